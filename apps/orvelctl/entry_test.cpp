@@ -1,0 +1,84 @@
+#include "orvelctl/entry.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvelctl/usage.hpp"
+
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome run_main(std::vector<std::string_view> args) {
+  std::ostringstream out, err;
+  int code = orvelctl::main(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(Entry, UsageTextIsExact) {
+  EXPECT_EQ(orvelctl::kUsage.size(), 3979u);
+  EXPECT_EQ(std::count(orvelctl::kUsage.begin(), orvelctl::kUsage.end(), '\n'), 26);
+  EXPECT_TRUE(orvelctl::kUsage.starts_with("usage: orvelctl [--profile PATH] [--fixture] COMMAND\n  view "));
+  EXPECT_TRUE(orvelctl::kUsage.ends_with("| undo ID --offline"));
+}
+
+TEST(Entry, StandAloneRequests) {
+  struct Case {
+    std::vector<std::string_view> args;
+    int code;
+    bool usage_on_stdout;
+    bool error_on_stderr;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, 0, true, false},
+      {{"--help"}, 0, true, false},
+      {{}, 1, false, true},
+      {{"--help", "stats"}, 1, false, true},
+      {{"-H"}, 1, false, true},
+      {{"--profile"}, 1, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : std::string(c.args[0]));
+    auto o = run_main(c.args);
+    EXPECT_EQ(o.code, c.code);
+    if (c.usage_on_stdout) EXPECT_EQ(o.out, std::string(orvelctl::kUsage) + "\n");
+    if (c.error_on_stderr) {
+      EXPECT_EQ(o.err, "orvelctl: " + std::string(orvelctl::kUsage) + "\n");
+      EXPECT_EQ(o.out, "");
+    }
+  }
+}
+
+TEST(Entry, VersionText) {
+  auto o = run_main({"--version"});
+  EXPECT_EQ(o.code, 0);
+  EXPECT_TRUE(std::regex_match(o.out, std::regex("Tovra 0\\.1\\.0 \\([0-9]+\\) \xC2\xB7 [0-9a-f]{7}\n")))
+      << o.out;
+  EXPECT_EQ(o.err, "");
+}
+
+TEST(Entry, ProgramPrintsUsageAndExitsZero) {
+  std::string cmd = std::string(ORVELCTL_PROGRAM) + " --help";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string text;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
+  int status = pclose(p);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text, std::string(orvelctl::kUsage) + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+# Every library comes from Debian packages (see ./dev setup).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED CONFIG)
+find_package(date CONFIG REQUIRED)
+find_package(SQLite3 REQUIRED)
+if(ORVEL_TESTS)
+  find_package(GTest CONFIG REQUIRED)
+endif()
+if(ORVEL_BENCH)
+  find_package(benchmark CONFIG REQUIRED)
+endif()

@@ -1,0 +1,62 @@
+# Project helpers. A component folder holds one call of orvel_library: every *.cpp
+# there (recursively) goes into the library, every *_test.cpp into the component's
+# GoogleTest binary and every *_fuzz.cpp into its own libFuzzer program. Adding a
+# file needs no CMake edit.
+
+set(ORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+if(ORVEL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ORVEL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+if(ORVEL_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(orvel_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  string(REPLACE "-" "_" stem ${target})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_srcs ${all})
+  list(FILTER lib_srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  set(test_srcs ${all})
+  list(FILTER test_srcs INCLUDE REGEX "_test\\.cpp$")
+  set(fuzz_srcs ${all})
+  list(FILTER fuzz_srcs INCLUDE REGEX "_fuzz\\.cpp$")
+
+  if(lib_srcs)
+    add_library(${target} STATIC ${lib_srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_compile_options(${target} PRIVATE ${ORVEL_WARNINGS})
+    if(ORVEL_DEV_BUILD)
+      target_compile_definitions(${target} PUBLIC ORVEL_DEV_BUILD=1)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(ORVEL_TESTS AND test_srcs)
+    add_executable(${stem}_test ${test_srcs})
+    target_link_libraries(${stem}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_options(${stem}_test PRIVATE ${ORVEL_WARNINGS})
+    target_compile_definitions(${stem}_test PRIVATE ORVEL_TESTDATA="${PROJECT_SOURCE_DIR}/testdata")
+    gtest_discover_tests(${stem}_test DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "ORVEL_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")
+  endif()
+
+  if(ORVEL_FUZZ)
+    foreach(src ${fuzz_srcs})
+      get_filename_component(name ${src} NAME_WE)
+      add_executable(${name} ${src})
+      target_link_libraries(${name} PRIVATE ${target})
+      target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+  endif()
+endfunction()
