@@ -1,0 +1,101 @@
+#pragma once
+
+// How a type declares its JSON and debug forms. Every record is described once;
+// the readers, writers and debug text of orvel_core::json are generic over it.
+//
+// A record: a plain struct, then at namespace scope
+//     ORVEL_RECORD(Type, field1, field2, ...)
+// Its fields are read and written in declared order; its name (for "struct Name"
+// and the debug text) is the spelling given. Per-field and per-record attributes
+// live in an optional `static constexpr orvel_core::json::RecordOpts json_opts`.
+//
+// A sum type (an enumeration with payloads): a struct with its alternatives
+// nested inside, each naming itself with `static constexpr std::string_view tag`,
+// and one member `v` of std::variant over them, then at namespace scope
+//     ORVEL_SUM(Type)
+// An alternative without members is a unit variant; one whose only member is
+// `value` and which is not described is a newtype variant; a described
+// alternative (ORVEL_RECORD(Type::Alt, ...)) is a struct variant. The variant
+// order is the order of the expected names in "unknown variant" errors.
+//
+// A C-like enumeration: an enum class with BOOST_DESCRIBE_ENUM; renamed texts
+// through `orvel_core::json::enum_texts`.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
+
+namespace orvel_core::json {
+
+// When a member is left out of written objects.
+enum class Omit : uint8_t { Never, WhenNone, WhenFalse, WhenEmpty };
+
+// How an absent or null member is read.
+//   Auto: std::optional members are optional (absent or null gives none), all others required.
+//   Defaulted: absent keeps the default value; null is refused unless the type admits it;
+//              may be left off the end of the array form.
+enum class Presence : uint8_t { Auto, Required, Defaulted };
+
+struct FieldOpts {
+  std::string_view member;   // the C++ member name
+  std::string_view json{};   // the JSON key when it differs from the member name
+  Presence presence = Presence::Auto;
+  Omit omit = Omit::Never;
+};
+
+enum class Tagging : uint8_t { External, Internal, Adjacent };
+
+struct RecordOpts {
+  bool deny_unknown = false;              // "unknown field `x`, expected ..."
+  const FieldOpts* fields = nullptr;      // attributes of some members, by member name
+  std::size_t field_count = 0;
+};
+
+struct SumOpts {
+  Tagging tagging = Tagging::External;
+  std::string_view tag_key = "type";      // Internal and Adjacent
+  std::string_view content_key = "value"; // Adjacent
+};
+
+namespace detail {
+template <class T>
+struct record_name_tag {};
+}  // namespace detail
+
+// Renamed texts of a C-like enumeration, in enumerator order; specialise
+//   template <> inline constexpr std::array<std::string_view, N> enum_texts<E> = {...};
+template <class E>
+inline constexpr std::array<std::string_view, 0> enum_texts{};
+
+template <class T>
+struct is_record : std::false_type {};
+template <class T>
+struct is_sum : std::false_type {};
+
+}  // namespace orvel_core::json
+
+#define ORVEL_RECORD(T, ...)                                                  \
+  BOOST_DESCRIBE_STRUCT(T, (), (__VA_ARGS__))                                 \
+  [[maybe_unused]] inline constexpr std::string_view orvel_json_record_name(  \
+      const T*) {                                                             \
+    return #T;                                                                \
+  }
+
+#define ORVEL_RECORD_EMPTY(T)                                                 \
+  BOOST_DESCRIBE_STRUCT(T, (), ())                                            \
+  [[maybe_unused]] inline constexpr std::string_view orvel_json_record_name(  \
+      const T*) {                                                             \
+    return #T;                                                                \
+  }
+
+#define ORVEL_SUM(T)                                                          \
+  [[maybe_unused]] inline constexpr std::string_view orvel_json_sum_name(     \
+      const T*) {                                                             \
+    return #T;                                                                \
+  }

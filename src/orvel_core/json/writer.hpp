@@ -1,0 +1,114 @@
+#pragma once
+
+// Streaming JSON writers. Both take the same calls, so every record is written by
+// one generic routine: TextWriter appends compact text to a string (members in
+// the order written), ValueWriter builds a value tree (members sorted by name).
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel_core/json/value.hpp"
+
+namespace orvel_core::json {
+
+// A JSON string literal: `"` and `\` escaped, \b \t \n \f \r, other controls as
+// \u00xx (lower-case hex); everything else, DEL and non-ASCII included, as is.
+void append_quoted(std::string& out, std::string_view s);
+
+inline void append_u64(std::string& out, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+inline void append_i64(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+// A float as JSON: its shortest form, or null when it is not finite.
+void append_json_f64(std::string& out, double v);
+void append_json_f32(std::string& out, float v);
+
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out) : out_(out) {}
+
+  void null() { before(); out_ += "null"; }
+  void boolean(bool b) { before(); out_ += b ? "true" : "false"; }
+  void u64(uint64_t v) { before(); append_u64(out_, v); }
+  void i64(int64_t v) { before(); append_i64(out_, v); }
+  void f64(double v) { before(); append_json_f64(out_, v); }
+  void f32(float v) { before(); append_json_f32(out_, v); }
+  void string(std::string_view s) { before(); append_quoted(out_, s); }
+  void value(const Value& v);
+  void begin_object() { before(); out_ += '{'; first_ = true; }
+  void key(std::string_view k) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    append_quoted(out_, k);
+    out_ += ':';
+    after_key_ = true;
+  }
+  // A key already quoted and followed by its colon.
+  void raw_key(std::string_view quoted) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += quoted;
+    after_key_ = true;
+  }
+  void end_object() { out_ += '}'; first_ = false; }
+  void begin_array() { before(); out_ += '['; first_ = true; }
+  void end_array() { out_ += ']'; first_ = false; }
+
+  std::string& out() { return out_; }
+
+ private:
+  void before() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+  bool after_key_ = false;
+};
+
+class ValueWriter {
+ public:
+  ValueWriter() = default;
+
+  void null() { put(Value(nullptr)); }
+  void boolean(bool b) { put(Value(b)); }
+  void u64(uint64_t v) { put(Value(v)); }
+  void i64(int64_t v) { put(Value(v)); }
+  void f64(double v);
+  void f32(float v);
+  void string(std::string_view s) { put(Value(std::string(s))); }
+  void value(const Value& v) { put(v); }
+  void begin_object() { stack_.push_back(Frame{Value(Object{}), {}}); }
+  void key(std::string_view k) { stack_.back().key.assign(k); }
+  void end_object();
+  void begin_array() { stack_.push_back(Frame{Value(Array{}), {}}); }
+  void end_array() { end_object(); }
+
+  Value take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Value container;
+    std::string key;
+  };
+  void put(Value v);
+
+  std::vector<Frame> stack_;
+  Value root_;
+};
+
+}  // namespace orvel_core::json

@@ -1,0 +1,373 @@
+#include "orvel_core/time.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+
+#include <date/tz.h>
+
+namespace orvel_core::time {
+
+constinit std::atomic<int64_t> NOW{UNPINNED};
+constinit std::atomic<bool> HOUR12{false};
+constinit ZoneOverride ZONE;
+
+namespace {
+
+constexpr int64_t MS_PER_HOUR = 3'600'000;
+constexpr int64_t MS_PER_MINUTE = 60'000;
+
+// Outside inputs (an instant, a day count) may be anything; saturating keeps
+// the far ends at the far ends instead of wrapping around.
+int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) {
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+int64_t sat_mul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) {
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
+                              : std::numeric_limits<int64_t>::max();
+  }
+  return r;
+}
+
+template <class I>
+I floor_div(I a, I b) {
+  I q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+template <class I>
+I floor_mod(I a, I b) {
+  const I r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+bool zoned(int64_t ms) { return ms >= MIN_ZONED_MS && ms <= MAX_ZONED_MS; }
+
+struct Ymd {
+  int64_t year;
+  uint32_t month;
+  uint32_t day;
+};
+
+// Over 400-year eras of March-based years, so leap days fall at the end.
+// Defined for |days| up to about 2^62.
+Ymd civil_from_days(int64_t days) {
+  const int64_t z = days + 719'468;
+  const int64_t era = floor_div<int64_t>(z, 146'097);
+  const int64_t doe = z - era * 146'097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const auto day = static_cast<uint32_t>(doy - (153 * mp + 2) / 5 + 1);
+  const auto month = static_cast<uint32_t>(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {year, month, day};
+}
+
+// ---- The machine's local zone ---------------------------------------------
+
+PlatformZone locate_or_zero(std::string_view name) {
+  return PlatformZone::locate(name).value_or(PlatformZone{});
+}
+
+// TZ as the C library reads it: an optional ':' and then a zone name or a file.
+PlatformZone zone_from_tz(std::string_view text) {
+  if (!text.empty() && text.front() == ':') text.remove_prefix(1);
+  if (text.empty()) return PlatformZone{};  // an empty TZ means UTC
+  if (text.front() != '/') return locate_or_zero(text);
+
+  // A file: the database knows it by its place under a zoneinfo folder.
+  constexpr std::string_view dir = "/zoneinfo/";
+  if (auto at = text.rfind(dir); at != std::string_view::npos) {
+    if (auto z = PlatformZone::locate(text.substr(at + dir.size()))) return *z;
+  }
+  std::error_code ec;
+  const std::string real = std::filesystem::canonical(std::string(text), ec).string();
+  if (ec) return PlatformZone{};
+  if (auto at = real.rfind(dir); at != std::string::npos) {
+    return locate_or_zero(std::string_view(real).substr(at + dir.size()));
+  }
+  return PlatformZone{};
+}
+
+PlatformZone zone_from_localtime() {
+  try {
+    return PlatformZone(date::current_zone());
+  } catch (...) {
+    return PlatformZone{};
+  }
+}
+
+// What /etc/localtime looked like: the link itself and what it leads to, so a
+// replaced link or file shows as a change.
+struct FileMark {
+  bool link_ok = false;
+  dev_t link_dev = 0;
+  ino_t link_ino = 0;
+  int64_t link_mtime_s = 0;
+  int64_t link_mtime_ns = 0;
+  bool file_ok = false;
+  dev_t file_dev = 0;
+  ino_t file_ino = 0;
+  int64_t file_mtime_s = 0;
+  int64_t file_mtime_ns = 0;
+  int64_t file_size = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+FileMark mark_localtime() {
+  FileMark m;
+  struct stat st {};
+  if (::lstat("/etc/localtime", &st) == 0) {
+    m.link_ok = true;
+    m.link_dev = st.st_dev;
+    m.link_ino = st.st_ino;
+    m.link_mtime_s = st.st_mtim.tv_sec;
+    m.link_mtime_ns = st.st_mtim.tv_nsec;
+  }
+  if (::stat("/etc/localtime", &st) == 0) {
+    m.file_ok = true;
+    m.file_dev = st.st_dev;
+    m.file_ino = st.st_ino;
+    m.file_mtime_s = st.st_mtim.tv_sec;
+    m.file_mtime_ns = st.st_mtim.tv_nsec;
+    m.file_size = st.st_size;
+  }
+  return m;
+}
+
+// The local zone is looked up again only when TZ or /etc/localtime changed;
+// a hit costs a getenv, two stats (without TZ) and a shared lock.
+struct LocalCache {
+  std::shared_mutex mutex;
+  bool valid = false;
+  bool from_tz = false;
+  std::string tz;
+  FileMark file;
+  PlatformZone zone;
+};
+
+LocalCache& local_cache() {
+  static LocalCache cache;
+  return cache;
+}
+
+PlatformZone local_zone() {
+  LocalCache& cache = local_cache();
+  const char* tz = std::getenv("TZ");
+  FileMark file;
+  if (tz == nullptr) file = mark_localtime();
+  {
+    std::shared_lock lock(cache.mutex);
+    if (cache.valid && cache.from_tz == (tz != nullptr) &&
+        (tz != nullptr ? cache.tz == tz : cache.file == file)) {
+      return cache.zone;
+    }
+  }
+  const PlatformZone found = tz != nullptr ? zone_from_tz(tz) : zone_from_localtime();
+  std::unique_lock lock(cache.mutex);
+  cache.valid = true;
+  cache.from_tz = tz != nullptr;
+  cache.tz = tz != nullptr ? tz : "";
+  cache.file = file;
+  cache.zone = found;
+  return found;
+}
+
+struct OverrideState {
+  std::shared_mutex mutex;
+  std::optional<PlatformZone> zone;
+};
+
+// Function-local so that a clock used during static initialisation finds it built.
+OverrideState& override_state() {
+  static OverrideState state;
+  return state;
+}
+
+}  // namespace
+
+// ---- PlatformZone ---------------------------------------------------------
+
+std::optional<PlatformZone> PlatformZone::locate(std::string_view name) {
+  try {
+    return PlatformZone(date::locate_zone(name));
+  } catch (...) {
+    // Unknown name or no readable zone database.
+    return std::nullopt;
+  }
+}
+
+std::string_view PlatformZone::name() const {
+  return tz_ == nullptr ? std::string_view() : std::string_view(tz_->name());
+}
+
+int32_t PlatformZone::offset_at(int64_t seconds, uint32_t /*nanos*/) const {
+  // Zone transitions fall on whole seconds, so the nanoseconds never matter.
+  if (tz_ == nullptr) return 0;
+  try {
+    const auto info = tz_->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
+    return static_cast<int32_t>(info.offset.count());
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::optional<Resolution> PlatformZone::resolve(int64_t year, uint32_t month, uint32_t day,
+                                                uint32_t hour, uint32_t minute) const {
+  if (tz_ == nullptr) return Resolution{};
+  const int64_t secs = days_from_civil(year, month, day) * 86'400 + int64_t{hour} * 3600 +
+                       int64_t{minute} * 60;
+  try {
+    const auto info = tz_->get_info(date::local_seconds{std::chrono::seconds{secs}});
+    const auto first = static_cast<int32_t>(info.first.offset.count());
+    const auto second = static_cast<int32_t>(info.second.offset.count());
+    switch (info.result) {
+      case date::local_info::unique:
+        return Resolution{Resolution::Kind::Unique, first, first};
+      case date::local_info::nonexistent:
+        return Resolution{Resolution::Kind::Gap, first, second};
+      case date::local_info::ambiguous:
+        return Resolution{Resolution::Kind::Fold, first, second};
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// ---- Process-wide values --------------------------------------------------
+
+std::optional<PlatformZone> ZoneOverride::get() const {
+  OverrideState& s = override_state();
+  std::shared_lock lock(s.mutex);
+  return s.zone;
+}
+
+void ZoneOverride::set(std::optional<PlatformZone> zone) {
+  OverrideState& s = override_state();
+  std::unique_lock lock(s.mutex);
+  s.zone = zone;
+}
+
+int64_t now_ms() {
+  const int64_t pinned = NOW.load(std::memory_order_relaxed);
+  if (pinned != UNPINNED) return pinned;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
+
+PlatformZone zone() {
+  if (auto z = ZONE.get()) return *z;
+  return local_zone();
+}
+
+int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day) {
+  const int64_t y = month < 3 ? sat_sub(year, 1) : year;
+  const int64_t era = floor_div<int64_t>(y, 400);
+  const int64_t yoe = floor_mod<int64_t>(y, 400);
+  const int64_t mp = month < 3 ? int64_t{month} + 9 : int64_t{month} - 3;
+  const int64_t doy = (153 * mp + 2) / 5 + int64_t{day} - 1;
+  const int64_t doe = 365 * yoe + yoe / 4 - yoe / 100 + doy;
+  return sat_sub(sat_add(sat_mul(era, 146'097), doe), 719'468);
+}
+
+// ---- LocalClock -----------------------------------------------------------
+
+LocalClock LocalClock::now() { return system(time::now_ms()); }
+
+LocalClock LocalClock::system(int64_t ms) {
+  const int64_t at = zoned(ms) ? ms : 0;
+  const int32_t offset =
+      time::zone().offset_at(floor_div<int64_t>(at, 1000),
+                             static_cast<uint32_t>(floor_mod<int64_t>(at, 1000) * 1'000'000));
+  return LocalClock{ms, offset, Zone::System{}, HOUR12.load(std::memory_order_relaxed)};
+}
+
+LocalClock LocalClock::fixed(int64_t ms, int32_t offset_s, bool hour12) {
+  return LocalClock{ms, offset_s, Zone::Fixed{offset_s}, hour12};
+}
+
+int64_t LocalClock::offset_ms(int64_t ms) const {
+  if (const auto* f = std::get_if<Zone::Fixed>(&zone.v)) return int64_t{f->value} * 1000;
+  if (!zoned(ms)) return int64_t{offset_s} * 1000;
+  const int32_t s =
+      time::zone().offset_at(floor_div<int64_t>(ms, 1000),
+                             static_cast<uint32_t>(floor_mod<int64_t>(ms, 1000) * 1'000'000));
+  return int64_t{s} * 1000;
+}
+
+namespace {
+
+// The local day of ms and the ms into it. Wide arithmetic: ms may be anywhere.
+std::pair<int64_t, int64_t> local_day(const LocalClock& clock, int64_t ms) {
+  const __int128 local = static_cast<__int128>(ms) + clock.offset_ms(ms);
+  const __int128 days = floor_div<__int128>(local, MS_PER_DAY);
+  return {static_cast<int64_t>(days), static_cast<int64_t>(local - days * MS_PER_DAY)};
+}
+
+}  // namespace
+
+Civil LocalClock::civil(int64_t ms) const {
+  const auto [days, in_day] = local_day(*this, ms);
+  const Ymd ymd = civil_from_days(days);
+  return Civil{
+      .year = ymd.year,
+      .month = ymd.month,
+      .day = ymd.day,
+      .weekday = static_cast<uint32_t>(floor_mod<int64_t>(days + 3, 7)),
+      .hour = static_cast<uint32_t>(in_day / MS_PER_HOUR),
+      .minute = static_cast<uint32_t>(in_day % MS_PER_HOUR / MS_PER_MINUTE),
+  };
+}
+
+int64_t LocalClock::instant(int64_t days, uint32_t hour, uint32_t minute) const {
+  // The wall time read as if it were UTC.
+  const int64_t wall = sat_add(sat_add(sat_mul(days, MS_PER_DAY), int64_t{hour} * MS_PER_HOUR),
+                               int64_t{minute} * MS_PER_MINUTE);
+
+  if (std::holds_alternative<Zone::System>(zone.v) && hour < 24 && minute < 60 &&
+      days > -10'000'000 && days < 10'000'000) {
+    const Ymd ymd = civil_from_days(days);
+    if (ymd.year >= -9999 && ymd.year <= 9999) {
+      if (auto r = time::zone().resolve(ymd.year, ymd.month, ymd.day, hour, minute)) {
+        // A gap takes the offset before it, a fold its earlier instant: both
+        // are the offset in force before the change.
+        const int64_t local_s = days * 86'400 + int64_t{hour} * 3600 + int64_t{minute} * 60;
+        const int64_t ms = (local_s - r->before) * 1000;
+        if (zoned(ms)) return ms;
+      }
+    }
+  }
+  // Two passes converge for a constant offset and are close enough elsewhere.
+  return sat_sub(wall, offset_ms(sat_sub(wall, offset_ms(wall))));
+}
+
+int64_t LocalClock::start_of_day(int64_t ms) const { return instant(local_day(*this, ms).first, 0, 0); }
+
+int64_t LocalClock::day_start(int64_t ms, int64_t n) const {
+  return instant(sat_add(local_day(*this, ms).first, n), 0, 0);
+}
+
+}  // namespace orvel_core::time
