@@ -52,6 +52,8 @@ struct Fault {
                    RateLimited, ReadOnly, Stale, Invalid, Storage, Full, Closed>;
   Variant v;
 
+  // The first kind; readers build a value in place before they know its kind.
+  Fault() = default;
   template <class A>
   requires std::is_constructible_v<Variant, A&&> Fault(A&& a) : v(std::forward<A>(a)) {}
 

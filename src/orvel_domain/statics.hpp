@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvel_core/json/source.hpp"
+
 namespace orvel_domain::statics {
 
 // A reference to immutable text that lives until the process ends: a literal,
@@ -90,6 +92,23 @@ Kept keep(std::string_view text);
 
 // How many texts `keep` holds (for tests and diagnostics).
 std::size_t kept_count();
+
+// The record layer reads a lasting text as a JSON string made lasting with
+// `keep`; an optional one and a list of them follow from the generic optional
+// and list readers (null gives none). Written as an ordinary string.
+template <class Src>
+bool json_read(Src& s, Kept& out) {
+  using orvel_core::json::Peek;
+  Peek pk = s.peek();
+  if (pk == Peek::String) {
+    std::string_view v;
+    if (!s.string(v)) return false;
+    out = keep(v);
+    return true;
+  }
+  if (pk == Peek::Eof) return s.eof_value();
+  return s.invalid_type("a string");
+}
 
 }  // namespace orvel_domain::statics
 

@@ -115,6 +115,8 @@ struct SendFailure {
                    ServerSaidNo, SentElsewhere, MaybeSentElsewhere, SubmissionDisabled>;
   Variant v;
 
+  // The first kind; readers build a value in place before they know its kind.
+  SendFailure() = default;
   template <class A>
   requires std::is_constructible_v<Variant, A&&> SendFailure(A&& a) : v(std::forward<A>(a)) {}
 
@@ -180,6 +182,8 @@ struct SourceError {
                                Throttled, RetryAfter, Uncertain, NotSent>;
   Variant v;
 
+  // The first kind; readers build a value in place before they know its kind.
+  SourceError() = default;
   template <class A>
   requires std::is_constructible_v<Variant, A&&> SourceError(A&& a) : v(std::forward<A>(a)) {}
 
