@@ -5,6 +5,9 @@
 
 set(ORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+# Asio's implementation is compiled once (src/orvel_core/task/asio_src.cpp).
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)
+
 if(ORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
