@@ -6,8 +6,10 @@
 // A record: a plain struct, then at namespace scope
 //     ORVEL_RECORD(Type, field1, field2, ...)
 // Its fields are read and written in declared order; its name (for "struct Name"
-// and the debug text) is the spelling given. Per-field and per-record attributes
-// live in an optional `static constexpr orvel_core::json::RecordOpts json_opts`.
+// and the debug text) is the spelling given. Per-field attributes live in an
+// optional `static constexpr orvel_core::json::FieldOpts json_fields[]` (JSON
+// name, presence, when omitted); `static constexpr bool json_deny_unknown = true`
+// refuses members of other names.
 //
 // A sum type (an enumeration with payloads): a struct with its alternatives
 // nested inside, each naming itself with `static constexpr std::string_view tag`,
@@ -17,6 +19,11 @@
 // `value` and which is not described is a newtype variant; a described
 // alternative (ORVEL_RECORD(Type::Alt, ...)) is a struct variant. The variant
 // order is the order of the expected names in "unknown variant" errors.
+// Readers build the sum in place, so it needs a default constructor (the first
+// alternative); an alternative nested in the sum should not use default member
+// initialisers, which would make that constructor deleted while the sum is
+// incomplete. `static constexpr SumOpts json_sum` chooses internal or adjacent
+// tagging.
 //
 // A C-like enumeration: an enum class with BOOST_DESCRIBE_ENUM; renamed texts
 // through `orvel_core::json::enum_texts`.
@@ -50,12 +57,6 @@ struct FieldOpts {
 };
 
 enum class Tagging : uint8_t { External, Internal, Adjacent };
-
-struct RecordOpts {
-  bool deny_unknown = false;              // "unknown field `x`, expected ..."
-  const FieldOpts* fields = nullptr;      // attributes of some members, by member name
-  std::size_t field_count = 0;
-};
 
 struct SumOpts {
   Tagging tagging = Tagging::External;

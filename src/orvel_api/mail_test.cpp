@@ -1,0 +1,114 @@
+#include "orvel_api/mail.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel_core/json/json.hpp"
+
+namespace orvel_api::mail {
+namespace {
+
+namespace json = orvel_core::json;
+
+TEST(MailUnsubscribe, WritesEveryMemberAndTreesSorted) {
+  const Unsubscribe u{
+      {}, {UnsubscribeMail{"x", "unsubscribe", ""}}, false, std::nullopt, std::nullopt};
+  EXPECT_EQ(
+      json::to_text(u),
+      R"({"https":[],"mailto":[{"to":"x","subject":"unsubscribe","body":""}],"one_click":false,"done_ms":null,"done_how":null})");
+  EXPECT_EQ(
+      json::render(json::to_value(u)),
+      R"({"done_how":null,"done_ms":null,"https":[],"mailto":[{"body":"","subject":"unsubscribe","to":"x"}],"one_click":false})");
+  const Unsubscribe done{{"https://l.example/u"}, {}, true, 0, "oneClick"};
+  EXPECT_EQ(
+      json::to_text(done),
+      R"({"https":["https://l.example/u"],"mailto":[],"one_click":true,"done_ms":0,"done_how":"oneClick"})");
+  EXPECT_EQ(
+      json::debug_text(u),
+      R"(Unsubscribe { https: [], mailto: [UnsubscribeMail { to: "x", subject: "unsubscribe", body: "" }], one_click: false, done_ms: None, done_how: None })");
+  for (const Unsubscribe& one : {u, done}) {
+    EXPECT_EQ(*json::from_text<Unsubscribe>(json::to_text(one)), one);
+    EXPECT_EQ(*json::from_value<Unsubscribe>(json::to_value(one)), one);
+  }
+}
+
+TEST(MailUnsubscribe, Reads) {
+  struct Case {
+    std::string_view in;
+    Unsubscribe want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"https":["x"],"mailto":[],"one_click":true})",
+       {{"x"}, {}, true, std::nullopt, std::nullopt}},
+      {R"({"https":["x"],"mailto":[],"one_click":true,"done_ms":null,"done_how":null,"more":{}})",
+       {{"x"}, {}, true, std::nullopt, std::nullopt}},
+      {R"([["x"],[],false,null,null])", {{"x"}, {}, false, std::nullopt, std::nullopt}},
+      // 0 is a moment (the epoch), not absence.
+      {R"({"done_ms":0,"https":[],"mailto":[["t","s","b"]],"one_click":false,"done_how":"mail"})",
+       {{}, {UnsubscribeMail{"t", "s", "b"}}, false, 0, "mail"}},
+      {R"({"https":[],"mailto":[{"to":"x","subject":"","body":"","cc":"y"}],"one_click":false,"done_ms":-9223372036854775808})",
+       {{}, {UnsubscribeMail{"x", "", ""}}, false, INT64_MIN, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = json::from_text<Unsubscribe>(c.in);
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_EQ(*t, c.want);
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v);
+    auto r = json::from_value<Unsubscribe>(*v);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.want);
+  }
+}
+
+TEST(MailUnsubscribe, Refusals) {
+  struct Case {
+    std::string_view in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {R"({"https":[],"mailto":[]})", "missing field `one_click`"},
+      {R"({"https":[],"mailto":[{"to":"x","subject":""}],"one_click":true})",
+       "missing field `body`"},
+      {R"([["x"],[],false])", "invalid length 3, expected struct Unsubscribe with 5 elements"},
+      {R"(["x",[],false,null,null])", "invalid type: string \"x\", expected a sequence"},
+      {R"({"https":[],"mailto":[["t","s"]],"one_click":true})",
+       "invalid length 2, expected struct UnsubscribeMail with 3 elements"},
+      {R"({"https":[],"mailto":[],"one_click":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"https":[],"mailto":[],"one_click":true,"done_ms":1.5})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"https":[],"mailto":[],"one_click":true,"done_ms":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"("x")", "invalid type: string \"x\", expected struct Unsubscribe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v);
+    auto r = json::from_value<Unsubscribe>(*v);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.want);
+    // Text adds the position to the same words.
+    auto t = json::from_text<Unsubscribe>(c.in);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message, c.want);
+    EXPECT_GT(t.error().line, 0u);
+  }
+  auto twice =
+      json::from_text<Unsubscribe>(R"({"https":[],"https":[],"mailto":[],"one_click":true})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "duplicate field `https`");
+  auto long_array = json::parse(R"([[],[],false,null,null,1])");
+  ASSERT_TRUE(long_array);
+  auto r = json::from_value<Unsubscribe>(*long_array);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid length 6, expected fewer elements in array");
+}
+
+}  // namespace
+}  // namespace orvel_api::mail
