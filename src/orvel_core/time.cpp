@@ -370,4 +370,6 @@ int64_t LocalClock::day_start(int64_t ms, int64_t n) const {
   return instant(sat_add(local_day(*this, ms).first, n), 0, 0);
 }
 
+int64_t LocalClock::day_of(int64_t ms) const { return local_day(*this, ms).first; }
+
 }  // namespace orvel_core::time

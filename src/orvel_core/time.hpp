@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -103,6 +104,30 @@ class PlatformZone {
   const date::time_zone* tz_ = nullptr;
 };
 
+// The date patterns behind every date and time text shown to people, in the
+// usual letter notation ("d MMM y", "HH:mm"). Copied out whole for each
+// rendering, so a changed process-wide value shows in the next text.
+struct Formats {
+  std::string time_24 = "HH:mm";
+  std::string time_12 = "h:mm a";
+  // Also decides how slashed dates are read: month first when it begins with "M".
+  std::string day_month = "d MMM";
+  std::string day_month_year = "d MMM y";
+  std::string weekday_time_24 = "EEE d MMM, HH:mm";
+  std::string weekday_time_12 = "EEE d MMM, h:mm a";
+  std::string weekday_year_time_24 = "EEE d MMM y, HH:mm";
+  std::string weekday_year_time_12 = "EEE d MMM y, h:mm a";
+  std::string long_date = "d MMMM y";
+  std::string weekday_long = "EEEE d MMMM";
+  std::string weekday_long_year = "EEEE d MMMM y";
+  std::string month_year = "MMMM y";
+  uint32_t week_start = 0;  // first day of the list's week: 0 = Monday to 6 = Sunday, modulo 7
+  bool operator==(const Formats&) const = default;
+};
+ORVEL_RECORD(Formats, time_24, time_12, day_month, day_month_year, weekday_time_24,
+             weekday_time_12, weekday_year_time_24, weekday_year_time_12, long_date,
+             weekday_long, weekday_long_year, month_year, week_start)
+
 // ---- Process-wide values, read at every use -------------------------------
 
 // No time pinned: `now_ms()` reads the system clock.
@@ -122,6 +147,15 @@ class ZoneOverride {
 };
 extern ZoneOverride ZONE;
 
+// The patterns in force when set; none means the defaults. Reads hold a shared
+// lock only while the value is copied out.
+class FormatsOverride {
+ public:
+  std::optional<Formats> get() const;
+  void set(std::optional<Formats> formats);
+};
+extern FormatsOverride FORMATS;
+
 // ---- Operations -----------------------------------------------------------
 
 // The current time: NOW when pinned, else the system wall clock in whole ms
@@ -136,6 +170,9 @@ PlatformZone zone();
 // Days since 1970-01-01 of a proleptic Gregorian date. No validation: a day
 // or month past its end runs on into the following ones.
 int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day);
+
+// A copy of FORMATS when set, else the default patterns.
+Formats formats();
 
 // A reading of the current time paired with a zone. Immutable once made: the
 // engine makes a fresh one for each piece of work that needs the time.
@@ -166,6 +203,29 @@ struct LocalClock {
   int64_t start_of_day(int64_t ms) const;
   // The local midnight that begins the n-th day after the day of ms.
   int64_t day_start(int64_t ms, int64_t n) const;
+  // The local day number of ms (days since 1970-01-01 in this clock's zone).
+  int64_t day_of(int64_t ms) const;
+
+  // ---- Texts for people, English only; each reads formats() afresh ----
+  // `pattern` in the letter notation applied to a local date and time.
+  std::string render_civil(std::string_view pattern, const Civil& civil) const;
+  // The time of day ("17:05", "5:05 PM"); 12-hour by HOUR12 for a System
+  // clock, by `hour12` for a Fixed one, read at each call.
+  std::string time(int64_t ms) const;
+  std::string day_month(int64_t ms) const;  // "14 Nov"
+  std::string long_date(int64_t ms) const;  // "14 November 2023"
+  // Weekday, date and time; the year only when it is not the clock's current
+  // year ("Tue 14 Nov, 17:05", "Tue 14 Nov 2023, 5:05 PM").
+  std::string full_date(int64_t ms) const;
+  std::string print_date(int64_t ms) const;  // "Tuesday 14 November 2023 at 17:05"
+  // "November" in the clock's current year, else "November 2023".
+  std::string month_heading(int64_t ms) const;
+
+  // The future moment an English phrase names ("tomorrow 9am", "in 2 hours",
+  // "march 5th"), read in this clock's zone; none when a word cannot be
+  // placed or the moment is not ahead: an offset must be at least a minute,
+  // any other moment more than a minute after now_ms.
+  std::optional<int64_t> parse_when(std::string_view text) const;
 
   bool operator==(const LocalClock&) const = default;
 };
