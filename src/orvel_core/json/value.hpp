@@ -22,21 +22,25 @@ class Value {
  public:
   using Storage = std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object>;
 
-  Value() : v_(nullptr) {}
-  Value(std::nullptr_t) : v_(nullptr) {}
-  Value(bool b) : v_(b) {}
-  Value(uint64_t u) : v_(u) {}
-  Value(int64_t i) {
-    if (i >= 0) v_ = static_cast<uint64_t>(i);
-    else v_ = i;
-  }
-  Value(int i) : Value(static_cast<int64_t>(i)) {}
-  Value(double d) : v_(d) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
+  // Defined out of line: Member is incomplete here, and some compilers
+  // instantiate the variant's special members at the point of an inline body.
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(uint64_t u);
+  Value(int64_t i);
+  Value(int i);
+  Value(double d);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(const char* s);
+  Value(Array a);
   Value(Object o);  // sorts the members; the last of a repeated name wins
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
 
   bool is_null() const { return v_.index() == 0; }
   bool is_bool() const { return v_.index() == 1; }

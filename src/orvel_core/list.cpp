@@ -1,0 +1,1 @@
+#include "orvel_core/list.hpp"

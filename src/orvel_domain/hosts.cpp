@@ -1,0 +1,340 @@
+#include "orvel_domain/hosts.hpp"
+
+#include <idn2.h>
+
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace orvel_domain {
+namespace utf8 {
+
+std::size_t next_char(std::string_view text, std::size_t i, char32_t& cp) noexcept {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
+  if (len == 0 || b0 > 0xF4 || i + len > text.size()) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  char32_t v = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      cp = 0xFFFD;
+      return 1;
+    }
+    v = (v << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+      (v >= 0xD800 && v <= 0xDFFF)) {
+    cp = 0xFFFD;
+    return 1;
+  }
+  cp = v;
+  return len;
+}
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    std::size_t len = next_char(text, i, cp);
+    if (!is_white_space(cp)) {
+      if (begin == text.size()) begin = i;
+      end = i + len;
+    }
+    i += len;
+  }
+  if (begin == text.size()) return text.substr(text.size());
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace utf8
+
+namespace {
+
+// SipHash-1-3 with a key drawn once per process.
+struct SipKey {
+  std::uint64_t k0, k1;
+};
+
+const SipKey& sip_key() {
+  static const SipKey key = [] {
+    std::random_device rd;
+    auto word = [&rd] { return (std::uint64_t{rd()} << 32) ^ rd(); };
+    return SipKey{word(), word()};
+  }();
+  return key;
+}
+
+constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+std::uint64_t siphash13(const SipKey& key, std::string_view text) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
+  std::uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ key.k0;
+  std::uint64_t v3 = 0x7465646279746573ULL ^ key.k1;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t m = 0;
+    for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + static_cast<std::size_t>(k)];
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = std::uint64_t{n & 0xFF} << 56;
+  for (std::size_t k = 0; i + k < n; ++k) last |= std::uint64_t{p[i + k]} << (8 * k);
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xFF;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+bool all_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The list's lines: split at LF, one CR dropped, white space trimmed.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!f(utf8::trim_white_space(line))) return;
+    if (nl == std::string_view::npos) return;
+    start = nl + 1;
+  }
+}
+
+// Start offsets of the labels of an ASCII host.
+std::vector<std::size_t> label_starts(std::string_view host) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t i = 0; i < host.size(); ++i)
+    if (host[i] == '.') starts.push_back(i + 1);
+  return starts;
+}
+
+const Section* find(const Rules::Map& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// The public suffix of a host already in the form `ascii_host` gives.
+Suffix suffix_of(const Rules& rules, std::string_view host) {
+  const std::vector<std::size_t> starts = label_starts(host);
+  const std::size_t n = starts.size();
+  std::size_t best = 1;
+  std::optional<Section> section;
+  for (std::size_t h = 1; h <= n; ++h) {
+    std::string_view candidate = host.substr(starts[n - h]);
+    if (const Section* s = find(rules.exception, candidate)) {
+      std::string_view rest = h == 1 ? std::string_view() : host.substr(starts[n - h + 1]);
+      return {std::string(rest), *s};
+    }
+    if (const Section* s = find(rules.exact, candidate)) {
+      best = h;
+      section = *s;
+    }
+    if (h >= 2) {
+      if (const Section* s = find(rules.wildcard, host.substr(starts[n - h + 1]))) {
+        best = h;
+        section = *s;
+      }
+    }
+  }
+  return {std::string(host.substr(starts[n - best])), section};
+}
+
+std::optional<std::string> registrable_of(const Rules& rules, std::string_view host) {
+  const std::vector<std::size_t> starts = label_starts(host);
+  std::string_view last = host.substr(starts.back());
+  if (last.empty() || all_digits(last)) return std::nullopt;
+  Suffix suffix = suffix_of(rules, host);
+  std::size_t dots = 0;
+  for (char c : suffix.first)
+    if (c == '.') ++dots;
+  const std::size_t n = starts.size();
+  if (n <= dots + 1) return std::nullopt;
+  return std::string(host.substr(starts[n - (dots + 2)]));
+}
+
+}  // namespace
+
+std::size_t SeededHash::operator()(std::string_view text) const noexcept {
+  return static_cast<std::size_t>(siphash13(sip_key(), text));
+}
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string in(domain);
+  char* out = nullptr;
+  int rc = idn2_to_ascii_8z(in.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK || out == nullptr) {
+    idn2_free(out);
+    return std::nullopt;
+  }
+  std::string ascii(out);
+  idn2_free(out);
+  for (char& c : ascii)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ascii;
+}
+
+Rules parse_rules(std::string_view list_text) {
+  Rules rules;
+  std::optional<Section> section;
+  for_each_line(list_text, [&](std::string_view line) {
+    if (line.find("===BEGIN ICANN DOMAINS===") != std::string_view::npos) {
+      section = Section::Icann;
+    } else if (line.find("===BEGIN PRIVATE DOMAINS===") != std::string_view::npos) {
+      section = Section::Private;
+    } else if (line.find("===END") != std::string_view::npos) {
+      section.reset();
+    }
+    if (!section) return true;
+    std::size_t word_end = line.size();
+    for (std::size_t i = 0; i < line.size();) {
+      char32_t cp;
+      std::size_t len = utf8::next_char(line, i, cp);
+      if (utf8::is_white_space(cp)) {
+        word_end = i;
+        break;
+      }
+      i += len;
+    }
+    std::string_view word = line.substr(0, word_end);
+    if (word.empty() || word.starts_with("//")) return true;
+    Rules::Map* map = &rules.exact;
+    if (word.starts_with("!")) {
+      map = &rules.exception;
+      word.remove_prefix(1);
+    } else if (word.starts_with("*.")) {
+      map = &rules.wildcard;
+      word.remove_prefix(2);
+    }
+    std::optional<std::string> ascii = domain_to_ascii(word);
+    if (!ascii || ascii->empty()) return true;
+    (*map)[std::move(*ascii)] = *section;
+    return true;
+  });
+  return rules;
+}
+
+const Rules& rules() {
+  // Built under the one-time guard of a function-local static.
+  static const Rules* const shared = new Rules(parse_rules(detail::kSuffixList));
+  return *shared;
+}
+
+std::optional<std::string> ascii_host(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty() || host.starts_with('.') || host.starts_with('[') ||
+      host.find("..") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::string> ascii = domain_to_ascii(host);
+  if (!ascii || ascii->empty()) return std::nullopt;
+  if (ascii->starts_with('.') || ascii->ends_with('.') ||
+      ascii->find("..") != std::string::npos) {
+    return std::nullopt;
+  }
+  return ascii;
+}
+
+std::optional<Suffix> public_suffix(std::string_view host) { return public_suffix(rules(), host); }
+
+std::optional<Suffix> public_suffix(const Rules& rules, std::string_view host) {
+  std::optional<std::string> ascii = ascii_host(host);
+  if (!ascii) return std::nullopt;
+  return suffix_of(rules, *ascii);
+}
+
+std::optional<std::string> registrable(std::string_view host) {
+  return registrable(rules(), host);
+}
+
+std::optional<std::string> registrable(const Rules& rules, std::string_view host) {
+  std::optional<std::string> ascii = ascii_host(host);
+  if (!ascii) return std::nullopt;
+  return registrable_of(rules, *ascii);
+}
+
+std::pair<std::string, std::string> version() { return list_version(detail::kSuffixList); }
+
+std::pair<std::string, std::string> list_version(std::string_view list_text) {
+  std::optional<std::string_view> ver;
+  std::optional<std::string_view> commit;
+  int seen = 0;
+  for_each_line(list_text, [&](std::string_view line) {
+    if (!ver && line.starts_with("// VERSION:")) {
+      ver = utf8::trim_white_space(line.substr(11));
+    } else if (!commit && line.starts_with("// COMMIT:")) {
+      commit = utf8::trim_white_space(line.substr(10));
+    }
+    return ++seen < 40;
+  });
+  return {std::string(ver.value_or("")), std::string(commit.value_or(""))};
+}
+
+bool refused_address(const std::array<unsigned char, 4>& a) {
+  const unsigned b0 = a[0], b1 = a[1], b2 = a[2];
+  return b0 == 0 ||                                    // this network
+         b0 == 10 ||                                   // private
+         (b0 == 100 && (b1 & 0xC0) == 64) ||           // shared address space
+         b0 == 127 ||                                  // loopback
+         (b0 == 169 && b1 == 254) ||                   // link-local
+         (b0 == 172 && (b1 & 0xF0) == 16) ||           // private
+         (b0 == 192 && b1 == 0) ||                     // protocol assignments, documentation
+         (b0 == 192 && b1 == 168) ||                   // private
+         (b0 == 198 && (b1 & 0xFE) == 18) ||           // benchmarking
+         (b0 == 198 && b1 == 51 && b2 == 100) ||       // documentation
+         (b0 == 203 && b1 == 0 && b2 == 113) ||        // documentation
+         b0 >= 224;                                    // multicast, reserved, broadcast
+}
+
+bool refused_address(const std::array<unsigned char, 16>& a) {
+  auto zero = [&a](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i)
+      if (a[i] != 0) return false;
+    return true;
+  };
+  if (zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF) {
+    return refused_address(std::array<unsigned char, 4>{a[12], a[13], a[14], a[15]});
+  }
+  return zero(0, 12) ||                                     // unspecified, loopback, compatible
+         (a[0] & 0xFE) == 0xFC ||                           // unique local
+         (a[0] == 0xFE && (a[1] & 0x80) == 0x80) ||         // link-local and old site-local
+         a[0] == 0xFF ||                                    // multicast
+         (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) ||  // documentation
+         (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B);    // NAT64
+}
+
+}  // namespace orvel_domain
