@@ -169,6 +169,12 @@ Page make_page() {
 
 // ---- the same text, written by hand ----
 
+// A literal of known length (no strlen at run time).
+template <size_t N>
+void lit(std::string& out, const char (&s)[N]) {
+  out.append(s, N - 1);
+}
+
 void hand_quoted(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
 void hand_u64(std::string& out, uint64_t v) {
@@ -184,91 +190,94 @@ void hand_i64(std::string& out, int64_t v) {
 }
 
 void hand_row(std::string& out, const Row& r) {
-  out += "{\"id\":";
+  lit(out, "{\"id\":");
   hand_u64(out, r.id);
-  out += ",\"thread_id\":";
+  lit(out, ",\"thread_id\":");
   hand_u64(out, r.thread_id);
-  out += ",\"subject\":";
+  lit(out, ",\"subject\":");
   hand_quoted(out, r.subject);
-  out += ",\"snippet\":";
+  lit(out, ",\"snippet\":");
   hand_quoted(out, r.snippet);
-  out += ",\"from\":{\"name\":";
+  lit(out, ",\"from\":{\"name\":");
   hand_quoted(out, r.from.name);
-  out += ",\"address\":";
+  lit(out, ",\"address\":");
   hand_quoted(out, r.from.address);
-  out += "},\"date_ms\":";
+  lit(out, "},\"date_ms\":");
   hand_i64(out, r.date_ms);
-  out += ",\"received_ms\":";
+  lit(out, ",\"received_ms\":");
   hand_i64(out, r.received_ms);
-  out += ",\"message_count\":";
+  lit(out, ",\"message_count\":");
   hand_u64(out, r.message_count);
-  out += ",\"unread_count\":";
+  lit(out, ",\"unread_count\":");
   hand_u64(out, r.unread_count);
-  out += r.starred ? ",\"starred\":true" : ",\"starred\":false";
-  out += r.has_attachments ? ",\"has_attachments\":true" : ",\"has_attachments\":false";
-  out += ",\"draft_text\":";
+  if (r.starred) lit(out, ",\"starred\":true");
+  else lit(out, ",\"starred\":false");
+  if (r.has_attachments) lit(out, ",\"has_attachments\":true");
+  else lit(out, ",\"has_attachments\":false");
+  lit(out, ",\"draft_text\":");
   if (r.draft_text) hand_quoted(out, *r.draft_text);
-  else out += "null";
-  out += ",\"snoozed\":";
+  else lit(out, "null");
+  lit(out, ",\"snoozed\":");
   if (r.snoozed) {
-    out += "{\"until_ms\":";
+    lit(out, "{\"until_ms\":");
     hand_i64(out, r.snoozed->until_ms);
-    out += ",\"reason\":";
+    lit(out, ",\"reason\":");
     hand_quoted(out, r.snoozed->reason);
     out += '}';
   } else {
-    out += "null";
+    lit(out, "null");
   }
-  out += ",\"labels\":[";
+  lit(out, ",\"labels\":[");
   for (size_t i = 0; i < r.labels.size(); ++i) {
     if (i) out += ',';
     hand_quoted(out, r.labels[i]);
   }
-  out += "],\"importance\":";
+  lit(out, "],\"importance\":");
   switch (r.importance) {
-    case Importance::Low: out += "\"Low\""; break;
-    case Importance::Normal: out += "\"Normal\""; break;
-    case Importance::High: out += "\"High\""; break;
+    case Importance::Low: lit(out, "\"Low\""); break;
+    case Importance::Normal: lit(out, "\"Normal\""); break;
+    case Importance::High: lit(out, "\"High\""); break;
   }
-  out += ",\"badge\":";
+  lit(out, ",\"badge\":");
   switch (r.badge.v.index()) {
-    case 0: out += "\"None\""; break;
+    case 0: lit(out, "\"None\""); break;
     case 1:
-      out += "{\"Count\":";
+      lit(out, "{\"Count\":");
       hand_u64(out, std::get<1>(r.badge.v).value);
       out += '}';
       break;
     default: {
       const auto& l = std::get<2>(r.badge.v);
-      out += "{\"Label\":{\"name\":";
+      lit(out, "{\"Label\":{\"name\":");
       hand_quoted(out, l.name);
-      out += ",\"color\":";
+      lit(out, ",\"color\":");
       hand_quoted(out, l.color);
-      out += "}}";
+      lit(out, "}}");
     }
   }
-  out += ",\"score\":";
+  lit(out, ",\"score\":");
   json::append_f64(out, r.score);
   out += '}';
 }
 
 void hand_page(std::string& out, const Page& p) {
-  out += "{\"account\":";
+  lit(out, "{\"account\":");
   hand_quoted(out, p.account);
-  out += ",\"total\":";
+  lit(out, ",\"total\":");
   hand_u64(out, p.total);
-  out += ",\"offset\":";
+  lit(out, ",\"offset\":");
   hand_u64(out, p.offset);
-  out += p.more ? ",\"more\":true" : ",\"more\":false";
-  out += ",\"cursor\":";
+  if (p.more) lit(out, ",\"more\":true");
+  else lit(out, ",\"more\":false");
+  lit(out, ",\"cursor\":");
   if (p.cursor) hand_quoted(out, *p.cursor);
-  else out += "null";
-  out += ",\"rows\":[";
+  else lit(out, "null");
+  lit(out, ",\"rows\":[");
   for (size_t i = 0; i < p.rows.size(); ++i) {
     if (i) out += ',';
     hand_row(out, p.rows[i]);
   }
-  out += "]}";
+  lit(out, "]}");
 }
 
 // ---- fixtures, checked once ----
@@ -305,6 +314,9 @@ const Fixture& fixture() {
   static const Fixture f;
   return f;
 }
+
+// Checked before any benchmark runs, whichever are selected.
+[[maybe_unused]] const bool fixture_checked = (fixture(), true);
 
 void bytes_per_iteration(benchmark::State& state, size_t n) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));

@@ -16,7 +16,8 @@ elseif(ORVEL_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 if(ORVEL_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # -fno-sanitize=function: clang 14 cannot emit its check for coroutines.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -151,6 +151,48 @@ constexpr std::array<FieldMeta, field_count<T>> field_metas() {
 template <class T>
 inline constexpr auto metas = field_metas<T>();
 
+// Names as JSON text, built at compile time: `,"name":` for member keys (the
+// comma is dropped before a first member) or `"name"` for enum and tag values.
+template <size_t Total, size_t N>
+struct QuotedTable {
+  std::array<char, Total> text{};
+  std::array<uint32_t, N + 1> at{};
+  constexpr std::string_view operator[](size_t i) const { return {text.data() + at[i], at[i + 1] - at[i]}; }
+};
+
+template <const auto& Names, bool Key>
+constexpr auto make_quoted() {
+  constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Names)>>;
+  constexpr size_t total = [] {
+    size_t t = 0;
+    for (std::string_view n : Names) t += n.size() + (Key ? 4 : 2);
+    return t;
+  }();
+  QuotedTable<total, N> q{};
+  size_t k = 0;
+  for (size_t i = 0; i < N; ++i) {
+    q.at[i] = static_cast<uint32_t>(k);
+    if (Key) q.text[k++] = ',';
+    q.text[k++] = '"';
+    // A name that would need an escape stops the build here.
+    for (char c : Names[i]) q.text[k++] = (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? throw "name needs an escape" : c;
+    q.text[k++] = '"';
+    if (Key) q.text[k++] = ':';
+  }
+  q.at[N] = static_cast<uint32_t>(k);
+  return q;
+}
+
+template <class T>
+inline constexpr auto member_names = [] {
+  std::array<std::string_view, field_count<T>> a{};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = metas<T>[i].json;
+  return a;
+}();
+
+template <class T>
+inline constexpr auto member_keys = make_quoted<member_names<T>, true>();
+
 template <class T>
 const std::array<std::string_view, field_count<T>>& json_names() {
   static const auto names = [] {
@@ -196,7 +238,7 @@ template <class Src, class T, size_t... I>
 bool read_field_at(Src& s, T& out, size_t idx, std::index_sequence<I...>) {
   bool ok = false;
   using Ms = members_of<T>;
-  ((idx == I ? (ok = read(s, out.*boost::mp11::mp_at_c<Ms, I>::pointer), true) : false) || ...);
+  (void)((idx == I ? (ok = read(s, out.*boost::mp11::mp_at_c<Ms, I>::pointer), true) : false) || ...);
   return ok;
 }
 
@@ -217,11 +259,25 @@ bool read_record(Src& s, T& out, std::string_view prefix, std::string_view name,
     uint64_t seen = 0;
     bool first = true;
     std::string_view key;
+    // Writers put members in declared order: try the one after the last first.
+    size_t hint = 0;
     for (;;) {
-      int r = s.next_key(first, key);
-      if (r < 0) return false;
-      if (r == 0) break;
-      int idx = find_field<T>(key);
+      int idx = -1;
+      bool matched = false;
+      if constexpr (Src::is_text) {
+        // The expected key, exactly as the writer spells it: no key decoding or lookup.
+        if (hint < N && !(seen & (uint64_t{1} << hint)) && s.match_key(first, member_keys<T>[hint])) {
+          matched = true;
+          idx = static_cast<int>(hint);
+        }
+      }
+      if (!matched) {
+        int r = s.next_key(first, key);
+        if (r < 0) return false;
+        if (r == 0) break;
+        idx = hint < N && metas<T>[hint].json == key ? static_cast<int>(hint) : find_field<T>(key);
+      }
+      hint = static_cast<size_t>(idx) + 1;
       if (idx < 0) {
         if constexpr (deny_unknown<T>()) {
           std::string m = "unknown field `";
@@ -241,7 +297,7 @@ bool read_record(Src& s, T& out, std::string_view prefix, std::string_view name,
         return s.fail(m);
       }
       seen |= bit;
-      if (!s.colon() || !read_field(s, out, static_cast<size_t>(idx))) return false;
+      if ((!matched && !s.colon()) || !read_field(s, out, static_cast<size_t>(idx))) return false;
     }
     if (!s.end_object()) return false;
     for (size_t i = 0; i < N; ++i) {
@@ -298,7 +354,7 @@ void write_members(W& w, const T& v) {
     const auto& m = metas<T>[i];
     const auto& field = v.*D.pointer;
     if (!omitted<W>(m, field)) {
-      if constexpr (std::is_same_v<W, TextWriter>) w.raw_key(quoted_keys<T>()[i]);
+      if constexpr (std::is_same_v<W, TextWriter>) w.comma_key(member_keys<T>[i]);
       else w.key(m.json);
       write(w, field);
     }
@@ -483,6 +539,16 @@ bool read_internal(Src& s, S& out);
 template <class Src, class S>
 bool read_adjacent(Src& s, S& out);
 
+template <class S>
+inline constexpr auto tag_values = make_quoted<tags<S>, false>();
+template <class S>
+inline constexpr auto tag_keys = make_quoted<tags<S>, true>();
+
+template <class S, class A>
+constexpr size_t idx_of() {
+  return boost::mp11::mp_find<variant_of<S>, A>::value;
+}
+
 template <class W, class S>
 void write_sum(W& w, const S& v) {
   constexpr SumOpts o = sum_opts<S>();
@@ -492,10 +558,12 @@ void write_sum(W& w, const S& v) {
         constexpr AltKind k = alt_kind<A>();
         if constexpr (o.tagging == Tagging::External) {
           if constexpr (k == AltKind::Unit) {
-            w.string(A::tag);
+            if constexpr (std::is_same_v<W, TextWriter>) w.raw_value(tag_values<S>[idx_of<S, A>()]);
+            else w.string(A::tag);
           } else {
             w.begin_object();
-            w.key(A::tag);
+            if constexpr (std::is_same_v<W, TextWriter>) w.comma_key(tag_keys<S>[idx_of<S, A>()]);
+            else w.key(A::tag);
             if constexpr (k == AltKind::Newtype) write(w, a.value);
             else {
               w.begin_object();
@@ -683,7 +751,16 @@ bool read_float(Src& s, F& out) {
     switch (n.kind) {
       case Number::Kind::Unsigned: out = static_cast<F>(n.u); break;
       case Number::Kind::Signed: out = static_cast<F>(n.i); break;
-      case Number::Kind::Float: out = static_cast<F>(n.f); break;
+      case Number::Kind::Float:
+        if constexpr (std::is_same_v<F, float>) {
+          // Beyond float's range the value is infinite (a plain cast would be undefined).
+          if (n.f > std::numeric_limits<float>::max()) out = std::numeric_limits<float>::infinity();
+          else if (n.f < -std::numeric_limits<float>::max()) out = -std::numeric_limits<float>::infinity();
+          else out = static_cast<F>(n.f);
+        } else {
+          out = n.f;
+        }
+        break;
     }
     return true;
   }
@@ -692,7 +769,7 @@ bool read_float(Src& s, F& out) {
 }
 
 template <class Src>
-bool read_value(Src& s, Value& out) {
+bool read_value(Src& s, Value& out, bool keep_repeats = false) {
   switch (s.peek()) {
     case Peek::Eof: return s.eof_value();
     case Peek::Null:
@@ -728,7 +805,7 @@ bool read_value(Src& s, Value& out) {
         if (r < 0) return false;
         if (r == 0) break;
         a.emplace_back();
-        if (!read_value(s, a.back())) return false;
+        if (!read_value(s, a.back(), keep_repeats)) return false;
       }
       if (!s.end_array()) return false;
       out = Value(std::move(a));
@@ -744,10 +821,10 @@ bool read_value(Src& s, Value& out) {
         if (r < 0) return false;
         if (r == 0) break;
         o.push_back(Member{std::string(key), Value()});
-        if (!s.colon() || !read_value(s, o.back().value)) return false;
+        if (!s.colon() || !read_value(s, o.back().value, keep_repeats)) return false;
       }
       if (!s.end_object()) return false;
-      out = Value(std::move(o));
+      out = keep_repeats ? Value::keeping_repeats(std::move(o)) : Value(std::move(o));
       return true;
     }
     case Peek::Other: break;
@@ -918,7 +995,12 @@ void write(W& w, const T& v) {
     w.end_array();
   } else if constexpr (DescribedEnum<T>) {
     int i = enum_index(v);
-    w.string(i < 0 ? std::string_view() : enum_names<T>[static_cast<size_t>(i)]);
+    if constexpr (std::is_same_v<W, TextWriter>) {
+      static constexpr auto quoted = make_quoted<enum_names<T>, false>();
+      w.raw_value(i < 0 ? std::string_view("\"\"") : quoted[static_cast<size_t>(i)]);
+    } else {
+      w.string(i < 0 ? std::string_view() : enum_names<T>[static_cast<size_t>(i)]);
+    }
   } else if constexpr (Sum<T>) {
     write_sum(w, v);
   } else if constexpr (Described<T>) {

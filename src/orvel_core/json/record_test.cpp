@@ -326,6 +326,9 @@ TEST(JsonRecord, TaggedInsideAndBeside) {
   EXPECT_EQ(text_error<Frame>(R"({"type":"ready","type":"ready"})"), "duplicate field `type` at line 1 column 22");
   EXPECT_EQ(text_error<Frame>(R"({"type":"gone"})"), "unknown variant `gone`, expected `ready` or `reply` at line 1 column 15");
   EXPECT_EQ(text_error<Frame>(R"({"id":1})"), "missing field `type` at line 1 column 8");
+  // A member given twice is refused also when the object was buffered to find its tag.
+  EXPECT_EQ(text_error<Frame>(R"({"type":"reply","id":1,"id":2,"result":"x"})"),
+            "duplicate field `id` at line 1 column 43");
 
   EXPECT_EQ(*from_text<Action>(R"(["star",null])"), Action(Action::Star{}));
   EXPECT_EQ(*from_text<Action>(R"({"value":"W","do":"file"})"), Action(Action::File{"W"}));
@@ -370,6 +373,11 @@ TEST(JsonRecord, Numbers) {
   EXPECT_EQ(text_error<double>("01"), "invalid number at line 1 column 2");
   EXPECT_EQ(text_error<double>("1."), "EOF while parsing a value at line 1 column 2");
   EXPECT_EQ(text_error<double>("-x"), "invalid number at line 1 column 2");
+  // Out of range or below it is decided by where the first significant digit stands.
+  EXPECT_FALSE(from_text<double>("1" + std::string(500, '0') + "e-100"));
+  EXPECT_EQ(*from_text<double>("0." + std::string(400, '0') + "1"), 0.0);
+  EXPECT_EQ(*from_text<double>("1e-401"), 0.0);
+  EXPECT_EQ(*from_text<float>("1e39"), std::numeric_limits<float>::infinity());
   // Round trip of many doubles through the shortest text.
   uint64_t x = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < 20000; ++i) {

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orvel_core/json/writer.hpp"
 
 namespace orvel_core::json {
@@ -148,6 +152,59 @@ constexpr auto kStringStopUtf8 = [] {
   return t;
 }();
 
+// The first byte at or after p that ends a plain run inside a string: a quote,
+// a backslash, a control character, or (when checking UTF-8) any non-ASCII byte.
+// Takes and returns plain pointers so the loop keeps its cursor in a register.
+const char* scan_plain(const char* p, const char* end, bool stop_high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  const __m128i ctl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, ctl), v));
+    int mask = _mm_movemask_epi8(m);
+    if (stop_high) mask |= _mm_movemask_epi8(v);
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  const auto& stop = stop_high ? kStringStopUtf8 : kStringStop;
+  while (p < end && !stop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// For a valid number token without its sign, out of a double's range: true when
+// it is below the range (its first non-zero digit lies right of the point).
+bool is_tiny(const char* p, const char* end) {
+  int64_t exp10 = -1;  // of the first non-zero digit, counted from the point
+  bool found = false;
+  while (p < end && *p >= '0' && *p <= '9') {
+    if (*p != '0' || found) {
+      found = true;
+      ++exp10;
+    }
+    ++p;
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && *p >= '0' && *p <= '9'; ++p) {
+      if (found) continue;
+      --exp10;
+      if (*p != '0') found = true;
+    }
+  }
+  int64_t e = 0;
+  bool e_neg = false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) e_neg = *p++ == '-';
+    for (; p < end; ++p) e = std::min<int64_t>(e * 10 + (*p - '0'), 1'000'000);
+  }
+  return exp10 + (e_neg ? -e : e) < 0;
+}
+
+
 }  // namespace
 
 // ---- TextSource ----
@@ -223,13 +280,19 @@ bool TextSource::number(Number& n) {
   if (c == '0') {
     if (p_ < end_ && *p_ >= '0' && *p_ <= '9') return fail_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
+    // 19 digits always fit in 64 bits; only longer runs need the overflow test.
+    // A local cursor: stores through p_ would be reloaded after every char read.
+    const char* p = p_;
+    const char* safe = end_ - p > 18 ? p + 18 : end_;
     mag = static_cast<uint64_t>(c - '0');
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
-      uint64_t d = static_cast<uint64_t>(*p_ - '0');
+    while (p < safe && static_cast<unsigned>(*p - '0') < 10) mag = mag * 10 + static_cast<uint64_t>(*p++ - '0');
+    while (p < end_ && static_cast<unsigned>(*p - '0') < 10) {
+      uint64_t d = static_cast<uint64_t>(*p - '0');
       if (!overflow && (mag > (UINT64_MAX - d) / 10)) overflow = true;
       if (!overflow) mag = mag * 10 + d;
-      ++p_;
+      ++p;
     }
+    p_ = p;
   } else {
     return fail("invalid number");
   }
@@ -266,15 +329,9 @@ bool TextSource::number(Number& n) {
   double f = 0;
   auto r = std::from_chars(start, p_, f);
   if (r.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is refused.
-    bool tiny = false;
-    for (const char* q = start; q < p_; ++q) {
-      if (*q == 'e' || *q == 'E') {
-        tiny = q[1] == '-';
-        break;
-      }
-    }
-    if (!tiny) return fail("number out of range");
+    // Underflow reads as zero; overflow is refused. Which one it is follows from
+    // the decimal exponent of the first non-zero digit, not from the exponent's sign.
+    if (!is_tiny(start + (neg ? 1 : 0), p_)) return fail("number out of range");
     f = neg ? -0.0 : 0.0;
   } else if (r.ec != std::errc() || !std::isfinite(f)) {
     return fail("number out of range");
@@ -286,11 +343,10 @@ bool TextSource::number(Number& n) {
 
 bool TextSource::parse_string(std::string_view& out) {
   ++p_;  // the opening quote
-  const auto& stop = check_utf8_ ? kStringStopUtf8 : kStringStop;
   const char* run = p_;
   bool copied = false;
   for (;;) {
-    while (p_ < end_ && !stop[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = scan_plain(p_, end_, check_utf8_);
     if (p_ == end_) return fail("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(*p_);
     if (c == '"') {

@@ -7,6 +7,7 @@
 // error carries the exact words and, for text, the position where reading stopped.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,18 @@ class TextSource {
   // 1: a key was read (the colon is not yet read); 0: the object ends here; -1: error.
   int next_key(bool& first, std::string_view& key);
   bool colon();
+  // Reads `,"name":` (without the comma when first) when it comes next byte for
+  // byte; otherwise reads nothing. Compact text takes this path for keys in order.
+  bool match_key(bool& first, std::string_view comma_key) {
+    const char* p = p_;
+    while (p < end_ && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
+    if (first) comma_key.remove_prefix(1);
+    if (static_cast<size_t>(end_ - p) < comma_key.size() || std::memcmp(p, comma_key.data(), comma_key.size()) != 0)
+      return false;
+    p_ = p + comma_key.size();
+    first = false;
+    return true;
+  }
   bool end_object();
   // The end of an enum's one-member object: only the closing brace may follow.
   bool close_single();

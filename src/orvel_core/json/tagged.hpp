@@ -35,7 +35,7 @@ bool read_internal_tree(ValueSource& s, S& out) {
   Object rest;
   for (const auto& m : obj.as_object())
     if (m.key != o.tag_key) rest.push_back(m);
-  Value body(std::move(rest));
+  Value body = Value::keeping_repeats(std::move(rest));
   bool ok = true;
   ValueSource inner(body);
   // Unit variants ignore the other members; the rest read their fields from them.
@@ -71,10 +71,10 @@ bool read_internal(Src& s, S& out) {
         seen_tag = true;
       }
       members.push_back(Member{std::string(key), Value()});
-      if (!s.colon() || !read_value(s, members.back().value)) return false;
+      if (!s.colon() || !read_value(s, members.back().value, true)) return false;
     }
     if (!s.end_object()) return false;
-    Value obj(std::move(members));
+    Value obj = Value::keeping_repeats(std::move(members));
     ValueSource vs(obj);
     if (!read_internal_tree(vs, out)) return fail_from(s, vs);
     return true;
@@ -160,7 +160,7 @@ bool read_adjacent(Src& s, S& out) {
       if (idx >= 0) {
         if (!read_alt(s, out, static_cast<size_t>(idx), false)) return false;
         content_read = true;
-      } else if (!read_value(s, buffered)) {
+      } else if (!read_value(s, buffered, true)) {
         return false;
       }
     } else if (!s.colon() || !s.skip_value()) {

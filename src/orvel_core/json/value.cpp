@@ -6,25 +6,12 @@
 
 namespace orvel_core::json {
 
-Value::Value() : v_(nullptr) {}
-Value::Value(std::nullptr_t) : v_(nullptr) {}
-Value::Value(bool b) : v_(b) {}
-Value::Value(uint64_t u) : v_(u) {}
-Value::Value(int64_t i) {
-  if (i >= 0) v_ = static_cast<uint64_t>(i);
-  else v_ = i;
+Value Value::keeping_repeats(Object o) {
+  std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  Value v;
+  v.v_ = std::move(o);
+  return v;
 }
-Value::Value(int i) : Value(static_cast<int64_t>(i)) {}
-Value::Value(double d) : v_(d) {}
-Value::Value(std::string s) : v_(std::move(s)) {}
-Value::Value(std::string_view s) : v_(std::string(s)) {}
-Value::Value(const char* s) : v_(std::string(s)) {}
-Value::Value(Array a) : v_(std::move(a)) {}
-Value::Value(const Value&) = default;
-Value::Value(Value&&) noexcept = default;
-Value& Value::operator=(const Value&) = default;
-Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
 
 Value::Value(Object o) {
   std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.key < b.key; });

@@ -22,8 +22,8 @@ class Value {
  public:
   using Storage = std::variant<std::nullptr_t, bool, uint64_t, int64_t, double, std::string, Array, Object>;
 
-  // Defined out of line: Member is incomplete here, and some compilers
-  // instantiate the variant's special members at the point of an inline body.
+  // Defined after Member: building the variant needs ~vector<Member>, and some
+  // compilers instantiate it at the point of an inline body.
   Value();
   Value(std::nullptr_t);
   Value(bool b);
@@ -36,11 +36,9 @@ class Value {
   Value(const char* s);
   Value(Array a);
   Value(Object o);  // sorts the members; the last of a repeated name wins
-  Value(const Value&);
-  Value(Value&&) noexcept;
-  Value& operator=(const Value&);
-  Value& operator=(Value&&) noexcept;
-  ~Value();
+  // Sorted, but a repeated name is kept: a tree buffered for a record reader,
+  // which must still refuse the repeat.
+  static Value keeping_repeats(Object o);
 
   bool is_null() const { return v_.index() == 0; }
   bool is_bool() const { return v_.index() == 1; }
@@ -80,6 +78,21 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value() : v_(nullptr) {}
+inline Value::Value(std::nullptr_t) : v_(nullptr) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(uint64_t u) : v_(u) {}
+inline Value::Value(int64_t i) {
+  if (i >= 0) v_ = static_cast<uint64_t>(i);
+  else v_ = i;
+}
+inline Value::Value(int i) : Value(static_cast<int64_t>(i)) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
 
 enum class Style : uint8_t { Compact, Pretty };
 

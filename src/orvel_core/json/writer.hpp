@@ -36,8 +36,14 @@ class TextWriter {
  public:
   explicit TextWriter(std::string& out) : out_(out) {}
 
-  void null() { before(); out_ += "null"; }
-  void boolean(bool b) { before(); out_ += b ? "true" : "false"; }
+  void null() { before(); out_.append("null", 4); }
+  void boolean(bool b) {
+    before();
+    if (b) out_.append("true", 4);
+    else out_.append("false", 5);
+  }
+  // Text already in JSON form (a quoted name).
+  void raw_value(std::string_view text) { before(); out_.append(text.data(), text.size()); }
   void u64(uint64_t v) { before(); append_u64(out_, v); }
   void i64(int64_t v) { before(); append_i64(out_, v); }
   void f64(double v) { before(); append_json_f64(out_, v); }
@@ -57,6 +63,13 @@ class TextWriter {
     if (!first_) out_ += ',';
     first_ = false;
     out_ += quoted;
+    after_key_ = true;
+  }
+  // `,"name":`, comma included; the comma is dropped before a first member.
+  void comma_key(std::string_view k) {
+    if (first_) k.remove_prefix(1);
+    first_ = false;
+    out_.append(k.data(), k.size());
     after_key_ = true;
   }
   void end_object() { out_ += '}'; first_ = false; }
