@@ -1,4 +1,5 @@
 #include "orvel_core/time.hpp"
+#include "orvel_core/time_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,57 +22,9 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kHour = 3'600'000;
 constexpr int64_t kMinute = 60'000;
 
-// Sets TZ for one test and puts back what was there.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* value) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    if (value != nullptr) {
-      ::setenv("TZ", value, 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-  ~ScopedTz() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-  ScopedTz(const ScopedTz&) = delete;
-  ScopedTz& operator=(const ScopedTz&) = delete;
-
- private:
-  std::optional<std::string> saved_;
-};
-
-class ScopedZoneOverride {
- public:
-  explicit ScopedZoneOverride(std::optional<PlatformZone> zone) : saved_(ZONE.get()) {
-    ZONE.set(zone);
-  }
-  ~ScopedZoneOverride() { ZONE.set(saved_); }
-
- private:
-  std::optional<PlatformZone> saved_;
-};
-
-class ScopedNow {
- public:
-  ScopedNow(int64_t now, bool hour12) : now_(NOW.load()), hour12_(HOUR12.load()) {
-    NOW.store(now);
-    HOUR12.store(hour12);
-  }
-  ~ScopedNow() {
-    NOW.store(now_);
-    HOUR12.store(hour12_);
-  }
-
- private:
-  int64_t now_;
-  bool hour12_;
-};
+using testing::ScopedNow;
+using testing::ScopedTz;
+using testing::ScopedZoneOverride;
 
 LocalClock system_clock_at(int64_t ms, int32_t offset_s) {
   return LocalClock{ms, offset_s, Zone::System{}, false};

@@ -66,16 +66,39 @@ class ScopedHour12 {
   bool saved_;
 };
 
-// No zone override for one scope, so that TZ decides the machine's zone.
-class ScopedNoZoneOverride {
+// A zone override for one scope; none by default, so that TZ decides the
+// machine's zone.
+class ScopedZoneOverride {
  public:
-  ScopedNoZoneOverride() : saved_(ZONE.get()) { ZONE.set(std::nullopt); }
-  ~ScopedNoZoneOverride() { ZONE.set(saved_); }
-  ScopedNoZoneOverride(const ScopedNoZoneOverride&) = delete;
-  ScopedNoZoneOverride& operator=(const ScopedNoZoneOverride&) = delete;
+  explicit ScopedZoneOverride(std::optional<PlatformZone> zone = std::nullopt) : saved_(ZONE.get()) {
+    ZONE.set(std::move(zone));
+  }
+  ~ScopedZoneOverride() { ZONE.set(saved_); }
+  ScopedZoneOverride(const ScopedZoneOverride&) = delete;
+  ScopedZoneOverride& operator=(const ScopedZoneOverride&) = delete;
 
  private:
   std::optional<PlatformZone> saved_;
+};
+using ScopedNoZoneOverride = ScopedZoneOverride;
+
+// A pinned time and 12-hour flag for one scope.
+class ScopedNow {
+ public:
+  ScopedNow(int64_t now, bool hour12) : now_(NOW.load()), hour12_(HOUR12.load()) {
+    NOW.store(now);
+    HOUR12.store(hour12);
+  }
+  ~ScopedNow() {
+    NOW.store(now_);
+    HOUR12.store(hour12_);
+  }
+  ScopedNow(const ScopedNow&) = delete;
+  ScopedNow& operator=(const ScopedNow&) = delete;
+
+ private:
+  int64_t now_;
+  bool hour12_;
 };
 
 }  // namespace orvel_core::time::testing
