@@ -1,0 +1,5 @@
+// Part 3 of the answer's alternatives; see answer_parts.hpp.
+
+#include "orvel_api/answer/answer_parts.hpp"
+
+ORVEL_ANSWER_PART_DEFINE(3)

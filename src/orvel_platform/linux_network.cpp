@@ -1,0 +1,264 @@
+// The network watch: follows NetworkManager over the system bus, or the
+// kernel's routing table when NetworkManager does not answer at start.
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include "orvel_platform/linux_read.hpp"
+#include "orvel_platform/linux_runtime.hpp"
+#include "orvel_platform/linux_sys.hpp"
+
+namespace orvel_platform::linux_sys {
+
+namespace {
+
+using detail::Clock;
+namespace asio = detail::asio;
+
+constexpr const char* kNm = "org.freedesktop.NetworkManager";
+constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+constexpr const char* kDefaultRouteTable = "/proc/net/route";
+
+bool at_end(const std::string& type) { return type.empty() || type[0] == '\0'; }
+
+std::optional<uint32_t> read_u32_property(sdbus::IProxy& manager, const std::string& name) {
+  try {
+    const sdbus::Variant value = manager.getProperty(name).onInterface(kNm);
+    if (!value.containsValueOfType<uint32_t>()) return std::nullopt;
+    return value.get<uint32_t>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+class NetworkWatch {
+ public:
+  NetworkWatch(asio::io_context& ctx, NetworkCallback callback, std::shared_ptr<detail::WatchLink> link,
+               NetworkWatchSettings settings)
+      : ctx_(ctx),
+        callback_(std::move(callback)),
+        link_(std::move(link)),
+        settings_(std::move(settings)),
+        wake_(ctx),
+        pump_(ctx, [this] { wake_.poke(); }) {}
+  NetworkWatch(const NetworkWatch&) = delete;
+  NetworkWatch& operator=(const NetworkWatch&) = delete;
+  ~NetworkWatch() { link_->detach(); }
+
+  asio::awaitable<void> run() {
+    link_->attach(detail::posting_wake(ctx_, wake_));
+    try {
+      co_await watch_network();
+    } catch (const std::exception&) {
+    }
+    callback_ = nullptr;
+    drop_bus();
+    link_->detach();
+  }
+
+ private:
+  enum class Outcome { Finished, Unavailable };
+
+  asio::awaitable<void> watch_network() {
+    try {
+      connection_ = sdbus::createSystemBusConnection();
+    } catch (const std::exception&) {
+    }
+    if (connection_) {
+      if (co_await watch_network_manager() == Outcome::Finished) co_return;
+      drop_bus();
+    }
+    co_await poll_default_route();
+  }
+
+  asio::awaitable<Outcome> watch_network_manager() {
+    try {
+      manager_ = sdbus::createProxy(*connection_, kNm, kNmPath);
+      properties_ = sdbus::createProxy(*connection_, kNm, kNmPath);
+      properties_->registerSignalHandler(kProperties, "PropertiesChanged", [this](sdbus::Signal& signal) {
+        if (network_manager_changed(signal)) {
+          ++relevant_;
+          wake_.poke();
+        }
+      });
+      properties_->finishRegistration();
+    } catch (const std::exception&) {
+      co_return Outcome::Unavailable;
+    }
+    const auto first = network_manager_state(*manager_, settings_.route_table);
+    if (!first) co_return Outcome::Unavailable;
+    NetworkCondition last = *first;
+    callback_(last);
+    pump_.start(*connection_);
+
+    for (;;) {
+      if (link_->view().stopped) co_return Outcome::Finished;
+      if (relevant_ > 0) {
+        --relevant_;
+        const auto now = network_manager_state(*manager_, settings_.route_table);
+        pump_.kick();
+        if (now && *now != last) {
+          last = *now;
+          callback_(last);
+        }
+        continue;
+      }
+      if (pump_.closed()) co_return Outcome::Finished;
+      co_await wake_.wait_until(Clock::time_point::max());
+    }
+  }
+
+  asio::awaitable<void> poll_default_route() {
+    std::optional<NetworkCondition> last;
+    for (;;) {
+      const auto now = route_state(settings_.route_table);
+      if (now != last) {
+        last = now;
+        callback_(now);
+      }
+      const auto deadline = Clock::now() + settings_.poll_every;
+      for (;;) {
+        if (link_->view().stopped) co_return;
+        if (Clock::now() >= deadline) break;
+        co_await wake_.wait_until(deadline);
+      }
+    }
+  }
+
+  void drop_bus() {
+    pump_.stop();
+    properties_.reset();
+    manager_.reset();
+    connection_.reset();
+  }
+
+  asio::io_context& ctx_;
+  NetworkCallback callback_;
+  std::shared_ptr<detail::WatchLink> link_;
+  NetworkWatchSettings settings_;
+  detail::Wakeup wake_;
+  detail::BusPump pump_;
+  std::unique_ptr<sdbus::IConnection> connection_;
+  std::unique_ptr<sdbus::IProxy> manager_;
+  std::unique_ptr<sdbus::IProxy> properties_;
+  uint64_t relevant_ = 0;
+};
+
+void network_thread(NetworkCallback callback, std::shared_ptr<detail::WatchLink> link,
+                    NetworkWatchSettings settings) {
+  detail::name_thread("orvel-linux-net");
+  std::unique_ptr<asio::io_context> ctx;
+  try {
+    ctx = std::make_unique<asio::io_context>(1);
+  } catch (const std::exception&) {
+    return;
+  }
+  try {
+    NetworkWatch watch(*ctx, std::move(callback), std::move(link), std::move(settings));
+    asio::co_spawn(*ctx, watch.run(), asio::detached);
+    ctx->run();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+NetworkCondition route_state() { return route_state(kDefaultRouteTable); }
+
+NetworkCondition route_state(const std::filesystem::path& route_table) {
+  const auto text = detail::read_whole(route_table);
+  if (!text) return NetworkCondition::Offline;
+  const auto all = detail::lines(*text);
+  // The first line holds the column headings.
+  for (size_t i = 1; i < all.size(); ++i) {
+    const auto fields = detail::words(all[i]);
+    if (fields.size() < 4 || fields[1] != "00000000") continue;
+    const auto flags = detail::parse_hex_u32(fields[3]);
+    if (flags && (*flags & 1u)) return NetworkCondition::Unmetered;  // RTF_UP
+  }
+  return NetworkCondition::Offline;
+}
+
+std::optional<NetworkCondition> network_manager_state(sdbus::IProxy& manager) {
+  return network_manager_state(manager, kDefaultRouteTable);
+}
+
+std::optional<NetworkCondition> network_manager_state(sdbus::IProxy& manager,
+                                                      const std::filesystem::path& route_table) {
+  const auto connectivity = read_u32_property(manager, "Connectivity");
+  if (!connectivity) return std::nullopt;
+  const auto metered = read_u32_property(manager, "Metered");
+  if (!metered) return std::nullopt;
+  // NMConnectivityState: 1 none, 2 portal, 3 limited, 4 full; NMMetered:
+  // 1 yes, 2 no, 3 guess yes, 4 guess no, 0 unknown.
+  switch (*connectivity) {
+    case 1:
+    case 2:
+    case 3:
+      return NetworkCondition::Offline;
+    case 4:
+      switch (*metered) {
+        case 1:
+        case 3:
+          return NetworkCondition::Metered;
+        case 2:
+        case 4:
+          return NetworkCondition::Unmetered;
+        default:
+          return route_state(route_table);
+      }
+    default:
+      return NetworkCondition::Unknown;
+  }
+}
+
+bool network_manager_changed(sdbus::Message& message) {
+  try {
+    message.rewind(true);
+    std::string type, contents;
+    message.peekType(type, contents);
+    if (type != "s") return false;
+    std::string interface;
+    message >> interface;
+    message.peekType(type, contents);
+    if (type != "a" || contents != "{sv}") return false;
+    std::map<std::string, sdbus::Variant> changed;
+    message >> changed;
+    message.peekType(type, contents);
+    if (type != "a" || contents != "s") return false;
+    std::vector<std::string> invalidated;
+    message >> invalidated;
+    message.peekType(type, contents);
+    if (!at_end(type)) return false;
+    if (interface != kNm) return false;
+    auto named = [&](const char* name) {
+      return changed.count(name) > 0 ||
+             std::find(invalidated.begin(), invalidated.end(), name) != invalidated.end();
+    };
+    return named("Connectivity") || named("Metered");
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<NetworkGuard> start_network_monitor(NetworkCallback callback, NetworkWatchSettings settings) {
+  auto link = std::make_shared<detail::WatchLink>();
+  try {
+    std::thread(network_thread, std::move(callback), link, std::move(settings)).detach();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return NetworkGuard(detail::stop_action(link));
+}
+
+}  // namespace orvel_platform::linux_sys

@@ -1,0 +1,143 @@
+#pragma once
+
+// What the D-Bus watches and the power-profile probe share: a wake-up
+// for one waiting coroutine, the driver that feeds a bus connection's I/O
+// through an Asio runtime, and the link between a watch's thread and the
+// handles its caller holds. Internal to orvel_platform; Asio stays in here.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+namespace sdbus {
+class IConnection;
+}
+
+namespace orvel_platform::linux_sys::detail {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// Names the calling thread; the kernel keeps the first 15 bytes.
+void name_thread(std::string_view name);
+
+// Whether the calling thread is running an Asio runtime (an io_context or a
+// thread pool), where a blocking wait on another runtime must not happen.
+bool in_runtime();
+
+// Wakes one coroutine of a single-threaded runtime from that runtime's thread.
+// The waiter always checks again what it waits for: a wake-up says only that
+// something may have changed.
+class Wakeup {
+ public:
+  explicit Wakeup(asio::io_context& ctx) : timer_(ctx) {}
+  asio::awaitable<void> wait_until(Clock::time_point deadline);
+  void poke() { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+// Feeds a bus connection's I/O through the runtime, so that replies and
+// signals are dispatched on the runtime's thread. After a blocking call on the
+// connection, kick() makes it look again for what that call left queued.
+// The pump must outlive the runtime's run(); the connection only until stop().
+class BusPump {
+ public:
+  BusPump(asio::io_context& ctx, std::function<void()> on_closed);
+  BusPump(const BusPump&) = delete;
+  BusPump& operator=(const BusPump&) = delete;
+  ~BusPump();
+
+  void start(sdbus::IConnection& connection);
+  void kick();
+  // Leaves the connection alone from now on; it may be dropped right after.
+  void stop();
+  // The connection failed or was closed by the bus: no more messages arrive.
+  bool closed() const { return closed_; }
+
+ private:
+  asio::awaitable<void> loop();
+
+  asio::io_context& ctx_;
+  asio::posix::stream_descriptor fd_;
+  asio::steady_timer timer_;
+  std::function<void()> on_closed_;
+  sdbus::IConnection* connection_ = nullptr;
+  bool running_ = false;
+  bool closed_ = false;
+  bool read_pending_ = false;
+  bool write_pending_ = false;
+};
+
+// What a watch shares with its caller's handles: the stop signal and the allow
+// count. The handles may run on any thread; the watch is told of each change
+// through the wake function it attaches, which posts to its runtime.
+class WatchLink {
+ public:
+  struct View {
+    bool stopped = false;     // the stop signal was sent or its sender is gone
+    uint64_t allows = 0;      // the allow count, wrapping
+    bool allow_gone = false;  // the allow count's sender is gone
+  };
+
+  void attach(std::function<void()> wake);
+  void detach();
+  View view() const;
+
+  void stop();
+  void allow();
+  void drop_allow();
+
+ private:
+  template <class F>
+  void change(F&& f);
+
+  mutable std::mutex m_;
+  View v_;
+  std::function<void()> wake_;
+};
+
+// The sending ends, owned by the handles' actions: when the last copy of an
+// action goes away, its sender counts as gone.
+class StopSender {
+ public:
+  explicit StopSender(std::shared_ptr<WatchLink> link) : link_(std::move(link)) {}
+  StopSender(const StopSender&) = delete;
+  StopSender& operator=(const StopSender&) = delete;
+  ~StopSender() { link_->stop(); }
+  void send() { link_->stop(); }
+
+ private:
+  std::shared_ptr<WatchLink> link_;
+};
+
+class AllowSender {
+ public:
+  explicit AllowSender(std::shared_ptr<WatchLink> link) : link_(std::move(link)) {}
+  AllowSender(const AllowSender&) = delete;
+  AllowSender& operator=(const AllowSender&) = delete;
+  ~AllowSender() { link_->drop_allow(); }
+  void send() { link_->allow(); }
+
+ private:
+  std::shared_ptr<WatchLink> link_;
+};
+
+// The release action of a watch's guard: sends the stop signal.
+std::function<void()> stop_action(std::shared_ptr<WatchLink> link);
+// The action of a sleep handle: adds 1 to the allow count.
+std::function<void()> allow_action(std::shared_ptr<WatchLink> link);
+
+// A wake function that posts wakeup.poke() to the runtime; safe from any thread.
+std::function<void()> posting_wake(asio::io_context& ctx, Wakeup& wakeup);
+
+}  // namespace orvel_platform::linux_sys::detail
