@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,46 @@ TEST(ThreadId, DisplaysAsItsText) {
   }
   EXPECT_LT(ThreadId("a"), ThreadId("b"));
   EXPECT_EQ(ThreadId("a"), ThreadId("a"));
+}
+
+TEST(MailboxId, DisplaysAsItsText) {
+  std::ostringstream os;
+  os << MailboxId("personal:inbox");
+  EXPECT_EQ(os.str(), "personal:inbox");
+  EXPECT_LT(MailboxId("a:b"), MailboxId("a:c"));
+}
+
+TEST(MailboxRole, OneByteInOrder) {
+  static_assert(sizeof(MailboxRole) == 1);
+  EXPECT_EQ(static_cast<int>(MailboxRole::Inbox), 0);
+  EXPECT_EQ(static_cast<int>(MailboxRole::Archive), 1);
+  EXPECT_EQ(static_cast<int>(MailboxRole::Trash), 2);
+  EXPECT_EQ(static_cast<int>(MailboxRole::Custom), 3);
+}
+
+TEST(Thread, HoldsMessagesByValueForComparison) {
+  Thread empty;
+  ASSERT_NE(empty.messages, nullptr);
+  EXPECT_TRUE(empty.messages->empty());
+  EXPECT_EQ(empty.category, Category::People);
+
+  Message m;
+  m.id = "t0001-m0";
+  m.body = Body::Html{"<p>Hi</p>"};
+  Thread a;
+  a.id = ThreadId("t0001");
+  a.messages = std::make_shared<const std::vector<Message>>(1, m);
+  Thread b = a;
+  b.messages = std::make_shared<const std::vector<Message>>(1, m);  // equal, kept apart
+  EXPECT_EQ(a, b);
+  m.body = Body::Text{"<p>Hi</p>"};
+  b.messages = std::make_shared<const std::vector<Message>>(1, m);
+  EXPECT_NE(a, b);
+  // A thread whose messages were moved away compares as one without messages.
+  Thread moved;
+  moved.messages = nullptr;
+  EXPECT_EQ(moved, empty);
+  EXPECT_NE(moved, a);
 }
 
 }  // namespace

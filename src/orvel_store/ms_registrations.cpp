@@ -1,0 +1,110 @@
+// The person's own Microsoft app registrations: table set-up and the finding
+// or recording of a registration for an application and tenant.
+
+#include <chrono>
+
+#include "orvel_core/unicode.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+// The first `n` characters of `s` (all of it when shorter).
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += orvel_core::unicode::decode(s, i).len;
+  return s.substr(0, std::min(i, s.size()));
+}
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms > 0 ? ms : 0;
+}
+
+}  // namespace
+
+Result<void> Store::init_ms_registrations() {
+  auto made = conn_.batch(R"sql(
+CREATE TABLE IF NOT EXISTS ms_registrations(id TEXT PRIMARY KEY,name TEXT NOT NULL UNIQUE COLLATE NOCASE,app TEXT NOT NULL,tenant TEXT NOT NULL,added_ms INTEGER NOT NULL,UNIQUE(app,tenant))
+)sql");
+  if (!made) return made;
+  auto has_oauth = conn_.query_optional<std::int64_t>(
+      "SELECT 1 FROM pragma_table_info('imap_accounts') WHERE name='oauth'");
+  if (!has_oauth) return Err(std::move(has_oauth).error());
+  if (!*has_oauth) return {};
+
+  std::vector<std::pair<std::string, std::string>> pairs;
+  {
+    auto st = conn_.prepare(
+        "SELECT DISTINCT json_extract(oauth,'$.app'),json_extract(oauth,'$.tenant') FROM "
+        "imap_accounts WHERE oauth IS NOT NULL AND json_valid(oauth) AND "
+        "coalesce(json_extract(oauth,'$.source'),'own')!='builtIn' AND "
+        "json_type(oauth,'$.app')='text' AND json_type(oauth,'$.tenant')='text'");
+    if (!st) return Err(std::move(st).error());
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto row = st->row<std::string, std::string>();
+      if (!row) return Err(std::move(row).error());
+      pairs.emplace_back(std::move(std::get<0>(*row)), std::move(std::get<1>(*row)));
+    }
+  }
+  const std::int64_t at = now_ms();
+  for (const auto& [app, tenant] : pairs) {
+    if (auto r = ms_registration_for(app, tenant, at); !r) return Err(std::move(r).error());
+  }
+  return {};
+}
+
+Result<std::string> Store::ms_registration_for(std::string_view app, std::string_view tenant,
+                                               std::int64_t at_ms) {
+  auto found = conn_.query_optional<std::string>(
+      "SELECT id FROM ms_registrations WHERE app=?1 AND tenant=?2", app, tenant);
+  if (!found) return Err(std::move(found).error());
+  if (*found) return std::move(**found);
+
+  std::string base = "Microsoft app ";
+  base += first_chars(app, 8);
+  if (!ascii_equal_nocase(tenant, "common")) {
+    base += " (";
+    base += tenant;
+    base += ")";
+  }
+  std::string name = base;
+  for (int counter = 2;; ++counter) {
+    auto taken = conn_.query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM ms_registrations WHERE name=?1)", name);
+    if (!taken) return Err(std::move(taken).error());
+    bool used = *taken;
+    if (!used) {
+      // A client table that cannot be read names nothing.
+      auto google = conn_.query_one<bool>(
+          "SELECT EXISTS(SELECT 1 FROM google_clients WHERE name=?1)", name);
+      used = google && *google;
+    }
+    if (!used) break;
+    name = base + " " + std::to_string(counter);
+  }
+  std::string id = "ms-" + ascii_lower(app) + "-" + ascii_lower(tenant);
+  auto r = conn_.execute("INSERT INTO ms_registrations VALUES(?1,?2,?3,?4,?5)", id, name, app,
+                         tenant, at_ms);
+  if (!r) return Err(std::move(r).error());
+  return id;
+}
+
+}  // namespace orvel_store

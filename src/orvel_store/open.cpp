@@ -1,0 +1,326 @@
+// Opening a profile: the owner lock, the folder's permissions, the version
+// gate and the quiet read-only open.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "orvel_platform/platform.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDatabase = "orvel.sqlite";
+constexpr std::size_t kReaderCache = 96;
+
+fs::path database_path(const fs::path& dir) {
+  return orvel_platform::long_path(dir / kDatabase);
+}
+
+Error invalid_newer() { return Error::Invalid{"profile from a newer version"}; }
+Error invalid_schema() { return Error::Invalid{"unsupported profile schema"}; }
+
+// The version-2 upgrade and the size_estimate column, for writable opens of
+// databases from the first builds.
+Result<void> upgrade_old(Connection& conn, std::int32_t v) {
+  if (v == 1) {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return Err(std::move(tx).error());
+    if (auto r = conn.batch(detail::version2_batch()); !r) return r;
+    if (auto r = tx->commit(); !r) return r;
+  }
+  if (v == 1 || v == 2) {
+    auto has = conn.query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM pragma_table_info('entries') WHERE name='size_estimate')");
+    if (!has) return Err(std::move(has).error());
+    if (!*has) {
+      if (auto r = conn.batch("ALTER TABLE entries ADD COLUMN size_estimate INTEGER"); !r) return r;
+    }
+  }
+  return {};
+}
+
+// Replaces invalid UTF-8 with U+FFFD, one per maximal invalid subpart.
+std::string lossy_utf8(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+      need = 2;
+    } else if (b == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (b == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (b >= 0xF1 && b <= 0xF3) {
+      need = 3;
+    } else if (b == 0xF4) {
+      need = 3, hi = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= n) {
+        ok = false;
+        break;
+      }
+      const auto c = static_cast<unsigned char>(s[j]);
+      if (c < (k == 0 ? lo : 0x80) || c > (k == 0 ? hi : 0xBF)) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok) {
+      out.append(s.substr(i, j - i));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- LockFile and Store ----
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Store::Store(Connection conn, std::optional<LockFile> lock, bool writable)
+    : lock_(std::move(lock)), conn_(std::move(conn)), writable_(writable) {}
+
+Store& Store::operator=(Store&& other) noexcept {
+  if (this != &other) {
+    conn_ = Connection();
+    lock_.reset();
+    lock_ = std::move(other.lock_);
+    conn_ = std::move(other.conn_);
+    writable_ = other.writable_;
+    projection_ = other.projection_;
+  }
+  return *this;
+}
+
+// ---- the lock and the folder ----
+
+Result<LockFile> owner(const fs::path& dir) {
+  const fs::path path = orvel_platform::long_path(dir / "owner.lock");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return Err(Error::io(errno));
+  LockFile lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    if (e == EWOULDBLOCK) return Err(Error(Error::Busy{}));
+    return Err(Error::io(e));
+  }
+  return lock;
+}
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// mkdir -p with mode 0700 for every directory it makes.
+std::error_code make_private_dirs(const fs::path& dir) {
+  fs::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (part.empty() || part == "/") continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return last_error();
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) return last_error();
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::file_exists);
+  }
+  return {};
+}
+
+enum class Holds { Profile, Nothing, Other, Unlistable };
+
+Holds what_it_holds(const fs::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Holds::Unlistable;
+  bool any = false;
+  bool profile = false;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    any = true;
+    if (name == "orvel.sqlite" || name == "owner.lock" || name == "service.lock") profile = true;
+  }
+  const bool failed = errno != 0;
+  ::closedir(d);
+  if (failed) return Holds::Unlistable;
+  if (profile) return Holds::Profile;
+  return any ? Holds::Other : Holds::Nothing;
+}
+
+}  // namespace
+
+orvel_core::Result<void, std::error_code> private_folder(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (auto ec = make_private_dirs(dir)) return orvel_core::Err(ec);
+    return {};
+  }
+  if ((st.st_mode & 0077) == 0) return {};
+  // Tighten only what is plainly a profile (or not yet anything): a folder of
+  // other files was named by mistake and is not ours to change.
+  const Holds holds = what_it_holds(dir);
+  if (holds == Holds::Profile || holds == Holds::Nothing) {
+    (void)::chmod(dir.c_str(), st.st_mode & 07700);
+  }
+  return {};
+}
+
+// ---- versions ----
+
+Result<std::optional<std::int32_t>> min_reader(Connection& conn) {
+  auto has = conn.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='schema_compat')");
+  if (!has) return Err(std::move(has).error());
+  if (!*has) return std::optional<std::int32_t>{};
+  return conn.query_optional<std::int32_t>("SELECT min_reader FROM schema_compat");
+}
+
+bool readable(std::int32_t version, std::optional<std::int32_t> min_reader) {
+  if (version >= 1 && version <= kSchemaVersion) return true;
+  return version > kSchemaVersion && min_reader && *min_reader <= kSchemaVersion;
+}
+
+// ---- quiet opens ----
+
+namespace detail {
+
+std::string quiet_uri(const fs::path& path) {
+  const std::string text = lossy_utf8(path.native());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                      b == '-' || b == '.' || b == '/' || b == '_' || b == '~';
+    if (keep) {
+      uri += ch;
+    } else {
+      uri += '%';
+      uri += kHex[b >> 4];
+      uri += kHex[b & 0xF];
+    }
+  }
+  uri += "?immutable=1";
+  return uri;
+}
+
+}  // namespace detail
+
+Result<Connection> open_quiet(const fs::path& path) {
+  std::error_code ec;
+  fs::path wal = path;
+  wal += "-wal";
+  if (!fs::exists(wal, ec)) {
+    // Immutable: SQLite takes no locks and makes no companion files, so the
+    // owner of the profile never notices.
+    return Connection::open(detail::quiet_uri(path),
+                            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  }
+  // A log that may hold committed pages has to be read through.
+  return Connection::open(path.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+}
+
+// ---- Store::open ----
+
+Result<Store> Store::open(const fs::path& dir, bool writable) {
+  const fs::path db = database_path(dir);
+  std::error_code ec;
+  if (!fs::is_regular_file(db, ec)) return Err(Error(Error::Invalid{"profile not initialized"}));
+  std::optional<LockFile> lock;
+  if (writable) {
+    auto held = owner(dir);
+    if (!held) return Err(std::move(held).error());
+    lock = std::move(*held);
+  }
+  return open_with(dir, writable, std::move(lock), std::nullopt);
+}
+
+Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional<LockFile> lock,
+                               std::optional<orvel_api::mail::Repair> repair) {
+  // Both arguments end with this call on failure: the lock is released, the
+  // report dropped. Recording a held report is not part of this build yet.
+  (void)repair;
+  const fs::path path = database_path(dir);
+
+  const int flags =
+      (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+  auto opened = Connection::open(path.native(), flags);
+  if (!opened) return Err(std::move(opened).error());
+  Connection conn = std::move(*opened);
+  if (!writable) conn.set_cache_capacity(kReaderCache);
+
+  if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
+    return Err(conn.failure(rc));
+  if (auto r = conn.batch("PRAGMA foreign_keys=ON"); !r) return Err(std::move(r).error());
+  if (writable) {
+    if (auto r = conn.batch("PRAGMA synchronous=FULL"); !r) return Err(std::move(r).error());
+    if (auto r = conn.batch("PRAGMA journal_size_limit=4194304"); !r)
+      return Err(std::move(r).error());
+  }
+
+  auto version = conn.user_version();
+  if (!version) return Err(std::move(version).error());
+  const std::int32_t v = *version;
+  if (writable) {
+    if (auto r = upgrade_old(conn, v); !r) return Err(std::move(r).error());
+  }
+  auto minimum = min_reader(conn);
+  if (!minimum) return Err(std::move(minimum).error());
+  if (v > kSchemaVersion && !readable(v, *minimum)) return Err(invalid_newer());
+  if (!readable(v, *minimum)) return Err(invalid_schema());
+
+  if (!writable) return Store(std::move(conn), std::nullopt, false);
+
+  if (auto r = stamp(conn); !r) return Err(std::move(r).error());
+  Store store(std::move(conn), std::move(lock), true);
+  if (auto r = store.every_open(); !r) return Err(std::move(r).error());
+  return store;
+}
+
+}  // namespace orvel_store

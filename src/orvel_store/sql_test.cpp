@@ -1,0 +1,184 @@
+#include "orvel_store/sql.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace orvel_store {
+namespace {
+
+Connection memory() {
+  auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(c);
+  return std::move(*c);
+}
+
+TEST(StoreSql, BoundValuesReadBackByType) {
+  Connection c = memory();
+  ASSERT_TRUE(c.batch("CREATE TABLE t(v)"));
+  auto put = [&](auto value) {
+    EXPECT_TRUE(c.batch("DELETE FROM t"));
+    EXPECT_TRUE(c.execute("INSERT INTO t VALUES(?1)", value));
+  };
+
+  put(std::int64_t{-5});
+  EXPECT_EQ(*c.query_one<std::int64_t>("SELECT v FROM t"), -5);
+  EXPECT_EQ(*c.query_one<std::int32_t>("SELECT v FROM t"), -5);
+  EXPECT_FALSE(c.query_one<std::uint32_t>("SELECT v FROM t")) << "negative into unsigned";
+
+  put(std::int64_t{1} << 40);
+  EXPECT_FALSE(c.query_one<std::int32_t>("SELECT v FROM t")) << "out of 32-bit range";
+  EXPECT_EQ(*c.query_one<std::size_t>("SELECT v FROM t"), std::size_t{1} << 40);
+
+  put(true);
+  EXPECT_EQ(*c.query_one<std::int64_t>("SELECT v FROM t"), 1);
+  EXPECT_TRUE(*c.query_one<bool>("SELECT v FROM t"));
+
+  put(2.5);
+  EXPECT_EQ(*c.query_one<double>("SELECT v FROM t"), 2.5);
+  EXPECT_FALSE(c.query_one<std::int64_t>("SELECT v FROM t")) << "a real is no integer";
+
+  put(std::string("text"));
+  EXPECT_EQ(*c.query_one<std::string>("SELECT v FROM t"), "text");
+  EXPECT_FALSE(c.query_one<std::int64_t>("SELECT v FROM t"));
+
+  put(std::optional<std::string>{});
+  auto none = c.query_one<std::optional<std::string>>("SELECT v FROM t");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_FALSE(c.query_one<std::string>("SELECT v FROM t")) << "NULL is no text";
+
+  put(Blob{std::string_view("\0\1", 2)});
+  EXPECT_EQ(*c.query_one<std::vector<std::uint8_t>>("SELECT v FROM t"),
+            (std::vector<std::uint8_t>{0, 1}));
+
+  // Beyond what SQLite can hold is refused at binding, not wrapped.
+  EXPECT_FALSE(c.execute("INSERT INTO t VALUES(?1)", std::numeric_limits<std::uint64_t>::max()));
+}
+
+TEST(StoreSql, MismatchErrorsAreSqlErrors) {
+  Connection c = memory();
+  auto r = c.query_one<std::int64_t>("SELECT 'x' AS v");
+  ASSERT_FALSE(r);
+  const auto* sql = std::get_if<Error::Sql>(&r.error().v);
+  ASSERT_NE(sql, nullptr);
+  EXPECT_EQ(sql->value.primary(), SQLITE_MISMATCH);
+}
+
+TEST(StoreSql, NoRowIsItsOwnError) {
+  Connection c = memory();
+  auto r = c.query_one<std::int64_t>("SELECT 1 WHERE 0");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is_no_row(r.error()));
+  auto o = c.query_optional<std::int64_t>("SELECT 1 WHERE 0");
+  ASSERT_TRUE(o);
+  EXPECT_FALSE(*o);
+}
+
+TEST(StoreSql, StatementsAreCachedAndReused) {
+  Connection c = memory();
+  sqlite3_stmt* first = nullptr;
+  {
+    auto st = c.prepare("SELECT ?1");
+    ASSERT_TRUE(st);
+    first = st->get();
+    ASSERT_TRUE(st->bind(1, 7));
+    ASSERT_TRUE(*st->step());
+  }
+  {
+    auto st = c.prepare("SELECT ?1");
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->get(), first);
+    // Returned reset and unbound.
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(sqlite3_column_type(st->get(), 0), SQLITE_NULL);
+    // The same text while it is leased gets a statement of its own.
+    auto again = c.prepare("SELECT ?1");
+    ASSERT_TRUE(again);
+    EXPECT_NE(again->get(), first);
+  }
+}
+
+TEST(StoreSql, CacheKeepsItsCapacity) {
+  Connection c = memory();
+  c.set_cache_capacity(2);
+  { ASSERT_TRUE(c.prepare("SELECT 1")); }
+  for (const char* sql : {"SELECT 2", "SELECT 3"}) {
+    auto st = c.prepare(sql);
+    ASSERT_TRUE(st);
+  }
+  // "SELECT 1" was the oldest and has been finalized.
+  int live = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(c.get(), nullptr); s; s = sqlite3_next_stmt(c.get(), s))
+    ++live;
+  EXPECT_EQ(live, 2);
+}
+
+TEST(StoreSql, BatchesStopAtTheFirstFailure) {
+  Connection c = memory();
+  auto r = c.batch("CREATE TABLE a(x);INSERT INTO a VALUES(1);INSERT INTO nowhere VALUES(1);"
+                   "INSERT INTO a VALUES(2);");
+  EXPECT_FALSE(r);
+  EXPECT_EQ(*c.query_one<std::int64_t>("SELECT count(*) FROM a"), 1);
+}
+
+TEST(StoreSql, TransactionsRollBackUnlessCommitted) {
+  Connection c = memory();
+  ASSERT_TRUE(c.batch("CREATE TABLE a(x)"));
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(c.execute("INSERT INTO a VALUES(1)"));
+  }
+  EXPECT_EQ(*c.query_one<std::int64_t>("SELECT count(*) FROM a"), 0);
+  {
+    auto tx = Transaction::begin(c);
+    ASSERT_TRUE(c.execute("INSERT INTO a VALUES(1)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(*c.query_one<std::int64_t>("SELECT count(*) FROM a"), 1);
+  EXPECT_TRUE(sqlite3_get_autocommit(c.get()));
+}
+
+TEST(StoreSql, FailedCommitIsRolledBackAndReported) {
+  Connection c = memory();
+  ASSERT_TRUE(c.batch("PRAGMA foreign_keys=ON;CREATE TABLE p(id INTEGER PRIMARY KEY);"
+                      "CREATE TABLE k(p INTEGER REFERENCES p DEFERRABLE INITIALLY DEFERRED);"));
+  auto tx = Transaction::begin(c);
+  ASSERT_TRUE(c.execute("INSERT INTO k VALUES(9)"));
+  auto r = tx->commit();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(std::get<Error::Sql>(r.error().v).value.primary(), SQLITE_CONSTRAINT);
+  EXPECT_TRUE(sqlite3_get_autocommit(c.get()));
+  EXPECT_EQ(*c.query_one<std::int64_t>("SELECT count(*) FROM k"), 0);
+}
+
+TEST(StoreSql, QuotingOfNamesAndTexts) {
+  struct Case {
+    std::string_view in, ident, text;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "\"plain\"", "'plain'"},
+      {"a\"b", "\"a\"\"b\"", "'a\"b'"},
+      {"it's", "\"it's\"", "'it''s'"},
+      {"", "\"\"", "''"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(quote_ident(c.in), c.ident);
+    EXPECT_EQ(quote_text(c.in), c.text);
+  }
+  // A quoted name is taken whole by SQLite, whatever it holds.
+  Connection conn = memory();
+  const std::string odd = "x\"; DROP TABLE y; --";
+  ASSERT_TRUE(conn.batch("CREATE TABLE y(v)"));
+  ASSERT_TRUE(conn.batch("CREATE TABLE " + quote_ident(odd) + "(v)"));
+  EXPECT_TRUE(*conn.has_object("y"));
+  EXPECT_TRUE(*conn.has_object(odd));
+  ASSERT_TRUE(conn.add_column_if_missing(odd, "w\"x", "TEXT"));
+  EXPECT_TRUE(*conn.has_column(odd, "w\"x"));
+  ASSERT_TRUE(conn.add_column_if_missing(odd, "w\"x", "TEXT")) << "second time adds nothing";
+}
+
+}  // namespace
+}  // namespace orvel_store

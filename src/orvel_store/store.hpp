@@ -1,0 +1,156 @@
+#pragma once
+
+// The profile database: a profile folder holds orvel.sqlite (with its -wal and
+// -shm companions) and owner.lock. A Store is one SQLite connection, the owner
+// lock for the one writer of the profile, and the projection flag. Every store
+// feature adds its operations to Store, in a .cpp file of its own.
+//
+// A Store is used by one thread at a time; it may move between threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "orvel_api/mail_box.hpp"
+#include "orvel_core/json/describe.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/sql.hpp"
+
+namespace orvel_store {
+
+// The schema version this build writes, and the oldest that can read it.
+inline constexpr std::int32_t kSchemaVersion = 25;
+inline constexpr std::int32_t kMinReader = 24;
+
+// The record that marks a demonstration profile: the synthetic sources are
+// built from these four values.
+struct Demo {
+  std::uint32_t seed = 0;
+  std::int64_t epoch_ms = 0;
+  std::int32_t offset_s = 0;
+  std::size_t scale = 1;
+  bool operator==(const Demo&) const = default;
+};
+ORVEL_RECORD(Demo, seed, epoch_ms, offset_s, scale)
+
+// An open owner.lock holding the exclusive flock; closing releases it.
+class LockFile {
+ public:
+  LockFile() = default;
+  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+  int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+class Store {
+ public:
+  Store(Store&&) noexcept = default;
+  // Closes this store's database before releasing its lock.
+  Store& operator=(Store&& other) noexcept;
+
+  // Opens the profile in `dir`; a writable open takes owner.lock first and
+  // brings the schema up to date. "profile not initialized" when orvel.sqlite
+  // is not a regular file (nothing is touched then).
+  static Result<Store> open(const std::filesystem::path& dir, bool writable);
+  // The common opening road. Owns `lock` and `repair`: on failure the lock is
+  // released and the report dropped.
+  static Result<Store> open_with(const std::filesystem::path& dir, bool writable,
+                                 std::optional<LockFile> lock,
+                                 std::optional<orvel_api::mail::Repair> repair);
+  // Makes the folder, takes the lock and creates orvel.sqlite at the current
+  // schema version; the result is the writable store holding the lock.
+  static Result<Store> create(const std::filesystem::path& dir, std::optional<Demo> demo,
+                              bool fixture);
+
+  Connection& connection() noexcept { return conn_; }
+  bool writable() const noexcept { return writable_; }
+  bool holds_lock() const noexcept { return lock_.has_value(); }
+  bool projection() const noexcept { return projection_; }
+
+  // ---- the demonstration record ----
+  // The profile's demo row; the no-row error when it has none.
+  Result<Demo> demo();
+  // Inserts the demo row with scale 1 unless the profile has one.
+  Result<void> ensure_demo(std::uint32_t seed, std::int64_t epoch_ms, std::int32_t offset_s);
+  // Whether the five synthetic accounts finished seeding and nothing is queued.
+  Result<bool> demo_complete();
+
+  // ---- table set-up of the store features, run at every writable open ----
+  Result<void> init_people();
+  Result<void> init_body();
+  Result<void> init_markup();
+  Result<void> init_problems();
+  Result<void> init_draft_remote();
+  Result<void> init_google_clients();
+  Result<void> init_ms_registrations();
+  Result<void> init_mesh_store();
+  Result<void> init_identity_facts();
+  Result<void> init_profile_id();
+  Result<void> init_oauth();
+  Result<void> init_autopilot();
+
+  // ---- Microsoft app registrations ----
+  // The id of the registration for (app, tenant), recorded at `at_ms` with a
+  // generated unique name when there was none.
+  Result<std::string> ms_registration_for(std::string_view app, std::string_view tenant,
+                                          std::int64_t at_ms);
+
+  // ---- profile identity ----
+  // The profile's permanent identity; none before init_profile_id ran.
+  Result<std::optional<std::string>> profile_id();
+
+ private:
+  Store(Connection conn, std::optional<LockFile> lock, bool writable);
+  // The ordered, idempotent table set-up of every writable open and create.
+  Result<void> every_open();
+
+  // Declared before the connection so that the lock is released only after
+  // the database is closed.
+  std::optional<LockFile> lock_;
+  Connection conn_;
+  bool writable_ = false;
+  bool projection_ = false;
+};
+
+// Opens `dir`/owner.lock (made with mode 0666 when missing) and takes an
+// exclusive, non-blocking flock on it: Busy when another process holds it.
+Result<LockFile> owner(const std::filesystem::path& dir);
+
+// Leaves `dir` a directory that gives nothing to group and others: a missing
+// one is made with its parents (mode 0700); an existing one is tightened only
+// when it holds a profile file or nothing at all.
+orvel_core::Result<void, std::error_code> private_folder(const std::filesystem::path& dir);
+
+// schema_compat.min_reader, none when the table or its row is missing.
+Result<std::optional<std::int32_t>> min_reader(Connection& conn);
+
+// Whether a database at schema `version` with `min_reader` can be read here.
+bool readable(std::int32_t version, std::optional<std::int32_t> min_reader);
+
+// Opens the database file `path` read-only without locks, pragmas or checks,
+// so that it can be inspected while another process owns the profile.
+Result<Connection> open_quiet(const std::filesystem::path& path);
+
+// Records this build's schema version and minimum reader unless the database
+// is at that version or newer.
+Result<void> stamp(Connection& conn);
+
+namespace detail {
+// The immutable read-only URI open_quiet uses for `path`.
+std::string quiet_uri(const std::filesystem::path& path);
+// The first schema batch (version 1), and the batch that takes it to version 2.
+std::string_view version1_batch();
+std::string_view version2_batch();
+}  // namespace detail
+
+}  // namespace orvel_store
