@@ -231,4 +231,30 @@ struct LocalClock {
 };
 ORVEL_RECORD(LocalClock, now_ms, offset_s, zone, hour12)
 
+// ---- Internals, declared here so that tests can reach them -------------------
+//
+// Past a zone file's last listed transition the zone library keeps that
+// transition's offset for ever; the rule that really goes on is the POSIX TZ
+// string in the file's footer ("EST5EDT,M3.2.0,M11.1.0"), applied here.
+namespace detail {
+
+// The TZ string in the footer of TZif data of version 2 or later; none for
+// other data, version 1, or a footer that is missing, empty or unterminated.
+std::optional<std::string> tzif_footer(std::string_view data);
+
+// The offset in seconds east at `seconds` by a footer's rule, for a zone whose
+// last listed transition, at `last_s`, led to `last_offset`. None when the
+// string is malformed, has no daylight-saving rule, or `seconds` lies before
+// `last_s`.
+std::optional<int32_t> footer_offset_at(std::string_view tz, int64_t last_s, int32_t last_offset,
+                                        int64_t seconds);
+
+// How the wall time `local_s` (local seconds read as if UTC) falls by a
+// footer's rule; none as for `footer_offset_at`, or when the wall time belongs
+// to the listed transitions.
+std::optional<Resolution> footer_resolve(std::string_view tz, int64_t last_s, int32_t last_offset,
+                                         int64_t local_s);
+
+}  // namespace detail
+
 }  // namespace orvel_core::time

@@ -497,7 +497,6 @@ bool read_external(Src& s, S& out) {
     }
     if (pk == Peek::Object) {
       if (!s.begin_object()) return false;
-      if (s.peek() == Peek::Eof) return s.eof_value();
       bool first = true;
       std::string_view name;
       int r = s.next_key(first, name);
@@ -678,7 +677,6 @@ bool read_enum(Src& s, E& out) {
       if (!s.begin_object()) return false;
       bool first = true;
       std::string_view name;
-      if (s.peek() == Peek::Eof) return s.eof_value();
       int r = s.next_key(first, name);
       if (r < 0) return false;
       if (r == 0) return s.fail_peek("expected value");

@@ -97,7 +97,6 @@ bool read_tag_name(Src& s, int& idx) {
     }
     if (!s.begin_object()) return false;
     bool first = true;
-    if (s.peek() == Peek::Eof) return s.eof_value();
     int r = s.next_key(first, name);
     if (r < 0) return false;
     if (r == 0) return s.fail_peek("expected value");
