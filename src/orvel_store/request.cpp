@@ -42,7 +42,8 @@ orvel_core::Result<std::string, Error> encode(const Outcome& outcome) {
   if (outcome) {
     out += R"({"Ok":)";
     // append_text holds the answer's write check and refuses an unwritable path.
-    if (!orvel_api::answer::append_text(out, *outcome)) return orvel_core::Err(Error(Error::Invalid{"request answer"}));
+    if (!orvel_api::answer::append_text(out, *outcome))
+      return orvel_core::Err(Error(Error::Invalid{"request answer"}));
   } else {
     out += R"({"Err":)";
     cj::append_text(out, outcome.error());

@@ -23,45 +23,107 @@ std::string stored(const Outcome& o) {
   return t ? *t : "(refused) " + t.error().message();
 }
 
-Outcome answer(Answer a) { return Outcome(std::move(a)); }
-Outcome fault(Fault f) { return Outcome(orvel_core::Err(std::move(f))); }
+Outcome answer(Answer a) {
+  return Outcome(std::move(a));
+}
+Outcome fault(Fault f) {
+  return Outcome(orvel_core::Err(std::move(f)));
+}
+
+// No white space between tokens (strings may hold spaces).
+bool compact(std::string_view text) {
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      return false;
+    }
+  }
+  return true;
+}
 
 const Error kUnreadable = Error::Invalid{"stored request answer"};
 
 // Every answer kind, each with its payload as default-constructed.
 std::vector<Answer> every_kind() {
   std::vector<Answer> out;
-  boost::mp11::mp_for_each<boost::mp11::mp_iota_c<std::variant_size_v<Answer::Variant>>>([&](auto I) {
-    Answer a;
-    a.v.emplace<I>();
-    out.push_back(std::move(a));
-  });
+  boost::mp11::mp_for_each<boost::mp11::mp_iota_c<std::variant_size_v<Answer::Variant>>>(
+      [&](auto I) {
+        Answer a;
+        a.v.emplace<I>();
+        out.push_back(std::move(a));
+      });
   return out;
 }
 
+// Answers whose payloads hold values, besides the defaults of every kind.
+std::vector<Answer> with_content() {
+  namespace ans = orvel_api::answer;
+  ans::SenderGroup group{"a1",    "news@example.com", "News", {"c2", "c1"}, 3, -5,
+                         "Today", std::nullopt};
+  return {
+      Answer::SplitPage{{}, {}, 7, true, "c9"},
+      Answer::MailBatch{{ans::MailBatchOutcome::Done{-2}, ans::MailBatchOutcome::NoInbox{},
+                         ans::MailBatchOutcome::Failed{Fault::RateLimited{9}}}},
+      Answer::Written{{"", ans::WriteProblem::Limit, 1700000000000}},
+      Answer::Probed{{{"b", 1}, {"A", 2}}, 1, 2, 3},
+      Answer::Screened{true, {group}},
+      Answer::SignedInAs{18446744073709551615u, "ann@example.com", "Ann \"Quoted\" \u00E9"},
+      Answer::Body{orvel_api::bytes::Bytes{0, 1, 250}},
+      Answer::Body{std::nullopt},
+  };
+}
+
 TEST(KeptResult, EveryAnswerKindReadsBackEqual) {
-  for (const Answer& a : every_kind()) {
+  std::vector<Answer> answers = every_kind();
+  for (Answer& a : with_content()) answers.push_back(std::move(a));
+  size_t checked = 0;
+  for (const Answer& a : answers) {
     // A draft envelope has a form of its own that decides what comes back.
-    if (std::holds_alternative<Answer::Draft>(a.v) || std::holds_alternative<Answer::Attached>(a.v)) continue;
+    if (std::holds_alternative<Answer::Draft>(a.v) ||
+        std::holds_alternative<Answer::Attached>(a.v)) {
+      EXPECT_TRUE(decode(stored(answer(a))));
+      continue;
+    }
+    ++checked;
     const std::string text = stored(answer(a));
     SCOPED_TRACE(text);
     ASSERT_TRUE(text.starts_with(R"({"Ok":)"));
     ASSERT_TRUE(text.ends_with("}"));
-    EXPECT_EQ(text.find_first_of(" \t\r\n"), std::string::npos);
+    EXPECT_TRUE(compact(text));
     auto back = decode(text);
     ASSERT_TRUE(back) << back.error().message();
     ASSERT_TRUE(back->has_value());
     EXPECT_EQ(**back, a);
   }
+  EXPECT_EQ(checked, 83 + with_content().size());
 }
 
 TEST(KeptResult, EveryFaultKindReadsBackEqual) {
   std::vector<Fault> faults = {
       Fault::Provider{ProviderFailure{FailureKind::Permission, 403, "fromGone", "client", 30}},
-      Fault::Provider{ProviderFailure{FailureKind::Permission, std::nullopt, "fromGone", "client", std::nullopt}},
-      Fault::Busy{}, Fault::Offline{}, Fault::AuthRequired{}, Fault::Certificate{}, Fault::ServerRefused{},
-      Fault::Credentials{}, Fault::RateLimited{30}, Fault::ReadOnly{}, Fault::Stale{}, Fault::Invalid{},
-      Fault::Storage{}, Fault::Full{}, Fault::Closed{},
+      Fault::Provider{ProviderFailure{FailureKind::Permission, std::nullopt, "fromGone", "client",
+                                      std::nullopt}},
+      Fault::Busy{},
+      Fault::Offline{},
+      Fault::AuthRequired{},
+      Fault::Certificate{},
+      Fault::ServerRefused{},
+      Fault::Credentials{},
+      Fault::RateLimited{30},
+      Fault::ReadOnly{},
+      Fault::Stale{},
+      Fault::Invalid{},
+      Fault::Storage{},
+      Fault::Full{},
+      Fault::Closed{},
   };
   ASSERT_EQ(faults.size(), std::variant_size_v<Fault::Variant> + 1);
   for (const Fault& f : faults) {
@@ -84,20 +146,21 @@ TEST(KeptResult, StoredTexts) {
       {answer(Answer::NoChange{}), R"({"Ok":"NoChange"})"},
       {answer(Answer::Count{3}), R"({"Ok":{"Count":3}})"},
       {answer(Answer::Label{-4, "Work"}), R"({"Ok":{"Label":{"undo":-4,"label":"Work"}}})"},
-      {answer(Answer::Opened{{}, std::nullopt}), ""},  // checked below: undo written as null
       {answer(Answer::Written{{"Hi there", std::nullopt, std::nullopt}}),
        R"({"Ok":{"Written":{"text":"Hi there","problem":null,"resumes_at_ms":null}}})"},
       {fault(Fault::Busy{}), R"({"Err":"Busy"})"},
       {fault(Fault::RateLimited{30}), R"({"Err":{"RateLimited":30}})"},
-      {fault(Fault::Provider{ProviderFailure{FailureKind::Permission, std::nullopt, "fromGone", "client", std::nullopt}}),
+      {fault(Fault::Provider{ProviderFailure{FailureKind::Permission, std::nullopt, "fromGone",
+                                             "client", std::nullopt}}),
        R"({"Err":{"Provider":{"kind":"Permission","status":null,"reason":"fromGone","domain":"client","retry_after":null}}})"},
   };
   for (const auto& c : cases) {
     const std::string text = stored(c.outcome);
     SCOPED_TRACE(text);
-    if (c.text.empty()) EXPECT_TRUE(text.ends_with(R"("undo":null}}})")) << text;
-    else EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text, c.text);
   }
+  // An optional member without a value is written as null, not left out.
+  EXPECT_TRUE(stored(answer(Answer::Opened{{}, std::nullopt})).ends_with(R"("undo":null}}})"));
 }
 
 TEST(KeptResult, UnwritableAnswerIsRefused) {
@@ -119,26 +182,35 @@ TEST(KeptResult, LenientReading) {
     Outcome want;
   };
   const std::vector<Case> cases = {
-      {"white space around every token", " \t{\r\n \"Ok\" :\n{ \"Count\" : 3 } } \n\t", answer(Answer::Count{3})},
-      {"a unit answer as an object holding null", R"({"Ok":{"NoChange":null}})", answer(Answer::NoChange{})},
+      {"white space around every token", " \t{\r\n \"Ok\" :\n{ \"Count\" : 3 } } \n\t",
+       answer(Answer::Count{3})},
+      {"a unit answer as an object holding null", R"({"Ok":{"NoChange":null}})",
+       answer(Answer::NoChange{})},
       {"a unit answer as a string", R"({"Ok":"Undone"})", answer(Answer::Undone{})},
-      {"a unit fault as an object holding null", R"({"Err":{"Stale":null}})", fault(Fault::Stale{})},
-      {"SplitPage without next", R"({"Ok":{"SplitPage":{"rows":[],"members":[],"total":2,"more":true}}})",
-       answer(no_next)},
+      {"a unit fault as an object holding null", R"({"Err":{"Stale":null}})",
+       fault(Fault::Stale{})},
+      {"SplitPage without next",
+       R"({"Ok":{"SplitPage":{"rows":[],"members":[],"total":2,"more":true}}})", answer(no_next)},
       {"SplitPage with next null",
-       R"({"Ok":{"SplitPage":{"rows":[],"members":[],"total":2,"more":true,"next":null}}})", answer(no_next)},
-      {"SplitPage members in another order",
-       R"({"Ok":{"SplitPage":{"next":"c9","more":true,"total":2,"members":[],"rows":[]}}})", answer(with_next)},
-      {"SplitPage as an array of five, the last null", R"({"Ok":{"SplitPage":[[],[],2,true,null]}})",
+       R"({"Ok":{"SplitPage":{"rows":[],"members":[],"total":2,"more":true,"next":null}}})",
        answer(no_next)},
-      {"SplitPage as an array of five", R"({"Ok":{"SplitPage":[[],[],2,true,"c9"]}})", answer(with_next)},
+      {"SplitPage members in another order",
+       R"({"Ok":{"SplitPage":{"next":"c9","more":true,"total":2,"members":[],"rows":[]}}})",
+       answer(with_next)},
+      {"SplitPage as an array of five, the last null",
+       R"({"Ok":{"SplitPage":[[],[],2,true,null]}})", answer(no_next)},
+      {"SplitPage as an array of five", R"({"Ok":{"SplitPage":[[],[],2,true,"c9"]}})",
+       answer(with_next)},
       {"Label as an array", R"({"Ok":{"Label":[7,"Work"]}})", answer(Answer::Label{7, "Work"})},
-      {"Label as an object", R"({"Ok":{"Label":{"label":"Work","undo":7}}})", answer(Answer::Label{7, "Work"})},
-      {"Written skips a member it does not have", R"({"Ok":{"Written":{"text":"Hi","extra":{"a":[1,{}]}}}})",
+      {"Label as an object", R"({"Ok":{"Label":{"label":"Work","undo":7}}})",
+       answer(Answer::Label{7, "Work"})},
+      {"Written skips a member it does not have",
+       R"({"Ok":{"Written":{"text":"Hi","extra":{"a":[1,{}]}}}})",
        answer(Answer::Written{written})},
       {"Written without problem and resumes_at_ms", R"({"Ok":{"Written":{"text":"Hi"}}})",
        answer(Answer::Written{written})},
-      {"MailBatch with Unchanged as a string", R"({"Ok":{"MailBatch":["Unchanged",{"Done":4},{"NotFound":null}]}})",
+      {"MailBatch with Unchanged as a string",
+       R"({"Ok":{"MailBatch":["Unchanged",{"Done":4},{"NotFound":null}]}})",
        answer(Answer::MailBatch{{orvel_api::answer::MailBatchOutcome::Unchanged{},
                                  orvel_api::answer::MailBatchOutcome::Done{4},
                                  orvel_api::answer::MailBatchOutcome::NotFound{}}})},
@@ -153,7 +225,8 @@ TEST(KeptResult, LenientReading) {
 
 std::string nested(int arrays) {
   // The wrapper, the answer's object and the record's object are three levels.
-  return R"({"Ok":{"Written":{"text":"","deep":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}}";
+  return R"({"Ok":{"Written":{"text":"","deep":)" + std::string(arrays, '[') +
+         std::string(arrays, ']') + "}}}";
 }
 
 TEST(KeptResult, Refusals) {
@@ -196,12 +269,14 @@ TEST(KeptResult, Refusals) {
       {"Label as a string", R"({"Ok":{"Label":"Work"}})"},
       {"Written with text twice", R"({"Ok":{"Written":{"text":"a","text":"b"}}})"},
       {"Written without text", R"({"Ok":{"Written":{"problem":null}}})"},
-      {"Written with a skipped member that is not JSON", R"({"Ok":{"Written":{"text":"a","x":[1,}}})"},
+      {"Written with a skipped member that is not JSON",
+       R"({"Ok":{"Written":{"text":"a","x":[1,}}})"},
       {"Done as a string", R"({"Ok":{"MailBatch":["Done"]}})"},
       {"Count as a negative number", R"({"Ok":{"Count":-1}})"},
       {"Count with a fraction", R"({"Ok":{"Count":1.0}})"},
       {"Count with an exponent", R"({"Ok":{"Count":1e2}})"},
-      {"SendCheck with a number for a flag", R"({"Ok":{"SendCheck":{"sent":1,"inbox":true,"threads":true}}})"},
+      {"SendCheck with a number for a flag",
+       R"({"Ok":{"SendCheck":{"sent":1,"inbox":true,"threads":true}}})"},
       {"SenderGroup with negative unread",
        R"({"Ok":{"SenderGroups":[{"account":"a","sender":"s","name":"n","conversations":[],"unread":-1,"latest_ms":0,"subject":""}]}})"},
       {"SenderGroup with a fraction in unread",
