@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
+#include "orvel_api/list.hpp"
 #include "orvel_core/json/describe.hpp"
 
 namespace orvel_api::followup {
@@ -22,5 +27,32 @@ struct FollowUp {
   bool operator==(const FollowUp&) const = default;
 };
 ORVEL_RECORD(FollowUp, a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms)
+
+// What a follow-up command names. Only ever read. Once a draft's message has
+// gone out, its follow-up is named by the conversation alone.
+struct FollowTarget {
+  struct Conversation {
+    static constexpr std::string_view tag = "Conversation";
+    list::Key value;
+    bool operator==(const Conversation&) const = default;
+  };
+  // A draft that has not gone out yet.
+  struct Draft {
+    static constexpr std::string_view tag = "Draft";
+    std::string account;
+    std::string id;
+    bool operator==(const Draft&) const = default;
+  };
+  using Variant = std::variant<Conversation, Draft>;
+  Variant v;
+
+  FollowTarget() = default;
+  template <class A>
+    requires std::is_constructible_v<Variant, A&&>
+  FollowTarget(A&& a) : v(std::forward<A>(a)) {}
+  bool operator==(const FollowTarget&) const = default;
+};
+ORVEL_RECORD(FollowTarget::Draft, account, id)
+ORVEL_SUM(FollowTarget)
 
 }  // namespace orvel_api::followup

@@ -1,6 +1,6 @@
 #pragma once
 
-// Answers to questions over mail, and the morning briefing.
+// Questions over mail and the morning briefing: the requests and their answers.
 
 #include <cstdint>
 #include <optional>
@@ -89,5 +89,46 @@ struct KnowAnswer {
 };
 ORVEL_RECORD(KnowAnswer::Interpreted, text, query, read)
 ORVEL_SUM(KnowAnswer)
+
+// A request for something from the person's own mail. Only ever read; the
+// readers check the JSON form alone, the handlers judge the values (an empty
+// question reads).
+struct Know {
+  struct Ask {
+    static constexpr std::string_view tag = "Ask";
+    std::string question;  // as typed
+    bool operator==(const Ask&) const = default;
+  };
+  // An earlier answer handed back so that the agent server words it.
+  struct Write {
+    static constexpr std::string_view tag = "Write";
+    know::Asked asked;
+    bool operator==(const Write&) const = default;
+  };
+  struct Morning {
+    static constexpr std::string_view tag = "Morning";
+    int64_t since_ms;  // the start of the overnight window
+    bool operator==(const Morning&) const = default;
+  };
+  // A typed question to be turned into a mail search.
+  struct Interpret {
+    static constexpr std::string_view tag = "Interpret";
+    std::string text;
+    bool operator==(const Interpret&) const = default;
+  };
+  using Variant = std::variant<Ask, Write, Morning, Interpret>;
+  Variant v;
+
+  Know() = default;
+  template <class A>
+    requires std::is_constructible_v<Variant, A&&>
+  Know(A&& a) : v(std::forward<A>(a)) {}
+  bool operator==(const Know&) const = default;
+};
+ORVEL_RECORD(Know::Ask, question)
+ORVEL_RECORD(Know::Write, asked)
+ORVEL_RECORD(Know::Morning, since_ms)
+ORVEL_RECORD(Know::Interpret, text)
+ORVEL_SUM(Know)
 
 }  // namespace orvel_api::know

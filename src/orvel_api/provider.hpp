@@ -64,6 +64,11 @@ ORVEL_SUM(SignIn)
 enum class Security : uint8_t { Implicit, Starttls };
 BOOST_DESCRIBE_ENUM(Security, Implicit, Starttls)
 
+// How a server given by hand is secured: TLS from the first byte, or STARTTLS.
+// A connection without TLS cannot be asked for.
+enum class Tls : uint8_t { Implicit, Starttls };
+BOOST_DESCRIBE_ENUM(Tls, Implicit, Starttls)
+
 // How the login name for a server follows from the address.
 struct UsernameForm {
   struct Address {

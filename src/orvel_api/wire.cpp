@@ -50,6 +50,10 @@ orvel_core::Result<SharedText, WriteFailure> shared_text(const ServerMessage& m)
   return SharedText(std::make_shared<const std::string>(std::move(*text)));
 }
 
+orvel_core::Result<ClientMessage, cj::Error> client_message(std::string_view text) {
+  return cj::from_text<ClientMessage>(text);
+}
+
 orvel_core::Result<FrameId, cj::Error> frame_id(std::string_view text) { return cj::from_text<FrameId>(text); }
 
 std::string refusal(uint64_t id, const fault::Fault& f) {

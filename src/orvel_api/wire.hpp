@@ -22,6 +22,7 @@
 #include "orvel_api/accounts_signin.hpp"
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/answer/notice.hpp"
+#include "orvel_api/command/command.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/mail_change.hpp"
 #include "orvel_api/mesh.hpp"
@@ -171,6 +172,22 @@ orvel_core::Result<std::string, WriteFailure> to_text(const ServerMessage& m);
 // A frame text written once and handed to every receiving client.
 using SharedText = std::shared_ptr<const std::string>;
 orvel_core::Result<SharedText, WriteFailure> shared_text(const ServerMessage& m);
+
+// One request from a client: run `command` and answer under `id`. `at` names
+// the server the client meant and `key` is the request key; both are checked
+// by the hub (misaddressed) before the command runs. Only ever read.
+struct ClientMessage {
+  uint64_t id = 0;
+  std::optional<std::string> at;
+  std::optional<std::string> key;
+  command::Command command;
+  bool operator==(const ClientMessage&) const = default;
+};
+ORVEL_RECORD(ClientMessage, id, at, key, command)
+
+// One WebSocket text message holding a client frame, white space around it
+// allowed; the frame's object members, or its four values as an array.
+orvel_core::Result<ClientMessage, orvel_core::json::Error> client_message(std::string_view text);
 
 // The id of a text message that is no valid client frame, so that it can be
 // answered anyway: an object with the member `id` (its other members are

@@ -18,7 +18,21 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/sql.hpp"
 
+namespace orvel_source {
+struct Change;
+struct ChangePage;
+struct Discovery;
+}  // namespace orvel_source
+
 namespace orvel_store {
+
+// Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
+struct Ingested;
+struct Progress;
+struct FetchedPart;
+// Records of the space upkeep (space.hpp).
+struct FreeSpace;
+struct Checkpointed;
 
 // The schema version this build writes, and the oldest that can read it.
 inline constexpr std::int32_t kSchemaVersion = 25;
@@ -108,6 +122,45 @@ class Store {
   // ---- profile identity ----
   // The profile's permanent identity; none before init_profile_id ran.
   Result<std::optional<std::string>> profile_id();
+
+  // ---- taking in pages of changes, registering accounts, the body cache (ingest.hpp) ----
+  // One pulled page of `stream` and its checkpoint, in one transaction.
+  Result<Ingested> ingest_page(std::string_view account, std::string_view stream,
+                                      const orvel_source::ChangePage& page);
+  // ingest_page without the relabelled entries: whether the pass ended.
+  Result<bool> ingest(std::string_view account, std::string_view stream,
+                      const orvel_source::ChangePage& page);
+  // Changes that belong to no stream, in one transaction, with no checkpoint.
+  Result<void> ingest_target(std::string_view account,
+                             const std::vector<orvel_source::Change>& changes);
+  // The stream's stored checkpoint and continuation.
+  Result<Progress> progress(std::string_view account, std::string_view stream);
+  // The change applier, inside the caller's transaction: the entries whose
+  // labels or flags changed, in change order. The first failure stops it.
+  Result<std::vector<std::string>> apply_changes(std::string_view account,
+                                                 const std::vector<orvel_source::Change>& changes);
+  // Records a discovered account with its label colours and collections, in
+  // one transaction (the name `register` is a C++ keyword).
+  Result<void> register_discovery(const orvel_source::Discovery& discovery);
+  // The inline body parts, not yet fetched, of the account's inbox messages
+  // dated `since_ms` or later: (entry, part) pairs, newest first, at most 200.
+  Result<std::vector<std::pair<std::string, std::string>>> warm_parts(std::string_view account,
+                                                                      std::int64_t since_ms);
+  // Stores one fetched part through the body cache; false when it declined.
+  Result<bool> cache_body(std::string_view account, std::string_view entry, std::string_view part,
+                          std::string_view original, std::optional<std::string_view> readable);
+  // Fills the bodies of `fetched` parts of a stored entry (its part list is
+  // kept), in one transaction; false when they exceed the body cache budget.
+  Result<bool> cache_message_parts(std::string_view account, std::string_view entry,
+                                   const std::vector<FetchedPart>& fetched);
+
+  // ---- space upkeep (space.hpp) ----
+  // Free-list bytes and all bytes of the main database file.
+  Result<FreeSpace> free_space();
+  // VACUUM, then a truncating checkpoint; needs the writer's store.
+  Result<void> compact();
+  // A truncating checkpoint; busy (1) is not a failure.
+  Result<Checkpointed> checkpoint();
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -1,0 +1,134 @@
+#include "orvel_engine/api.hpp"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+
+#include "orvel_api/path.hpp"
+#include "orvel_engine/log.hpp"
+
+namespace orvel_engine::api {
+namespace {
+
+struct Shared {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> dir;
+  std::optional<std::string> copy_of;
+};
+
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+// A decimal signed 64-bit number: an optional sign, then digits only.
+std::optional<std::int64_t> decimal_i64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (text.front() == '-' && text.size() == 1) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void set_profile_dir(std::optional<std::filesystem::path> dir) {
+  std::lock_guard lock(shared().mutex);
+  shared().dir = std::move(dir);
+}
+
+std::optional<std::filesystem::path> profile_dir() {
+  std::lock_guard lock(shared().mutex);
+  return shared().dir;
+}
+
+void set_profile_copy(std::optional<std::string> copy_of) {
+  std::lock_guard lock(shared().mutex);
+  shared().copy_of = std::move(copy_of);
+}
+
+std::optional<std::string> profile_copy() {
+  std::lock_guard lock(shared().mutex);
+  return shared().copy_of;
+}
+
+void write_check_marker() noexcept {
+  try {
+    std::lock_guard lock(shared().mutex);
+    if (!shared().dir) return;
+    const auto path = *shared().dir / "check-on-open";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      std::error_code ec(errno, std::generic_category());
+      log::note("marker not written", ec.message());
+    }
+  } catch (...) {
+    // Called from the damage hook on any thread: nothing may escape.
+  }
+}
+
+std::optional<orvel_api::profile::FailedSignIn> read_failed_sign_in(
+    const std::filesystem::path& profile) {
+  std::ifstream in(profile / "sign-in-failed", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !orvel_api::path::valid_utf8(text)) return std::nullopt;
+
+  std::vector<std::string_view> lines;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  if (lines.size() < 3) return std::nullopt;
+  auto at_ms = decimal_i64(lines[0]);
+  if (!at_ms) return std::nullopt;
+  orvel_api::profile::FailedSignIn out;
+  out.at_ms = *at_ms;
+  out.kind = std::string(lines[1]);
+  out.fault = std::string(lines[2]);
+  if (lines.size() > 3) out.words = std::string(lines[3]);
+  return out;
+}
+
+std::vector<orvel_api::accounts::StepDifference> step_from(
+    std::span<const StepRow> rows, const std::map<std::string, std::string, std::less<>>& names) {
+  std::vector<orvel_api::accounts::StepDifference> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    orvel_api::accounts::StepDifference d;
+    auto named = names.find(row.place);
+    d.place = named != names.end() ? named->second : row.place;
+    d.provider = {row.provider_total, row.provider_unread};
+    d.here = {row.local_total, row.local_unread};
+    d.unit = orvel_domain::statics::keep(row.conversations ? "conversations" : "messages");
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xf]);
+  }
+  return out;
+}
+
+}  // namespace orvel_engine::api

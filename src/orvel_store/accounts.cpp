@@ -1,0 +1,145 @@
+// Registering accounts and collections.
+
+#include "orvel_store/accounts.hpp"
+
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "orvel_store/roles.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+using orvel_source::CollectionRole;
+using orvel_source::Discovery;
+
+constexpr std::string_view kUpsertAccount =
+    "INSERT INTO accounts VALUES(?1,?2,?3,?4,?5,?6,?7,?8)\n"
+    "            ON CONFLICT(id) DO UPDATE SET name=CASE WHEN accounts.kind IN ('imap','google') "
+    "THEN accounts.name ELSE excluded.name END,archivable=excluded.archivable WHERE "
+    "accounts.archivable!=excluded.archivable OR (accounts.kind NOT IN ('imap','google') AND "
+    "accounts.name!=excluded.name)";
+
+// Replaces the account's label colours when they differ from the stored set.
+Result<void> write_colors(Connection& conn, const Discovery& d) {
+  std::map<std::string, std::pair<std::string, std::string>> wanted;
+  for (const auto& c : d.colors) wanted.insert_or_assign(c.id, std::pair{c.bg, c.fg});
+
+  bool same = true;
+  std::size_t stored = 0;
+  {
+    auto st = conn.prepare("SELECT id,bg,fg FROM label_color WHERE a=?1 ORDER BY id");
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind_all(d.account); !b) return Err(std::move(b).error());
+    auto it = wanted.begin();
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto row = st->row<std::string, std::string, std::string>();
+      if (!row) return Err(std::move(row).error());
+      ++stored;
+      if (!same) continue;
+      const auto& [id, bg, fg] = *row;
+      if (it == wanted.end() || it->first != id || it->second.first != bg ||
+          it->second.second != fg)
+        same = false;
+      else
+        ++it;
+    }
+  }
+  if (same && stored == wanted.size()) return {};
+  if (auto r = conn.execute("DELETE FROM label_color WHERE a=?1", d.account); !r)
+    return Err(std::move(r).error());
+  for (const auto& [id, colors] : wanted) {
+    auto r = conn.execute("INSERT INTO label_color VALUES(?1,?2,?3,?4)", d.account, id,
+                          colors.first, colors.second);
+    if (!r) return Err(std::move(r).error());
+  }
+  return {};
+}
+
+// The catalogue of retired Google labels belongs to the Google account store,
+// which makes its table; without it there is nothing to keep in line.
+Result<std::int64_t> catalog_labels(Connection& conn, const Discovery&) {
+  auto exists = conn.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='retired_google_label')");
+  if (!exists) return Err(std::move(exists).error());
+  return std::int64_t{0};
+}
+
+}  // namespace
+
+std::string_view filing_text(const Discovery& discovery) noexcept {
+  return discovery.labels ? "labels" : "folders";
+}
+
+Result<std::int64_t> register_collections(Connection& conn, const Discovery& d) {
+  auto assignments = roles::assigned(conn, d.account);
+  if (!assignments) return Err(std::move(assignments).error());
+  std::int64_t count = 0;
+  for (const auto& c : d.collections) {
+    const std::string_view found = orvel_source::role_word(c.role);
+    std::string_view role = found;
+    if (!assignments->empty()) {
+      const std::pair<std::string, std::string>* own = nullptr;
+      for (const auto& a : *assignments)
+        if (a.second == c.id) {
+          own = &a;
+          break;
+        }
+      if (own && c.role != CollectionRole::Inbox) {
+        role = own->first;
+      } else {
+        for (const auto& a : *assignments)
+          if (a.first == found) {
+            role = "custom";
+            break;
+          }
+      }
+    }
+    auto r = conn.execute(
+        "INSERT INTO collections VALUES(?1,?2,?3,?4) ON CONFLICT(a,id) DO UPDATE SET "
+        "name=excluded.name,role=excluded.role WHERE collections.name!=excluded.name OR "
+        "collections.role!=excluded.role",
+        d.account, c.id, c.name, role);
+    if (!r) return Err(std::move(r).error());
+    count += *r;
+  }
+  if (auto r = roles::apply(conn, d.account); !r) return Err(r.error());
+  return count;
+}
+
+Result<void> Store::register_discovery(const Discovery& d) {
+  auto tx = Transaction::begin(conn_);
+  if (!tx) return Err(std::move(tx).error());
+  if (auto r = conn_.batch(kLabelColorTable); !r) return r;
+  if (auto r = write_colors(conn_, d); !r) return r;
+
+  const bool archivable =
+      static_cast<std::uint8_t>(d.support(orvel_source::kArchiving)) < 2;
+  auto account = conn_.execute(kUpsertAccount, d.account, d.name, d.kind, d.identity.name,
+                               d.identity.address, static_cast<double>(d.hue), filing_text(d),
+                               archivable);
+  if (!account) return Err(std::move(account).error());
+  std::int64_t changed = *account;
+
+  auto collections = register_collections(conn_, d);
+  if (!collections) return Err(std::move(collections).error());
+  changed += *collections;
+
+  if (d.kind == "google") {
+    auto labels = catalog_labels(conn_, d);
+    if (!labels) return Err(std::move(labels).error());
+    changed += *labels;
+  }
+  // With the read model enabled, it is published here with the bump flag set
+  // when `changed` is not zero; no open of this build enables it.
+  (void)changed;
+  return tx->commit();
+}
+
+}  // namespace orvel_store

@@ -1,0 +1,19 @@
+#pragma once
+
+// The arrivals feed: messages that came in while the account's arrivals are
+// watched, for new-mail notices.
+
+#include <cstdint>
+#include <string_view>
+
+#include "orvel_store/sql.hpp"
+
+namespace orvel_store::arrivals {
+
+// Notes a newly stored message when its account has an arrival base and the
+// message is dated at most ten minutes before it; keeps the account's 1000
+// newest arrivals. Runs inside the caller's transaction.
+Result<void> note(Connection& conn, std::string_view account, std::string_view entry,
+                  std::string_view conversation, std::int64_t date_ms);
+
+}  // namespace orvel_store::arrivals

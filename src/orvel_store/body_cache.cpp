@@ -1,0 +1,74 @@
+// The body cache entry points and the least of the body cache itself: filling
+// the bodies of an entry's stored parts.
+
+#include "orvel_store/body_cache.hpp"
+
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+constexpr std::string_view kWarmParts =
+    "WITH recent AS (SELECT DISTINCT e.id,e.date_ms FROM entries e JOIN effective m ON "
+    "(m.a,m.entry)=(e.a,e.id)\n"
+    "            JOIN collections b ON (b.a,b.id)=(m.a,m.box) WHERE e.a=?1 AND b.role='inbox' AND "
+    "e.date_ms>=?2 ORDER BY e.date_ms DESC,e.id LIMIT 200)\n"
+    "            SELECT p.entry,p.id FROM recent r JOIN parts p ON p.a=?1 AND p.entry=r.id WHERE "
+    "p.original IS NULL AND p.filename IS NULL\n"
+    "            AND p.downloadable AND p.size<=8388608 ORDER BY r.date_ms DESC,r.id,p.id LIMIT "
+    "200";
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> Store::warm_parts(std::string_view account,
+                                                                           std::int64_t since_ms) {
+  auto st = conn_.prepare(kWarmParts);
+  if (!st) return Err(std::move(st).error());
+  if (auto b = st->bind_all(account, since_ms); !b) return Err(std::move(b).error());
+  std::vector<std::pair<std::string, std::string>> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return Err(std::move(has).error());
+    if (!*has) break;
+    auto row = st->row<std::string, std::string>();
+    if (!row) return Err(std::move(row).error());
+    out.emplace_back(std::move(std::get<0>(*row)), std::move(std::get<1>(*row)));
+  }
+  return out;
+}
+
+Result<bool> Store::cache_body(std::string_view account, std::string_view entry,
+                               std::string_view part, std::string_view original,
+                               std::optional<std::string_view> readable) {
+  std::vector<FetchedPart> fetched;
+  fetched.push_back(FetchedPart{std::string(part), std::string(original),
+                                readable ? std::optional<std::string>(*readable) : std::nullopt});
+  return cache_message_parts(account, entry, fetched);
+}
+
+Result<bool> Store::cache_message_parts(std::string_view account, std::string_view entry,
+                                        const std::vector<FetchedPart>& fetched) {
+  std::int64_t bytes = 0;
+  for (const auto& f : fetched) {
+    const auto n = static_cast<std::int64_t>(f.original.size());
+    if (n > kMaxPartBody) return Err(Error(Error::Invalid{"body too large"}));
+    bytes += n;
+  }
+  if (bytes > kMaxMessageBodies) return false;
+  auto tx = Transaction::begin(conn_);
+  if (!tx) return Err(std::move(tx).error());
+  auto total =
+      conn_.query_one<std::int64_t>("SELECT coalesce(sum(length(original)),0) FROM parts");
+  if (!total) return Err(std::move(total).error());
+  if (*total + bytes > kMaxCacheBodies) return false;
+  for (const auto& f : fetched) {
+    auto r = conn_.execute("UPDATE parts SET original=?4,readable=?5 WHERE a=?1 AND entry=?2 AND id=?3",
+                           account, entry, f.id, Blob{f.original}, f.readable);
+    if (!r) return Err(std::move(r).error());
+  }
+  if (auto r = tx->commit(); !r) return Err(r.error());
+  return true;
+}
+
+}  // namespace orvel_store

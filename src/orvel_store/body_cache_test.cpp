@@ -1,0 +1,155 @@
+#include "orvel_store/body_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvel_store/ingest_testing.hpp"
+
+namespace orvel_store {
+namespace {
+
+using namespace orvel_store::testing;
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+orvel_source::Part body(const std::string& id, std::uint64_t size,
+                        std::optional<std::string> filename = std::nullopt,
+                        bool downloadable = true) {
+  return orvel_source::Part{id, "text/plain", std::nullopt, std::nullopt, std::move(filename),
+                            size, false, downloadable};
+}
+
+// Message `id` dated `date_ms` with `parts`, in `boxes`.
+Change message(const std::string& id, std::int64_t date_ms, std::vector<orvel_source::Part> parts,
+               std::vector<std::string> boxes = {"acct:inbox"}) {
+  auto e = entry(id, "acct:c", date_ms, std::move(boxes));
+  e.parts = std::move(parts);
+  return Change::Entry{std::move(e)};
+}
+
+TEST(WarmParts, OnlyUnfetchedInlineBodiesOfRecentInboxMail) {
+  TempDir tmp;
+  Store s = profile_with_account(tmp.path());
+  auto& c = s.connection();
+  ASSERT_TRUE(s.ingest_target(
+      "acct",
+      {conversation("acct:c", "T", 1),
+       message("acct:new", 300, {body("1", 8388608), body("2", 8388609), body("3", 10, "a.pdf"),
+                                 body("4", 10, std::nullopt, false)}),
+       message("acct:mid", 200, {body("1", 5), body("2", 5)}),
+       message("acct:old", 50, {body("1", 5)}),
+       message("acct:archived", 250, {body("1", 5)}, {"acct:archive"})}));
+  ASSERT_TRUE(c.execute("UPDATE parts SET original=x'00' WHERE entry='acct:mid' AND id='2'"));
+  auto got = s.warm_parts("acct", 100);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, (Pairs{{"acct:new", "1"}, {"acct:mid", "1"}}));
+  auto other = s.warm_parts("nobody", 0);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
+}
+
+TEST(WarmParts, QueuedLocalChangesCount) {
+  struct Case {
+    std::string name;
+    std::string box;  // the box the queued op patches
+    int desired;
+    Pairs want;
+  };
+  const std::vector<Case> cases = {
+      {"moved into the inbox", "acct:inbox", 1, {{"acct:arc", "1"}, {"acct:in", "1"}}},
+      {"taken out of the inbox", "acct:inbox", 0, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir tmp;
+    Store s = profile_with_account(tmp.path());
+    auto& c = s.connection();
+    ASSERT_TRUE(s.ingest_target("acct", {conversation("acct:c", "T", 1),
+                                         message("acct:in", 100, {body("1", 5)}),
+                                         message("acct:arc", 200, {body("1", 5)}, {"acct:archive"})}));
+    ASSERT_TRUE(c.execute(
+        "INSERT INTO ops VALUES(1,'acct','acct:c',?1,'queued',NULL)", k.desired ? "restore" : "archive"));
+    const std::string entry = k.desired ? "acct:arc" : "acct:in";
+    ASSERT_TRUE(c.execute("INSERT INTO patches VALUES('acct',1,?1,?2,?3,?4)", entry, k.box,
+                          1 - k.desired, k.desired));
+    auto got = s.warm_parts("acct", 0);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, k.want);
+  }
+}
+
+TEST(WarmParts, AtMostTwoHundredByPartId) {
+  TempDir tmp;
+  Store s = profile_with_account(tmp.path());
+  std::vector<orvel_source::Part> parts;
+  for (int i = 0; i < 210; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%03d", i);
+    parts.push_back(body(id, 1));
+  }
+  ASSERT_TRUE(s.ingest_target("acct", {conversation("acct:c", "T", 1),
+                                       message("acct:big", 500, parts),
+                                       message("acct:older", 400, {body("1", 1)})}));
+  auto got = s.warm_parts("acct", 0);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 200u);
+  EXPECT_EQ(got->front(), (std::pair<std::string, std::string>{"acct:big", "000"}));
+  EXPECT_EQ(got->back(), (std::pair<std::string, std::string>{"acct:big", "199"}));
+}
+
+TEST(CacheBody, StoresTheBodiesOfTheStoredPart) {
+  struct Case {
+    std::string name;
+    std::optional<std::string_view> readable;
+    std::string want_readable;
+  };
+  const std::vector<Case> cases = {
+      {"with readable text", std::string_view("Hello"), "Hello"},
+      {"without readable text", std::nullopt, "NULL"},
+      {"with empty readable text", std::string_view(""), ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir tmp;
+    Store s = profile_with_account(tmp.path());
+    auto& c = s.connection();
+    ASSERT_TRUE(s.ingest_target("acct", {conversation("acct:c", "T", 1),
+                                         message("acct:e", 1, {body("1", 5), body("2", 5)})}));
+    auto stored = s.cache_body("acct", "acct:e", "1", std::string_view("\x00\x01hi", 4), k.readable);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_TRUE(*stored);
+    auto got = c.query_one<std::string>(
+        "SELECT hex(original)||'|'||coalesce(readable,'NULL') FROM parts WHERE id='1'");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, "00016869|" + k.want_readable);
+    EXPECT_EQ(count(c, "SELECT count(*) FROM parts WHERE original IS NULL"), 1);
+    EXPECT_EQ(count(c, "SELECT count(*) FROM parts"), 2);
+  }
+}
+
+TEST(CacheBody, BudgetLimits) {
+  TempDir tmp;
+  Store s = profile_with_account(tmp.path());
+  ASSERT_TRUE(s.ingest_target("acct", {conversation("acct:c", "T", 1),
+                                       message("acct:e", 1, {body("1", 5), body("2", 5),
+                                                             body("3", 5)})}));
+  const std::string big(kMaxPartBody, 'x');
+  auto at_limit = s.cache_body("acct", "acct:e", "1", big, std::nullopt);
+  ASSERT_TRUE(at_limit);
+  EXPECT_TRUE(*at_limit);
+  auto too_big = s.cache_body("acct", "acct:e", "2", big + "x", std::nullopt);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().message(), "body too large");
+  // Two parts at the part limit are still within one message's budget; three are not.
+  std::vector<FetchedPart> two = {{"2", big, std::nullopt}, {"3", big, std::nullopt}};
+  auto ok = s.cache_message_parts("acct", "acct:e", two);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(*ok);
+  two.push_back({"1", "y", std::nullopt});
+  auto declined = s.cache_message_parts("acct", "acct:e", two);
+  ASSERT_TRUE(declined);
+  EXPECT_FALSE(*declined);
+  EXPECT_EQ(count(s.connection(), "SELECT length(original) FROM parts WHERE id='1'"), kMaxPartBody);
+}
+
+}  // namespace
+}  // namespace orvel_store

@@ -1,0 +1,289 @@
+#include "orvel_store/echo.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "orvel_store/imap.hpp"
+#include "orvel_store/outbox.hpp"
+
+namespace orvel_store::echo {
+
+namespace {
+
+constexpr std::int64_t kEchoLimitMs = 120'000;
+constexpr std::int64_t kSeenKeepMs = 600'000;
+
+std::string label_box(std::string_view account, std::string_view label) {
+  std::string box(account);
+  box += ":g:l:";
+  box += label;
+  return box;
+}
+
+Result<bool> exists(Connection& conn, std::string_view sql, std::string_view account,
+                    std::string_view id) {
+  auto row = conn.query_optional<std::int64_t>(sql, account, id);
+  if (!row) return Err(std::move(row).error());
+  return row->has_value();
+}
+
+}  // namespace
+
+std::int64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+Result<void> expect(Connection& conn, std::string_view account, std::string_view entry,
+                    std::int64_t j, std::string_view field, bool desired, std::int64_t at_ms) {
+  if (!field.starts_with("box:")) return {};
+  const std::string_view box = field.substr(4);
+  if (!box.starts_with(account) || !box.substr(account.size()).starts_with(":g:l:")) return {};
+  auto r = conn.execute("INSERT OR REPLACE INTO label_due VALUES(?1,?2,?3,?4,?5,?6,NULL)", account,
+                        entry, box, j, desired, at_ms);
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+Result<std::vector<Due>> due(Connection& conn, std::string_view account, std::string_view entry) {
+  auto st = conn.prepare("SELECT box,j,desired FROM label_due WHERE a=?1 AND entry=?2 ORDER BY j");
+  if (!st) return Err(std::move(st).error());
+  if (auto b = st->bind_all(account, entry); !b) return Err(std::move(b).error());
+  std::vector<Due> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return Err(std::move(has).error());
+    if (!*has) break;
+    auto row = st->row<std::string, std::int64_t, bool>();
+    if (!row) return Err(std::move(row).error());
+    auto& [box, j, desired] = *row;
+    out.push_back(Due{std::move(box), j, desired});
+  }
+  return out;
+}
+
+Result<bool> here(Connection& conn, std::string_view account, std::string_view entry) {
+  return exists(conn, "SELECT 1 FROM entries WHERE a=?1 AND id=?2", account, entry);
+}
+
+bool flag(std::string_view account, const std::vector<Due>& dues, const BoxSet& observed,
+          std::string_view label, bool fallback) {
+  const std::string box = label_box(account, label);
+  const bool pending =
+      std::any_of(dues.begin(), dues.end(), [&](const Due& d) { return d.box == box; });
+  if (!pending) return fallback;
+  return observed.contains(box);
+}
+
+Result<void> stand(Connection& conn, std::string_view account, std::string_view entry,
+                   const std::vector<Due>& dues, BoxSet& observed) {
+  BoxSet boxes;
+  for (const Due& d : dues) boxes.insert(d.box);
+  for (const std::string& box : boxes) {
+    const bool said = observed.contains(box);
+    auto noted = conn.execute("UPDATE label_due SET said=?4 WHERE a=?1 AND entry=?2 AND box=?3",
+                              account, entry, box, said);
+    if (!noted) return Err(std::move(noted).error());
+    const Due* latest = nullptr;
+    for (const Due& d : dues)
+      if (d.box == box) latest = &d;
+    bool keep = false;
+    if (latest->desired) {
+      auto known = exists(conn, "SELECT 1 FROM collections WHERE a=?1 AND id=?2", account, box);
+      if (!known) return Err(std::move(known).error());
+      keep = *known;
+    }
+    if (keep)
+      observed.insert(box);
+    else
+      observed.erase(box);
+  }
+  return {};
+}
+
+Result<bool> went(Connection& conn, std::string_view account, const BoxSet& boxes) {
+  bool sent = false;
+  bool drafts = false;
+  for (const std::string& box : boxes) {
+    auto role = conn.query_optional<std::string>(
+        "SELECT role FROM collections WHERE a=?1 AND id=?2", account, box);
+    if (!role) return Err(std::move(role).error());
+    if (!*role) continue;
+    sent = sent || **role == "sent";
+    drafts = drafts || **role == "drafts";
+  }
+  return sent && !drafts;
+}
+
+Result<bool> put(Connection& conn, std::string_view account, std::string_view entry,
+                 const BoxSet& wanted, bool unread, bool starred) {
+  BoxSet current;
+  {
+    auto st = conn.prepare("SELECT box FROM memberships WHERE a=?1 AND entry=?2");
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind_all(account, entry); !b) return Err(std::move(b).error());
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto box = st->column<std::string>(0);
+      if (!box) return Err(std::move(box).error());
+      current.insert(std::move(*box));
+    }
+  }
+  std::vector<std::string> gone;
+  std::vector<std::string> added;
+  std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(),
+                      std::back_inserter(gone));
+  std::set_difference(wanted.begin(), wanted.end(), current.begin(), current.end(),
+                      std::back_inserter(added));
+  for (const std::string& box : gone) {
+    auto r = conn.execute("DELETE FROM memberships WHERE a=?1 AND entry=?2 AND box=?3", account,
+                          entry, box);
+    if (!r) return Err(std::move(r).error());
+  }
+  for (const std::string& box : added) {
+    auto r = conn.execute("INSERT INTO memberships VALUES(?1,?2,?3)", account, entry, box);
+    if (!r) return Err(std::move(r).error());
+  }
+  const bool moved = !gone.empty() || !added.empty();
+
+  BoxSet changed;
+  std::set_symmetric_difference(current.begin(), current.end(), wanted.begin(), wanted.end(),
+                                std::inserter(changed, changed.end()));
+  for (const std::string& box : changed) {
+    auto draft = exists(conn, "SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts'",
+                        account, box);
+    if (!draft) return Err(std::move(draft).error());
+    if (!*draft) continue;
+    auto conversation = conn.query_optional<std::string>(
+        "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
+    if (!conversation) return Err(std::move(conversation).error());
+    if (!*conversation) continue;
+    if (auto r = imap::refresh_group(conn, account, **conversation); !r) return Err(r.error());
+  }
+  // Recording the recipients of a message that has just become sent belongs
+  // to the correspondents index, which is not kept by this build.
+
+  auto flags = conn.execute(
+      "UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2 AND (unread!=?3 OR "
+      "starred!=?4)",
+      account, entry, unread, starred);
+  if (!flags) return Err(std::move(flags).error());
+  return moved || *flags > 0;
+}
+
+Result<bool> place(Connection& conn, std::string_view account, std::string_view entry,
+                   const std::vector<std::string>& boxes, bool unread, bool starred) {
+  auto stored = here(conn, account, entry);
+  if (!stored || !*stored) return stored;
+  auto dues = due(conn, account, entry);
+  if (!dues) return Err(std::move(dues).error());
+  BoxSet observed(boxes.begin(), boxes.end());
+  if (auto r = stand(conn, account, entry, *dues, observed); !r) return Err(r.error());
+  const bool u = flag(account, *dues, observed, "UNREAD", unread);
+  const bool s = flag(account, *dues, observed, "STARRED", starred);
+  return put(conn, account, entry, observed, u, s);
+}
+
+Result<bool> labels(Connection& conn, std::string_view account, std::string_view entry,
+                    const std::vector<std::string>& boxes, bool unread, bool starred, bool drop,
+                    std::int64_t history, const std::vector<orvel_source::LabelEvent>& events) {
+  auto stored = here(conn, account, entry);
+  if (!stored || !*stored) return stored;
+  auto seen_row = conn.query_optional<std::int64_t>(
+      "SELECT h FROM label_seen WHERE a=?1 AND entry=?2", account, entry);
+  if (!seen_row) return Err(std::move(seen_row).error());
+  const std::int64_t seen = seen_row->value_or(0);
+  if (history > 0 && history <= seen) return false;
+
+  BoxSet observed(boxes.begin(), boxes.end());
+  auto dues = due(conn, account, entry);
+  if (!dues) return Err(std::move(dues).error());
+  if (!dues->empty()) {
+    if (drop) {
+      auto r = conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2", account, entry);
+      if (!r) return Err(std::move(r).error());
+      dues->clear();
+    } else {
+      for (const auto& event : events) {
+        // History numbers beyond int64 cannot come from Gmail; they never count as stale.
+        const bool numbered = event.history != 0;
+        if (numbered && event.history <= static_cast<std::uint64_t>(std::max<std::int64_t>(seen, 0)))
+          continue;
+        auto match = std::find_if(dues->begin(), dues->end(), [&](const Due& d) {
+          return d.box == event.label && d.desired == event.added;
+        });
+        if (match == dues->end()) continue;
+        const std::int64_t upto = match->j;
+        auto r = conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2 AND box=?3 AND j<=?4",
+                              account, entry, event.label, upto);
+        if (!r) return Err(std::move(r).error());
+        std::erase_if(*dues, [&](const Due& d) { return d.box == event.label && d.j <= upto; });
+      }
+      if (auto r = stand(conn, account, entry, *dues, observed); !r) return Err(r.error());
+    }
+  }
+  if (history > 0) {
+    auto r = conn.execute(
+        "INSERT INTO label_seen VALUES(?1,?2,?3,?4) ON CONFLICT(a,entry) DO UPDATE SET "
+        "h=excluded.h,at_ms=excluded.at_ms",
+        account, entry, history, now_ms());
+    if (!r) return Err(std::move(r).error());
+  }
+  const bool u = flag(account, *dues, observed, "UNREAD", unread);
+  const bool s = flag(account, *dues, observed, "STARRED", starred);
+  return put(conn, account, entry, observed, u, s);
+}
+
+Result<void> settle(Connection& conn, std::string_view account,
+                    std::optional<std::int64_t> floor) {
+  const std::int64_t now = now_ms();
+  struct Ended {
+    std::string entry;
+    std::string box;
+    bool desired;
+    std::optional<bool> said;
+  };
+  std::vector<Ended> ended;
+  {
+    auto st = conn.prepare(
+        "SELECT entry,box,desired,said FROM label_due d WHERE a=?1 AND at_ms<?2 AND j=(SELECT "
+        "max(j) FROM label_due k WHERE (k.a,k.entry,k.box)=(d.a,d.entry,d.box))");
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind_all(account, now - kEchoLimitMs); !b) return Err(std::move(b).error());
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto row = st->row<std::string, std::string, bool, std::optional<bool>>();
+      if (!row) return Err(std::move(row).error());
+      auto& [entry, box, desired, said] = *row;
+      ended.push_back(Ended{std::move(entry), std::move(box), desired, said});
+    }
+  }
+  const std::string unread_box = label_box(account, "UNREAD");
+  const std::string starred_box = label_box(account, "STARRED");
+  for (const Ended& e : ended) {
+    if (e.said && *e.said != e.desired) {
+      if (auto r = outbox::assign(conn, account, e.entry, "box:" + e.box, *e.said); !r) return r;
+      if (e.box == starred_box) {
+        if (auto r = outbox::assign(conn, account, e.entry, "starred", *e.said); !r) return r;
+      } else if (e.box == unread_box) {
+        if (auto r = outbox::assign(conn, account, e.entry, "unread", *e.said); !r) return r;
+      }
+    }
+    auto r = conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2 AND box=?3", account,
+                          e.entry, e.box);
+    if (!r) return Err(std::move(r).error());
+  }
+  if (floor) {
+    auto r = conn.execute("DELETE FROM label_seen WHERE a=?1 AND h<=?2 AND at_ms<?3", account,
+                          *floor, now - kSeenKeepMs);
+    if (!r) return Err(std::move(r).error());
+  }
+  return {};
+}
+
+}  // namespace orvel_store::echo

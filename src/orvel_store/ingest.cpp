@@ -1,0 +1,390 @@
+// Taking in pages of changes and the change applier they share with changes
+// that belong to no stream.
+
+#include "orvel_store/ingest.hpp"
+
+#include <charconv>
+#include <limits>
+
+#include "orvel_store/arrivals.hpp"
+#include "orvel_store/echo.hpp"
+#include "orvel_store/imap.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+using orvel_source::Change;
+
+template <class T>
+Result<void> done(Result<T> r) {
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+constexpr std::string_view kInsertEntry =
+    "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred,quote_by,"
+    "quote_text,size_estimate)\n"
+    "        VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12) ON CONFLICT(a,id) DO NOTHING";
+
+constexpr std::string_view kUpsertConversation =
+    "INSERT INTO conversations VALUES(?1,?2,?3,?4,?5,?6)\n"
+    "                    ON CONFLICT(a,id) DO UPDATE SET "
+    "title=excluded.title,last_ms=excluded.last_ms,category=excluded.category,team=excluded.team "
+    "WHERE ?7 OR excluded.last_ms>=conversations.last_ms OR ((SELECT kind FROM accounts WHERE "
+    "id=excluded.a)!='google' AND substr(excluded.id,length(excluded.a)+1,5)!=':gmt:')";
+
+constexpr std::string_view kEntryProblemTable =
+    "CREATE TABLE IF NOT EXISTS entry_problem(a TEXT,entry TEXT,reason TEXT NOT NULL,tries "
+    "INTEGER NOT NULL DEFAULT 0,next_ms INTEGER,PRIMARY KEY(a,entry),FOREIGN KEY(a,entry) "
+    "REFERENCES entries(a,id) ON DELETE CASCADE) WITHOUT ROWID";
+
+constexpr std::string_view kInventoryTable =
+    "CREATE TABLE IF NOT EXISTS inventory_estimate(a TEXT PRIMARY KEY REFERENCES accounts(id) ON "
+    "DELETE CASCADE,messages INTEGER NOT NULL)";
+
+bool is_gmail_entry(std::string_view account, std::string_view id) {
+  return id.starts_with(account) && id.substr(account.size()).starts_with(":gm:");
+}
+
+// Whether a problem of this reason is retried later on its own.
+bool retried(std::string_view reason) {
+  constexpr std::string_view at_imap = " at IMAP ";
+  const auto cut = reason.find(at_imap);
+  const bool imap = cut != std::string_view::npos;
+  const std::string_view kind = imap ? reason.substr(0, cut) : reason;
+  if (kind == "messageTooLarge" || kind == "unreadableMessage") return true;
+  return imap && (kind == "unreadableHeader" || kind == "unreadableStructure");
+}
+
+Result<void> insert_actors(Connection& conn, std::string_view account, std::string_view entry,
+                           std::string_view role, const std::vector<orvel_source::Actor>& actors) {
+  std::int64_t ordinal = 0;
+  for (const auto& actor : actors) {
+    auto r = conn.execute("INSERT INTO recipients VALUES(?1,?2,?3,?4,?5,?6)", account, entry, role,
+                          ordinal++, actor.name, actor.address);
+    if (!r) return Err(std::move(r).error());
+  }
+  return {};
+}
+
+// Whether any of `boxes` is a drafts collection of the account.
+Result<bool> any_drafts(Connection& conn, std::string_view account,
+                        const std::vector<std::string>& boxes) {
+  for (const auto& box : boxes) {
+    auto draft = conn.query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts')", account,
+        box);
+    if (!draft) return Err(std::move(draft).error());
+    if (*draft) return true;
+  }
+  return false;
+}
+
+Result<void> apply_conversation(Connection& conn, std::string_view account,
+                                const orvel_source::Conversation& c, const Change* next) {
+  bool draft_next = false;
+  if (next) {
+    const std::vector<std::string>* boxes = nullptr;
+    if (auto* e = std::get_if<Change::Entry>(&next->v)) boxes = &e->value.boxes;
+    if (auto* p = std::get_if<Change::Place>(&next->v)) boxes = &p->boxes;
+    if (boxes) {
+      auto d = any_drafts(conn, account, *boxes);
+      if (!d) return Err(std::move(d).error());
+      draft_next = *d;
+    }
+  }
+  auto newest = conn.query_one<std::optional<std::int64_t>>(
+      "SELECT max(date_ms) FROM entries e WHERE a=?1 AND conversation=?2 AND NOT EXISTS(SELECT 1 "
+      "FROM memberships dm CROSS JOIN collections db ON (db.a,db.id)=(dm.a,dm.box) WHERE "
+      "(dm.a,dm.entry)=(e.a,e.id) AND db.role='drafts')",
+      account, c.id);
+  if (!newest) return Err(std::move(newest).error());
+  const bool has_mail = newest->has_value();
+  // A draft does not retitle, re-date or re-file a conversation that has mail.
+  if (draft_next && has_mail) return {};
+  const bool force = !draft_next && !has_mail;
+  return done(conn.execute(kUpsertConversation, account, c.id, c.title, c.last_ms, c.category,
+                           c.team, force));
+}
+
+Result<void> apply_problem(Connection& conn, std::string_view account, std::string_view entry,
+                           std::string_view reason) {
+  if (auto r = conn.execute(kEntryProblemTable); !r) return Err(std::move(r).error());
+  auto noted = conn.execute(
+      "INSERT INTO entry_problem(a,entry,reason) SELECT a,id,?3 FROM entries WHERE a=?1 AND id=?2 "
+      "ON CONFLICT(a,entry) DO UPDATE SET reason=excluded.reason",
+      account, entry, reason);
+  if (!noted) return Err(std::move(noted).error());
+  if (!retried(reason)) return {};
+  return done(conn.execute(
+      "UPDATE entry_problem SET next_ms=coalesce(next_ms,CAST((julianday('now')-2440587.5)*"
+      "86400000 AS INTEGER)+60000) WHERE a=?1 AND entry=?2",
+      account, entry));
+}
+
+Result<void> apply_entry_gone(Connection& conn, std::string_view account, std::string_view entry) {
+  auto conversation = conn.query_optional<std::string>(
+      "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
+  if (!conversation) return Err(std::move(conversation).error());
+  if (auto r = conn.execute("DELETE FROM entries WHERE a=?1 AND id=?2", account, entry); !r)
+    return Err(std::move(r).error());
+  if (!*conversation) return {};
+  return imap::refresh_group(conn, account, **conversation);
+}
+
+// History numbers above the signed range cannot be stored; they are clamped.
+std::int64_t history_number(std::uint64_t h) {
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(h > top ? top : h);
+}
+
+std::optional<std::int64_t> decimal(std::string_view text) {
+  std::int64_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec != std::errc{} || p != end || text.empty()) return std::nullopt;
+  return v;
+}
+
+Result<void> write_checkpoint(Connection& conn, std::string_view account, std::string_view stream,
+                              const orvel_source::PageEnd& end) {
+  using orvel_source::PageEnd;
+  if (auto* more = std::get_if<PageEnd::More>(&end.v)) {
+    return done(conn.execute(
+        "INSERT INTO checkpoints(a,stream,continuation) VALUES(?1,?2,?3) ON CONFLICT(a,stream) DO "
+        "UPDATE SET continuation=excluded.continuation WHERE continuation IS NOT "
+        "excluded.continuation",
+        account, stream, more->value));
+  }
+  if (auto* partial = std::get_if<PageEnd::Partial>(&end.v)) {
+    return done(conn.execute(
+        "INSERT INTO checkpoints VALUES(?1,?2,?3,?4) ON CONFLICT(a,stream) DO UPDATE SET "
+        "checkpoint=excluded.checkpoint,continuation=excluded.continuation",
+        account, stream, "partial:" + partial->value, partial->value));
+  }
+  if (auto* retry = std::get_if<PageEnd::Retry>(&end.v)) {
+    const orvel_domain::statics::Kept reason = retry->value.reason_at();
+    return done(conn.execute(
+        "INSERT INTO checkpoints VALUES(?1,?2,?3,'retry') ON CONFLICT(a,stream) DO UPDATE SET "
+        "checkpoint=excluded.checkpoint,continuation=coalesce(continuation,'retry')",
+        account, stream, reason.view()));
+  }
+  const auto& complete = std::get<PageEnd::Done>(end.v);
+  return done(conn.execute(
+      "INSERT INTO checkpoints VALUES(?1,?2,?3,NULL) ON CONFLICT(a,stream) DO UPDATE SET "
+      "checkpoint=excluded.checkpoint,continuation=NULL WHERE checkpoint IS NOT "
+      "excluded.checkpoint OR continuation IS NOT NULL",
+      account, stream, complete.value));
+}
+
+}  // namespace
+
+Result<void> insert_entry(Connection& conn, std::string_view account,
+                          const orvel_source::Entry& entry) {
+  const std::string_view id = entry.id;
+  std::optional<std::string_view> quote_by;
+  std::optional<std::string_view> quote_text;
+  if (entry.quote) {
+    quote_by = entry.quote->first;
+    quote_text = entry.quote->second;
+  }
+  auto inserted = conn.execute(kInsertEntry, account, id, entry.conversation, entry.author.name,
+                               entry.author.address, entry.date_ms, entry.preview, entry.unread,
+                               entry.starred, quote_by, quote_text, entry.size_estimate);
+  if (!inserted) return Err(std::move(inserted).error());
+  const bool fresh = *inserted > 0;
+  if (!fresh) {
+    if (!is_gmail_entry(account, id)) return {};
+    auto placeholder =
+        conn.execute("DELETE FROM entry_problem WHERE a=?1 AND entry=?2", account, id);
+    if (!placeholder) return Err(std::move(placeholder).error());
+    if (*placeholder == 0) return {};
+    // The stored row stood in for a message that could not be read: fill it
+    // in, keeping the flags and memberships the person may have changed.
+    auto refill = conn.execute(
+        "UPDATE entries SET author=?3,endpoint=?4,date_ms=?5,preview=?6,size_estimate=?7,"
+        "quote_by=?8,quote_text=?9 WHERE a=?1 AND id=?2",
+        account, id, entry.author.name, entry.author.address, entry.date_ms, entry.preview,
+        entry.size_estimate, quote_by, quote_text);
+    if (!refill) return Err(std::move(refill).error());
+    if (auto r = conn.execute("DELETE FROM recipients WHERE a=?1 AND entry=?2", account, id); !r)
+      return Err(std::move(r).error());
+    if (auto r = conn.execute("DELETE FROM invites WHERE a=?1 AND entry=?2", account, id); !r)
+      return Err(std::move(r).error());
+  }
+  if (auto r = insert_actors(conn, account, id, "to", entry.to); !r) return r;
+  if (auto r = insert_actors(conn, account, id, "cc", entry.cc); !r) return r;
+  if (entry.invite) {
+    const auto& inv = *entry.invite;
+    auto r = conn.execute("INSERT INTO invites VALUES(?1,?2,?3,?4,?5,?6)", account, id, inv.title,
+                          inv.start_ms, inv.end_ms, inv.location);
+    if (!r) return Err(std::move(r).error());
+  }
+  for (const auto& part : entry.parts) {
+    auto r = conn.execute(
+        "INSERT INTO parts(a,entry,id,mime,filename,size,downloadable) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(a,entry,id) DO UPDATE SET "
+        "mime=excluded.mime,filename=excluded.filename,size=excluded.size,downloadable=excluded."
+        "downloadable",
+        account, id, part.id, part.mime, part.filename, part.size, part.downloadable);
+    if (!r) return Err(std::move(r).error());
+    if (part.charset || part.cid || part.mime == "text/html") {
+      auto d = conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)",
+                            account, id, part.id, part.charset, part.cid);
+      if (!d) return Err(std::move(d).error());
+    }
+    if (part.estimated) {
+      auto e = conn.execute("INSERT OR IGNORE INTO part_size_estimate VALUES(?1,?2,?3)", account,
+                            id, part.id);
+      if (!e) return Err(std::move(e).error());
+    }
+  }
+  if (fresh) {
+    for (const auto& box : entry.boxes) {
+      auto r = conn.execute("INSERT INTO memberships VALUES(?1,?2,?3)", account, id, box);
+      if (!r) return Err(std::move(r).error());
+    }
+    if (auto r = arrivals::note(conn, account, id, entry.conversation, entry.date_ms); !r) return r;
+  }
+  // The correspondents index learns the message's people when it is kept;
+  // this build keeps only its tables (see people.cpp).
+  return {};
+}
+
+Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
+                                                      const std::vector<Change>& changes) {
+  std::vector<std::string> relabelled;
+  Connection& conn = conn_;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change* next = i + 1 < changes.size() ? &changes[i + 1] : nullptr;
+    auto step = std::visit(
+        [&](const auto& c) -> Result<void> {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<T, Change::Counts>) {
+            return done(conn.execute(
+                "INSERT INTO provider_count VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(a,box) DO UPDATE "
+                "SET total=excluded.total,unread=excluded.unread,conversations=excluded."
+                "conversations,at_ms=excluded.at_ms WHERE (total,unread,conversations) IS NOT "
+                "(excluded.total,excluded.unread,excluded.conversations)",
+                account, c.box, c.total, c.unread, c.conversations, echo::now_ms()));
+          } else if constexpr (std::is_same_v<T, Change::Headers>) {
+            // Compose headers, signals and the matching of sent copies belong
+            // to the drafts and sending store, whose tables this build does not
+            // make; the facts are not kept yet.
+            return {};
+          } else if constexpr (std::is_same_v<T, Change::SizeEstimate>) {
+            return done(conn.execute(
+                "UPDATE entries SET size_estimate=?3 WHERE a=?1 AND id=?2 AND size_estimate IS NULL",
+                account, c.entry, c.size));
+          } else if constexpr (std::is_same_v<T, Change::Collection>) {
+            return done(conn.execute(
+                "INSERT INTO collections VALUES(?1,?2,?3,?4) ON CONFLICT(a,id) DO NOTHING", account,
+                c.value.id, c.value.name, orvel_source::role_word(c.value.role)));
+          } else if constexpr (std::is_same_v<T, Change::Conversation>) {
+            return apply_conversation(conn, account, c.value, next);
+          } else if constexpr (std::is_same_v<T, Change::Entry>) {
+            return insert_entry(conn, account, c.value);
+          } else if constexpr (std::is_same_v<T, Change::Flags>) {
+            return done(conn.execute("UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2",
+                                     account, c.entry, c.unread, c.starred));
+          } else if constexpr (std::is_same_v<T, Change::Place>) {
+            return done(echo::place(conn, account, c.entry, c.boxes, c.unread, c.starred));
+          } else if constexpr (std::is_same_v<T, Change::Labels>) {
+            auto changed = echo::labels(conn, account, c.entry, c.labels, c.unread, c.starred,
+                                        c.listed, history_number(c.history), c.events);
+            if (!changed) return Err(std::move(changed).error());
+            if (*changed) relabelled.push_back(c.entry);
+            return {};
+          } else if constexpr (std::is_same_v<T, Change::Seen>) {
+            return done(conn.execute(
+                "INSERT INTO google_seen VALUES(?1,?2,?3) ON CONFLICT(a,entry) DO UPDATE SET "
+                "generation=excluded.generation",
+                account, c.entry, c.generation));
+          } else if constexpr (std::is_same_v<T, Change::Link>) {
+            // Threading by IMAP keys (aliases, reply graph, subjects) comes
+            // with the IMAP account store; until then a message keeps the
+            // conversation its source gave it.
+            return {};
+          } else if constexpr (std::is_same_v<T, Change::Location>) {
+            // Folding an entry stored under its location (the older IMAP id
+            // form) comes with the IMAP account store as well.
+            return done(conn.execute(
+                "INSERT INTO imap_location VALUES(?1,?2,?3,?4) ON CONFLICT(a,location) DO UPDATE "
+                "SET entry=excluded.entry WHERE entry!=excluded.entry",
+                account, c.location, c.entry, c.folder));
+          } else if constexpr (std::is_same_v<T, Change::RemoveLocation>) {
+            return done(conn.execute("DELETE FROM imap_location WHERE a=?1 AND location=?2",
+                                     account, c.location));
+          } else if constexpr (std::is_same_v<T, Change::RemoveEntry>) {
+            return apply_entry_gone(conn, account, c.entry);
+          } else if constexpr (std::is_same_v<T, Change::RemoveConversation>) {
+            return done(conn.execute("DELETE FROM conversations WHERE a=?1 AND id=?2", account,
+                                     c.conversation));
+          } else if constexpr (std::is_same_v<T, Change::Problem>) {
+            return apply_problem(conn, account, c.entry, c.reason);
+          } else {
+            static_assert(std::is_same_v<T, Change::InventoryEstimate>);
+            if (auto r = conn.execute(kInventoryTable); !r) return Err(std::move(r).error());
+            return done(conn.execute(
+                "INSERT INTO inventory_estimate VALUES(?1,?2) ON CONFLICT(a) DO UPDATE SET "
+                "messages=excluded.messages WHERE messages!=excluded.messages",
+                account, c.messages));
+          }
+        },
+        changes[i].v);
+    if (!step) return Err(std::move(step).error());
+  }
+  return relabelled;
+}
+
+Result<Ingested> Store::ingest_page(std::string_view account, std::string_view stream,
+                                    const orvel_source::ChangePage& page) {
+  auto tx = Transaction::begin(conn_);
+  if (!tx) return Err(std::move(tx).error());
+  // Any failure below drops the transaction, which rolls the page back.
+  auto relabelled = apply_changes(account, page.changes);
+  if (!relabelled) return Err(std::move(relabelled).error());
+  if (auto r = write_checkpoint(conn_, account, stream, page.end); !r) return Err(r.error());
+  if (stream == kGmailHistoryStream) {
+    if (auto* complete = std::get_if<orvel_source::PageEnd::Done>(&page.end.v)) {
+      if (auto r = echo::settle(conn_, account, decimal(complete->value)); !r)
+        return Err(r.error());
+    }
+  }
+  // The read model is published here once it is enabled; no open of this
+  // build enables it.
+  if (auto r = tx->commit(); !r) return Err(r.error());
+  const bool ended = !std::holds_alternative<orvel_source::PageEnd::More>(page.end.v);
+  return Ingested{ended, std::move(*relabelled)};
+}
+
+Result<bool> Store::ingest(std::string_view account, std::string_view stream,
+                           const orvel_source::ChangePage& page) {
+  auto r = ingest_page(account, stream, page);
+  if (!r) return Err(std::move(r).error());
+  return r->ended;
+}
+
+Result<void> Store::ingest_target(std::string_view account,
+                                  const std::vector<orvel_source::Change>& changes) {
+  auto tx = Transaction::begin(conn_);
+  if (!tx) return Err(std::move(tx).error());
+  if (auto r = apply_changes(account, changes); !r) return Err(std::move(r).error());
+  return tx->commit();
+}
+
+Result<Progress> Store::progress(std::string_view account, std::string_view stream) {
+  auto st = conn_.prepare("SELECT checkpoint,continuation FROM checkpoints WHERE a=?1 AND stream=?2");
+  if (!st) return Err(std::move(st).error());
+  if (auto b = st->bind_all(account, stream); !b) return Err(std::move(b).error());
+  auto has = st->step();
+  if (!has) return Err(std::move(has).error());
+  if (!*has) return Progress{};
+  auto row = st->row<std::optional<std::string>, std::optional<std::string>>();
+  if (!row) return Err(std::move(row).error());
+  return Progress{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
+}
+
+}  // namespace orvel_store

@@ -1,0 +1,18 @@
+#pragma once
+
+// The write-back queue's field writer: a field of a message is "unread",
+// "starred" or "box:" followed by a collection id.
+
+#include <string_view>
+
+#include "orvel_store/sql.hpp"
+
+namespace orvel_store::outbox {
+
+// Writes `value` into the stored mailbox tables: a membership is made only
+// when both the message and the collection exist. Invalid "unknown field" for
+// any other field. Runs inside the caller's transaction.
+Result<void> assign(Connection& conn, std::string_view account, std::string_view entry,
+                    std::string_view field, bool value);
+
+}  // namespace orvel_store::outbox
