@@ -3,6 +3,8 @@
 // time to a usable store on a profile of 100,000 messages.
 
 #include <benchmark/benchmark.h>
+
+#include "folder.hpp"
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -24,18 +26,7 @@ namespace fs = std::filesystem;
 using orvel_source::Change;
 using orvel_source::ChangePage;
 
-// A throwaway folder, removed when dropped.
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "orvel-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using bench::Folder;
 
 // The demonstration account with the most threads, as pages of new messages:
 // every page renames its threads and messages so that all of it is new.

@@ -9,9 +9,16 @@
 #include <system_error>
 
 #include "orvel_api/path.hpp"
+#include "orvel_api/state.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_store/salvage.hpp"
+#include "orvel_store/space.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::api {
+
+static_assert(kSupportedSchema == orvel_store::kSchemaVersion);
+
 namespace {
 
 struct Shared {
@@ -27,12 +34,17 @@ Shared& shared() {
 
 // A decimal signed 64-bit number: an optional sign, then digits only.
 std::optional<std::int64_t> decimal_i64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  // from_chars takes a minus sign but not a plus.
+  if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (text.front() == '-' && text.size() == 1) return std::nullopt;
   return value;
 }
 
@@ -71,6 +83,44 @@ void write_check_marker() noexcept {
   } catch (...) {
     // Called from the damage hook on any thread: nothing may escape.
   }
+}
+
+CheckOutcome check_profile(const std::filesystem::path& profile) {
+  auto info = orvel_store::schema_info(profile);
+  // Whatever kept the facts from being read, the file is no database of ours.
+  if (!info) return {CheckOutcome::NotAStore{}};
+  if (!*info) return {CheckOutcome::NoStore{}};
+  const auto& facts = **info;
+  if (orvel_store::readable(facts.user_version, facts.min_reader))
+    return {CheckOutcome::Readable{facts.user_version}};
+  if (facts.user_version > kSupportedSchema)
+    return {CheckOutcome::Newer{facts.user_version, kSupportedSchema}};
+  return {CheckOutcome::NotAStore{}};
+}
+
+std::optional<orvel_api::profile::StartFailure> start_failure(const std::filesystem::path& profile) {
+  using orvel_api::profile::StartFailure;
+  std::error_code ec;
+  // A full disk comes first: no repair or check could be written there anyway.
+  if (orvel_api::state::DISK_FULL.load() ||
+      (std::filesystem::is_directory(profile, ec) && !orvel_store::space_probe(profile)))
+    return StartFailure{StartFailure::DiskFull{}};
+  if (auto kind = orvel_store::salvage::failed(profile))
+    return StartFailure{StartFailure::Unrepairable{std::move(*kind)}};
+  auto outcome = check_profile(profile);
+  if (const auto* newer = std::get_if<CheckOutcome::Newer>(&outcome.v))
+    return StartFailure{StartFailure::NewerVersion{newer->version, newer->supported}};
+  if (std::holds_alternative<CheckOutcome::NotAStore>(outcome.v))
+    return StartFailure{StartFailure::NotAStore{}};
+  return std::nullopt;
+}
+
+orvel_api::profile::ProfileFacts profile_facts(const std::filesystem::path& profile) {
+  orvel_api::profile::ProfileFacts facts;
+  if (auto count = orvel_store::account_count(profile); count && *count > 0)
+    facts.accounts = static_cast<std::uint64_t>(*count);
+  facts.failed_sign_in = read_failed_sign_in(profile);
+  return facts;
 }
 
 std::optional<orvel_api::profile::FailedSignIn> read_failed_sign_in(

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "orvel_platform/platform.hpp"
+#include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -284,9 +285,13 @@ Result<Store> Store::open(const fs::path& dir, bool writable) {
 Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional<LockFile> lock,
                                std::optional<orvel_api::mail::Repair> repair) {
   // Both arguments end with this call on failure: the lock is released, the
-  // report dropped. Recording a held report is not part of this build yet.
-  (void)repair;
+  // report dropped.
   const fs::path path = database_path(dir);
+  if (writable) {
+    auto held = salvage::detail::check_before_open(dir, std::move(repair));
+    if (!held) return Err(std::move(held).error());
+    repair = std::move(*held);
+  }
 
   const int flags =
       (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
@@ -320,6 +325,10 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
   if (auto r = stamp(conn); !r) return Err(std::move(r).error());
   Store store(std::move(conn), std::move(lock), true);
   if (auto r = store.every_open(); !r) return Err(std::move(r).error());
+  if (repair) {
+    if (auto r = salvage::detail::record_repair(store.conn_, *repair); !r)
+      return Err(std::move(r).error());
+  }
   return store;
 }
 

@@ -113,6 +113,33 @@ class Store {
   Result<void> init_oauth();
   Result<void> init_autopilot();
 
+  // ---- schema steps of the engine's start, after an open (*_schema.cpp) ----
+  // Credential reservations, IMAP sign-in marks, account check and sync times.
+  Result<void> init_credentials();
+  // The Google account tables, with the columns older profiles lack.
+  Result<void> init_google();
+  // The write-back queue tables and views; jobs left 'sending' become 'uncertain'.
+  Result<void> init_outbox();
+  // The drafts and sending tables, tallies, watcher events and schedule columns.
+  Result<void> init_submissions();
+  // The attachment cache index.
+  Result<void> init_attachments();
+  // The full-text index and its queue; every message is queued again when
+  // the recorded index version is not the current one.
+  Result<void> init_search();
+  // The local edit journal.
+  Result<void> init_local_journal();
+  // A reserved credential handle: the host its secret belongs to and the
+  // fixture flag it was made with.
+  struct PendingCredential {
+    std::string handle;
+    std::string host;
+    bool fixture_file = false;
+    bool operator==(const PendingCredential&) const = default;
+  };
+  // Every reservation, in the order SQLite returns them.
+  Result<std::vector<PendingCredential>> pending_credentials();
+
   // ---- Microsoft app registrations ----
   // The id of the registration for (app, tenant), recorded at `at_ms` with a
   // generated unique name when there was none.
@@ -154,13 +181,22 @@ class Store {
   Result<bool> cache_message_parts(std::string_view account, std::string_view entry,
                                    const std::vector<FetchedPart>& fetched);
 
-  // ---- space upkeep (space.hpp) ----
+  // ---- space upkeep, health scrub, repair of a profile in use (space.hpp, salvage.hpp) ----
   // Free-list bytes and all bytes of the main database file.
   Result<FreeSpace> free_space();
   // VACUUM, then a truncating checkpoint; needs the writer's store.
   Result<void> compact();
   // A truncating checkpoint; busy (1) is not a failure.
   Result<Checkpointed> checkpoint();
+  // The ordinary tables a background scrub walks, in schema order.
+  Result<std::vector<std::string>> scrub_tables();
+  // Repairs the database under this writable store and reopens it; on
+  // failure the store is left with an in-memory connection and no lock.
+  Result<orvel_api::mail::Repair> repair_in_place(const std::filesystem::path& dir);
+  // The newest repair report not yet acknowledged.
+  Result<std::optional<orvel_api::mail::Repair>> last_repair();
+  // Acknowledges every stored repair report.
+  Result<void> repair_seen();
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -583,7 +583,15 @@ struct Command {
   template <class A>
     requires std::is_constructible_v<Variant, A&&>
   Command(A&& a) : v(std::forward<A>(a)) {}
-  bool operator==(const Command&) const = default;
+
+  // Out of line (command.cpp): made inline, every file that moves or drops a
+  // command would compile these for all 169 payloads.
+  Command(const Command&);
+  Command(Command&&) noexcept;
+  Command& operator=(const Command&);
+  Command& operator=(Command&&) noexcept;
+  ~Command();
+  bool operator==(const Command&) const;
 };
 ORVEL_SUM(Command)
 

@@ -1,0 +1,12 @@
+#include "orvel_api/command/command.hpp"
+
+// One of the command's special members per file: each instantiates the
+// operation for all 169 payloads, and apart they compile in parallel within
+// a bounded amount of memory.
+
+namespace orvel_api::command {
+
+Command::Command(const Command&) = default;
+Command& Command::operator=(const Command&) = default;
+
+}  // namespace orvel_api::command

@@ -1,0 +1,332 @@
+#include "orvel_engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "orvel_api/state.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_store/store.hpp"
+#include "orvel_store/testing.hpp"
+
+namespace orvel_engine {
+namespace {
+
+namespace cmd = orvel_api::command;
+using namespace std::chrono_literals;
+using orvel_api::answer::Event;
+using orvel_api::fault::Fault;
+using orvel_store::testing::TempDir;
+
+cmd::Command parse(std::string_view text) {
+  auto c = cmd::read_text(text);
+  EXPECT_TRUE(c) << text;
+  return c ? std::move(*c) : cmd::Command{};
+}
+
+TEST(EngineRoute, ByKindAndTheReadFlags) {
+  struct Case {
+    std::string_view command;
+    bool follow_ups;
+    bool holding;
+    Route expected;
+  };
+  const Case cases[] = {
+      {R"({"Body":{"key":{"account":"a","id":"t"},"message":"m"}})", true, false, Route::UserFacing},
+      {R"({"View":{"preset":"calm","route":{"scope":"Inboxes","stack":null,"all":false,"tab":null,"more":false,"open":[]},"passive":true,"epoch":1,"limit":20}})", true, false, Route::Background},
+      {R"({"View":{"preset":"calm","route":{"scope":"Inboxes","stack":null,"all":false,"tab":null,"more":false,"open":[]},"epoch":1,"limit":20}})", true, false, Route::UserFacing},
+      {R"({"Directory":null})", true, false, Route::Background},
+      {R"({"NewMail":{"after":0,"limit":5}})", true, true, Route::Background},
+      {R"({"NewMail":{"after":0,"limit":5,"for_notification":true}})", true, true, Route::Owner},
+      {R"({"NewMail":{"after":0,"limit":5,"for_notification":true}})", true, false, Route::Background},
+      {R"({"FollowUps":null})", true, false, Route::Owner},
+      {R"({"FollowUps":null})", false, false, Route::Background},
+      {R"({"Know":{"Morning":{"since_ms":0}}})", true, false, Route::Background},
+      {R"({"CloseReaderFor":{"open":3}})", true, false, Route::Owner},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto command = cmd::read_text(c.command);
+    if (!command) {
+      ADD_FAILURE() << command.error().message;
+      continue;
+    }
+    read::ReadFlags flags;
+    flags.follow_ups = c.follow_ups;
+    flags.holding_arrivals = c.holding;
+    EXPECT_EQ(route(*command, flags), c.expected);
+  }
+}
+
+TEST(EngineRepairSignal, LateSubscriberLearnsOnlyARunningRepair) {
+  RepairSignal signal(orvel_core::task::broadcast<orvel_api::profile::RepairProgress>(16).first);
+  using P = orvel_api::profile::RepairProgress;
+  EXPECT_EQ(signal.send(P::Repairing{}), 0u);  // nobody listened
+  EXPECT_TRUE(signal.last().has_value());
+  auto rx = signal.subscribe();
+  if (auto last = signal.last()) signal.send(*last);
+  auto got = rx.try_recv();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::holds_alternative<P::Repairing>(got->v));
+  signal.send(P::Repaired{});
+  EXPECT_FALSE(signal.last().has_value());
+  auto late = signal.subscribe();
+  EXPECT_FALSE(late.try_recv());
+}
+
+// A host: counts wake calls and waits for events with a time limit.
+struct Host {
+  std::mutex m;
+  std::condition_variable cv;
+  std::uint64_t wakes = 0;
+
+  std::function<void()> callback() {
+    return [this] {
+      std::lock_guard lk(m);
+      ++wakes;
+      cv.notify_all();
+    };
+  }
+
+  // Reads until `want` matches an event or the time runs out.
+  template <class F>
+  std::optional<Event> wait_for(Engine& e, F want, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::uint64_t seen;
+      {
+        std::lock_guard lk(m);
+        seen = wakes;
+      }
+      while (auto ev = e.try_event()) {
+        if (want(*ev)) return ev;
+      }
+      std::unique_lock lk(m);
+      if (!cv.wait_until(lk, deadline, [&] { return wakes != seen; })) return std::nullopt;
+    }
+  }
+};
+
+bool is_ready(const Event& e) { return std::holds_alternative<Event::Ready>(e.v); }
+bool is_stopped(const Event& e) { return e.is_stopped(); }
+
+std::unique_ptr<Engine> start(const std::filesystem::path& dir, Host& host, bool demo = true) {
+  api::Options o;
+  o.profile = dir;
+  o.demo = demo;
+  o.this_is_the_profile = true;
+  auto e = Engine::start(std::move(o), host.callback());
+  EXPECT_TRUE(e);
+  return e ? std::move(*e) : nullptr;
+}
+
+TEST(Engine, SeedsTheDemonstrationMailboxAnswersAndStops) {
+  TempDir dir;
+  Host host;
+  auto engine = start(dir.path(), host);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+
+  auto id = engine->submit(parse(R"({"CloseReaderFor":{"open":1}})"));
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 1u);
+  auto reply = host.wait_for(*engine, [&](const Event& e) { return e.is_reply(); });
+  ASSERT_TRUE(reply);
+  const auto& r = std::get<Event::Reply>(reply->v);
+  EXPECT_EQ(r.id, 1u);
+  ASSERT_TRUE(r.result);
+  EXPECT_TRUE(std::holds_alternative<orvel_api::answer::Answer::NoChange>(r.result->v));
+
+  EXPECT_TRUE(engine->stop_within(20s));
+  EXPECT_EQ(engine->try_event().has_value(), true);  // the stopped event, reported once
+  EXPECT_FALSE(engine->try_event());
+  EXPECT_FALSE(engine->submit(parse(R"({"CloseReaderFor":{"open":1}})")));
+  Engine::join(std::move(engine));
+
+  auto store = orvel_store::Store::open(dir.path(), false);
+  ASSERT_TRUE(store);
+  auto entries = store->connection().query_one<std::int64_t>("SELECT count(*) FROM entries");
+  ASSERT_TRUE(entries);
+  EXPECT_GT(*entries, 0);
+  auto accounts = store->connection().query_one<std::int64_t>("SELECT count(*) FROM accounts");
+  ASSERT_TRUE(accounts);
+  EXPECT_GT(*accounts, 0);
+}
+
+TEST(Engine, PendingLimitAndClosedRepliesAfterStop) {
+  TempDir dir;
+  Host host;
+  auto engine = start(dir.path(), host, false);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+  const auto command = R"({"CloseReaderFor":{"open":1}})";
+  for (std::uint64_t i = 1; i <= 16; ++i) {
+    auto id = engine->submit(parse(command));
+    ASSERT_TRUE(id) << i;
+    EXPECT_EQ(*id, i);
+  }
+  auto full = engine->submit(parse(command));
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), Fault(Fault::Full{}));
+  // One reply read frees one slot; the refused command took no id.
+  ASSERT_TRUE(host.wait_for(*engine, [](const Event& e) { return e.is_reply(); }));
+  auto next = engine->submit(parse(command));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, 17u);
+
+  // Stop without reading: the replies already sent are dropped by the wait,
+  // and every id still pending comes back Closed, smallest first.
+  ASSERT_TRUE(engine->stop_within(20s));
+  std::vector<std::uint64_t> closed;
+  bool stopped = false;
+  while (auto e = engine->try_event()) {
+    if (e->is_stopped()) {
+      stopped = true;
+      continue;
+    }
+    ASSERT_FALSE(stopped) << "nothing after the stopped event";
+    const auto& r = std::get<Event::Reply>(e->v);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error(), Fault(Fault::Closed{}));
+    closed.push_back(r.id);
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(closed.size(), 16u);
+  EXPECT_TRUE(std::is_sorted(closed.begin(), closed.end()));
+  Engine::join(std::move(engine));
+}
+
+TEST(Engine, AHeldProfileFailsBusyAndAFixtureInvalid) {
+  TempDir dir;
+  Host host;
+  auto first = start(dir.path(), host, false);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(host.wait_for(*first, is_ready));
+
+  Host other;
+  auto second = start(dir.path(), other, false);
+  ASSERT_TRUE(second);
+  auto failed = other.wait_for(*second, [](const Event& e) { return !e.is_stopped(); });
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(std::holds_alternative<Event::Failed>(failed->v));
+  EXPECT_EQ(std::get<Event::Failed>(failed->v).fault, Fault(Fault::Busy{}));
+  EXPECT_TRUE(other.wait_for(*second, is_stopped));
+  Engine::join(std::move(second));
+
+  TempDir fixture_dir;
+  api::Options o;
+  o.profile = fixture_dir.path();
+  o.fixture = true;
+  Host third;
+  auto fixture = Engine::start(std::move(o), third.callback());
+  ASSERT_TRUE(fixture);
+  auto refused = third.wait_for(**fixture, [](const Event& e) { return !e.is_stopped(); });
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(std::holds_alternative<Event::Failed>(refused->v));
+  EXPECT_EQ(std::get<Event::Failed>(refused->v).fault, Fault(Fault::Invalid{}));
+  EXPECT_FALSE(std::filesystem::exists(fixture_dir.path() / "orvel.sqlite"));
+  Engine::join(std::move(*fixture));
+
+  Engine::join(std::move(first));
+}
+
+TEST(Engine, WakesOncePerBatchOfEvents) {
+  TempDir dir;
+  Host host;
+  auto engine = start(dir.path(), host, false);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+  while (engine->try_event()) {
+  }
+  std::uint64_t before;
+  {
+    std::lock_guard lk(host.m);
+    before = host.wakes;
+  }
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(engine->submit(parse(R"({"CloseReaderFor":{"open":1}})")));
+  // Wait until all eight are answered without reading them.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  {
+    std::unique_lock lk(host.m);
+    host.cv.wait_until(lk, deadline, [&] { return host.wakes > before; });
+  }
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lk(host.m);
+    EXPECT_EQ(host.wakes, before + 1);
+  }
+  int replies = 0;
+  while (replies < 8 && host.wait_for(*engine, [](const Event& e) { return e.is_reply(); })) ++replies;
+  EXPECT_EQ(replies, 8);
+  Engine::join(std::move(engine));
+}
+
+// Many host threads share one engine (one at a time, as the engine asks)
+// while its owner and query threads answer: every admitted request is
+// answered exactly once, refusals are Full only, and ids never repeat.
+TEST(Engine, ManySubmittingThreads) {
+  TempDir dir;
+  Host host;
+  auto engine = start(dir.path(), host, false);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+  std::mutex engine_lock;
+  std::set<std::uint64_t> admitted;
+  std::set<std::uint64_t> answered;
+  std::atomic<int> full{0};
+  std::atomic<bool> done{false};
+  const char* commands[] = {R"({"CloseReaderFor":{"open":1}})", R"({"Directory":null})",
+                            R"({"View":{"preset":"calm","route":{"scope":"Inboxes","stack":null,"all":false,"tab":null,"more":false,"open":[]},"epoch":1,"limit":20}})"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        auto c = parse(commands[(t + i) % 3]);
+        std::lock_guard lk(engine_lock);
+        auto id = engine->submit(std::move(c));
+        if (id) {
+          EXPECT_TRUE(admitted.insert(*id).second);
+        } else {
+          EXPECT_EQ(id.error(), Fault(Fault::Full{}));
+          ++full;
+        }
+      }
+    });
+  }
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::unique_lock lk(engine_lock);
+      while (auto e = engine->try_event()) {
+        if (auto* r = std::get_if<Event::Reply>(&e->v)) {
+          EXPECT_TRUE(answered.insert(r->id).second);
+        }
+      }
+      lk.unlock();
+      std::this_thread::yield();
+    }
+  });
+  for (auto& t : threads) t.join();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::lock_guard lk(engine_lock);
+      if (answered.size() == admitted.size()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(answered, admitted);
+  EXPECT_EQ(admitted.size() + full.load(), 1600u);
+  Engine::join(std::move(engine));
+}
+
+}  // namespace
+}  // namespace orvel_engine

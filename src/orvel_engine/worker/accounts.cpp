@@ -1,0 +1,157 @@
+// Account watches and what clients see of them: the sync state and the
+// trouble published to the query threads, the account notice, and the watch
+// over the network path and sleep that the troubles depend on.
+
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+
+#include "orvel_api/state.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+namespace {
+
+using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::SyncState;
+using orvel_api::accounts::Trouble;
+using orvel_api::accounts::TroubleKind;
+using orvel_api::answer::Notice;
+using orvel_domain::statics::Kept;
+
+struct Class {
+  TroubleKind kind;
+  std::optional<Kept> reason;
+};
+
+Class provider_class(const orvel_source::ProviderFailure& f) {
+  using orvel_source::FailureKind;
+  TroubleKind kind = TroubleKind::Other;
+  switch (f.kind) {
+    case FailureKind::RateLimited:
+      kind = TroubleKind::RateLimited;
+      break;
+    case FailureKind::Permission:
+    case FailureKind::NotFound:
+    case FailureKind::InvalidRequest:
+    case FailureKind::Refused:
+      kind = TroubleKind::ServerRefusing;
+      break;
+    case FailureKind::Unavailable:
+      kind = TroubleKind::Unavailable;
+      break;
+    case FailureKind::InvalidResponse:
+    case FailureKind::Limit:
+      kind = TroubleKind::Other;
+      break;
+  }
+  // A refused permission says which one on its own; other kinds are only
+  // worth a reason when they name the place in this program they arose.
+  if (f.kind == FailureKind::Permission) return {kind, f.reason};
+  if (f.at()) return {kind, f.reason_at()};
+  return {kind, std::nullopt};
+}
+
+// The class of a failed sync's cause while the network is up.
+Class cause_class(const Fault& cause) {
+  using F = Fault;
+  return std::visit(
+      [](const auto& c) -> Class {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, F::Provider>) {
+          return provider_class(c.value);
+        } else if constexpr (std::is_same_v<T, F::Offline>) {
+          return {TroubleKind::Unavailable, Kept("serverUnreachable")};
+        } else if constexpr (std::is_same_v<T, F::Storage>) {
+          if (orvel_api::state::DISK_FULL.load()) return {TroubleKind::Storage, Kept("diskFull")};
+          return {TroubleKind::Storage, std::nullopt};
+        } else if constexpr (std::is_same_v<T, F::AuthRequired> || std::is_same_v<T, F::Credentials>) {
+          return {TroubleKind::SignIn, std::nullopt};
+        } else if constexpr (std::is_same_v<T, F::Certificate>) {
+          return {TroubleKind::Certificate, std::nullopt};
+        } else if constexpr (std::is_same_v<T, F::ServerRefused> || std::is_same_v<T, F::ReadOnly>) {
+          return {TroubleKind::ServerRefusing, std::nullopt};
+        } else if constexpr (std::is_same_v<T, F::RateLimited>) {
+          return {TroubleKind::RateLimited, std::nullopt};
+        } else {
+          return {TroubleKind::Other, std::nullopt};
+        }
+      },
+      cause.v);
+}
+
+}  // namespace
+
+void Worker::track(const std::string& account) {
+  // Recording the mailbox for the role code belongs to the roles, which this
+  // engine does not have yet; a mesh engine tracks its accounts the same way.
+  ++watch_generation;
+  Watch w;
+  w.state = SyncState::Idle{};
+  const auto now = std::chrono::steady_clock::now();
+  w.next_head = now + head_interval;
+  w.next_sync = now;
+  w.generation = watch_generation;
+  w.run_generation = watch_generation;
+  watches.insert_or_assign(account, std::move(w));
+}
+
+std::optional<Trouble> Worker::trouble_of(const Watch& watch, NetworkPath network, std::int64_t now_ms,
+                                          Instant now) {
+  Trouble t;
+  const SyncState::Variant& state = watch.state.v;
+  if (std::holds_alternative<SyncState::SignInNeeded>(state)) {
+    t.kind = TroubleKind::SignIn;
+    if (watch.sign_in_reason) t.reason = Kept(*watch.sign_in_reason);
+  } else if (const auto* retry = std::get_if<SyncState::Retry>(&state)) {
+    if (network == NetworkPath::Offline) {
+      t.kind = TroubleKind::Offline;
+      t.reason = Kept("networkGone");
+    } else {
+      Class c = cause_class(retry->cause);
+      t.kind = c.kind;
+      t.reason = c.reason;
+      const auto left = watch.next_sync > now ? watch.next_sync - now : Instant::duration::zero();
+      t.next_attempt_ms = now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    }
+  } else {
+    return std::nullopt;  // Idle, Removed, Syncing
+  }
+  t.since_ms = watch.trouble_since.value_or(now_ms);
+  t.attempts = watch.attempts;
+  return t;
+}
+
+void Worker::publish_account(const std::string& account) {
+  auto it = watches.find(account);
+  if (it == watches.end()) return;
+  const Watch& w = it->second;
+  {
+    std::unique_lock lk(read->states_lock);
+    read->account_states.insert_or_assign(account, w.state);
+  }
+  auto trouble = trouble_of(w, network, orvel_core::time::now_ms(), std::chrono::steady_clock::now());
+  std::unique_lock lk(read->troubles_lock);
+  if (trouble) {
+    read->account_troubles.insert_or_assign(account, std::move(*trouble));
+  } else {
+    read->account_troubles.erase(account);
+  }
+}
+
+void Worker::notify_account(const std::string& account) {
+  publish_account(account);
+  auto it = watches.find(account);
+  if (it == watches.end()) return;
+  notice(Notice(Notice::Account{account, it->second.state, it->second.delta}));
+}
+
+void Worker::start_network_monitor() {
+  if (!watch_network || monitor) return;
+  monitor = network::Monitor::start(push_sender);
+  sleep_watch = false;
+  if (background && monitor) sleep_watch = monitor->say("power");
+}
+
+}  // namespace orvel_engine::worker

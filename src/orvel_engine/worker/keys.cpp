@@ -1,0 +1,116 @@
+// Choosing the id of a new account, and the checks and lookups of account
+// names, addresses and settings that the account code leans on.
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "orvel_core/unicode.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+namespace {
+
+using orvel_core::Err;
+using orvel_core::Result;
+
+constexpr std::size_t kNameBytes = 4096;
+constexpr std::size_t kPlainKeyBytes = 48;
+constexpr std::size_t kAddressBytes = 1024;
+
+Fault invalid() { return Fault(Fault::Invalid{}); }
+
+bool plain_key(std::string_view name) {
+  if (name.empty() || name.size() > kPlainKeyBytes) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A random (version 4) UUID in its lower-case hyphenated form; none when the
+// system's random source fails.
+std::optional<std::string> new_uuid() {
+  try {
+    return boost::uuids::to_string(boost::uuids::random_generator()());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+Result<std::string, Fault> generated(std::string_view kind) {
+  auto uuid = new_uuid();
+  if (!uuid) return Err(Fault(Fault::Storage{}));
+  return std::string(kind) + ":" + *uuid;
+}
+
+}  // namespace
+
+Result<std::string, Fault> Worker::account_key(std::string_view kind, std::string_view name) {
+  if (name.size() > kNameBytes || name.find('\0') != std::string_view::npos ||
+      orvel_core::unicode::trim(name).empty())
+    return Err(invalid());
+  if (!plain_key(name)) return generated(kind);
+
+  if (peers) {
+    auto copied = orvel_store::peer_account_id(store, name);
+    if (!copied) return Err(orvel_store::to_fault(copied.error()));
+    if (*copied) {
+      // An account the mesh already knows keeps its id once it is set up
+      // here, unless this computer already has settings under that id.
+      auto google = google_config(**copied);
+      const bool google_here = google && google->has_value();
+      const bool imap_here = google_here ? false : static_cast<bool>(config(**copied));
+      if (!google_here && !imap_here) return std::move(**copied);
+    }
+  }
+
+  auto synthetic = orvel_store::synthetic_key(store, name);
+  if (!synthetic) return Err(orvel_store::to_fault(synthetic.error()));
+  if (*synthetic) return std::string(kind) + ":" + std::string(name);
+  return std::string(name);
+}
+
+bool Worker::mailbox_address(std::string_view text) {
+  if (text.size() > kAddressBytes) return false;
+  std::size_t ats = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = orvel_core::unicode::decode(text, i);
+    const char32_t c = d.c;
+    if (orvel_core::unicode::is_white_space(c)) return false;
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
+    if (c == U'@') ++ats;
+    i += d.len;
+  }
+  if (ats != 1) return false;
+  const std::size_t at = text.find('@');
+  return at > 0 && at + 1 < text.size();
+}
+
+Result<void, Fault> Worker::identity(const orvel_api::accounts::MailIdentity& identity) {
+  const std::string& name = identity.name;
+  if (name.empty() || name.size() > kNameBytes || name.find('\0') != std::string::npos) return Err(invalid());
+  if (!mailbox_address(identity.address)) return Err(invalid());
+  return {};
+}
+
+Result<orvel_store::imap::ImapAccount, Fault> Worker::config(std::string_view account) {
+  auto all = orvel_store::imap_accounts(store);
+  if (!all) return Err(orvel_store::to_fault(all.error()));
+  for (auto& a : *all)
+    if (a.a == account || a.name == account) return std::move(a);
+  return Err(invalid());
+}
+
+Result<std::optional<orvel_store::google::GoogleAccount>, Fault> Worker::google_config(std::string_view account) {
+  auto all = orvel_store::google_accounts(store);
+  if (!all) return Err(orvel_store::to_fault(all.error()));
+  for (auto& a : *all)
+    if (a.a == account || a.name == account) return std::optional{std::move(a)};
+  return std::optional<orvel_store::google::GoogleAccount>{};
+}
+
+}  // namespace orvel_engine::worker

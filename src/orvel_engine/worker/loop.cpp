@@ -1,0 +1,222 @@
+// The owner loop: one fair select over eighteen branches per turn, the branch
+// that won handled, then the common tail; and the quit sequence that ends it.
+
+#include <boost/asio/this_coro.hpp>
+
+#include "orvel_api/state.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_core/task/sync.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/space.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+namespace task = orvel_core::task;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+constexpr std::size_t kBatchLimit = 32;
+
+enum Branch : unsigned {
+  kFresh = 0,
+  kArrival,
+  kPrepared,
+  kSearchTick,
+  kHead,
+  kHoldRelease,
+  kDraftCleanup,
+  kDraftSave,
+  kUnreadable,
+  kLater,
+  kAgentTurn,
+  kMesh,
+  kStop,
+  kMinute,
+  kCommands,
+  kPushes,
+  kJobs,
+  kSyncStart,
+};
+
+// Deadlines of one turn; absent ones disarm their branch.
+struct Deadlines {
+  std::optional<Instant> at[18];
+};
+
+void log_fresh(Worker& w) {
+  if (auto r = w.flush_pending_fresh(); !r) log::note("fresh reset failed", r.error());
+}
+
+asio::awaitable<void> command_batch(OwnerLoop& loop, OwnerItem first) {
+  Worker& w = *loop.worker;
+  w.last_command = std::chrono::steady_clock::now();
+  log_fresh(w);
+  w.holding = true;
+  std::optional<OwnerItem> slot(std::move(first));
+  for (std::size_t count = 0;;) {
+    if (!slot) {
+      if (count >= kBatchLimit) break;
+      auto next = loop.commands.try_recv();
+      if (!next) break;
+      slot.emplace(std::move(*next));
+    }
+    OwnerItem item = std::move(*slot);
+    slot.reset();
+    ++count;
+    if (item.key && w.request_seen(item.id, std::move(*item.key))) continue;
+    auto result = co_await w.command(item.id, std::move(item.command), item.asker);
+    if (result) w.reply(item.id, std::move(*result));
+  }
+  w.holding = false;
+  w.flush_change();
+}
+
+asio::awaitable<void> run_push(Worker& w, Push push) {
+  if (auto* run = std::get_if<Push::Run>(&push.v)) {
+    const std::uint64_t id = w.ask(std::move(run->reply));
+    auto result = co_await w.command(id, std::move(run->command), api::Asker::Local);
+    if (result) w.reply(id, std::move(*result));
+    co_return;
+  }
+  co_await w.push_page(std::move(push));
+}
+
+// The busy flag, published only when it changed.
+void publish_busy(Worker& w) {
+  const bool busy = w.busy();
+  w.pacing->send_if_modified([&](bool& v) {
+    if (v == busy) return false;
+    v = busy;
+    return true;
+  });
+}
+
+Result<void, Fault> tail(OwnerLoop& loop) {
+  Worker& w = *loop.worker;
+  // The outgoing changes and the send set-up belong to the outbox, which
+  // has none to give yet.
+  w.send_setup = false;
+  // A damaged profile is repaired in place once per run.
+  if (orvel_api::state::DAMAGED.load() && !loop.repair_attempted) {
+    loop.repair_attempted = true;
+    w.repair.send(orvel_api::profile::RepairProgress::Repairing{});
+    auto report = w.store.repair_in_place(w.profile);
+    if (!report) {
+      w.repair.send(orvel_api::profile::RepairProgress::Refused{"check"});
+      return Err(orvel_store::to_fault(report.error()));
+    }
+    orvel_api::state::clear_damage();
+    w.repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});
+    w.wake();
+  }
+  return {};
+}
+
+asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
+  Worker& w = *loop.worker;
+  w.flush_change();
+  // Background jobs end without being handed back.
+  loop.pushes.reset();
+  w.jobs.abort_all();
+  while (auto done = co_await w.jobs.async_join_next()) {
+  }
+  for (auto* queue : {&loop.ui, &loop.bg}) {
+    if (*queue) co_await (*queue)->async_send(QueryItem{});
+  }
+  if (loop.ui_thread.joinable()) loop.ui_thread.join();
+  if (loop.bg_thread.joinable()) loop.bg_thread.join();
+  loop.ui.reset();
+  loop.bg.reset();
+  if (auto r = w.store.checkpoint(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  co_return Result<void, Fault>();
+}
+
+}  // namespace
+
+asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
+  Worker& w = *loop.worker;
+  for (;;) {
+    if (loop.stop.borrow()) co_return co_await quit(loop);
+
+    const auto now_clock = orvel_core::time::LocalClock::now();
+    if (now_clock.offset_s != w.clock.offset_s) {
+      w.clock = now_clock;
+      if (auto r = w.changed({}, {}, false, true, false, true); !r) co_return Err(std::move(r).error());
+    }
+
+    Deadlines d;
+    d.at[kMinute] = loop.minute;
+    publish_busy(w);
+
+    task::DisarmMask disarmed = 0;
+    auto sleep = [&](Branch b) {
+      if (!d.at[b]) disarmed |= task::DisarmMask{1} << b;
+      return task::sleep_until(d.at[b].value_or(std::chrono::steady_clock::now()));
+    };
+    // The search index, the roles and every deadline but the minute belong
+    // to features that have none to give yet.
+    disarmed |= task::DisarmMask{1} << kSearchTick;
+    if (!w.peers) disarmed |= task::DisarmMask{1} << kMesh;
+    if (w.jobs.is_empty()) disarmed |= task::DisarmMask{1} << kJobs;
+
+    auto got = co_await task::select(
+        disarmed, task::notified(w.read->owner_notification), sleep(kArrival), sleep(kPrepared),
+        sleep(kSearchTick), sleep(kHead), sleep(kHoldRelease), sleep(kDraftCleanup), sleep(kDraftSave),
+        sleep(kUnreadable), sleep(kLater), sleep(kAgentTurn), task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),
+        task::changed(loop.stop),
+        sleep(kMinute), task::recv(loop.commands), task::recv(*loop.pushes), task::join_next(w.jobs),
+        sleep(kSyncStart));
+
+    switch (got.index()) {
+      case kFresh:
+        log_fresh(w);
+        break;
+      case kMesh: {
+        auto ask = std::move(std::get<kMesh>(got));
+        // The roles code that answers peers is not part of this engine
+        // yet: a request is dropped, so its caller sees Closed.
+        (void)ask;
+        break;
+      }
+      case kStop:
+        co_return co_await quit(loop);
+      case kMinute:
+        // The inbox window and the person's automatic rules move here once
+        // the read model and the rules exist.
+        loop.last_clock_ms = orvel_core::time::LocalClock::now().now_ms;
+        loop.minute = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        break;
+      case kCommands: {
+        auto item = std::move(std::get<kCommands>(got));
+        if (!item) co_return co_await quit(loop);
+        co_await command_batch(loop, std::move(*item));
+        break;
+      }
+      case kPushes: {
+        auto push = std::move(std::get<kPushes>(got));
+        if (push) co_await run_push(w, std::move(*push));
+        break;
+      }
+      case kJobs: {
+        auto job = std::move(std::get<kJobs>(got));
+        if (!job) co_return co_await quit(loop);
+        if (*job) {
+          co_await w.finish(std::move(**job));
+        } else if (!job->error().is_cancelled()) {
+          co_return co_await quit(loop);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (auto r = tail(loop); !r) co_return r;
+  }
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,256 @@
+// The owner thread's body: its task runtime, the start-up that prepares the
+// profile and builds the worker (repairing and retrying once when the
+// database turns out damaged), the hand-over that starts the two query
+// threads and tells the host the engine is ready, then the owner loop.
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "orvel_api/state.hpp"
+#include "orvel_core/json/json.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/inventory.hpp"
+#include "orvel_store/salvage.hpp"
+
+namespace orvel_engine::worker {
+
+namespace fs = std::filesystem;
+namespace task = orvel_core::task;
+namespace asio = boost::asio;
+using orvel_api::answer::Event;
+using orvel_api::profile::RepairProgress;
+using orvel_core::Err;
+using orvel_core::Result;
+
+std::chrono::nanoseconds clamp_poll(std::chrono::nanoseconds poll) {
+  return std::clamp<std::chrono::nanoseconds>(poll, std::chrono::milliseconds(100), std::chrono::seconds(3600));
+}
+
+namespace {
+
+constexpr std::uint32_t kDemoSeed = 20261125;
+
+Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+
+// The last-opened note: what build opened the profile.
+std::string opened_note() {
+  std::string note = "version=0.1.0 build=release bundled=";
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  const std::string text = ec ? std::string() : exe.string();
+  note += text.find(".app/Contents/") != std::string::npos ? "true" : "false";
+  note += " exe=";
+  if (!ec) note += exe.filename().string();
+  return note;
+}
+
+struct Started {
+  std::unique_ptr<Worker> worker;
+  task::Receiver<Push> pushes;
+};
+
+Result<bool, Fault> fixture_mark(orvel_store::Store& store) {
+  auto v = store.connection().query_optional<std::int64_t>("SELECT fixture FROM profile WHERE singleton=1");
+  if (!v) return Err(store_fault(v.error()));
+  return v->value_or(0) != 0;
+}
+
+// The start-up step: the writable store, the worker with its accounts, the
+// demonstration mailbox when asked for, the two read-only stores.
+asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orvel_core::time::LocalClock& clock) {
+  const fs::path& dir = in.options.profile;
+  std::error_code ec;
+  const bool exists = fs::exists(dir / "orvel.sqlite", ec) && !ec;
+  auto opened = exists ? orvel_store::Store::open(dir, true) : orvel_store::Store::create(dir, std::nullopt, false);
+  if (!opened) co_return Err(store_fault(opened.error()));
+  orvel_store::Store store = std::move(*opened);
+
+  auto marked = fixture_mark(store);
+  if (!marked) co_return Err(marked.error());
+  if (*marked) co_return Err(Fault(Fault::Invalid{}));
+
+  for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search}) {
+    if (auto r = (store.*step)(); !r) co_return Err(store_fault(r.error()));
+  }
+  // Read once so that a damaged table shows here, before anything runs.
+  if (auto r = store.pending_credentials(); !r) co_return Err(store_fault(r.error()));
+  if (auto r = store.init_local_journal(); !r) co_return Err(store_fault(r.error()));
+  if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(store_fault(r.error()));
+
+  std::optional<std::string> copied;
+  if (!in.options.this_is_the_profile) {
+    if (auto from = orvel_store::plan::copy_of(dir)) copied = from->string();
+  }
+  api::set_profile_copy(copied);
+  if (!copied) {
+    if (auto r = orvel_store::plan::note_opened(dir, opened_note()); !r) log::note("last-opened not written", r.error());
+  }
+
+  if (auto id = store.profile_id(); id && *id) {
+    // The credential store's profile tag is set here once credentials exist.
+  }
+
+  auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
+  auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);
+  // A copy of another profile never joins the mesh.
+  if (copied) worker->peers.reset();
+  worker->read->forced_network.store(in.options.network);
+
+  auto accounts = worker->store.connection().prepare("SELECT id FROM accounts ORDER BY id");
+  if (!accounts) co_return Err(store_fault(accounts.error()));
+  std::vector<std::string> ids;
+  for (;;) {
+    auto has = accounts->step();
+    if (!has) co_return Err(store_fault(has.error()));
+    if (!*has) break;
+    auto id = accounts->column<std::string>(0);
+    if (!id) co_return Err(store_fault(id.error()));
+    ids.push_back(std::move(*id));
+  }
+  for (const auto& id : ids) {
+    worker->track(id);
+    worker->publish_account(id);
+  }
+
+  if (worker->watches.empty() && in.options.demo) {
+    if (auto r = co_await worker->seed(); !r) co_return Err(std::move(r).error());
+  }
+
+  for (auto& slot : worker->read->slots) {
+    auto ro = orvel_store::Store::open(dir, false);
+    if (!ro) co_return Err(store_fault(ro.error()));
+    std::lock_guard lk(slot.m);
+    slot.store = std::move(*ro);
+  }
+  co_return Started{std::move(worker), std::move(push_rx)};
+}
+
+bool marker_present(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(dir / "check-on-open", ec) && !ec;
+}
+
+Result<std::thread, Fault> start_queries(const char* name, task::Receiver<QueryItem> queue, const Worker& w,
+                                         bool user_facing) {
+  try {
+    return std::thread([name, queue = std::move(queue), events = w.events, clock = w.clock, push = w.push_sender,
+                        wake = w.wake, meta = w.read, user_facing]() mutable {
+      pthread_setname_np(pthread_self(), name);
+      read::run(std::move(queue), std::move(events), clock, std::move(push), std::move(wake), std::move(meta),
+                user_facing);
+    });
+  } catch (const std::system_error&) {
+    return Err(Fault(Fault::Closed{}));
+  }
+}
+
+asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
+  const auto clock = orvel_core::time::LocalClock::now();
+  orvel_api::state::on_damage(&api::write_check_marker);
+  api::set_profile_dir(in.options.profile);
+  if (in.options.fixture) co_return Err(Fault(Fault::Invalid{}));
+
+  int attempts = 0;
+  const bool marker = marker_present(in.options.profile);
+  if (marker) in.repair.send(RepairProgress::Repairing{});
+
+  std::optional<Started> started;
+  for (;;) {
+    auto r = co_await start_worker(in, clock);
+    if (r) {
+      started.emplace(std::move(*r));
+      break;
+    }
+    Fault f = std::move(r).error();
+    if (attempts == 0 && !orvel_api::state::DAMAGED.load()) co_return Err(std::move(f));
+    if (attempts == 0) {
+      attempts = 1;
+      in.repair.send(RepairProgress::Repairing{});
+      if (std::getenv("ORVEL_DEBUG_STORE_ERRORS") != nullptr) {
+        std::cerr << "start: damage met (" << orvel_core::json::debug_text(f)
+                  << "): repairing and starting again\n";
+      }
+      continue;
+    }
+    auto words = orvel_store::salvage::failed(in.options.profile);
+    in.repair.send(RepairProgress::Refused{words.value_or("check")});
+    co_return Err(std::move(f));
+  }
+
+  OwnerLoop loop(std::move(started->worker), in, std::move(started->pushes));
+  Worker& w = *loop.worker;
+  if (attempts > 0 || marker) {
+    orvel_api::state::clear_damage();
+    auto last = w.store.last_repair();
+    orvel_api::mail::Repair report = last && *last ? std::move(**last) : orvel_api::mail::Repair{};
+    w.repair.send(RepairProgress::Repaired{std::move(report)});
+    w.wake();
+  }
+  {
+    auto note = api::read_failed_sign_in(in.options.profile);
+    std::lock_guard lk(w.read->sign_in_lock);
+    w.read->failed_sign_in = std::move(note);
+  }
+
+  auto ui = start_queries("orvel-queries-ui", std::move(in.ui_receiver), w, true);
+  if (!ui) {
+    abandon(loop);
+    co_return Err(ui.error());
+  }
+  loop.ui_thread = std::move(*ui);
+  auto bg = start_queries("orvel-queries-bg", std::move(in.bg_receiver), w, false);
+  if (!bg) {
+    abandon(loop);
+    co_return Err(bg.error());
+  }
+  loop.bg_thread = std::move(*bg);
+
+  if (!w.watches.empty()) w.start_network_monitor();
+  w.event(Event(Event::Ready{}));
+  // Without peers mesh requests are refused at once.
+  if (!w.peers) loop.mesh.close();
+
+  w.send_setup = true;
+  loop.housekeeping = std::chrono::steady_clock::now();
+  loop.housekeeping_ms = clock.now_ms;
+  loop.minute = std::chrono::steady_clock::now();
+  loop.last_clock_ms = clock.now_ms;
+  auto result = co_await owner_loop(loop);
+  if (!result) abandon(loop);
+  co_return result;
+}
+
+}  // namespace
+
+void abandon(OwnerLoop& loop) {
+  loop.ui.reset();
+  loop.bg.reset();
+  if (loop.ui_thread.joinable()) loop.ui_thread.detach();
+  if (loop.bg_thread.joinable()) loop.bg_thread.detach();
+}
+
+Result<void, Fault> run(Inputs inputs) {
+  task::RuntimeOptions opts;
+  opts.worker_threads = 1;
+  opts.max_blocking_threads = 2;
+  opts.blocking_keep_alive = std::chrono::seconds(2);
+  opts.thread_name = "orvel-io";
+  auto rt = task::Runtime::build(std::move(opts));
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  auto result = (*rt)->block_on(owner_body(std::move(inputs)));
+  (*rt)->shutdown();
+  return result;
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,115 @@
+#pragma once
+
+// Helpers for the worker's tests: a Worker on a fresh temporary profile with
+// every channel of its inputs made here, the receiving ends kept so that a
+// test can look at what the worker sent, and a peer table that reaches nobody.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "orvel_core/task/broadcast.hpp"
+#include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/watch.hpp"
+#include "orvel_engine/mesh/peers.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/store.hpp"
+#include "orvel_store/testing.hpp"
+
+namespace orvel_engine::worker::testing {
+
+// A peer table without peers: every remote operation is unreachable.
+class NoPeers : public mesh::Peers {
+ public:
+  std::string me() override { return "me"; }
+  std::vector<mesh::PeerSeen> roster() override { return {}; }
+  mesh::Remote<orvel_store::repl::Page> changes(std::string, std::string, uint64_t, std::optional<std::string>,
+                                               std::chrono::nanoseconds) override {
+    co_return orvel_core::Err(mesh::PeerError(mesh::PeerError::Unreachable{}));
+  }
+  mesh::Remote<std::vector<uint8_t>> body(std::string, std::string, std::string, std::string, uint8_t) override {
+    co_return orvel_core::Err(mesh::PeerError(mesh::PeerError::Unreachable{}));
+  }
+  mesh::Remote<std::vector<int64_t>> hand(std::string, std::string,
+                                          std::vector<orvel_store::repl::HandedJob>) override {
+    co_return orvel_core::Err(mesh::PeerError(mesh::PeerError::Unreachable{}));
+  }
+  mesh::Remote<orvel_store::repl::RelayAck> relay(std::string, orvel_store::repl::RelayedSend) override {
+    co_return orvel_core::Err(mesh::PeerError(mesh::PeerError::Unreachable{}));
+  }
+  void claim(mesh::Claim) override {}
+  std::optional<std::string> preferred(std::string_view) override { return std::nullopt; }
+};
+
+// A Worker on a new profile in a temporary folder, as start-up builds it.
+// `options.profile` is replaced by the temporary profile.
+class WorkerRig {
+ public:
+  explicit WorkerRig(api::Options options = {}) {
+    namespace task = orvel_core::task;
+    options.profile = dir_.path() / "profile";
+    auto [owner_tx, owner_rx] = task::channel<OwnerItem>(4);
+    auto [event_tx, event_rx] = task::unbounded_channel<orvel_api::answer::Event>();
+    auto [ui_tx, ui_rx] = task::channel<QueryItem>(4);
+    auto [bg_tx, bg_rx] = task::channel<QueryItem>(4);
+    auto [notice_tx, notice_rx] = task::broadcast<orvel_api::answer::Notice>(64);
+    auto [stop_tx, stop_rx] = task::watch<bool>(false);
+    auto [mesh_tx, mesh_rx] = task::channel<mesh::Ask>(4);
+    auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
+    owner_tx_.emplace(std::move(owner_tx));
+    stop_tx_.emplace(std::move(stop_tx));
+    mesh_tx_.emplace(std::move(mesh_tx));
+    events.emplace(std::move(event_rx));
+    notices.emplace(std::move(notice_rx));
+    pushes.emplace(std::move(push_rx));
+    auto wakes_seen = wakes;
+    inputs_.emplace(Inputs{std::move(options),
+                           std::move(owner_rx),
+                           std::move(stop_rx),
+                           std::move(event_tx),
+                           std::move(notice_tx),
+                           [wakes_seen] { wakes_seen->fetch_add(1); },
+                           std::move(ui_tx),
+                           std::move(ui_rx),
+                           std::move(bg_tx),
+                           std::move(bg_rx),
+                           task::broadcast<orvel_api::mail::OutgoingChange>(8).first,
+                           task::broadcast<orvel_api::reader::CheckProgress>(8).first,
+                           task::broadcast<orvel_api::reader::TransferProgress>(8).first,
+                           task::broadcast<orvel_api::accounts::SignInProgress>(8).first,
+                           task::broadcast<orvel_api::reader::DraftChange>(8).first,
+                           RepairSignal(task::broadcast<orvel_api::profile::RepairProgress>(8).first),
+                           std::move(mesh_rx),
+                           std::make_shared<mesh::Told>(),
+                           std::make_shared<read::ReadFlags>()});
+    auto store = orvel_store::Store::create(inputs_->options.profile, std::nullopt, false);
+    if (!store) return;  // worker stays null; the test's ASSERT on it reports
+    worker = std::make_unique<Worker>(*inputs_, std::move(*store), std::move(push_tx),
+                                      orvel_core::time::LocalClock::now());
+  }
+
+  WorkerRig(const WorkerRig&) = delete;
+  WorkerRig& operator=(const WorkerRig&) = delete;
+
+  // Runs `sql` on the worker's store; false when it fails.
+  bool sql(std::string_view sql) { return static_cast<bool>(worker->store.connection().batch(sql)); }
+
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  orvel_store::testing::TempDir dir_;
+  std::optional<orvel_core::task::Sender<OwnerItem>> owner_tx_;
+  std::optional<orvel_core::task::WatchSender<bool>> stop_tx_;
+  std::optional<orvel_core::task::Sender<mesh::Ask>> mesh_tx_;
+  std::optional<Inputs> inputs_;
+
+ public:
+  std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
+  std::optional<orvel_core::task::UnboundedReceiver<orvel_api::answer::Event>> events;
+  std::optional<orvel_core::task::BroadcastReceiver<orvel_api::answer::Notice>> notices;
+  std::optional<orvel_core::task::Receiver<Push>> pushes;
+  std::unique_ptr<Worker> worker;
+};
+
+}  // namespace orvel_engine::worker::testing

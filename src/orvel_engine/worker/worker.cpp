@@ -1,0 +1,174 @@
+// The worker's starting values, its answers, events and notices, the change
+// notices merged while a command batch runs.
+
+#include "orvel_engine/worker/worker.hpp"
+
+#include <algorithm>
+
+#include "orvel_engine/log.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+namespace task = orvel_core::task;
+using orvel_api::answer::Event;
+using orvel_api::answer::Notice;
+using orvel_core::Err;
+using orvel_core::Result;
+
+Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, orvel_core::time::LocalClock c)
+    : outgoing(in.outgoing),
+      pacing(std::make_shared<task::WatchSender<bool>>(task::watch<bool>(false).first)),
+      transfers(in.transfers),
+      checks(in.checks),
+      sign_in(in.sign_in),
+      read(std::make_shared<read::Meta>(in.flags)),
+      drafts(in.drafts),
+      repair(in.repair),
+      store(std::move(s)),
+      profile(in.options.profile),
+      push_sender(std::move(push)),
+      events(in.events),
+      notices(in.notices),
+      wake(in.wake),
+      peers(in.options.peers),
+      told(in.told),
+      clock(c),
+      last_command(std::chrono::steady_clock::now()),
+      head_interval(clamp_poll(in.options.poll)),
+      allow_send(in.options.allow_send),
+      diagnose_http(in.options.diagnose_http),
+      demo(in.options.demo),
+      watch_network(in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
+      background(in.options.background),
+      prefetch(in.options.prefetch),
+      network(in.options.network),
+      reported_network(in.options.network) {}
+
+// ---- answers and events ----
+
+void Worker::reply(std::uint64_t id, Outcome result) {
+  if (id >= kInternalIds) {
+    std::lock_guard lk(waiters_lock);
+    auto it = waiters.find(id);
+    if (it == waiters.end()) return;
+    it->second.send(std::move(result));
+    waiters.erase(it);
+    return;
+  }
+  std::optional<api::RequestKey> key;
+  {
+    std::lock_guard lk(requests.m);
+    if (auto it = requests.keys.find(id); it != requests.keys.end()) {
+      key = std::move(it->second);
+      requests.keys.erase(it);
+    }
+  }
+  // The kept answers of keyed requests live with the request replay, which
+  // is not part of this engine yet; the key only leaves the table here.
+  if (events.send(Event(Event::Reply{id, std::move(result)}))) wake();
+}
+
+void Worker::event(Event e) {
+  if (events.send(std::move(e))) wake();
+}
+
+void Worker::notice(Notice n) {
+  if (notices.send(std::move(n)) > 0) wake();
+}
+
+std::uint64_t Worker::ask(ReplyTo<Outcome> waiter) {
+  const std::uint64_t id = next_internal++;
+  std::lock_guard lk(waiters_lock);
+  waiters.emplace(id, std::move(waiter));
+  return id;
+}
+
+bool Worker::request_seen(std::uint64_t id, api::RequestKey key) {
+  std::lock_guard lk(requests.m);
+  requests.keys.insert_or_assign(id, std::move(key));
+  return false;
+}
+
+// ---- change notices ----
+
+Result<void, Fault> Worker::changed(std::vector<std::string> accounts, std::vector<orvel_api::list::Key> threads,
+                                    bool directory, bool list, bool reader, bool whole_account) {
+  if (threads.size() > kNoticeThreads) {
+    threads.clear();
+    whole_account = true;
+  }
+  if (directory) send_setup = true;
+  // The read model's revision; until the read model exists it stays at the
+  // value read at start-up.
+  const std::uint64_t revision = last_revision;
+  last_revision = revision;
+  if (holding) {
+    if (!pending_change) pending_change.emplace(PendingChange{revision});
+    PendingChange& p = *pending_change;
+    p.revision = std::max(p.revision, revision);
+    for (auto& a : accounts) p.accounts.insert(std::move(a));
+    p.directory |= directory;
+    p.list |= list;
+    p.reader |= reader;
+    p.whole_account |= whole_account;
+    if (p.whole_account) {
+      p.threads.clear();
+    } else {
+      for (auto& t : threads) p.threads.insert(std::move(t));
+      if (p.threads.size() > kNoticeThreads) {
+        p.threads.clear();
+        p.whole_account = true;
+      }
+    }
+    return {};
+  }
+  notice(Notice(Notice::Changed{revision, std::move(accounts), std::move(threads), directory, list, reader,
+                                whole_account}));
+  return {};
+}
+
+void Worker::flush_change() {
+  auto p = std::exchange(pending_change, std::nullopt);
+  if (!p) return;
+  Notice::Changed c;
+  c.revision = p->revision;
+  c.accounts.assign(p->accounts.begin(), p->accounts.end());
+  if (!p->whole_account) c.threads.assign(p->threads.begin(), p->threads.end());
+  c.directory = p->directory;
+  c.list = p->list;
+  c.reader = p->reader;
+  c.whole_account = p->whole_account;
+  notice(Notice(std::move(c)));
+}
+
+Result<void, Fault> Worker::flush_pending_fresh() {
+  std::uint64_t requested = read->reset_requests.load();
+  while (read->resets_done.load() < requested) {
+    std::optional<std::string> scope;
+    {
+      std::lock_guard lk(read->scope_lock);
+      scope = read->requested_scope;
+    }
+    // The fresh list itself belongs to the read model; with none yet, a
+    // reset has nothing to clear and always succeeds.
+    read->resets_done.store(requested);
+    requested = read->reset_requests.load();
+  }
+  return {};
+}
+
+bool Worker::busy() const {
+  if (server_searches > 0) return true;
+  if (!sendoffs.empty()) return true;
+  if (!head_watches.empty()) return true;
+  if (!conversation_waiters.empty()) return true;
+  if (!file_tasks.empty()) return true;
+  for (const auto& [key, warm] : body_watches)
+    if (!warm) return true;
+  for (const auto& [id, w] : watches)
+    if (w.delivery_running) return true;
+  return false;
+}
+
+}  // namespace orvel_engine::worker

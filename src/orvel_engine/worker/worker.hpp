@@ -1,0 +1,323 @@
+#pragma once
+
+// The owner's whole state and the owner thread's entry. Only the owner's body
+// (start-up, the owner loop and what they call) touches a Worker; other
+// threads reach only its shared handles (the read state, the told mesh state,
+// the wake callback, the channel senders). Every engine feature keeps its
+// working state here.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/accounts.hpp"
+#include "orvel_api/accounts_input.hpp"
+#include "orvel_api/accounts_state.hpp"
+#include "orvel_api/answer/answer.hpp"
+#include "orvel_api/answer/notice.hpp"
+#include "orvel_api/command/command.hpp"
+#include "orvel_api/fault.hpp"
+#include "orvel_api/list.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_core/task/broadcast.hpp"
+#include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_core/task/spawn.hpp"
+#include "orvel_core/task/watch.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_engine/api.hpp"
+#include "orvel_engine/engine.hpp"
+#include "orvel_engine/mesh/handle.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/network.hpp"
+#include "orvel_engine/worker/outfiles.hpp"
+#include "orvel_source/account_records.hpp"
+#include "orvel_source/changes.hpp"
+#include "orvel_source/records.hpp"
+#include "orvel_store/account_keys.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::fault::Fault;
+using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
+using Instant = std::chrono::steady_clock::time_point;
+template <class T>
+using ReplyTo = orvel_core::task::OneshotSender<T>;
+using Ack = ReplyTo<orvel_core::Result<void, Fault>>;
+
+// What a background task or a query thread hands the owner.
+struct Push {
+  struct ImageStored {
+    std::string what;
+  };
+  struct Wake {};
+  struct Witnesses {
+    std::vector<std::pair<std::int64_t, std::string>> witnesses;
+    Ack reply;
+  };
+  struct Run {
+    orvel_api::command::Command command;
+    ReplyTo<Outcome> reply;
+  };
+  struct ClaimJob {
+    std::string account;
+    std::string job;  // the write job, as the write-back task names it
+    std::vector<std::string> records;
+    std::optional<std::string> claim;
+    std::uint64_t generation = 0;
+    ReplyTo<orvel_core::Result<bool, Fault>> reply;
+  };
+  struct SignInStep {
+    std::string text;
+    std::uint64_t request = 0;
+    bool flag = false;
+  };
+  struct Network {
+    orvel_api::accounts::NetworkPath path = orvel_api::accounts::NetworkPath::Unknown;
+  };
+  struct Power {
+    std::uint8_t notice = 0;
+  };
+  struct Discovered {
+    std::string account;
+    orvel_source::Discovery discovery;
+    std::optional<std::vector<orvel_source::WritableFolder>> folders;
+    std::optional<std::vector<orvel_source::SendAs>> send_as;
+    std::uint64_t generation = 0;
+    Ack reply;
+  };
+  struct Page {
+    std::string account;
+    std::string cursor;
+    std::uint64_t generation = 0;
+    orvel_source::ChangePage page;
+    std::uint8_t page_count = 1;
+    Ack reply;
+  };
+  using Variant =
+      std::variant<ImageStored, Wake, Witnesses, Run, ClaimJob, SignInStep, Network, Power, Discovered, Page>;
+  Variant v;
+
+  template <class A>
+    requires std::is_constructible_v<Variant, A&&>
+  Push(A&& a) : v(std::forward<A>(a)) {}
+};
+
+inline constexpr std::size_t kPushQueue = 4;
+
+// The result of one finished background job.
+struct Done {
+  std::optional<std::uint64_t> request;  // the request that started the job
+  Outcome outcome;
+};
+
+// The change notices held while a command batch runs, merged.
+struct PendingChange {
+  std::uint64_t revision = 0;
+  std::set<std::string, std::less<>> accounts;
+  std::set<orvel_api::list::Key> threads;
+  bool directory = false;
+  bool list = false;
+  bool reader = false;
+  bool whole_account = false;
+};
+
+// The owner's watch over one account.
+struct Watch {
+  orvel_api::accounts::SyncState state;
+  std::optional<std::int64_t> trouble_since;  // wall clock ms
+  Instant next_head;
+  Instant next_sync;
+  orvel_api::answer::Delta delta;
+  std::uint64_t generation = 0;
+  std::uint64_t run_generation = 0;
+  std::optional<std::string_view> sign_in_reason;
+  std::uint8_t attempts = 0;
+  bool visible_pass = false;
+  std::int64_t visible_pass_ms = 0;
+  bool delivery_running = false;
+};
+
+// Request keys of pending keyed commands.
+struct Requests {
+  std::mutex m;
+  std::map<std::uint64_t, api::RequestKey> keys;
+};
+
+// What the owner thread body receives, in the order the facade hands it over.
+struct Inputs {
+  api::Options options;
+  orvel_core::task::Receiver<OwnerItem> commands;
+  orvel_core::task::WatchReceiver<bool> stop;
+  orvel_core::task::UnboundedSender<orvel_api::answer::Event> events;
+  orvel_core::task::BroadcastSender<orvel_api::answer::Notice> notices;
+  WakeCallback wake;
+  orvel_core::task::Sender<QueryItem> ui_sender;
+  orvel_core::task::Receiver<QueryItem> ui_receiver;
+  orvel_core::task::Sender<QueryItem> bg_sender;
+  orvel_core::task::Receiver<QueryItem> bg_receiver;
+  orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange> outgoing;
+  orvel_core::task::BroadcastSender<orvel_api::reader::CheckProgress> checks;
+  orvel_core::task::BroadcastSender<orvel_api::reader::TransferProgress> transfers;
+  orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress> sign_in;
+  orvel_core::task::BroadcastSender<orvel_api::reader::DraftChange> drafts;
+  RepairSignal repair;
+  orvel_core::task::Receiver<mesh::Ask> mesh;
+  std::shared_ptr<mesh::Told> told;
+  std::shared_ptr<read::ReadFlags> flags;
+};
+
+// Drives the owner's body on its own task runtime until the body ends.
+orvel_core::Result<void, Fault> run(Inputs inputs);
+
+inline constexpr std::uint64_t kInternalIds = std::uint64_t{1} << 63;
+
+class Worker {
+ public:
+  // The values right after start-up; `store` is the writable store.
+  Worker(const Inputs& in, orvel_store::Store store, orvel_core::task::Sender<Push> push,
+         orvel_core::time::LocalClock clock);
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // ---- answers and events ----
+  void reply(std::uint64_t id, Outcome result);
+  void event(orvel_api::answer::Event event);
+  void notice(orvel_api::answer::Notice notice);
+  // A fresh internal request id whose result goes to `waiter`.
+  std::uint64_t ask(ReplyTo<Outcome> waiter);
+
+  // ---- change notices ----
+  orvel_core::Result<void, Fault> changed(std::vector<std::string> accounts,
+                                          std::vector<orvel_api::list::Key> threads, bool directory,
+                                          bool list, bool reader, bool whole_account);
+  void flush_change();
+  orvel_core::Result<void, Fault> flush_pending_fresh();
+
+  // ---- accounts ----
+  void track(const std::string& account);
+  void publish_account(const std::string& account);
+  void notify_account(const std::string& account);
+
+  // ---- commands, pushes and jobs ----
+  boost::asio::awaitable<std::optional<Outcome>> command(std::uint64_t id, orvel_api::command::Command command,
+                                                         api::Asker asker);
+  // Whether the keyed request was already answered (then it must not run).
+  bool request_seen(std::uint64_t id, api::RequestKey key);
+  boost::asio::awaitable<void> push_page(Push push);
+  // One pulled page of a sync run taken into the store and announced.
+  orvel_core::Result<void, Fault> take_page(Push::Page& page);
+  boost::asio::awaitable<void> finish(Done done);
+  // Seeds the demonstration mailbox into the store and the worker.
+  boost::asio::awaitable<orvel_core::Result<void, Fault>> seed();
+
+  // Whether the owner has work someone waits for.
+  bool busy() const;
+
+  // ---- fields ----
+  orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange> outgoing;
+  std::shared_ptr<orvel_core::task::WatchSender<bool>> pacing;  // the busy flag
+  orvel_core::task::BroadcastSender<orvel_api::reader::TransferProgress> transfers;
+  orvel_core::task::BroadcastSender<orvel_api::reader::CheckProgress> checks;
+  orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress> sign_in;
+  std::mutex waiters_lock;
+  std::map<std::uint64_t, ReplyTo<Outcome>> waiters;
+  std::optional<std::pair<orvel_api::list::Key, std::string>> open_conversation;
+  std::map<std::string, std::string, std::less<>> view_scopes;
+  std::set<std::string, std::less<>> warm_set;
+  std::map<std::string, Instant, std::less<>> head_watches;
+  std::shared_ptr<read::Meta> read;
+  orvel_core::task::BroadcastSender<orvel_api::reader::DraftChange> drafts;
+  RepairSignal repair;
+  orvel_store::Store store;
+  std::filesystem::path profile;
+  std::map<std::string, Watch, std::less<>> watches;
+  std::map<std::pair<orvel_api::list::Key, std::string>, bool> body_watches;  // value: warm-up
+  std::map<orvel_api::list::Key, std::vector<std::pair<std::uint64_t, std::string>>> conversation_waiters;
+  std::map<std::uint64_t, std::pair<orvel_core::task::AbortHandle, std::filesystem::path>> file_tasks;
+  std::map<std::int64_t, std::string> sendoffs;  // submission id -> account
+  orvel_core::task::JoinSet<Done> jobs;
+  orvel_core::task::Sender<Push> push_sender;
+  orvel_core::task::UnboundedSender<orvel_api::answer::Event> events;
+  orvel_core::task::BroadcastSender<orvel_api::answer::Notice> notices;
+  WakeCallback wake;
+  std::shared_ptr<mesh::Peers> peers;
+  std::shared_ptr<mesh::Told> told;
+  Requests requests;
+  std::optional<PendingChange> pending_change;
+
+  orvel_core::time::LocalClock clock;
+  Instant last_command;
+  std::chrono::nanoseconds head_interval;
+  std::uint64_t next_internal = kInternalIds;
+  std::uint64_t last_revision = 1;
+  std::uint64_t watch_generation = 0;
+  std::uint64_t server_searches = 0;
+  bool allow_send = false;
+  bool diagnose_http = false;
+  bool demo = false;
+  bool watch_network = false;
+  bool fixture = false;
+  bool background = false;
+  bool prefetch = false;
+  bool holding = false;
+  bool send_setup = false;
+  orvel_api::accounts::NetworkPath network = orvel_api::accounts::NetworkPath::Unknown;
+  orvel_api::accounts::NetworkPath reported_network = orvel_api::accounts::NetworkPath::Unknown;
+
+  // ---- account keys, troubles and waiting reasons ----
+  // The id of a new account of `kind` ("google" or "imap") asked for as
+  // `name`: the name itself when it is a plain key nobody else uses, else
+  // kind ":" and the key or a new UUID. Invalid for an unusable name.
+  orvel_core::Result<std::string, Fault> account_key(std::string_view kind, std::string_view name);
+  // Whether `text` passes as one mail address.
+  static bool mailbox_address(std::string_view text);
+  // Invalid unless the sending identity has a usable name and address.
+  static orvel_core::Result<void, Fault> identity(const orvel_api::accounts::MailIdentity& identity);
+  // The stored IMAP account whose id or name is `account`; Invalid when none.
+  orvel_core::Result<orvel_store::imap::ImapAccount, Fault> config(std::string_view account);
+  // The stored Google account whose id or name is `account`, in id order.
+  orvel_core::Result<std::optional<orvel_store::google::GoogleAccount>, Fault> google_config(
+      std::string_view account);
+
+  // The trouble an account's watch shows at `now_ms` (wall clock) and `now`
+  // (monotonic) on `network`; none when it has no trouble.
+  static std::optional<orvel_api::accounts::Trouble> trouble_of(const Watch& watch,
+                                                                orvel_api::accounts::NetworkPath network,
+                                                                std::int64_t now_ms, Instant now);
+  // Starts the network and sleep watch when the network is to be watched.
+  void start_network_monitor();
+
+  // The record with why it waits (and, while submitting, how far it got).
+  orvel_api::mail::Outgoing explained(orvel_api::mail::Outgoing outgoing);
+  // The same from explicit inputs: the account's trouble, the wall clock,
+  // the network path, the background flag and the running delivery.
+  static orvel_api::mail::Outgoing explain(orvel_api::mail::Outgoing outgoing,
+                                           const std::optional<orvel_api::accounts::Trouble>& trouble,
+                                           std::int64_t now_ms, orvel_api::accounts::NetworkPath network,
+                                           bool background, std::optional<outfiles::Sending> sending);
+
+  std::optional<network::Monitor> monitor;
+  bool sleep_watch = false;
+  std::shared_ptr<outfiles::SendingTable> sending = std::make_shared<outfiles::SendingTable>();
+};
+
+// The head check interval kept within 100 ms .. 3600 s.
+std::chrono::nanoseconds clamp_poll(std::chrono::nanoseconds poll);
+
+// At most this many conversations are named in one change notice.
+inline constexpr std::size_t kNoticeThreads = 512;
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,80 @@
+#pragma once
+
+// The account lookups that choosing and finding account ids leans on: the
+// stored IMAP and Google accounts as records, the demonstration-account test
+// and the accounts copied from peers. Reads only; any store.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel_core/json/describe.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace imap {
+
+// One stored IMAP account: its imap_accounts row, its name and its policy bits.
+struct ImapAccount {
+  std::string a;  // the account id
+  std::string host;
+  std::uint16_t port = 0;
+  std::string tls;
+  std::string username;
+  std::optional<std::string> test_ca;
+  std::string credential;
+  bool fixture_file = false;
+  std::string server_caps;
+  std::string name;
+  std::optional<std::string> oauth;
+  bool writes_configured = false;
+  bool imap_public_only = false;
+  bool smtp_public_only = false;
+  bool operator==(const ImapAccount&) const = default;
+};
+ORVEL_RECORD(ImapAccount, a, host, port, tls, username, test_ca, credential, fixture_file, server_caps, name,
+             oauth, writes_configured, imap_public_only, smtp_public_only)
+
+}  // namespace imap
+
+namespace google {
+
+// One stored Google account.
+struct GoogleAccount {
+  std::string a;  // the account id
+  std::string name;
+  std::string endpoint;
+  std::string config_path;
+  std::optional<std::string> api_base;
+  std::string credential;
+  bool needs_auth = false;
+  std::uint64_t until_s = 0;  // end of the cool-down; 0 when none
+  bool granted = false;         // a write grant is held
+  bool writes_enabled = false;  // and switched on
+  bool operator==(const GoogleAccount&) const = default;
+};
+ORVEL_RECORD(GoogleAccount, a, name, endpoint, config_path, api_base, credential, needs_auth, until_s, granted,
+             writes_enabled)
+
+}  // namespace google
+
+// Every stored IMAP account, by account id. Works on any profile that has
+// imap_accounts, whatever later columns and tables it lacks; an IMAP row
+// without its accounts row is not listed.
+Result<std::vector<imap::ImapAccount>> imap_accounts(Store& store);
+
+// Every stored Google account, by account id; none without the table.
+Result<std::vector<google::GoogleAccount>> google_accounts(Store& store);
+
+// Whether a synthetic (demonstration) account has exactly this id.
+Result<bool> synthetic_key(Store& store, std::string_view id);
+
+// The id of the account copied from a peer that `key` names: by id first,
+// else by a name exactly one account has. None on a profile that never held
+// a copy.
+Result<std::optional<std::string>> peer_account_id(Store& store, std::string_view key);
+
+}  // namespace orvel_store

@@ -1,0 +1,110 @@
+// The two stages a writable open adds for a database in doubt (check and
+// repair before opening, recording the report after the schema steps), the
+// repair of a store already open, and the stored repair reports.
+
+#include <fstream>
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_platform/platform.hpp"
+#include "orvel_store/salvage.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace fs = std::filesystem;
+
+namespace salvage::detail {
+
+Result<std::optional<Repair>> check_before_open(const fs::path& dir, std::optional<Repair> given) {
+  std::optional<Repair> held = std::move(given);
+  if (!held && check_due(dir)) {
+    bool passed = false;
+    {
+      auto conn = Connection::open(orvel_platform::long_path(dir / "orvel.sqlite").native(),
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+      if (!conn) return Err(std::move(conn).error());
+      passed = quick_ok(*conn);
+    }
+    if (passed) {
+      std::ofstream(orvel_platform::long_path(dir / "last-check"), std::ios::trunc);
+      std::error_code ec;
+      fs::remove(orvel_platform::long_path(dir / "check-on-open"), ec);
+    } else {
+      auto fixed = repair(dir);
+      if (!fixed) {
+        mark_failed(dir, fixed.error());
+        return Err(Error(Error::Invalid{"profileUnrepairable"}));
+      }
+      held = std::move(*fixed);
+    }
+  }
+  std::error_code ec;
+  fs::remove(orvel_platform::long_path(dir / "repair-failed"), ec);
+  return held;
+}
+
+Result<void> record_repair(Connection& conn, const Repair& report) {
+  std::string json;
+  try {
+    json = orvel_core::json::to_text(report);
+  } catch (...) {
+    return Err(Error(Error::Invalid{"repair report"}));
+  }
+  auto r = conn.execute("INSERT OR REPLACE INTO profile_repair(at_ms,report) VALUES(?1,?2)",
+                        report.at_ms, json);
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+}  // namespace salvage::detail
+
+Result<std::vector<std::string>> Store::scrub_tables() {
+  auto list = salvage::tables(conn_);
+  if (!list) return Err(std::move(list).error());
+  std::vector<std::string> names;
+  for (auto& [name, sql] : *list) names.push_back(std::move(name));
+  return names;
+}
+
+Result<orvel_api::mail::Repair> Store::repair_in_place(const fs::path& dir) {
+  if (!lock_) return Err(Error(Error::Invalid{"not the writer"}));
+  std::optional<LockFile> lock = std::move(lock_);
+  lock_.reset();
+  // Nothing of this store may keep the file open while it is rebuilt.
+  auto memory = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!memory) return Err(std::move(memory).error());
+  conn_ = std::move(*memory);
+
+  auto fixed = salvage::repair(dir);
+  if (!fixed) {
+    salvage::mark_failed(dir, fixed.error());
+    return Err(Error(Error::Invalid{"profileUnrepairable"}));
+  }
+  auto reopened = open_with(dir, true, std::move(lock), *fixed);
+  if (!reopened) return Err(std::move(reopened).error());
+  *this = std::move(*reopened);
+  return std::move(*fixed);
+}
+
+Result<std::optional<orvel_api::mail::Repair>> Store::last_repair() {
+  using Out = std::optional<orvel_api::mail::Repair>;
+  auto has = conn_.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='profile_repair')");
+  if (!has) return Err(std::move(has).error());
+  if (!*has) return Out{};
+  auto text = conn_.query_optional<std::string>(
+      "SELECT report FROM profile_repair WHERE seen=0 ORDER BY at_ms DESC LIMIT 1");
+  if (!text) return Err(std::move(text).error());
+  if (!*text) return Out{};
+  auto report = orvel_core::json::from_text<orvel_api::mail::Repair>(**text);
+  if (!report) return Out{};
+  return Out{std::move(*report)};
+}
+
+Result<void> Store::repair_seen() {
+  auto r = conn_.execute("UPDATE profile_repair SET seen=1");
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+}  // namespace orvel_store

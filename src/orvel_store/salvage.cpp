@@ -1,0 +1,305 @@
+// The repair of a damaged profile database: REINDEX in place when that is
+// enough, otherwise a rebuild into orvel.sqlite.rebuild that copies what can
+// still be read, resets derived data, drops orphans and swaps the files,
+// keeping the damaged file aside for good.
+
+#include "orvel_store/salvage.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+
+#include "orvel_core/unicode.hpp"
+#include "orvel_platform/platform.hpp"
+
+namespace orvel_store::salvage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path in_dir(const fs::path& dir, std::string_view name) {
+  return orvel_platform::long_path(dir / std::string(name));
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::int64_t now_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+bool exists(Connection& conn, std::string_view name) {
+  auto r = conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name=?1)", name);
+  return r && *r;
+}
+
+std::uint64_t count_or_zero(Connection& conn, std::string_view table) {
+  auto st = conn.prepare_once("SELECT count(*) FROM " + quote(table));
+  if (!st) return 0;
+  auto has = st->step();
+  if (!has || !*has) return 0;
+  auto n = st->column<std::int64_t>(0);
+  return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
+}
+
+bool names(const Repair& report, std::string_view table) {
+  for (const auto& t : report.tables) {
+    if (std::get<0>(t) == table) return true;
+  }
+  return false;
+}
+
+// The old file as text for ATTACH; bytes that are not UTF-8 become U+FFFD.
+std::string utf8_path(const fs::path& p) {
+  namespace u = orvel_core::unicode;
+  const std::string& s = p.native();
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const u::Decoded d = u::decode(s, i);
+    if (d.c == u::kReplacement) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s, i, d.len);
+    }
+    i += d.len;
+  }
+  return out;
+}
+
+// Phase A: every table reads through and REINDEX leaves a sound file.
+bool fixed_in_place(Connection& conn) {
+  auto list = tables(conn);
+  if (!list) return false;
+  for (const auto& [name, sql] : *list) {
+    if (!scan(conn, name)) return false;
+  }
+  if (!conn.batch("REINDEX")) return false;
+  return quick_ok(conn);
+}
+
+struct SchemaRow {
+  std::string type, name, sql;
+};
+
+struct OldSchema {
+  std::int32_t version = 0;
+  std::vector<SchemaRow> rows;
+  std::vector<std::string> tables;
+  std::vector<std::string> damaged;
+};
+
+Result<OldSchema> read_old(const fs::path& db) {
+  auto conn = Connection::open(db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!conn) return Err(std::move(conn).error());
+  OldSchema old;
+  if (auto v = conn->user_version()) old.version = *v;
+  {
+    auto st = conn->prepare_once(
+        "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+        "'sqlite_%' ORDER BY rowid");
+    if (!st) return Err(std::move(st).error());
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto row = st->row<std::string, std::string, std::string>();
+      if (!row) return Err(std::move(row).error());
+      auto& [type, name, sql] = *row;
+      old.rows.push_back({std::move(type), std::move(name), std::move(sql)});
+    }
+  }
+  auto list = tables(*conn);
+  if (!list) return Err(std::move(list).error());
+  for (auto& [name, sql] : *list) old.tables.push_back(std::move(name));
+  old.damaged = damaged_tables(*conn);
+  return old;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
+  const fs::path db = in_dir(dir, "orvel.sqlite");
+  const fs::path fresh = in_dir(dir, "orvel.sqlite.rebuild");
+  for (auto leftover :
+       {"orvel.sqlite.rebuild", "orvel.sqlite.rebuild-wal", "orvel.sqlite.rebuild-journal"})
+    remove_quietly(in_dir(dir, leftover));
+  Repair report{at_ms, "rebuilt", {}, std::nullopt, false, false};
+
+  auto old = read_old(db);
+  if (!old) return Err(std::move(old).error());
+
+  auto opened = Connection::open(fresh.native(),
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+  if (!opened) return Err(std::move(opened).error());
+  Connection conn = std::move(*opened);
+  if (auto r = conn.batch("PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA "
+                          "synchronous=OFF");
+      !r)
+    return Err(std::move(r).error());
+
+  for (const auto& row : old->rows) {
+    if (row.type != "table") continue;
+    // Shadow tables are made by their virtual tables.
+    if (!row.sql.starts_with("CREATE VIRTUAL") && !contains(old->tables, row.name)) continue;
+    if (auto r = conn.batch(row.sql); !r) return Err(std::move(r).error());
+  }
+
+  {
+    auto st = conn.prepare_once("ATTACH DATABASE ?1 AS d");
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind(1, utf8_path(db)); !b) return Err(std::move(b).error());
+    if (auto r = st->run(); !r) return Err(std::move(r).error());
+  }
+
+  std::vector<std::string> clearing;
+  for (const auto& name : old->tables) {
+    const Copied c = copy(conn, name);
+    if (c.complete && !contains(old->damaged, name)) continue;
+    const auto kind = table_kind(name);
+    report.tables.emplace_back(name, std::string(kind_word(kind)), c.rows);
+    if (!kind || *kind == TableKind::Precious) {
+      report.precious_lost = true;
+    } else if (*kind == TableKind::Mail) {
+      report.resync = true;
+    } else if (*kind == TableKind::Derived) {
+      clearing.push_back(name);
+    }
+  }
+
+  if (auto r = conn.batch("DETACH DATABASE d"); !r) return Err(std::move(r).error());
+  for (const auto& name : clearing) {
+    if (auto r = conn.batch("DELETE FROM " + quote(name)); !r) return Err(std::move(r).error());
+  }
+  for (const auto& row : old->rows) {
+    if (row.type != "index" && row.type != "trigger" && row.type != "view") continue;
+    if (auto r = conn.batch(row.sql); !r) return Err(std::move(r).error());
+  }
+
+  // Derived data is reset so that its owners rebuild it.
+  const std::pair<std::vector<std::string_view>, std::string> resets[] = {
+      {{"search_index"}, "DELETE FROM search_index"},
+      {{"people_version"}, "DELETE FROM people_version"},
+      {{"projection_schema"}, "UPDATE projection_schema SET v=1"},
+      {{"scope_slot"}, "DELETE FROM " + quote("scope_slot")},
+      {{"scope_tally"}, "DELETE FROM " + quote("scope_tally")},
+      {{"slot_change"}, "DELETE FROM " + quote("slot_change")},
+      {{"entry_tally", "mail_signals"},
+       "DELETE FROM entry_tally; INSERT INTO entry_tally SELECT a,count(*),(SELECT count(*) FROM "
+       "mail_signals s WHERE s.a=e.a) FROM entries e GROUP BY a;"},
+  };
+  for (const auto& [needs, sql] : resets) {
+    if (!std::all_of(needs.begin(), needs.end(), [&](auto n) { return exists(conn, n); })) continue;
+    if (auto r = conn.batch(sql); !r) return Err(std::move(r).error());
+  }
+
+  for (const auto& name : old->damaged) {
+    if (contains(old->tables, name) || names(report, name)) continue;
+    report.tables.emplace_back(name, std::string(kind_word(table_kind(name))), 0);
+  }
+
+  if (names(report, "parts") && exists(conn, "entries")) {
+    auto r = conn.batch(
+        "DELETE FROM entries WHERE NOT EXISTS(SELECT 1 FROM parts p WHERE p.a=entries.a AND "
+        "p.entry=entries.id)");
+    if (!r) return Err(std::move(r).error());
+    report.resync = true;
+  }
+
+  if (exists(conn, "accounts")) {
+    std::int64_t removed = 0;
+    const std::pair<std::string_view, std::string_view> providers[] = {
+        {"google_accounts",
+         "DELETE FROM accounts WHERE kind='google' AND id NOT IN (SELECT a FROM google_accounts)"},
+        {"imap_accounts",
+         "DELETE FROM accounts WHERE kind='imap' AND id NOT IN (SELECT a FROM imap_accounts)"},
+    };
+    for (const auto& [table, sql] : providers) {
+      if (!exists(conn, table)) continue;
+      auto n = conn.execute(sql);
+      if (!n) return Err(std::move(n).error());
+      removed += *n;
+    }
+    if (removed > 0) {
+      report.precious_lost = true;
+      if (!names(report, "accounts"))
+        report.tables.emplace_back("accounts", "precious", count_or_zero(conn, "accounts"));
+    }
+  }
+
+  auto parents = drop_orphans(conn);
+  if (!parents) return Err(std::move(parents).error());
+  for (const auto& parent : *parents) {
+    const auto kind = table_kind(parent);
+    if (!kind || *kind == TableKind::Precious) {
+      report.precious_lost = true;
+    } else if (*kind == TableKind::Mail) {
+      report.resync = true;
+    }
+    if (!names(report, parent))
+      report.tables.emplace_back(parent, std::string(kind_word(kind)), count_or_zero(conn, parent));
+  }
+
+  if (report.resync && exists(conn, "checkpoints")) {
+    if (auto r = conn.batch("DELETE FROM checkpoints"); !r) return Err(std::move(r).error());
+  }
+  if (auto r = conn.batch("PRAGMA user_version=" + std::to_string(old->version) +
+                          "; PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL");
+      !r)
+    return Err(std::move(r).error());
+  if (!quick_ok(conn)) return Err(Error(Error::Invalid{"profileUnrepairable"}));
+  if (auto r = conn.batch("PRAGMA wal_checkpoint(TRUNCATE)"); !r) return Err(std::move(r).error());
+  conn = Connection();
+
+  const std::string kept = "orvel.sqlite.damaged-" + std::to_string(at_ms);
+  const fs::path kept_path = in_dir(dir, kept);
+  if (std::rename(db.c_str(), kept_path.c_str()) != 0) return Err(Error::io(errno));
+  // The log and shared memory go with the file they belong to.
+  const auto move_companions = [&](const fs::path& from_db, const fs::path& to_db) {
+    for (std::string_view side : {"-wal", "-shm"}) {
+      fs::path from = from_db, to = to_db;
+      from += std::string(side);
+      to += std::string(side);
+      (void)std::rename(from.c_str(), to.c_str());
+    }
+  };
+  move_companions(db, kept_path);
+  if (std::rename(fresh.c_str(), db.c_str()) != 0) {
+    const int e = errno;
+    // Put the damaged file back, with its log, so that the profile never
+    // looks new; the rebuilt file stays for the next attempt to replace.
+    if (std::rename(kept_path.c_str(), db.c_str()) == 0) move_companions(kept_path, db);
+    return Err(Error::io(e));
+  }
+  for (auto leftover : {"orvel.sqlite.rebuild-wal", "orvel.sqlite.rebuild-shm", "check-on-open"})
+    remove_quietly(in_dir(dir, leftover));
+  report.kept = kept;
+  return report;
+}
+
+}  // namespace
+
+Result<Repair> repair(const fs::path& dir) {
+  const std::int64_t at_ms = now_ms();
+  const fs::path db = in_dir(dir, "orvel.sqlite");
+  {
+    auto conn = Connection::open(db.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!conn) return Err(std::move(conn).error());
+    if (fixed_in_place(*conn)) {
+      *conn = Connection();
+      remove_quietly(in_dir(dir, "check-on-open"));
+      return Repair{at_ms, "indexes", {}, std::nullopt, false, false};
+    }
+  }
+  return rebuild(dir, at_ms);
+}
+
+}  // namespace orvel_store::salvage

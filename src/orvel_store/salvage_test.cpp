@@ -1,0 +1,676 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "orvel_store/salvage.hpp"
+#include "orvel_store/store.hpp"
+#include "orvel_store/testing.hpp"
+
+namespace orvel_store::salvage {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_store::testing::raw;
+using orvel_store::testing::TempDir;
+
+void exec(Connection& c, const std::string& sql) {
+  auto r = c.batch(sql);
+  ASSERT_TRUE(r) << r.error().message() << " in " << sql;
+}
+
+std::int64_t count(Connection& c, const std::string& table) {
+  auto n = c.query_one<std::int64_t>("SELECT count(*) FROM " + quote_ident(table));
+  EXPECT_TRUE(n) << n.error().message();
+  return n ? *n : -1;
+}
+
+// A real profile with rows in tables of several kinds: a precious account,
+// a state checkpoint, mail spread over many pages, a derived table without
+// row ids, and a table outside the catalogue.
+void fill_profile(const fs::path& dir) {
+  auto store = Store::create(dir, std::nullopt, false);
+  ASSERT_TRUE(store) << store.error().message();
+  Connection& c = store->connection();
+  exec(c, R"sql(
+BEGIN;
+INSERT INTO accounts VALUES('acc','Work','synthetic','Ann',NULL,0.5,'folders',1);
+INSERT INTO collections VALUES('acc','in','Inbox','inbox');
+INSERT INTO conversations VALUES('acc','c1','Hello',1,'primary',0);
+INSERT INTO checkpoints VALUES('acc','mail','cp','');
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<300)
+INSERT INTO entries(row_id,a,id,conversation,author,date_ms,preview,unread,starred)
+  SELECT x,'acc','e'||x,'c1','Ann',x,printf('%0300d',x),0,0 FROM n;
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<400)
+INSERT INTO server_attachment SELECT 'acc',printf('%0200d',x) FROM n;
+CREATE TABLE notes(id INTEGER PRIMARY KEY,body TEXT NOT NULL);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<200)
+INSERT INTO notes SELECT x,printf('%0300d',x) FROM n;
+COMMIT;
+)sql");
+}
+
+struct Page {
+  std::int64_t number = 0;
+  std::int64_t cells = 0;
+  std::int64_t size = 0;
+};
+
+// The leaf pages of `object`'s b-tree in key order, found through dbstat.
+std::vector<Page> leaves_of(const fs::path& db, const std::string& object) {
+  Connection c = raw(db);
+  const std::int64_t size = *c.query_one<std::int64_t>("PRAGMA page_size");
+  std::vector<Page> leaves;
+  auto st = c.prepare_once(
+      "SELECT pageno,ncell FROM dbstat WHERE name=?1 AND pagetype='leaf' ORDER BY path");
+  EXPECT_TRUE(st) << st.error().message();
+  EXPECT_TRUE(st->bind(1, object));
+  while (*st->step()) {
+    auto [page, cells] = *st->row<std::int64_t, std::int64_t>();
+    leaves.push_back({page, cells, size});
+  }
+  return leaves;
+}
+
+// A middle leaf page of `object`'s b-tree, with leaves on both sides.
+Page middle_leaf(const fs::path& db, const std::string& object) {
+  const std::vector<Page> leaves = leaves_of(db, object);
+  EXPECT_GE(leaves.size(), 3u) << object;
+  return leaves.at(leaves.size() / 2);
+}
+
+// Overwrites the whole page with junk: SQLite can no longer read it at all.
+void overwrite(const fs::path& db, const Page& page) {
+  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp((page.number - 1) * page.size);
+  const std::string junk(static_cast<std::size_t>(page.size), '\xff');
+  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  ASSERT_TRUE(f.good());
+}
+
+// Miscounts the page's fragmented free bytes (header byte 7): the checks
+// report it, the rows still read, and rebuilding the b-tree mends it.
+void miscount(const fs::path& db, const Page& page) {
+  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp((page.number - 1) * page.size + 7);
+  f.put('\x30');
+  ASSERT_TRUE(f.good());
+}
+
+// The filled profile copied into `damaged`, one leaf page of `object` overwritten.
+Page damaged_copy(const fs::path& source, const fs::path& damaged, const std::string& object) {
+  fs::create_directories(damaged);
+  fs::copy_file(source / "orvel.sqlite", damaged / "orvel.sqlite");
+  const Page page = middle_leaf(damaged / "orvel.sqlite", object);
+  overwrite(damaged / "orvel.sqlite", page);
+  return page;
+}
+
+using Triple = std::tuple<std::string, std::string, std::uint64_t>;
+
+TEST(Salvage, RebuildReportsWhatWasLostByKind) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  struct Case {
+    std::string name;
+    std::string object;      // whose leaf page is overwritten
+    std::int64_t rows;       // rows the object's table held
+    std::string label;
+    bool resync, precious_lost;
+    std::int64_t rows_after;  // -1: the rows copied
+  };
+  const std::vector<Case> cases = {
+      {"mail table", "entries", 300, "mail", true, false, -1},
+      {"derived table without row ids", "server_attachment", 400, "derived", false, false, 0},
+      {"table outside the catalogue", "notes", 200, "unknown", false, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / ("damaged-" + c.object);
+    const Page page = damaged_copy(tmp / "source", dir, c.object);
+    ASSERT_FALSE(whole_ok(dir));
+    std::ofstream(dir / "check-on-open").put('\n');
+
+    auto report = repair(dir);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->kind, "rebuilt");
+    ASSERT_EQ(report->tables.size(), 1u);
+    const auto& [table, label, copied] = report->tables[0];
+    EXPECT_EQ(table, c.object);
+    EXPECT_EQ(label, c.label);
+    // Every row but those on the overwritten page came through.
+    EXPECT_EQ(copied, static_cast<std::uint64_t>(c.rows - page.cells));
+    EXPECT_EQ(report->resync, c.resync);
+    EXPECT_EQ(report->precious_lost, c.precious_lost);
+    ASSERT_TRUE(report->kept);
+    EXPECT_EQ(*report->kept, "orvel.sqlite.damaged-" + std::to_string(report->at_ms));
+    EXPECT_TRUE(fs::is_regular_file(dir / *report->kept));
+    EXPECT_FALSE(fs::exists(dir / "check-on-open"));
+    EXPECT_FALSE(fs::exists(dir / "orvel.sqlite.rebuild"));
+
+    Connection db = raw(dir / "orvel.sqlite");
+    EXPECT_TRUE(quick_ok(db));
+    EXPECT_EQ(count(db, c.object),
+              c.rows_after < 0 ? static_cast<std::int64_t>(copied) : c.rows_after);
+    EXPECT_EQ(count(db, "checkpoints"), c.resync ? 0 : 1);
+    EXPECT_EQ(count(db, "accounts"), 1);
+    EXPECT_EQ(*db.user_version(), kSchemaVersion);
+    EXPECT_EQ(*db.query_one<std::string>("PRAGMA journal_mode"), "wal");
+    EXPECT_TRUE(*db.has_object("in_thread"));
+    EXPECT_TRUE(*db.has_object("effective"));
+    // The kept file is the damaged one, untouched.
+    Connection kept = raw(dir / *report->kept);
+    EXPECT_FALSE(quick_ok(kept));
+  }
+}
+
+TEST(Salvage, DamagedIndexIsFixedInPlaceWhenItCanBeRebuilt) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  struct Case {
+    std::string name;
+    void (*damage)(const fs::path&, const Page&);
+    std::string kind;
+  };
+  // A page SQLite cannot read at all cannot be freed either, so neither
+  // REINDEX nor dropping the index gets past it: that takes the rebuild,
+  // which still loses no row.
+  const std::vector<Case> cases = {
+      {"miscounted index page", miscount, "indexes"},
+      {"unreadable index page", overwrite, "rebuilt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / c.kind;
+    fs::create_directories(dir);
+    fs::copy_file(tmp / "source" / "orvel.sqlite", dir / "orvel.sqlite");
+    const std::vector<Page> leaves = leaves_of(dir / "orvel.sqlite", "in_thread");
+    ASSERT_FALSE(leaves.empty());
+    c.damage(dir / "orvel.sqlite", leaves.back());
+    ASSERT_FALSE(whole_ok(dir));
+    std::ofstream(dir / "check-on-open").put('\n');
+
+    auto report = repair(dir);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->kind, c.kind);
+    EXPECT_TRUE(report->tables.empty());
+    EXPECT_FALSE(report->resync);
+    EXPECT_FALSE(report->precious_lost);
+    EXPECT_FALSE(fs::exists(dir / "check-on-open"));
+    EXPECT_EQ(report->kept.has_value(), c.kind == "rebuilt");
+    if (c.kind == "indexes") {
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find("damaged"), std::string::npos);
+    }
+    Connection db = raw(dir / "orvel.sqlite");
+    EXPECT_TRUE(quick_ok(db));
+    EXPECT_EQ(count(db, "entries"), 300);
+    EXPECT_EQ(count(db, "checkpoints"), 1);
+    EXPECT_TRUE(*db.has_object("in_thread"));
+  }
+}
+
+TEST(Salvage, OpenRepairsADueDamagedProfileAndRecordsTheReport) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  const fs::path dir = tmp / "damaged";
+  const Page page = damaged_copy(tmp / "source", dir, "entries");
+  std::ofstream(dir / "check-on-open").put('\n');
+  std::ofstream(dir / "repair-failed") << "io";
+
+  auto store = Store::open(dir, true);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_FALSE(fs::exists(dir / "repair-failed"));
+  auto last = store->last_repair();
+  ASSERT_TRUE(last) << last.error().message();
+  ASSERT_TRUE(*last);
+  EXPECT_EQ((*last)->kind, "rebuilt");
+  const auto copied = static_cast<std::uint64_t>(300 - page.cells);
+  EXPECT_EQ((*last)->tables, (std::vector<Triple>{{"entries", "mail", copied}}));
+  EXPECT_TRUE(fs::exists(dir / *(*last)->kept));
+  ASSERT_TRUE(store->repair_seen());
+  auto after = store->last_repair();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+}
+
+TEST(Salvage, OpenWithASoundDueProfileLeavesLastCheck) {
+  TempDir tmp;
+  fill_profile(tmp.path());
+  std::ofstream(tmp / "check-on-open").put('\n');
+  {
+    auto reader = Store::open(tmp.path(), false);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_TRUE(fs::exists(tmp / "check-on-open"));
+  }
+  auto store = Store::open(tmp.path(), true);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_TRUE(fs::exists(tmp / "last-check"));
+  EXPECT_EQ(fs::file_size(tmp / "last-check"), 0u);
+  EXPECT_FALSE(fs::exists(tmp / "check-on-open"));
+  auto last = store->last_repair();
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(*last);
+}
+
+TEST(Salvage, RepairInPlace) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  const fs::path dir = tmp / "damaged";
+  damaged_copy(tmp / "source", dir, "notes");
+  {
+    auto reader = Store::open(dir, false);
+    ASSERT_TRUE(reader);
+    auto r = reader->repair_in_place(dir);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "not the writer");
+  }
+  auto store = Store::open(dir, true);
+  ASSERT_TRUE(store) << store.error().message();
+  auto report = store->repair_in_place(dir);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->kind, "rebuilt");
+  EXPECT_TRUE(report->precious_lost);
+  EXPECT_TRUE(store->holds_lock());
+  auto last = store->last_repair();
+  ASSERT_TRUE(last && *last);
+  EXPECT_EQ(**last, *report);
+  EXPECT_TRUE(quick_ok(store->connection()));
+}
+
+TEST(Salvage, HealthOfSoundAndDamagedProfiles) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  auto sound = health(tmp / "source");
+  ASSERT_TRUE(sound) << sound.error().message();
+  EXPECT_EQ(sound->integrity, std::vector<std::string>{"ok"});
+  EXPECT_TRUE(sound->unreadable.empty());
+  EXPECT_EQ(sound->foreign_key_violations, 0u);
+  EXPECT_TRUE(sound->ok());
+  EXPECT_TRUE(whole_ok(tmp / "source"));
+  EXPECT_TRUE(whole_ok(tmp / "nothing-here"));
+
+  const fs::path dir = tmp / "damaged";
+  damaged_copy(tmp / "source", dir, "entries");
+  auto hurt = health(dir);
+  ASSERT_TRUE(hurt) << hurt.error().message();
+  EXPECT_FALSE(hurt->ok());
+  EXPECT_NE(hurt->integrity, std::vector<std::string>{"ok"});
+  EXPECT_EQ(hurt->unreadable,
+            (std::vector<std::pair<std::string, std::optional<TableKind>>>{
+                {"entries", TableKind::Mail}}));
+  const std::vector<std::pair<std::string, bool>> tables = {
+      {"entries", false}, {"accounts", true}, {"notes", true}};
+  for (const auto& [table, ok] : tables) {
+    SCOPED_TRACE(table);
+    auto r = check_table(dir, table);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, ok);
+  }
+}
+
+TEST(Salvage, RootPagesOfIntegrityMessages) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> messages;
+    std::set<std::int64_t> pages;
+  };
+  const std::vector<Case> cases = {
+      {"one tree", {"Tree 5 page 12 cell 0: invalid page number"}, {5}},
+      {"several, repeated", {"Tree 7 page 9: x", "Tree 5 page 3: y Tree 7 page 1"}, {5, 7}},
+      {"no digits", {"Tree x", "tree 4", "Page 4: btreeInitPage() returns error code 11"}, {}},
+      {"overflowing number", {"Tree 99999999999999999999 page 1"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::root_pages(c.messages), c.pages);
+  }
+}
+
+TEST(Salvage, MarkersOfChecksAndFailures) {
+  TempDir tmp;
+  EXPECT_FALSE(check_due(tmp.path()));
+  std::ofstream(tmp / "orvel.sqlite-wal").flush();
+  EXPECT_FALSE(check_due(tmp.path()));
+  std::ofstream(tmp / "orvel.sqlite-wal") << "x";
+  EXPECT_TRUE(check_due(tmp.path()));
+  fs::remove(tmp / "orvel.sqlite-wal");
+  std::ofstream(tmp / "check-on-open").flush();
+  EXPECT_TRUE(check_due(tmp.path()));
+
+  const std::vector<std::pair<Error, std::string>> words = {
+      {Error(Error::Invalid{"profileUnrepairable"}), "check"},
+      {Error::sql(SQLITE_CORRUPT, ""), "sqlite"},
+      {Error::sql(SQLITE_NOTADB, ""), "sqlite"},
+      {Error::sql(SQLITE_IOERR, ""), "io"},
+      {Error(Error::Busy{}), "io"},
+      {Error::io(5), "io"},
+  };
+  for (const auto& [error, word] : words) {
+    SCOPED_TRACE(word);
+    mark_failed(tmp.path(), error);
+    EXPECT_EQ(failed(tmp.path()), word);
+  }
+  const std::vector<std::pair<std::string, std::optional<std::string>>> notes = {
+      {"  sqlite\n", "sqlite"},
+      {std::string(40, 'a'), std::string(16, 'a')},
+      {"\xff\xfe", std::nullopt},
+  };
+  for (const auto& [text, want] : notes) {
+    SCOPED_TRACE(text);
+    std::ofstream(tmp / "repair-failed", std::ios::trunc) << text;
+    EXPECT_EQ(failed(tmp.path()), want);
+  }
+  fs::remove(tmp / "repair-failed");
+  EXPECT_EQ(failed(tmp.path()), std::nullopt);
+}
+
+TEST(Salvage, TablesLeaveOutVirtualAndShadowTables) {
+  TempDir tmp;
+  Connection c = raw(tmp / "t.sqlite");
+  exec(c, "CREATE TABLE a(x); CREATE VIRTUAL TABLE entry_fts USING fts5(t);"
+          "CREATE TABLE entry_ftsx(y); CREATE TABLE \"q\"\"uote\"(z);"
+          "INSERT INTO \"q\"\"uote\" VALUES(1),(2);");
+  auto list = tables(c);
+  ASSERT_TRUE(list) << list.error().message();
+  std::vector<std::string> names;
+  for (auto& [n, sql] : *list) names.push_back(n);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "entry_ftsx", "q\"uote"}));
+  auto rows = scan(c, "q\"uote");
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(*rows, 2u);
+}
+
+// Every row SQLite can still read comes through, wherever the lost pages
+// lie, in tables with and without row ids.
+TEST(Salvage, CopyKeepsEveryReadableRow) {
+  struct Case {
+    std::string name;
+    std::string table;
+    std::string create;
+    std::string values;  // of row x
+    std::int64_t rows;
+    std::vector<double> lost;  // positions of overwritten leaves, 0 first .. 1 last
+  };
+  const std::string rowids = "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT NOT NULL)";
+  const std::string keys = "CREATE TABLE t(a TEXT,b TEXT,PRIMARY KEY(a,b)) WITHOUT ROWID";
+  const std::string by_id = "x,printf('%0300d',x)";
+  const std::string by_key = "'k',printf('%0200d',x)";
+  const std::vector<Case> cases = {
+      {"empty table", "t", rowids, by_id, 0, {}},
+      {"sound table", "t", rowids, by_id, 300, {}},
+      {"row ids, a middle page", "t", rowids, by_id, 300, {0.5}},
+      {"row ids, the first page: no lowest row id", "t", rowids, by_id, 300, {0}},
+      {"row ids, the last page: no highest row id", "t", rowids, by_id, 300, {1}},
+      {"row ids, two pages apart", "t", rowids, by_id, 300, {0.3, 0.7}},
+      {"row ids, both end pages: bounds from an index", "t", rowids + ";CREATE INDEX t_b ON t(b)",
+       by_id, 300, {0, 1}},
+      {"no row ids, a middle page", "t", keys, by_key, 400, {0.5}},
+      {"no row ids, the first page", "t", keys, by_key, 400, {0}},
+      {"no row ids, the last page", "t", keys, by_key, 400, {1}},
+      {"no row ids, two pages apart: the rows between by an index's keys", "t",
+       // d keeps the index from covering the table: its rows must come from the table.
+       "CREATE TABLE t(a TEXT,b TEXT,c INTEGER,d TEXT,PRIMARY KEY(a,b)) WITHOUT ROWID;"
+       "CREATE INDEX t_c ON t(c)",
+       by_key + ",x,'d'", 400, {0.3, 0.7}},
+      {"quotes in names", "q\"t'x",
+       "CREATE TABLE \"q\"\"t'x\"(\"k'\"\"\" TEXT PRIMARY KEY,b TEXT) WITHOUT ROWID",
+       "printf('%0200d',x),'v'", 400, {0.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path old_db = tmp / "old.sqlite";
+    {
+      Connection old = raw(old_db);
+      exec(old, c.create);
+      exec(old, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<" +
+                    std::to_string(c.rows) + ") INSERT INTO " + quote(c.table) +
+                    " SELECT " + c.values + " FROM n WHERE " + std::to_string(c.rows) + ">0");
+    }
+    std::int64_t lost = 0;
+    if (!c.lost.empty()) {
+      const std::vector<Page> leaves = leaves_of(old_db, c.table);
+      ASSERT_GE(leaves.size(), 5u);
+      for (double at : c.lost) {
+        const Page& page = leaves.at(static_cast<std::size_t>(at * (leaves.size() - 1) + 0.5));
+        lost += page.cells;
+        overwrite(old_db, page);
+      }
+    }
+    Connection fresh = raw(tmp / "new.sqlite");
+    // As the rebuild sets it up: no foreign keys, no journal on disk.
+    exec(fresh, "PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
+    exec(fresh, c.create);
+    exec(fresh, "ATTACH DATABASE " + quote_text(old_db.string()) + " AS d");
+    const Copied got = copy(fresh, c.table);
+    EXPECT_EQ(got, (Copied{static_cast<std::uint64_t>(c.rows - lost), c.lost.empty()}));
+    EXPECT_EQ(count(fresh, c.table), c.rows - lost);
+  }
+}
+
+TEST(Salvage, CopyWithoutKeyColumnsIsIncomplete) {
+  TempDir tmp;
+  Connection fresh = raw(tmp / "new.sqlite");
+  exec(fresh, "ATTACH DATABASE " + quote_text((tmp / "old.sqlite").string()) + " AS d");
+  // Neither the bulk copy nor a walk can read a table the old file lacks.
+  exec(fresh, "CREATE TABLE main.t(a TEXT PRIMARY KEY,b) WITHOUT ROWID");
+  EXPECT_EQ(copy(fresh, "t"), (Copied{0, false}));
+}
+
+TEST(Salvage, DropOrphans) {
+  struct Case {
+    std::string name;
+    std::string schema;
+    std::vector<std::string> parents;
+    std::vector<std::pair<std::string, std::int64_t>> rows_after;
+  };
+  const std::vector<Case> cases = {
+      {"reference to the parent's primary key; null keys stay",
+       "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+       "CREATE TABLE child(id INTEGER PRIMARY KEY,p REFERENCES parent);"
+       "INSERT INTO parent VALUES(1);"
+       "INSERT INTO child VALUES(1,1),(2,2),(3,NULL),(4,3),(5,2);",
+       {"parent"},
+       {{"child", 2}, {"parent", 1}}},
+      {"a chain loses its grandchild in the second pass",
+       "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+       "CREATE TABLE child(id INTEGER PRIMARY KEY,p INTEGER REFERENCES parent(id));"
+       "CREATE TABLE grandchild(id INTEGER PRIMARY KEY,c INTEGER REFERENCES child(id));"
+       "INSERT INTO parent VALUES(2);"
+       "INSERT INTO child VALUES(10,1),(20,2);"
+       "INSERT INTO grandchild VALUES(100,10),(200,20);",
+       {"parent", "child"},
+       {{"child", 1}, {"grandchild", 1}}},
+      {"two keys and quotes in names",
+       "CREATE TABLE \"p\"\"a'r\"(x,y,PRIMARY KEY(x,y));"
+       "CREATE TABLE \"c\"\"h'i\"(\"x'\"\"\",y,"
+       "FOREIGN KEY(\"x'\"\"\",y) REFERENCES \"p\"\"a'r\"(x,y));"
+       "INSERT INTO \"p\"\"a'r\" VALUES(1,1);"
+       "INSERT INTO \"c\"\"h'i\" VALUES(1,1),(1,2),(2,2),(NULL,2);",
+       {"p\"a'r"},
+       {{"c\"h'i", 2}}},
+      {"nothing broken", "CREATE TABLE a(id INTEGER PRIMARY KEY);", {}, {{"a", 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Connection db = raw(tmp / "t.sqlite");
+    exec(db, c.schema);
+    auto parents = drop_orphans(db);
+    ASSERT_TRUE(parents) << parents.error().message();
+    EXPECT_EQ(*parents, c.parents);
+    for (const auto& [table, n] : c.rows_after) EXPECT_EQ(count(db, table), n) << table;
+    auto left = db.query_optional<std::string>("PRAGMA foreign_key_check");
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(*left);
+  }
+}
+
+TEST(Salvage, DamagedTablesBlameTablesNotTheirIndexes) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, void (*)(const fs::path&, const Page&)>> damage;
+    std::vector<std::string> blamed;
+  };
+  const std::vector<Case> cases = {
+      {"sound", {}, {}},
+      {"unreadable table page", {{"t", overwrite}}, {"t"}},
+      {"miscounted table page", {{"t", miscount}}, {"t"}},
+      {"unreadable index page", {{"t_b", overwrite}}, {}},
+      {"miscounted index page", {{"t_b", miscount}}, {}},
+      {"two tables, in root page order", {{"u", overwrite}, {"t", overwrite}}, {"t", "u"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path file = tmp / "t.sqlite";
+    {
+      Connection db = raw(file);
+      exec(db,
+           "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT);CREATE INDEX t_b ON t(b);"
+           "CREATE TABLE u(id INTEGER PRIMARY KEY,b TEXT);"
+           "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<300)"
+           " INSERT INTO t SELECT x,printf('%0300d',x) FROM n;"
+           "INSERT INTO u SELECT * FROM t;");
+    }
+    for (const auto& [object, damage] : c.damage) damage(file, middle_leaf(file, object));
+    Connection db = raw(file);
+    EXPECT_EQ(damaged_tables(db), c.blamed);
+  }
+}
+
+TEST(Salvage, PageNumbersOfIntegrityMessages) {
+  const std::vector<std::string> messages = {
+      "*** in database main ***\nPage 28: btreeInitPage() returns error code 11",
+      "On tree page 31 cell 2: invalid page number 999",
+      "Fragmentation of 0 bytes reported as 48 on page 40",
+      "2nd reference to page 99999999999999999999"};
+  EXPECT_EQ(detail::page_numbers(messages), (std::set<std::int64_t>{28, 31, 40}));
+}
+
+TEST(Salvage, OpenWithAnUnrepairableProfileFails) {
+  TempDir tmp;
+  fill_profile(tmp.path());
+  // Junk over the first page leaves nothing to read the schema from.
+  const std::int64_t size = *raw(tmp / "orvel.sqlite").query_one<std::int64_t>("PRAGMA page_size");
+  overwrite(tmp / "orvel.sqlite", Page{1, 0, size});
+  std::ofstream(tmp / "check-on-open").put('\n');
+  auto store = Store::open(tmp.path(), true);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().message(), "profileUnrepairable");
+  EXPECT_EQ(failed(tmp.path()), "sqlite");
+  EXPECT_TRUE(fs::exists(tmp / "check-on-open"));
+  // The owner lock was released with the failed open.
+  EXPECT_TRUE(owner(tmp.path()));
+}
+
+TEST(Salvage, RebuildRemovesRowsLeftWithoutWhatTheyNeed) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  struct Case {
+    std::string name;
+    std::string before;  // run on the profile before the damage
+    std::string object;  // whose middle leaf is overwritten
+    bool parts;          // one part per message
+    std::vector<std::string> reported;
+    bool resync, precious_lost;
+  };
+  const std::vector<Case> cases = {
+      {"an account without its provider row",
+       "INSERT INTO accounts VALUES('i','Box','imap','Cy',NULL,0.5,'folders',1);",
+       "notes", false, {"notes", "accounts"}, false, true},
+      {"messages whose parts were lost",
+       "INSERT INTO parts(a,entry,id,mime,size,downloadable,readable)"
+       " SELECT a,id,'1','text/plain',300,0,printf('%0300d',row_id) FROM entries;",
+       "parts", true, {"parts"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / c.object;
+    fs::create_directories(dir);
+    fs::copy_file(tmp / "source" / "orvel.sqlite", dir / "orvel.sqlite");
+    {
+      Connection db = raw(dir / "orvel.sqlite");
+      exec(db, c.before);
+    }
+    const Page page = middle_leaf(dir / "orvel.sqlite", c.object);
+    overwrite(dir / "orvel.sqlite", page);
+    // A half-built file of an earlier attempt is replaced.
+    std::ofstream(dir / "orvel.sqlite.rebuild") << "left over";
+
+    auto report = repair(dir);
+    ASSERT_TRUE(report) << report.error().message();
+    std::vector<std::string> reported;
+    for (const auto& t : report->tables) reported.push_back(std::get<0>(t));
+    EXPECT_EQ(reported, c.reported);
+    EXPECT_EQ(report->resync, c.resync);
+    EXPECT_EQ(report->precious_lost, c.precious_lost);
+    EXPECT_FALSE(fs::exists(dir / "orvel.sqlite.rebuild"));
+
+    Connection db = raw(dir / "orvel.sqlite");
+    EXPECT_TRUE(quick_ok(db));
+    if (c.parts) {
+      // Every message kept still has its part.
+      EXPECT_EQ(count(db, "entries"), 300 - page.cells);
+      EXPECT_EQ(count(db, "parts"), 300 - page.cells);
+      EXPECT_EQ(count(db, "checkpoints"), 0);
+    } else {
+      EXPECT_EQ(*db.query_one<std::string>("SELECT group_concat(id) FROM accounts"), "acc");
+      EXPECT_EQ(report->tables.back(), (Triple{"accounts", "precious", 1}));
+    }
+  }
+}
+
+TEST(Salvage, FailedRepairInPlaceLeavesTheStoreWithoutTheLock) {
+  TempDir tmp;
+  fill_profile(tmp.path());
+  auto store = Store::open(tmp.path(), true);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->checkpoint());
+  const std::int64_t size = *store->connection().query_one<std::int64_t>("PRAGMA page_size");
+  overwrite(tmp / "orvel.sqlite", Page{1, 0, size});
+
+  auto report = store->repair_in_place(tmp.path());
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().message(), "profileUnrepairable");
+  EXPECT_EQ(failed(tmp.path()), "sqlite");
+  EXPECT_FALSE(store->holds_lock());
+  EXPECT_TRUE(owner(tmp.path()));
+}
+
+TEST(Salvage, ReportsAreKeyedByTheirStartTime) {
+  TempDir tmp;
+  fill_profile(tmp.path());
+  auto store = Store::open(tmp.path(), true);
+  ASSERT_TRUE(store) << store.error().message();
+  const Repair first{5, "indexes", {}, std::nullopt, false, false};
+  const Repair again{5, "rebuilt", {{"notes", "unknown", 3}}, "orvel.sqlite.damaged-5",
+                     false, true};
+  const Repair older{4, "indexes", {}, std::nullopt, false, false};
+  for (const Repair* r : {&first, &again, &older})
+    ASSERT_TRUE(detail::record_repair(store->connection(), *r));
+  EXPECT_EQ(count(store->connection(), "profile_repair"), 2);
+  auto last = store->last_repair();
+  ASSERT_TRUE(last) << last.error().message();
+  EXPECT_EQ(*last, again);
+  // A stored report that does not read is no report.
+  exec(store->connection(), "UPDATE profile_repair SET report='{' WHERE at_ms=5");
+  last = store->last_repair();
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(*last);
+}
+
+TEST(Salvage, LastRepairWithoutItsTable) {
+  TempDir tmp;
+  fill_profile(tmp.path());
+  auto store = Store::open(tmp.path(), true);
+  ASSERT_TRUE(store) << store.error().message();
+  exec(store->connection(), "DROP TABLE profile_repair");
+  auto last = store->last_repair();
+  ASSERT_TRUE(last) << last.error().message();
+  EXPECT_FALSE(*last);
+  EXPECT_FALSE(store->repair_seen());
+}
+
+}  // namespace
+}  // namespace orvel_store::salvage
