@@ -1,0 +1,203 @@
+#include "orvel_engine/worker/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "orvel_engine/worker/testing.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker {
+namespace {
+
+using orvel_api::answer::Answer;
+using orvel_api::answer::Event;
+using orvel_api::answer::Notice;
+using orvel_api::list::Key;
+using testing::WorkerRig;
+
+std::vector<Notice::Changed> changes(WorkerRig& rig) {
+  std::vector<Notice::Changed> out;
+  while (auto n = rig.notices->try_recv()) {
+    if (auto* c = std::get_if<Notice::Changed>(&n->v)) out.push_back(*c);
+  }
+  return out;
+}
+
+template <class T>
+orvel_core::Result<T, orvel_source::SourceError> run(orvel_source::Pending<T> op) {
+  boost::asio::io_context ctx;
+  auto done = boost::asio::co_spawn(ctx, std::move(op), boost::asio::use_future);
+  ctx.run();
+  return done.get();
+}
+
+std::vector<Key> keys(int n, const char* account = "a") {
+  std::vector<Key> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(account, "t" + std::to_string(i));
+  return out;
+}
+
+TEST(WorkerChanges, WithoutHoldingGoesOutAsGivenAndCapsConversations) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  ASSERT_TRUE(w.changed({"b", "a", "b"}, keys(512), false, true, false, false));
+  ASSERT_TRUE(w.changed({"a"}, keys(513), true, false, false, false));
+  const auto got = changes(rig);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].accounts, (std::vector<std::string>{"b", "a", "b"}));  // duplicates kept
+  EXPECT_EQ(got[0].threads.size(), 512u);
+  EXPECT_FALSE(got[0].whole_account);
+  EXPECT_TRUE(got[1].threads.empty());
+  EXPECT_TRUE(got[1].whole_account);
+  EXPECT_TRUE(w.send_setup);  // the directory changed
+  EXPECT_EQ(rig.wakes->load(), 2);
+}
+
+TEST(WorkerChanges, HoldingMergesIntoOneNotice) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<std::vector<std::string>, std::vector<Key>, bool>> calls;  // accounts, threads, whole
+    std::vector<std::string> accounts;
+    std::size_t threads;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"accounts named once, sorted", {{{"b", "a"}, keys(2), false}, {{"a", "c"}, keys(3), false}}, {"a", "b", "c"}, 3,
+       false},
+      {"a whole-account call drops what was collected and what follows",
+       {{{"a"}, keys(5), false}, {{"a"}, {}, true}, {{"a"}, keys(9, "b"), false}}, {"a"}, 0, true},
+      {"more than 512 collected become whole-account",
+       {{{"a"}, keys(300), false}, {{"b"}, keys(300, "b"), false}}, {"a", "b"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerRig rig;
+    ASSERT_TRUE(rig.worker);
+    Worker& w = *rig.worker;
+    w.holding = true;
+    for (const auto& [accounts, threads, whole] : c.calls) ASSERT_TRUE(w.changed(accounts, threads, false, true, false, whole));
+    EXPECT_TRUE(changes(rig).empty());
+    w.holding = false;
+    w.flush_change();
+    const auto got = changes(rig);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].accounts, c.accounts);
+    EXPECT_EQ(got[0].threads.size(), c.threads);
+    EXPECT_TRUE(std::is_sorted(got[0].threads.begin(), got[0].threads.end()));
+    EXPECT_EQ(got[0].whole_account, c.whole);
+    EXPECT_TRUE(got[0].list);
+    EXPECT_EQ(rig.wakes->load(), 1);
+  }
+}
+
+TEST(WorkerChanges, FlushWithoutPendingSendsNothing) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  rig.worker->flush_change();
+  EXPECT_TRUE(changes(rig).empty());
+  EXPECT_EQ(rig.wakes->load(), 0);
+}
+
+TEST(WorkerChanges, ResetsAskedTogetherAreServedOnce) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  auto& meta = *rig.worker->read;
+  meta.reset_requests += 2;
+  ASSERT_TRUE(rig.worker->flush_pending_fresh());
+  EXPECT_EQ(meta.resets_done.load(), 2u);
+}
+
+TEST(WorkerReply, InternalIdsGoToTheirWaiterOnlyAndHostIdsToTheHost) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+
+  // No waiter under an internal id: nothing at all happens.
+  w.reply(kInternalIds + 5, Outcome(Answer::NoChange{}));
+  EXPECT_FALSE(rig.events->try_recv());
+  EXPECT_EQ(rig.wakes->load(), 0);
+
+  auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+  const std::uint64_t id = w.ask(std::move(tx));
+  EXPECT_GE(id, kInternalIds);
+  w.reply(id, Outcome(Answer::NoChange{}));
+  auto got = rx.try_take();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(rig.events->try_recv());
+
+  w.request_seen(3, api::RequestKey{"local", "k"});
+  w.reply(3, Outcome(orvel_core::Err(Fault(Fault::Stale{}))));
+  auto e = rig.events->try_recv();
+  ASSERT_TRUE(e);
+  const auto& r = std::get<Event::Reply>(e->v);
+  EXPECT_EQ(r.id, 3u);
+  EXPECT_FALSE(r.result);
+  EXPECT_EQ(rig.wakes->load(), 1);
+  std::lock_guard lk(w.requests.m);
+  EXPECT_TRUE(w.requests.keys.empty());
+}
+
+TEST(WorkerReply, HostGoneDropsSilently) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  rig.events.reset();
+  rig.worker->reply(1, Outcome(Answer::NoChange{}));
+  rig.worker->event(Event(Event::Ready{}));
+  EXPECT_EQ(rig.wakes->load(), 0);
+}
+
+// A page of the synthetic account: taken in, announced, counted on the watch.
+TEST(WorkerPage, TakesInAnnouncesAndRefusesStaleGenerations) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  auto sources = source_synthetic::accounts(20261125, 1'764'000'000'000, 0, 1);
+  ASSERT_FALSE(sources.empty());
+  auto& source = *sources.front();
+  auto discovery = run(source.discover());
+  ASSERT_TRUE(discovery);
+  auto page = run(source.pull(orvel_source::PullRequest{discovery->stream, {}, {}, 20, false}));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(w.store.register_discovery(*discovery));
+  const std::string account = discovery->account;
+  w.track(account);
+  const std::uint64_t generation = w.watches.at(account).generation;
+
+  auto [stale_tx, stale_rx] = orvel_core::task::oneshot<orvel_core::Result<void, Fault>>();
+  Push::Page stale{account, discovery->stream, generation + 1, *page, 1, std::move(stale_tx)};
+  auto refused = w.take_page(stale);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Fault(Fault::Stale{}));
+  auto entries = w.store.connection().query_one<std::int64_t>("SELECT count(*) FROM entries");
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(*entries, 0);
+
+  auto [tx, rx] = orvel_core::task::oneshot<orvel_core::Result<void, Fault>>();
+  Push::Page good{account, discovery->stream, generation, *page, 1, std::move(tx)};
+  ASSERT_TRUE(w.take_page(good));
+  entries = w.store.connection().query_one<std::int64_t>("SELECT count(*) FROM entries");
+  ASSERT_TRUE(entries);
+  EXPECT_GT(*entries, 0);
+  const Watch& watch = w.watches.at(account);
+  EXPECT_EQ(watch.delta.pages, 1u);
+  EXPECT_EQ(watch.delta.added, static_cast<std::uint64_t>(*entries));
+  EXPECT_TRUE(std::holds_alternative<orvel_api::accounts::SyncState::Syncing>(watch.state.v));
+  bool changed = false, announced = false;
+  while (auto n = rig.notices->try_recv()) {
+    if (auto* c = std::get_if<Notice::Changed>(&n->v)) {
+      changed = true;
+      EXPECT_EQ(c->accounts, std::vector<std::string>{account});
+      EXPECT_FALSE(c->threads.empty());
+    }
+    if (std::holds_alternative<Notice::Account>(n->v)) announced = true;
+  }
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(announced);
+}
+
+}  // namespace
+}  // namespace orvel_engine::worker
