@@ -159,6 +159,33 @@ TEST(Engine, SeedsTheDemonstrationMailboxAnswersAndStops) {
   EXPECT_GT(*accounts, 0);
 }
 
+TEST(Engine, AProfileWithAnAccountIsNotSeeded) {
+  TempDir dir;
+  {
+    auto store = orvel_store::Store::create(dir.path(), std::nullopt, false);
+    ASSERT_TRUE(store);
+    auto added = store->connection().batch(
+        "INSERT INTO accounts(id,name,kind,identity_name,endpoint,hue,filing,archivable)"
+        " VALUES('work','Work','imap','Me','me@example.org',0,'folders',1);"
+        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps)"
+        " VALUES('work','imap.example.org',993,'tls','me',NULL,'cred-1',0,'')");
+    ASSERT_TRUE(added);
+  }
+  Host host;
+  auto engine = start(dir.path(), host, true);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+  Engine::join(std::move(engine));
+  auto store = orvel_store::Store::open(dir.path(), false);
+  ASSERT_TRUE(store);
+  auto entries = store->connection().query_one<std::int64_t>("SELECT count(*) FROM entries");
+  ASSERT_TRUE(entries);
+  EXPECT_EQ(*entries, 0);
+  auto accounts = store->connection().query_one<std::int64_t>("SELECT count(*) FROM accounts");
+  ASSERT_TRUE(accounts);
+  EXPECT_EQ(*accounts, 1);
+}
+
 TEST(Engine, PendingLimitAndClosedRepliesAfterStop) {
   TempDir dir;
   Host host;

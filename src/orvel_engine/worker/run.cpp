@@ -17,6 +17,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_store/salvage.hpp"
@@ -107,20 +108,47 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (copied) worker->peers.reset();
   worker->read->forced_network.store(in.options.network);
 
-  auto accounts = worker->store.connection().prepare("SELECT id FROM accounts ORDER BY id");
-  if (!accounts) co_return Err(store_fault(accounts.error()));
-  std::vector<std::string> ids;
+  // IMAP accounts start unannounced; one that must sign in again says so.
+  auto imap = orvel_store::imap_accounts(worker->store);
+  if (!imap) co_return Err(store_fault(imap.error()));
+  for (const auto& account : *imap) {
+    worker->track(account.a);
+    auto needed = worker->store.connection().query_optional<std::int64_t>(
+        "SELECT 1 FROM imap_signin_needed WHERE a=?1", account.a);
+    if (!needed) co_return Err(store_fault(needed.error()));
+    if (*needed) {
+      worker->watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
+      std::unique_lock lk(worker->read->states_lock);
+      worker->read->account_states.insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
+    }
+  }
+  auto google = orvel_store::google_accounts(worker->store);
+  if (!google) co_return Err(store_fault(google.error()));
+  const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
+  for (const auto& account : *google) {
+    worker->track(account.a);
+    Watch& watch = worker->watches.at(account.a);
+    if (account.needs_auth) {
+      watch.state = orvel_api::accounts::SyncState::SignInNeeded{};
+    } else if (account.until_s > now_s) {
+      const std::uint64_t wait = account.until_s - now_s;
+      watch.state = orvel_api::accounts::SyncState::Retry{Fault(Fault::RateLimited{wait}),
+                                                          orvel_api::accounts::Duration{wait, 0}};
+      watch.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
+    }
+    worker->publish_account(account.a);
+  }
+  // The demonstration accounts are watched like any other once seeded.
+  auto synthetic = worker->store.connection().prepare("SELECT id FROM accounts WHERE kind='synthetic' ORDER BY id");
+  if (!synthetic) co_return Err(store_fault(synthetic.error()));
   for (;;) {
-    auto has = accounts->step();
+    auto has = synthetic->step();
     if (!has) co_return Err(store_fault(has.error()));
     if (!*has) break;
-    auto id = accounts->column<std::string>(0);
+    auto id = synthetic->column<std::string>(0);
     if (!id) co_return Err(store_fault(id.error()));
-    ids.push_back(std::move(*id));
-  }
-  for (const auto& id : ids) {
-    worker->track(id);
-    worker->publish_account(id);
+    worker->track(*id);
+    worker->publish_account(*id);
   }
 
   if (worker->watches.empty() && in.options.demo) {
