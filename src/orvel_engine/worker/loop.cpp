@@ -125,13 +125,18 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   w.jobs.abort_all();
   while (auto done = co_await w.jobs.async_join_next()) {
   }
+  // The stop item is taken after the reads already queued.
   for (auto* queue : {&loop.ui, &loop.bg}) {
     if (*queue) co_await (*queue)->async_send(QueryItem{});
   }
   if (loop.ui_thread.joinable()) loop.ui_thread.join();
+  if (loop.ui_failed->load()) co_return Err(Fault(Fault::Closed{}));
   if (loop.bg_thread.joinable()) loop.bg_thread.join();
+  if (loop.bg_failed->load()) co_return Err(Fault(Fault::Closed{}));
   loop.ui.reset();
   loop.bg.reset();
+  // The Gmail request budgets are saved here once Gmail clients exist.
+  w.monitor.reset();
   if (auto r = w.store.checkpoint(); !r) co_return Err(orvel_store::to_fault(r.error()));
   co_return Result<void, Fault>();
 }

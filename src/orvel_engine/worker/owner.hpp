@@ -3,6 +3,7 @@
 // The owner loop's own state, made at the end of start-up. Inside the engine
 // only.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -30,6 +31,9 @@ struct OwnerLoop {
   std::optional<orvel_core::task::Sender<QueryItem>> bg;
   std::thread ui_thread;
   std::thread bg_thread;
+  // Set when a query thread ended by an exception instead of its stop item.
+  std::shared_ptr<std::atomic<bool>> ui_failed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> bg_failed = std::make_shared<std::atomic<bool>>(false);
   Instant housekeeping{};
   std::int64_t housekeeping_ms = 0;
   // The minute tick: due at once when the loop is entered, then every 60 s.

@@ -170,13 +170,17 @@ bool marker_present(const fs::path& dir) {
 }
 
 Result<std::thread, Fault> start_queries(const char* name, task::Receiver<QueryItem> queue, const Worker& w,
-                                         bool user_facing) {
+                                         bool user_facing, std::shared_ptr<std::atomic<bool>> failed) {
   try {
     return std::thread([name, queue = std::move(queue), events = w.events, clock = w.clock, push = w.push_sender,
-                        wake = w.wake, meta = w.read, user_facing]() mutable {
+                        wake = w.wake, meta = w.read, user_facing, failed = std::move(failed)]() mutable {
       pthread_setname_np(pthread_self(), name);
-      read::run(std::move(queue), std::move(events), clock, std::move(push), std::move(wake), std::move(meta),
-                user_facing);
+      try {
+        read::run(std::move(queue), std::move(events), clock, std::move(push), std::move(wake), std::move(meta),
+                  user_facing);
+      } catch (...) {
+        failed->store(true);
+      }
     });
   } catch (const std::system_error&) {
     return Err(Fault(Fault::Closed{}));
@@ -231,13 +235,13 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
     w.read->failed_sign_in = std::move(note);
   }
 
-  auto ui = start_queries("orvel-queries-ui", std::move(in.ui_receiver), w, true);
+  auto ui = start_queries("orvel-queries-ui", std::move(in.ui_receiver), w, true, loop.ui_failed);
   if (!ui) {
     abandon(loop);
     co_return Err(ui.error());
   }
   loop.ui_thread = std::move(*ui);
-  auto bg = start_queries("orvel-queries-bg", std::move(in.bg_receiver), w, false);
+  auto bg = start_queries("orvel-queries-bg", std::move(in.bg_receiver), w, false, loop.bg_failed);
   if (!bg) {
     abandon(loop);
     co_return Err(bg.error());

@@ -7,6 +7,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/request.hpp"
 
 namespace orvel_engine::worker {
 
@@ -64,8 +65,17 @@ void Worker::reply(std::uint64_t id, Outcome result) {
       requests.keys.erase(it);
     }
   }
-  // The kept answers of keyed requests live with the request replay, which
-  // is not part of this engine yet; the key only leaves the table here.
+  // Stored before the event goes out, so that a client that saw the answer
+  // and repeats the key is answered from the stored copy.
+  if (key) {
+    auto stored = orvel_store::request::encode(result);
+    if (stored) {
+      if (auto ended = store.request_end(key->who, key->key, *stored); !ended)
+        log::note("storing request reply failed", ended.error());
+    } else {
+      log::note("storing request reply failed", stored.error());
+    }
+  }
   if (events.send(Event(Event::Reply{id, std::move(result)}))) wake();
 }
 
@@ -82,12 +92,6 @@ std::uint64_t Worker::ask(ReplyTo<Outcome> waiter) {
   std::lock_guard lk(waiters_lock);
   waiters.emplace(id, std::move(waiter));
   return id;
-}
-
-bool Worker::request_seen(std::uint64_t id, api::RequestKey key) {
-  std::lock_guard lk(requests.m);
-  requests.keys.insert_or_assign(id, std::move(key));
-  return false;
 }
 
 // ---- change notices ----
