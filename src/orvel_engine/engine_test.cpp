@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -184,6 +185,54 @@ TEST(Engine, AProfileWithAnAccountIsNotSeeded) {
   auto accounts = store->connection().query_one<std::int64_t>("SELECT count(*) FROM accounts");
   ASSERT_TRUE(accounts);
   EXPECT_EQ(*accounts, 1);
+}
+
+TEST(Engine, ACheckMarkerRepairsBeforeReady) {
+  TempDir dir;
+  {
+    Host host;
+    auto engine = start(dir.path(), host, false);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(host.wait_for(*engine, is_ready));
+    Engine::join(std::move(engine));
+  }
+  std::ofstream(dir.path() / "check-on-open") << "\n";
+  Host host;
+  auto engine = start(dir.path(), host, false);
+  ASSERT_TRUE(engine);
+  auto repairs = engine->subscribe_repair();
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+  // Whatever the subscription caught, the repair has ended: no Repairing is
+  // left for a late subscriber.
+  auto late = engine->subscribe_repair();
+  EXPECT_FALSE(late.try_recv());
+  // What the early subscription caught ends with the repair's end.
+  std::vector<orvel_api::profile::RepairProgress> seen;
+  while (auto p = repairs.try_recv()) seen.push_back(*p);
+  if (!seen.empty()) {
+    EXPECT_TRUE(std::holds_alternative<orvel_api::profile::RepairProgress::Repaired>(seen.back().v));
+  }
+  Engine::join(std::move(engine));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "check-on-open"));
+}
+
+TEST(Engine, StopWithinZeroAndDroppingWithoutJoin) {
+  TempDir dir;
+  Host host;
+  auto engine = start(dir.path(), host, false);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(*engine, is_ready));
+  // A running engine cannot have stopped within no time at all.
+  EXPECT_FALSE(engine->stop_within(std::chrono::nanoseconds(0)));
+  EXPECT_FALSE(engine->submit(parse(R"({"CloseReaderFor":{"open":1}})")));  // stop asked: Closed
+  engine.reset();  // the owner finishes its quit sequence by itself
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    auto writer = orvel_store::Store::open(dir.path(), true);
+    if (writer) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the profile stays held";
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 TEST(Engine, PendingLimitAndClosedRepliesAfterStop) {

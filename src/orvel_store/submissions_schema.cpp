@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orvel_store/owner_services.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -102,6 +103,7 @@ Result<void> Store::init_submissions() {
   for (const auto& a : kBefore) {
     if (auto r = conn_.add_column_if_missing(a.table, a.column, a.declaration); !r) return r;
   }
+  if (auto r = owner_services::watch_outgoing(*this); !r) return r;
   constexpr Added kAfter[] = {
       {"draft_continues", "look", "TEXT"},
       {"submission", "anyway", "INTEGER NOT NULL DEFAULT 0"},

@@ -8,6 +8,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
+#include "orvel_store/owner_services.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -75,13 +76,16 @@ asio::awaitable<void> Worker::finish(Done done) {
 asio::awaitable<void> Worker::push_page(Push push) {
   auto& v = push.v;
   if (auto* p = std::get_if<Push::Witnesses>(&v)) {
-    p->reply.send(Result<void, Fault>(Err(Fault(Fault::Invalid{}))));
+    auto r = orvel_store::owner_services::set_witnesses(store, p->witnesses);
+    p->reply.send(r ? Result<void, Fault>() : Result<void, Fault>(Err(store_fault(r.error()))));
   } else if (auto* p = std::get_if<Push::ClaimJob>(&v)) {
-    auto w = watches.find(p->account);
-    if (w == watches.end() || w->second.generation != p->generation)
+    auto w = watches.find(p->job.a);
+    if (w == watches.end() || w->second.generation != p->generation) {
       p->reply.send(Result<bool, Fault>(Err(Fault(Fault::Stale{}))));
-    else
-      p->reply.send(Result<bool, Fault>(Err(Fault(Fault::Invalid{}))));
+    } else {
+      auto r = orvel_store::owner_services::claim(store, p->job, p->records, p->claim);
+      p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(store_fault(r.error()))));
+    }
   } else if (auto* p = std::get_if<Push::SignInStep>(&v)) {
     (void)p;  // no sign-in is ever pending here yet
   } else if (auto* p = std::get_if<Push::Network>(&v)) {

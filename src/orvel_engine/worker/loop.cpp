@@ -9,6 +9,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/owner_services.hpp"
 #include "orvel_store/space.hpp"
 
 namespace orvel_engine::worker {
@@ -98,9 +99,12 @@ void publish_busy(Worker& w) {
 
 Result<void, Fault> tail(OwnerLoop& loop) {
   Worker& w = *loop.worker;
-  // The outgoing changes and the send set-up belong to the outbox, which
-  // has none to give yet.
+  // The send set-up belongs to the outgoing-server set-up, not built yet.
   w.send_setup = false;
+  auto outgoing = orvel_store::owner_services::take_outgoing_changes(w.store);
+  if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
+  for (auto& change : *outgoing)
+    if (w.outgoing.send(std::move(change)) > 0) w.wake();
   // A damaged profile is repaired in place once per run.
   if (orvel_api::state::DAMAGED.load() && !loop.repair_attempted) {
     loop.repair_attempted = true;
@@ -110,6 +114,8 @@ Result<void, Fault> tail(OwnerLoop& loop) {
       w.repair.send(orvel_api::profile::RepairProgress::Refused{"check"});
       return Err(orvel_store::to_fault(report.error()));
     }
+    // The repair reopened the database; its connection's change feed goes with it.
+    if (auto r = orvel_store::owner_services::watch_outgoing(w.store); !r) return Err(orvel_store::to_fault(r.error()));
     orvel_api::state::clear_damage();
     w.repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});
     w.wake();

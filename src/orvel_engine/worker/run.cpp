@@ -20,6 +20,7 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/inventory.hpp"
+#include "orvel_store/owner_services.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {
@@ -151,9 +152,15 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     worker->publish_account(*id);
   }
 
+  if (auto r = orvel_store::owner_services::collect_blobs(worker->store, dir); !r)
+    log::note("store: collect_blobs failed", r.error());
   if (worker->watches.empty() && in.options.demo) {
     if (auto r = co_await worker->seed(); !r) co_return Err(std::move(r).error());
   }
+
+  auto followups = orvel_store::owner_services::has_followups(worker->store);
+  if (!followups) co_return Err(store_fault(followups.error()));
+  worker->read->flags->follow_ups.store(*followups);
 
   for (auto& slot : worker->read->slots) {
     auto ro = orvel_store::Store::open(dir, false);

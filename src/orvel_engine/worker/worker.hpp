@@ -29,6 +29,7 @@
 #include "orvel_api/command/command.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
+#include "orvel_api/mail_box.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/broadcast.hpp"
 #include "orvel_core/task/channel.hpp"
@@ -72,9 +73,8 @@ struct Push {
     ReplyTo<Outcome> reply;
   };
   struct ClaimJob {
-    std::string account;
-    std::string job;  // the write job, as the write-back task names it
-    std::vector<std::string> records;
+    orvel_api::mail::Job job;  // its account is the job's
+    std::vector<std::tuple<std::string, bool, bool>> records;  // the patches to claim with
     std::optional<std::string> claim;
     std::uint64_t generation = 0;
     ReplyTo<orvel_core::Result<bool, Fault>> reply;

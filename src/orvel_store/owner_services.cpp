@@ -1,0 +1,266 @@
+#include "orvel_store/owner_services.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <limits>
+
+#include "orvel_store/echo.hpp"
+#include "orvel_store/outbox.hpp"
+
+namespace orvel_store::owner_services {
+
+namespace fs = std::filesystem;
+using orvel_api::mail::OutgoingChange;
+using orvel_source::WritableFolder;
+
+namespace {
+
+// Cleanups due this close are pushed back together, so that the owner's next
+// deadline for the account lies this far ahead.
+constexpr std::int64_t kDeferMs = 9000;
+// A temporary blob this old is left over from a write that never finished.
+constexpr std::int64_t kStaleTmpSeconds = 3601;
+
+// The database's clock in milliseconds. SQLite before 3.42 knows no 'subsec'
+// and would give NULL, so older libraries get the same value from julianday.
+std::string_view db_clock_sql() {
+  return sqlite3_libversion_number() >= 3042000
+             ? "SELECT CAST(unixepoch('subsec')*1000 AS INTEGER)"
+             : "SELECT CAST((julianday('now')-2440587.5)*86400000 AS INTEGER)";
+}
+
+// The feed lives in the temp schema, so that only the owner's connection
+// records, and a submission changed twice between takes is one row.
+constexpr std::string_view kOutgoingFeed = R"sql(
+CREATE TEMP TABLE IF NOT EXISTS outgoing_delta(id INTEGER PRIMARY KEY,a TEXT,state TEXT,filing TEXT);
+CREATE TEMP TRIGGER IF NOT EXISTS outgoing_insert AFTER INSERT ON main.submission BEGIN INSERT OR REPLACE INTO outgoing_delta(id,a,state,filing) VALUES(new.id,new.a,new.state,new.filing); END;
+CREATE TEMP TRIGGER IF NOT EXISTS outgoing_update AFTER UPDATE OF state,filing,confirmed,thread ON main.submission WHEN old.state!=new.state OR old.filing!=new.filing OR old.confirmed!=new.confirmed OR old.thread IS NOT new.thread BEGIN INSERT OR REPLACE INTO outgoing_delta(id,a,state,filing) VALUES(new.id,new.a,new.state,new.filing); END;
+CREATE TEMP TRIGGER IF NOT EXISTS outgoing_delete AFTER DELETE ON main.submission BEGIN INSERT OR REPLACE INTO outgoing_delta(id,a,state,filing) VALUES(old.id,old.a,'removed',old.filing); END;
+)sql";
+
+// The echo a claimed write will bring back is ordered after whatever a peer
+// already recorded for the same message and folder.
+Result<void> expect_label(Connection& conn, std::string_view account, std::string_view entry,
+                          std::int64_t j, std::string_view field, bool desired,
+                          std::int64_t at_ms) {
+  if (!field.starts_with("box:")) return {};
+  auto peer = conn.query_one<std::int64_t>(
+      "SELECT coalesce(max(j),0) FROM peer_label_due WHERE a=?1 AND entry=?2 AND box=?3", account,
+      entry, field.substr(4));
+  if (!peer) return Err(std::move(peer).error());
+  std::int64_t order = 0;
+  if (__builtin_add_overflow(j, *peer, &order))
+    return Err(Error(Error::Invalid{"label guard order"}));
+  return echo::expect(conn, account, entry, order, field, desired, at_ms);
+}
+
+}  // namespace
+
+Result<bool> has_followups(Store& store) {
+  return store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
+}
+
+Result<void> watch_outgoing(Store& store) {
+  return store.connection().batch(kOutgoingFeed);
+}
+
+Result<std::vector<OutgoingChange>> take_outgoing_changes(Store& store) {
+  Connection& conn = store.connection();
+  std::vector<OutgoingChange> changes;
+  {
+    auto st = conn.prepare("SELECT id,a,state,filing FROM outgoing_delta ORDER BY id");
+    if (!st) return Err(std::move(st).error());
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto row = st->row<std::int64_t, std::string, std::string, std::string>();
+      if (!row) return Err(std::move(row).error());
+      auto& [id, account, state, filing] = *row;
+      changes.push_back(OutgoingChange{id, std::move(account), std::move(state), std::move(filing),
+                                       std::nullopt});
+    }
+  }
+  if (changes.empty()) return changes;
+  if (auto r = conn.execute("DELETE FROM outgoing_delta"); !r) return Err(std::move(r).error());
+  return changes;
+}
+
+Result<std::optional<std::int64_t>> next_hold(Store& store, std::string_view account) {
+  return store.connection().query_one<std::optional<std::int64_t>>(
+      "SELECT min(due) FROM submission WHERE a=?1 AND state='held'", account);
+}
+
+Result<std::optional<std::int64_t>> draft_cleanup_next(Store& store, std::string_view account) {
+  return store.connection().query_one<std::optional<std::int64_t>>(
+      "SELECT min(due) FROM draft_cleanup WHERE a=?1 AND after_op IS NULL", account);
+}
+
+Result<void> draft_cleanup_defer(Store& store, std::string_view account) {
+  Connection& conn = store.connection();
+  auto now = conn.query_one<std::int64_t>(db_clock_sql());
+  if (!now) return Err(std::move(now).error());
+  std::int64_t later = 0;
+  if (__builtin_add_overflow(*now, kDeferMs, &later))
+    later = std::numeric_limits<std::int64_t>::max();
+  auto r =
+      conn.execute("UPDATE draft_cleanup SET due=?2 WHERE a=?1 AND after_op IS NULL AND due<=?2",
+                   account, later);
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+Result<void> set_witnesses(Store& store, const std::vector<Witness>& witnesses) {
+  Connection& conn = store.connection();
+  auto tx = Transaction::begin(conn);
+  if (!tx) return Err(std::move(tx).error());
+  for (const auto& [j, proof] : witnesses) {
+    auto r = conn.execute("INSERT OR REPLACE INTO move_witness(j,proof) VALUES(?1,?2)", j, proof);
+    if (!r) return Err(std::move(r).error());
+  }
+  return tx->commit();
+}
+
+Result<bool> claim(Store& store, const orvel_api::mail::Job& job, const std::vector<Patch>& patches,
+                   const std::optional<std::string>& witness) {
+  Connection& conn = store.connection();
+  auto tx = Transaction::begin(conn);
+  if (!tx) return Err(std::move(tx).error());
+  auto moved = conn.execute("UPDATE write_job SET state='sending' WHERE j=?1 AND state=?2", job.id,
+                            job.state);
+  if (!moved) return Err(std::move(moved).error());
+  if (*moved != 1) return false;  // the dropped transaction rolls back
+
+  if (witness) {
+    auto r = conn.execute("INSERT OR REPLACE INTO move_witness(j,proof) VALUES(?1,?2)", job.id,
+                          *witness);
+    if (!r) return Err(std::move(r).error());
+  }
+
+  // A job back from "uncertain" may already have reached the server as
+  // stored, so only a fresh one takes the task's patch list.
+  if (job.state == "queued") {
+    const std::int64_t now = echo::now_ms();
+    for (const auto& [field, before, desired] : job.patches) {
+      bool kept = false;
+      for (const auto& p : patches) kept = kept || std::get<0>(p) == field;
+      if (kept) continue;
+      if (auto r = outbox::assign(conn, job.a, job.entry, field, desired); !r)
+        return Err(std::move(r).error());
+      if (auto r = expect_label(conn, job.a, job.entry, job.id, field, desired, now); !r)
+        return Err(std::move(r).error());
+    }
+    if (auto r = conn.execute("DELETE FROM write_patch WHERE j=?1", job.id); !r)
+      return Err(std::move(r).error());
+    for (const auto& [field, before, desired] : patches) {
+      auto r =
+          conn.execute("INSERT INTO write_patch(j,field,before_value,desired) VALUES(?1,?2,?3,?4)",
+                       job.id, field, before, desired);
+      if (!r) return Err(std::move(r).error());
+    }
+  }
+  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
+  return true;
+}
+
+Result<std::vector<WritableFolder>> flag_folders(Store& store, std::string_view account) {
+  auto st = store.connection().prepare(
+      "SELECT f.box,f.flags,f.star FROM write_folder f WHERE f.a=?1 AND EXISTS(SELECT 1 FROM "
+      "collections c WHERE c.a=f.a AND c.id=f.box) ORDER BY f.box");
+  if (!st) return Err(std::move(st).error());
+  if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
+  std::vector<WritableFolder> folders;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return Err(std::move(has).error());
+    if (!*has) break;
+    auto row = st->row<std::string, bool, bool>();
+    if (!row) return Err(std::move(row).error());
+    auto& [id, read, star] = *row;
+    folders.push_back(WritableFolder{std::move(id), read, star});
+  }
+  return folders;
+}
+
+Result<bool> refresh_write_folders(Store& store, std::string_view account,
+                                   const std::vector<WritableFolder>& folders) {
+  auto stored = flag_folders(store, account);
+  if (!stored) return Err(std::move(stored).error());
+  if (*stored == folders) return false;
+
+  Connection& conn = store.connection();
+  auto tx = Transaction::begin(conn);
+  if (!tx) return Err(std::move(tx).error());
+  if (auto r = conn.execute("DELETE FROM write_folder WHERE a=?1", account); !r)
+    return Err(std::move(r).error());
+  for (const auto& f : folders) {
+    auto r = conn.execute("INSERT INTO write_folder(a,box,flags,star) VALUES(?1,?2,?3,?4)", account,
+                          f.id, f.read, f.star);
+    if (!r) return Err(std::move(r).error());
+  }
+  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
+  return true;
+}
+
+Result<std::set<std::string, std::less<>>> referenced_blobs(Store& store) {
+  constexpr std::string_view kQueries[] = {
+      "SELECT json_extract(a.value,'$.blob') FROM compose_draft t, json_each(t.data, "
+      "'$.attachments') a",
+      "SELECT json_extract(a.value,'$.blob') FROM discarded_draft t, json_each(t.data, "
+      "'$.attachments') a",
+      "SELECT json_extract(a.value,'$.blob') FROM submission t, json_each(t.draft, "
+      "'$.attachments') a WHERE t.state NOT IN ('accepted','canceled','rejected')",
+  };
+  std::set<std::string, std::less<>> wanted;
+  for (std::string_view sql : kQueries) {
+    auto st = store.connection().prepare(sql);
+    if (!st) return Err(std::move(st).error());
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto blob = st->column<std::optional<std::string>>(0);
+      if (!blob) return Err(std::move(blob).error());
+      if (*blob) wanted.insert(std::move(**blob));
+    }
+  }
+  return wanted;
+}
+
+Result<std::uint64_t> collect_blobs(Store& store, const fs::path& dir) {
+  auto wanted = referenced_blobs(store);
+  if (!wanted) return Err(std::move(wanted).error());
+
+  std::error_code ec;
+  fs::directory_iterator it(dir / "outgoing-blobs", ec);
+  if (ec) return std::uint64_t{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    const std::string name = path.filename().string();
+    struct stat meta {};
+    if (::lstat(path.c_str(), &meta) != 0) continue;  // unreadable metadata: kept
+    if (name.starts_with("tmp-")) {
+      const std::int64_t age_ns =
+          (static_cast<std::int64_t>(now.tv_sec) - meta.st_mtim.tv_sec) * 1000000000 +
+          (now.tv_nsec - meta.st_mtim.tv_nsec);
+      if (age_ns < 0 || age_ns / 1000000000 < kStaleTmpSeconds) continue;
+    } else if (wanted->contains(name)) {
+      continue;
+    }
+    // unlink never removes a folder that happens to sit there.
+    if (::unlink(path.c_str()) == 0) removed += static_cast<std::uint64_t>(meta.st_size);
+  }
+  return removed;
+}
+
+Result<std::int64_t> newest_arrival(Store& store) {
+  return store.connection().query_one<std::int64_t>("SELECT coalesce(max(seq),0) FROM arrival");
+}
+
+}  // namespace orvel_store::owner_services
