@@ -33,6 +33,8 @@ struct FetchedPart;
 // Records of the space upkeep (space.hpp).
 struct FreeSpace;
 struct Checkpointed;
+// The outcome of beginning a keyed request (request_store.hpp).
+struct RequestBegin;
 
 // The schema version this build writes, and the oldest that can read it.
 inline constexpr std::int32_t kSchemaVersion = 25;
@@ -197,6 +199,15 @@ class Store {
   Result<std::optional<orvel_api::mail::Repair>> last_repair();
   // Acknowledges every stored repair report.
   Result<void> repair_seen();
+
+  // ---- keyed requests (request_store.hpp) ----
+  // Purges the rows a day old, then finds (who, key): New (a row is made at
+  // `now_ms`), Answered with the stored text, or Running. Invalid "request
+  // key" for an empty `who` or a key not 1 to 256 bytes long.
+  Result<RequestBegin> request_begin(std::string_view who, std::string_view key, std::int64_t now_ms);
+  // Stores `answer` in the running row of (who, key); Invalid "request
+  // already ended or expired" when there is none. A stored answer stays.
+  Result<void> request_end(std::string_view who, std::string_view key, std::string_view answer);
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -210,14 +210,21 @@ TEST(RequestSeen, WithTheHostGoneTheReplayIsDropped) {
 }
 
 TEST(RequestReply, StoringFailsAndTheReplyStillGoesOut) {
+  // A path that is not UTF-8 cannot be written as JSON.
+  const Outcome unwritable(Answer::Files{{orvel_api::path::Path(std::string("/tmp/caf\xE9.eml"))}});
   struct Case {
     std::string name;
     std::string sql;
-    std::string after;  // the stored answer afterwards
+    Outcome outcome;
+    std::string after;   // the stored answer afterwards
+    std::string detail;  // of the log entry
   };
   const std::vector<Case> cases = {
-      {"already answered", "UPDATE request_done SET answer='first'", "first"},
-      {"expired", "DELETE FROM request_done", "none"},
+      {"already answered", "UPDATE request_done SET answer='first'", Outcome(Answer::NoChange{}), "first",
+       "request already ended or expired"},
+      {"expired", "DELETE FROM request_done", Outcome(Answer::NoChange{}), "none",
+       "request already ended or expired"},
+      {"unwritable answer", "", unwritable, "null", "request answer"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -225,16 +232,18 @@ TEST(RequestReply, StoringFailsAndTheReplyStillGoesOut) {
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
     ASSERT_FALSE(w.request_seen(1, api::RequestKey{"local", "k"}));
-    ASSERT_TRUE(rig.sql(k.sql));
-    w.reply(1, Outcome(Answer::NoChange{}));
-    EXPECT_EQ(replied(rig), replied(1, Outcome(Answer::NoChange{})));
+    if (!k.sql.empty()) {
+      ASSERT_TRUE(rig.sql(k.sql));
+    }
+    w.reply(1, k.outcome);
+    EXPECT_EQ(replied(rig), replied(1, k.outcome));
     EXPECT_EQ(rig.wakes->load(), 1);
     EXPECT_EQ(stored(rig, "local", "k"), k.after);
     EXPECT_TRUE(table(w).empty());
     auto logged = log::recent_log();
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged.back().label, "storing request reply failed");
-    EXPECT_EQ(logged.back().detail, "request already ended or expired");
+    EXPECT_EQ(logged.back().detail, k.detail);
   }
 }
 
