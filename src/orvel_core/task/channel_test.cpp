@@ -219,6 +219,22 @@ TEST(TaskBroadcast, LaggedReceiverIsToldAndResumesAtOldest) {
   }
 }
 
+// A host that fell behind gives up what is still kept and goes on with the
+// newest: the lag and the skipped values together count every value it lost.
+TEST(TaskBroadcast, SkippingToTheNewestCountsWhatIsLeftOut) {
+  auto [tx, rx] = broadcast<int>(128);
+  for (int i = 0; i < 200; ++i) tx.send(i);
+  auto r = rx.try_recv();
+  ASSERT_FALSE(r.has_value());
+  ASSERT_EQ(r.error().kind, RecvErrorKind::Lagged);
+  EXPECT_EQ(r.error().missed + rx.skip_to_newest(), 200u);
+  EXPECT_EQ(rx.try_recv().error(), RecvError::empty());
+  tx.send(200);
+  auto next = rx.try_recv();
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(*next, 200);
+}
+
 TEST(TaskBroadcast, SubscribersSeeLaterValuesAndEnd) {
   auto rt = make_rt();
   auto [tx, first] = broadcast<std::string>(8);
