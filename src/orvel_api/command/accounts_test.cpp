@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/command/testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::command::testing {
@@ -43,21 +43,6 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 ORVEL_SUM(Command)
-
-// Tagged: a required field whose value is a string or an object naming its
-// variant (an enumeration or a choice), so that null is no JSON value of it.
-enum class Cls { Required, Optional, Tagged };
-
-struct Field {
-  std::string_view key;
-  std::string_view json;  // a value of the field's type
-  Cls cls;
-};
-
-struct Kind {
-  std::string_view name;
-  std::vector<Field> fields;  // in declared order
-};
 
 constexpr std::string_view kImap =
     R"({"name":"Work","host":"imap.example.com","user":"ann","port":993,"tls":"Implicit","password":"pw",)"
@@ -124,169 +109,35 @@ const std::vector<Kind>& kinds() {
   return all;
 }
 
-// {"Kind":{...}} with the fields `keep` lets through, each with `value_of`.
-template <class Keep, class ValueOf>
-std::string object_command(const Kind& k, Keep keep, ValueOf value_of, bool reversed = false) {
-  std::vector<std::string> members;
-  for (size_t i = 0; i < k.fields.size(); ++i) {
-    if (!keep(i)) continue;
-    members.push_back("\"" + std::string(k.fields[i].key) + "\":" + std::string(value_of(i)));
-  }
-  if (reversed) std::reverse(members.begin(), members.end());
-  std::string out = "{\"" + std::string(k.name) + "\":{";
-  for (size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i];
-  return out + "}}";
-}
-
-std::string full_object(const Kind& k, bool reversed = false) {
-  return object_command(
-      k, [](size_t) { return true; }, [&](size_t i) { return k.fields[i].json; }, reversed);
-}
-
-// {"Kind":[...]} with the first n field values.
-std::string array_command(const Kind& k, size_t n) {
-  std::string out = "{\"" + std::string(k.name) + "\":[";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += i < k.fields.size() ? std::string(k.fields[i].json) : std::string("1");
-  }
-  return out + "]}";
-}
-
-std::string full_of(std::string_view name) {
-  for (const auto& k : kinds())
-    if (k.name == name) return full_object(k);
-  ADD_FAILURE() << "no kind " << name;
-  return {};
-}
-
-std::string outcome(const cj::ReadResult<Command>& r) { return r ? "(read)" : r.error().text(); }
-
-cj::ReadResult<Command> from_parsed(std::string_view in) {
-  auto v = cj::parse(in);
-  if (!v) return orvel_core::Err(v.error());
-  return cj::from_value<Command>(*v);
-}
-
-// The message without its position.
-std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(cj::from_text<Command>(in));
-  EXPECT_EQ(t, outcome(cj::from_bytes<Command>(in))) << "text and bytes differ";
-  return t;
-}
-
-std::string value_outcome(std::string_view in) { return outcome(from_parsed(in)); }
+std::string full_of(std::string_view name) { return testing::full_of(kinds(), name); }
 
 TEST(AccountCommands, EveryKindReadsAlikeInBothFormsAndFromEverySource) {
   ASSERT_EQ(kinds().size(), std::variant_size_v<Command::Variant>);
-  for (const auto& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    const std::string in = full_object(k);
-    auto t = cj::from_text<Command>(in);
-    ASSERT_TRUE(t) << in << ": " << t.error().text();
-    auto b = cj::from_bytes<Command>(in);
-    ASSERT_TRUE(b) << b.error().text();
-    EXPECT_EQ(*b, *t);
-    auto v = from_parsed(in);
-    ASSERT_TRUE(v) << v.error().text();
-    EXPECT_EQ(*v, *t);
-    auto r = cj::from_text<Command>(full_object(k, true));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, *t);
-    auto a = cj::from_text<Command>(array_command(k, k.fields.size()));
-    ASSERT_TRUE(a) << a.error().text();
-    EXPECT_EQ(*a, *t);
-    EXPECT_EQ(value_outcome(array_command(k, k.fields.size())), "invalid type: sequence, expected struct variant");
-  }
+  every_kind_reads_alike<Command>(kinds());
 }
 
 TEST(AccountCommands, MissingRequiredFieldsAreNamedInDeclaredOrder) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      if (k.fields[i].cls == Cls::Optional) continue;
-      // Every required field from the i-th on is missing.
-      const std::string in = object_command(
-          k, [&](size_t j) { return j < i || k.fields[j].cls == Cls::Optional; },
-          [&](size_t j) { return k.fields[j].json; });
-      SCOPED_TRACE(in);
-      const std::string want = "missing field `" + std::string(k.fields[i].key) + "`";
-      EXPECT_EQ(bare(text_outcome(in)), want);
-      EXPECT_EQ(value_outcome(in), want);
-    }
-  }
+  missing_required_fields_are_named_in_order<Command>(kinds());
 }
 
 TEST(AccountCommands, ArraysHoldExactlyOneElementPerField) {
+  arrays_name_the_kind<Command>(kinds(), "Command");
   for (const auto& k : kinds()) {
     SCOPED_TRACE(k.name);
-    const size_t n = k.fields.size();
-    const std::string want = "invalid length " + std::to_string(n - 1) + ", expected struct variant Command::" +
-                             std::string(k.name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
-    EXPECT_EQ(bare(text_outcome(array_command(k, n - 1))), want);
-    EXPECT_EQ(bare(text_outcome(array_command(k, n + 1))), "trailing characters");
     // Optional fields too need their element, null standing for none.
     std::string nulls = "{\"" + std::string(k.name) + "\":[";
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < k.fields.size(); ++i)
       nulls += std::string(i ? "," : "") + std::string(k.fields[i].cls == Cls::Optional ? "null" : k.fields[i].json);
-    EXPECT_EQ(text_outcome(nulls + "]}"), "(read)") << nulls;
+    EXPECT_EQ(text_outcome<Command>(nulls + "]}"), "(read)") << nulls;
   }
 }
 
 TEST(AccountCommands, NullIsAbsenceOnlyForOptionalFields) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      const std::string with_null = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view("null") : k.fields[j].json; });
-      SCOPED_TRACE(with_null);
-      switch (k.fields[i].cls) {
-        case Cls::Optional: {
-          const std::string without = object_command(
-              k, [&](size_t j) { return j != i; }, [&](size_t j) { return k.fields[j].json; });
-          auto a = cj::from_text<Command>(with_null);
-          auto b = cj::from_text<Command>(without);
-          ASSERT_TRUE(a) << a.error().text();
-          ASSERT_TRUE(b) << b.error().text();
-          EXPECT_EQ(*a, *b);
-          auto v = from_parsed(with_null);
-          ASSERT_TRUE(v) << v.error().text();
-          EXPECT_EQ(*v, *b);
-          break;
-        }
-        case Cls::Tagged:
-          EXPECT_EQ(bare(text_outcome(with_null)), "expected value");
-          EXPECT_EQ(value_outcome(with_null), "invalid type: null, expected string or map");
-          break;
-        case Cls::Required:
-          EXPECT_EQ(bare(text_outcome(with_null)).substr(0, 28), "invalid type: null, expected");
-          EXPECT_EQ(value_outcome(with_null).substr(0, 28), "invalid type: null, expected");
-          break;
-      }
-    }
-  }
+  null_is_absence_only_for_optional_fields<Command>(kinds());
 }
 
 TEST(AccountCommands, AFieldGivenTwiceIsRefusedFromText) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      // Refused even when the first value was null; the second value, never
-      // valid, is not looked at.
-      const Field& f = k.fields[i];
-      std::string in = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view(R"([1,{"x":2}])") : k.fields[j].json; });
-      in.insert(in.find('{', 1) + 1,
-                "\"" + std::string(f.key) + "\":" + std::string(f.cls == Cls::Optional ? "null" : f.json) + ",");
-      SCOPED_TRACE(in);
-      EXPECT_EQ(bare(text_outcome(in)), "duplicate field `" + std::string(k.fields[i].key) + "`");
-    }
-  }
+  a_field_given_twice_is_refused<Command>(kinds());
 }
 
 accounts::ImapInput work_imap() {
@@ -300,14 +151,10 @@ accounts::ImapInput work_imap() {
 }
 
 TEST(AccountCommands, FieldsHoldTheirValues) {
-  struct Case {
-    std::string in;
-    Command want;
-  };
   using accounts::ClientToCheck;
   using accounts::GoogleClientSource;
   const accounts::MailIdentity ann{"Ann", "ann@example.com"};
-  const std::vector<Case> cases = {
+  const std::vector<ReadCase<Command>> cases = {
       {R"({"RenameAccount":{"name":"Work","account":"a1"}})", RenameAccount{"a1", "Work"}},
       {R"({"RenameAccount":["a1","Work"]})", RenameAccount{"a1", "Work"}},
       {R"({"TestSmtp":{"account":"a1","host":"h","port":587,"tls":"Starttls","append":false}})",
@@ -377,22 +224,12 @@ TEST(AccountCommands, FieldsHoldTheirValues) {
       {R"({"KeepSignIn":[0]})", KeepSignIn{0}},
       {full_of("GoogleRedirect"), GoogleRedirect{9, SecretText("http://127.0.0.1:5000/?code=4/x&state=s")}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto t = cj::from_text<Command>(c.in);
-    ASSERT_TRUE(t) << t.error().text();
-    EXPECT_EQ(*t, c.want);
-  }
+  each_reads_as(cases);
 }
 
 TEST(AccountCommands, ValuesOfTheWrongKindAreRefused) {
-  struct Case {
-    std::string in;
-    std::string_view text;   // without the position
-    std::string_view value;  // empty: as from text
-  };
   const std::string smtp = R"("account":"a1","host":"h","tls":"Starttls","append":false)";
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {R"({"TestSmtp":{)" + smtp + R"(,"port":70000}})", "invalid value: integer `70000`, expected u16", ""},
       {R"({"TestSmtp":{)" + smtp + R"(,"port":587.5}})", "invalid type: floating point `587.5`, expected u16", ""},
       {R"({"TestSmtp":{)" + smtp + R"(,"port":-1}})", "invalid value: integer `-1`, expected u16", ""},
@@ -434,13 +271,7 @@ TEST(AccountCommands, ValuesOfTheWrongKindAreRefused) {
       {R"({"SetImapPassword":{"password":"pw"}})", "missing field `account`", ""},
       {R"({"GoogleRedirect":{"request":1,"url":null}})", "invalid type: null, expected a string", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string t = text_outcome(c.in);
-    EXPECT_EQ(bare(t), c.text);
-    EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t;
-    EXPECT_EQ(value_outcome(c.in), c.value.empty() ? c.text : c.value);
-  }
+  each_is_refused<Command>(cases);
 }
 
 TEST(AccountCommands, APayloadMustBeAnObjectOrFromTextAnArray) {
@@ -478,8 +309,8 @@ TEST(AccountCommands, APayloadMustBeAnObjectOrFromTextAnArray) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(bare(text_outcome(c.in)), c.text);
-    std::string v = value_outcome(c.in);
+    EXPECT_EQ(bare(text_outcome<Command>(c.in)), c.text);
+    std::string v = value_outcome<Command>(c.in);
     if (c.value == "(not JSON)") {
       EXPECT_FALSE(cj::parse(c.in)) << "the case is meant for text only";
       continue;

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,12 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/command/testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::command::testing {
 namespace {
-
-namespace cj = orvel_core::json;
 
 // The compose kinds as alternatives of a command set tagged like the engine's.
 struct Command {
@@ -42,21 +39,6 @@ struct Command {
 };
 ORVEL_SUM(Command)
 
-// Trailing: optional, and may also be left off the end of the array form.
-enum class Cls { Required, Optional, Trailing };
-
-struct Field {
-  std::string_view key;
-  std::string_view json;  // a value of the field's type, not its default
-  Cls cls;
-};
-
-struct Kind {
-  std::string_view name;
-  std::vector<Field> fields;  // in declared order
-};
-
-constexpr std::string_view kKey = R"({"account":"a1","id":"c1"})";
 constexpr std::string_view kFields =
     R"({"to":["ann@example.com"],"cc":[],"bcc":["bob@example.com"],"subject":"Hi","body":"Hello"})";
 constexpr std::string_view kUuid = R"("0b8e7c1e-5d7a-4c1f-9a43-2f6f1d0c9e11")";
@@ -69,20 +51,20 @@ const std::vector<Kind>& kinds() {
       {"BeginDraft",
        {{"from", R"("me@example.com")", Optional},
         {"account", R"("a1")", Required},
-        {"mode", R"("Reply")", Required},
+        {"mode", R"("Reply")", Tagged},
         {"parent", R"("m1")", Optional},
         {"id", kUuid, Trailing}}},
       {"PutDraft",
        {{"id", kUuid, Required},
         {"account", R"("a1")", Required},
-        {"mode", R"("Forward")", Required},
+        {"mode", R"("Forward")", Tagged},
         {"parent", R"("m1")", Optional},
         {"from", R"("me@example.com")", Optional},
         {"revision", "3", Required},
         {"fields", kFields, Required},
         {"quote", R"("> earlier")", Required}}},
       {"ContinueDraft", {{"account", R"("a1")", Required}, {"entry", R"("e1")", Required}}},
-      {"Unsubscribe", {{"key", kKey, Required}, {"message", R"("m1")", Required}, {"how", R"("Mail")", Required}}},
+      {"Unsubscribe", {{"key", kKey, Required}, {"message", R"("m1")", Required}, {"how", R"("Mail")", Tagged}}},
       {"AttachFile",
        {{"draft", R"("d1")", Required},
         {"path", R"("/home/ann/report.pdf")", Required},
@@ -106,7 +88,7 @@ const std::vector<Kind>& kinds() {
        {{"key", kKey, Required},
         {"message", R"("m1")", Required},
         {"uid", R"("ev1@example.com")", Required},
-        {"answer", R"("Accepted")", Required}}},
+        {"answer", R"("Accepted")", Tagged}}},
       {"SendLater", {{"id", R"("d1")", Required}, {"revision", "2", Required}, {"at_ms", "1700000000000", Required}}},
       {"Reschedule", {{"op", "17", Required}, {"at_ms", "1700000000000", Required}}},
       {"SaveDraftParts",
@@ -133,7 +115,7 @@ const std::vector<Kind>& kinds() {
       {"DiscardDraft", {{"id", R"("d1")", Required}, {"revision", "3", Required}}},
       {"SendDraft", {{"id", R"("d1")", Required}, {"revision", "3", Required}}},
       {"FlushDraft", {{"id", R"("d1")", Required}}},
-      {"ResolveDraft", {{"id", R"("d1")", Required}, {"keep", R"("Local")", Required}}},
+      {"ResolveDraft", {{"id", R"("d1")", Required}, {"keep", R"("Local")", Tagged}}},
       {"WriteDraft",
        {{"account", R"("a1")", Required},
         {"conversation", R"("c1")", Optional},
@@ -147,204 +129,42 @@ const std::vector<Kind>& kinds() {
   return all;
 }
 
-// Fields read as a tagged value: a string or an object, never null.
-bool tagged(std::string_view key) { return key == "mode" || key == "keep" || key == "how" || key == "answer"; }
-
-// {"Kind":{...}} with the fields `keep` lets through, each with `value_of`.
-template <class Keep, class ValueOf>
-std::string object_command(const Kind& k, Keep keep, ValueOf value_of, bool reversed = false) {
-  std::vector<std::string> members;
-  for (size_t i = 0; i < k.fields.size(); ++i) {
-    if (!keep(i)) continue;
-    members.push_back("\"" + std::string(k.fields[i].key) + "\":" + std::string(value_of(i)));
-  }
-  if (reversed) std::reverse(members.begin(), members.end());
-  std::string out = "{\"" + std::string(k.name) + "\":{";
-  for (size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i];
-  return out + "}}";
-}
-
-std::string full_object(const Kind& k, bool reversed = false) {
-  return object_command(
-      k, [](size_t) { return true; }, [&](size_t i) { return k.fields[i].json; }, reversed);
-}
-
-// {"Kind":[...]} with the first n field values.
-std::string array_command(const Kind& k, size_t n) {
-  std::string out = "{\"" + std::string(k.name) + "\":[";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += i < k.fields.size() ? std::string(k.fields[i].json) : std::string("1");
-  }
-  return out + "]}";
-}
-
-std::string full_of(std::string_view name) {
-  for (const auto& k : kinds())
-    if (k.name == name) return full_object(k);
-  ADD_FAILURE() << "no kind " << name;
-  return {};
-}
-
-std::string outcome(const cj::ReadResult<Command>& r) { return r ? "(read)" : r.error().text(); }
-
-cj::ReadResult<Command> from_parsed(std::string_view in) {
-  auto v = cj::parse(in);
-  if (!v) return orvel_core::Err(v.error());
-  return cj::from_value<Command>(*v);
-}
-
-// The message without its position.
-std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(cj::from_text<Command>(in));
-  EXPECT_EQ(t, outcome(cj::from_bytes<Command>(in))) << "text and bytes differ";
-  return t;
-}
-
-std::string value_outcome(std::string_view in) { return outcome(from_parsed(in)); }
+std::string full_of(std::string_view name) { return testing::full_of(kinds(), name); }
 
 TEST(ComposeCommands, EveryKindReadsAlikeInBothFormsAndFromEverySource) {
-  for (const auto& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    const std::string in = full_object(k);
-    auto t = cj::from_text<Command>(in);
-    ASSERT_TRUE(t) << in << ": " << t.error().text();
-    auto b = cj::from_bytes<Command>(in);
-    ASSERT_TRUE(b) << b.error().text();
-    EXPECT_EQ(*b, *t);
-    auto v = from_parsed(in);
-    ASSERT_TRUE(v) << v.error().text();
-    EXPECT_EQ(*v, *t);
-    auto r = cj::from_text<Command>(full_object(k, true));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, *t);
-    auto a = cj::from_text<Command>(array_command(k, k.fields.size()));
-    ASSERT_TRUE(a) << a.error().text();
-    EXPECT_EQ(*a, *t);
-    EXPECT_EQ(value_outcome(array_command(k, k.fields.size())), "invalid type: sequence, expected struct variant");
-  }
+  every_kind_reads_alike<Command>(kinds());
 }
 
 TEST(ComposeCommands, PayloadsOfOtherJsonKindsAreRefused) {
-  for (const auto& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    const std::string name(k.name);
-    EXPECT_EQ(bare(text_outcome("\"" + name + "\"")), "invalid type: unit variant, expected struct variant");
-    EXPECT_EQ(value_outcome("\"" + name + "\""), "invalid type: unit variant, expected struct variant");
-    EXPECT_EQ(bare(text_outcome("{\"" + name + "\":null}")),
-              "invalid type: null, expected struct variant Command::" + name);
-    EXPECT_EQ(value_outcome("{\"" + name + "\":null}"), "invalid type: null, expected struct variant");
-    EXPECT_EQ(bare(text_outcome("{\"" + name + "\":5}")),
-              "invalid type: integer `5`, expected struct variant Command::" + name);
-  }
+  payloads_of_other_json_kinds_are_refused<Command>(kinds(), "Command");
 }
 
 TEST(ComposeCommands, MissingRequiredFieldsAreNamedInDeclaredOrder) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      if (k.fields[i].cls != Cls::Required) continue;
-      // Every required field from the i-th on is missing.
-      const std::string in = object_command(
-          k, [&](size_t j) { return j < i || k.fields[j].cls != Cls::Required; },
-          [&](size_t j) { return k.fields[j].json; });
-      SCOPED_TRACE(in);
-      const std::string want = "missing field `" + std::string(k.fields[i].key) + "`";
-      EXPECT_EQ(bare(text_outcome(in)), want);
-      EXPECT_EQ(value_outcome(in), want);
-    }
-  }
+  missing_required_fields_are_named_in_order<Command>(kinds());
 }
 
 TEST(ComposeCommands, ArraysHoldEveryFieldButATrailingId) {
-  for (const auto& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    const size_t n = k.fields.size();
-    size_t shortest = n;
-    while (shortest > 0 && k.fields[shortest - 1].cls == Cls::Trailing) --shortest;
-    ASSERT_GT(shortest, 0u);
-    const std::string want = "invalid length " + std::to_string(shortest - 1) + ", expected struct variant Command::" +
-                             std::string(k.name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
-    EXPECT_EQ(bare(text_outcome(array_command(k, shortest - 1))), want);
-    EXPECT_EQ(text_outcome(array_command(k, shortest)), "(read)");
-    EXPECT_EQ(bare(text_outcome(array_command(k, n + 1))), "trailing characters");
-    std::string comma = array_command(k, n);
-    comma.insert(comma.size() - 2, ",");
-    EXPECT_EQ(bare(text_outcome(comma)), "trailing comma");
-  }
+  arrays_name_the_kind<Command>(kinds(), "Command");
+  a_trailing_comma_is_refused<Command>(kinds());
 }
 
 TEST(ComposeCommands, NullIsAbsenceOnlyForOptionalFields) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      const std::string with_null = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view("null") : k.fields[j].json; });
-      SCOPED_TRACE(with_null);
-      if (k.fields[i].cls != Cls::Required) {
-        const std::string without = object_command(
-            k, [&](size_t j) { return j != i; }, [&](size_t j) { return k.fields[j].json; });
-        auto a = cj::from_text<Command>(with_null);
-        auto b = cj::from_text<Command>(without);
-        ASSERT_TRUE(a) << a.error().text();
-        ASSERT_TRUE(b) << b.error().text();
-        EXPECT_EQ(*a, *b);
-        auto v = from_parsed(with_null);
-        ASSERT_TRUE(v) << v.error().text();
-        EXPECT_EQ(*v, *b);
-      } else if (tagged(k.fields[i].key)) {
-        EXPECT_EQ(bare(text_outcome(with_null)), "expected value");
-        EXPECT_EQ(value_outcome(with_null), "invalid type: null, expected string or map");
-      } else {
-        EXPECT_EQ(bare(text_outcome(with_null)).substr(0, 28), "invalid type: null, expected");
-        EXPECT_EQ(value_outcome(with_null).substr(0, 28), "invalid type: null, expected");
-      }
-    }
-  }
+  null_is_absence_only_for_optional_fields<Command>(kinds());
 }
 
 TEST(ComposeCommands, AFieldGivenTwiceIsRefusedFromText) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      // Refused even when the first value was null; the second value, never
-      // valid, is not looked at.
-      const Field& f = k.fields[i];
-      std::string in = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view(R"([1,{"x":2}])") : k.fields[j].json; });
-      in.insert(in.find('{', 1) + 1,
-                "\"" + std::string(f.key) + "\":" + std::string(f.cls == Cls::Required ? f.json : "null") + ",");
-      SCOPED_TRACE(in);
-      EXPECT_EQ(bare(text_outcome(in)), "duplicate field `" + std::string(k.fields[i].key) + "`");
-    }
-  }
+  a_field_given_twice_is_refused<Command>(kinds());
 }
 
 TEST(ComposeCommands, ForeignKeysAreSkippedWhateverTheirValue) {
+  foreign_keys_are_skipped<Command>(
+      kinds(), {R"("note":5)", R"("note":null)", R"("note":[1,[2,{"a":[]}]])", R"("note":{"to":1,"id":null})"});
   for (const auto& k : kinds()) {
     SCOPED_TRACE(k.name);
-    auto want = cj::from_text<Command>(full_object(k));
-    ASSERT_TRUE(want) << want.error().text();
-    for (std::string_view foreign : {"5", "null", R"([1,[2,{"a":[]}]])", R"({"to":1,"id":null})"}) {
-      std::string in = full_object(k);
-      in.insert(in.find('{', 1) + 1, "\"note\":" + std::string(foreign) + ",");
-      SCOPED_TRACE(in);
-      auto t = cj::from_text<Command>(in);
-      ASSERT_TRUE(t) << t.error().text();
-      EXPECT_EQ(*t, *want);
-      auto v = from_parsed(in);
-      ASSERT_TRUE(v) << v.error().text();
-      EXPECT_EQ(*v, *want);
-    }
     // A foreign key's value must still be well-formed.
     std::string broken = full_object(k);
     broken.insert(broken.find('{', 1) + 1, R"("note":[1,],)");
-    EXPECT_EQ(bare(text_outcome(broken)), "trailing comma");
+    EXPECT_EQ(bare(text_outcome<Command>(broken)), "trailing comma");
   }
 }
 
@@ -364,11 +184,7 @@ TEST(ComposeCommands, FieldsHoldTheirValues) {
   using Mode = orvel_mail::Mode;
   using How = reader::UnsubscribeHow;
   using Partstat = orvel_mail::invite::Partstat;
-  struct Case {
-    std::string in;
-    Command want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ReadCase<Command>> cases = {
       // Send checks.
       {full_of("RunSendCheck"), RunSendCheck{"a1", "a2", true}},
       {R"({"BeginSendCheck":["a1","a1",false]})", BeginSendCheck{"a1", "a1", false}},
@@ -452,21 +268,11 @@ TEST(ComposeCommands, FieldsHoldTheirValues) {
       {full_of("WriteDraft"), WriteDraft{"a1", "c1", "m1", {"bob@example.com"}, "thanks", "shorter", "-- Ann"}},
       {R"({"SuggestReplies":["a1","c1"]})", SuggestReplies{"a1", "c1"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto t = cj::from_text<Command>(c.in);
-    ASSERT_TRUE(t) << t.error().text();
-    EXPECT_EQ(*t, c.want);
-  }
+  each_reads_as(cases);
 }
 
 TEST(ComposeCommands, ValuesOfTheWrongKindAreRefused) {
-  struct Case {
-    std::string_view in;
-    std::string_view text;   // without the position
-    std::string_view value;  // empty: as from text
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       // Draft mode.
       {R"({"BeginDraft":{"account":"a1","mode":"reply"}})",
        "unknown variant `reply`, expected one of `New`, `Reply`, `ReplyAll`, `Forward`", ""},
@@ -551,21 +357,11 @@ TEST(ComposeCommands, ValuesOfTheWrongKindAreRefused) {
       {R"({"AttachBytes":{"draft":"d","name":"n","mime":null,"bytes":""}})", "invalid type: null, expected a string",
        ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string t = text_outcome(c.in);
-    EXPECT_EQ(bare(t), c.text);
-    EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t;
-    EXPECT_EQ(value_outcome(c.in), c.value.empty() ? c.text : c.value);
-  }
+  each_is_refused<Command>(cases);
 }
 
 TEST(ComposeCommands, ArrayElementsAreTakenByPosition) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TextCase> cases = {
       {R"({"BeginDraft":[null,"a1","New"]})",
        "invalid length 3, expected struct variant Command::BeginDraft with 5 elements"},
       {R"({"BeginDraft":[null,"a1","New",null,null,null]})", "trailing characters"},
@@ -588,10 +384,7 @@ TEST(ComposeCommands, ArrayElementsAreTakenByPosition) {
        "invalid length 6, expected struct variant Command::WriteDraft with 7 elements"},
       {R"({"DraftRows":[5]})", "invalid type: integer `5`, expected a string"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(bare(text_outcome(c.in)), c.want);
-  }
+  each_text_outcome_is<Command>(cases);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,12 +16,11 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/command/testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::command::testing {
 namespace {
-
-namespace cj = orvel_core::json;
 
 // The kinds as alternatives of a command set tagged like the engine's.
 struct Command {
@@ -38,25 +36,6 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 ORVEL_SUM(Command)
-
-enum class Cls { Required, Optional, Defaulted };
-
-struct Field {
-  std::string_view key;
-  std::string_view json;  // a value of the field's type, not its default
-  Cls cls;
-  bool tagged = false;  // a tagged sum: null is not a value of it at all
-};
-
-struct Kind {
-  std::string_view name;
-  std::vector<Field> fields;  // in declared order
-};
-
-constexpr std::string_view kKey = R"({"account":"a1","id":"c1"})";
-constexpr std::string_view kView =
-    R"({"preset":"shelf","route":{"scope":"Inboxes","stack":null,"all":false,"tab":null,"more":false,"open":[]},)"
-    R"("epoch":7,"limit":50})";
 
 const std::vector<Kind>& kinds() {
   using enum Cls;
@@ -82,16 +61,16 @@ const std::vector<Kind>& kinds() {
        {{"key", kKey, Required},
         {"scope", R"("@inboxes")", Required},
         {"revision", "9", Required},
-        {"action", R"({"Label":{"collection":"L1","apply":true}})", Required, true}}},
+        {"action", R"({"Label":{"collection":"L1","apply":true}})", Tagged}}},
       {"SubmitMailAll",
        {{"scope", R"("@inboxes")", Required},
         {"revision", "9", Required},
-        {"action", R"("Archive")", Required, true},
+        {"action", R"("Archive")", Tagged},
         {"except", R"([["a1","c2"]])", Required}}},
       {"SubmitMailKeys",
        {{"scope", R"("@starred")", Required},
         {"revision", "9", Required},
-        {"action", R"({"Read":true})", Required, true},
+        {"action", R"({"Read":true})", Tagged},
         {"keys", R"([{"account":"a1","id":"c1"},["a2","c7"]])", Required}}},
       {"SubmitMailBatch",
        {{"preview", "true", Defaulted},
@@ -100,12 +79,12 @@ const std::vector<Kind>& kinds() {
         {"action", R"({"Move":{"collection":"INBOX"}})", Optional}}},
       {"SentCounts", {{"account", R"("a1")", Required}}},
       {"Act",
-       {{"target", R"({"Thread":{"account":"a1","id":"c1"}})", Required, true},
+       {{"target", R"({"Thread":{"account":"a1","id":"c1"}})", Tagged},
         {"view", kView, Required},
         {"revision", "3", Required},
-        {"edit", R"({"Star":true})", Required, true}}},
+        {"edit", R"({"Star":true})", Tagged}}},
       {"FollowUp",
-       {{"target", R"({"Draft":{"account":"a1","id":"d1"}})", Required, true},
+       {{"target", R"({"Draft":{"account":"a1","id":"d1"}})", Tagged},
         {"until_ms", "1700000000000", Required}}},
       {"Mute", {{"key", kKey, Required}, {"on", "true", Required}}},
       {"Block",
@@ -117,223 +96,48 @@ const std::vector<Kind>& kinds() {
   return all;
 }
 
-// {"Kind":{...}} with the fields `keep` lets through, each with `value_of`.
-template <class Keep, class ValueOf>
-std::string object_command(const Kind& k, Keep keep, ValueOf value_of, bool reversed = false) {
-  std::vector<std::string> members;
-  for (size_t i = 0; i < k.fields.size(); ++i) {
-    if (!keep(i)) continue;
-    members.push_back("\"" + std::string(k.fields[i].key) + "\":" + std::string(value_of(i)));
-  }
-  if (reversed) std::reverse(members.begin(), members.end());
-  std::string out = "{\"" + std::string(k.name) + "\":{";
-  for (size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i];
-  return out + "}}";
-}
-
-std::string full_object(const Kind& k, bool reversed = false) {
-  return object_command(
-      k, [](size_t) { return true; }, [&](size_t i) { return k.fields[i].json; }, reversed);
-}
-
-// {"Kind":[...]} with the first n field values.
-std::string array_command(const Kind& k, size_t n) {
-  std::string out = "{\"" + std::string(k.name) + "\":[";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += i < k.fields.size() ? std::string(k.fields[i].json) : std::string("1");
-  }
-  return out + "]}";
-}
-
-std::string full_of(std::string_view name) {
-  for (const auto& k : kinds())
-    if (k.name == name) return full_object(k);
-  ADD_FAILURE() << "no kind " << name;
-  return {};
-}
-
-std::string outcome(const cj::ReadResult<Command>& r) { return r ? "(read)" : r.error().text(); }
-
-cj::ReadResult<Command> from_parsed(std::string_view in) {
-  auto v = cj::parse(in);
-  if (!v) return orvel_core::Err(v.error());
-  return cj::from_value<Command>(*v);
-}
-
-// The message without its position.
-std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(cj::from_text<Command>(in));
-  EXPECT_EQ(t, outcome(cj::from_bytes<Command>(in))) << "text and bytes differ";
-  return t;
-}
-
-std::string value_outcome(std::string_view in) { return outcome(from_parsed(in)); }
+std::string full_of(std::string_view name) { return testing::full_of(kinds(), name); }
 
 TEST(MailActionCommands, EveryKindReadsAlikeInBothFormsAndFromEverySource) {
-  for (const auto& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    const std::string in = full_object(k);
-    auto t = cj::from_text<Command>(in);
-    ASSERT_TRUE(t) << in << ": " << t.error().text();
-    auto b = cj::from_bytes<Command>(in);
-    ASSERT_TRUE(b) << b.error().text();
-    EXPECT_EQ(*b, *t);
-    auto v = from_parsed(in);
-    ASSERT_TRUE(v) << v.error().text();
-    EXPECT_EQ(*v, *t);
-    auto r = cj::from_text<Command>(full_object(k, true));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, *t);
-    auto a = cj::from_text<Command>(array_command(k, k.fields.size()));
-    ASSERT_TRUE(a) << a.error().text();
-    EXPECT_EQ(*a, *t);
-    EXPECT_EQ(value_outcome(array_command(k, k.fields.size())), "invalid type: sequence, expected struct variant");
-  }
+  every_kind_reads_alike<Command>(kinds());
 }
 
 TEST(MailActionCommands, MissingRequiredFieldsAreNamedInDeclaredOrder) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      if (k.fields[i].cls != Cls::Required) continue;
-      // Every required field from the i-th on is missing.
-      const std::string in = object_command(
-          k, [&](size_t j) { return j < i || k.fields[j].cls != Cls::Required; },
-          [&](size_t j) { return k.fields[j].json; });
-      SCOPED_TRACE(in);
-      const std::string want = "missing field `" + std::string(k.fields[i].key) + "`";
-      EXPECT_EQ(bare(text_outcome(in)), want);
-      EXPECT_EQ(value_outcome(in), want);
-    }
-  }
+  missing_required_fields_are_named_in_order<Command>(kinds());
 }
 
 TEST(MailActionCommands, ShortAndLongArraysNameTheKind) {
+  arrays_name_the_kind<Command>(kinds(), "Command");
   for (const auto& k : kinds()) {
     SCOPED_TRACE(k.name);
-    const size_t n = k.fields.size();
-    const std::string expected = "expected struct variant Command::" + std::string(k.name) + " with " +
-                                 std::to_string(n) + (n == 1 ? " element" : " elements");
     // An empty array stops at the first field that may not be left out.
     size_t first = 0;
-    while (first < n && k.fields[first].cls == Cls::Defaulted) ++first;
-    EXPECT_EQ(bare(text_outcome(array_command(k, 0))), "invalid length " + std::to_string(first) + ", " + expected);
-    EXPECT_EQ(bare(text_outcome(array_command(k, n - 1))), "invalid length " + std::to_string(n - 1) + ", " + expected);
-    EXPECT_EQ(bare(text_outcome(array_command(k, n + 1))), "trailing characters");
-    std::string comma = array_command(k, n);
-    comma.insert(comma.size() - 2, ",");
-    EXPECT_EQ(bare(text_outcome(comma)), "trailing comma");
+    while (first < k.fields.size() && k.fields[first].cls == Cls::Defaulted) ++first;
+    EXPECT_EQ(bare(text_outcome<Command>(array_command(k, 0))), array_length_refusal(k, first, "Command"));
   }
+  a_trailing_comma_is_refused<Command>(kinds());
 }
 
 TEST(MailActionCommands, APayloadOfAnotherKindNamesTheVariantFromTextOnly) {
-  struct Case {
-    std::string_view json;
-    std::string_view found;
-  };
-  const std::vector<Case> cases = {
-      {"null", "null"}, {"5", "integer `5`"}, {"true", "boolean `true`"}, {R"("x")", R"(string "x")"}};
-  for (const auto& k : kinds()) {
-    for (const auto& c : cases) {
-      const std::string in = "{\"" + std::string(k.name) + "\":" + std::string(c.json) + "}";
-      SCOPED_TRACE(in);
-      EXPECT_EQ(bare(text_outcome(in)), "invalid type: " + std::string(c.found) +
-                                            ", expected struct variant Command::" + std::string(k.name));
-      EXPECT_EQ(value_outcome(in), "invalid type: " + std::string(c.found) + ", expected struct variant");
-    }
-    const std::string bare_tag = "\"" + std::string(k.name) + "\"";
-    SCOPED_TRACE(bare_tag);
-    EXPECT_EQ(bare(text_outcome(bare_tag)), "invalid type: unit variant, expected struct variant");
-    EXPECT_EQ(value_outcome(bare_tag), "invalid type: unit variant, expected struct variant");
-  }
+  payloads_of_other_json_kinds_are_refused<Command>(kinds(), "Command");
 }
 
 TEST(MailActionCommands, NullIsAbsenceOnlyForOptionalFields) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      const std::string with_null = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view("null") : k.fields[j].json; });
-      SCOPED_TRACE(with_null);
-      if (k.fields[i].cls == Cls::Optional) {
-        const std::string without = object_command(
-            k, [&](size_t j) { return j != i; }, [&](size_t j) { return k.fields[j].json; });
-        auto a = cj::from_text<Command>(with_null);
-        auto b = cj::from_text<Command>(without);
-        ASSERT_TRUE(a) << a.error().text();
-        ASSERT_TRUE(b) << b.error().text();
-        EXPECT_EQ(*a, *b);
-        auto v = from_parsed(with_null);
-        ASSERT_TRUE(v) << v.error().text();
-        EXPECT_EQ(*v, *b);
-      } else if (k.fields[i].tagged) {
-        // A tagged value is a string or an object.
-        EXPECT_EQ(bare(text_outcome(with_null)), "expected value");
-        EXPECT_EQ(value_outcome(with_null), "invalid type: null, expected string or map");
-      } else {
-        // Null is a value of the wrong type for a required or defaulted field.
-        EXPECT_EQ(bare(text_outcome(with_null)).substr(0, 28), "invalid type: null, expected");
-        EXPECT_EQ(value_outcome(with_null).substr(0, 28), "invalid type: null, expected");
-      }
-    }
-  }
+  null_is_absence_only_for_optional_fields<Command>(kinds());
 }
 
 TEST(MailActionCommands, AFieldGivenTwiceIsRefusedFromText) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      // Refused before the second value, never valid here, is looked at.
-      const Field& f = k.fields[i];
-      std::string in = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view(R"([1,{"x":2}])") : k.fields[j].json; });
-      in.insert(in.find('{', 1) + 1,
-                "\"" + std::string(f.key) + "\":" + std::string(f.cls == Cls::Optional ? "null" : f.json) + ",");
-      SCOPED_TRACE(in);
-      EXPECT_EQ(bare(text_outcome(in)), "duplicate field `" + std::string(k.fields[i].key) + "`");
-    }
-  }
+  a_field_given_twice_is_refused<Command>(kinds());
 }
 
 TEST(MailActionCommands, KeysOfOtherNamesAreSkippedWhateverTheyHold) {
-  for (const auto& k : kinds()) {
-    const std::string plain = full_object(k);
-    std::string extra = plain;
-    extra.insert(extra.find('{', 1) + 1, R"("Extra":[1,{"on":null,"key":[]}],"KEY":null,)");
-    SCOPED_TRACE(extra);
-    auto a = cj::from_text<Command>(plain);
-    auto b = cj::from_text<Command>(extra);
-    ASSERT_TRUE(a) << a.error().text();
-    ASSERT_TRUE(b) << b.error().text();
-    EXPECT_EQ(*a, *b);
-    auto v = from_parsed(extra);
-    ASSERT_TRUE(v) << v.error().text();
-    EXPECT_EQ(*v, *a);
-  }
-}
-
-list::ViewQuery shelf_view() {
-  list::ViewQuery q;
-  q.preset = orvel_core::views::PresetId::Shelf;
-  q.epoch = 7;
-  q.limit = 50;
-  return q;
+  foreign_keys_are_skipped<Command>(kinds(), {R"("Extra":[1,{"on":null,"key":[]}],"KEY":null)"});
 }
 
 TEST(MailActionCommands, FieldsHoldTheirValues) {
   const list::Key key{"a1", "c1"};
   using mail::MailAction;
-  struct Case {
-    std::string in;
-    Command want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<ReadCase<Command>> cases = {
       // Single messages, labels, snooze and images.
       {full_of("ExportMessages"), ExportMessages{key, "m1", "/home/ann/out"}},
       {R"({"ExportMessages":{"key":["a1","c1"],"dir":"/tmp"}})", ExportMessages{key, std::nullopt, "/tmp"}},
@@ -396,24 +200,11 @@ TEST(MailActionCommands, FieldsHoldTheirValues) {
       {R"({"Block":{"address":"a@b","name":"","on":false}})", Block{"a@b", "", false, std::nullopt}},
       {R"({"Block":["a@b","B",true,null]})", Block{"a@b", "B", true, std::nullopt}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto t = cj::from_text<Command>(c.in);
-    ASSERT_TRUE(t) << t.error().text();
-    EXPECT_EQ(*t, c.want);
-    auto b = cj::from_bytes<Command>(c.in);
-    ASSERT_TRUE(b) << b.error().text();
-    EXPECT_EQ(*b, c.want);
-  }
+  each_reads_as(cases);
 }
 
 TEST(MailActionCommands, ValuesOfTheWrongKindAreRefused) {
-  struct Case {
-    std::string_view in;
-    std::string_view text;   // without the position
-    std::string_view value;  // empty: as from text
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       // Integers.
       {R"({"Snooze":{"key":["a1","c1"],"until_ms":"1700000000000"}})",
        R"(invalid type: string "1700000000000", expected i64)", ""},
@@ -476,21 +267,11 @@ TEST(MailActionCommands, ValuesOfTheWrongKindAreRefused) {
        "unknown variant `Thread`, expected `Conversation` or `Draft`", ""},
       {R"({"FollowUp":{"target":{"Draft":{"account":"a1"}},"until_ms":1}})", "missing field `id`", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string t = text_outcome(c.in);
-    EXPECT_EQ(bare(t), c.text);
-    EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t;
-    EXPECT_EQ(value_outcome(c.in), c.value.empty() ? c.text : c.value);
-  }
+  each_is_refused<Command>(cases);
 }
 
 TEST(MailActionCommands, RefusalsWithTheirPositions) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TextCase> cases = {
       {R"({"CreateLabel":{}})", "missing field `account` at line 1 column 17"},
       {R"({"CreateLabel":{"account":"a1"}})", "missing field `name` at line 1 column 31"},
       {R"({"RenameLabel":{"account":"a1","label":"L","name":"x","name":5}})",
@@ -506,10 +287,7 @@ TEST(MailActionCommands, RefusalsWithTheirPositions) {
        "invalid length 0, expected struct variant Command::SentCounts with 1 element at line 1 column 16"},
       {R"({"Snooze":5})", "invalid type: integer `5`, expected struct variant Command::Snooze at line 1 column 11"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(text_outcome(c.in), c.want);
-  }
+  each_text_outcome_with_position_is<Command>(cases);
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,12 +15,11 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/command/testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::command::testing {
 namespace {
-
-namespace cj = orvel_core::json;
 
 // The reading kinds as alternatives of a command set tagged like the engine's.
 struct Command {
@@ -39,24 +36,6 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 ORVEL_SUM(Command)
-
-enum class Cls { Required, Optional, Defaulted };
-
-struct Field {
-  std::string_view key;
-  std::string_view json;  // a value of the field's type, not its default
-  Cls cls;
-};
-
-struct Kind {
-  std::string_view name;
-  std::vector<Field> fields;  // in declared order
-};
-
-constexpr std::string_view kKey = R"({"account":"a1","id":"c1"})";
-constexpr std::string_view kView =
-    R"({"preset":"shelf","route":{"scope":"Inboxes","stack":null,"all":false,"tab":null,"more":false,"open":[]},)"
-    R"("epoch":7,"limit":50})";
 
 const std::vector<Kind>& kinds() {
   using enum Cls;
@@ -101,7 +80,7 @@ const std::vector<Kind>& kinds() {
       {"InboxSplits",
        {{"mailbox", R"("@inboxes")", Required},
         {"saved", R"([{"id":"s1","name":"Work","query":"from:boss"}])", Required},
-        {"read", R"({"Members":[{"account":"a1","id":"c1"}]})", Required}}},
+        {"read", R"({"Members":[{"account":"a1","id":"c1"}]})", Tagged}}},
       {"StackPreview", {{"view", kView, Required}, {"stack", R"("news")", Required}, {"limit", "12", Required}}},
       {"ListChanges", {{"scope", R"("@inboxes")", Required}, {"since", "3", Required}, {"limit", "100", Required}}},
       {"Summaries", {{"scope", R"("@inboxes")", Required}, {"keys", R"([["a1","c1"]])", Required}}},
@@ -123,183 +102,33 @@ const std::vector<Kind>& kinds() {
   return all;
 }
 
-// {"Kind":{...}} with the fields `keep` lets through, each with `value_of`.
-template <class Keep, class ValueOf>
-std::string object_command(const Kind& k, Keep keep, ValueOf value_of, bool reversed = false) {
-  std::vector<std::string> members;
-  for (size_t i = 0; i < k.fields.size(); ++i) {
-    if (!keep(i)) continue;
-    std::string m = "\"" + std::string(k.fields[i].key) + "\":" + std::string(value_of(i));
-    members.push_back(std::move(m));
-  }
-  if (reversed) std::reverse(members.begin(), members.end());
-  std::string out = "{\"" + std::string(k.name) + "\":{";
-  for (size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + members[i];
-  return out + "}}";
-}
-
-std::string full_object(const Kind& k, bool reversed = false) {
-  return object_command(
-      k, [](size_t) { return true; }, [&](size_t i) { return k.fields[i].json; }, reversed);
-}
-
-// {"Kind":[...]} with the first n field values.
-std::string array_command(const Kind& k, size_t n) {
-  std::string out = "{\"" + std::string(k.name) + "\":[";
-  for (size_t i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += i < k.fields.size() ? std::string(k.fields[i].json) : std::string("1");
-  }
-  return out + "]}";
-}
-
-std::string full_of(std::string_view name) {
-  for (const auto& k : kinds())
-    if (k.name == name) return full_object(k);
-  ADD_FAILURE() << "no kind " << name;
-  return {};
-}
-
-std::string outcome(const cj::ReadResult<Command>& r) { return r ? "(read)" : r.error().text(); }
-
-cj::ReadResult<Command> from_parsed(std::string_view in) {
-  auto v = cj::parse(in);
-  if (!v) return orvel_core::Err(v.error());
-  return cj::from_value<Command>(*v);
-}
-
-// The message without its position.
-std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(cj::from_text<Command>(in));
-  EXPECT_EQ(t, outcome(cj::from_bytes<Command>(in))) << "text and bytes differ";
-  return t;
-}
-
-std::string value_outcome(std::string_view in) { return outcome(from_parsed(in)); }
+std::string full_of(std::string_view name) { return testing::full_of(kinds(), name); }
 
 TEST(ReadingCommands, EveryKindReadsAlikeInBothFormsAndFromEverySource) {
-  for (const auto& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    const std::string in = full_object(k);
-    auto t = cj::from_text<Command>(in);
-    ASSERT_TRUE(t) << in << ": " << t.error().text();
-    auto b = cj::from_bytes<Command>(in);
-    ASSERT_TRUE(b) << b.error().text();
-    EXPECT_EQ(*b, *t);
-    auto v = from_parsed(in);
-    ASSERT_TRUE(v) << v.error().text();
-    EXPECT_EQ(*v, *t);
-    auto r = cj::from_text<Command>(full_object(k, true));
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(*r, *t);
-    auto a = cj::from_text<Command>(array_command(k, k.fields.size()));
-    ASSERT_TRUE(a) << a.error().text();
-    EXPECT_EQ(*a, *t);
-    EXPECT_EQ(value_outcome(array_command(k, k.fields.size())), "invalid type: sequence, expected struct variant");
-  }
+  every_kind_reads_alike<Command>(kinds());
 }
 
 TEST(ReadingCommands, MissingRequiredFieldsAreNamedInDeclaredOrder) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      if (k.fields[i].cls != Cls::Required) continue;
-      // Every required field from the i-th on is missing.
-      const std::string in = object_command(
-          k, [&](size_t j) { return j < i || k.fields[j].cls != Cls::Required; },
-          [&](size_t j) { return k.fields[j].json; });
-      SCOPED_TRACE(in);
-      const std::string want = "missing field `" + std::string(k.fields[i].key) + "`";
-      EXPECT_EQ(bare(text_outcome(in)), want);
-      EXPECT_EQ(value_outcome(in), want);
-    }
-  }
+  missing_required_fields_are_named_in_order<Command>(kinds());
 }
 
 TEST(ReadingCommands, ShortArraysNameTheKind) {
-  for (const auto& k : kinds()) {
-    SCOPED_TRACE(k.name);
-    const size_t n = k.fields.size();
-    size_t shortest = n;  // defaulted fields may be left off the end
-    while (shortest > 0 && k.fields[shortest - 1].cls == Cls::Defaulted) --shortest;
-    ASSERT_GT(shortest, 0u);
-    const std::string want = "invalid length " + std::to_string(shortest - 1) + ", expected struct variant Command::" +
-                             std::string(k.name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
-    EXPECT_EQ(bare(text_outcome(array_command(k, shortest - 1))), want);
-    EXPECT_EQ(text_outcome(array_command(k, shortest)), "(read)");
-    EXPECT_EQ(bare(text_outcome(array_command(k, n + 1))), "trailing characters");
-  }
+  // Defaulted fields may be left off the end.
+  arrays_name_the_kind<Command>(kinds(), "Command");
 }
 
 TEST(ReadingCommands, NullIsAbsenceOnlyForOptionalFields) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      const std::string with_null = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view("null") : k.fields[j].json; });
-      SCOPED_TRACE(with_null);
-      if (k.fields[i].cls == Cls::Optional) {
-        const std::string without = object_command(
-            k, [&](size_t j) { return j != i; }, [&](size_t j) { return k.fields[j].json; });
-        auto a = cj::from_text<Command>(with_null);
-        auto b = cj::from_text<Command>(without);
-        ASSERT_TRUE(a) << a.error().text();
-        ASSERT_TRUE(b) << b.error().text();
-        EXPECT_EQ(*a, *b);
-        auto v = from_parsed(with_null);
-        ASSERT_TRUE(v) << v.error().text();
-        EXPECT_EQ(*v, *b);
-      } else if (k.fields[i].key == "read") {
-        // A tagged value is a string or an object.
-        EXPECT_EQ(bare(text_outcome(with_null)), "expected value");
-        EXPECT_EQ(value_outcome(with_null), "invalid type: null, expected string or map");
-      } else {
-        // Null is a value of the wrong type for a required or defaulted field.
-        EXPECT_EQ(bare(text_outcome(with_null)).substr(0, 28), "invalid type: null, expected");
-        EXPECT_EQ(value_outcome(with_null).substr(0, 28), "invalid type: null, expected");
-      }
-    }
-  }
+  null_is_absence_only_for_optional_fields<Command>(kinds());
 }
 
 TEST(ReadingCommands, AFieldGivenTwiceIsRefusedFromText) {
-  for (const auto& k : kinds()) {
-    for (size_t i = 0; i < k.fields.size(); ++i) {
-      // An optional field is refused twice even when its first value was null;
-      // the second value, never valid, is not looked at.
-      const Field& f = k.fields[i];
-      std::string in = object_command(
-          k, [](size_t) { return true; },
-          [&](size_t j) { return j == i ? std::string_view(R"([1,{"x":2}])") : k.fields[j].json; });
-      in.insert(in.find('{', 1) + 1,
-                "\"" + std::string(f.key) + "\":" + std::string(f.cls == Cls::Optional ? "null" : f.json) + ",");
-      SCOPED_TRACE(in);
-      EXPECT_EQ(bare(text_outcome(in)), "duplicate field `" + std::string(k.fields[i].key) + "`");
-    }
-  }
-}
-
-list::ViewQuery shelf_view() {
-  list::ViewQuery q;
-  q.preset = orvel_core::views::PresetId::Shelf;
-  q.epoch = 7;
-  q.limit = 50;
-  return q;
+  a_field_given_twice_is_refused<Command>(kinds());
 }
 
 TEST(ReadingCommands, FieldsHoldTheirValues) {
   const list::Key key{"a1", "c1"};
-  struct Case {
-    std::string in;
-    Command want;
-  };
   using Choice = answer::SenderChoiceKind;
-  const std::vector<Case> cases = {
+  const std::vector<ReadCase<Command>> cases = {
       // Search and people.
       {full_of("People"), People{"a1", "an", 5}},
       {R"({"SearchMail":["hello","@inboxes",20,null]})", SearchMail{"hello", "@inboxes", 20, std::nullopt}},
@@ -353,21 +182,11 @@ TEST(ReadingCommands, FieldsHoldTheirValues) {
       {R"({"Screener":[true]})", Screener{true}},
       {R"({"Screener":{"on":false}})", Screener{false}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    auto t = cj::from_text<Command>(c.in);
-    ASSERT_TRUE(t) << t.error().text();
-    EXPECT_EQ(*t, c.want);
-  }
+  each_reads_as(cases);
 }
 
 TEST(ReadingCommands, ValuesOfTheWrongKindAreRefused) {
-  struct Case {
-    std::string_view in;
-    std::string_view text;   // without the position
-    std::string_view value;  // empty: as from text
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {R"({"CloseReaderFor":{"open":-1}})", "invalid value: integer `-1`, expected u64", ""},
       {R"({"CloseReaderFor":{"open":1.5}})", "invalid type: floating point `1.5`, expected u64", ""},
       {R"({"CloseReaderFor":{"open":"1"}})", R"(invalid type: string "1", expected u64)", ""},
@@ -413,21 +232,11 @@ TEST(ReadingCommands, ValuesOfTheWrongKindAreRefused) {
       {R"({"Screener":{}})", "missing field `on`", ""},
       {R"({"NewMail":{"after":1.0,"limit":1}})", "invalid type: floating point `1.0`, expected i64", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    std::string t = text_outcome(c.in);
-    EXPECT_EQ(bare(t), c.text);
-    EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t;
-    EXPECT_EQ(value_outcome(c.in), c.value.empty() ? c.text : c.value);
-  }
+  each_is_refused<Command>(cases);
 }
 
 TEST(ReadingCommands, ArraysMustHoldEveryOptionalElement) {
-  struct Case {
-    std::string_view in;
-    std::string_view want;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<TextCase> cases = {
       // Elements are taken by position: the limit lands in the place of the conversation.
       {R"({"Files":["pdf","@inboxes",50]})", "invalid type: integer `50`, expected struct Key"},
       {R"({"Files":["pdf","@inboxes",null]})",
@@ -439,10 +248,7 @@ TEST(ReadingCommands, ArraysMustHoldEveryOptionalElement) {
       {R"({"Reader":[["a1","c1"]]})", "invalid length 1, expected struct variant Command::Reader with 2 elements"},
       {R"({"Screener":[]})", "invalid length 0, expected struct variant Command::Screener with 1 element"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(bare(text_outcome(c.in)), c.want);
-  }
+  each_text_outcome_is<Command>(cases);
 }
 
 }  // namespace
