@@ -127,6 +127,15 @@ std::unique_ptr<Engine> start(const std::filesystem::path& dir, Host& host, bool
   return e ? std::move(*e) : nullptr;
 }
 
+// The rows of `table` in the profile, read without the writer's lock; -1
+// when they cannot be read.
+std::int64_t rows_of(const std::filesystem::path& dir, const std::string& table) {
+  auto store = orvel_store::Store::open(dir, false);
+  if (!store) return -1;
+  auto n = store->connection().query_one<std::int64_t>("SELECT count(*) FROM " + table);
+  return n ? *n : -1;
+}
+
 TEST(Engine, SeedsTheDemonstrationMailboxAnswersAndStops) {
   TempDir dir;
   Host host;
@@ -150,14 +159,8 @@ TEST(Engine, SeedsTheDemonstrationMailboxAnswersAndStops) {
   EXPECT_FALSE(engine->submit(parse(R"({"CloseReaderFor":{"open":1}})")));
   Engine::join(std::move(engine));
 
-  auto store = orvel_store::Store::open(dir.path(), false);
-  ASSERT_TRUE(store);
-  auto entries = store->connection().query_one<std::int64_t>("SELECT count(*) FROM entries");
-  ASSERT_TRUE(entries);
-  EXPECT_GT(*entries, 0);
-  auto accounts = store->connection().query_one<std::int64_t>("SELECT count(*) FROM accounts");
-  ASSERT_TRUE(accounts);
-  EXPECT_GT(*accounts, 0);
+  EXPECT_GT(rows_of(dir.path(), "entries"), 0);
+  EXPECT_GT(rows_of(dir.path(), "accounts"), 0);
 }
 
 TEST(Engine, AProfileWithAnAccountIsNotSeeded) {
@@ -177,14 +180,8 @@ TEST(Engine, AProfileWithAnAccountIsNotSeeded) {
   ASSERT_TRUE(engine);
   ASSERT_TRUE(host.wait_for(*engine, is_ready));
   Engine::join(std::move(engine));
-  auto store = orvel_store::Store::open(dir.path(), false);
-  ASSERT_TRUE(store);
-  auto entries = store->connection().query_one<std::int64_t>("SELECT count(*) FROM entries");
-  ASSERT_TRUE(entries);
-  EXPECT_EQ(*entries, 0);
-  auto accounts = store->connection().query_one<std::int64_t>("SELECT count(*) FROM accounts");
-  ASSERT_TRUE(accounts);
-  EXPECT_EQ(*accounts, 1);
+  EXPECT_EQ(rows_of(dir.path(), "entries"), 0);
+  EXPECT_EQ(rows_of(dir.path(), "accounts"), 1);
 }
 
 TEST(Engine, ACheckMarkerRepairsBeforeReady) {
