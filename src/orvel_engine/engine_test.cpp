@@ -275,6 +275,16 @@ TEST(Engine, PendingLimitAndClosedRepliesAfterStop) {
   Engine::join(std::move(engine));
 }
 
+// An engine that could not start: the failure event with `fault`, then the
+// stopped event.
+void expect_start_failure(Host& host, Engine& engine, const Fault& fault) {
+  auto failed = host.wait_for(engine, [](const Event& e) { return !e.is_stopped(); });
+  ASSERT_TRUE(failed);
+  ASSERT_TRUE(std::holds_alternative<Event::Failed>(failed->v));
+  EXPECT_EQ(std::get<Event::Failed>(failed->v).fault, fault);
+  EXPECT_TRUE(host.wait_for(engine, is_stopped));
+}
+
 TEST(Engine, AHeldProfileFailsBusyAndAFixtureInvalid) {
   TempDir dir;
   Host host;
@@ -285,11 +295,7 @@ TEST(Engine, AHeldProfileFailsBusyAndAFixtureInvalid) {
   Host other;
   auto second = start(dir.path(), other, false);
   ASSERT_TRUE(second);
-  auto failed = other.wait_for(*second, [](const Event& e) { return !e.is_stopped(); });
-  ASSERT_TRUE(failed);
-  ASSERT_TRUE(std::holds_alternative<Event::Failed>(failed->v));
-  EXPECT_EQ(std::get<Event::Failed>(failed->v).fault, Fault(Fault::Busy{}));
-  EXPECT_TRUE(other.wait_for(*second, is_stopped));
+  expect_start_failure(other, *second, Fault(Fault::Busy{}));
   Engine::join(std::move(second));
 
   TempDir fixture_dir;
@@ -299,10 +305,7 @@ TEST(Engine, AHeldProfileFailsBusyAndAFixtureInvalid) {
   Host third;
   auto fixture = Engine::start(std::move(o), third.callback());
   ASSERT_TRUE(fixture);
-  auto refused = third.wait_for(**fixture, [](const Event& e) { return !e.is_stopped(); });
-  ASSERT_TRUE(refused);
-  ASSERT_TRUE(std::holds_alternative<Event::Failed>(refused->v));
-  EXPECT_EQ(std::get<Event::Failed>(refused->v).fault, Fault(Fault::Invalid{}));
+  expect_start_failure(third, **fixture, Fault(Fault::Invalid{}));
   EXPECT_FALSE(std::filesystem::exists(fixture_dir.path() / "orvel.sqlite"));
   Engine::join(std::move(*fixture));
 
