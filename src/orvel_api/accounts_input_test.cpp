@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_api/read_testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::accounts {
@@ -20,25 +21,11 @@ namespace cj = orvel_core::json;
 using orvel_core::SecretText;
 using provider::Tls;
 
-template <class T>
-std::string outcome(const cj::ReadResult<T>& r) {
-  return r ? "(read)" : r.error().text();
-}
+using orvel_api::testing::bare;
+using orvel_api::testing::outcome;
+using orvel_api::testing::text_outcome;
 
-// The message without its position.
-std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-// Text and bytes must agree exactly, position included.
-template <class T>
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(cj::from_text<T>(in));
-  EXPECT_EQ(t, outcome(cj::from_bytes<T>(in))) << "text and bytes differ";
-  return t;
-}
+// As the shared form, but a text that is not JSON says so.
 
 template <class T>
 std::string value_outcome(std::string_view in) {

@@ -11,6 +11,7 @@
 
 #include "orvel_api/followup.hpp"
 #include "orvel_api/know.hpp"
+#include "orvel_api/read_testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api {
@@ -20,30 +21,10 @@ namespace cj = orvel_core::json;
 using followup::FollowTarget;
 using know::Know;
 
-template <class T>
-std::string outcome(const cj::ReadResult<T>& r) {
-  return r ? "(read)" : r.error().text();
-}
-
-template <class T>
-cj::ReadResult<T> from_parsed(std::string_view in) {
-  auto v = cj::parse(in);
-  if (!v) return orvel_core::Err(v.error());
-  return cj::from_value<T>(*v);
-}
-
-std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-template <class T>
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(cj::from_text<T>(in));
-  EXPECT_EQ(t, outcome(cj::from_bytes<T>(in))) << "text and bytes differ";
-  return t;
-}
+using orvel_api::testing::bare;
+using orvel_api::testing::from_parsed;
+using orvel_api::testing::outcome;
+using orvel_api::testing::text_outcome;
 
 // A value read alike from text and bytes, and from a parsed value unless the
 // array form is used.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_api/read_testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::mail {
@@ -16,31 +17,10 @@ namespace {
 
 namespace cj = orvel_core::json;
 
-template <class T>
-std::string outcome(const cj::ReadResult<T>& r) {
-  return r ? "(read)" : r.error().text();
-}
-
-template <class T>
-cj::ReadResult<T> from_parsed(std::string_view in) {
-  auto v = cj::parse(in);
-  if (!v) return orvel_core::Err(v.error());
-  return cj::from_value<T>(*v);
-}
-
-// The message without its position.
-std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-template <class T>
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(cj::from_text<T>(in));
-  EXPECT_EQ(t, outcome(cj::from_bytes<T>(in))) << "text and bytes differ";
-  return bare(t);
-}
+using orvel_api::testing::bare;
+using orvel_api::testing::from_parsed;
+using orvel_api::testing::outcome;
+using orvel_api::testing::text_outcome;
 
 TEST(MailAction, ReadsEveryAlternativeFromEverySource) {
   struct Case {
@@ -118,7 +98,7 @@ TEST(MailAction, Refusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(text_outcome<MailAction>(c.in), c.text);
+    EXPECT_EQ(bare(text_outcome<MailAction>(c.in)), c.text);
     EXPECT_EQ(outcome(from_parsed<MailAction>(c.in)), c.value.empty() ? c.text : c.value);
   }
 }
@@ -130,7 +110,7 @@ TEST(MailAction, NullIsNoActionOnlyWhereTheActionIsOptional) {
   auto b = cj::from_bytes<std::optional<MailAction>>(R"({"Spam":true})");
   ASSERT_TRUE(b) << b.error().text();
   EXPECT_EQ(*b, MailAction(MailAction::Spam{true}));
-  EXPECT_EQ(text_outcome<MailAction>("null"), "expected value");
+  EXPECT_EQ(bare(text_outcome<MailAction>("null")), "expected value");
 }
 
 TEST(MailAction, CopiesOwnTheirCollection) {
@@ -172,7 +152,7 @@ TEST(Edit, ReadsTheFourEditsAndNothingElse) {
       ASSERT_TRUE(v) << v.error().text();
       EXPECT_EQ(*v, *c.want);
     } else {
-      EXPECT_EQ(text_outcome<Edit>(c.in), c.text);
+      EXPECT_EQ(bare(text_outcome<Edit>(c.in)), c.text);
       EXPECT_EQ(outcome(v), c.value.empty() ? c.text : c.value);
     }
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvel_api/list_view.hpp"
+#include "orvel_api/read_testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::command::testing {
@@ -108,37 +109,11 @@ inline std::string array_length_refusal(const Kind& k, size_t len, std::string_v
          "::" + std::string(k.name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
 }
 
-// The message without its position.
-inline std::string bare(std::string m) {
-  size_t at = m.rfind(" at line ");
-  if (at != std::string::npos) m.resize(at);
-  return m;
-}
-
-template <class C>
-std::string outcome(const orvel_core::json::ReadResult<C>& r) {
-  return r ? "(read)" : r.error().text();
-}
-
-template <class C>
-orvel_core::json::ReadResult<C> from_parsed(std::string_view in) {
-  auto v = orvel_core::json::parse(in);
-  if (!v) return orvel_core::Err(v.error());
-  return orvel_core::json::from_value<C>(*v);
-}
-
-// The outcome from text, which must be the outcome from bytes too.
-template <class C>
-std::string text_outcome(std::string_view in) {
-  std::string t = outcome(orvel_core::json::from_text<C>(in));
-  EXPECT_EQ(t, outcome(orvel_core::json::from_bytes<C>(in))) << "text and bytes differ";
-  return t;
-}
-
-template <class C>
-std::string value_outcome(std::string_view in) {
-  return outcome(from_parsed<C>(in));
-}
+using orvel_api::testing::bare;
+using orvel_api::testing::from_parsed;
+using orvel_api::testing::outcome;
+using orvel_api::testing::text_outcome;
+using orvel_api::testing::value_outcome;
 
 // Every kind reads to one command from text, bytes and a parsed value, with
 // its fields in order or reversed, and from text in the array form too.
