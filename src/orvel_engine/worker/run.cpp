@@ -99,9 +99,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     if (auto r = orvel_store::plan::note_opened(dir, opened_note()); !r) log::note("last-opened not written", r.error());
   }
 
-  if (auto id = store.profile_id(); id && *id) {
-    // The credential store's profile tag is set here once credentials exist.
-  }
+  // The credential store's profile tag and its upkeep of unfinished sign-ins
+  // come here once the credential store exists.
 
   auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);

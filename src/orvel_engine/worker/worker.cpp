@@ -106,7 +106,6 @@ Result<void, Fault> Worker::changed(std::vector<std::string> accounts, std::vect
   // The read model's revision; until the read model exists it stays at the
   // value read at start-up.
   const std::uint64_t revision = last_revision;
-  last_revision = revision;
   if (holding) {
     if (!pending_change) pending_change.emplace(PendingChange{revision});
     PendingChange& p = *pending_change;
