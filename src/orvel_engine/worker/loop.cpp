@@ -7,9 +7,11 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/sync.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/deadlines.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
+#include "orvel_store/owner_upkeep.hpp"
 #include "orvel_store/space.hpp"
 
 namespace orvel_engine::worker {
@@ -18,36 +20,11 @@ namespace asio = boost::asio;
 namespace task = orvel_core::task;
 using orvel_core::Err;
 using orvel_core::Result;
+using namespace deadlines;
 
 namespace {
 
 constexpr std::size_t kBatchLimit = 32;
-
-enum Branch : unsigned {
-  kFresh = 0,
-  kArrival,
-  kPrepared,
-  kSearchTick,
-  kHead,
-  kHoldRelease,
-  kDraftCleanup,
-  kDraftSave,
-  kUnreadable,
-  kLater,
-  kAgentTurn,
-  kMesh,
-  kStop,
-  kMinute,
-  kCommands,
-  kPushes,
-  kJobs,
-  kSyncStart,
-};
-
-// Deadlines of one turn; absent ones disarm their branch.
-struct Deadlines {
-  std::optional<Instant> at[18];
-};
 
 void log_fresh(Worker& w) {
   if (auto r = w.flush_pending_fresh(); !r) log::note("fresh reset failed", r.error());
@@ -105,27 +82,15 @@ Result<void, Fault> tail(OwnerLoop& loop) {
   if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
   for (auto& change : *outgoing)
     if (w.outgoing.send(std::move(change)) > 0) w.wake();
-  // A damaged profile is repaired in place once per run.
-  if (orvel_api::state::DAMAGED.load() && !loop.repair_attempted) {
-    loop.repair_attempted = true;
-    w.repair.send(orvel_api::profile::RepairProgress::Repairing{});
-    auto report = w.store.repair_in_place(w.profile);
-    if (!report) {
-      w.repair.send(orvel_api::profile::RepairProgress::Refused{"check"});
-      return Err(orvel_store::to_fault(report.error()));
-    }
-    // The repair reopened the database; its connection's change feed goes with it.
-    if (auto r = orvel_store::owner_services::watch_outgoing(w.store); !r) return Err(orvel_store::to_fault(r.error()));
-    orvel_api::state::clear_damage();
-    w.repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});
-    w.wake();
-  }
-  return {};
+  return housekeeping(w, std::chrono::steady_clock::now());
 }
 
 asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   w.flush_change();
+  if (w.peers) w.leave_now();
+  co_await flush_drafts_at_quit(w);
+  w.withdraw_sends(std::nullopt);
   // Background jobs end without being handed back.
   loop.pushes.reset();
   w.jobs.abort_all();
@@ -141,13 +106,32 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   if (loop.bg_failed->load()) co_return Err(Fault(Fault::Closed{}));
   loop.ui.reset();
   loop.bg.reset();
-  // The Gmail request budgets are saved here once Gmail clients exist.
+  // The Gmail request budgets outlive the run.
+  if (auto r = google::save_budgets(w.store, w.clients, std::chrono::steady_clock::now(), orvel_core::time::now_ms());
+      !r)
+    co_return Err(orvel_store::to_fault(r.error()));
   w.monitor.reset();
   if (auto r = w.store.checkpoint(); !r) co_return Err(orvel_store::to_fault(r.error()));
   co_return Result<void, Fault>();
 }
 
 }  // namespace
+
+constexpr std::chrono::seconds kDraftFlush{2};
+
+asio::awaitable<void> flush_drafts_at_quit(Worker& w) {
+  const Instant now = std::chrono::steady_clock::now();
+  for (auto& [id, due] : w.draft_sync.due) due = now;
+  w.drafts_tick();
+  const Instant deadline = now + kDraftFlush;
+  while (!w.draft_sync.saving.empty() && !w.jobs.is_empty()) {
+    auto got = co_await task::select(task::join_next(w.jobs), task::sleep_until(deadline));
+    if (got.index() == 1) break;
+    auto job = std::move(std::get<0>(got));
+    if (!job) break;
+    if (*job) co_await w.finish(std::move(**job));
+  }
+}
 
 asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
   Worker& w = *loop.worker;
@@ -160,32 +144,70 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       if (auto r = w.changed({}, {}, false, true, false, true); !r) co_return Err(std::move(r).error());
     }
 
-    Deadlines d;
-    d.at[kMinute] = loop.minute;
+    const Instant now = std::chrono::steady_clock::now();
     publish_busy(w);
+    auto computed = compute(w, now, orvel_core::time::now_ms(), loop.minute);
+    if (!computed) co_return Err(std::move(computed).error());
+    Turn& d = *computed;
 
     task::DisarmMask disarmed = 0;
     auto sleep = [&](Branch b) {
       if (!d.at[b]) disarmed |= task::DisarmMask{1} << b;
-      return task::sleep_until(d.at[b].value_or(std::chrono::steady_clock::now()));
+      return task::sleep_until(d.at[b].value_or(now));
     };
-    // The search index, the roles and every deadline but the minute belong
-    // to features that have none to give yet.
-    disarmed |= task::DisarmMask{1} << kSearchTick;
     if (!w.peers) disarmed |= task::DisarmMask{1} << kMesh;
     if (w.jobs.is_empty()) disarmed |= task::DisarmMask{1} << kJobs;
 
     auto got = co_await task::select(
         disarmed, task::notified(w.read->owner_notification), sleep(kArrival), sleep(kPrepared),
         sleep(kSearchTick), sleep(kHead), sleep(kHoldRelease), sleep(kDraftCleanup), sleep(kDraftSave),
-        sleep(kUnreadable), sleep(kLater), sleep(kAgentTurn), task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),
-        task::changed(loop.stop),
-        sleep(kMinute), task::recv(loop.commands), task::recv(*loop.pushes), task::join_next(w.jobs),
-        sleep(kSyncStart));
+        sleep(kUnreadable), sleep(kLater), sleep(kAgentTurn),
+        task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),
+        task::changed(loop.stop), sleep(kMinute), task::recv(loop.commands), task::recv(*loop.pushes),
+        task::join_next(w.jobs), sleep(kSyncStart));
 
     switch (got.index()) {
       case kFresh:
         log_fresh(w);
+        break;
+      case kArrival:
+        w.release_arrivals();
+        break;
+      case kPrepared:
+        expire_prepared(w, std::chrono::steady_clock::now());
+        break;
+      case kSearchTick:
+        index_step(w);
+        break;
+      case kHead:
+        check_due_heads(w, std::chrono::steady_clock::now());
+        break;
+      case kHoldRelease: {
+        std::string account = std::move(d.hold->second);
+        d.hold.reset();
+        if (auto r = release_hold(w, std::move(account)); !r) co_return r;
+        break;
+      }
+      case kDraftCleanup: {
+        std::string account = std::move(d.cleanup->second);
+        d.cleanup.reset();
+        clean_drafts(w, std::move(account));
+        break;
+      }
+      case kDraftSave:
+        w.drafts_tick();
+        break;
+      case kUnreadable:
+        if (auto r = w.problems_tick(); !r) log::note("unreadable tick failed", r.error());
+        break;
+      case kLater:
+        if (auto r = w.later_tick(); !r) log::note("later tick failed", r.error());
+        break;
+      case kAgentTurn:
+        co_await w.open_turn();
+        break;
+      case kSyncStart:
+        start_due_syncs(w, std::chrono::steady_clock::now());
         break;
       case kMesh: {
         auto ask = std::move(std::get<kMesh>(got));
@@ -196,12 +218,13 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       }
       case kStop:
         co_return co_await quit(loop);
-      case kMinute:
-        // The inbox window and the person's automatic rules move here once
-        // the read model and the rules exist.
+      case kMinute: {
+        // The inbox window moves with the clock once the read model keeps one.
         loop.last_clock_ms = orvel_core::time::LocalClock::now().now_ms;
+        w.autopilot_turn();
         loop.minute = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         break;
+      }
       case kCommands: {
         auto item = std::move(std::get<kCommands>(got));
         if (!item) co_return co_await quit(loop);

@@ -34,16 +34,17 @@ struct OwnerLoop {
   // Set when a query thread ended by an exception instead of its stop item.
   std::shared_ptr<std::atomic<bool>> ui_failed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> bg_failed = std::make_shared<std::atomic<bool>>(false);
-  Instant housekeeping{};
-  std::int64_t housekeeping_ms = 0;
   // The minute tick: due at once when the loop is entered, then every 60 s.
   Instant minute{};
   std::int64_t last_clock_ms = 0;
-  bool repair_attempted = false;
 };
 
 // Turns until the quit sequence or a fatal failure ends the loop.
 boost::asio::awaitable<orvel_core::Result<void, Fault>> owner_loop(OwnerLoop& loop);
+
+// At quit: saves the drafts that wait, giving their saves two seconds; jobs
+// that end meanwhile are handled as in a turn, others are left running.
+boost::asio::awaitable<void> flush_drafts_at_quit(Worker& w);
 
 // Ends the query threads of a loop that failed: closing their queues lets
 // each thread end by itself.

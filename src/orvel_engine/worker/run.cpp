@@ -260,8 +260,6 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   if (!w.peers) loop.mesh.close();
 
   w.send_setup = true;
-  loop.housekeeping = std::chrono::steady_clock::now();
-  loop.housekeeping_ms = clock.now_ms;
   loop.minute = std::chrono::steady_clock::now();
   loop.last_clock_ms = clock.now_ms;
   auto result = co_await owner_loop(loop);

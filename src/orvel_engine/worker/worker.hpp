@@ -6,6 +6,7 @@
 // the wake callback, the channel senders). Every engine feature keeps its
 // working state here.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -41,8 +42,10 @@
 #include "orvel_engine/engine.hpp"
 #include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/google.hpp"
 #include "orvel_engine/worker/network.hpp"
 #include "orvel_engine/worker/outfiles.hpp"
+#include "orvel_mail/draft.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
@@ -148,7 +151,42 @@ struct Watch {
   bool visible_pass = false;
   std::int64_t visible_pass_ms = 0;
   bool delivery_running = false;
+  bool long_run = false;  // the running pass is a long pull
+  bool sync_off = false;  // out of scheduled syncs
 };
+
+// IMAP settings opened while an account is set up, kept for reuse until
+// `expiry`.
+struct Prepared {
+  Instant expiry;
+};
+
+namespace submission {
+// A submission handed to delivery. The phase moves by compare-and-swap from
+// 0: to 1 by the delivery just before it hands the message over, to 2 by a
+// withdrawal; exactly one of them wins.
+struct Sendoff {
+  std::shared_ptr<std::atomic<std::uint8_t>> phase = std::make_shared<std::atomic<std::uint8_t>>(0);
+};
+}  // namespace submission
+
+// Where the provider copy of an account's drafts is written from.
+struct DraftPlace {
+  struct Local {};     // not from this computer
+  struct Off {         // not at all, for `reason`
+    std::string reason;
+  };
+  struct Provider {};  // at the provider, by this computer
+  std::variant<Local, Off, Provider> v;
+};
+
+namespace draft_sync {
+// Drafts whose server copy is to be saved, and the saves running.
+struct DraftSync {
+  std::map<std::string, Instant, std::less<>> due;
+  std::set<std::string, std::less<>> saving;
+};
+}  // namespace draft_sync
 
 // Request keys of pending keyed commands.
 struct Requests {
@@ -247,7 +285,12 @@ class Worker {
   std::map<std::pair<orvel_api::list::Key, std::string>, bool> body_watches;  // value: warm-up
   std::map<orvel_api::list::Key, std::vector<std::pair<std::uint64_t, std::string>>> conversation_waiters;
   std::map<std::uint64_t, std::pair<orvel_core::task::AbortHandle, std::filesystem::path>> file_tasks;
-  std::map<std::int64_t, std::string> sendoffs;  // submission id -> account
+  std::map<std::int64_t, std::pair<std::string, submission::Sendoff>> sendoffs;  // by submission id
+  std::map<std::string, orvel_core::task::AbortHandle, std::less<>> sync_tasks;
+  std::set<std::string, std::less<>> draft_cleaning;
+  std::map<orvel_api::accounts::TestedImap, Prepared> prepared;
+  draft_sync::DraftSync draft_sync;
+  std::map<std::string, google::Cached, std::less<>> clients;  // Gmail API accounts
   orvel_core::task::JoinSet<Done> jobs;
   orvel_core::task::Sender<Push> push_sender;
   orvel_core::task::UnboundedSender<orvel_api::answer::Event> events;
@@ -274,6 +317,10 @@ class Worker {
   bool prefetch = false;
   bool holding = false;
   bool send_setup = false;
+  bool idle_compacted = false;
+  bool foreground = false;
+  bool repair_attempted = false;
+  bool network_changed = false;
   orvel_api::accounts::NetworkPath network = orvel_api::accounts::NetworkPath::Unknown;
   orvel_api::accounts::NetworkPath reported_network = orvel_api::accounts::NetworkPath::Unknown;
 
@@ -308,6 +355,44 @@ class Worker {
                                            const std::optional<orvel_api::accounts::Trouble>& trouble,
                                            std::int64_t now_ms, orvel_api::accounts::NetworkPath network,
                                            bool background, std::optional<outfiles::Sending> sending);
+
+  // ---- drafts' provider copies ----
+  DraftPlace draft_place(const std::string& account);
+  // What a draft shows of its provider copy now.
+  orvel_mail::DraftServer draft_server(const orvel_mail::Draft& draft);
+  // The provider's conflicting version of a draft in conflict.
+  std::optional<std::string> draft_other(std::string_view id);
+
+  // ---- services of the timers and the quit sequence ----
+  // Held new-mail notices: the earliest gate deadline, and their release.
+  std::optional<Instant> arrival_deadline() const;
+  void release_arrivals();
+  // Sync runs: start one for `account`, or record why it could not run.
+  orvel_core::Result<void, Fault> start_sync(const std::string& account);
+  void sync_end(const std::string& account, Fault fault);
+  orvel_core::Result<void, Fault> check_head(const std::string& account);
+  // Makes the account's queued writes and released sends go out.
+  orvel_core::Result<void, Fault> schedule_mail(const std::string& account);
+  orvel_core::Result<bool, Fault> clean_drafts_for(const std::string& account);
+  std::optional<Instant> next_draft_due() const;
+  void drafts_tick();
+  orvel_core::Result<void, Fault> problems_tick();
+  // The earliest snooze, scheduled send or follow-up, wall clock ms.
+  std::optional<std::int64_t> next_later();
+  orvel_core::Result<void, Fault> later_tick();
+  std::optional<Instant> open_due() const;
+  boost::asio::awaitable<void> open_turn();
+  std::optional<Instant> roles_due() const;
+  bool fetches(const std::string& account) const;
+  void autopilot_turn();
+  void idle_compact();
+  orvel_core::Result<void, Fault> repair_now();
+  void idle_scrub();
+  void idle_scrub_here();
+  void leave_now();
+  // Puts the sends not yet handed over back in the queue; all accounts
+  // when none is given.
+  void withdraw_sends(const std::optional<std::string>& account);
 
   std::optional<network::Monitor> monitor;
   bool sleep_watch = false;

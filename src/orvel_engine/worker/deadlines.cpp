@@ -1,0 +1,218 @@
+#include "orvel_engine/worker/deadlines.hpp"
+
+#include <algorithm>
+
+#include "orvel_api/state.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/owner_services.hpp"
+#include "orvel_store/owner_upkeep.hpp"
+
+namespace orvel_engine::worker::deadlines {
+
+using namespace std::chrono;
+using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::SyncState;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+constexpr seconds kIdle{60};
+
+bool syncing(const Worker& w, const std::string& account) { return w.sync_tasks.contains(account); }
+
+// A watch that scheduled syncs consider.
+bool schedulable(const Worker& w, const std::string& account, const Watch& watch) {
+  return !syncing(w, account) && !watch.sync_off;
+}
+
+// A long run whose head is not being looked at already.
+bool head_wanted(const Worker& w, const std::string& account, const Watch& watch) {
+  return syncing(w, account) && watch.long_run && !w.head_watches.contains(account);
+}
+
+bool backing_off(const Watch& watch) { return std::holds_alternative<SyncState::Retry>(watch.state.v); }
+
+void keep_earlier(Pair& kept, Instant at, const std::string& account) {
+  if (!kept || at < kept->first) kept.emplace(at, account);
+}
+
+}  // namespace
+
+Instant from_store_time(std::int64_t t_ms, std::int64_t wall_ms, Instant now, milliseconds cap) {
+  if (t_ms <= wall_ms) return now;
+  // The difference of two signed values of which the first is larger fits
+  // in an unsigned one.
+  const std::uint64_t wait = static_cast<std::uint64_t>(t_ms) - static_cast<std::uint64_t>(wall_ms);
+  return now + milliseconds(std::min<std::uint64_t>(wait, static_cast<std::uint64_t>(cap.count())));
+}
+
+nanoseconds head_spacing(nanoseconds interval, bool foreground) {
+  return std::min<nanoseconds>(interval, foreground ? seconds(5) : seconds(30));
+}
+
+bool background_online(const Worker& w) { return w.background && w.network != NetworkPath::Offline; }
+
+std::optional<Instant> sync_start(const Worker& w) {
+  if (!background_online(w)) return std::nullopt;
+  if (w.sync_tasks.size() >= kSyncRuns) return std::nullopt;
+  std::optional<Instant> out;
+  for (const auto& [account, watch] : w.watches) {
+    if (!schedulable(w, account, watch)) continue;
+    if (!out || watch.next_sync < *out) out = watch.next_sync;
+  }
+  return out;
+}
+
+std::vector<std::string> sync_due(const Worker& w, Instant now) {
+  std::vector<std::string> out;
+  for (const auto& [account, watch] : w.watches)
+    if (schedulable(w, account, watch) && watch.next_sync <= now) out.push_back(account);
+  return out;
+}
+
+std::optional<Instant> head_check(const Worker& w) {
+  if (!background_online(w)) return std::nullopt;
+  std::optional<Instant> out;
+  for (const auto& [account, watch] : w.watches) {
+    if (!head_wanted(w, account, watch)) continue;
+    if (!out || watch.next_head < *out) out = watch.next_head;
+  }
+  return out;
+}
+
+std::vector<std::string> head_due(const Worker& w, Instant now) {
+  std::vector<std::string> out;
+  for (const auto& [account, watch] : w.watches)
+    if (head_wanted(w, account, watch) && watch.next_head <= now) out.push_back(account);
+  return out;
+}
+
+Result<Pair, Fault> hold_release(Worker& w, Instant now, std::int64_t wall_ms) {
+  Pair kept;
+  if (!background_online(w)) return kept;
+  for (const auto& [account, watch] : w.watches) {
+    if (watch.delivery_running || watch.sync_off) continue;
+    auto t = orvel_store::owner_services::next_hold(w.store, account);
+    if (!t) return Err(orvel_store::to_fault(t.error()));
+    if (!*t) continue;
+    Instant at = from_store_time(**t, wall_ms, now, kShortCap);
+    // An account that backs off after a failed sync sends with its next sync.
+    if (backing_off(watch)) at = std::max(at, watch.next_sync);
+    keep_earlier(kept, at, account);
+  }
+  return kept;
+}
+
+Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
+  Pair kept;
+  if (!background_online(w)) return kept;
+  for (const auto& [account, watch] : w.watches) {
+    if (w.draft_cleaning.contains(account)) continue;
+    if (w.peers && !w.fetches(account)) continue;
+    auto t = orvel_store::owner_services::draft_cleanup_next(w.store, account);
+    if (!t || !*t) continue;
+    keep_earlier(kept, from_store_time(**t, wall_ms, now, kShortCap), account);
+  }
+  return kept;
+}
+
+std::optional<Instant> prepared_expiry(const Worker& w) {
+  std::optional<Instant> out;
+  for (const auto& [key, prepared] : w.prepared)
+    if (!out || prepared.expiry < *out) out = prepared.expiry;
+  return out;
+}
+
+std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) {
+  if (!background_online(w)) return std::nullopt;
+  auto t = orvel_store::owner_services::next_problem_due(w.store);
+  if (!t || !*t) return std::nullopt;
+  return from_store_time(**t, wall_ms, now, kLongCap);
+}
+
+std::optional<Instant> later(Worker& w, Instant now, std::int64_t wall_ms) {
+  if (!w.background) return std::nullopt;
+  // With peers, the role code may hold this computer's later work back; it
+  // holds nothing while it has no leads.
+  auto t = w.next_later();
+  if (!t) return std::nullopt;
+  return from_store_time(*t, wall_ms, now, kLongCap);
+}
+
+bool search_waiting(Worker& w) {
+  auto backlog = orvel_store::owner_services::search_backlog(w.store);
+  return backlog && *backlog > 0;
+}
+
+Result<Turn, Fault> compute(Worker& w, Instant now, std::int64_t wall_ms, Instant minute) {
+  Turn turn;
+  turn.at[kSyncStart] = sync_start(w);
+  turn.at[kHead] = head_check(w);
+  auto hold = hold_release(w, now, wall_ms);
+  if (!hold) return Err(std::move(hold).error());
+  turn.hold = std::move(*hold);
+  if (turn.hold) turn.at[kHoldRelease] = turn.hold->first;
+  turn.cleanup = draft_cleanup(w, now, wall_ms);
+  if (turn.cleanup) turn.at[kDraftCleanup] = turn.cleanup->first;
+  turn.at[kPrepared] = prepared_expiry(w);
+  turn.at[kDraftSave] = w.next_draft_due();
+  turn.at[kUnreadable] = unreadable(w, now, wall_ms);
+  turn.at[kLater] = later(w, now, wall_ms);
+  turn.at[kAgentTurn] = w.open_due();
+  turn.at[kArrival] = w.arrival_deadline();
+  if (search_waiting(w)) turn.at[kSearchTick] = now + kSearchGap;
+  turn.at[kMinute] = minute;
+  return turn;
+}
+
+void start_due_syncs(Worker& w, Instant now) {
+  for (const auto& account : sync_due(w, now)) {
+    if (w.sync_tasks.size() >= kSyncRuns) break;  // the rest wait for a run to end
+    if (auto r = w.start_sync(account); !r) w.sync_end(account, std::move(r).error());
+  }
+}
+
+void check_due_heads(Worker& w, Instant now) {
+  const nanoseconds spacing = head_spacing(w.head_interval, w.foreground);
+  for (const auto& account : head_due(w, now)) {
+    if (auto it = w.watches.find(account); it != w.watches.end()) it->second.next_head = now + spacing;
+    if (auto r = w.check_head(account); !r) log::note("check_head failed", r.error());
+  }
+}
+
+void expire_prepared(Worker& w, Instant now) {
+  std::erase_if(w.prepared, [&](const auto& entry) { return entry.second.expiry <= now; });
+}
+
+Result<void, Fault> release_hold(Worker& w, std::string account) { return w.schedule_mail(account); }
+
+void clean_drafts(Worker& w, std::string account) {
+  auto started = w.clean_drafts_for(account);
+  if (started && *started) return;
+  if (auto r = orvel_store::owner_services::draft_cleanup_defer(w.store, account); !r)
+    log::note("store: draft_cleanup_defer failed", r.error());
+}
+
+void index_step(Worker& w) {
+  if (auto r = orvel_store::owner_services::index_some(w.store); !r) log::note("search index step failed", r.error());
+}
+
+Result<void, Fault> housekeeping(Worker& w, Instant now) {
+  const bool idle = duration_cast<seconds>(now - w.last_command) >= kIdle;
+  if (!w.idle_compacted && idle) w.idle_compact();
+  if (orvel_api::state::DAMAGED.load() && !w.repair_attempted) {
+    if (auto r = w.repair_now(); !r) return r;
+  }
+  if (idle) {
+    if (w.peers) {
+      w.idle_scrub_here();
+    } else {
+      w.idle_scrub();
+    }
+  }
+  return {};
+}
+
+}  // namespace orvel_engine::worker::deadlines

@@ -1,0 +1,266 @@
+#include "orvel_store/owner_upkeep.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <vector>
+
+#include "orvel_core/unicode.hpp"
+
+namespace orvel_store::owner_services {
+
+namespace {
+
+namespace unicode = orvel_core::unicode;
+
+// Rows per batch of index_some: small enough that a command arriving during
+// a batch waits only briefly for the owner.
+constexpr std::uint32_t kIndexBatch = 200;
+
+// Idle compaction rewrites the whole database, so only a large shrink pays.
+constexpr std::uint64_t kCompactMinFree = 64ull * 1024 * 1024;
+
+bool is_symbol(char32_t c) {
+  return (c >= 0x2600 && c <= 0x27BF) || (c >= 0x2B00 && c <= 0x2BFF) ||
+         (c >= 0x1F000 && c <= 0x1FAFF);
+}
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3040 && c <= 0x30FF) ||
+         (c >= 0x3130 && c <= 0x318F) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FA1F);
+}
+
+bool is_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The texts one message gives the index, by its row id. The recipients are
+// absent when it has none; the body is its readable text (plain text before
+// other kinds, attachments left out), else its preview.
+std::string message_texts_sql(bool composed_subjects) {
+  std::string subject = composed_subjects
+                            ? "coalesce((SELECT h.subject FROM compose_headers h WHERE h.a=e.a AND "
+                              "h.entry=e.id),c.title,'')"
+                            : "coalesce(c.title,'')";
+  return "SELECT trim(e.author||' '||coalesce(e.endpoint,'')),"
+         "(SELECT group_concat(trim(r.name||' '||coalesce(r.endpoint,'')),' ') FROM recipients r "
+         "WHERE r.a=e.a AND r.entry=e.id)," +
+         subject +
+         ",coalesce((SELECT substr(p.readable,1,65536) FROM parts p WHERE p.a=e.a AND "
+         "p.entry=e.id AND p.readable IS NOT NULL AND p.filename IS NULL ORDER BY "
+         "lower(p.mime)='text/plain' DESC,p.id LIMIT 1),e.preview) "
+         "FROM entries e LEFT JOIN conversations c ON c.a=e.a AND c.id=e.conversation "
+         "WHERE e.row_id=?1";
+}
+
+struct MessageTexts {
+  std::string sender;
+  std::optional<std::string> recipients;
+  std::string subject;
+  std::string body;
+};
+
+// None when the message is gone.
+Result<std::optional<MessageTexts>> read_texts(Connection& conn, std::string_view sql,
+                                               std::int64_t row) {
+  auto st = conn.prepare(sql);
+  if (!st) return Err(std::move(st).error());
+  if (auto b = st->bind_all(row); !b) return Err(std::move(b).error());
+  auto has = st->step();
+  if (!has) return Err(std::move(has).error());
+  if (!*has) return std::optional<MessageTexts>{};
+  auto cols = st->row<std::string, std::optional<std::string>, std::string, std::string>();
+  if (!cols) return Err(std::move(cols).error());
+  auto& [sender, recipients, subject, body] = *cols;
+  return std::optional<MessageTexts>{
+      MessageTexts{std::move(sender), std::move(recipients), std::move(subject), std::move(body)}};
+}
+
+// A contentless index can drop single rows only when it was made with
+// contentless_delete (SQLite 3.43 and later); on an older one a DELETE fails,
+// so its stale rows stay until the index is rebuilt.
+Result<bool> index_deletes_rows(Connection& conn) {
+  auto made = conn.query_optional<std::string>(
+      "SELECT sql FROM sqlite_master WHERE type='table' AND name='mail_fts'");
+  if (!made) return Err(std::move(made).error());
+  return *made && (*made)->find("contentless_delete=1") != std::string::npos;
+}
+
+// The Gmail client saturates a time that overflows at the largest unsigned
+// value, which SQLite cannot hold; the largest integer it can hold means the
+// same far future.
+std::int64_t stored_time(std::uint64_t ms) {
+  constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(ms, kLatest));
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>> next_problem_due(Store& store) {
+  return store.connection().query_one<std::optional<std::int64_t>>(
+      "SELECT min(next_ms) FROM entry_problem WHERE next_ms IS NOT NULL");
+}
+
+Result<std::int64_t> search_backlog(Store& store) {
+  Connection& conn = store.connection();
+  auto queued = conn.has_object("search_dirty");
+  if (!queued) return Err(std::move(queued).error());
+  if (!*queued) return std::int64_t{0};
+  return conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
+}
+
+std::string index_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = unicode::decode(text, i);
+    const std::string_view ch = text.substr(i, d.len);
+    i += d.len;
+    if (is_symbol(d.c)) {
+      char hex[8];
+      auto end = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(d.c), 16).ptr;
+      out += " u";
+      out.append(hex, end);
+      out += ' ';
+    } else if (is_cjk(d.c)) {
+      out += ' ';
+      out += ch;
+      out += ' ';
+    } else if (is_control(d.c)) {
+      out += ' ';
+    } else {
+      // Bytes that are not UTF-8 pass through as they are.
+      out += ch;
+    }
+  }
+  return out;
+}
+
+Result<std::uint64_t> index_dirty(Store& store, std::uint32_t limit) {
+  Connection& conn = store.connection();
+  auto queued = conn.has_object("search_dirty");
+  if (!queued) return Err(std::move(queued).error());
+  if (!*queued) return std::uint64_t{0};
+  auto deletes = index_deletes_rows(conn);
+  if (!deletes) return Err(std::move(deletes).error());
+  auto composed = conn.has_object("compose_headers");
+  if (!composed) return Err(std::move(composed).error());
+  const std::string texts_sql = message_texts_sql(*composed);
+
+  std::vector<std::int64_t> rows;
+  {
+    auto st = conn.prepare("SELECT row FROM search_dirty ORDER BY row DESC LIMIT ?1");
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind_all(limit); !b) return Err(std::move(b).error());
+    for (;;) {
+      auto has = st->step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) break;
+      auto row = st->column<std::int64_t>(0);
+      if (!row) return Err(std::move(row).error());
+      rows.push_back(*row);
+    }
+  }
+
+  for (std::int64_t row : rows) {
+    auto texts = read_texts(conn, texts_sql, row);
+    if (!texts) return Err(std::move(texts).error());
+    if (*deletes) {
+      if (auto r = conn.execute("DELETE FROM mail_fts WHERE rowid=?1", row); !r)
+        return Err(std::move(r).error());
+    }
+    if (*texts) {
+      const MessageTexts& t = **texts;
+      auto r = conn.execute(
+          "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)", row,
+          index_text(t.sender), index_text(t.recipients.value_or("")), index_text(t.subject),
+          index_text(t.body));
+      if (!r) return Err(std::move(r).error());
+    }
+    if (auto r = conn.execute("DELETE FROM search_dirty WHERE row=?1", row); !r)
+      return Err(std::move(r).error());
+  }
+
+  auto left = conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
+  if (!left) return Err(std::move(left).error());
+  return static_cast<std::uint64_t>(*left);
+}
+
+Result<void> index_some(Store& store) {
+  auto tx = Transaction::begin(store.connection());
+  if (!tx) return Err(std::move(tx).error());
+  if (auto r = index_dirty(store, kIndexBatch); !r) return Err(std::move(r).error());
+  return tx->commit();
+}
+
+Result<GoogleBudget> claim_google_budget(Store& store, std::string_view account) {
+  Connection& conn = store.connection();
+  auto tx = Transaction::begin(conn);
+  if (!tx) return Err(std::move(tx).error());
+  GoogleBudget budget{0, 0, 0};
+  {
+    auto st = conn.prepare("SELECT until_ms,units,full_ms FROM google_budget WHERE a=?1");
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
+    auto has = st->step();
+    if (!has) return Err(std::move(has).error());
+    if (*has) {
+      auto row =
+          st->row<std::optional<std::uint64_t>, std::uint32_t, std::optional<std::uint64_t>>();
+      if (!row) return Err(std::move(row).error());
+      auto& [until_ms, units, full_ms] = *row;
+      budget = GoogleBudget{until_ms, units, full_ms};
+    }
+  }
+  auto reset = conn.execute(
+      "INSERT INTO google_budget VALUES(?1,NULL,100,NULL) ON CONFLICT(a) DO UPDATE SET "
+      "until_ms=NULL,units=100,full_ms=NULL",
+      account);
+  if (!reset) return Err(std::move(reset).error());
+  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
+  return budget;
+}
+
+Result<void> release_google_budget(Store& store, std::string_view account, std::uint64_t until_ms,
+                                   std::uint32_t units, std::uint64_t full_ms) {
+  auto r = store.connection().execute(
+      "INSERT INTO google_budget VALUES(?1,?2,?3,?4) ON CONFLICT(a) DO UPDATE SET "
+      "until_ms=excluded.until_ms,units=excluded.units,full_ms=excluded.full_ms",
+      account, stored_time(until_ms), units, stored_time(full_ms));
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+Result<void> requeue_send(Store& store, std::int64_t submission, std::int64_t due_ms) {
+  auto r = store.connection().execute(
+      "UPDATE submission SET state='held',due=?2 WHERE id=?1 AND state IN "
+      "('submitting','uncertain','unconfirmed')",
+      submission, due_ms);
+  if (!r) return Err(std::move(r).error());
+  return {};
+}
+
+Result<void> interrupt_submission(Store& store, std::string_view account) {
+  Connection& conn = store.connection();
+  if (auto r = conn.execute("UPDATE submission SET state='uncertain' WHERE a=?1 AND "
+                            "state='submitting'",
+                            account);
+      !r)
+    return Err(std::move(r).error());
+  if (auto r = conn.execute("UPDATE submission SET filing='uncertain' WHERE a=?1 AND "
+                            "filing='filing'",
+                            account);
+      !r)
+    return Err(std::move(r).error());
+  return {};
+}
+
+bool compaction_worthwhile(const FreeSpace& space) noexcept {
+  if (space.free_bytes < kCompactMinFree) return false;
+  if (space.free_bytes > std::numeric_limits<std::uint64_t>::max() / 5) return true;
+  return space.free_bytes * 5 >= space.total_bytes;
+}
+
+}  // namespace orvel_store::owner_services

@@ -1,0 +1,33 @@
+#include "orvel_store/problems.hpp"
+
+namespace orvel_store {
+
+using orvel_core::Err;
+
+Result<std::vector<orvel_api::mail::Problem>> problems_due(Store& store, std::int64_t now_ms, std::size_t limit) {
+  auto st = store.connection().prepare(
+      "SELECT a,entry,reason,tries,next_ms FROM entry_problem WHERE next_ms<=?1 ORDER BY next_ms,a,entry LIMIT ?2");
+  if (!st) return Err(st.error());
+  if (auto b = st->bind_all(now_ms, static_cast<std::int64_t>(limit)); !b) return Err(b.error());
+  std::vector<orvel_api::mail::Problem> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return Err(has.error());
+    if (!*has) break;
+    auto row = st->row<std::string, std::string, std::string, std::int64_t, std::optional<std::int64_t>>();
+    if (!row) return Err(row.error());
+    auto& [a, entry, reason, tries, next] = *row;
+    out.push_back({std::move(a), std::move(entry), std::move(reason), tries, next});
+  }
+  return out;
+}
+
+Result<void> problem_postpone(Store& store, std::string_view account, std::string_view entry, std::int64_t now_ms) {
+  auto r = store.connection().execute(
+      "UPDATE entry_problem SET next_ms=?3+300000 WHERE a=?1 AND entry=?2 AND next_ms IS NOT NULL", account, entry,
+      now_ms);
+  if (!r) return Err(r.error());
+  return {};
+}
+
+}  // namespace orvel_store
