@@ -76,8 +76,7 @@ void publish_busy(Worker& w) {
 
 Result<void, Fault> tail(OwnerLoop& loop) {
   Worker& w = *loop.worker;
-  // The send set-up belongs to the outgoing-server set-up, not built yet.
-  w.send_setup = false;
+  w.send_setup_tick();
   auto outgoing = orvel_store::owner_services::take_outgoing_changes(w.store);
   if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
   for (auto& change : *outgoing)
@@ -137,6 +136,8 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   for (;;) {
     if (loop.stop.borrow()) co_return co_await quit(loop);
+    if (w.peers) w.mesh_look();
+    w.start_arrival_bodies();
 
     const auto now_clock = orvel_core::time::LocalClock::now();
     if (now_clock.offset_s != w.clock.offset_s) {
@@ -209,13 +210,10 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       case kSyncStart:
         start_due_syncs(w, std::chrono::steady_clock::now());
         break;
-      case kMesh: {
-        auto ask = std::move(std::get<kMesh>(got));
-        // The roles code that answers peers is not part of this engine
-        // yet: a request is dropped, so its caller sees Closed.
-        (void)ask;
+      case kMesh:
+        // The roles deadline joins this branch once the role code gives one.
+        w.mesh_turn(std::move(std::get<kMesh>(got)));
         break;
-      }
       case kStop:
         co_return co_await quit(loop);
       case kMinute: {

@@ -130,6 +130,21 @@ boost::asio::awaitable<void> Worker::open_turn() { co_return; }
 
 std::optional<Instant> Worker::roles_due() const { return std::nullopt; }
 
+void Worker::mesh_look() {}
+
+void Worker::mesh_turn(std::optional<mesh::Ask> ask) {
+  // Serving peers belongs to the role code; a request dropped here shows
+  // its caller a closed reply.
+  (void)ask;
+}
+
+void Worker::start_arrival_bodies() {}
+
+void Worker::send_setup_tick() {
+  // The outgoing-server set-up has no accounts to look at yet.
+  send_setup = false;
+}
+
 bool Worker::fetches(const std::string& account) const {
   (void)account;
   return true;

@@ -383,6 +383,11 @@ class Worker {
   std::optional<Instant> open_due() const;
   boost::asio::awaitable<void> open_turn();
   std::optional<Instant> roles_due() const;
+  void mesh_look();
+  // One mesh request, or a roles turn when none is given.
+  void mesh_turn(std::optional<mesh::Ask> ask);
+  void start_arrival_bodies();
+  void send_setup_tick();
   bool fetches(const std::string& account) const;
   void autopilot_turn();
   void idle_compact();
