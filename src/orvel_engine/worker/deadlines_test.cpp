@@ -45,12 +45,29 @@ struct Rig {
   WorkerRig rig;
 };
 
-orvel_core::task::AbortHandle idle_task(Worker& w, orvel_core::task::Runtime& rt) {
-  return w.jobs.spawn(rt.executor(), []() -> boost::asio::awaitable<Done> {
-    co_await orvel_core::task::sleep(hours(1));
-    co_return Done{};
-  }());
-}
+// The same with a task runtime for the worker's jobs.
+struct Running : Rig {
+  explicit Running(std::vector<std::string> accounts) : Rig(std::move(accounts)) {
+    auto built = orvel_core::task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+  }
+  ~Running() {
+    w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  // A job that runs until it is aborted.
+  orvel_core::task::AbortHandle idle_job() {
+    return w().jobs.spawn(rt->executor(), []() -> boost::asio::awaitable<Done> {
+      co_await orvel_core::task::sleep(hours(1));
+      co_return Done{};
+    }());
+  }
+  void flush() {
+    rt->block_on([&]() -> boost::asio::awaitable<void> { co_await flush_drafts_at_quit(w()); }());
+  }
+  std::unique_ptr<orvel_core::task::Runtime> rt;
+};
 
 TEST(OwnerDeadlines, StoreTimesAreCappedAndNeverInThePast) {
   const Instant now = steady_clock::now();
@@ -128,25 +145,21 @@ TEST(OwnerDeadlines, GatesOfOneShotAndOfflineEngines) {
 }
 
 TEST(OwnerDeadlines, SyncStartsWaitWhileFourRunAndSkipSyncOff) {
-  orvel_core::task::RuntimeOptions opts;
-  auto rt = orvel_core::task::Runtime::build(opts);
-  ASSERT_TRUE(rt);
-  Rig r({"a", "b", "c", "d", "e", "f"});
+  Running r({"a", "b", "c", "d", "e", "f"});
+  ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   const Instant now = steady_clock::now();
   w.watches.at("e").next_sync = now + 7s;
   w.watches.at("f").next_sync = now + 3s;
   w.watches.at("f").sync_off = true;
-  for (const char* a : {"a", "b", "c"}) w.sync_tasks.emplace(a, idle_task(w, **rt));
+  for (const char* a : {"a", "b", "c"}) w.sync_tasks.emplace(a, r.idle_job());
   w.watches.at("d").next_sync = now + 9s;
   EXPECT_EQ(sync_start(w), now + 7s);
   EXPECT_EQ(sync_due(w, now + 8s), (std::vector<std::string>{"e"}));
-  w.sync_tasks.emplace("d", idle_task(w, **rt));
+  w.sync_tasks.emplace("d", r.idle_job());
   EXPECT_FALSE(sync_start(w));
   w.sync_tasks.erase("a");
   EXPECT_TRUE(sync_start(w));
-  w.jobs.abort_all();
-  (*rt)->shutdown();
 }
 
 TEST(OwnerDeadlines, AFailedSyncStartBacksTheAccountOff) {
@@ -293,42 +306,34 @@ TEST(OwnerQuit, WithdrawnSendsGoBackToTheQueue) {
 }
 
 TEST(OwnerQuit, DraftFlushWaitsAtMostTwoSecondsAndHandlesJobsThatEnd) {
-  orvel_core::task::RuntimeOptions opts;
-  auto rt = orvel_core::task::Runtime::build(opts);
-  ASSERT_TRUE(rt);
-  Rig r({"a"});
+  Running r({"a"});
+  ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
   const std::uint64_t id = w.ask(std::move(tx));
   // The id is a parameter: a coroutine lambda's captures die with the lambda.
-  w.jobs.spawn((*rt)->executor(), [](std::uint64_t request) -> boost::asio::awaitable<Done> {
+  w.jobs.spawn(r.rt->executor(), [](std::uint64_t request) -> boost::asio::awaitable<Done> {
     co_return Done{request, Outcome(orvel_api::answer::Answer())};
   }(id));
-  idle_task(w, **rt);
+  r.idle_job();
   w.draft_sync.saving.insert("d");  // a save that never ends
   const auto started = steady_clock::now();
-  (*rt)->block_on([&]() -> boost::asio::awaitable<void> { co_await flush_drafts_at_quit(w); }());
+  r.flush();
   EXPECT_GE(steady_clock::now() - started, 2s);
   auto got = rx.try_take();
   ASSERT_TRUE(got);
   EXPECT_TRUE(*got);
-  w.jobs.abort_all();
-  (*rt)->shutdown();
 }
 
 TEST(OwnerQuit, NoDraftsNoWait) {
-  orvel_core::task::RuntimeOptions opts;
-  auto rt = orvel_core::task::Runtime::build(opts);
-  ASSERT_TRUE(rt);
-  Rig r({"a"});
+  Running r({"a"});
+  ASSERT_TRUE(r.rt);
   Worker& w = r.w();
-  idle_task(w, **rt);
+  r.idle_job();
   w.draft_sync.due.emplace("d", steady_clock::now() + 1h);
-  (*rt)->block_on([&]() -> boost::asio::awaitable<void> { co_await flush_drafts_at_quit(w); }());
+  r.flush();
   // The waiting draft was made due and handed to the save step.
   EXPECT_TRUE(w.draft_sync.due.empty());
-  w.jobs.abort_all();
-  (*rt)->shutdown();
 }
 
 }  // namespace
