@@ -105,10 +105,13 @@ Result<std::optional<std::int64_t>> next_problem_due(Store& store) {
 
 Result<std::int64_t> search_backlog(Store& store) {
   Connection& conn = store.connection();
+  // The owner asks on every turn: the schema is looked at only when the
+  // count fails, not before.
+  auto count = conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
+  if (count) return count;
   auto queued = conn.has_object("search_dirty");
-  if (!queued) return Err(std::move(queued).error());
-  if (!*queued) return std::int64_t{0};
-  return conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
+  if (queued && !*queued) return std::int64_t{0};
+  return count;
 }
 
 std::string index_text(std::string_view text) {
