@@ -136,9 +136,10 @@ Result<void> Store::register_discovery(const Discovery& d) {
     if (!labels) return Err(std::move(labels).error());
     changed += *labels;
   }
-  // With the read model enabled, it is published here with the bump flag set
-  // when `changed` is not zero; no open of this build enables it.
-  (void)changed;
+  // A changed account or mailbox is news to clients even when no slot moved.
+  if (projection_) {
+    if (auto r = publish_inner(changed != 0, true); !r) return r;
+  }
   return tx->commit();
 }
 

@@ -353,8 +353,10 @@ Result<Ingested> Store::ingest_page(std::string_view account, std::string_view s
         return Err(r.error());
     }
   }
-  // The read model is published here once it is enabled; no open of this
-  // build enables it.
+  // The read model commits with the page.
+  if (projection_) {
+    if (auto r = publish_inner(false, true); !r) return Err(std::move(r).error());
+  }
   if (auto r = tx->commit(); !r) return Err(r.error());
   const bool ended = !std::holds_alternative<orvel_source::PageEnd::More>(page.end.v);
   return Ingested{ended, std::move(*relabelled)};
@@ -372,6 +374,11 @@ Result<void> Store::ingest_target(std::string_view account,
   auto tx = Transaction::begin(conn_);
   if (!tx) return Err(std::move(tx).error());
   if (auto r = apply_changes(account, changes); !r) return Err(std::move(r).error());
+  // These changes come from no sync step, so clients are told even when no
+  // slot moved.
+  if (projection_) {
+    if (auto r = publish_inner(true, true); !r) return r;
+  }
   return tx->commit();
 }
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "orvel_api/mail_box.hpp"
 #include "orvel_core/json/describe.hpp"
@@ -35,6 +37,10 @@ struct FreeSpace;
 struct Checkpointed;
 // The outcome of beginning a keyed request (request_store.hpp).
 struct RequestBegin;
+// A list scope resolved for reading (projection.hpp).
+namespace projection {
+struct ListScope;
+}
 
 // The schema version this build writes, and the oldest that can read it.
 inline constexpr std::int32_t kSchemaVersion = 25;
@@ -208,6 +214,52 @@ class Store {
   // Stores `answer` in the running row of (who, key); Invalid "request
   // already ended or expired" when there is none. A stored answer stays.
   Result<void> request_end(std::string_view who, std::string_view key, std::string_view answer);
+
+  // ---- read model (projection.hpp; projection_schema.cpp, publish.cpp, fresh.cpp) ----
+  // Creates or upgrades the read model for the zone offset `offset_s`,
+  // re-tallies the days when the offset changed, sets the projection flag,
+  // clears the fresh set and publishes what is dirty. Writable store only.
+  Result<void> enable_projection(std::int32_t offset_s);
+  // Turns the dirty conversations into slots, tallies and change rows and
+  // raises the revision; inside the caller's transaction. `bump` raises the
+  // revision even when nothing was dirty; `index` feeds the search index first.
+  Result<void> publish_inner(bool bump, bool index);
+  // publish_inner(false, true) in a transaction of its own.
+  Result<void> refresh_projection();
+  // publish_inner(true, true) in a transaction of its own.
+  Result<void> bump();
+  // The projection revision.
+  Result<std::uint64_t> version();
+  // The scope with its inbox window at `now_ms`.
+  Result<projection::ListScope> list_scope(std::string_view scope, std::int64_t now_ms);
+  // Empties the fresh set and makes `scope` (or none) the current scope.
+  Result<void> reset_fresh(std::optional<std::string_view> scope);
+  // Whether the fresh set must be reset before a view of `scope` is served.
+  Result<bool> fresh_needs_reset(std::string_view scope);
+  // Raises the revision and logs "window" rows when an inbox conversation
+  // left the window between the two readings; whether the revision rose.
+  Result<bool> advance_inbox_window(std::int64_t prev_ms, std::int64_t now_ms);
+  // Calls `reader(store, revision)` inside one read transaction, so that the
+  // revision and everything the reader reads belong to one committed state.
+  // The reader returns a Result whose error is a Fault or is constructible
+  // from a store error; a failed begin, revision read or commit is converted.
+  template <class F>
+  auto snapshot(F&& reader) -> std::invoke_result_t<F&, Store&, std::uint64_t> {
+    using R = std::invoke_result_t<F&, Store&, std::uint64_t>;
+    using E = std::remove_cvref_t<decltype(std::declval<R&>().error())>;
+    auto convert = [](Error e) -> E {
+      if constexpr (std::is_constructible_v<E, Error>) return E(std::move(e));
+      else return to_fault(e);
+    };
+    auto tx = Transaction::begin(conn_);
+    if (!tx) return Err(convert(std::move(tx).error()));
+    auto rev = version();
+    if (!rev) return Err(convert(std::move(rev).error()));
+    R out = reader(*this, *rev);
+    if (!out) return out;  // dropping the transaction rolls it back
+    if (auto c = tx->commit(); !c) return Err(convert(std::move(c).error()));
+    return out;
+  }
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -142,6 +142,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
     const auto now_clock = orvel_core::time::LocalClock::now();
     if (now_clock.offset_s != w.clock.offset_s) {
       w.clock = now_clock;
+      if (auto r = w.store.enable_projection(now_clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
       if (auto r = w.changed({}, {}, false, true, false, true); !r) co_return Err(std::move(r).error());
     }
 
@@ -217,8 +218,13 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       case kStop:
         co_return co_await quit(loop);
       case kMinute: {
-        // The inbox window moves with the clock once the read model keeps one.
-        loop.last_clock_ms = orvel_core::time::LocalClock::now().now_ms;
+        const std::int64_t reading = orvel_core::time::LocalClock::now().now_ms;
+        auto moved = w.store.advance_inbox_window(loop.last_clock_ms, reading);
+        if (!moved) co_return Err(orvel_store::to_fault(moved.error()));
+        if (*moved) {
+          if (auto r = w.changed({}, {}, true, true, false, false); !r) co_return Err(std::move(r).error());
+        }
+        loop.last_clock_ms = reading;
         w.autopilot_turn();
         loop.minute = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         break;

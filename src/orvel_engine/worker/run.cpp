@@ -153,13 +153,19 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
 
   if (auto r = orvel_store::owner_services::collect_blobs(worker->store, dir); !r)
     log::note("store: collect_blobs failed", r.error());
+  if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
   if (worker->watches.empty() && in.options.demo) {
     if (auto r = co_await worker->seed(); !r) co_return Err(std::move(r).error());
   }
 
+  // The read model keeps local days: it follows the clock's UTC offset.
+  if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(store_fault(r.error()));
   auto followups = orvel_store::owner_services::has_followups(worker->store);
   if (!followups) co_return Err(store_fault(followups.error()));
   worker->read->flags->follow_ups.store(*followups);
+  auto revision = worker->store.version();
+  if (!revision) co_return Err(store_fault(revision.error()));
+  worker->last_revision = *revision;
 
   for (auto& slot : worker->read->slots) {
     auto ro = orvel_store::Store::open(dir, false);

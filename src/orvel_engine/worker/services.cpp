@@ -6,6 +6,7 @@
 // fires without work.
 
 #include <algorithm>
+#include <atomic>
 
 #include "orvel_api/state.hpp"
 #include "orvel_engine/log.hpp"
@@ -27,7 +28,9 @@ namespace {
 
 Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
-constexpr std::int64_t kPostponeMs = 300'000;
+// When the disk was last probed, process-wide like the disk-full flag.
+std::atomic<std::int64_t> SPACE_CHECKED_MS{0};
+constexpr std::int64_t kProbeSpacingMs = 9'999;
 constexpr std::size_t kDueProblems = 64;
 
 }  // namespace
@@ -152,6 +155,17 @@ bool Worker::fetches(const std::string& account) const {
 
 void Worker::autopilot_turn() {}
 
+Result<void, Fault> Worker::space_ok() {
+  const std::int64_t now = orvel_core::time::now_ms();
+  const std::int64_t last = SPACE_CHECKED_MS.load();
+  if (orvel_api::state::DISK_FULL.load() || now - last > kProbeSpacingMs) {
+    SPACE_CHECKED_MS.store(now);
+    orvel_api::state::DISK_FULL.store(!orvel_store::space_probe(profile));
+  }
+  if (orvel_api::state::DISK_FULL.load()) return Err(Fault(Fault::Storage{}));
+  return {};
+}
+
 void Worker::idle_compact() {
   if (idle_compacted) return;
   if (!sync_tasks.empty()) return;
@@ -172,8 +186,10 @@ Result<void, Fault> Worker::repair_now() {
     repair.send(orvel_api::profile::RepairProgress::Refused{"check"});
     return Err(store_fault(report.error()));
   }
-  // The repair reopened the database; its connection's change feed goes with it.
+  // The repair reopened the database; its connection's change feed and
+  // read model switch go with it.
   if (auto r = orvel_store::owner_services::watch_outgoing(store); !r) return Err(store_fault(r.error()));
+  if (auto r = store.enable_projection(clock.offset_s); !r) return Err(store_fault(r.error()));
   orvel_api::state::clear_damage();
   repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});
   wake();

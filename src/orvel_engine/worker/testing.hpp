@@ -85,6 +85,7 @@ class WorkerRig {
                            std::make_shared<read::ReadFlags>()});
     auto store = orvel_store::Store::create(inputs_->options.profile, std::nullopt, false);
     if (!store) return;  // worker stays null; the test's ASSERT on it reports
+    if (!store->enable_projection(0)) return;
     worker = std::make_unique<Worker>(*inputs_, std::move(*store), std::move(push_tx),
                                       orvel_core::time::LocalClock::now());
   }

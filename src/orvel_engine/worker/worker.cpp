@@ -49,6 +49,21 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
 // ---- answers and events ----
 
 void Worker::reply(std::uint64_t id, Outcome result) {
+  // Every answer that carries a draft shows where its server copy stands now.
+  // A draft that went out elsewhere keeps saying so.
+  auto complete = [this](orvel_mail::Draft& draft) {
+    if (!std::holds_alternative<orvel_mail::DraftServer::SentElsewhere>(draft.server.v))
+      draft.server = draft_server(draft);
+    draft.other_version = draft_other(draft.id);
+  };
+  if (result) {
+    using orvel_api::answer::Answer;
+    if (auto* d = std::get_if<Answer::Draft>(&result->v)) {
+      complete(d->value.draft);
+    } else if (auto* a = std::get_if<Answer::Attached>(&result->v)) {
+      complete(a->draft.draft);
+    }
+  }
   if (id >= kInternalIds) {
     std::lock_guard lk(waiters_lock);
     auto it = waiters.find(id);
@@ -103,9 +118,10 @@ Result<void, Fault> Worker::changed(std::vector<std::string> accounts, std::vect
     whole_account = true;
   }
   if (directory) send_setup = true;
-  // The read model's revision; until the read model exists it stays at the
-  // value read at start-up.
-  const std::uint64_t revision = last_revision;
+  auto read_revision = store.version();
+  if (!read_revision) return Err(orvel_store::to_fault(read_revision.error()));
+  const std::uint64_t revision = *read_revision;
+  last_revision = revision;
   if (holding) {
     if (!pending_change) pending_change.emplace(PendingChange{revision});
     PendingChange& p = *pending_change;
@@ -153,8 +169,8 @@ Result<void, Fault> Worker::flush_pending_fresh() {
       std::lock_guard lk(read->scope_lock);
       scope = read->requested_scope;
     }
-    // The fresh list itself belongs to the read model; with none yet, a
-    // reset has nothing to clear and always succeeds.
+    const auto scope_view = scope ? std::optional<std::string_view>(*scope) : std::nullopt;
+    if (auto r = store.reset_fresh(scope_view); !r) return Err(orvel_store::to_fault(r.error()));
     read->resets_done.store(requested);
     requested = read->reset_requests.load();
   }

@@ -391,6 +391,9 @@ class Worker {
   bool fetches(const std::string& account) const;
   void autopilot_turn();
   void idle_compact();
+  // Storage when the profile's disk is full; probes at most every 10 s
+  // while it is not.
+  orvel_core::Result<void, Fault> space_ok();
   orvel_core::Result<void, Fault> repair_now();
   void idle_scrub();
   void idle_scrub_here();

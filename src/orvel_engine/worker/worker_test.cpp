@@ -102,12 +102,39 @@ TEST(WorkerChanges, FlushWithoutPendingSendsNothing) {
   EXPECT_EQ(rig.wakes->load(), 0);
 }
 
-TEST(WorkerChanges, ResetsAskedTogetherAreServedOnce) {
+TEST(WorkerChanges, NoticesCarryTheReadModelRevision) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  auto before = w.store.version();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(w.store.bump());
+  ASSERT_TRUE(w.changed({"a"}, {}, false, true, false, false));
+  const auto got = changes(rig);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].revision, *before + 1);
+  EXPECT_EQ(w.last_revision, *before + 1);
+  // Without the revision nothing is sent.
+  ASSERT_TRUE(rig.sql("DROP TABLE projection_rev"));
+  EXPECT_FALSE(w.changed({"a"}, {}, false, true, false, false));
+  EXPECT_TRUE(changes(rig).empty());
+}
+
+TEST(WorkerChanges, ResetsAskedTogetherAreServedOnceWithTheLastScope) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   auto& meta = *rig.worker->read;
   meta.reset_requests += 2;
+  meta.requested_scope = "@inboxes";
   ASSERT_TRUE(rig.worker->flush_pending_fresh());
+  EXPECT_EQ(meta.resets_done.load(), 2u);
+  auto scope = rig.worker->store.connection().query_one<std::string>("SELECT group_concat(scope) FROM current_scope");
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(*scope, "@inboxes");
+  // A failed reset stays outstanding.
+  meta.reset_requests += 1;
+  ASSERT_TRUE(rig.sql("DROP TABLE fresh_old"));
+  EXPECT_FALSE(rig.worker->flush_pending_fresh());
   EXPECT_EQ(meta.resets_done.load(), 2u);
 }
 

@@ -1,0 +1,258 @@
+// The write rights of an account, from its kind, its write policy and
+// writable folders, its server's capabilities and its collections; for an
+// account signed in only on another computer, from that computer's catalog.
+
+#include "orvel_store/write_rights.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_core/unicode.hpp"
+#include "orvel_store/owner_services.hpp"
+
+namespace orvel_store::owner_services {
+
+namespace {
+
+using orvel_api::mail::WriteRights;
+using orvel_source::WritableFolder;
+
+// What the rights need of a peer's catalog: its kind, its server's
+// capabilities and its write policy. Every other member is skipped.
+struct CatalogFolder {
+  std::string id;
+  bool flags = false;
+  bool star = false;
+};
+struct CatalogWrite {
+  bool enabled = false;
+  std::optional<std::string> archive;
+  std::optional<std::string> trash;
+  std::vector<CatalogFolder> folders;
+};
+struct CatalogRights {
+  std::string kind;
+  std::optional<std::string> server_caps;
+  CatalogWrite write;
+};
+ORVEL_RECORD(CatalogFolder, id, flags, star)
+ORVEL_RECORD(CatalogWrite, enabled, archive, trash, folders)
+ORVEL_RECORD(CatalogRights, kind, server_caps, write)
+
+// The catalog a peer sent for an account that is known here but signed in
+// only elsewhere; none on a profile that never held a copy.
+Result<std::optional<CatalogRights>> unsigned_catalog(Connection& conn, std::string_view account) {
+  auto copies = conn.has_object("repl_import");
+  if (!copies) return Err(std::move(copies).error());
+  if (!*copies) return std::optional<CatalogRights>{};
+  auto text = conn.query_optional<std::string>(
+      "SELECT c.data FROM peer_catalog c JOIN accounts ac ON ac.id=c.a "
+      "WHERE c.a=?1 AND ac.kind=c.data->>'kind' "
+      "AND NOT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1) "
+      "AND NOT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)",
+      account);
+  if (!text) return Err(std::move(text).error());
+  if (!*text) return std::optional<CatalogRights>{};
+  auto read = orvel_core::json::from_text<CatalogRights>(**text);
+  if (!read) return Err(Error(Error::Invalid{"page data"}));
+  return std::optional<CatalogRights>{std::move(*read)};
+}
+
+// The account's one collection with `role`; none when it has none or several.
+Result<std::optional<std::string>> role_collection(Connection& conn, std::string_view account,
+                                                   std::string_view role) {
+  return conn.query_optional<std::string>(
+      "SELECT min(id) FROM collections WHERE a=?1 AND role=?2 HAVING count(*)=1", account, role);
+}
+
+Result<std::vector<std::string>> texts(Connection& conn, std::string_view sql, std::string_view account) {
+  auto st = conn.prepare(sql);
+  if (!st) return Err(std::move(st).error());
+  if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
+  std::vector<std::string> out;
+  for (;;) {
+    auto has = st->step();
+    if (!has) return Err(std::move(has).error());
+    if (!*has) break;
+    auto v = st->column<std::string>(0);
+    if (!v) return Err(std::move(v).error());
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+// Whether the Google account holds a grant that is switched on, read on any
+// generation of modify_grant. An account without a google_accounts row is
+// the no-row error.
+Result<bool> google_writes_enabled(Connection& conn, std::string_view account) {
+  auto columns = conn.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('modify_grant')");
+  if (!columns) return Err(std::move(columns).error());
+  std::string_view expr = "0";
+  if (*columns == 1)
+    expr =
+        "EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a AND (SELECT fixture FROM "
+        "profile))";
+  else if (*columns >= 2)
+    expr = "EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a AND g.enabled)";
+  std::string sql = "SELECT ";
+  sql += expr;
+  sql += " FROM google_accounts WHERE a=?1";
+  return conn.query_one<bool>(sql, account);
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = orvel_core::unicode::decode(text, i);
+    if (orvel_core::unicode::is_white_space(d.c)) {
+      if (!word.empty()) out.push_back(std::exchange(word, {}));
+    } else {
+      word.append(text.substr(i, d.len));
+    }
+    i += d.len;
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view id) {
+  return std::ranges::find(list, id) != list.end();
+}
+
+std::optional<std::string> kept_if_in(std::optional<std::string> id, const std::vector<std::string>& list) {
+  if (id && !contains(list, *id)) return std::nullopt;
+  return id;
+}
+
+Result<WriteRights> imap_rights(Connection& conn, Store& store, std::string_view account,
+                                const std::optional<CatalogRights>& catalog) {
+  std::optional<std::string> policy_archive;
+  std::optional<std::string> policy_trash;
+  std::vector<WritableFolder> flagged;
+  std::string caps;
+  if (!catalog) {
+    auto st = conn.prepare("SELECT archive,trash FROM write_policy WHERE a=?1");
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
+    auto has = st->step();
+    if (!has) return Err(std::move(has).error());
+    if (!*has) return WriteRights{};
+    auto row = st->row<std::optional<std::string>, std::optional<std::string>>();
+    if (!row) return Err(std::move(row).error());
+    policy_archive = std::move(std::get<0>(*row));
+    policy_trash = std::move(std::get<1>(*row));
+    auto folders = flag_folders(store, account);
+    if (!folders) return Err(std::move(folders).error());
+    flagged = std::move(*folders);
+    auto stored = conn.query_optional<std::string>("SELECT server_caps FROM imap_accounts WHERE a=?1", account);
+    if (!stored) return Err(std::move(stored).error());
+    caps = stored->value_or("");
+  } else {
+    if (!catalog->write.enabled) return WriteRights{};
+    policy_archive = catalog->write.archive;
+    policy_trash = catalog->write.trash;
+    for (const auto& f : catalog->write.folders) flagged.push_back(WritableFolder{f.id, f.flags, f.star});
+    caps = catalog->server_caps.value_or("");
+  }
+
+  WriteRights rights;
+  rights.read = std::ranges::any_of(flagged, &WritableFolder::read);
+  rights.star = std::ranges::any_of(flagged, &WritableFolder::star);
+  rights.flag_folders = std::move(flagged);
+
+  bool gmail = false;
+  bool moves = false;
+  for (const auto& w : words(caps)) {
+    gmail = gmail || ascii_iequal(w, "X-GM-EXT-1");
+    moves = moves || w == "UIDPLUS";
+  }
+  if (!gmail && !moves) return rights;
+
+  for (const auto& f : rights.flag_folders) rights.folders.push_back(f.id);
+  if (!policy_archive) {
+    auto role = role_collection(conn, account, "archive");
+    if (!role) return Err(std::move(role).error());
+    policy_archive = std::move(*role);
+  }
+  rights.archive = kept_if_in(std::move(policy_archive), rights.folders);
+  if (!policy_trash) {
+    auto role = role_collection(conn, account, "trash");
+    if (!role) return Err(std::move(role).error());
+    policy_trash = std::move(*role);
+  }
+  rights.trash = kept_if_in(std::move(policy_trash), rights.folders);
+
+  if (gmail) {
+    auto custom = texts(conn, "SELECT id FROM collections WHERE a=?1 AND role='custom' ORDER BY id", account);
+    if (!custom) return Err(std::move(custom).error());
+    for (auto& id : *custom)
+      if (contains(rights.folders, id)) rights.labels.push_back(std::move(id));
+    auto inbox = role_collection(conn, account, "inbox");
+    if (!inbox) return Err(std::move(inbox).error());
+    rights.archive_from = kept_if_in(std::move(*inbox), rights.folders);
+  }
+  return rights;
+}
+
+Result<WriteRights> google_rights(Connection& conn, std::string_view account,
+                                  const std::optional<CatalogRights>& catalog) {
+  bool enabled = false;
+  if (catalog) {
+    enabled = catalog->write.enabled;
+  } else {
+    auto e = google_writes_enabled(conn, account);
+    if (!e) return Err(std::move(e).error());
+    enabled = *e;
+  }
+  WriteRights rights;
+  if (!enabled) {
+    rights.upgrade = true;
+    return rights;
+  }
+  rights.read = true;
+  rights.star = true;
+  auto inbox = role_collection(conn, account, "inbox");
+  if (!inbox) return Err(std::move(inbox).error());
+  rights.archive = std::move(*inbox);
+  auto trash = role_collection(conn, account, "trash");
+  if (!trash) return Err(std::move(trash).error());
+  rights.trash = std::move(*trash);
+  auto labels = texts(conn,
+                      "SELECT id FROM collections c WHERE a=?1 AND role='custom' AND NOT EXISTS(SELECT 1 "
+                      "FROM retired_google_label r WHERE r.a=c.a AND r.id=c.id) ORDER BY id",
+                      account);
+  if (!labels) return Err(std::move(labels).error());
+  rights.labels = std::move(*labels);
+  return rights;
+}
+
+}  // namespace
+
+Result<WriteRights> write_rights(Store& store, std::string_view account) {
+  Connection& conn = store.connection();
+  // An unknown account is the no-row error.
+  auto kind = conn.query_one<std::string>("SELECT kind FROM accounts WHERE id=?1", account);
+  if (!kind) return Err(std::move(kind).error());
+  auto catalog = unsigned_catalog(conn, account);
+  if (!catalog) return Err(std::move(catalog).error());
+  if (*kind == "imap") return imap_rights(conn, store, account, *catalog);
+  if (*kind == "google") return google_rights(conn, account, *catalog);
+  return WriteRights{};
+}
+
+Result<bool> policy_enabled(Store& store, std::string_view account) {
+  return store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_policy WHERE a=?1)", account);
+}
+
+}  // namespace orvel_store::owner_services
