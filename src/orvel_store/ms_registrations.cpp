@@ -47,25 +47,14 @@ CREATE TABLE IF NOT EXISTS ms_registrations(id TEXT PRIMARY KEY,name TEXT NOT NU
   if (!has_oauth) return Err(std::move(has_oauth).error());
   if (!*has_oauth) return {};
 
-  std::vector<std::pair<std::string, std::string>> pairs;
-  {
-    auto st = conn_.prepare(
-        "SELECT DISTINCT json_extract(oauth,'$.app'),json_extract(oauth,'$.tenant') FROM "
-        "imap_accounts WHERE oauth IS NOT NULL AND json_valid(oauth) AND "
-        "coalesce(json_extract(oauth,'$.source'),'own')!='builtIn' AND "
-        "json_type(oauth,'$.app')='text' AND json_type(oauth,'$.tenant')='text'");
-    if (!st) return Err(std::move(st).error());
-    for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto row = st->row<std::string, std::string>();
-      if (!row) return Err(std::move(row).error());
-      pairs.emplace_back(std::move(std::get<0>(*row)), std::move(std::get<1>(*row)));
-    }
-  }
+  auto pairs = conn_.query_rows<std::string, std::string>(
+      "SELECT DISTINCT json_extract(oauth,'$.app'),json_extract(oauth,'$.tenant') FROM "
+      "imap_accounts WHERE oauth IS NOT NULL AND json_valid(oauth) AND "
+      "coalesce(json_extract(oauth,'$.source'),'own')!='builtIn' AND "
+      "json_type(oauth,'$.app')='text' AND json_type(oauth,'$.tenant')='text'");
+  if (!pairs) return Err(std::move(pairs).error());
   const std::int64_t at = now_ms();
-  for (const auto& [app, tenant] : pairs) {
+  for (const auto& [app, tenant] : *pairs) {
     if (auto r = ms_registration_for(app, tenant, at); !r) return Err(std::move(r).error());
   }
   return {};

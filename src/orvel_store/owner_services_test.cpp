@@ -19,46 +19,15 @@ namespace os = owner_services;
 using orvel_api::mail::Job;
 using orvel_api::mail::OutgoingChange;
 using orvel_source::WritableFolder;
-using testing::TempDir;
 
 // A profile as the engine's start leaves it, with the accounts "a" (IMAP)
 // and "g" (Google).
-struct Profile {
-  TempDir tmp;
-  Store s = make();
-  Connection& c = s.connection();
+struct Profile : testing::StartedProfile {
+  Profile()
+      : StartedProfile(
+            "INSERT INTO accounts VALUES('a','Account','imap','Me',NULL,0,'folders',1);"
+            "INSERT INTO accounts VALUES('g','Account','google','Me',NULL,0,'folders',1);") {}
 
-  Store make() {
-    auto st = Store::create(tmp.path(), std::nullopt, false);
-    EXPECT_TRUE(st) << (st ? "" : st.error().message());
-    using Step = Result<void> (Store::*)();
-    for (Step step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox,
-                      &Store::init_submissions, &Store::init_attachments, &Store::init_search,
-                      &Store::init_local_journal}) {
-      auto r = ((*st).*step)();
-      EXPECT_TRUE(r) << r.error().message();
-    }
-    for (auto [id, kind] : {std::pair{"a", "imap"}, std::pair{"g", "google"}}) {
-      auto r = st->connection().execute(
-          "INSERT INTO accounts VALUES(?1,'Account',?2,'Me',NULL,0,'folders',1)", id, kind);
-      EXPECT_TRUE(r) << r.error().message();
-    }
-    return std::move(*st);
-  }
-
-  void run(std::string_view sql) {
-    auto r = c.batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message();
-  }
-  std::int64_t count(std::string_view sql) {
-    auto v = c.query_one<std::int64_t>(sql);
-    EXPECT_TRUE(v) << sql << ": " << v.error().message();
-    return v ? *v : -1;
-  }
-  std::string text(std::string_view sql) {
-    auto v = c.query_one<std::string>(sql);
-    return v ? *v : v.error().message();
-  }
   std::int64_t submission(std::string_view account, std::string_view state, std::int64_t due,
                           std::string_view draft = "{}") {
     auto r = c.execute(

@@ -14,43 +14,17 @@ namespace {
 
 namespace os = owner_services;
 using os::GoogleBudget;
-using testing::TempDir;
 
 // A profile as the engine's start leaves it, with the accounts "a" (IMAP)
 // and "g" (Google, with its Google row) and the conversation a:t of "a".
-struct Profile {
-  TempDir tmp;
-  Store s = make();
-  Connection& c = s.connection();
+struct Profile : testing::StartedProfile {
+  Profile()
+      : StartedProfile(
+            "INSERT INTO accounts VALUES('a','Account','imap','Me',NULL,0,'folders',1);"
+            "INSERT INTO accounts VALUES('g','Account','google','Me',NULL,0,'labels',1);"
+            "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','/cfg','cred-g');"
+            "INSERT INTO conversations VALUES('a','a:t','Quarterly numbers',1,'People',0);") {}
 
-  Store make() {
-    auto st = Store::create(tmp.path(), std::nullopt, false);
-    EXPECT_TRUE(st) << (st ? "" : st.error().message());
-    using Step = Result<void> (Store::*)();
-    for (Step step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox,
-                      &Store::init_submissions, &Store::init_attachments, &Store::init_search,
-                      &Store::init_local_journal}) {
-      auto r = ((*st).*step)();
-      EXPECT_TRUE(r) << r.error().message();
-    }
-    auto r = st->connection().batch(
-        "INSERT INTO accounts VALUES('a','Account','imap','Me',NULL,0,'folders',1);"
-        "INSERT INTO accounts VALUES('g','Account','google','Me',NULL,0,'labels',1);"
-        "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','/cfg','cred-g');"
-        "INSERT INTO conversations VALUES('a','a:t','Quarterly numbers',1,'People',0);");
-    EXPECT_TRUE(r) << r.error().message();
-    return std::move(*st);
-  }
-
-  void run(std::string_view sql) {
-    auto r = c.batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message();
-  }
-  std::int64_t count(std::string_view sql) {
-    auto v = c.query_one<std::int64_t>(sql);
-    EXPECT_TRUE(v) << sql << ": " << v.error().message();
-    return v ? *v : -1;
-  }
   // A message of a:t with row id `row`.
   void message(std::int64_t row, std::string_view author, std::string_view endpoint,
                std::string_view preview) {

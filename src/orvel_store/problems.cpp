@@ -5,20 +5,15 @@ namespace orvel_store {
 using orvel_core::Err;
 
 Result<std::vector<orvel_api::mail::Problem>> problems_due(Store& store, std::int64_t now_ms, std::size_t limit) {
-  auto st = store.connection().prepare(
-      "SELECT a,entry,reason,tries,next_ms FROM entry_problem WHERE next_ms<=?1 ORDER BY next_ms,a,entry LIMIT ?2");
-  if (!st) return Err(st.error());
-  if (auto b = st->bind_all(now_ms, static_cast<std::int64_t>(limit)); !b) return Err(b.error());
+  auto rows = store.connection().query_rows<std::string, std::string, std::string, std::int64_t,
+                                            std::optional<std::int64_t>>(
+      "SELECT a,entry,reason,tries,next_ms FROM entry_problem WHERE next_ms<=?1 ORDER BY next_ms,a,entry LIMIT ?2",
+      now_ms, static_cast<std::int64_t>(limit));
+  if (!rows) return Err(rows.error());
   std::vector<orvel_api::mail::Problem> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return Err(has.error());
-    if (!*has) break;
-    auto row = st->row<std::string, std::string, std::string, std::int64_t, std::optional<std::int64_t>>();
-    if (!row) return Err(row.error());
-    auto& [a, entry, reason, tries, next] = *row;
+  out.reserve(rows->size());
+  for (auto& [a, entry, reason, tries, next] : *rows)
     out.push_back({std::move(a), std::move(entry), std::move(reason), tries, next});
-  }
   return out;
 }
 

@@ -125,19 +125,9 @@ Result<void> upgrade_to_3(Connection& conn) {
 // date a conversation that has mail), and messages both gone and in an inbox
 // are projected again.
 Result<void> upgrade_to_4(Connection& conn) {
-  std::vector<std::tuple<std::string, std::string>> groups;
-  {
-    auto st = conn.prepare(kDraftConversations);
-    if (!st) return Err(std::move(st).error());
-    for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto row = st->row<std::string, std::string>();
-      if (!row) return Err(std::move(row).error());
-      groups.push_back(std::move(*row));
-    }
-  }
+  auto read = conn.query_rows<std::string, std::string>(kDraftConversations);
+  if (!read) return Err(std::move(read).error());
+  std::vector<std::tuple<std::string, std::string>> groups = std::move(*read);
   for (const auto& [a, id] : groups) {
     if (auto r = imap::refresh_group(conn, a, id); !r) return r;
     auto r = conn.execute("INSERT INTO projection_dirty VALUES(?1,?2) ON CONFLICT DO NOTHING", a, id);

@@ -140,6 +140,20 @@ class Statement {
     return row_impl<T...>(std::index_sequence_for<T...>{});
   }
 
+  // Steps to the end, reading every row as row<T...>() does.
+  template <class... T>
+  Result<std::vector<std::tuple<T...>>> rows() {
+    std::vector<std::tuple<T...>> out;
+    for (;;) {
+      auto has = step();
+      if (!has) return Err(std::move(has).error());
+      if (!*has) return out;
+      auto r = row<T...>();
+      if (!r) return Err(std::move(r).error());
+      out.push_back(std::move(*r));
+    }
+  }
+
  private:
   friend class Connection;
   Statement(sqlite3_stmt* stmt, detail::ConnectionState* home, std::string sql);
@@ -217,6 +231,15 @@ class Connection {
     auto v = st->column<T>(0);
     if (!v) return Err(std::move(v).error());
     return std::optional<T>{std::move(*v)};
+  }
+
+  // Every row of `sql` as columns 0, 1, ...
+  template <class... T, class... A>
+  Result<std::vector<std::tuple<T...>>> query_rows(std::string_view sql, const A&... args) {
+    auto st = prepare(sql);
+    if (!st) return Err(std::move(st).error());
+    if (auto b = st->bind_all(args...); !b) return Err(std::move(b).error());
+    return st->template rows<T...>();
   }
 
   // Column 0 of the first row as T; no row is the no-row error.

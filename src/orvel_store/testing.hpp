@@ -6,10 +6,15 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "orvel_store/sql.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_store::testing {
 
@@ -40,5 +45,46 @@ inline Connection raw(const std::filesystem::path& file) {
   auto c = Connection::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   return std::move(*c);
 }
+
+// A new profile with every table the engine's start makes, then `rows` (SQL)
+// inserted; with statement helpers that report the failing statement.
+struct StartedProfile {
+  explicit StartedProfile(std::string_view rows = {}) : s(make(rows)), c(s.connection()) {}
+
+  TempDir tmp;
+  Store s;
+  Connection& c;
+
+  void run(std::string_view sql) {
+    auto r = c.batch(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  }
+  std::int64_t count(std::string_view sql) {
+    auto v = c.query_one<std::int64_t>(sql);
+    EXPECT_TRUE(v) << sql << ": " << v.error().message();
+    return v ? *v : -1;
+  }
+  std::string text(std::string_view sql) {
+    auto v = c.query_one<std::string>(sql);
+    return v ? *v : v.error().message();
+  }
+
+ private:
+  Store make(std::string_view rows) {
+    auto st = Store::create(tmp.path(), std::nullopt, false);
+    EXPECT_TRUE(st) << (st ? "" : st.error().message());
+    using Step = Result<void> (Store::*)();
+    for (Step step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox, &Store::init_submissions,
+                      &Store::init_attachments, &Store::init_search, &Store::init_local_journal}) {
+      auto r = ((*st).*step)();
+      EXPECT_TRUE(r) << r.error().message();
+    }
+    if (!rows.empty()) {
+      auto r = st->connection().batch(rows);
+      EXPECT_TRUE(r) << r.error().message();
+    }
+    return std::move(*st);
+  }
+};
 
 }  // namespace orvel_store::testing

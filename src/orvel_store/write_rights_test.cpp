@@ -11,24 +11,13 @@ namespace {
 namespace os = owner_services;
 using orvel_api::mail::WriteRights;
 using orvel_source::WritableFolder;
-using testing::TempDir;
 
 // A profile as the engine's start leaves it, with the accounts "a" (IMAP,
 // server "IMAP4rev1 UIDPLUS"), "g" (Google) and "s" (synthetic), and the
 // collections of "a": inbox, archive, trash, two custom folders.
-struct Profile {
-  TempDir tmp;
-  Store s = make();
-  Connection& c = s.connection();
-
-  Store make() {
-    auto st = Store::create(tmp.path(), std::nullopt, false);
-    EXPECT_TRUE(st) << (st ? "" : st.error().message());
-    for (auto step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox}) {
-      auto r = ((*st).*step)();
-      EXPECT_TRUE(r) << r.error().message();
-    }
-    auto r = st->connection().batch(R"sql(
+struct Profile : testing::StartedProfile {
+  Profile() : StartedProfile(kRows) {}
+  static constexpr std::string_view kRows = R"sql(
 INSERT INTO accounts VALUES('a','Account','imap','Me',NULL,0,'folders',1);
 INSERT INTO accounts VALUES('g','Gmail','google','Me',NULL,0,'labels',1);
 INSERT INTO accounts VALUES('s','Demo','synthetic','Me',NULL,0,'folders',1);
@@ -39,15 +28,7 @@ INSERT INTO collections VALUES('a','INBOX','Inbox','inbox'),('a','Archive','Arch
   ('a','Trash','Trash','trash'),('a','Work','Work','custom'),('a','Zoo','Zoo','custom');
 INSERT INTO collections VALUES('g','INBOX','Inbox','inbox'),('g','TRASH','Trash','trash'),
   ('g','Label_1','One','custom'),('g','Label_2','Two','custom'),('g','Label_3','Three','custom');
-)sql");
-    EXPECT_TRUE(r) << r.error().message();
-    return std::move(*st);
-  }
-
-  void run(std::string_view sql) {
-    auto r = c.batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message();
-  }
+)sql";
 };
 
 // The policy of "a" with every collection but Zoo writable (Trash: flags only).
