@@ -161,6 +161,9 @@ TEST(Engine, SeedsTheDemonstrationMailboxAnswersAndStops) {
 
   EXPECT_GT(rows_of(dir.path(), "entries"), 0);
   EXPECT_GT(rows_of(dir.path(), "accounts"), 0);
+  // The seeded mail is in the read model, published.
+  EXPECT_GE(rows_of(dir.path(), "scope_slot"), rows_of(dir.path(), "conversations"));
+  EXPECT_EQ(rows_of(dir.path(), "projection_dirty"), 0);
 }
 
 TEST(Engine, AProfileWithAnAccountIsNotSeeded) {
