@@ -127,4 +127,17 @@ std::vector<orvel_api::accounts::StepDifference> step_from(
 // SHA-256 of `bytes` in lower-case hexadecimal (64 characters).
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 
+// Whether this build carries a Google sign-in client of its own; the
+// registration itself is never shown.
+bool google_built_in();
+
+// Judges a recorded provider answer of `kind` and says so in one line
+// beginning "ok " or "error "; never prints a token or an address.
+std::string parse_check(std::string_view kind, std::uint16_t status, bool want_modify, bool is_refresh,
+                        std::span<const std::uint8_t> body);
+
+// Runs the one-click unsubscribe gate on `address`: "allowed public",
+// "allowed test-loopback" or "refused " and the fault's code.
+std::string one_click_check(std::string_view address, bool allow_loopback);
+
 }  // namespace orvel_engine::api

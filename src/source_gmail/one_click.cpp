@@ -1,0 +1,160 @@
+#include "source_gmail/one_click.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_domain/hosts.hpp"
+#include "orvel_domain/web.hpp"
+
+namespace source_gmail::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace urls = boost::urls;
+using orvel_source::FailureKind;
+using orvel_source::ProviderFailure;
+using orvel_source::SourceError;
+
+using GateResult = orvel_core::Result<bool, SourceError>;
+
+#ifdef ORVEL_DEV_BUILD
+constexpr bool kLoopbackTargets = true;
+#else
+constexpr bool kLoopbackTargets = false;
+#endif
+
+SourceError refusal() {
+  return SourceError::Provider{ProviderFailure{FailureKind::Permission, std::nullopt,
+                                               "unsubscribeTarget", "client", std::nullopt}};
+}
+
+// The parts of the address the gate goes on with.
+struct Target {
+  std::string host;      // what the resolver is asked: a name in ASCII, or an address literal
+  bool https = false;
+  bool credentials = false;  // any user info, even an empty one
+  bool loopback_host = false;
+};
+
+bool is_loopback(const asio::ip::address& a) {
+  if (a.is_v4()) return a.to_v4().is_loopback();
+  const asio::ip::address_v6 v6 = a.to_v6();
+  if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+  return v6.is_loopback();
+}
+
+std::string_view strip_trailing_dots(std::string_view host) {
+  while (host.ends_with('.')) host.remove_suffix(1);
+  return host;
+}
+
+// None when the text is not an absolute URL with a usable host text.
+std::optional<Target> parse_target(std::string_view text) {
+  try {
+    auto parsed = urls::parse_uri(text);
+    if (!parsed) return std::nullopt;
+    const urls::url_view& u = *parsed;
+    Target t;
+    t.https = u.scheme_id() == urls::scheme::https;
+    t.credentials = u.has_userinfo();
+    switch (u.host_type()) {
+      case urls::host_type::ipv4: {
+        asio::ip::address_v4 a(u.host_ipv4_address().to_bytes());
+        t.host = a.to_string();
+        t.loopback_host = a.is_loopback();
+        break;
+      }
+      case urls::host_type::ipv6: {
+        asio::ip::address_v6 a(u.host_ipv6_address().to_bytes());
+        t.host = a.to_string();  // no brackets
+        t.loopback_host = is_loopback(asio::ip::address(a));
+        break;
+      }
+      case urls::host_type::name: {
+        // The resolver gets the ASCII form, the one the name is judged by.
+        std::optional<std::string> ascii = orvel_domain::domain_to_ascii(u.host());
+        if (!ascii) return std::nullopt;
+        t.host = std::string(strip_trailing_dots(*ascii));
+        t.loopback_host = t.host == "localhost";
+        break;
+      }
+      default:
+        break;  // no host, or a future address form: an empty host text
+    }
+    return t;
+  } catch (const std::exception&) {
+    return std::nullopt;  // Boost.URL throws on allocation and size limits
+  }
+}
+
+struct Lookup {
+  boost::system::error_code ec;
+  std::vector<asio::ip::address> addresses;
+};
+
+// Blocking; runs on a thread of the blocking pool. The URL's own port plays
+// no part: only port 443 gets this far on the public path.
+Lookup resolve(const std::string& host) {
+  Lookup out;
+  asio::io_context ctx;
+  asio::ip::tcp::resolver resolver(ctx);
+  // Without address_configured, so that every address the name has is judged,
+  // not only those of the families this machine can reach now.
+  auto results =
+      resolver.resolve(host, "443", asio::ip::tcp::resolver::numeric_service, out.ec);
+  if (out.ec) return out;
+  for (const auto& entry : results) out.addresses.push_back(entry.endpoint().address());
+  return out;
+}
+
+asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
+  orvel_core::task::Runtime* rt = orvel_core::task::Runtime::current();
+  if (!rt) co_return orvel_core::Err(SourceError::Offline{});  // no pool to run the lookup on
+  std::optional<Lookup> found;
+  // A named job, not a lambda temporary in the call: with g++ 12 the string
+  // captured by a temporary passed to the coroutine kept pointing into this
+  // frame (AddressSanitizer caught the bad free on the pool thread).
+  auto job = [host = std::move(host)] { return resolve(host); };
+  try {
+    found = co_await orvel_core::task::spawn_blocking(rt->blocking_pool(), std::move(job));
+  } catch (const std::exception&) {
+    found.reset();
+  }
+  if (!found) co_return orvel_core::Err(SourceError::Offline{});
+  if (found->ec) co_return orvel_core::Err(SourceError::NotSent{});
+  // A name without addresses cannot be reached and proves nothing.
+  if (found->addresses.empty()) co_return orvel_core::Err(refusal());
+  for (const auto& a : found->addresses) {
+    bool refused = loopback ? !is_loopback(a) : orvel_domain::refused_address(a);
+    if (refused) co_return orvel_core::Err(refusal());  // one is enough
+  }
+  co_return GateResult(loopback);
+}
+
+}  // namespace
+
+asio::awaitable<GateResult> one_click_gate(std::string url, bool allow_loopback, bool reserved) {
+  (void)reserved;
+  const std::string_view text = orvel_domain::utf8::trim_white_space(url);
+  std::optional<Target> target = parse_target(text);
+  if (!target) co_return orvel_core::Err(refusal());
+  if (orvel_domain::public_target(text)) co_return co_await lookup(std::move(target->host), false);
+  // Test servers listen on loopback at a port of their own, so the port is
+  // free here; nothing else about the address is.
+  if (kLoopbackTargets && allow_loopback && target->https && !target->credentials &&
+      target->loopback_host) {
+    co_return co_await lookup(std::move(target->host), true);
+  }
+  co_return orvel_core::Err(refusal());
+}
+
+}  // namespace source_gmail::http

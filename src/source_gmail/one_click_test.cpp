@@ -1,0 +1,178 @@
+#include "source_gmail/one_click.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel_core/task/runtime.hpp"
+
+namespace source_gmail::http {
+namespace {
+
+using orvel_source::FailureKind;
+using orvel_source::ProviderFailure;
+using orvel_source::SourceError;
+
+#ifdef ORVEL_DEV_BUILD
+constexpr bool kDevBuild = true;
+#else
+constexpr bool kDevBuild = false;
+#endif
+
+// What a case expects: admitted (with the loopback mark) or this error.
+struct Want {
+  std::optional<bool> admitted;
+  std::optional<SourceError> error;
+};
+
+Want admitted(bool loopback) { return {loopback, std::nullopt}; }
+Want failed(SourceError e) { return {std::nullopt, std::move(e)}; }
+Want refused() {
+  return failed(SourceError::Provider{ProviderFailure{FailureKind::Permission, std::nullopt,
+                                                      "unsubscribeTarget", "client", std::nullopt}});
+}
+// A loopback test target: admitted only where the program honours the flag.
+Want test_loopback() { return kDevBuild ? admitted(true) : refused(); }
+
+struct Case {
+  std::string name;
+  std::string url;
+  bool allow_loopback;
+  Want want;
+};
+
+void expect(const orvel_core::Result<bool, SourceError>& got, const Want& want) {
+  if (want.admitted) {
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, *want.admitted);
+  } else {
+    ASSERT_FALSE(got.has_value()) << "admitted with mark " << *got;
+    EXPECT_EQ(got.error(), *want.error) << got.error();
+  }
+}
+
+class OneClickGate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = orvel_core::task::Runtime::build(orvel_core::task::RuntimeOptions{});
+    ASSERT_TRUE(built.has_value());
+    rt_ = std::move(*built);
+  }
+  void run(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ": " + c.url);
+      expect(rt_->block_on(one_click_gate(c.url, c.allow_loopback, false)), c.want);
+    }
+  }
+  std::unique_ptr<orvel_core::task::Runtime> rt_;
+};
+
+// Public literals are looked up like names; the lookup of a literal needs no
+// network.
+TEST_F(OneClickGate, AdmitsPublicTargets) {
+  run({
+      {"public v4", "https://8.8.8.8/unsub?id=1", false, admitted(false)},
+      {"public v6", "https://[2606:4700:4700::1111]/u", false, admitted(false)},
+      {"explicit 443", "https://8.8.8.8:443/u", false, admitted(false)},
+      {"white space around", " \t https://8.8.8.8/u \r\n", false, admitted(false)},
+      {"fragment", "https://1.1.1.1/u#x", false, admitted(false)},
+      {"upper-case scheme", "HTTPS://8.8.8.8/", false, admitted(false)},
+      {"public with the flag set", "https://8.8.8.8/", true, admitted(false)},
+      {"mapped public v4", "https://[::ffff:8.8.8.8]/u", false, admitted(false)},
+  });
+}
+
+TEST_F(OneClickGate, RefusesBeforeAnyLookup) {
+  run({
+      {"plain http", "http://8.8.8.8/u", false, refused()},
+      {"user name", "https://list@8.8.8.8/u", false, refused()},
+      {"user and password", "https://a:b@8.8.8.8/u", false, refused()},
+      {"other port", "https://8.8.8.8:8443/u", false, refused()},
+      {"localhost", "https://localhost/u", false, refused()},
+      {"localhost with a dot", "https://LOCALHOST./u", false, refused()},
+      {"under localhost", "https://lists.localhost/u", false, refused()},
+      {"no dot", "https://intranet/u", false, refused()},
+      {"local", "https://printer.local/u", false, refused()},
+      {"internal", "https://mail.corp.internal/u", false, refused()},
+      {"lan", "https://nas.lan/u", false, refused()},
+      {"home.arpa", "https://router.home.arpa/u", false, refused()},
+      {"loopback v4", "https://127.0.0.1/u", false, refused()},
+      {"private v4", "https://10.1.2.3/u", false, refused()},
+      {"private 192.168", "https://192.168.1.10/u", false, refused()},
+      {"shared v4", "https://100.64.0.1/u", false, refused()},
+      {"link-local v4", "https://169.254.169.254/latest", false, refused()},
+      {"browser-style number", "https://2130706433/u", false, refused()},
+      {"loopback v6", "https://[::1]/u", false, refused()},
+      {"link-local v6", "https://[fe80::1]/u", false, refused()},
+      {"unique local v6", "https://[fd00::1]/u", false, refused()},
+      {"mapped private", "https://[::ffff:10.0.0.1]/u", false, refused()},
+      {"unspecified", "https://0.0.0.0/u", false, refused()},
+  });
+}
+
+TEST_F(OneClickGate, RefusesWhatIsNotAnAddress) {
+  run({
+      {"empty", "", false, refused()},
+      {"only white space", "  \n", false, refused()},
+      {"words", "not a url", false, refused()},
+      {"relative", "/unsubscribe?id=1", false, refused()},
+      {"mailto", "mailto:leave@lists.example.com", false, refused()},
+      {"no host", "https:///u", false, refused()},
+      {"bad port", "https://8.8.8.8:99999/u", false, refused()},
+      {"bad v6", "https://[::1::2]/u", false, refused()},
+      {"space inside", "https://exa mple.com/u", false, refused()},
+  });
+}
+
+// Test servers run on loopback at ports of their own.
+TEST_F(OneClickGate, LoopbackTestTargetsOnlyWithTheFlag) {
+  run({
+      {"v4 on any port", "https://127.0.0.1:8443/u", true, test_loopback()},
+      {"whole 127 block", "https://127.9.9.9/u", true, test_loopback()},
+      {"v6", "https://[::1]:4443/u", true, test_loopback()},
+      {"mapped v4", "https://[::ffff:127.0.0.1]:4443/u", true, test_loopback()},
+      {"localhost", "https://localhost:9000/one-click", true, test_loopback()},
+      {"no flag", "https://127.0.0.1:8443/u", false, refused()},
+      {"plain http", "http://127.0.0.1:8080/u", true, refused()},
+      {"user name", "https://u@127.0.0.1:8443/u", true, refused()},
+      {"private is not loopback", "https://10.0.0.1/u", true, refused()},
+      {"link-local is not loopback", "https://[fe80::1]/u", true, refused()},
+      {"under localhost", "https://x.localhost/u", true, refused()},
+  });
+}
+
+// ".invalid" never resolves, and fails without waiting on the network.
+TEST_F(OneClickGate, FailedLookupIsNotSent) {
+  run({
+      {"reserved name", "https://unsubscribe.invalid/u", false, failed(SourceError::NotSent{})},
+  });
+}
+
+// Without a task runtime there is no blocking pool for the lookup.
+TEST(OneClickGateWithoutRuntime, LookupThatCannotRunIsOffline) {
+  struct Row {
+    std::string name;
+    std::string url;
+    Want want;
+  };
+  std::vector<Row> rows = {
+      {"public target needs a lookup", "https://8.8.8.8/u", failed(SourceError::Offline{})},
+      {"refused before any lookup", "http://8.8.8.8/u", refused()},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    boost::asio::io_context ctx;
+    auto fut = boost::asio::co_spawn(ctx, one_click_gate(r.url, false, false), boost::asio::use_future);
+    ctx.run();
+    expect(fut.get(), r.want);
+  }
+}
+
+}  // namespace
+}  // namespace source_gmail::http
