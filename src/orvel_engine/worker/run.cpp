@@ -108,6 +108,9 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (copied) worker->peers.reset();
   worker->read->forced_network.store(in.options.network);
 
+  if (auto r = orvel_store::owner_services::collect_blobs(worker->store, dir); !r)
+    log::note("store: collect_blobs failed", r.error());
+  if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
   // IMAP accounts start unannounced; one that must sign in again says so.
   auto imap = orvel_store::imap_accounts(worker->store);
   if (!imap) co_return Err(store_fault(imap.error()));
@@ -121,6 +124,10 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
       std::unique_lock lk(worker->read->states_lock);
       worker->read->account_states.insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
     }
+  }
+  if (worker->background) {
+    worker->adopt_file_clients();
+    worker->fill_client_ids();
   }
   auto google = orvel_store::google_accounts(worker->store);
   if (!google) co_return Err(store_fault(google.error()));
@@ -151,12 +158,17 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     worker->publish_account(*id);
   }
 
-  if (auto r = orvel_store::owner_services::collect_blobs(worker->store, dir); !r)
-    log::note("store: collect_blobs failed", r.error());
-  if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
+  if (worker->peers) {
+    if (auto r = worker->track_copied(); !r) co_return Err(std::move(r).error());
+  }
   if (worker->watches.empty() && in.options.demo) {
     if (auto r = co_await worker->seed(); !r) co_return Err(std::move(r).error());
   }
+  worker->resume_fetches();
+  auto newest = orvel_store::owner_services::newest_arrival(worker->store);
+  if (!newest) co_return Err(store_fault(newest.error()));
+  worker->newest_arrival = *newest;
+  worker->prefetch_images(true);
 
   // The read model keeps local days: it follows the clock's UTC offset.
   if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(store_fault(r.error()));
@@ -166,6 +178,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto revision = worker->store.version();
   if (!revision) co_return Err(store_fault(revision.error()));
   worker->last_revision = *revision;
+  if (auto r = worker->restore_warm(); !r) co_return Err(std::move(r).error());
 
   for (auto& slot : worker->read->slots) {
     auto ro = orvel_store::Store::open(dir, false);
@@ -263,7 +276,12 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   if (!w.watches.empty()) w.start_network_monitor();
   w.event(Event(Event::Ready{}));
   // Without peers mesh requests are refused at once.
-  if (!w.peers) loop.mesh.close();
+  if (w.peers) {
+    w.roles_tick();
+  } else {
+    loop.mesh.close();
+  }
+  w.resume_drafts();
 
   w.send_setup = true;
   loop.minute = std::chrono::steady_clock::now();

@@ -202,6 +202,28 @@ void Worker::idle_scrub_here() {}
 
 void Worker::leave_now() {}
 
+void Worker::roles_tick() {}
+
+Result<void, Fault> Worker::track_copied() {
+  // Accounts copied from peers come with replication; none is held yet.
+  return {};
+}
+
+// The start-up upkeep of features that keep no state in this build yet:
+// Google clients configured by a file, attachment fetches of drafts,
+// provider copies of drafts, image prefetching and body warming.
+void Worker::adopt_file_clients() {}
+
+void Worker::fill_client_ids() {}
+
+void Worker::resume_fetches() {}
+
+void Worker::resume_drafts() {}
+
+void Worker::prefetch_images(bool on) { (void)on; }
+
+Result<void, Fault> Worker::restore_warm() { return {}; }
+
 void Worker::withdraw_sends(const std::optional<std::string>& account) {
   std::vector<std::int64_t> ids;
   for (const auto& [id, entry] : sendoffs)

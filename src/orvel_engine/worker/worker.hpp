@@ -398,12 +398,24 @@ class Worker {
   void idle_scrub();
   void idle_scrub_here();
   void leave_now();
+  void roles_tick();
+  // Starts watching the accounts copied from peers.
+  orvel_core::Result<void, Fault> track_copied();
+
+  // ---- start-up upkeep ----
+  void adopt_file_clients();
+  void fill_client_ids();
+  void resume_fetches();
+  void resume_drafts();
+  void prefetch_images(bool on);
+  orvel_core::Result<void, Fault> restore_warm();
   // Puts the sends not yet handed over back in the queue; all accounts
   // when none is given.
   void withdraw_sends(const std::optional<std::string>& account);
 
   std::optional<network::Monitor> monitor;
   bool sleep_watch = false;
+  std::int64_t newest_arrival = 0;  // the arrivals state's cursor, read at start
   std::shared_ptr<outfiles::SendingTable> sending = std::make_shared<outfiles::SendingTable>();
 };
 
