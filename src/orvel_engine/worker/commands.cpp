@@ -6,6 +6,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/discovery_store.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/owner_services.hpp"
@@ -34,6 +35,46 @@ Result<std::optional<std::string>, Fault> conversation_for(orvel_store::Store& s
                                                           account, entry);
   if (!c) return Err(store_fault(c.error()));
   return std::move(*c);
+}
+
+// A discovery a sync task reports: the account, its folders, capabilities,
+// writable folders and aliases stored, and one change notice when any moved.
+Result<void, Fault> take_discovery(Worker& worker, Push::Discovered& p) {
+  auto& store = worker.store;
+  namespace services = orvel_store::owner_services;
+  auto w = worker.watches.find(p.account);
+  if (w == worker.watches.end() || w->second.generation != p.generation) return Err(Fault(Fault::Stale{}));
+
+  auto before = services::account_mailboxes(store, p.account);
+  if (!before) return Err(store_fault(before.error()));
+  if (auto r = store.register_discovery(p.discovery); !r) return Err(store_fault(r.error()));
+  if (p.discovery.kind == "imap") {
+    std::vector<std::string> keep;
+    keep.reserve(p.discovery.collections.size());
+    for (const auto& c : p.discovery.collections) keep.push_back(c.id);
+    if (auto r = services::forget_folders(store, p.account, keep); !r) return Err(store_fault(r.error()));
+  }
+  // The stored capability text holds the server's own words, which other
+  // features read (Gmail's extension, UIDPLUS); a discovery carries only
+  // support numbers, so writing those over the words would lose them. The
+  // capabilities therefore count as unchanged here.
+  const bool caps_changed = false;
+  auto after = services::account_mailboxes(store, p.account);
+  if (!after) return Err(store_fault(after.error()));
+  bool folders_changed = false;
+  if (p.folders) {
+    w->second.folders_checked = std::chrono::steady_clock::now();
+    auto r = services::refresh_write_folders(store, p.account, *p.folders);
+    if (!r) return Err(store_fault(r.error()));
+    folders_changed = *r;
+  }
+  if (p.send_as) {
+    auto r = services::save_aliases(store, p.account, *p.send_as, orvel_core::time::LocalClock::now().now_ms);
+    if (!r) return Err(store_fault(r.error()));
+  }
+  if (p.send_as || caps_changed || folders_changed || *before != *after)
+    return worker.changed({p.account}, {}, true, true, false, true);
+  return {};
 }
 
 }  // namespace
@@ -86,23 +127,19 @@ asio::awaitable<void> Worker::push_page(Push push) {
       auto r = orvel_store::owner_services::claim(store, p->job, p->records, p->claim);
       p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(store_fault(r.error()))));
     }
+  } else if (auto* p = std::get_if<Push::ImageStored>(&v)) {
+    image_stored(p->what);
   } else if (auto* p = std::get_if<Push::SignInStep>(&v)) {
-    (void)p;  // no sign-in is ever pending here yet
+    (void)p;  // a step for a sign-in that no longer waits is dropped; none waits yet
   } else if (auto* p = std::get_if<Push::Network>(&v)) {
     if (watch_network) {
-      network = p->path;
-      read->network.store(network);
+      if (auto r = set_network(p->path); !r) log::note("set_network failed", r.error());
     }
     send_setup = true;
+  } else if (auto* p = std::get_if<Push::Power>(&v)) {
+    power_notice(p->notice);
   } else if (auto* p = std::get_if<Push::Discovered>(&v)) {
-    auto w = watches.find(p->account);
-    if (w == watches.end() || w->second.generation != p->generation) {
-      p->reply.send(Result<void, Fault>(Err(Fault(Fault::Stale{}))));
-    } else if (auto r = store.register_discovery(p->discovery); !r) {
-      p->reply.send(Result<void, Fault>(Err(store_fault(r.error()))));
-    } else {
-      p->reply.send(Result<void, Fault>());
-    }
+    p->reply.send(take_discovery(*this, *p));
   } else if (auto* p = std::get_if<Push::Page>(&v)) {
     auto r = take_page(*p);
     p->reply.send(std::move(r));

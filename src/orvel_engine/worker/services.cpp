@@ -143,6 +143,25 @@ void Worker::mesh_turn(std::optional<mesh::Ask> ask) {
 
 void Worker::start_arrival_bodies() {}
 
+void Worker::image_stored(const std::string& what) {
+  // No new-mail notice waits for an image while none is held back.
+  (void)what;
+}
+
+Result<void, Fault> Worker::set_network(NetworkPath path) {
+  reported_network = path;
+  if (network == path) return {};
+  network = path;
+  network_changed = true;
+  read->network.store(path);
+  return {};
+}
+
+void Worker::power_notice(std::uint8_t notice) {
+  // Sleep matters to the mesh roles, which hold no leads yet.
+  (void)notice;
+}
+
 void Worker::send_setup_tick() {
   // The outgoing-server set-up has no accounts to look at yet.
   send_setup = false;

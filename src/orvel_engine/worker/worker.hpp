@@ -153,6 +153,7 @@ struct Watch {
   bool delivery_running = false;
   bool long_run = false;  // the running pass is a long pull
   bool sync_off = false;  // out of scheduled syncs
+  std::optional<Instant> folders_checked;  // the last writable-folder refresh
 };
 
 // IMAP settings opened while an account is set up, kept for reuse until
@@ -387,6 +388,11 @@ class Worker {
   // One mesh request, or a roles turn when none is given.
   void mesh_turn(std::optional<mesh::Ask> ask);
   void start_arrival_bodies();
+  // A prefetched image is stored: notices waiting for it may go.
+  void image_stored(const std::string& what);
+  // The network path the monitor reports; the engine acts on it.
+  orvel_core::Result<void, Fault> set_network(orvel_api::accounts::NetworkPath path);
+  void power_notice(std::uint8_t notice);
   void send_setup_tick();
   bool fetches(const std::string& account) const;
   void autopilot_turn();
