@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "source_gmail/answers_records.hpp"
+#include "source_gmail/testing.hpp"
 
 namespace source_gmail::http {
 namespace {
@@ -34,22 +35,7 @@ std::string message_of(const SourceError& e) {
   return std::string(p->value.at().value_or("<no place>"));
 }
 
-// Keeps ORVEL_LOG as it was around a test.
-class LogEnv {
- public:
-  LogEnv() {
-    if (const char* v = std::getenv("ORVEL_LOG")) saved_ = v;
-  }
-  ~LogEnv() {
-    if (saved_)
-      setenv("ORVEL_LOG", saved_->c_str(), 1);
-    else
-      unsetenv("ORVEL_LOG");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using source_gmail::testing::LogEnv;
 
 TEST(GmailFieldPath, BuildsTheTextFromTheSteps) {
   struct Case {
@@ -210,9 +196,9 @@ TEST(GmailDecode, WritesTheDiagnosticLineOnlyWhenAsked) {
       setenv("ORVEL_LOG", c.env->c_str(), 1);
     else
       unsetenv("ORVEL_LOG");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto r = decode<Profile>("getProfile", "{");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(r);
     EXPECT_EQ(err, c.want);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "source_gmail/answers_decode.hpp"
+#include "source_gmail/testing.hpp"
 
 namespace source_gmail {
 namespace {
@@ -31,26 +32,38 @@ std::string place_of(const orvel_source::SourceError& e) {
 class Reports {
  public:
   Reports() {
-    if (const char* v = std::getenv("ORVEL_LOG")) saved_ = v;
     setenv("ORVEL_LOG", "", 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
   }
   std::string take() {
     taken_ = true;
-    return testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStderr();
   }
   ~Reports() {
-    if (!taken_) testing::internal::GetCapturedStderr();
-    if (saved_)
-      setenv("ORVEL_LOG", saved_->c_str(), 1);
-    else
-      unsetenv("ORVEL_LOG");
+    if (!taken_) ::testing::internal::GetCapturedStderr();
   }
 
  private:
-  std::optional<std::string> saved_;
+  testing::LogEnv env_;  // restored after the capture ends
   bool taken_ = false;
 };
+
+// Decodes each case's JSON as T under `call`: the record when the case
+// wants one, else the place of the failure.
+template <class T, class Case>
+void check_decodes(std::string_view call, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = http::decode<T>(call, std::string_view(c.json));
+    if (c.want) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, *c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(place_of(r.error()), c.failure);
+    }
+  }
+}
 
 constexpr const char* kItem = "source-gmail: a list item of the wrong shape left out\n";
 constexpr const char* kList = "source-gmail: a list of the wrong shape left out\n";
@@ -222,17 +235,7 @@ TEST(IdRecord, ReadsItsTwoTexts) {
       {"[]", {}, "x (the answer): the wrong number of items"},
       {"null", {}, "x (the answer): the wrong type (null where struct Id was expected)"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    auto r = http::decode<Id>("x", std::string_view(c.json));
-    if (c.want) {
-      ASSERT_TRUE(r);
-      EXPECT_EQ(*r, *c.want);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(place_of(r.error()), c.failure);
-    }
-  }
+  check_decodes<Id>("x", cases);
 }
 
 TEST(ProfileRecord, ReadsAddressHistoryAndTotal) {
@@ -257,17 +260,7 @@ TEST(ProfileRecord, ReadsAddressHistoryAndTotal) {
       {R"({})", {}, "getProfile (the answer): missing field emailAddress"},
       {R"({"emailAddress":"a@b"})", {}, "getProfile (the answer): missing field historyId"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    auto r = http::decode<Profile>("getProfile", std::string_view(c.json));
-    if (c.want) {
-      ASSERT_TRUE(r);
-      EXPECT_EQ(*r, *c.want);
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(place_of(r.error()), c.failure);
-    }
-  }
+  check_decodes<Profile>("getProfile", cases);
 }
 
 TEST(LabelsRecord, ReadsTheLabelsThatFit) {

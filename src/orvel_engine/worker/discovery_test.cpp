@@ -47,13 +47,6 @@ std::optional<Reply> push(Worker& w, Discovery d, std::uint64_t generation,
   return std::move(*got);
 }
 
-std::vector<Notice::Changed> changes(WorkerRig& rig) {
-  std::vector<Notice::Changed> out;
-  while (auto n = rig.notices->try_recv())
-    if (auto* c = std::get_if<Notice::Changed>(&n->v)) out.push_back(*c);
-  return out;
-}
-
 // A rig whose account "acct" (an IMAP account with folder A) is registered,
 // watched and has its write policy, with the Google tables present.
 struct Rig : WorkerRig {
@@ -71,7 +64,7 @@ struct Rig : WorkerRig {
                     "INSERT INTO write_folder VALUES('acct','acct:box:A',1,1);"));
     w.track("acct");
     generation = w.watches.at("acct").generation;
-    changes(*this);
+    changes();
   }
   std::int64_t count(std::string_view q) {
     auto n = worker->store.connection().query_one<std::int64_t>(q);
@@ -101,7 +94,7 @@ TEST(WorkerDiscovered, StaleGenerationTouchesNothing) {
   auto after = w.store.version();
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *rev);
-  EXPECT_TRUE(changes(rig).empty());
+  EXPECT_TRUE(rig.changes().empty());
   EXPECT_FALSE(w.watches.at("acct").folders_checked);
 }
 
@@ -138,7 +131,7 @@ TEST(WorkerDiscovered, AnnouncesOnlyWhatChanged) {
     auto got = push(w, k.discovery, rig.generation, k.folders, k.send_as);
     ASSERT_TRUE(got);
     ASSERT_TRUE(*got);
-    const auto notices = changes(rig);
+    const auto notices = rig.changes();
     if (!k.announced) {
       EXPECT_TRUE(notices.empty());
       continue;
@@ -170,7 +163,7 @@ TEST(WorkerDiscovered, OnlyAnImapDiscoveryForgetsFolders) {
     EXPECT_EQ(rig.count("SELECT count(*) FROM collections WHERE id='acct:box:A'"), k.old_folders);
     EXPECT_EQ(rig.count("SELECT count(*) FROM collections WHERE id='acct:box:B'"), 1);
     EXPECT_EQ(rig.count("SELECT count(*) FROM collections WHERE id='acct:inbox'"), 1);
-    EXPECT_EQ(changes(rig).size(), 1u);
+    EXPECT_EQ(rig.changes().size(), 1u);
     // The server's own capability words stay as the account setup stored them.
     auto caps = rig.worker->store.connection().query_one<std::string>(
         "SELECT server_caps FROM imap_accounts WHERE a='acct'");
@@ -191,7 +184,7 @@ TEST(WorkerDiscovered, StoreFailureIsTheAnswer) {
   // The steps before the failing one stand; nothing is announced.
   EXPECT_EQ(rig.count("SELECT count(*) FROM collections WHERE id='acct:box:B'"), 1);
   EXPECT_EQ(rig.count("SELECT count(*) FROM send_as_refresh"), 0);
-  EXPECT_TRUE(changes(rig).empty());
+  EXPECT_TRUE(rig.changes().empty());
 }
 
 // Runs one push that answers nothing.

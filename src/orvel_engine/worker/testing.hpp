@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "orvel_core/task/broadcast.hpp"
 #include "orvel_core/task/channel.hpp"
@@ -97,6 +98,14 @@ class WorkerRig {
   bool sql(std::string_view sql) { return static_cast<bool>(worker->store.connection().batch(sql)); }
 
   const std::filesystem::path& folder() const { return dir_.path(); }
+
+  // The change notices sent so far, in order; other notices are passed over.
+  std::vector<orvel_api::answer::Notice::Changed> changes() {
+    std::vector<orvel_api::answer::Notice::Changed> out;
+    while (auto n = notices->try_recv())
+      if (auto* c = std::get_if<orvel_api::answer::Notice::Changed>(&n->v)) out.push_back(*c);
+    return out;
+  }
 
  private:
   orvel_store::testing::TempDir dir_;

@@ -18,14 +18,6 @@ using orvel_api::answer::Notice;
 using orvel_api::list::Key;
 using testing::WorkerRig;
 
-std::vector<Notice::Changed> changes(WorkerRig& rig) {
-  std::vector<Notice::Changed> out;
-  while (auto n = rig.notices->try_recv()) {
-    if (auto* c = std::get_if<Notice::Changed>(&n->v)) out.push_back(*c);
-  }
-  return out;
-}
-
 template <class T>
 orvel_core::Result<T, orvel_source::SourceError> run(orvel_source::Pending<T> op) {
   boost::asio::io_context ctx;
@@ -46,7 +38,7 @@ TEST(WorkerChanges, WithoutHoldingGoesOutAsGivenAndCapsConversations) {
   Worker& w = *rig.worker;
   ASSERT_TRUE(w.changed({"b", "a", "b"}, keys(512), false, true, false, false));
   ASSERT_TRUE(w.changed({"a"}, keys(513), true, false, false, false));
-  const auto got = changes(rig);
+  const auto got = rig.changes();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].accounts, (std::vector<std::string>{"b", "a", "b"}));  // duplicates kept
   EXPECT_EQ(got[0].threads.size(), 512u);
@@ -80,10 +72,10 @@ TEST(WorkerChanges, HoldingMergesIntoOneNotice) {
     Worker& w = *rig.worker;
     w.holding = true;
     for (const auto& [accounts, threads, whole] : c.calls) ASSERT_TRUE(w.changed(accounts, threads, false, true, false, whole));
-    EXPECT_TRUE(changes(rig).empty());
+    EXPECT_TRUE(rig.changes().empty());
     w.holding = false;
     w.flush_change();
-    const auto got = changes(rig);
+    const auto got = rig.changes();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].accounts, c.accounts);
     EXPECT_EQ(got[0].threads.size(), c.threads);
@@ -98,7 +90,7 @@ TEST(WorkerChanges, FlushWithoutPendingSendsNothing) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   rig.worker->flush_change();
-  EXPECT_TRUE(changes(rig).empty());
+  EXPECT_TRUE(rig.changes().empty());
   EXPECT_EQ(rig.wakes->load(), 0);
 }
 
@@ -110,14 +102,14 @@ TEST(WorkerChanges, NoticesCarryTheReadModelRevision) {
   ASSERT_TRUE(before);
   ASSERT_TRUE(w.store.bump());
   ASSERT_TRUE(w.changed({"a"}, {}, false, true, false, false));
-  const auto got = changes(rig);
+  const auto got = rig.changes();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].revision, *before + 1);
   EXPECT_EQ(w.last_revision, *before + 1);
   // Without the revision nothing is sent.
   ASSERT_TRUE(rig.sql("DROP TABLE projection_rev"));
   EXPECT_FALSE(w.changed({"a"}, {}, false, true, false, false));
-  EXPECT_TRUE(changes(rig).empty());
+  EXPECT_TRUE(rig.changes().empty());
 }
 
 TEST(WorkerChanges, ResetsAskedTogetherAreServedOnceWithTheLastScope) {
