@@ -26,15 +26,11 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::warm_parts(std::
   auto st = conn_.prepare(kWarmParts);
   if (!st) return Err(std::move(st).error());
   if (auto b = st->bind_all(account, since_ms); !b) return Err(std::move(b).error());
+  auto rows = st->rows<std::string, std::string>();
+  if (!rows) return Err(std::move(rows).error());
   std::vector<std::pair<std::string, std::string>> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) break;
-    auto row = st->row<std::string, std::string>();
-    if (!row) return Err(std::move(row).error());
-    out.emplace_back(std::move(std::get<0>(*row)), std::move(std::get<1>(*row)));
-  }
+  out.reserve(rows->size());
+  for (auto& [entry, part] : *rows) out.emplace_back(std::move(entry), std::move(part));
   return out;
 }
 

@@ -102,14 +102,10 @@ Result<std::vector<std::pair<std::string, std::string>>> tables(Connection& conn
       "SELECT name,sql FROM sqlite_master WHERE type='table' AND sql IS NOT NULL AND name NOT "
       "LIKE 'sqlite_%' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY rowid");
   if (!st) return Err(std::move(st).error());
+  auto rows = st->rows<std::string, std::string>();
+  if (!rows) return Err(std::move(rows).error());
   std::vector<std::pair<std::string, std::string>> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) break;
-    auto row = st->row<std::string, std::string>();
-    if (!row) return Err(std::move(row).error());
-    auto& [name, sql] = *row;
+  for (auto& [name, sql] : *rows) {
     bool shadow = false;
     for (const auto& v : *virtuals) {
       if (name.size() > v.size() && name.starts_with(v) && name[v.size()] == '_') shadow = true;

@@ -292,14 +292,10 @@ Result<Plan> plan(const fs::path& profile) {
         "SELECT g.a,a.name,g.config_path,g.credential,g.api_base,g.needs_auth FROM "
         "google_accounts g JOIN accounts a ON a.id=g.a ORDER BY a.name");
     if (!st) return Err(std::move(st).error());
-    for (;;) {
-      auto has_row = st->step();
-      if (!has_row) return Err(std::move(has_row).error());
-      if (!*has_row) break;
-      auto row = st->row<std::string, std::string, std::string, std::string,
-                         std::optional<std::string>, std::int64_t>();
-      if (!row) return Err(std::move(row).error());
-      auto& [account, name, config_path, credential, api_base, needs_auth] = *row;
+    auto rows = st->rows<std::string, std::string, std::string, std::string, std::optional<std::string>,
+                         std::int64_t>();
+    if (!rows) return Err(std::move(rows).error());
+    for (auto& [account, name, config_path, credential, api_base, needs_auth] : *rows) {
       out.google.push_back(PlanGoogle{std::move(account), std::move(name), std::move(config_path),
                                       std::move(credential), std::move(api_base), needs_auth != 0,
                                       std::nullopt});
@@ -326,14 +322,9 @@ Result<Plan> plan(const fs::path& profile) {
                             ",credential FROM google_clients ORDER BY name";
     auto st = conn->prepare_once(sql);
     if (!st) return Err(std::move(st).error());
-    for (;;) {
-      auto has_row = st->step();
-      if (!has_row) return Err(std::move(has_row).error());
-      if (!*has_row) break;
-      auto row =
-          st->row<std::string, std::string, std::string, std::optional<std::string>, std::string>();
-      if (!row) return Err(std::move(row).error());
-      auto& [id, name, project, client_id, credential] = *row;
+    auto rows = st->rows<std::string, std::string, std::string, std::optional<std::string>, std::string>();
+    if (!rows) return Err(std::move(rows).error());
+    for (auto& [id, name, project, client_id, credential] : *rows) {
       out.clients.push_back(PlanClient{std::move(id), std::move(name), std::move(project),
                                        std::move(client_id), std::move(credential)});
     }
@@ -344,13 +335,9 @@ Result<Plan> plan(const fs::path& profile) {
         "SELECT a.name,i.credential FROM imap_accounts i JOIN accounts a ON a.id=i.a ORDER BY "
         "a.name");
     if (!st) return Err(std::move(st).error());
-    for (;;) {
-      auto has_row = st->step();
-      if (!has_row) return Err(std::move(has_row).error());
-      if (!*has_row) break;
-      auto row = st->row<std::string, std::string>();
-      if (!row) return Err(std::move(row).error());
-      auto& [name, credential] = *row;
+    auto rows = st->rows<std::string, std::string>();
+    if (!rows) return Err(std::move(rows).error());
+    for (auto& [name, credential] : *rows) {
       out.imap.emplace_back(std::move(name), std::move(credential));
     }
   }

@@ -32,14 +32,9 @@ Result<std::vector<std::pair<std::string, std::string>>> assigned(Connection& co
   auto st = conn.prepare("SELECT role,box FROM role_override WHERE a=?1");
   if (!st) return Err(std::move(st).error());
   if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
-  for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) break;
-    auto row = st->row<std::string, std::string>();
-    if (!row) return Err(std::move(row).error());
-    out.emplace_back(std::move(std::get<0>(*row)), std::move(std::get<1>(*row)));
-  }
+  auto rows = st->rows<std::string, std::string>();
+  if (!rows) return Err(std::move(rows).error());
+  for (auto& [role, box] : *rows) out.emplace_back(std::move(role), std::move(box));
   return out;
 }
 
