@@ -3,7 +3,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "orvel_api/state.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/sync.hpp"
 #include "orvel_engine/log.hpp"
@@ -11,7 +10,6 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
-#include "orvel_store/owner_upkeep.hpp"
 #include "orvel_store/space.hpp"
 
 namespace orvel_engine::worker {
