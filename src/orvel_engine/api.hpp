@@ -131,9 +131,15 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // registration itself is never shown.
 bool google_built_in();
 
+// How a recorded token answer was asked for.
+struct TokenAsk {
+  bool want_modify = false;
+  bool is_refresh = false;
+};
+
 // Judges a recorded provider answer of `kind` and says so in one line
 // beginning "ok " or "error "; never prints a token or an address.
-std::string parse_check(std::string_view kind, std::uint16_t status, bool want_modify, bool is_refresh,
+std::string parse_check(std::string_view kind, std::uint16_t status, TokenAsk ask,
                         std::span<const std::uint8_t> body);
 
 // Runs the one-click unsubscribe gate on `address`: "allowed public",

@@ -25,8 +25,8 @@ std::string some(const std::optional<N>& v) {
 
 std::string error_line(const orvel_source::SourceError& e) { return "error " + Fault::from(e).code(); }
 
-std::string token_line(std::uint16_t status, bool want_modify, bool is_refresh, std::span<const std::uint8_t> body) {
-  auto answer = source_gmail::oauth::token_answer(status, std::as_bytes(body), want_modify, is_refresh);
+std::string token_line(std::uint16_t status, TokenAsk ask, std::span<const std::uint8_t> body) {
+  auto answer = source_gmail::oauth::token_answer(status, std::as_bytes(body), ask.want_modify, ask.is_refresh);
   if (answer) {
     return std::string("ok modify=") + (answer->modify ? "true" : "false") +
            " rotated=" + (answer->refresh_token ? "true" : "false");
@@ -62,10 +62,10 @@ std::string answer_line(std::string_view kind, std::span<const std::uint8_t> bod
 
 bool google_built_in() { return source_gmail::oauth::built_in().has_value(); }
 
-std::string parse_check(std::string_view kind, std::uint16_t status, bool want_modify, bool is_refresh,
+std::string parse_check(std::string_view kind, std::uint16_t status, TokenAsk ask,
                         std::span<const std::uint8_t> body) {
   if (kind == "profile") return profile_line(body);
-  if (kind == "token") return token_line(status, want_modify, is_refresh, body);
+  if (kind == "token") return token_line(status, ask, body);
   return answer_line(kind, body);
 }
 

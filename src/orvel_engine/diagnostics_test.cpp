@@ -34,16 +34,19 @@ TEST(Diagnostics, TokenAnswersNeverShowATokenInTheirLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto body = bytes(c.body);
-    const std::string line = parse_check("token", c.status, c.want_modify, c.is_refresh, body);
+    const std::string line =
+        parse_check("token", c.status, TokenAsk{.want_modify = c.want_modify, .is_refresh = c.is_refresh}, body);
     if (!c.line.empty()) EXPECT_EQ(line, c.line);
     EXPECT_TRUE(line.starts_with("ok ") || line.starts_with("error ")) << line;
     EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
   }
-  const auto refused = parse_check("token", 503, false, true, bytes(R"({"error":"temporarily_unavailable"})"));
+  const auto refused =
+      parse_check("token", 503, TokenAsk{.is_refresh = true}, bytes(R"({"error":"temporarily_unavailable"})"));
   EXPECT_NE(refused.find(" kind="), std::string::npos) << refused;
   EXPECT_NE(refused.find(" kind=Unavailable status=Some(503)"), std::string::npos) << refused;
   // A refused grant asks for a new sign-in.
-  EXPECT_EQ(parse_check("token", 400, false, true, bytes(R"({"error":"invalid_grant"})")), "error authRequired");
+  EXPECT_EQ(parse_check("token", 400, TokenAsk{.is_refresh = true}, bytes(R"({"error":"invalid_grant"})")),
+            "error authRequired");
 }
 
 TEST(Diagnostics, ProfileAndOtherAnswers) {
@@ -60,12 +63,12 @@ TEST(Diagnostics, ProfileAndOtherAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(parse_check(c.kind, 0, false, false, bytes(c.body)), c.line);
+    EXPECT_EQ(parse_check(c.kind, 0, {}, bytes(c.body)), c.line);
   }
   // An address without "@", and a misfit answer, are errors.
-  EXPECT_TRUE(parse_check("profile", 0, false, false, bytes(R"({"emailAddress":"me","historyId":"1"})"))
+  EXPECT_TRUE(parse_check("profile", 0, {}, bytes(R"({"emailAddress":"me","historyId":"1"})"))
                   .starts_with("error "));
-  EXPECT_TRUE(parse_check("history.list", 0, false, false, bytes("{\"history\":5}")).starts_with("error "));
+  EXPECT_TRUE(parse_check("history.list", 0, {}, bytes("{\"history\":5}")).starts_with("error "));
 }
 
 TEST(Diagnostics, OneClickTargets) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -20,6 +19,7 @@
 #include "orvel_api/accounts_state.hpp"
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_core/task/sync.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/engine.hpp"
@@ -43,28 +43,23 @@ struct Meta {
   std::shared_ptr<ReadFlags> flags;
 
   // The read-only stores of the user-facing (0) and the background (1) thread.
-  struct Slot {
-    std::mutex m;
-    std::optional<orvel_store::Store> store;
-  };
+  using Slot = orvel_core::task::Guarded<std::optional<orvel_store::Store>>;
   std::array<Slot, 2> slots;
 
-  std::shared_mutex states_lock;
-  std::map<std::string, orvel_api::accounts::SyncState, std::less<>> account_states;
-  std::shared_mutex troubles_lock;
-  std::map<std::string, orvel_api::accounts::Trouble, std::less<>> account_troubles;
+  orvel_core::task::Guarded<std::map<std::string, orvel_api::accounts::SyncState, std::less<>>, std::shared_mutex>
+      account_states;
+  orvel_core::task::Guarded<std::map<std::string, orvel_api::accounts::Trouble, std::less<>>, std::shared_mutex>
+      account_troubles;
 
   std::atomic<orvel_api::accounts::NetworkPath> forced_network{orvel_api::accounts::NetworkPath::Unknown};
   std::atomic<orvel_api::accounts::NetworkPath> network{orvel_api::accounts::NetworkPath::Unknown};
 
-  std::mutex sign_in_lock;
-  std::optional<orvel_api::accounts::FailedSignIn> failed_sign_in;
+  orvel_core::task::Guarded<std::optional<orvel_api::accounts::FailedSignIn>> failed_sign_in;
 
   // Fresh-list resets: the threads count requests, the owner counts resets.
   std::atomic<std::uint64_t> reset_requests{0};
   std::atomic<std::uint64_t> resets_done{0};
-  std::mutex scope_lock;
-  std::optional<std::string> requested_scope;
+  orvel_core::task::Guarded<std::optional<std::string>> requested_scope;
   orvel_core::task::Notify owner_notification;
 
   // A query thread met the process's damage flag.

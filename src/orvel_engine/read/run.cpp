@@ -27,9 +27,8 @@ void run(task::Receiver<QueryItem> queue, task::UnboundedSender<Event> events, o
          task::Sender<worker::Push> push, WakeCallback wake, std::shared_ptr<Meta> meta, bool user_facing) {
   std::optional<orvel_store::Store> store;
   {
-    auto& slot = meta->slots[user_facing ? 0 : 1];
-    std::lock_guard lk(slot.m);
-    store = std::exchange(slot.store, std::nullopt);
+    auto slot = meta->slots[user_facing ? 0 : 1].lock();
+    store = std::exchange(*slot, std::nullopt);
   }
   for (;;) {
     auto item = queue.blocking_recv();

@@ -127,16 +127,13 @@ void Worker::publish_account(const std::string& account) {
   auto it = watches.find(account);
   if (it == watches.end()) return;
   const Watch& w = it->second;
-  {
-    std::unique_lock lk(read->states_lock);
-    read->account_states.insert_or_assign(account, w.state);
-  }
+  read->account_states.lock()->insert_or_assign(account, w.state);
   auto trouble = trouble_of(w, network, orvel_core::time::now_ms(), std::chrono::steady_clock::now());
-  std::unique_lock lk(read->troubles_lock);
+  auto troubles = read->account_troubles.lock();
   if (trouble) {
-    read->account_troubles.insert_or_assign(account, std::move(*trouble));
+    troubles->insert_or_assign(account, std::move(*trouble));
   } else {
-    read->account_troubles.erase(account);
+    troubles->erase(account);
   }
 }
 

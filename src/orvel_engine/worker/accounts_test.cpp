@@ -182,16 +182,16 @@ TEST(WorkerAccounts, TrackMakesAFreshWatch) {
 }
 
 std::optional<Trouble> trouble_in(Worker& w, const std::string& account) {
-  std::shared_lock lk(w.read->troubles_lock);
-  auto it = w.read->account_troubles.find(account);
-  if (it == w.read->account_troubles.end()) return std::nullopt;
+  auto troubles = w.read->account_troubles.read();
+  auto it = troubles->find(account);
+  if (it == troubles->end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<SyncState> state_in(Worker& w, const std::string& account) {
-  std::shared_lock lk(w.read->states_lock);
-  auto it = w.read->account_states.find(account);
-  if (it == w.read->account_states.end()) return std::nullopt;
+  auto states = w.read->account_states.read();
+  auto it = states->find(account);
+  if (it == states->end()) return std::nullopt;
   return it->second;
 }
 
@@ -265,12 +265,10 @@ TEST(WorkerAccounts, UntrackedAccountsChangeNothing) {
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
   {
-    std::unique_lock lk(w.read->troubles_lock);
-    w.read->account_troubles.emplace("gone", trouble(TroubleKind::Storage, std::nullopt, std::nullopt));
+    w.read->account_troubles.lock()->emplace("gone", trouble(TroubleKind::Storage, std::nullopt, std::nullopt));
   }
   {
-    std::unique_lock lk(w.read->states_lock);
-    w.read->account_states.emplace("gone", retry(Fault::Storage{}));
+    w.read->account_states.lock()->emplace("gone", retry(Fault::Storage{}));
   }
   w.publish_account("gone");
   w.notify_account("gone");

@@ -73,7 +73,7 @@ Result<void, Fault> take_discovery(Worker& worker, Push::Discovered& p) {
     if (!r) return Err(store_fault(r.error()));
   }
   if (p.send_as || caps_changed || folders_changed || *before != *after)
-    return worker.changed({p.account}, {}, true, true, false, true);
+    return worker.changed({p.account}, {}, Changed{.directory = true, .list = true, .whole_account = true});
   return {};
 }
 
@@ -196,8 +196,8 @@ Result<void, Fault> Worker::take_page(Push::Page& p) {
 
   if (added + removed + flags + labels > 0) {
     const bool whole = added > 0 && touched.empty();
-    auto r = changed({p.account}, std::vector<orvel_api::list::Key>(touched.begin(), touched.end()), true, true,
-                     true, whole);
+    auto r = changed({p.account}, std::vector<orvel_api::list::Key>(touched.begin(), touched.end()),
+                     Changed{.directory = true, .list = true, .reader = true, .whole_account = whole});
     if (!r) return r;
   }
   auto again = watches.find(p.account);

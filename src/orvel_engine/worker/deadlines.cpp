@@ -150,9 +150,7 @@ Result<Turn, Fault> compute(Worker& w, Instant now, std::int64_t wall_ms, Instan
   Turn turn;
   turn.at[kSyncStart] = sync_start(w);
   turn.at[kHead] = head_check(w);
-  auto hold = hold_release(w, now, wall_ms);
-  if (!hold) return Err(std::move(hold).error());
-  turn.hold = std::move(*hold);
+  ORVEL_TRY_ASSIGN(turn.hold, hold_release(w, now, wall_ms));
   if (turn.hold) turn.at[kHoldRelease] = turn.hold->first;
   turn.cleanup = draft_cleanup(w, now, wall_ms);
   if (turn.cleanup) turn.at[kDraftCleanup] = turn.cleanup->first;

@@ -26,17 +26,18 @@ Saved snapshot(const Budget& budget, Instant now, std::int64_t wall_ms) {
   std::uint64_t units = 0;
   Instant full;
   {
-    std::lock_guard lk(budget.lock);
-    for (const auto& spend : budget.spends) {
+    auto held = budget.lock();
+    const Spending& spending = *held;
+    for (const auto& spend : spending.spends) {
       if (now - spend.at >= kSpendWindow) continue;
       units += spend.units;
       end = std::max(end, spend.at + kSpendWindow);
     }
-    if (budget.cooldown && *budget.cooldown > now) {
+    if (spending.cooldown && *spending.cooldown > now) {
       units = kUnitLimit;
-      end = std::max(end, *budget.cooldown);
+      end = std::max(end, *spending.cooldown);
     }
-    full = budget.full;
+    full = spending.full;
   }
   const std::uint64_t wall = wall_ms > 0 ? static_cast<std::uint64_t>(wall_ms) : 0;
   Saved out;

@@ -9,27 +9,28 @@
 #include <string>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker::google {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-// Recent quota spends of one account, under its own lock.
-struct Budget {
+// Recent quota spends of one account.
+struct Spending {
   struct Spend {
     Instant at;
     std::uint32_t units = 0;
   };
-  mutable std::mutex lock;
   std::vector<Spend> spends;
   std::optional<Instant> cooldown;  // no requests before this
   Instant full{};                   // when the whole budget is back
 };
+// Under its own lock: the account's client spends from other threads.
+using Budget = orvel_core::task::Guarded<Spending>;
 
 // The budget as the store keeps it: wall-clock milliseconds.
 struct Saved {

@@ -17,7 +17,7 @@ TEST(GmailBudget, Snapshot) {
   const Instant now = steady_clock::now();
   struct Case {
     const char* name;
-    std::vector<Budget::Spend> spends;
+    std::vector<Spending::Spend> spends;
     std::optional<Instant> cooldown;
     Instant full;
     std::int64_t wall;
@@ -39,9 +39,11 @@ TEST(GmailBudget, Snapshot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Budget b;
-    b.spends = c.spends;
-    b.cooldown = c.cooldown;
-    b.full = c.full;
+    b.with([&](Spending& s) {
+      s.spends = c.spends;
+      s.cooldown = c.cooldown;
+      s.full = c.full;
+    });
     EXPECT_EQ(snapshot(b, now, c.wall), c.want);
   }
 }
@@ -56,8 +58,8 @@ TEST(GmailBudget, SavedForEveryClientInOrder) {
       "INSERT INTO google_accounts(a,config_path,credential) VALUES('g1','c','k1'),('g2','c','k2');"));
   const Instant now = steady_clock::now();
   std::map<std::string, Cached, std::less<>> clients;
-  clients["g1"].budget->spends.push_back({now - 500ms, 7});
-  clients["g2"].budget->cooldown = now + 10s;
+  clients["g1"].budget->lock()->spends.push_back({now - 500ms, 7});
+  clients["g2"].budget->lock()->cooldown = now + 10s;
   ASSERT_TRUE(save_budgets(store, clients, now, kWall));
   auto rows = store.connection().query_one<std::string>(
       "SELECT group_concat(a||':'||until_ms||':'||units,',') FROM (SELECT * FROM google_budget ORDER BY a)");

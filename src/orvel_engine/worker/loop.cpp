@@ -141,14 +141,12 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
     if (now_clock.offset_s != w.clock.offset_s) {
       w.clock = now_clock;
       if (auto r = w.store.enable_projection(now_clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
-      if (auto r = w.changed({}, {}, false, true, false, true); !r) co_return Err(std::move(r).error());
+      ORVEL_CO_TRY(w.changed({}, {}, Changed{.list = true, .whole_account = true}));
     }
 
     const Instant now = std::chrono::steady_clock::now();
     publish_busy(w);
-    auto computed = compute(w, now, orvel_core::time::now_ms(), loop.minute);
-    if (!computed) co_return Err(std::move(computed).error());
-    Turn& d = *computed;
+    ORVEL_CO_TRY_ASSIGN(Turn d, compute(w, now, orvel_core::time::now_ms(), loop.minute));
 
     task::DisarmMask disarmed = 0;
     auto sleep = [&](Branch b) {
@@ -165,6 +163,9 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),
         task::changed(loop.stop), sleep(kMinute), task::recv(loop.commands), task::recv(*loop.pushes),
         task::join_next(w.jobs), sleep(kSyncStart));
+    // Each arm of the select is one branch of the list, in its order.
+    static_assert(std::variant_size_v<decltype(got)> == kBranches,
+                  "the owner's select and its branch list differ");
 
     switch (got.index()) {
       case kFresh:
@@ -220,7 +221,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         auto moved = w.store.advance_inbox_window(loop.last_clock_ms, reading);
         if (!moved) co_return Err(orvel_store::to_fault(moved.error()));
         if (*moved) {
-          if (auto r = w.changed({}, {}, true, true, false, false); !r) co_return Err(std::move(r).error());
+          ORVEL_CO_TRY(w.changed({}, {}, Changed{.directory = true, .list = true}));
         }
         loop.last_clock_ms = reading;
         w.autopilot_turn();

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
+
+#include "orvel_core/task/guarded.hpp"
 
 namespace orvel_engine::worker::outfiles {
 
@@ -17,9 +18,6 @@ struct Sending {
 };
 
 // Running deliveries by submission id; an entry lives while its delivery runs.
-struct SendingTable {
-  std::mutex m;
-  std::map<std::int64_t, Sending> entries;
-};
+using SendingTable = orvel_core::task::Guarded<std::map<std::int64_t, Sending>>;
 
 }  // namespace orvel_engine::worker::outfiles

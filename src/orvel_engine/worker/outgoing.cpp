@@ -71,15 +71,14 @@ orvel_api::mail::Outgoing Worker::explain(orvel_api::mail::Outgoing outgoing, co
 orvel_api::mail::Outgoing Worker::explained(orvel_api::mail::Outgoing outgoing) {
   std::optional<Trouble> trouble;
   {
-    std::shared_lock lk(read->troubles_lock);
-    if (auto it = read->account_troubles.find(outgoing.account); it != read->account_troubles.end())
-      trouble = it->second;
+    auto troubles = read->account_troubles.read();
+    if (auto it = troubles->find(outgoing.account); it != troubles->end()) trouble = it->second;
   }
   const std::int64_t now = orvel_core::time::now_ms();
   std::optional<outfiles::Sending> running;
   if (outgoing.state == "submitting") {
-    std::lock_guard lk(sending->m);
-    if (auto it = sending->entries.find(outgoing.id); it != sending->entries.end()) running = it->second;
+    auto entries = sending->lock();
+    if (auto it = entries->find(outgoing.id); it != entries->end()) running = it->second;
   }
   return explain(std::move(outgoing), trouble, now, network, background, running);
 }

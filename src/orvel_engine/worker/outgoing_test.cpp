@@ -149,13 +149,12 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
   w.network = NetworkPath::Unmetered;
   w.background = false;
   {
-    std::unique_lock lk(w.read->troubles_lock);
-    w.read->account_troubles.emplace("b", trouble(TroubleKind::Certificate, kNow + 7000));
+    w.read->account_troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kNow + 7000));
   }
   {
-    std::lock_guard lk(w.sending->m);
-    w.sending->entries.emplace(41, outfiles::Sending{5, 10});
-    w.sending->entries.emplace(42, outfiles::Sending{6, 12});
+    auto entries = w.sending->lock();
+    entries->emplace(41, outfiles::Sending{5, 10});
+    entries->emplace(42, outfiles::Sending{6, 12});
   }
 
   struct Case {

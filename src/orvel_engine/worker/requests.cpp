@@ -23,8 +23,7 @@ bool Worker::request_seen(std::uint64_t id, api::RequestKey key) {
   if (!begun) {
     answered.emplace(orvel_core::Err(orvel_store::to_fault(begun.error())));
   } else if (std::holds_alternative<RequestBegin::New>(begun->v)) {
-    std::lock_guard lk(requests.m);
-    requests.keys.insert_or_assign(id, std::move(key));
+    requests.lock()->insert_or_assign(id, std::move(key));
     return false;
   } else if (auto* stored = std::get_if<RequestBegin::Answered>(&begun->v)) {
     // A stored result that no longer reads is never a reason to run twice.

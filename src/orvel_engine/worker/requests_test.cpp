@@ -45,9 +45,9 @@ std::string stored(WorkerRig& rig, std::string_view who, std::string_view key) {
 
 // The worker's request table as "id=who/key" entries.
 std::vector<std::string> table(Worker& w) {
-  std::lock_guard lk(w.requests.m);
+  auto keys = w.requests.lock();
   std::vector<std::string> out;
-  for (const auto& [id, k] : w.requests.keys) out.push_back(std::to_string(id) + "=" + k.who + "/" + k.key);
+  for (const auto& [id, k] : *keys) out.push_back(std::to_string(id) + "=" + k.who + "/" + k.key);
   return out;
 }
 

@@ -121,8 +121,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     if (!needed) co_return Err(store_fault(needed.error()));
     if (*needed) {
       worker->watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
-      std::unique_lock lk(worker->read->states_lock);
-      worker->read->account_states.insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
+      worker->read->account_states.lock()->insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
     }
   }
   if (worker->background) {
@@ -159,10 +158,10 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   }
 
   if (worker->peers) {
-    if (auto r = worker->track_copied(); !r) co_return Err(std::move(r).error());
+    ORVEL_CO_TRY(worker->track_copied());
   }
   if (worker->watches.empty() && in.options.demo) {
-    if (auto r = co_await worker->seed(); !r) co_return Err(std::move(r).error());
+    ORVEL_CO_TRY(co_await worker->seed());
   }
   worker->resume_fetches();
   auto newest = orvel_store::owner_services::newest_arrival(worker->store);
@@ -178,13 +177,12 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto revision = worker->store.version();
   if (!revision) co_return Err(store_fault(revision.error()));
   worker->last_revision = *revision;
-  if (auto r = worker->restore_warm(); !r) co_return Err(std::move(r).error());
+  ORVEL_CO_TRY(worker->restore_warm());
 
   for (auto& slot : worker->read->slots) {
     auto ro = orvel_store::Store::open(dir, false);
     if (!ro) co_return Err(store_fault(ro.error()));
-    std::lock_guard lk(slot.m);
-    slot.store = std::move(*ro);
+    *slot.lock() = std::move(*ro);
   }
   co_return Started{std::move(worker), std::move(push_rx)};
 }
@@ -256,8 +254,7 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   }
   {
     auto note = api::read_failed_sign_in(in.options.profile);
-    std::lock_guard lk(w.read->sign_in_lock);
-    w.read->failed_sign_in = std::move(note);
+    *w.read->failed_sign_in.lock() = std::move(note);
   }
 
   auto ui = start_queries("orvel-queries-ui", std::move(in.ui_receiver), w, true, loop.ui_failed);

@@ -65,19 +65,19 @@ void Worker::reply(std::uint64_t id, Outcome result) {
     }
   }
   if (id >= kInternalIds) {
-    std::lock_guard lk(waiters_lock);
-    auto it = waiters.find(id);
-    if (it == waiters.end()) return;
+    auto held = waiters.lock();
+    auto it = held->find(id);
+    if (it == held->end()) return;
     it->second.send(std::move(result));
-    waiters.erase(it);
+    held->erase(it);
     return;
   }
   std::optional<api::RequestKey> key;
   {
-    std::lock_guard lk(requests.m);
-    if (auto it = requests.keys.find(id); it != requests.keys.end()) {
+    auto keys = requests.lock();
+    if (auto it = keys->find(id); it != keys->end()) {
       key = std::move(it->second);
-      requests.keys.erase(it);
+      keys->erase(it);
     }
   }
   // Stored before the event goes out, so that a client that saw the answer
@@ -104,15 +104,15 @@ void Worker::notice(Notice n) {
 
 std::uint64_t Worker::ask(ReplyTo<Outcome> waiter) {
   const std::uint64_t id = next_internal++;
-  std::lock_guard lk(waiters_lock);
-  waiters.emplace(id, std::move(waiter));
+  waiters.lock()->emplace(id, std::move(waiter));
   return id;
 }
 
 // ---- change notices ----
 
 Result<void, Fault> Worker::changed(std::vector<std::string> accounts, std::vector<orvel_api::list::Key> threads,
-                                    bool directory, bool list, bool reader, bool whole_account) {
+                                    Changed what) {
+  auto& [directory, list, reader, whole_account] = what;
   if (threads.size() > kNoticeThreads) {
     threads.clear();
     whole_account = true;
@@ -164,11 +164,7 @@ void Worker::flush_change() {
 Result<void, Fault> Worker::flush_pending_fresh() {
   std::uint64_t requested = read->reset_requests.load();
   while (read->resets_done.load() < requested) {
-    std::optional<std::string> scope;
-    {
-      std::lock_guard lk(read->scope_lock);
-      scope = read->requested_scope;
-    }
+    std::optional<std::string> scope = *read->requested_scope.lock();
     const auto scope_view = scope ? std::optional<std::string_view>(*scope) : std::nullopt;
     if (auto r = store.reset_fresh(scope_view); !r) return Err(orvel_store::to_fault(r.error()));
     read->resets_done.store(requested);

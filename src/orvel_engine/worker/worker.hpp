@@ -34,6 +34,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/broadcast.hpp"
 #include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_core/task/watch.hpp"
@@ -126,6 +127,14 @@ struct Done {
   Outcome outcome;
 };
 
+// What a change notice names besides its accounts and conversations.
+struct Changed {
+  bool directory = false;
+  bool list = false;
+  bool reader = false;
+  bool whole_account = false;  // every conversation of the accounts
+};
+
 // The change notices held while a command batch runs, merged.
 struct PendingChange {
   std::uint64_t revision = 0;
@@ -189,11 +198,9 @@ struct DraftSync {
 };
 }  // namespace draft_sync
 
-// Request keys of pending keyed commands.
-struct Requests {
-  std::mutex m;
-  std::map<std::uint64_t, api::RequestKey> keys;
-};
+// Request keys of pending keyed commands, by request id; the query threads
+// reply to keyed reads too.
+using Requests = orvel_core::task::Guarded<std::map<std::uint64_t, api::RequestKey>>;
 
 // What the owner thread body receives, in the order the facade hands it over.
 struct Inputs {
@@ -240,8 +247,7 @@ class Worker {
 
   // ---- change notices ----
   orvel_core::Result<void, Fault> changed(std::vector<std::string> accounts,
-                                          std::vector<orvel_api::list::Key> threads, bool directory,
-                                          bool list, bool reader, bool whole_account);
+                                          std::vector<orvel_api::list::Key> threads, Changed what);
   void flush_change();
   orvel_core::Result<void, Fault> flush_pending_fresh();
 
@@ -271,8 +277,7 @@ class Worker {
   orvel_core::task::BroadcastSender<orvel_api::reader::TransferProgress> transfers;
   orvel_core::task::BroadcastSender<orvel_api::reader::CheckProgress> checks;
   orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress> sign_in;
-  std::mutex waiters_lock;
-  std::map<std::uint64_t, ReplyTo<Outcome>> waiters;
+  orvel_core::task::Guarded<std::map<std::uint64_t, ReplyTo<Outcome>>> waiters;
   std::optional<std::pair<orvel_api::list::Key, std::string>> open_conversation;
   std::map<std::string, std::string, std::less<>> view_scopes;
   std::set<std::string, std::less<>> warm_set;

@@ -36,8 +36,8 @@ TEST(WorkerChanges, WithoutHoldingGoesOutAsGivenAndCapsConversations) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  ASSERT_TRUE(w.changed({"b", "a", "b"}, keys(512), false, true, false, false));
-  ASSERT_TRUE(w.changed({"a"}, keys(513), true, false, false, false));
+  ASSERT_TRUE(w.changed({"b", "a", "b"}, keys(512), Changed{.list = true}));
+  ASSERT_TRUE(w.changed({"a"}, keys(513), Changed{.directory = true}));
   const auto got = rig.changes();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].accounts, (std::vector<std::string>{"b", "a", "b"}));  // duplicates kept
@@ -71,7 +71,7 @@ TEST(WorkerChanges, HoldingMergesIntoOneNotice) {
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
     w.holding = true;
-    for (const auto& [accounts, threads, whole] : c.calls) ASSERT_TRUE(w.changed(accounts, threads, false, true, false, whole));
+    for (const auto& [accounts, threads, whole] : c.calls) ASSERT_TRUE(w.changed(accounts, threads, Changed{.list = true, .whole_account = whole}));
     EXPECT_TRUE(rig.changes().empty());
     w.holding = false;
     w.flush_change();
@@ -101,14 +101,14 @@ TEST(WorkerChanges, NoticesCarryTheReadModelRevision) {
   auto before = w.store.version();
   ASSERT_TRUE(before);
   ASSERT_TRUE(w.store.bump());
-  ASSERT_TRUE(w.changed({"a"}, {}, false, true, false, false));
+  ASSERT_TRUE(w.changed({"a"}, {}, Changed{.list = true}));
   const auto got = rig.changes();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].revision, *before + 1);
   EXPECT_EQ(w.last_revision, *before + 1);
   // Without the revision nothing is sent.
   ASSERT_TRUE(rig.sql("DROP TABLE projection_rev"));
-  EXPECT_FALSE(w.changed({"a"}, {}, false, true, false, false));
+  EXPECT_FALSE(w.changed({"a"}, {}, Changed{.list = true}));
   EXPECT_TRUE(rig.changes().empty());
 }
 
@@ -117,7 +117,7 @@ TEST(WorkerChanges, ResetsAskedTogetherAreServedOnceWithTheLastScope) {
   ASSERT_TRUE(rig.worker);
   auto& meta = *rig.worker->read;
   meta.reset_requests += 2;
-  meta.requested_scope = "@inboxes";
+  *meta.requested_scope.lock() = "@inboxes";
   ASSERT_TRUE(rig.worker->flush_pending_fresh());
   EXPECT_EQ(meta.resets_done.load(), 2u);
   auto scope = rig.worker->store.connection().query_one<std::string>("SELECT group_concat(scope) FROM current_scope");
@@ -156,8 +156,7 @@ TEST(WorkerReply, InternalIdsGoToTheirWaiterOnlyAndHostIdsToTheHost) {
   EXPECT_EQ(r.id, 3u);
   EXPECT_FALSE(r.result);
   EXPECT_EQ(rig.wakes->load(), 1);
-  std::lock_guard lk(w.requests.m);
-  EXPECT_TRUE(w.requests.keys.empty());
+  EXPECT_TRUE(w.requests.lock()->empty());
 }
 
 TEST(WorkerReply, HostGoneDropsSilently) {
