@@ -5,11 +5,11 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 
 #include "orvel_api/path.hpp"
 #include "orvel_api/state.hpp"
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/space.hpp"
@@ -21,14 +21,14 @@ static_assert(kSupportedSchema == orvel_store::kSchemaVersion);
 
 namespace {
 
-struct Shared {
-  std::mutex mutex;
+struct Profile {
   std::optional<std::filesystem::path> dir;
   std::optional<std::string> copy_of;
 };
 
-Shared& shared() {
-  static Shared s;
+// Process-wide: the damage hook reads it from any thread.
+orvel_core::task::Guarded<Profile>& shared() {
+  static orvel_core::task::Guarded<Profile> s;
   return s;
 }
 
@@ -51,30 +51,26 @@ std::optional<std::int64_t> decimal_i64(std::string_view text) {
 }  // namespace
 
 void set_profile_dir(std::optional<std::filesystem::path> dir) {
-  std::lock_guard lock(shared().mutex);
-  shared().dir = std::move(dir);
+  shared().lock()->dir = std::move(dir);
 }
 
 std::optional<std::filesystem::path> profile_dir() {
-  std::lock_guard lock(shared().mutex);
-  return shared().dir;
+  return shared().lock()->dir;
 }
 
 void set_profile_copy(std::optional<std::string> copy_of) {
-  std::lock_guard lock(shared().mutex);
-  shared().copy_of = std::move(copy_of);
+  shared().lock()->copy_of = std::move(copy_of);
 }
 
 std::optional<std::string> profile_copy() {
-  std::lock_guard lock(shared().mutex);
-  return shared().copy_of;
+  return shared().lock()->copy_of;
 }
 
 void write_check_marker() noexcept {
   try {
-    std::lock_guard lock(shared().mutex);
-    if (!shared().dir) return;
-    const auto path = *shared().dir / "check-on-open";
+    auto profile = shared().lock();
+    if (!profile->dir) return;
+    const auto path = *profile->dir / "check-on-open";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
       std::error_code ec(errno, std::generic_category());

@@ -20,15 +20,15 @@ using orvel_core::Err;
 // ---- repair signal ----
 
 RepairSignal::RepairSignal(task::BroadcastSender<Progress> sender)
-    : sender_(std::move(sender)), shared_(std::make_shared<Shared>()) {}
+    : sender_(std::move(sender)), last_(std::make_shared<orvel_core::task::Guarded<std::optional<Progress>>>()) {}
 
 std::size_t RepairSignal::send(Progress progress) const {
   {
-    std::lock_guard lk(shared_->m);
+    auto last = last_->lock();
     if (std::holds_alternative<Progress::Repairing>(progress.v))
-      shared_->last = progress;
+      *last = progress;
     else
-      shared_->last.reset();
+      last->reset();
   }
   return sender_.send(std::move(progress));
 }
@@ -36,8 +36,7 @@ std::size_t RepairSignal::send(Progress progress) const {
 task::BroadcastReceiver<RepairSignal::Progress> RepairSignal::subscribe() const { return sender_.subscribe(); }
 
 std::optional<RepairSignal::Progress> RepairSignal::last() const {
-  std::lock_guard lk(shared_->m);
-  return shared_->last;
+  return *last_->lock();
 }
 
 // ---- routing ----

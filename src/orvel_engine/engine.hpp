@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/broadcast.hpp"
 #include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_engine/mesh/handle.hpp"
@@ -54,12 +54,8 @@ class RepairSignal {
   std::optional<Progress> last() const;
 
  private:
-  struct Shared {
-    std::mutex m;
-    std::optional<Progress> last;
-  };
   mutable orvel_core::task::BroadcastSender<Progress> sender_;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<orvel_core::task::Guarded<std::optional<Progress>>> last_;
 };
 
 // One command for the owner and who asked, under an optional request key.

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <optional>
+
+#include "orvel_core/task/guarded.hpp"
 
 namespace orvel_engine::log {
 
@@ -21,10 +22,8 @@ struct Last {
 // Process-wide state; each item has its own lock and the two are never held
 // together, so a writer to stderr never holds up a writer to the ring.
 struct State {
-  std::mutex ring_lock;
-  std::deque<LogLine> ring;
-  std::mutex last_lock;
-  std::optional<Last> last;
+  orvel_core::task::Guarded<std::deque<LogLine>> ring;
+  orvel_core::task::Guarded<std::optional<Last>> last;
   std::atomic<bool> mirror{false};
 };
 
@@ -63,16 +62,17 @@ void write_line(const std::string& line) {
 }
 
 void mirror(State& s, std::string_view label, const std::string& detail) {
-  std::lock_guard lock(s.last_lock);
-  if (s.last && s.last->label == label && s.last->detail == detail) {
-    ++s.last->repeats;
+  auto held = s.last.lock();
+  std::optional<Last>& last = *held;
+  if (last && last->label == label && last->detail == detail) {
+    ++last->repeats;
     return;
   }
-  if (s.last && s.last->repeats > 0) {
+  if (last && last->repeats > 0) {
     std::string line = "orvel-engine: ";
-    line += s.last->label;
+    line += last->label;
     line += ": repeated ";
-    line += std::to_string(s.last->repeats);
+    line += std::to_string(last->repeats);
     line += " more times\n";
     write_line(line);
   }
@@ -82,7 +82,7 @@ void mirror(State& s, std::string_view label, const std::string& detail) {
   line += detail;
   line += '\n';
   write_line(line);
-  s.last = Last{label, detail, 0};
+  last = Last{label, detail, 0};
 }
 
 }  // namespace
@@ -91,15 +91,15 @@ void note_text(std::string_view label, std::string_view detail) {
   State& s = state();
   LogLine entry{wall_ms(), label, std::string(cut_chars(detail, kDetailChars))};
   if (wanted_on_stderr(s)) mirror(s, entry.label, entry.detail);
-  std::lock_guard lock(s.ring_lock);
-  while (s.ring.size() >= kRingSize) s.ring.pop_front();
-  s.ring.push_back(std::move(entry));
+  auto ring = s.ring.lock();
+  while (ring->size() >= kRingSize) ring->pop_front();
+  ring->push_back(std::move(entry));
 }
 
 std::vector<LogLine> recent_log() {
   State& s = state();
-  std::lock_guard lock(s.ring_lock);
-  return {s.ring.begin(), s.ring.end()};
+  auto ring = s.ring.lock();
+  return {ring->begin(), ring->end()};
 }
 
 bool mirrored() { return state().mirror.load(std::memory_order_relaxed); }

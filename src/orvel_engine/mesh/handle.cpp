@@ -17,47 +17,40 @@ uint64_t Sleeps::count() const { return tx_.borrow(); }
 orvel_core::task::WatchReceiver<uint64_t> Sleeps::subscribe() const { return tx_.subscribe(); }
 
 std::map<Told::HeardKey, Heard> Told::heard() const {
-  std::lock_guard lock(heard_lock_);
-  return heard_;
+  return *heard_.lock();
 }
 
 void Told::hear(Claim claim) {
   HeardKey key{claim.account, claim.server};
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(heard_lock_);
   // The claim heard last wins, whatever its term or sequence.
-  heard_.insert_or_assign(std::move(key), Heard{std::move(claim), now});
+  heard_.lock()->insert_or_assign(std::move(key), Heard{std::move(claim), now});
 }
 
 std::vector<Claim> Told::claims() const {
-  std::lock_guard lock(claims_lock_);
-  return claims_;
+  return *claims_.lock();
 }
 
 void Told::set_claims(std::vector<Claim> claims) {
-  std::lock_guard lock(claims_lock_);
-  claims_ = std::move(claims);
+  *claims_.lock() = std::move(claims);
 }
 
 orvel_api::mesh::MeshView Told::view() const {
-  std::lock_guard lock(view_lock_);
-  return view_;
+  return *view_.lock();
 }
 
 void Told::set_view(orvel_api::mesh::MeshView view) {
-  std::lock_guard lock(view_lock_);
-  view_ = std::move(view);
+  *view_.lock() = std::move(view);
 }
 
 std::map<std::string, std::string> Told::mailboxes() const {
-  std::lock_guard lock(mailboxes_lock_);
-  return mailboxes_;
+  return *mailboxes_.lock();
 }
 
 void Told::set_mailbox(std::string account, std::optional<std::string> key) {
-  std::lock_guard lock(mailboxes_lock_);
-  if (key) mailboxes_.insert_or_assign(std::move(account), std::move(*key));
-  else mailboxes_.erase(account);
+  auto mailboxes = mailboxes_.lock();
+  if (key) mailboxes->insert_or_assign(std::move(account), std::move(*key));
+  else mailboxes->erase(account);
 }
 
 MeshHandle::MeshHandle(std::shared_ptr<Told> told, std::optional<Asks> asks)

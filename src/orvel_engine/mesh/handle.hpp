@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +30,7 @@
 #include "orvel_api/mesh.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "orvel_engine/mesh/claim.hpp"
@@ -136,14 +136,10 @@ class Told {
   const Sleeps& sleeps() const { return sleeps_; }
 
  private:
-  mutable std::mutex heard_lock_;
-  std::map<HeardKey, Heard> heard_;
-  mutable std::mutex claims_lock_;
-  std::vector<Claim> claims_;
-  mutable std::mutex view_lock_;
-  orvel_api::mesh::MeshView view_;
-  mutable std::mutex mailboxes_lock_;
-  std::map<std::string, std::string> mailboxes_;
+  orvel_core::task::Guarded<std::map<HeardKey, Heard>> heard_;
+  orvel_core::task::Guarded<std::vector<Claim>> claims_;
+  orvel_core::task::Guarded<orvel_api::mesh::MeshView> view_;
+  orvel_core::task::Guarded<std::map<std::string, std::string>> mailboxes_;
   Sleeps sleeps_;
 };
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr seconds kIdle{60};
 
-bool syncing(const Worker& w, const std::string& account) { return w.sync_tasks.contains(account); }
+bool syncing(const Worker& w, const std::string& account) { return w.sync_runs.sync_tasks.contains(account); }
 
 // A watch that scheduled syncs consider.
 bool schedulable(const Worker& w, const std::string& account, const Watch& watch) {
@@ -29,7 +29,7 @@ bool schedulable(const Worker& w, const std::string& account, const Watch& watch
 
 // A long run whose head is not being looked at already.
 bool head_wanted(const Worker& w, const std::string& account, const Watch& watch) {
-  return syncing(w, account) && watch.long_run && !w.head_watches.contains(account);
+  return syncing(w, account) && watch.long_run && !w.sync_runs.head_watches.contains(account);
 }
 
 bool backing_off(const Watch& watch) { return std::holds_alternative<SyncState::Retry>(watch.state.v); }
@@ -52,13 +52,13 @@ nanoseconds head_spacing(nanoseconds interval, bool foreground) {
   return std::min<nanoseconds>(interval, foreground ? seconds(5) : seconds(30));
 }
 
-bool background_online(const Worker& w) { return w.background && w.network != NetworkPath::Offline; }
+bool background_online(const Worker& w) { return w.background && w.connectivity.network != NetworkPath::Offline; }
 
 std::optional<Instant> sync_start(const Worker& w) {
   if (!background_online(w)) return std::nullopt;
-  if (w.sync_tasks.size() >= kSyncRuns) return std::nullopt;
+  if (w.sync_runs.sync_tasks.size() >= kSyncRuns) return std::nullopt;
   std::optional<Instant> out;
-  for (const auto& [account, watch] : w.watches) {
+  for (const auto& [account, watch] : w.sync_runs.watches) {
     if (!schedulable(w, account, watch)) continue;
     if (!out || watch.next_sync < *out) out = watch.next_sync;
   }
@@ -67,7 +67,7 @@ std::optional<Instant> sync_start(const Worker& w) {
 
 std::vector<std::string> sync_due(const Worker& w, Instant now) {
   std::vector<std::string> out;
-  for (const auto& [account, watch] : w.watches)
+  for (const auto& [account, watch] : w.sync_runs.watches)
     if (schedulable(w, account, watch) && watch.next_sync <= now) out.push_back(account);
   return out;
 }
@@ -75,7 +75,7 @@ std::vector<std::string> sync_due(const Worker& w, Instant now) {
 std::optional<Instant> head_check(const Worker& w) {
   if (!background_online(w)) return std::nullopt;
   std::optional<Instant> out;
-  for (const auto& [account, watch] : w.watches) {
+  for (const auto& [account, watch] : w.sync_runs.watches) {
     if (!head_wanted(w, account, watch)) continue;
     if (!out || watch.next_head < *out) out = watch.next_head;
   }
@@ -84,7 +84,7 @@ std::optional<Instant> head_check(const Worker& w) {
 
 std::vector<std::string> head_due(const Worker& w, Instant now) {
   std::vector<std::string> out;
-  for (const auto& [account, watch] : w.watches)
+  for (const auto& [account, watch] : w.sync_runs.watches)
     if (head_wanted(w, account, watch) && watch.next_head <= now) out.push_back(account);
   return out;
 }
@@ -92,7 +92,7 @@ std::vector<std::string> head_due(const Worker& w, Instant now) {
 Result<Pair, Fault> hold_release(Worker& w, Instant now, std::int64_t wall_ms) {
   Pair kept;
   if (!background_online(w)) return kept;
-  for (const auto& [account, watch] : w.watches) {
+  for (const auto& [account, watch] : w.sync_runs.watches) {
     if (watch.delivery_running || watch.sync_off) continue;
     auto t = orvel_store::owner_services::next_hold(w.store, account);
     if (!t) return Err(orvel_store::to_fault(t.error()));
@@ -108,9 +108,9 @@ Result<Pair, Fault> hold_release(Worker& w, Instant now, std::int64_t wall_ms) {
 Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   Pair kept;
   if (!background_online(w)) return kept;
-  for (const auto& [account, watch] : w.watches) {
-    if (w.draft_cleaning.contains(account)) continue;
-    if (w.peers && !w.fetches(account)) continue;
+  for (const auto& [account, watch] : w.sync_runs.watches) {
+    if (w.drafting.draft_cleaning.contains(account)) continue;
+    if (w.mesh_link.joined() && !w.fetches(account)) continue;
     auto t = orvel_store::owner_services::draft_cleanup_next(w.store, account);
     if (!t || !*t) continue;
     keep_earlier(kept, from_store_time(**t, wall_ms, now, kShortCap), account);
@@ -120,7 +120,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
 
 std::optional<Instant> prepared_expiry(const Worker& w) {
   std::optional<Instant> out;
-  for (const auto& [key, prepared] : w.prepared)
+  for (const auto& [key, prepared] : w.account_setup.prepared)
     if (!out || prepared.expiry < *out) out = prepared.expiry;
   return out;
 }
@@ -167,21 +167,21 @@ Result<Turn, Fault> compute(Worker& w, Instant now, std::int64_t wall_ms, Instan
 
 void start_due_syncs(Worker& w, Instant now) {
   for (const auto& account : sync_due(w, now)) {
-    if (w.sync_tasks.size() >= kSyncRuns) break;  // the rest wait for a run to end
+    if (w.sync_runs.sync_tasks.size() >= kSyncRuns) break;  // the rest wait for a run to end
     if (auto r = w.start_sync(account); !r) w.sync_end(account, std::move(r).error());
   }
 }
 
 void check_due_heads(Worker& w, Instant now) {
-  const nanoseconds spacing = head_spacing(w.head_interval, w.foreground);
+  const nanoseconds spacing = head_spacing(w.sync_runs.head_interval, w.foreground);
   for (const auto& account : head_due(w, now)) {
-    if (auto it = w.watches.find(account); it != w.watches.end()) it->second.next_head = now + spacing;
+    if (auto it = w.sync_runs.watches.find(account); it != w.sync_runs.watches.end()) it->second.next_head = now + spacing;
     if (auto r = w.check_head(account); !r) log::note("check_head failed", r.error());
   }
 }
 
 void expire_prepared(Worker& w, Instant now) {
-  std::erase_if(w.prepared, [&](const auto& entry) { return entry.second.expiry <= now; });
+  std::erase_if(w.account_setup.prepared, [&](const auto& entry) { return entry.second.expiry <= now; });
 }
 
 Result<void, Fault> release_hold(Worker& w, std::string account) { return w.schedule_mail(account); }
@@ -204,7 +204,7 @@ Result<void, Fault> housekeeping(Worker& w, Instant now) {
     if (auto r = w.repair_now(); !r) return r;
   }
   if (idle) {
-    if (w.peers) {
+    if (w.mesh_link.joined()) {
       w.idle_scrub_here();
     } else {
       w.idle_scrub();

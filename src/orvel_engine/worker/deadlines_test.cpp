@@ -29,7 +29,7 @@ struct Rig {
     EXPECT_TRUE(w.store.init_problems());
     EXPECT_TRUE(w.store.init_search());
     w.background = true;
-    w.network = NetworkPath::Unmetered;
+    w.connectivity.network = NetworkPath::Unmetered;
     for (const auto& a : accounts) {
       EXPECT_TRUE(rig.sql("INSERT INTO accounts VALUES('" + a + "','n','imap','n',NULL,1,'labels',1)"));
       w.track(a);
@@ -108,8 +108,8 @@ TEST(OwnerDeadlines, GatesOfOneShotAndOfflineEngines) {
   Worker& w = r.w();
   r.held("a", kWall);
   ASSERT_TRUE(r.rig.sql("INSERT INTO draft_cleanup VALUES('a','e',0,NULL)"));
-  w.prepared.emplace(orvel_api::accounts::TestedImap{}, Prepared{steady_clock::now() + 5s});
-  w.draft_sync.due.emplace("d", steady_clock::now());
+  w.account_setup.prepared.emplace(orvel_api::accounts::TestedImap{}, Prepared{steady_clock::now() + 5s});
+  w.drafting.draft_sync.due.emplace("d", steady_clock::now());
   const Instant now = steady_clock::now();
   const Instant minute = now + 60s;
 
@@ -132,7 +132,7 @@ TEST(OwnerDeadlines, GatesOfOneShotAndOfflineEngines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     w.background = c.background;
-    w.network = c.network;
+    w.connectivity.network = c.network;
     auto turn = compute(w, now, kWall, minute);
     ASSERT_TRUE(turn);
     for (unsigned b = 0; b < kBranches; ++b) {
@@ -149,26 +149,26 @@ TEST(OwnerDeadlines, SyncStartsWaitWhileFourRunAndSkipSyncOff) {
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   const Instant now = steady_clock::now();
-  w.watches.at("e").next_sync = now + 7s;
-  w.watches.at("f").next_sync = now + 3s;
-  w.watches.at("f").sync_off = true;
-  for (const char* a : {"a", "b", "c"}) w.sync_tasks.emplace(a, r.idle_job());
-  w.watches.at("d").next_sync = now + 9s;
+  w.sync_runs.watches.at("e").next_sync = now + 7s;
+  w.sync_runs.watches.at("f").next_sync = now + 3s;
+  w.sync_runs.watches.at("f").sync_off = true;
+  for (const char* a : {"a", "b", "c"}) w.sync_runs.sync_tasks.emplace(a, r.idle_job());
+  w.sync_runs.watches.at("d").next_sync = now + 9s;
   EXPECT_EQ(sync_start(w), now + 7s);
   EXPECT_EQ(sync_due(w, now + 8s), (std::vector<std::string>{"e"}));
-  w.sync_tasks.emplace("d", r.idle_job());
+  w.sync_runs.sync_tasks.emplace("d", r.idle_job());
   EXPECT_FALSE(sync_start(w));
-  w.sync_tasks.erase("a");
+  w.sync_runs.sync_tasks.erase("a");
   EXPECT_TRUE(sync_start(w));
 }
 
 TEST(OwnerDeadlines, AFailedSyncStartBacksTheAccountOff) {
   Rig r({"a"});
   Worker& w = r.w();
-  w.head_interval = 60s;
+  w.sync_runs.head_interval = 60s;
   const Instant now = steady_clock::now();
   start_due_syncs(w, now);
-  const Watch& watch = w.watches.at("a");
+  const Watch& watch = w.sync_runs.watches.at("a");
   ASSERT_TRUE(std::holds_alternative<SyncState::Retry>(watch.state.v));
   EXPECT_EQ(watch.attempts, 1);
   EXPECT_GE(watch.next_sync, now + 120s);
@@ -176,7 +176,7 @@ TEST(OwnerDeadlines, AFailedSyncStartBacksTheAccountOff) {
   // The next turn's deadline is the back-off, not now.
   EXPECT_EQ(sync_start(w), watch.next_sync);
   for (int i = 0; i < 10; ++i) w.sync_end("a", Fault(Fault::Offline{}));
-  EXPECT_LE(w.watches.at("a").next_sync, steady_clock::now() + 300s);
+  EXPECT_LE(w.sync_runs.watches.at("a").next_sync, steady_clock::now() + 300s);
 }
 
 TEST(OwnerDeadlines, HoldReleaseOrderAndBackOff) {
@@ -192,7 +192,7 @@ TEST(OwnerDeadlines, HoldReleaseOrderAndBackOff) {
   EXPECT_EQ((*pair)->second, "b");
   EXPECT_EQ((*pair)->first, now);
   // One backing off after a failed sync waits for its next sync.
-  Watch& b = w.watches.at("b");
+  Watch& b = w.sync_runs.watches.at("b");
   b.state = SyncState(SyncState::Retry{Fault(Fault::Offline{}), {}});
   b.next_sync = now + 40s;
   pair = hold_release(w, now, kWall);
@@ -200,13 +200,13 @@ TEST(OwnerDeadlines, HoldReleaseOrderAndBackOff) {
   EXPECT_EQ((*pair)->second, "c");
   // A delivery in progress or sync off keeps the account out; a send due in
   // 3 s is 3 s away.
-  w.watches.at("c").delivery_running = true;
+  w.sync_runs.watches.at("c").delivery_running = true;
   r.held("a", kWall + 3000);
   pair = hold_release(w, now, kWall);
   ASSERT_TRUE(pair && *pair);
   EXPECT_EQ((*pair)->second, "a");
   EXPECT_EQ((*pair)->first, now + 3s);
-  w.watches.at("a").sync_off = true;
+  w.sync_runs.watches.at("a").sync_off = true;
   pair = hold_release(w, now, kWall);
   ASSERT_TRUE(pair && *pair);
   EXPECT_EQ((*pair)->second, "b");
@@ -225,12 +225,12 @@ TEST(OwnerDeadlines, DraftCleanupIsDeferredWhenNoneStarts) {
   auto pair = draft_cleanup(w, now, kWall);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->second, "b");
-  w.draft_cleaning.insert("b");
+  w.drafting.draft_cleaning.insert("b");
   pair = draft_cleanup(w, now, kWall);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->second, "a");
   EXPECT_EQ(pair->first, now + 4s);
-  w.draft_cleaning.clear();
+  w.drafting.draft_cleaning.clear();
   clean_drafts(w, "b");
   auto due = w.store.connection().query_one<std::int64_t>("SELECT due FROM draft_cleanup WHERE a='b'");
   ASSERT_TRUE(due);
@@ -291,18 +291,18 @@ TEST(OwnerQuit, WithdrawnSendsGoBackToTheQueue) {
   r.held("a", kWall);
   r.held("b", kWall);
   ASSERT_TRUE(r.rig.sql("UPDATE submission SET state='submitting'"));
-  for (std::int64_t id : {1, 2, 3}) w.sendoffs.emplace(id, std::pair(id == 3 ? "b" : "a", submission::Sendoff{}));
-  w.sendoffs.at(2).second.phase->store(1);  // being handed over
+  for (std::int64_t id : {1, 2, 3}) w.drafting.sendoffs.emplace(id, std::pair(id == 3 ? "b" : "a", submission::Sendoff{}));
+  w.drafting.sendoffs.at(2).second.phase->store(1);  // being handed over
   w.withdraw_sends(std::string("a"));
   auto states = w.store.connection().query_one<std::string>("SELECT group_concat(state,',') FROM submission ORDER BY id");
   ASSERT_TRUE(states);
   EXPECT_EQ(*states, "held,submitting,submitting");
-  EXPECT_EQ(w.sendoffs.size(), 1u);
-  EXPECT_EQ(w.sendoffs.begin()->first, 3);
+  EXPECT_EQ(w.drafting.sendoffs.size(), 1u);
+  EXPECT_EQ(w.drafting.sendoffs.begin()->first, 3);
   w.withdraw_sends(std::nullopt);
   states = w.store.connection().query_one<std::string>("SELECT group_concat(state,',') FROM submission ORDER BY id");
   EXPECT_EQ(*states, "held,submitting,held");
-  EXPECT_TRUE(w.sendoffs.empty());
+  EXPECT_TRUE(w.drafting.sendoffs.empty());
 }
 
 TEST(OwnerQuit, DraftFlushWaitsAtMostTwoSecondsAndHandlesJobsThatEnd) {
@@ -316,7 +316,7 @@ TEST(OwnerQuit, DraftFlushWaitsAtMostTwoSecondsAndHandlesJobsThatEnd) {
     co_return Done{request, Outcome(orvel_api::answer::Answer())};
   }(id));
   r.idle_job();
-  w.draft_sync.saving.insert("d");  // a save that never ends
+  w.drafting.draft_sync.saving.insert("d");  // a save that never ends
   const auto started = steady_clock::now();
   r.flush();
   EXPECT_GE(steady_clock::now() - started, 2s);
@@ -330,10 +330,10 @@ TEST(OwnerQuit, NoDraftsNoWait) {
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   r.idle_job();
-  w.draft_sync.due.emplace("d", steady_clock::now() + 1h);
+  w.drafting.draft_sync.due.emplace("d", steady_clock::now() + 1h);
   r.flush();
   // The waiting draft was made due and handed to the save step.
-  EXPECT_TRUE(w.draft_sync.due.empty());
+  EXPECT_TRUE(w.drafting.draft_sync.due.empty());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ Result<void, Fault> tail(OwnerLoop& loop) {
 asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   w.flush_change();
-  if (w.peers) w.leave_now();
+  if (w.mesh_link.joined()) w.leave_now();
   co_await flush_drafts_at_quit(w);
   w.withdraw_sends(std::nullopt);
   // Background jobs end without being handed back.
@@ -104,10 +104,11 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   loop.ui.reset();
   loop.bg.reset();
   // The Gmail request budgets outlive the run.
-  if (auto r = google::save_budgets(w.store, w.clients, std::chrono::steady_clock::now(), orvel_core::time::now_ms());
+  if (auto r = google::save_budgets(w.store, w.account_setup.clients, std::chrono::steady_clock::now(),
+                                    orvel_core::time::now_ms());
       !r)
     co_return Err(orvel_store::to_fault(r.error()));
-  w.monitor.reset();
+  w.connectivity.stop_monitor();
   if (auto r = w.store.checkpoint(); !r) co_return Err(orvel_store::to_fault(r.error()));
   co_return Result<void, Fault>();
 }
@@ -118,10 +119,10 @@ constexpr std::chrono::seconds kDraftFlush{2};
 
 asio::awaitable<void> flush_drafts_at_quit(Worker& w) {
   const Instant now = std::chrono::steady_clock::now();
-  for (auto& [id, due] : w.draft_sync.due) due = now;
+  for (auto& [id, due] : w.drafting.draft_sync.due) due = now;
   w.drafts_tick();
   const Instant deadline = now + kDraftFlush;
-  while (!w.draft_sync.saving.empty() && !w.jobs.is_empty()) {
+  while (!w.drafting.draft_sync.saving.empty() && !w.jobs.is_empty()) {
     auto got = co_await task::select(task::join_next(w.jobs), task::sleep_until(deadline));
     if (got.index() == 1) break;
     auto job = std::move(std::get<0>(got));
@@ -134,7 +135,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   for (;;) {
     if (loop.stop.borrow()) co_return co_await quit(loop);
-    if (w.peers) w.mesh_look();
+    if (w.mesh_link.joined()) w.mesh_look();
     w.start_arrival_bodies();
 
     const auto now_clock = orvel_core::time::LocalClock::now();
@@ -153,7 +154,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       if (!d.at[b]) disarmed |= task::DisarmMask{1} << b;
       return task::sleep_until(d.at[b].value_or(now));
     };
-    if (!w.peers) disarmed |= task::DisarmMask{1} << kMesh;
+    if (!w.mesh_link.joined()) disarmed |= task::DisarmMask{1} << kMesh;
     if (w.jobs.is_empty()) disarmed |= task::DisarmMask{1} << kJobs;
 
     auto got = co_await task::select(

@@ -76,9 +76,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (!opened) co_return Err(store_fault(opened.error()));
   orvel_store::Store store = std::move(*opened);
 
-  auto marked = fixture_mark(store);
-  if (!marked) co_return Err(marked.error());
-  if (*marked) co_return Err(Fault(Fault::Invalid{}));
+  ORVEL_CO_TRY_ASSIGN(const bool marked, fixture_mark(store));
+  if (marked) co_return Err(Fault(Fault::Invalid{}));
 
   for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                     &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
@@ -105,7 +104,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);
   // A copy of another profile never joins the mesh.
-  if (copied) worker->peers.reset();
+  if (copied) worker->mesh_link.stay_out();
   worker->read->forced_network.store(in.options.network);
 
   if (auto r = orvel_store::owner_services::collect_blobs(worker->store, dir); !r)
@@ -120,7 +119,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
         "SELECT 1 FROM imap_signin_needed WHERE a=?1", account.a);
     if (!needed) co_return Err(store_fault(needed.error()));
     if (*needed) {
-      worker->watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
+      worker->sync_runs.watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
       worker->read->account_states.lock()->insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
     }
   }
@@ -133,7 +132,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
   for (const auto& account : *google) {
     worker->track(account.a);
-    Watch& watch = worker->watches.at(account.a);
+    Watch& watch = worker->sync_runs.watches.at(account.a);
     if (account.needs_auth) {
       watch.state = orvel_api::accounts::SyncState::SignInNeeded{};
     } else if (account.until_s > now_s) {
@@ -157,10 +156,10 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     worker->publish_account(*id);
   }
 
-  if (worker->peers) {
+  if (worker->mesh_link.joined()) {
     ORVEL_CO_TRY(worker->track_copied());
   }
-  if (worker->watches.empty() && in.options.demo) {
+  if (worker->sync_runs.watches.empty() && in.options.demo) {
     ORVEL_CO_TRY(co_await worker->seed());
   }
   worker->resume_fetches();
@@ -270,10 +269,10 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   }
   loop.bg_thread = std::move(*bg);
 
-  if (!w.watches.empty()) w.start_network_monitor();
+  if (!w.sync_runs.watches.empty()) w.start_network_monitor();
   w.event(Event(Event::Ready{}));
   // Without peers mesh requests are refused at once.
-  if (w.peers) {
+  if (w.mesh_link.joined()) {
     w.roles_tick();
   } else {
     loop.mesh.close();

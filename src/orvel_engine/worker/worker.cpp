@@ -26,25 +26,23 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       read(std::make_shared<read::Meta>(in.flags)),
       drafts(in.drafts),
       repair(in.repair),
-      store(std::move(s)),
-      profile(in.options.profile),
       push_sender(std::move(push)),
       events(in.events),
       notices(in.notices),
       wake(in.wake),
-      peers(in.options.peers),
-      told(in.told),
+      store(std::move(s)),
+      profile(in.options.profile),
       clock(c),
       last_command(std::chrono::steady_clock::now()),
-      head_interval(clamp_poll(in.options.poll)),
       allow_send(in.options.allow_send),
       diagnose_http(in.options.diagnose_http),
       demo(in.options.demo),
-      watch_network(in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
       background(in.options.background),
       prefetch(in.options.prefetch),
-      network(in.options.network),
-      reported_network(in.options.network) {}
+      sync_runs(clamp_poll(in.options.poll)),
+      connectivity(in.options.network,
+                   in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
+      mesh_link(in.options.peers, in.told) {}
 
 // ---- answers and events ----
 
@@ -174,14 +172,10 @@ Result<void, Fault> Worker::flush_pending_fresh() {
 }
 
 bool Worker::busy() const {
-  if (server_searches > 0) return true;
-  if (!sendoffs.empty()) return true;
-  if (!head_watches.empty()) return true;
-  if (!conversation_waiters.empty()) return true;
-  if (!file_tasks.empty()) return true;
-  for (const auto& [key, warm] : body_watches)
-    if (!warm) return true;
-  for (const auto& [id, w] : watches)
+  if (views.busy()) return true;
+  if (!drafting.sendoffs.empty()) return true;
+  if (!sync_runs.head_watches.empty()) return true;
+  for (const auto& [id, w] : sync_runs.watches)
     if (w.delivery_running) return true;
   return false;
 }

@@ -1,9 +1,6 @@
 // Why an outgoing message still waits: from its own state and due time,
 // whether the computer is offline, and the trouble of its account.
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
@@ -77,10 +74,10 @@ orvel_api::mail::Outgoing Worker::explained(orvel_api::mail::Outgoing outgoing) 
   const std::int64_t now = orvel_core::time::now_ms();
   std::optional<outfiles::Sending> running;
   if (outgoing.state == "submitting") {
-    auto entries = sending->lock();
+    auto entries = drafting.sending->lock();
     if (auto it = entries->find(outgoing.id); it != entries->end()) running = it->second;
   }
-  return explain(std::move(outgoing), trouble, now, network, background, running);
+  return explain(std::move(outgoing), trouble, now, connectivity.network, background, running);
 }
 
 }  // namespace orvel_engine::worker

@@ -72,12 +72,13 @@ TEST(WorkerDraftPlace, ByKindRightsFixtureAndMesh) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkerRig rig;
+    api::Options options;
+    if (c.mesh) options.peers = std::make_shared<testing::NoPeers>();
+    WorkerRig rig(options);
     ASSERT_TRUE(rig.worker);
     ASSERT_TRUE(prepare(rig));
     Worker& w = *rig.worker;
     w.fixture = c.fixture;
-    if (c.mesh) w.peers = std::make_shared<testing::NoPeers>();
     EXPECT_EQ(place_text(w.draft_place(c.account)), c.want);
   }
 }
@@ -131,7 +132,7 @@ TEST(WorkerDraftServer, FromPlaceRecordAndSchedule) {
     if (!c.record.empty()) {
       ASSERT_TRUE(rig.sql("INSERT INTO draft_remote(id,a," + c.record.substr(1)));
     }
-    if (c.due) w.draft_sync.due.emplace("d1", std::chrono::steady_clock::now());
+    if (c.due) w.drafting.draft_sync.due.emplace("d1", std::chrono::steady_clock::now());
     const DraftServer got = w.draft_server(draft(c.account));
     EXPECT_EQ(got, c.want) << orvel_core::json::debug_text(got);
   }

@@ -55,7 +55,7 @@ Result<std::string, Fault> Worker::account_key(std::string_view kind, std::strin
     return Err(invalid());
   if (!plain_key(name)) return generated(kind);
 
-  if (peers) {
+  if (mesh_link.joined()) {
     auto copied = orvel_store::peer_account_id(store, name);
     if (!copied) return Err(orvel_store::to_fault(copied.error()));
     if (*copied) {

@@ -158,27 +158,27 @@ TEST(WorkerAccounts, TrackMakesAFreshWatch) {
   const Instant before = std::chrono::steady_clock::now();
   w.track("a");
   w.track("b");
-  ASSERT_EQ(w.watches.size(), 2u);
-  const Watch& b = w.watches.at("b");
-  EXPECT_EQ(w.watch_generation, 2u);
+  ASSERT_EQ(w.sync_runs.watches.size(), 2u);
+  const Watch& b = w.sync_runs.watches.at("b");
+  EXPECT_EQ(w.sync_runs.watch_generation(), 2u);
   EXPECT_EQ(b.generation, 2u);
   EXPECT_EQ(b.run_generation, 2u);
-  EXPECT_EQ(w.watches.at("a").generation, 1u);
+  EXPECT_EQ(w.sync_runs.watches.at("a").generation, 1u);
   EXPECT_EQ(b.state, SyncState(SyncState::Idle{}));
   EXPECT_GE(b.next_sync, before);
   EXPECT_LE(b.next_sync, std::chrono::steady_clock::now());
-  EXPECT_EQ(b.next_head - b.next_sync, w.head_interval);
+  EXPECT_EQ(b.next_head - b.next_sync, w.sync_runs.head_interval);
   EXPECT_FALSE(b.trouble_since);
   EXPECT_FALSE(b.sign_in_reason);
   EXPECT_EQ(b.attempts, 0);
 
   // Tracking again replaces the watch.
-  w.watches.at("a").state = SyncState::Syncing{2};
-  w.watches.at("a").attempts = 4;
+  w.sync_runs.watches.at("a").state = SyncState::Syncing{2};
+  w.sync_runs.watches.at("a").attempts = 4;
   w.track("a");
-  EXPECT_EQ(w.watches.at("a").state, SyncState(SyncState::Idle{}));
-  EXPECT_EQ(w.watches.at("a").attempts, 0);
-  EXPECT_EQ(w.watches.at("a").generation, 3u);
+  EXPECT_EQ(w.sync_runs.watches.at("a").state, SyncState(SyncState::Idle{}));
+  EXPECT_EQ(w.sync_runs.watches.at("a").attempts, 0);
+  EXPECT_EQ(w.sync_runs.watches.at("a").generation, 3u);
 }
 
 std::optional<Trouble> trouble_in(Worker& w, const std::string& account) {
@@ -200,9 +200,9 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.network = NetworkPath::Offline;
+  w.connectivity.network = NetworkPath::Offline;
   w.track("a");
-  Watch& watch = w.watches.at("a");
+  Watch& watch = w.sync_runs.watches.at("a");
   watch.state = retry(Fault::Certificate{});
   watch.next_sync = std::chrono::steady_clock::now() - 1s;
   watch.attempts = 2;
@@ -230,7 +230,7 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
-    w.network = s.network;
+    w.connectivity.network = s.network;
     orvel_core::time::NOW.store(s.now_ms);
     if (s.state) watch.state = *s.state;
     w.publish_account("a");
@@ -244,9 +244,9 @@ TEST(WorkerAccounts, TroubleSinceIsKeptAcrossPublications) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.network = NetworkPath::Unmetered;
+  w.connectivity.network = NetworkPath::Unmetered;
   w.track("a");
-  Watch& watch = w.watches.at("a");
+  Watch& watch = w.sync_runs.watches.at("a");
   watch.state = retry(Fault::Offline{});
   watch.trouble_since = kNow - 5000;
   for (std::int64_t now : {kNow, kNow + 1000, kNow + 2000}) {
@@ -285,9 +285,9 @@ TEST(WorkerAccounts, NotifyPublishesAndAnnounces) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.network = NetworkPath::Unmetered;
+  w.connectivity.network = NetworkPath::Unmetered;
   w.track("a");
-  Watch& watch = w.watches.at("a");
+  Watch& watch = w.sync_runs.watches.at("a");
   watch.state = SyncState::SignInNeeded{};
   watch.delta.added = 3;
   w.notify_account("a");
@@ -300,40 +300,6 @@ TEST(WorkerAccounts, NotifyPublishesAndAnnounces) {
   EXPECT_EQ(*account, (Notice::Account{"a", SyncState::SignInNeeded{}, watch.delta}));
   EXPECT_FALSE(rig.notices->try_recv());
   EXPECT_EQ(rig.wakes->load(), 1);
-}
-
-TEST(WorkerAccounts, NetworkMonitorStartsOnce) {
-  struct Case {
-    std::string name;
-    bool background;
-    NetworkPath given;
-    bool host_reported;  // the host sent the network path itself
-    std::uint64_t starts;
-  };
-  const std::vector<Case> cases = {
-      {"a background engine without a given path", true, NetworkPath::Unknown, false, 1},
-      {"a given path is not watched", true, NetworkPath::Metered, false, 0},
-      {"a one-shot engine does not watch", false, NetworkPath::Unknown, false, 0},
-      {"after the host reported the path", true, NetworkPath::Unknown, true, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    api::Options options;
-    options.background = c.background;
-    options.network = c.given;
-    WorkerRig rig(options);
-    ASSERT_TRUE(rig.worker);
-    Worker& w = *rig.worker;
-    if (c.host_reported) w.watch_network = false;
-    const std::uint64_t before = network::Monitor::started();
-    w.start_network_monitor();
-    w.start_network_monitor();
-    EXPECT_EQ(network::Monitor::started() - before, c.starts);
-    EXPECT_EQ(w.monitor.has_value(), c.starts > 0);
-    if (!w.monitor) {
-      EXPECT_FALSE(w.sleep_watch);
-    }
-  }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ DraftPlace Worker::draft_place(const std::string& account) {
   }
   if (!known) return {DraftPlace::Local{}};
   // With the mesh on, the computer that fetches the account keeps its copies.
-  if (peers && !fetches(account)) return {DraftPlace::Local{}};
+  if (mesh_link.joined() && !fetches(account)) return {DraftPlace::Local{}};
   auto rights = orvel_store::owner_services::write_rights(store, account);
   if (rights && !rights->upgrade && (fixture || rights->read)) return {DraftPlace::Provider{}};
   return {DraftPlace::Off{"readOnly"}};
@@ -34,7 +34,7 @@ DraftServer Worker::draft_server(const orvel_mail::Draft& draft) {
 
   auto read = orvel_store::draft_remote::read(store, draft.id);
   if (!read || !*read) {
-    if (draft_sync.due.contains(draft.id)) return DraftServer::Pending{};
+    if (drafting.draft_sync.due.contains(draft.id)) return DraftServer::Pending{};
     return DraftServer::Local{};
   }
   const auto& r = **read;

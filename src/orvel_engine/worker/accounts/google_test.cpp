@@ -1,4 +1,4 @@
-#include "orvel_engine/worker/google.hpp"
+#include "orvel_engine/worker/accounts/google.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,7 @@
 // Account watches and what clients see of them: the sync state and the
-// trouble published to the query threads, the account notice, and the watch
-// over the network path and sleep that the troubles depend on.
+// trouble published to the query threads, and the account notice.
 
 #include <chrono>
-#include <mutex>
-#include <shared_mutex>
 
 #include "orvel_api/state.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -86,15 +83,15 @@ Class cause_class(const Fault& cause) {
 void Worker::track(const std::string& account) {
   // Recording the mailbox for the role code belongs to the roles, which this
   // engine does not have yet; a mesh engine tracks its accounts the same way.
-  ++watch_generation;
+  const std::uint64_t generation = sync_runs.next_generation();
   Watch w;
   w.state = SyncState::Idle{};
   const auto now = std::chrono::steady_clock::now();
-  w.next_head = now + head_interval;
+  w.next_head = now + sync_runs.head_interval;
   w.next_sync = now;
-  w.generation = watch_generation;
-  w.run_generation = watch_generation;
-  watches.insert_or_assign(account, std::move(w));
+  w.generation = generation;
+  w.run_generation = generation;
+  sync_runs.watches.insert_or_assign(account, std::move(w));
 }
 
 std::optional<Trouble> Worker::trouble_of(const Watch& watch, NetworkPath network, std::int64_t now_ms,
@@ -124,11 +121,11 @@ std::optional<Trouble> Worker::trouble_of(const Watch& watch, NetworkPath networ
 }
 
 void Worker::publish_account(const std::string& account) {
-  auto it = watches.find(account);
-  if (it == watches.end()) return;
+  auto it = sync_runs.watches.find(account);
+  if (it == sync_runs.watches.end()) return;
   const Watch& w = it->second;
   read->account_states.lock()->insert_or_assign(account, w.state);
-  auto trouble = trouble_of(w, network, orvel_core::time::now_ms(), std::chrono::steady_clock::now());
+  auto trouble = trouble_of(w, connectivity.network, orvel_core::time::now_ms(), std::chrono::steady_clock::now());
   auto troubles = read->account_troubles.lock();
   if (trouble) {
     troubles->insert_or_assign(account, std::move(*trouble));
@@ -139,16 +136,9 @@ void Worker::publish_account(const std::string& account) {
 
 void Worker::notify_account(const std::string& account) {
   publish_account(account);
-  auto it = watches.find(account);
-  if (it == watches.end()) return;
+  auto it = sync_runs.watches.find(account);
+  if (it == sync_runs.watches.end()) return;
   notice(Notice(Notice::Account{account, it->second.state, it->second.delta}));
-}
-
-void Worker::start_network_monitor() {
-  if (!watch_network || monitor) return;
-  monitor = network::Monitor::start(push_sender);
-  sleep_watch = false;
-  if (background && monitor) sleep_watch = monitor->say("power");
 }
 
 }  // namespace orvel_engine::worker

@@ -146,13 +146,13 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.network = NetworkPath::Unmetered;
+  w.connectivity.network = NetworkPath::Unmetered;
   w.background = false;
   {
     w.read->account_troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kNow + 7000));
   }
   {
-    auto entries = w.sending->lock();
+    auto entries = w.drafting.sending->lock();
     entries->emplace(41, outfiles::Sending{5, 10});
     entries->emplace(42, outfiles::Sending{6, 12});
   }
@@ -177,7 +177,7 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
     EXPECT_EQ(out.waiting, c.waiting);
     EXPECT_EQ(out.progress, c.progress);
   }
-  w.network = NetworkPath::Offline;
+  w.connectivity.network = NetworkPath::Offline;
   EXPECT_EQ(w.explained(message("uncertain", 0)).waiting, (Waiting{"offline", std::nullopt}));
   orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
 }

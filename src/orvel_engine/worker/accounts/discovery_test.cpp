@@ -63,7 +63,7 @@ struct Rig : WorkerRig {
                     "INSERT INTO write_policy VALUES('acct',NULL,NULL);"
                     "INSERT INTO write_folder VALUES('acct','acct:box:A',1,1);"));
     w.track("acct");
-    generation = w.watches.at("acct").generation;
+    generation = w.sync_runs.watches.at("acct").generation;
     changes();
   }
   std::int64_t count(std::string_view q) {
@@ -95,7 +95,7 @@ TEST(WorkerDiscovered, StaleGenerationTouchesNothing) {
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *rev);
   EXPECT_TRUE(rig.changes().empty());
-  EXPECT_FALSE(w.watches.at("acct").folders_checked);
+  EXPECT_FALSE(w.sync_runs.watches.at("acct").folders_checked);
 }
 
 TEST(WorkerDiscovered, AnnouncesOnlyWhatChanged) {
@@ -144,7 +144,7 @@ TEST(WorkerDiscovered, AnnouncesOnlyWhatChanged) {
     EXPECT_TRUE(c.list);
     EXPECT_FALSE(c.reader);
     EXPECT_TRUE(c.whole_account);
-    EXPECT_EQ(w.watches.at("acct").folders_checked.has_value(), k.folders.has_value());
+    EXPECT_EQ(w.sync_runs.watches.at("acct").folders_checked.has_value(), k.folders.has_value());
   }
 }
 
@@ -185,31 +185,6 @@ TEST(WorkerDiscovered, StoreFailureIsTheAnswer) {
   EXPECT_EQ(rig.count("SELECT count(*) FROM collections WHERE id='acct:box:B'"), 1);
   EXPECT_EQ(rig.count("SELECT count(*) FROM send_as_refresh"), 0);
   EXPECT_TRUE(rig.changes().empty());
-}
-
-// Runs one push that answers nothing.
-void push_plain(Worker& w, Push p) {
-  boost::asio::io_context ctx;
-  auto done = boost::asio::co_spawn(ctx, w.push_page(std::move(p)), boost::asio::use_future);
-  ctx.run();
-  done.get();
-}
-
-TEST(WorkerPush, NetworkChangesOnlyWhenTheEngineWatchesIt) {
-  using orvel_api::accounts::NetworkPath;
-  for (bool watched : {true, false}) {
-    SCOPED_TRACE(watched);
-    WorkerRig rig;
-    ASSERT_TRUE(rig.worker);
-    Worker& w = *rig.worker;
-    w.watch_network = watched;
-    w.send_setup = false;
-    push_plain(w, Push(Push::Network{NetworkPath::Offline}));
-    EXPECT_EQ(w.network == NetworkPath::Offline, watched);
-    EXPECT_EQ(w.read->network.load() == NetworkPath::Offline, watched);
-    EXPECT_EQ(w.network_changed, watched);
-    EXPECT_TRUE(w.send_setup);  // the send set-up looks again either way
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The network and sleep watches of the platform layer, feeding the owner.
 
-#include "orvel_engine/worker/network.hpp"
+#include "orvel_engine/worker/network/monitor.hpp"
 
 #include <atomic>
 #include <mutex>

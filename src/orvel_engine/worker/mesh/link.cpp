@@ -1,0 +1,32 @@
+// The mesh turns: looking at the peers, serving a request, the roles, and
+// leaving at quit. The role code that fills these in is not part of this
+// engine yet.
+
+#include "orvel_engine/worker/mesh/link.hpp"
+
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_core::Result;
+
+std::optional<Instant> Worker::roles_due() const { return std::nullopt; }
+
+void Worker::mesh_look() {}
+
+void Worker::mesh_turn(std::optional<mesh::Ask> ask) {
+  // Serving peers belongs to the role code; a request dropped here shows
+  // its caller a closed reply.
+  (void)ask;
+}
+
+void Worker::leave_now() {}
+
+void Worker::roles_tick() {}
+
+Result<void, Fault> Worker::track_copied() {
+  // Accounts copied from peers come with replication; none is held yet.
+  return {};
+}
+
+}  // namespace orvel_engine::worker

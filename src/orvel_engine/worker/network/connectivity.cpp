@@ -1,0 +1,33 @@
+// The network path and sleep: the platform watch's start, a reported path,
+// a power notice.
+
+#include "orvel_engine/worker/network/connectivity.hpp"
+
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::accounts::NetworkPath;
+using orvel_core::Result;
+
+void Connectivity::start_monitor(const orvel_core::task::Sender<Push>& push, bool sleep) {
+  if (!watch_network || monitor_) return;
+  monitor_ = network::Monitor::start(push);
+  sleep_watch_ = false;
+  if (sleep && monitor_) sleep_watch_ = monitor_->say("power");
+}
+
+void Worker::start_network_monitor() { connectivity.start_monitor(push_sender, background); }
+
+Result<void, Fault> Worker::set_network(NetworkPath path) {
+  if (!connectivity.report(path)) return {};
+  read->network.store(path);
+  return {};
+}
+
+void Worker::power_notice(std::uint8_t notice) {
+  // Sleep matters to the mesh roles, which hold no leads yet.
+  (void)notice;
+}
+
+}  // namespace orvel_engine::worker

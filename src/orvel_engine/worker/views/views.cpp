@@ -1,0 +1,30 @@
+// Reading upkeep: bodies of new arrivals, stored images, attachment fetches,
+// image prefetching and warm bodies. None keeps state in this build yet.
+
+#include "orvel_engine/worker/views/views.hpp"
+
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_core::Result;
+
+void Worker::start_arrival_bodies() {}
+
+void Worker::image_stored(const std::string& what) {
+  // No new-mail notice waits for an image while none is held back.
+  (void)what;
+}
+
+bool Worker::fetches(const std::string& account) const {
+  (void)account;
+  return true;
+}
+
+void Worker::resume_fetches() {}
+
+void Worker::prefetch_images(bool on) { (void)on; }
+
+Result<void, Fault> Worker::restore_warm() { return {}; }
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,55 @@
+#pragma once
+
+// Reading: what the clients show (the scope of each account's list, the
+// open conversation) and the body, image and file work done for it. The
+// handlers (scopes, the reader, warm bodies, images) are in this folder.
+// Owner thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvel_api/list.hpp"
+#include "orvel_core/task/spawn.hpp"
+
+namespace orvel_engine::worker {
+
+class Views {
+ public:
+  // The list scope a client shows for `account`.
+  void set_scope(std::string account, std::string scope) {
+    view_scopes_.insert_or_assign(std::move(account), std::move(scope));
+  }
+  // The reader `open` closed: the open conversation is forgotten when it
+  // was that one.
+  void close_reader(std::string_view open) {
+    if (open_conversation_ && open_conversation_->second == open) open_conversation_.reset();
+  }
+  // Whether work someone waits for runs: a server search, a body or file
+  // fetch, a conversation asked for.
+  bool busy() const {
+    if (server_searches_ > 0) return true;
+    if (!conversation_waiters_.empty()) return true;
+    if (!file_tasks_.empty()) return true;
+    for (const auto& [key, warm] : body_watches_)
+      if (!warm) return true;
+    return false;
+  }
+
+ private:
+  std::optional<std::pair<orvel_api::list::Key, std::string>> open_conversation_;
+  std::map<std::string, std::string, std::less<>> view_scopes_;
+  std::set<std::string, std::less<>> warm_set_;
+  std::map<std::pair<orvel_api::list::Key, std::string>, bool> body_watches_;  // value: warm-up
+  std::map<orvel_api::list::Key, std::vector<std::pair<std::uint64_t, std::string>>> conversation_waiters_;
+  std::map<std::uint64_t, std::pair<orvel_core::task::AbortHandle, std::filesystem::path>> file_tasks_;
+  std::uint64_t server_searches_ = 0;
+};
+
+}  // namespace orvel_engine::worker
