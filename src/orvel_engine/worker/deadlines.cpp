@@ -118,12 +118,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   return kept;
 }
 
-std::optional<Instant> prepared_expiry(const Worker& w) {
-  std::optional<Instant> out;
-  for (const auto& [key, prepared] : w.account_setup.prepared)
-    if (!out || prepared.expiry < *out) out = prepared.expiry;
-  return out;
-}
+std::optional<Instant> prepared_expiry(const Worker& w) { return w.account_setup.prepared_expiry(); }
 
 std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) {
   if (!background_online(w)) return std::nullopt;
@@ -175,13 +170,14 @@ void start_due_syncs(Worker& w, Instant now) {
 void check_due_heads(Worker& w, Instant now) {
   const nanoseconds spacing = head_spacing(w.sync_runs.head_interval, w.foreground);
   for (const auto& account : head_due(w, now)) {
-    if (auto it = w.sync_runs.watches.find(account); it != w.sync_runs.watches.end()) it->second.next_head = now + spacing;
+    if (auto it = w.sync_runs.watches.find(account); it != w.sync_runs.watches.end())
+      it->second.next_head = now + spacing;
     if (auto r = w.check_head(account); !r) log::note("check_head failed", r.error());
   }
 }
 
 void expire_prepared(Worker& w, Instant now) {
-  std::erase_if(w.account_setup.prepared, [&](const auto& entry) { return entry.second.expiry <= now; });
+  w.account_setup.expire_prepared(now);
 }
 
 Result<void, Fault> release_hold(Worker& w, std::string account) { return w.schedule_mail(account); }

@@ -108,7 +108,7 @@ TEST(OwnerDeadlines, GatesOfOneShotAndOfflineEngines) {
   Worker& w = r.w();
   r.held("a", kWall);
   ASSERT_TRUE(r.rig.sql("INSERT INTO draft_cleanup VALUES('a','e',0,NULL)"));
-  w.account_setup.prepared.emplace(orvel_api::accounts::TestedImap{}, Prepared{steady_clock::now() + 5s});
+  w.account_setup.keep_prepared(orvel_api::accounts::TestedImap{}, steady_clock::now() + 5s);
   w.drafting.draft_sync.due.emplace("d", steady_clock::now());
   const Instant now = steady_clock::now();
   const Instant minute = now + 60s;
@@ -291,7 +291,8 @@ TEST(OwnerQuit, WithdrawnSendsGoBackToTheQueue) {
   r.held("a", kWall);
   r.held("b", kWall);
   ASSERT_TRUE(r.rig.sql("UPDATE submission SET state='submitting'"));
-  for (std::int64_t id : {1, 2, 3}) w.drafting.sendoffs.emplace(id, std::pair(id == 3 ? "b" : "a", submission::Sendoff{}));
+  for (std::int64_t id : {1, 2, 3})
+    w.drafting.sendoffs.emplace(id, std::pair(id == 3 ? "b" : "a", submission::Sendoff{}));
   w.drafting.sendoffs.at(2).second.phase->store(1);  // being handed over
   w.withdraw_sends(std::string("a"));
   auto states = w.store.connection().query_one<std::string>("SELECT group_concat(state,',') FROM submission ORDER BY id");

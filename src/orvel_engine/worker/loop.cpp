@@ -104,7 +104,7 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   loop.ui.reset();
   loop.bg.reset();
   // The Gmail request budgets outlive the run.
-  if (auto r = google::save_budgets(w.store, w.account_setup.clients, std::chrono::steady_clock::now(),
+  if (auto r = google::save_budgets(w.store, w.account_setup.clients(), std::chrono::steady_clock::now(),
                                     orvel_core::time::now_ms());
       !r)
     co_return Err(orvel_store::to_fault(r.error()));

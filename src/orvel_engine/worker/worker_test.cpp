@@ -58,7 +58,8 @@ TEST(WorkerChanges, HoldingMergesIntoOneNotice) {
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
     w.holding = true;
-    for (const auto& [accounts, threads, whole] : c.calls) ASSERT_TRUE(w.changed(accounts, threads, Changed{.list = true, .whole_account = whole}));
+    for (const auto& [accounts, threads, whole] : c.calls)
+      ASSERT_TRUE(w.changed(accounts, threads, Changed{.list = true, .whole_account = whole}));
     EXPECT_TRUE(rig.changes().empty());
     w.holding = false;
     w.flush_change();

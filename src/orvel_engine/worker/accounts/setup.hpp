@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "orvel_api/accounts_setup.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
@@ -21,9 +23,32 @@ struct Prepared {
   std::chrono::steady_clock::time_point expiry;
 };
 
-struct AccountSetup {
-  std::map<orvel_api::accounts::TestedImap, Prepared> prepared;
-  std::map<std::string, google::Cached, std::less<>> clients;  // Gmail API accounts
+class AccountSetup {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+
+  // Keeps tested IMAP settings open until `expiry`.
+  void keep_prepared(orvel_api::accounts::TestedImap settings, Instant expiry) {
+    prepared_.insert_or_assign(std::move(settings), Prepared{expiry});
+  }
+  // The first expiry of the settings kept; none when none is kept.
+  std::optional<Instant> prepared_expiry() const {
+    std::optional<Instant> out;
+    for (const auto& [key, prepared] : prepared_)
+      if (!out || prepared.expiry < *out) out = prepared.expiry;
+    return out;
+  }
+  // Closes the settings whose time is up at `now`.
+  void expire_prepared(Instant now) {
+    std::erase_if(prepared_, [&](const auto& entry) { return entry.second.expiry <= now; });
+  }
+
+  // Gmail API accounts by id.
+  const std::map<std::string, google::Cached, std::less<>>& clients() const { return clients_; }
+
+ private:
+  std::map<orvel_api::accounts::TestedImap, Prepared> prepared_;
+  std::map<std::string, google::Cached, std::less<>> clients_;
 };
 
 }  // namespace orvel_engine::worker
