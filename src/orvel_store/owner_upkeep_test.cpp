@@ -415,8 +415,7 @@ TEST(OwnerUpkeepGoogleBudget, RefusedWrites) {
        [](Store& s) { return os::release_google_budget(s, "a", 1, 10, 1); }},
       {"claim for an account that is not Google's",
        [](Store& s) -> Result<void> {
-         auto r = os::claim_google_budget(s, "a");
-         if (!r) return Err(std::move(r).error());
+         ORVEL_TRY(os::claim_google_budget(s, "a"));
          return {};
        }},
   };

@@ -57,7 +57,7 @@ namespace {
 
 template <class T>
 Result<void> done(Result<T> r) {
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(r);
   return {};
 }
 
@@ -201,12 +201,11 @@ std::string slot_statement(bool queued, bool writes, bool trash_policy) {
 Result<void> Store::publish_inner(bool bump, bool index) {
   Connection& conn = conn_;
   if (index) {
-    if (auto r = owner_services::index_dirty(*this, projection::kIndexPerPublish); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY(owner_services::index_dirty(*this, projection::kIndexPerPublish));
   }
-  auto dirty = conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM projection_dirty)");
-  if (!dirty) return Err(std::move(dirty).error());
-  if (!*dirty) {
+  ORVEL_TRY_ASSIGN(auto dirty,
+                   conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM projection_dirty)"));
+  if (!dirty) {
     if (!bump) return {};
     return done(conn.execute("UPDATE projection_rev SET value=value+1"));
   }
@@ -214,48 +213,42 @@ Result<void> Store::publish_inner(bool bump, bool index) {
   // Automatic filing would refresh the dirty conversations' `filing` rows
   // here; this build has none, so slots read the rows as they stand.
 
-  auto queued = conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')");
-  if (!queued) return Err(std::move(queued).error());
+  ORVEL_TRY_ASSIGN(auto queued,
+                   conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')"));
   // Profiles whose write-back tables are not made yet have no write jobs.
-  auto jobs_table = conn.has_object("write_job");
-  if (!jobs_table) return Err(std::move(jobs_table).error());
+  ORVEL_TRY_ASSIGN(auto jobs_table, conn.has_object("write_job"));
   bool writes = false;
-  if (*jobs_table) {
-    auto active = conn.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN "
-        "('queued','handed','sending','waiting','accepted','uncertain'))");
-    if (!active) return Err(std::move(active).error());
-    writes = *active;
+  if (jobs_table) {
+    ORVEL_TRY_ASSIGN(
+        auto active,
+        conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN "
+                             "('queued','handed','sending','waiting','accepted','uncertain'))"));
+    writes = active;
   }
-  auto policy_table = conn.has_object("write_policy");
-  if (!policy_table) return Err(std::move(policy_table).error());
+  ORVEL_TRY_ASSIGN(auto policy_table, conn.has_object("write_policy"));
 
-  if (auto r = conn.batch(kOldSlots); !r) return r;
-  if (auto r = conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)");
-      !r)
-    return Err(std::move(r).error());
-  if (auto r = conn.execute(slot_statement(*queued, writes, *policy_table)); !r)
-    return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch(kOldSlots));
+  ORVEL_TRY(
+      conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
+  ORVEL_TRY(conn.execute(slot_statement(queued, writes, policy_table)));
   for (auto sql : {kLogLeft, kLogNew, kLogRetention, kFreshUpkeep}) {
-    if (auto r = conn.execute(sql); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute(sql));
   }
-  if (auto r = conn.execute("DELETE FROM projection_dirty"); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute("DELETE FROM projection_dirty"));
   return done(conn.execute("UPDATE projection_rev SET value=value+1"));
 }
 
 Result<void> Store::refresh_projection() {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // A failed publish drops the transaction, which rolls it back.
-  if (auto r = publish_inner(false, true); !r) return r;
-  return tx->commit();
+  ORVEL_TRY(publish_inner(false, true));
+  return tx.commit();
 }
 
 Result<void> Store::bump() {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = publish_inner(true, true); !r) return r;
-  return tx->commit();
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(publish_inner(true, true));
+  return tx.commit();
 }
 
 Result<std::uint64_t> Store::version() {
@@ -270,10 +263,11 @@ Result<projection::ListScope> Store::list_scope(std::string_view scope, std::int
     out.since = window;
     return out;
   }
-  auto inbox = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM collections WHERE id=?1 AND role='inbox')", scope);
-  if (!inbox) return Err(std::move(inbox).error());
-  if (*inbox) out.since = window;
+  ORVEL_TRY_ASSIGN(
+      auto inbox,
+      conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM collections WHERE id=?1 AND role='inbox')",
+                            scope));
+  if (inbox) out.since = window;
   return out;
 }
 

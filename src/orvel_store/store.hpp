@@ -256,7 +256,7 @@ class Store {
     auto rev = version();
     if (!rev) return Err(convert(std::move(rev).error()));
     R out = reader(*this, *rev);
-    if (!out) return out;  // dropping the transaction rolls it back
+    ORVEL_TRY(out);  // dropping the transaction rolls it back
     if (auto c = tx->commit(); !c) return Err(convert(std::move(c).error()));
     return out;
   }
