@@ -17,8 +17,8 @@ Result<bool> column_present(Connection& conn, std::string_view probe) {
 
 }  // namespace
 
-Result<std::vector<imap::ImapAccount>> imap_accounts(Store& store) {
-  Connection& conn = store.connection();
+Result<std::vector<imap::ImapAccount>> Store::imap_accounts() {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(
       auto oauth,
       column_present(conn, "SELECT 1 FROM pragma_table_info('imap_accounts') WHERE name='oauth'"));
@@ -58,8 +58,8 @@ Result<std::vector<imap::ImapAccount>> imap_accounts(Store& store) {
   return out;
 }
 
-Result<std::vector<google::GoogleAccount>> google_accounts(Store& store) {
-  Connection& conn = store.connection();
+Result<std::vector<google::GoogleAccount>> Store::google_accounts() {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto table, conn.has_object("google_accounts"));
   if (!table) return std::vector<google::GoogleAccount>{};
   ORVEL_TRY_ASSIGN(auto cooldown, conn.has_object("google_cooldown"));
@@ -96,13 +96,13 @@ Result<std::vector<google::GoogleAccount>> google_accounts(Store& store) {
   return out;
 }
 
-Result<bool> synthetic_key(Store& store, std::string_view id) {
-  return store.connection().query_one<bool>(
+Result<bool> Store::synthetic_key(std::string_view id) {
+  return conn_.query_one<bool>(
       "SELECT EXISTS(SELECT 1 FROM accounts WHERE kind='synthetic' AND id=?1)", id);
 }
 
-Result<std::optional<std::string>> peer_account_id(Store& store, std::string_view key) {
-  Connection& conn = store.connection();
+Result<std::optional<std::string>> Store::peer_account_id(std::string_view key) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto copies, conn.has_object("repl_import"));
   if (!copies) return std::optional<std::string>{};
   return conn.query_optional<std::string>(

@@ -130,7 +130,7 @@ Result<void> Store::register_discovery(const Discovery& d) {
   }
   // A changed account or mailbox is news to clients even when no slot moved.
   if (projection_) {
-    ORVEL_TRY(publish_inner(changed != 0, true));
+    ORVEL_TRY(publish_inner({.bump = changed != 0, .index = true}));
   }
   return tx.commit();
 }

@@ -47,7 +47,7 @@ Result<void> replace_aliases(Connection& conn, std::string_view account,
 
 }  // namespace google
 
-namespace owner_services {
+using owner_services::MailboxTexts;
 
 namespace {
 
@@ -93,15 +93,15 @@ Result<void> forget_folder(Store& store, std::string_view account, const std::st
         "DELETE FROM checkpoints WHERE a=?1 AND stream=?2", "DELETE FROM collections WHERE a=?1 AND id=?2"}) {
     ORVEL_TRY(conn.execute(sql, account, folder));
   }
-  ORVEL_TRY(store.publish_inner(true, true));
+  ORVEL_TRY(store.publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
 }  // namespace
 
-Result<std::vector<MailboxTexts>> account_mailboxes(Store& store, std::string_view account) {
+Result<std::vector<MailboxTexts>> Store::account_mailboxes(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto rows,
-                   (store.connection().query_rows<std::string, std::string, std::string>(
+                   (conn_.query_rows<std::string, std::string, std::string>(
                        "SELECT id,name,role FROM collections WHERE a=?1 ORDER BY id", account)));
   std::vector<MailboxTexts> out;
   out.reserve(rows.size());
@@ -110,46 +110,47 @@ Result<std::vector<MailboxTexts>> account_mailboxes(Store& store, std::string_vi
   return out;
 }
 
-Result<std::int64_t> forget_folders(Store& store, std::string_view account, const std::vector<std::string>& keep) {
+Result<std::int64_t> Store::forget_folders(std::string_view account,
+                                           const std::vector<std::string>& keep) {
   const std::string box = std::string(account) + ":box:";
   ORVEL_TRY_ASSIGN(
       auto folders,
-      ids(store.connection(),
-          "SELECT id FROM collections WHERE a=?1 AND substr(id,1,length(?2))=?2", account, box));
+      ids(conn_, "SELECT id FROM collections WHERE a=?1 AND substr(id,1,length(?2))=?2", account,
+          box));
 
   std::int64_t forgotten = 0;
   for (const auto& folder : folders) {
     bool kept = false;
     for (const auto& k : keep) kept = kept || k == folder;
     if (kept) continue;
-    ORVEL_TRY(forget_folder(store, account, folder, folders));
+    ORVEL_TRY(forget_folder(*this, account, folder, folders));
     ++forgotten;
   }
   return forgotten;
 }
 
-Result<bool> update_caps(Store& store, std::string_view account, std::string_view caps) {
-  Connection& conn = store.connection();
+Result<bool> Store::update_caps(std::string_view account, std::string_view caps) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   ORVEL_TRY_ASSIGN(
       auto changed,
       conn.execute("UPDATE imap_accounts SET server_caps=?2 WHERE a=?1 AND server_caps!=?2",
                    account, caps));
-  if (changed != 0 && store.projection()) {
-    ORVEL_TRY(store.publish_inner(true, true));
+  if (changed != 0 && projection_) {
+    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
   }
   ORVEL_TRY(tx.commit());
   return changed != 0;
 }
 
-Result<void> save_aliases(Store& store, std::string_view account, const std::vector<orvel_source::SendAs>& aliases,
-                          std::int64_t now_ms) {
-  Connection& conn = store.connection();
+Result<void> Store::save_aliases(std::string_view account,
+                                 const std::vector<orvel_source::SendAs>& aliases,
+                                 std::int64_t now_ms) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   ORVEL_TRY(google::replace_aliases(conn, account, aliases, now_ms));
-  ORVEL_TRY(store.publish_inner(true, true));
+  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-}  // namespace owner_services
 }  // namespace orvel_store

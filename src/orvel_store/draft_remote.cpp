@@ -4,14 +4,15 @@
 
 #include <tuple>
 
-namespace orvel_store::draft_remote {
+namespace orvel_store {
 
-Result<std::optional<DraftRemote>> read(Store& store, std::string_view id) {
-  ORVEL_TRY_ASSIGN(auto st,
-                   store.connection().prepare("SELECT "
-                                              "a,server,entry,mid,saved_rev,saved_ms,state,remote_"
-                                              "ms,attempt,next_ms,reason,force,other,marker "
-                                              "FROM draft_remote WHERE id=?1"));
+using draft_remote::DraftRemote;
+
+Result<std::optional<DraftRemote>> Store::draft_remote(std::string_view id) {
+  ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT "
+                                          "a,server,entry,mid,saved_rev,saved_ms,state,remote_"
+                                          "ms,attempt,next_ms,reason,force,other,marker "
+                                          "FROM draft_remote WHERE id=?1"));
   ORVEL_TRY(st.bind_all(id));
   ORVEL_TRY_ASSIGN(auto has, st.step());
   if (!has) return std::optional<DraftRemote>{};
@@ -26,4 +27,4 @@ Result<std::optional<DraftRemote>> read(Store& store, std::string_view id) {
       std::move(row));
 }
 
-}  // namespace orvel_store::draft_remote
+}  // namespace orvel_store

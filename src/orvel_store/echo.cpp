@@ -113,7 +113,7 @@ Result<bool> went(Connection& conn, std::string_view account, const BoxSet& boxe
 }
 
 Result<bool> put(Connection& conn, std::string_view account, std::string_view entry,
-                 const BoxSet& wanted, bool unread, bool starred) {
+                 const BoxSet& wanted, Flags flags) {
   BoxSet current;
   {
     ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT box FROM memberships WHERE a=?1 AND entry=?2"));
@@ -158,29 +158,30 @@ Result<bool> put(Connection& conn, std::string_view account, std::string_view en
   // to the correspondents index, which is not kept by this build.
 
   ORVEL_TRY_ASSIGN(
-      auto flags,
+      auto rewritten,
       conn.execute(
           "UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2 AND (unread!=?3 OR "
           "starred!=?4)",
-          account, entry, unread, starred));
-  return moved || flags > 0;
+          account, entry, flags.unread, flags.starred));
+  return moved || rewritten > 0;
 }
 
 Result<bool> place(Connection& conn, std::string_view account, std::string_view entry,
-                   const std::vector<std::string>& boxes, bool unread, bool starred) {
+                   const std::vector<std::string>& boxes, Flags flags) {
   auto stored = here(conn, account, entry);
   if (!stored || !*stored) return stored;
   ORVEL_TRY_ASSIGN(auto dues, due(conn, account, entry));
   BoxSet observed(boxes.begin(), boxes.end());
   ORVEL_TRY(stand(conn, account, entry, dues, observed));
-  const bool u = flag(account, dues, observed, "UNREAD", unread);
-  const bool s = flag(account, dues, observed, "STARRED", starred);
-  return put(conn, account, entry, observed, u, s);
+  const bool u = flag(account, dues, observed, "UNREAD", flags.unread);
+  const bool s = flag(account, dues, observed, "STARRED", flags.starred);
+  return put(conn, account, entry, observed, {.unread = u, .starred = s});
 }
 
 Result<bool> labels(Connection& conn, std::string_view account, std::string_view entry,
-                    const std::vector<std::string>& boxes, bool unread, bool starred, bool drop,
-                    std::int64_t history, const std::vector<orvel_source::LabelEvent>& events) {
+                    const std::vector<std::string>& boxes, Labelled seen_as,
+                    const std::vector<orvel_source::LabelEvent>& events) {
+  const std::int64_t history = seen_as.history;
   auto stored = here(conn, account, entry);
   if (!stored || !*stored) return stored;
   ORVEL_TRY_ASSIGN(auto seen_row,
@@ -192,7 +193,7 @@ Result<bool> labels(Connection& conn, std::string_view account, std::string_view
   BoxSet observed(boxes.begin(), boxes.end());
   ORVEL_TRY_ASSIGN(auto dues, due(conn, account, entry));
   if (!dues.empty()) {
-    if (drop) {
+    if (seen_as.drop) {
       ORVEL_TRY(conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2", account, entry));
       dues.clear();
     } else {
@@ -219,9 +220,9 @@ Result<bool> labels(Connection& conn, std::string_view account, std::string_view
         "h=excluded.h,at_ms=excluded.at_ms",
         account, entry, history, now_ms()));
   }
-  const bool u = flag(account, dues, observed, "UNREAD", unread);
-  const bool s = flag(account, dues, observed, "STARRED", starred);
-  return put(conn, account, entry, observed, u, s);
+  const bool u = flag(account, dues, observed, "UNREAD", seen_as.flags.unread);
+  const bool s = flag(account, dues, observed, "STARRED", seen_as.flags.starred);
+  return put(conn, account, entry, observed, {.unread = u, .starred = s});
 }
 
 Result<void> settle(Connection& conn, std::string_view account,

@@ -281,11 +281,15 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
             return done(conn.execute("UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2",
                                      account, c.entry, c.unread, c.starred));
           } else if constexpr (std::is_same_v<T, Change::Place>) {
-            return done(echo::place(conn, account, c.entry, c.boxes, c.unread, c.starred));
+            return done(echo::place(conn, account, c.entry, c.boxes,
+                                    {.unread = c.unread, .starred = c.starred}));
           } else if constexpr (std::is_same_v<T, Change::Labels>) {
             ORVEL_TRY_ASSIGN(auto changed,
-                             echo::labels(conn, account, c.entry, c.labels, c.unread, c.starred,
-                                          c.listed, history_number(c.history), c.events));
+                             echo::labels(conn, account, c.entry, c.labels,
+                                          {.flags = {.unread = c.unread, .starred = c.starred},
+                                           .drop = c.listed,
+                                           .history = history_number(c.history)},
+                                          c.events));
             if (changed) relabelled.push_back(c.entry);
             return {};
           } else if constexpr (std::is_same_v<T, Change::Seen>) {
@@ -342,7 +346,7 @@ Result<Ingested> Store::ingest_page(std::string_view account, std::string_view s
   }
   // The read model commits with the page.
   if (projection_) {
-    ORVEL_TRY(publish_inner(false, true));
+    ORVEL_TRY(publish_inner({.index = true}));
   }
   ORVEL_TRY(tx.commit());
   const bool ended = !std::holds_alternative<orvel_source::PageEnd::More>(page.end.v);
@@ -362,7 +366,7 @@ Result<void> Store::ingest_target(std::string_view account,
   // These changes come from no sync step, so clients are told even when no
   // slot moved.
   if (projection_) {
-    ORVEL_TRY(publish_inner(true, true));
+    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
   }
   return tx.commit();
 }

@@ -9,11 +9,13 @@
 #include "orvel_store/echo.hpp"
 #include "orvel_store/outbox.hpp"
 
-namespace orvel_store::owner_services {
+namespace orvel_store {
 
 namespace fs = std::filesystem;
 using orvel_api::mail::OutgoingChange;
 using orvel_source::WritableFolder;
+using owner_services::Patch;
+using owner_services::Witness;
 
 namespace {
 
@@ -59,16 +61,16 @@ Result<void> expect_label(Connection& conn, std::string_view account, std::strin
 
 }  // namespace
 
-Result<bool> has_followups(Store& store) {
-  return store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
+Result<bool> Store::has_followups() {
+  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
 }
 
-Result<void> watch_outgoing(Store& store) {
-  return store.connection().batch(kOutgoingFeed);
+Result<void> Store::watch_outgoing() {
+  return conn_.batch(kOutgoingFeed);
 }
 
-Result<std::vector<OutgoingChange>> take_outgoing_changes(Store& store) {
-  Connection& conn = store.connection();
+Result<std::vector<OutgoingChange>> Store::take_outgoing_changes() {
+  Connection& conn = conn_;
   std::vector<OutgoingChange> changes;
   {
     ORVEL_TRY_ASSIGN(auto st,
@@ -87,18 +89,18 @@ Result<std::vector<OutgoingChange>> take_outgoing_changes(Store& store) {
   return changes;
 }
 
-Result<std::optional<std::int64_t>> next_hold(Store& store, std::string_view account) {
-  return store.connection().query_one<std::optional<std::int64_t>>(
+Result<std::optional<std::int64_t>> Store::next_hold(std::string_view account) {
+  return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(due) FROM submission WHERE a=?1 AND state='held'", account);
 }
 
-Result<std::optional<std::int64_t>> draft_cleanup_next(Store& store, std::string_view account) {
-  return store.connection().query_one<std::optional<std::int64_t>>(
+Result<std::optional<std::int64_t>> Store::draft_cleanup_next(std::string_view account) {
+  return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(due) FROM draft_cleanup WHERE a=?1 AND after_op IS NULL", account);
 }
 
-Result<void> draft_cleanup_defer(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
+Result<void> Store::draft_cleanup_defer(std::string_view account) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto now, conn.query_one<std::int64_t>(db_clock_sql()));
   std::int64_t later = 0;
   if (__builtin_add_overflow(now, kDeferMs, &later))
@@ -109,8 +111,8 @@ Result<void> draft_cleanup_defer(Store& store, std::string_view account) {
   return {};
 }
 
-Result<void> set_witnesses(Store& store, const std::vector<Witness>& witnesses) {
-  Connection& conn = store.connection();
+Result<void> Store::set_witnesses(const std::vector<Witness>& witnesses) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   for (const auto& [j, proof] : witnesses) {
     ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO move_witness(j,proof) VALUES(?1,?2)", j, proof));
@@ -118,9 +120,9 @@ Result<void> set_witnesses(Store& store, const std::vector<Witness>& witnesses) 
   return tx.commit();
 }
 
-Result<bool> claim(Store& store, const orvel_api::mail::Job& job, const std::vector<Patch>& patches,
-                   const std::optional<std::string>& witness) {
-  Connection& conn = store.connection();
+Result<bool> Store::claim(const orvel_api::mail::Job& job, const std::vector<Patch>& patches,
+                          const std::optional<std::string>& witness) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   ORVEL_TRY_ASSIGN(auto moved,
                    conn.execute("UPDATE write_job SET state='sending' WHERE j=?1 AND state=?2",
@@ -154,10 +156,10 @@ Result<bool> claim(Store& store, const orvel_api::mail::Job& job, const std::vec
   return true;
 }
 
-Result<std::vector<WritableFolder>> flag_folders(Store& store, std::string_view account) {
+Result<std::vector<WritableFolder>> Store::flag_folders(std::string_view account) {
   ORVEL_TRY_ASSIGN(
       auto st,
-      store.connection().prepare(
+      conn_.prepare(
           "SELECT f.box,f.flags,f.star FROM write_folder f WHERE f.a=?1 AND EXISTS(SELECT 1 FROM "
           "collections c WHERE c.a=f.a AND c.id=f.box) ORDER BY f.box"));
   ORVEL_TRY(st.bind_all(account));
@@ -172,12 +174,12 @@ Result<std::vector<WritableFolder>> flag_folders(Store& store, std::string_view 
   return folders;
 }
 
-Result<bool> refresh_write_folders(Store& store, std::string_view account,
-                                   const std::vector<WritableFolder>& folders) {
-  ORVEL_TRY_ASSIGN(auto stored, flag_folders(store, account));
+Result<bool> Store::refresh_write_folders(std::string_view account,
+                                          const std::vector<WritableFolder>& folders) {
+  ORVEL_TRY_ASSIGN(auto stored, flag_folders(account));
   if (stored == folders) return false;
 
-  Connection& conn = store.connection();
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   ORVEL_TRY(conn.execute("DELETE FROM write_folder WHERE a=?1", account));
   for (const auto& f : folders) {
@@ -188,7 +190,7 @@ Result<bool> refresh_write_folders(Store& store, std::string_view account,
   return true;
 }
 
-Result<std::set<std::string, std::less<>>> referenced_blobs(Store& store) {
+Result<std::set<std::string, std::less<>>> Store::referenced_blobs() {
   constexpr std::string_view kQueries[] = {
       "SELECT json_extract(a.value,'$.blob') FROM compose_draft t, json_each(t.data, "
       "'$.attachments') a",
@@ -199,7 +201,7 @@ Result<std::set<std::string, std::less<>>> referenced_blobs(Store& store) {
   };
   std::set<std::string, std::less<>> wanted;
   for (std::string_view sql : kQueries) {
-    ORVEL_TRY_ASSIGN(auto st, store.connection().prepare(sql));
+    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
@@ -210,8 +212,8 @@ Result<std::set<std::string, std::less<>>> referenced_blobs(Store& store) {
   return wanted;
 }
 
-Result<std::uint64_t> collect_blobs(Store& store, const fs::path& dir) {
-  ORVEL_TRY_ASSIGN(auto wanted, referenced_blobs(store));
+Result<std::uint64_t> Store::collect_blobs(const fs::path& dir) {
+  ORVEL_TRY_ASSIGN(auto wanted, referenced_blobs());
 
   std::error_code ec;
   fs::directory_iterator it(dir / "outgoing-blobs", ec);
@@ -239,8 +241,8 @@ Result<std::uint64_t> collect_blobs(Store& store, const fs::path& dir) {
   return removed;
 }
 
-Result<std::int64_t> newest_arrival(Store& store) {
-  return store.connection().query_one<std::int64_t>("SELECT coalesce(max(seq),0) FROM arrival");
+Result<std::int64_t> Store::newest_arrival() {
+  return conn_.query_one<std::int64_t>("SELECT coalesce(max(seq),0) FROM arrival");
 }
 
-}  // namespace orvel_store::owner_services
+}  // namespace orvel_store

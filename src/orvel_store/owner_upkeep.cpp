@@ -7,7 +7,9 @@
 
 #include "orvel_core/unicode.hpp"
 
-namespace orvel_store::owner_services {
+namespace orvel_store {
+
+using owner_services::GoogleBudget;
 
 namespace {
 
@@ -96,13 +98,13 @@ std::int64_t stored_time(std::uint64_t ms) {
 
 }  // namespace
 
-Result<std::optional<std::int64_t>> next_problem_due(Store& store) {
-  return store.connection().query_one<std::optional<std::int64_t>>(
+Result<std::optional<std::int64_t>> Store::next_problem_due() {
+  return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(next_ms) FROM entry_problem WHERE next_ms IS NOT NULL");
 }
 
-Result<std::int64_t> search_backlog(Store& store) {
-  Connection& conn = store.connection();
+Result<std::int64_t> Store::search_backlog() {
+  Connection& conn = conn_;
   // The owner asks on every turn: the schema is looked at only when the
   // count fails, not before.
   auto count = conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
@@ -111,6 +113,8 @@ Result<std::int64_t> search_backlog(Store& store) {
   if (queued && !*queued) return std::int64_t{0};
   return count;
 }
+
+namespace owner_services {
 
 std::string index_text(std::string_view text) {
   std::string out;
@@ -139,8 +143,10 @@ std::string index_text(std::string_view text) {
   return out;
 }
 
-Result<std::uint64_t> index_dirty(Store& store, std::uint32_t limit) {
-  Connection& conn = store.connection();
+}  // namespace owner_services
+
+Result<std::uint64_t> Store::index_dirty(std::uint32_t limit) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto queued, conn.has_object("search_dirty"));
   if (!queued) return std::uint64_t{0};
   ORVEL_TRY_ASSIGN(auto deletes, index_deletes_rows(conn));
@@ -169,8 +175,9 @@ Result<std::uint64_t> index_dirty(Store& store, std::uint32_t limit) {
       const MessageTexts& t = *texts;
       ORVEL_TRY(conn.execute(
           "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)", row,
-          index_text(t.sender), index_text(t.recipients.value_or("")), index_text(t.subject),
-          index_text(t.body)));
+          owner_services::index_text(t.sender),
+          owner_services::index_text(t.recipients.value_or("")),
+          owner_services::index_text(t.subject), owner_services::index_text(t.body)));
     }
     ORVEL_TRY(conn.execute("DELETE FROM search_dirty WHERE row=?1", row));
   }
@@ -179,14 +186,14 @@ Result<std::uint64_t> index_dirty(Store& store, std::uint32_t limit) {
   return static_cast<std::uint64_t>(left);
 }
 
-Result<void> index_some(Store& store) {
-  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(store.connection()));
-  ORVEL_TRY(index_dirty(store, kIndexBatch));
+Result<void> Store::index_some() {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(index_dirty(kIndexBatch));
   return tx.commit();
 }
 
-Result<GoogleBudget> claim_google_budget(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
+Result<GoogleBudget> Store::claim_google_budget(std::string_view account) {
+  Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   GoogleBudget budget{0, 0, 0};
   {
@@ -210,25 +217,25 @@ Result<GoogleBudget> claim_google_budget(Store& store, std::string_view account)
   return budget;
 }
 
-Result<void> release_google_budget(Store& store, std::string_view account, std::uint64_t until_ms,
-                                   std::uint32_t units, std::uint64_t full_ms) {
-  ORVEL_TRY(store.connection().execute(
-      "INSERT INTO google_budget VALUES(?1,?2,?3,?4) ON CONFLICT(a) DO UPDATE SET "
-      "until_ms=excluded.until_ms,units=excluded.units,full_ms=excluded.full_ms",
-      account, stored_time(until_ms), units, stored_time(full_ms)));
+Result<void> Store::release_google_budget(std::string_view account, std::uint64_t until_ms,
+                                          std::uint32_t units, std::uint64_t full_ms) {
+  ORVEL_TRY(
+      conn_.execute("INSERT INTO google_budget VALUES(?1,?2,?3,?4) ON CONFLICT(a) DO UPDATE SET "
+                    "until_ms=excluded.until_ms,units=excluded.units,full_ms=excluded.full_ms",
+                    account, stored_time(until_ms), units, stored_time(full_ms)));
   return {};
 }
 
-Result<void> requeue_send(Store& store, std::int64_t submission, std::int64_t due_ms) {
-  ORVEL_TRY(store.connection().execute(
-      "UPDATE submission SET state='held',due=?2 WHERE id=?1 AND state IN "
-      "('submitting','uncertain','unconfirmed')",
-      submission, due_ms));
+Result<void> Store::requeue_send(std::int64_t submission, std::int64_t due_ms) {
+  ORVEL_TRY(
+      conn_.execute("UPDATE submission SET state='held',due=?2 WHERE id=?1 AND state IN "
+                    "('submitting','uncertain','unconfirmed')",
+                    submission, due_ms));
   return {};
 }
 
-Result<void> interrupt_submission(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
+Result<void> Store::interrupt_submission(std::string_view account) {
+  Connection& conn = conn_;
   ORVEL_TRY(
       conn.execute("UPDATE submission SET state='uncertain' WHERE a=?1 AND "
                    "state='submitting'",
@@ -240,10 +247,14 @@ Result<void> interrupt_submission(Store& store, std::string_view account) {
   return {};
 }
 
+namespace owner_services {
+
 bool compaction_worthwhile(const FreeSpace& space) noexcept {
   if (space.free_bytes < kCompactMinFree) return false;
   if (space.free_bytes > std::numeric_limits<std::uint64_t>::max() / 5) return true;
   return space.free_bytes * 5 >= space.total_bytes;
 }
 
-}  // namespace orvel_store::owner_services
+}  // namespace owner_services
+
+}  // namespace orvel_store

@@ -408,7 +408,7 @@ TEST(ProjectionPublish, ChangeLogKeepsTwoThousandRevisions) {
   auto first_rows = [&] { return count(s.connection(), "SELECT count(*) FROM slot_change WHERE rev=2"); };
   for (int n = 1; n <= 2003; ++n) {
     if (n > 1) exec(s, "INSERT INTO projection_dirty VALUES('acct','c1')");
-    auto r = s.publish_inner(false, false);
+    auto r = s.publish_inner({});
     ASSERT_TRUE(r) << r.error().message();
     if (n == 1 || n == 2002) {
       EXPECT_EQ(first_rows(), 3) << n;

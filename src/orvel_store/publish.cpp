@@ -198,15 +198,15 @@ std::string slot_statement(bool queued, bool writes, bool trash_policy) {
 
 }  // namespace
 
-Result<void> Store::publish_inner(bool bump, bool index) {
+Result<void> Store::publish_inner(Publish how) {
   Connection& conn = conn_;
-  if (index) {
-    ORVEL_TRY(owner_services::index_dirty(*this, projection::kIndexPerPublish));
+  if (how.index) {
+    ORVEL_TRY(index_dirty(projection::kIndexPerPublish));
   }
   ORVEL_TRY_ASSIGN(auto dirty,
                    conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM projection_dirty)"));
   if (!dirty) {
-    if (!bump) return {};
+    if (!how.bump) return {};
     return done(conn.execute("UPDATE projection_rev SET value=value+1"));
   }
 
@@ -241,13 +241,13 @@ Result<void> Store::publish_inner(bool bump, bool index) {
 Result<void> Store::refresh_projection() {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // A failed publish drops the transaction, which rolls it back.
-  ORVEL_TRY(publish_inner(false, true));
+  ORVEL_TRY(publish_inner({.index = true}));
   return tx.commit();
 }
 
 Result<void> Store::bump() {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY(publish_inner(true, true));
+  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 

@@ -100,7 +100,7 @@ Result<void> Store::init_submissions() {
   for (const auto& a : kBefore) {
     ORVEL_TRY(conn_.add_column_if_missing(a.table, a.column, a.declaration));
   }
-  ORVEL_TRY(owner_services::watch_outgoing(*this));
+  ORVEL_TRY(watch_outgoing());
   constexpr Added kAfter[] = {
       {"draft_continues", "look", "TEXT"},
       {"submission", "anyway", "INTEGER NOT NULL DEFAULT 0"},

@@ -13,11 +13,11 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/owner_services.hpp"
 
-namespace orvel_store::owner_services {
-
-namespace {
+namespace orvel_store {
 
 using orvel_api::mail::WriteRights;
+
+namespace {
 using orvel_source::WritableFolder;
 
 // What the rights need of a peer's catalog: its kind, its server's
@@ -144,7 +144,7 @@ Result<WriteRights> imap_rights(Connection& conn, Store& store, std::string_view
     ORVEL_TRY_ASSIGN(auto row, (st.row<std::optional<std::string>, std::optional<std::string>>()));
     policy_archive = std::move(std::get<0>(row));
     policy_trash = std::move(std::get<1>(row));
-    ORVEL_TRY_ASSIGN(auto folders, flag_folders(store, account));
+    ORVEL_TRY_ASSIGN(auto folders, store.flag_folders(account));
     flagged = std::move(folders);
     ORVEL_TRY_ASSIGN(auto stored, conn.query_optional<std::string>(
                                       "SELECT server_caps FROM imap_accounts WHERE a=?1", account));
@@ -227,19 +227,19 @@ Result<WriteRights> google_rights(Connection& conn, std::string_view account,
 
 }  // namespace
 
-Result<WriteRights> write_rights(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
+Result<WriteRights> Store::write_rights(std::string_view account) {
+  Connection& conn = conn_;
   // An unknown account is the no-row error.
   ORVEL_TRY_ASSIGN(auto kind,
                    conn.query_one<std::string>("SELECT kind FROM accounts WHERE id=?1", account));
   ORVEL_TRY_ASSIGN(auto catalog, unsigned_catalog(conn, account));
-  if (kind == "imap") return imap_rights(conn, store, account, catalog);
+  if (kind == "imap") return imap_rights(conn, *this, account, catalog);
   if (kind == "google") return google_rights(conn, account, catalog);
   return WriteRights{};
 }
 
-Result<bool> policy_enabled(Store& store, std::string_view account) {
-  return store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_policy WHERE a=?1)", account);
+Result<bool> Store::policy_enabled(std::string_view account) {
+  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_policy WHERE a=?1)", account);
 }
 
-}  // namespace orvel_store::owner_services
+}  // namespace orvel_store

@@ -58,7 +58,7 @@ void Worker::sync_end(const std::string& account, Fault fault) {
   using namespace std::chrono;
   nanoseconds backoff = head_interval * (std::int64_t{1} << std::min<int>(w.attempts, 8));
   backoff = std::min<nanoseconds>(backoff, seconds(300));
-  if (auto held = orvel_store::owner_services::next_hold(store, account); held && *held)
+  if (auto held = store.next_hold(account); held && *held)
     backoff = std::min<nanoseconds>(backoff, seconds(30));
   nanoseconds delay = backoff;
   if (const auto* limited = std::get_if<Fault::RateLimited>(&fault.v))
@@ -111,12 +111,12 @@ void Worker::drafts_tick() {
 
 Result<void, Fault> Worker::problems_tick() {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto due = orvel_store::problems_due(store, now, kDueProblems);
+  auto due = store.problems_due(now, kDueProblems);
   if (!due) return Err(store_fault(due.error()));
   // Postpone first, so that an entry whose account cannot be read again
   // now comes back in five minutes rather than at once.
   for (const auto& problem : *due) {
-    if (auto r = orvel_store::problem_postpone(store, problem.a, problem.entry, now); !r)
+    if (auto r = store.problem_postpone(problem.a, problem.entry, now); !r)
       return Err(store_fault(r.error()));
   }
   // Reading a message again needs the account's mail source client.
@@ -188,7 +188,7 @@ Result<void, Fault> Worker::space_ok() {
 void Worker::idle_compact() {
   if (idle_compacted) return;
   if (!sync_tasks.empty()) return;
-  auto backlog = orvel_store::owner_services::search_backlog(store);
+  auto backlog = store.search_backlog();
   if (!backlog || *backlog > 0 || orvel_api::state::DISK_FULL.load()) return;
   idle_compacted = true;
   auto space = store.free_space();
@@ -207,7 +207,7 @@ Result<void, Fault> Worker::repair_now() {
   }
   // The repair reopened the database; its connection's change feed and
   // read model switch go with it.
-  if (auto r = orvel_store::owner_services::watch_outgoing(store); !r) return Err(store_fault(r.error()));
+  if (auto r = store.watch_outgoing(); !r) return Err(store_fault(r.error()));
   if (auto r = store.enable_projection(clock.offset_s); !r) return Err(store_fault(r.error()));
   orvel_api::state::clear_damage();
   repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});
@@ -252,7 +252,7 @@ void Worker::withdraw_sends(const std::optional<std::string>& account) {
     std::uint8_t expected = 0;
     // Phase 1: the message is being handed over; the delivery decides.
     if (!node.mapped().second.phase->compare_exchange_strong(expected, 2)) continue;
-    if (auto r = orvel_store::owner_services::requeue_send(store, id, orvel_core::time::now_ms()); !r)
+    if (auto r = store.requeue_send(id, orvel_core::time::now_ms()); !r)
       log::note("store: requeue_send failed", r.error());
   }
 }
