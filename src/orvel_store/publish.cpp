@@ -141,9 +141,17 @@ constexpr std::string_view kFreshUpkeep =
     "EXISTS(SELECT 1 FROM scope_slot x WHERE x.scope IN (SELECT scope FROM current_scope) AND "
     "(x.a,x.id)=(fresh_old.a,fresh_old.id) AND x.u!=fresh_old.u)";
 
+// What exists for the slot statement to take into account.
+struct Pending {
+  bool queued = false;        // queued actions
+  bool writes = false;        // active write jobs
+  bool trash_policy = false;  // the write policy table
+};
+
 // The slot statement for the pending changes that exist. Without queued
 // actions or active write jobs the window functions over them never run.
-std::string slot_statement(bool queued, bool writes, bool trash_policy) {
+std::string slot_statement(Pending pending) {
+  const auto [queued, writes, trash_policy] = pending;
   std::string unread = "e.unread";
   std::string starred = "e.starred";
   if (writes) {
@@ -230,7 +238,8 @@ Result<void> Store::publish_inner(Publish how) {
   ORVEL_TRY(conn.batch(kOldSlots));
   ORVEL_TRY(
       conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
-  ORVEL_TRY(conn.execute(slot_statement(queued, writes, policy_table)));
+  ORVEL_TRY(conn.execute(
+      slot_statement({.queued = queued, .writes = writes, .trash_policy = policy_table})));
   for (auto sql : {kLogLeft, kLogNew, kLogRetention, kFreshUpkeep}) {
     ORVEL_TRY(conn.execute(sql));
   }
