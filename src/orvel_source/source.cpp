@@ -113,9 +113,8 @@ Pending<std::vector<std::string>> Source::move_witnesses(std::span<const std::st
   std::vector<std::string> witnesses;
   witnesses.reserve(entries.size());
   for (const std::string& entry : entries) {
-    auto witness = co_await move_witness(entry, dest);
-    if (!witness) co_return Err(std::move(witness).error());
-    witnesses.push_back(std::move(witness).value());
+    ORVEL_CO_TRY_ASSIGN(auto witness, co_await move_witness(entry, dest));
+    witnesses.push_back(std::move(witness));
   }
   co_return Result<std::vector<std::string>, SourceError>(std::move(witnesses));
 }

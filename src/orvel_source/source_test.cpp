@@ -54,8 +54,7 @@ class Minimal : public Source {
     ++asked;
     // Two writes, so that a failing sink is seen to end the operation.
     for (std::string_view chunk : {std::string_view("Hello, "), std::string_view("world")}) {
-      auto wrote = co_await sink.write(bytes_of(chunk));
-      if (!wrote) co_return Err(std::move(wrote).error());
+      ORVEL_CO_TRY(co_await sink.write(bytes_of(chunk)));
     }
     co_return PartWrite{"Hello, world", 12, false};
   }

@@ -1,8 +1,7 @@
 #pragma once
 
-// The account lookups that choosing and finding account ids leans on: the
-// stored IMAP and Google accounts as records, the demonstration-account test
-// and the accounts copied from peers. Reads only; any store.
+// The records of the account lookups that choosing and finding account ids
+// leans on (Store::imap_accounts, Store::google_accounts).
 
 #include <cstdint>
 #include <optional>
@@ -60,21 +59,5 @@ ORVEL_RECORD(GoogleAccount, a, name, endpoint, config_path, api_base, credential
              writes_enabled)
 
 }  // namespace google
-
-// Every stored IMAP account, by account id. Works on any profile that has
-// imap_accounts, whatever later columns and tables it lacks; an IMAP row
-// without its accounts row is not listed.
-Result<std::vector<imap::ImapAccount>> imap_accounts(Store& store);
-
-// Every stored Google account, by account id; none without the table.
-Result<std::vector<google::GoogleAccount>> google_accounts(Store& store);
-
-// Whether a synthetic (demonstration) account has exactly this id.
-Result<bool> synthetic_key(Store& store, std::string_view id);
-
-// The id of the account copied from a peer that `key` names: by id first,
-// else by a name exactly one account has. None on a profile that never held
-// a copy.
-Result<std::optional<std::string>> peer_account_id(Store& store, std::string_view key);
 
 }  // namespace orvel_store

@@ -31,19 +31,17 @@ Result<void> write_colors(Connection& conn, const Discovery& d) {
   bool same = true;
   std::size_t stored = 0;
   {
-    auto st = conn.prepare("SELECT id,bg,fg FROM label_color WHERE a=?1 ORDER BY id");
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(d.account); !b) return Err(std::move(b).error());
+    ORVEL_TRY_ASSIGN(auto st,
+                     conn.prepare("SELECT id,bg,fg FROM label_color WHERE a=?1 ORDER BY id"));
+    ORVEL_TRY(st.bind_all(d.account));
     auto it = wanted.begin();
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto row = st->row<std::string, std::string, std::string>();
-      if (!row) return Err(std::move(row).error());
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::string>()));
       ++stored;
       if (!same) continue;
-      const auto& [id, bg, fg] = *row;
+      const auto& [id, bg, fg] = row;
       if (it == wanted.end() || it->first != id || it->second.first != bg ||
           it->second.second != fg)
         same = false;
@@ -52,12 +50,10 @@ Result<void> write_colors(Connection& conn, const Discovery& d) {
     }
   }
   if (same && stored == wanted.size()) return {};
-  if (auto r = conn.execute("DELETE FROM label_color WHERE a=?1", d.account); !r)
-    return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute("DELETE FROM label_color WHERE a=?1", d.account));
   for (const auto& [id, colors] : wanted) {
-    auto r = conn.execute("INSERT INTO label_color VALUES(?1,?2,?3,?4)", d.account, id,
-                          colors.first, colors.second);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT INTO label_color VALUES(?1,?2,?3,?4)", d.account, id,
+                           colors.first, colors.second));
   }
   return {};
 }
@@ -65,9 +61,8 @@ Result<void> write_colors(Connection& conn, const Discovery& d) {
 // The catalogue of retired Google labels belongs to the Google account store,
 // which makes its table; without it there is nothing to keep in line.
 Result<std::int64_t> catalog_labels(Connection& conn, const Discovery&) {
-  auto exists = conn.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='retired_google_label')");
-  if (!exists) return Err(std::move(exists).error());
+  ORVEL_TRY(conn.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='retired_google_label')"));
   return std::int64_t{0};
 }
 
@@ -78,15 +73,14 @@ std::string_view filing_text(const Discovery& discovery) noexcept {
 }
 
 Result<std::int64_t> register_collections(Connection& conn, const Discovery& d) {
-  auto assignments = roles::assigned(conn, d.account);
-  if (!assignments) return Err(std::move(assignments).error());
+  ORVEL_TRY_ASSIGN(auto assignments, roles::assigned(conn, d.account));
   std::int64_t count = 0;
   for (const auto& c : d.collections) {
     const std::string_view found = orvel_source::role_word(c.role);
     std::string_view role = found;
-    if (!assignments->empty()) {
+    if (!assignments.empty()) {
       const std::pair<std::string, std::string>* own = nullptr;
-      for (const auto& a : *assignments)
+      for (const auto& a : assignments)
         if (a.second == c.id) {
           own = &a;
           break;
@@ -94,53 +88,51 @@ Result<std::int64_t> register_collections(Connection& conn, const Discovery& d) 
       if (own && c.role != CollectionRole::Inbox) {
         role = own->first;
       } else {
-        for (const auto& a : *assignments)
+        for (const auto& a : assignments)
           if (a.first == found) {
             role = "custom";
             break;
           }
       }
     }
-    auto r = conn.execute(
-        "INSERT INTO collections VALUES(?1,?2,?3,?4) ON CONFLICT(a,id) DO UPDATE SET "
-        "name=excluded.name,role=excluded.role WHERE collections.name!=excluded.name OR "
-        "collections.role!=excluded.role",
-        d.account, c.id, c.name, role);
-    if (!r) return Err(std::move(r).error());
-    count += *r;
+    ORVEL_TRY_ASSIGN(
+        auto r,
+        conn.execute(
+            "INSERT INTO collections VALUES(?1,?2,?3,?4) ON CONFLICT(a,id) DO UPDATE SET "
+            "name=excluded.name,role=excluded.role WHERE collections.name!=excluded.name OR "
+            "collections.role!=excluded.role",
+            d.account, c.id, c.name, role));
+    count += r;
   }
-  if (auto r = roles::apply(conn, d.account); !r) return Err(r.error());
+  ORVEL_TRY(roles::apply(conn, d.account));
   return count;
 }
 
 Result<void> Store::register_discovery(const Discovery& d) {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = conn_.batch(kLabelColorTable); !r) return r;
-  if (auto r = write_colors(conn_, d); !r) return r;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(conn_.batch(kLabelColorTable));
+  ORVEL_TRY(write_colors(conn_, d));
 
   const bool archivable =
       static_cast<std::uint8_t>(d.support(orvel_source::kArchiving)) < 2;
-  auto account = conn_.execute(kUpsertAccount, d.account, d.name, d.kind, d.identity.name,
-                               d.identity.address, static_cast<double>(d.hue), filing_text(d),
-                               archivable);
-  if (!account) return Err(std::move(account).error());
-  std::int64_t changed = *account;
+  ORVEL_TRY_ASSIGN(
+      auto account,
+      conn_.execute(kUpsertAccount, d.account, d.name, d.kind, d.identity.name, d.identity.address,
+                    static_cast<double>(d.hue), filing_text(d), archivable));
+  std::int64_t changed = account;
 
-  auto collections = register_collections(conn_, d);
-  if (!collections) return Err(std::move(collections).error());
-  changed += *collections;
+  ORVEL_TRY_ASSIGN(auto collections, register_collections(conn_, d));
+  changed += collections;
 
   if (d.kind == "google") {
-    auto labels = catalog_labels(conn_, d);
-    if (!labels) return Err(std::move(labels).error());
-    changed += *labels;
+    ORVEL_TRY_ASSIGN(auto labels, catalog_labels(conn_, d));
+    changed += labels;
   }
   // A changed account or mailbox is news to clients even when no slot moved.
   if (projection_) {
-    if (auto r = publish_inner(changed != 0, true); !r) return r;
+    ORVEL_TRY(publish_inner({.bump = changed != 0, .index = true}));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace orvel_store

@@ -26,27 +26,25 @@ Result<void> Store::init_body() {
 }
 
 Result<void> Store::init_markup() {
-  if (auto r = conn_.batch(kMarkupTables); !r) return r;
+  ORVEL_TRY(conn_.batch(kMarkupTables));
   // Facts of an older scanner (names, or targets of other kinds) are dropped
   // with the scan marks, so that every message is scanned again.
-  auto stale = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM mail_markup WHERE name IS NOT NULL OR (target IS NOT NULL "
-      "AND kind NOT IN ('ViewAction','TrackAction')))");
-  if (!stale) return Err(std::move(stale).error());
-  if (!*stale) return {};
+  ORVEL_TRY_ASSIGN(
+      auto stale,
+      conn_.query_one<bool>(
+          "SELECT EXISTS(SELECT 1 FROM mail_markup WHERE name IS NOT NULL OR (target IS NOT NULL "
+          "AND kind NOT IN ('ViewAction','TrackAction')))"));
+  if (!stale) return {};
   return conn_.batch("DELETE FROM mail_markup;DELETE FROM markup_scan;");
 }
 
 Result<void> Store::init_problems() {
-  auto made = conn_.batch(
+  ORVEL_TRY(conn_.batch(
       "CREATE TABLE IF NOT EXISTS entry_problem(a TEXT,entry TEXT,reason TEXT NOT NULL,tries "
       "INTEGER NOT NULL DEFAULT 0,next_ms INTEGER,PRIMARY KEY(a,entry),FOREIGN KEY(a,entry) "
-      "REFERENCES entries(a,id) ON DELETE CASCADE) WITHOUT ROWID");
-  if (!made) return made;
-  if (auto r = conn_.add_column_if_missing("entry_problem", "tries", "INTEGER NOT NULL DEFAULT 0");
-      !r)
-    return r;
-  if (auto r = conn_.add_column_if_missing("entry_problem", "next_ms", "INTEGER"); !r) return r;
+      "REFERENCES entries(a,id) ON DELETE CASCADE) WITHOUT ROWID"));
+  ORVEL_TRY(conn_.add_column_if_missing("entry_problem", "tries", "INTEGER NOT NULL DEFAULT 0"));
+  ORVEL_TRY(conn_.add_column_if_missing("entry_problem", "next_ms", "INTEGER"));
   return conn_.batch("CREATE INDEX IF NOT EXISTS entry_problem_due ON entry_problem(next_ms)");
 }
 

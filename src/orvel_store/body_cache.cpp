@@ -23,14 +23,12 @@ constexpr std::string_view kWarmParts =
 
 Result<std::vector<std::pair<std::string, std::string>>> Store::warm_parts(std::string_view account,
                                                                            std::int64_t since_ms) {
-  auto st = conn_.prepare(kWarmParts);
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind_all(account, since_ms); !b) return Err(std::move(b).error());
-  auto rows = st->rows<std::string, std::string>();
-  if (!rows) return Err(std::move(rows).error());
+  ORVEL_TRY_ASSIGN(auto st, conn_.prepare(kWarmParts));
+  ORVEL_TRY(st.bind_all(account, since_ms));
+  ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
   std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(rows->size());
-  for (auto& [entry, part] : *rows) out.emplace_back(std::move(entry), std::move(part));
+  out.reserve(rows.size());
+  for (auto& [entry, part] : rows) out.emplace_back(std::move(entry), std::move(part));
   return out;
 }
 
@@ -52,18 +50,16 @@ Result<bool> Store::cache_message_parts(std::string_view account, std::string_vi
     bytes += n;
   }
   if (bytes > kMaxMessageBodies) return false;
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  auto total =
-      conn_.query_one<std::int64_t>("SELECT coalesce(sum(length(original)),0) FROM parts");
-  if (!total) return Err(std::move(total).error());
-  if (*total + bytes > kMaxCacheBodies) return false;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(auto total, conn_.query_one<std::int64_t>(
+                                   "SELECT coalesce(sum(length(original)),0) FROM parts"));
+  if (total + bytes > kMaxCacheBodies) return false;
   for (const auto& f : fetched) {
-    auto r = conn_.execute("UPDATE parts SET original=?4,readable=?5 WHERE a=?1 AND entry=?2 AND id=?3",
-                           account, entry, f.id, Blob{f.original}, f.readable);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(
+        conn_.execute("UPDATE parts SET original=?4,readable=?5 WHERE a=?1 AND entry=?2 AND id=?3",
+                      account, entry, f.id, Blob{f.original}, f.readable));
   }
-  if (auto r = tx->commit(); !r) return Err(r.error());
+  ORVEL_TRY(tx.commit());
   return true;
 }
 

@@ -368,19 +368,14 @@ Result<std::vector<std::string>> drop_orphans(Connection& conn) {
   for (int pass = 0; pass < 6; ++pass) {
     std::vector<std::tuple<std::string, std::string, std::int64_t>> violations;
     {
-      auto st = conn.prepare_once("PRAGMA foreign_key_check");
-      if (!st) return Err(std::move(st).error());
+      ORVEL_TRY_ASSIGN(auto st, conn.prepare_once("PRAGMA foreign_key_check"));
       for (;;) {
-        auto has = st->step();
-        if (!has) return Err(std::move(has).error());
-        if (!*has) break;
-        auto child = st->column<std::string>(0);
-        if (!child) return Err(std::move(child).error());
-        auto parent = st->column<std::string>(2);
-        if (!parent) return Err(std::move(parent).error());
-        auto id = st->column<std::int64_t>(3);
-        if (!id) return Err(std::move(id).error());
-        violations.emplace_back(std::move(*child), std::move(*parent), *id);
+        ORVEL_TRY_ASSIGN(auto has, st.step());
+        if (!has) break;
+        ORVEL_TRY_ASSIGN(auto child, st.column<std::string>(0));
+        ORVEL_TRY_ASSIGN(auto parent, st.column<std::string>(2));
+        ORVEL_TRY_ASSIGN(auto id, st.column<std::int64_t>(3));
+        violations.emplace_back(std::move(child), std::move(parent), id);
       }
     }
     if (violations.empty()) break;
@@ -393,25 +388,22 @@ Result<std::vector<std::string>> drop_orphans(Connection& conn) {
       std::vector<std::string> from;
       std::vector<std::optional<std::string>> to;
       {
-        auto st = conn.prepare_once("SELECT \"from\",\"to\" FROM pragma_foreign_key_list(" +
-                                    quote_text(child) + ") WHERE id=?1 ORDER BY seq");
-        if (!st) return Err(std::move(st).error());
-        if (auto b = st->bind(1, id); !b) return Err(std::move(b).error());
+        ORVEL_TRY_ASSIGN(auto st,
+                         conn.prepare_once("SELECT \"from\",\"to\" FROM pragma_foreign_key_list(" +
+                                           quote_text(child) + ") WHERE id=?1 ORDER BY seq"));
+        ORVEL_TRY(st.bind(1, id));
         for (;;) {
-          auto has = st->step();
-          if (!has) return Err(std::move(has).error());
-          if (!*has) break;
-          auto pair = st->row<std::string, std::optional<std::string>>();
-          if (!pair) return Err(std::move(pair).error());
-          from.push_back(std::move(std::get<0>(*pair)));
-          to.push_back(std::move(std::get<1>(*pair)));
+          ORVEL_TRY_ASSIGN(auto has, st.step());
+          if (!has) break;
+          ORVEL_TRY_ASSIGN(auto pair, (st.row<std::string, std::optional<std::string>>()));
+          from.push_back(std::move(std::get<0>(pair)));
+          to.push_back(std::move(std::get<1>(pair)));
         }
       }
       std::vector<std::string> parent_cols;
       if (std::any_of(to.begin(), to.end(), [](const auto& t) { return !t; })) {
-        auto pk = detail::texts(conn, pk_query(parent));
-        if (!pk) return Err(std::move(pk).error());
-        parent_cols = std::move(*pk);
+        ORVEL_TRY_ASSIGN(auto pk, detail::texts(conn, pk_query(parent)));
+        parent_cols = std::move(pk);
       } else {
         for (auto& t : to) parent_cols.push_back(*t);
       }
@@ -425,10 +417,9 @@ Result<std::vector<std::string>> drop_orphans(Connection& conn) {
         notnull += "c." + quote(from[i]) + " IS NOT NULL";
         match += "p." + quote(parent_cols[i]) + "=c." + quote(from[i]);
       }
-      auto r = conn.batch("DELETE FROM " + quote(child) + " AS c WHERE " + notnull +
-                          " AND NOT EXISTS(SELECT 1 FROM " + quote(parent) + " AS p WHERE " +
-                          match + ")");
-      if (!r) return Err(std::move(r).error());
+      ORVEL_TRY(conn.batch("DELETE FROM " + quote(child) + " AS c WHERE " + notnull +
+                           " AND NOT EXISTS(SELECT 1 FROM " + quote(parent) + " AS p WHERE " +
+                           match + ")"));
     }
   }
   return parents;

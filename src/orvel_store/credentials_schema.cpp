@@ -15,16 +15,14 @@ CREATE TABLE IF NOT EXISTS pending_credential(handle TEXT PRIMARY KEY,host TEXT 
 }
 
 Result<std::vector<Store::PendingCredential>> Store::pending_credentials() {
-  auto st = conn_.prepare("SELECT handle,host,fixture_file FROM pending_credential");
-  if (!st) return Err(std::move(st).error());
+  ORVEL_TRY_ASSIGN(auto st,
+                   conn_.prepare("SELECT handle,host,fixture_file FROM pending_credential"));
   std::vector<PendingCredential> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) return out;
-    auto row = st->row<std::string, std::string, bool>();
-    if (!row) return Err(std::move(row).error());
-    auto& [handle, host, fixture_file] = *row;
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return out;
+    ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, bool>()));
+    auto& [handle, host, fixture_file] = row;
     out.push_back(PendingCredential{std::move(handle), std::move(host), fixture_file});
   }
 }

@@ -6,21 +6,19 @@
 namespace orvel_store {
 
 Result<Demo> Store::demo() {
-  auto st = conn_.prepare("SELECT seed,epoch_ms,offset_s,scale FROM demo WHERE singleton=1");
-  if (!st) return Err(std::move(st).error());
-  auto has = st->step();
-  if (!has) return Err(std::move(has).error());
-  if (!*has) return Err(no_row_error());
-  auto row = st->row<std::uint32_t, std::int64_t, std::int32_t, std::size_t>();
-  if (!row) return Err(std::move(row).error());
-  auto [seed, epoch_ms, offset_s, scale] = *row;
+  ORVEL_TRY_ASSIGN(
+      auto st, conn_.prepare("SELECT seed,epoch_ms,offset_s,scale FROM demo WHERE singleton=1"));
+  ORVEL_TRY_ASSIGN(auto has, st.step());
+  if (!has) return Err(no_row_error());
+  ORVEL_TRY_ASSIGN(auto row, (st.row<std::uint32_t, std::int64_t, std::int32_t, std::size_t>()));
+  auto [seed, epoch_ms, offset_s, scale] = row;
   return Demo{seed, epoch_ms, offset_s, scale};
 }
 
 Result<void> Store::ensure_demo(std::uint32_t seed, std::int64_t epoch_ms, std::int32_t offset_s) {
   // A profile keeps the first record it got.
-  auto r = conn_.execute("INSERT OR IGNORE INTO demo VALUES(1,?1,?2,?3,1)", seed, epoch_ms, offset_s);
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(
+      conn_.execute("INSERT OR IGNORE INTO demo VALUES(1,?1,?2,?3,1)", seed, epoch_ms, offset_s));
   return {};
 }
 

@@ -15,14 +15,14 @@ namespace {
 
 // Without the identity facts' table there is nothing to note.
 Result<void> note_identities_seen(Connection& conn, std::string_view account, std::int64_t now_ms) {
-  auto has = conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='identity_seen')");
-  if (!has) return Err(std::move(has).error());
-  if (!*has) return {};
-  auto r = conn.execute(
-      "INSERT INTO identity_seen SELECT a,address,?2,?2 FROM send_as WHERE a=?1 "
-      "ON CONFLICT(a,address) DO UPDATE SET last_ms=excluded.last_ms",
-      account, now_ms);
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY_ASSIGN(auto has,
+                   conn.query_one<bool>(
+                       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='identity_seen')"));
+  if (!has) return {};
+  ORVEL_TRY(
+      conn.execute("INSERT INTO identity_seen SELECT a,address,?2,?2 FROM send_as WHERE a=?1 "
+                   "ON CONFLICT(a,address) DO UPDATE SET last_ms=excluded.last_ms",
+                   account, now_ms));
   return {};
 }
 
@@ -31,26 +31,23 @@ Result<void> note_identities_seen(Connection& conn, std::string_view account, st
 Result<void> replace_aliases(Connection& conn, std::string_view account,
                              const std::vector<orvel_source::SendAs>& aliases, std::int64_t now_ms) {
   for (std::string_view sql : {"DELETE FROM send_as WHERE a=?1", "DELETE FROM send_as_signature WHERE a=?1"}) {
-    if (auto r = conn.execute(sql, account); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute(sql, account));
   }
   for (const auto& alias : aliases) {
-    auto r = conn.execute("INSERT INTO send_as VALUES(?1,?2,?3,?4,?5)", account, alias.address, alias.name,
-                          alias.default_, alias.verified);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT INTO send_as VALUES(?1,?2,?3,?4,?5)", account, alias.address,
+                           alias.name, alias.default_, alias.verified));
     if (!alias.signature_html.empty()) {
-      auto s = conn.execute("INSERT OR REPLACE INTO send_as_signature VALUES(?1,?2,?3)", account, alias.address,
-                            alias.signature_html);
-      if (!s) return Err(std::move(s).error());
+      ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO send_as_signature VALUES(?1,?2,?3)", account,
+                             alias.address, alias.signature_html));
     }
   }
-  if (auto r = conn.execute("INSERT OR REPLACE INTO send_as_refresh VALUES(?1,?2)", account, now_ms); !r)
-    return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO send_as_refresh VALUES(?1,?2)", account, now_ms));
   return note_identities_seen(conn, account, now_ms);
 }
 
 }  // namespace google
 
-namespace owner_services {
+using owner_services::MailboxTexts;
 
 namespace {
 
@@ -60,11 +57,10 @@ bool starts_with(std::string_view text, std::string_view head) {
 
 Result<std::vector<std::string>> ids(Connection& conn, std::string_view sql, std::string_view a,
                                      std::string_view b) {
-  auto rows = conn.query_rows<std::string>(sql, a, b);
-  if (!rows) return Err(std::move(rows).error());
+  ORVEL_TRY_ASSIGN(auto rows, conn.query_rows<std::string>(sql, a, b));
   std::vector<std::string> out;
-  out.reserve(rows->size());
-  for (auto& [id] : *rows) out.push_back(std::move(id));
+  out.reserve(rows.size());
+  for (auto& [id] : rows) out.push_back(std::move(id));
   return out;
 }
 
@@ -73,85 +69,88 @@ Result<std::vector<std::string>> ids(Connection& conn, std::string_view sql, std
 Result<void> forget_folder(Store& store, std::string_view account, const std::string& folder,
                            const std::vector<std::string>& folders) {
   Connection& conn = store.connection();
-  auto entries = ids(conn, "SELECT id FROM entries WHERE a=?1 AND substr(id,1,length(?2)+1)=?2||':'", account,
-                     folder);
-  if (!entries) return Err(std::move(entries).error());
+  ORVEL_TRY_ASSIGN(
+      auto entries,
+      ids(conn, "SELECT id FROM entries WHERE a=?1 AND substr(id,1,length(?2)+1)=?2||':'", account,
+          folder));
   std::vector<std::string> deeper;
   for (const auto& other : folders)
     if (other.size() > folder.size() && starts_with(other, folder + ":")) deeper.push_back(other + ":");
 
   std::vector<orvel_source::Change> removals;
-  for (auto& entry : *entries) {
+  for (auto& entry : entries) {
     bool theirs = false;
     for (const auto& head : deeper) theirs = theirs || starts_with(entry, head);
     if (!theirs) removals.emplace_back(orvel_source::Change::RemoveEntry{std::move(entry)});
   }
   if (!removals.empty()) {
-    if (auto r = store.ingest_target(account, removals); !r) return r;
+    ORVEL_TRY(store.ingest_target(account, removals));
   }
 
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   for (std::string_view sql :
        {"DELETE FROM imap_location WHERE a=?1 AND folder=?2", "DELETE FROM memberships WHERE a=?1 AND box=?2",
         "DELETE FROM checkpoints WHERE a=?1 AND stream=?2", "DELETE FROM collections WHERE a=?1 AND id=?2"}) {
-    if (auto r = conn.execute(sql, account, folder); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute(sql, account, folder));
   }
-  if (auto r = store.publish_inner(true, true); !r) return r;
-  return tx->commit();
+  ORVEL_TRY(store.publish_inner({.bump = true, .index = true}));
+  return tx.commit();
 }
 
 }  // namespace
 
-Result<std::vector<MailboxTexts>> account_mailboxes(Store& store, std::string_view account) {
-  auto rows = store.connection().query_rows<std::string, std::string, std::string>(
-      "SELECT id,name,role FROM collections WHERE a=?1 ORDER BY id", account);
-  if (!rows) return Err(std::move(rows).error());
+Result<std::vector<MailboxTexts>> Store::account_mailboxes(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::string, std::string, std::string>(
+                       "SELECT id,name,role FROM collections WHERE a=?1 ORDER BY id", account)));
   std::vector<MailboxTexts> out;
-  out.reserve(rows->size());
-  for (auto& [id, name, role] : *rows) out.push_back({std::move(id), std::move(name), std::move(role)});
+  out.reserve(rows.size());
+  for (auto& [id, name, role] : rows)
+    out.push_back({std::move(id), std::move(name), std::move(role)});
   return out;
 }
 
-Result<std::int64_t> forget_folders(Store& store, std::string_view account, const std::vector<std::string>& keep) {
+Result<std::int64_t> Store::forget_folders(std::string_view account,
+                                           const std::vector<std::string>& keep) {
   const std::string box = std::string(account) + ":box:";
-  auto folders =
-      ids(store.connection(), "SELECT id FROM collections WHERE a=?1 AND substr(id,1,length(?2))=?2", account, box);
-  if (!folders) return Err(std::move(folders).error());
+  ORVEL_TRY_ASSIGN(
+      auto folders,
+      ids(conn_, "SELECT id FROM collections WHERE a=?1 AND substr(id,1,length(?2))=?2", account,
+          box));
 
   std::int64_t forgotten = 0;
-  for (const auto& folder : *folders) {
+  for (const auto& folder : folders) {
     bool kept = false;
     for (const auto& k : keep) kept = kept || k == folder;
     if (kept) continue;
-    if (auto r = forget_folder(store, account, folder, *folders); !r) return Err(std::move(r).error());
+    ORVEL_TRY(forget_folder(*this, account, folder, folders));
     ++forgotten;
   }
   return forgotten;
 }
 
-Result<bool> update_caps(Store& store, std::string_view account, std::string_view caps) {
-  Connection& conn = store.connection();
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
-  auto changed = conn.execute("UPDATE imap_accounts SET server_caps=?2 WHERE a=?1 AND server_caps!=?2", account, caps);
-  if (!changed) return Err(std::move(changed).error());
-  if (*changed != 0 && store.projection()) {
-    if (auto r = store.publish_inner(true, true); !r) return Err(std::move(r).error());
+Result<bool> Store::update_caps(std::string_view account, std::string_view caps) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY_ASSIGN(
+      auto changed,
+      conn.execute("UPDATE imap_accounts SET server_caps=?2 WHERE a=?1 AND server_caps!=?2",
+                   account, caps));
+  if (changed != 0 && projection_) {
+    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
   }
-  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
-  return *changed != 0;
+  ORVEL_TRY(tx.commit());
+  return changed != 0;
 }
 
-Result<void> save_aliases(Store& store, std::string_view account, const std::vector<orvel_source::SendAs>& aliases,
-                          std::int64_t now_ms) {
-  Connection& conn = store.connection();
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = google::replace_aliases(conn, account, aliases, now_ms); !r) return r;
-  if (auto r = store.publish_inner(true, true); !r) return r;
-  return tx->commit();
+Result<void> Store::save_aliases(std::string_view account,
+                                 const std::vector<orvel_source::SendAs>& aliases,
+                                 std::int64_t now_ms) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY(google::replace_aliases(conn, account, aliases, now_ms));
+  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  return tx.commit();
 }
 
-}  // namespace owner_services
 }  // namespace orvel_store

@@ -79,7 +79,7 @@ TEST(ForgetFolders, ForgetsWhatIsNotKeptWithItsRows) {
     Folders p;
     auto before = p.s.version();
     ASSERT_TRUE(before);
-    auto n = os::forget_folders(p.s, "acct", k.keep);
+    auto n = p.s.forget_folders("acct", k.keep);
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(*n, k.forgotten);
     EXPECT_EQ(p.list("SELECT id AS x FROM collections WHERE a='acct'"), k.collections);
@@ -110,13 +110,13 @@ TEST(ForgetFolders, FailureKeepsTheFolderForTheNextCall) {
   // A folder whose rows cannot be removed stops the call at that folder.
   p.run("CREATE TRIGGER stuck BEFORE DELETE ON collections WHEN old.id='acct:box:B' BEGIN "
         "SELECT RAISE(ABORT,'stuck'); END;");
-  auto n = os::forget_folders(p.s, "acct", {});
+  auto n = p.s.forget_folders("acct", {});
   ASSERT_FALSE(n);
   EXPECT_EQ(p.list("SELECT id AS x FROM collections WHERE a='acct'"), "acct:box:B acct:inbox");
   EXPECT_EQ(p.count("SELECT count(*) FROM checkpoints WHERE a='acct' AND stream='acct:box:B'"), 1);
 
   p.run("DROP TRIGGER stuck");
-  auto again = os::forget_folders(p.s, "acct", {});
+  auto again = p.s.forget_folders("acct", {});
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, 1);
   EXPECT_EQ(p.list("SELECT id AS x FROM collections WHERE a='acct'"), "acct:inbox");
@@ -140,7 +140,7 @@ TEST(UpdateCaps, WritesAndPublishesOnlyAChange) {
     Folders p;
     auto before = p.s.version();
     ASSERT_TRUE(before);
-    auto changed = os::update_caps(p.s, k.account, k.caps);
+    auto changed = p.s.update_caps(k.account, k.caps);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(*changed, k.changed);
     EXPECT_EQ(p.text("SELECT server_caps FROM imap_accounts WHERE a='acct'"), k.stored);
@@ -168,7 +168,7 @@ struct Aliases : testing::StartedProfile {
 
 TEST(SaveAliases, ReplacesStampsAndNotesSeen) {
   Aliases p;
-  ASSERT_TRUE(os::save_aliases(p.s, "g",
+  ASSERT_TRUE(p.s.save_aliases("g",
                                {SendAs{"me@example.com", "Me", true, true, "<b>Me</b>", ""},
                                 SendAs{"old@example.com", "", false, false, "", ""}},
                                1000));
@@ -177,7 +177,7 @@ TEST(SaveAliases, ReplacesStampsAndNotesSeen) {
   auto before = p.s.version();
   ASSERT_TRUE(before);
 
-  ASSERT_TRUE(os::save_aliases(p.s, "g", {SendAs{"ME@example.com", "Me", false, true, "", ""}}, 2000));
+  ASSERT_TRUE(p.s.save_aliases("g", {SendAs{"ME@example.com", "Me", false, true, "", ""}}, 2000));
   EXPECT_EQ(p.rows(), "ME@example.com/Me/01/");
   EXPECT_EQ(p.count("SELECT count(*) FROM send_as_signature"), 0);
   EXPECT_EQ(p.count("SELECT at_ms FROM send_as_refresh WHERE a='g'"), 2000);
@@ -192,8 +192,8 @@ TEST(SaveAliases, ReplacesStampsAndNotesSeen) {
 
 TEST(SaveAliases, AddressesEqualIgnoringCaseFailAndChangeNothing) {
   Aliases p;
-  ASSERT_TRUE(os::save_aliases(p.s, "g", {SendAs{"me@example.com", "Me", true, true, "", ""}}, 1000));
-  auto r = os::save_aliases(p.s, "g",
+  ASSERT_TRUE(p.s.save_aliases("g", {SendAs{"me@example.com", "Me", true, true, "", ""}}, 1000));
+  auto r = p.s.save_aliases("g",
                             {SendAs{"a@example.com", "A", true, true, "", ""},
                              SendAs{"A@Example.com", "A", false, true, "", ""}},
                             2000);
@@ -204,14 +204,14 @@ TEST(SaveAliases, AddressesEqualIgnoringCaseFailAndChangeNothing) {
 
 TEST(AccountMailboxes, TheAccountsOwnInIdOrder) {
   Folders p;
-  auto boxes = os::account_mailboxes(p.s, "acct");
+  auto boxes = p.s.account_mailboxes("acct");
   ASSERT_TRUE(boxes) << boxes.error().message();
   const std::vector<os::MailboxTexts> want = {{"acct:box:A", "A", "custom"},
                                               {"acct:box:A:deep", "A:deep", "custom"},
                                               {"acct:box:B", "B", "custom"},
                                               {"acct:inbox", "Inbox", "inbox"}};
   EXPECT_EQ(*boxes, want);
-  auto none = os::account_mailboxes(p.s, "nobody");
+  auto none = p.s.account_mailboxes("nobody");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }

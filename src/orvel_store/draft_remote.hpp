@@ -1,7 +1,7 @@
 #pragma once
 
 // The record of where a draft's copy on the mail server stands: one
-// draft_remote row per draft id. Reads only; any store.
+// draft_remote row per draft id (read by Store::draft_remote).
 
 #include <cstdint>
 #include <optional>
@@ -33,8 +33,5 @@ struct DraftRemote {
 };
 ORVEL_RECORD(DraftRemote, account, server, entry, mid, saved_rev, saved_ms, state, remote_ms, attempt, next_ms,
              reason, force, other, marker)
-
-// The record of draft `id`; none when it has no row.
-Result<std::optional<DraftRemote>> read(Store& store, std::string_view id);
 
 }  // namespace orvel_store::draft_remote

@@ -37,7 +37,7 @@ INSERT INTO draft_remote VALUES('full','a','srv-1','e-1','<m@x>',7,1000,'conflic
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = draft_remote::read(*s, c.id);
+    auto got = s->draft_remote(c.id);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }

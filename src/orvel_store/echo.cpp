@@ -22,9 +22,8 @@ std::string label_box(std::string_view account, std::string_view label) {
 
 Result<bool> exists(Connection& conn, std::string_view sql, std::string_view account,
                     std::string_view id) {
-  auto row = conn.query_optional<std::int64_t>(sql, account, id);
-  if (!row) return Err(std::move(row).error());
-  return row->has_value();
+  ORVEL_TRY_ASSIGN(auto row, conn.query_optional<std::int64_t>(sql, account, id));
+  return row.has_value();
 }
 
 }  // namespace
@@ -40,24 +39,22 @@ Result<void> expect(Connection& conn, std::string_view account, std::string_view
   if (!field.starts_with("box:")) return {};
   const std::string_view box = field.substr(4);
   if (!box.starts_with(account) || !box.substr(account.size()).starts_with(":g:l:")) return {};
-  auto r = conn.execute("INSERT OR REPLACE INTO label_due VALUES(?1,?2,?3,?4,?5,?6,NULL)", account,
-                        entry, box, j, desired, at_ms);
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO label_due VALUES(?1,?2,?3,?4,?5,?6,NULL)", account,
+                         entry, box, j, desired, at_ms));
   return {};
 }
 
 Result<std::vector<Due>> due(Connection& conn, std::string_view account, std::string_view entry) {
-  auto st = conn.prepare("SELECT box,j,desired FROM label_due WHERE a=?1 AND entry=?2 ORDER BY j");
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind_all(account, entry); !b) return Err(std::move(b).error());
+  ORVEL_TRY_ASSIGN(
+      auto st,
+      conn.prepare("SELECT box,j,desired FROM label_due WHERE a=?1 AND entry=?2 ORDER BY j"));
+  ORVEL_TRY(st.bind_all(account, entry));
   std::vector<Due> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) break;
-    auto row = st->row<std::string, std::int64_t, bool>();
-    if (!row) return Err(std::move(row).error());
-    auto& [box, j, desired] = *row;
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::int64_t, bool>()));
+    auto& [box, j, desired] = row;
     out.push_back(Due{std::move(box), j, desired});
   }
   return out;
@@ -82,17 +79,16 @@ Result<void> stand(Connection& conn, std::string_view account, std::string_view 
   for (const Due& d : dues) boxes.insert(d.box);
   for (const std::string& box : boxes) {
     const bool said = observed.contains(box);
-    auto noted = conn.execute("UPDATE label_due SET said=?4 WHERE a=?1 AND entry=?2 AND box=?3",
-                              account, entry, box, said);
-    if (!noted) return Err(std::move(noted).error());
+    ORVEL_TRY(conn.execute("UPDATE label_due SET said=?4 WHERE a=?1 AND entry=?2 AND box=?3",
+                           account, entry, box, said));
     const Due* latest = nullptr;
     for (const Due& d : dues)
       if (d.box == box) latest = &d;
     bool keep = false;
     if (latest->desired) {
-      auto known = exists(conn, "SELECT 1 FROM collections WHERE a=?1 AND id=?2", account, box);
-      if (!known) return Err(std::move(known).error());
-      keep = *known;
+      ORVEL_TRY_ASSIGN(
+          auto known, exists(conn, "SELECT 1 FROM collections WHERE a=?1 AND id=?2", account, box));
+      keep = known;
     }
     if (keep)
       observed.insert(box);
@@ -106,30 +102,27 @@ Result<bool> went(Connection& conn, std::string_view account, const BoxSet& boxe
   bool sent = false;
   bool drafts = false;
   for (const std::string& box : boxes) {
-    auto role = conn.query_optional<std::string>(
-        "SELECT role FROM collections WHERE a=?1 AND id=?2", account, box);
-    if (!role) return Err(std::move(role).error());
-    if (!*role) continue;
-    sent = sent || **role == "sent";
-    drafts = drafts || **role == "drafts";
+    ORVEL_TRY_ASSIGN(auto role,
+                     conn.query_optional<std::string>(
+                         "SELECT role FROM collections WHERE a=?1 AND id=?2", account, box));
+    if (!role) continue;
+    sent = sent || *role == "sent";
+    drafts = drafts || *role == "drafts";
   }
   return sent && !drafts;
 }
 
 Result<bool> put(Connection& conn, std::string_view account, std::string_view entry,
-                 const BoxSet& wanted, bool unread, bool starred) {
+                 const BoxSet& wanted, Flags flags) {
   BoxSet current;
   {
-    auto st = conn.prepare("SELECT box FROM memberships WHERE a=?1 AND entry=?2");
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(account, entry); !b) return Err(std::move(b).error());
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT box FROM memberships WHERE a=?1 AND entry=?2"));
+    ORVEL_TRY(st.bind_all(account, entry));
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto box = st->column<std::string>(0);
-      if (!box) return Err(std::move(box).error());
-      current.insert(std::move(*box));
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto box, st.column<std::string>(0));
+      current.insert(std::move(box));
     }
   }
   std::vector<std::string> gone;
@@ -139,13 +132,11 @@ Result<bool> put(Connection& conn, std::string_view account, std::string_view en
   std::set_difference(wanted.begin(), wanted.end(), current.begin(), current.end(),
                       std::back_inserter(added));
   for (const std::string& box : gone) {
-    auto r = conn.execute("DELETE FROM memberships WHERE a=?1 AND entry=?2 AND box=?3", account,
-                          entry, box);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("DELETE FROM memberships WHERE a=?1 AND entry=?2 AND box=?3", account,
+                           entry, box));
   }
   for (const std::string& box : added) {
-    auto r = conn.execute("INSERT INTO memberships VALUES(?1,?2,?3)", account, entry, box);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT INTO memberships VALUES(?1,?2,?3)", account, entry, box));
   }
   const bool moved = !gone.empty() || !added.empty();
 
@@ -153,88 +144,85 @@ Result<bool> put(Connection& conn, std::string_view account, std::string_view en
   std::set_symmetric_difference(current.begin(), current.end(), wanted.begin(), wanted.end(),
                                 std::inserter(changed, changed.end()));
   for (const std::string& box : changed) {
-    auto draft = exists(conn, "SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts'",
-                        account, box);
-    if (!draft) return Err(std::move(draft).error());
-    if (!*draft) continue;
-    auto conversation = conn.query_optional<std::string>(
-        "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
-    if (!conversation) return Err(std::move(conversation).error());
-    if (!*conversation) continue;
-    if (auto r = imap::refresh_group(conn, account, **conversation); !r) return Err(r.error());
+    ORVEL_TRY_ASSIGN(
+        auto draft, exists(conn, "SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts'",
+                           account, box));
+    if (!draft) continue;
+    ORVEL_TRY_ASSIGN(auto conversation,
+                     conn.query_optional<std::string>(
+                         "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry));
+    if (!conversation) continue;
+    ORVEL_TRY(imap::refresh_group(conn, account, *conversation));
   }
   // Recording the recipients of a message that has just become sent belongs
   // to the correspondents index, which is not kept by this build.
 
-  auto flags = conn.execute(
-      "UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2 AND (unread!=?3 OR "
-      "starred!=?4)",
-      account, entry, unread, starred);
-  if (!flags) return Err(std::move(flags).error());
-  return moved || *flags > 0;
+  ORVEL_TRY_ASSIGN(
+      auto rewritten,
+      conn.execute(
+          "UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2 AND (unread!=?3 OR "
+          "starred!=?4)",
+          account, entry, flags.unread, flags.starred));
+  return moved || rewritten > 0;
 }
 
 Result<bool> place(Connection& conn, std::string_view account, std::string_view entry,
-                   const std::vector<std::string>& boxes, bool unread, bool starred) {
+                   const std::vector<std::string>& boxes, Flags flags) {
   auto stored = here(conn, account, entry);
   if (!stored || !*stored) return stored;
-  auto dues = due(conn, account, entry);
-  if (!dues) return Err(std::move(dues).error());
+  ORVEL_TRY_ASSIGN(auto dues, due(conn, account, entry));
   BoxSet observed(boxes.begin(), boxes.end());
-  if (auto r = stand(conn, account, entry, *dues, observed); !r) return Err(r.error());
-  const bool u = flag(account, *dues, observed, "UNREAD", unread);
-  const bool s = flag(account, *dues, observed, "STARRED", starred);
-  return put(conn, account, entry, observed, u, s);
+  ORVEL_TRY(stand(conn, account, entry, dues, observed));
+  const bool u = flag(account, dues, observed, "UNREAD", flags.unread);
+  const bool s = flag(account, dues, observed, "STARRED", flags.starred);
+  return put(conn, account, entry, observed, {.unread = u, .starred = s});
 }
 
 Result<bool> labels(Connection& conn, std::string_view account, std::string_view entry,
-                    const std::vector<std::string>& boxes, bool unread, bool starred, bool drop,
-                    std::int64_t history, const std::vector<orvel_source::LabelEvent>& events) {
+                    const std::vector<std::string>& boxes, Labelled seen_as,
+                    const std::vector<orvel_source::LabelEvent>& events) {
+  const std::int64_t history = seen_as.history;
   auto stored = here(conn, account, entry);
   if (!stored || !*stored) return stored;
-  auto seen_row = conn.query_optional<std::int64_t>(
-      "SELECT h FROM label_seen WHERE a=?1 AND entry=?2", account, entry);
-  if (!seen_row) return Err(std::move(seen_row).error());
-  const std::int64_t seen = seen_row->value_or(0);
+  ORVEL_TRY_ASSIGN(auto seen_row,
+                   conn.query_optional<std::int64_t>(
+                       "SELECT h FROM label_seen WHERE a=?1 AND entry=?2", account, entry));
+  const std::int64_t seen = seen_row.value_or(0);
   if (history > 0 && history <= seen) return false;
 
   BoxSet observed(boxes.begin(), boxes.end());
-  auto dues = due(conn, account, entry);
-  if (!dues) return Err(std::move(dues).error());
-  if (!dues->empty()) {
-    if (drop) {
-      auto r = conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2", account, entry);
-      if (!r) return Err(std::move(r).error());
-      dues->clear();
+  ORVEL_TRY_ASSIGN(auto dues, due(conn, account, entry));
+  if (!dues.empty()) {
+    if (seen_as.drop) {
+      ORVEL_TRY(conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2", account, entry));
+      dues.clear();
     } else {
       for (const auto& event : events) {
         // History numbers beyond int64 cannot come from Gmail; they never count as stale.
         const bool numbered = event.history != 0;
         if (numbered && event.history <= static_cast<std::uint64_t>(std::max<std::int64_t>(seen, 0)))
           continue;
-        auto match = std::find_if(dues->begin(), dues->end(), [&](const Due& d) {
+        auto match = std::find_if(dues.begin(), dues.end(), [&](const Due& d) {
           return d.box == event.label && d.desired == event.added;
         });
-        if (match == dues->end()) continue;
+        if (match == dues.end()) continue;
         const std::int64_t upto = match->j;
-        auto r = conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2 AND box=?3 AND j<=?4",
-                              account, entry, event.label, upto);
-        if (!r) return Err(std::move(r).error());
-        std::erase_if(*dues, [&](const Due& d) { return d.box == event.label && d.j <= upto; });
+        ORVEL_TRY(conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2 AND box=?3 AND j<=?4",
+                               account, entry, event.label, upto));
+        std::erase_if(dues, [&](const Due& d) { return d.box == event.label && d.j <= upto; });
       }
-      if (auto r = stand(conn, account, entry, *dues, observed); !r) return Err(r.error());
+      ORVEL_TRY(stand(conn, account, entry, dues, observed));
     }
   }
   if (history > 0) {
-    auto r = conn.execute(
+    ORVEL_TRY(conn.execute(
         "INSERT INTO label_seen VALUES(?1,?2,?3,?4) ON CONFLICT(a,entry) DO UPDATE SET "
         "h=excluded.h,at_ms=excluded.at_ms",
-        account, entry, history, now_ms());
-    if (!r) return Err(std::move(r).error());
+        account, entry, history, now_ms()));
   }
-  const bool u = flag(account, *dues, observed, "UNREAD", unread);
-  const bool s = flag(account, *dues, observed, "STARRED", starred);
-  return put(conn, account, entry, observed, u, s);
+  const bool u = flag(account, dues, observed, "UNREAD", seen_as.flags.unread);
+  const bool s = flag(account, dues, observed, "STARRED", seen_as.flags.starred);
+  return put(conn, account, entry, observed, {.unread = u, .starred = s});
 }
 
 Result<void> settle(Connection& conn, std::string_view account,
@@ -248,18 +236,17 @@ Result<void> settle(Connection& conn, std::string_view account,
   };
   std::vector<Ended> ended;
   {
-    auto st = conn.prepare(
-        "SELECT entry,box,desired,said FROM label_due d WHERE a=?1 AND at_ms<?2 AND j=(SELECT "
-        "max(j) FROM label_due k WHERE (k.a,k.entry,k.box)=(d.a,d.entry,d.box))");
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(account, now - kEchoLimitMs); !b) return Err(std::move(b).error());
+    ORVEL_TRY_ASSIGN(
+        auto st,
+        conn.prepare(
+            "SELECT entry,box,desired,said FROM label_due d WHERE a=?1 AND at_ms<?2 AND j=(SELECT "
+            "max(j) FROM label_due k WHERE (k.a,k.entry,k.box)=(d.a,d.entry,d.box))"));
+    ORVEL_TRY(st.bind_all(account, now - kEchoLimitMs));
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto row = st->row<std::string, std::string, bool, std::optional<bool>>();
-      if (!row) return Err(std::move(row).error());
-      auto& [entry, box, desired, said] = *row;
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, bool, std::optional<bool>>()));
+      auto& [entry, box, desired, said] = row;
       ended.push_back(Ended{std::move(entry), std::move(box), desired, said});
     }
   }
@@ -267,21 +254,19 @@ Result<void> settle(Connection& conn, std::string_view account,
   const std::string starred_box = label_box(account, "STARRED");
   for (const Ended& e : ended) {
     if (e.said && *e.said != e.desired) {
-      if (auto r = outbox::assign(conn, account, e.entry, "box:" + e.box, *e.said); !r) return r;
+      ORVEL_TRY(outbox::assign(conn, account, e.entry, "box:" + e.box, *e.said));
       if (e.box == starred_box) {
-        if (auto r = outbox::assign(conn, account, e.entry, "starred", *e.said); !r) return r;
+        ORVEL_TRY(outbox::assign(conn, account, e.entry, "starred", *e.said));
       } else if (e.box == unread_box) {
-        if (auto r = outbox::assign(conn, account, e.entry, "unread", *e.said); !r) return r;
+        ORVEL_TRY(outbox::assign(conn, account, e.entry, "unread", *e.said));
       }
     }
-    auto r = conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2 AND box=?3", account,
-                          e.entry, e.box);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("DELETE FROM label_due WHERE a=?1 AND entry=?2 AND box=?3", account,
+                           e.entry, e.box));
   }
   if (floor) {
-    auto r = conn.execute("DELETE FROM label_seen WHERE a=?1 AND h<=?2 AND at_ms<?3", account,
-                          *floor, now - kSeenKeepMs);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("DELETE FROM label_seen WHERE a=?1 AND h<=?2 AND at_ms<?3", account,
+                           *floor, now - kSeenKeepMs));
   }
   return {};
 }

@@ -54,19 +54,31 @@ Result<void> stand(Connection& conn, std::string_view account, std::string_view 
 // Whether `boxes` make a sent message: some box is "sent" and none "drafts".
 Result<bool> went(Connection& conn, std::string_view account, const BoxSet& boxes);
 
+// A message's read and starred flags as observed or to be stored.
+struct Flags {
+  bool unread = false;
+  bool starred = false;
+};
+
 // Writes the message's memberships and flags; whether anything changed.
 Result<bool> put(Connection& conn, std::string_view account, std::string_view entry,
-                 const BoxSet& wanted, bool unread, bool starred);
+                 const BoxSet& wanted, Flags flags);
 
 // An observation without history; whether anything stored changed.
 Result<bool> place(Connection& conn, std::string_view account, std::string_view entry,
-                   const std::vector<std::string>& boxes, bool unread, bool starred);
+                   const std::vector<std::string>& boxes, Flags flags);
 
-// A Gmail observation at `history` (0 or less: none) with its label events.
-// `drop` ends every echo of the message first.
+// What a Gmail observation carries besides its boxes and label events.
+struct Labelled {
+  Flags flags;
+  bool drop = false;         // end every echo of the message first
+  std::int64_t history = 0;  // 0 or less: none
+};
+
+// A Gmail observation with its label events.
 Result<bool> labels(Connection& conn, std::string_view account, std::string_view entry,
-                    const std::vector<std::string>& boxes, bool unread, bool starred, bool drop,
-                    std::int64_t history, const std::vector<orvel_source::LabelEvent>& events);
+                    const std::vector<std::string>& boxes, Labelled seen_as,
+                    const std::vector<orvel_source::LabelEvent>& events);
 
 // Ends the account's echoes whose latest write is over 120 s old, the
 // provider's last word winning where it disagrees; with a floor, drops history

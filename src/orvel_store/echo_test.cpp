@@ -64,14 +64,14 @@ TEST(Echo, ExpectTakesOnlyGmailLabelsOfTheAccount) {
 TEST(Echo, PendingEchoKeepsTheWantedLabel) {
   Gmail g;
   g.due(1, "g:g:l:X", true, echo::now_ms());
-  auto r = echo::place(g.c, "g", "g:gm:1", {"g:inbox"}, true, false);
+  auto r = echo::place(g.c, "g", "g:gm:1", {"g:inbox"}, {.unread = true});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(g.boxes(), "g:g:l:X g:inbox");
   EXPECT_EQ(g.echoes(), "1+0");
   // With no echo of UNREAD the provider's flag stands, whatever the labels say.
   EXPECT_EQ(count(g.c, "SELECT unread FROM entries"), 1);
   // Unchanged observation: nothing to write.
-  auto again = echo::place(g.c, "g", "g:gm:1", {"g:inbox"}, true, false);
+  auto again = echo::place(g.c, "g", "g:gm:1", {"g:inbox"}, {.unread = true});
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 }
@@ -79,7 +79,7 @@ TEST(Echo, PendingEchoKeepsTheWantedLabel) {
 TEST(Echo, EchoOfAMissingCollectionIsNotAdded) {
   Gmail g;
   g.due(1, "g:g:l:Gone", true, echo::now_ms());
-  ASSERT_TRUE(echo::place(g.c, "g", "g:gm:1", {"g:inbox"}, false, false));
+  ASSERT_TRUE(echo::place(g.c, "g", "g:gm:1", {"g:inbox"}, {}));
   EXPECT_EQ(g.boxes(), "g:inbox");
 }
 
@@ -87,8 +87,9 @@ TEST(Echo, MissingMessageWritesNothing) {
   Gmail g;
   for (bool history : {false, true}) {
     SCOPED_TRACE(history);
-    auto r = history ? echo::labels(g.c, "g", "g:gm:none", {"g:inbox"}, true, false, false, 9, {})
-                     : echo::place(g.c, "g", "g:gm:none", {"g:inbox"}, true, false);
+    auto r = history ? echo::labels(g.c, "g", "g:gm:none", {"g:inbox"},
+                                    {.flags = {.unread = true}, .history = 9}, {})
+                     : echo::place(g.c, "g", "g:gm:none", {"g:inbox"}, {.unread = true});
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     EXPECT_EQ(count(g.c, "SELECT count(*) FROM label_seen"), 0);
@@ -113,8 +114,9 @@ TEST(Echo, HistoryEventsConfirmUpToTheFirstMatch) {
     g.due(1, "g:g:l:X", true, now);
     g.due(2, "g:g:l:X", false, now);
     g.due(3, "g:g:l:X", true, now);
-    auto r = echo::labels(g.c, "g", "g:gm:1", {"g:inbox"}, true, false, false, 500,
-                          {LabelEvent{"g:g:l:X", 500, k.added}});
+    auto r =
+        echo::labels(g.c, "g", "g:gm:1", {"g:inbox"}, {.flags = {.unread = true}, .history = 500},
+                     {LabelEvent{"g:g:l:X", 500, k.added}});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(g.echoes(), k.echoes_left);
     EXPECT_EQ(g.boxes(), k.boxes);
@@ -131,7 +133,7 @@ TEST(Echo, StaleHistoryIsIgnored) {
     SCOPED_TRACE(k.history);
     Gmail g;
     ASSERT_TRUE(g.c.execute("INSERT INTO label_seen VALUES('g','g:gm:1',500,1)"));
-    auto r = echo::labels(g.c, "g", "g:gm:1", {"g:archive"}, false, false, false, k.history, {});
+    auto r = echo::labels(g.c, "g", "g:gm:1", {"g:archive"}, {.history = k.history}, {});
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, k.applied);
     EXPECT_EQ(g.boxes(), k.applied ? "g:archive" : "g:g:l:UNREAD g:inbox");
@@ -143,8 +145,8 @@ TEST(Echo, DropFlagEndsEveryEcho) {
   Gmail g;
   g.due(1, "g:g:l:X", true, echo::now_ms());
   g.due(2, "g:g:l:UNREAD", false, echo::now_ms());
-  ASSERT_TRUE(echo::labels(g.c, "g", "g:gm:1", {"g:inbox", "g:g:l:UNREAD"}, true, false, true, 7,
-                           {}));
+  ASSERT_TRUE(echo::labels(g.c, "g", "g:gm:1", {"g:inbox", "g:g:l:UNREAD"},
+                           {.flags = {.unread = true}, .drop = true, .history = 7}, {}));
   EXPECT_EQ(g.echoes(), "");
   EXPECT_EQ(g.boxes(), "g:g:l:UNREAD g:inbox");
 }
@@ -196,7 +198,7 @@ TEST(Echo, PutRefreshesTheConversationOfADraftLeavingDrafts) {
   Gmail g;
   ASSERT_TRUE(g.s.ingest_target("g", {Change::Entry{entry("g:gm:2", "g:gmt:1", 999, {"g:drafts"})}}));
   ASSERT_TRUE(g.c.execute("UPDATE conversations SET last_ms=1"));
-  auto r = echo::put(g.c, "g", "g:gm:2", {"g:sent"}, true, false);
+  auto r = echo::put(g.c, "g", "g:gm:2", {"g:sent"}, {.unread = true});
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(count(g.c, "SELECT last_ms FROM conversations"), 999);

@@ -9,15 +9,13 @@
 namespace orvel_store {
 
 Result<void> Store::reset_fresh(std::optional<std::string_view> scope) {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = conn_.execute("DELETE FROM fresh_old"); !r) return Err(std::move(r).error());
-  if (auto r = conn_.execute("DELETE FROM current_scope"); !r) return Err(std::move(r).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(conn_.execute("DELETE FROM fresh_old"));
+  ORVEL_TRY(conn_.execute("DELETE FROM current_scope"));
   if (scope) {
-    if (auto r = conn_.execute("INSERT INTO current_scope VALUES(?1)", *scope); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY(conn_.execute("INSERT INTO current_scope VALUES(?1)", *scope));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Result<bool> Store::fresh_needs_reset(std::string_view scope) {
@@ -34,36 +32,34 @@ Result<bool> Store::advance_inbox_window(std::int64_t prev_ms, std::int64_t now_
   const std::int64_t hi =
       projection::saturating_sub(std::max(prev_ms, now_ms), projection::kInboxWindowMs);
 
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // The window follows the conversation's date, not the slot's: a snooze
   // that returned recently does not keep an old conversation in the inbox.
-  auto left = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM conversations c INDEXED BY by_date CROSS JOIN scope_slot x "
-      "ON (x.scope,x.a,x.id)=('@inboxes',c.a,c.id) WHERE c.last_ms>=?1 AND c.last_ms<?2)",
-      lo, hi);
-  if (!left) return Err(std::move(left).error());
-  if (!*left) {
-    if (auto r = tx->commit(); !r) return Err(std::move(r).error());
+  ORVEL_TRY_ASSIGN(
+      auto left,
+      conn_.query_one<bool>(
+          "SELECT EXISTS(SELECT 1 FROM conversations c INDEXED BY by_date CROSS JOIN scope_slot x "
+          "ON (x.scope,x.a,x.id)=('@inboxes',c.a,c.id) WHERE c.last_ms>=?1 AND c.last_ms<?2)",
+          lo, hi));
+  if (!left) {
+    ORVEL_TRY(tx.commit());
     return false;
   }
 
-  if (auto r = conn_.execute("UPDATE projection_rev SET value=value+1"); !r)
-    return Err(std::move(r).error());
-  auto logged = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change')");
-  if (!logged) return Err(std::move(logged).error());
-  if (*logged) {
-    auto r = conn_.execute(
+  ORVEL_TRY(conn_.execute("UPDATE projection_rev SET value=value+1"));
+  ORVEL_TRY_ASSIGN(
+      auto logged,
+      conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change')"));
+  if (logged) {
+    ORVEL_TRY(conn_.execute(
         "INSERT INTO slot_change(rev,scope,a,id,kind) SELECT (SELECT value FROM "
         "projection_rev),x.scope,x.a,x.id,'window' FROM conversations c INDEXED BY by_date CROSS "
         "JOIN scope_slot x ON (x.a,x.id)=(c.a,c.id) WHERE c.last_ms>=?1 AND c.last_ms<?2 AND "
         "(x.scope='@inboxes' OR x.scope IN (SELECT id FROM collections WHERE a=x.a AND "
         "role='inbox'))",
-        lo, hi);
-    if (!r) return Err(std::move(r).error());
+        lo, hi));
   }
-  if (auto r = tx->commit(); !r) return Err(std::move(r).error());
+  ORVEL_TRY(tx.commit());
   return true;
 }
 

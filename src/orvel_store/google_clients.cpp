@@ -6,11 +6,10 @@
 namespace orvel_store {
 
 Result<void> Store::init_google_clients() {
-  auto clients = conn_.batch(R"sql(
+  ORVEL_TRY(conn_.batch(R"sql(
 CREATE TABLE IF NOT EXISTS google_clients(id TEXT PRIMARY KEY,name TEXT NOT NULL UNIQUE COLLATE NOCASE,hint TEXT NOT NULL,project TEXT NOT NULL,domain TEXT,credential TEXT NOT NULL UNIQUE,host TEXT NOT NULL,added_ms INTEGER NOT NULL,client_id TEXT,UNIQUE(project,hint))
-)sql");
-  if (!clients) return clients;
-  if (auto r = conn_.add_column_if_missing("google_clients", "client_id", "TEXT"); !r) return r;
+)sql"));
+  ORVEL_TRY(conn_.add_column_if_missing("google_clients", "client_id", "TEXT"));
   return conn_.batch(R"sql(
 CREATE TABLE IF NOT EXISTS google_adoption(a TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,file TEXT NOT NULL,client TEXT,state TEXT NOT NULL,reason TEXT,tries INTEGER NOT NULL DEFAULT 0,at_ms INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS google_revoke_offer(a TEXT PRIMARY KEY REFERENCES accounts(id) ON DELETE CASCADE,credential TEXT NOT NULL,host TEXT NOT NULL,old_config TEXT NOT NULL,at_ms INTEGER NOT NULL);

@@ -26,28 +26,28 @@ CREATE TABLE IF NOT EXISTS google_seen(a TEXT NOT NULL,entry TEXT NOT NULL,gener
 }  // namespace
 
 Result<void> Store::init_google() {
-  if (auto r = conn_.batch(kGoogleTables); !r) return r;
+  ORVEL_TRY(conn_.batch(kGoogleTables));
 
-  auto has_enabled = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM pragma_table_info('modify_grant') WHERE name='enabled')");
-  if (!has_enabled) return Err(std::move(has_enabled).error());
-  if (!*has_enabled) {
+  ORVEL_TRY_ASSIGN(
+      auto has_enabled,
+      conn_.query_one<bool>(
+          "SELECT EXISTS(SELECT 1 FROM pragma_table_info('modify_grant') WHERE name='enabled')"));
+  if (!has_enabled) {
     // Grants made before writes could be switched off stay on only in a
     // fixture profile.
-    auto tx = Transaction::begin(conn_);
-    if (!tx) return Err(std::move(tx).error());
-    auto r = conn_.batch(
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+    ORVEL_TRY(conn_.batch(
         "ALTER TABLE modify_grant ADD COLUMN enabled INTEGER NOT NULL DEFAULT 0; UPDATE "
-        "modify_grant SET enabled=(SELECT fixture FROM profile)");
-    if (!r) return r;
-    if (auto c = tx->commit(); !c) return c;
+        "modify_grant SET enabled=(SELECT fixture FROM profile)"));
+    ORVEL_TRY(tx.commit());
   }
 
-  auto has_full = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM pragma_table_info('google_budget') WHERE name='full_ms')");
-  if (!has_full) return Err(std::move(has_full).error());
-  if (!*has_full) {
-    if (auto r = conn_.batch("ALTER TABLE google_budget ADD COLUMN full_ms INTEGER"); !r) return r;
+  ORVEL_TRY_ASSIGN(
+      auto has_full,
+      conn_.query_one<bool>(
+          "SELECT EXISTS(SELECT 1 FROM pragma_table_info('google_budget') WHERE name='full_ms')"));
+  if (!has_full) {
+    ORVEL_TRY(conn_.batch("ALTER TABLE google_budget ADD COLUMN full_ms INTEGER"));
   }
   return {};
 }

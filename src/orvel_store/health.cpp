@@ -38,17 +38,14 @@ bool is_damage(const Error& e) {
 // Column 0 of every row of `sql` with `arg` bound to ?1, as text.
 Result<std::vector<std::string>> texts_bound(Connection& conn, const std::string& sql,
                                              std::string_view arg) {
-  auto st = conn.prepare_once(sql);
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind(1, arg); !b) return Err(std::move(b).error());
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(sql));
+  ORVEL_TRY(st.bind(1, arg));
   std::vector<std::string> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) return out;
-    auto t = st->column<std::string>(0);
-    if (!t) return Err(std::move(t).error());
-    out.push_back(std::move(*t));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return out;
+    ORVEL_TRY_ASSIGN(auto t, st.column<std::string>(0));
+    out.push_back(std::move(t));
   }
 }
 
@@ -75,9 +72,8 @@ bool whole_ok(const fs::path& dir) {
 }
 
 Result<bool> check_table(const fs::path& dir, std::string_view table) {
-  auto conn = open_read_only(dir);
-  if (!conn) return Err(std::move(conn).error());
-  auto st = conn->prepare_once("PRAGMA quick_check(" + quote(table) + ")");
+  ORVEL_TRY_ASSIGN(auto conn, open_read_only(dir));
+  auto st = conn.prepare_once("PRAGMA quick_check(" + quote(table) + ")");
   if (!st) {
     if (is_damage(st.error())) return false;
     return Err(std::move(st).error());
@@ -88,26 +84,25 @@ Result<bool> check_table(const fs::path& dir, std::string_view table) {
     return Err(std::move(has).error());
   }
   if (!*has) return Err(no_row_error());
-  auto t = st->column<std::string>(0);
-  if (!t) return Err(std::move(t).error());
-  return *t == "ok";
+  ORVEL_TRY_ASSIGN(auto t, st->column<std::string>(0));
+  return t == "ok";
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> tables(Connection& conn) {
-  auto virtuals = detail::texts(conn,
-                        "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE "
-                        "'CREATE VIRTUAL%'");
-  if (!virtuals) return Err(std::move(virtuals).error());
-  auto st = conn.prepare_once(
-      "SELECT name,sql FROM sqlite_master WHERE type='table' AND sql IS NOT NULL AND name NOT "
-      "LIKE 'sqlite_%' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY rowid");
-  if (!st) return Err(std::move(st).error());
-  auto rows = st->rows<std::string, std::string>();
-  if (!rows) return Err(std::move(rows).error());
+  ORVEL_TRY_ASSIGN(auto virtuals,
+                   detail::texts(conn,
+                                 "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE "
+                                 "'CREATE VIRTUAL%'"));
+  ORVEL_TRY_ASSIGN(
+      auto st,
+      conn.prepare_once(
+          "SELECT name,sql FROM sqlite_master WHERE type='table' AND sql IS NOT NULL AND name NOT "
+          "LIKE 'sqlite_%' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY rowid"));
+  ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto& [name, sql] : *rows) {
+  for (auto& [name, sql] : rows) {
     bool shadow = false;
-    for (const auto& v : *virtuals) {
+    for (const auto& v : virtuals) {
       if (name.size() > v.size() && name.starts_with(v) && name[v.size()] == '_') shadow = true;
     }
     if (!shadow) out.emplace_back(std::move(name), std::move(sql));
@@ -116,14 +111,12 @@ Result<std::vector<std::pair<std::string, std::string>>> tables(Connection& conn
 }
 
 Result<std::uint64_t> scan(Connection& conn, std::string_view table) {
-  auto st = conn.prepare_once("SELECT * FROM " + quote(table));
-  if (!st) return Err(std::move(st).error());
-  sqlite3_stmt* raw = st->get();
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare_once("SELECT * FROM " + quote(table)));
+  sqlite3_stmt* raw = st.get();
   std::uint64_t rows = 0;
   for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) return rows;
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return rows;
     const int n = sqlite3_column_count(raw);
     for (int i = 0; i < n; ++i) {
       // Fetching the bytes pulls overflow pages in; a failure shows on the handle.
@@ -148,11 +141,10 @@ bool Health::ok() const {
 }
 
 Result<Health> health(const fs::path& dir) {
-  auto conn = open_read_only(dir);
-  if (!conn) return Err(std::move(conn).error());
+  ORVEL_TRY_ASSIGN(auto conn, open_read_only(dir));
   Health out;
 
-  if (auto rows = detail::texts(*conn, "PRAGMA integrity_check(20)")) {
+  if (auto rows = detail::texts(conn, "PRAGMA integrity_check(20)")) {
     out.integrity = std::move(*rows);
   } else {
     out.integrity = {rows.error().message()};
@@ -160,15 +152,15 @@ Result<Health> health(const fs::path& dir) {
       out.integrity = {sql->value.message};
   }
 
-  if (auto list = tables(*conn)) {
+  if (auto list = tables(conn)) {
     for (const auto& [name, sql] : *list) {
-      if (!scan(*conn, name)) out.unreadable.emplace_back(name, table_kind(name));
+      if (!scan(conn, name)) out.unreadable.emplace_back(name, table_kind(name));
     }
   } else {
     out.unreadable.emplace_back("sqlite_master", std::nullopt);
   }
 
-  auto st = conn->prepare_once("PRAGMA foreign_key_check");
+  auto st = conn.prepare_once("PRAGMA foreign_key_check");
   if (!st) {
     out.foreign_key_violations = std::numeric_limits<std::uint64_t>::max();
   } else {
@@ -210,16 +202,13 @@ std::optional<std::int64_t> number_at(const std::string& m, std::size_t i) {
 namespace detail {
 
 Result<std::vector<std::string>> texts(Connection& conn, const std::string& sql) {
-  auto st = conn.prepare_once(sql);
-  if (!st) return Err(std::move(st).error());
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(sql));
   std::vector<std::string> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) return out;
-    auto t = st->column<std::string>(0);
-    if (!t) return Err(std::move(t).error());
-    out.push_back(std::move(*t));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return out;
+    ORVEL_TRY_ASSIGN(auto t, st.column<std::string>(0));
+    out.push_back(std::move(t));
   }
 }
 

@@ -19,7 +19,7 @@ using orvel_source::Change;
 
 template <class T>
 Result<void> done(Result<T> r) {
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(r);
   return {};
 }
 
@@ -62,9 +62,8 @@ Result<void> insert_actors(Connection& conn, std::string_view account, std::stri
                            std::string_view role, const std::vector<orvel_source::Actor>& actors) {
   std::int64_t ordinal = 0;
   for (const auto& actor : actors) {
-    auto r = conn.execute("INSERT INTO recipients VALUES(?1,?2,?3,?4,?5,?6)", account, entry, role,
-                          ordinal++, actor.name, actor.address);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT INTO recipients VALUES(?1,?2,?3,?4,?5,?6)", account, entry, role,
+                           ordinal++, actor.name, actor.address));
   }
   return {};
 }
@@ -73,11 +72,12 @@ Result<void> insert_actors(Connection& conn, std::string_view account, std::stri
 Result<bool> any_drafts(Connection& conn, std::string_view account,
                         const std::vector<std::string>& boxes) {
   for (const auto& box : boxes) {
-    auto draft = conn.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts')", account,
-        box);
-    if (!draft) return Err(std::move(draft).error());
-    if (*draft) return true;
+    ORVEL_TRY_ASSIGN(
+        auto draft,
+        conn.query_one<bool>(
+            "SELECT EXISTS(SELECT 1 FROM collections WHERE a=?1 AND id=?2 AND role='drafts')",
+            account, box));
+    if (draft) return true;
   }
   return false;
 }
@@ -90,18 +90,19 @@ Result<void> apply_conversation(Connection& conn, std::string_view account,
     if (auto* e = std::get_if<Change::Entry>(&next->v)) boxes = &e->value.boxes;
     if (auto* p = std::get_if<Change::Place>(&next->v)) boxes = &p->boxes;
     if (boxes) {
-      auto d = any_drafts(conn, account, *boxes);
-      if (!d) return Err(std::move(d).error());
-      draft_next = *d;
+      ORVEL_TRY_ASSIGN(auto d, any_drafts(conn, account, *boxes));
+      draft_next = d;
     }
   }
-  auto newest = conn.query_one<std::optional<std::int64_t>>(
-      "SELECT max(date_ms) FROM entries e WHERE a=?1 AND conversation=?2 AND NOT EXISTS(SELECT 1 "
-      "FROM memberships dm CROSS JOIN collections db ON (db.a,db.id)=(dm.a,dm.box) WHERE "
-      "(dm.a,dm.entry)=(e.a,e.id) AND db.role='drafts')",
-      account, c.id);
-  if (!newest) return Err(std::move(newest).error());
-  const bool has_mail = newest->has_value();
+  ORVEL_TRY_ASSIGN(
+      auto newest,
+      conn.query_one<std::optional<std::int64_t>>(
+          "SELECT max(date_ms) FROM entries e WHERE a=?1 AND conversation=?2 AND NOT EXISTS(SELECT "
+          "1 "
+          "FROM memberships dm CROSS JOIN collections db ON (db.a,db.id)=(dm.a,dm.box) WHERE "
+          "(dm.a,dm.entry)=(e.a,e.id) AND db.role='drafts')",
+          account, c.id));
+  const bool has_mail = newest.has_value();
   // A draft does not retitle, re-date or re-file a conversation that has mail.
   if (draft_next && has_mail) return {};
   const bool force = !draft_next && !has_mail;
@@ -111,12 +112,11 @@ Result<void> apply_conversation(Connection& conn, std::string_view account,
 
 Result<void> apply_problem(Connection& conn, std::string_view account, std::string_view entry,
                            std::string_view reason) {
-  if (auto r = conn.execute(kEntryProblemTable); !r) return Err(std::move(r).error());
-  auto noted = conn.execute(
+  ORVEL_TRY(conn.execute(kEntryProblemTable));
+  ORVEL_TRY(conn.execute(
       "INSERT INTO entry_problem(a,entry,reason) SELECT a,id,?3 FROM entries WHERE a=?1 AND id=?2 "
       "ON CONFLICT(a,entry) DO UPDATE SET reason=excluded.reason",
-      account, entry, reason);
-  if (!noted) return Err(std::move(noted).error());
+      account, entry, reason));
   if (!retried(reason)) return {};
   return done(conn.execute(
       "UPDATE entry_problem SET next_ms=coalesce(next_ms,CAST((julianday('now')-2440587.5)*"
@@ -125,13 +125,12 @@ Result<void> apply_problem(Connection& conn, std::string_view account, std::stri
 }
 
 Result<void> apply_entry_gone(Connection& conn, std::string_view account, std::string_view entry) {
-  auto conversation = conn.query_optional<std::string>(
-      "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
-  if (!conversation) return Err(std::move(conversation).error());
-  if (auto r = conn.execute("DELETE FROM entries WHERE a=?1 AND id=?2", account, entry); !r)
-    return Err(std::move(r).error());
-  if (!*conversation) return {};
-  return imap::refresh_group(conn, account, **conversation);
+  ORVEL_TRY_ASSIGN(auto conversation,
+                   conn.query_optional<std::string>(
+                       "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry));
+  ORVEL_TRY(conn.execute("DELETE FROM entries WHERE a=?1 AND id=?2", account, entry));
+  if (!conversation) return {};
+  return imap::refresh_group(conn, account, *conversation);
 }
 
 // History numbers above the signed range cannot be stored; they are clamped.
@@ -190,63 +189,55 @@ Result<void> insert_entry(Connection& conn, std::string_view account,
     quote_by = entry.quote->first;
     quote_text = entry.quote->second;
   }
-  auto inserted = conn.execute(kInsertEntry, account, id, entry.conversation, entry.author.name,
-                               entry.author.address, entry.date_ms, entry.preview, entry.unread,
-                               entry.starred, quote_by, quote_text, entry.size_estimate);
-  if (!inserted) return Err(std::move(inserted).error());
-  const bool fresh = *inserted > 0;
+  ORVEL_TRY_ASSIGN(auto inserted,
+                   conn.execute(kInsertEntry, account, id, entry.conversation, entry.author.name,
+                                entry.author.address, entry.date_ms, entry.preview, entry.unread,
+                                entry.starred, quote_by, quote_text, entry.size_estimate));
+  const bool fresh = inserted > 0;
   if (!fresh) {
     if (!is_gmail_entry(account, id)) return {};
-    auto placeholder =
-        conn.execute("DELETE FROM entry_problem WHERE a=?1 AND entry=?2", account, id);
-    if (!placeholder) return Err(std::move(placeholder).error());
-    if (*placeholder == 0) return {};
+    ORVEL_TRY_ASSIGN(
+        auto placeholder,
+        conn.execute("DELETE FROM entry_problem WHERE a=?1 AND entry=?2", account, id));
+    if (placeholder == 0) return {};
     // The stored row stood in for a message that could not be read: fill it
     // in, keeping the flags and memberships the person may have changed.
-    auto refill = conn.execute(
+    ORVEL_TRY(conn.execute(
         "UPDATE entries SET author=?3,endpoint=?4,date_ms=?5,preview=?6,size_estimate=?7,"
         "quote_by=?8,quote_text=?9 WHERE a=?1 AND id=?2",
         account, id, entry.author.name, entry.author.address, entry.date_ms, entry.preview,
-        entry.size_estimate, quote_by, quote_text);
-    if (!refill) return Err(std::move(refill).error());
-    if (auto r = conn.execute("DELETE FROM recipients WHERE a=?1 AND entry=?2", account, id); !r)
-      return Err(std::move(r).error());
-    if (auto r = conn.execute("DELETE FROM invites WHERE a=?1 AND entry=?2", account, id); !r)
-      return Err(std::move(r).error());
+        entry.size_estimate, quote_by, quote_text));
+    ORVEL_TRY(conn.execute("DELETE FROM recipients WHERE a=?1 AND entry=?2", account, id));
+    ORVEL_TRY(conn.execute("DELETE FROM invites WHERE a=?1 AND entry=?2", account, id));
   }
-  if (auto r = insert_actors(conn, account, id, "to", entry.to); !r) return r;
-  if (auto r = insert_actors(conn, account, id, "cc", entry.cc); !r) return r;
+  ORVEL_TRY(insert_actors(conn, account, id, "to", entry.to));
+  ORVEL_TRY(insert_actors(conn, account, id, "cc", entry.cc));
   if (entry.invite) {
     const auto& inv = *entry.invite;
-    auto r = conn.execute("INSERT INTO invites VALUES(?1,?2,?3,?4,?5,?6)", account, id, inv.title,
-                          inv.start_ms, inv.end_ms, inv.location);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT INTO invites VALUES(?1,?2,?3,?4,?5,?6)", account, id, inv.title,
+                           inv.start_ms, inv.end_ms, inv.location));
   }
   for (const auto& part : entry.parts) {
-    auto r = conn.execute(
+    ORVEL_TRY(conn.execute(
         "INSERT INTO parts(a,entry,id,mime,filename,size,downloadable) "
         "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(a,entry,id) DO UPDATE SET "
         "mime=excluded.mime,filename=excluded.filename,size=excluded.size,downloadable=excluded."
         "downloadable",
-        account, id, part.id, part.mime, part.filename, part.size, part.downloadable);
-    if (!r) return Err(std::move(r).error());
+        account, id, part.id, part.mime, part.filename, part.size, part.downloadable));
     if (part.charset || part.cid || part.mime == "text/html") {
-      auto d = conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)",
-                            account, id, part.id, part.charset, part.cid);
-      if (!d) return Err(std::move(d).error());
+      ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)",
+                             account, id, part.id, part.charset, part.cid));
     }
     if (part.estimated) {
-      auto e = conn.execute("INSERT OR IGNORE INTO part_size_estimate VALUES(?1,?2,?3)", account,
-                            id, part.id);
-      if (!e) return Err(std::move(e).error());
+      ORVEL_TRY(conn.execute("INSERT OR IGNORE INTO part_size_estimate VALUES(?1,?2,?3)", account,
+                             id, part.id));
     }
   }
   if (fresh) {
     for (const auto& box : entry.boxes) {
-      auto r = conn.execute("INSERT INTO memberships VALUES(?1,?2,?3)", account, id, box);
-      if (!r) return Err(std::move(r).error());
+      ORVEL_TRY(conn.execute("INSERT INTO memberships VALUES(?1,?2,?3)", account, id, box));
     }
-    if (auto r = arrivals::note(conn, account, id, entry.conversation, entry.date_ms); !r) return r;
+    ORVEL_TRY(arrivals::note(conn, account, id, entry.conversation, entry.date_ms));
   }
   // The correspondents index learns the message's people when it is kept;
   // this build keeps only its tables (see people.cpp).
@@ -259,7 +250,7 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
   Connection& conn = conn_;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change* next = i + 1 < changes.size() ? &changes[i + 1] : nullptr;
-    auto step = std::visit(
+    ORVEL_TRY(std::visit(
         [&](const auto& c) -> Result<void> {
           using T = std::decay_t<decltype(c)>;
           if constexpr (std::is_same_v<T, Change::Counts>) {
@@ -290,12 +281,16 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
             return done(conn.execute("UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2",
                                      account, c.entry, c.unread, c.starred));
           } else if constexpr (std::is_same_v<T, Change::Place>) {
-            return done(echo::place(conn, account, c.entry, c.boxes, c.unread, c.starred));
+            return done(echo::place(conn, account, c.entry, c.boxes,
+                                    {.unread = c.unread, .starred = c.starred}));
           } else if constexpr (std::is_same_v<T, Change::Labels>) {
-            auto changed = echo::labels(conn, account, c.entry, c.labels, c.unread, c.starred,
-                                        c.listed, history_number(c.history), c.events);
-            if (!changed) return Err(std::move(changed).error());
-            if (*changed) relabelled.push_back(c.entry);
+            ORVEL_TRY_ASSIGN(auto changed,
+                             echo::labels(conn, account, c.entry, c.labels,
+                                          {.flags = {.unread = c.unread, .starred = c.starred},
+                                           .drop = c.listed,
+                                           .history = history_number(c.history)},
+                                          c.events));
+            if (changed) relabelled.push_back(c.entry);
             return {};
           } else if constexpr (std::is_same_v<T, Change::Seen>) {
             return done(conn.execute(
@@ -326,72 +321,65 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
             return apply_problem(conn, account, c.entry, c.reason);
           } else {
             static_assert(std::is_same_v<T, Change::InventoryEstimate>);
-            if (auto r = conn.execute(kInventoryTable); !r) return Err(std::move(r).error());
+            ORVEL_TRY(conn.execute(kInventoryTable));
             return done(conn.execute(
                 "INSERT INTO inventory_estimate VALUES(?1,?2) ON CONFLICT(a) DO UPDATE SET "
                 "messages=excluded.messages WHERE messages!=excluded.messages",
                 account, c.messages));
           }
         },
-        changes[i].v);
-    if (!step) return Err(std::move(step).error());
+        changes[i].v));
   }
   return relabelled;
 }
 
 Result<Ingested> Store::ingest_page(std::string_view account, std::string_view stream,
                                     const orvel_source::ChangePage& page) {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // Any failure below drops the transaction, which rolls the page back.
-  auto relabelled = apply_changes(account, page.changes);
-  if (!relabelled) return Err(std::move(relabelled).error());
-  if (auto r = write_checkpoint(conn_, account, stream, page.end); !r) return Err(r.error());
+  ORVEL_TRY_ASSIGN(auto relabelled, apply_changes(account, page.changes));
+  ORVEL_TRY(write_checkpoint(conn_, account, stream, page.end));
   if (stream == kGmailHistoryStream) {
     if (auto* complete = std::get_if<orvel_source::PageEnd::Done>(&page.end.v)) {
-      if (auto r = echo::settle(conn_, account, decimal(complete->value)); !r)
-        return Err(r.error());
+      ORVEL_TRY(echo::settle(conn_, account, decimal(complete->value)));
     }
   }
   // The read model commits with the page.
   if (projection_) {
-    if (auto r = publish_inner(false, true); !r) return Err(std::move(r).error());
+    ORVEL_TRY(publish_inner({.index = true}));
   }
-  if (auto r = tx->commit(); !r) return Err(r.error());
+  ORVEL_TRY(tx.commit());
   const bool ended = !std::holds_alternative<orvel_source::PageEnd::More>(page.end.v);
-  return Ingested{ended, std::move(*relabelled)};
+  return Ingested{ended, std::move(relabelled)};
 }
 
 Result<bool> Store::ingest(std::string_view account, std::string_view stream,
                            const orvel_source::ChangePage& page) {
-  auto r = ingest_page(account, stream, page);
-  if (!r) return Err(std::move(r).error());
-  return r->ended;
+  ORVEL_TRY_ASSIGN(auto r, ingest_page(account, stream, page));
+  return r.ended;
 }
 
 Result<void> Store::ingest_target(std::string_view account,
                                   const std::vector<orvel_source::Change>& changes) {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = apply_changes(account, changes); !r) return Err(std::move(r).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(apply_changes(account, changes));
   // These changes come from no sync step, so clients are told even when no
   // slot moved.
   if (projection_) {
-    if (auto r = publish_inner(true, true); !r) return r;
+    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 Result<Progress> Store::progress(std::string_view account, std::string_view stream) {
-  auto st = conn_.prepare("SELECT checkpoint,continuation FROM checkpoints WHERE a=?1 AND stream=?2");
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind_all(account, stream); !b) return Err(std::move(b).error());
-  auto has = st->step();
-  if (!has) return Err(std::move(has).error());
-  if (!*has) return Progress{};
-  auto row = st->row<std::optional<std::string>, std::optional<std::string>>();
-  if (!row) return Err(std::move(row).error());
-  return Progress{std::move(std::get<0>(*row)), std::move(std::get<1>(*row))};
+  ORVEL_TRY_ASSIGN(
+      auto st,
+      conn_.prepare("SELECT checkpoint,continuation FROM checkpoints WHERE a=?1 AND stream=?2"));
+  ORVEL_TRY(st.bind_all(account, stream));
+  ORVEL_TRY_ASSIGN(auto has, st.step());
+  if (!has) return Progress{};
+  ORVEL_TRY_ASSIGN(auto row, (st.row<std::optional<std::string>, std::optional<std::string>>()));
+  return Progress{std::move(std::get<0>(row)), std::move(std::get<1>(row))};
 }
 
 }  // namespace orvel_store

@@ -114,16 +114,13 @@ std::vector<fs::path> components(const fs::path& p) {
 
 // Column 0 of every row as text.
 Result<std::vector<std::string>> texts(Connection& conn, std::string_view sql) {
-  auto st = conn.prepare_once(sql);
-  if (!st) return Err(std::move(st).error());
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(sql));
   std::vector<std::string> out;
   for (;;) {
-    auto has_row = st->step();
-    if (!has_row) return Err(std::move(has_row).error());
-    if (!*has_row) return out;
-    auto v = st->column<std::string>(0);
-    if (!v) return Err(std::move(v).error());
-    out.push_back(std::move(*v));
+    ORVEL_TRY_ASSIGN(auto has_row, st.step());
+    if (!has_row) return out;
+    ORVEL_TRY_ASSIGN(auto v, st.column<std::string>(0));
+    out.push_back(std::move(v));
   }
 }
 
@@ -140,29 +137,25 @@ Result<void> start_schema(Store& store) {
   using Step = Result<void> (Store::*)();
   for (Step s : {&Store::init_credentials, &Store::init_google, &Store::init_outbox,
                  &Store::init_submissions, &Store::init_attachments, &Store::init_search}) {
-    if (auto r = (store.*s)(); !r) return r;
+    ORVEL_TRY((store.*s)());
   }
   // The start's reads of the account tables; only their success matters here.
-  if (auto r = store.pending_credentials(); !r) return Err(std::move(r).error());
+  ORVEL_TRY(store.pending_credentials());
   return store.init_local_journal();
 }
 
 Result<Fresh> fresh_tables(const fs::path& dir) {
   {
-    auto store = Store::create(dir, std::nullopt, true);
-    if (!store) return Err(std::move(store).error());
-    if (auto r = start_schema(*store); !r) return Err(std::move(r).error());
+    ORVEL_TRY_ASSIGN(auto store, Store::create(dir, std::nullopt, true));
+    ORVEL_TRY(start_schema(store));
   }
-  auto conn =
-      Connection::open(database_file(dir).native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return Err(std::move(conn).error());
-  auto names = tables(*conn);
-  if (!names) return Err(std::move(names).error());
+  ORVEL_TRY_ASSIGN(auto conn, Connection::open(database_file(dir).native(),
+                                               SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  ORVEL_TRY_ASSIGN(auto names, tables(conn));
   Fresh fresh;
-  for (auto& name : *names) {
-    auto cols = columns(*conn, name);
-    if (!cols) return Err(std::move(cols).error());
-    fresh.emplace_back(std::move(name), std::move(*cols));
+  for (auto& name : names) {
+    ORVEL_TRY_ASSIGN(auto cols, columns(conn, name));
+    fresh.emplace_back(std::move(name), std::move(cols));
   }
   return fresh;
 }
@@ -212,17 +205,14 @@ Result<std::vector<std::string>> tables(Connection& conn) {
 }
 
 Result<std::vector<std::string>> columns(Connection& conn, std::string_view table) {
-  auto st = conn.prepare("SELECT name FROM pragma_table_info(?1)");
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind_all(table); !b) return Err(std::move(b).error());
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT name FROM pragma_table_info(?1)"));
+  ORVEL_TRY(st.bind_all(table));
   std::vector<std::string> out;
   for (;;) {
-    auto has_row = st->step();
-    if (!has_row) return Err(std::move(has_row).error());
-    if (!*has_row) return out;
-    auto v = st->column<std::string>(0);
-    if (!v) return Err(std::move(v).error());
-    out.push_back(std::move(*v));
+    ORVEL_TRY_ASSIGN(auto has_row, st.step());
+    if (!has_row) return out;
+    ORVEL_TRY_ASSIGN(auto v, st.column<std::string>(0));
+    out.push_back(std::move(v));
   }
 }
 
@@ -238,27 +228,23 @@ bool has_col(Connection& conn, std::string_view table, std::string_view column) 
 // ---- the inventory ----
 
 Result<Plan> plan(const fs::path& profile) {
-  auto info = schema_info(profile);
-  if (!info) return Err(std::move(info).error());
+  ORVEL_TRY_ASSIGN(auto info, schema_info(profile));
 
   Plan out;
   if (auto note = read_note(profile)) {
     out.last_opened_by = std::string(first_chars(uni::trim(*note), kNoteChars));
   }
-  if (!*info) return out;
-  out.schema = **info;
+  if (!info) return out;
+  out.schema = *info;
 
-  auto conn = open_quiet(database_file(profile));
-  if (!conn) return Err(std::move(conn).error());
-  auto have = tables(*conn);
-  if (!have) return Err(std::move(have).error());
-  const std::set<std::string> present(have->begin(), have->end());
+  ORVEL_TRY_ASSIGN(auto conn, open_quiet(database_file(profile)));
+  ORVEL_TRY_ASSIGN(auto have, tables(conn));
+  const std::set<std::string> present(have.begin(), have.end());
 
-  auto fresh = fresh_schema();
-  if (!fresh) return Err(std::move(fresh).error());
+  ORVEL_TRY_ASSIGN(auto fresh, fresh_schema());
 
   std::set<std::string> added;
-  for (const auto& [name, cols] : *fresh) {
+  for (const auto& [name, cols] : fresh) {
     if (!present.contains(name)) added.insert(name);
   }
   for (const auto& [name, kind] : table_catalogue()) {
@@ -269,83 +255,79 @@ Result<Plan> plan(const fs::path& profile) {
     if (!name.starts_with("mail_fts_")) out.tables_added.push_back(name);
   }
 
-  for (const auto& [name, cols] : *fresh) {
+  for (const auto& [name, cols] : fresh) {
     if (!present.contains(name)) continue;
-    auto own = columns(*conn, name);
-    if (!own) return Err(std::move(own).error());
-    const std::set<std::string> own_set(own->begin(), own->end());
+    ORVEL_TRY_ASSIGN(auto own, columns(conn, name));
+    const std::set<std::string> own_set(own.begin(), own.end());
     for (const auto& col : cols) {
       if (!own_set.contains(col)) out.columns_added.emplace_back(name, col);
     }
   }
 
-  for (const auto& name : *have) {
+  for (const auto& name : have) {
     for (std::string_view retired : kRetired) {
       if (name == retired) out.tables_dropped.push_back(name);
     }
   }
 
-  out.test_profile = has(*conn, "profile") && fixture_set(*conn);
+  out.test_profile = has(conn, "profile") && fixture_set(conn);
 
-  if (has(*conn, "google_accounts")) {
-    auto st = conn->prepare_once(
-        "SELECT g.a,a.name,g.config_path,g.credential,g.api_base,g.needs_auth FROM "
-        "google_accounts g JOIN accounts a ON a.id=g.a ORDER BY a.name");
-    if (!st) return Err(std::move(st).error());
-    auto rows = st->rows<std::string, std::string, std::string, std::string, std::optional<std::string>,
-                         std::int64_t>();
-    if (!rows) return Err(std::move(rows).error());
-    for (auto& [account, name, config_path, credential, api_base, needs_auth] : *rows) {
+  if (has(conn, "google_accounts")) {
+    ORVEL_TRY_ASSIGN(
+        auto all, conn.prepare_once(
+                      "SELECT g.a,a.name,g.config_path,g.credential,g.api_base,g.needs_auth FROM "
+                      "google_accounts g JOIN accounts a ON a.id=g.a ORDER BY a.name"));
+    ORVEL_TRY_ASSIGN(auto rows, (all.rows<std::string, std::string, std::string, std::string,
+                                          std::optional<std::string>, std::int64_t>()));
+    for (auto& [account, name, config_path, credential, api_base, needs_auth] : rows) {
       out.google.push_back(PlanGoogle{std::move(account), std::move(name), std::move(config_path),
                                       std::move(credential), std::move(api_base), needs_auth != 0,
                                       std::nullopt});
     }
-    if (has(*conn, "google_adoption")) {
+    if (has(conn, "google_adoption")) {
       for (auto& g : out.google) {
-        auto st = conn->prepare("SELECT state,reason,tries FROM google_adoption WHERE a=?1");
-        if (!st) return Err(std::move(st).error());
-        if (auto b = st->bind_all(g.account); !b) return Err(std::move(b).error());
-        auto has_row = st->step();
-        if (!has_row) return Err(std::move(has_row).error());
-        if (!*has_row) continue;
-        auto row = st->row<std::string, std::optional<std::string>, std::int64_t>();
-        if (!row) return Err(std::move(row).error());
-        auto& [state, reason, tries] = *row;
+        ORVEL_TRY_ASSIGN(auto st,
+                         conn.prepare("SELECT state,reason,tries FROM google_adoption WHERE a=?1"));
+        ORVEL_TRY(st.bind_all(g.account));
+        ORVEL_TRY_ASSIGN(auto has_row, st.step());
+        if (!has_row) continue;
+        ORVEL_TRY_ASSIGN(auto row,
+                         (st.row<std::string, std::optional<std::string>, std::int64_t>()));
+        auto& [state, reason, tries] = row;
         g.adoption = Adoption{std::move(state), std::move(reason), tries};
       }
     }
   }
 
-  if (has(*conn, "google_clients")) {
+  if (has(conn, "google_clients")) {
     const std::string sql = std::string("SELECT id,name,project,") +
-                            (has_col(*conn, "google_clients", "client_id") ? "client_id" : "NULL") +
+                            (has_col(conn, "google_clients", "client_id") ? "client_id" : "NULL") +
                             ",credential FROM google_clients ORDER BY name";
-    auto st = conn->prepare_once(sql);
-    if (!st) return Err(std::move(st).error());
-    auto rows = st->rows<std::string, std::string, std::string, std::optional<std::string>, std::string>();
-    if (!rows) return Err(std::move(rows).error());
-    for (auto& [id, name, project, client_id, credential] : *rows) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(sql));
+    ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::string,
+                                         std::optional<std::string>, std::string>()));
+    for (auto& [id, name, project, client_id, credential] : rows) {
       out.clients.push_back(PlanClient{std::move(id), std::move(name), std::move(project),
                                        std::move(client_id), std::move(credential)});
     }
   }
 
-  if (has(*conn, "imap_accounts")) {
-    auto st = conn->prepare_once(
-        "SELECT a.name,i.credential FROM imap_accounts i JOIN accounts a ON a.id=i.a ORDER BY "
-        "a.name");
-    if (!st) return Err(std::move(st).error());
-    auto rows = st->rows<std::string, std::string>();
-    if (!rows) return Err(std::move(rows).error());
-    for (auto& [name, credential] : *rows) {
+  if (has(conn, "imap_accounts")) {
+    ORVEL_TRY_ASSIGN(
+        auto st,
+        conn.prepare_once(
+            "SELECT a.name,i.credential FROM imap_accounts i JOIN accounts a ON a.id=i.a ORDER BY "
+            "a.name"));
+    ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
+    for (auto& [name, credential] : rows) {
       out.imap.emplace_back(std::move(name), std::move(credential));
     }
   }
 
-  if (has(*conn, "pending_credential")) {
-    auto handles = texts(*conn, "SELECT handle FROM pending_credential ORDER BY handle");
-    if (!handles) return Err(std::move(handles).error());
-    out.unfinished = std::move(*handles);
+  if (has(conn, "pending_credential")) {
+    ORVEL_TRY_ASSIGN(auto handles,
+                     texts(conn, "SELECT handle FROM pending_credential ORDER BY handle"));
+    out.unfinished = std::move(handles);
   }
   return out;
 }
@@ -433,27 +415,23 @@ std::optional<fs::path> copy_of(const fs::path& profile) {
 }
 
 Result<bool> is_test_profile(const fs::path& profile) {
-  auto conn = open_quiet(database_file(profile));
-  if (!conn) return Err(std::move(conn).error());
-  return has(*conn, "profile") && fixture_set(*conn);
+  ORVEL_TRY_ASSIGN(auto conn, open_quiet(database_file(profile)));
+  return has(conn, "profile") && fixture_set(conn);
 }
 
 Result<Handles> credential_handles(const fs::path& profile) {
-  auto conn = open_quiet(database_file(profile));
-  if (!conn) return Err(std::move(conn).error());
+  ORVEL_TRY_ASSIGN(auto conn, open_quiet(database_file(profile)));
   Handles out;
   for (std::string_view table : kCredentialTables) {
-    if (!has(*conn, table) || !has_col(*conn, table, "credential")) continue;
-    auto found = texts(
-        *conn, "SELECT credential FROM " + std::string(table) + " WHERE credential IS NOT NULL");
-    if (!found) return Err(std::move(found).error());
-    out.referenced.insert(out.referenced.end(), std::make_move_iterator(found->begin()),
-                          std::make_move_iterator(found->end()));
+    if (!has(conn, table) || !has_col(conn, table, "credential")) continue;
+    ORVEL_TRY_ASSIGN(auto found, texts(conn, "SELECT credential FROM " + std::string(table) +
+                                                 " WHERE credential IS NOT NULL"));
+    out.referenced.insert(out.referenced.end(), std::make_move_iterator(found.begin()),
+                          std::make_move_iterator(found.end()));
   }
-  if (has(*conn, "pending_credential")) {
-    auto pending = texts(*conn, "SELECT handle FROM pending_credential");
-    if (!pending) return Err(std::move(pending).error());
-    out.unfinished = std::move(*pending);
+  if (has(conn, "pending_credential")) {
+    ORVEL_TRY_ASSIGN(auto pending, texts(conn, "SELECT handle FROM pending_credential"));
+    out.unfinished = std::move(pending);
   }
   return out;
 }

@@ -43,23 +43,21 @@ CREATE TRIGGER IF NOT EXISTS copy_next_ordinal AFTER INSERT ON entries WHEN EXIS
 }  // namespace
 
 Result<void> Store::init_mesh_store() {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = conn_.batch(kMeshTables); !r) return r;
-  auto returned = conn_.query_optional<std::int64_t>(
-      "SELECT 1 FROM pragma_table_info('handed_term') WHERE name='returned'");
-  if (!returned) return Err(std::move(returned).error());
-  if (!*returned) {
-    if (auto r = conn_.batch("ALTER TABLE handed_term ADD COLUMN returned INTEGER NOT NULL DEFAULT 0");
-        !r)
-      return r;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(conn_.batch(kMeshTables));
+  ORVEL_TRY_ASSIGN(auto returned,
+                   conn_.query_optional<std::int64_t>(
+                       "SELECT 1 FROM pragma_table_info('handed_term') WHERE name='returned'"));
+  if (!returned) {
+    ORVEL_TRY(
+        conn_.batch("ALTER TABLE handed_term ADD COLUMN returned INTEGER NOT NULL DEFAULT 0"));
   }
-  auto copies = conn_.query_optional<std::int64_t>("SELECT 1 FROM peer_catalog LIMIT 1");
-  if (!copies) return Err(std::move(copies).error());
-  if (*copies) {
-    if (auto r = conn_.batch(kCopySchema); !r) return r;
+  ORVEL_TRY_ASSIGN(auto copies,
+                   conn_.query_optional<std::int64_t>("SELECT 1 FROM peer_catalog LIMIT 1"));
+  if (copies) {
+    ORVEL_TRY(conn_.batch(kCopySchema));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace orvel_store

@@ -38,34 +38,34 @@ std::int64_t now_ms() {
 }  // namespace
 
 Result<void> Store::init_ms_registrations() {
-  auto made = conn_.batch(R"sql(
+  ORVEL_TRY(conn_.batch(R"sql(
 CREATE TABLE IF NOT EXISTS ms_registrations(id TEXT PRIMARY KEY,name TEXT NOT NULL UNIQUE COLLATE NOCASE,app TEXT NOT NULL,tenant TEXT NOT NULL,added_ms INTEGER NOT NULL,UNIQUE(app,tenant))
-)sql");
-  if (!made) return made;
-  auto has_oauth = conn_.query_optional<std::int64_t>(
-      "SELECT 1 FROM pragma_table_info('imap_accounts') WHERE name='oauth'");
-  if (!has_oauth) return Err(std::move(has_oauth).error());
-  if (!*has_oauth) return {};
+)sql"));
+  ORVEL_TRY_ASSIGN(auto has_oauth,
+                   conn_.query_optional<std::int64_t>(
+                       "SELECT 1 FROM pragma_table_info('imap_accounts') WHERE name='oauth'"));
+  if (!has_oauth) return {};
 
-  auto pairs = conn_.query_rows<std::string, std::string>(
-      "SELECT DISTINCT json_extract(oauth,'$.app'),json_extract(oauth,'$.tenant') FROM "
-      "imap_accounts WHERE oauth IS NOT NULL AND json_valid(oauth) AND "
-      "coalesce(json_extract(oauth,'$.source'),'own')!='builtIn' AND "
-      "json_type(oauth,'$.app')='text' AND json_type(oauth,'$.tenant')='text'");
-  if (!pairs) return Err(std::move(pairs).error());
+  ORVEL_TRY_ASSIGN(
+      auto pairs,
+      (conn_.query_rows<std::string, std::string>(
+          "SELECT DISTINCT json_extract(oauth,'$.app'),json_extract(oauth,'$.tenant') FROM "
+          "imap_accounts WHERE oauth IS NOT NULL AND json_valid(oauth) AND "
+          "coalesce(json_extract(oauth,'$.source'),'own')!='builtIn' AND "
+          "json_type(oauth,'$.app')='text' AND json_type(oauth,'$.tenant')='text'")));
   const std::int64_t at = now_ms();
-  for (const auto& [app, tenant] : *pairs) {
-    if (auto r = ms_registration_for(app, tenant, at); !r) return Err(std::move(r).error());
+  for (const auto& [app, tenant] : pairs) {
+    ORVEL_TRY(ms_registration_for(app, tenant, at));
   }
   return {};
 }
 
 Result<std::string> Store::ms_registration_for(std::string_view app, std::string_view tenant,
                                                std::int64_t at_ms) {
-  auto found = conn_.query_optional<std::string>(
-      "SELECT id FROM ms_registrations WHERE app=?1 AND tenant=?2", app, tenant);
-  if (!found) return Err(std::move(found).error());
-  if (*found) return std::move(**found);
+  ORVEL_TRY_ASSIGN(auto found,
+                   conn_.query_optional<std::string>(
+                       "SELECT id FROM ms_registrations WHERE app=?1 AND tenant=?2", app, tenant));
+  if (found) return std::move(*found);
 
   std::string base = "Microsoft app ";
   base += first_chars(app, 8);
@@ -76,10 +76,10 @@ Result<std::string> Store::ms_registration_for(std::string_view app, std::string
   }
   std::string name = base;
   for (int counter = 2;; ++counter) {
-    auto taken = conn_.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM ms_registrations WHERE name=?1)", name);
-    if (!taken) return Err(std::move(taken).error());
-    bool used = *taken;
+    ORVEL_TRY_ASSIGN(
+        auto taken,
+        conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ms_registrations WHERE name=?1)", name));
+    bool used = taken;
     if (!used) {
       // A client table that cannot be read names nothing.
       auto google = conn_.query_one<bool>(
@@ -90,9 +90,8 @@ Result<std::string> Store::ms_registration_for(std::string_view app, std::string
     name = base + " " + std::to_string(counter);
   }
   std::string id = "ms-" + ascii_lower(app) + "-" + ascii_lower(tenant);
-  auto r = conn_.execute("INSERT INTO ms_registrations VALUES(?1,?2,?3,?4,?5)", id, name, app,
-                         tenant, at_ms);
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(conn_.execute("INSERT INTO ms_registrations VALUES(?1,?2,?3,?4,?5)", id, name, app,
+                          tenant, at_ms));
   return id;
 }
 

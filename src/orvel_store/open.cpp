@@ -34,17 +34,16 @@ Error invalid_schema() { return Error::Invalid{"unsupported profile schema"}; }
 // databases from the first builds.
 Result<void> upgrade_old(Connection& conn, std::int32_t v) {
   if (v == 1) {
-    auto tx = Transaction::begin(conn);
-    if (!tx) return Err(std::move(tx).error());
-    if (auto r = conn.batch(detail::version2_batch()); !r) return r;
-    if (auto r = tx->commit(); !r) return r;
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+    ORVEL_TRY(conn.batch(detail::version2_batch()));
+    ORVEL_TRY(tx.commit());
   }
   if (v == 1 || v == 2) {
-    auto has = conn.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM pragma_table_info('entries') WHERE name='size_estimate')");
-    if (!has) return Err(std::move(has).error());
-    if (!*has) {
-      if (auto r = conn.batch("ALTER TABLE entries ADD COLUMN size_estimate INTEGER"); !r) return r;
+    ORVEL_TRY_ASSIGN(
+        auto has, conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM pragma_table_info('entries') "
+                                       "WHERE name='size_estimate')"));
+    if (!has) {
+      ORVEL_TRY(conn.batch("ALTER TABLE entries ADD COLUMN size_estimate INTEGER"));
     }
   }
   return {};
@@ -215,10 +214,10 @@ orvel_core::Result<void, std::error_code> private_folder(const fs::path& dir) {
 // ---- versions ----
 
 Result<std::optional<std::int32_t>> min_reader(Connection& conn) {
-  auto has = conn.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='schema_compat')");
-  if (!has) return Err(std::move(has).error());
-  if (!*has) return std::optional<std::int32_t>{};
+  ORVEL_TRY_ASSIGN(auto has,
+                   conn.query_one<bool>(
+                       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='schema_compat')"));
+  if (!has) return std::optional<std::int32_t>{};
   return conn.query_optional<std::int32_t>("SELECT min_reader FROM schema_compat");
 }
 
@@ -275,9 +274,8 @@ Result<Store> Store::open(const fs::path& dir, bool writable) {
   if (!fs::is_regular_file(db, ec)) return Err(Error(Error::Invalid{"profile not initialized"}));
   std::optional<LockFile> lock;
   if (writable) {
-    auto held = owner(dir);
-    if (!held) return Err(std::move(held).error());
-    lock = std::move(*held);
+    ORVEL_TRY_ASSIGN(auto held, owner(dir));
+    lock = std::move(held);
   }
   return open_with(dir, writable, std::move(lock), std::nullopt);
 }
@@ -288,46 +286,40 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
   // report dropped.
   const fs::path path = database_path(dir);
   if (writable) {
-    auto held = salvage::detail::check_before_open(dir, std::move(repair));
-    if (!held) return Err(std::move(held).error());
-    repair = std::move(*held);
+    ORVEL_TRY_ASSIGN(auto held, salvage::detail::check_before_open(dir, std::move(repair)));
+    repair = std::move(held);
   }
 
   const int flags =
       (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  auto opened = Connection::open(path.native(), flags);
-  if (!opened) return Err(std::move(opened).error());
-  Connection conn = std::move(*opened);
+  ORVEL_TRY_ASSIGN(auto opened, Connection::open(path.native(), flags));
+  Connection conn = std::move(opened);
   if (!writable) conn.set_cache_capacity(kReaderCache);
 
   if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
     return Err(conn.failure(rc));
-  if (auto r = conn.batch("PRAGMA foreign_keys=ON"); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch("PRAGMA foreign_keys=ON"));
   if (writable) {
-    if (auto r = conn.batch("PRAGMA synchronous=FULL"); !r) return Err(std::move(r).error());
-    if (auto r = conn.batch("PRAGMA journal_size_limit=4194304"); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY(conn.batch("PRAGMA synchronous=FULL"));
+    ORVEL_TRY(conn.batch("PRAGMA journal_size_limit=4194304"));
   }
 
-  auto version = conn.user_version();
-  if (!version) return Err(std::move(version).error());
-  const std::int32_t v = *version;
+  ORVEL_TRY_ASSIGN(auto version, conn.user_version());
+  const std::int32_t v = version;
   if (writable) {
-    if (auto r = upgrade_old(conn, v); !r) return Err(std::move(r).error());
+    ORVEL_TRY(upgrade_old(conn, v));
   }
-  auto minimum = min_reader(conn);
-  if (!minimum) return Err(std::move(minimum).error());
-  if (v > kSchemaVersion && !readable(v, *minimum)) return Err(invalid_newer());
-  if (!readable(v, *minimum)) return Err(invalid_schema());
+  ORVEL_TRY_ASSIGN(auto minimum, min_reader(conn));
+  if (v > kSchemaVersion && !readable(v, minimum)) return Err(invalid_newer());
+  if (!readable(v, minimum)) return Err(invalid_schema());
 
   if (!writable) return Store(std::move(conn), std::nullopt, false);
 
-  if (auto r = stamp(conn); !r) return Err(std::move(r).error());
+  ORVEL_TRY(stamp(conn));
   Store store(std::move(conn), std::move(lock), true);
-  if (auto r = store.every_open(); !r) return Err(std::move(r).error());
+  ORVEL_TRY(store.every_open());
   if (repair) {
-    if (auto r = salvage::detail::record_repair(store.conn_, *repair); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY(salvage::detail::record_repair(store.conn_, *repair));
   }
   return store;
 }

@@ -21,7 +21,7 @@ Result<void> assign(Connection& conn, std::string_view account, std::string_view
   } else {
     return Err(Error(Error::Invalid{"unknown field"}));
   }
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(r);
   return {};
 }
 

@@ -37,19 +37,16 @@ UPDATE write_job SET state='uncertain' WHERE state='sending';
 }  // namespace
 
 Result<void> Store::init_outbox() {
-  if (auto r = conn_.batch(kOutbox); !r) return r;
+  ORVEL_TRY(conn_.batch(kOutbox));
 
-  auto has_star = conn_.has_column("write_folder", "star");
-  if (!has_star) return Err(std::move(has_star).error());
-  if (!*has_star) {
+  ORVEL_TRY_ASSIGN(auto has_star, conn_.has_column("write_folder", "star"));
+  if (!has_star) {
     // Folders that allowed the read flag allowed the star with it.
-    auto tx = Transaction::begin(conn_);
-    if (!tx) return Err(std::move(tx).error());
-    if (auto r = conn_.batch("ALTER TABLE write_folder ADD COLUMN star INTEGER;"
-                             "UPDATE write_folder SET star=flags;");
-        !r)
-      return r;
-    if (auto c = tx->commit(); !c) return c;
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+    ORVEL_TRY(
+        conn_.batch("ALTER TABLE write_folder ADD COLUMN star INTEGER;"
+                    "UPDATE write_folder SET star=flags;"));
+    ORVEL_TRY(tx.commit());
   }
   return conn_.add_column_if_missing("write_job", "reason", "TEXT");
 }

@@ -9,11 +9,13 @@
 #include "orvel_store/echo.hpp"
 #include "orvel_store/outbox.hpp"
 
-namespace orvel_store::owner_services {
+namespace orvel_store {
 
 namespace fs = std::filesystem;
 using orvel_api::mail::OutgoingChange;
 using orvel_source::WritableFolder;
+using owner_services::Patch;
+using owner_services::Witness;
 
 namespace {
 
@@ -46,97 +48,90 @@ Result<void> expect_label(Connection& conn, std::string_view account, std::strin
                           std::int64_t j, std::string_view field, bool desired,
                           std::int64_t at_ms) {
   if (!field.starts_with("box:")) return {};
-  auto peer = conn.query_one<std::int64_t>(
-      "SELECT coalesce(max(j),0) FROM peer_label_due WHERE a=?1 AND entry=?2 AND box=?3", account,
-      entry, field.substr(4));
-  if (!peer) return Err(std::move(peer).error());
+  ORVEL_TRY_ASSIGN(
+      auto peer,
+      conn.query_one<std::int64_t>(
+          "SELECT coalesce(max(j),0) FROM peer_label_due WHERE a=?1 AND entry=?2 AND box=?3",
+          account, entry, field.substr(4)));
   std::int64_t order = 0;
-  if (__builtin_add_overflow(j, *peer, &order))
+  if (__builtin_add_overflow(j, peer, &order))
     return Err(Error(Error::Invalid{"label guard order"}));
   return echo::expect(conn, account, entry, order, field, desired, at_ms);
 }
 
 }  // namespace
 
-Result<bool> has_followups(Store& store) {
-  return store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
+Result<bool> Store::has_followups() {
+  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
 }
 
-Result<void> watch_outgoing(Store& store) {
-  return store.connection().batch(kOutgoingFeed);
+Result<void> Store::watch_outgoing() {
+  return conn_.batch(kOutgoingFeed);
 }
 
-Result<std::vector<OutgoingChange>> take_outgoing_changes(Store& store) {
-  Connection& conn = store.connection();
+Result<std::vector<OutgoingChange>> Store::take_outgoing_changes() {
+  Connection& conn = conn_;
   std::vector<OutgoingChange> changes;
   {
-    auto st = conn.prepare("SELECT id,a,state,filing FROM outgoing_delta ORDER BY id");
-    if (!st) return Err(std::move(st).error());
+    ORVEL_TRY_ASSIGN(auto st,
+                     conn.prepare("SELECT id,a,state,filing FROM outgoing_delta ORDER BY id"));
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto row = st->row<std::int64_t, std::string, std::string, std::string>();
-      if (!row) return Err(std::move(row).error());
-      auto& [id, account, state, filing] = *row;
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::int64_t, std::string, std::string, std::string>()));
+      auto& [id, account, state, filing] = row;
       changes.push_back(OutgoingChange{id, std::move(account), std::move(state), std::move(filing),
                                        std::nullopt});
     }
   }
   if (changes.empty()) return changes;
-  if (auto r = conn.execute("DELETE FROM outgoing_delta"); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute("DELETE FROM outgoing_delta"));
   return changes;
 }
 
-Result<std::optional<std::int64_t>> next_hold(Store& store, std::string_view account) {
-  return store.connection().query_one<std::optional<std::int64_t>>(
+Result<std::optional<std::int64_t>> Store::next_hold(std::string_view account) {
+  return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(due) FROM submission WHERE a=?1 AND state='held'", account);
 }
 
-Result<std::optional<std::int64_t>> draft_cleanup_next(Store& store, std::string_view account) {
-  return store.connection().query_one<std::optional<std::int64_t>>(
+Result<std::optional<std::int64_t>> Store::draft_cleanup_next(std::string_view account) {
+  return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(due) FROM draft_cleanup WHERE a=?1 AND after_op IS NULL", account);
 }
 
-Result<void> draft_cleanup_defer(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
-  auto now = conn.query_one<std::int64_t>(db_clock_sql());
-  if (!now) return Err(std::move(now).error());
+Result<void> Store::draft_cleanup_defer(std::string_view account) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto now, conn.query_one<std::int64_t>(db_clock_sql()));
   std::int64_t later = 0;
-  if (__builtin_add_overflow(*now, kDeferMs, &later))
+  if (__builtin_add_overflow(now, kDeferMs, &later))
     later = std::numeric_limits<std::int64_t>::max();
-  auto r =
+  ORVEL_TRY(
       conn.execute("UPDATE draft_cleanup SET due=?2 WHERE a=?1 AND after_op IS NULL AND due<=?2",
-                   account, later);
-  if (!r) return Err(std::move(r).error());
+                   account, later));
   return {};
 }
 
-Result<void> set_witnesses(Store& store, const std::vector<Witness>& witnesses) {
-  Connection& conn = store.connection();
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
+Result<void> Store::set_witnesses(const std::vector<Witness>& witnesses) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   for (const auto& [j, proof] : witnesses) {
-    auto r = conn.execute("INSERT OR REPLACE INTO move_witness(j,proof) VALUES(?1,?2)", j, proof);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO move_witness(j,proof) VALUES(?1,?2)", j, proof));
   }
-  return tx->commit();
+  return tx.commit();
 }
 
-Result<bool> claim(Store& store, const orvel_api::mail::Job& job, const std::vector<Patch>& patches,
-                   const std::optional<std::string>& witness) {
-  Connection& conn = store.connection();
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
-  auto moved = conn.execute("UPDATE write_job SET state='sending' WHERE j=?1 AND state=?2", job.id,
-                            job.state);
-  if (!moved) return Err(std::move(moved).error());
-  if (*moved != 1) return false;  // the dropped transaction rolls back
+Result<bool> Store::claim(const orvel_api::mail::Job& job, const std::vector<Patch>& patches,
+                          const std::optional<std::string>& witness) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY_ASSIGN(auto moved,
+                   conn.execute("UPDATE write_job SET state='sending' WHERE j=?1 AND state=?2",
+                                job.id, job.state));
+  if (moved != 1) return false;  // the dropped transaction rolls back
 
   if (witness) {
-    auto r = conn.execute("INSERT OR REPLACE INTO move_witness(j,proof) VALUES(?1,?2)", job.id,
-                          *witness);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO move_witness(j,proof) VALUES(?1,?2)", job.id,
+                           *witness));
   }
 
   // A job back from "uncertain" may already have reached the server as
@@ -147,64 +142,55 @@ Result<bool> claim(Store& store, const orvel_api::mail::Job& job, const std::vec
       bool kept = false;
       for (const auto& p : patches) kept = kept || std::get<0>(p) == field;
       if (kept) continue;
-      if (auto r = outbox::assign(conn, job.a, job.entry, field, desired); !r)
-        return Err(std::move(r).error());
-      if (auto r = expect_label(conn, job.a, job.entry, job.id, field, desired, now); !r)
-        return Err(std::move(r).error());
+      ORVEL_TRY(outbox::assign(conn, job.a, job.entry, field, desired));
+      ORVEL_TRY(expect_label(conn, job.a, job.entry, job.id, field, desired, now));
     }
-    if (auto r = conn.execute("DELETE FROM write_patch WHERE j=?1", job.id); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("DELETE FROM write_patch WHERE j=?1", job.id));
     for (const auto& [field, before, desired] : patches) {
-      auto r =
+      ORVEL_TRY(
           conn.execute("INSERT INTO write_patch(j,field,before_value,desired) VALUES(?1,?2,?3,?4)",
-                       job.id, field, before, desired);
-      if (!r) return Err(std::move(r).error());
+                       job.id, field, before, desired));
     }
   }
-  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
+  ORVEL_TRY(tx.commit());
   return true;
 }
 
-Result<std::vector<WritableFolder>> flag_folders(Store& store, std::string_view account) {
-  auto st = store.connection().prepare(
-      "SELECT f.box,f.flags,f.star FROM write_folder f WHERE f.a=?1 AND EXISTS(SELECT 1 FROM "
-      "collections c WHERE c.a=f.a AND c.id=f.box) ORDER BY f.box");
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
+Result<std::vector<WritableFolder>> Store::flag_folders(std::string_view account) {
+  ORVEL_TRY_ASSIGN(
+      auto st,
+      conn_.prepare(
+          "SELECT f.box,f.flags,f.star FROM write_folder f WHERE f.a=?1 AND EXISTS(SELECT 1 FROM "
+          "collections c WHERE c.a=f.a AND c.id=f.box) ORDER BY f.box"));
+  ORVEL_TRY(st.bind_all(account));
   std::vector<WritableFolder> folders;
   for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) break;
-    auto row = st->row<std::string, bool, bool>();
-    if (!row) return Err(std::move(row).error());
-    auto& [id, read, star] = *row;
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, bool, bool>()));
+    auto& [id, read, star] = row;
     folders.push_back(WritableFolder{std::move(id), read, star});
   }
   return folders;
 }
 
-Result<bool> refresh_write_folders(Store& store, std::string_view account,
-                                   const std::vector<WritableFolder>& folders) {
-  auto stored = flag_folders(store, account);
-  if (!stored) return Err(std::move(stored).error());
-  if (*stored == folders) return false;
+Result<bool> Store::refresh_write_folders(std::string_view account,
+                                          const std::vector<WritableFolder>& folders) {
+  ORVEL_TRY_ASSIGN(auto stored, flag_folders(account));
+  if (stored == folders) return false;
 
-  Connection& conn = store.connection();
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = conn.execute("DELETE FROM write_folder WHERE a=?1", account); !r)
-    return Err(std::move(r).error());
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY(conn.execute("DELETE FROM write_folder WHERE a=?1", account));
   for (const auto& f : folders) {
-    auto r = conn.execute("INSERT INTO write_folder(a,box,flags,star) VALUES(?1,?2,?3,?4)", account,
-                          f.id, f.read, f.star);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("INSERT INTO write_folder(a,box,flags,star) VALUES(?1,?2,?3,?4)",
+                           account, f.id, f.read, f.star));
   }
-  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
+  ORVEL_TRY(tx.commit());
   return true;
 }
 
-Result<std::set<std::string, std::less<>>> referenced_blobs(Store& store) {
+Result<std::set<std::string, std::less<>>> Store::referenced_blobs() {
   constexpr std::string_view kQueries[] = {
       "SELECT json_extract(a.value,'$.blob') FROM compose_draft t, json_each(t.data, "
       "'$.attachments') a",
@@ -215,23 +201,19 @@ Result<std::set<std::string, std::less<>>> referenced_blobs(Store& store) {
   };
   std::set<std::string, std::less<>> wanted;
   for (std::string_view sql : kQueries) {
-    auto st = store.connection().prepare(sql);
-    if (!st) return Err(std::move(st).error());
+    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto blob = st->column<std::optional<std::string>>(0);
-      if (!blob) return Err(std::move(blob).error());
-      if (*blob) wanted.insert(std::move(**blob));
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto blob, st.column<std::optional<std::string>>(0));
+      if (blob) wanted.insert(std::move(*blob));
     }
   }
   return wanted;
 }
 
-Result<std::uint64_t> collect_blobs(Store& store, const fs::path& dir) {
-  auto wanted = referenced_blobs(store);
-  if (!wanted) return Err(std::move(wanted).error());
+Result<std::uint64_t> Store::collect_blobs(const fs::path& dir) {
+  ORVEL_TRY_ASSIGN(auto wanted, referenced_blobs());
 
   std::error_code ec;
   fs::directory_iterator it(dir / "outgoing-blobs", ec);
@@ -250,7 +232,7 @@ Result<std::uint64_t> collect_blobs(Store& store, const fs::path& dir) {
           (static_cast<std::int64_t>(now.tv_sec) - meta.st_mtim.tv_sec) * 1000000000 +
           (now.tv_nsec - meta.st_mtim.tv_nsec);
       if (age_ns < 0 || age_ns / 1000000000 < kStaleTmpSeconds) continue;
-    } else if (wanted->contains(name)) {
+    } else if (wanted.contains(name)) {
       continue;
     }
     // unlink never removes a folder that happens to sit there.
@@ -259,8 +241,8 @@ Result<std::uint64_t> collect_blobs(Store& store, const fs::path& dir) {
   return removed;
 }
 
-Result<std::int64_t> newest_arrival(Store& store) {
-  return store.connection().query_one<std::int64_t>("SELECT coalesce(max(seq),0) FROM arrival");
+Result<std::int64_t> Store::newest_arrival() {
+  return conn_.query_one<std::int64_t>("SELECT coalesce(max(seq),0) FROM arrival");
 }
 
-}  // namespace orvel_store::owner_services
+}  // namespace orvel_store

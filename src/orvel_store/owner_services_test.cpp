@@ -66,7 +66,7 @@ TEST(HasFollowups, AnyRowInAnyState) {
           p.c.execute("INSERT INTO followups(a,conversation,after_ms,until_ms,at_ms,state) "
                       "VALUES('a','t',1,2,1,?1)",
                       state));
-    auto has = os::has_followups(p.s);
+    auto has = p.s.has_followups();
     ASSERT_TRUE(has) << has.error().message();
     EXPECT_EQ(*has, k.expected);
   }
@@ -122,15 +122,15 @@ TEST(TakeOutgoingChanges, RecordsEachSubmissionOnceWithItsLatestValues) {
     SCOPED_TRACE(k.name);
     Profile p;
     p.submission("a", "held", 10);
-    auto first = os::take_outgoing_changes(p.s);
+    auto first = p.s.take_outgoing_changes();
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, (std::vector{change(1, "a", "held", "none")}));
 
     k.act(p);
-    auto taken = os::take_outgoing_changes(p.s);
+    auto taken = p.s.take_outgoing_changes();
     ASSERT_TRUE(taken) << taken.error().message();
     EXPECT_EQ(*taken, k.expected);
-    auto again = os::take_outgoing_changes(p.s);
+    auto again = p.s.take_outgoing_changes();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(again->empty());
   }
@@ -140,7 +140,7 @@ TEST(TakeOutgoingChanges, BadRowFailsAndStays) {
   Profile p;
   p.run("INSERT INTO outgoing_delta VALUES(7,NULL,'held','none')");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto taken = os::take_outgoing_changes(p.s);
+    auto taken = p.s.take_outgoing_changes();
     ASSERT_FALSE(taken);
     EXPECT_TRUE(std::holds_alternative<Error::Sql>(taken.error().v)) << taken.error().message();
   }
@@ -151,14 +151,14 @@ TEST(TakeOutgoingChanges, OnlyTheOwnersConnectionRecords) {
   Profile p;
   // A second run of the start steps on the same connection keeps the feed.
   ASSERT_TRUE(p.s.init_submissions());
-  ASSERT_TRUE(os::watch_outgoing(p.s));
+  ASSERT_TRUE(p.s.watch_outgoing());
   Connection other = testing::raw(p.tmp / "orvel.sqlite");
   ASSERT_TRUE(other.batch("PRAGMA busy_timeout=5000"));
   ASSERT_TRUE(
       other.execute("INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply) "
                     "VALUES('a','held',1,'<o@x>','{}',x'','[]','me@x','Me',0)"));
   p.submission("a", "held", 2);
-  auto taken = os::take_outgoing_changes(p.s);
+  auto taken = p.s.take_outgoing_changes();
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(*taken, (std::vector{change(2, "a", "held", "none")}));
 }
@@ -183,7 +183,7 @@ TEST(NextHold, EarliestHeldOfTheAccount) {
   p.submission("g", "scheduled", 1);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.account);
-    auto due = os::next_hold(p.s, k.account);
+    auto due = p.s.next_hold(k.account);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_EQ(*due, k.expected);
   }
@@ -205,7 +205,7 @@ TEST(DraftCleanupNext, IgnoresCleanupsWaitingOnASend) {
       "('g','g:1',5,3)");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.account);
-    auto due = os::draft_cleanup_next(p.s, k.account);
+    auto due = p.s.draft_cleanup_next(k.account);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_EQ(*due, k.expected);
   }
@@ -232,7 +232,7 @@ TEST(DraftCleanupDefer, MovesDueAndNearlyDueFreeStandingCleanups) {
   for (const auto& k : cases)
     ASSERT_TRUE(p.c.execute("INSERT INTO draft_cleanup VALUES(?1,?2,?3,?4)", k.account, k.entry,
                             before + k.offset_ms, k.after_op));
-  ASSERT_TRUE(os::draft_cleanup_defer(p.s, "a"));
+  ASSERT_TRUE(p.s.draft_cleanup_defer("a"));
   const std::int64_t after = p.count(clock);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.entry);
@@ -383,7 +383,7 @@ TEST(Claim, ComparesAndSetsTheStateAndTakesThePatchList) {
     SCOPED_TRACE(k.name);
     Profile p;
     write_job(p, k.stored_state, k.stored);
-    auto claimed = os::claim(p.s, job_as(k.passed_state, k.stored), k.given, k.witness);
+    auto claimed = p.s.claim(job_as(k.passed_state, k.stored), k.given, k.witness);
     ASSERT_TRUE(claimed) << claimed.error().message();
     EXPECT_EQ(*claimed, k.claimed);
     EXPECT_EQ(p.text("SELECT state FROM write_job WHERE j=1"), k.state_after);
@@ -424,7 +424,7 @@ TEST(Claim, EchoIsOrderedAfterThePeersAndFailuresLeaveNothing) {
       ASSERT_TRUE(p.c.execute("INSERT INTO peer_label_due VALUES('g','g:m','g:g:l:X',?1,1,1,NULL)",
                               *k.peer_j));
     }
-    auto claimed = os::claim(p.s, job_as("queued", k.stored), {}, "proof");
+    auto claimed = p.s.claim(job_as("queued", k.stored), {}, "proof");
     if (k.echo_j) {
       ASSERT_TRUE(claimed) << claimed.error().message();
       EXPECT_TRUE(*claimed);
@@ -461,7 +461,7 @@ TEST(SetWitnesses, StoresAndReplacesInOneTransaction) {
         "VALUES(2,1,'g:m','g:t','move','x',"
         "'queued');"
         "INSERT INTO move_witness VALUES(1,'old');");
-    auto r = os::set_witnesses(p.s, k.witnesses);
+    auto r = p.s.set_witnesses(k.witnesses);
     EXPECT_EQ(static_cast<bool>(r), k.ok) << (r ? "" : r.error().message());
     EXPECT_EQ(p.text("SELECT group_concat(j||'='||proof,' ') FROM (SELECT * FROM move_witness "
                      "ORDER BY j)"),
@@ -496,11 +496,11 @@ TEST(RefreshWriteFolders, RewritesOnlyWhatDiffersByPosition) {
         "INSERT INTO collections VALUES('a','a:1','One','custom'),('a','a:2','Two','custom');"
         "INSERT INTO write_policy VALUES('a',NULL,NULL);"
         "INSERT INTO write_folder VALUES('a','a:1',1,0),('a','a:2',0,1),('a','a:gone',1,1);");
-    auto stored = os::flag_folders(p.s, "a");
+    auto stored = p.s.flag_folders("a");
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(*stored, (std::vector<WritableFolder>{{"a:1", true, false}, {"a:2", false, true}}));
 
-    auto changed = os::refresh_write_folders(p.s, "a", k.given);
+    auto changed = p.s.refresh_write_folders("a", k.given);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(*changed, k.changed);
     EXPECT_EQ(p.text("SELECT coalesce(group_concat(box||'='||flags||star,' '),'') FROM (SELECT * "
@@ -512,7 +512,7 @@ TEST(RefreshWriteFolders, RewritesOnlyWhatDiffersByPosition) {
 
 TEST(RefreshWriteFolders, WithoutAPolicyFailsAndWritesNothing) {
   Profile p;
-  auto changed = os::refresh_write_folders(p.s, "a", {{"a:1", true, true}});
+  auto changed = p.s.refresh_write_folders("a", {{"a:1", true, true}});
   ASSERT_FALSE(changed);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(changed.error().v)) << changed.error().message();
   EXPECT_EQ(p.count("SELECT count(*) FROM write_folder"), 0);
@@ -551,7 +551,7 @@ TEST(ReferencedBlobs, DraftsDiscardedDraftsAndUnfinishedSubmissions) {
   p.submission("a", "held", 1, draft_with(kHeldBlob));
   for (std::string_view state : {"accepted", "canceled", "rejected"})
     p.submission("a", state, 1, draft_with(kSentBlob));
-  auto wanted = os::referenced_blobs(p.s);
+  auto wanted = p.s.referenced_blobs();
   ASSERT_TRUE(wanted) << wanted.error().message();
   EXPECT_EQ(*wanted,
             (std::set<std::string, std::less<>>{
@@ -592,7 +592,7 @@ TEST(CollectBlobs, RemovesWhatNothingWants) {
     put(folder / k.name, k.size, k.age_s);
     if (k.removed) expected += k.size;
   }
-  auto removed = os::collect_blobs(p.s, p.tmp.path());
+  auto removed = p.s.collect_blobs(p.tmp.path());
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, expected);
   for (const auto& k : cases) {
@@ -601,14 +601,14 @@ TEST(CollectBlobs, RemovesWhatNothingWants) {
   }
   EXPECT_TRUE(fs::exists(folder / "inner" / "kept"));
 
-  auto again = os::collect_blobs(p.s, p.tmp.path());
+  auto again = p.s.collect_blobs(p.tmp.path());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, 0u);
 }
 
 TEST(CollectBlobs, NoFolderRemovesNothing) {
   Profile p;
-  auto removed = os::collect_blobs(p.s, p.tmp.path());
+  auto removed = p.s.collect_blobs(p.tmp.path());
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, 0u);
   EXPECT_FALSE(fs::exists(p.tmp / "outgoing-blobs"));
@@ -619,7 +619,7 @@ TEST(CollectBlobs, UnreadableDraftJsonRemovesNothing) {
   ASSERT_TRUE(p.c.execute("INSERT INTO compose_draft VALUES('d','a',1,'not json')"));
   fs::create_directories(p.tmp / "outgoing-blobs");
   put(p.tmp / "outgoing-blobs" / std::string(kLooseBlob), 5);
-  auto removed = os::collect_blobs(p.s, p.tmp.path());
+  auto removed = p.s.collect_blobs(p.tmp.path());
   ASSERT_FALSE(removed);
   EXPECT_TRUE(fs::exists(p.tmp / "outgoing-blobs" / std::string(kLooseBlob)));
 }
@@ -628,7 +628,7 @@ TEST(CollectBlobs, UnreadableDraftJsonRemovesNothing) {
 
 TEST(NewestArrival, HighestSequenceOrZero) {
   Profile p;
-  auto empty = os::newest_arrival(p.s);
+  auto empty = p.s.newest_arrival();
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(*empty, 0);
   p.run(
@@ -638,7 +638,7 @@ TEST(NewestArrival, HighestSequenceOrZero) {
       "INSERT INTO arrival(seq,a,entry,conversation,at_ms) VALUES(3,'a','a:m','a:t',1),"
       "(8,'a','a:m','a:t',2);"
       "DELETE FROM arrival WHERE seq=3;");
-  auto newest = os::newest_arrival(p.s);
+  auto newest = p.s.newest_arrival();
   ASSERT_TRUE(newest) << newest.error().message();
   EXPECT_EQ(*newest, 8);
 }

@@ -7,7 +7,9 @@
 
 #include "orvel_core/unicode.hpp"
 
-namespace orvel_store::owner_services {
+namespace orvel_store {
+
+using owner_services::GoogleBudget;
 
 namespace {
 
@@ -65,15 +67,13 @@ struct MessageTexts {
 // None when the message is gone.
 Result<std::optional<MessageTexts>> read_texts(Connection& conn, std::string_view sql,
                                                std::int64_t row) {
-  auto st = conn.prepare(sql);
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind_all(row); !b) return Err(std::move(b).error());
-  auto has = st->step();
-  if (!has) return Err(std::move(has).error());
-  if (!*has) return std::optional<MessageTexts>{};
-  auto cols = st->row<std::string, std::optional<std::string>, std::string, std::string>();
-  if (!cols) return Err(std::move(cols).error());
-  auto& [sender, recipients, subject, body] = *cols;
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  ORVEL_TRY(st.bind_all(row));
+  ORVEL_TRY_ASSIGN(auto has, st.step());
+  if (!has) return std::optional<MessageTexts>{};
+  ORVEL_TRY_ASSIGN(auto cols,
+                   (st.row<std::string, std::optional<std::string>, std::string, std::string>()));
+  auto& [sender, recipients, subject, body] = cols;
   return std::optional<MessageTexts>{
       MessageTexts{std::move(sender), std::move(recipients), std::move(subject), std::move(body)}};
 }
@@ -82,10 +82,10 @@ Result<std::optional<MessageTexts>> read_texts(Connection& conn, std::string_vie
 // contentless_delete (SQLite 3.43 and later); on an older one a DELETE fails,
 // so its stale rows stay until the index is rebuilt.
 Result<bool> index_deletes_rows(Connection& conn) {
-  auto made = conn.query_optional<std::string>(
-      "SELECT sql FROM sqlite_master WHERE type='table' AND name='mail_fts'");
-  if (!made) return Err(std::move(made).error());
-  return *made && (*made)->find("contentless_delete=1") != std::string::npos;
+  ORVEL_TRY_ASSIGN(auto made,
+                   conn.query_optional<std::string>(
+                       "SELECT sql FROM sqlite_master WHERE type='table' AND name='mail_fts'"));
+  return made && (made)->find("contentless_delete=1") != std::string::npos;
 }
 
 // The Gmail client saturates a time that overflows at the largest unsigned
@@ -98,13 +98,13 @@ std::int64_t stored_time(std::uint64_t ms) {
 
 }  // namespace
 
-Result<std::optional<std::int64_t>> next_problem_due(Store& store) {
-  return store.connection().query_one<std::optional<std::int64_t>>(
+Result<std::optional<std::int64_t>> Store::next_problem_due() {
+  return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(next_ms) FROM entry_problem WHERE next_ms IS NOT NULL");
 }
 
-Result<std::int64_t> search_backlog(Store& store) {
-  Connection& conn = store.connection();
+Result<std::int64_t> Store::search_backlog() {
+  Connection& conn = conn_;
   // The owner asks on every turn: the schema is looked at only when the
   // count fails, not before.
   auto count = conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
@@ -113,6 +113,8 @@ Result<std::int64_t> search_backlog(Store& store) {
   if (queued && !*queued) return std::int64_t{0};
   return count;
 }
+
+namespace owner_services {
 
 std::string index_text(std::string_view text) {
   std::string out;
@@ -141,124 +143,111 @@ std::string index_text(std::string_view text) {
   return out;
 }
 
-Result<std::uint64_t> index_dirty(Store& store, std::uint32_t limit) {
-  Connection& conn = store.connection();
-  auto queued = conn.has_object("search_dirty");
-  if (!queued) return Err(std::move(queued).error());
-  if (!*queued) return std::uint64_t{0};
-  auto deletes = index_deletes_rows(conn);
-  if (!deletes) return Err(std::move(deletes).error());
-  auto composed = conn.has_object("compose_headers");
-  if (!composed) return Err(std::move(composed).error());
-  const std::string texts_sql = message_texts_sql(*composed);
+}  // namespace owner_services
+
+Result<std::uint64_t> Store::index_dirty(std::uint32_t limit) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto queued, conn.has_object("search_dirty"));
+  if (!queued) return std::uint64_t{0};
+  ORVEL_TRY_ASSIGN(auto deletes, index_deletes_rows(conn));
+  ORVEL_TRY_ASSIGN(auto composed, conn.has_object("compose_headers"));
+  const std::string texts_sql = message_texts_sql(composed);
 
   std::vector<std::int64_t> rows;
   {
-    auto st = conn.prepare("SELECT row FROM search_dirty ORDER BY row DESC LIMIT ?1");
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(limit); !b) return Err(std::move(b).error());
+    ORVEL_TRY_ASSIGN(auto st,
+                     conn.prepare("SELECT row FROM search_dirty ORDER BY row DESC LIMIT ?1"));
+    ORVEL_TRY(st.bind_all(limit));
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto row = st->column<std::int64_t>(0);
-      if (!row) return Err(std::move(row).error());
-      rows.push_back(*row);
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, st.column<std::int64_t>(0));
+      rows.push_back(row);
     }
   }
 
   for (std::int64_t row : rows) {
-    auto texts = read_texts(conn, texts_sql, row);
-    if (!texts) return Err(std::move(texts).error());
-    if (*deletes) {
-      if (auto r = conn.execute("DELETE FROM mail_fts WHERE rowid=?1", row); !r)
-        return Err(std::move(r).error());
+    ORVEL_TRY_ASSIGN(auto texts, read_texts(conn, texts_sql, row));
+    if (deletes) {
+      ORVEL_TRY(conn.execute("DELETE FROM mail_fts WHERE rowid=?1", row));
     }
-    if (*texts) {
-      const MessageTexts& t = **texts;
-      auto r = conn.execute(
+    if (texts) {
+      const MessageTexts& t = *texts;
+      ORVEL_TRY(conn.execute(
           "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)", row,
-          index_text(t.sender), index_text(t.recipients.value_or("")), index_text(t.subject),
-          index_text(t.body));
-      if (!r) return Err(std::move(r).error());
+          owner_services::index_text(t.sender),
+          owner_services::index_text(t.recipients.value_or("")),
+          owner_services::index_text(t.subject), owner_services::index_text(t.body)));
     }
-    if (auto r = conn.execute("DELETE FROM search_dirty WHERE row=?1", row); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute("DELETE FROM search_dirty WHERE row=?1", row));
   }
 
-  auto left = conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
-  if (!left) return Err(std::move(left).error());
-  return static_cast<std::uint64_t>(*left);
+  ORVEL_TRY_ASSIGN(auto left, conn.query_one<std::int64_t>("SELECT count(*) FROM search_dirty"));
+  return static_cast<std::uint64_t>(left);
 }
 
-Result<void> index_some(Store& store) {
-  auto tx = Transaction::begin(store.connection());
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = index_dirty(store, kIndexBatch); !r) return Err(std::move(r).error());
-  return tx->commit();
+Result<void> Store::index_some() {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(index_dirty(kIndexBatch));
+  return tx.commit();
 }
 
-Result<GoogleBudget> claim_google_budget(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
+Result<GoogleBudget> Store::claim_google_budget(std::string_view account) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   GoogleBudget budget{0, 0, 0};
   {
-    auto st = conn.prepare("SELECT until_ms,units,full_ms FROM google_budget WHERE a=?1");
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (*has) {
-      auto row =
-          st->row<std::optional<std::uint64_t>, std::uint32_t, std::optional<std::uint64_t>>();
-      if (!row) return Err(std::move(row).error());
-      auto& [until_ms, units, full_ms] = *row;
+    ORVEL_TRY_ASSIGN(auto st,
+                     conn.prepare("SELECT until_ms,units,full_ms FROM google_budget WHERE a=?1"));
+    ORVEL_TRY(st.bind_all(account));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (has) {
+      ORVEL_TRY_ASSIGN(
+          auto row,
+          (st.row<std::optional<std::uint64_t>, std::uint32_t, std::optional<std::uint64_t>>()));
+      auto& [until_ms, units, full_ms] = row;
       budget = GoogleBudget{until_ms, units, full_ms};
     }
   }
-  auto reset = conn.execute(
+  ORVEL_TRY(conn.execute(
       "INSERT INTO google_budget VALUES(?1,NULL,100,NULL) ON CONFLICT(a) DO UPDATE SET "
       "until_ms=NULL,units=100,full_ms=NULL",
-      account);
-  if (!reset) return Err(std::move(reset).error());
-  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
+      account));
+  ORVEL_TRY(tx.commit());
   return budget;
 }
 
-Result<void> release_google_budget(Store& store, std::string_view account, std::uint64_t until_ms,
-                                   std::uint32_t units, std::uint64_t full_ms) {
-  auto r = store.connection().execute(
-      "INSERT INTO google_budget VALUES(?1,?2,?3,?4) ON CONFLICT(a) DO UPDATE SET "
-      "until_ms=excluded.until_ms,units=excluded.units,full_ms=excluded.full_ms",
-      account, stored_time(until_ms), units, stored_time(full_ms));
-  if (!r) return Err(std::move(r).error());
+Result<void> Store::release_google_budget(std::string_view account, std::uint64_t until_ms,
+                                          std::uint32_t units, std::uint64_t full_ms) {
+  ORVEL_TRY(
+      conn_.execute("INSERT INTO google_budget VALUES(?1,?2,?3,?4) ON CONFLICT(a) DO UPDATE SET "
+                    "until_ms=excluded.until_ms,units=excluded.units,full_ms=excluded.full_ms",
+                    account, stored_time(until_ms), units, stored_time(full_ms)));
   return {};
 }
 
-Result<void> requeue_send(Store& store, std::int64_t submission, std::int64_t due_ms) {
-  auto r = store.connection().execute(
-      "UPDATE submission SET state='held',due=?2 WHERE id=?1 AND state IN "
-      "('submitting','uncertain','unconfirmed')",
-      submission, due_ms);
-  if (!r) return Err(std::move(r).error());
+Result<void> Store::requeue_send(std::int64_t submission, std::int64_t due_ms) {
+  ORVEL_TRY(
+      conn_.execute("UPDATE submission SET state='held',due=?2 WHERE id=?1 AND state IN "
+                    "('submitting','uncertain','unconfirmed')",
+                    submission, due_ms));
   return {};
 }
 
-Result<void> interrupt_submission(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
-  if (auto r = conn.execute("UPDATE submission SET state='uncertain' WHERE a=?1 AND "
-                            "state='submitting'",
-                            account);
-      !r)
-    return Err(std::move(r).error());
-  if (auto r = conn.execute("UPDATE submission SET filing='uncertain' WHERE a=?1 AND "
-                            "filing='filing'",
-                            account);
-      !r)
-    return Err(std::move(r).error());
+Result<void> Store::interrupt_submission(std::string_view account) {
+  Connection& conn = conn_;
+  ORVEL_TRY(
+      conn.execute("UPDATE submission SET state='uncertain' WHERE a=?1 AND "
+                   "state='submitting'",
+                   account));
+  ORVEL_TRY(
+      conn.execute("UPDATE submission SET filing='uncertain' WHERE a=?1 AND "
+                   "filing='filing'",
+                   account));
   return {};
 }
+
+namespace owner_services {
 
 bool compaction_worthwhile(const FreeSpace& space) noexcept {
   if (space.free_bytes < kCompactMinFree) return false;
@@ -266,4 +255,6 @@ bool compaction_worthwhile(const FreeSpace& space) noexcept {
   return space.free_bytes * 5 >= space.total_bytes;
 }
 
-}  // namespace orvel_store::owner_services
+}  // namespace owner_services
+
+}  // namespace orvel_store

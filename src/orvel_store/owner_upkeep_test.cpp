@@ -89,7 +89,7 @@ TEST(OwnerUpkeepNextProblemDue, EarliestRetryTime) {
           "INSERT INTO entry_problem(a,entry,reason,next_ms) VALUES('a','a:'||?1,'unreadable',?2)",
           row, k.next[i]));
     }
-    auto due = os::next_problem_due(p.s);
+    auto due = p.s.next_problem_due();
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_EQ(*due, k.expected);
   }
@@ -116,7 +116,7 @@ TEST(OwnerUpkeepSearchBacklog, CountsTheQueue) {
     SCOPED_TRACE(k.name);
     Profile p;
     k.arrange(p);
-    auto n = os::search_backlog(p.s);
+    auto n = p.s.search_backlog();
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(*n, k.expected);
   }
@@ -169,7 +169,7 @@ TEST(OwnerUpkeepIndexDirty, IndexesTheFourColumns) {
       "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject) "
       "VALUES('a','a:3','m@x','','','Own subject');");
   p.queue({1, 2, 3});
-  auto left = os::index_dirty(p.s, 10);
+  auto left = p.s.index_dirty(10);
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_EQ(*left, 0u);
   EXPECT_TRUE(p.queued().empty());
@@ -219,7 +219,7 @@ TEST(OwnerUpkeepIndexDirty, HighestRowsFirstUpToTheLimit) {
     Profile p;
     for (std::int64_t row : {1, 2, 3}) p.message(row, "Ann", "ann@x", "");
     p.queue({1, 2, 3});
-    auto left = os::index_dirty(p.s, k.limit);
+    auto left = p.s.index_dirty(k.limit);
     ASSERT_TRUE(left) << left.error().message();
     EXPECT_EQ(*left, k.left);
     EXPECT_EQ(p.queued(), k.still_queued);
@@ -275,7 +275,7 @@ TEST(OwnerUpkeepIndexDirty, EdgesOfTheQueue) {
        [](Profile& p) {
          p.message(1, "Ann", "ann@x", "first");
          p.queue({1});
-         ASSERT_TRUE(os::index_dirty(p.s, 10));
+         ASSERT_TRUE(p.s.index_dirty(10));
          p.run("UPDATE entries SET preview='second' WHERE row_id=1");
          p.queue({1});
        },
@@ -286,7 +286,7 @@ TEST(OwnerUpkeepIndexDirty, EdgesOfTheQueue) {
     SCOPED_TRACE(k.name);
     Profile p;
     k.arrange(p);
-    auto left = os::index_dirty(p.s, 10);
+    auto left = p.s.index_dirty(10);
     ASSERT_TRUE(left) << left.error().message();
     EXPECT_EQ(*left, 0u);
     EXPECT_TRUE(p.queued().empty());
@@ -298,7 +298,7 @@ TEST(OwnerUpkeepIndexDirty, WithoutTheQueueTableDoesNothing) {
   Profile p;
   p.message(1, "Ann", "ann@x", "");
   p.run("DROP TABLE search_dirty");
-  auto left = os::index_dirty(p.s, 10);
+  auto left = p.s.index_dirty(10);
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_EQ(*left, 0u);
   EXPECT_TRUE(p.matches("ann").empty());
@@ -314,14 +314,14 @@ TEST(OwnerUpkeepIndexSome, OneBatchPerCall) {
   p.run(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
       "INSERT INTO search_dirty(row) SELECT i FROM n");
-  ASSERT_TRUE(os::index_some(p.s));
+  ASSERT_TRUE(p.s.index_some());
   EXPECT_EQ(p.count("SELECT count(*) FROM search_dirty"), 50);
   EXPECT_EQ(p.count("SELECT max(row) FROM search_dirty"), 50);
   EXPECT_EQ(p.matches("ann").size(), 200u);
-  ASSERT_TRUE(os::index_some(p.s));
+  ASSERT_TRUE(p.s.index_some());
   EXPECT_EQ(p.count("SELECT count(*) FROM search_dirty"), 0);
   EXPECT_EQ(p.matches("ann").size(), 250u);
-  auto backlog = os::search_backlog(p.s);
+  auto backlog = p.s.search_backlog();
   ASSERT_TRUE(backlog);
   EXPECT_EQ(*backlog, 0);
 }
@@ -334,7 +334,7 @@ TEST(OwnerUpkeepIndexSome, AFailureRollsTheBatchBack) {
   p.run(
       "CREATE TRIGGER stuck BEFORE DELETE ON search_dirty WHEN old.row=1 "
       "BEGIN SELECT RAISE(ABORT,'stuck'); END");
-  auto r = os::index_some(p.s);
+  auto r = p.s.index_some();
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(r.error().v)) << r.error().message();
   EXPECT_EQ(p.queued(), (Rows{1, 2, 3}));
@@ -342,7 +342,7 @@ TEST(OwnerUpkeepIndexSome, AFailureRollsTheBatchBack) {
   EXPECT_TRUE(sqlite3_get_autocommit(p.c.get()));
 
   p.run("DROP TRIGGER stuck");
-  ASSERT_TRUE(os::index_some(p.s));
+  ASSERT_TRUE(p.s.index_some());
   EXPECT_TRUE(p.queued().empty());
   EXPECT_EQ(p.matches("ann"), (Rows{1, 2, 3}));
 }
@@ -360,18 +360,18 @@ TEST(OwnerUpkeepGoogleBudget, ReleaseThenClaim) {
   const std::vector<Case> cases = {
       {"nothing saved", [](Profile&) {}, GoogleBudget{0, 0, 0}, reset},
       {"a saved budget",
-       [](Profile& p) { ASSERT_TRUE(os::release_google_budget(p.s, "g", 1700, 42, 1900)); },
+       [](Profile& p) { ASSERT_TRUE(p.s.release_google_budget("g", 1700, 42, 1900)); },
        GoogleBudget{1700, 42, 1900}, reset},
       {"a second release replaces the first",
        [](Profile& p) {
-         ASSERT_TRUE(os::release_google_budget(p.s, "g", 1700, 42, 1900));
-         ASSERT_TRUE(os::release_google_budget(p.s, "g", 5, 0, 6));
+         ASSERT_TRUE(p.s.release_google_budget("g", 1700, 42, 1900));
+         ASSERT_TRUE(p.s.release_google_budget("g", 5, 0, 6));
        },
        GoogleBudget{5, 0, 6}, reset},
       {"a level of 100 and the largest times",
        [](Profile& p) {
          constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-         ASSERT_TRUE(os::release_google_budget(p.s, "g", kMax, 100, kMax));
+         ASSERT_TRUE(p.s.release_google_budget("g", kMax, 100, kMax));
        },
        GoogleBudget{static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), 100,
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())},
@@ -379,7 +379,7 @@ TEST(OwnerUpkeepGoogleBudget, ReleaseThenClaim) {
       {"saturated times are kept as the latest stored time",
        [](Profile& p) {
          constexpr auto kAll = std::numeric_limits<std::uint64_t>::max();
-         ASSERT_TRUE(os::release_google_budget(p.s, "g", kAll, 7, kAll));
+         ASSERT_TRUE(p.s.release_google_budget("g", kAll, 7, kAll));
        },
        GoogleBudget{static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), 7,
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())},
@@ -392,13 +392,13 @@ TEST(OwnerUpkeepGoogleBudget, ReleaseThenClaim) {
     SCOPED_TRACE(k.name);
     Profile p;
     k.arrange(p);
-    auto first = os::claim_google_budget(p.s, "g");
+    auto first = p.s.claim_google_budget("g");
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, k.first) << orvel_core::json::debug_text(*first);
     EXPECT_EQ(p.count("SELECT count(*) FROM google_budget WHERE a='g' AND until_ms IS NULL AND "
                       "units=100 AND full_ms IS NULL"),
               1);
-    auto second = os::claim_google_budget(p.s, "g");
+    auto second = p.s.claim_google_budget("g");
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(*second, k.second) << orvel_core::json::debug_text(*second);
   }
@@ -410,20 +410,19 @@ TEST(OwnerUpkeepGoogleBudget, RefusedWrites) {
     std::function<Result<void>(Store&)> act;
   };
   const std::vector<Case> cases = {
-      {"level above 100", [](Store& s) { return os::release_google_budget(s, "g", 1, 101, 1); }},
+      {"level above 100", [](Store& s) { return s.release_google_budget("g", 1, 101, 1); }},
       {"release for an account that is not Google's",
-       [](Store& s) { return os::release_google_budget(s, "a", 1, 10, 1); }},
+       [](Store& s) { return s.release_google_budget("a", 1, 10, 1); }},
       {"claim for an account that is not Google's",
        [](Store& s) -> Result<void> {
-         auto r = os::claim_google_budget(s, "a");
-         if (!r) return Err(std::move(r).error());
+         ORVEL_TRY(s.claim_google_budget("a"));
          return {};
        }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Profile p;
-    ASSERT_TRUE(os::release_google_budget(p.s, "g", 7, 50, 8));
+    ASSERT_TRUE(p.s.release_google_budget("g", 7, 50, 8));
     auto r = k.act(p.s);
     ASSERT_FALSE(r);
     EXPECT_TRUE(std::holds_alternative<Error::Sql>(r.error().v)) << r.error().message();
@@ -436,7 +435,7 @@ TEST(OwnerUpkeepGoogleBudget, RefusedWrites) {
 TEST(OwnerUpkeepGoogleBudget, ANegativeStoredTimeFailsTheClaimAndKeepsTheRow) {
   Profile p;
   p.run("INSERT INTO google_budget VALUES('g',-1,30,5)");
-  auto r = os::claim_google_budget(p.s, "g");
+  auto r = p.s.claim_google_budget("g");
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(r.error().v)) << r.error().message();
   EXPECT_EQ(p.count("SELECT until_ms FROM google_budget WHERE a='g'"), -1);
@@ -481,7 +480,7 @@ TEST(OwnerUpkeepRequeueSend, OnlyHandedOverSendsGoBackToTheHold) {
     SCOPED_TRACE(k.state);
     Profile p;
     const auto id = submission(p, "a", k.state, 10);
-    auto r = os::requeue_send(p.s, id, 500);
+    auto r = p.s.requeue_send(id, 500);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(state_of(p, id), k.expected);
   }
@@ -490,7 +489,7 @@ TEST(OwnerUpkeepRequeueSend, OnlyHandedOverSendsGoBackToTheHold) {
 TEST(OwnerUpkeepRequeueSend, NoSuchSubmissionIsNoError) {
   Profile p;
   const auto id = submission(p, "a", "submitting", 10);
-  auto r = os::requeue_send(p.s, id + 1, 500);
+  auto r = p.s.requeue_send(id + 1, 500);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(state_of(p, id), "submitting due 10 filing none");
 }
@@ -513,8 +512,8 @@ TEST(OwnerUpkeepInterruptSubmission, SubmittingAndFilingBecomeUncertain) {
   Profile p;
   std::vector<std::int64_t> ids;
   for (const auto& k : cases) ids.push_back(submission(p, k.account, k.state, 1, k.filing));
-  ASSERT_TRUE(os::interrupt_submission(p.s, "a"));
-  ASSERT_TRUE(os::interrupt_submission(p.s, "nobody"));
+  ASSERT_TRUE(p.s.interrupt_submission("a"));
+  ASSERT_TRUE(p.s.interrupt_submission("nobody"));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].expected);
     EXPECT_EQ(state_of(p, ids[i]), cases[i].expected);

@@ -38,9 +38,8 @@ DROP TABLE correspondent;
 )sql";
 
 Result<void> write_version(Connection& conn, std::int32_t v) {
-  if (auto r = conn.batch("DELETE FROM people_version"); !r) return r;
-  auto r = conn.execute("INSERT INTO people_version VALUES(?1)", v);
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch("DELETE FROM people_version"));
+  ORVEL_TRY(conn.execute("INSERT INTO people_version VALUES(?1)", v));
   return {};
 }
 
@@ -56,32 +55,29 @@ Result<bool> has_sources(Connection& conn) {
 }  // namespace
 
 Result<void> Store::init_people() {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = conn_.batch(kAlwaysTables); !r) return r;
-  auto has_index = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='correspondent')");
-  if (!has_index) return Err(std::move(has_index).error());
-  if (!*has_index) {
-    if (auto r = conn_.batch(kIndexTables); !r) return r;
-    auto sources = has_sources(conn_);
-    if (!sources) return Err(std::move(sources).error());
-    if (!*sources) {
-      if (auto r = write_version(conn_, kPeopleVersion); !r) return r;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(conn_.batch(kAlwaysTables));
+  ORVEL_TRY_ASSIGN(auto has_index,
+                   conn_.query_one<bool>(
+                       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='correspondent')"));
+  if (!has_index) {
+    ORVEL_TRY(conn_.batch(kIndexTables));
+    ORVEL_TRY_ASSIGN(auto sources, has_sources(conn_));
+    if (!sources) {
+      ORVEL_TRY(write_version(conn_, kPeopleVersion));
     }
-    return tx->commit();
+    return tx.commit();
   }
-  auto version =
-      conn_.query_one<std::int64_t>("SELECT coalesce((SELECT max(v) FROM people_version),0)");
-  if (!version) return Err(std::move(version).error());
-  if (*version < 2) {
+  ORVEL_TRY_ASSIGN(auto version, conn_.query_one<std::int64_t>(
+                                     "SELECT coalesce((SELECT max(v) FROM people_version),0)"));
+  if (version < 2) {
     // An index from before version 2 is not worth repairing: drop it, commit,
     // and build it afresh.
-    if (auto r = conn_.batch(kDropIndex); !r) return r;
-    if (auto r = tx->commit(); !r) return r;
+    ORVEL_TRY(conn_.batch(kDropIndex));
+    ORVEL_TRY(tx.commit());
     return init_people();
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace orvel_store

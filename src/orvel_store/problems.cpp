@@ -4,24 +4,25 @@ namespace orvel_store {
 
 using orvel_core::Err;
 
-Result<std::vector<orvel_api::mail::Problem>> problems_due(Store& store, std::int64_t now_ms, std::size_t limit) {
-  auto rows = store.connection().query_rows<std::string, std::string, std::string, std::int64_t,
-                                            std::optional<std::int64_t>>(
-      "SELECT a,entry,reason,tries,next_ms FROM entry_problem WHERE next_ms<=?1 ORDER BY next_ms,a,entry LIMIT ?2",
-      now_ms, static_cast<std::int64_t>(limit));
-  if (!rows) return Err(rows.error());
+Result<std::vector<orvel_api::mail::Problem>> Store::problems_due(std::int64_t now_ms,
+                                                                  std::size_t limit) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::int64_t,
+                                                std::optional<std::int64_t>>(
+                                  "SELECT a,entry,reason,tries,next_ms FROM entry_problem "
+                                  "WHERE next_ms<=?1 ORDER BY next_ms,a,entry LIMIT ?2",
+                                  now_ms, static_cast<std::int64_t>(limit))));
   std::vector<orvel_api::mail::Problem> out;
-  out.reserve(rows->size());
-  for (auto& [a, entry, reason, tries, next] : *rows)
+  out.reserve(rows.size());
+  for (auto& [a, entry, reason, tries, next] : rows)
     out.push_back({std::move(a), std::move(entry), std::move(reason), tries, next});
   return out;
 }
 
-Result<void> problem_postpone(Store& store, std::string_view account, std::string_view entry, std::int64_t now_ms) {
-  auto r = store.connection().execute(
-      "UPDATE entry_problem SET next_ms=?3+300000 WHERE a=?1 AND entry=?2 AND next_ms IS NOT NULL", account, entry,
-      now_ms);
-  if (!r) return Err(r.error());
+Result<void> Store::problem_postpone(std::string_view account, std::string_view entry,
+                                     std::int64_t now_ms) {
+  ORVEL_TRY(conn_.execute(
+      "UPDATE entry_problem SET next_ms=?3+300000 WHERE a=?1 AND entry=?2 AND next_ms IS NOT NULL",
+      account, entry, now_ms));
   return {};
 }
 

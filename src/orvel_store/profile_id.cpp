@@ -79,9 +79,8 @@ Result<std::string> new_identity() {
   std::memcpy(second, &other, 16);
   std::uint64_t keys[4];
   for (auto& k : keys) {
-    auto r = random_u64();
-    if (!r) return Err(std::move(r).error());
-    k = *r;
+    ORVEL_TRY_ASSIGN(auto r, random_u64());
+    k = r;
   }
   std::string id;
   id.reserve(32);
@@ -93,33 +92,29 @@ Result<std::string> new_identity() {
 }  // namespace
 
 Result<void> Store::init_profile_id() {
-  auto has_profile =
-      conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='profile')");
-  if (!has_profile) return Err(std::move(has_profile).error());
-  if (!*has_profile) return {};
-  auto column = conn_.query_optional<std::int64_t>(
-      "SELECT 1 FROM pragma_table_info('profile') WHERE name='id'");
-  if (!column) return Err(std::move(column).error());
-  if (!*column) {
-    if (auto r = conn_.batch("ALTER TABLE profile ADD COLUMN id TEXT"); !r) return r;
+  ORVEL_TRY_ASSIGN(
+      auto has_profile,
+      conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='profile')"));
+  if (!has_profile) return {};
+  ORVEL_TRY_ASSIGN(auto column, conn_.query_optional<std::int64_t>(
+                                    "SELECT 1 FROM pragma_table_info('profile') WHERE name='id'"));
+  if (!column) {
+    ORVEL_TRY(conn_.batch("ALTER TABLE profile ADD COLUMN id TEXT"));
   }
-  auto id = new_identity();
-  if (!id) return Err(std::move(id).error());
+  ORVEL_TRY_ASSIGN(auto id, new_identity());
   // A profile that has its identity keeps it.
-  auto r = conn_.execute("UPDATE profile SET id=?1 WHERE id IS NULL", *id);
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(conn_.execute("UPDATE profile SET id=?1 WHERE id IS NULL", id));
   return {};
 }
 
 Result<std::optional<std::string>> Store::profile_id() {
-  auto column = conn_.query_optional<std::int64_t>(
-      "SELECT 1 FROM pragma_table_info('profile') WHERE name='id'");
-  if (!column) return Err(std::move(column).error());
-  if (!*column) return std::optional<std::string>{};
-  auto id = conn_.query_optional<std::optional<std::string>>("SELECT id FROM profile");
-  if (!id) return Err(std::move(id).error());
-  if (!*id) return std::optional<std::string>{};
-  return std::move(**id);
+  ORVEL_TRY_ASSIGN(auto column, conn_.query_optional<std::int64_t>(
+                                    "SELECT 1 FROM pragma_table_info('profile') WHERE name='id'"));
+  if (!column) return std::optional<std::string>{};
+  ORVEL_TRY_ASSIGN(auto id,
+                   conn_.query_optional<std::optional<std::string>>("SELECT id FROM profile"));
+  if (!id) return std::optional<std::string>{};
+  return std::move(*id);
 }
 
 }  // namespace orvel_store

@@ -110,7 +110,7 @@ constexpr std::string_view kGoneAndElsewhere =
 
 template <class T>
 Result<void> done(Result<T> r) {
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(r);
   return {};
 }
 
@@ -125,13 +125,12 @@ Result<void> upgrade_to_3(Connection& conn) {
 // date a conversation that has mail), and messages both gone and in an inbox
 // are projected again.
 Result<void> upgrade_to_4(Connection& conn) {
-  auto read = conn.query_rows<std::string, std::string>(kDraftConversations);
-  if (!read) return Err(std::move(read).error());
-  std::vector<std::tuple<std::string, std::string>> groups = std::move(*read);
+  ORVEL_TRY_ASSIGN(auto read, (conn.query_rows<std::string, std::string>(kDraftConversations)));
+  std::vector<std::tuple<std::string, std::string>> groups = std::move(read);
   for (const auto& [a, id] : groups) {
-    if (auto r = imap::refresh_group(conn, a, id); !r) return r;
-    auto r = conn.execute("INSERT INTO projection_dirty VALUES(?1,?2) ON CONFLICT DO NOTHING", a, id);
-    if (!r) return Err(std::move(r).error());
+    ORVEL_TRY(imap::refresh_group(conn, a, id));
+    ORVEL_TRY(
+        conn.execute("INSERT INTO projection_dirty VALUES(?1,?2) ON CONFLICT DO NOTHING", a, id));
   }
   return done(conn.execute(kGoneAndInbox));
 }
@@ -143,32 +142,30 @@ Result<void> upgrade_to_5(Connection& conn) { return done(conn.execute(kGoneAndE
 
 Result<void> Store::enable_projection(std::int32_t offset_s) {
   Connection& conn = conn_;
-  if (auto r = conn.execute(kImapSnippet); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute(kImapSnippet));
 
-  auto exists =
-      conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='scope_slot')");
-  if (!exists) return Err(std::move(exists).error());
-  if (!*exists) {
-    auto tx = Transaction::begin(conn);
-    if (!tx) return Err(std::move(tx).error());
-    if (auto r = conn.batch(kReadModel); !r) return r;
-    if (auto r = tx->commit(); !r) return r;
+  ORVEL_TRY_ASSIGN(
+      auto exists,
+      conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='scope_slot')"));
+  if (!exists) {
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+    ORVEL_TRY(conn.batch(kReadModel));
+    ORVEL_TRY(tx.commit());
   }
 
   const std::int64_t offset_ms = static_cast<std::int64_t>(offset_s) * 1000;
-  auto stored = conn.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone");
-  if (!stored) return Err(std::move(stored).error());
-  if (*stored != offset_ms) {
-    auto tx = Transaction::begin(conn);
-    if (!tx) return Err(std::move(tx).error());
-    if (auto r = conn.execute(kRetally[0], offset_ms); !r) return Err(std::move(r).error());
-    if (auto r = conn.execute(kRetally[1]); !r) return Err(std::move(r).error());
-    if (auto r = conn.execute(kRetally[2], offset_ms); !r) return Err(std::move(r).error());
-    if (auto r = tx->commit(); !r) return r;
+  ORVEL_TRY_ASSIGN(auto stored,
+                   conn.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));
+  if (stored != offset_ms) {
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+    ORVEL_TRY(conn.execute(kRetally[0], offset_ms));
+    ORVEL_TRY(conn.execute(kRetally[1]));
+    ORVEL_TRY(conn.execute(kRetally[2], offset_ms));
+    ORVEL_TRY(tx.commit());
   }
 
-  if (auto r = conn.batch(kRevisionAndFresh); !r) return r;
-  if (auto r = conn.batch(kVersionAndFiling); !r) return r;
+  ORVEL_TRY(conn.batch(kRevisionAndFresh));
+  ORVEL_TRY(conn.batch(kVersionAndFiling));
 
   struct Upgrade {
     std::int64_t bound;  // runs while v is at most this
@@ -176,19 +173,16 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
   };
   constexpr Upgrade upgrades[] = {{2, upgrade_to_3}, {3, upgrade_to_4}, {4, upgrade_to_5}};
   for (const auto& u : upgrades) {
-    auto v = conn.query_one<std::int64_t>("SELECT v FROM projection_schema");
-    if (!v) return Err(std::move(v).error());
-    if (*v > u.bound) continue;
-    auto tx = Transaction::begin(conn);
-    if (!tx) return Err(std::move(tx).error());
-    if (auto r = u.step(conn); !r) return r;
-    if (auto r = conn.execute("UPDATE projection_schema SET v=?1", u.bound + 1); !r)
-      return Err(std::move(r).error());
-    if (auto r = tx->commit(); !r) return r;
+    ORVEL_TRY_ASSIGN(auto v, conn.query_one<std::int64_t>("SELECT v FROM projection_schema"));
+    if (v > u.bound) continue;
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+    ORVEL_TRY(u.step(conn));
+    ORVEL_TRY(conn.execute("UPDATE projection_schema SET v=?1", u.bound + 1));
+    ORVEL_TRY(tx.commit());
   }
 
   projection_ = true;
-  if (auto r = reset_fresh(std::nullopt); !r) return r;
+  ORVEL_TRY(reset_fresh(std::nullopt));
   return refresh_projection();
 }
 

@@ -408,7 +408,7 @@ TEST(ProjectionPublish, ChangeLogKeepsTwoThousandRevisions) {
   auto first_rows = [&] { return count(s.connection(), "SELECT count(*) FROM slot_change WHERE rev=2"); };
   for (int n = 1; n <= 2003; ++n) {
     if (n > 1) exec(s, "INSERT INTO projection_dirty VALUES('acct','c1')");
-    auto r = s.publish_inner(false, false);
+    auto r = s.publish_inner({});
     ASSERT_TRUE(r) << r.error().message();
     if (n == 1 || n == 2002) {
       EXPECT_EQ(first_rows(), 3) << n;
@@ -444,17 +444,16 @@ TEST(ProjectionPublish, VersionAndSnapshot) {
   Store s = mailbox(tmp);
   enable(s);
   auto seen = s.snapshot([](Store& st, std::uint64_t v) -> Result<std::uint64_t> {
-    auto n = st.connection().query_one<std::int64_t>("SELECT count(*) FROM scope_slot");
-    if (!n) return Err(std::move(n).error());
-    return v + static_cast<std::uint64_t>(*n);
+    ORVEL_TRY_ASSIGN(auto n,
+                     st.connection().query_one<std::int64_t>("SELECT count(*) FROM scope_slot"));
+    return v + static_cast<std::uint64_t>(n);
   });
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, 1u);
   EXPECT_NE(sqlite3_get_autocommit(s.connection().get()), 0);
 
   auto refused = s.snapshot([](Store& st, std::uint64_t) -> Result<int> {
-    if (auto r = st.connection().batch("UPDATE projection_rev SET value=7"); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY(st.connection().batch("UPDATE projection_rev SET value=7"));
     return Err(Error(Error::Invalid{"no"}));
   });
   ASSERT_FALSE(refused);

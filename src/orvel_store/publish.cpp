@@ -57,7 +57,7 @@ namespace {
 
 template <class T>
 Result<void> done(Result<T> r) {
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(r);
   return {};
 }
 
@@ -141,9 +141,17 @@ constexpr std::string_view kFreshUpkeep =
     "EXISTS(SELECT 1 FROM scope_slot x WHERE x.scope IN (SELECT scope FROM current_scope) AND "
     "(x.a,x.id)=(fresh_old.a,fresh_old.id) AND x.u!=fresh_old.u)";
 
+// What exists for the slot statement to take into account.
+struct Pending {
+  bool queued = false;        // queued actions
+  bool writes = false;        // active write jobs
+  bool trash_policy = false;  // the write policy table
+};
+
 // The slot statement for the pending changes that exist. Without queued
 // actions or active write jobs the window functions over them never run.
-std::string slot_statement(bool queued, bool writes, bool trash_policy) {
+std::string slot_statement(Pending pending) {
+  const auto [queued, writes, trash_policy] = pending;
   std::string unread = "e.unread";
   std::string starred = "e.starred";
   if (writes) {
@@ -198,64 +206,58 @@ std::string slot_statement(bool queued, bool writes, bool trash_policy) {
 
 }  // namespace
 
-Result<void> Store::publish_inner(bool bump, bool index) {
+Result<void> Store::publish_inner(Publish how) {
   Connection& conn = conn_;
-  if (index) {
-    if (auto r = owner_services::index_dirty(*this, projection::kIndexPerPublish); !r)
-      return Err(std::move(r).error());
+  if (how.index) {
+    ORVEL_TRY(index_dirty(projection::kIndexPerPublish));
   }
-  auto dirty = conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM projection_dirty)");
-  if (!dirty) return Err(std::move(dirty).error());
-  if (!*dirty) {
-    if (!bump) return {};
+  ORVEL_TRY_ASSIGN(auto dirty,
+                   conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM projection_dirty)"));
+  if (!dirty) {
+    if (!how.bump) return {};
     return done(conn.execute("UPDATE projection_rev SET value=value+1"));
   }
 
   // Automatic filing would refresh the dirty conversations' `filing` rows
   // here; this build has none, so slots read the rows as they stand.
 
-  auto queued = conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')");
-  if (!queued) return Err(std::move(queued).error());
+  ORVEL_TRY_ASSIGN(auto queued,
+                   conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')"));
   // Profiles whose write-back tables are not made yet have no write jobs.
-  auto jobs_table = conn.has_object("write_job");
-  if (!jobs_table) return Err(std::move(jobs_table).error());
+  ORVEL_TRY_ASSIGN(auto jobs_table, conn.has_object("write_job"));
   bool writes = false;
-  if (*jobs_table) {
-    auto active = conn.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN "
-        "('queued','handed','sending','waiting','accepted','uncertain'))");
-    if (!active) return Err(std::move(active).error());
-    writes = *active;
+  if (jobs_table) {
+    ORVEL_TRY_ASSIGN(
+        auto active,
+        conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN "
+                             "('queued','handed','sending','waiting','accepted','uncertain'))"));
+    writes = active;
   }
-  auto policy_table = conn.has_object("write_policy");
-  if (!policy_table) return Err(std::move(policy_table).error());
+  ORVEL_TRY_ASSIGN(auto policy_table, conn.has_object("write_policy"));
 
-  if (auto r = conn.batch(kOldSlots); !r) return r;
-  if (auto r = conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)");
-      !r)
-    return Err(std::move(r).error());
-  if (auto r = conn.execute(slot_statement(*queued, writes, *policy_table)); !r)
-    return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch(kOldSlots));
+  ORVEL_TRY(
+      conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
+  ORVEL_TRY(conn.execute(
+      slot_statement({.queued = queued, .writes = writes, .trash_policy = policy_table})));
   for (auto sql : {kLogLeft, kLogNew, kLogRetention, kFreshUpkeep}) {
-    if (auto r = conn.execute(sql); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.execute(sql));
   }
-  if (auto r = conn.execute("DELETE FROM projection_dirty"); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute("DELETE FROM projection_dirty"));
   return done(conn.execute("UPDATE projection_rev SET value=value+1"));
 }
 
 Result<void> Store::refresh_projection() {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // A failed publish drops the transaction, which rolls it back.
-  if (auto r = publish_inner(false, true); !r) return r;
-  return tx->commit();
+  ORVEL_TRY(publish_inner({.index = true}));
+  return tx.commit();
 }
 
 Result<void> Store::bump() {
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = publish_inner(true, true); !r) return r;
-  return tx->commit();
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  return tx.commit();
 }
 
 Result<std::uint64_t> Store::version() {
@@ -270,10 +272,11 @@ Result<projection::ListScope> Store::list_scope(std::string_view scope, std::int
     out.since = window;
     return out;
   }
-  auto inbox = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM collections WHERE id=?1 AND role='inbox')", scope);
-  if (!inbox) return Err(std::move(inbox).error());
-  if (*inbox) out.since = window;
+  ORVEL_TRY_ASSIGN(
+      auto inbox,
+      conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM collections WHERE id=?1 AND role='inbox')",
+                            scope));
+  if (inbox) out.since = window;
   return out;
 }
 

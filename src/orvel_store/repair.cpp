@@ -20,10 +20,10 @@ Result<std::optional<Repair>> check_before_open(const fs::path& dir, std::option
   if (!held && check_due(dir)) {
     bool passed = false;
     {
-      auto conn = Connection::open(orvel_platform::long_path(dir / "orvel.sqlite").native(),
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-      if (!conn) return Err(std::move(conn).error());
-      passed = quick_ok(*conn);
+      ORVEL_TRY_ASSIGN(auto conn,
+                       Connection::open(orvel_platform::long_path(dir / "orvel.sqlite").native(),
+                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+      passed = quick_ok(conn);
     }
     if (passed) {
       std::ofstream(orvel_platform::long_path(dir / "last-check"), std::ios::trunc);
@@ -50,19 +50,17 @@ Result<void> record_repair(Connection& conn, const Repair& report) {
   } catch (...) {
     return Err(Error(Error::Invalid{"repair report"}));
   }
-  auto r = conn.execute("INSERT OR REPLACE INTO profile_repair(at_ms,report) VALUES(?1,?2)",
-                        report.at_ms, json);
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO profile_repair(at_ms,report) VALUES(?1,?2)",
+                         report.at_ms, json));
   return {};
 }
 
 }  // namespace salvage::detail
 
 Result<std::vector<std::string>> Store::scrub_tables() {
-  auto list = salvage::tables(conn_);
-  if (!list) return Err(std::move(list).error());
+  ORVEL_TRY_ASSIGN(auto list, salvage::tables(conn_));
   std::vector<std::string> names;
-  for (auto& [name, sql] : *list) names.push_back(std::move(name));
+  for (auto& [name, sql] : list) names.push_back(std::move(name));
   return names;
 }
 
@@ -71,39 +69,37 @@ Result<orvel_api::mail::Repair> Store::repair_in_place(const fs::path& dir) {
   std::optional<LockFile> lock = std::move(lock_);
   lock_.reset();
   // Nothing of this store may keep the file open while it is rebuilt.
-  auto memory = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!memory) return Err(std::move(memory).error());
-  conn_ = std::move(*memory);
+  ORVEL_TRY_ASSIGN(auto memory,
+                   Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  conn_ = std::move(memory);
 
   auto fixed = salvage::repair(dir);
   if (!fixed) {
     salvage::mark_failed(dir, fixed.error());
     return Err(Error(Error::Invalid{"profileUnrepairable"}));
   }
-  auto reopened = open_with(dir, true, std::move(lock), *fixed);
-  if (!reopened) return Err(std::move(reopened).error());
-  *this = std::move(*reopened);
+  ORVEL_TRY_ASSIGN(auto reopened, open_with(dir, true, std::move(lock), *fixed));
+  *this = std::move(reopened);
   return std::move(*fixed);
 }
 
 Result<std::optional<orvel_api::mail::Repair>> Store::last_repair() {
   using Out = std::optional<orvel_api::mail::Repair>;
-  auto has = conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='profile_repair')");
-  if (!has) return Err(std::move(has).error());
-  if (!*has) return Out{};
-  auto text = conn_.query_optional<std::string>(
-      "SELECT report FROM profile_repair WHERE seen=0 ORDER BY at_ms DESC LIMIT 1");
-  if (!text) return Err(std::move(text).error());
-  if (!*text) return Out{};
-  auto report = orvel_core::json::from_text<orvel_api::mail::Repair>(**text);
+  ORVEL_TRY_ASSIGN(auto has,
+                   conn_.query_one<bool>(
+                       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='profile_repair')"));
+  if (!has) return Out{};
+  ORVEL_TRY_ASSIGN(
+      auto text, conn_.query_optional<std::string>(
+                     "SELECT report FROM profile_repair WHERE seen=0 ORDER BY at_ms DESC LIMIT 1"));
+  if (!text) return Out{};
+  auto report = orvel_core::json::from_text<orvel_api::mail::Repair>(*text);
   if (!report) return Out{};
   return Out{std::move(*report)};
 }
 
 Result<void> Store::repair_seen() {
-  auto r = conn_.execute("UPDATE profile_repair SET seen=1");
-  if (!r) return Err(std::move(r).error());
+  ORVEL_TRY(conn_.execute("UPDATE profile_repair SET seen=1"));
   return {};
 }
 

@@ -16,33 +16,32 @@ std::int64_t request_cutoff(std::int64_t now_ms) {
 Result<RequestBegin> Store::request_begin(std::string_view who, std::string_view key, std::int64_t now_ms) {
   if (who.empty() || key.empty() || key.size() > kRequestKeyMax)
     return Err(Error(Error::Invalid{"request key"}));
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // The purge commits even when nothing is inserted, so that it runs on every
   // begin.
-  if (auto r = conn_.execute("DELETE FROM request_done WHERE at_ms<=?1", request_cutoff(now_ms)); !r)
-    return Err(std::move(r).error());
-  auto found = conn_.query_optional<std::optional<std::string>>(
-      "SELECT answer FROM request_done WHERE who=?1 AND key=?2", who, key);
-  if (!found) return Err(std::move(found).error());
+  ORVEL_TRY(conn_.execute("DELETE FROM request_done WHERE at_ms<=?1", request_cutoff(now_ms)));
+  ORVEL_TRY_ASSIGN(auto found,
+                   conn_.query_optional<std::optional<std::string>>(
+                       "SELECT answer FROM request_done WHERE who=?1 AND key=?2", who, key));
   RequestBegin outcome;
-  if (!*found) {
-    if (auto r = conn_.execute("INSERT INTO request_done(who,key,at_ms) VALUES(?1,?2,?3)", who, key, now_ms); !r)
-      return Err(std::move(r).error());
-  } else if (**found) {
-    outcome = RequestBegin::Answered{std::move(***found)};
+  if (!found) {
+    ORVEL_TRY(conn_.execute("INSERT INTO request_done(who,key,at_ms) VALUES(?1,?2,?3)", who, key,
+                            now_ms));
+  } else if (*found) {
+    outcome = RequestBegin::Answered{std::move(**found)};
   } else {
     outcome = RequestBegin::Running{};
   }
-  if (auto c = tx->commit(); !c) return Err(std::move(c).error());
+  ORVEL_TRY(tx.commit());
   return outcome;
 }
 
 Result<void> Store::request_end(std::string_view who, std::string_view key, std::string_view answer) {
-  auto changed = conn_.execute("UPDATE request_done SET answer=?3 WHERE who=?1 AND key=?2 AND answer IS NULL", who,
-                               key, answer);
-  if (!changed) return Err(std::move(changed).error());
-  if (*changed == 0) return Err(Error(Error::Invalid{"request already ended or expired"}));
+  ORVEL_TRY_ASSIGN(
+      auto changed,
+      conn_.execute("UPDATE request_done SET answer=?3 WHERE who=?1 AND key=?2 AND answer IS NULL",
+                    who, key, answer));
+  if (changed == 0) return Err(Error(Error::Invalid{"request already ended or expired"}));
   return {};
 }
 

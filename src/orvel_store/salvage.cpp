@@ -96,29 +96,27 @@ struct OldSchema {
 };
 
 Result<OldSchema> read_old(const fs::path& db) {
-  auto conn = Connection::open(db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!conn) return Err(std::move(conn).error());
+  ORVEL_TRY_ASSIGN(auto conn,
+                   Connection::open(db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
   OldSchema old;
-  if (auto v = conn->user_version()) old.version = *v;
+  if (auto v = conn.user_version()) old.version = *v;
   {
-    auto st = conn->prepare_once(
-        "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
-        "'sqlite_%' ORDER BY rowid");
-    if (!st) return Err(std::move(st).error());
+    ORVEL_TRY_ASSIGN(
+        auto st,
+        conn.prepare_once(
+            "SELECT type,name,sql FROM sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+            "'sqlite_%' ORDER BY rowid"));
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto row = st->row<std::string, std::string, std::string>();
-      if (!row) return Err(std::move(row).error());
-      auto& [type, name, sql] = *row;
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::string>()));
+      auto& [type, name, sql] = row;
       old.rows.push_back({std::move(type), std::move(name), std::move(sql)});
     }
   }
-  auto list = tables(*conn);
-  if (!list) return Err(std::move(list).error());
-  for (auto& [name, sql] : *list) old.tables.push_back(std::move(name));
-  old.damaged = damaged_tables(*conn);
+  ORVEL_TRY_ASSIGN(auto list, tables(conn));
+  for (auto& [name, sql] : list) old.tables.push_back(std::move(name));
+  old.damaged = damaged_tables(conn);
   return old;
 }
 
@@ -134,36 +132,33 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
     remove_quietly(in_dir(dir, leftover));
   Repair report{at_ms, "rebuilt", {}, std::nullopt, false, false};
 
-  auto old = read_old(db);
-  if (!old) return Err(std::move(old).error());
+  ORVEL_TRY_ASSIGN(auto old, read_old(db));
 
-  auto opened = Connection::open(fresh.native(),
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  if (!opened) return Err(std::move(opened).error());
-  Connection conn = std::move(*opened);
-  if (auto r = conn.batch("PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA "
-                          "synchronous=OFF");
-      !r)
-    return Err(std::move(r).error());
+  ORVEL_TRY_ASSIGN(auto opened,
+                   Connection::open(fresh.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                        SQLITE_OPEN_NOMUTEX));
+  Connection conn = std::move(opened);
+  ORVEL_TRY(
+      conn.batch("PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA "
+                 "synchronous=OFF"));
 
-  for (const auto& row : old->rows) {
+  for (const auto& row : old.rows) {
     if (row.type != "table") continue;
     // Shadow tables are made by their virtual tables.
-    if (!row.sql.starts_with("CREATE VIRTUAL") && !contains(old->tables, row.name)) continue;
-    if (auto r = conn.batch(row.sql); !r) return Err(std::move(r).error());
+    if (!row.sql.starts_with("CREATE VIRTUAL") && !contains(old.tables, row.name)) continue;
+    ORVEL_TRY(conn.batch(row.sql));
   }
 
   {
-    auto st = conn.prepare_once("ATTACH DATABASE ?1 AS d");
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind(1, utf8_path(db)); !b) return Err(std::move(b).error());
-    if (auto r = st->run(); !r) return Err(std::move(r).error());
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once("ATTACH DATABASE ?1 AS d"));
+    ORVEL_TRY(st.bind(1, utf8_path(db)));
+    ORVEL_TRY(st.run());
   }
 
   std::vector<std::string> clearing;
-  for (const auto& name : old->tables) {
+  for (const auto& name : old.tables) {
     const Copied c = copy(conn, name);
-    if (c.complete && !contains(old->damaged, name)) continue;
+    if (c.complete && !contains(old.damaged, name)) continue;
     const auto kind = table_kind(name);
     report.tables.emplace_back(name, std::string(kind_word(kind)), c.rows);
     if (!kind || *kind == TableKind::Precious) {
@@ -175,13 +170,13 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
     }
   }
 
-  if (auto r = conn.batch("DETACH DATABASE d"); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch("DETACH DATABASE d"));
   for (const auto& name : clearing) {
-    if (auto r = conn.batch("DELETE FROM " + quote(name)); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.batch("DELETE FROM " + quote(name)));
   }
-  for (const auto& row : old->rows) {
+  for (const auto& row : old.rows) {
     if (row.type != "index" && row.type != "trigger" && row.type != "view") continue;
-    if (auto r = conn.batch(row.sql); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.batch(row.sql));
   }
 
   // Derived data is reset so that its owners rebuild it.
@@ -198,19 +193,18 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   };
   for (const auto& [needs, sql] : resets) {
     if (!std::all_of(needs.begin(), needs.end(), [&](auto n) { return exists(conn, n); })) continue;
-    if (auto r = conn.batch(sql); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.batch(sql));
   }
 
-  for (const auto& name : old->damaged) {
-    if (contains(old->tables, name) || names(report, name)) continue;
+  for (const auto& name : old.damaged) {
+    if (contains(old.tables, name) || names(report, name)) continue;
     report.tables.emplace_back(name, std::string(kind_word(table_kind(name))), 0);
   }
 
   if (names(report, "parts") && exists(conn, "entries")) {
-    auto r = conn.batch(
+    ORVEL_TRY(conn.batch(
         "DELETE FROM entries WHERE NOT EXISTS(SELECT 1 FROM parts p WHERE p.a=entries.a AND "
-        "p.entry=entries.id)");
-    if (!r) return Err(std::move(r).error());
+        "p.entry=entries.id)"));
     report.resync = true;
   }
 
@@ -224,9 +218,8 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
     };
     for (const auto& [table, sql] : providers) {
       if (!exists(conn, table)) continue;
-      auto n = conn.execute(sql);
-      if (!n) return Err(std::move(n).error());
-      removed += *n;
+      ORVEL_TRY_ASSIGN(auto n, conn.execute(sql));
+      removed += n;
     }
     if (removed > 0) {
       report.precious_lost = true;
@@ -235,9 +228,8 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
     }
   }
 
-  auto parents = drop_orphans(conn);
-  if (!parents) return Err(std::move(parents).error());
-  for (const auto& parent : *parents) {
+  ORVEL_TRY_ASSIGN(auto parents, drop_orphans(conn));
+  for (const auto& parent : parents) {
     const auto kind = table_kind(parent);
     if (!kind || *kind == TableKind::Precious) {
       report.precious_lost = true;
@@ -249,14 +241,12 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   }
 
   if (report.resync && exists(conn, "checkpoints")) {
-    if (auto r = conn.batch("DELETE FROM checkpoints"); !r) return Err(std::move(r).error());
+    ORVEL_TRY(conn.batch("DELETE FROM checkpoints"));
   }
-  if (auto r = conn.batch("PRAGMA user_version=" + std::to_string(old->version) +
-                          "; PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL");
-      !r)
-    return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch("PRAGMA user_version=" + std::to_string(old.version) +
+                       "; PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL"));
   if (!quick_ok(conn)) return Err(Error(Error::Invalid{"profileUnrepairable"}));
-  if (auto r = conn.batch("PRAGMA wal_checkpoint(TRUNCATE)"); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch("PRAGMA wal_checkpoint(TRUNCATE)"));
   conn = Connection();
 
   const std::string kept = "orvel.sqlite.damaged-" + std::to_string(at_ms);
@@ -291,10 +281,10 @@ Result<Repair> repair(const fs::path& dir) {
   const std::int64_t at_ms = now_ms();
   const fs::path db = in_dir(dir, "orvel.sqlite");
   {
-    auto conn = Connection::open(db.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    if (!conn) return Err(std::move(conn).error());
-    if (fixed_in_place(*conn)) {
-      *conn = Connection();
+    ORVEL_TRY_ASSIGN(auto conn,
+                     Connection::open(db.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+    if (fixed_in_place(conn)) {
+      conn = Connection();
       remove_quietly(in_dir(dir, "check-on-open"));
       return Repair{at_ms, "indexes", {}, std::nullopt, false, false};
     }

@@ -140,22 +140,20 @@ std::string_view version2_batch() { return kVersion2; }
 }  // namespace detail
 
 Result<void> stamp(Connection& conn) {
-  auto version = conn.user_version();
-  if (!version) return Err(std::move(version).error());
-  const std::int32_t v = *version;
+  ORVEL_TRY_ASSIGN(auto version, conn.user_version());
+  const std::int32_t v = version;
   if (v >= kSchemaVersion) return {};  // a newer build's schema is never stamped down
-  auto tx = Transaction::begin(conn);
-  if (!tx) return Err(std::move(tx).error());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   if (v != 24) {
-    if (auto r = conn.batch(kImapLocation); !r) return r;
+    ORVEL_TRY(conn.batch(kImapLocation));
   }
   const std::string compat =
       "CREATE TABLE IF NOT EXISTS schema_compat(min_reader INTEGER NOT NULL);"
       "DELETE FROM schema_compat;"
       "INSERT INTO schema_compat VALUES(" + std::to_string(kMinReader) + ");"
       "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-  if (auto r = conn.batch(compat); !r) return r;
-  return tx->commit();
+  ORVEL_TRY(conn.batch(compat));
+  return tx.commit();
 }
 
 Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool fixture) {
@@ -165,43 +163,36 @@ Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool 
     const std::error_code ec = r.error();
     return Err(Error::io(ec.value(), ec.message()));
   }
-  auto lock = owner(dir);
-  if (!lock) return Err(std::move(lock).error());
+  ORVEL_TRY_ASSIGN(auto lock, owner(dir));
 
   const fs::path path = orvel_platform::long_path(dir / "orvel.sqlite");
-  auto opened = Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                    SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
-  if (!opened) return Err(std::move(opened).error());
-  Connection conn = std::move(*opened);
+  ORVEL_TRY_ASSIGN(auto opened,
+                   Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                       SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));
+  Connection conn = std::move(opened);
 
-  auto version = conn.user_version();
-  if (!version) return Err(std::move(version).error());
-  if (*version != 0) return Err(Error(Error::Invalid{"profile already initialized"}));
+  ORVEL_TRY_ASSIGN(auto version, conn.user_version());
+  if (version != 0) return Err(Error(Error::Invalid{"profile already initialized"}));
 
   // The log mode is kept in the file itself; later opens leave it alone.
-  if (auto r = conn.batch("PRAGMA foreign_keys=ON;PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL");
-      !r)
-    return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch("PRAGMA foreign_keys=ON;PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL"));
 
   {
     // Versions 1 and 2 commit together, so no reader ever sees version 1.
-    auto tx = Transaction::begin(conn);
-    if (!tx) return Err(std::move(tx).error());
-    if (auto r = conn.batch(kVersion1); !r) return Err(std::move(r).error());
-    if (auto r = conn.batch(kVersion2); !r) return Err(std::move(r).error());
-    if (auto r = conn.execute("UPDATE profile SET fixture=?1", fixture ? 1 : 0); !r)
-      return Err(std::move(r).error());
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+    ORVEL_TRY(conn.batch(kVersion1));
+    ORVEL_TRY(conn.batch(kVersion2));
+    ORVEL_TRY(conn.execute("UPDATE profile SET fixture=?1", fixture ? 1 : 0));
     if (demo) {
-      auto r = conn.execute("INSERT INTO demo VALUES(1,?1,?2,?3,?4)", demo->seed, demo->epoch_ms,
-                            demo->offset_s, demo->scale);
-      if (!r) return Err(std::move(r).error());
+      ORVEL_TRY(conn.execute("INSERT INTO demo VALUES(1,?1,?2,?3,?4)", demo->seed, demo->epoch_ms,
+                             demo->offset_s, demo->scale));
     }
-    if (auto r = tx->commit(); !r) return Err(std::move(r).error());
+    ORVEL_TRY(tx.commit());
   }
 
-  Store store(std::move(conn), std::move(*lock), true);
-  if (auto r = store.every_open(); !r) return Err(std::move(r).error());
-  if (auto r = stamp(store.conn_); !r) return Err(std::move(r).error());
+  Store store(std::move(conn), std::move(lock), true);
+  ORVEL_TRY(store.every_open());
+  ORVEL_TRY(stamp(store.conn_));
   return store;
 }
 
@@ -212,29 +203,29 @@ Result<void> Store::every_open() {
   auto core = [this](std::string_view sql) { return conn_.batch(sql); };
   const Step init_first[] = {&Store::init_people, &Store::init_body};
   for (Step s : init_first) {
-    if (auto r = (this->*s)(); !r) return r;
+    ORVEL_TRY((this->*s)());
   }
   for (auto sql : {kArrival, kImageSender, kServerFacts, kLabelUndo}) {
-    if (auto r = core(sql); !r) return r;
+    ORVEL_TRY(core(sql));
   }
   const Step init_middle[] = {&Store::init_markup, &Store::init_draft_remote,
                               &Store::init_google_clients, &Store::init_ms_registrations};
   for (Step s : init_middle) {
-    if (auto r = (this->*s)(); !r) return r;
+    ORVEL_TRY((this->*s)());
   }
-  if (auto r = core(kSnoozes); !r) return r;
-  if (auto r = init_problems(); !r) return r;
-  if (auto r = core(kLabelEchoes); !r) return r;
+  ORVEL_TRY(core(kSnoozes));
+  ORVEL_TRY(init_problems());
+  ORVEL_TRY(core(kLabelEchoes));
   const Step init_late[] = {&Store::init_mesh_store, &Store::init_identity_facts,
                             &Store::init_profile_id, &Store::init_oauth};
   for (Step s : init_late) {
-    if (auto r = (this->*s)(); !r) return r;
+    ORVEL_TRY((this->*s)());
   }
   for (auto sql : {kUnsubscribed, kSenderChoice, kScreener, kVerdicts, kFollowups, kQuiet}) {
-    if (auto r = core(sql); !r) return r;
+    ORVEL_TRY(core(sql));
   }
-  if (auto r = init_autopilot(); !r) return r;
-  if (auto r = core(kFilesByEntry); !r) return r;
+  ORVEL_TRY(init_autopilot());
+  ORVEL_TRY(core(kFilesByEntry));
   return core(kProfileRepair);
 }
 

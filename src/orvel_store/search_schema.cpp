@@ -30,21 +30,18 @@ Result<void> Store::init_search() {
   std::string sql = "DROP TABLE IF EXISTS entry_fts;" + full_text_table() +
                     "CREATE TABLE IF NOT EXISTS search_index(v INTEGER NOT NULL);"
                     "CREATE TABLE IF NOT EXISTS search_dirty(row INTEGER PRIMARY KEY);";
-  if (auto r = conn_.batch(sql); !r) return r;
+  ORVEL_TRY(conn_.batch(sql));
 
-  auto current =
-      conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM search_index WHERE v=?1)", kSearchVersion);
-  if (!current) return Err(std::move(current).error());
-  if (*current) return {};
-  auto tx = Transaction::begin(conn_);
-  if (!tx) return Err(std::move(tx).error());
-  if (auto r = conn_.batch("INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries;"
-                           "DELETE FROM search_index;");
-      !r)
-    return r;
-  if (auto r = conn_.execute("INSERT INTO search_index(v) VALUES(?1)", kSearchVersion); !r)
-    return Err(std::move(r).error());
-  return tx->commit();
+  ORVEL_TRY_ASSIGN(auto current,
+                   conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM search_index WHERE v=?1)",
+                                         kSearchVersion));
+  if (current) return {};
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(
+      conn_.batch("INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries;"
+                  "DELETE FROM search_index;"));
+  ORVEL_TRY(conn_.execute("INSERT INTO search_index(v) VALUES(?1)", kSearchVersion));
+  return tx.commit();
 }
 
 }  // namespace orvel_store

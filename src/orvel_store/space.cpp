@@ -111,44 +111,36 @@ std::optional<TableKind> table_kind(std::string_view name) noexcept {
 Result<std::optional<SchemaInfo>> schema_info(const fs::path& profile) {
   const fs::path path = database_file(profile);
   if (!is_database_file(path)) return std::optional<SchemaInfo>{};
-  auto conn = open_quiet(path);
-  if (!conn) return Err(std::move(conn).error());
-  auto version = conn->user_version();
-  if (!version) return Err(std::move(version).error());
-  auto minimum = min_reader(*conn);
-  if (!minimum) return Err(std::move(minimum).error());
-  return std::optional<SchemaInfo>{SchemaInfo{*version, *minimum}};
+  ORVEL_TRY_ASSIGN(auto conn, open_quiet(path));
+  ORVEL_TRY_ASSIGN(auto version, conn.user_version());
+  ORVEL_TRY_ASSIGN(auto minimum, min_reader(conn));
+  return std::optional<SchemaInfo>{SchemaInfo{version, minimum}};
 }
 
 Result<std::optional<SchemaReport>> schema_report(const fs::path& profile) {
-  auto info = schema_info(profile);
-  if (!info) return Err(std::move(info).error());
-  if (!*info) return std::optional<SchemaReport>{};
-  auto conn = open_quiet(database_file(profile));
-  if (!conn) return Err(std::move(conn).error());
+  ORVEL_TRY_ASSIGN(auto info, schema_info(profile));
+  if (!info) return std::optional<SchemaReport>{};
+  ORVEL_TRY_ASSIGN(auto conn, open_quiet(database_file(profile)));
 
   std::vector<std::string> names;
   {
-    auto st = conn->prepare_once(
-        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY "
-        "name");
-    if (!st) return Err(std::move(st).error());
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once("SELECT name FROM sqlite_master WHERE type='table' "
+                                                "AND name NOT LIKE 'sqlite_%' ORDER BY "
+                                                "name"));
     for (;;) {
-      auto has = st->step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) break;
-      auto name = st->column<std::string>(0);
-      if (!name) return Err(std::move(name).error());
-      names.push_back(std::move(*name));
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto name, st.column<std::string>(0));
+      names.push_back(std::move(name));
     }
   }
 
-  SchemaReport report{(*info)->user_version, (*info)->min_reader, {}};
+  SchemaReport report{(info)->user_version, (info)->min_reader, {}};
   for (auto& name : names) {
     TableRow row{name, table_kind(name), -1};
     // The contentless full-text table cannot be counted without its module's help.
     if (name != "mail_fts") {
-      auto st = conn->prepare_once("SELECT count(*) FROM " + quote_ident(name));
+      auto st = conn.prepare_once("SELECT count(*) FROM " + quote_ident(name));
       if (st) {
         auto has = st->step();
         if (has && *has) {
@@ -164,17 +156,17 @@ Result<std::optional<SchemaReport>> schema_report(const fs::path& profile) {
 Result<std::int64_t> account_count(const fs::path& profile) {
   const fs::path path = database_file(profile);
   if (!is_database_file(path)) return std::int64_t{0};
-  auto conn = open_quiet(path);
-  if (!conn) return Err(std::move(conn).error());
+  ORVEL_TRY_ASSIGN(auto conn, open_quiet(path));
   std::int64_t total = 0;
   for (std::string_view table : {"google_accounts", "imap_accounts"}) {
-    auto exists = conn->query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", table);
-    if (!exists) return Err(std::move(exists).error());
-    if (!*exists) continue;
-    auto n = conn->query_one<std::int64_t>("SELECT count(*) FROM " + std::string(table));
-    if (!n) return Err(std::move(n).error());
-    total += *n;
+    ORVEL_TRY_ASSIGN(
+        auto exists,
+        conn.query_one<bool>(
+            "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", table));
+    if (!exists) continue;
+    ORVEL_TRY_ASSIGN(auto n,
+                     conn.query_one<std::int64_t>("SELECT count(*) FROM " + std::string(table)));
+    total += n;
   }
   return total;
 }
@@ -208,18 +200,15 @@ bool space_probe(const fs::path& profile) {
 // ---- space upkeep of an open store ----
 
 Result<FreeSpace> Store::free_space() {
-  auto page_size = conn_.query_one<std::int64_t>("PRAGMA page_size");
-  if (!page_size) return Err(std::move(page_size).error());
-  auto page_count = conn_.query_one<std::int64_t>("PRAGMA page_count");
-  if (!page_count) return Err(std::move(page_count).error());
-  auto free_count = conn_.query_one<std::int64_t>("PRAGMA freelist_count");
-  if (!free_count) return Err(std::move(free_count).error());
+  ORVEL_TRY_ASSIGN(auto page_size, conn_.query_one<std::int64_t>("PRAGMA page_size"));
+  ORVEL_TRY_ASSIGN(auto page_count, conn_.query_one<std::int64_t>("PRAGMA page_count"));
+  ORVEL_TRY_ASSIGN(auto free_count, conn_.query_one<std::int64_t>("PRAGMA freelist_count"));
   auto bytes = [](std::int64_t a, std::int64_t b) -> std::uint64_t {
     std::int64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product) || product <= 0) return 0;
     return static_cast<std::uint64_t>(product);
   };
-  return FreeSpace{bytes(*page_size, *free_count), bytes(*page_size, *page_count)};
+  return FreeSpace{bytes(page_size, free_count), bytes(page_size, page_count)};
 }
 
 Result<void> Store::compact() {
@@ -227,14 +216,11 @@ Result<void> Store::compact() {
 }
 
 Result<Checkpointed> Store::checkpoint() {
-  auto st = conn_.prepare_once("PRAGMA wal_checkpoint(TRUNCATE)");
-  if (!st) return Err(std::move(st).error());
-  auto has = st->step();
-  if (!has) return Err(std::move(has).error());
-  if (!*has) return Err(no_row_error());
-  auto row = st->row<std::int64_t, std::int64_t, std::int64_t>();
-  if (!row) return Err(std::move(row).error());
-  auto [busy, log, moved] = *row;
+  ORVEL_TRY_ASSIGN(auto st, conn_.prepare_once("PRAGMA wal_checkpoint(TRUNCATE)"));
+  ORVEL_TRY_ASSIGN(auto has, st.step());
+  if (!has) return Err(no_row_error());
+  ORVEL_TRY_ASSIGN(auto row, (st.row<std::int64_t, std::int64_t, std::int64_t>()));
+  auto [busy, log, moved] = row;
   return Checkpointed{busy, log, moved};
 }
 

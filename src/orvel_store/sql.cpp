@@ -166,9 +166,8 @@ Result<bool> Statement::step() {
 
 Result<std::int64_t> Statement::run() {
   for (;;) {
-    auto r = step();
-    if (!r) return Err(std::move(r).error());
-    if (!*r) break;
+    ORVEL_TRY_ASSIGN(auto r, step());
+    if (!r) break;
   }
   return static_cast<std::int64_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
 }
@@ -313,9 +312,8 @@ Result<bool> Connection::has_column(std::string_view table, std::string_view col
 
 Result<void> Connection::add_column_if_missing(std::string_view table, std::string_view column,
                                                std::string_view declaration) {
-  auto has = has_column(table, column);
-  if (!has) return Err(std::move(has).error());
-  if (*has) return {};
+  ORVEL_TRY_ASSIGN(auto has, has_column(table, column));
+  if (has) return {};
   std::string sql = "ALTER TABLE " + quote_ident(table) + " ADD COLUMN " + quote_ident(column);
   if (!declaration.empty()) {
     sql += ' ';
@@ -331,7 +329,7 @@ Result<std::int32_t> Connection::user_version() {
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(Connection& conn) {
-  if (auto r = conn.batch("BEGIN DEFERRED"); !r) return Err(std::move(r).error());
+  ORVEL_TRY(conn.batch("BEGIN DEFERRED"));
   return Transaction(&conn);
 }
 

@@ -112,18 +112,15 @@ class Statement {
   Result<T> column(int i) const {
     if constexpr (detail::is_optional<T>::value) {
       if (sqlite3_column_type(stmt_, i) == SQLITE_NULL) return T{};
-      auto v = column<typename T::value_type>(i);
-      if (!v) return Err(std::move(v).error());
-      return T{std::move(*v)};
+      ORVEL_TRY_ASSIGN(auto v, column<typename T::value_type>(i));
+      return T{std::move(v)};
     } else if constexpr (std::is_same_v<T, bool>) {
-      auto v = column_int(i);
-      if (!v) return Err(std::move(v).error());
-      return *v != 0;
+      ORVEL_TRY_ASSIGN(auto v, column_int(i));
+      return v != 0;
     } else if constexpr (std::is_integral_v<T>) {
-      auto v = column_int(i);
-      if (!v) return Err(std::move(v).error());
-      if (!std::in_range<T>(*v)) return Err(column_range_error(i));
-      return static_cast<T>(*v);
+      ORVEL_TRY_ASSIGN(auto v, column_int(i));
+      if (!std::in_range<T>(v)) return Err(column_range_error(i));
+      return static_cast<T>(v);
     } else if constexpr (std::is_same_v<T, double>) {
       return column_double(i);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -145,12 +142,10 @@ class Statement {
   Result<std::vector<std::tuple<T...>>> rows() {
     std::vector<std::tuple<T...>> out;
     for (;;) {
-      auto has = step();
-      if (!has) return Err(std::move(has).error());
-      if (!*has) return out;
-      auto r = row<T...>();
-      if (!r) return Err(std::move(r).error());
-      out.push_back(std::move(*r));
+      ORVEL_TRY_ASSIGN(auto has, step());
+      if (!has) return out;
+      ORVEL_TRY_ASSIGN(auto r, row<T...>());
+      out.push_back(std::move(r));
     }
   }
 
@@ -213,42 +208,36 @@ class Connection {
   // Prepares (cached), binds and runs `sql`; the number of rows changed.
   template <class... A>
   Result<std::int64_t> execute(std::string_view sql, const A&... args) {
-    auto st = prepare(sql);
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(args...); !b) return Err(std::move(b).error());
-    return st->run();
+    ORVEL_TRY_ASSIGN(auto st, prepare(sql));
+    ORVEL_TRY(st.bind_all(args...));
+    return st.run();
   }
 
   // Column 0 of the first row as T; none when there is no row.
   template <class T, class... A>
   Result<std::optional<T>> query_optional(std::string_view sql, const A&... args) {
-    auto st = prepare(sql);
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(args...); !b) return Err(std::move(b).error());
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) return std::optional<T>{};
-    auto v = st->column<T>(0);
-    if (!v) return Err(std::move(v).error());
-    return std::optional<T>{std::move(*v)};
+    ORVEL_TRY_ASSIGN(auto st, prepare(sql));
+    ORVEL_TRY(st.bind_all(args...));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return std::optional<T>{};
+    ORVEL_TRY_ASSIGN(auto v, st.column<T>(0));
+    return std::optional<T>{std::move(v)};
   }
 
   // Every row of `sql` as columns 0, 1, ...
   template <class... T, class... A>
   Result<std::vector<std::tuple<T...>>> query_rows(std::string_view sql, const A&... args) {
-    auto st = prepare(sql);
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(args...); !b) return Err(std::move(b).error());
-    return st->template rows<T...>();
+    ORVEL_TRY_ASSIGN(auto st, prepare(sql));
+    ORVEL_TRY(st.bind_all(args...));
+    return st.template rows<T...>();
   }
 
   // Column 0 of the first row as T; no row is the no-row error.
   template <class T, class... A>
   Result<T> query_one(std::string_view sql, const A&... args) {
-    auto v = query_optional<T>(sql, args...);
-    if (!v) return Err(std::move(v).error());
-    if (!*v) return Err(no_row_error());
-    return std::move(**v);
+    ORVEL_TRY_ASSIGN(auto v, query_optional<T>(sql, args...));
+    if (!v) return Err(no_row_error());
+    return std::move(*v);
   }
 
   // Whether the schema holds an object (table, index, view or trigger) so named.

@@ -2,18 +2,35 @@
 
 // The profile database: a profile folder holds orvel.sqlite (with its -wal and
 // -shm companions) and owner.lock. A Store is one SQLite connection, the owner
-// lock for the one writer of the profile, and the projection flag. Every store
-// feature adds its operations to Store, in a .cpp file of its own.
+// lock for the one writer of the profile, and the projection flag.
+//
+// Adding a store operation:
+// - An operation that other components call is a member of Store, declared
+//   here under its feature's heading and defined in that feature's .cpp
+//   file. Its records live in the feature's header; this one only names them.
+// - What a feature shares with other store files is a free function over
+//   Connection& in the feature's namespace (imap::refresh_group, echo::...),
+//   declared in the feature's own header; other components do not call it.
+// - What works on a profile folder without an open Store (schema_info,
+//   space_probe, salvage::failed ...) is a free function over the path.
+// - Options are option structs with designated initializers, not booleans.
+// - A failure that passes on unchanged is ORVEL_TRY / ORVEL_TRY_ASSIGN.
 //
 // A Store is used by one thread at a time; it may move between threads.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "orvel_api/mail_box.hpp"
 #include "orvel_core/json/describe.hpp"
@@ -24,7 +41,13 @@ namespace orvel_source {
 struct Change;
 struct ChangePage;
 struct Discovery;
+struct SendAs;
+struct WritableFolder;
 }  // namespace orvel_source
+
+namespace orvel_api::mail {
+struct OutgoingChange;
+}
 
 namespace orvel_store {
 
@@ -41,6 +64,26 @@ struct RequestBegin;
 namespace projection {
 struct ListScope;
 }
+// Stored accounts (account_keys.hpp) and a draft's server copy (draft_remote.hpp).
+namespace imap {
+struct ImapAccount;
+}
+namespace google {
+struct GoogleAccount;
+}
+namespace draft_remote {
+struct DraftRemote;
+}
+namespace owner_services {
+// The saved Gmail request budget (owner_upkeep.hpp).
+struct GoogleBudget;
+// One mailbox as the owner compares it: (id, name, role).
+using MailboxTexts = std::array<std::string, 3>;
+// A move witness: (job id, proof).
+using Witness = std::pair<std::int64_t, std::string>;
+// A patch as the write task sends it: (field, before, desired).
+using Patch = std::tuple<std::string, bool, bool>;
+}  // namespace owner_services
 
 // The schema version this build writes, and the oldest that can read it.
 inline constexpr std::int32_t kSchemaVersion = 25;
@@ -206,6 +249,137 @@ class Store {
   // Acknowledges every stored repair report.
   Result<void> repair_seen();
 
+  // ---- stored accounts (account_keys.cpp); reads only, any store ----
+  // Every stored IMAP account, by account id. Works on any profile that has
+  // imap_accounts, whatever later columns and tables it lacks; an IMAP row
+  // without its accounts row is not listed.
+  Result<std::vector<imap::ImapAccount>> imap_accounts();
+  // Every stored Google account, by account id; none without the table.
+  Result<std::vector<google::GoogleAccount>> google_accounts();
+  // Whether a synthetic (demonstration) account has exactly this id.
+  Result<bool> synthetic_key(std::string_view id);
+  // The id of the account copied from a peer that `key` names: by id first,
+  // else by a name exactly one account has. None on a profile that never held
+  // a copy.
+  Result<std::optional<std::string>> peer_account_id(std::string_view key);
+
+  // ---- a fresh discovery of an account (discovery_store.cpp); owner's writable store ----
+  // The account's own mailboxes in id order.
+  Result<std::vector<owner_services::MailboxTexts>> account_mailboxes(std::string_view account);
+  // Forgets the account's folder collections (ids beginning with the account
+  // id and ":box:") that are not in `keep`, with their messages, locations,
+  // memberships and sync checkpoint; the number forgotten. Each folder is its
+  // own step: a failure leaves the folders before it forgotten. Messages that
+  // belong to a longer-named folder under the forgotten one stay.
+  Result<std::int64_t> forget_folders(std::string_view account,
+                                      const std::vector<std::string>& keep);
+  // Stores `caps` as the IMAP account's server capabilities; whether the stored
+  // text changed (false for an unknown account).
+  Result<bool> update_caps(std::string_view account, std::string_view caps);
+  // google::replace_aliases in a transaction of its own, published.
+  Result<void> save_aliases(std::string_view account,
+                            const std::vector<orvel_source::SendAs>& aliases, std::int64_t now_ms);
+
+  // ---- a draft's server copy (draft_remote.cpp); reads only, any store ----
+  // The record of draft `id`; none when it has no row.
+  Result<std::optional<draft_remote::DraftRemote>> draft_remote(std::string_view id);
+
+  // ---- the owner's services (owner_services.cpp); owner's writable store ----
+  // Whether any follow-up exists, in any state.
+  Result<bool> has_followups();
+  // Creates, on this store's connection only, the temporary table
+  // outgoing_delta and the triggers that record every change of a submission
+  // in it. Idempotent on one connection; a reopened connection needs it again.
+  Result<void> watch_outgoing();
+  // The recorded changes in submission id order; the feed is emptied when
+  // something was read. A bad row fails the take and leaves the feed as it is.
+  Result<std::vector<orvel_api::mail::OutgoingChange>> take_outgoing_changes();
+  // The earliest due time of the account's held submissions; none when it has none.
+  Result<std::optional<std::int64_t>> next_hold(std::string_view account);
+  // The earliest due time of the account's cleanups that wait on no send.
+  Result<std::optional<std::int64_t>> draft_cleanup_next(std::string_view account);
+  // Moves the account's free-standing cleanups due within 9000 ms of the
+  // database's clock (overdue ones included) to that clock plus 9000 ms.
+  Result<void> draft_cleanup_defer(std::string_view account);
+  // Stores the witnesses (replacing earlier ones of the same jobs), in one transaction.
+  Result<void> set_witnesses(const std::vector<owner_services::Witness>& witnesses);
+  // Claims `job` for sending: false when its stored state is no longer the
+  // state `job` shows (nothing stays then). A job claimed from "queued" takes
+  // `patches` as its new patch list; the fields it drops are set locally at
+  // once, with their label echoes expected. A job claimed from "uncertain"
+  // keeps its stored patches.
+  Result<bool> claim(const orvel_api::mail::Job& job,
+                     const std::vector<owner_services::Patch>& patches,
+                     const std::optional<std::string>& witness);
+  // The account's writable folders whose collection still exists, by box id.
+  Result<std::vector<orvel_source::WritableFolder>> flag_folders(std::string_view account);
+  // Replaces the account's writable folders with `folders` unless they are
+  // already equal position by position; whether they were replaced. The
+  // account needs its write_policy row (callers check that first).
+  Result<bool> refresh_write_folders(std::string_view account,
+                                     const std::vector<orvel_source::WritableFolder>& folders);
+  // The blob names that drafts, discarded drafts and unfinished submissions
+  // still point at.
+  Result<std::set<std::string, std::less<>>> referenced_blobs();
+  // Removes from `dir`/outgoing-blobs every file that is not a wanted blob,
+  // temporary files only once they are over an hour old; the bytes removed.
+  // Failures of the file system are ignored.
+  Result<std::uint64_t> collect_blobs(const std::filesystem::path& dir);
+  // The highest arrival sequence number, 0 when there is none.
+  Result<std::int64_t> newest_arrival();
+
+  // ---- the owner's timers and quit (owner_upkeep.cpp); owner's writable store ----
+  // The earliest retry time of the unreadable-message rows; none when no row
+  // waits for a retry.
+  Result<std::optional<std::int64_t>> next_problem_due();
+  // The rows of messages that wait to be indexed; 0 when the queue table does
+  // not exist.
+  Result<std::int64_t> search_backlog();
+  // Indexes up to `limit` waiting rows, highest row first, inside the caller's
+  // transaction: each message's sender, recipients, subject and body replace
+  // its old index row, and the row leaves the queue. A queued row whose message
+  // no longer exists just leaves the queue. An index made by an SQLite before
+  // 3.43 cannot drop single rows, so there the old row stays beside the new
+  // one. The rows still waiting; 0 when the queue table does not exist. The
+  // first failing statement ends it.
+  Result<std::uint64_t> index_dirty(std::uint32_t limit);
+  // One batch of index_dirty in its own transaction; a failure rolls the whole
+  // batch back, so the queue stays as it was.
+  Result<void> index_some();
+  // Hands the saved budget to one Gmail client and resets the stored row to
+  // no time and level 100, in one transaction. An account without a saved
+  // budget gives (0, 0, 0). Fails on the foreign key for an account that is
+  // not a Google account.
+  Result<owner_services::GoogleBudget> claim_google_budget(std::string_view account);
+  // Saves the client's budget for the next run; a time past the largest
+  // stored integer is saved as that integer. A level above 100 fails on the
+  // table's check; an account that is not a Google account on its foreign key.
+  Result<void> release_google_budget(std::string_view account, std::uint64_t until_ms,
+                                     std::uint32_t units, std::uint64_t full_ms);
+  // Puts a submission that was being handed over ("submitting"), interrupted
+  // ("uncertain") or left unconfirmed back in the hold, due at `due_ms`. Any
+  // other state, or no such submission, changes nothing and is no error.
+  Result<void> requeue_send(std::int64_t submission, std::int64_t due_ms);
+  // After a delivery of the account ended without an outcome: its "submitting"
+  // sends become "uncertain", and so do its filings in progress.
+  Result<void> interrupt_submission(std::string_view account);
+
+  // ---- unreadable messages (problems.cpp) ----
+  // The rows due at `now_ms`, earliest first, at most `limit`.
+  Result<std::vector<orvel_api::mail::Problem>> problems_due(std::int64_t now_ms,
+                                                             std::size_t limit);
+  // Moves a row that has a retry time to five minutes after `now_ms`.
+  Result<void> problem_postpone(std::string_view account, std::string_view entry,
+                                std::int64_t now_ms);
+
+  // ---- write rights (write_rights.cpp); reads only, no transaction, any store ----
+  // The account's write rights. A right that is not granted is left empty or
+  // false; only an unknown account, SQL errors and an unreadable peer catalog
+  // ("page data") fail.
+  Result<orvel_api::mail::WriteRights> write_rights(std::string_view account);
+  // Whether the account's IMAP write-back is configured (it has a write_policy row).
+  Result<bool> policy_enabled(std::string_view account);
+
   // ---- keyed requests (request_store.hpp) ----
   // Purges the rows a day old, then finds (who, key): New (a row is made at
   // `now_ms`), Answered with the stored text, or Running. Invalid "request
@@ -220,13 +394,17 @@ class Store {
   // re-tallies the days when the offset changed, sets the projection flag,
   // clears the fresh set and publishes what is dirty. Writable store only.
   Result<void> enable_projection(std::int32_t offset_s);
+  // How publish_inner runs.
+  struct Publish {
+    bool bump = false;   // raise the revision even when nothing was dirty
+    bool index = false;  // feed the search index first
+  };
   // Turns the dirty conversations into slots, tallies and change rows and
-  // raises the revision; inside the caller's transaction. `bump` raises the
-  // revision even when nothing was dirty; `index` feeds the search index first.
-  Result<void> publish_inner(bool bump, bool index);
-  // publish_inner(false, true) in a transaction of its own.
+  // raises the revision; inside the caller's transaction.
+  Result<void> publish_inner(Publish how);
+  // publish_inner({.index = true}) in a transaction of its own.
   Result<void> refresh_projection();
-  // publish_inner(true, true) in a transaction of its own.
+  // publish_inner({.bump = true, .index = true}) in a transaction of its own.
   Result<void> bump();
   // The projection revision.
   Result<std::uint64_t> version();
@@ -256,7 +434,7 @@ class Store {
     auto rev = version();
     if (!rev) return Err(convert(std::move(rev).error()));
     R out = reader(*this, *rev);
-    if (!out) return out;  // dropping the transaction rolls it back
+    ORVEL_TRY(out);  // dropping the transaction rolls it back
     if (auto c = tx->commit(); !c) return Err(convert(std::move(c).error()));
     return out;
   }

@@ -71,20 +71,17 @@ std::string watcher_events() {
 }  // namespace
 
 Result<void> Store::init_submissions() {
-  if (auto r = conn_.batch(kSubmissions); !r) return r;
+  ORVEL_TRY(conn_.batch(kSubmissions));
 
-  auto has_unsub = conn_.has_column("compose_headers", "unsub");
-  if (!has_unsub) return Err(std::move(has_unsub).error());
-  if (!*has_unsub) {
-    auto r = conn_.batch(
+  ORVEL_TRY_ASSIGN(auto has_unsub, conn_.has_column("compose_headers", "unsub"));
+  if (!has_unsub) {
+    ORVEL_TRY(conn_.batch(
         "ALTER TABLE compose_headers ADD COLUMN unsub TEXT;"
-        "ALTER TABLE compose_headers ADD COLUMN unsub_post INTEGER NOT NULL DEFAULT 0;");
-    if (!r) return r;
+        "ALTER TABLE compose_headers ADD COLUMN unsub_post INTEGER NOT NULL DEFAULT 0;"));
   }
 
-  auto has_tally = conn_.has_object("entry_tally");
-  if (!has_tally) return Err(std::move(has_tally).error());
-  if (!*has_tally) {
+  ORVEL_TRY_ASSIGN(auto has_tally, conn_.has_object("entry_tally"));
+  if (!has_tally) {
     if (auto r = conn_.batch(kTally); !r) {
       (void)conn_.batch("ROLLBACK");  // a failing rollback changes nothing more
       return r;
@@ -101,9 +98,9 @@ Result<void> Store::init_submissions() {
       {"submission", "failure", "TEXT"},
   };
   for (const auto& a : kBefore) {
-    if (auto r = conn_.add_column_if_missing(a.table, a.column, a.declaration); !r) return r;
+    ORVEL_TRY(conn_.add_column_if_missing(a.table, a.column, a.declaration));
   }
-  if (auto r = owner_services::watch_outgoing(*this); !r) return r;
+  ORVEL_TRY(watch_outgoing());
   constexpr Added kAfter[] = {
       {"draft_continues", "look", "TEXT"},
       {"submission", "anyway", "INTEGER NOT NULL DEFAULT 0"},
@@ -111,18 +108,17 @@ Result<void> Store::init_submissions() {
       {"compose_headers", "delivered_to", "TEXT"},
   };
   for (const auto& a : kAfter) {
-    if (auto r = conn_.add_column_if_missing(a.table, a.column, a.declaration); !r) return r;
+    ORVEL_TRY(conn_.add_column_if_missing(a.table, a.column, a.declaration));
   }
 
   // The watcher event feed, then the scheduled-send times.
   {
-    auto tx = Transaction::begin(conn_);
-    if (!tx) return Err(std::move(tx).error());
-    if (auto r = conn_.batch(watcher_events()); !r) return r;
-    if (auto c = tx->commit(); !c) return c;
+    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+    ORVEL_TRY(conn_.batch(watcher_events()));
+    ORVEL_TRY(tx.commit());
   }
   for (std::string_view column : {"scheduled_ms", "released_ms"}) {
-    if (auto r = conn_.add_column_if_missing("submission", column, "INTEGER"); !r) return r;
+    ORVEL_TRY(conn_.add_column_if_missing("submission", column, "INTEGER"));
   }
   return {};
 }

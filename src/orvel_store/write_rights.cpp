@@ -13,11 +13,11 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/owner_services.hpp"
 
-namespace orvel_store::owner_services {
-
-namespace {
+namespace orvel_store {
 
 using orvel_api::mail::WriteRights;
+
+namespace {
 using orvel_source::WritableFolder;
 
 // What the rights need of a peer's catalog: its kind, its server's
@@ -45,18 +45,16 @@ ORVEL_RECORD(CatalogRights, kind, server_caps, write)
 // The catalog a peer sent for an account that is known here but signed in
 // only elsewhere; none on a profile that never held a copy.
 Result<std::optional<CatalogRights>> unsigned_catalog(Connection& conn, std::string_view account) {
-  auto copies = conn.has_object("repl_import");
-  if (!copies) return Err(std::move(copies).error());
-  if (!*copies) return std::optional<CatalogRights>{};
-  auto text = conn.query_optional<std::string>(
-      "SELECT c.data FROM peer_catalog c JOIN accounts ac ON ac.id=c.a "
-      "WHERE c.a=?1 AND ac.kind=c.data->>'kind' "
-      "AND NOT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1) "
-      "AND NOT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)",
-      account);
-  if (!text) return Err(std::move(text).error());
-  if (!*text) return std::optional<CatalogRights>{};
-  auto read = orvel_core::json::from_text<CatalogRights>(**text);
+  ORVEL_TRY_ASSIGN(auto copies, conn.has_object("repl_import"));
+  if (!copies) return std::optional<CatalogRights>{};
+  ORVEL_TRY_ASSIGN(auto text, conn.query_optional<std::string>(
+                                  "SELECT c.data FROM peer_catalog c JOIN accounts ac ON ac.id=c.a "
+                                  "WHERE c.a=?1 AND ac.kind=c.data->>'kind' "
+                                  "AND NOT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1) "
+                                  "AND NOT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)",
+                                  account));
+  if (!text) return std::optional<CatalogRights>{};
+  auto read = orvel_core::json::from_text<CatalogRights>(*text);
   if (!read) return Err(Error(Error::Invalid{"page data"}));
   return std::optional<CatalogRights>{std::move(*read)};
 }
@@ -69,17 +67,14 @@ Result<std::optional<std::string>> role_collection(Connection& conn, std::string
 }
 
 Result<std::vector<std::string>> texts(Connection& conn, std::string_view sql, std::string_view account) {
-  auto st = conn.prepare(sql);
-  if (!st) return Err(std::move(st).error());
-  if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  ORVEL_TRY(st.bind_all(account));
   std::vector<std::string> out;
   for (;;) {
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) break;
-    auto v = st->column<std::string>(0);
-    if (!v) return Err(std::move(v).error());
-    out.push_back(std::move(*v));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    ORVEL_TRY_ASSIGN(auto v, st.column<std::string>(0));
+    out.push_back(std::move(v));
   }
   return out;
 }
@@ -88,14 +83,14 @@ Result<std::vector<std::string>> texts(Connection& conn, std::string_view sql, s
 // generation of modify_grant. An account without a google_accounts row is
 // the no-row error.
 Result<bool> google_writes_enabled(Connection& conn, std::string_view account) {
-  auto columns = conn.query_one<std::int64_t>("SELECT count(*) FROM pragma_table_info('modify_grant')");
-  if (!columns) return Err(std::move(columns).error());
+  ORVEL_TRY_ASSIGN(auto columns, conn.query_one<std::int64_t>(
+                                     "SELECT count(*) FROM pragma_table_info('modify_grant')"));
   std::string_view expr = "0";
-  if (*columns == 1)
+  if (columns == 1)
     expr =
         "EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a AND (SELECT fixture FROM "
         "profile))";
-  else if (*columns >= 2)
+  else if (columns >= 2)
     expr = "EXISTS(SELECT 1 FROM modify_grant g WHERE g.a=google_accounts.a AND g.enabled)";
   std::string sql = "SELECT ";
   sql += expr;
@@ -142,22 +137,18 @@ Result<WriteRights> imap_rights(Connection& conn, Store& store, std::string_view
   std::vector<WritableFolder> flagged;
   std::string caps;
   if (!catalog) {
-    auto st = conn.prepare("SELECT archive,trash FROM write_policy WHERE a=?1");
-    if (!st) return Err(std::move(st).error());
-    if (auto b = st->bind_all(account); !b) return Err(std::move(b).error());
-    auto has = st->step();
-    if (!has) return Err(std::move(has).error());
-    if (!*has) return WriteRights{};
-    auto row = st->row<std::optional<std::string>, std::optional<std::string>>();
-    if (!row) return Err(std::move(row).error());
-    policy_archive = std::move(std::get<0>(*row));
-    policy_trash = std::move(std::get<1>(*row));
-    auto folders = flag_folders(store, account);
-    if (!folders) return Err(std::move(folders).error());
-    flagged = std::move(*folders);
-    auto stored = conn.query_optional<std::string>("SELECT server_caps FROM imap_accounts WHERE a=?1", account);
-    if (!stored) return Err(std::move(stored).error());
-    caps = stored->value_or("");
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT archive,trash FROM write_policy WHERE a=?1"));
+    ORVEL_TRY(st.bind_all(account));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return WriteRights{};
+    ORVEL_TRY_ASSIGN(auto row, (st.row<std::optional<std::string>, std::optional<std::string>>()));
+    policy_archive = std::move(std::get<0>(row));
+    policy_trash = std::move(std::get<1>(row));
+    ORVEL_TRY_ASSIGN(auto folders, store.flag_folders(account));
+    flagged = std::move(folders);
+    ORVEL_TRY_ASSIGN(auto stored, conn.query_optional<std::string>(
+                                      "SELECT server_caps FROM imap_accounts WHERE a=?1", account));
+    caps = stored.value_or("");
   } else {
     if (!catalog->write.enabled) return WriteRights{};
     policy_archive = catalog->write.archive;
@@ -181,26 +172,25 @@ Result<WriteRights> imap_rights(Connection& conn, Store& store, std::string_view
 
   for (const auto& f : rights.flag_folders) rights.folders.push_back(f.id);
   if (!policy_archive) {
-    auto role = role_collection(conn, account, "archive");
-    if (!role) return Err(std::move(role).error());
-    policy_archive = std::move(*role);
+    ORVEL_TRY_ASSIGN(auto role, role_collection(conn, account, "archive"));
+    policy_archive = std::move(role);
   }
   rights.archive = kept_if_in(std::move(policy_archive), rights.folders);
   if (!policy_trash) {
-    auto role = role_collection(conn, account, "trash");
-    if (!role) return Err(std::move(role).error());
-    policy_trash = std::move(*role);
+    ORVEL_TRY_ASSIGN(auto role, role_collection(conn, account, "trash"));
+    policy_trash = std::move(role);
   }
   rights.trash = kept_if_in(std::move(policy_trash), rights.folders);
 
   if (gmail) {
-    auto custom = texts(conn, "SELECT id FROM collections WHERE a=?1 AND role='custom' ORDER BY id", account);
-    if (!custom) return Err(std::move(custom).error());
-    for (auto& id : *custom)
+    ORVEL_TRY_ASSIGN(
+        auto custom,
+        texts(conn, "SELECT id FROM collections WHERE a=?1 AND role='custom' ORDER BY id",
+              account));
+    for (auto& id : custom)
       if (contains(rights.folders, id)) rights.labels.push_back(std::move(id));
-    auto inbox = role_collection(conn, account, "inbox");
-    if (!inbox) return Err(std::move(inbox).error());
-    rights.archive_from = kept_if_in(std::move(*inbox), rights.folders);
+    ORVEL_TRY_ASSIGN(auto inbox, role_collection(conn, account, "inbox"));
+    rights.archive_from = kept_if_in(std::move(inbox), rights.folders);
   }
   return rights;
 }
@@ -211,9 +201,8 @@ Result<WriteRights> google_rights(Connection& conn, std::string_view account,
   if (catalog) {
     enabled = catalog->write.enabled;
   } else {
-    auto e = google_writes_enabled(conn, account);
-    if (!e) return Err(std::move(e).error());
-    enabled = *e;
+    ORVEL_TRY_ASSIGN(auto e, google_writes_enabled(conn, account));
+    enabled = e;
   }
   WriteRights rights;
   if (!enabled) {
@@ -222,37 +211,35 @@ Result<WriteRights> google_rights(Connection& conn, std::string_view account,
   }
   rights.read = true;
   rights.star = true;
-  auto inbox = role_collection(conn, account, "inbox");
-  if (!inbox) return Err(std::move(inbox).error());
-  rights.archive = std::move(*inbox);
-  auto trash = role_collection(conn, account, "trash");
-  if (!trash) return Err(std::move(trash).error());
-  rights.trash = std::move(*trash);
-  auto labels = texts(conn,
-                      "SELECT id FROM collections c WHERE a=?1 AND role='custom' AND NOT EXISTS(SELECT 1 "
-                      "FROM retired_google_label r WHERE r.a=c.a AND r.id=c.id) ORDER BY id",
-                      account);
-  if (!labels) return Err(std::move(labels).error());
-  rights.labels = std::move(*labels);
+  ORVEL_TRY_ASSIGN(auto inbox, role_collection(conn, account, "inbox"));
+  rights.archive = std::move(inbox);
+  ORVEL_TRY_ASSIGN(auto trash, role_collection(conn, account, "trash"));
+  rights.trash = std::move(trash);
+  ORVEL_TRY_ASSIGN(
+      auto labels,
+      texts(conn,
+            "SELECT id FROM collections c WHERE a=?1 AND role='custom' AND NOT EXISTS(SELECT 1 "
+            "FROM retired_google_label r WHERE r.a=c.a AND r.id=c.id) ORDER BY id",
+            account));
+  rights.labels = std::move(labels);
   return rights;
 }
 
 }  // namespace
 
-Result<WriteRights> write_rights(Store& store, std::string_view account) {
-  Connection& conn = store.connection();
+Result<WriteRights> Store::write_rights(std::string_view account) {
+  Connection& conn = conn_;
   // An unknown account is the no-row error.
-  auto kind = conn.query_one<std::string>("SELECT kind FROM accounts WHERE id=?1", account);
-  if (!kind) return Err(std::move(kind).error());
-  auto catalog = unsigned_catalog(conn, account);
-  if (!catalog) return Err(std::move(catalog).error());
-  if (*kind == "imap") return imap_rights(conn, store, account, *catalog);
-  if (*kind == "google") return google_rights(conn, account, *catalog);
+  ORVEL_TRY_ASSIGN(auto kind,
+                   conn.query_one<std::string>("SELECT kind FROM accounts WHERE id=?1", account));
+  ORVEL_TRY_ASSIGN(auto catalog, unsigned_catalog(conn, account));
+  if (kind == "imap") return imap_rights(conn, *this, account, catalog);
+  if (kind == "google") return google_rights(conn, account, catalog);
   return WriteRights{};
 }
 
-Result<bool> policy_enabled(Store& store, std::string_view account) {
-  return store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_policy WHERE a=?1)", account);
+Result<bool> Store::policy_enabled(std::string_view account) {
+  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_policy WHERE a=?1)", account);
 }
 
-}  // namespace orvel_store::owner_services
+}  // namespace orvel_store

@@ -8,7 +8,6 @@
 namespace orvel_store {
 namespace {
 
-namespace os = owner_services;
 using orvel_api::mail::WriteRights;
 using orvel_source::WritableFolder;
 
@@ -132,7 +131,7 @@ TEST(WriteRights, FromKindPolicyCapabilitiesAndCollections) {
     SCOPED_TRACE(c.name);
     Profile p;
     p.run(c.setup);
-    EXPECT_EQ(text_of(os::write_rights(p.s, c.account)), text_of(c.want));
+    EXPECT_EQ(text_of(p.s.write_rights(c.account)), text_of(c.want));
   }
 }
 
@@ -183,28 +182,28 @@ TEST(WriteRights, FromThePeerCatalogOfAnAccountSignedInElsewhere) {
     ASSERT_TRUE(r) << r.error().message();
     r = p.c.execute("INSERT INTO peer_catalog VALUES('p',?1)", c.data);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(text_of(os::write_rights(p.s, "p")), c.want);
+    EXPECT_EQ(text_of(p.s.write_rights("p")), c.want);
   }
 }
 
 TEST(WriteRights, UnknownAccountAndSqlFailuresAreErrors) {
   Profile p;
-  EXPECT_FALSE(os::write_rights(p.s, "nobody"));
+  EXPECT_FALSE(p.s.write_rights("nobody"));
   // A Google account with no sign-in row and no catalog cannot be judged.
   p.run("DELETE FROM google_accounts");
-  EXPECT_FALSE(os::write_rights(p.s, "g"));
+  EXPECT_FALSE(p.s.write_rights("g"));
 }
 
 TEST(WriteRights, PolicyEnabledIsTheWritePolicyRow) {
   Profile p;
-  auto off = os::policy_enabled(p.s, "a");
+  auto off = p.s.policy_enabled("a");
   ASSERT_TRUE(off);
   EXPECT_FALSE(*off);
   p.run("INSERT INTO write_policy VALUES('a',NULL,NULL)");
-  auto on = os::policy_enabled(p.s, "a");
+  auto on = p.s.policy_enabled("a");
   ASSERT_TRUE(on);
   EXPECT_TRUE(*on);
-  auto other = os::policy_enabled(p.s, "g");
+  auto other = p.s.policy_enabled("g");
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
 }

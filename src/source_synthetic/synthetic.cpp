@@ -135,8 +135,7 @@ const model::Message* find(const std::vector<model::Thread>& threads, std::strin
 Pending<orvel_source::PartWrite> deliver(orvel_source::PartSink& sink,
                                          std::span<const std::byte> bytes,
                                          std::optional<std::string> text) {
-  auto wrote = co_await sink.write(bytes);
-  if (!wrote) co_return Err(std::move(wrote).error());
+  ORVEL_CO_TRY(co_await sink.write(bytes));
   co_return orvel_source::PartWrite{std::move(text), bytes.size(), false};
 }
 

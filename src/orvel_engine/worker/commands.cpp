@@ -68,14 +68,14 @@ asio::awaitable<void> Worker::finish(Done done) {
 asio::awaitable<void> Worker::push_page(Push push) {
   auto& v = push.v;
   if (auto* p = std::get_if<Push::Witnesses>(&v)) {
-    auto r = orvel_store::owner_services::set_witnesses(store, p->witnesses);
+    auto r = store.set_witnesses(p->witnesses);
     p->reply.send(r ? Result<void, Fault>() : Result<void, Fault>(Err(store_fault(r.error()))));
   } else if (auto* p = std::get_if<Push::ClaimJob>(&v)) {
     auto w = sync_runs.watches.find(p->job.a);
     if (w == sync_runs.watches.end() || w->second.generation != p->generation) {
       p->reply.send(Result<bool, Fault>(Err(Fault(Fault::Stale{}))));
     } else {
-      auto r = orvel_store::owner_services::claim(store, p->job, p->records, p->claim);
+      auto r = store.claim(p->job, p->records, p->claim);
       p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(store_fault(r.error()))));
     }
   } else if (auto* p = std::get_if<Push::ImageStored>(&v)) {

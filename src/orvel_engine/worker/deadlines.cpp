@@ -94,7 +94,7 @@ Result<Pair, Fault> hold_release(Worker& w, Instant now, std::int64_t wall_ms) {
   if (!background_online(w)) return kept;
   for (const auto& [account, watch] : w.sync_runs.watches) {
     if (watch.delivery_running || watch.sync_off) continue;
-    auto t = orvel_store::owner_services::next_hold(w.store, account);
+    auto t = w.store.next_hold(account);
     if (!t) return Err(orvel_store::to_fault(t.error()));
     if (!*t) continue;
     Instant at = from_store_time(**t, wall_ms, now, kShortCap);
@@ -111,7 +111,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   for (const auto& [account, watch] : w.sync_runs.watches) {
     if (w.drafting.draft_cleaning.contains(account)) continue;
     if (w.mesh_link.joined() && !w.fetches(account)) continue;
-    auto t = orvel_store::owner_services::draft_cleanup_next(w.store, account);
+    auto t = w.store.draft_cleanup_next(account);
     if (!t || !*t) continue;
     keep_earlier(kept, from_store_time(**t, wall_ms, now, kShortCap), account);
   }
@@ -122,7 +122,7 @@ std::optional<Instant> prepared_expiry(const Worker& w) { return w.account_setup
 
 std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) {
   if (!background_online(w)) return std::nullopt;
-  auto t = orvel_store::owner_services::next_problem_due(w.store);
+  auto t = w.store.next_problem_due();
   if (!t || !*t) return std::nullopt;
   return from_store_time(**t, wall_ms, now, kLongCap);
 }
@@ -137,7 +137,7 @@ std::optional<Instant> later(Worker& w, Instant now, std::int64_t wall_ms) {
 }
 
 bool search_waiting(Worker& w) {
-  auto backlog = orvel_store::owner_services::search_backlog(w.store);
+  auto backlog = w.store.search_backlog();
   return backlog && *backlog > 0;
 }
 
@@ -185,12 +185,12 @@ Result<void, Fault> release_hold(Worker& w, std::string account) { return w.sche
 void clean_drafts(Worker& w, std::string account) {
   auto started = w.clean_drafts_for(account);
   if (started && *started) return;
-  if (auto r = orvel_store::owner_services::draft_cleanup_defer(w.store, account); !r)
+  if (auto r = w.store.draft_cleanup_defer(account); !r)
     log::note("store: draft_cleanup_defer failed", r.error());
 }
 
 void index_step(Worker& w) {
-  if (auto r = orvel_store::owner_services::index_some(w.store); !r) log::note("search index step failed", r.error());
+  if (auto r = w.store.index_some(); !r) log::note("search index step failed", r.error());
 }
 
 Result<void, Fault> housekeeping(Worker& w, Instant now) {

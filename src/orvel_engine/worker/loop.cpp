@@ -75,7 +75,7 @@ void publish_busy(Worker& w) {
 Result<void, Fault> tail(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   w.send_setup_tick();
-  auto outgoing = orvel_store::owner_services::take_outgoing_changes(w.store);
+  auto outgoing = w.store.take_outgoing_changes();
   if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
   for (auto& change : *outgoing)
     if (w.outgoing.send(std::move(change)) > 0) w.wake();

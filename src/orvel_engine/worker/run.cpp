@@ -107,11 +107,11 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (copied) worker->mesh_link.stay_out();
   worker->read->forced_network.store(in.options.network);
 
-  if (auto r = orvel_store::owner_services::collect_blobs(worker->store, dir); !r)
+  if (auto r = worker->store.collect_blobs(dir); !r)
     log::note("store: collect_blobs failed", r.error());
   if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
   // IMAP accounts start unannounced; one that must sign in again says so.
-  auto imap = orvel_store::imap_accounts(worker->store);
+  auto imap = worker->store.imap_accounts();
   if (!imap) co_return Err(store_fault(imap.error()));
   for (const auto& account : *imap) {
     worker->track(account.a);
@@ -127,7 +127,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     worker->adopt_file_clients();
     worker->fill_client_ids();
   }
-  auto google = orvel_store::google_accounts(worker->store);
+  auto google = worker->store.google_accounts();
   if (!google) co_return Err(store_fault(google.error()));
   const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
   for (const auto& account : *google) {
@@ -163,14 +163,14 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     ORVEL_CO_TRY(co_await worker->seed());
   }
   worker->resume_fetches();
-  auto newest = orvel_store::owner_services::newest_arrival(worker->store);
+  auto newest = worker->store.newest_arrival();
   if (!newest) co_return Err(store_fault(newest.error()));
   worker->newest_arrival = *newest;
   worker->prefetch_images(true);
 
   // The read model keeps local days: it follows the clock's UTC offset.
   if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(store_fault(r.error()));
-  auto followups = orvel_store::owner_services::has_followups(worker->store);
+  auto followups = worker->store.has_followups();
   if (!followups) co_return Err(store_fault(followups.error()));
   worker->read->flags->follow_ups.store(*followups);
   auto revision = worker->store.version();

@@ -38,12 +38,12 @@ void Worker::release_arrivals() { read->flags->holding_arrivals.store(false); }
 
 Result<void, Fault> Worker::problems_tick() {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto due = orvel_store::problems_due(store, now, kDueProblems);
+  auto due = store.problems_due(now, kDueProblems);
   if (!due) return Err(store_fault(due.error()));
   // Postpone first, so that an entry whose account cannot be read again
   // now comes back in five minutes rather than at once.
   for (const auto& problem : *due) {
-    if (auto r = orvel_store::problem_postpone(store, problem.a, problem.entry, now); !r)
+    if (auto r = store.problem_postpone(problem.a, problem.entry, now); !r)
       return Err(store_fault(r.error()));
   }
   // Reading a message again needs the account's mail source client.
@@ -79,7 +79,7 @@ Result<void, Fault> Worker::space_ok() {
 void Worker::idle_compact() {
   if (idle_compacted) return;
   if (!sync_runs.sync_tasks.empty()) return;
-  auto backlog = orvel_store::owner_services::search_backlog(store);
+  auto backlog = store.search_backlog();
   if (!backlog || *backlog > 0 || orvel_api::state::DISK_FULL.load()) return;
   idle_compacted = true;
   auto space = store.free_space();
@@ -98,7 +98,7 @@ Result<void, Fault> Worker::repair_now() {
   }
   // The repair reopened the database; its connection's change feed and
   // read model switch go with it.
-  if (auto r = orvel_store::owner_services::watch_outgoing(store); !r) return Err(store_fault(r.error()));
+  if (auto r = store.watch_outgoing(); !r) return Err(store_fault(r.error()));
   if (auto r = store.enable_projection(clock.offset_s); !r) return Err(store_fault(r.error()));
   orvel_api::state::clear_damage();
   repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});

@@ -52,7 +52,7 @@ orvel_store::Result<void> save_budgets(orvel_store::Store& store,
                                        std::int64_t wall_ms) {
   for (const auto& [account, cached] : clients) {
     const Saved saved = snapshot(*cached.budget, now, wall_ms);
-    if (auto r = orvel_store::owner_services::release_google_budget(store, account, saved.until_ms, saved.units,
+    if (auto r = store.release_google_budget(account, saved.until_ms, saved.units,
                                                                      saved.full_ms);
         !r)
       return r;

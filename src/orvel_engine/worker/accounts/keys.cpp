@@ -56,7 +56,7 @@ Result<std::string, Fault> Worker::account_key(std::string_view kind, std::strin
   if (!plain_key(name)) return generated(kind);
 
   if (mesh_link.joined()) {
-    auto copied = orvel_store::peer_account_id(store, name);
+    auto copied = store.peer_account_id(name);
     if (!copied) return Err(orvel_store::to_fault(copied.error()));
     if (*copied) {
       // An account the mesh already knows keeps its id once it is set up
@@ -68,7 +68,7 @@ Result<std::string, Fault> Worker::account_key(std::string_view kind, std::strin
     }
   }
 
-  auto synthetic = orvel_store::synthetic_key(store, name);
+  auto synthetic = store.synthetic_key(name);
   if (!synthetic) return Err(orvel_store::to_fault(synthetic.error()));
   if (*synthetic) return std::string(kind) + ":" + std::string(name);
   return std::string(name);
@@ -98,7 +98,7 @@ Result<void, Fault> Worker::identity(const orvel_api::accounts::MailIdentity& id
 }
 
 Result<orvel_store::imap::ImapAccount, Fault> Worker::config(std::string_view account) {
-  auto all = orvel_store::imap_accounts(store);
+  auto all = store.imap_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (auto& a : *all)
     if (a.a == account || a.name == account) return std::move(a);
@@ -106,7 +106,7 @@ Result<orvel_store::imap::ImapAccount, Fault> Worker::config(std::string_view ac
 }
 
 Result<std::optional<orvel_store::google::GoogleAccount>, Fault> Worker::google_config(std::string_view account) {
-  auto all = orvel_store::google_accounts(store);
+  auto all = store.google_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (auto& a : *all)
     if (a.a == account || a.name == account) return std::optional{std::move(a)};

@@ -16,13 +16,13 @@ DraftPlace Worker::draft_place(const std::string& account) {
   auto google = google_config(account);
   bool known = google && google->has_value();
   if (!known) {
-    auto imap = orvel_store::imap_accounts(store);
+    auto imap = store.imap_accounts();
     known = imap && std::ranges::any_of(*imap, [&](const auto& a) { return a.a == account; });
   }
   if (!known) return {DraftPlace::Local{}};
   // With the mesh on, the computer that fetches the account keeps its copies.
   if (mesh_link.joined() && !fetches(account)) return {DraftPlace::Local{}};
-  auto rights = orvel_store::owner_services::write_rights(store, account);
+  auto rights = store.write_rights(account);
   if (rights && !rights->upgrade && (fixture || rights->read)) return {DraftPlace::Provider{}};
   return {DraftPlace::Off{"readOnly"}};
 }
@@ -32,7 +32,7 @@ DraftServer Worker::draft_server(const orvel_mail::Draft& draft) {
   if (std::holds_alternative<DraftPlace::Local>(place.v)) return DraftServer::Local{};
   if (const auto* off = std::get_if<DraftPlace::Off>(&place.v)) return DraftServer::Off{off->reason};
 
-  auto read = orvel_store::draft_remote::read(store, draft.id);
+  auto read = store.draft_remote(draft.id);
   if (!read || !*read) {
     if (drafting.draft_sync.due.contains(draft.id)) return DraftServer::Pending{};
     return DraftServer::Local{};
@@ -52,7 +52,7 @@ DraftServer Worker::draft_server(const orvel_mail::Draft& draft) {
 }
 
 std::optional<std::string> Worker::draft_other(std::string_view id) {
-  auto read = orvel_store::draft_remote::read(store, id);
+  auto read = store.draft_remote(id);
   if (!read || !*read || (*read)->state != "conflict") return std::nullopt;
   return (*read)->other;
 }

@@ -49,7 +49,7 @@ void Worker::withdraw_sends(const std::optional<std::string>& account) {
     std::uint8_t expected = 0;
     // Phase 1: the message is being handed over; the delivery decides.
     if (!node.mapped().second.phase->compare_exchange_strong(expected, 2)) continue;
-    if (auto r = orvel_store::owner_services::requeue_send(store, id, orvel_core::time::now_ms()); !r)
+    if (auto r = store.requeue_send(id, orvel_core::time::now_ms()); !r)
       log::note("store: requeue_send failed", r.error());
   }
 }

@@ -32,7 +32,7 @@ void Worker::sync_end(const std::string& account, Fault fault) {
   using namespace std::chrono;
   nanoseconds backoff = sync_runs.head_interval * (std::int64_t{1} << std::min<int>(w.attempts, 8));
   backoff = std::min<nanoseconds>(backoff, seconds(300));
-  if (auto held = orvel_store::owner_services::next_hold(store, account); held && *held)
+  if (auto held = store.next_hold(account); held && *held)
     backoff = std::min<nanoseconds>(backoff, seconds(30));
   nanoseconds delay = backoff;
   if (const auto* limited = std::get_if<Fault::RateLimited>(&fault.v))
