@@ -9,7 +9,7 @@
 
 #include "orvel_core/json/describe.hpp"
 #include "orvel_core/mailbox.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 
 namespace orvel_core::list {
 

@@ -10,7 +10,7 @@
 
 #include "orvel_core/json/source.hpp"
 #include "orvel_core/model.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 
 namespace orvel_core::views {
 
