@@ -17,7 +17,8 @@ using orvel_text::ascii_iequals;
 // non-ASCII characters that lower-case to ASCII give "i" with a dot and "k"),
 // so comparing without ASCII case is the same test.
 bool iequals_any(std::string_view v, std::span<const std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return ascii_iequals(v, w); });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return ascii_iequals(v, w); });
 }
 
 bool key_char(char c) {
@@ -91,7 +92,8 @@ std::string engine_text(std::string_view text, std::span<const std::string> mine
       continue;
     }
     const std::string& key = *t.key;
-    if ((key == "to" || key == "cc" || key == "from") && ascii_iequals(t.value, "me") && !mine.empty()) {
+    if ((key == "to" || key == "cc" || key == "from") && ascii_iequals(t.value, "me") &&
+        !mine.empty()) {
       for (std::size_t i = 0; i < mine.size(); ++i) {
         if (i > 0) out += " OR ";
         out += key;

@@ -9,6 +9,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -26,11 +27,8 @@ constexpr std::array<std::string_view, kTokenCount> kTokenNames = {
 
 using orvel_text::ascii_iequals;
 using orvel_text::decode;
+using orvel_text::is_control;
 using orvel_text::is_white_space;
-
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
 
 std::string_view trim(std::string_view s) {
   return orvel_text::trim_white_space(s);

@@ -22,7 +22,6 @@ namespace orvel_core::unicode {
 using orvel_text::Decoded;
 using orvel_text::decode;
 using orvel_text::decode_before;
-using orvel_text::decode_slow;
 using orvel_text::is_boundary;
 using orvel_text::is_white_space;
 using orvel_text::kReplacement;

@@ -12,6 +12,7 @@
 
 #include "orvel_source/domain.hpp"
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvel_source/headers.hpp"
@@ -36,7 +37,7 @@ bool clean_word(std::string_view w) {
   if (!w.empty() && (w.front() == '"' || w.back() == '"')) return false;
   for (std::size_t i = 0; i < w.size();) {
     const orvel_text::Decoded ch = orvel_text::decode(w, i);
-    if (orvel_text::is_white_space(ch.c) || ch.c <= 0x1F || (ch.c >= 0x7F && ch.c <= 0x9F)) {
+    if (orvel_text::is_white_space(ch.c) || orvel_text::is_control(ch.c)) {
       return false;
     }
     if (ch.c == ';') return false;

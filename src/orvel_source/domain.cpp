@@ -4,6 +4,7 @@
 
 #include "orvel_domain/hosts.hpp"
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -13,13 +14,10 @@ namespace {
 using orvel_text::ascii_iequals;
 using orvel_text::ascii_lower;
 using orvel_text::decode;
+using orvel_text::is_control;
 using orvel_text::is_white_space;
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
 
 // The field without comments (nested, and holding anything but a quote's
 // own parentheses), control characters as spaces, cut after kReadChars
@@ -150,7 +148,8 @@ bool covers_one_click(std::string_view h) {
   while (start <= h.size()) {
     auto end = h.find(':', start);
     if (end == std::string_view::npos) end = h.size();
-    const std::string name = ascii_lower(orvel_text::trim_white_space(h.substr(start, end - start)));
+    const std::string name =
+        ascii_lower(orvel_text::trim_white_space(h.substr(start, end - start)));
     unsub = unsub || name == "list-unsubscribe";
     post = post || name == "list-unsubscribe-post";
     start = end + 1;

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <vector>
 
+#include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -11,12 +12,10 @@ namespace {
 
 constexpr std::string_view kClientAt = "client at ";
 
+using orvel_text::is_control;
+
 bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
 
 // Server words longer than this are cut; enough for any useful SMTP reply.

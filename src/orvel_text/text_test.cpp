@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 
 namespace orvel_text {
@@ -16,6 +17,13 @@ TEST(Space, WhiteSpaceProperty) {
   for (const char32_t c : {U'\0', U'\x08', U'\x0E', U'\x1F', U'a', U'\u200B', U'\u180E',
                            U'\uFEFF', U'\uFFFD'})
     EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
+}
+
+TEST(Control, GeneralCategoryCc) {
+  for (const char32_t c : {U'\0', U'\t', U'\n', U'\x1F', U'\x7F', U'\u0080', U'\u0085', U'\u009F'})
+    EXPECT_TRUE(is_control(c)) << static_cast<unsigned>(c);
+  for (const char32_t c : {U' ', U'~', U'\u00A0', U'\u200E', U'\u2028', U'\uFFFD'})
+    EXPECT_FALSE(is_control(c)) << static_cast<unsigned>(c);
 }
 
 TEST(Space, Trim) {
