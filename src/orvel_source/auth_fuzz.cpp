@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "orvel_source/domain.hpp"
+#include "orvel_source/headers.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
-#include "orvel_source/headers.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_source/headers.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
-#include "orvel_source/headers.hpp"
 
 namespace orvel_source::domain {
 namespace {

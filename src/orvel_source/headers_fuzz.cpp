@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "orvel_source/headers.hpp"
+#include "orvel_source/signals.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
-#include "orvel_source/headers.hpp"
-#include "orvel_source/signals.hpp"
 
 namespace {
 

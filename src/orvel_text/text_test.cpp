@@ -10,12 +10,12 @@ namespace orvel_text {
 namespace {
 
 TEST(Space, WhiteSpaceProperty) {
-  for (const char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0',
-                           U'\u1680', U'\u2000', U'\u200A', U'\u2028', U'\u2029', U'\u202F',
-                           U'\u205F', U'\u3000'})
+  for (const char32_t c :
+       {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+        U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})
     EXPECT_TRUE(is_white_space(c)) << static_cast<unsigned>(c);
-  for (const char32_t c : {U'\0', U'\x08', U'\x0E', U'\x1F', U'a', U'\u200B', U'\u180E',
-                           U'\uFEFF', U'\uFFFD'})
+  for (const char32_t c :
+       {U'\0', U'\x08', U'\x0E', U'\x1F', U'a', U'\u200B', U'\u180E', U'\uFEFF', U'\uFFFD'})
     EXPECT_FALSE(is_white_space(c)) << static_cast<unsigned>(c);
 }
 
