@@ -18,7 +18,7 @@
 #include "orvel_api/mail_box.hpp"
 #include "orvel_api/mail_card.hpp"
 #include "orvel_core/json/describe.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_source/account_records.hpp"
 
 namespace orvel_api::accounts {

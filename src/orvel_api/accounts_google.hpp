@@ -11,7 +11,7 @@
 
 #include "orvel_api/provider.hpp"
 #include "orvel_core/json/describe.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 
 namespace orvel_api::accounts {
 

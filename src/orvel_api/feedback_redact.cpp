@@ -4,6 +4,8 @@
 #include <array>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
 
 namespace orvel_api::feedback {
 namespace {
@@ -41,26 +43,8 @@ std::size_t find_end(std::string_view s, std::size_t from, std::string_view stop
   return s.size();
 }
 
-std::string_view trim_start(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const auto d = uc::decode(s, b);
-    if (!uc::is_white_space(d.c)) break;
-    b += d.len;
-  }
-  return s.substr(b);
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t e = s.size();
-  while (e > 0) {
-    std::size_t start = 0;
-    const auto d = uc::decode_before(s, e, start);
-    if (!uc::is_white_space(d.c)) break;
-    e = start;
-  }
-  return s.substr(0, e);
-}
+using orvel_text::trim_white_space_end;
+using orvel_text::trim_white_space_start;
 
 void home_folders(std::string& s) {
   struct Prefix {
@@ -126,10 +110,7 @@ std::string sensitive_keys(const std::string& s) {
       "address",  "email",        "user",         "username",     "login",         "password",
       "passwd",   "token",        "access_token", "refresh_token", "secret",       "code",
       "cookie",   "authorization"};
-  std::string lower(s);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  const std::string lower = orvel_text::ascii_lower(s);
   std::vector<Span> spans;
   for (std::string_view key : kKeys) {
     std::size_t pos = 0;
@@ -272,10 +253,10 @@ void display_names(std::string& s) {
   std::size_t pos = 0;
   std::size_t at;
   while ((at = s.find(kAddressInBrackets, pos)) != npos) {
-    const std::string_view before = trim_end(std::string_view(s).substr(0, at));
+    const std::string_view before = trim_white_space_end(std::string_view(s).substr(0, at));
     const std::size_t cut = before.find_last_of(":;(,[=\t");
     const std::string_view name =
-        trim_start(cut == npos ? before : before.substr(cut + 1));
+        trim_white_space_start(cut == npos ? before : before.substr(cut + 1));
     std::size_t next = at + kAddressInBrackets.size();
     if (!name.empty() && name != kHidden && name != kName) {
       const std::size_t length = name.size();

@@ -15,9 +15,9 @@
 #include "orvel_api/list_summary.hpp"
 #include "orvel_api/mail_box.hpp"
 #include "orvel_core/json/describe.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_core/list.hpp"
 #include "orvel_core/time.hpp"
-#include "orvel_domain/statics.hpp"
 
 namespace orvel_api::list {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orvel_core/json/describe.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_source/account_records.hpp"
 
 namespace orvel_api::mail {

@@ -12,7 +12,7 @@
 #include "orvel_api/mail.hpp"
 #include "orvel_api/mail_card.hpp"
 #include "orvel_core/json/describe.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_mail/facts.hpp"
 
 namespace orvel_api::mail {

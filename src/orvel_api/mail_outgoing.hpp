@@ -10,7 +10,7 @@
 
 #include "orvel_api/drafts.hpp"
 #include "orvel_core/json/describe.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_source/error.hpp"
 
 namespace orvel_api::mail {

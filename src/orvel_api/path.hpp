@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "orvel_core/json/source.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_api::path {
 
@@ -28,7 +29,7 @@ struct Path {
   bool operator==(const Path&) const = default;
 };
 
-bool valid_utf8(std::string_view s) noexcept;
+using orvel_text::valid_utf8;
 
 // Marks the start and end of one fallible write on this thread: a path written
 // in between that is not UTF-8 makes failed() true. Checks may nest; a failure

@@ -17,7 +17,7 @@
 
 #include "orvel_core/json/describe.hpp"
 #include "orvel_core/json/source.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 
 namespace orvel_api::provider {
 

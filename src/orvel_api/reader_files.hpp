@@ -10,7 +10,7 @@
 
 #include "orvel_api/path.hpp"
 #include "orvel_core/json/describe.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_mail/invite.hpp"
 
 namespace orvel_api::reader {

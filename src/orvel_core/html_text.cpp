@@ -5,31 +5,17 @@
 #include <optional>
 #include <utility>
 
-#include "orvel_domain/hosts.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_core::html_text {
 namespace {
 
-using orvel_domain::utf8::is_white_space;
-using orvel_domain::utf8::next_char;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using orvel_text::append_utf8;
+using orvel_text::ascii_lower;
+using orvel_text::is_white_space;
+using orvel_text::next_char;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kNamed = {{
     {"lt", "<"},
@@ -136,8 +122,6 @@ std::string final_pass(std::string_view raw) {
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   for (auto n : names)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "orvel_core/json/describe.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_core/mailbox.hpp"
-#include "orvel_domain/statics.hpp"
 
 namespace orvel_core::list {
 

@@ -4,27 +4,21 @@
 #include <array>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_core::search_text {
 namespace {
 
 constexpr std::size_t kMaxSplitText = 1024;
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
+using orvel_text::ascii_iequals;
 
 // Lower-casing can make one of these words only from ASCII letters (the
 // non-ASCII characters that lower-case to ASCII give "i" with a dot and "k"),
 // so comparing without ASCII case is the same test.
 bool iequals_any(std::string_view v, std::span<const std::string_view> words) {
-  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return iequals(v, w); });
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view w) { return ascii_iequals(v, w); });
 }
 
 bool key_char(char c) {
@@ -70,7 +64,7 @@ std::vector<Token> tokens(std::string_view text) {
     if (colon != std::string_view::npos && colon > 0 &&
         std::all_of(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(colon), key_char)) {
       std::string key(raw.substr(0, colon));
-      std::transform(key.begin(), key.end(), key.begin(), ascii_lower);
+      orvel_text::ascii_lower_in_place(key);
       t.key = std::move(key);
       t.value = strip_quotes(raw.substr(colon + 1));
     } else {
@@ -98,7 +92,8 @@ std::string engine_text(std::string_view text, std::span<const std::string> mine
       continue;
     }
     const std::string& key = *t.key;
-    if ((key == "to" || key == "cc" || key == "from") && iequals(t.value, "me") && !mine.empty()) {
+    if ((key == "to" || key == "cc" || key == "from") && ascii_iequals(t.value, "me") &&
+        !mine.empty()) {
       for (std::size_t i = 0; i < mine.size(); ++i) {
         if (i > 0) out += " OR ";
         out += key;
@@ -121,8 +116,8 @@ std::optional<std::string> unread_split_text(std::string_view query, std::string
   const std::vector<Token> toks = tokens(query);
   for (auto it = toks.rbegin(); it != toks.rend(); ++it) {
     if (it->key != "is") continue;
-    if (iequals(it->value, "read")) return std::nullopt;
-    if (iequals(it->value, "unread")) break;
+    if (ascii_iequals(it->value, "read")) return std::nullopt;
+    if (ascii_iequals(it->value, "unread")) break;
   }
   std::string out = "is:unread ";
   if (out.size() + text.size() > kMaxSplitText) return std::nullopt;

@@ -7,14 +7,17 @@
 
 #include "orvel_domain/hosts.hpp"
 #include "orvel_domain/statics.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_core::signin {
 namespace {
 
 using orvel_domain::statics::cut_utf8;
-using orvel_domain::utf8::is_white_space;
-using orvel_domain::utf8::next_char;
-using orvel_domain::utf8::trim_white_space;
+using orvel_text::is_white_space;
+using orvel_text::next_char;
+using orvel_text::trim_white_space;
 
 constexpr std::size_t kSubjectCut = 512;
 constexpr std::size_t kPreviewCut = 600;
@@ -55,12 +58,7 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using orvel_text::ascii_lower;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::string out;
@@ -135,7 +133,7 @@ bool has_any(std::string_view s, const std::array<std::string_view, N>& words) {
 std::optional<std::string> anchor_link(std::string_view html,
                                        std::optional<std::string_view> sender) {
   const std::string_view h = cut_utf8(html, kHtmlCut);
-  const std::string l = lower(h);  // positions found here read h, so links keep their case
+  const std::string l = ascii_lower(h);  // positions found here read h, so links keep their case
   std::size_t pos = 0;
   while (true) {
     std::size_t a = l.find("<a", pos);
@@ -161,7 +159,7 @@ std::optional<std::string> anchor_link(std::string_view html,
     std::size_t close = l.find("</a", gt);
     if (close == std::string::npos) continue;
     std::string inner =
-        collapse(lower(decode(strip_markup(h.substr(gt + 1, close - gt - 1)))));
+        collapse(ascii_lower(decode(strip_markup(h.substr(gt + 1, close - gt - 1)))));
     if (starts_with_any(inner, kAnchorStarts) && own(url, sender)) return url;
   }
 }
@@ -169,7 +167,7 @@ std::optional<std::string> anchor_link(std::string_view html,
 std::optional<std::string> plain_link(std::string_view text,
                                       std::optional<std::string_view> sender) {
   const std::string_view t = cut_utf8(text, kTextCut);
-  const std::string tl = lower(t);
+  const std::string tl = ascii_lower(t);
   std::size_t pos = 0;
   while (true) {
     std::size_t b = tl.find("https://", pos);
@@ -229,9 +227,9 @@ bool has(std::string_view text, std::string_view word) {
 }
 
 bool intent(std::string_view subject, std::string_view preview) {
-  const std::string s = lower(cut_utf8(subject, kSubjectCut));
+  const std::string s = ascii_lower(cut_utf8(subject, kSubjectCut));
   if (has_any(s, kNotSignIn)) return false;
-  const std::string p = lower(cut_utf8(preview, kPreviewCut));
+  const std::string p = ascii_lower(cut_utf8(preview, kPreviewCut));
   return has_any(s, kSignInPhrases) || has_any(p, kSignInPhrases);
 }
 
@@ -279,7 +277,7 @@ std::string registrable(std::string_view host) {
     if (!out.empty()) out.push_back('.');
     out.append(labels[i]);
   }
-  return lower(out);
+  return ascii_lower(out);
 }
 
 bool own(std::string_view link, std::optional<std::string_view> sender) {
@@ -342,7 +340,7 @@ std::optional<std::int64_t> duration(std::string_view window) {
 }
 
 std::optional<std::int64_t> lasts(std::string_view text) {
-  const std::string t = lower(cut_utf8(text, kTextCut));
+  const std::string t = ascii_lower(cut_utf8(text, kTextCut));
   const std::string_view tv = t;
   for (auto phrase : kLastsPhrases) {
     for (std::size_t at = tv.find(phrase); at != std::string_view::npos;

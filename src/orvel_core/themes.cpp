@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_core::themes {
 
@@ -21,80 +25,13 @@ constexpr std::array<std::string_view, kTokenCount> kTokenNames = {
 
 // ---- the little Unicode the checks need ----
 
-// The character at byte i and its length; a byte that begins no valid UTF-8
-// sequence is one character of its own (U+FFFD).
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  // Sequence length, payload bits of the lead byte, and the least value the
-  // length may carry (anything less is an overlong form).
-  std::size_t n = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    c = b0 & 0x1F;
-    min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    c = b0 & 0x0F;
-    min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    c = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + n > s.size()) return 0xFFFD;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
-  len = n;
-  return c;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
+using orvel_text::ascii_iequals;
+using orvel_text::decode;
+using orvel_text::is_control;
+using orvel_text::is_white_space;
 
 std::string_view trim(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t len;
-    if (!is_white_space(decode(s, start, len))) break;
-    start += len;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    std::size_t len;
-    const bool space = is_white_space(decode(s, i, len));
-    i += len;
-    if (!space) end = i;
-  }
-  return s.substr(start, end - start);
-}
-
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+  return orvel_text::trim_white_space(s);
 }
 
 // ---- numbers ----
@@ -208,7 +145,7 @@ std::optional<Colour> hex_colour(std::string_view digits) {
 
 std::optional<Colour> oklch_colour(std::string_view trimmed) {
   std::string text(trimmed);
-  for (char& c : text) c = ascii_lower(c);
+  orvel_text::ascii_lower_in_place(text);
   constexpr std::string_view kOpen = "oklch(";
   if (text.size() <= kOpen.size() || text.compare(0, kOpen.size(), kOpen) != 0 ||
       text.back() != ')')
@@ -225,8 +162,7 @@ std::optional<Colour> oklch_colour(std::string_view trimmed) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i < inner.size();) {
-    std::size_t len;
-    const char32_t c = decode(inner, i, len);
+    const auto [c, len] = decode(inner, i);
     if (c == ',' || is_white_space(c)) {
       if (i > start) parts.push_back(inner.substr(start, i - start));
       start = i + len;
@@ -355,8 +291,8 @@ Result<ThemeFile, std::string> check(const Raw& raw) {
   std::size_t chars = 0;
   bool control = false;
   for (std::size_t i = 0; i < name.size(); ++chars) {
-    std::size_t len;
-    control = control || is_control(decode(name, i, len));
+    const auto [c, len] = decode(name, i);
+    control = control || is_control(c);
     i += len;
   }
   if (chars > kMaxNameChars || control)

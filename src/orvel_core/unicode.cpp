@@ -449,61 +449,6 @@ bool in_ranges(const Range* first, const Range* last, char32_t c) {
 
 }  // namespace
 
-Decoded decode_slow(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = at(i);
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, c = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, c = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (s.size() - i < len) return {kReplacement, 1};
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char t = at(i + k);
-    if ((t & 0xC0) != 0x80) return {kReplacement, 1};
-    c = (c << 6) | (t & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {kReplacement, 1};
-  return {c, static_cast<std::uint8_t>(len)};
-}
-
-Decoded decode_before(std::string_view s, std::size_t i, std::size_t& start) {
-  std::size_t j = i - 1;
-  while (j > 0 && i - j < 4 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) --j;
-  const Decoded d = decode(s, j);
-  if (j + d.len == i) {
-    start = j;
-    return d;
-  }
-  // The last byte belongs to no sequence that ends at i: it stands alone, as
-  // decode() reads it.
-  start = i - 1;
-  return {kReplacement, 1};
-}
-
-bool is_white_space_slow(char32_t c) {
-  switch (c) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool is_alphanumeric_slow(char32_t c) {
   return in_ranges(std::begin(kAlnum), std::end(kAlnum), c);
 }
@@ -522,51 +467,6 @@ char32_t to_lower_slow(char32_t c) {
   const char32_t off = c - r.first;
   if (off % r.stride != 0 || off / r.stride >= r.count) return c;
   return static_cast<char32_t>(static_cast<std::int32_t>(c) + r.delta);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::size_t count_chars(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); i += decode(s, i).len) ++n;
-  return n;
-}
-
-std::string_view trim_end(std::string_view s) {
-  std::size_t e = s.size();
-  while (e > 0) {
-    std::size_t start = 0;
-    const Decoded d = decode_before(s, e, start);
-    if (!is_white_space(d.c)) break;
-    e = start;
-  }
-  return s.substr(0, e);
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t b = 0;
-  while (b < s.size()) {
-    const Decoded d = decode(s, b);
-    if (!is_white_space(d.c)) break;
-    b += d.len;
-  }
-  return trim_end(s.substr(b));
 }
 
 }  // namespace orvel_core::unicode

@@ -9,8 +9,8 @@
 #include <span>
 
 #include "orvel_core/json/source.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_core/model.hpp"
-#include "orvel_domain/statics.hpp"
 
 namespace orvel_core::views {
 

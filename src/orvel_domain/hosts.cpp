@@ -6,62 +6,11 @@
 #include <random>
 #include <vector>
 
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
+
 namespace orvel_domain {
-namespace utf8 {
-
-std::size_t next_char(std::string_view text, std::size_t i, char32_t& cp) noexcept {
-  const auto b0 = static_cast<unsigned char>(text[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 0;
-  if (len == 0 || b0 > 0xF4 || i + len > text.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  char32_t v = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(text[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    v = (v << 6) | (b & 0x3F);
-  }
-  if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-      (v >= 0xD800 && v <= 0xDFFF)) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = v;
-  return len;
-}
-
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) noexcept {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    std::size_t len = next_char(text, i, cp);
-    if (!is_white_space(cp)) {
-      if (begin == text.size()) begin = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (begin == text.size()) return text.substr(text.size());
-  return text.substr(begin, end - begin);
-}
-
-}  // namespace utf8
-
 namespace {
 
 // SipHash-1-3 with a key drawn once per process.
@@ -128,7 +77,7 @@ void for_each_line(std::string_view text, F&& f) {
     std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!f(utf8::trim_white_space(line))) return;
+    if (!f(orvel_text::trim_white_space(line))) return;
     if (nl == std::string_view::npos) return;
     start = nl + 1;
   }
@@ -203,8 +152,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   }
   std::string ascii(out);
   idn2_free(out);
-  for (char& c : ascii)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  orvel_text::ascii_lower_in_place(ascii);
   return ascii;
 }
 
@@ -223,8 +171,8 @@ Rules parse_rules(std::string_view list_text) {
     std::size_t word_end = line.size();
     for (std::size_t i = 0; i < line.size();) {
       char32_t cp;
-      std::size_t len = utf8::next_char(line, i, cp);
-      if (utf8::is_white_space(cp)) {
+      std::size_t len = orvel_text::next_char(line, i, cp);
+      if (orvel_text::is_white_space(cp)) {
         word_end = i;
         break;
       }
@@ -295,9 +243,9 @@ std::pair<std::string, std::string> list_version(std::string_view list_text) {
   int seen = 0;
   for_each_line(list_text, [&](std::string_view line) {
     if (!ver && line.starts_with("// VERSION:")) {
-      ver = utf8::trim_white_space(line.substr(11));
+      ver = orvel_text::trim_white_space(line.substr(11));
     } else if (!commit && line.starts_with("// COMMIT:")) {
-      commit = utf8::trim_white_space(line.substr(10));
+      commit = orvel_text::trim_white_space(line.substr(10));
     }
     return ++seen < 40;
   });

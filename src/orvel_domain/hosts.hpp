@@ -93,21 +93,6 @@ bool refused_address(const Address& a) {
   return a.is_v4() ? refused_address(a.to_v4().to_bytes()) : refused_address(a.to_v6().to_bytes());
 }
 
-// The little UTF-8 these rules need; shared with the core's text modules.
-namespace utf8 {
-
-// The UTF-8 character at text[i] (i < size): its length, and its code point
-// in cp; a byte that begins no valid sequence is one character, U+FFFD.
-std::size_t next_char(std::string_view text, std::size_t i, char32_t& cp) noexcept;
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) noexcept;
-
-// text without White_Space characters at either end.
-std::string_view trim_white_space(std::string_view text) noexcept;
-
-}  // namespace utf8
-
 namespace detail {
 
 // The list text built into the program.

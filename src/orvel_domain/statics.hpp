@@ -3,6 +3,7 @@
 // Lasting texts: short texts from a small vocabulary (section names, failure
 // reasons, header names, ...) that records hold by reference to memory that is
 // never freed, so that records copy without allocating and compare by content.
+// Reading one from JSON is in orvel_core/kept_json.hpp.
 
 #include <compare>
 #include <cstddef>
@@ -12,8 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-
-#include "orvel_core/json/source.hpp"
 
 namespace orvel_domain::statics {
 
@@ -92,23 +91,6 @@ Kept keep(std::string_view text);
 
 // How many texts `keep` holds (for tests and diagnostics).
 std::size_t kept_count();
-
-// The record layer reads a lasting text as a JSON string made lasting with
-// `keep`; an optional one and a list of them follow from the generic optional
-// and list readers (null gives none). Written as an ordinary string.
-template <class Src>
-bool json_read(Src& s, Kept& out) {
-  using orvel_core::json::Peek;
-  Peek pk = s.peek();
-  if (pk == Peek::String) {
-    std::string_view v;
-    if (!s.string(v)) return false;
-    out = keep(v);
-    return true;
-  }
-  if (pk == Peek::Eof) return s.eof_value();
-  return s.invalid_type("a string");
-}
 
 }  // namespace orvel_domain::statics
 

@@ -8,6 +8,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
+
 namespace orvel_domain {
 namespace {
 
@@ -328,13 +331,13 @@ bool has_user_or_password(const Link& link) {
 }  // namespace
 
 std::optional<WebTarget> web_target(std::string_view link_text) {
-  std::string_view text = utf8::trim_white_space(link_text);
+  std::string_view text = orvel_text::trim_white_space(link_text);
   if (text.size() > kMaxWebTarget) return std::nullopt;
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
-    std::size_t len = utf8::next_char(text, i, c);
+    std::size_t len = orvel_text::next_char(text, i, c);
     // A byte that is not UTF-8 cannot be judged, so it refuses the link too.
-    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || utf8::is_white_space(c) ||
+    if (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || orvel_text::is_white_space(c) ||
         is_hidden_char(c) || (c == 0xFFFD && len == 1)) {
       return std::nullopt;
     }
@@ -361,7 +364,7 @@ std::optional<WebTarget> web_target(std::string_view link_text) {
 }
 
 bool public_target(std::string_view link_text) {
-  std::optional<Link> link = parse_link(utf8::trim_white_space(link_text));
+  std::optional<Link> link = parse_link(orvel_text::trim_white_space(link_text));
   if (!link || link->scheme != "https") return false;
   if (has_user_or_password(*link) || link->url.has_port()) return false;
   switch (link->kind) {

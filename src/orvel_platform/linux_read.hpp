@@ -10,12 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_text/utf8.hpp"
+
 namespace orvel_platform::linux_sys::detail {
 
 // The file's bytes; nothing when it cannot be opened or read.
 std::optional<std::string> read_whole(const std::filesystem::path& path);
 
-bool valid_utf8(std::string_view s);
+using orvel_text::valid_utf8;
 
 // The lines of s: split at "\n", a "\r" before it dropped, no empty last line
 // after a final "\n".

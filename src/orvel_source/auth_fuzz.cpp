@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "orvel_source/domain.hpp"
-#include "orvel_source/header_text.hpp"
 #include "orvel_source/headers.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace {
 
@@ -20,12 +23,6 @@ using namespace orvel_source;
 
 void require(bool ok) {
   if (!ok) std::abort();
-}
-
-bool valid_utf8(std::string_view s) {
-  std::string again;
-  header_text::append_lossy_utf8(again, s);
-  return again == s;
 }
 
 bool has_upper(std::string_view s) {
@@ -36,11 +33,11 @@ bool has_upper(std::string_view s) {
 }
 
 bool clean_word(std::string_view w) {
-  if (!valid_utf8(w)) return false;
+  if (!orvel_text::valid_utf8(w)) return false;
   if (!w.empty() && (w.front() == '"' || w.back() == '"')) return false;
   for (std::size_t i = 0; i < w.size();) {
-    const header_text::Char ch = header_text::char_at(w, i);
-    if (header_text::is_white_space(ch.c) || ch.c <= 0x1F || (ch.c >= 0x7F && ch.c <= 0x9F)) {
+    const orvel_text::Decoded ch = orvel_text::decode(w, i);
+    if (orvel_text::is_white_space(ch.c) || orvel_text::is_control(ch.c)) {
       return false;
     }
     if (ch.c == ';') return false;
@@ -53,7 +50,7 @@ void check_parse(std::string_view value) {
   const auto parsed = domain::parse(value);
   if (!parsed) return;
   require(!parsed->authserv_id.empty() && !has_upper(parsed->authserv_id));
-  require(valid_utf8(parsed->authserv_id));
+  require(orvel_text::valid_utf8(parsed->authserv_id));
   require(parsed->results.size() <= domain::kMaxResults);
   for (const auto& result : parsed->results) {
     require(!result.empty());
@@ -106,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<std::string_view> signatures;
   std::string_view from;
   for (const auto& [name, value] : fields) {
-    if (header_text::equals_ascii_nocase(name, "Authentication-Results")) {
+    if (orvel_text::ascii_iequals(name, "Authentication-Results")) {
       check_parse(value);
       results.push_back(value);
-    } else if (header_text::equals_ascii_nocase(name, "DKIM-Signature")) {
+    } else if (orvel_text::ascii_iequals(name, "DKIM-Signature")) {
       signatures.push_back(value);
-    } else if (header_text::equals_ascii_nocase(name, "From")) {
+    } else if (orvel_text::ascii_iequals(name, "From")) {
       from = value;
     }
   }

@@ -3,21 +3,21 @@
 #include <array>
 
 #include "orvel_domain/hosts.hpp"
-#include "orvel_source/header_text.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_source::domain {
 namespace {
 
-using header_text::ascii_lower;
-using header_text::char_at;
-using header_text::equals_ascii_nocase;
-using header_text::is_white_space;
+using orvel_text::ascii_iequals;
+using orvel_text::ascii_lower;
+using orvel_text::decode;
+using orvel_text::is_control;
+using orvel_text::is_white_space;
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
 
 // The field without comments (nested, and holding anything but a quote's
 // own parentheses), control characters as spaces, cut after kReadChars
@@ -29,7 +29,7 @@ std::string clean(std::string_view value) {
   bool quoted = false;
   std::size_t i = 0;
   for (std::size_t chars = 0; i < value.size() && chars < kReadChars; ++chars) {
-    const header_text::Char ch = char_at(value, i);
+    const orvel_text::Decoded ch = decode(value, i);
     const std::string_view bytes = value.substr(i, ch.len);
     i += ch.len;
     const char32_t c = ch.c;
@@ -60,7 +60,7 @@ std::vector<std::string_view> words(std::string_view text) {
   std::size_t start = std::string_view::npos;
   std::size_t i = 0;
   while (i < text.size()) {
-    const header_text::Char ch = char_at(text, i);
+    const orvel_text::Decoded ch = decode(text, i);
     if (is_white_space(ch.c)) {
       if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
@@ -92,7 +92,7 @@ std::optional<std::string_view> property(const std::vector<std::string>& result,
     const std::string_view word = result[k];
     const auto eq = word.find('=');
     if (eq == std::string_view::npos) continue;
-    if (equals_ascii_nocase(word.substr(0, eq), name)) return word.substr(eq + 1);
+    if (ascii_iequals(word.substr(0, eq), name)) return word.substr(eq + 1);
   }
   return std::nullopt;
 }
@@ -126,7 +126,7 @@ std::string without_white_space(std::string_view text) {
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
-    const header_text::Char ch = char_at(text, i);
+    const orvel_text::Decoded ch = decode(text, i);
     if (!is_white_space(ch.c)) out.append(text.substr(i, ch.len));
     i += ch.len;
   }
@@ -148,7 +148,8 @@ bool covers_one_click(std::string_view h) {
   while (start <= h.size()) {
     auto end = h.find(':', start);
     if (end == std::string_view::npos) end = h.size();
-    const std::string name = ascii_lower(header_text::trim(h.substr(start, end - start)));
+    const std::string name =
+        ascii_lower(orvel_text::trim_white_space(h.substr(start, end - start)));
     unsub = unsub || name == "list-unsubscribe";
     post = post || name == "list-unsubscribe-post";
     start = end + 1;
@@ -167,7 +168,7 @@ Signature signature(std::string_view value) {
     start = end + 1;
     const auto eq = segment.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string name = ascii_lower(header_text::trim(segment.substr(0, eq)));
+    const std::string name = ascii_lower(orvel_text::trim_white_space(segment.substr(0, eq)));
     if (name == "d") {
       if (!sig.d) sig.d = without_trailing_dots(without_white_space(segment.substr(eq + 1)));
     } else if (name == "b") {
@@ -231,7 +232,7 @@ std::optional<std::string> authenticated(std::span<const std::string_view> auth_
   std::array<std::optional<std::string>, 3> slots;
   for (const auto& result : parsed->results) {
     const std::optional<MethodOutcome> mo = method_outcome(result);
-    if (!mo || !equals_ascii_nocase(mo->outcome, "pass")) continue;
+    if (!mo || !ascii_iequals(mo->outcome, "pass")) continue;
     const std::string method = ascii_lower(mo->method.substr(0, mo->method.find('/')));
     std::optional<std::string_view> identity;
     std::size_t slot = 0;
@@ -266,8 +267,8 @@ std::optional<std::string> one_click_signed(std::span<const std::string_view> dk
   std::optional<std::vector<Signature>> signatures;  // read on first need
   for (const auto& result : parsed->results) {
     const std::optional<MethodOutcome> mo = method_outcome(result);
-    if (!mo || !equals_ascii_nocase(mo->method, "dkim") ||
-        !equals_ascii_nocase(mo->outcome, "pass")) {
+    if (!mo || !ascii_iequals(mo->method, "dkim") ||
+        !ascii_iequals(mo->outcome, "pass")) {
       continue;
     }
     std::string signing;

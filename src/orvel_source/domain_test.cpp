@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
-#include "orvel_source/header_text.hpp"
 #include "orvel_source/headers.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_source::domain {
 namespace {
@@ -407,9 +409,9 @@ TEST(Domain, FromAHeader) {
   std::string_view from;
   const HeaderFields fields = header_fields(raw);
   for (const auto& [name, value] : fields) {
-    if (header_text::equals_ascii_nocase(name, "Authentication-Results")) results.push_back(value);
-    if (header_text::equals_ascii_nocase(name, "DKIM-Signature")) signatures.push_back(value);
-    if (header_text::equals_ascii_nocase(name, "From")) from = value;
+    if (orvel_text::ascii_iequals(name, "Authentication-Results")) results.push_back(value);
+    if (orvel_text::ascii_iequals(name, "DKIM-Signature")) signatures.push_back(value);
+    if (orvel_text::ascii_iequals(name, "From")) from = value;
   }
   const std::optional<std::string> server = registrable("imap.example.net");
   const Trust ours = [&](std::string_view id) {

@@ -3,81 +3,19 @@
 #include <ostream>
 #include <vector>
 
+#include "orvel_text/control.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
+
 namespace orvel_source {
 namespace {
 
 constexpr std::string_view kClientAt = "client at ";
 
-// One Unicode scalar value from `s` at `i`, advancing `i`. A byte that does not
-// start a well-formed sequence is taken alone as U+FFFD.
-char32_t next_scalar(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  char32_t c = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  }
-  if (len == 0 || i + len > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += len;
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+using orvel_text::is_control;
 
 bool is_bidi_control(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-bool is_control(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 // Server words longer than this are cut; enough for any useful SMTP reply.
@@ -86,16 +24,17 @@ constexpr std::size_t kServerTextChars = 160;
 std::string clean_server_text(std::string_view text) {
   std::vector<char32_t> kept;
   for (std::size_t i = 0; i < text.size() && kept.size() < kServerTextChars;) {
-    const char32_t c = next_scalar(text, i);
+    const auto [c, len] = orvel_text::decode(text, i);
+    i += len;
     if (is_bidi_control(c)) continue;
     kept.push_back(is_control(c) ? U' ' : c);
   }
   std::size_t first = 0, last = kept.size();
-  while (first < last && is_white_space(kept[first])) ++first;
-  while (last > first && is_white_space(kept[last - 1])) --last;
+  while (first < last && orvel_text::is_white_space(kept[first])) ++first;
+  while (last > first && orvel_text::is_white_space(kept[last - 1])) --last;
   std::string out;
   out.reserve(last - first);
-  for (std::size_t k = first; k < last; ++k) append_utf8(out, kept[k]);
+  for (std::size_t k = first; k < last; ++k) orvel_text::append_utf8(out, kept[k]);
   return out;
 }
 

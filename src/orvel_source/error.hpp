@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "orvel_core/json/describe.hpp"
-#include "orvel_domain/statics.hpp"
+#include "orvel_core/kept_json.hpp"
 #include "orvel_source/intern.hpp"
 
 namespace orvel_source {

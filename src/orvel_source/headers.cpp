@@ -4,19 +4,21 @@
 #include <array>
 #include <unordered_set>
 
-#include "orvel_source/header_text.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_source {
 namespace {
 
-using header_text::append_lossy_utf8;
-using header_text::trim;
+using orvel_text::append_lossy_utf8;
+using orvel_text::trim_white_space;
 
 // Appends the trimmed UTF-8 form of `bytes` to `out`.
 void append_trimmed(std::string& out, std::string_view bytes) {
   std::string decoded;
   append_lossy_utf8(decoded, bytes);
-  out += trim(decoded);
+  out += trim_white_space(decoded);
 }
 
 std::string trimmed(std::string_view bytes) {
@@ -27,7 +29,7 @@ std::string trimmed(std::string_view bytes) {
 
 // Where an address candidate is cut apart.
 bool is_address_cut(char32_t c) {
-  return c == '"' || c == ',' || c == ';' || c == '<' || c == '>' || header_text::is_white_space(c);
+  return c == '"' || c == ',' || c == ';' || c == '<' || c == '>' || orvel_text::is_white_space(c);
 }
 
 bool is_address_wrap(char c) { return c == '\'' || c == '(' || c == ')' || c == '[' || c == ']'; }
@@ -43,7 +45,7 @@ class Addresses {
     if (at == std::string_view::npos || at == 0 || at + 1 == piece.size()) return;
     if (piece.find('@', at + 1) != std::string_view::npos) return;
     if (out_.size() >= kDeliveryLimit) return;
-    std::string address = header_text::ascii_lower(piece);
+    std::string address = orvel_text::ascii_lower(piece);
     if (!seen_.insert(address).second) return;
     out_.push_back(std::move(address));
   }
@@ -52,7 +54,7 @@ class Addresses {
   void take_all(std::string_view value) {
     std::size_t start = 0, i = 0;
     while (i < value.size()) {
-      const auto ch = header_text::char_at(value, i);
+      const auto ch = orvel_text::decode(value, i);
       if (is_address_cut(ch.c)) {
         take(value.substr(start, i - start));
         start = i + ch.len;
@@ -105,7 +107,7 @@ DeliveryHeaders delivery_order(const HeaderFields& fields) {
   std::array<std::vector<std::string_view>, kNames.size()> groups;
   for (const auto& [name, value] : fields) {
     for (std::size_t g = 0; g < kNames.size(); ++g) {
-      if (header_text::equals_ascii_nocase(name, kNames[g])) {
+      if (orvel_text::ascii_iequals(name, kNames[g])) {
         groups[g].push_back(value);
         break;
       }

@@ -8,20 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "orvel_source/header_text.hpp"
 #include "orvel_source/headers.hpp"
 #include "orvel_source/signals.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace {
 
 void require(bool ok) {
   if (!ok) std::abort();
-}
-
-bool valid_utf8(std::string_view s) {
-  std::string again;
-  orvel_source::header_text::append_lossy_utf8(again, s);
-  return again == s;
 }
 
 }  // namespace
@@ -32,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const HeaderFields fields = header_fields(raw);
   for (const auto& [name, value] : fields) {
-    require(valid_utf8(name) && valid_utf8(value));
-    require(header_text::trim(name) == name);
+    require(orvel_text::valid_utf8(name) && orvel_text::valid_utf8(value));
+    require(orvel_text::trim_white_space(name) == name);
     require(name.find('\n') == std::string::npos && value.find('\n') == std::string::npos);
   }
 
@@ -58,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   (void)delivery_order(odd);
   (void)Signals::read(odd);
   (void)reply_token(raw);
-  (void)header_text::trim(raw);
+  (void)orvel_text::trim_white_space(raw);
   return 0;
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
-#include "orvel_source/header_text.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_source {
 namespace {
@@ -85,7 +87,7 @@ TEST(HeaderText, LossyUtf8) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    header_text::append_lossy_utf8(out, c.in);
+    orvel_text::append_lossy_utf8(out, c.in);
     EXPECT_EQ(out, c.want);
   }
 }
@@ -106,7 +108,7 @@ TEST(HeaderText, Trim) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(header_text::trim(c.in), c.want);
+    EXPECT_EQ(orvel_text::trim_white_space(c.in), c.want);
   }
 }
 

@@ -3,7 +3,9 @@
 #include <array>
 #include <string>
 
-#include "orvel_source/header_text.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_source {
 namespace {
@@ -13,7 +15,7 @@ constexpr std::string_view kMixed = "multipart/mixed";
 bool is_mixed(std::string_view lowered) { return lowered.starts_with(kMixed); }
 
 std::string lowered(std::string_view text) {
-  return header_text::ascii_lower(header_text::trim(text));
+  return orvel_text::ascii_lower(orvel_text::trim_white_space(text));
 }
 
 bool is_token_char(char c) {
@@ -58,27 +60,27 @@ Signals Signals::start(std::optional<std::string_view> content_type) {
 }
 
 void Signals::take(std::string_view name, std::string_view value, bool content_type_given) {
-  using header_text::equals_ascii_nocase;
-  name = header_text::trim(name);
+  using orvel_text::ascii_iequals;
+  name = orvel_text::trim_white_space(name);
   // Lower-cased once, and only for the names that look at their value.
   const auto value_of = [&] { return lowered(value); };
-  if (equals_ascii_nocase(name, "list-id")) {
-    list = !header_text::trim(value).empty();
-  } else if (equals_ascii_nocase(name, "list-unsubscribe")) {
-    unsubscribe = unsubscribe || !header_text::trim(value).empty();
-  } else if (equals_ascii_nocase(name, "precedence")) {
+  if (ascii_iequals(name, "list-id")) {
+    list = !orvel_text::trim_white_space(value).empty();
+  } else if (ascii_iequals(name, "list-unsubscribe")) {
+    unsubscribe = unsubscribe || !orvel_text::trim_white_space(value).empty();
+  } else if (ascii_iequals(name, "precedence")) {
     const std::string v = value_of();
     bulk = bulk || v == "bulk" || v == "list" || v == "junk";
-  } else if (equals_ascii_nocase(name, "auto-submitted")) {
+  } else if (ascii_iequals(name, "auto-submitted")) {
     const std::string v = value_of();
     automatic = automatic || (!v.empty() && !v.starts_with("no"));
-  } else if (equals_ascii_nocase(name, "x-auto-response-suppress")) {
-    automatic = automatic || !header_text::trim(value).empty();
-  } else if (equals_ascii_nocase(name, "feedback-id")) {
-    feedback = feedback || !header_text::trim(value).empty();
-  } else if (equals_ascii_nocase(name, "reply-to")) {
+  } else if (ascii_iequals(name, "x-auto-response-suppress")) {
+    automatic = automatic || !orvel_text::trim_white_space(value).empty();
+  } else if (ascii_iequals(name, "feedback-id")) {
+    feedback = feedback || !orvel_text::trim_white_space(value).empty();
+  } else if (ascii_iequals(name, "reply-to")) {
     reply_token = reply_token || orvel_source::reply_token(value_of());
-  } else if (equals_ascii_nocase(name, "content-type")) {
+  } else if (ascii_iequals(name, "content-type")) {
     if (!content_type_given) mixed = mixed || is_mixed(value_of());
   }
 }

@@ -12,6 +12,8 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace source_gmail::oauth {
 namespace {
@@ -21,31 +23,10 @@ using orvel_core::Err;
 
 SourceError protocol() { return SourceError::Protocol{}; }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = orvel_core::unicode::decode(s, i);
-    // A bad byte decodes alone as U+FFFD; a real U+FFFD takes three bytes.
-    if (d.c == orvel_core::unicode::kReplacement && d.len == 1) return false;
-    i += d.len;
-  }
   return true;
 }
 
@@ -145,7 +126,7 @@ std::string_view string_member(const orvel_core::json::Value& obj, std::string_v
 
 bool local(boost::urls::url_view url) {
   switch (url.host_type()) {
-    case urls::host_type::name: return ascii_iequal(url.encoded_host(), "localhost");
+    case urls::host_type::name: return orvel_text::ascii_iequals(url.encoded_host(), "localhost");
     case urls::host_type::ipv4: return url.host_ipv4_address().to_bytes()[0] == 127;
     case urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
     default: return false;
@@ -271,7 +252,7 @@ Result<Config> Config::load(const std::filesystem::path& path) {
   }
   ::close(fd);
   const std::string_view text(buf.data.get(), got);
-  if (failed || !valid_utf8(text)) return Err(protocol());
+  if (failed || !orvel_text::valid_utf8(text)) return Err(protocol());
   if (got > kConfigFileLimit) return Err(SourceError(SourceError::Limit{}));
   return Config::parse(text);
 }

@@ -14,6 +14,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_domain/hosts.hpp"
 #include "orvel_domain/web.hpp"
+#include "orvel_text/space.hpp"
 
 namespace source_gmail::http {
 namespace {
@@ -144,7 +145,7 @@ asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
 
 asio::awaitable<GateResult> one_click_gate(std::string url, bool allow_loopback, bool reserved) {
   (void)reserved;
-  const std::string_view text = orvel_domain::utf8::trim_white_space(url);
+  const std::string_view text = orvel_text::trim_white_space(url);
   std::optional<Target> target = parse_target(text);
   if (!target) co_return orvel_core::Err(refusal());
   if (orvel_domain::public_target(text)) co_return co_await lookup(std::move(target->host), false);

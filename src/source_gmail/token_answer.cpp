@@ -9,6 +9,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace source_gmail::oauth {
 namespace {
@@ -141,15 +142,6 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 orvel_core::Result<TokenAnswer, SourceError> granted(uint16_t, std::span<const std::byte> body, bool want_modify,
                                                      bool is_refresh) {
   auto read = json::from_bytes<Tokens>(body);
@@ -186,7 +178,7 @@ orvel_core::Result<TokenAnswer, SourceError> granted(uint16_t, std::span<const s
       modify = false;
     }
   }
-  if (!t.token_type || !ascii_iequal(*t.token_type, "bearer")) return Err(protocol());
+  if (!t.token_type || !orvel_text::ascii_iequals(*t.token_type, "bearer")) return Err(protocol());
   if (!access) return Err(authorization());
   if (!t.expires_in || t.expires_in->value == 0) return Err(protocol());
   if (!t.access_token || t.access_token->empty()) return Err(protocol());
@@ -219,9 +211,7 @@ SourceError refused(uint16_t status, std::span<const std::byte> body) {
 std::optional<ClientIssue> client_error(std::string_view error, std::string_view description) {
   if (error == "deleted_client") return ClientIssue::Deleted;
   if (error == "invalid_client") {
-    std::string lower(description);
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const std::string lower = orvel_text::ascii_lower(description);
     return lower.find("not found") != std::string::npos ? ClientIssue::NotFound : ClientIssue::Invalid;
   }
   if (error == "disabled_client") return ClientIssue::Disabled;

@@ -8,6 +8,7 @@
 #include "orvel_core/data/directory.hpp"
 #include "orvel_core/data/html.hpp"
 #include "orvel_core/random.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_core::data::automated {
 namespace {
@@ -87,12 +88,7 @@ constexpr std::string_view MONTHS[] = {"January",   "February", "March",    "Apr
                                        "May",       "June",     "July",     "August",
                                        "September", "October",  "November", "December"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using orvel_text::ascii_lower;
 
 AutoThread receipt(uint32_t& state, const time::LocalClock& clock, const Merchant& m) {
   const uint64_t n = m.items.size();
@@ -123,9 +119,9 @@ AutoThread statement(uint32_t& state, const time::LocalClock& clock, const Bille
   AutoThread t =
       one(b.account, Category::Receipts, "Your " + std::string(month) + " " + std::string(b.label),
           b.sender.address(), Body::Text{std::move(body)});
-  std::string file = lower(b.sender.name);
+  std::string file = ascii_lower(b.sender.name);
   std::replace(file.begin(), file.end(), ' ', '-');
-  file += "-" + lower(month) + ".pdf";
+  file += "-" + ascii_lower(month) + ".pdf";
   t.messages.front().files.emplace_back(std::move(file), random::floor(state, 161) + 60);
   return t;
 }
@@ -310,7 +306,7 @@ AutoThread social_notice(uint32_t& state, uint64_t i) {
   }
   const std::string quote(pick(state, QUOTES));
   const std::string n = std::to_string(random::floor(state, 8) + 2);
-  const std::string handle = "@" + lower(directory::OWNER_FIRST);
+  const std::string handle = "@" + ascii_lower(directory::OWNER_FIRST);
   const Variant variants[] = {
       {friend_name + " replied to you", quote, ""},
       {friend_name + " tagged you in a photo", std::nullopt, ""},

@@ -6,6 +6,7 @@
 #include "orvel_core/data/directory.hpp"
 #include "orvel_core/html_text.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_core::data::cards {
 namespace {
@@ -92,13 +93,7 @@ std::string percent(std::string_view text) {
   return out;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
+using orvel_text::ascii_lower;
 
 // The personal mail domain with its first "o" made a zero.
 std::string look_alike(std::string_view domain) {
@@ -140,7 +135,7 @@ Body sign_in_link(std::string_view first_name) {
   const std::string service(LINK_SERVICE);
   const std::string href = std::string(LINK_SERVICE_SITE) +
                            "/auth/magic?token=" + std::string(LINK_TOKEN) +
-                           "&amp;email=" + lower_ascii(first_name);
+                           "&amp;email=" + ascii_lower(first_name);
   std::string html = "<div style=\"background:#f4f4f2;padding:40px 20px;font-family:";
   html += SYSTEM_FONTS;
   html +=

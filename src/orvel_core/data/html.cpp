@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orvel_core/data/directory.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_core::data::html {
 namespace {
@@ -188,9 +189,7 @@ std::string promo(const Promo& p) {
 
 std::string social(std::string_view network, std::string_view colour, std::string_view headline,
                    std::optional<std::string_view> quote, std::string_view button) {
-  std::string slug(network);
-  for (char& c : slug)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string slug = orvel_text::ascii_lower(network);
   Out o;
   frame(o, std::nullopt, "background:#ffffff;padding:28px 20px", "max-width:480px;margin:0 auto");
   o.row_open({{"style", "padding-bottom:20px"}})
@@ -280,7 +279,7 @@ std::string delivery(const Parcel& p) {
   std::string courier_slug;
   for (char c : p.courier) {
     if (c == ' ') continue;
-    courier_slug += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    courier_slug += orvel_text::ascii_lower(c);
   }
   Out o;
   frame(o, std::nullopt, "background:#ffffff;padding:32px 20px", "max-width:520px;margin:0 auto");
