@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -78,10 +79,11 @@ Dump dump(const fs::path& db_file) {
                      "SELECT name FROM sqlite_schema WHERE type='table' AND sql NOT LIKE "
                      "'CREATE VIRTUAL%' ORDER BY name",
                      -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) tables.push_back(cell(st, 0));
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
   sqlite3_finalize(st);
-  for (auto& t : tables) {
-    t = t.substr(1, t.size() - 2);
+  for (const auto& t : tables) {
     auto& rows = out[t];
     const std::string sql = "SELECT * FROM \"" + t + "\"";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
@@ -126,13 +128,15 @@ ChangePage first_page() {
   return p;
 }
 
+constexpr int kMessages = 60;  // more than a small page cache holds
+
 // The failing page: a new collection, conversations with messages that have
-// recipients, and changes to the message already stored. `messages` makes it
-// larger than a small page cache.
-ChangePage second_page(int messages) {
+// recipients, and changes to the message already stored. It begins with a
+// write, or with `reads_first` with a conversation, whose intake reads first.
+ChangePage second_page(bool reads_first = false) {
   ChangePage p;
   p.changes.push_back(Change::Collection{{"acct:new", "New", orvel_source::CollectionRole::Custom}});
-  for (int i = 0; i < messages; ++i) {
+  for (int i = 0; i < kMessages; ++i) {
     const std::string conv = "acct:c" + std::to_string(1 + i / 4);
     if (i % 4 == 0) p.changes.push_back(conversation(conv, "Thread " + conv, 2000 + i));
     auto e = entry("acct:e" + std::to_string(1 + i), conv, 2000 + i, {"acct:inbox", "acct:new"});
@@ -143,13 +147,35 @@ ChangePage second_page(int messages) {
   p.changes.push_back(Change::Flags{"acct:e0", false, true});
   p.changes.push_back(Change::Flags{"acct:e1", false, false});
   p.end = PageEnd::Done{"k1"};
+  if (reads_first) std::swap(p.changes[0], p.changes[1]);
   return p;
 }
 
-// The profile's own identity, which no two profiles share.
-Dump without_identity(Dump d) {
-  d.erase("profile");
-  return d;
+// The profile as it stands before the failing page, made once: every table
+// the engine's start makes (so that a page also reaches the search queue and
+// the other tables' triggers), account "acct" and the first page.
+const fs::path& earlier_profile() {
+  static const orvel_testing::TempDir dir("orvel-ingest-fault-earlier");
+  static const bool made = [] {
+    Store s = profile_with_account(dir.path());
+    using Step = Result<void> (Store::*)();
+    for (Step step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox, &Store::init_submissions,
+                      &Store::init_attachments, &Store::init_search, &Store::init_local_journal}) {
+      ORVEL_EXPECT_OK((s.*step)());
+    }
+    ORVEL_EXPECT_OK(s.ingest_page("acct", "main", first_page()));
+    return true;
+  }();
+  (void)made;
+  return dir.path();
+}
+
+// The writer of a copy of the earlier profile in `dir`.
+Result<Store> open_earlier(const fs::path& dir) {
+  std::error_code ec;
+  fs::copy_file(earlier_profile() / kDb, dir / kDb, ec);
+  if (ec) return Err(Error::io(ec.value()));
+  return Store::open(dir, true);
 }
 
 struct Reference {
@@ -157,18 +183,19 @@ struct Reference {
   Dump dump;
 };
 
-// What the two pages give without any fault.
-Reference without_fault(int messages) {
+// What the second page gives without any fault.
+Reference without_fault(bool reads_first = false) {
   orvel_testing::TempDir tmp("orvel-ingest-fault");
   Reference out;
   {
-    Store s = profile_with_account(tmp.path());
-    EXPECT_TRUE(s.ingest("acct", "main", first_page()));
-    auto r = s.ingest_page("acct", "main", second_page(messages));
-    EXPECT_TRUE(r);
+    auto s = open_earlier(tmp.path());
+    ORVEL_EXPECT_OK(s);
+    if (!s) return out;
+    auto r = s->ingest_page("acct", "main", second_page(reads_first));
+    ORVEL_EXPECT_OK(r);
     if (r) out.ingested = *r;
   }
-  out.dump = without_identity(dump(tmp / kDb));
+  out.dump = dump(tmp / kDb);
   return out;
 }
 
@@ -204,25 +231,43 @@ const std::vector<Case>& cases() {
   return c;
 }
 
-constexpr int kMessages = 60;
+// Each case with a fresh log (the writer's first commit starts it, after a
+// synced header) and with a log in use; a lock is the same either way.
+std::vector<std::pair<Case, bool>> writers() {
+  std::vector<std::pair<Case, bool>> out;
+  for (const auto& c : cases()) {
+    out.emplace_back(c, false);
+    if (c.plan.call != fault::Call::ShmLock) out.emplace_back(c, true);
+  }
+  return out;
+}
+
+void prepare(Store& s, const Case& c, bool log_in_use) {
+  if (c.spill) {
+    ORVEL_ASSERT_OK(s.connection().batch("PRAGMA cache_size=10"));
+  }
+  // A name changed and changed back: frames in the log, nothing else.
+  if (log_in_use) {
+    ORVEL_ASSERT_OK(s.connection().batch("UPDATE accounts SET name='Other'"));
+    ORVEL_ASSERT_OK(s.connection().batch("UPDATE accounts SET name='Account'"));
+  }
+}
 
 TEST(IngestFault, FailedPageReportsItsFaultAndChangesNothing) {
-  const Reference reference = without_fault(kMessages);
+  const Reference reference = without_fault();
   ASSERT_FALSE(reference.dump.empty());
-  for (const auto& c : cases()) {
+  for (const auto& [c, log_in_use] : writers()) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(log_in_use ? "log in use" : "fresh log");
     orvel_testing::TempDir tmp("orvel-ingest-fault");
     {
       fault::AsDefault guard;
-      Store s = profile_with_account(tmp.path());
-      if (c.spill) {
-        ORVEL_ASSERT_OK(s.connection().batch("PRAGMA cache_size=10"));
-      }
-      ORVEL_ASSERT_OK(s.ingest_page("acct", "main", first_page()));
+      ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_earlier(tmp.path()));
+      ASSERT_NO_FATAL_FAILURE(prepare(s, c, log_in_use));
       const Dump before = dump(tmp / kDb);
 
       fault::arm(c.plan);
-      auto r = s.ingest_page("acct", "main", second_page(kMessages));
+      auto r = s.ingest_page("acct", "main", second_page());
       fault::disarm();
       EXPECT_GE(fault::counts().failed, 1u);
       expect_fault(r, c.plan.code);
@@ -235,15 +280,15 @@ TEST(IngestFault, FailedPageReportsItsFaultAndChangesNothing) {
       EXPECT_EQ(progress, (Progress{"k0", std::nullopt}));
 
       // The same page again goes in whole, as it would have without the fault.
-      ORVEL_ASSERT_OK_AND_ASSIGN(Ingested again, s.ingest_page("acct", "main", second_page(kMessages)));
+      ORVEL_ASSERT_OK_AND_ASSIGN(Ingested again, s.ingest_page("acct", "main", second_page()));
       EXPECT_EQ(again, reference.ingested);
-      expect_same(without_identity(dump(tmp / kDb)), reference.dump);
+      expect_same(dump(tmp / kDb), reference.dump);
     }
     // And so it stays for the next process.
     {
       ORVEL_ASSERT_OK_AND_ASSIGN(Store s, Store::open(tmp.path(), true));
     }
-    expect_same(without_identity(dump(tmp / kDb)), reference.dump);
+    expect_same(dump(tmp / kDb), reference.dump);
   }
 }
 
@@ -251,48 +296,49 @@ TEST(IngestFault, FailedPageReportsItsFaultAndChangesNothing) {
 // recovers the log: the page either waits and goes in, or fails as busy and
 // changes nothing; either way the next intake gives the page whole.
 TEST(IngestFault, BriefLockEitherWaitsOrChangesNothing) {
-  const Reference reference = without_fault(kMessages);
-  orvel_testing::TempDir tmp("orvel-ingest-fault");
-  fault::AsDefault guard;
-  Store s = profile_with_account(tmp.path());
-  ORVEL_ASSERT_OK(s.ingest_page("acct", "main", first_page()));
-  const Dump before = dump(tmp / kDb);
-  fault::arm({fault::Call::ShmLock, kDb, SQLITE_BUSY, 1, false});
-  auto got = s.ingest_page("acct", "main", second_page(kMessages));
-  fault::disarm();
-  EXPECT_EQ(fault::counts().failed, 1u);
-  RecordProperty("outcome", got ? "waited" : "failed busy");
-  if (!got) {
-    expect_fault(got, SQLITE_BUSY);
-    expect_same(dump(tmp / kDb), before);
-    got = s.ingest_page("acct", "main", second_page(kMessages));
+  for (bool reads_first : {false, true}) {
+    const char* name = reads_first ? "page that reads first" : "page that writes first";
+    SCOPED_TRACE(name);
+    const Reference reference = without_fault(reads_first);
+    orvel_testing::TempDir tmp("orvel-ingest-fault");
+    fault::AsDefault guard;
+    ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_earlier(tmp.path()));
+    const Dump before = dump(tmp / kDb);
+    fault::arm({fault::Call::ShmLock, kDb, SQLITE_BUSY, 1, false});
+    auto got = s.ingest_page("acct", "main", second_page(reads_first));
+    fault::disarm();
+    EXPECT_EQ(fault::counts().failed, 1u);
+    RecordProperty(name, got ? "waited" : "failed busy");
+    if (!got) {
+      expect_fault(got, SQLITE_BUSY);
+      expect_same(dump(tmp / kDb), before);
+      got = s.ingest_page("acct", "main", second_page(reads_first));
+    }
+    ORVEL_ASSERT_OK(got);
+    EXPECT_EQ(*got, reference.ingested);
+    expect_same(dump(tmp / kDb), reference.dump);
   }
-  ORVEL_ASSERT_OK(got);
-  EXPECT_EQ(*got, reference.ingested);
-  expect_same(without_identity(dump(tmp / kDb)), reference.dump);
 }
 
 // A process that ends right after a failed commit leaves its database files
 // as they are; the next one finds either the profile as it was or the whole
 // page, never a part of it, whichever of the commit's writes reached the log.
 TEST(IngestFault, EndingAfterAFailedCommitLeavesNoPartOfThePage) {
-  const Reference reference = without_fault(kMessages);
-  for (const auto& c : cases()) {
+  const Reference reference = without_fault();
+  for (const auto& [c, log_in_use] : writers()) {
     if (c.plan.call == fault::Call::ShmLock) continue;
-    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + (log_in_use ? ", log in use" : ", fresh log");
+    SCOPED_TRACE(name);
     orvel_testing::TempDir tmp("orvel-ingest-fault");
     orvel_testing::TempDir copy("orvel-ingest-fault-copy");
     Dump before;
     {
       fault::AsDefault guard;
-      Store s = profile_with_account(tmp.path());
-      if (c.spill) {
-        ORVEL_ASSERT_OK(s.connection().batch("PRAGMA cache_size=10"));
-      }
-      ORVEL_ASSERT_OK(s.ingest_page("acct", "main", first_page()));
+      ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_earlier(tmp.path()));
+      ASSERT_NO_FATAL_FAILURE(prepare(s, c, log_in_use));
       before = dump(tmp / kDb);
       fault::arm(c.plan);
-      auto r = s.ingest_page("acct", "main", second_page(kMessages));
+      auto r = s.ingest_page("acct", "main", second_page());
       fault::disarm();
       ASSERT_FALSE(r);
       // The files as a process killed now would leave them; the shared
@@ -307,9 +353,9 @@ TEST(IngestFault, EndingAfterAFailedCommitLeavesNoPartOfThePage) {
     }
     const Dump found = dump(copy / kDb);
     const bool as_before = found == before;
-    const bool whole = without_identity(found) == reference.dump;
+    const bool whole = found == reference.dump;
     EXPECT_TRUE(as_before || whole);
-    RecordProperty(c.name, as_before ? "as before" : whole ? "the whole page" : "a part");
+    RecordProperty(name, as_before ? "as before" : whole ? "the whole page" : "a part");
     if (!as_before && !whole) expect_same(found, before);
   }
 }

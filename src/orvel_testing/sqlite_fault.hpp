@@ -32,8 +32,8 @@ enum class Call {
 
 // Which calls fail. The calls of `call` on files whose path ends with `suffix`
 // ("" every file; "-wal", "-journal", or the main file's own name) are counted
-// from 1 after arming; call number `nth` fails with `code`, and with
-// `and_after` every later one too.
+// from 1 after arming; call number `nth` fails with `code` (an error code, not
+// SQLITE_OK), and with `and_after` every later one too.
 struct Plan {
   Call call = Call::Write;
   std::string suffix;
