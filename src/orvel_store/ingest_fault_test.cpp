@@ -206,8 +206,9 @@ struct Case {
 };
 
 // Read back with the code SQLite gave: a file system's code is passed on.
-void expect_fault(const Result<Ingested>& r, int code) {
-  ASSERT_FALSE(r) << "the page was reported taken in";
+template <class T>
+void expect_fault(const Result<T>& r, int code) {
+  ASSERT_FALSE(r) << "reported taken in";
   const auto* sql = std::get_if<Error::Sql>(&r.error().v);
   ASSERT_NE(sql, nullptr) << r.error();
   EXPECT_EQ(sql->value.code, code) << r.error();
@@ -231,46 +232,51 @@ const std::vector<Case>& cases() {
   return c;
 }
 
-// Each case with a fresh log (the writer's first commit starts it, after a
-// synced header) and with a log in use; a lock is the same either way.
-std::vector<std::pair<Case, bool>> writers() {
-  std::vector<std::pair<Case, bool>> out;
+// A case with a fresh log (the writer's first commit starts it, after a
+// synced header) or with a log in use; a lock is the same either way.
+struct Writer {
+  Case c;
+  bool log_in_use = false;
+  std::string name() const { return std::string(c.name) + (log_in_use ? ", log in use" : ", fresh log"); }
+};
+
+std::vector<Writer> writers() {
+  std::vector<Writer> out;
   for (const auto& c : cases()) {
-    out.emplace_back(c, false);
-    if (c.plan.call != fault::Call::ShmLock) out.emplace_back(c, true);
+    out.push_back({c, false});
+    if (c.plan.call != fault::Call::ShmLock) out.push_back({c, true});
   }
   return out;
 }
 
-void prepare(Store& s, const Case& c, bool log_in_use) {
-  if (c.spill) {
-    ORVEL_ASSERT_OK(s.connection().batch("PRAGMA cache_size=10"));
-  }
+// The writer of a copy of the earlier profile in `dir`, standing as `w` says.
+Result<Store> open_writer(const fs::path& dir, const Writer& w) {
+  ORVEL_TRY_ASSIGN(Store s, open_earlier(dir));
+  if (w.c.spill) ORVEL_TRY(s.connection().batch("PRAGMA cache_size=10"));
   // A name changed and changed back: frames in the log, nothing else.
-  if (log_in_use) {
-    ORVEL_ASSERT_OK(s.connection().batch("UPDATE accounts SET name='Other'"));
-    ORVEL_ASSERT_OK(s.connection().batch("UPDATE accounts SET name='Account'"));
+  if (w.log_in_use) {
+    ORVEL_TRY(s.connection().batch("UPDATE accounts SET name='Other'"));
+    ORVEL_TRY(s.connection().batch("UPDATE accounts SET name='Account'"));
   }
+  return s;
 }
 
 TEST(IngestFault, FailedPageReportsItsFaultAndChangesNothing) {
   const Reference reference = without_fault();
   ASSERT_FALSE(reference.dump.empty());
-  for (const auto& [c, log_in_use] : writers()) {
-    SCOPED_TRACE(c.name);
-    SCOPED_TRACE(log_in_use ? "log in use" : "fresh log");
+  for (const auto& w : writers()) {
+    SCOPED_TRACE(w.name());
     orvel_testing::TempDir tmp("orvel-ingest-fault");
     {
       fault::AsDefault guard;
-      ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_earlier(tmp.path()));
-      ASSERT_NO_FATAL_FAILURE(prepare(s, c, log_in_use));
+      ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_writer(tmp.path(), w));
       const Dump before = dump(tmp / kDb);
 
-      fault::arm(c.plan);
+      fault::arm(w.c.plan);
       auto r = s.ingest_page("acct", "main", second_page());
       fault::disarm();
       EXPECT_GE(fault::counts().failed, 1u);
-      expect_fault(r, c.plan.code);
+      expect_fault(r, w.c.plan.code);
 
       // Nothing of the page is kept, nothing earlier is lost, and the writer
       // is left outside any transaction.
@@ -289,6 +295,32 @@ TEST(IngestFault, FailedPageReportsItsFaultAndChangesNothing) {
       ORVEL_ASSERT_OK_AND_ASSIGN(Store s, Store::open(tmp.path(), true));
     }
     expect_same(dump(tmp / kDb), reference.dump);
+  }
+}
+
+// Changes that belong to no stream commit the same way.
+TEST(IngestFault, ChangesOutsideAStreamFailWhole) {
+  const std::vector<Change> changes = second_page().changes;
+  orvel_testing::TempDir ref("orvel-ingest-fault");
+  {
+    ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_earlier(ref.path()));
+    ORVEL_ASSERT_OK(s.ingest_target("acct", changes));
+  }
+  const Dump want = dump(ref / kDb);
+  for (const auto& w : writers()) {
+    if (w.c.plan.call == fault::Call::ShmLock) continue;
+    SCOPED_TRACE(w.name());
+    orvel_testing::TempDir tmp("orvel-ingest-fault");
+    fault::AsDefault guard;
+    ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_writer(tmp.path(), w));
+    const Dump before = dump(tmp / kDb);
+    fault::arm(w.c.plan);
+    auto r = s.ingest_target("acct", changes);
+    fault::disarm();
+    expect_fault(r, w.c.plan.code);
+    expect_same(dump(tmp / kDb), before);
+    ORVEL_ASSERT_OK(s.ingest_target("acct", changes));
+    expect_same(dump(tmp / kDb), want);
   }
 }
 
@@ -325,19 +357,17 @@ TEST(IngestFault, BriefLockEitherWaitsOrChangesNothing) {
 // page, never a part of it, whichever of the commit's writes reached the log.
 TEST(IngestFault, EndingAfterAFailedCommitLeavesNoPartOfThePage) {
   const Reference reference = without_fault();
-  for (const auto& [c, log_in_use] : writers()) {
-    if (c.plan.call == fault::Call::ShmLock) continue;
-    const std::string name = std::string(c.name) + (log_in_use ? ", log in use" : ", fresh log");
-    SCOPED_TRACE(name);
+  for (const auto& w : writers()) {
+    if (w.c.plan.call == fault::Call::ShmLock) continue;
+    SCOPED_TRACE(w.name());
     orvel_testing::TempDir tmp("orvel-ingest-fault");
     orvel_testing::TempDir copy("orvel-ingest-fault-copy");
     Dump before;
     {
       fault::AsDefault guard;
-      ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_earlier(tmp.path()));
-      ASSERT_NO_FATAL_FAILURE(prepare(s, c, log_in_use));
+      ORVEL_ASSERT_OK_AND_ASSIGN(Store s, open_writer(tmp.path(), w));
       before = dump(tmp / kDb);
-      fault::arm(c.plan);
+      fault::arm(w.c.plan);
       auto r = s.ingest_page("acct", "main", second_page());
       fault::disarm();
       ASSERT_FALSE(r);
@@ -355,7 +385,7 @@ TEST(IngestFault, EndingAfterAFailedCommitLeavesNoPartOfThePage) {
     const bool as_before = found == before;
     const bool whole = found == reference.dump;
     EXPECT_TRUE(as_before || whole);
-    RecordProperty(name, as_before ? "as before" : whole ? "the whole page" : "a part");
+    RecordProperty(w.name(), as_before ? "as before" : whole ? "the whole page" : "a part");
     if (!as_before && !whole) expect_same(found, before);
   }
 }
