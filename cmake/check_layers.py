@@ -19,6 +19,10 @@ import tempfile
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
 SOURCES = (".cpp", ".hpp", ".h", ".cc", ".inc")
 TOP = "bench"
+# Test-only support: reachable from tests and test helpers of every component
+# (whatever their layer), from nothing else.
+TEST_ONLY = "orvel_testing"
+TEST_FILE = re.compile(r"(_test\.cpp|_fuzz\.cpp|testing\.hpp|_test_fixture\.hpp)$")
 
 
 def read_layers(path):
@@ -73,6 +77,11 @@ def check(root, layers_path):
                         if not m or m.group(1) not in layer or m.group(1) == me:
                             continue
                         other = m.group(1)
+                        if other == TEST_ONLY:
+                            if not TEST_FILE.search(name):
+                                problems.append(
+                                    f"{rel}:{number}: {me} includes {other}, which only tests may")
+                            continue
                         if layer[other] > layer[me]:
                             problems.append(
                                 f"{rel}:{number}: {me} includes {other}, a higher layer")
@@ -83,7 +92,7 @@ def check(root, layers_path):
 
 
 def self_test():
-    layers = "# comment\nlow\nmid_a mid_b  # two of one layer\nhigh\n"
+    layers = "# comment\nlow\norvel_testing\nmid_a mid_b  # two of one layer\nhigh\n"
     cases = [
         ("downward and own includes pass",
          {"src/high/h.cpp": '#include "mid_a/a.hpp"\n#include "low/l.hpp"\n#include "high/h.hpp"\n',
@@ -99,6 +108,11 @@ def self_test():
         ("nothing includes the benchmarks",
          {"apps/high/main.cpp": '#include "bench/x.hpp"\n'},
          ["apps/high/main.cpp:1: high includes bench, a higher layer"]),
+        ("only tests reach the test support",
+         {"src/low/l_test.cpp": '#include "orvel_testing/t.hpp"\n',
+          "src/mid_a/testing.hpp": '#include "orvel_testing/t.hpp"\n',
+          "src/mid_a/a.cpp": '#include "orvel_testing/t.hpp"\n'},
+         ["src/mid_a/a.cpp:1: mid_a includes orvel_testing, which only tests may"]),
         ("a component missing from the list is refused",
          {"src/stray/s.cpp": '#include "low/l.hpp"\n'},
          ["src/stray/s.cpp: component stray is not in the layer list"]),

@@ -1,7 +1,9 @@
 # Project helpers. A component folder holds one call of orvel_library: every *.cpp
 # there (recursively) goes into the library, every *_test.cpp into the component's
-# GoogleTest binary and every *_fuzz.cpp into its own libFuzzer program. Adding a
-# file needs no CMake edit.
+# GoogleTest binary (linked with the test-support library orvel-testing) and
+# every *_fuzz.cpp into its own libFuzzer program; without ORVEL_FUZZ a test
+# build makes that program with a main() that replays the target's seed folder,
+# testdata/fuzz/<target>/, as a CTest test. Adding a file needs no CMake edit.
 
 set(ORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
@@ -48,19 +50,24 @@ function(orvel_library target)
 
   if(ORVEL_TESTS AND test_srcs)
     add_executable(${stem}_test ${test_srcs})
-    target_link_libraries(${stem}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${stem}_test PRIVATE ${target} ${ARG_TEST_DEPS} orvel-testing GTest::gmock GTest::gtest_main)
     target_compile_options(${stem}_test PRIVATE ${ORVEL_WARNINGS})
     target_compile_definitions(${stem}_test PRIVATE ORVEL_TESTDATA="${PROJECT_SOURCE_DIR}/testdata")
     gtest_discover_tests(${stem}_test DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "ORVEL_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")
   endif()
 
-  if(ORVEL_FUZZ)
-    foreach(src ${fuzz_srcs})
-      get_filename_component(name ${src} NAME_WE)
+  foreach(src ${fuzz_srcs})
+    get_filename_component(name ${src} NAME_WE)
+    if(ORVEL_FUZZ)
       add_executable(${name} ${src})
       target_link_libraries(${name} PRIVATE ${target})
       target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    endforeach()
-  endif()
+    elseif(ORVEL_TESTS)
+      add_executable(${name} ${src})
+      target_link_libraries(${name} PRIVATE ${target} orvel-fuzz-replay)
+      target_compile_options(${name} PRIVATE ${ORVEL_WARNINGS})
+      add_test(NAME ${name}.seeds COMMAND ${name} ${PROJECT_SOURCE_DIR}/testdata/fuzz/${name})
+    endif()
+  endforeach()
 endfunction()

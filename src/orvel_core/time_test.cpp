@@ -1,5 +1,6 @@
 #include "orvel_core/time.hpp"
 #include "orvel_core/time_testing.hpp"
+#include "orvel_testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -431,9 +432,8 @@ TEST(TimeZones, UnknownOrEmptyTzIsUtc) {
 
 TEST(TimeZones, TzNamingAZoneFile) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() /
-                       ("orvel_time_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const orvel_testing::TempDir tmp("orvel-time-test");
+  const fs::path& dir = tmp.path();
   const fs::path link = dir / "localtime";
   std::error_code ec;
   fs::remove(link, ec);
@@ -455,7 +455,6 @@ TEST(TimeZones, TzNamingAZoneFile) {
     ScopedTz tz(c.tz.c_str());
     EXPECT_EQ(LocalClock::system(1'721'044'800'000).offset_s, c.offset_s);
   }
-  fs::remove_all(dir, ec);
 }
 
 TEST(TimeZones, WithoutTzTheMachineZoneIsUsed) {

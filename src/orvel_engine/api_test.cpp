@@ -15,6 +15,7 @@
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::api {
 namespace {
@@ -22,16 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("orvel-api-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  orvel_testing::TempDir tmp{"orvel-api"};
+  fs::path path = tmp.path();
   void write(const std::string& name, const std::string& text) const {
     std::ofstream(path / name, std::ios::binary) << text;
   }

@@ -28,12 +28,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
+
+#include "orvel_testing/temp_dir.hpp"
 
 extern char** environ;
 
@@ -106,9 +109,8 @@ class Recorder {
 class BusTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvel-bus-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_.emplace("orvel-bus");
+    dir_ = tmp_->path();
     point_at(dir_ / "no-bus");
   }
 
@@ -121,10 +123,9 @@ class BusTest : public ::testing::Test {
     point_at(dir_ / "no-bus");
     if (HasFailure()) {
       std::cerr << "the bus's and the mocks' logs are kept in " << dir_ << '\n';
-      return;
+      tmp_->keep();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    tmp_.reset();
   }
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -312,6 +313,7 @@ class BusTest : public ::testing::Test {
     }
   }
 
+  std::optional<orvel_testing::TempDir> tmp_;
   std::filesystem::path dir_;
   std::vector<pid_t> children_;
   pid_t daemon_ = -1;

@@ -37,6 +37,22 @@ constexpr const char* kRouteDown = "eth0\t00000000\t0102A8C0\t0002\t0\t0\t100\t0
 
 class NetworkWatch : public BusTest {
  protected:
+  // The watch ends before the bus does, as it would at the end of a test body.
+  void TearDown() override {
+    guard.reset();
+    BusTest::TearDown();
+  }
+
+  // A watch on this test's routing table that has told its first state.
+  void start_watch() {
+    guard = start_network_monitor(states.callback(), settings());
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(states.wait_count(1));
+  }
+
+  Recorder<C> states;
+  std::optional<NetworkGuard> guard;
+
   std::filesystem::path route() const { return dir() / "route"; }
   std::filesystem::path nm_log() const { return dir() / "nm.log"; }
 
@@ -205,10 +221,7 @@ TEST_F(NetworkWatch, WhichSignalsMayChangeTheState) {
 TEST_F(NetworkWatch, ReportsEachNewState) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(2));
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   set("Metered", uint32_t{3});
   ASSERT_TRUE(states.wait_count(2));
   set("Connectivity", uint32_t{2});
@@ -223,10 +236,7 @@ TEST_F(NetworkWatch, ReportsEachNewState) {
 TEST_F(NetworkWatch, TheSameStateIsNotReportedAgain) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(2));
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   const size_t before = reads();
   set("Metered", uint32_t{4});  // still unmetered: read, not reported
   ASSERT_TRUE(eventually([&] { return reads() == before + 2; }));
@@ -239,10 +249,7 @@ TEST_F(NetworkWatch, TheFirstStateIsReportedEvenWhenUnknown) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(2));
   put_quietly("Connectivity", 0);
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   set("Metered", uint32_t{1});  // still unknown
   set("Connectivity", uint32_t{4});
   ASSERT_TRUE(states.wait_count(2));
@@ -252,10 +259,7 @@ TEST_F(NetworkWatch, TheFirstStateIsReportedEvenWhenUnknown) {
 TEST_F(NetworkWatch, OtherSignalsCauseNoRead) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(2));
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   const size_t before = reads();
   put_quietly("Metered", 1);
   set("State", uint32_t{20});
@@ -272,10 +276,7 @@ TEST_F(NetworkWatch, OtherSignalsCauseNoRead) {
 TEST_F(NetworkWatch, AnInvalidatedPropertyIsReadAgain) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(2));
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   put_quietly("Metered", 3);
   properties_changed(kNm, {}, {"Metered"});
   ASSERT_TRUE(states.wait_count(2));
@@ -286,10 +287,7 @@ TEST_F(NetworkWatch, UnknownMeteringAsksTheRoutingTable) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(0));
   write_route(kRouteUp);
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   write_route(kRouteDown);
   set("Connectivity", uint32_t{4});
   ASSERT_TRUE(states.wait_count(2));
@@ -299,10 +297,7 @@ TEST_F(NetworkWatch, UnknownMeteringAsksTheRoutingTable) {
 TEST_F(NetworkWatch, WithoutNetworkManagerTheRoutingTableIsPolled) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   write_route(kRouteUp);
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   write_route(kRouteDown);
   ASSERT_TRUE(states.wait_count(2));
   write_route(std::string(kRouteDown) + "lo\t0000007F\t00000000\t0001\t0\t0\t0\t000000FF\t0\t0\t0\n");
@@ -315,10 +310,7 @@ TEST_F(NetworkWatch, WithoutNetworkManagerTheRoutingTableIsPolled) {
 }
 
 TEST_F(NetworkWatch, WithoutABusTheRoutingTableIsPolled) {
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));  // no table yet
+  ASSERT_NO_FATAL_FAILURE(start_watch());  // no table yet
   write_route(kRouteUp);
   ASSERT_TRUE(states.wait_count(2));
   EXPECT_EQ(states.seen(), (std::vector<C>{C::Offline, C::Unmetered}));
@@ -330,10 +322,7 @@ TEST_F(NetworkWatch, ANetworkManagerThatCannotTellIsPassedOver) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(std::nullopt));  // no Metered property
   write_route(kRouteDown);
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   write_route(kRouteUp);
   ASSERT_TRUE(states.wait_count(2));
   EXPECT_EQ(states.seen(), (std::vector<C>{C::Offline, C::Unmetered}));
@@ -349,10 +338,7 @@ TEST_F(NetworkWatch, TheBusGoingAwayEndsTheWatch) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
   ASSERT_NO_FATAL_FAILURE(start_nm(2));
   write_route(kRouteUp);
-  Recorder<C> states;
-  auto guard = start_network_monitor(states.callback(), settings());
-  ASSERT_TRUE(guard.has_value());
-  ASSERT_TRUE(states.wait_count(1));
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   kill_bus();
   // The end of the messages ends the watch; the routing table is not taken up.
   EXPECT_TRUE(states.wait_dropped());

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "orvel_platform/dbus_test_fixture.hpp"
@@ -29,7 +30,25 @@ using Inhibitor = std::tuple<std::string, std::string, std::string, std::string>
 
 class SleepWatch : public BusTest {
  protected:
+  // The watch ends before the bus does, as it would at the end of a test body.
+  void TearDown() override {
+    started.reset();
+    BusTest::TearDown();
+  }
+
   void start_logind() { ASSERT_NO_FATAL_FAILURE(start_mock({"--template", "logind"}, kLogin)); }
+
+  // A bus with the login manager and a watch on it that holds its lock.
+  void start_watch(SleepWatchSettings settings = kWaitLong) {
+    ASSERT_NO_FATAL_FAILURE(start_bus());
+    ASSERT_NO_FATAL_FAILURE(start_logind());
+    started = start_sleep_monitor(calls.callback(), settings);
+    ASSERT_TRUE(started.has_value());
+    ASSERT_TRUE(watching());
+  }
+
+  Recorder<bool> calls;
+  std::optional<std::pair<SleepGuard, SleepHandle>> started;
 
   // The delay locks the login manager holds now: what, who, why, mode.
   std::vector<Inhibitor> inhibitors() {
@@ -68,14 +87,9 @@ class SleepWatch : public BusTest {
 };
 
 TEST_F(SleepWatch, TakesTheLockAndReleasesItOnAllow) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   auto& [guard, handle] = *started;
 
-  ASSERT_TRUE(watching());
   EXPECT_EQ(inhibitors().front(),
             Inhibitor("sleep", "Tovra", "Releasing mail leadership before sleep", "delay"));
 
@@ -99,25 +113,15 @@ TEST_F(SleepWatch, TakesTheLockAndReleasesItOnAllow) {
 }
 
 TEST_F(SleepWatch, WithoutAllowTheLockGoesAfterTheWait) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback());
-  ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(watching());
+  ASSERT_NO_FATAL_FAILURE(start_watch({}));
   announce(true);
   ASSERT_TRUE(calls.wait_count(1));
   EXPECT_TRUE(locks_become(0));
 }
 
 TEST_F(SleepWatch, AnAllowBeforeTheAnnouncementDoesNotCount) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   auto& handle = started->second;
-  ASSERT_TRUE(watching());
   handle.allow_sleep();
   handle.allow_sleep();
   announce(true);
@@ -130,12 +134,7 @@ TEST_F(SleepWatch, AnAllowBeforeTheAnnouncementDoesNotCount) {
 }
 
 TEST_F(SleepWatch, ASecondSleepWithoutALockDoesNotWait) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(watching());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   announce(true);
   ASSERT_TRUE(calls.wait_count(1));
   started->second.allow_sleep();
@@ -150,12 +149,7 @@ TEST_F(SleepWatch, ASecondSleepWithoutALockDoesNotWait) {
 }
 
 TEST_F(SleepWatch, ARefusedLockOnResume) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(watching());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   refuse_inhibit();
   // A resume while the old lock is still held: the old one is closed and the
   // caller hears of the resume all the same.
@@ -170,12 +164,7 @@ TEST_F(SleepWatch, ARefusedLockOnResume) {
 }
 
 TEST_F(SleepWatch, DroppingTheHandleEndsTheWait) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(watching());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   announce(true);
   ASSERT_TRUE(calls.wait_count(1));
   { auto dropped = std::move(started->second); }
@@ -183,12 +172,7 @@ TEST_F(SleepWatch, DroppingTheHandleEndsTheWait) {
 }
 
 TEST_F(SleepWatch, AMalformedAnnouncementIsIgnored) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(watching());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   emit(kLogin, kLoginPath, kManager, "PrepareForSleep", "s", {sdbus::Variant(std::string("true"))});
   emit(kLogin, kLoginPath, kManager, "PrepareForSleep", "bb", {sdbus::Variant(true), sdbus::Variant(true)});
   emit(kLogin, kLoginPath, kManager, "PrepareForSleep", "", {});
@@ -199,12 +183,7 @@ TEST_F(SleepWatch, AMalformedAnnouncementIsIgnored) {
 }
 
 TEST_F(SleepWatch, StopReleasesTheLock) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(watching());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   started.reset();
   EXPECT_TRUE(calls.wait_dropped());
   EXPECT_TRUE(locks_become(0));
@@ -212,20 +191,14 @@ TEST_F(SleepWatch, StopReleasesTheLock) {
 }
 
 TEST_F(SleepWatch, TheBusGoingAwayEndsTheWatch) {
-  ASSERT_NO_FATAL_FAILURE(start_bus());
-  ASSERT_NO_FATAL_FAILURE(start_logind());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback(), kWaitLong);
-  ASSERT_TRUE(started.has_value());
-  ASSERT_TRUE(watching());
+  ASSERT_NO_FATAL_FAILURE(start_watch());
   kill_bus();
   EXPECT_TRUE(calls.wait_dropped());
   started->second.allow_sleep();
 }
 
 TEST_F(SleepWatch, NoSystemBus) {
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback());
+  started = start_sleep_monitor(calls.callback());
   ASSERT_TRUE(started.has_value());
   EXPECT_TRUE(calls.wait_dropped());
   EXPECT_TRUE(calls.seen().empty());
@@ -235,8 +208,7 @@ TEST_F(SleepWatch, NoSystemBus) {
 
 TEST_F(SleepWatch, NoLoginManager) {
   ASSERT_NO_FATAL_FAILURE(start_bus());
-  Recorder<bool> calls;
-  auto started = start_sleep_monitor(calls.callback());
+  started = start_sleep_monitor(calls.callback());
   ASSERT_TRUE(started.has_value());
   started->second.allow_sleep();
   // The watch waits for announcements that never come, until it is stopped.

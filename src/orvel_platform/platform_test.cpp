@@ -13,26 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "orvel_testing/temp_dir.hpp"
+
 namespace orvel_platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/orvel-platform-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using orvel_testing::TempDir;
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 

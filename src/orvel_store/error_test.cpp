@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvel_api/state.hpp"
+#include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_store {
 namespace {
@@ -164,9 +165,8 @@ TEST_F(StoreErrorTest, RealFailuresRaiseTheAlarms) {
 
   // A file that is not a database, as SQLite reports it.
   state::on_damage(count_damage);
-  char dir_template[] = "/tmp/orvel-store-error-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::filesystem::path dir = dir_template;
+  const orvel_testing::TempDir tmp("orvel-store-error");
+  const std::filesystem::path& dir = tmp.path();
   const auto file = dir / "orvel.sqlite";
   std::ofstream(file) << std::string(4096, 'g');
   sqlite3* db = nullptr;
@@ -174,7 +174,6 @@ TEST_F(StoreErrorTest, RealFailuresRaiseTheAlarms) {
   const int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   const Error e = Error::sql(db, rc);
   sqlite3_close(db);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(rc, SQLITE_NOTADB);
   EXPECT_EQ(e.message(), "SQLite: file is not a database");
 
