@@ -17,6 +17,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_store::plan {
 
@@ -43,31 +44,10 @@ fs::path database_file(const fs::path& profile) {
   return orvel_platform::long_path(profile / "orvel.sqlite");
 }
 
-bool is_literal_replacement(std::string_view s, std::size_t i) {
-  return s.substr(i, 3) == "\xEF\xBF\xBD";
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = uni::decode(s, i);
-    if (d.c == uni::kReplacement && !is_literal_replacement(s, i)) return false;
-    i += d.len;
-  }
-  return true;
-}
-
 // Every byte that begins no valid UTF-8 sequence becomes U+FFFD.
 std::string lossy(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const auto d = uni::decode(s, i);
-    if (d.c == uni::kReplacement && !is_literal_replacement(s, i))
-      uni::append_utf8(out, uni::kReplacement);
-    else
-      out.append(s.substr(i, d.len));
-    i += d.len;
-  }
+  orvel_text::append_lossy_utf8_per_byte(out, s);
   return out;
 }
 
@@ -90,7 +70,7 @@ std::optional<std::string> read_note(const fs::path& profile) {
   std::ifstream in(orvel_platform::long_path(profile / kNote), std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !valid_utf8(text)) return std::nullopt;
+  if (in.bad() || !orvel_text::valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -5,22 +5,11 @@
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
 
 // The first `n` characters of `s` (all of it when shorter).
 std::string_view first_chars(std::string_view s, std::size_t n) {
@@ -69,7 +58,7 @@ Result<std::string> Store::ms_registration_for(std::string_view app, std::string
 
   std::string base = "Microsoft app ";
   base += first_chars(app, 8);
-  if (!ascii_equal_nocase(tenant, "common")) {
+  if (!orvel_text::ascii_iequals(tenant, "common")) {
     base += " (";
     base += tenant;
     base += ")";
@@ -89,7 +78,7 @@ Result<std::string> Store::ms_registration_for(std::string_view app, std::string
     if (!used) break;
     name = base + " " + std::to_string(counter);
   }
-  std::string id = "ms-" + ascii_lower(app) + "-" + ascii_lower(tenant);
+  std::string id = "ms-" + orvel_text::ascii_lower(app) + "-" + orvel_text::ascii_lower(tenant);
   ORVEL_TRY(conn_.execute("INSERT INTO ms_registrations VALUES(?1,?2,?3,?4,?5)", id, name, app,
                           tenant, at_ms));
   return id;

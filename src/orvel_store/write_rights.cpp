@@ -12,6 +12,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/owner_services.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
 
@@ -114,13 +115,6 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view id) {
   return std::ranges::find(list, id) != list.end();
 }
@@ -165,7 +159,7 @@ Result<WriteRights> imap_rights(Connection& conn, Store& store, std::string_view
   bool gmail = false;
   bool moves = false;
   for (const auto& w : words(caps)) {
-    gmail = gmail || ascii_iequal(w, "X-GM-EXT-1");
+    gmail = gmail || orvel_text::ascii_iequals(w, "X-GM-EXT-1");
     moves = moves || w == "UIDPLUS";
   }
   if (!gmail && !moves) return rights;

@@ -4,9 +4,11 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "orvel_core/unicode.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_text/control.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_engine::worker {
 
@@ -51,7 +53,7 @@ Result<std::string, Fault> generated(std::string_view kind) {
 
 Result<std::string, Fault> Worker::account_key(std::string_view kind, std::string_view name) {
   if (name.size() > kNameBytes || name.find('\0') != std::string_view::npos ||
-      orvel_core::unicode::trim(name).empty())
+      orvel_text::trim_white_space(name).empty())
     return Err(invalid());
   if (!plain_key(name)) return generated(kind);
 
@@ -78,10 +80,9 @@ bool Worker::mailbox_address(std::string_view text) {
   if (text.size() > kAddressBytes) return false;
   std::size_t ats = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const auto d = orvel_core::unicode::decode(text, i);
+    const auto d = orvel_text::decode(text, i);
     const char32_t c = d.c;
-    if (orvel_core::unicode::is_white_space(c)) return false;
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
+    if (orvel_text::is_white_space(c) || orvel_text::is_control(c)) return false;
     if (c == U'@') ++ats;
     i += d.len;
   }
