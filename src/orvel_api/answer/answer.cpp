@@ -1,12 +1,11 @@
 #include "orvel_api/answer/answer.hpp"
+#include "orvel_api/command/variant_members.hpp"
+
+// The answer's special members, each one switch over the alternatives
+// (variant_members.hpp says why not the variant's own).
 
 namespace orvel_api::answer {
 
-Answer::Answer(const Answer&) = default;
-Answer::Answer(Answer&&) noexcept = default;
-Answer& Answer::operator=(const Answer&) = default;
-Answer& Answer::operator=(Answer&&) noexcept = default;
-Answer::~Answer() = default;
-bool Answer::operator==(const Answer& o) const { return v == o.v; }
+ORVEL_VARIANT_MEMBERS(Answer)
 
 }  // namespace orvel_api::answer

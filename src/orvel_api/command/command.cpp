@@ -12,16 +12,10 @@ constexpr size_t index_of = boost::mp11::mp_find<Command::Variant, K>::value;
 // The kinds that are the person's own app's whatever their payload.
 constexpr auto kAlwaysLocal = [] {
   std::array<bool, kind_count> a{};
-  for (size_t i : {ORVEL_COMMAND_COMPOSE(index_of<RunSendCheck>, index_of<BeginSendCheck>, )
-                   index_of<ConfirmSendCheck>,
-                   ORVEL_COMMAND_ACCOUNTS(index_of<ConnectMorvane>, )
-                   index_of<DisconnectMorvane>,
-                   index_of<MorvaneStatus>,
-                   ORVEL_COMMAND_ACCOUNTS(index_of<SetMorvaneModel>, )
-                   ORVEL_COMMAND_COMPOSE(index_of<AttachFile>, )
-                   ORVEL_COMMAND_MAIL(index_of<ExportMessages>, )
-                   ORVEL_COMMAND_ACCOUNTS(index_of<ProviderFacts>, index_of<AdoptClientNow>, )
-                   ORVEL_COMMAND_COMPOSE(index_of<SaveAttachment>, )
+  for (size_t i : {index_of<RunSendCheck>, index_of<BeginSendCheck>, index_of<ConfirmSendCheck>,
+                   index_of<ConnectMorvane>, index_of<DisconnectMorvane>, index_of<MorvaneStatus>,
+                   index_of<SetMorvaneModel>, index_of<AttachFile>, index_of<ExportMessages>,
+                   index_of<ProviderFacts>, index_of<AdoptClientNow>, index_of<SaveAttachment>,
                    index_of<NetworkChanged>})
     a[i] = true;
   return a;
@@ -31,15 +25,11 @@ constexpr auto kAlwaysLocal = [] {
 
 bool local_only(const Command& c) {
   if (kAlwaysLocal[c.v.index()]) return true;
-#if ORVEL_COMMAND_HAVE_ACCOUNTS
   // With a password of its own the test may come from anywhere.
   if (auto* t = std::get_if<TestSmtp>(&c.v)) return !t->password.has_value();
   if (auto* p = std::get_if<PrepareImap>(&c.v)) return accounts::local_only(p->connection);
-#endif
-#if ORVEL_COMMAND_HAVE_INPUT
   if (auto* t = std::get_if<Test>(&c.v)) return accounts::local_only(t->value);
   if (auto* a = std::get_if<Add>(&c.v)) return accounts::local_only(a->value);
-#endif
   return false;
 }
 

@@ -26,8 +26,14 @@
 #include <boost/mp11/list.hpp>
 
 #include "orvel_api/accounts.hpp"
+#include "orvel_api/accounts_input.hpp"
 #include "orvel_api/accounts_setup.hpp"
+#include "orvel_api/command/accounts.hpp"
+#include "orvel_api/command/compose.hpp"
+#include "orvel_api/command/mail_actions.hpp"
 #include "orvel_api/command/reading.hpp"
+#include "orvel_api/followup.hpp"
+#include "orvel_api/know.hpp"
 #include "orvel_api/list.hpp"
 #include "orvel_api/list_view.hpp"
 #include "orvel_api/rules.hpp"
@@ -36,50 +42,6 @@
 #include "orvel_core/json/source.hpp"
 #include "orvel_core/json/value.hpp"
 #include "orvel_core/result.hpp"
-
-// ---- payload headers still being written ----
-// A kind whose payload type has not landed yet stays out of the set (and out
-// of the unknown-kind list) until its switch is 1. All switches end at 1.
-#define ORVEL_COMMAND_HAVE_COMPOSE 1   // orvel_api/command/compose.hpp
-#define ORVEL_COMMAND_HAVE_ACCOUNTS 1  // orvel_api/command/accounts.hpp
-#define ORVEL_COMMAND_HAVE_MAIL 1      // orvel_api/command/mail_actions.hpp
-#define ORVEL_COMMAND_HAVE_INPUT 1     // accounts::AccountInput
-#define ORVEL_COMMAND_HAVE_FOLLOW 1    // followup::FollowTarget
-#define ORVEL_COMMAND_HAVE_KNOW 1      // know::Know
-
-#define ORVEL_COMMAND_CAT_(a, b) a##b
-#define ORVEL_COMMAND_CAT(a, b) ORVEL_COMMAND_CAT_(a, b)
-#define ORVEL_COMMAND_IF_1(...) __VA_ARGS__
-#define ORVEL_COMMAND_IF_0(...)
-#define ORVEL_COMMAND_IF(flag, ...) ORVEL_COMMAND_CAT(ORVEL_COMMAND_IF_, flag)(__VA_ARGS__)
-#define ORVEL_COMMAND_COMPOSE(...) ORVEL_COMMAND_IF(ORVEL_COMMAND_HAVE_COMPOSE, __VA_ARGS__)
-#define ORVEL_COMMAND_ACCOUNTS(...) ORVEL_COMMAND_IF(ORVEL_COMMAND_HAVE_ACCOUNTS, __VA_ARGS__)
-#define ORVEL_COMMAND_MAIL(...) ORVEL_COMMAND_IF(ORVEL_COMMAND_HAVE_MAIL, __VA_ARGS__)
-#define ORVEL_COMMAND_INPUT(...) ORVEL_COMMAND_IF(ORVEL_COMMAND_HAVE_INPUT, __VA_ARGS__)
-#define ORVEL_COMMAND_FOLLOW(...) ORVEL_COMMAND_IF(ORVEL_COMMAND_HAVE_FOLLOW, __VA_ARGS__)
-#define ORVEL_COMMAND_KNOW(...) ORVEL_COMMAND_IF(ORVEL_COMMAND_HAVE_KNOW, __VA_ARGS__)
-#define ORVEL_COMMAND_ALL_KINDS                                                        \
-  (ORVEL_COMMAND_HAVE_COMPOSE && ORVEL_COMMAND_HAVE_ACCOUNTS && ORVEL_COMMAND_HAVE_MAIL && \
-   ORVEL_COMMAND_HAVE_INPUT && ORVEL_COMMAND_HAVE_FOLLOW && ORVEL_COMMAND_HAVE_KNOW)
-
-#if ORVEL_COMMAND_HAVE_COMPOSE
-#include "orvel_api/command/compose.hpp"
-#endif
-#if ORVEL_COMMAND_HAVE_ACCOUNTS
-#include "orvel_api/command/accounts.hpp"
-#endif
-#if ORVEL_COMMAND_HAVE_MAIL
-#include "orvel_api/command/mail_actions.hpp"
-#endif
-#if ORVEL_COMMAND_HAVE_INPUT
-#include "orvel_api/accounts_input.hpp"
-#endif
-#if ORVEL_COMMAND_HAVE_FOLLOW
-#include "orvel_api/followup.hpp"
-#endif
-#if ORVEL_COMMAND_HAVE_KNOW
-#include "orvel_api/know.hpp"
-#endif
 
 namespace orvel_api::command {
 
@@ -293,20 +255,16 @@ struct Locate {
   std::string value;
   bool operator==(const Locate&) const = default;
 };
-#if ORVEL_COMMAND_HAVE_INPUT
 struct Test {
   static constexpr std::string_view tag = "Test";
   accounts::AccountInput value;
   bool operator==(const Test&) const = default;
 };
-#endif
-#if ORVEL_COMMAND_HAVE_INPUT
 struct Add {
   static constexpr std::string_view tag = "Add";
   accounts::AccountInput value;
   bool operator==(const Add&) const = default;
 };
-#endif
 struct Remove {
   static constexpr std::string_view tag = "Remove";
   std::string value;
@@ -347,25 +305,21 @@ struct Undo {
   int64_t value = 0;
   bool operator==(const Undo&) const = default;
 };
-#if ORVEL_COMMAND_HAVE_FOLLOW
 struct Unfollow {
   static constexpr std::string_view tag = "Unfollow";
   followup::FollowTarget value;
   bool operator==(const Unfollow&) const = default;
 };
-#endif
 struct FollowUps {
   static constexpr std::string_view tag = "FollowUps";
   std::optional<std::string> value;
   bool operator==(const FollowUps&) const = default;
 };
-#if ORVEL_COMMAND_HAVE_KNOW
 struct Know {
   static constexpr std::string_view tag = "Know";
   know::Know value;
   bool operator==(const Know&) const = default;
 };
-#endif
 struct PutRule {
   static constexpr std::string_view tag = "PutRule";
   rules::Rule value;
@@ -398,185 +352,184 @@ struct ReadRule {
 };
 
 namespace detail {
-// The kinds in their fixed order, behind a leading void that keeps the list
-// well-formed while some rows are switched off.
-using KindList = boost::mp11::mp_list<void
-    ORVEL_COMMAND_COMPOSE(, RunSendCheck)  // 0
-    ORVEL_COMMAND_ACCOUNTS(, RenameAccount)  // 1
-    , People  // 2
-    ORVEL_COMMAND_ACCOUNTS(, TestSmtp)  // 3
-    ORVEL_COMMAND_COMPOSE(, BeginSendCheck)  // 4
-    , ConfirmSendCheck  // 5
-    , DriveOutgoing  // 6
-    , RetrySend  // 7
-    ORVEL_COMMAND_COMPOSE(, BeginDraft)  // 8
-    ORVEL_COMMAND_COMPOSE(, PutDraft)  // 9
-    , Mesh  // 10
-    ORVEL_COMMAND_ACCOUNTS(, ConnectMorvane)  // 11
-    , DisconnectMorvane  // 12
-    , MorvaneStatus  // 13
-    ORVEL_COMMAND_ACCOUNTS(, SetMorvaneModel)  // 14
-    ORVEL_COMMAND_COMPOSE(, ContinueDraft)  // 15
-    , CleanDrafts  // 16
-    ORVEL_COMMAND_COMPOSE(, Unsubscribe)  // 17
-    ORVEL_COMMAND_COMPOSE(, AttachFile)  // 18
-    ORVEL_COMMAND_COMPOSE(, AttachBytes)  // 19
-    ORVEL_COMMAND_COMPOSE(, AttachPart)  // 20
-    ORVEL_COMMAND_COMPOSE(, RemoveAttachment)  // 21
-    ORVEL_COMMAND_COMPOSE(, ReorderAttachments)  // 22
-    ORVEL_COMMAND_MAIL(, ExportMessages)  // 23
-    ORVEL_COMMAND_MAIL(, CreateLabel)  // 24
-    ORVEL_COMMAND_MAIL(, RenameLabel)  // 25
-    ORVEL_COMMAND_MAIL(, DeleteLabel)  // 26
-    ORVEL_COMMAND_MAIL(, LabelImpact)  // 27
-    , UndoLabel  // 28
-    , DismissRepair  // 29
-    ORVEL_COMMAND_ACCOUNTS(, Discover)  // 30
-    ORVEL_COMMAND_ACCOUNTS(, DiscoverAccount)  // 31
-    ORVEL_COMMAND_ACCOUNTS(, AddGoogleClient)  // 32
-    , ListGoogleClients  // 33
-    , SignInClients  // 34
-    ORVEL_COMMAND_ACCOUNTS(, RenameGoogleClient)  // 35
-    ORVEL_COMMAND_ACCOUNTS(, RemoveGoogleClient)  // 36
-    ORVEL_COMMAND_ACCOUNTS(, CheckGoogleClient)  // 37
-    ORVEL_COMMAND_ACCOUNTS(, MoveGoogleAccount)  // 38
-    , AdoptClients  // 39
-    ORVEL_COMMAND_ACCOUNTS(, NoteIdentityCheck)  // 40
-    , RefreshIdentities  // 41
-    ORVEL_COMMAND_MAIL(, LookUpMessages)  // 42
-    ORVEL_COMMAND_MAIL(, TrashMessages)  // 43
-    ORVEL_COMMAND_COMPOSE(, Invitation)  // 44
-    ORVEL_COMMAND_COMPOSE(, RespondInvitation)  // 45
-    ORVEL_COMMAND_ACCOUNTS(, CheckStep)  // 46
-    ORVEL_COMMAND_ACCOUNTS(, ProviderFacts)  // 47
-    ORVEL_COMMAND_ACCOUNTS(, SetDefaultFrom)  // 48
-    , SendAnyway  // 49
-    , Unreadable  // 50
-    , RetryUnreadable  // 51
-    ORVEL_COMMAND_MAIL(, Snooze)  // 52
-    , Unsnooze  // 53
-    , Snoozes  // 54
-    ORVEL_COMMAND_COMPOSE(, SendLater)  // 55
-    ORVEL_COMMAND_COMPOSE(, Reschedule)  // 56
-    , LaterNow  // 57
-    ORVEL_COMMAND_ACCOUNTS(, AdoptClientNow)  // 58
-    ORVEL_COMMAND_ACCOUNTS(, RevokeOldGrant)  // 59
-    ORVEL_COMMAND_ACCOUNTS(, KeepOldGrant)  // 60
-    ORVEL_COMMAND_ACCOUNTS(, QuotaProbe)  // 61
-    , CancelSend  // 62
-    , ImageSenders  // 63
-    ORVEL_COMMAND_MAIL(, AllowImages)  // 64
-    , ForbidImages  // 65
-    , SetAutoImages  // 66
-    ORVEL_COMMAND_ACCOUNTS(, SetMailboxRole)  // 67
-    ORVEL_COMMAND_COMPOSE(, SaveDraftParts)  // 68
-    ORVEL_COMMAND_COMPOSE(, UndoDiscardDraft)  // 69
-    ORVEL_COMMAND_COMPOSE(, SaveDraft)  // 70
-    , GetDraft  // 71
-    , ListDrafts  // 72
-    ORVEL_COMMAND_COMPOSE(, Attachment)  // 73
-    ORVEL_COMMAND_COMPOSE(, SaveAttachment)  // 74
-    ORVEL_COMMAND_COMPOSE(, CancelAttachment)  // 75
-    ORVEL_COMMAND_COMPOSE(, DraftRows)  // 76
-    ORVEL_COMMAND_COMPOSE(, DiscardDraft)  // 77
-    ORVEL_COMMAND_COMPOSE(, SendDraft)  // 78
-    , UndoSend  // 79
-    , DiscardHeldSend  // 80
-    , Outgoing  // 81
-    , ListOutgoing  // 82
-    ORVEL_COMMAND_ACCOUNTS(, ConfigureImapWrites)  // 83
-    ORVEL_COMMAND_MAIL(, SubmitMail)  // 84
-    , UndoMail  // 85
-    ORVEL_COMMAND_MAIL(, SubmitMailAll)  // 86
-    ORVEL_COMMAND_MAIL(, SubmitMailKeys)  // 87
-    ORVEL_COMMAND_MAIL(, SubmitMailBatch)  // 88
-    , MailReceipt  // 89
-    , MailSummary  // 90
-    , BulkParts  // 91
-    ORVEL_COMMAND_MAIL(, SentCounts)  // 92
-    ORVEL_COMMAND_ACCOUNTS(, PrepareImap)  // 93
-    , AddPrepared  // 94
-    , DiscardPrepared  // 95
-    ORVEL_COMMAND_ACCOUNTS(, SetImapPassword)  // 96
-    , Directory  // 97
-    , View  // 98
-    , InboxSplits  // 99
-    , StackPreview  // 100
-    , Search  // 101
-    , SearchMail  // 102
-    , SearchServer  // 103
-    , SearchMessages  // 104
-    , WatchEvents  // 105
-    , Locate  // 106
-    , Reader  // 107
-    , ListChanges  // 108
-    , FindInConversation  // 109
-    , ConversationTriage  // 110
-    , Summaries  // 111
-    , MonthCounts  // 112
-    , ReaderTail  // 113
-    , ReaderEarlier  // 114
-    , ReaderWithBodies  // 115
-    , Hydrate  // 116
-    , RichBody  // 117
-    , Body  // 118
-    ORVEL_COMMAND_INPUT(, Test)  // 119
-    ORVEL_COMMAND_INPUT(, Add)  // 120
-    , Remove  // 121
-    , Sync  // 122
-    , CheckNow  // 123
-    , NewMail  // 124
-    , SetForeground  // 125
-    , CheckNew  // 126
-    , NetworkChanged  // 127
-    , CloseReader  // 128
-    , CloseReaderFor  // 129
-    ORVEL_COMMAND_ACCOUNTS(, SetImapIdentity)  // 130
-    , VisibleScope  // 131
-    , RowsInView  // 132
-    , SyncPages  // 133
-    ORVEL_COMMAND_ACCOUNTS(, CompareGoogleStar)  // 134
-    ORVEL_COMMAND_ACCOUNTS(, StarGoogleMessage)  // 135
-    ORVEL_COMMAND_ACCOUNTS(, DisableGoogleWrites)  // 136
-    ORVEL_COMMAND_ACCOUNTS(, DownloadAnyway)  // 137
-    ORVEL_COMMAND_ACCOUNTS(, AuthorizeGoogleModify)  // 138
-    ORVEL_COMMAND_ACCOUNTS(, CancelGoogle)  // 139
-    ORVEL_COMMAND_COMPOSE(, FlushDraft)  // 140
-    ORVEL_COMMAND_COMPOSE(, ResolveDraft)  // 141
-    ORVEL_COMMAND_ACCOUNTS(, KeepSignIn)  // 142
-    ORVEL_COMMAND_ACCOUNTS(, GoogleRedirect)  // 143
-    , Probe  // 144
-    , Open  // 145
-    ORVEL_COMMAND_MAIL(, Act)  // 146
-    , Undo  // 147
-    ORVEL_COMMAND_MAIL(, FollowUp)  // 148
-    ORVEL_COMMAND_FOLLOW(, Unfollow)  // 149
-    , FollowUps  // 150
-    ORVEL_COMMAND_MAIL(, Mute)  // 151
-    ORVEL_COMMAND_MAIL(, Block)  // 152
-    , Quiet  // 153
-    ORVEL_COMMAND_KNOW(, Know)  // 154
-    ORVEL_COMMAND_COMPOSE(, WriteDraft)  // 155
-    ORVEL_COMMAND_COMPOSE(, SuggestReplies)  // 156
-    , Rules  // 157
-    , PutRule  // 158
-    , DeleteRule  // 159
-    , DryRunRule  // 160
-    , RunRule  // 161
-    , UndoRuleRun  // 162
-    , ReadRule  // 163
-    , Files  // 164
-    , SenderGroups  // 165
-    , SenderChoice  // 166
-    , Screener  // 167
-    , ScreenedSenders  // 168
+// The kinds in their fixed order.
+using KindList = boost::mp11::mp_list<
+    RunSendCheck,  // 0
+    RenameAccount,  // 1
+    People,  // 2
+    TestSmtp,  // 3
+    BeginSendCheck,  // 4
+    ConfirmSendCheck,  // 5
+    DriveOutgoing,  // 6
+    RetrySend,  // 7
+    BeginDraft,  // 8
+    PutDraft,  // 9
+    Mesh,  // 10
+    ConnectMorvane,  // 11
+    DisconnectMorvane,  // 12
+    MorvaneStatus,  // 13
+    SetMorvaneModel,  // 14
+    ContinueDraft,  // 15
+    CleanDrafts,  // 16
+    Unsubscribe,  // 17
+    AttachFile,  // 18
+    AttachBytes,  // 19
+    AttachPart,  // 20
+    RemoveAttachment,  // 21
+    ReorderAttachments,  // 22
+    ExportMessages,  // 23
+    CreateLabel,  // 24
+    RenameLabel,  // 25
+    DeleteLabel,  // 26
+    LabelImpact,  // 27
+    UndoLabel,  // 28
+    DismissRepair,  // 29
+    Discover,  // 30
+    DiscoverAccount,  // 31
+    AddGoogleClient,  // 32
+    ListGoogleClients,  // 33
+    SignInClients,  // 34
+    RenameGoogleClient,  // 35
+    RemoveGoogleClient,  // 36
+    CheckGoogleClient,  // 37
+    MoveGoogleAccount,  // 38
+    AdoptClients,  // 39
+    NoteIdentityCheck,  // 40
+    RefreshIdentities,  // 41
+    LookUpMessages,  // 42
+    TrashMessages,  // 43
+    Invitation,  // 44
+    RespondInvitation,  // 45
+    CheckStep,  // 46
+    ProviderFacts,  // 47
+    SetDefaultFrom,  // 48
+    SendAnyway,  // 49
+    Unreadable,  // 50
+    RetryUnreadable,  // 51
+    Snooze,  // 52
+    Unsnooze,  // 53
+    Snoozes,  // 54
+    SendLater,  // 55
+    Reschedule,  // 56
+    LaterNow,  // 57
+    AdoptClientNow,  // 58
+    RevokeOldGrant,  // 59
+    KeepOldGrant,  // 60
+    QuotaProbe,  // 61
+    CancelSend,  // 62
+    ImageSenders,  // 63
+    AllowImages,  // 64
+    ForbidImages,  // 65
+    SetAutoImages,  // 66
+    SetMailboxRole,  // 67
+    SaveDraftParts,  // 68
+    UndoDiscardDraft,  // 69
+    SaveDraft,  // 70
+    GetDraft,  // 71
+    ListDrafts,  // 72
+    Attachment,  // 73
+    SaveAttachment,  // 74
+    CancelAttachment,  // 75
+    DraftRows,  // 76
+    DiscardDraft,  // 77
+    SendDraft,  // 78
+    UndoSend,  // 79
+    DiscardHeldSend,  // 80
+    Outgoing,  // 81
+    ListOutgoing,  // 82
+    ConfigureImapWrites,  // 83
+    SubmitMail,  // 84
+    UndoMail,  // 85
+    SubmitMailAll,  // 86
+    SubmitMailKeys,  // 87
+    SubmitMailBatch,  // 88
+    MailReceipt,  // 89
+    MailSummary,  // 90
+    BulkParts,  // 91
+    SentCounts,  // 92
+    PrepareImap,  // 93
+    AddPrepared,  // 94
+    DiscardPrepared,  // 95
+    SetImapPassword,  // 96
+    Directory,  // 97
+    View,  // 98
+    InboxSplits,  // 99
+    StackPreview,  // 100
+    Search,  // 101
+    SearchMail,  // 102
+    SearchServer,  // 103
+    SearchMessages,  // 104
+    WatchEvents,  // 105
+    Locate,  // 106
+    Reader,  // 107
+    ListChanges,  // 108
+    FindInConversation,  // 109
+    ConversationTriage,  // 110
+    Summaries,  // 111
+    MonthCounts,  // 112
+    ReaderTail,  // 113
+    ReaderEarlier,  // 114
+    ReaderWithBodies,  // 115
+    Hydrate,  // 116
+    RichBody,  // 117
+    Body,  // 118
+    Test,  // 119
+    Add,  // 120
+    Remove,  // 121
+    Sync,  // 122
+    CheckNow,  // 123
+    NewMail,  // 124
+    SetForeground,  // 125
+    CheckNew,  // 126
+    NetworkChanged,  // 127
+    CloseReader,  // 128
+    CloseReaderFor,  // 129
+    SetImapIdentity,  // 130
+    VisibleScope,  // 131
+    RowsInView,  // 132
+    SyncPages,  // 133
+    CompareGoogleStar,  // 134
+    StarGoogleMessage,  // 135
+    DisableGoogleWrites,  // 136
+    DownloadAnyway,  // 137
+    AuthorizeGoogleModify,  // 138
+    CancelGoogle,  // 139
+    FlushDraft,  // 140
+    ResolveDraft,  // 141
+    KeepSignIn,  // 142
+    GoogleRedirect,  // 143
+    Probe,  // 144
+    Open,  // 145
+    Act,  // 146
+    Undo,  // 147
+    FollowUp,  // 148
+    Unfollow,  // 149
+    FollowUps,  // 150
+    Mute,  // 151
+    Block,  // 152
+    Quiet,  // 153
+    Know,  // 154
+    WriteDraft,  // 155
+    SuggestReplies,  // 156
+    Rules,  // 157
+    PutRule,  // 158
+    DeleteRule,  // 159
+    DryRunRule,  // 160
+    RunRule,  // 161
+    UndoRuleRun,  // 162
+    ReadRule,  // 163
+    Files,  // 164
+    SenderGroups,  // 165
+    SenderChoice,  // 166
+    Screener,  // 167
+    ScreenedSenders  // 168
     >;
 }  // namespace detail
 
 // One request to the engine. A plain owned value: moved, never shared, from
 // the thread that read it to the one that carries it out.
 struct Command {
-  using Variant = boost::mp11::mp_rename<boost::mp11::mp_pop_front<detail::KindList>, std::variant>;
+  using Variant = boost::mp11::mp_rename<detail::KindList, std::variant>;
   Variant v;
 
   Command() = default;
@@ -584,8 +537,8 @@ struct Command {
     requires std::is_constructible_v<Variant, A&&>
   Command(A&& a) : v(std::forward<A>(a)) {}
 
-  // Out of line (command.cpp): made inline, every file that moves or drops a
-  // command would compile these for all 169 payloads.
+  // Out of line (command_members.cpp): made inline, every file that moves or
+  // drops a command would compile these for all 169 payloads.
   Command(const Command&);
   Command(Command&&) noexcept;
   Command& operator=(const Command&);

@@ -453,6 +453,56 @@ accounts::ImapInput imap(std::optional<std::string> test_ca, bool fixture_secret
   return in;
 }
 
+// ---- copy, move and comparison ----
+
+TEST(CommandValue, EveryKindCopiesMovesAndCompares) {
+  const Command other = Command(Search{"from:ann"});
+  for (size_t i = 0; i < kind_count; ++i) {
+    SCOPED_TRACE(cj::detail::tags<Command>[i]);
+    const Command c = kind_at(i);
+    Command copy(c);
+    EXPECT_EQ(copy.v.index(), i);
+    EXPECT_EQ(copy, c);
+    EXPECT_NE(c, other);  // an empty Search is not this one
+    Command moved(std::move(copy));
+    EXPECT_EQ(moved, c);
+    Command assigned = other;
+    assigned = c;
+    EXPECT_EQ(assigned, c);
+    Command move_assigned = other;
+    move_assigned = std::move(moved);
+    EXPECT_EQ(move_assigned, c);
+  }
+}
+
+TEST(CommandValue, PayloadsTravelWithTheirKind) {
+  struct Case {
+    Command from;
+    Command to;
+  };
+  const std::vector<Case> cases = {
+      {Command(Undo{3}), Command(Undo{4})},
+      {Command(Search{"a long query that is not stored inline"}), Command(Undo{4})},
+      {Command(Undo{4}), Command(Search{"a long query that is not stored inline"})},
+      {Command(CheckNow{"work"}), Command(CheckNow{std::nullopt})},
+      {Command(Mesh{}), Command(Remove{"acct"})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(cj::detail::tags<Command>[k.from.v.index()]);
+    EXPECT_NE(k.from, k.to);
+    Command c = k.to;
+    c = k.from;
+    EXPECT_EQ(c, k.from);
+    Command& same = c;
+    c = same;
+    EXPECT_EQ(c, k.from);
+    Command d = k.to;
+    Command e = k.from;
+    d = std::move(e);
+    EXPECT_EQ(d, k.from);
+  }
+}
+
 TEST(CommandLocalOnly, KindsThatAreAlwaysLocal) {
   const std::vector<std::string_view> always = {
       "RunSendCheck",  "BeginSendCheck", "ConfirmSendCheck", "ConnectMorvane", "DisconnectMorvane",
