@@ -36,7 +36,9 @@ TEST(Diagnostics, TokenAnswersNeverShowATokenInTheirLine) {
     const auto body = bytes(c.body);
     const std::string line =
         parse_check("token", c.status, TokenAsk{.want_modify = c.want_modify, .is_refresh = c.is_refresh}, body);
-    if (!c.line.empty()) EXPECT_EQ(line, c.line);
+    if (!c.line.empty()) {
+      EXPECT_EQ(line, c.line);
+    }
     EXPECT_TRUE(line.starts_with("ok ") || line.starts_with("error ")) << line;
     EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
   }

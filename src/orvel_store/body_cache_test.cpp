@@ -82,7 +82,7 @@ TEST(WarmParts, AtMostTwoHundredByPartId) {
   Store s = profile_with_account(tmp.path());
   std::vector<orvel_source::Part> parts;
   for (int i = 0; i < 210; ++i) {
-    char id[8];
+    char id[12];
     std::snprintf(id, sizeof id, "%03d", i);
     parts.push_back(body(id, 1));
   }

@@ -76,12 +76,6 @@ Plan plan_of(const fs::path& profile) {
   return p ? std::move(*p) : Plan{};
 }
 
-std::vector<std::string> names_of(Connection& c) {
-  auto t = tables(c);
-  EXPECT_TRUE(t);
-  return t ? *t : std::vector<std::string>{};
-}
-
 // ---- the table questions ----
 
 TEST(PlanTables, HasHasColTablesColumns) {
