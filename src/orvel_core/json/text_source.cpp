@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #if defined(__SSE2__)
@@ -551,7 +552,8 @@ bool TextSource::value(Value& out, bool keep_repeats) {
         if (r == 0) break;
         // A name read without escapes is a view of the text, which outlives
         // the object; one with escapes is in scratch_ and is kept aside.
-        if (key.data() < begin_ || key.data() >= end_) key = escaped_keys_.emplace_back(key);
+        const std::less<const char*> before;
+        if (before(key.data(), begin_) || !before(key.data(), end_)) key = escaped_keys_.emplace_back(key);
         keys_.push_back(key);
         if (!colon() || !push_value(keep_repeats)) return false;
       }
