@@ -106,6 +106,7 @@ class TextSource {
   bool ident(std::string_view rest);
   bool parse_string(std::string_view& out);
   bool push_value(bool keep_repeats);
+  bool push_scalar(Peek pk);
   void push_object(size_t key_base, size_t value_base, bool keep_repeats);
   bool enter();
   void leave() { ++depth_; }

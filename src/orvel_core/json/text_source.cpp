@@ -493,10 +493,11 @@ bool TextSource::value(Value& out, bool keep_repeats) {
   return true;
 }
 
-// Reads one value and leaves it on top of values_. Flattened: the calls for
-// each kind of value are inlined into the one loop.
-[[gnu::flatten]] bool TextSource::push_value(bool keep_repeats) {
-  switch (peek()) {
+// Reads a value that is not a container onto values_. Flattened (the calls
+// for each kind are inlined); not on the recursion path, so its frame, large
+// under sanitizers, is on the stack once.
+[[gnu::flatten]] bool TextSource::push_scalar(Peek pk) {
+  switch (pk) {
     case Peek::Eof: return eof_value();
     case Peek::Null:
       values_.emplace_back(nullptr);
@@ -522,6 +523,15 @@ bool TextSource::value(Value& out, bool keep_repeats) {
       values_.emplace_back(v);
       return true;
     }
+    default: break;
+  }
+  return fail_peek("expected value");
+}
+
+// Reads one value and leaves it on top of values_.
+bool TextSource::push_value(bool keep_repeats) {
+  const Peek pk = peek();
+  switch (pk) {
     case Peek::Array: {
       if (!begin_array()) return false;
       const size_t base = values_.size();
@@ -562,9 +572,9 @@ bool TextSource::value(Value& out, bool keep_repeats) {
       escaped_keys_.resize(escaped_base);
       return true;
     }
-    case Peek::Other: break;
+    default: break;
   }
-  return fail_peek("expected value");
+  return push_scalar(pk);
 }
 
 // Replaces the open object's names and values on the stacks by the object:
