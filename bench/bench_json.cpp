@@ -1,5 +1,8 @@
 // The record layer on a list-page-shaped record: 50 rows of mixed fields,
 // written generically and by hand, read from text, bytes and a value tree.
+// The record reader is also timed on text it has no fast path for (keys in
+// another order, indented text), and the value-tree parser beside RapidJSON's
+// DOM on the same page (a reference point only; the system does not use it).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +16,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include <rapidjson/document.h>
 
 #include "orvel_core/json/json.hpp"
 
@@ -280,12 +285,59 @@ void hand_page(std::string& out, const Page& p) {
   lit(out, "]}");
 }
 
+// ---- the same content laid out differently ----
+
+// Compact text re-indented by two spaces a level, one member or element a line,
+// members kept in their order.
+std::string indented(std::string_view text) {
+  std::string out;
+  int depth = 0;
+  bool in_string = false;
+  auto newline = [&] {
+    out += '\n';
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') out += text[++i];
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; out += c; break;
+      case '{':
+      case '[':
+        out += c;
+        if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) break;
+        ++depth;
+        newline();
+        break;
+      case '}':
+      case ']':
+        if (out.back() != '{' && out.back() != '[') {
+          --depth;
+          newline();
+        }
+        out += c;
+        break;
+      case ',': out += c; newline(); break;
+      case ':': out += ": "; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // ---- fixtures, checked once ----
 
 struct Fixture {
   Page page;
   std::string text;
   json::Value tree;
+  std::string sorted_text;    // members in ascending key order, not declared order
+  std::string indented_text;  // declared order, indented
 
   Fixture() : page(make_page()) {
     text = json::to_text(page);
@@ -305,6 +357,22 @@ struct Fixture {
     auto from_tree = json::from_value<Page>(tree);
     if (!from_tree || !(*from_tree == page) || !(json::to_value(page) == tree)) {
       std::fprintf(stderr, "bench_json: the value tree does not match the page\n");
+      std::abort();
+    }
+    sorted_text = json::render(tree);
+    indented_text = indented(text);
+    for (const std::string* t : {&sorted_text, &indented_text}) {
+      auto other = json::from_text<Page>(*t);
+      auto other_tree = json::parse(*t);
+      if (*t == text || !other || !(*other == page) || !other_tree || !(*other_tree == tree)) {
+        std::fprintf(stderr, "bench_json: a re-laid-out text does not read back\n");
+        std::abort();
+      }
+    }
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    if (d.HasParseError() || !d.IsObject() || d["rows"].Size() != page.rows.size()) {
+      std::fprintf(stderr, "bench_json: RapidJSON does not read the page\n");
       std::abort();
     }
   }
@@ -361,6 +429,27 @@ void BM_ReadText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadText);
 
+// Keys in another order than declared: every key is looked up.
+void BM_ReadTextSortedKeys(benchmark::State& state) {
+  const auto& f = fixture();
+  for (auto _ : state) {
+    auto r = json::from_text<Page>(f.sorted_text);
+    benchmark::DoNotOptimize(r);
+  }
+  bytes_per_iteration(state, f.sorted_text.size());
+}
+BENCHMARK(BM_ReadTextSortedKeys);
+
+void BM_ReadTextIndented(benchmark::State& state) {
+  const auto& f = fixture();
+  for (auto _ : state) {
+    auto r = json::from_text<Page>(f.indented_text);
+    benchmark::DoNotOptimize(r);
+  }
+  bytes_per_iteration(state, f.indented_text.size());
+}
+BENCHMARK(BM_ReadTextIndented);
+
 void BM_ReadBytes(benchmark::State& state) {
   const auto& f = fixture();
   for (auto _ : state) {
@@ -380,6 +469,30 @@ void BM_ParseValue(benchmark::State& state) {
   bytes_per_iteration(state, f.text.size());
 }
 BENCHMARK(BM_ParseValue);
+
+void BM_ParseValueIndented(benchmark::State& state) {
+  const auto& f = fixture();
+  for (auto _ : state) {
+    auto r = json::parse(f.indented_text);
+    benchmark::DoNotOptimize(r);
+  }
+  bytes_per_iteration(state, f.indented_text.size());
+}
+BENCHMARK(BM_ParseValueIndented);
+
+// The reference point for BM_ParseValue: RapidJSON's DOM with its default
+// (pooled) allocator and flags, on the same text.
+void BM_ParseRapidJsonDom(benchmark::State& state) {
+  const auto& f = fixture();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(f.text.data(), f.text.size());
+    benchmark::DoNotOptimize(d.HasParseError());
+    benchmark::ClobberMemory();
+  }
+  bytes_per_iteration(state, f.text.size());
+}
+BENCHMARK(BM_ParseRapidJsonDom);
 
 // Bytes are those of the page's text, so the figures compare with the text readers.
 void BM_ReadFromValue(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "orvel_core/html_text.hpp"
 #include "orvel_core/know_text.hpp"
@@ -83,10 +84,17 @@ void BM_HtmlToTextThenAnalyse(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlToTextThenAnalyse);
 
+// own_text stops at the first attribution line, so only the bytes up to the end
+// of that line are credited, not the quoted history below it.
 void BM_OwnText(benchmark::State& state) {
   const std::string text = reply_thread();
+  const std::string_view attribution = " wrote:\n";
+  const size_t read = text.find(attribution) + attribution.size();
+  const size_t own = orvel_core::know_text::own_text(text).size();
   for (auto _ : state) benchmark::DoNotOptimize(orvel_core::know_text::own_text(text));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(read));
+  state.counters["bytes_read"] = static_cast<double>(read);
+  state.counters["own_bytes"] = static_cast<double>(own);
 }
 BENCHMARK(BM_OwnText);
 

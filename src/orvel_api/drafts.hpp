@@ -43,7 +43,7 @@ struct Read {
   static constexpr orvel_core::json::FieldOpts json_fields[] = {
       {"server", {}, orvel_core::json::Presence::Defaulted}};
 };
-ORVEL_RECORD(Read, server, other_version)
+ORVEL_RECORD_UNCHECKED(Read, server, other_version)
 
 template <class Src>
 bool json_read(Src& s, Read& out) {

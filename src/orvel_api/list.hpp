@@ -36,7 +36,7 @@ struct Key {
   bool operator==(const Key&) const = default;
   std::strong_ordering operator<=>(const Key&) const = default;
 };
-ORVEL_RECORD(Key, account, id)
+ORVEL_RECORD_UNCHECKED(Key, account, id)
 
 }  // namespace orvel_api::list
 

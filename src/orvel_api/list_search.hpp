@@ -143,7 +143,7 @@ struct MessageHit {
   reader::MessageHeaders headers;  // not described: written and read flattened
   bool operator==(const MessageHit&) const = default;
 };
-ORVEL_RECORD(MessageHit, message_id, conversation_id, account, from, to, cc, date_ms, subject,
+ORVEL_RECORD_UNCHECKED(MessageHit, message_id, conversation_id, account, from, to, cc, date_ms, subject,
              snippet, unread)
 
 template <class Src>

@@ -173,7 +173,7 @@ struct Draft {
   bool operator==(const Draft&) const = default;
 };
 // The stored form only.
-ORVEL_RECORD(Draft, action, quote, from, id, account, revision, mode, fields, thread, parent_id, refs,
+ORVEL_RECORD_UNCHECKED(Draft, action, quote, from, id, account, revision, mode, fields, thread, parent_id, refs,
              attachments)
 
 // Every read leaves `server` Local and `other_version` none.

@@ -40,7 +40,7 @@ struct Delta {
 
   bool operator==(const Delta&) const = default;
 };
-ORVEL_RECORD(Delta, visible_check, added, removed, flags, pages, labels, complete, max_commit_us)
+ORVEL_RECORD_UNCHECKED(Delta, visible_check, added, removed, flags, pages, labels, complete, max_commit_us)
 
 // All nine fields, `last_commit` last.
 void json_debug(std::string& out, const Delta& d);

@@ -6,10 +6,13 @@
 // A record: a plain struct, then at namespace scope
 //     ORVEL_RECORD(Type, field1, field2, ...)
 // Its fields are read and written in declared order; its name (for "struct Name"
-// and the debug text) is the spelling given. Per-field attributes live in an
-// optional `static constexpr orvel_core::json::FieldOpts json_fields[]` (JSON
-// name, presence, when omitted); `static constexpr bool json_deny_unknown = true`
-// refuses members of other names.
+// and the debug text) is the spelling given. The build stops when the struct has
+// a data member the list leaves out (it would be silently unread and unwritten);
+// a record that is not an aggregate, or that leaves a member out on purpose,
+// says so with ORVEL_RECORD_UNCHECKED(Type, ...) instead. Per-field attributes
+// live in an optional `static constexpr orvel_core::json::FieldOpts
+// json_fields[]` (JSON name, presence, when omitted); `static constexpr bool
+// json_deny_unknown = true` refuses members of other names.
 //
 // A sum type (an enumeration with payloads): a struct with its alternatives
 // nested inside, each naming itself with `static constexpr std::string_view tag`,
@@ -33,6 +36,7 @@
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include <boost/describe.hpp>
@@ -74,6 +78,34 @@ struct record_name_tag {};
 template <class E>
 inline constexpr std::array<std::string_view, 0> enum_texts{};
 
+namespace detail {
+// Converts to any member type, so `T{any_member{}...}` counts an aggregate's
+// data members (direct members; a base class counts as one).
+struct any_member {
+  template <class U>
+  operator U() const;
+};
+
+template <class T, size_t... I>
+constexpr bool takes_initializers(std::index_sequence<I...>) {
+  return requires { T{(void(I), any_member{})...}; };
+}
+
+// True when T is an aggregate of exactly N data members.
+template <class T, size_t N>
+constexpr bool has_members_exactly() {
+  if constexpr (!std::is_aggregate_v<T>) return false;
+  else
+    return takes_initializers<T>(std::make_index_sequence<N>{}) &&
+           !takes_initializers<T>(std::make_index_sequence<N + 1>{});
+}
+
+template <class T>
+constexpr size_t described_count() {
+  return boost::mp11::mp_size<boost::describe::describe_members<T, boost::describe::mod_any_access>>::value;
+}
+}  // namespace detail
+
 template <class T>
 struct is_record : std::false_type {};
 template <class T>
@@ -81,19 +113,29 @@ struct is_sum : std::false_type {};
 
 }  // namespace orvel_core::json
 
-#define ORVEL_RECORD(T, ...)                                                  \
+#define ORVEL_RECORD_UNCHECKED(T, ...)                                        \
   BOOST_DESCRIBE_STRUCT(T, (), (__VA_ARGS__))                                 \
   [[maybe_unused]] inline constexpr std::string_view orvel_json_record_name(  \
       const T*) {                                                             \
     return #T;                                                                \
   }
 
+#define ORVEL_RECORD(T, ...)                                                  \
+  ORVEL_RECORD_UNCHECKED(T, __VA_ARGS__)                                      \
+  static_assert(::orvel_core::json::detail::has_members_exactly<              \
+                    T, ::orvel_core::json::detail::described_count<T>()>(),   \
+                "ORVEL_RECORD(" #T ", ...) must name every data member of "   \
+                "an aggregate; use ORVEL_RECORD_UNCHECKED to leave one out");
+
 #define ORVEL_RECORD_EMPTY(T)                                                 \
   BOOST_DESCRIBE_STRUCT(T, (), ())                                            \
   [[maybe_unused]] inline constexpr std::string_view orvel_json_record_name(  \
       const T*) {                                                             \
     return #T;                                                                \
-  }
+  }                                                                           \
+  static_assert(::orvel_core::json::detail::has_members_exactly<T, 0>(),      \
+                "ORVEL_RECORD_EMPTY(" #T ") is for a struct without data "    \
+                "members");
 
 #define ORVEL_SUM(T)                                                          \
   [[maybe_unused]] inline constexpr std::string_view orvel_json_sum_name(     \

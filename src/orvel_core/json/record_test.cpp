@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace orvel_core::json::testing {
@@ -139,6 +141,39 @@ struct Action {
   bool operator==(const Action&) const = default;
 };
 ORVEL_SUM(Action)
+
+// The described-member check of ORVEL_RECORD, on the shapes records take.
+struct Members {
+  Point point;
+  std::optional<Point> maybe;
+  std::vector<Point> points;
+  std::map<std::string, Value> tree;
+  std::variant<int, std::string> either;
+  std::unique_ptr<int> owned;  // a member that can only be moved
+  bool flag = false;
+};
+struct WithConstructor {
+  WithConstructor() = default;
+  explicit WithConstructor(int v) : a(v) {}
+  int a = 0;
+};
+struct NoMembers {};
+static_assert(detail::has_members_exactly<Members, 7>());
+static_assert(!detail::has_members_exactly<Members, 6>());
+static_assert(!detail::has_members_exactly<Members, 8>());
+static_assert(detail::has_members_exactly<Point, 2>());
+static_assert(detail::has_members_exactly<NoMembers, 0>());
+static_assert(!detail::has_members_exactly<NoMembers, 1>());
+static_assert(!detail::has_members_exactly<WithConstructor, 1>(), "not an aggregate: never counted");
+
+// A member left out on purpose, said at the declaration.
+struct Cached {
+  std::string name;
+  int64_t computed = 0;  // in memory only
+  bool operator==(const Cached&) const = default;
+};
+ORVEL_RECORD_UNCHECKED(Cached, name)
+static_assert(detail::field_count<Cached> == 1);
 
 template <class T>
 std::string text_error(std::string_view in) {
@@ -413,6 +448,13 @@ TEST(JsonRecord, NestingLimit) {
   // Skipped members count as well.
   std::string deep = R"({"text":"a","skip":)" + nested(127) + "}";
   EXPECT_EQ(text_error<Written>(deep), "recursion limit exceeded at line 1 column 146");
+}
+
+TEST(JsonRecord, UncheckedRecordSkipsWhatItLeavesOut) {
+  EXPECT_EQ(to_text(Cached{"a", 7}), R"({"name":"a"})");
+  auto r = from_text<Cached>(R"({"name":"b","computed":9})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (Cached{"b", 0}));
 }
 
 TEST(JsonRecord, ValueTreesSortAndRender) {

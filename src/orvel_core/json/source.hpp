@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,10 @@ class TextSource {
   // After reading a fixed number of elements: the array must end now.
   bool end_fixed_array();
   bool skip_value();
+  // A whole value as a tree; what the generic reader does for a Value, built
+  // without growing each container one member at a time. `keep_repeats`: as
+  // Value::keeping_repeats.
+  bool value(Value& out, bool keep_repeats = false);
   // Only white space may follow the document's value.
   bool finish();
 
@@ -94,10 +99,15 @@ class TextSource {
 
  private:
   void skip_ws() {
+    // Compact text has no white space: one test for the common case.
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
   bool ident(std::string_view rest);
   bool parse_string(std::string_view& out);
+  bool push_value(bool keep_repeats);
+  bool push_scalar(Peek pk);
+  void push_object(size_t key_base, size_t value_base, bool keep_repeats);
   bool enter();
   void leave() { ++depth_; }
   bool set_error(std::string_view msg, const char* at);
@@ -110,6 +120,23 @@ class TextSource {
   int depth_ = kMaxDepth;
   std::string scratch_;
   Error err_;
+  // The values and member names of the containers value() has open; each
+  // container takes its own off the top when it closes.
+  std::vector<Value> values_;
+  std::vector<std::string_view> keys_;
+  std::list<std::string> escaped_keys_;  // nodes stay put; empty costs nothing
+  struct Slot {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  static uint64_t name_prefix(std::string_view name);
+  std::vector<Slot> order_;
+  std::vector<Slot> sorted_;
+  // The member order last found for objects of n members, n up to kShapeMax
+  // (bit n of shapes_known_), as n indices from shapes_[n * kShapeMax].
+  static constexpr size_t kShapeMax = 32;
+  std::vector<uint8_t> shapes_;
+  uint64_t shapes_known_ = 0;
 };
 
 class ValueSource {

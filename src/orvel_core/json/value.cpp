@@ -13,6 +13,12 @@ Value Value::keeping_repeats(Object o) {
   return v;
 }
 
+Value Value::from_sorted(Object o) {
+  Value v;
+  v.v_ = std::move(o);
+  return v;
+}
+
 Value::Value(Object o) {
   std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   // A repeated name keeps its last value.

@@ -39,6 +39,9 @@ class Value {
   // Sorted, but a repeated name is kept: a tree buffered for a record reader,
   // which must still refuse the repeat.
   static Value keeping_repeats(Object o);
+  // Members already in ascending order of name, without repeats unless the
+  // tree is one for keeping_repeats; not checked.
+  static Value from_sorted(Object o);
 
   bool is_null() const { return v_.index() == 0; }
   bool is_bool() const { return v_.index() == 1; }
@@ -90,8 +93,8 @@ inline Value::Value(int64_t i) {
 inline Value::Value(int i) : Value(static_cast<int64_t>(i)) {}
 inline Value::Value(double d) : v_(d) {}
 inline Value::Value(std::string s) : v_(std::move(s)) {}
-inline Value::Value(std::string_view s) : v_(std::string(s)) {}
-inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string_view s) : v_(std::in_place_type<std::string>, s) {}
+inline Value::Value(const char* s) : v_(std::in_place_type<std::string>, s) {}
 inline Value::Value(Array a) : v_(std::move(a)) {}
 
 enum class Style : uint8_t { Compact, Pretty };

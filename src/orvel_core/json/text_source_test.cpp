@@ -1,0 +1,83 @@
+#include "orvel_core/json/source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel_core/json/json.hpp"
+
+namespace orvel_core::json::testing {
+namespace {
+
+struct Case {
+  std::string_view name;
+  std::string_view in;
+  std::string_view want;  // the tree rendered compactly, or the error text
+};
+
+std::string parsed(std::string_view in) {
+  auto v = parse(in);
+  return v ? render(*v) : "error: " + v.error().text();
+}
+
+// The value parser sorts each object's members and keeps the last of a
+// repeated name; objects of one shape in a row take a remembered order, which
+// must never stand in for a different set of names.
+TEST(JsonTextSource, ParsesTreesInOrder) {
+  const std::vector<Case> cases = {
+      {"scalars", R"([null,true,false,0,-1,18446744073709551615,-9223372036854775808,0.5,"s"])",
+       R"([null,true,false,0,-1,18446744073709551615,-9223372036854775808,0.5,"s"])"},
+      {"members sorted", R"({"b":1,"a":2,"c":{"z":[],"y":{}}})", R"({"a":2,"b":1,"c":{"y":{},"z":[]}})"},
+      {"last repeat wins", R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3})"},
+      {"escaped names", R"({"\u0062":1,"a\"":2,"a":{"\u00e9t\u00e9":3,"e":4}})",
+       R"({"a":{"e":4,"été":3},"a\"":2,"b":1})"},
+      {"one shape repeated", R"([{"c":1,"a":2,"b":3},{"c":4,"a":5,"b":6},{"c":7,"a":8,"b":9}])",
+       R"([{"a":2,"b":3,"c":1},{"a":5,"b":6,"c":4},{"a":8,"b":9,"c":7}])"},
+      {"same size, other names", R"([{"c":1,"a":2,"b":3},{"a":1,"c":2,"b":3},{"x":1,"a":2,"b":3}])",
+       R"([{"a":2,"b":3,"c":1},{"a":1,"b":3,"c":2},{"a":2,"b":3,"x":1}])"},
+      {"same size with a repeat", R"([{"c":1,"a":2,"b":3},{"c":1,"a":2,"c":3}])",
+       R"([{"a":2,"b":3,"c":1},{"a":2,"c":3}])"},
+      {"long names sharing eight bytes",
+       R"([{"prefix__2":1,"prefix__1":2,"prefix__0":3},{"prefix__0":1,"prefix__2":2,"prefix__1":3}])",
+       R"([{"prefix__0":3,"prefix__1":2,"prefix__2":1},{"prefix__0":1,"prefix__1":3,"prefix__2":2}])"},
+      {"a name with a zero byte", R"({"ab\u0000":1,"ab":2,"a":3})", "{\"a\":3,\"ab\":2,\"ab\\u0000\":1}"},
+      {"indented", "{\n  \"b\" : [ 1 ,\n 2 ] ,\r\n\t\"a\" : { }\n}\n", R"({"a":{},"b":[1,2]})"},
+      {"missing value", R"({"a":1,"b":})", "error: expected value at line 1 column 12"},
+      {"trailing comma in an object", R"([{"a":1,}])", "error: trailing comma at line 1 column 9"},
+      {"trailing comma in a list", R"({"a":[1,]})", "error: trailing comma at line 1 column 9"},
+      {"unclosed object", R"([{"a":1)", "error: EOF while parsing an object at line 1 column 7"},
+      {"unclosed list", R"({"a":[1)", "error: EOF while parsing a list at line 1 column 7"},
+      {"bad key", R"({"a":1,2:3})", "error: key must be a string at line 1 column 8"},
+      {"missing colon", R"({"a" 1})", "error: expected `:` at line 1 column 6"},
+      {"bad escape in a name", R"({"\q":1})", "error: invalid escape at line 1 column 4"},
+      {"trailing characters", R"({"a":1} x)", "error: trailing characters at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parsed(c.in), c.want);
+  }
+}
+
+// A value read in the middle of a record, and a failure inside one, leave the
+// reader's own state clean for what follows.
+TEST(JsonTextSource, ValuesInsideDocuments) {
+  TextSource s(R"([{"b":{"y":1,"x":2},"a":[3]},{"b":"z"},{"a":[1,{"q":]}])");
+  ASSERT_TRUE(s.begin_array());
+  bool first = true;
+  std::vector<std::string> got;
+  for (;;) {
+    int r = s.next_element(first);
+    if (r <= 0) break;
+    Value v;
+    if (!s.value(v)) break;
+    got.push_back(render(v));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{R"({"a":[3],"b":{"x":2,"y":1}})", R"({"b":"z"})"}));
+  ASSERT_TRUE(s.failed());
+  EXPECT_EQ(s.error().text(), "expected value at line 1 column 53");
+}
+
+}  // namespace
+}  // namespace orvel_core::json::testing
