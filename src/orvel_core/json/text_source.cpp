@@ -17,6 +17,7 @@
 #include "orvel_core/json/detail/found.hpp"
 #include "orvel_core/json/source.hpp"
 #include "orvel_core/json/writer.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_core::json {
 
@@ -30,45 +31,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Length of the valid UTF-8 character at p, or 0.
-size_t utf8_char(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;
-    if (c == 0xED && p[1] > 0x9F) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 // Bytes that end the fast scan of a string.
@@ -309,9 +271,10 @@ bool TextSource::parse_string(std::string_view& out) {
       return true;
     }
     if (c >= 0x80) {
-      size_t len = utf8_char(reinterpret_cast<const unsigned char*>(p_),
-                             reinterpret_cast<const unsigned char*>(end_));
-      if (len == 0) {
+      // A byte at or above 0x80 that decodes to one byte begins no valid
+      // sequence.
+      const size_t len = orvel_text::decode_slow(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0).len;
+      if (len == 1) {
         ++p_;
         return fail("invalid unicode code point");
       }
@@ -369,7 +332,7 @@ bool TextSource::parse_string(std::string_view& out) {
           if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(scratch_, cp);
+        orvel_text::append_utf8(scratch_, cp);
         break;
       }
       default: return fail("invalid escape");
