@@ -32,7 +32,7 @@ endif()
 # under src/, never an absolute one, so that ccache still finds them from
 # another checkout.
 set(ORVEL_UNITY_BATCH 8 CACHE STRING "Test files per compiled batch (1: each alone)")
-set(ORVEL_UNITY_LIB_BATCH 4 CACHE STRING "Library files per compiled batch (1: each alone)")
+set(ORVEL_UNITY_LIB_BATCH 8 CACHE STRING "Library files per compiled batch (1: each alone)")
 
 # Sets <out> to the generated batch files holding <srcs>, <size> to a batch,
 # named <stem>_<n>.cpp.
