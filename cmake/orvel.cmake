@@ -24,11 +24,12 @@ if(ORVEL_FUZZ)
 endif()
 
 # Test files, and the library files of a component that asks for it with
-# UNITY_SOURCES, compile in batches: one generated file includes several of them,
-# so their shared headers are parsed, and their shared inline code generated,
-# once per batch. A file whose file-local names clash with another's, or that
-# has compile options of its own, is listed under UNITY_SKIP (relative to its
-# component) and compiles alone. The batches include the files by their path
+# UNITY_SOURCES, compile in batches: one generated file includes several of
+# them, so their shared headers are parsed, and their shared inline code
+# generated, once per batch. A file whose file-local names clash with
+# another's, or that has compile options of its own, is listed under
+# UNITY_SKIP (relative to its component; a name ending in / stands for a whole
+# folder) and compiles alone. The batches include the files by their path
 # under src/, never an absolute one, so that ccache still finds them from
 # another checkout.
 set(ORVEL_UNITY_BATCH 8 CACHE STRING "Test files per compiled batch (1: each alone)")
@@ -89,7 +90,13 @@ function(orvel_library target)
 
   set(alone "")
   foreach(rel ${ARG_UNITY_SKIP})
-    list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
+    if(rel MATCHES "/$")
+      # A folder: every file in it, also those added later.
+      file(GLOB_RECURSE in_folder CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${rel}*.cpp)
+      list(APPEND alone ${in_folder})
+    else()
+      list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
+    endif()
   endforeach()
 
   if(ARG_UNITY_SOURCES AND lib_srcs AND ORVEL_UNITY_LIB_BATCH GREATER 1)
