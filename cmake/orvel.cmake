@@ -28,10 +28,10 @@ endif()
 # them, so their shared headers are parsed, and their shared inline code
 # generated, once per batch. A file whose file-local names clash with
 # another's, or that has compile options of its own, is listed under
-# UNITY_SKIP (relative to its component; a name ending in / stands for a whole
-# folder) and compiles alone. The batches include the files by their path
-# under src/, never an absolute one, so that ccache still finds them from
-# another checkout.
+# UNITY_SKIP (relative to its component; a name ending in / stands for the
+# library files of a folder) and compiles alone. The batches include the
+# files by their path under src/, never an absolute one, so that ccache still
+# finds them from another checkout.
 set(ORVEL_UNITY_BATCH 8 CACHE STRING "Test files per compiled batch (1: each alone)")
 set(ORVEL_UNITY_LIB_BATCH 8 CACHE STRING "Library files per compiled batch (1: each alone)")
 
@@ -91,8 +91,9 @@ function(orvel_library target)
   set(alone "")
   foreach(rel ${ARG_UNITY_SKIP})
     if(rel MATCHES "/$")
-      # A folder: every file in it, also those added later.
+      # A folder: its library files, also those added later.
       file(GLOB_RECURSE in_folder CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${rel}*.cpp)
+      list(FILTER in_folder EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
       list(APPEND alone ${in_folder})
     else()
       list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
