@@ -23,24 +23,30 @@ if(ORVEL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Test files compile in batches: one generated file includes several of them,
-# so their shared headers are parsed, and their shared inline code generated,
-# once per batch. A test file whose file-local names clash with another's is
-# listed under UNITY_SKIP (relative to its component) and compiles alone.
-# The batches include the files by their path under src/, never an absolute
-# one, so that ccache still finds them from another checkout.
+# Test files, and the library files of a component that asks for it with
+# UNITY_SOURCES, compile in batches: one generated file includes several of
+# them, so their shared headers are parsed, and their shared inline code
+# generated, once per batch. A file whose file-local names clash with
+# another's, or that has compile options of its own, is listed under
+# UNITY_SKIP (relative to its component; a name ending in / stands for the
+# library files of a folder) and compiles alone. The batches include the
+# files by their path under src/, never an absolute one, so that ccache still
+# finds them from another checkout.
 set(ORVEL_UNITY_BATCH 8 CACHE STRING "Test files per compiled batch (1: each alone)")
+set(ORVEL_UNITY_LIB_BATCH 8 CACHE STRING "Library files per compiled batch (1: each alone)")
 
-function(orvel_unity_batches out stem)
+# Sets <out> to the generated batch files holding <srcs>, <size> to a batch,
+# named <stem>_<n>.cpp.
+function(orvel_unity_batches out stem size)
   set(srcs ${ARGN})
   list(LENGTH srcs n)
   set(batches "")
   set(i 0)
   set(b 0)
   while(i LESS n)
-    set(content "// Generated: one compile batch of the ${stem} test files.\n")
+    set(content "// Generated: one compile batch of the ${stem} files.\n")
     set(k 0)
-    while(k LESS ORVEL_UNITY_BATCH AND i LESS n)
+    while(k LESS size AND i LESS n)
       list(GET srcs ${i} src)
       file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${src})
       string(APPEND content "#include \"${rel}\"\n")
@@ -52,11 +58,27 @@ function(orvel_unity_batches out stem)
     list(APPEND batches ${batch})
     math(EXPR b "${b} + 1")
   endwhile()
+  # A batched file is no longer the main file, so GCC takes its file-local
+  # types for a header's and warns about every coroutine frame holding one.
+  set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   set(${out} ${batches} PARENT_SCOPE)
 endfunction()
 
+# Replaces the files of list <var> by batches of <size> (named after <stem>),
+# leaving those of <alone> as they are.
+function(orvel_unity var stem size alone)
+  set(batched ${${var}})
+  if(alone)
+    list(REMOVE_ITEM batched ${alone})
+  endif()
+  list(SORT batched)
+  orvel_unity_batches(batches ${stem} ${size} ${batched})
+  set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  set(${var} ${${var}} ${batches} PARENT_SCOPE)
+endfunction()
+
 function(orvel_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY_SOURCES" "" "DEPS;TEST_DEPS;UNITY_SKIP" ${ARGN})
   string(REPLACE "-" "_" stem ${target})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_srcs ${all})
@@ -66,6 +88,21 @@ function(orvel_library target)
   set(fuzz_srcs ${all})
   list(FILTER fuzz_srcs INCLUDE REGEX "_fuzz\\.cpp$")
 
+  set(alone "")
+  foreach(rel ${ARG_UNITY_SKIP})
+    if(rel MATCHES "/$")
+      # A folder: its library files, also those added later.
+      file(GLOB_RECURSE in_folder CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${rel}*.cpp)
+      list(FILTER in_folder EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+      list(APPEND alone ${in_folder})
+    else()
+      list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
+    endif()
+  endforeach()
+
+  if(ARG_UNITY_SOURCES AND lib_srcs AND ORVEL_UNITY_LIB_BATCH GREATER 1)
+    orvel_unity(lib_srcs ${stem}_lib ${ORVEL_UNITY_LIB_BATCH} "${alone}")
+  endif()
   if(lib_srcs)
     add_library(${target} STATIC ${lib_srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
@@ -81,18 +118,7 @@ function(orvel_library target)
   endif()
 
   if(ORVEL_TESTS AND test_srcs AND ORVEL_UNITY_BATCH GREATER 1)
-    set(alone "")
-    foreach(rel ${ARG_UNITY_SKIP})
-      list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
-    endforeach()
-    set(batched ${test_srcs})
-    if(alone)
-      list(REMOVE_ITEM batched ${alone})
-    endif()
-    list(SORT batched)
-    orvel_unity_batches(batches ${stem} ${batched})
-    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
-    list(APPEND test_srcs ${batches})
+    orvel_unity(test_srcs ${stem} ${ORVEL_UNITY_BATCH} "${alone}")
   endif()
 
   if(ORVEL_TESTS AND test_srcs)
