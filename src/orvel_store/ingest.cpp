@@ -17,12 +17,6 @@ namespace {
 
 using orvel_source::Change;
 
-template <class T>
-Result<void> done(Result<T> r) {
-  ORVEL_TRY(r);
-  return {};
-}
-
 constexpr std::string_view kInsertEntry =
     "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred,quote_by,"
     "quote_text,size_estimate)\n"

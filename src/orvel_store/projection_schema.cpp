@@ -108,12 +108,6 @@ constexpr std::string_view kGoneAndElsewhere =
     "collections i ON (i.a,i.id)=(n.a,n.box) WHERE (n.a,n.entry)=(m.a,m.entry) AND i.role NOT "
     "IN ('junk','trash')) ON CONFLICT DO NOTHING";
 
-template <class T>
-Result<void> done(Result<T> r) {
-  ORVEL_TRY(r);
-  return {};
-}
-
 // Every conversation is projected again.
 Result<void> upgrade_to_3(Connection& conn) {
   return done(conn.execute(

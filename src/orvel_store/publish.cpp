@@ -55,12 +55,6 @@ std::string write_latest_expr(std::string_view a, std::string_view entry, std::s
 
 namespace {
 
-template <class T>
-Result<void> done(Result<T> r) {
-  ORVEL_TRY(r);
-  return {};
-}
-
 constexpr std::string_view kDraftTest =
     "EXISTS(SELECT 1 FROM memberships dm CROSS JOIN collections db ON (db.a,db.id)=(dm.a,dm.box) "
     "WHERE (dm.a,dm.entry)=(e.a,e.id) AND db.role='drafts')";

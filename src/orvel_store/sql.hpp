@@ -30,6 +30,13 @@ namespace orvel_store {
 
 template <class T>
 using Result = orvel_core::Result<T, Error>;
+
+// The outcome of a step whose value the caller does not need.
+template <class T>
+Result<void> done(Result<T> r) {
+  ORVEL_TRY(r);
+  return {};
+}
 using orvel_core::Err;
 
 // Bytes bound or read as a BLOB.

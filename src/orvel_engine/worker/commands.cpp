@@ -23,8 +23,6 @@ using orvel_core::Result;
 
 namespace {
 
-Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
-
 template <class K>
 constexpr std::size_t kind = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
 
@@ -69,14 +67,14 @@ asio::awaitable<void> Worker::push_page(Push push) {
   auto& v = push.v;
   if (auto* p = std::get_if<Push::Witnesses>(&v)) {
     auto r = store.set_witnesses(p->witnesses);
-    p->reply.send(r ? Result<void, Fault>() : Result<void, Fault>(Err(store_fault(r.error()))));
+    p->reply.send(r ? Result<void, Fault>() : Result<void, Fault>(Err(orvel_store::to_fault(r.error()))));
   } else if (auto* p = std::get_if<Push::ClaimJob>(&v)) {
     auto w = sync_runs.watches.find(p->job.a);
     if (w == sync_runs.watches.end() || w->second.generation != p->generation) {
       p->reply.send(Result<bool, Fault>(Err(Fault(Fault::Stale{}))));
     } else {
       auto r = store.claim(p->job, p->records, p->claim);
-      p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(store_fault(r.error()))));
+      p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(orvel_store::to_fault(r.error()))));
     }
   } else if (auto* p = std::get_if<Push::ImageStored>(&v)) {
     image_stored(p->what);
@@ -100,23 +98,23 @@ asio::awaitable<void> Worker::push_page(Push push) {
 
 asio::awaitable<Result<void, Fault>> Worker::seed() {
   auto demo_row = store.demo();
-  if (!demo_row) co_return Err(store_fault(demo_row.error()));
+  if (!demo_row) co_return Err(orvel_store::to_fault(demo_row.error()));
   auto sources = source_synthetic::accounts(*demo_row);
   for (auto& source : sources) {
     auto discovery = co_await source->discover();
     if (!discovery) co_return Err(Fault::from(discovery.error()));
-    if (auto r = store.register_discovery(*discovery); !r) co_return Err(store_fault(r.error()));
+    if (auto r = store.register_discovery(*discovery); !r) co_return Err(orvel_store::to_fault(r.error()));
     const std::string account = discovery->account;
     track(account);
     auto progress = store.progress(account, discovery->stream);
-    if (!progress) co_return Err(store_fault(progress.error()));
+    if (!progress) co_return Err(orvel_store::to_fault(progress.error()));
     orvel_source::PullRequest request{discovery->stream, progress->checkpoint, progress->continuation, 100, false};
     for (;;) {
       auto page = co_await source->pull(request);
       if (!page) co_return Err(Fault::from(page.error()));
       const auto* more = std::get_if<orvel_source::PageEnd::More>(&page->end.v);
       auto ingested = store.ingest_page(account, discovery->stream, *page);
-      if (!ingested) co_return Err(store_fault(ingested.error()));
+      if (!ingested) co_return Err(orvel_store::to_fault(ingested.error()));
       if (!more) break;
       request.continuation = more->value;
     }

@@ -41,8 +41,6 @@ namespace {
 
 constexpr std::uint32_t kDemoSeed = 20261125;
 
-Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
-
 // The last-opened note: what build opened the profile.
 std::string opened_note() {
   std::string note = "version=0.1.0 build=release bundled=";
@@ -62,7 +60,7 @@ struct Started {
 
 Result<bool, Fault> fixture_mark(orvel_store::Store& store) {
   auto v = store.connection().query_optional<std::int64_t>("SELECT fixture FROM profile WHERE singleton=1");
-  if (!v) return Err(store_fault(v.error()));
+  if (!v) return Err(orvel_store::to_fault(v.error()));
   return v->value_or(0) != 0;
 }
 
@@ -73,7 +71,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   std::error_code ec;
   const bool exists = fs::exists(dir / "orvel.sqlite", ec) && !ec;
   auto opened = exists ? orvel_store::Store::open(dir, true) : orvel_store::Store::create(dir, std::nullopt, false);
-  if (!opened) co_return Err(store_fault(opened.error()));
+  if (!opened) co_return Err(orvel_store::to_fault(opened.error()));
   orvel_store::Store store = std::move(*opened);
 
   ORVEL_CO_TRY_ASSIGN(const bool marked, fixture_mark(store));
@@ -82,12 +80,12 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                     &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
                     &orvel_store::Store::init_attachments, &orvel_store::Store::init_search}) {
-    if (auto r = (store.*step)(); !r) co_return Err(store_fault(r.error()));
+    if (auto r = (store.*step)(); !r) co_return Err(orvel_store::to_fault(r.error()));
   }
   // Read once so that a damaged table shows here, before anything runs.
-  if (auto r = store.pending_credentials(); !r) co_return Err(store_fault(r.error()));
-  if (auto r = store.init_local_journal(); !r) co_return Err(store_fault(r.error()));
-  if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(store_fault(r.error()));
+  if (auto r = store.pending_credentials(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.init_local_journal(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
 
   std::optional<std::string> copied;
   if (!in.options.this_is_the_profile) {
@@ -112,12 +110,12 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
   // IMAP accounts start unannounced; one that must sign in again says so.
   auto imap = worker->store.imap_accounts();
-  if (!imap) co_return Err(store_fault(imap.error()));
+  if (!imap) co_return Err(orvel_store::to_fault(imap.error()));
   for (const auto& account : *imap) {
     worker->track(account.a);
     auto needed = worker->store.connection().query_optional<std::int64_t>(
         "SELECT 1 FROM imap_signin_needed WHERE a=?1", account.a);
-    if (!needed) co_return Err(store_fault(needed.error()));
+    if (!needed) co_return Err(orvel_store::to_fault(needed.error()));
     if (*needed) {
       worker->sync_runs.watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
       worker->read->account_states.lock()->insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
@@ -128,7 +126,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     worker->fill_client_ids();
   }
   auto google = worker->store.google_accounts();
-  if (!google) co_return Err(store_fault(google.error()));
+  if (!google) co_return Err(orvel_store::to_fault(google.error()));
   const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
   for (const auto& account : *google) {
     worker->track(account.a);
@@ -145,13 +143,13 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   }
   // The demonstration accounts are watched like any other once seeded.
   auto synthetic = worker->store.connection().prepare("SELECT id FROM accounts WHERE kind='synthetic' ORDER BY id");
-  if (!synthetic) co_return Err(store_fault(synthetic.error()));
+  if (!synthetic) co_return Err(orvel_store::to_fault(synthetic.error()));
   for (;;) {
     auto has = synthetic->step();
-    if (!has) co_return Err(store_fault(has.error()));
+    if (!has) co_return Err(orvel_store::to_fault(has.error()));
     if (!*has) break;
     auto id = synthetic->column<std::string>(0);
-    if (!id) co_return Err(store_fault(id.error()));
+    if (!id) co_return Err(orvel_store::to_fault(id.error()));
     worker->track(*id);
     worker->publish_account(*id);
   }
@@ -164,23 +162,23 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   }
   worker->resume_fetches();
   auto newest = worker->store.newest_arrival();
-  if (!newest) co_return Err(store_fault(newest.error()));
+  if (!newest) co_return Err(orvel_store::to_fault(newest.error()));
   worker->newest_arrival = *newest;
   worker->prefetch_images(true);
 
   // The read model keeps local days: it follows the clock's UTC offset.
-  if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(store_fault(r.error()));
+  if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
   auto followups = worker->store.has_followups();
-  if (!followups) co_return Err(store_fault(followups.error()));
+  if (!followups) co_return Err(orvel_store::to_fault(followups.error()));
   worker->read->flags->follow_ups.store(*followups);
   auto revision = worker->store.version();
-  if (!revision) co_return Err(store_fault(revision.error()));
+  if (!revision) co_return Err(orvel_store::to_fault(revision.error()));
   worker->last_revision = *revision;
   ORVEL_CO_TRY(worker->restore_warm());
 
   for (auto& slot : worker->read->slots) {
     auto ro = orvel_store::Store::open(dir, false);
-    if (!ro) co_return Err(store_fault(ro.error()));
+    if (!ro) co_return Err(orvel_store::to_fault(ro.error()));
     *slot.lock() = std::move(*ro);
   }
   co_return Started{std::move(worker), std::move(push_rx)};

@@ -23,8 +23,6 @@ using orvel_core::Result;
 
 namespace {
 
-Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
-
 // When the disk was last probed, process-wide like the disk-full flag.
 std::atomic<std::int64_t> SPACE_CHECKED_MS{0};
 constexpr std::int64_t kProbeSpacingMs = 9'999;
@@ -39,12 +37,12 @@ void Worker::release_arrivals() { read->flags->holding_arrivals.store(false); }
 Result<void, Fault> Worker::problems_tick() {
   const std::int64_t now = orvel_core::time::now_ms();
   auto due = store.problems_due(now, kDueProblems);
-  if (!due) return Err(store_fault(due.error()));
+  if (!due) return Err(orvel_store::to_fault(due.error()));
   // Postpone first, so that an entry whose account cannot be read again
   // now comes back in five minutes rather than at once.
   for (const auto& problem : *due) {
     if (auto r = store.problem_postpone(problem.a, problem.entry, now); !r)
-      return Err(store_fault(r.error()));
+      return Err(orvel_store::to_fault(r.error()));
   }
   // Reading a message again needs the account's mail source client.
   return {};
@@ -94,12 +92,12 @@ Result<void, Fault> Worker::repair_now() {
   auto report = store.repair_in_place(profile);
   if (!report) {
     repair.send(orvel_api::profile::RepairProgress::Refused{"check"});
-    return Err(store_fault(report.error()));
+    return Err(orvel_store::to_fault(report.error()));
   }
   // The repair reopened the database; its connection's change feed and
   // read model switch go with it.
-  if (auto r = store.watch_outgoing(); !r) return Err(store_fault(r.error()));
-  if (auto r = store.enable_projection(clock.offset_s); !r) return Err(store_fault(r.error()));
+  if (auto r = store.watch_outgoing(); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.enable_projection(clock.offset_s); !r) return Err(orvel_store::to_fault(r.error()));
   orvel_api::state::clear_damage();
   repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});
   wake();

@@ -12,24 +12,18 @@ namespace orvel_engine::worker {
 using orvel_core::Err;
 using orvel_core::Result;
 
-namespace {
-
-Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
-
-}  // namespace
-
 Result<void, Fault> Worker::take_discovery(Push::Discovered& p) {
   auto w = sync_runs.watches.find(p.account);
   if (w == sync_runs.watches.end() || w->second.generation != p.generation) return Err(Fault(Fault::Stale{}));
 
   auto before = store.account_mailboxes(p.account);
-  if (!before) return Err(store_fault(before.error()));
-  if (auto r = store.register_discovery(p.discovery); !r) return Err(store_fault(r.error()));
+  if (!before) return Err(orvel_store::to_fault(before.error()));
+  if (auto r = store.register_discovery(p.discovery); !r) return Err(orvel_store::to_fault(r.error()));
   if (p.discovery.kind == "imap") {
     std::vector<std::string> keep;
     keep.reserve(p.discovery.collections.size());
     for (const auto& c : p.discovery.collections) keep.push_back(c.id);
-    if (auto r = store.forget_folders(p.account, keep); !r) return Err(store_fault(r.error()));
+    if (auto r = store.forget_folders(p.account, keep); !r) return Err(orvel_store::to_fault(r.error()));
   }
   // The stored capability text holds the server's own words, which other
   // features read (Gmail's extension, UIDPLUS); a discovery carries only
@@ -37,17 +31,17 @@ Result<void, Fault> Worker::take_discovery(Push::Discovered& p) {
   // capabilities therefore count as unchanged here.
   const bool caps_changed = false;
   auto after = store.account_mailboxes(p.account);
-  if (!after) return Err(store_fault(after.error()));
+  if (!after) return Err(orvel_store::to_fault(after.error()));
   bool folders_changed = false;
   if (p.folders) {
     w->second.folders_checked = std::chrono::steady_clock::now();
     auto r = store.refresh_write_folders(p.account, *p.folders);
-    if (!r) return Err(store_fault(r.error()));
+    if (!r) return Err(orvel_store::to_fault(r.error()));
     folders_changed = *r;
   }
   if (p.send_as) {
     auto r = store.save_aliases(p.account, *p.send_as, orvel_core::time::LocalClock::now().now_ms);
-    if (!r) return Err(store_fault(r.error()));
+    if (!r) return Err(orvel_store::to_fault(r.error()));
   }
   if (p.send_as || caps_changed || folders_changed || *before != *after)
     return changed({p.account}, {}, Changed{.directory = true, .list = true, .whole_account = true});

@@ -14,14 +14,12 @@ using orvel_core::Result;
 
 namespace {
 
-Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
-
 // The conversation of a stored message, or none when it is unknown.
 Result<std::optional<std::string>, Fault> conversation_for(orvel_store::Store& store, std::string_view account,
                                                            std::string_view entry) {
   auto c = store.connection().query_optional<std::string>("SELECT conversation FROM entries WHERE a=?1 AND id=?2",
                                                           account, entry);
-  if (!c) return Err(store_fault(c.error()));
+  if (!c) return Err(orvel_store::to_fault(c.error()));
   return std::move(*c);
 }
 
@@ -65,7 +63,7 @@ Result<void, Fault> Worker::take_page(Push::Page& p) {
   const auto pulled = std::chrono::steady_clock::now();
   const bool complete = std::holds_alternative<orvel_source::PageEnd::Done>(p.page.end.v);
   auto ingested = store.ingest_page(p.account, p.cursor, p.page);
-  if (!ingested) return Err(store_fault(ingested.error()));
+  if (!ingested) return Err(orvel_store::to_fault(ingested.error()));
   for (const auto& entry : ingested->relabelled) {
     ++labels;
     if (auto r = touch(entry); !r) return r;
