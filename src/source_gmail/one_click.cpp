@@ -1,5 +1,6 @@
 #include "source_gmail/one_click.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,7 +26,7 @@ using orvel_source::FailureKind;
 using orvel_source::ProviderFailure;
 using orvel_source::SourceError;
 
-using GateResult = orvel_core::Result<bool, SourceError>;
+using GateResult = orvel_core::Result<GatePass, SourceError>;
 
 #ifdef ORVEL_DEV_BUILD
 constexpr bool kLoopbackTargets = true;
@@ -134,11 +135,15 @@ asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
   if (found->ec) co_return orvel_core::Err(SourceError::NotSent{});
   // A name without addresses cannot be reached and proves nothing.
   if (found->addresses.empty()) co_return orvel_core::Err(refusal());
+  GatePass pass{loopback, {}};
   for (const auto& a : found->addresses) {
     bool refused = loopback ? !is_loopback(a) : orvel_domain::refused_address(a);
     if (refused) co_return orvel_core::Err(refusal());  // one is enough
+    if (std::find(pass.addresses.begin(), pass.addresses.end(), a) == pass.addresses.end()) {
+      pass.addresses.push_back(a);
+    }
   }
-  co_return GateResult(loopback);
+  co_return GateResult(std::move(pass));
 }
 
 }  // namespace
