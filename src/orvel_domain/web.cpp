@@ -490,6 +490,28 @@ bool public_target(std::string_view link_text) {
   return false;
 }
 
+std::optional<std::string> link_host(std::string_view link_text) {
+  std::optional<Link> link = parse_link(orvel_text::trim_white_space(link_text));
+  if (!link) return std::nullopt;
+  try {
+    switch (link->kind) {
+      case HostKind::Domain: {
+        std::string_view host = strip_trailing_dots(link->domain);
+        if (host.empty()) return std::nullopt;
+        return std::string(host);
+      }
+      case HostKind::V4:
+        return urls::ipv4_address(link->v4).to_string();
+      case HostKind::V6:
+        return urls::ipv6_address(link->v6).to_string();
+      case HostKind::None:
+        return std::nullopt;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 std::string percent_normal(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -230,6 +230,35 @@ TEST(WebTarget, NumericLastLabelIsAnAddress) {
   }
 }
 
+TEST(LinkHost, AsTheResolverIsAsked) {
+  struct Case {
+    std::string link;
+    std::optional<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"https://Example.COM./u", "example.com"},
+      {" https://b\u00FCcher.example.de/ ", "xn--bcher-kva.example.de"},
+      {"https://1.2.3.4.example.com/u", "1.2.3.4.example.com"},
+      {"https://u@127.0.0.1.example.com:8443/u", "127.0.0.1.example.com"},
+      {"https://localhost:9000/u", "localhost"},
+      {"https://127.1:8443/u", "127.0.0.1"},
+      {"https://0x7f000001/u", "127.0.0.1"},
+      {"https://8.8.8.8/u", "8.8.8.8"},
+      {"https://[2606:4700:4700:0::1111]/u", "2606:4700:4700::1111"},
+      {"https://[::FFFF:8.8.8.8]/u", "::ffff:8.8.8.8"},
+      {"https://example.com/100%", "example.com"},
+      {"https://8.8.8.8.8/u", nullopt},
+      {"https:///u", nullopt},
+      {"https://.../u", nullopt},
+      {"mailto:a@example.com", nullopt},
+      {"not a url", nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(link_host(c.link), c.want);
+  }
+}
+
 TEST(PercentNormal, Escapes) {
   struct Case {
     const char* name;

@@ -163,6 +163,8 @@ TEST_F(OneClickGate, HandsBackTheVettedAddresses) {
        {false, {ip::make_address("2606:4700:4700::1111")}}},
       {"https://[::ffff:8.8.8.8]/u", false, {false, {ip::make_address("::ffff:8.8.8.8")}}},
       {"https://[2002:808:808::1]/u", false, {false, {ip::make_address("2002:808:808::1")}}},
+      {"https://8.8.8.8/100%", false, {false, {ip::make_address("8.8.8.8")}}},
+      {"https://1.1.1.1/a/../%zz?q=5%", false, {false, {ip::make_address("1.1.1.1")}}},
   };
   if (kDevBuild) {
     rows.push_back({"https://127.0.0.1:8443/u", true, {true, {ip::make_address("127.0.0.1")}}});
@@ -204,6 +206,8 @@ TEST_F(OneClickGate, LoopbackTestTargetsOnlyWithTheFlag) {
       {"private is not loopback", "https://10.0.0.1/u", true, refused()},
       {"link-local is not loopback", "https://[fe80::1]/u", true, refused()},
       {"under localhost", "https://x.localhost/u", true, refused()},
+      {"a name that begins with a loopback address", "https://127.0.0.1.example.com:8443/u",
+       true, refused()},
   });
 }
 
@@ -211,6 +215,11 @@ TEST_F(OneClickGate, LoopbackTestTargetsOnlyWithTheFlag) {
 TEST_F(OneClickGate, FailedLookupIsNotSent) {
   run({
       {"reserved name", "https://unsubscribe.invalid/u", false, failed(SourceError::NotSent{})},
+      // The whole name is looked up, not the address it begins with.
+      {"a name that begins with a public address", "https://8.8.8.8.unsub.invalid/u", false,
+       failed(SourceError::NotSent{})},
+      {"a name that begins with a loopback address", "https://127.0.0.1.unsub.invalid/u", false,
+       failed(SourceError::NotSent{})},
   });
 }
 
