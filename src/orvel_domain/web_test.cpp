@@ -215,6 +215,9 @@ TEST(WebTarget, DotSegmentsAndStrayPercent) {
     auto got = web_target(c.link);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->url, c.want);
+    // The serialisation reads back as itself, and its key is the link's.
+    EXPECT_EQ(web_target(got->url), got);
+    EXPECT_EQ(url_key(got->url), url_key(c.link));
   }
 }
 
