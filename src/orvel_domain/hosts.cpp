@@ -274,15 +274,23 @@ bool refused_address(const std::array<unsigned char, 16>& a) {
       if (a[i] != 0) return false;
     return true;
   };
-  if (zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF) {
-    return refused_address(std::array<unsigned char, 4>{a[12], a[13], a[14], a[15]});
-  }
+  auto carried_v4 = [&a](std::size_t at) {
+    return refused_address(std::array<unsigned char, 4>{a[at], a[at + 1], a[at + 2], a[at + 3]});
+  };
+  if (zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF) return carried_v4(12);  // IPv4-mapped
+  if (a[0] == 0x20 && a[1] == 0x02) return carried_v4(2);                    // 6to4
   return zero(0, 12) ||                                     // unspecified, loopback, compatible
+         (zero(0, 8) && a[8] == 0xFF && a[9] == 0xFF && a[10] == 0 && a[11] == 0) ||  // translated
+         (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) ||  // NAT64, the whole /32
+         (a[0] == 0x01 && zero(1, 7) && a[7] <= 1) ||       // discard and dummy prefixes
+         (a[0] == 0x20 && a[1] == 0x01 && a[2] <= 0x01) ||  // protocol assignments: Teredo,
+                                                            // benchmarking, ORCHID
+         (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) ||  // documentation
+         (a[0] == 0x3F && a[1] == 0xFF && (a[2] & 0xF0) == 0) ||            // documentation
+         (a[0] == 0x5F && a[1] == 0x00) ||                  // segment routing
          (a[0] & 0xFE) == 0xFC ||                           // unique local
          (a[0] == 0xFE && (a[1] & 0x80) == 0x80) ||         // link-local and old site-local
-         a[0] == 0xFF ||                                    // multicast
-         (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) ||  // documentation
-         (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B);    // NAT64
+         a[0] == 0xFF;                                      // multicast
 }
 
 }  // namespace orvel_domain

@@ -77,7 +77,8 @@ std::pair<std::string, std::string> list_version(std::string_view list_text);
 
 // True when the address lies in a local, private, shared, documentation,
 // benchmarking, multicast or reserved range and must not be contacted. An
-// IPv4-mapped IPv6 address is judged as the IPv4 address it carries. Both
+// IPv4-mapped or 6to4 IPv6 address is judged as the IPv4 address it carries;
+// the IPv4-translated and NAT64 forms are refused whatever they carry. Both
 // take network byte order, as Asio's and Boost.URL's to_bytes() give it.
 bool refused_address(const std::array<unsigned char, 4>& v4);
 bool refused_address(const std::array<unsigned char, 16>& v6);

@@ -22,9 +22,12 @@ constexpr std::size_t kMaxWebTarget = 2048;
 enum class HostKind { None, Domain, V4, V6 };
 
 // A parsed link. Boost.URL follows RFC 3986; what browsers do on top of it
-// (lower case, IDNA, default ports, numeric hosts) is done here.
+// (lower case, IDNA, default ports, numeric hosts, dot segments, a "%" that
+// starts no escape) is done here. Boost.URL holds the scheme and authority;
+// the rest is kept as text, since RFC 3986 cannot hold a stray "%".
 struct Link {
-  urls::url url;
+  urls::url url;     // scheme and authority only
+  std::string tail;  // path, query and fragment as serialised
   std::string scheme;  // lower case
   HostKind kind = HostKind::None;
   std::string domain;  // ASCII lower case, when kind is Domain
@@ -65,8 +68,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 }
 
 // Characters browsers accept in a path, query or fragment but RFC 3986 does
-// not; they are percent-encoded before parsing. A backslash and a "%" that
-// starts no escape are left to fail the parse.
+// not; they are percent-encoded before parsing. A backslash is left to fail
+// the parse.
 bool needs_escape(unsigned char c, bool in_fragment) {
   if (c >= 0x80 || c <= 0x20 || c == 0x7F) return true;
   switch (c) {
@@ -83,9 +86,11 @@ bool needs_escape(unsigned char c, bool in_fragment) {
 // The link text with what RFC 3986 refuses but browsers accept escaped: the
 // non-ASCII bytes of the user information and the host (decoded again and
 // converted with IDNA below), and the characters above after the authority.
-std::string prepare(std::string_view text) {
+// `tail_at` is set to where the path begins in the result.
+std::string prepare(std::string_view text, std::size_t& tail_at) {
   std::string out;
   out.reserve(text.size() + text.size() / 4);
+  tail_at = 0;
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::string(text);
   out.append(text.substr(0, colon + 1));
@@ -105,6 +110,7 @@ std::string prepare(std::string_view text) {
     }
     i = end;
   }
+  tail_at = out.size();
   bool in_fragment = false;
   for (; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -114,6 +120,69 @@ std::string prepare(std::string_view text) {
       if (c == '#') in_fragment = true;
       out.push_back(text[i]);
     }
+  }
+  return out;
+}
+
+bool starts_escape(std::string_view text, std::size_t i) {
+  return i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2]);
+}
+
+// The text with each "%" that starts no escape written as "%25", which
+// RFC 3986 can hold.
+std::string escape_stray_percent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == '%' && !starts_escape(text, i)) out.append("25");
+  }
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+bool single_dot(std::string_view s) { return s == "." || ascii_iequal(s, "%2e"); }
+
+bool double_dot(std::string_view s) {
+  return s == ".." || ascii_iequal(s, ".%2e") || ascii_iequal(s, "%2e.") ||
+         ascii_iequal(s, "%2e%2e");
+}
+
+// The path of a special link with its dot segments resolved the way the URL
+// Standard's path parser does: "." (or "%2e") goes, ".." also takes the
+// segment before it, and either one last leaves the path ending in "/".
+std::string without_dot_segments(std::string_view path) {
+  if (path.empty()) return "/";
+  std::vector<std::string_view> kept;
+  std::string_view rest = path.substr(1);  // the leading "/"
+  for (;;) {
+    std::size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    if (double_dot(segment)) {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (single_dot(segment)) {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out;
+  out.reserve(path.size());
+  for (auto segment : kept) {
+    out.push_back('/');
+    out.append(segment);
   }
   return out;
 }
@@ -236,31 +305,62 @@ std::optional<Link> parse_link_unguarded(std::string_view text) {
   for (char c : text)
     if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
 
-  const std::string prepared = prepare(cleaned);  // the view below points into it
-  auto parsed = urls::parse_uri(prepared);
+  std::size_t tail_at = 0;
+  const std::string prepared = prepare(cleaned, tail_at);
+  const std::string_view head = std::string_view(prepared).substr(0, tail_at);
+  std::string tail = prepared.substr(tail_at);
+  // The whole link must parse, with stray "%" escaped; Boost.URL then keeps
+  // only the scheme and authority.
+  if (!urls::parse_uri(std::string(head) + escape_stray_percent(tail))) return std::nullopt;
+  auto parsed = urls::parse_uri(head);
   if (!parsed) return std::nullopt;
-  Link link{urls::url(*parsed)};
+  // Boost.URL reads a host that begins with a dotted quad ("8.8.8.8.8",
+  // "1.2.3.4.example.com") as that address followed by a path. Such a host is
+  // parsed in place of a stand-in name and then judged as a whole below.
+  std::optional<std::string> whole_host;
+  std::string stand_in;
+  if (!parsed->encoded_path().empty()) {
+    std::size_t slashes = head.find("//");
+    if (slashes == std::string_view::npos) return std::nullopt;
+    std::string_view authority = head.substr(slashes + 2);
+    std::size_t at = authority.rfind('@');
+    std::string_view userinfo = at == std::string_view::npos ? "" : authority.substr(0, at + 1);
+    std::string_view hostport = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    std::size_t colon = hostport.rfind(':');
+    std::string_view host = hostport.substr(0, colon);
+    std::string_view port = colon == std::string_view::npos ? "" : hostport.substr(colon);
+    auto encoded = urls::make_pct_string_view(host);
+    if (!encoded) return std::nullopt;
+    whole_host = std::string(encoded->decode());
+    stand_in = std::string(head.substr(0, slashes + 2)) + std::string(userinfo) + "x" +
+               std::string(port);
+    parsed = urls::parse_uri(stand_in);
+    if (!parsed || !parsed->encoded_path().empty()) return std::nullopt;
+  }
+  Link link{urls::url(*parsed), std::move(tail)};
   link.url.normalize_scheme();
   link.scheme = std::string(view(link.url.scheme()));
   const bool special = is_special(link.scheme);
 
   if (special) {
     if (!link.url.has_authority()) return std::nullopt;
+    std::size_t path_end = link.tail.find_first_of("?#");
+    if (path_end == std::string::npos) path_end = link.tail.size();
+    link.tail.replace(0, path_end, without_dot_segments(link.tail.substr(0, path_end)));
     switch (link.url.host_type()) {
+      // A dotted quad is read again like any host, so that one with more
+      // numeric labels than an address has is refused.
       case urls::host_type::ipv4:
-        link.kind = HostKind::V4;
-        link.v4 = link.url.host_ipv4_address().to_bytes();
+      case urls::host_type::name: {
+        std::string decoded = whole_host ? *whole_host : link.url.host();
+        if (decoded.empty() || !set_domain_host(link, decoded)) return std::nullopt;
         break;
+      }
       case urls::host_type::ipv6: {
         auto v6 = link.url.host_ipv6_address();
         link.url.set_host_ipv6(v6);  // the canonical form
         link.kind = HostKind::V6;
         link.v6 = v6.to_bytes();
-        break;
-      }
-      case urls::host_type::name: {
-        std::string decoded = link.url.host();
-        if (decoded.empty() || !set_domain_host(link, decoded)) return std::nullopt;
         break;
       }
       default:
@@ -288,9 +388,6 @@ std::optional<Link> parse_link_unguarded(std::string_view text) {
       else if (special) link.url.set_port_number(static_cast<std::uint16_t>(port));
     }
   }
-
-  // (set_encoded_path("/") would write "/./" here.)
-  if (special && link.url.encoded_path().empty()) link.url.set_path_absolute(true);
   return link;
 }
 
@@ -304,7 +401,14 @@ std::optional<Link> parse_link(std::string_view text) {
   }
 }
 
-std::string serialised(const Link& link) { return std::string(view(link.url.buffer())); }
+std::string serialised(const Link& link) {
+  return std::string(view(link.url.buffer())) + link.tail;
+}
+
+void remove_fragment(Link& link) {
+  std::size_t hash = link.tail.find('#');
+  if (hash != std::string::npos) link.tail.erase(hash);
+}
 
 std::string_view strip_trailing_dots(std::string_view host) {
   while (host.ends_with('.')) host.remove_suffix(1);
@@ -386,11 +490,33 @@ bool public_target(std::string_view link_text) {
   return false;
 }
 
+std::optional<std::string> link_host(std::string_view link_text) {
+  std::optional<Link> link = parse_link(orvel_text::trim_white_space(link_text));
+  if (!link) return std::nullopt;
+  try {
+    switch (link->kind) {
+      case HostKind::Domain: {
+        std::string_view host = strip_trailing_dots(link->domain);
+        if (host.empty()) return std::nullopt;
+        return std::string(host);
+      }
+      case HostKind::V4:
+        return urls::ipv4_address(link->v4).to_string();
+      case HostKind::V6:
+        return urls::ipv6_address(link->v6).to_string();
+      case HostKind::None:
+        return std::nullopt;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 std::string percent_normal(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+    if (text[i] == '%' && starts_escape(text, i)) {
       auto b = static_cast<unsigned char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
                    b == '-' || b == '.' || b == '_' || b == '~';
@@ -409,7 +535,7 @@ std::optional<std::string> url_key(std::string_view link_text) {
   std::optional<Link> link = parse_link(link_text);
   if (!link || (link->scheme != "http" && link->scheme != "https")) return std::nullopt;
   try {
-    link->url.remove_fragment();
+    remove_fragment(*link);
     if (link->kind == HostKind::Domain && link->domain.ends_with('.')) {
       std::string_view stripped = strip_trailing_dots(link->domain);
       if (!stripped.empty() && !set_domain_host(*link, std::string(stripped))) {
@@ -418,7 +544,7 @@ std::optional<std::string> url_key(std::string_view link_text) {
     }
     std::optional<Link> again = parse_link(percent_normal(serialised(*link)));
     if (!again) return std::nullopt;
-    again->url.remove_fragment();
+    remove_fragment(*again);
     return percent_normal(serialised(*again));
   } catch (const std::exception&) {
     return std::nullopt;

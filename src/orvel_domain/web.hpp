@@ -34,6 +34,12 @@ std::optional<WebTarget> web_target(std::string_view link);
 // Callers still check every address the name resolves to.
 bool public_target(std::string_view link);
 
+// The host of a link as a name resolver is to be asked for it, read as the
+// links above are: a domain in ASCII lower case without its trailing dots,
+// an IPv4 address in dotted form or an IPv6 address without brackets. None
+// when the link does not parse or has no host.
+std::optional<std::string> link_host(std::string_view link);
+
 // The text with every percent-escape of a letter, digit, "-", ".", "_" or "~"
 // decoded and every other escape in upper-case hex; a "%" that starts no
 // escape is copied.

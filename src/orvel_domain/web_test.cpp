@@ -49,6 +49,8 @@ TEST(WebTarget, Accepts) {
        {"https://example.com/", "example.com", "example.com"}},
       {"empty user information is none", "https://:@example.com/",
        {"https://example.com/", "example.com", "example.com"}},
+      {"a name that begins with a dotted quad", "https://1.2.3.4.example.com/p",
+       {"https://1.2.3.4.example.com/p", "1.2.3.4.example.com", "example.com"}},
       {"under a private suffix", "https://foo.github.io/",
        {"https://foo.github.io/", "foo.github.io", "foo.github.io"}},
       {"exactly 2048 bytes", "https://example.com/" + std::string(2048 - 20, 'a'),
@@ -111,7 +113,6 @@ TEST(WebTarget, Refuses) {
       {"a host the conversion refuses", "https://-bad.example.com/"},
       {"a forbidden host character", "https://exa%25mple.com/"},
       {"a backslash", "https://example.com\\@evil.com/"},
-      {"a bad escape", "https://example.com/%zz"},
       {"empty", ""},
   };
   for (const auto& c : cases) {
@@ -158,10 +159,106 @@ TEST(PublicTarget, Decides) {
       {"no host", "https:/u", false},
       {"mailto", "mailto:unsubscribe@example.com", false},
       {"not a URL", "not a url", false},
+      {"five numeric labels", "https://8.8.8.8.8/u", false},
+      {"five numeric labels, trailing dot", "https://8.8.8.8.8./u", false},
+      {"hex last label beyond four parts", "https://1.2.3.4.0x5/u", false},
+      {"a numeric last label out of range", "https://example.256/u", false},
+      {"a numeric last label after a name", "https://example.8/u", false},
+      {"a stray percent at the end", "https://example.com/100%", true},
+      {"a percent before two letters", "https://example.com/%zz", true},
+      {"a stray percent in the query", "https://example.com/?q=5%", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(public_target(c.link), c.want);
+  }
+}
+
+// The path as the URL Standard parses it: dot segments go, written plainly
+// or escaped, so that a dotted spelling is the same link; a "%" that starts
+// no escape is kept as it stands, as its serialiser keeps it.
+TEST(WebTarget, DotSegmentsAndStrayPercent) {
+  struct Case {
+    std::string link;
+    std::string want;  // the serialisation
+  };
+  std::vector<Case> cases = {
+      {"https://example.com/a/./b/../c.png", "https://example.com/a/c.png"},
+      {"https://example.com/a/b/..", "https://example.com/a/"},
+      {"https://example.com/a/b/.", "https://example.com/a/b/"},
+      {"https://example.com/a/b/../", "https://example.com/a/"},
+      {"https://example.com/..", "https://example.com/"},
+      {"https://example.com/../../x", "https://example.com/x"},
+      {"https://example.com/.", "https://example.com/"},
+      {"https://example.com/a/%2e%2e/c", "https://example.com/c"},
+      {"https://example.com/a/%2E%2E/c", "https://example.com/c"},
+      {"https://example.com/a/.%2e/c", "https://example.com/c"},
+      {"https://example.com/a/%2e./c", "https://example.com/c"},
+      {"https://example.com/a/%2e/c", "https://example.com/a/c"},
+      {"https://example.com/a/b/..?x=/../y#/../z", "https://example.com/a/?x=/../y#/../z"},
+      {"https://example.com/a/...", "https://example.com/a/..."},
+      {"https://example.com/a/..b/.c", "https://example.com/a/..b/.c"},
+      {"https://example.com/a/%2e%2e%2e", "https://example.com/a/%2e%2e%2e"},
+      {"https://example.com/a/%2e%2fb", "https://example.com/a/%2e%2fb"},
+      {"https://example.com/a//../b", "https://example.com/a/b"},
+      {"https://example.com/100%", "https://example.com/100%"},
+      {"https://example.com/%zz", "https://example.com/%zz"},
+      {"https://example.com/%4", "https://example.com/%4"},
+      {"https://example.com/%%41", "https://example.com/%%41"},
+      {"https://example.com/a%25b%", "https://example.com/a%25b%"},
+      {"https://example.com/?q=5%&r=%x", "https://example.com/?q=5%&r=%x"},
+      {"https://example.com/#50%", "https://example.com/#50%"},
+      {"https://example.com/x%/../y", "https://example.com/y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    auto got = web_target(c.link);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->url, c.want);
+    // The serialisation reads back as itself, and its key is the link's.
+    EXPECT_EQ(web_target(got->url), got);
+    EXPECT_EQ(url_key(got->url), url_key(c.link));
+  }
+}
+
+// A host whose last label is a number is an IPv4 address, and one that is
+// not a valid address is no host at all.
+TEST(WebTarget, NumericLastLabelIsAnAddress) {
+  for (std::string link : {"https://8.8.8.8.8/", "https://1.2.3.4.5.6/", "https://a.b.1/",
+                           "https://example.0x10/", "https://example.256./",
+                           "https://1.2.3.4.0x5/"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(web_target(link), nullopt);
+    EXPECT_FALSE(public_target(link));
+  }
+}
+
+TEST(LinkHost, AsTheResolverIsAsked) {
+  struct Case {
+    std::string link;
+    std::optional<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"https://Example.COM./u", "example.com"},
+      {" https://b\u00FCcher.example.de/ ", "xn--bcher-kva.example.de"},
+      {"https://1.2.3.4.example.com/u", "1.2.3.4.example.com"},
+      {"https://u@127.0.0.1.example.com:8443/u", "127.0.0.1.example.com"},
+      {"https://localhost:9000/u", "localhost"},
+      {"https://127.1:8443/u", "127.0.0.1"},
+      {"https://0x7f000001/u", "127.0.0.1"},
+      {"https://8.8.8.8/u", "8.8.8.8"},
+      {"https://[2606:4700:4700:0::1111]/u", "2606:4700:4700::1111"},
+      {"https://[::FFFF:8.8.8.8]/u", "::ffff:8.8.8.8"},
+      {"https://example.com/100%", "example.com"},
+      {"https://8.8.8.8.8/u", nullopt},
+      {"https:///u", nullopt},
+      {"https://.../u", nullopt},
+      {"mailto:a@example.com", nullopt},
+      {"not a url", nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(link_host(c.link), c.want);
   }
 }
 
@@ -209,6 +306,15 @@ TEST(UrlKey, SameKeyForTheSameImage) {
       {"case of scheme and host", "HTTPS://IMG.Example.com/p.png",
        "https://img.example.com/p.png"},
       {"default port", "http://img.example.com:80/p.png", "http://img.example.com/p.png"},
+      {"dot segments", "https://example.com/a/./b/../c.png", "https://example.com/a/c.png"},
+      {"escaped dot segments", "https://example.com/a/%2e/b/%2e%2e/c.png",
+       "https://example.com/a/c.png"},
+      {"mixed escaped dots", "https://example.com/a/b/.%2E/%2E./x/c.png",
+       "https://example.com/x/c.png"},
+      {"climbing above the root", "http://img.example.com/../../p.png",
+       "http://img.example.com/p.png"},
+      {"a trailing dot segment", "https://example.com/a/b/.", "https://example.com/a/b/"},
+      {"dots and a fragment", "https://example.com/a/../p.png#x", "https://example.com/p.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,11 +339,24 @@ TEST(UrlKey, Keys) {
       {"user information is kept", "https://u@img.example.com/p", "https://u@img.example.com/p"},
       {"another port is kept", "https://img.example.com:8080/p",
        "https://img.example.com:8080/p"},
+      {"a dotted quad and more, with user and port", "http://u@1.2.3.4.example.com:8080/p",
+       "http://u@1.2.3.4.example.com:8080/p"},
+      {"a dotted quad and a default port", "http://1.2.3.4.example.com:80/p",
+       "http://1.2.3.4.example.com/p"},
       {"ftp", "ftp://img.example.com/p.png", nullopt},
       {"data", "data:image/png;base64,AAAA", nullopt},
       {"mailto", "mailto:a@example.com", nullopt},
       {"relative", "/p.png", nullopt},
-      {"bad escape", "https://img.example.com/%zz", nullopt},
+      {"a stray percent", "https://img.example.com/100%", "https://img.example.com/100%"},
+      {"a percent before two letters", "https://img.example.com/%zz",
+       "https://img.example.com/%zz"},
+      {"a stray percent and an escape", "https://img.example.com/%%7e?q=%",
+       "https://img.example.com/%~?q=%"},
+      {"dot segments removed", "https://img.example.com/a/./b/../c.png",
+       "https://img.example.com/a/c.png"},
+      {"escaped dot segments removed", "https://img.example.com/a/%2E%2e/c.png",
+       "https://img.example.com/c.png"},
+      {"five numeric labels", "https://8.8.8.8.8/p.png", nullopt},
       {"empty", "", nullopt},
   };
   for (const auto& c : cases) {

@@ -77,7 +77,7 @@ std::string one_click_check(std::string_view address, bool allow_loopback) {
   auto gate = (*rt)->block_on(source_gmail::http::one_click_gate(std::string(address), allow_loopback, false));
   (*rt)->shutdown();
   if (!gate) return "refused " + Fault::from(gate.error()).code();
-  return *gate ? "allowed test-loopback" : "allowed public";
+  return gate->loopback ? "allowed test-loopback" : "allowed public";
 }
 
 }  // namespace orvel_engine::api

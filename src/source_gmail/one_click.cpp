@@ -1,5 +1,6 @@
 #include "source_gmail/one_click.hpp"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,7 +26,7 @@ using orvel_source::FailureKind;
 using orvel_source::ProviderFailure;
 using orvel_source::SourceError;
 
-using GateResult = orvel_core::Result<bool, SourceError>;
+using GateResult = orvel_core::Result<GatePass, SourceError>;
 
 #ifdef ORVEL_DEV_BUILD
 constexpr bool kLoopbackTargets = true;
@@ -40,7 +41,8 @@ SourceError refusal() {
 
 // The parts of the address the gate goes on with.
 struct Target {
-  std::string host;      // what the resolver is asked: a name in ASCII, or an address literal
+  std::string host;      // what the resolver is asked: a name in ASCII, an address literal,
+                         // or empty
   bool https = false;
   bool credentials = false;  // any user info, even an empty one
   bool loopback_host = false;
@@ -53,11 +55,6 @@ bool is_loopback(const asio::ip::address& a) {
   return v6.is_loopback();
 }
 
-std::string_view strip_trailing_dots(std::string_view host) {
-  while (host.ends_with('.')) host.remove_suffix(1);
-  return host;
-}
-
 // None when the text is not an absolute URL with a usable host text.
 std::optional<Target> parse_target(std::string_view text) {
   try {
@@ -67,30 +64,12 @@ std::optional<Target> parse_target(std::string_view text) {
     Target t;
     t.https = u.scheme_id() == urls::scheme::https;
     t.credentials = u.has_userinfo();
-    switch (u.host_type()) {
-      case urls::host_type::ipv4: {
-        asio::ip::address_v4 a(u.host_ipv4_address().to_bytes());
-        t.host = a.to_string();
-        t.loopback_host = a.is_loopback();
-        break;
-      }
-      case urls::host_type::ipv6: {
-        asio::ip::address_v6 a(u.host_ipv6_address().to_bytes());
-        t.host = a.to_string();  // no brackets
-        t.loopback_host = is_loopback(asio::ip::address(a));
-        break;
-      }
-      case urls::host_type::name: {
-        // The resolver gets the ASCII form, the one the name is judged by.
-        std::optional<std::string> ascii = orvel_domain::domain_to_ascii(u.host());
-        if (!ascii) return std::nullopt;
-        t.host = std::string(strip_trailing_dots(*ascii));
-        t.loopback_host = t.host == "localhost";
-        break;
-      }
-      default:
-        break;  // no host, or a future address form: an empty host text
-    }
+    // The host as public_target reads it (Boost.URL alone takes the host
+    // "127.0.0.1.example.com" for a loopback address and a path).
+    t.host = orvel_domain::link_host(text).value_or("");
+    boost::system::error_code ec;
+    asio::ip::address literal = asio::ip::make_address(t.host, ec);
+    t.loopback_host = ec ? t.host == "localhost" : is_loopback(literal);
     return t;
   } catch (const std::exception&) {
     return std::nullopt;  // Boost.URL throws on allocation and size limits
@@ -134,11 +113,15 @@ asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
   if (found->ec) co_return orvel_core::Err(SourceError::NotSent{});
   // A name without addresses cannot be reached and proves nothing.
   if (found->addresses.empty()) co_return orvel_core::Err(refusal());
+  GatePass pass{loopback, {}};
   for (const auto& a : found->addresses) {
     bool refused = loopback ? !is_loopback(a) : orvel_domain::refused_address(a);
     if (refused) co_return orvel_core::Err(refusal());  // one is enough
+    if (std::find(pass.addresses.begin(), pass.addresses.end(), a) == pass.addresses.end()) {
+      pass.addresses.push_back(a);
+    }
   }
-  co_return GateResult(loopback);
+  co_return GateResult(std::move(pass));
 }
 
 }  // namespace
@@ -146,9 +129,14 @@ asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
 asio::awaitable<GateResult> one_click_gate(std::string url, bool allow_loopback, bool reserved) {
   (void)reserved;
   const std::string_view text = orvel_text::trim_white_space(url);
+  // The name resolved is the host public_target judged.
+  if (orvel_domain::public_target(text)) {
+    std::optional<std::string> host = orvel_domain::link_host(text);
+    if (!host) co_return orvel_core::Err(refusal());
+    co_return co_await lookup(std::move(*host), false);
+  }
   std::optional<Target> target = parse_target(text);
   if (!target) co_return orvel_core::Err(refusal());
-  if (orvel_domain::public_target(text)) co_return co_await lookup(std::move(target->host), false);
   // Test servers listen on loopback at a port of their own, so the port is
   // free here; nothing else about the address is.
   if (kLoopbackTargets && allow_loopback && target->https && !target->credentials &&

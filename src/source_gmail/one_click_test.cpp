@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "orvel_core/task/runtime.hpp"
 
 namespace source_gmail::http {
@@ -47,12 +49,13 @@ struct Case {
   Want want;
 };
 
-void expect(const orvel_core::Result<bool, SourceError>& got, const Want& want) {
+void expect(const orvel_core::Result<GatePass, SourceError>& got, const Want& want) {
   if (want.admitted) {
     ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, *want.admitted);
+    EXPECT_EQ(got->loopback, *want.admitted);
+    EXPECT_FALSE(got->addresses.empty());
   } else {
-    ASSERT_FALSE(got.has_value()) << "admitted with mark " << *got;
+    ASSERT_FALSE(got.has_value()) << "admitted with mark " << got->loopback;
     EXPECT_EQ(got.error(), *want.error) << got.error();
   }
 }
@@ -116,6 +119,65 @@ TEST_F(OneClickGate, RefusesBeforeAnyLookup) {
   });
 }
 
+// Every IPv6 range that is not public, written as a literal.
+TEST_F(OneClickGate, RefusesEveryNonPublicIpv6Range) {
+  run({
+      {"unspecified v6", "https://[::]/u", false, refused()},
+      {"IPv4-compatible", "https://[::8.8.8.8]/u", false, refused()},
+      {"mapped loopback", "https://[::ffff:127.0.0.1]/u", false, refused()},
+      {"mapped link-local", "https://[::ffff:169.254.169.254]/u", false, refused()},
+      {"translated private", "https://[::ffff:0:10.0.0.1]/u", false, refused()},
+      {"translated public", "https://[::ffff:0:8.8.8.8]/u", false, refused()},
+      {"NAT64 of private", "https://[64:ff9b::10.0.0.1]/u", false, refused()},
+      {"NAT64 of loopback", "https://[64:ff9b::127.0.0.1]/u", false, refused()},
+      {"NAT64 local use", "https://[64:ff9b:1::1]/u", false, refused()},
+      {"discard", "https://[100::1]/u", false, refused()},
+      {"Teredo", "https://[2001::1]/u", false, refused()},
+      {"benchmarking v6", "https://[2001:2::1]/u", false, refused()},
+      {"ORCHID", "https://[2001:10::1]/u", false, refused()},
+      {"ORCHIDv2", "https://[2001:20::1]/u", false, refused()},
+      {"documentation v6", "https://[2001:db8::1]/u", false, refused()},
+      {"documentation 3fff", "https://[3fff::1]/u", false, refused()},
+      {"6to4 of private", "https://[2002:a00:1::1]/u", false, refused()},
+      {"segment routing", "https://[5f00::1]/u", false, refused()},
+      {"unique local fc", "https://[fc00::1]/u", false, refused()},
+      {"link-local, end of range", "https://[febf::1]/u", false, refused()},
+      {"site-local", "https://[fec0::1]/u", false, refused()},
+      {"multicast", "https://[ff02::1]/u", false, refused()},
+      {"global multicast", "https://[ff0e::1]/u", false, refused()},
+  });
+}
+
+// The pass carries the vetted addresses the request is to connect to; a
+// literal resolves to itself.
+TEST_F(OneClickGate, HandsBackTheVettedAddresses) {
+  namespace ip = boost::asio::ip;
+  struct Row {
+    std::string url;
+    bool allow_loopback;
+    GatePass want;
+  };
+  std::vector<Row> rows = {
+      {"https://8.8.8.8/u", false, {false, {ip::make_address("8.8.8.8")}}},
+      {"https://[2606:4700:4700::1111]/u", false,
+       {false, {ip::make_address("2606:4700:4700::1111")}}},
+      {"https://[::ffff:8.8.8.8]/u", false, {false, {ip::make_address("::ffff:8.8.8.8")}}},
+      {"https://[2002:808:808::1]/u", false, {false, {ip::make_address("2002:808:808::1")}}},
+      {"https://8.8.8.8/100%", false, {false, {ip::make_address("8.8.8.8")}}},
+      {"https://1.1.1.1/a/../%zz?q=5%", false, {false, {ip::make_address("1.1.1.1")}}},
+  };
+  if (kDevBuild) {
+    rows.push_back({"https://127.0.0.1:8443/u", true, {true, {ip::make_address("127.0.0.1")}}});
+    rows.push_back({"https://[::1]:4443/u", true, {true, {ip::make_address("::1")}}});
+  }
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    auto got = rt_->block_on(one_click_gate(r.url, r.allow_loopback, false));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, r.want);
+  }
+}
+
 TEST_F(OneClickGate, RefusesWhatIsNotAnAddress) {
   run({
       {"empty", "", false, refused()},
@@ -144,6 +206,8 @@ TEST_F(OneClickGate, LoopbackTestTargetsOnlyWithTheFlag) {
       {"private is not loopback", "https://10.0.0.1/u", true, refused()},
       {"link-local is not loopback", "https://[fe80::1]/u", true, refused()},
       {"under localhost", "https://x.localhost/u", true, refused()},
+      {"a name that begins with a loopback address", "https://127.0.0.1.example.com:8443/u",
+       true, refused()},
   });
 }
 
@@ -151,6 +215,11 @@ TEST_F(OneClickGate, LoopbackTestTargetsOnlyWithTheFlag) {
 TEST_F(OneClickGate, FailedLookupIsNotSent) {
   run({
       {"reserved name", "https://unsubscribe.invalid/u", false, failed(SourceError::NotSent{})},
+      // The whole name is looked up, not the address it begins with.
+      {"a name that begins with a public address", "https://8.8.8.8.unsub.invalid/u", false,
+       failed(SourceError::NotSent{})},
+      {"a name that begins with a loopback address", "https://127.0.0.1.unsub.invalid/u", false,
+       failed(SourceError::NotSent{})},
   });
 }
 
