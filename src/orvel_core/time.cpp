@@ -28,18 +28,9 @@ using detail::floor_div;
 using detail::floor_mod;
 using detail::Ymd;
 
-constexpr int64_t MS_PER_HOUR = 3'600'000;
-constexpr int64_t MS_PER_MINUTE = 60'000;
-
-// Outside inputs (an instant, a day count) may be anything; saturating keeps
-// the far ends at the far ends instead of wrapping around.
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return r;
-}
+using detail::MS_PER_HOUR;
+using detail::MS_PER_MINUTE;
+using detail::sat_add;
 
 int64_t sat_sub(int64_t a, int64_t b) {
   int64_t r;

@@ -1,11 +1,26 @@
 #pragma once
 
-// Calendar arithmetic shared by the clock (time.cpp) and the zone-footer rules
-// (time_footer.cpp). Internal to orvel_core::time.
+// Calendar arithmetic shared by the clock (time.cpp), the date texts
+// (time_parse.cpp) and the zone-footer rules (time_footer.cpp). Internal to
+// orvel_core::time.
 
 #include <cstdint>
+#include <limits>
 
 namespace orvel_core::time::detail {
+
+inline constexpr int64_t MS_PER_HOUR = 3'600'000;
+inline constexpr int64_t MS_PER_MINUTE = 60'000;
+
+// Outside inputs (an instant, a day count) may be anything; saturating keeps
+// the far ends at the far ends instead of wrapping around.
+inline int64_t sat_add(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
 
 template <class I>
 I floor_div(I a, I b) {

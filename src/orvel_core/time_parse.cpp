@@ -10,22 +10,16 @@
 #include <vector>
 
 #include "orvel_core/time.hpp"
+#include "orvel_core/time_civil.hpp"
 #include "orvel_core/time_text.hpp"
 
 namespace orvel_core::time {
 
 namespace {
 
-constexpr int64_t MS_PER_MINUTE = 60'000;
-constexpr int64_t MS_PER_HOUR = 3'600'000;
-
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return r;
-}
+using detail::MS_PER_HOUR;
+using detail::MS_PER_MINUTE;
+using detail::sat_add;
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 

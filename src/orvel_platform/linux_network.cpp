@@ -21,6 +21,7 @@ namespace orvel_platform::linux_sys {
 
 namespace {
 
+using detail::at_end;
 using detail::Clock;
 namespace asio = detail::asio;
 
@@ -28,8 +29,6 @@ constexpr const char* kNm = "org.freedesktop.NetworkManager";
 constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr const char* kDefaultRouteTable = "/proc/net/route";
-
-bool at_end(const std::string& type) { return type.empty() || type[0] == '\0'; }
 
 std::optional<uint32_t> read_u32_property(sdbus::IProxy& manager, const std::string& name) {
   try {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 
 // Names the calling thread; the kernel keeps the first 15 bytes.
 void name_thread(std::string_view name);
+
+// Whether a D-Bus message has nothing left to read: the type its reader
+// peeks is empty (or NUL) at the end of the body.
+inline bool at_end(const std::string& type) { return type.empty() || type[0] == '\0'; }
 
 // Whether the calling thread is running an Asio runtime (an io_context or a
 // thread pool), where a blocking wait on another runtime must not happen.

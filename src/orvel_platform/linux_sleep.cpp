@@ -17,14 +17,13 @@ namespace orvel_platform::linux_sys {
 
 namespace {
 
+using detail::at_end;
 using detail::Clock;
 namespace asio = detail::asio;
 
 constexpr const char* kLogin = "org.freedesktop.login1";
 constexpr const char* kLoginPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
-
-bool at_end(const std::string& type) { return type.empty() || type[0] == '\0'; }
 
 // The body of a PrepareForSleep signal: exactly one boolean.
 std::optional<bool> announcement(sdbus::Signal& signal) {
