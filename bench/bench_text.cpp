@@ -84,6 +84,23 @@ void BM_HtmlToTextThenAnalyse(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlToTextThenAnalyse);
 
+// Runs of "&amp" with no ";" anywhere: the time must grow linearly with the
+// length (the complexity fit should report O(N)).
+void BM_HtmlToTextAmpersandRuns(benchmark::State& state) {
+  std::string html;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  html.reserve(size);
+  while (html.size() < size) html += "&amp";
+  for (auto _ : state) benchmark::DoNotOptimize(orvel_core::html_text::html_to_text(html));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(html.size()));
+  state.SetComplexityN(static_cast<int64_t>(html.size()));
+}
+BENCHMARK(BM_HtmlToTextAmpersandRuns)
+    ->Arg(100 * 1024)
+    ->Arg(400 * 1024)
+    ->Arg(1600 * 1024)
+    ->Complexity(benchmark::oN);
+
 // own_text stops at the first attribution line, so only the bytes up to the end
 // of that line are credited, not the quoted history below it.
 void BM_OwnText(benchmark::State& state) {

@@ -14,7 +14,9 @@ orvel_core::Result<void, std::string> run(std::span<const std::string_view> args
   return orvel_core::Err(std::string(kUsage));
 }
 
-int main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int answer(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
   if (args.size() == 1) {
     if (args[0] == "-h" || args[0] == "--help") {
       out << kUsage << '\n';
@@ -29,6 +31,20 @@ int main(std::span<const std::string_view> args, std::ostream& out, std::ostream
   if (result) return 0;
   err << "orvelctl: " << result.error() << '\n';
   return 1;
+}
+
+}  // namespace
+
+int main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+  int code = answer(args, out, err);
+  // Output that did not reach its destination (a full disk, a closed pipe)
+  // is a failed command, never a silent success.
+  out.flush();
+  if (!out) {
+    err << "orvelctl: " << kOutputFailed << '\n';
+    return 1;
+  }
+  return code;
 }
 
 }  // namespace orvelctl

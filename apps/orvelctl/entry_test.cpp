@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,77 @@ TEST(Entry, ProgramPrintsUsageAndExitsZero) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(text, std::string(orvelctl::kUsage) + "\n");
+}
+
+// A stream buffer that takes nothing: every write fails, as on a full disk.
+class RefusingBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// A stream buffer that takes the text but cannot pass it on.
+class UnflushableBuffer : public std::stringbuf {
+ protected:
+  int sync() override { return -1; }
+};
+
+TEST(Entry, FailedOutputIsAnError) {
+  const std::string message = "orvelctl: " + std::string(orvelctl::kOutputFailed) + "\n";
+  for (std::string_view arg : {"--version", "--help", "-h"}) {
+    SCOPED_TRACE(arg);
+    std::vector<std::string_view> args = {arg};
+    {
+      RefusingBuffer buffer;
+      std::ostream out(&buffer);
+      std::ostringstream err;
+      EXPECT_EQ(orvelctl::main(args, out, err), 1);
+      EXPECT_EQ(err.str(), message);
+    }
+    {
+      UnflushableBuffer buffer;
+      std::ostream out(&buffer);
+      std::ostringstream err;
+      EXPECT_EQ(orvelctl::main(args, out, err), 1);
+      EXPECT_EQ(err.str(), message);
+    }
+  }
+}
+
+// Exit status and standard error of the program with its standard output sent to `target`.
+Outcome run_program_to(const std::string& args, const std::string& target) {
+  // Standard error goes to the pipe, then standard output to the target.
+  const std::string cmd = std::string(ORVELCTL_PROGRAM) + " " + args + " 2>&1 >" + target;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {-1, "", ""};
+  std::string text;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", text};
+}
+
+TEST(Entry, ProgramExitsOneWhenStandardOutputIsFull) {
+  const std::string message = "orvelctl: " + std::string(orvelctl::kOutputFailed) + "\n";
+  struct Case {
+    std::string args;
+    std::string target;
+    int code;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"--version", "/dev/full", 1, message},
+      {"--help", "/dev/full", 1, message},
+      {"--version", "/dev/null", 0, ""},
+      {"--help", "/dev/null", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args + " > " + c.target);
+    auto o = run_program_to(c.args, c.target);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.err, c.err);
+  }
 }
 
 }  // namespace

@@ -95,6 +95,61 @@ void credentials(std::string& s) {
   }
 }
 
+bool is_name_char_before(const std::string& lower, std::size_t at) {
+  if (at == 0) return false;
+  const auto c = static_cast<unsigned char>(lower[at - 1]);
+  return is_ascii_alnum(c) || c == '_' || c == '-';
+}
+
+// Calls `f` with the offset after each occurrence of `pattern` in `lower`
+// that does not continue a name.
+template <class F>
+void each_word_start(const std::string& lower, std::string_view pattern, F f) {
+  std::size_t pos = 0;
+  std::size_t at;
+  while ((at = lower.find(pattern, pos)) != npos) {
+    pos = at + pattern.size();
+    if (!is_name_char_before(lower, at)) f(pos);
+  }
+}
+
+// The mail protocols' PLAIN login, "AUTH PLAIN <base64>" or "AUTHENTICATE
+// PLAIN <base64>" in any letter case: the base64 text holds the password.
+std::string plain_logins(const std::string& s) {
+  const std::string lower = orvel_text::ascii_lower(s);
+  std::vector<Span> spans;
+  for (std::string_view pattern : {"auth plain ", "authenticate plain "}) {
+    each_word_start(lower, pattern, [&](std::size_t after) {
+      const std::size_t end = find_end(s, after, "\"'),;");
+      if (end > after) spans.emplace_back(after, end);
+    });
+  }
+  return replace_spans(s, std::move(spans), kToken);
+}
+
+// "password <word>" in any letter case, with or without a "=" or ":" between
+// them: the word after the spaces is the password.
+std::string password_words(const std::string& s) {
+  const std::string lower = orvel_text::ascii_lower(s);
+  std::vector<Span> spans;
+  for (std::string_view key : {"password", "passwd"}) {
+    each_word_start(lower, key, [&](std::size_t after) {
+      std::size_t i = after;
+      while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+      if (i == after) return;  // "password=x" and "password:" are the sensitive keys' case
+      if (i < lower.size() && (lower[i] == '=' || lower[i] == ':')) {
+        ++i;
+        while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+      }
+      const std::size_t end = find_end(s, i, "\"'),;");
+      const std::string_view word = std::string_view(s).substr(i, end - i);
+      if (word.empty() || word == kHidden || word == kToken) return;
+      spans.emplace_back(i, end);
+    });
+  }
+  return replace_spans(s, std::move(spans), kHidden);
+}
+
 // One to three ASCII digits: status codes and small counts, which say nothing
 // private and help reading the report.
 bool is_small_number(std::string_view v) {
@@ -117,10 +172,7 @@ std::string sensitive_keys(const std::string& s) {
     std::size_t at;
     while ((at = lower.find(key, pos)) != npos) {
       pos = at + key.size();
-      if (at > 0) {
-        const auto before = static_cast<unsigned char>(lower[at - 1]);
-        if (is_ascii_alnum(before) || before == '_' || before == '-') continue;
-      }
+      if (is_name_char_before(lower, at)) continue;
       std::size_t i = at + key.size();
       if (i < lower.size() && lower[i] == '"') ++i;
       if (i >= lower.size() || (lower[i] != '=' && lower[i] != ':')) continue;
@@ -339,6 +391,8 @@ std::string redact(std::string_view line) {
   home_folders(s);
   web_addresses(s);
   credentials(s);
+  s = plain_logins(s);
+  s = password_words(s);
   s = sensitive_keys(s);
   s = quotations(s);
   encoded_at_signs(s);

@@ -51,6 +51,22 @@ TEST(Redact, Credentials) {
       {"basic up to a comma", "Basic dXNlcjpwYXNz, retrying", "Basic [token], retrying"},
       {"nothing after", "Bearer ", "Bearer "},
       {"capitals are another word", "BEARER abc", "BEARER abc"},
+      {"smtp plain login", "C: AUTH PLAIN AHVzZXIAcGFzcw== sent", "C: AUTH PLAIN [token] sent"},
+      {"imap plain login", "a1 AUTHENTICATE PLAIN AHVzZXIAcGFzcw==", "a1 AUTHENTICATE PLAIN [token]"},
+      {"plain login in lower case", "auth plain AHVzZXIAcGFzcw==", "auth plain [token]"},
+      {"plain login up to a comma", "sent AUTH PLAIN AHU=, then", "sent AUTH PLAIN [token], then"},
+      {"plain login without the text", "AUTH PLAIN ", "AUTH PLAIN "},
+      {"other mechanisms stay", "AUTH LOGIN then", "AUTH LOGIN then"},
+      {"plain inside a word", "xauth plain abc", "xauth plain abc"},
+      {"password then a word", "login with password hunter2 failed", "login with password [hidden] failed"},
+      {"password in capitals", "PASSWORD hunter2", "PASSWORD [hidden]"},
+      {"passwd then a word", "passwd s3cret, retrying", "passwd [hidden], retrying"},
+      {"password, spaces and an equals sign", "password = hunter2", "password = [hidden]"},
+      {"password, spaces and a colon", "Password : hunter2", "Password : [hidden]"},
+      {"password at the end", "password ", "password "},
+      {"password inside a word", "mypassword hunter2", "mypassword hunter2"},
+      {"password placeholder stays", "password [hidden]", "password [hidden]"},
+      {"password as a key stays one placeholder", "password=hunter2", "password=[hidden]"},
   });
 }
 

@@ -119,6 +119,9 @@ std::string final_pass(std::string_view raw) {
   return result;
 }
 
+// The longest reference name read between "&" and ";".
+constexpr std::size_t kLongestName = 9;
+
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -144,10 +147,12 @@ void push_text(std::string& out, std::string_view text) {
     std::size_t amp = text.find('&', i);
     if (amp == std::string_view::npos) break;
     append_flat(out, text.substr(i, amp - i));
-    std::size_t semi = text.find(';', amp + 1);
-    if (semi != std::string_view::npos && semi - amp <= 10 &&
-        append_reference(out, text.substr(amp + 1, semi - amp - 1))) {
-      i = semi + 1;
+    // No reference name is longer than 9 bytes, so the ";" is looked for
+    // only that far: a search to the end would make runs of "&" quadratic.
+    std::string_view ahead = text.substr(amp + 1, kLongestName + 1);
+    std::size_t semi = ahead.find(';');
+    if (semi != std::string_view::npos && append_reference(out, ahead.substr(0, semi))) {
+      i = amp + 1 + semi + 1;
     } else {
       out.push_back('&');
       i = amp + 1;

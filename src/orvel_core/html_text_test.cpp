@@ -127,6 +127,28 @@ TEST(PushText, FlattensAndDecodes) {
   }
 }
 
+TEST(PushText, AmpersandsWithoutSemicolons) {
+  std::string run;
+  for (int i = 0; i < 20000; ++i) run += "&amp";
+  std::string spaced;
+  for (int i = 0; i < 2000; ++i) spaced += "& amp ";
+  std::vector<Case> cases = {
+      {"a long run stays as it is", run, run},
+      {"only the last one is closed", run + ";", run.substr(4) + "&"},
+      {"ampersands among spaces", spaced, spaced},
+      {"a name of nine bytes", "&#00000065;", "A"},
+      {"a name of ten bytes is text", "&#000000065;", "&#000000065;"},
+      {"a far semicolon closes nothing", "&amp" + std::string(20, 'x') + ";", "&amp" + std::string(20, 'x') + ";"},
+      {"the first semicolon counts", "&lt;gt;", "<gt;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    push_text(out, c.in);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
 TEST(EndLines, AddsOnlyWhatIsMissing) {
   struct LineCase {
     const char* name;

@@ -428,6 +428,57 @@ TEST(JsonRecord, Numbers) {
   }
 }
 
+TEST(JsonRecord, SinglePrecisionEdgesReadBack) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string_view text;
+    float want;
+  };
+  const std::vector<Case> cases = {
+      {"3.4028235e38", kMax},
+      {"-3.4028235e38", -kMax},
+      {"1e-45", std::numeric_limits<float>::denorm_min()},
+      {"-1e-45", -std::numeric_limits<float>::denorm_min()},
+      {"1.1754944e-38", std::numeric_limits<float>::min()},
+      {"1e-46", 0.0f},
+      // Half a last step above the largest float rounds up to infinity; just
+      // below that it is still the largest float.
+      {"3.4028235677973362e38", kMax},
+      {"-3.4028235677973362e38", -kMax},
+      {"3.4028235677973366e38", kInf},
+      {"3.4028236e38", kInf},
+      {"-3.4028236e38", -kInf},
+      {"1e39", kInf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto back = from_text<float>(c.text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c.want);
+  }
+  for (float v : {kMax, -kMax, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                  std::nextafter(kMax, 0.0f), 0.1f, -0.0f}) {
+    SCOPED_TRACE(to_text(v));
+    auto back = from_text<float>(to_text(v));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v);
+  }
+  // Round trip of many floats through the shortest text.
+  uint32_t x = 0x9E3779B9u;
+  for (int i = 0; i < 20000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    float f;
+    std::memcpy(&f, &x, sizeof f);
+    if (!std::isfinite(f)) continue;
+    auto back = from_text<float>(to_text(f));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(*back, f) << to_text(f);
+  }
+}
+
 TEST(JsonRecord, StringsEscapeAndCheckUtf8) {
   EXPECT_EQ(to_text(std::string("a\"b\\c\b\f\n\r\t\x01\x1f\x7f/\u00e9\u2028")),
             "\"a\\\"b\\\\c\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\u00e9\u2028\"");

@@ -47,9 +47,13 @@ bool read_float(Src& s, F& out) {
       case Number::Kind::Signed: out = static_cast<F>(n.i); break;
       case Number::Kind::Float:
         if constexpr (std::is_same_v<F, float>) {
-          // Beyond float's range the value is infinite (a plain cast would be undefined).
-          if (n.f > std::numeric_limits<float>::max()) out = std::numeric_limits<float>::infinity();
-          else if (n.f < -std::numeric_limits<float>::max()) out = -std::numeric_limits<float>::infinity();
+          // Rounded to the nearest float: the shortest text of the largest
+          // float is a little above it as a double and must read back as it.
+          // Only from its value plus half a last step on does rounding give
+          // infinity (a plain cast of such a value would be undefined).
+          constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+          if (n.f >= kRoundsToInfinity) out = std::numeric_limits<float>::infinity();
+          else if (n.f <= -kRoundsToInfinity) out = -std::numeric_limits<float>::infinity();
           else out = static_cast<F>(n.f);
         } else {
           out = n.f;
