@@ -28,6 +28,15 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
+// Every connection of a repair waits for a file held by a reader for a moment,
+// as the store's own connections do, rather than take "busy" for damage.
+Result<Connection> open_waiting(const fs::path& file, int flags) {
+  ORVEL_TRY_ASSIGN(auto conn, Connection::open(file.native(), flags | SQLITE_OPEN_NOMUTEX));
+  if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
+    return Err(conn.failure(rc));
+  return conn;
+}
+
 std::int64_t now_ms() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::system_clock::now().time_since_epoch())
@@ -96,8 +105,7 @@ struct OldSchema {
 };
 
 Result<OldSchema> read_old(const fs::path& db) {
-  ORVEL_TRY_ASSIGN(auto conn,
-                   Connection::open(db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  ORVEL_TRY_ASSIGN(auto conn, open_waiting(db, SQLITE_OPEN_READONLY));
   OldSchema old;
   if (auto v = conn.user_version()) old.version = *v;
   {
@@ -134,9 +142,7 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
 
   ORVEL_TRY_ASSIGN(auto old, read_old(db));
 
-  ORVEL_TRY_ASSIGN(auto opened,
-                   Connection::open(fresh.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                        SQLITE_OPEN_NOMUTEX));
+  ORVEL_TRY_ASSIGN(auto opened, open_waiting(fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   Connection conn = std::move(opened);
   ORVEL_TRY(
       conn.batch("PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA "
@@ -281,8 +287,7 @@ Result<Repair> repair(const fs::path& dir) {
   const std::int64_t at_ms = now_ms();
   const fs::path db = in_dir(dir, "orvel.sqlite");
   {
-    ORVEL_TRY_ASSIGN(auto conn,
-                     Connection::open(db.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+    ORVEL_TRY_ASSIGN(auto conn, open_waiting(db, SQLITE_OPEN_READWRITE));
     if (fixed_in_place(conn)) {
       conn = Connection();
       remove_quietly(in_dir(dir, "check-on-open"));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
@@ -250,6 +252,63 @@ TEST(Salvage, OpenWithASoundDueProfileLeavesLastCheck) {
   auto last = store->last_repair();
   ASSERT_TRUE(last);
   EXPECT_FALSE(*last);
+}
+
+// Another connection that holds the whole file: exclusive locking, so that
+// not even a reader gets in while the transaction is open.
+Connection hold_exclusively(const fs::path& db) {
+  Connection c = raw(db);
+  exec(c, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE profile SET fixture=fixture");
+  return c;
+}
+
+TEST(Salvage, OpenOfALockedDueProfileIsNotARepair) {
+  struct Case {
+    const char* name;
+    int hold_ms;  // -1: for the whole open
+  };
+  const std::vector<Case> cases = {{"held throughout", -1}, {"held for a moment", 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fill_profile(tmp.path());
+    std::ofstream(tmp / "check-on-open").put('\n');
+    Connection holder = hold_exclusively(tmp / "orvel.sqlite");
+    std::thread release;
+    if (c.hold_ms >= 0) {
+      release = std::thread([&holder, ms = c.hold_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        holder = Connection();
+      });
+    }
+    auto store = Store::open(tmp.path(), true);
+    if (release.joinable()) release.join();
+    if (c.hold_ms < 0) {
+      ASSERT_FALSE(store);
+      const auto* sql = std::get_if<Error::Sql>(&store.error().v);
+      ASSERT_NE(sql, nullptr) << store.error().message();
+      EXPECT_EQ(sql->value.primary(), SQLITE_BUSY);
+      EXPECT_TRUE(fs::exists(tmp / "check-on-open"));
+      EXPECT_FALSE(fs::exists(tmp / "last-check"));
+      // Nothing was touched: no marker, no rebuild, no copy set aside.
+      EXPECT_FALSE(fs::exists(tmp / "repair-failed"));
+      for (const auto& e : fs::directory_iterator(tmp.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.starts_with("orvel.sqlite.")) << name;
+      }
+      holder = Connection();
+      EXPECT_TRUE(owner(tmp.path())) << "the lock was released with the failed open";
+      Connection db = raw(tmp / "orvel.sqlite");
+      EXPECT_EQ(count(db, "entries"), 300);
+    } else {
+      ASSERT_TRUE(store) << store.error().message();
+      EXPECT_TRUE(fs::exists(tmp / "last-check"));
+      EXPECT_FALSE(fs::exists(tmp / "check-on-open"));
+      auto last = store->last_repair();
+      ASSERT_TRUE(last);
+      EXPECT_FALSE(*last);
+    }
+  }
 }
 
 TEST(Salvage, RepairInPlace) {
