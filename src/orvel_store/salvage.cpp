@@ -1,14 +1,18 @@
 // The repair of a damaged profile database: REINDEX in place when that is
 // enough, otherwise a rebuild into orvel.sqlite.rebuild that copies what can
 // still be read, resets derived data, drops orphans and swaps the files,
-// keeping the damaged file aside for good.
+// keeping the newest damaged files aside.
 
 #include "orvel_store/salvage.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
@@ -281,6 +285,45 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   return report;
 }
 
+// A failed rebuild leaves nothing half-made behind. While orvel.sqlite is
+// missing the rebuilt file may be the only copy of the data, so it stays.
+void remove_partial(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(in_dir(dir, "orvel.sqlite").c_str(), &st) != 0) return;
+  for (auto leftover : {"orvel.sqlite.rebuild", "orvel.sqlite.rebuild-wal",
+                        "orvel.sqlite.rebuild-journal", "orvel.sqlite.rebuild-shm"})
+    remove_quietly(in_dir(dir, leftover));
+}
+
+// Keeps the newest kDamagedKept damaged files set aside by rebuilds (by the
+// time in their names), with their companions; older ones go, so that a
+// profile that keeps failing cannot fill the disk with copies.
+constexpr std::size_t kDamagedKept = 3;
+constexpr std::string_view kDamagedPrefix = "orvel.sqlite.damaged-";
+
+void prune_damaged(const fs::path& dir) {
+  std::vector<std::pair<std::int64_t, std::string>> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(orvel_platform::long_path(dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(kDamagedPrefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(kDamagedPrefix.size());
+    std::int64_t at = 0;
+    const auto [end_of, err] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
+    // Companions (-wal, -shm) and names the program did not make are left alone.
+    if (err != std::errc() || end_of != digits.data() + digits.size() || digits.empty()) continue;
+    copies.emplace_back(at, name);
+  }
+  if (copies.size() <= kDamagedKept) return;
+  std::sort(copies.begin(), copies.end(), std::greater<>());
+  for (std::size_t i = kDamagedKept; i < copies.size(); ++i) {
+    const std::string& name = copies[i].second;
+    for (std::string_view side : {"-wal", "-shm", ""})
+      remove_quietly(in_dir(dir, name + std::string(side)));
+  }
+}
+
 }  // namespace
 
 Result<Repair> repair(const fs::path& dir) {
@@ -294,7 +337,13 @@ Result<Repair> repair(const fs::path& dir) {
       return Repair{at_ms, "indexes", {}, std::nullopt, false, false};
     }
   }
-  return rebuild(dir, at_ms);
+  auto rebuilt = rebuild(dir, at_ms);
+  if (!rebuilt) {
+    remove_partial(dir);
+    return rebuilt;
+  }
+  prune_damaged(dir);
+  return rebuilt;
 }
 
 }  // namespace orvel_store::salvage

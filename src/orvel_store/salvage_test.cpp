@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_testing/sqlite_fault.hpp"
 
 namespace orvel_store::salvage {
 namespace {
@@ -309,6 +311,78 @@ TEST(Salvage, OpenOfALockedDueProfileIsNotARepair) {
       EXPECT_FALSE(*last);
     }
   }
+}
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_starting(const fs::path& dir, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Salvage, FailedRebuildLeavesNoPartialFile) {
+  namespace fault = orvel_testing::sqlite_fault;
+  struct Case {
+    const char* name;
+    fault::Plan plan;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", {fault::Call::Write, "orvel.sqlite.rebuild", SQLITE_FULL, 1, true}},
+      {"write error", {fault::Call::Write, "orvel.sqlite.rebuild", SQLITE_IOERR_WRITE, 1, true}},
+      {"write error late", {fault::Call::Write, "orvel.sqlite.rebuild", SQLITE_IOERR_WRITE, 40, true}},
+      {"log cannot be made", {fault::Call::Open, "orvel.sqlite.rebuild-wal", SQLITE_CANTOPEN, 1, true}},
+  };
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / c.name;
+    damaged_copy(tmp / "source", dir, "entries");
+    const std::string before = contents(dir / "orvel.sqlite");
+    Result<Repair> report = Err(Error(Error::Busy{}));
+    {
+      fault::AsDefault guard(c.plan);
+      report = repair(dir);
+      EXPECT_GT(fault::counts().failed, 0u);
+    }
+    ASSERT_FALSE(report) << "rebuilt " << report->kind;
+    EXPECT_EQ(names_starting(dir, "orvel.sqlite."), std::vector<std::string>{});
+    EXPECT_EQ(contents(dir / "orvel.sqlite"), before);
+    // The next repair, with the disk back, rebuilds as usual.
+    auto again = repair(dir);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->kind, "rebuilt");
+  }
+}
+
+TEST(Salvage, RebuildKeepsOnlyTheNewestDamagedCopies) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  const fs::path dir = tmp / "damaged";
+  damaged_copy(tmp / "source", dir, "entries");
+  for (std::string_view name :
+       {"orvel.sqlite.damaged-50", "orvel.sqlite.damaged-50-wal", "orvel.sqlite.damaged-50-shm",
+        "orvel.sqlite.damaged-100", "orvel.sqlite.damaged-200", "orvel.sqlite.damaged-200-wal",
+        "orvel.sqlite.damaged-300", "orvel.sqlite.damaged-notes", "orvel.sqlite.damaged-"})
+    std::ofstream(dir / std::string(name)) << "old";
+
+  auto report = repair(dir);
+  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report->kept);
+  std::vector<std::string> expected = {"orvel.sqlite.damaged-",      *report->kept,
+                                       "orvel.sqlite.damaged-200",   "orvel.sqlite.damaged-200-wal",
+                                       "orvel.sqlite.damaged-300",   "orvel.sqlite.damaged-notes"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_starting(dir, "orvel.sqlite.damaged-"), expected);
+  EXPECT_EQ(contents(dir / "orvel.sqlite.damaged-300"), "old");
 }
 
 TEST(Salvage, RepairInPlace) {
