@@ -16,6 +16,7 @@
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_store::salvage {
 
@@ -146,6 +147,8 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
 
   ORVEL_TRY_ASSIGN(auto old, read_old(db));
 
+  // The rebuilt file becomes the profile's database: private from the start.
+  ORVEL_TRY(private_file(fresh, true));
   ORVEL_TRY_ASSIGN(auto opened, open_waiting(fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   Connection conn = std::move(opened);
   ORVEL_TRY(

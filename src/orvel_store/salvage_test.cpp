@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -383,6 +384,30 @@ TEST(Salvage, RebuildKeepsOnlyTheNewestDamagedCopies) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_starting(dir, "orvel.sqlite.damaged-"), expected);
   EXPECT_EQ(contents(dir / "orvel.sqlite.damaged-300"), "old");
+}
+
+TEST(Salvage, RebuiltDatabaseIsTheOwnersAlone) {
+  const mode_t before = ::umask(022);
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  const fs::path dir = tmp / "damaged";
+  damaged_copy(tmp / "source", dir, "entries");
+  ASSERT_EQ(::chmod((dir / "orvel.sqlite").c_str(), 0644), 0);
+  auto report = repair(dir);
+  ::umask(before);
+  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_EQ(report->kind, "rebuilt");
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir / "orvel.sqlite"), 0600u);
+  auto store = Store::open(dir, true);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->connection().batch("UPDATE profile SET fixture=0"));
+  EXPECT_EQ(mode(dir / "orvel.sqlite-wal"), 0600u);
+  EXPECT_EQ(mode(dir / "orvel.sqlite-shm"), 0600u);
 }
 
 TEST(Salvage, RepairInPlace) {
