@@ -90,11 +90,35 @@ Store& Store::operator=(Store&& other) noexcept {
 
 // ---- the lock and the folder ----
 
+namespace {
+
+// Drops group and other bits from the open file `fd`; a file made by an
+// older build may still have them.
+void keep_to_owner(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0) (void)::fchmod(fd, st.st_mode & 07700);
+}
+
+}  // namespace
+
+Result<void> private_file(const fs::path& path, bool create) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) {
+    const int e = errno;
+    if (!create && e == ENOENT) return {};
+    return Err(Error::io(e));
+  }
+  keep_to_owner(fd);
+  ::close(fd);
+  return {};
+}
+
 Result<LockFile> owner(const fs::path& dir) {
   const fs::path path = orvel_platform::long_path(dir / "owner.lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Err(Error::io(errno));
   LockFile lock(fd);
+  keep_to_owner(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     if (e == EWOULDBLOCK) return Err(Error(Error::Busy{}));
@@ -145,20 +169,19 @@ Holds what_it_holds(const fs::path& dir) {
 
 }  // namespace
 
-orvel_core::Result<void, std::error_code> private_folder(const fs::path& dir) {
+orvel_core::Result<bool, std::error_code> private_folder(const fs::path& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (auto ec = make_private_dirs(dir)) return orvel_core::Err(ec);
-    return {};
+    return true;
   }
-  if ((st.st_mode & 0077) == 0) return {};
+  if ((st.st_mode & 0077) == 0) return true;
   // Tighten only what is plainly a profile (or not yet anything): a folder of
-  // other files was named by mistake and is not ours to change.
+  // other files was named by mistake and is not ours to change, so it is
+  // left as it is and the caller told.
   const Holds holds = what_it_holds(dir);
-  if (holds == Holds::Profile || holds == Holds::Nothing) {
-    (void)::chmod(dir.c_str(), st.st_mode & 07700);
-  }
-  return {};
+  if (holds != Holds::Profile && holds != Holds::Nothing) return false;
+  return ::chmod(dir.c_str(), st.st_mode & 07700) == 0;
 }
 
 // ---- versions ----
@@ -236,6 +259,14 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
   // report dropped.
   const fs::path path = database_path(dir);
   if (writable) {
+    // SQLite gives a new log and shared-memory file the database's mode, so
+    // a database made readable to others by an older build is closed first;
+    // this never fails the open.
+    for (std::string_view side : {"", "-wal", "-shm"}) {
+      fs::path file = path;
+      file += std::string(side);
+      (void)private_file(file, false);
+    }
     ORVEL_TRY_ASSIGN(auto held, salvage::detail::check_before_open(dir, std::move(repair)));
     repair = std::move(held);
   }

@@ -258,6 +258,72 @@ TEST(StoreOpen, FirstVersionIsUpgradedOnlyByWriters) {
   EXPECT_EQ(*min_reader(c), 24);
 }
 
+// The modes of the profile's files: the database, its log and shared
+// memory, and the owner lock.
+std::vector<std::pair<std::string, mode_t>> file_modes(const fs::path& dir) {
+  std::vector<std::pair<std::string, mode_t>> out;
+  for (const char* name : {"orvel.sqlite", "orvel.sqlite-wal", "orvel.sqlite-shm", "owner.lock"})
+    out.emplace_back(name, mode_of(dir / name));
+  return out;
+}
+
+const std::vector<std::pair<std::string, mode_t>> kPrivateFiles = {
+    {"orvel.sqlite", 0600}, {"orvel.sqlite-wal", 0600}, {"orvel.sqlite-shm", 0600},
+    {"owner.lock", 0600}};
+
+TEST(StoreOpen, ProfileFilesAreTheOwnersAlone) {
+  for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const mode_t before = ::umask(mask);
+    TempDir tmp;
+    const fs::path dir = tmp / "profile";
+    {
+      Store s = make_profile(dir);
+      // A write makes sure the log and shared memory exist.
+      ASSERT_TRUE(s.connection().batch("UPDATE profile SET fixture=0"));
+      EXPECT_EQ(mode_of(dir), 0700u);
+      EXPECT_EQ(file_modes(dir), kPrivateFiles);
+    }
+    ::umask(before);
+  }
+}
+
+TEST(StoreOpen, WritableOpenClosesFilesLeftReadableByOthers) {
+  TempDir tmp;
+  {
+    Store s = make_profile(tmp.path());
+    ASSERT_TRUE(s.connection().batch("UPDATE profile SET fixture=0"));
+  }
+  for (const char* name : {"orvel.sqlite", "orvel.sqlite-wal", "orvel.sqlite-shm", "owner.lock"}) {
+    if (fs::exists(tmp / name)) ASSERT_EQ(::chmod((tmp / name).c_str(), 0644), 0) << name;
+  }
+  {
+    auto reader = Store::open(tmp.path(), false);
+    ASSERT_TRUE(reader) << reader.error().message();
+    EXPECT_EQ(mode_of(tmp / "orvel.sqlite"), 0644u) << "a reader changes nothing";
+  }
+  auto s = Store::open(tmp.path(), true);
+  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(s->connection().batch("UPDATE profile SET fixture=0"));
+  EXPECT_EQ(file_modes(tmp.path()), kPrivateFiles);
+}
+
+TEST(StoreOpen, PrivateFile) {
+  TempDir tmp;
+  const mode_t before = ::umask(0);
+  EXPECT_TRUE(private_file(tmp / "new", true));
+  ::umask(before);
+  EXPECT_EQ(mode_of(tmp / "new"), 0600u);
+  EXPECT_TRUE(private_file(tmp / "missing", false));
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+  std::ofstream(tmp / "old") << "kept";
+  ASSERT_EQ(::chmod((tmp / "old").c_str(), 04755), 0);
+  EXPECT_TRUE(private_file(tmp / "old", false));
+  EXPECT_EQ(mode_of(tmp / "old"), 04700u);
+  EXPECT_EQ(fs::file_size(tmp / "old"), 4u);
+  EXPECT_FALSE(private_file(tmp / "no-such-folder" / "file", true));
+}
+
 TEST(StoreOpen, PrivateFolder) {
   TempDir tmp;
   const fs::path missing = tmp / "a" / "b";
@@ -283,8 +349,11 @@ TEST(StoreOpen, PrivateFolder) {
     fs::create_directory(dir);
     ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
     if (c.file) std::ofstream(dir / c.file).close();
-    ASSERT_TRUE(private_folder(dir));
+    auto r = private_folder(dir);
+    ASSERT_TRUE(r);
     EXPECT_EQ(mode_of(dir), c.after);
+    // A folder left open to others is reported as such.
+    EXPECT_EQ(*r, c.after == 0700u);
   }
   // Special bits stay.
   const fs::path sticky = tmp / "sticky";

@@ -15,6 +15,28 @@ namespace fs = std::filesystem;
 
 namespace salvage::detail {
 
+namespace {
+
+bool is_damage(const Error& e) {
+  const auto* sql = std::get_if<Error::Sql>(&e.v);
+  return sql && (sql->value.primary() == SQLITE_CORRUPT || sql->value.primary() == SQLITE_NOTADB);
+}
+
+// The quick check's verdict: false only for a damaged file (a result other
+// than "ok", or SQLite finding it corrupt or not a database). A file that is
+// merely busy past the timeout, or unreadable for another reason, is that
+// failure: it says nothing about the data and must not set off a repair.
+Result<bool> quick_verdict(Connection& conn) {
+  auto text = conn.query_optional<std::string>("PRAGMA quick_check(1)");
+  if (!text) {
+    if (is_damage(text.error())) return false;
+    return Err(std::move(text).error());
+  }
+  return *text == "ok";
+}
+
+}  // namespace
+
 Result<std::optional<Repair>> check_before_open(const fs::path& dir, std::optional<Repair> given) {
   std::optional<Repair> held = std::move(given);
   if (!held && check_due(dir)) {
@@ -23,7 +45,12 @@ Result<std::optional<Repair>> check_before_open(const fs::path& dir, std::option
       ORVEL_TRY_ASSIGN(auto conn,
                        Connection::open(orvel_platform::long_path(dir / "orvel.sqlite").native(),
                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
-      passed = quick_ok(conn);
+      // Another process (a reader, or a writer's last checkpoint) may hold
+      // the file for a moment.
+      if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
+        return Err(conn.failure(rc));
+      ORVEL_TRY_ASSIGN(auto verdict, quick_verdict(conn));
+      passed = verdict;
     }
     if (passed) {
       std::ofstream(orvel_platform::long_path(dir / "last-check"), std::ios::trunc);

@@ -1,17 +1,22 @@
 // The repair of a damaged profile database: REINDEX in place when that is
 // enough, otherwise a rebuild into orvel.sqlite.rebuild that copies what can
 // still be read, resets derived data, drops orphans and swaps the files,
-// keeping the damaged file aside for good.
+// keeping the newest damaged files aside.
 
 #include "orvel_store/salvage.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_store::salvage {
 
@@ -26,6 +31,15 @@ fs::path in_dir(const fs::path& dir, std::string_view name) {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
+}
+
+// Every connection of a repair waits for a file held by a reader for a moment,
+// as the store's own connections do, rather than take "busy" for damage.
+Result<Connection> open_waiting(const fs::path& file, int flags) {
+  ORVEL_TRY_ASSIGN(auto conn, Connection::open(file.native(), flags | SQLITE_OPEN_NOMUTEX));
+  if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
+    return Err(conn.failure(rc));
+  return conn;
 }
 
 std::int64_t now_ms() {
@@ -96,8 +110,7 @@ struct OldSchema {
 };
 
 Result<OldSchema> read_old(const fs::path& db) {
-  ORVEL_TRY_ASSIGN(auto conn,
-                   Connection::open(db.native(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+  ORVEL_TRY_ASSIGN(auto conn, open_waiting(db, SQLITE_OPEN_READONLY));
   OldSchema old;
   if (auto v = conn.user_version()) old.version = *v;
   {
@@ -134,9 +147,9 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
 
   ORVEL_TRY_ASSIGN(auto old, read_old(db));
 
-  ORVEL_TRY_ASSIGN(auto opened,
-                   Connection::open(fresh.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                        SQLITE_OPEN_NOMUTEX));
+  // The rebuilt file becomes the profile's database: private from the start.
+  ORVEL_TRY(private_file(fresh, true));
+  ORVEL_TRY_ASSIGN(auto opened, open_waiting(fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   Connection conn = std::move(opened);
   ORVEL_TRY(
       conn.batch("PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA "
@@ -275,21 +288,65 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   return report;
 }
 
+// A failed rebuild leaves nothing half-made behind. While orvel.sqlite is
+// missing the rebuilt file may be the only copy of the data, so it stays.
+void remove_partial(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(in_dir(dir, "orvel.sqlite").c_str(), &st) != 0) return;
+  for (auto leftover : {"orvel.sqlite.rebuild", "orvel.sqlite.rebuild-wal",
+                        "orvel.sqlite.rebuild-journal", "orvel.sqlite.rebuild-shm"})
+    remove_quietly(in_dir(dir, leftover));
+}
+
+// Keeps the newest kDamagedKept damaged files set aside by rebuilds (by the
+// time in their names), with their companions; older ones go, so that a
+// profile that keeps failing cannot fill the disk with copies.
+constexpr std::size_t kDamagedKept = 3;
+constexpr std::string_view kDamagedPrefix = "orvel.sqlite.damaged-";
+
+void prune_damaged(const fs::path& dir) {
+  std::vector<std::pair<std::int64_t, std::string>> copies;
+  std::error_code ec;
+  for (fs::directory_iterator it(orvel_platform::long_path(dir), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (!name.starts_with(kDamagedPrefix)) continue;
+    const std::string_view digits = std::string_view(name).substr(kDamagedPrefix.size());
+    std::int64_t at = 0;
+    const auto [end_of, err] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
+    // Companions (-wal, -shm) and names the program did not make are left alone.
+    if (err != std::errc() || end_of != digits.data() + digits.size() || digits.empty()) continue;
+    copies.emplace_back(at, name);
+  }
+  if (copies.size() <= kDamagedKept) return;
+  std::sort(copies.begin(), copies.end(), std::greater<>());
+  for (std::size_t i = kDamagedKept; i < copies.size(); ++i) {
+    const std::string& name = copies[i].second;
+    for (std::string_view side : {"-wal", "-shm", ""})
+      remove_quietly(in_dir(dir, name + std::string(side)));
+  }
+}
+
 }  // namespace
 
 Result<Repair> repair(const fs::path& dir) {
   const std::int64_t at_ms = now_ms();
   const fs::path db = in_dir(dir, "orvel.sqlite");
   {
-    ORVEL_TRY_ASSIGN(auto conn,
-                     Connection::open(db.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+    ORVEL_TRY_ASSIGN(auto conn, open_waiting(db, SQLITE_OPEN_READWRITE));
     if (fixed_in_place(conn)) {
       conn = Connection();
       remove_quietly(in_dir(dir, "check-on-open"));
       return Repair{at_ms, "indexes", {}, std::nullopt, false, false};
     }
   }
-  return rebuild(dir, at_ms);
+  auto rebuilt = rebuild(dir, at_ms);
+  if (!rebuilt) {
+    remove_partial(dir);
+    return rebuilt;
+  }
+  prune_damaged(dir);
+  return rebuilt;
 }
 
 }  // namespace orvel_store::salvage

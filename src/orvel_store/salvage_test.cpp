@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_testing/sqlite_fault.hpp"
 
 namespace orvel_store::salvage {
 namespace {
@@ -250,6 +255,159 @@ TEST(Salvage, OpenWithASoundDueProfileLeavesLastCheck) {
   auto last = store->last_repair();
   ASSERT_TRUE(last);
   EXPECT_FALSE(*last);
+}
+
+// Another connection that holds the whole file: exclusive locking, so that
+// not even a reader gets in while the transaction is open.
+Connection hold_exclusively(const fs::path& db) {
+  Connection c = raw(db);
+  exec(c, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; UPDATE profile SET fixture=fixture");
+  return c;
+}
+
+TEST(Salvage, OpenOfALockedDueProfileIsNotARepair) {
+  struct Case {
+    const char* name;
+    int hold_ms;  // -1: for the whole open
+  };
+  const std::vector<Case> cases = {{"held throughout", -1}, {"held for a moment", 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fill_profile(tmp.path());
+    std::ofstream(tmp / "check-on-open").put('\n');
+    Connection holder = hold_exclusively(tmp / "orvel.sqlite");
+    std::thread release;
+    if (c.hold_ms >= 0) {
+      release = std::thread([&holder, ms = c.hold_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        holder = Connection();
+      });
+    }
+    auto store = Store::open(tmp.path(), true);
+    if (release.joinable()) release.join();
+    if (c.hold_ms < 0) {
+      ASSERT_FALSE(store);
+      const auto* sql = std::get_if<Error::Sql>(&store.error().v);
+      ASSERT_NE(sql, nullptr) << store.error().message();
+      EXPECT_EQ(sql->value.primary(), SQLITE_BUSY);
+      EXPECT_TRUE(fs::exists(tmp / "check-on-open"));
+      EXPECT_FALSE(fs::exists(tmp / "last-check"));
+      // Nothing was touched: no marker, no rebuild, no copy set aside.
+      EXPECT_FALSE(fs::exists(tmp / "repair-failed"));
+      for (const auto& e : fs::directory_iterator(tmp.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_FALSE(name.starts_with("orvel.sqlite.")) << name;
+      }
+      holder = Connection();
+      EXPECT_TRUE(owner(tmp.path())) << "the lock was released with the failed open";
+      Connection db = raw(tmp / "orvel.sqlite");
+      EXPECT_EQ(count(db, "entries"), 300);
+    } else {
+      ASSERT_TRUE(store) << store.error().message();
+      EXPECT_TRUE(fs::exists(tmp / "last-check"));
+      EXPECT_FALSE(fs::exists(tmp / "check-on-open"));
+      auto last = store->last_repair();
+      ASSERT_TRUE(last);
+      EXPECT_FALSE(*last);
+    }
+  }
+}
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_starting(const fs::path& dir, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(std::move(name));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Salvage, FailedRebuildLeavesNoPartialFile) {
+  namespace fault = orvel_testing::sqlite_fault;
+  struct Case {
+    const char* name;
+    fault::Plan plan;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", {fault::Call::Write, "orvel.sqlite.rebuild", SQLITE_FULL, 1, true}},
+      {"write error", {fault::Call::Write, "orvel.sqlite.rebuild", SQLITE_IOERR_WRITE, 1, true}},
+      {"write error late", {fault::Call::Write, "orvel.sqlite.rebuild", SQLITE_IOERR_WRITE, 40, true}},
+      {"log cannot be made", {fault::Call::Open, "orvel.sqlite.rebuild-wal", SQLITE_CANTOPEN, 1, true}},
+  };
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / c.name;
+    damaged_copy(tmp / "source", dir, "entries");
+    const std::string before = contents(dir / "orvel.sqlite");
+    Result<Repair> report = Err(Error(Error::Busy{}));
+    {
+      fault::AsDefault guard(c.plan);
+      report = repair(dir);
+      EXPECT_GT(fault::counts().failed, 0u);
+    }
+    ASSERT_FALSE(report) << "rebuilt " << report->kind;
+    EXPECT_EQ(names_starting(dir, "orvel.sqlite."), std::vector<std::string>{});
+    EXPECT_EQ(contents(dir / "orvel.sqlite"), before);
+    // The next repair, with the disk back, rebuilds as usual.
+    auto again = repair(dir);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->kind, "rebuilt");
+  }
+}
+
+TEST(Salvage, RebuildKeepsOnlyTheNewestDamagedCopies) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  const fs::path dir = tmp / "damaged";
+  damaged_copy(tmp / "source", dir, "entries");
+  for (std::string_view name :
+       {"orvel.sqlite.damaged-50", "orvel.sqlite.damaged-50-wal", "orvel.sqlite.damaged-50-shm",
+        "orvel.sqlite.damaged-100", "orvel.sqlite.damaged-200", "orvel.sqlite.damaged-200-wal",
+        "orvel.sqlite.damaged-300", "orvel.sqlite.damaged-notes", "orvel.sqlite.damaged-"})
+    std::ofstream(dir / std::string(name)) << "old";
+
+  auto report = repair(dir);
+  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_TRUE(report->kept);
+  std::vector<std::string> expected = {"orvel.sqlite.damaged-",      *report->kept,
+                                       "orvel.sqlite.damaged-200",   "orvel.sqlite.damaged-200-wal",
+                                       "orvel.sqlite.damaged-300",   "orvel.sqlite.damaged-notes"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_starting(dir, "orvel.sqlite.damaged-"), expected);
+  EXPECT_EQ(contents(dir / "orvel.sqlite.damaged-300"), "old");
+}
+
+TEST(Salvage, RebuiltDatabaseIsTheOwnersAlone) {
+  const mode_t before = ::umask(022);
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  const fs::path dir = tmp / "damaged";
+  damaged_copy(tmp / "source", dir, "entries");
+  ASSERT_EQ(::chmod((dir / "orvel.sqlite").c_str(), 0644), 0);
+  auto report = repair(dir);
+  ::umask(before);
+  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_EQ(report->kind, "rebuilt");
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir / "orvel.sqlite"), 0600u);
+  auto store = Store::open(dir, true);
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_TRUE(store->connection().batch("UPDATE profile SET fixture=0"));
+  EXPECT_EQ(mode(dir / "orvel.sqlite-wal"), 0600u);
+  EXPECT_EQ(mode(dir / "orvel.sqlite-shm"), 0600u);
 }
 
 TEST(Salvage, RepairInPlace) {

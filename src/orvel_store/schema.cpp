@@ -166,6 +166,7 @@ Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool 
   ORVEL_TRY_ASSIGN(auto lock, owner(dir));
 
   const fs::path path = orvel_platform::long_path(dir / "orvel.sqlite");
+  ORVEL_TRY(private_file(path, true));
   ORVEL_TRY_ASSIGN(auto opened,
                    Connection::open(path.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                        SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX));

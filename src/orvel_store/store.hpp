@@ -452,14 +452,20 @@ class Store {
   bool projection_ = false;
 };
 
-// Opens `dir`/owner.lock (made with mode 0666 when missing) and takes an
+// Opens `dir`/owner.lock (made with mode 0600 when missing) and takes an
 // exclusive, non-blocking flock on it: Busy when another process holds it.
 Result<LockFile> owner(const std::filesystem::path& dir);
 
+// Leaves the file at `path` readable by its owner only: made empty with mode
+// 0600 when missing and `create` (a missing file is otherwise left missing),
+// group and other bits dropped when it exists. Never follows a symbolic link.
+Result<void> private_file(const std::filesystem::path& path, bool create);
+
 // Leaves `dir` a directory that gives nothing to group and others: a missing
 // one is made with its parents (mode 0700); an existing one is tightened only
-// when it holds a profile file or nothing at all.
-orvel_core::Result<void, std::error_code> private_folder(const std::filesystem::path& dir);
+// when it holds a profile file or nothing at all. False when it stays open to
+// others (it holds other files, or could not be listed or changed).
+orvel_core::Result<bool, std::error_code> private_folder(const std::filesystem::path& dir);
 
 // schema_compat.min_reader, none when the table or its row is missing.
 Result<std::optional<std::int32_t>> min_reader(Connection& conn);
