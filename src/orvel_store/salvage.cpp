@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
@@ -298,35 +296,6 @@ void remove_partial(const fs::path& dir) {
     remove_quietly(in_dir(dir, leftover));
 }
 
-// Keeps the newest kDamagedKept damaged files set aside by rebuilds (by the
-// time in their names), with their companions; older ones go, so that a
-// profile that keeps failing cannot fill the disk with copies.
-constexpr std::size_t kDamagedKept = 3;
-constexpr std::string_view kDamagedPrefix = "orvel.sqlite.damaged-";
-
-void prune_damaged(const fs::path& dir) {
-  std::vector<std::pair<std::int64_t, std::string>> copies;
-  std::error_code ec;
-  for (fs::directory_iterator it(orvel_platform::long_path(dir), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().native();
-    if (!name.starts_with(kDamagedPrefix)) continue;
-    const std::string_view digits = std::string_view(name).substr(kDamagedPrefix.size());
-    std::int64_t at = 0;
-    const auto [end_of, err] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
-    // Companions (-wal, -shm) and names the program did not make are left alone.
-    if (err != std::errc() || end_of != digits.data() + digits.size() || digits.empty()) continue;
-    copies.emplace_back(at, name);
-  }
-  if (copies.size() <= kDamagedKept) return;
-  std::sort(copies.begin(), copies.end(), std::greater<>());
-  for (std::size_t i = kDamagedKept; i < copies.size(); ++i) {
-    const std::string& name = copies[i].second;
-    for (std::string_view side : {"-wal", "-shm", ""})
-      remove_quietly(in_dir(dir, name + std::string(side)));
-  }
-}
-
 }  // namespace
 
 Result<Repair> repair(const fs::path& dir) {
@@ -341,11 +310,8 @@ Result<Repair> repair(const fs::path& dir) {
     }
   }
   auto rebuilt = rebuild(dir, at_ms);
-  if (!rebuilt) {
-    remove_partial(dir);
-    return rebuilt;
-  }
-  prune_damaged(dir);
+  // The damaged files set aside stay for good; a half-made rebuild goes.
+  if (!rebuilt) remove_partial(dir);
   return rebuilt;
 }
 

@@ -364,28 +364,6 @@ TEST(Salvage, FailedRebuildLeavesNoPartialFile) {
   }
 }
 
-TEST(Salvage, RebuildKeepsOnlyTheNewestDamagedCopies) {
-  TempDir tmp;
-  fill_profile(tmp / "source");
-  const fs::path dir = tmp / "damaged";
-  damaged_copy(tmp / "source", dir, "entries");
-  for (std::string_view name :
-       {"orvel.sqlite.damaged-50", "orvel.sqlite.damaged-50-wal", "orvel.sqlite.damaged-50-shm",
-        "orvel.sqlite.damaged-100", "orvel.sqlite.damaged-200", "orvel.sqlite.damaged-200-wal",
-        "orvel.sqlite.damaged-300", "orvel.sqlite.damaged-notes", "orvel.sqlite.damaged-"})
-    std::ofstream(dir / std::string(name)) << "old";
-
-  auto report = repair(dir);
-  ASSERT_TRUE(report) << report.error().message();
-  ASSERT_TRUE(report->kept);
-  std::vector<std::string> expected = {"orvel.sqlite.damaged-",      *report->kept,
-                                       "orvel.sqlite.damaged-200",   "orvel.sqlite.damaged-200-wal",
-                                       "orvel.sqlite.damaged-300",   "orvel.sqlite.damaged-notes"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names_starting(dir, "orvel.sqlite.damaged-"), expected);
-  EXPECT_EQ(contents(dir / "orvel.sqlite.damaged-300"), "old");
-}
-
 TEST(Salvage, RebuiltDatabaseIsTheOwnersAlone) {
   const mode_t before = ::umask(022);
   TempDir tmp;
