@@ -51,7 +51,8 @@ orvel_core::Result<SharedText, WriteFailure> shared_text(const ServerMessage& m)
 }
 
 orvel_core::Result<ClientMessage, cj::Error> client_message(std::string_view text) {
-  return cj::from_text<ClientMessage>(text);
+  // The client's text is taken for nothing: strings that are not UTF-8 are refused.
+  return cj::from_bytes<ClientMessage>(text);
 }
 
 orvel_core::Result<FrameId, cj::Error> frame_id(std::string_view text) { return cj::from_text<FrameId>(text); }

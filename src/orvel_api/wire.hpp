@@ -186,12 +186,14 @@ struct ClientMessage {
 ORVEL_RECORD(ClientMessage, id, at, key, command)
 
 // One WebSocket text message holding a client frame, white space around it
-// allowed; the frame's object members, or its four values as an array.
+// allowed; the frame's object members, or its four values as an array. A
+// string or key that is not UTF-8 is refused like any other unreadable frame.
 orvel_core::Result<ClientMessage, orvel_core::json::Error> client_message(std::string_view text);
 
 // The id of a text message that is no valid client frame, so that it can be
 // answered anyway: an object with the member `id` (its other members are
-// skipped, whatever they hold), or an array with the id as its one element.
+// skipped, whatever they hold, bytes that are not UTF-8 included), or an array
+// with the id as its one element.
 struct FrameId {
   uint64_t id = 0;
   bool operator==(const FrameId&) const = default;

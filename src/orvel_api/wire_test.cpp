@@ -147,5 +147,65 @@ TEST(Wire, UnreadableFrameIsAnsweredWhenItsIdReads) {
   EXPECT_EQ(short_array.error().message, "invalid length 0, expected struct FrameId with 1 element");
 }
 
+// Frames come from anywhere: a string or a key that is not UTF-8 makes the
+// frame unreadable, answered with Invalid under its id like any other.
+TEST(Wire, FrameWithTextThatIsNotUtf8IsRefused) {
+  struct Case {
+    std::string name;
+    std::string in;
+    bool answered = true;  // false: not even the id reads, the connection ends
+  };
+  const std::vector<Case> bad = {
+      {"stray byte in the command's text", "{\"id\":7,\"command\":{\"Search\":\"a\xff\"}}"},
+      {"continuation byte alone", "{\"id\":7,\"command\":{\"Search\":\"\x80\"}}"},
+      {"in the request key", "{\"id\":7,\"key\":\"k\xfe\",\"command\":\"Mesh\"}"},
+      {"in at", "{\"id\":7,\"at\":\"\xc3\",\"command\":\"Mesh\"}"},
+      {"in an object key", "{\"id\":7,\"\xc3\xa9\xff\":1,\"command\":\"Mesh\"}"},
+      {"in a skipped member", "{\"id\":7,\"x\":[\"ok\",{\"y\":\"\xe2\x82\"}],\"command\":\"Mesh\"}"},
+      {"in the kind's name", "{\"id\":7,\"command\":\"Mesh\xf0\"}"},
+      {"truncated at the end of the string", "{\"id\":7,\"command\":{\"Search\":\"\xe2\x82\"}}"},
+      {"overlong slash", "{\"id\":7,\"command\":{\"Search\":\"\xc0\xaf\"}}"},
+      {"overlong three bytes", "{\"id\":7,\"command\":{\"Search\":\"\xe0\x80\xaf\"}}"},
+      {"surrogate", "{\"id\":7,\"command\":{\"Search\":\"\xed\xa0\x80\"}}"},
+      {"beyond U+10FFFF", "{\"id\":7,\"command\":{\"Search\":\"\xf4\x90\x80\x80\"}}"},
+      {"array form", "[7,null,\"\xff\",\"Mesh\"]", false},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    auto m = client_message(c.in);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message, "invalid unicode code point");
+    EXPECT_EQ(m.error().line, 1u);
+    auto r = unreadable_reply(c.in);
+    if (!c.answered) {
+      EXPECT_FALSE(r) << *r;
+      continue;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, R"({"type":"reply","id":7,"result":{"err":"Invalid"}})");
+  }
+
+  struct Good {
+    std::string name;
+    std::string text;  // as it stands between the quotes
+    std::string want;
+  };
+  const std::vector<Good> good = {
+      {"two bytes", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"three bytes", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"four bytes", "\xf0\x9f\x93\xa8", "\xf0\x9f\x93\xa8"},
+      {"highest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"replacement character", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"escaped surrogate pair", "\\ud83d\\udce8", "\xf0\x9f\x93\xa8"},
+  };
+  for (const auto& c : good) {
+    SCOPED_TRACE(c.name);
+    auto m = client_message("{\"id\":7,\"key\":\"k\",\"x\":\"" + c.text + "\",\"command\":{\"Search\":\"" + c.text +
+                            "\"}}");
+    ASSERT_TRUE(m) << m.error().text();
+    EXPECT_EQ(m->command, Command(command::Search{c.want}));
+  }
+}
+
 }  // namespace
 }  // namespace orvel_api::wire

@@ -6,6 +6,7 @@
 // Reading one from JSON is in orvel_core/kept_json.hpp.
 
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <iosfwd>
@@ -45,6 +46,17 @@ class Kept {
   friend constexpr bool operator==(Kept a, std::string_view b) noexcept { return a.text_ == b; }
   friend constexpr std::strong_ordering operator<=>(Kept a, std::string_view b) noexcept {
     return a.text_.compare(b) <=> 0;
+  }
+  // Two Kept: with only the overloads above, the written and the reversed
+  // candidate tie, which clang refuses as ambiguous. A template that matches
+  // Kept alone is an exact match and takes no part for any other operand.
+  template <std::same_as<Kept> K>
+  friend constexpr bool operator==(Kept a, const K& b) noexcept {
+    return a.text_ == b.text_;
+  }
+  template <std::same_as<Kept> K>
+  friend constexpr std::strong_ordering operator<=>(Kept a, const K& b) noexcept {
+    return a.text_.compare(b.text_) <=> 0;
   }
 
  private:

@@ -564,9 +564,10 @@ void json_write(W&, const Command&) {
 
 using ReadResult = orvel_core::Result<Command, orvel_core::json::Error>;
 
-// A whole document that is one command (white space around it only).
+// A whole document that is one command (white space around it only); a
+// string or key that is not UTF-8 is refused.
 ReadResult read_text(std::string_view text);
-// As read_text; strings must be UTF-8.
+// As read_text.
 ReadResult read_bytes(std::span<const std::byte> bytes);
 // A parsed value; its errors carry no position.
 ReadResult read_value(const orvel_core::json::Value& value);

@@ -24,7 +24,8 @@ bool read_command(Src& s, Command& out) {
 bool json_read(cj::TextSource& s, Command& out) { return read_command(s, out); }
 bool json_read(cj::ValueSource& s, Command& out) { return read_command(s, out); }
 
-ReadResult read_text(std::string_view text) { return cj::from_text<Command>(text); }
+// Text comes from clients as bytes do: both are checked for UTF-8 alike.
+ReadResult read_text(std::string_view text) { return cj::from_bytes<Command>(text); }
 
 ReadResult read_bytes(std::span<const std::byte> bytes) { return cj::from_bytes<Command>(bytes); }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
@@ -365,12 +366,44 @@ TEST(CommandRead, RepeatedFieldIsRefusedFromTextOnly) {
             "duplicate field `on` at line 1 column 27");
 }
 
-TEST(CommandRead, BytesMustBeUtf8) {
-  const std::string in = "{\"Sync\":\"a\xff\"}";
-  EXPECT_TRUE(read_text(in));
-  auto b = read_bytes(std::as_bytes(std::span(in.data(), in.size())));
-  ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().line, 1u);
+// Text and bytes alike come from clients: neither takes a string that is not
+// UTF-8, wherever it stands.
+TEST(CommandRead, TextAndBytesMustBeUtf8) {
+  struct Case {
+    std::string name;
+    std::string in;
+  };
+  const std::vector<Case> bad = {
+      {"stray byte in a value", "{\"Sync\":\"a\xff\"}"},
+      {"in a field", "{\"People\":{\"query\":\"\xfe\",\"limit\":1}}"},
+      {"in a field's key", "{\"People\":{\"qu\xc3ry\":\"a\",\"limit\":1}}"},
+      {"in an unknown key", "{\"People\":{\"query\":\"a\",\"\x80\":1}}"},
+      {"in a skipped value", "{\"People\":{\"query\":\"a\",\"x\":[\"\xc1\xbf\"]}}"},
+      {"in the kind's name", "\"Me\xf8sh\""},
+      {"in the kind's key", "{\"Sea\xe0\x80\x80rch\":\"a\"}"},
+      {"truncated four bytes", "{\"Search\":\"\xf0\x9f\x93\"}"},
+      {"overlong", "{\"Search\":\"\xc0\x80\"}"},
+      {"surrogate", "{\"Search\":\"\xed\xbf\xbf\"}"},
+      {"in the array form", "{\"People\":[\"a\xff\",1]}"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.name);
+    auto r = from_text_checked(c.in);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "invalid unicode code point");
+    EXPECT_EQ(r.error().line, 1u);
+  }
+  const std::vector<std::pair<std::string, Command>> good = {
+      {"{\"Search\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa8 \xf4\x8f\xbf\xbf\"}",
+       Command(Search{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xa8 \xf4\x8f\xbf\xbf"})},
+      {"{\"Search\":\"\\ud83d\\udce8\"}", Command(Search{"\xf0\x9f\x93\xa8"})},
+  };
+  for (const auto& [in, want] : good) {
+    SCOPED_TRACE(in);
+    auto r = from_text_checked(in);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, want);
+  }
 }
 
 // A frame that carries a command, as the socket and request bodies do.
