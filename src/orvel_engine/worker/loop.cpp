@@ -95,7 +95,8 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   }
   // The stop item is taken after the reads already queued.
   for (auto* queue : {&loop.ui, &loop.bg}) {
-    if (*queue) co_await (*queue)->async_send(QueryItem{});
+    // A query thread that already ended has closed its queue; it needs no stop item.
+    if (*queue) (void)co_await (*queue)->async_send(QueryItem{});
   }
   if (loop.ui_thread.joinable()) loop.ui_thread.join();
   if (loop.ui_failed->load()) co_return Err(Fault(Fault::Closed{}));
