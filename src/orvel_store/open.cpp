@@ -11,6 +11,7 @@
 #include <string>
 
 #include "orvel_platform/platform.hpp"
+#include "orvel_store/file_swap.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/utf8.hpp"
@@ -84,6 +85,7 @@ Store& Store::operator=(Store&& other) noexcept {
     conn_ = std::move(other.conn_);
     writable_ = other.writable_;
     projection_ = other.projection_;
+    folder_open_ = other.folder_open_;
   }
   return *this;
 }
@@ -253,12 +255,25 @@ Result<Store> Store::open(const fs::path& dir, bool writable) {
   return open_with(dir, writable, std::move(lock), std::nullopt);
 }
 
+Result<Store> Store::open_or_create(const fs::path& dir) {
+  ORVEL_TRY(file_swap::restore(dir));
+  std::error_code ec;
+  if (fs::exists(database_path(dir), ec) && !ec) return open(dir, true);
+  return create(dir, std::nullopt, false);
+}
+
 Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional<LockFile> lock,
                                std::optional<orvel_api::mail::Repair> repair) {
   // Both arguments end with this call on failure: the lock is released, the
   // report dropped.
   const fs::path path = database_path(dir);
+  bool folder_open = false;
   if (writable) {
+    // A folder made by an older build may still be open to others; it holds
+    // the profile, so it is closed as create closes it. This never fails the
+    // open; a folder that stays open is reported on the store.
+    auto folder = private_folder(dir);
+    folder_open = !folder || !*folder;
     // SQLite gives a new log and shared-memory file the database's mode, so
     // a database made readable to others by an older build is closed first;
     // this never fails the open.
@@ -298,6 +313,7 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
 
   ORVEL_TRY(stamp(conn));
   Store store(std::move(conn), std::move(lock), true);
+  store.folder_open_ = folder_open;
   ORVEL_TRY(store.every_open());
   if (repair) {
     ORVEL_TRY(salvage::detail::record_repair(store.conn_, *repair));

@@ -308,6 +308,44 @@ TEST(StoreOpen, WritableOpenClosesFilesLeftReadableByOthers) {
   EXPECT_EQ(file_modes(tmp.path()), kPrivateFiles);
 }
 
+// Folders left open to others by an older build or by hand, under umask 022:
+// a writable open closes a profile's folder as create does; a store reports
+// a folder that stays open.
+TEST(StoreOpen, FolderOpenToOthers) {
+  const mode_t before = ::umask(022);
+  TempDir tmp;
+  enum class How { Create, OpenWritable, OpenReadOnly };
+  struct Case {
+    const char* name;
+    How how;
+    bool profile;          // the folder holds a profile before
+    const char* other;     // a file of something else in the folder, or null
+    mode_t after;
+    bool reported;
+  };
+  const std::vector<Case> cases = {
+      {"create in an empty folder", How::Create, false, nullptr, 0700, false},
+      {"create beside other files", How::Create, false, "notes.txt", 0755, true},
+      {"writable open", How::OpenWritable, true, nullptr, 0700, false},
+      {"writable open beside other files", How::OpenWritable, true, "service.json", 0700, false},
+      {"read-only open", How::OpenReadOnly, true, nullptr, 0755, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / c.name;
+    fs::create_directory(dir);
+    if (c.profile) make_profile(dir);
+    if (c.other) std::ofstream(dir / c.other).close();
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    auto s = c.how == How::Create ? Store::create(dir, std::nullopt, false)
+                                  : Store::open(dir, c.how == How::OpenWritable);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(mode_of(dir), c.after);
+    EXPECT_EQ(s->folder_open_to_others(), c.reported);
+  }
+  ::umask(before);
+}
+
 TEST(StoreOpen, PrivateFile) {
   TempDir tmp;
   const mode_t before = ::umask(0);

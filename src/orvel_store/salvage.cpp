@@ -14,6 +14,7 @@
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
+#include "orvel_store/file_swap.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store::salvage {
@@ -261,25 +262,7 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   conn = Connection();
 
   const std::string kept = "orvel.sqlite.damaged-" + std::to_string(at_ms);
-  const fs::path kept_path = in_dir(dir, kept);
-  if (std::rename(db.c_str(), kept_path.c_str()) != 0) return Err(Error::io(errno));
-  // The log and shared memory go with the file they belong to.
-  const auto move_companions = [&](const fs::path& from_db, const fs::path& to_db) {
-    for (std::string_view side : {"-wal", "-shm"}) {
-      fs::path from = from_db, to = to_db;
-      from += std::string(side);
-      to += std::string(side);
-      (void)std::rename(from.c_str(), to.c_str());
-    }
-  };
-  move_companions(db, kept_path);
-  if (std::rename(fresh.c_str(), db.c_str()) != 0) {
-    const int e = errno;
-    // Put the damaged file back, with its log, so that the profile never
-    // looks new; the rebuilt file stays for the next attempt to replace.
-    if (std::rename(kept_path.c_str(), db.c_str()) == 0) move_companions(kept_path, db);
-    return Err(Error::io(e));
-  }
+  ORVEL_TRY(file_swap::replace(dir, fresh, kept));
   for (auto leftover : {"orvel.sqlite.rebuild-wal", "orvel.sqlite.rebuild-shm", "check-on-open"})
     remove_quietly(in_dir(dir, leftover));
   report.kept = kept;

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "orvel_store/file_swap.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_platform/platform.hpp"
 
@@ -159,8 +160,13 @@ Result<void> stamp(Connection& conn) {
 Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool fixture) {
   if (demo && (demo->scale < 1 || demo->scale > 20))
     return Err(Error(Error::Invalid{"scale must be in 1..=20"}));
-  if (auto r = private_folder(dir); !r) {
-    const std::error_code ec = r.error();
+  // A profile whose database an interrupted repair left under another name
+  // is not new.
+  if (file_swap::interrupted(dir))
+    return Err(Error(Error::Invalid{"profile database missing beside a repair's files"}));
+  auto folder = private_folder(dir);
+  if (!folder) {
+    const std::error_code ec = folder.error();
     return Err(Error::io(ec.value(), ec.message()));
   }
   ORVEL_TRY_ASSIGN(auto lock, owner(dir));
@@ -192,6 +198,7 @@ Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool 
   }
 
   Store store(std::move(conn), std::move(lock), true);
+  store.folder_open_ = !*folder;
   ORVEL_TRY(store.every_open());
   ORVEL_TRY(stamp(store.conn_));
   return store;

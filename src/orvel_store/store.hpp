@@ -136,11 +136,20 @@ class Store {
   // schema version; the result is the writable store holding the lock.
   static Result<Store> create(const std::filesystem::path& dir, std::optional<Demo> demo,
                               bool fixture);
+  // The engine's start: open(dir, true), or create(dir, none, false) when the
+  // folder holds no orvel.sqlite. A whole rebuilt database that an
+  // interrupted repair left under its other name is put back first; a folder
+  // with only a repair's other files is refused, never made a new profile.
+  static Result<Store> open_or_create(const std::filesystem::path& dir);
 
   Connection& connection() noexcept { return conn_; }
   bool writable() const noexcept { return writable_; }
   bool holds_lock() const noexcept { return lock_.has_value(); }
   bool projection() const noexcept { return projection_; }
+  // Whether a writable open or create left the profile folder open to group
+  // or others: it holds files that are not the profile's, or its mode could
+  // not be changed.
+  bool folder_open_to_others() const noexcept { return folder_open_; }
 
   // ---- the demonstration record ----
   // The profile's demo row; the no-row error when it has none.
@@ -450,6 +459,7 @@ class Store {
   Connection conn_;
   bool writable_ = false;
   bool projection_ = false;
+  bool folder_open_ = false;
 };
 
 // Opens `dir`/owner.lock (made with mode 0600 when missing) and takes an

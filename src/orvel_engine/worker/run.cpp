@@ -68,11 +68,10 @@ Result<bool, Fault> fixture_mark(orvel_store::Store& store) {
 // demonstration mailbox when asked for, the two read-only stores.
 asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orvel_core::time::LocalClock& clock) {
   const fs::path& dir = in.options.profile;
-  std::error_code ec;
-  const bool exists = fs::exists(dir / "orvel.sqlite", ec) && !ec;
-  auto opened = exists ? orvel_store::Store::open(dir, true) : orvel_store::Store::create(dir, std::nullopt, false);
+  auto opened = orvel_store::Store::open_or_create(dir);
   if (!opened) co_return Err(orvel_store::to_fault(opened.error()));
   orvel_store::Store store = std::move(*opened);
+  if (store.folder_open_to_others()) log::note("profile folder stays open to other users", dir.string());
 
   ORVEL_CO_TRY_ASSIGN(const bool marked, fixture_mark(store));
   if (marked) co_return Err(Fault(Fault::Invalid{}));
