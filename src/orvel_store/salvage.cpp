@@ -168,7 +168,8 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
 
   std::vector<std::string> clearing;
   for (const auto& name : old.tables) {
-    const Copied c = copy(conn, name);
+    // A failure here is the new file's: the rebuild ends and the old file stays.
+    ORVEL_TRY_ASSIGN(const Copied c, copy(conn, name));
     if (c.complete && !contains(old.damaged, name)) continue;
     const auto kind = table_kind(name);
     report.tables.emplace_back(name, std::string(kind_word(kind)), c.rows);
