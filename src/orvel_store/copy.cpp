@@ -95,8 +95,7 @@ Result<void> read_through(Connection& conn, const std::string& select, Bind& bin
 // longer kept); the error when the failure is not the old file's.
 template <class Bind>
 Result<std::optional<std::int64_t>> move_rows(Connection& conn, const std::string& into,
-                                              const std::string& select, bool cached,
-                                              Bind&& bind) {
+                                              const std::string& select, bool cached, Bind&& bind) {
   auto inserted = [&]() -> Result<std::int64_t> {
     ORVEL_TRY_ASSIGN(auto st, prepared(conn, into + " " + select, cached, bind));
     return st.run();
@@ -124,14 +123,12 @@ std::optional<std::int64_t> bound(Connection& conn, const std::string& sql) {
   return *n;
 }
 
-
 std::string pk_query(std::string_view table) {
   return "SELECT name FROM pragma_table_info(" + quote_text(table) + ") WHERE pk>0 ORDER BY pk";
 }
 
 // The last row id a walk from one end of d.q reads before it fails or ends.
-Result<std::optional<std::int64_t>> edge(Connection& conn, const std::string& q,
-                                         bool descending) {
+Result<std::optional<std::int64_t>> edge(Connection& conn, const std::string& q, bool descending) {
   auto st = conn.prepare_once("SELECT rowid FROM d." + q + " ORDER BY rowid" +
                               (descending ? " DESC" : ""));
   if (!st) {
@@ -244,11 +241,10 @@ Result<Copied> copy_by_ranges(Connection& conn, std::string_view table, const st
     ++tried;
     const std::int64_t lo = stack.back().first, hi = stack.back().second;
     stack.pop_back();
-    ORVEL_TRY_ASSIGN(auto done,
-                     lo == hi ? move_rows(conn, into, one, false,
-                                          [&](Statement& st) { return st.bind(1, lo); })
-                              : move_rows(conn, into, range, false,
-                                          [&](Statement& st) { return st.bind_all(lo, hi); }));
+    const auto bind_one = [&](Statement& st) { return st.bind(1, lo); };
+    const auto bind_range = [&](Statement& st) { return st.bind_all(lo, hi); };
+    ORVEL_TRY_ASSIGN(auto done, lo == hi ? move_rows(conn, into, one, false, bind_one)
+                                         : move_rows(conn, into, range, false, bind_range));
     if (done) {
       out.rows += static_cast<std::uint64_t>(*done);
       continue;
@@ -311,9 +307,8 @@ Result<void> copy_row(Connection& conn, const KeyWalk& w, const std::vector<Valu
   // comes from above (the last row at or below the key) reaches it from the
   // page after, as the descending walk did.
   for (const std::string* select : {&w.exact, &w.nearest}) {
-    ORVEL_TRY_ASSIGN(auto n, move_rows(conn, w.into, *select, true, [&](Statement& st) {
-                       return bind_values(st, key);
-                     }));
+    ORVEL_TRY_ASSIGN(auto n, move_rows(conn, w.into, *select, true,
+                                       [&](Statement& st) { return bind_values(st, key); }));
     if (n) {
       out.rows += static_cast<std::uint64_t>(*n);
       return {};
@@ -468,9 +463,9 @@ Result<Copied> copy_by_keys(Connection& conn, std::string_view table, const std:
 
 Result<Copied> copy(Connection& conn, std::string_view table) {
   const std::string q = quote(table);
-  ORVEL_TRY_ASSIGN(auto bulk, move_rows(conn, "INSERT INTO main." + q,
-                                        "SELECT * FROM d." + q + " WHERE coalesce(1,0)", false,
-                                        no_params()));
+  ORVEL_TRY_ASSIGN(auto bulk,
+                   move_rows(conn, "INSERT INTO main." + q,
+                             "SELECT * FROM d." + q + " WHERE coalesce(1,0)", false, no_params()));
   if (bulk) {
     const auto n = bound(conn, "SELECT count(*) FROM main." + q).value_or(0);
     return Copied{static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)), true};

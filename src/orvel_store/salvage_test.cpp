@@ -434,9 +434,9 @@ PRAGMA wal_checkpoint(TRUNCATE);
     std::int64_t rows;
   };
   const std::vector<Case> cases = {
-      {"notes", 200},    // row ids, outside the catalogue
-      {"entries", 3000}, // row ids, mail: a loss here would also clear the checkpoints
-      {"keyed", 400},    // no row ids
+      {"notes", 200},     // row ids, outside the catalogue
+      {"entries", 3000},  // row ids, mail: a loss here would also clear the checkpoints
+      {"keyed", 400},     // no row ids
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -549,6 +549,82 @@ TEST(Salvage, CopyLeavesOutRowsTheNewTableRefuses) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, (Copied{19, false}));
     EXPECT_EQ(count(fresh, "t"), 19);
+  }
+}
+
+// The rebuild runs no SQL of the damaged file beyond one CREATE per schema
+// row: a schema text that goes on to attach a file and write there is
+// refused, the object it names is left out (a table is reported as lost,
+// its rows stay in the kept damaged file), and the rest is rebuilt.
+TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  struct Case {
+    std::string name;
+    std::string object;  // whose schema text carries more statements
+    std::string type;
+    bool table_lost;  // reported as ("notes", "unknown", 0)
+  };
+  const std::vector<Case> cases = {
+      {"a table", "notes", "table", true},
+      {"an index", "in_thread", "index", false},
+      {"a trigger", "notes_touch", "trigger", false},
+      {"a view", "effective", "view", false},
+      {"a virtual table", "notes_fts", "table", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / ("crafted-" + c.object);
+    const fs::path evil = tmp / ("evil-" + c.object + ".sqlite");
+    fs::create_directories(dir);
+    fs::copy_file(tmp / "source" / "orvel.sqlite", dir / "orvel.sqlite");
+    {
+      Connection db = raw(dir / "orvel.sqlite");
+      exec(db, "CREATE TRIGGER notes_touch AFTER UPDATE ON notes BEGIN SELECT 1; END");
+      exec(db, "CREATE VIRTUAL TABLE notes_fts USING fts5(body)");
+      exec(db, "PRAGMA writable_schema=ON");
+      auto st = db.prepare_once(
+          "UPDATE sqlite_master SET sql=sql||'; ATTACH '||quote(?1)||' AS e; CREATE TABLE "
+          "e.t(x); INSERT INTO e.t VALUES(1)' WHERE name=?2 AND type=?3");
+      ASSERT_TRUE(st) << st.error().message();
+      ASSERT_TRUE(st->bind_all(evil.string(), c.object, c.type));
+      auto n = st->run();
+      ASSERT_TRUE(n) << n.error().message();
+      ASSERT_EQ(*n, 1);
+    }
+    // Damage elsewhere sends the repair to a rebuild.
+    overwrite(dir / "orvel.sqlite", middle_leaf(dir / "orvel.sqlite", "server_attachment"));
+
+    auto report = repair(dir);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_FALSE(fs::exists(evil));
+    EXPECT_EQ(report->kind, "rebuilt");
+    std::vector<Triple> want = {{"server_attachment", "derived", 0}};
+    if (c.table_lost) want.emplace_back("notes", "unknown", 0);
+    ASSERT_EQ(report->tables.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(std::get<0>(report->tables[i]), std::get<0>(want[i]));
+      EXPECT_EQ(std::get<1>(report->tables[i]), std::get<1>(want[i]));
+    }
+    if (c.table_lost) EXPECT_EQ(std::get<2>(report->tables[1]), 0u);
+    EXPECT_EQ(report->precious_lost, c.table_lost);
+
+    Connection db = raw(dir / "orvel.sqlite");
+    EXPECT_TRUE(quick_ok(db));
+    EXPECT_EQ(*db.has_object(c.object), false);
+    EXPECT_EQ(count(db, "entries"), 300);
+    EXPECT_EQ(count(db, "accounts"), 1);
+    EXPECT_EQ(*db.has_object("notes"), !c.table_lost);
+    // A sound virtual table is made again, with its own shadow tables.
+    if (c.object != "notes_fts") {
+      EXPECT_TRUE(*db.has_object("notes_fts"));
+      EXPECT_TRUE(*db.has_object("notes_fts_data"));
+    }
+    if (!c.table_lost) EXPECT_EQ(count(db, "notes"), 200);
+    // The kept damaged file still holds what the rebuild left out.
+    ASSERT_TRUE(report->kept);
+    Connection kept = raw(dir / *report->kept);
+    EXPECT_EQ(count(kept, "notes"), 200);
   }
 }
 
