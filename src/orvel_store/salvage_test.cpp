@@ -561,21 +561,29 @@ TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
   fill_profile(tmp / "source");
   struct Case {
     std::string name;
-    std::string object;  // whose schema text carries more statements
+    std::string object;  // whose schema text gets `tail` appended
     std::string type;
+    std::string tail;    // empty: attaches a file at `evil` and writes there
+    bool refused;
     bool table_lost;  // reported as ("notes", "unknown", 0)
   };
   const std::vector<Case> cases = {
-      {"a table", "notes", "table", true},
-      {"an index", "in_thread", "index", false},
-      {"a trigger", "notes_touch", "trigger", false},
-      {"a view", "effective", "view", false},
-      {"a virtual table", "notes_fts", "table", false},
+      {"a table", "notes", "table", "", true, true},
+      {"an index", "in_thread", "index", "", true, false},
+      {"a trigger", "notes_touch", "trigger", "", true, false},
+      {"a view", "effective", "view", "", true, false},
+      {"a virtual table", "notes_fts", "table", "", true, false},
+      {"a second table", "notes", "table", "; CREATE TABLE extra(x)", true, true},
+      {"blanks after the statement", "notes", "table", " \n\t ", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = tmp / ("crafted-" + c.object);
-    const fs::path evil = tmp / ("evil-" + c.object + ".sqlite");
+    const fs::path dir = tmp / ("crafted-" + c.name);
+    const fs::path evil = tmp / ("evil-" + c.name + ".sqlite");
+    const std::string tail =
+        c.tail.empty() ? "; ATTACH " + quote_text(evil.string()) +
+                             " AS e; CREATE TABLE e.t(x); INSERT INTO e.t VALUES(1)"
+                       : c.tail;
     fs::create_directories(dir);
     fs::copy_file(tmp / "source" / "orvel.sqlite", dir / "orvel.sqlite");
     {
@@ -583,11 +591,10 @@ TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
       exec(db, "CREATE TRIGGER notes_touch AFTER UPDATE ON notes BEGIN SELECT 1; END");
       exec(db, "CREATE VIRTUAL TABLE notes_fts USING fts5(body)");
       exec(db, "PRAGMA writable_schema=ON");
-      auto st = db.prepare_once(
-          "UPDATE sqlite_master SET sql=sql||'; ATTACH '||quote(?1)||' AS e; CREATE TABLE "
-          "e.t(x); INSERT INTO e.t VALUES(1)' WHERE name=?2 AND type=?3");
+      auto st =
+          db.prepare_once("UPDATE sqlite_master SET sql=sql||?1 WHERE name=?2 AND type=?3");
       ASSERT_TRUE(st) << st.error().message();
-      ASSERT_TRUE(st->bind_all(evil.string(), c.object, c.type));
+      ASSERT_TRUE(st->bind_all(tail, c.object, c.type));
       auto n = st->run();
       ASSERT_TRUE(n) << n.error().message();
       ASSERT_EQ(*n, 1);
@@ -611,15 +618,19 @@ TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
 
     Connection db = raw(dir / "orvel.sqlite");
     EXPECT_TRUE(quick_ok(db));
-    EXPECT_EQ(*db.has_object(c.object), false);
+    EXPECT_EQ(*db.has_object(c.object), !c.refused);
+    EXPECT_FALSE(*db.has_object("extra"));
     EXPECT_EQ(count(db, "entries"), 300);
     EXPECT_EQ(count(db, "accounts"), 1);
     EXPECT_EQ(*db.has_object("notes"), !c.table_lost);
-    // A sound virtual table is made again, with its own shadow tables.
-    if (c.object != "notes_fts") {
-      EXPECT_TRUE(*db.has_object("notes_fts"));
-      EXPECT_TRUE(*db.has_object("notes_fts_data"));
+    // The sound objects are made again: a virtual table with its own shadow
+    // tables, and every index, trigger and view whose table is there.
+    for (std::string other : {"in_thread", "notes_touch", "effective", "notes_fts"}) {
+      if (other == c.object) continue;
+      const bool on_lost_table = c.table_lost && other == "notes_touch";
+      EXPECT_EQ(*db.has_object(other), !on_lost_table) << other;
     }
+    EXPECT_EQ(*db.has_object("notes_fts_data"), !c.refused || c.object != "notes_fts");
     if (!c.table_lost) EXPECT_EQ(count(db, "notes"), 200);
     // The kept damaged file still holds what the rebuild left out.
     ASSERT_TRUE(report->kept);
