@@ -1,6 +1,12 @@
 // Copying one table out of a damaged database into the rebuild, and dropping
 // the rows whose foreign-key parents were lost. The rebuild's connection has
 // the new database as main and the old one attached as d; foreign keys are off.
+//
+// Only the old file may cost rows, and only where it cannot be read. Each
+// failed insert is judged by running its select on d alone: when the select
+// reads, the insert failed writing the new file (a full disk, an I/O error,
+// memory), and the copy ends with that error rather than drop rows that are
+// still readable.
 
 #include <algorithm>
 #include <limits>
@@ -39,6 +45,74 @@ Result<void> bind_values(Statement& st, const std::vector<Value>& key) {
   return {};
 }
 
+// A failure of a read on d that means the old file cannot give these rows: not
+// one of this run's own conditions (memory, locks, a full disk for temporary
+// files, an interrupt), which would pass and must not cost rows.
+bool unreadable(const Error& e) {
+  const auto* s = std::get_if<Error::Sql>(&e.v);
+  if (!s || s->value.code == SQLITE_IOERR_NOMEM) return false;
+  switch (s->value.primary()) {
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_INTERRUPT:
+    case SQLITE_CANTOPEN:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool refused(const Error& e) {
+  const auto* s = std::get_if<Error::Sql>(&e.v);
+  return s && s->value.primary() == SQLITE_CONSTRAINT;
+}
+
+// Prepares `sql` (cached when `cached`) and binds the values `bind` gives it.
+template <class Bind>
+Result<Statement> prepared(Connection& conn, const std::string& sql, bool cached, Bind& bind) {
+  ORVEL_TRY_ASSIGN(auto st, cached ? conn.prepare(sql) : conn.prepare_once(sql));
+  ORVEL_TRY(bind(st));
+  return st;
+}
+
+// Reads every row `select` (a query on d alone) answers, every value of it.
+template <class Bind>
+Result<void> read_through(Connection& conn, const std::string& select, Bind& bind) {
+  ORVEL_TRY_ASSIGN(auto st, prepared(conn, select, false, bind));
+  const int n = sqlite3_column_count(st.get());
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return {};
+    for (int i = 0; i < n; ++i) (void)sqlite3_column_bytes(st.get(), i);
+  }
+}
+
+// Runs `into` + " " + `select`, an insert into main of rows read from d, with
+// the parameters `bind` sets. The rows inserted; none when they cannot be
+// read from d or the new table refuses them (a constraint the damaged file no
+// longer kept); the error when the failure is not the old file's.
+template <class Bind>
+Result<std::optional<std::int64_t>> move_rows(Connection& conn, const std::string& into,
+                                              const std::string& select, bool cached, Bind&& bind) {
+  auto inserted = [&]() -> Result<std::int64_t> {
+    ORVEL_TRY_ASSIGN(auto st, prepared(conn, into + " " + select, cached, bind));
+    return st.run();
+  }();
+  if (inserted) return std::optional<std::int64_t>(*inserted);
+  if (auto read = read_through(conn, select, bind); !read) {
+    if (unreadable(read.error())) return std::optional<std::int64_t>();
+    return Err(std::move(read).error());
+  }
+  if (refused(inserted.error())) return std::optional<std::int64_t>();
+  return Err(std::move(inserted).error());
+}
+
+auto no_params() {
+  return [](Statement&) -> Result<void> { return {}; };
+}
+
 std::optional<std::int64_t> bound(Connection& conn, const std::string& sql) {
   auto v = conn.prepare_once(sql);
   if (!v) return std::nullopt;
@@ -49,19 +123,22 @@ std::optional<std::int64_t> bound(Connection& conn, const std::string& sql) {
   return *n;
 }
 
-
 std::string pk_query(std::string_view table) {
   return "SELECT name FROM pragma_table_info(" + quote_text(table) + ") WHERE pk>0 ORDER BY pk";
 }
 
 // The last row id a walk from one end of d.q reads before it fails or ends.
-std::optional<std::int64_t> edge(Connection& conn, const std::string& q, bool descending) {
+Result<std::optional<std::int64_t>> edge(Connection& conn, const std::string& q, bool descending) {
   auto st = conn.prepare_once("SELECT rowid FROM d." + q + " ORDER BY rowid" +
                               (descending ? " DESC" : ""));
-  if (!st) return std::nullopt;
+  if (!st) {
+    if (unreadable(st.error())) return std::optional<std::int64_t>();
+    return Err(std::move(st).error());
+  }
   std::optional<std::int64_t> last;
   for (;;) {
     auto has = st->step();
+    if (!has && !unreadable(has.error())) return Err(std::move(has).error());
     if (!has || !*has) return last;
     if (auto id = st->column<std::int64_t>(0)) last = *id;
   }
@@ -103,29 +180,42 @@ std::optional<std::pair<std::int64_t, std::int64_t>> indexed_span(Connection& co
   return span;
 }
 
-// The answer of a min(rowid) or max(rowid) query: none when it failed, an
-// empty optional when it answered NULL (no rows).
-std::optional<std::optional<std::int64_t>> extreme(Connection& conn, const std::string& sql) {
-  auto st = conn.prepare_once(sql);
-  if (!st) return std::nullopt;
-  auto has = st->step();
-  if (!has || !*has) return std::nullopt;
-  auto n = st->column<std::optional<std::int64_t>>(0);
-  if (!n) return std::nullopt;
-  return *n;
+// The answer of a min(rowid) or max(rowid) query: none when it could not be
+// read, an empty optional when it answered NULL (no rows).
+Result<std::optional<std::optional<std::int64_t>>> extreme(Connection& conn,
+                                                           const std::string& sql) {
+  using Answer = std::optional<std::optional<std::int64_t>>;
+  auto n = [&]() -> Result<std::optional<std::int64_t>> {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare_once(sql));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return Err(no_row_error());
+    return st.column<std::optional<std::int64_t>>(0);
+  }();
+  if (n) return Answer(*n);
+  if (unreadable(n.error())) return Answer();
+  return Err(std::move(n).error());
 }
 
-Copied copy_by_ranges(Connection& conn, std::string_view table, const std::string& q) {
+Result<Copied> copy_by_ranges(Connection& conn, std::string_view table, const std::string& q) {
   // When a bound cannot be read because the first or last pages are lost,
   // the rows read from the other end give it: every seek below the first
   // readable row lands on the lost pages, so splitting the whole span from
   // the smallest row id would spend every attempt there and drop the rest.
   // A bound found so stands next to lost rows: the copy is incomplete.
-  auto low_read = extreme(conn, "SELECT min(rowid) FROM d." + q);
-  auto high_read = extreme(conn, "SELECT max(rowid) FROM d." + q);
+  ORVEL_TRY_ASSIGN(auto low_read, extreme(conn, "SELECT min(rowid) FROM d." + q));
+  ORVEL_TRY_ASSIGN(auto high_read, extreme(conn, "SELECT max(rowid) FROM d." + q));
   const bool ends_lost = !low_read || !high_read;
-  std::optional<std::int64_t> low_found = low_read ? *low_read : edge(conn, q, true);
-  std::optional<std::int64_t> high_found = high_read ? *high_read : edge(conn, q, false);
+  std::optional<std::int64_t> low_found, high_found;
+  if (low_read) {
+    low_found = *low_read;
+  } else {
+    ORVEL_TRY_ASSIGN(low_found, edge(conn, q, true));
+  }
+  if (high_read) {
+    high_found = *high_read;
+  } else {
+    ORVEL_TRY_ASSIGN(high_found, edge(conn, q, false));
+  }
   // With both ends lost no walk gets going; the indexes still list row ids.
   if (!low_found || !high_found) {
     if (const auto span = indexed_span(conn, table, q)) {
@@ -135,11 +225,11 @@ Copied copy_by_ranges(Connection& conn, std::string_view table, const std::strin
   }
   const std::int64_t low = low_found.value_or(std::numeric_limits<std::int64_t>::min());
   const std::int64_t high = high_found.value_or(std::numeric_limits<std::int64_t>::max());
-  const std::string sql =
-      "INSERT INTO main." + q + " SELECT * FROM d." + q + " WHERE rowid BETWEEN ?1 AND ?2";
+  const std::string into = "INSERT INTO main." + q;
+  const std::string range = "SELECT * FROM d." + q + " WHERE rowid BETWEEN ?1 AND ?2";
   // A one-row range is looked up by equality: a range scan steps on past its
   // last row, so the row just before an unreadable page would be lost with it.
-  const std::string one = "INSERT INTO main." + q + " SELECT * FROM d." + q + " WHERE rowid=?1";
+  const std::string one = "SELECT * FROM d." + q + " WHERE rowid=?1";
   Copied out{0, !ends_lost};
   std::vector<std::pair<std::int64_t, std::int64_t>> stack{{low, high}};
   std::size_t tried = 0;
@@ -149,16 +239,12 @@ Copied copy_by_ranges(Connection& conn, std::string_view table, const std::strin
       break;
     }
     ++tried;
-    const auto [lo, hi] = stack.back();
+    const std::int64_t lo = stack.back().first, hi = stack.back().second;
     stack.pop_back();
-    Result<std::int64_t> done = Err(no_row_error());
-    if (lo == hi) {
-      if (auto st = conn.prepare_once(one)) {
-        if (auto b = st->bind(1, lo)) done = st->run();
-      }
-    } else if (auto st = conn.prepare_once(sql)) {
-      if (auto b = st->bind_all(lo, hi)) done = st->run();
-    }
+    const auto bind_one = [&](Statement& st) { return st.bind(1, lo); };
+    const auto bind_range = [&](Statement& st) { return st.bind_all(lo, hi); };
+    ORVEL_TRY_ASSIGN(auto done, lo == hi ? move_rows(conn, into, one, false, bind_one)
+                                         : move_rows(conn, into, range, false, bind_range));
     if (done) {
       out.rows += static_cast<std::uint64_t>(*done);
       continue;
@@ -180,7 +266,8 @@ struct KeyWalk {
   std::string cols;     // the quoted key columns, joined by ","
   std::string desc;     // the same, each followed by " DESC"
   std::string from;     // " FROM d." + q
-  std::string insert;   // copies one row, found by its whole key
+  std::string into;     // "INSERT OR IGNORE INTO main." + q
+  std::string exact;    // reads one row, found by its whole key
   std::string nearest;  // the same row, found from above
 };
 
@@ -194,24 +281,41 @@ std::string params(std::size_t first, std::size_t n) {
   return out;
 }
 
-// Copies the row of d.q whose key is `key`, adding it to `rows`; a failure
-// skips it.
-void copy_row(Connection& conn, const KeyWalk& w, const std::vector<Value>& key,
-              std::uint64_t& rows) {
+// Binds `values` to the parameters of `st` in order; their number must match.
+Result<void> bind_exactly(Statement& st, const std::vector<const Value*>& values) {
+  const int want = sqlite3_bind_parameter_count(st.get());
+  if (static_cast<int>(values.size()) != want)
+    return Err(Error::sql(SQLITE_RANGE, "key values do not match the statement"));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int rc = sqlite3_bind_value(st.get(), static_cast<int>(i + 1), values[i]->v);
+    if (rc != SQLITE_OK) return Err(Error::sql(sqlite3_db_handle(st.get()), rc));
+  }
+  return {};
+}
+
+// Copies the row of d.q whose key is `key`, adding it to `out.rows`; a row
+// that cannot be read makes the copy incomplete.
+Result<void> copy_row(Connection& conn, const KeyWalk& w, const std::vector<Value>& key,
+                      Copied& out) {
+  // A value of the key that could not be read leaves the row unknown.
+  if (key.size() != w.n) {
+    out.complete = false;
+    return {};
+  }
   // In a table without row ids the interior pages hold rows too. A seek for
   // the row just after an unreadable page descends into that page; one that
   // comes from above (the last row at or below the key) reaches it from the
   // page after, as the descending walk did.
-  for (const std::string* sql : {&w.insert, &w.nearest}) {
-    auto ins = conn.prepare(*sql);
-    if (!ins || static_cast<int>(key.size()) != sqlite3_bind_parameter_count(ins->get()) ||
-        !bind_values(*ins, key))
-      return;
-    if (auto n = ins->run()) {
-      rows += static_cast<std::uint64_t>(*n);
-      return;
+  for (const std::string* select : {&w.exact, &w.nearest}) {
+    ORVEL_TRY_ASSIGN(auto n, move_rows(conn, w.into, *select, true,
+                                       [&](Statement& st) { return bind_values(st, key); }));
+    if (n) {
+      out.rows += static_cast<std::uint64_t>(*n);
+      return {};
     }
   }
+  out.complete = false;
+  return {};
 }
 
 // The key of the current row of `st`: its columns 0 to n-1, leaving out a
@@ -227,13 +331,20 @@ std::vector<Value> key_of(Statement& st, std::size_t n) {
   return key;
 }
 
+// `failure` of a read on d: false (the walk stops there) when the old file
+// cannot be read there, otherwise the error itself.
+Result<bool> stop_at(Error failure) {
+  if (unreadable(failure)) return false;
+  return Err(std::move(failure));
+}
+
 // Copies the rows of a page statement after page statement, each row by its
 // key: ascending from the start, or descending from the end down to keys
 // above `floor` (none: to the start). True when the walk reached its end;
 // false when a page could not start or failed at its first step. `last` is
 // the last key read.
-bool walk(Connection& conn, const KeyWalk& w, bool descending, const std::vector<Value>& floor,
-          std::vector<Value>& last, std::uint64_t& rows) {
+Result<bool> walk(Connection& conn, const KeyWalk& w, bool descending,
+                  const std::vector<Value>& floor, std::vector<Value>& last, Copied& out) {
   bool started = false;
   for (;;) {
     std::vector<const Value*> bind;
@@ -258,22 +369,22 @@ bool walk(Connection& conn, const KeyWalk& w, bool descending, const std::vector
       sql += " ORDER BY " + w.desc;
     }
     auto page = conn.prepare_once(sql);
-    if (!page) return false;
-    if (static_cast<int>(bind.size()) != sqlite3_bind_parameter_count(page->get())) return false;
-    for (std::size_t i = 0; i < bind.size(); ++i) {
-      if (sqlite3_bind_value(page->get(), static_cast<int>(i + 1), bind[i]->v) != SQLITE_OK)
-        return false;
-    }
+    if (!page) return stop_at(std::move(page).error());
+    // A key short of a value cannot place the page.
+    if (auto b = bind_exactly(*page, bind); !b) return false;
     started = true;
     auto has = page->step();
-    if (!has) return false;  // the page fails at once
+    if (!has) return stop_at(std::move(has).error());  // the page fails at once
     if (!*has) return true;
     for (;;) {
       std::vector<Value> key = key_of(*page, w.n);
-      copy_row(conn, w, key, rows);
+      ORVEL_TRY(copy_row(conn, w, key, out));
       last = std::move(key);
       auto next = page->step();
-      if (!next) break;  // resume after the last key read
+      if (!next) {
+        ORVEL_TRY(stop_at(std::move(next).error()));
+        break;  // resume after the last key read
+      }
       if (!*next) return true;
     }
   }
@@ -281,9 +392,9 @@ bool walk(Connection& conn, const KeyWalk& w, bool descending, const std::vector
 
 // Copies the rows whose keys lie strictly between `floor` and `ceiling`
 // (none: unbounded) as the table's indexes in d list them.
-void from_indexes(Connection& conn, std::string_view table, const KeyWalk& w,
-                  const std::vector<Value>& floor, const std::vector<Value>& ceiling,
-                  std::uint64_t& rows) {
+Result<void> from_indexes(Connection& conn, std::string_view table, const KeyWalk& w,
+                          const std::vector<Value>& floor, const std::vector<Value>& ceiling,
+                          Copied& out) {
   std::string where;
   std::vector<const Value*> bind;
   if (!floor.empty()) {
@@ -299,23 +410,20 @@ void from_indexes(Connection& conn, std::string_view table, const KeyWalk& w,
     // A partial index cannot be scanned whole: it fails to prepare and is skipped.
     auto st = conn.prepare_once("SELECT " + w.cols + w.from + " INDEXED BY " + quote(index) +
                                 (where.empty() ? "" : " WHERE " + where));
-    if (!st || static_cast<int>(bind.size()) != sqlite3_bind_parameter_count(st->get())) continue;
-    bool bound = true;
-    for (std::size_t i = 0; i < bind.size() && bound; ++i)
-      bound = sqlite3_bind_value(st->get(), static_cast<int>(i + 1), bind[i]->v) == SQLITE_OK;
-    if (!bound) continue;
+    if (!st || !bind_exactly(*st, bind)) continue;
     // Up to the index's own first unreadable page.
     for (;;) {
       auto has = st->step();
       if (!has || !*has) break;
-      copy_row(conn, w, key_of(*st, w.n), rows);
+      ORVEL_TRY(copy_row(conn, w, key_of(*st, w.n), out));
     }
   }
+  return {};
 }
 
-Copied copy_by_keys(Connection& conn, std::string_view table, const std::string& q) {
+Result<Copied> copy_by_keys(Connection& conn, std::string_view table, const std::string& q) {
   auto keys = detail::texts(conn, pk_query(table));
-  if (!keys || keys->empty()) return {0, false};
+  if (!keys || keys->empty()) return Copied{0, false};
   KeyWalk w;
   w.n = keys->size();
   w.from = " FROM d." + q;
@@ -330,33 +438,37 @@ Copied copy_by_keys(Connection& conn, std::string_view table, const std::string&
     w.desc += quote((*keys)[i]) + " DESC";
     cond += quote((*keys)[i]) + "=?" + std::to_string(i + 1);
   }
-  w.insert = "INSERT OR IGNORE INTO main." + q + " SELECT * FROM d." + q + " WHERE " + cond;
-  w.nearest = "INSERT OR IGNORE INTO main." + q + " SELECT * FROM d." + q + " WHERE (" + w.cols +
-              ")<=(" + params(1, w.n) + ") ORDER BY " + w.desc + " LIMIT 1";
+  w.into = "INSERT OR IGNORE INTO main." + q;
+  w.exact = "SELECT * FROM d." + q + " WHERE " + cond;
+  w.nearest = "SELECT * FROM d." + q + " WHERE (" + w.cols + ")<=(" + params(1, w.n) +
+              ") ORDER BY " + w.desc + " LIMIT 1";
 
-  Copied out{0, false};
+  // Rows lost on the way clear `complete`; reaching the end sets nothing.
+  Copied out{0, true};
   std::vector<Value> last;
-  if (walk(conn, w, false, {}, last, out.rows)) {
-    out.complete = true;
-    return out;
-  }
+  ORVEL_TRY_ASSIGN(const bool ended, walk(conn, w, false, {}, last, out));
+  if (ended) return out;
+  out.complete = false;
   // A seek past the last key read lands before the unreadable page and steps
   // into it, so the rows behind it are reached from the other end instead.
   std::vector<Value> back;
-  (void)walk(conn, w, true, last, back, out.rows);
+  ORVEL_TRY(walk(conn, w, true, last, back, out));
   // Rows between two unreadable spots can be reached only by their keys, and
   // every index of a table without row ids holds its primary key.
-  from_indexes(conn, table, w, last, back, out.rows);
+  ORVEL_TRY(from_indexes(conn, table, w, last, back, out));
   return out;
 }
 
 }  // namespace
 
-Copied copy(Connection& conn, std::string_view table) {
+Result<Copied> copy(Connection& conn, std::string_view table) {
   const std::string q = quote(table);
-  if (conn.batch("INSERT INTO main." + q + " SELECT * FROM d." + q + " WHERE coalesce(1,0)")) {
+  ORVEL_TRY_ASSIGN(auto bulk,
+                   move_rows(conn, "INSERT INTO main." + q,
+                             "SELECT * FROM d." + q + " WHERE coalesce(1,0)", false, no_params()));
+  if (bulk) {
     const auto n = bound(conn, "SELECT count(*) FROM main." + q).value_or(0);
-    return {static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)), true};
+    return Copied{static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0)), true};
   }
   if (conn.prepare_once("SELECT rowid FROM d." + q + " LIMIT 0"))
     return copy_by_ranges(conn, table, q);

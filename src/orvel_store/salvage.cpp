@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <tuple>
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
@@ -136,6 +139,97 @@ bool contains(const std::vector<std::string>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// The damaged file's schema text is not trusted: each row runs as exactly one
+// statement that creates the row's own object in main, checked through the
+// authorizer while it is prepared, and no statement of it may attach or
+// detach a file or make a temporary object.
+struct SchemaGuard {
+  bool preparing = false;
+  // (action, object name, its table or module, schema name) of each CREATE
+  // seen while preparing.
+  std::vector<std::tuple<int, std::string, std::string, std::string>> creates;
+
+  static int check(void* self, int action, const char* a, const char* b, const char* schema,
+                   const char*) {
+    auto& g = *static_cast<SchemaGuard*>(self);
+    switch (action) {
+      case SQLITE_ATTACH:
+      case SQLITE_DETACH:
+      case SQLITE_CREATE_TEMP_TABLE:
+      case SQLITE_CREATE_TEMP_INDEX:
+      case SQLITE_CREATE_TEMP_TRIGGER:
+      case SQLITE_CREATE_TEMP_VIEW:
+        return SQLITE_DENY;
+      case SQLITE_CREATE_TABLE:
+      case SQLITE_CREATE_VTABLE:
+      case SQLITE_CREATE_INDEX:
+      case SQLITE_CREATE_TRIGGER:
+      case SQLITE_CREATE_VIEW:
+        if (g.preparing)
+          g.creates.emplace_back(action, a ? a : "", b ? b : "", schema ? schema : "");
+        return SQLITE_OK;
+      default:
+        return SQLITE_OK;
+    }
+  }
+};
+
+// Whether `action` creates an object of the schema row type `type`.
+bool creates_kind(int action, std::string_view type) {
+  if (type == "table") return action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_VTABLE;
+  if (type == "index") return action == SQLITE_CREATE_INDEX;
+  if (type == "trigger") return action == SQLITE_CREATE_TRIGGER;
+  if (type == "view") return action == SQLITE_CREATE_VIEW;
+  return false;
+}
+
+// Makes the object of one schema row in main. False when its text is refused:
+// not one statement, not a CREATE of the row's kind and name in main, or one
+// SQLite will not prepare here (the object is then left out).
+Result<bool> create_object(Connection& conn, const SchemaRow& row) {
+  SchemaGuard guard;
+  sqlite3* db = conn.get();
+  sqlite3_set_authorizer(db, &SchemaGuard::check, &guard);
+  struct Unset {
+    sqlite3* db;
+    ~Unset() { sqlite3_set_authorizer(db, nullptr, nullptr); }
+  } unset{db};
+
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  guard.preparing = true;
+  const int rc =
+      sqlite3_prepare_v2(db, row.sql.data(), static_cast<int>(row.sql.size()), &raw, &tail);
+  guard.preparing = false;
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, &sqlite3_finalize);
+  if (rc == SQLITE_NOMEM) return Err(Error::sql(db, rc));
+  if (rc != SQLITE_OK || !st) return false;
+  const std::string_view rest(tail,
+                              static_cast<std::size_t>(row.sql.data() + row.sql.size() - tail));
+  if (!std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isspace(c); }))
+    return false;
+  // One object of the row's kind and name, and for a table what SQLite adds
+  // itself: the indexes of its keys and, for AUTOINCREMENT, sqlite_sequence.
+  std::size_t own = 0;
+  for (const auto& [action, name, of, schema] : guard.creates) {
+    if (schema != "main") return false;
+    if (creates_kind(action, row.type) && name == row.name) {
+      ++own;
+    } else if (row.type != "table" ||
+               !((action == SQLITE_CREATE_TABLE && name == "sqlite_sequence") ||
+                 (action == SQLITE_CREATE_INDEX && of == row.name &&
+                  name.starts_with("sqlite_autoindex_")))) {
+      return false;
+    }
+  }
+  if (own != 1) return false;
+  for (;;) {
+    const int step = sqlite3_step(st.get());
+    if (step == SQLITE_DONE) return true;
+    if (step != SQLITE_ROW) return Err(Error::sql(db, step));
+  }
+}
+
 Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   const fs::path db = in_dir(dir, "orvel.sqlite");
   const fs::path fresh = in_dir(dir, "orvel.sqlite.rebuild");
@@ -150,15 +244,24 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   ORVEL_TRY(private_file(fresh, true));
   ORVEL_TRY_ASSIGN(auto opened, open_waiting(fresh, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   Connection conn = std::move(opened);
+  // No statement, the damaged file's own included, may write the schema or
+  // the file behind SQLite's back.
+  if (int rc =
+          sqlite3_db_config(conn.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, static_cast<int*>(nullptr));
+      rc != SQLITE_OK)
+    return Err(conn.failure(rc));
   ORVEL_TRY(
       conn.batch("PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA "
                  "synchronous=OFF"));
 
+  // Tables whose schema text was refused: not made, so not copied.
+  std::vector<std::string> refused;
   for (const auto& row : old.rows) {
     if (row.type != "table") continue;
     // Shadow tables are made by their virtual tables.
     if (!row.sql.starts_with("CREATE VIRTUAL") && !contains(old.tables, row.name)) continue;
-    ORVEL_TRY(conn.batch(row.sql));
+    ORVEL_TRY_ASSIGN(const bool made, create_object(conn, row));
+    if (!made) refused.push_back(row.name);
   }
 
   {
@@ -169,7 +272,12 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
 
   std::vector<std::string> clearing;
   for (const auto& name : old.tables) {
-    const Copied c = copy(conn, name);
+    const bool made = !contains(refused, name);
+    Copied c{0, false};
+    // A failure here is the new file's: the rebuild ends and the old file stays.
+    if (made) {
+      ORVEL_TRY_ASSIGN(c, copy(conn, name));
+    }
     if (c.complete && !contains(old.damaged, name)) continue;
     const auto kind = table_kind(name);
     report.tables.emplace_back(name, std::string(kind_word(kind)), c.rows);
@@ -177,7 +285,7 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
       report.precious_lost = true;
     } else if (*kind == TableKind::Mail) {
       report.resync = true;
-    } else if (*kind == TableKind::Derived) {
+    } else if (*kind == TableKind::Derived && made) {
       clearing.push_back(name);
     }
   }
@@ -188,7 +296,8 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   }
   for (const auto& row : old.rows) {
     if (row.type != "index" && row.type != "trigger" && row.type != "view") continue;
-    ORVEL_TRY(conn.batch(row.sql));
+    // A refused index, trigger or view is left out; the tables keep their rows.
+    ORVEL_TRY(create_object(conn, row));
   }
 
   // Derived data is reset so that its owners rebuild it.

@@ -88,11 +88,14 @@ std::string quote(std::string_view name);
 
 // ---- copying tables (the rebuild's connection: new database main, old d) ----
 
-// Copies `table` from d into main as far as it can be read. Never fails.
-// One bulk statement first; otherwise by row-id ranges split around the
-// rows that fail, or, without row ids, by walking the key order from both
-// ends and taking the keys in between from the table's indexes.
-Copied copy(Connection& conn, std::string_view table);
+// Copies `table` from d into main as far as it can be read. One bulk
+// statement first; otherwise by row-id ranges split around the rows that
+// fail, or, without row ids, by walking the key order from both ends and
+// taking the keys in between from the table's indexes. Only rows d cannot
+// give (or the new table refuses) are left out; a failure writing main, or a
+// read that fails for a passing reason (memory, a lock), is the error, since
+// the rows it would cost are still stored.
+Result<Copied> copy(Connection& conn, std::string_view table);
 // Deletes rows whose foreign-key parent is gone, up to six passes; the
 // parent tables met, in order of first meeting.
 Result<std::vector<std::string>> drop_orphans(Connection& conn);

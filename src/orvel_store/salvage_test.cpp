@@ -364,6 +364,281 @@ TEST(Salvage, FailedRebuildLeavesNoPartialFile) {
   }
 }
 
+// The disk of the rebuilt file is full only while the rebuild copies one
+// table: a trace on the rebuild's connection, set up as each connection
+// opens, arms the fault file system when a statement on that table starts
+// and disarms it when the next table's copy (or the detach) starts.
+class FullWhileCopying {
+ public:
+  explicit FullWhileCopying(const std::string& table) {
+    table_ = quote(table);
+    text_ = quote_text(table);
+    armed_ = false;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&FullWhileCopying::on_open));
+  }
+  ~FullWhileCopying() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&FullWhileCopying::on_open));
+    orvel_testing::sqlite_fault::disarm();
+  }
+  FullWhileCopying(const FullWhileCopying&) = delete;
+  FullWhileCopying& operator=(const FullWhileCopying&) = delete;
+  static bool fired() { return fired_; }
+
+ private:
+  static int on_open(sqlite3* db, char**, const sqlite3_api_routines*) {
+    const char* name = sqlite3_db_filename(db, "main");
+    if (name && std::string_view(name).ends_with("orvel.sqlite.rebuild"))
+      sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &FullWhileCopying::on_statement, nullptr);
+    return SQLITE_OK;
+  }
+  static int on_statement(unsigned, void*, void*, void* x) {
+    namespace fault = orvel_testing::sqlite_fault;
+    const std::string_view sql(static_cast<const char*>(x));
+    const bool ours = sql.find("main." + table_) != std::string_view::npos ||
+                      sql.find("d." + table_) != std::string_view::npos ||
+                      sql.find("pragma_table_info(" + text_ + ")") != std::string_view::npos;
+    const bool next = sql.starts_with("DETACH") || sql.starts_with("INSERT INTO main.");
+    if (ours && !armed_) {
+      fault::arm({fault::Call::Write, "orvel.sqlite.rebuild", SQLITE_FULL, 1, true});
+      armed_ = fired_ = true;
+    } else if (!ours && next && armed_) {
+      fault::disarm();
+      armed_ = false;
+    }
+    return 0;
+  }
+  static inline std::string table_, text_;
+  static inline bool armed_ = false, fired_ = false;
+};
+
+// A full disk while one table is copied ends the rebuild: the old file stays
+// as it was, nothing half-made is left, and the next repair keeps every row.
+TEST(Salvage, FullDiskWhileATableIsCopiedEndsTheRebuild) {
+  namespace fault = orvel_testing::sqlite_fault;
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  {
+    Connection c = raw(tmp / "source" / "orvel.sqlite");
+    exec(c, R"sql(
+WITH RECURSIVE n(x) AS (SELECT 301 UNION ALL SELECT x+1 FROM n WHERE x<3000)
+INSERT INTO entries(row_id,a,id,conversation,author,date_ms,preview,unread,starred)
+  SELECT x,'acc','e'||x,'c1','Ann',x,printf('%0300d',x),0,0 FROM n;
+CREATE TABLE keyed(k TEXT PRIMARY KEY,v TEXT NOT NULL) WITHOUT ROWID;
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<400)
+INSERT INTO keyed SELECT printf('%0200d',x),'v' FROM n;
+PRAGMA wal_checkpoint(TRUNCATE);
+)sql");
+  }
+  struct Case {
+    std::string table;  // copied while the disk is full
+    std::int64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"notes", 200},     // row ids, outside the catalogue
+      {"entries", 3000},  // row ids, mail: a loss here would also clear the checkpoints
+      {"keyed", 400},     // no row ids
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const fs::path dir = tmp / ("full-" + c.table);
+    // The damage that sends the repair to a rebuild lies in a derived table.
+    damaged_copy(tmp / "source", dir, "server_attachment");
+    const std::string before = contents(dir / "orvel.sqlite");
+    Result<Repair> report = Err(Error(Error::Busy{}));
+    {
+      fault::AsDefault guard;
+      FullWhileCopying full(c.table);
+      report = repair(dir);
+      EXPECT_TRUE(FullWhileCopying::fired());
+      EXPECT_GT(fault::counts().failed, 0u);
+    }
+    ASSERT_FALSE(report) << "rebuilt, reporting " << report->tables.size() << " tables";
+    const auto* sql = std::get_if<Error::Sql>(&report.error().v);
+    ASSERT_NE(sql, nullptr) << report.error().message();
+    EXPECT_EQ(sql->value.primary(), SQLITE_FULL);
+    EXPECT_EQ(contents(dir / "orvel.sqlite"), before);
+    EXPECT_EQ(names_starting(dir, "orvel.sqlite."), std::vector<std::string>{});
+
+    auto again = repair(dir);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->kind, "rebuilt");
+    ASSERT_EQ(again->tables.size(), 1u);
+    EXPECT_EQ(std::get<0>(again->tables[0]), "server_attachment");
+    EXPECT_FALSE(again->resync);
+    EXPECT_FALSE(again->precious_lost);
+    Connection db = raw(dir / "orvel.sqlite");
+    EXPECT_EQ(count(db, c.table), c.rows);
+    EXPECT_EQ(count(db, "checkpoints"), 1);
+    EXPECT_EQ(count(db, "accounts"), 1);
+  }
+}
+
+// An old database whose `table`, made by `create`, holds rows 1 to `rows`
+// of `values` (in terms of x).
+void fill_old(const fs::path& db, const std::string& create, const std::string& table,
+              const std::string& values, std::int64_t rows) {
+  Connection old = raw(db);
+  exec(old, create);
+  exec(old, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<" +
+                std::to_string(rows) + ") INSERT INTO " + quote(table) + " SELECT " + values +
+                " FROM n WHERE " + std::to_string(rows) + ">0");
+}
+
+// copy() tells the old file's damage from a failure writing the new one by
+// reading the failed insert's rows from d alone.
+TEST(Salvage, CopyFailsWhenTheNewFileCannotBeWritten) {
+  namespace fault = orvel_testing::sqlite_fault;
+  const std::string rowids = "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT NOT NULL)";
+  const std::string keys = "CREATE TABLE t(a TEXT,b TEXT,PRIMARY KEY(a,b)) WITHOUT ROWID";
+  struct Case {
+    std::string name;
+    std::string create;
+    std::string values;  // of row x
+    int code;            // written to the new file instead
+    std::uint64_t nth;
+  };
+  const std::vector<Case> cases = {
+      {"row ids, disk full", rowids, "x,printf('%0300d',x)", SQLITE_FULL, 1},
+      {"row ids, write error", rowids, "x,printf('%0300d',x)", SQLITE_IOERR_WRITE, 1},
+      {"row ids, write error late", rowids, "x,printf('%0300d',x)", SQLITE_IOERR_WRITE, 5},
+      {"no row ids, disk full", keys, "'k',printf('%0200d',x)", SQLITE_FULL, 1},
+      {"no row ids, write error late", keys, "'k',printf('%0200d',x)", SQLITE_IOERR_WRITE, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const fs::path old_db = tmp / "old.sqlite";
+    fill_old(old_db, c.create, "t", c.values, 300);
+    fault::AsDefault guard;
+    Connection fresh = raw(tmp / "new.sqlite");
+    exec(fresh, "PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
+    exec(fresh, c.create);
+    exec(fresh, "ATTACH DATABASE " + quote_text(old_db.string()) + " AS d");
+    fault::arm({fault::Call::Write, "new.sqlite", c.code, c.nth, true});
+    const auto got = copy(fresh, "t");
+    fault::disarm();
+    ASSERT_FALSE(got) << "copied " << got->rows << (got->complete ? " complete" : " incomplete");
+    const auto* sql = std::get_if<Error::Sql>(&got.error().v);
+    ASSERT_NE(sql, nullptr) << got.error().message();
+    EXPECT_EQ(sql->value.primary(), c.code & 0xff);
+  }
+}
+
+// Rows the new table refuses (a constraint the damaged file no longer kept)
+// are the old file's fault: they alone are left out, and the copy says so.
+TEST(Salvage, CopyLeavesOutRowsTheNewTableRefuses) {
+  struct Case {
+    std::string name;
+    std::string old_create, new_create, values;
+  };
+  const std::vector<Case> cases = {
+      {"row ids", "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT)",
+       "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT UNIQUE)",
+       "x,CASE x WHEN 7 THEN 'b6' ELSE 'b'||x END"},
+      {"row ids, a check", "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT)",
+       "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT CHECK(b!='b7'))", "x,'b'||x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fill_old(tmp / "old.sqlite", c.old_create, "t", c.values, 20);
+    Connection fresh = raw(tmp / "new.sqlite");
+    exec(fresh, c.new_create);
+    exec(fresh, "ATTACH DATABASE " + quote_text((tmp / "old.sqlite").string()) + " AS d");
+    const auto got = copy(fresh, "t");
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (Copied{19, false}));
+    EXPECT_EQ(count(fresh, "t"), 19);
+  }
+}
+
+// The rebuild runs no SQL of the damaged file beyond one CREATE per schema
+// row: a schema text that goes on to attach a file and write there is
+// refused, the object it names is left out (a table is reported as lost,
+// its rows stay in the kept damaged file), and the rest is rebuilt.
+TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
+  TempDir tmp;
+  fill_profile(tmp / "source");
+  struct Case {
+    std::string name;
+    std::string object;  // whose schema text gets `tail` appended
+    std::string type;
+    std::string tail;    // empty: attaches a file at `evil` and writes there
+    bool refused;
+    bool table_lost;  // reported as ("notes", "unknown", 0)
+  };
+  const std::vector<Case> cases = {
+      {"a table", "notes", "table", "", true, true},
+      {"an index", "in_thread", "index", "", true, false},
+      {"a trigger", "notes_touch", "trigger", "", true, false},
+      {"a view", "effective", "view", "", true, false},
+      {"a virtual table", "notes_fts", "table", "", true, false},
+      {"a second table", "notes", "table", "; CREATE TABLE extra(x)", true, true},
+      {"blanks after the statement", "notes", "table", " \n\t ", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / ("crafted-" + c.name);
+    const fs::path evil = tmp / ("evil-" + c.name + ".sqlite");
+    const std::string tail =
+        c.tail.empty() ? "; ATTACH " + quote_text(evil.string()) +
+                             " AS e; CREATE TABLE e.t(x); INSERT INTO e.t VALUES(1)"
+                       : c.tail;
+    fs::create_directories(dir);
+    fs::copy_file(tmp / "source" / "orvel.sqlite", dir / "orvel.sqlite");
+    {
+      Connection db = raw(dir / "orvel.sqlite");
+      exec(db, "CREATE TRIGGER notes_touch AFTER UPDATE ON notes BEGIN SELECT 1; END");
+      exec(db, "CREATE VIRTUAL TABLE notes_fts USING fts5(body)");
+      exec(db, "PRAGMA writable_schema=ON");
+      auto st =
+          db.prepare_once("UPDATE sqlite_master SET sql=sql||?1 WHERE name=?2 AND type=?3");
+      ASSERT_TRUE(st) << st.error().message();
+      ASSERT_TRUE(st->bind_all(tail, c.object, c.type));
+      auto n = st->run();
+      ASSERT_TRUE(n) << n.error().message();
+      ASSERT_EQ(*n, 1);
+    }
+    // Damage elsewhere sends the repair to a rebuild.
+    overwrite(dir / "orvel.sqlite", middle_leaf(dir / "orvel.sqlite", "server_attachment"));
+
+    auto report = repair(dir);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_FALSE(fs::exists(evil));
+    EXPECT_EQ(report->kind, "rebuilt");
+    std::vector<Triple> want = {{"server_attachment", "derived", 0}};
+    if (c.table_lost) want.emplace_back("notes", "unknown", 0);
+    ASSERT_EQ(report->tables.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(std::get<0>(report->tables[i]), std::get<0>(want[i]));
+      EXPECT_EQ(std::get<1>(report->tables[i]), std::get<1>(want[i]));
+    }
+    if (c.table_lost) EXPECT_EQ(std::get<2>(report->tables[1]), 0u);
+    EXPECT_EQ(report->precious_lost, c.table_lost);
+
+    Connection db = raw(dir / "orvel.sqlite");
+    EXPECT_TRUE(quick_ok(db));
+    EXPECT_EQ(*db.has_object(c.object), !c.refused);
+    EXPECT_FALSE(*db.has_object("extra"));
+    EXPECT_EQ(count(db, "entries"), 300);
+    EXPECT_EQ(count(db, "accounts"), 1);
+    EXPECT_EQ(*db.has_object("notes"), !c.table_lost);
+    // The sound objects are made again: a virtual table with its own shadow
+    // tables, and every index, trigger and view whose table is there.
+    for (std::string other : {"in_thread", "notes_touch", "effective", "notes_fts"}) {
+      if (other == c.object) continue;
+      const bool on_lost_table = c.table_lost && other == "notes_touch";
+      EXPECT_EQ(*db.has_object(other), !on_lost_table) << other;
+    }
+    EXPECT_EQ(*db.has_object("notes_fts_data"), !c.refused || c.object != "notes_fts");
+    if (!c.table_lost) EXPECT_EQ(count(db, "notes"), 200);
+    // The kept damaged file still holds what the rebuild left out.
+    ASSERT_TRUE(report->kept);
+    Connection kept = raw(dir / *report->kept);
+    EXPECT_EQ(count(kept, "notes"), 200);
+  }
+}
+
 TEST(Salvage, RebuiltDatabaseIsTheOwnersAlone) {
   const mode_t before = ::umask(022);
   TempDir tmp;
@@ -556,13 +831,7 @@ TEST(Salvage, CopyKeepsEveryReadableRow) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     const fs::path old_db = tmp / "old.sqlite";
-    {
-      Connection old = raw(old_db);
-      exec(old, c.create);
-      exec(old, "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<" +
-                    std::to_string(c.rows) + ") INSERT INTO " + quote(c.table) +
-                    " SELECT " + c.values + " FROM n WHERE " + std::to_string(c.rows) + ">0");
-    }
+    fill_old(old_db, c.create, c.table, c.values, c.rows);
     std::int64_t lost = 0;
     if (!c.lost.empty()) {
       const std::vector<Page> leaves = leaves_of(old_db, c.table);
@@ -578,8 +847,9 @@ TEST(Salvage, CopyKeepsEveryReadableRow) {
     exec(fresh, "PRAGMA foreign_keys=OFF; PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
     exec(fresh, c.create);
     exec(fresh, "ATTACH DATABASE " + quote_text(old_db.string()) + " AS d");
-    const Copied got = copy(fresh, c.table);
-    EXPECT_EQ(got, (Copied{static_cast<std::uint64_t>(c.rows - lost), c.lost.empty()}));
+    const auto got = copy(fresh, c.table);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, (Copied{static_cast<std::uint64_t>(c.rows - lost), c.lost.empty()}));
     EXPECT_EQ(count(fresh, c.table), c.rows - lost);
   }
 }
@@ -590,7 +860,9 @@ TEST(Salvage, CopyWithoutKeyColumnsIsIncomplete) {
   exec(fresh, "ATTACH DATABASE " + quote_text((tmp / "old.sqlite").string()) + " AS d");
   // Neither the bulk copy nor a walk can read a table the old file lacks.
   exec(fresh, "CREATE TABLE main.t(a TEXT PRIMARY KEY,b) WITHOUT ROWID");
-  EXPECT_EQ(copy(fresh, "t"), (Copied{0, false}));
+  const auto got = copy(fresh, "t");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, (Copied{0, false}));
 }
 
 TEST(Salvage, DropOrphans) {
