@@ -23,10 +23,22 @@ Result<void> Store::ensure_demo(std::uint32_t seed, std::int64_t epoch_ms, std::
 }
 
 Result<bool> Store::demo_complete() {
+  // An account counts once its sync time is there too: that is seeding's last
+  // step, so a seeding stopped just before it is still unfinished.
   return conn_.query_one<bool>(
-      "SELECT (SELECT count(*) FROM checkpoints c JOIN accounts a ON a.id=c.a WHERE "
-      "a.kind='synthetic' AND c.stream='seed/v1' AND c.checkpoint='seed/v1' AND c.continuation IS "
-      "NULL)=5 AND NOT EXISTS(SELECT 1 FROM ops WHERE state='queued')");
+      "SELECT (SELECT count(*) FROM checkpoints c JOIN accounts a ON a.id=c.a JOIN "
+      "account_sync_time t ON t.a=a.id WHERE a.kind='synthetic' AND c.stream='seed/v1' AND "
+      "c.checkpoint='seed/v1' AND c.continuation IS NULL)=5 AND NOT EXISTS(SELECT 1 FROM ops "
+      "WHERE state='queued')");
+}
+
+Result<void> Store::record_sync_time(std::string_view account, std::int64_t at_ms) {
+  // Late or repeated reports never move the time back.
+  ORVEL_TRY(conn_.execute(
+      "INSERT INTO account_sync_time VALUES(?1,?2) ON CONFLICT(a) DO UPDATE SET "
+      "at_ms=max(at_ms,excluded.at_ms)",
+      account, at_ms));
+  return {};
 }
 
 }  // namespace orvel_store

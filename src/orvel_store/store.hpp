@@ -156,8 +156,11 @@ class Store {
   Result<Demo> demo();
   // Inserts the demo row with scale 1 unless the profile has one.
   Result<void> ensure_demo(std::uint32_t seed, std::int64_t epoch_ms, std::int32_t offset_s);
-  // Whether the five synthetic accounts finished seeding and nothing is queued.
+  // Whether the five synthetic accounts finished seeding (stream at its end and
+  // sync time recorded) and nothing is queued. Needs init_credentials.
   Result<bool> demo_complete();
+  // Raises the account's last sync time to `at_ms`; never lowers it.
+  Result<void> record_sync_time(std::string_view account, std::int64_t at_ms);
 
   // ---- table set-up of the store features, run at every writable open ----
   Result<void> init_people();

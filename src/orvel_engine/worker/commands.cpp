@@ -97,6 +97,12 @@ asio::awaitable<void> Worker::push_page(Push push) {
 }
 
 asio::awaitable<Result<void, Fault>> Worker::seed() {
+  // A seeding stopped part-way (a kill, a failed write) is finished by the
+  // next one: every account is registered again and every pull goes on from
+  // the stored position, so what is stored is kept and nothing comes twice.
+  auto complete = store.demo_complete();
+  if (!complete) co_return Err(orvel_store::to_fault(complete.error()));
+  if (*complete) co_return Result<void, Fault>();
   auto demo_row = store.demo();
   if (!demo_row) co_return Err(orvel_store::to_fault(demo_row.error()));
   auto sources = source_synthetic::accounts(*demo_row);
@@ -105,20 +111,23 @@ asio::awaitable<Result<void, Fault>> Worker::seed() {
     if (!discovery) co_return Err(Fault::from(discovery.error()));
     if (auto r = store.register_discovery(*discovery); !r) co_return Err(orvel_store::to_fault(r.error()));
     const std::string account = discovery->account;
-    track(account);
-    auto progress = store.progress(account, discovery->stream);
-    if (!progress) co_return Err(orvel_store::to_fault(progress.error()));
-    orvel_source::PullRequest request{discovery->stream, progress->checkpoint, progress->continuation, 100, false};
+    // Watched like the stored accounts; one stored before keeps its watch.
+    if (!sync_runs.watches.contains(account)) track(account);
+    publish_account(account);
     for (;;) {
+      auto progress = store.progress(account, discovery->stream);
+      if (!progress) co_return Err(orvel_store::to_fault(progress.error()));
+      // Named: GCC 12 frees a temporary argument of a co_await twice.
+      const orvel_source::PullRequest request{discovery->stream, progress->checkpoint, progress->continuation, 64,
+                                              false};
       auto page = co_await source->pull(request);
       if (!page) co_return Err(Fault::from(page.error()));
-      const auto* more = std::get_if<orvel_source::PageEnd::More>(&page->end.v);
-      auto ingested = store.ingest_page(account, discovery->stream, *page);
-      if (!ingested) co_return Err(orvel_store::to_fault(ingested.error()));
-      if (!more) break;
-      request.continuation = more->value;
+      auto ended = store.ingest(account, discovery->stream, *page);
+      if (!ended) co_return Err(orvel_store::to_fault(ended.error()));
+      if (*ended) break;
     }
-    publish_account(account);
+    if (auto r = store.record_sync_time(account, orvel_core::time::now_ms()); !r)
+      co_return Err(orvel_store::to_fault(r.error()));
   }
   co_return Result<void, Fault>();
 }
