@@ -9,7 +9,9 @@
 #include "orvel_store/arrivals.hpp"
 #include "orvel_store/echo.hpp"
 #include "orvel_store/imap.hpp"
+#include "orvel_store/people.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/submission.hpp"
 
 namespace orvel_store {
 
@@ -233,9 +235,7 @@ Result<void> insert_entry(Connection& conn, std::string_view account,
     }
     ORVEL_TRY(arrivals::note(conn, account, id, entry.conversation, entry.date_ms));
   }
-  // The correspondents index learns the message's people when it is kept;
-  // this build keeps only its tables (see people.cpp).
-  return {};
+  return people::observe(conn, account, entry);
 }
 
 Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
@@ -255,10 +255,8 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
                 "(excluded.total,excluded.unread,excluded.conversations)",
                 account, c.box, c.total, c.unread, c.conversations, echo::now_ms()));
           } else if constexpr (std::is_same_v<T, Change::Headers>) {
-            // Compose headers, signals and the matching of sent copies belong
-            // to the drafts and sending store, whose tables this build does not
-            // make; the facts are not kept yet.
-            return {};
+            ORVEL_TRY(submission::headers(conn, account, c.entry, c.headers));
+            return submission::reconcile_copy(conn, account, c.entry, c.headers.mid);
           } else if constexpr (std::is_same_v<T, Change::SizeEstimate>) {
             return done(conn.execute(
                 "UPDATE entries SET size_estimate=?3 WHERE a=?1 AND id=?2 AND size_estimate IS NULL",
@@ -292,17 +290,15 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
                 "generation=excluded.generation",
                 account, c.entry, c.generation));
           } else if constexpr (std::is_same_v<T, Change::Link>) {
-            // Threading by IMAP keys (aliases, reply graph, subjects) comes
-            // with the IMAP account store; until then a message keeps the
-            // conversation its source gave it.
-            return {};
+            // The IMAP source names the conversation it stored the message
+            // under, and the message's thread aliases.
+            return imap::link(conn, account, c.entry, c.keys);
           } else if constexpr (std::is_same_v<T, Change::Location>) {
-            // Folding an entry stored under its location (the older IMAP id
-            // form) comes with the IMAP account store as well.
-            return done(conn.execute(
+            ORVEL_TRY(conn.execute(
                 "INSERT INTO imap_location VALUES(?1,?2,?3,?4) ON CONFLICT(a,location) DO UPDATE "
                 "SET entry=excluded.entry WHERE entry!=excluded.entry",
                 account, c.location, c.entry, c.folder));
+            return imap::fold_legacy_location(conn, account, c.location, c.entry);
           } else if constexpr (std::is_same_v<T, Change::RemoveLocation>) {
             return done(conn.execute("DELETE FROM imap_location WHERE a=?1 AND location=?2",
                                      account, c.location));
