@@ -36,6 +36,10 @@ constexpr std::string_view kEntryProblemTable =
     "INTEGER NOT NULL DEFAULT 0,next_ms INTEGER,PRIMARY KEY(a,entry),FOREIGN KEY(a,entry) "
     "REFERENCES entries(a,id) ON DELETE CASCADE) WITHOUT ROWID";
 
+// A page of new mail cycles through about this many statements; a smaller
+// cache would prepare each of them again for every message.
+constexpr std::size_t kIntakeStatements = 64;
+
 constexpr std::string_view kInventoryTable =
     "CREATE TABLE IF NOT EXISTS inventory_estimate(a TEXT PRIMARY KEY REFERENCES accounts(id) ON "
     "DELETE CASCADE,messages INTEGER NOT NULL)";
@@ -242,6 +246,7 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
                                                       const std::vector<Change>& changes) {
   std::vector<std::string> relabelled;
   Connection& conn = conn_;
+  if (conn.cache_capacity() < kIntakeStatements) conn.set_cache_capacity(kIntakeStatements);
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change* next = i + 1 < changes.size() ? &changes[i + 1] : nullptr;
     ORVEL_TRY(std::visit(

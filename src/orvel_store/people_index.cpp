@@ -9,6 +9,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_mail/subject.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/table_exists.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store::people {
@@ -120,10 +121,6 @@ std::int64_t day_of(std::int64_t t_ms) {
   return t_ms / kDayMs - (t_ms % kDayMs < 0 ? 1 : 0);
 }
 
-Result<bool> table_exists(Connection& conn, std::string_view name) {
-  return conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name=?1)", name);
-}
-
 Result<bool> in_role(Connection& conn, std::string_view account, std::string_view entry,
                      std::string_view role) {
   return conn.query_one<bool>(
@@ -179,29 +176,59 @@ std::set<std::string> terms(std::string_view name, std::string_view address) {
   return out;
 }
 
-Result<bool> own(Connection& conn, std::string_view account, std::string_view address) {
-  ORVEL_TRY_ASSIGN(auto endpoint, conn.query_optional<std::optional<std::string>>(
-                                      "SELECT endpoint FROM accounts WHERE id=?1", account));
-  if (endpoint && *endpoint && ascii_equal_nocase(**endpoint, address)) return true;
-  ORVEL_TRY_ASSIGN(auto has_imap, table_exists(conn, "imap_accounts"));
-  if (has_imap) {
+namespace {
+
+// What tells the person's own addresses of an account apart, read once per
+// message rather than once per address.
+struct OwnFacts {
+  std::optional<std::string> endpoint;  // the account's address
+  std::optional<std::string> username;  // the IMAP user name
+  bool send_as = false;                 // the send-as table exists
+  bool google = false;
+  bool account = false;                 // the account row exists
+};
+
+Result<OwnFacts> own_facts(Connection& conn, std::string_view account) {
+  OwnFacts f;
+  ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::optional<std::string>, bool>(
+                                  "SELECT endpoint,kind='google' FROM accounts WHERE id=?1",
+                                  account)));
+  if (!rows.empty()) {
+    f.account = true;
+    std::tie(f.endpoint, f.google) = std::move(rows.front());
+  }
+  ORVEL_TRY_ASSIGN(f.send_as, table_exists(conn, "send_as"));
+  ORVEL_TRY_ASSIGN(auto imap, table_exists(conn, "imap_accounts"));
+  if (imap) {
     ORVEL_TRY_ASSIGN(auto user, conn.query_optional<std::optional<std::string>>(
                                     "SELECT username FROM imap_accounts WHERE a=?1", account));
-    if (user && *user && ascii_equal_nocase(**user, address)) return true;
+    if (user) f.username = std::move(*user);
   }
-  ORVEL_TRY_ASSIGN(auto has_send_as, table_exists(conn, "send_as"));
-  if (!has_send_as) return false;
+  return f;
+}
+
+Result<bool> send_as_address(Connection& conn, std::string_view account,
+                             std::string_view address) {
   return conn.query_one<bool>(
       "SELECT EXISTS(SELECT 1 FROM send_as WHERE a=?1 AND address=?2 COLLATE NOCASE)", account,
       address);
 }
 
-Result<void> index(Connection& conn, std::string_view account, std::string_view name,
-                   std::string_view raw_address, std::int64_t t_ms, bool written) {
+Result<bool> own_with(Connection& conn, std::string_view account, const OwnFacts& f,
+                      std::string_view address) {
+  if (f.endpoint && ascii_equal_nocase(*f.endpoint, address)) return true;
+  if (f.username && ascii_equal_nocase(*f.username, address)) return true;
+  if (!f.send_as) return false;
+  return send_as_address(conn, account, address);
+}
+
+Result<void> index_with(Connection& conn, std::string_view account, const OwnFacts& own_facts,
+                        std::string_view name, std::string_view raw_address, std::int64_t t_ms,
+                        bool written) {
   auto normalised = admitted(raw_address);
   if (!normalised) return {};
   const std::string& address = *normalised;
-  ORVEL_TRY_ASSIGN(auto mine, own(conn, account, address));
+  ORVEL_TRY_ASSIGN(auto mine, own_with(conn, account, own_facts, address));
   if (mine) return {};
   ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::string, std::int64_t, bool>(
                                   "SELECT name,last_ms,written FROM correspondent WHERE a=?1 AND "
@@ -248,23 +275,29 @@ Result<void> index(Connection& conn, std::string_view account, std::string_view 
   return {};
 }
 
+}  // namespace
+
+Result<bool> own(Connection& conn, std::string_view account, std::string_view address) {
+  ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
+  return own_with(conn, account, f, address);
+}
+
+Result<void> index(Connection& conn, std::string_view account, std::string_view name,
+                   std::string_view address, std::int64_t t_ms, bool written) {
+  ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
+  return index_with(conn, account, f, name, address, t_ms, written);
+}
+
 Result<void> observe(Connection& conn, std::string_view account,
                      const orvel_source::Entry& entry) {
+  ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
   const std::string_view sender = entry.author.address ? *entry.author.address : "";
-  ORVEL_TRY(index(conn, account, entry.author.name, sender, entry.date_ms, false));
-  ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::optional<std::string>, bool>(
-                                  "SELECT endpoint,kind='google' FROM accounts WHERE id=?1",
-                                  account)));
-  if (rows.empty()) return Err(no_row_error());
-  const auto& [endpoint, google] = rows.front();
-  bool sent = entry.author.address && endpoint && ascii_equal_nocase(*entry.author.address, *endpoint);
-  if (!sent && google && entry.author.address) {
-    ORVEL_TRY_ASSIGN(auto has_send_as, table_exists(conn, "send_as"));
-    if (has_send_as) {
-      ORVEL_TRY_ASSIGN(sent, conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM send_as WHERE "
-                                                  "a=?1 AND address=?2 COLLATE NOCASE)",
-                                                  account, *entry.author.address));
-    }
+  ORVEL_TRY(index_with(conn, account, f, entry.author.name, sender, entry.date_ms, false));
+  if (!f.account) return Err(no_row_error());
+  bool sent = entry.author.address && f.endpoint &&
+              ascii_equal_nocase(*entry.author.address, *f.endpoint);
+  if (!sent && f.google && f.send_as && entry.author.address) {
+    ORVEL_TRY_ASSIGN(sent, send_as_address(conn, account, *entry.author.address));
   }
   if (!sent) {
     ORVEL_TRY_ASSIGN(sent, in_role(conn, account, entry.id, "sent"));
@@ -277,7 +310,7 @@ Result<void> observe(Connection& conn, std::string_view account,
   for (const auto* list : {&entry.to, &entry.cc}) {
     for (const auto& person : *list) {
       if (!person.address) continue;
-      ORVEL_TRY(index(conn, account, person.name, *person.address, entry.date_ms, written));
+      ORVEL_TRY(index_with(conn, account, f, person.name, *person.address, entry.date_ms, written));
     }
   }
   return {};

@@ -7,6 +7,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/imap.hpp"
+#include "orvel_store/table_exists.hpp"
 
 namespace orvel_store::submission {
 
@@ -56,9 +57,7 @@ Result<void> headers(Connection& conn, std::string_view account, std::string_vie
                                 account, entry, static_cast<std::int64_t>(h.signals.bits())));
   if (changed == 0) return {};
   // Asked each time: the read model may have been switched on since.
-  ORVEL_TRY_ASSIGN(auto dirty_table,
-                   conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE "
-                                        "name='projection_dirty')"));
+  ORVEL_TRY_ASSIGN(auto dirty_table, table_exists(conn, "projection_dirty"));
   if (!dirty_table) return {};
   return done(conn.execute(
       "INSERT INTO projection_dirty SELECT a,conversation FROM entries WHERE a=?1 AND id=?2 ON "
