@@ -160,6 +160,43 @@ TEST(IngestFacts, ProviderCopyOfASentMessageReplacesTheLocalCopy) {
   EXPECT_EQ(text(c, "SELECT readable FROM parts WHERE entry='acct:e9' AND id='1'"), "hi");
 }
 
+TEST(IngestFacts, ProviderCopyTakesTheLocalPartsUnlessTheDraftHadAttachments) {
+  struct Case {
+    std::string name;
+    std::string draft;
+    std::string want;  // the server copy's parts afterwards
+  };
+  const std::vector<Case> cases = {
+      {"no attachments", "{}", "sent-text:hi"},
+      {"attachments", R"({"attachments":[{"name":"a.pdf"}]})",
+       "gmail-manifest:-,gmail-root-plain:hi"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir tmp;
+    Store s = engine_profile(tmp.path());
+    auto& c = s.connection();
+    accepted_submission(s);
+    auto r = c.execute("UPDATE submission SET draft=?1", k.draft);
+    ASSERT_TRUE(r);
+    auto server = entry("acct:e9", "acct:c9", 600, {"acct:sent"});
+    server.author = {"Me", std::string("me@example.com")};
+    server.parts = {orvel_source::Part{"gmail-manifest", "application/json", std::nullopt,
+                                       std::nullopt, std::nullopt, 1, false, false},
+                    orvel_source::Part{"gmail-root-plain", "text/plain", std::nullopt,
+                                       std::nullopt, std::nullopt, 1, false, false}};
+    orvel_source::MailHeaders h;
+    h.mid = "<s1@example.com>";
+    ingest_ok(s, done_page({conversation("acct:c9", "Sent", 600), Change::Entry{server},
+                            Change::Headers{"acct:e9", h}},
+                           "k1"));
+    EXPECT_EQ(text(c, "SELECT group_concat(id||':'||coalesce(readable,'-'),',') FROM (SELECT * "
+                      "FROM parts WHERE entry='acct:e9' ORDER BY id)"),
+              k.want);
+    EXPECT_EQ(count(c, "SELECT count(*) FROM entries WHERE id='acct:out:1'"), 0);
+  }
+}
+
 TEST(IngestFacts, CopiesThatAreNotTheSentMessageAreLeftAlone) {
   struct Case {
     std::string name;
@@ -290,6 +327,41 @@ TEST(IngestFacts, SubjectAliasesJoinConversationsThatSharePeople) {
                            "k1"));
     ingest_ok(s, done_page(k.later, "k2"));
     EXPECT_EQ(conversations_and_members(c), k.want);
+  }
+}
+
+TEST(IngestFacts, ReplySubjectScanStopsAfterTwentyStrangers) {
+  struct Case {
+    std::string name;
+    int strangers;  // newer conversations of the same subject sharing nobody
+    bool joins;     // the oldest, which shares a person
+  };
+  const std::vector<Case> cases = {{"nineteen strangers", 19, true},
+                                   {"twenty strangers", 20, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir tmp;
+    Store s = engine_profile(tmp.path());
+    auto& c = s.connection();
+    run(c, "UPDATE accounts SET endpoint='me@example.com'");
+    std::vector<Change> earlier = imap_message("acct:e0", "acct:s00", kT0, "acct:inbox", {"<m0>"},
+                                               "Budget");
+    for (int i = 1; i <= k.strangers; ++i) {
+      const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+      auto more = imap_message("acct:e" + n, "acct:s" + n, kT0 + i, "acct:inbox", {"<m" + n + ">"},
+                               "Budget", "stranger" + n + "@example.com");
+      earlier.insert(earlier.end(), more.begin(), more.end());
+    }
+    // A conversation of another subject in between counts for nothing.
+    auto other = imap_message("acct:x", "acct:x", kT0 + 50, "acct:inbox", {"<x>"}, "Lunch",
+                              "stranger@example.com");
+    earlier.insert(earlier.end(), other.begin(), other.end());
+    ingest_ok(s, done_page(earlier, "k1"));
+    ingest_ok(s, done_page(imap_message("acct:r", "acct:zr", kT0 + 100, "acct:inbox",
+                                        {"<r>", "acct:subject:r:budget"}, "Re: Budget"),
+                           "k2"));
+    EXPECT_EQ(count(c, "SELECT count(*) FROM entries WHERE conversation='acct:s00'"),
+              k.joins ? 2 : 1);
   }
 }
 
