@@ -9,7 +9,9 @@
 #include "orvel_store/arrivals.hpp"
 #include "orvel_store/echo.hpp"
 #include "orvel_store/imap.hpp"
+#include "orvel_store/people.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/submission.hpp"
 
 namespace orvel_store {
 
@@ -33,6 +35,10 @@ constexpr std::string_view kEntryProblemTable =
     "CREATE TABLE IF NOT EXISTS entry_problem(a TEXT,entry TEXT,reason TEXT NOT NULL,tries "
     "INTEGER NOT NULL DEFAULT 0,next_ms INTEGER,PRIMARY KEY(a,entry),FOREIGN KEY(a,entry) "
     "REFERENCES entries(a,id) ON DELETE CASCADE) WITHOUT ROWID";
+
+// A page of new mail cycles through about this many statements; a smaller
+// cache would prepare each of them again for every message.
+constexpr std::size_t kIntakeStatements = 64;
 
 constexpr std::string_view kInventoryTable =
     "CREATE TABLE IF NOT EXISTS inventory_estimate(a TEXT PRIMARY KEY REFERENCES accounts(id) ON "
@@ -233,15 +239,14 @@ Result<void> insert_entry(Connection& conn, std::string_view account,
     }
     ORVEL_TRY(arrivals::note(conn, account, id, entry.conversation, entry.date_ms));
   }
-  // The correspondents index learns the message's people when it is kept;
-  // this build keeps only its tables (see people.cpp).
-  return {};
+  return people::observe(conn, account, entry);
 }
 
 Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
                                                       const std::vector<Change>& changes) {
   std::vector<std::string> relabelled;
   Connection& conn = conn_;
+  if (conn.cache_capacity() < kIntakeStatements) conn.set_cache_capacity(kIntakeStatements);
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change* next = i + 1 < changes.size() ? &changes[i + 1] : nullptr;
     ORVEL_TRY(std::visit(
@@ -255,10 +260,8 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
                 "(excluded.total,excluded.unread,excluded.conversations)",
                 account, c.box, c.total, c.unread, c.conversations, echo::now_ms()));
           } else if constexpr (std::is_same_v<T, Change::Headers>) {
-            // Compose headers, signals and the matching of sent copies belong
-            // to the drafts and sending store, whose tables this build does not
-            // make; the facts are not kept yet.
-            return {};
+            ORVEL_TRY(submission::headers(conn, account, c.entry, c.headers));
+            return submission::reconcile_copy(conn, account, c.entry, c.headers.mid);
           } else if constexpr (std::is_same_v<T, Change::SizeEstimate>) {
             return done(conn.execute(
                 "UPDATE entries SET size_estimate=?3 WHERE a=?1 AND id=?2 AND size_estimate IS NULL",
@@ -292,17 +295,15 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
                 "generation=excluded.generation",
                 account, c.entry, c.generation));
           } else if constexpr (std::is_same_v<T, Change::Link>) {
-            // Threading by IMAP keys (aliases, reply graph, subjects) comes
-            // with the IMAP account store; until then a message keeps the
-            // conversation its source gave it.
-            return {};
+            // The IMAP source names the conversation it stored the message
+            // under, and the message's thread aliases.
+            return imap::link(conn, account, c.entry, c.keys);
           } else if constexpr (std::is_same_v<T, Change::Location>) {
-            // Folding an entry stored under its location (the older IMAP id
-            // form) comes with the IMAP account store as well.
-            return done(conn.execute(
+            ORVEL_TRY(conn.execute(
                 "INSERT INTO imap_location VALUES(?1,?2,?3,?4) ON CONFLICT(a,location) DO UPDATE "
                 "SET entry=excluded.entry WHERE entry!=excluded.entry",
                 account, c.location, c.entry, c.folder));
+            return imap::fold_legacy_location(conn, account, c.location, c.entry);
           } else if constexpr (std::is_same_v<T, Change::RemoveLocation>) {
             return done(conn.execute("DELETE FROM imap_location WHERE a=?1 AND location=?2",
                                      account, c.location));

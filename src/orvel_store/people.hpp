@@ -1,0 +1,42 @@
+#pragma once
+
+// The correspondents index: per account, every address the person exchanged
+// mail with, its name to show, when it was last seen, whether the person wrote
+// to it, the messages sent to it per day and its search terms. Writers run on
+// the writable connection inside the caller's transaction, so index rows
+// commit or roll back with the message that caused them.
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "orvel_source/records.hpp"
+#include "orvel_store/sql.hpp"
+
+namespace orvel_store::people {
+
+// Indexes one address seen at `t_ms` (written: the person wrote to it).
+// Addresses that are no person's (malformed, robots and lists, the person's
+// own) are passed over without a failure.
+Result<void> index(Connection& conn, std::string_view account, std::string_view name,
+                   std::string_view address, std::int64_t t_ms, bool written);
+
+// Indexes the sender and the To and Cc people of a message being stored;
+// recipients count as written to when the person sent it (and it is no draft).
+Result<void> observe(Connection& conn, std::string_view account, const orvel_source::Entry& entry);
+
+// Whether `address` is one of the person's own addresses of the account
+// (its address, its IMAP user name, a send-as address), ignoring ASCII case.
+Result<bool> own(Connection& conn, std::string_view account, std::string_view address);
+
+// The search terms of a name and an address. Pure.
+std::set<std::string> terms(std::string_view name, std::string_view address);
+
+// Lower-cases `text` and strips the accents of Latin letters. Pure.
+std::string fold(std::string_view text);
+
+// Full Unicode lower-casing. Pure.
+std::string lower(std::string_view text);
+
+}  // namespace orvel_store::people
