@@ -127,16 +127,14 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
   // Options among the command words.
   const auto before = words.size();
   std::erase(words, std::string_view("--this-is-the-profile"));
-  if (words.size() != before) engine::THIS_IS_THE_PROFILE = true;
+  engine::THIS_IS_THE_PROFILE = words.size() != before;
   for (auto w : words)
     if (is_one_of(w, {"--fixture-secret-file", "--api-base", "--fixture", "--test-ca"}))
       return Err(std::string(
           "this orvelctl has no test mode: --fixture, --api-base, --test-ca and "
           "--fixture-secret-file exist only in a development build"));
-  if (!words.empty() && words[0] == "--download-anyway") {
-    words.erase(words.begin());
-    engine::DOWNLOAD_ANYWAY = true;
-  }
+  engine::DOWNLOAD_ANYWAY = !words.empty() && words[0] == "--download-anyway";
+  if (engine::DOWNLOAD_ANYWAY) words.erase(words.begin());
 
   if (destructive(words)) {
     if (words.empty() || words.back() != "--confirm")
