@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +139,37 @@ TEST(Commands, GlobalOptionsAndForms) {
   }
   // None of them made a profile.
   EXPECT_FALSE(fs::exists(tmp.path() / "none"));
+}
+
+TEST(Commands, OnlyProfileFreeFormsSkipTheDefaultProfile) {
+  // With ORVEL_PROFILE set, resolving the default profile always fails.
+  const char* old = std::getenv("ORVEL_PROFILE");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("ORVEL_PROFILE", "", 1);
+  const std::string isolated = "orvelctl: an isolated profile requires --profile PATH\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"help"}, kUsageError},
+      {{"help", "mail"}, kUsageError},
+      {{"help", "mail", "--json"}, kUsageError},
+      {{"service", "tailnet-host"}, kUsageError},
+      {{"service", "check-host", "h"}, kUsageError},
+      {{"help", "mail", "x"}, isolated},
+      {{"stats"}, isolated},
+      {{"--help", "stats"}, isolated},
+      {{"--this-is-the-profile", "--profile", "p", "stats"}, isolated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+    auto r = run("unused", c.words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  if (saved) ::setenv("ORVEL_PROFILE", saved->c_str(), 1);
+  else ::unsetenv("ORVEL_PROFILE");
 }
 
 TEST_F(DemoProfile, TheRoadOnAFreshProfile) {

@@ -157,17 +157,22 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
   return usage_error();
 }
 
-// "help" alone, with one word, or with a word and "--json": answered by the
-// agent client without a profile, once that lands.
-bool help_form(Words args) {
-  return !args.empty() && args[0] == "help" &&
-         (args.size() <= 2 || (args.size() == 3 && args[2] == "--json"));
+// The commands answered without a profile: "help" alone, with one word, or
+// with a word and "--json" (the agent client), "service tailnet-host" and
+// "service check-host HOST" (local checks). Their handlers come with those
+// families; until then they get the usage text without a profile resolved.
+bool profile_free(Words args) {
+  if (args.empty()) return false;
+  if (args[0] == "help")
+    return args.size() <= 2 || (args.size() == 3 && args[2] == "--json");
+  return args[0] == "service" && ((args.size() == 2 && args[1] == "tailnet-host") ||
+                                  (args.size() == 3 && args[1] == "check-host"));
 }
 
 }  // namespace
 
 orvel_core::Result<void, std::string> run(Words args, std::ostream& out) {
-  if (args.empty() || help_form(args)) return usage_error();
+  if (args.empty() || profile_free(args)) return usage_error();
   fs::path dir;
   Words words = args;
   if (args[0] == "--profile") {

@@ -16,6 +16,7 @@
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_text/utf8.hpp"
 #include "orvelctl/sync.hpp"
 #include "orvelctl/words.hpp"
 
@@ -161,7 +162,8 @@ Outcome integrity(const fs::path& dir, Words, std::ostream& out) {
   std::vector<std::string> kept;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
+    std::string name;
+    orvel_text::append_lossy_utf8(name, it->path().filename().native());
     constexpr std::string_view kDamaged = "orvel.sqlite.damaged-";
     if (name == "check-on-open" || (name.size() > 20 && name.starts_with(kDamaged)))
       kept.push_back(name);
