@@ -54,7 +54,7 @@ std::string journal(const fs::path& profile) {
   auto v = c->query_one<std::string>(
       "SELECT (SELECT count(*) FROM ops)||' '||(SELECT count(*) FROM patches)||' '||"
       "(SELECT count(*) FROM memberships)||' '||(SELECT count(*) FROM conversations)||' '||"
-      "(SELECT group_concat(state) FROM ops)");
+      "coalesce((SELECT group_concat(state) FROM ops),'')");
   return v ? *v : v.error().message();
 }
 
@@ -183,6 +183,9 @@ TEST_F(DemoProfile, TheRoadOnAFreshProfile) {
       {{"list", "--scope", "personal:archive"}, {}},
       {{"list", "--scope", "personal:archive", "--expect-contains", "t0252"},
        {"t0252\tpersonal\t2024-03-01T09:26:00Z\tYour Meridian Bank verification code"}},
+      // Found on the second page of 100 rows.
+      {{"list", "--scope", "personal:archive", "--expect-contains", "t0248"},
+       {"t0248\tpersonal\t2024-01-02T04:25:20.209Z\tBen Carter mentioned you in a comment"}},
       {{"act", "archive", "t0251", "--offline"}, {"1"}},
       {{"op", "show", "1"}, {"op=1 state=queued"}},
       {{"op", "show", "1", "--expect", "queued"}, {"op=1 state=queued"}},
@@ -211,6 +214,16 @@ TEST_F(DemoProfile, TheRoadOnAFreshProfile) {
     }
     EXPECT_EQ(got, s.out);
   }
+}
+
+TEST(Commands, SyncNeedsTheDemonstrationSettings) {
+  orvel_testing::TempDir tmp;
+  { ASSERT_TRUE(orvel_store::Store::create(tmp.path(), std::nullopt, false)); }
+  auto r = run(tmp.path(), {"--profile", "{P}", "sync", "--once"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "orvelctl: " + orvel_store::no_row_error().message() + "\n");
+  EXPECT_EQ(journal(tmp.path()), "0 0 0 0 ");
 }
 
 TEST_F(DemoProfile, BadInputChangesNothing) {
