@@ -121,6 +121,22 @@ TEST(CliQueries, ListReadsMailboxesNewestFirstWithCursor) {
   EXPECT_EQ((*rows)[0], (query::Row{"g", "c1", kBase + 3000, "one"}));
 }
 
+TEST(CliQueries, ListReadsTheReadModelWhenRealAccountsExist) {
+  StartedProfile p(kMail + timed(
+      "INSERT INTO accounts VALUES('x','X','imap','X',NULL,0,'folders',1);"
+      "INSERT INTO collections VALUES('x','x:inbox','Inbox','inbox');"
+      "INSERT INTO conversations VALUES('x','k1','real',T+4000,'p',0),('x','k2','old',1000,'p',0);"
+      "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) VALUES"
+      "  ('x','r1','k1','R',T+4000,'',0,0),('x','r2','k2','R',1000,'',0,0);"
+      "INSERT INTO memberships VALUES('x','r1','x:inbox'),('x','r2','x:inbox');"));
+  auto enabled = p.s.enable_projection(0);
+  ASSERT_TRUE(enabled) << enabled.error().message();
+  // Only the real account, and only inside the inbox window.
+  auto rows = p.s.list("@inboxes", std::nullopt, 100);
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(ids(*rows), (std::vector<std::string>{"k1"}));
+}
+
 TEST(CliQueries, ArchiveRefusals) {
   StartedProfile p(kMail + "INSERT INTO conversations VALUES('f','c1','dup',1,'p',0);");
   p.run("INSERT INTO accounts VALUES('u','U','synthetic','U',NULL,0,'labels',0);"
