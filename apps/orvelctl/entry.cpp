@@ -1,22 +1,199 @@
 #include "orvelctl/entry.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <ostream>
+#include <vector>
 
 #include "orvel_platform/platform.hpp"
+#include "orvel_store/inventory.hpp"
+#include "orvel_text/utf8.hpp"
+#include "orvelctl/profile.hpp"
+#include "orvelctl/store_commands.hpp"
 #include "orvelctl/usage.hpp"
 
 namespace orvelctl {
 
-orvel_core::Result<void, std::string> run(std::span<const std::string_view> args) {
-  // Routing of command words comes with the command line; until then every
-  // command line is an argument error, whose message is the usage text.
-  (void)args;
-  return orvel_core::Err(std::string(kUsage));
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_core::Err;
+using Words = std::span<const std::string_view>;
+using Outcome = orvel_core::Result<void, std::string>;
+using Handler = Outcome (*)(const fs::path& dir, Words words, std::ostream& out);
+
+Outcome usage_error() { return Err(std::string(kUsage)); }
+
+// One form of the command table: the words in their positions, "*" standing
+// for any one word, and the handler that takes exactly that form.
+struct Form {
+  std::vector<std::string_view> words;
+  Handler handler;
+};
+
+bool matches(const Form& form, Words words) {
+  if (form.words.size() != words.size()) return false;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (form.words[i] != "*" && form.words[i] != words[i]) return false;
+  return true;
+}
+
+namespace sc = store_commands;
+
+// The command words run carries out itself. The other families (service and
+// agent clients, engine-driving commands, account commands, local checks,
+// the scale fixture and the first-launch plan) each come as entries here or
+// as a recogniser before this table; until then their words get the usage text.
+const std::vector<Form>& table() {
+  static const std::vector<Form> forms = {
+      {{"compact"}, sc::compact},
+      {{"db-repair"}, sc::db_repair},
+      {{"integrity"}, sc::integrity},
+      {{"schema"}, sc::schema},
+      {{"stats"}, sc::stats},
+      {{"schema", "--derived"}, sc::schema},
+      {{"sync", "--once"}, sc::sync_once},
+      // {{"search", "*", "--offline"}, ...}: wired when the store's search lands.
+      {{"op", "show", "*"}, sc::op_show},
+      {{"list", "--scope", "*"}, sc::list},
+      {{"undo", "*", "--offline"}, sc::undo},
+      {{"stats", "--expect", "*"}, sc::stats},
+      {{"act", "archive", "*", "--offline"}, sc::archive},
+      {{"op", "show", "*", "--expect", "*"}, sc::op_show},
+      {{"list", "--scope", "*", "--expect-contains", "*"}, sc::list},
+      {{"demo", "init", "--seed", "*", "--at", "*", "--scale", "*"}, sc::demo_init},
+  };
+  return forms;
+}
+
+bool has_word(Words words, std::string_view w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), w) != set.end();
+}
+
+// Whether the words name a destructive command, which must end in --confirm.
+bool destructive(Words w) {
+  if (!w.empty() && w[0] == "password" && has_word(w, "--new")) return true;
+  if (w.size() < 2) return false;
+  const auto a = w[0], b = w[1];
+  return (a == "mail" && is_one_of(b, {"detach", "discard-send", "draft-discard", "draft-cleanup"})) ||
+         (a == "label" && b == "delete") || (a == "remote" && b == "off") ||
+         (a == "action" && w.size() >= 4 && w[3] == "delete") ||
+         (a == "account" && b == "remove") ||
+         (a == "account" && b == "old-grant" && w.size() >= 4 && w[3] == "revoke") ||
+         (a == "service" && b == "hosts" && w.size() >= 3 && w[2] == "remove") ||
+         (a == "google-client" && b == "remove") ||
+         (a == "mail" && b == "act" && w.size() >= 6 && w[5] == "trash");
+}
+
+// How far the command may use the credential store: 0 not at all, 1 read,
+// 2 read and write. Commands above 0 are kept off a copied profile folder.
+int credential_level(Words w) {
+  const std::string_view first = w.empty() ? std::string_view() : w[0];
+  const std::string_view second = w.size() >= 2 ? w[1] : std::string_view();
+  if (first == "keychain-orphans") return 2;
+  if (w.size() >= 2 &&
+      ((first == "mail" && second == "smtp") ||
+       (first == "google-client" && is_one_of(second, {"add", "remove"})) ||
+       (first == "account" &&
+        is_one_of(second, {"add", "test", "adopt", "remove", "test-add", "password", "authorize",
+                           "adopt-now", "old-grant", "move-client", "test-discard",
+                           "cancel-check"}))))
+    return 2;
+  if (w.size() == 3 && first == "mcp" && second == "--client") return 0;
+  if (w.size() == 1 && first == "directory") return 0;
+  if (w.size() == 4 && first == "mail" && second == "identities" && w[3] == "--refresh") return 1;
+  if (w.empty()) return 1;
+  if (is_one_of(first, {"schema", "months", "search", "people", "images", "view", "stats",
+                        "changes", "find-in", "integrity", "psl-check", "summaries", "parse-check",
+                        "markup-count", "one-click-check", "stack-preview", "repair-dismiss"}))
+    return 0;
+  if (first == "mail" &&
+      is_one_of(second, {"rights", "receipt", "summary", "snoozed", "draft-list", "draft-rows",
+                         "draft-show", "identities", "unreadable", "sent-counts", "outgoing-list"}))
+    return 0;
+  if ((first == "label" && second == "impact") || (first == "op" && second == "show")) return 0;
+  if (first == "account" && is_one_of(second, {"list", "rename", "identity"})) return 0;
+  if (w.size() == 1 &&
+      is_one_of(first, {"compact", "db-repair", "profile-facts", "start-failure", "first-launch-plan"}))
+    return 0;
+  return 1;
+}
+
+Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ostream& out) {
+  // Options among the command words.
+  const auto before = words.size();
+  std::erase(words, std::string_view("--this-is-the-profile"));
+  engine::THIS_IS_THE_PROFILE = words.size() != before;
+  for (auto w : words)
+    if (is_one_of(w, {"--fixture-secret-file", "--api-base", "--fixture", "--test-ca"}))
+      return Err(std::string(
+          "this orvelctl has no test mode: --fixture, --api-base, --test-ca and "
+          "--fixture-secret-file exist only in a development build"));
+  engine::DOWNLOAD_ANYWAY = !words.empty() && words[0] == "--download-anyway";
+  if (engine::DOWNLOAD_ANYWAY) words.erase(words.begin());
+
+  if (destructive(words)) {
+    if (words.empty() || words.back() != "--confirm")
+      return Err(std::string("Add --confirm to confirm this destructive command. Nothing was changed."));
+    words.pop_back();
+  }
+
+  if (credential_level(words) > 0 && !engine::THIS_IS_THE_PROFILE) {
+    std::error_code ec;
+    if (fs::exists(dir / "orvel.sqlite", ec)) {
+      if (auto original = orvel_store::plan::copy_of(dir))
+        return Err("this is a copy of a profile (last started from " + original->string() +
+                   "): this command would use its credentials or a server. Pass "
+                   "--this-is-the-profile if it is the profile itself.");
+    }
+  }
+
+  for (const auto& form : table())
+    if (matches(form, words)) return form.handler(dir, words, out);
+  return usage_error();
+}
+
+// The commands answered without a profile: "help" alone, with one word, or
+// with a word and "--json" (the agent client), "service tailnet-host" and
+// "service check-host HOST" (local checks). Their handlers come with those
+// families; until then they get the usage text without a profile resolved.
+bool profile_free(Words args) {
+  if (args.empty()) return false;
+  if (args[0] == "help")
+    return args.size() <= 2 || (args.size() == 3 && args[2] == "--json");
+  return args[0] == "service" && ((args.size() == 2 && args[1] == "tailnet-host") ||
+                                  (args.size() == 3 && args[1] == "check-host"));
+}
+
+}  // namespace
+
+orvel_core::Result<void, std::string> run(Words args, std::ostream& out) {
+  if (args.empty() || profile_free(args)) return usage_error();
+  fs::path dir;
+  Words words = args;
+  if (args[0] == "--profile") {
+    if (args.size() < 2 || args[1].empty()) return usage_error();
+    dir = fs::path(args[1]);
+    words = args.subspan(2);
+  } else {
+    auto own = profile::own();
+    if (!own) return Err(std::move(own).error());
+    dir = std::move(*own);
+  }
+  // "serve" alone starts the service, once that lands.
+  return route(dir, std::vector<std::string_view>(words.begin(), words.end()), out);
 }
 
 namespace {
 
-int answer(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+constexpr std::string_view kHeldByWriter = "profile already has a writer";
+constexpr std::string_view kBusyFault = "This profile is open in another writer.";
+
+int answer(Words args, std::ostream& out, std::ostream& err) {
   if (args.size() == 1) {
     if (args[0] == "-h" || args[0] == "--help") {
       out << kUsage << '\n';
@@ -27,15 +204,28 @@ int answer(std::span<const std::string_view> args, std::ostream& out, std::ostre
       return 0;
     }
   }
-  auto result = run(args);
+  for (auto a : args) {
+    if (!orvel_text::valid_utf8(a)) {
+      err << "orvelctl: an argument is not valid UTF-8\n";
+      return 1;
+    }
+  }
+  auto result = run(args, out);
   if (result) return 0;
+  if (result.error() == kHeldByWriter || result.error() == kBusyFault) {
+    // With --profile, the service registered there is asked for its process
+    // once the service client lands; until then the general message.
+    err << "orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\u2318Q), "
+           "then run this again. Nothing was done.\n";
+    return 75;
+  }
   err << "orvelctl: " << result.error() << '\n';
   return 1;
 }
 
 }  // namespace
 
-int main(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+int main(Words args, std::ostream& out, std::ostream& err) {
   int code = answer(args, out, err);
   // Output that did not reach its destination (a full disk, a closed pipe)
   // is a failed command, never a silent success.

@@ -5,12 +5,15 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "orvel_store/store.hpp"
+#include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/usage.hpp"
 
 namespace {
@@ -151,6 +154,56 @@ TEST(Entry, ProgramExitsOneWhenStandardOutputIsFull) {
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.err, c.err);
   }
+}
+
+// Exit status, standard output and standard error of the program.
+Outcome run_program(const std::string& args) {
+  orvel_testing::TempDir logs("orvelctl-out");
+  const std::string out_file = (logs.path() / "out").string();
+  Outcome o = run_program_to(args, out_file);
+  std::ifstream in(out_file);
+  o.out.assign(std::istreambuf_iterator<char>(in), {});
+  return o;
+}
+
+TEST(Entry, ASecondWriterIsRefusedWhileReadersGoOn) {
+  orvel_testing::TempDir tmp;
+  const std::string p = (tmp.path() / "profile").string();
+  auto init = run_program("--profile " + p + " demo init --seed 7 --at 2024-03-01T09:30:00Z --scale 1");
+  ASSERT_EQ(init.code, 0) << init.err;
+  ASSERT_EQ(run_program("--profile " + p + " sync --once").code, 0);
+  // This test process is the writer: it holds the profile's owner lock.
+  auto writer = orvel_store::Store::open(tmp.path() / "profile", true);
+  ASSERT_TRUE(writer) << writer.error().message();
+  const std::string held =
+      "orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\xE2\x8C\x98Q), then "
+      "run this again. Nothing was done.\n";
+  struct Case {
+    std::string words;
+    int code;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      {"act archive t0251 --offline", 75, "", held},
+      {"undo 1 --offline", 75, "", held},
+      {"sync --once", 75, "", held},
+      {"compact", 75, "", held},
+      {"stats", 0, "accounts=5,conversations=261\n", ""},
+      {"op show 1", 1, "", "orvelctl: unknown operation\n"},
+      {"db-repair", 0, "error=profile already has a writer unrepairable=None\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    auto o = run_program("--profile " + p + " " + c.words);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+  // Once the writer is gone, the archive goes through.
+  { auto gone = std::move(*writer); }
+  auto o = run_program("--profile " + p + " act archive t0251 --offline");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, "1\n");
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct ChangePage;
 struct Discovery;
 struct SendAs;
 struct WritableFolder;
+struct BoundOperation;
+struct TargetResult;
 }  // namespace orvel_source
 
 namespace orvel_api::mail {
@@ -73,6 +75,9 @@ struct GoogleAccount;
 }
 namespace draft_remote {
 struct DraftRemote;
+}
+namespace query {
+struct Row;
 }
 namespace owner_services {
 // The saved Gmail request budget (owner_upkeep.hpp).
@@ -159,6 +164,30 @@ class Store {
   // Whether the five synthetic accounts finished seeding (stream at its end and
   // sync time recorded) and nothing is queued. Needs init_credentials.
   Result<bool> demo_complete();
+  // Raises the account's last sync time to `at_ms`; never lowers it.
+  Result<void> record_sync_time(std::string_view account, std::int64_t at_ms);
+
+  // Command-line queries (cli_queries.cpp); any store unless noted.
+  // The visible accounts (the real ones, or every account when all are
+  // synthetic) and their conversations.
+  Result<std::pair<std::uint64_t, std::uint64_t>> stats();
+  // At most min(limit, 100) conversations of a scope or mailbox id, newest
+  // first, then by account and id, strictly after `after`.
+  Result<std::vector<query::Row>> list(std::string_view scope, const std::optional<query::Row>& after,
+                                       std::size_t limit);
+  // The archive journal: an archive is queued with one patch per membership
+  // it changes, masks the stored memberships through `effective` until a
+  // receipt settles it, and can be undone. Each write is one transaction;
+  // archive, settle and undo need a writable store.
+  Result<std::int64_t> archive(std::string_view conversation);
+  // The account's oldest queued operation, as a source applies it.
+  Result<std::optional<std::pair<std::int64_t, orvel_source::BoundOperation>>> next_op(
+      std::string_view account);
+  Result<void> settle(std::string_view account, std::int64_t op,
+                      const std::vector<orvel_source::TargetResult>& results);
+  // None when a queued operation was canceled, else the queued inverse.
+  Result<std::optional<std::int64_t>> undo(std::int64_t op);
+  Result<std::string> op_state(std::int64_t op);
   // Raises the account's last sync time to `at_ms`; never lowers it.
   Result<void> record_sync_time(std::string_view account, std::int64_t at_ms);
 

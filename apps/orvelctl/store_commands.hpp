@@ -1,0 +1,41 @@
+#pragma once
+
+// The commands run against the profile database alone, without the engine:
+// counts, listings, the journalled archive and its undo, database upkeep,
+// the schema report and the creation of a demonstration profile. Each opens
+// the store for itself (read-only unless it writes) and prints text lines.
+
+#include <filesystem>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvel_core/result.hpp"
+
+namespace orvelctl::store_commands {
+
+using Words = std::span<const std::string_view>;
+using Outcome = orvel_core::Result<void, std::string>;
+
+// "stats" and "stats --expect TEXT".
+Outcome stats(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "list --scope BOX" and "list --scope BOX --expect-contains ID".
+Outcome list(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "act archive ID --offline".
+Outcome archive(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "op show ID" and "op show ID --expect STATE".
+Outcome op_show(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "undo ID --offline".
+Outcome undo(const std::filesystem::path& dir, Words words, std::ostream& out);
+Outcome compact(const std::filesystem::path& dir, Words words, std::ostream& out);
+Outcome db_repair(const std::filesystem::path& dir, Words words, std::ostream& out);
+Outcome integrity(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "schema" and "schema --derived".
+Outcome schema(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "demo init --seed N --at TIMESTAMP --scale N".
+Outcome demo_init(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "sync --once": the synthetic sync on the writable store.
+Outcome sync_once(const std::filesystem::path& dir, Words words, std::ostream& out);
+
+}  // namespace orvelctl::store_commands

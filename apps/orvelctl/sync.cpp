@@ -1,0 +1,118 @@
+#include "orvelctl/sync.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "orvel_store/cli_queries.hpp"
+#include "orvel_store/ingest.hpp"
+#include "orvel_store/store.hpp"
+#include "orvelctl/words.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvelctl {
+
+namespace {
+
+namespace asio = boost::asio;
+using orvel_core::Err;
+
+// Drives one source call to its end on this thread; the command has no
+// runtime of its own.
+template <class T>
+orvel_core::Result<T, orvel_source::SourceError> finish(orvel_source::Pending<T> pending) {
+  asio::io_context ctx;
+  std::optional<orvel_core::Result<T, orvel_source::SourceError>> out;
+  std::exception_ptr failure;
+  asio::co_spawn(ctx, std::move(pending),
+                 [&](std::exception_ptr e, orvel_core::Result<T, orvel_source::SourceError> r) {
+                   failure = e;
+                   if (!e) out.emplace(std::move(r));
+                 });
+  ctx.run();
+  if (failure) std::rethrow_exception(failure);  // a source that throws is a bug
+  return std::move(*out);
+}
+
+std::string text(const orvel_store::Error& e) { return e.message(); }
+std::string text(const orvel_source::SourceError& e) { return e.message(); }
+
+#define CLI_TRY(var, expr)                      \
+  auto var##_r = (expr);                        \
+  if (!var##_r) return Err(text(var##_r.error())); \
+  auto var = std::move(*var##_r)
+#define CLI_CHECK(expr)                          \
+  do {                                           \
+    auto r_ = (expr);                            \
+    if (!r_) return Err(text(r_.error()));       \
+  } while (0)
+
+constexpr std::int64_t kWarmWindowMs = 2'592'000'000;  // 30 days
+constexpr std::uint64_t kPageLimit = 32;
+
+std::int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostream& out) {
+  CLI_CHECK(store.init_credentials());
+  CLI_TRY(demo, store.demo());
+  auto sources = source_synthetic::accounts(demo);
+  const std::uint64_t accounts = sources.size();
+  std::uint64_t changes = 0, bodies_cached = 0;
+  std::int32_t ops_applied = 0;
+  for (auto& source : sources) {
+    CLI_TRY(discovery, finish(source->discover()));
+    CLI_CHECK(store.register_discovery(discovery));
+    const std::string& account = discovery.account;
+    for (bool caught_up = false; !caught_up;) {
+      CLI_TRY(progress, store.progress(account, discovery.stream));
+      orvel_source::PullRequest request{discovery.stream, std::move(progress.checkpoint),
+                                        std::move(progress.continuation), kPageLimit, false};
+      CLI_TRY(page, finish(source->pull(std::move(request))));
+      changes += page.changes.size();
+      CLI_TRY(done, store.ingest(account, discovery.stream, page));
+      caught_up = done;
+    }
+    for (;;) {
+      CLI_TRY(next, store.next_op(account));
+      if (!next) break;
+      auto [op, bound] = std::move(*next);
+      CLI_TRY(receipt, finish(source->apply(std::move(bound))));
+      CLI_CHECK(store.settle(account, op, receipt));
+      ++ops_applied;
+    }
+    CLI_TRY(parts, store.warm_parts(account, demo.epoch_ms - kWarmWindowMs));
+    for (const auto& [entry, part] : parts) {
+      BodyBytes bytes;
+      CLI_TRY(written, finish(source->hydrate({entry, part, orvel_source::kPartBufferLimit}, bytes)));
+      if (written.written != bytes.size()) return Err(std::string("incomplete content receipt"));
+      const auto held = bytes.bytes();
+      std::string_view original(reinterpret_cast<const char*>(held.data()), held.size());
+      std::optional<std::string_view> readable;
+      if (written.text) readable = *written.text;
+      CLI_TRY(kept, store.cache_body(account, entry, part, original, readable));
+      bodies_cached += kept ? 1 : 0;
+    }
+    CLI_CHECK(store.record_sync_time(account, now_ms()));
+  }
+  out << "accounts=" << accounts << " changes=" << changes << " bodies_cached=" << bodies_cached
+      << " ops_applied=" << ops_applied << '\n';
+  return {};
+}
+
+orvel_core::Result<void, std::string> print_row(const orvel_store::query::Row& row,
+                                                std::ostream& out) {
+  auto when = words::utc_text(row.last_ms);
+  if (!when) return Err(std::move(when).error());
+  out << row.id << '\t' << row.a << '\t' << *when << '\t' << row.title << '\n';
+  return {};
+}
+
+}  // namespace orvelctl
