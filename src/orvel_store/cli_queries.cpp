@@ -238,11 +238,4 @@ Result<std::string> Store::op_state(std::int64_t op) {
   return std::move(*state);
 }
 
-Result<void> Store::record_sync_time(std::string_view account, std::int64_t at_ms) {
-  return done(conn_.execute(
-      "INSERT INTO account_sync_time(a,at_ms) VALUES(?1,?2) ON CONFLICT(a) DO UPDATE SET "
-      "at_ms=max(at_ms,excluded.at_ms)",
-      account, at_ms));
-}
-
 }  // namespace orvel_store

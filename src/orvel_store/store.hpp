@@ -188,8 +188,6 @@ class Store {
   // None when a queued operation was canceled, else the queued inverse.
   Result<std::optional<std::int64_t>> undo(std::int64_t op);
   Result<std::string> op_state(std::int64_t op);
-  // Raises the account's last sync time to `at_ms`; never lowers it.
-  Result<void> record_sync_time(std::string_view account, std::int64_t at_ms);
 
   // ---- table set-up of the store features, run at every writable open ----
   Result<void> init_people();
