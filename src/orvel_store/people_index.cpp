@@ -291,7 +291,8 @@ Result<void> index(Connection& conn, std::string_view account, std::string_view 
 Result<void> observe(Connection& conn, std::string_view account,
                      const orvel_source::Entry& entry) {
   ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
-  const std::string_view sender = entry.author.address ? *entry.author.address : "";
+  const std::string_view sender =
+      entry.author.address ? std::string_view(*entry.author.address) : std::string_view();
   ORVEL_TRY(index_with(conn, account, f, entry.author.name, sender, entry.date_ms, false));
   if (!f.account) return Err(no_row_error());
   bool sent = entry.author.address && f.endpoint &&
