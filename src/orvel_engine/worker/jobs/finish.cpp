@@ -104,7 +104,13 @@ void convert_or_later(Worker& w, std::string_view handler, std::uint64_t request
 
 void finish_sync(Worker& w, Done::Sync& done) {
   auto found = w.sync_runs.watches.find(done.account);
-  if (found == w.sync_runs.watches.end() || found->second.run != done.run) return;
+  if (found == w.sync_runs.watches.end() || found->second.run != done.run) {
+    // The run of a watch that was replaced: its end applies to nothing, but
+    // its handle must not keep the account busy.
+    auto task = w.sync_runs.sync_tasks.find(done.account);
+    if (task != w.sync_runs.sync_tasks.end() && task->second.is_finished()) w.sync_runs.sync_tasks.erase(task);
+    return;
+  }
   // A pass that held mail back on a limited network looks at the newest
   // mail again at once (without a mesh the held-back set decides).
   const bool again = done.outcome && !*done.outcome && w.sync_runs.held_back->lock()->contains(done.account);

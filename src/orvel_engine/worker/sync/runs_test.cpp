@@ -196,6 +196,9 @@ TEST(SyncRun, APageRefusedByTheOwnerEndsTheRun) {
   EXPECT_EQ(r.drive(), 0);
   EXPECT_EQ(r.count("SELECT count(*) FROM checkpoints"), 0);
   EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
+  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(account));
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  EXPECT_GT(r.drive(), 0);
 }
 
 TEST(SyncRun, OneTaskPerAccountAndFourInAll) {
