@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace orvel_engine::worker::pacing {
@@ -27,6 +28,26 @@ struct Cooldown {
     until.reset();
     slow_count = 0;
   }
+};
+
+// An account's backfill pacer, shared by its sync task: after a throttling
+// answer older mail is pulled in small pages for a while. Any thread.
+class Backfill {
+ public:
+  static constexpr std::chrono::seconds kPause{60};
+  void throttled(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+    std::lock_guard lock(mu_);
+    until_ = now + kPause;
+  }
+  // Whether the pause after a throttling answer still runs.
+  bool slow(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const {
+    std::lock_guard lock(mu_);
+    return until_ && now < *until_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
 };
 
 }  // namespace orvel_engine::worker::pacing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
@@ -416,6 +417,42 @@ TEST(SyncPull, ChoosesNormalBackfillOrHoldingBack) {
     EXPECT_EQ(got.backfill, c.backfill);
     EXPECT_EQ(got.limit, c.limit);
   }
+}
+
+TEST(SyncPacing, ASlowAnswerRaisesTheCooldown) {
+  const auto now = steady_clock::now();
+  struct Case {
+    const char* name;
+    std::optional<seconds> left;  // of the cooldown before
+    std::optional<std::uint64_t> asked;
+    nanoseconds delay;
+  };
+  const std::vector<Case> cases = {
+      {"the seconds asked for", std::nullopt, 5, 5s},
+      {"at least 100 ms", std::nullopt, 0, 100ms},
+      {"never shorter than what is left", 40s, 5, 40s},
+      {"at most about a century", std::nullopt, std::numeric_limits<std::uint64_t>::max(), 3'153'600'000s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pacing::Cooldown cooldown;
+    if (c.left) cooldown.until = now + *c.left;
+    EXPECT_EQ(cooldown.slow(c.asked, now), c.delay);
+    EXPECT_EQ(cooldown.until, now + c.delay);
+    EXPECT_EQ(cooldown.remaining(now), c.delay);
+    EXPECT_EQ(cooldown.slow_count, 1u);
+  }
+  pacing::Cooldown backing;
+  EXPECT_GE(backing.slow(std::nullopt, now), 100ms);  // the backoff for the count
+  backing.clear();
+  EXPECT_EQ(backing.remaining(now), nanoseconds::zero());
+  EXPECT_EQ(backing.slow_count, 0u);
+
+  pacing::Backfill backfill;
+  EXPECT_FALSE(backfill.slow(now));
+  backfill.throttled(now);
+  EXPECT_TRUE(backfill.slow(now + 59s));
+  EXPECT_FALSE(backfill.slow(now + 60s));
 }
 
 TEST(SyncRemote, GmailServedImapAccounts) {

@@ -80,6 +80,7 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
                std::move(where),
                w.cooldown,
                progress,
+               std::make_shared<pacing::Backfill>(),
                push_sender,
                read,
                sync_runs.held_back,

@@ -106,6 +106,7 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
       state.has_checkpoint = position.checkpoint.has_value();
       state.has_continuation = position.continuation.has_value();
       state.budget = in.max_pages.has_value();
+      state.throttled = in.backfill->slow();
       const PullChoice choice = choose_pull(state);
       if (choice.hold_back) {
         hold_back(in);
@@ -168,7 +169,6 @@ asio::awaitable<Done> sync_run(RunInputs in) {
       remaining = cooldown->remaining(steady_clock::now());
       slow_count = cooldown->slow_count;
     }
-    (void)slow_count;  // the backfill pacer's throttling comes with the pacer
     if (remaining > kLongestWait) {
       const auto whole = duration_cast<seconds>(remaining);
       const std::uint64_t secs = static_cast<std::uint64_t>(whole.count()) + (remaining > whole ? 1 : 0);
@@ -179,6 +179,7 @@ asio::awaitable<Done> sync_run(RunInputs in) {
       in.progress->slowdown(steady_clock::now() + remaining);
       co_await task::sleep(remaining);
     }
+    if (slow_count != 0) in.backfill->throttled();
     in.progress->stage("connect", std::nullopt);
     outcome = co_await sync_pass(in);
     if (outcome) {

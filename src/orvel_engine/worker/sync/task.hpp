@@ -32,6 +32,7 @@ struct RunInputs {
   Remote remote;
   std::shared_ptr<orvel_core::task::Guarded<pacing::Cooldown>> cooldown;
   std::shared_ptr<orvel_source::download::Progress> progress;
+  std::shared_ptr<pacing::Backfill> backfill;
   orvel_core::task::Sender<Push> push;
   std::shared_ptr<read::Meta> read;  // the network path
   std::shared_ptr<HeldBack> held_back;
