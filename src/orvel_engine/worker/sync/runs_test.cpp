@@ -44,6 +44,17 @@ class FailingOpener : public SourceOpener {
   std::optional<Fault> fault_;
 };
 
+// A source opener whose first open is refused with a short rate limit; the
+// next ones open the demonstration source.
+class LimitedOnce : public SourceOpener {
+ public:
+  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const std::filesystem::path& profile) override {
+    if (opened++ == 0) co_return Err(Fault(Fault::RateLimited{1}));
+    co_return co_await SourceOpener::open(remote, profile);
+  }
+  std::atomic<int> opened{0};
+};
+
 // A worker on a demonstration profile, with a runtime for its jobs, driven
 // as the owner loop drives it: pushes taken in, finished jobs routed.
 struct SyncRig {
@@ -307,6 +318,24 @@ TEST(SyncRun, FailuresBackOffAndTheCooldownHoldsTheServerOff) {
     ASSERT_FALSE(*got);
     EXPECT_EQ(got->error(), c.cause);
   }
+}
+
+TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
+  SyncRig r;
+  ASSERT_TRUE(r.rt);
+  auto limited = std::make_shared<LimitedOnce>();
+  r.w().sync_runs.opener = limited;
+  const std::string account = r.accounts.front();
+  r.w().track(account);
+  const auto before = steady_clock::now();
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  EXPECT_GT(r.drive(), 0);
+  EXPECT_GE(steady_clock::now() - before, 1s);
+  EXPECT_EQ(limited->opened.load(), 2);
+  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
+  const auto cooldown = r.watch(account).cooldown->lock();
+  EXPECT_FALSE(cooldown->until);  // a run that went well clears it
+  EXPECT_EQ(cooldown->slow_count, 0u);
 }
 
 TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
