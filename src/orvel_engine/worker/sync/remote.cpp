@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
   (void)profile;
   if (remote.kind != Remote::Kind::Synthetic || !remote.demo) {
     // The IMAP and Gmail sources are not part of this engine yet.
-    co_return Err(Fault(Fault::Offline{}));
+    co_return Err(Fault(Fault::Invalid{}));
   }
   auto source = source_synthetic::account(*remote.demo, remote.account);
   if (!source) co_return Err(Fault(Fault::Invalid{}));

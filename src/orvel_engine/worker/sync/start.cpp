@@ -36,16 +36,10 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
     return out;
   }
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
-  if (google) {
-    if (google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
-    out.kind = Remote::Kind::Gmail;
-    return out;
-  }
-  ORVEL_TRY_ASSIGN(auto imap, config(account));
-  out.kind = Remote::Kind::Imap;
-  out.host = imap.host;
-  out.capabilities = imap.server_caps;
-  return out;
+  if (google && google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
+  // The Gmail and IMAP sources are not part of this engine yet: their
+  // accounts cannot start a run.
+  return Err(Fault(Fault::Invalid{}));
 }
 
 Result<void, Fault> Worker::start_sync(const std::string& account, std::optional<std::uint64_t> asked,
