@@ -113,7 +113,8 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
         caught_up = false;
         break;
       }
-      if (!state.limited) in.held_back->lock()->erase(account);
+      // Older mail pulled on a free network: nothing is held back any more.
+      if (choice.backfill) in.held_back->lock()->erase(account);
       const bool one_page = state.limited;
       orvel_source::PullRequest request{collection, position.checkpoint, position.continuation, choice.limit, one_page};
       state.fresh = false;
