@@ -58,11 +58,6 @@ asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::C
   }
 }
 
-asio::awaitable<void> Worker::finish(Done done) {
-  if (done.request) reply(*done.request, std::move(done.outcome));
-  co_return;
-}
-
 asio::awaitable<void> Worker::push_page(Push push) {
   auto& v = push.v;
   if (auto* p = std::get_if<Push::Witnesses>(&v)) {

@@ -244,11 +244,8 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       case kJobs: {
         auto job = std::move(std::get<kJobs>(got));
         if (!job) co_return co_await quit(loop);
-        if (*job) {
-          co_await w.finish(std::move(**job));
-        } else if (!job->error().is_cancelled()) {
-          co_return co_await quit(loop);
-        }
+        // A job that panicked or was aborted hands nothing back.
+        if (*job) co_await w.finish(std::move(**job));
         break;
       }
       default:

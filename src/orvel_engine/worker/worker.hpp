@@ -59,6 +59,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
@@ -137,12 +138,6 @@ struct Push {
 };
 
 inline constexpr std::size_t kPushQueue = 4;
-
-// The result of one finished background job.
-struct Done {
-  std::optional<std::uint64_t> request;  // the request that started the job
-  Outcome outcome;
-};
 
 // What a change notice names besides its accounts and conversations.
 struct Changed {
@@ -278,9 +273,16 @@ class Worker {
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
   orvel_core::Result<void, Fault> take_page(Push::Page& page);
-  // Sync runs: start one for `account`, or record why it could not run.
-  orvel_core::Result<void, Fault> start_sync(const std::string& account);
+  // The account's next piece of server work, started in the background;
+  // `asked` waits for the run, which pulls at most `max_pages` pages.
+  orvel_core::Result<void, Fault> start_sync(const std::string& account,
+                                             std::optional<std::uint64_t> asked = std::nullopt,
+                                             std::optional<std::uint64_t> max_pages = std::nullopt);
+  // A pass's end: caught up, or the fault it (or its start) ended with.
+  void sync_end(const std::string& account, const orvel_core::Result<bool, Fault>& outcome);
   void sync_end(const std::string& account, Fault fault);
+  // Where the account's mail is reached, captured for a run.
+  orvel_core::Result<Remote, Fault> remote(const std::string& account);
   orvel_core::Result<void, Fault> check_head(const std::string& account);
   // Makes the account's queued writes and released sends go out.
   orvel_core::Result<void, Fault> schedule_mail(const std::string& account);

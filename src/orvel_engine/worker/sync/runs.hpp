@@ -7,13 +7,18 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "orvel_api/accounts_state.hpp"
 #include "orvel_api/answer/notice.hpp"
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_core/task/spawn.hpp"
+#include "orvel_engine/worker/sync/pacing.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
 
 namespace orvel_engine::worker {
 
@@ -36,7 +41,27 @@ struct Watch {
   bool long_run = false;  // the running pass is a long pull
   bool sync_off = false;  // out of scheduled syncs
   std::optional<Instant> folders_checked;  // the last writable-folder refresh
+
+  // The current run: its id, the request that waits for it and its page
+  // bound. The account's task handle is SyncRuns::sync_tasks.
+  std::uint64_t run = 0;
+  std::optional<std::uint64_t> asked;
+  std::optional<std::uint64_t> max_pages;
+  std::shared_ptr<orvel_core::task::Guarded<pacing::Cooldown>> cooldown =
+      std::make_shared<orvel_core::task::Guarded<pacing::Cooldown>>();
+  Instant look_at{};
+  bool writing = false;      // the task writes to the server
+  bool backfilling = false;  // older mail is still to come
+  bool front_flag = false;   // the next Gmail pass walks the newest mail again
+  std::int64_t synced_at_ms = 0;  // the last successful pass, wall clock
 };
+
+// Accounts whose older mail a sync task held back on a limited network.
+// Sync tasks change it from their own thread.
+using HeldBack = orvel_core::task::Guarded<std::set<std::string, std::less<>>>;
+
+// At most this many accounts have a background task at once.
+inline constexpr std::size_t kBusyAccounts = 4;
 
 class SyncRuns {
  public:
@@ -46,9 +71,13 @@ class SyncRuns {
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> sync_tasks;
   std::map<std::string, Instant, std::less<>> head_watches;  // head checks asked for
   std::chrono::nanoseconds head_interval;
+  std::shared_ptr<HeldBack> held_back = std::make_shared<HeldBack>();
+  // Opens the sources of sync runs; tests put a double here.
+  std::shared_ptr<SourceOpener> opener = std::make_shared<SourceOpener>();
 
-  // A new watch's generation. What a run hands back carries the generation
-  // it started under, so that a page of a replaced watch is refused.
+  // A new watch's generation, and a new run's id: one counter. What a run
+  // hands back carries the generation it started under, so that a page of a
+  // replaced watch is refused, and its run id, so that an old run's end is.
   std::uint64_t next_generation() { return ++watch_generation_; }
   std::uint64_t watch_generation() const { return watch_generation_; }
 

@@ -1,0 +1,310 @@
+#pragma once
+
+// What every background job hands back to the owner: one value of its kind.
+// A job works only on what was moved into it and never touches the worker;
+// the value carries what the owner needs to apply the outcome later (the
+// request to answer, the account, the run, generation or sequence the job
+// started under, so that a result that went stale can be told). In-process
+// only, never serialized. Kinds whose handlers do not exist yet carry a
+// placeholder outcome; their handlers fix their members when they come.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvel_api/answer/answer.hpp"
+#include "orvel_api/fault.hpp"
+#include "orvel_api/list.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_source/account_records.hpp"
+#include "orvel_source/changes.hpp"
+#include "orvel_source/records.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::fault::Fault;
+using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
+// The outcome of a job whose success carries nothing the owner uses yet.
+using Ended = orvel_core::Result<void, Fault>;
+
+struct Done {
+  // A request waits when `request` is not 0.
+  struct Mesh {
+    Ended outcome;
+  };
+  struct ProviderFacts {
+    std::uint64_t request = 0;
+    std::vector<std::pair<std::string, std::string>> facts;
+  };
+  struct ServerSearch {
+    std::uint64_t request = 0;
+    std::string account;
+    Outcome outcome;
+  };
+  struct StepCheck {
+    std::optional<std::uint64_t> request;
+    std::string account;
+    std::uint64_t generation = 0;
+    // Per place id: total, unread, counts conversations.
+    orvel_core::Result<std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>, Fault> outcome;
+  };
+  struct Invitation {
+    std::uint64_t request = 0;
+    Outcome outcome;
+  };
+  struct MicrosoftSignIn {
+    std::uint64_t request = 0;
+    Outcome outcome;
+  };
+  struct LookedUp {
+    std::uint64_t request = 0;
+    std::string account;
+    orvel_core::Result<std::vector<orvel_source::Change>, Fault> outcome;
+  };
+  struct SendAs {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
+    orvel_core::Result<std::vector<orvel_source::SendAs>, Fault> outcome;
+  };
+  struct Reread {
+    std::string account;
+    Ended outcome;
+  };
+  struct Answered {
+    std::uint64_t request = 0;
+    Outcome outcome;
+  };
+  struct SmtpSetUp {
+    std::string account;
+    Ended outcome;
+  };
+  struct ImapBatch {
+    std::string account;
+    std::uint64_t run = 0;
+    Ended outcome;
+  };
+  struct AdoptPrompted {
+    std::uint64_t request = 0;
+    Ended outcome;
+  };
+  struct GrantRevoked {
+    std::uint64_t request = 0;
+    Ended outcome;
+  };
+  struct AdoptionProved {
+    std::string account;
+    Ended outcome;
+  };
+  struct ThreadBodies {
+    orvel_api::list::Key key;
+    std::uint64_t generation = 0;
+    Ended outcome;
+  };
+  struct ClientChecked {
+    std::uint64_t request = 0;
+    Outcome outcome;
+  };
+  struct DraftSaved {
+    std::string draft;
+    std::string account;
+    Ended outcome;
+  };
+  struct AuthFill {
+    std::string account;
+    Ended outcome;
+  };
+  struct LaunchCheck {};
+  struct Scrubbed {
+    bool failed = false;  // a table check failed
+  };
+  struct GmailBatch {
+    std::string account;
+    std::uint64_t run = 0;
+    Ended outcome;
+  };
+  struct Asked {
+    std::uint64_t request = 0;
+    Outcome outcome;
+  };
+  struct Interpreted {
+    std::uint64_t request = 0;
+    std::string text;
+    std::optional<std::string> query;
+  };
+  struct AgentConnected {
+    std::uint64_t request = 0;
+    Ended outcome;
+  };
+  struct SnoozeFolders {
+    std::string account;
+    std::uint64_t generation = 0;
+    Ended outcome;
+  };
+  struct Label {
+    std::uint64_t request = 0;
+    std::string account;
+    Ended outcome;
+  };
+  struct AttachmentScan {
+    std::string account;
+    orvel_core::Result<std::vector<std::string>, Fault> outcome;  // entry ids
+  };
+  struct Attached {
+    std::string draft;
+    Ended outcome;
+  };
+  struct PartFetched {
+    std::string draft;
+    Ended outcome;
+  };
+  struct DraftAfterBody {
+    std::uint64_t request = 0;
+    std::string account;
+    std::string draft;
+    Outcome outcome;
+  };
+  struct SendAsForCheck {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
+    orvel_core::Result<std::vector<orvel_source::SendAs>, Fault> outcome;
+  };
+  struct SendCheckFound {
+    std::uint64_t request = 0;
+    std::uint64_t check = 0;
+    Ended outcome;
+  };
+  struct SmtpTested {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
+    orvel_core::Result<std::optional<std::uint64_t>, Fault> outcome;  // size limit
+  };
+  struct Delivery {
+    std::int64_t submission = 0;
+    std::string account;
+    Ended outcome;
+  };
+  struct ComposeHeaders {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
+    std::string parent;
+    orvel_core::Result<orvel_source::MailHeaders, Fault> outcome;
+  };
+  struct WritableFolders {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
+    orvel_core::Result<std::vector<orvel_source::WritableFolder>, Fault> outcome;
+  };
+  struct MailWrite {
+    std::string account;
+    Ended outcome;
+  };
+  struct Snippets {
+    std::string account;
+    Ended outcome;
+  };
+  struct Head {
+    std::string account;
+    std::optional<std::uint64_t> request;
+    Ended outcome;
+  };
+  // A sync run; `caught_up` when it pulled every collection to its end.
+  struct Sync {
+    std::string account;
+    std::uint64_t run = 0;
+    orvel_core::Result<bool, Fault> outcome;
+  };
+  struct GoogleSignIn {
+    std::uint64_t request = 0;
+    Outcome outcome;
+  };
+  struct GoogleAnswer {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
+    Outcome outcome;
+  };
+  struct ImapAccount {
+    std::uint64_t request = 0;
+    std::uint8_t mode = 0;  // 0 test, 1 add, 2 prepare
+    bool public_only = false;
+    Outcome outcome;
+  };
+  struct ImapPassword {
+    std::uint64_t request = 0;
+    std::string account;
+    std::uint64_t generation = 0;
+    Ended outcome;
+  };
+  struct Bodies {
+    orvel_api::list::Key key;
+    std::string message;
+    std::uint64_t seq = 0;
+    std::uint64_t generation = 0;
+    Ended outcome;
+  };
+  struct Repair {
+    std::string account;
+    Ended outcome;
+  };
+  struct DraftCleanup {
+    std::string account;
+    std::string entry;
+    Ended outcome;
+  };
+  struct Idle {
+    std::string account;
+    Ended outcome;
+  };
+  struct OneClick {
+    std::uint64_t request = 0;
+    std::string account;
+    std::string message;
+    orvel_core::Result<std::uint16_t, Fault> outcome;  // the response status
+  };
+  struct Attachment {
+    std::uint64_t request = 0;
+    Ended outcome;
+  };
+  struct RuleRead {
+    std::uint64_t request = 0;
+    std::string sentence;
+    Outcome outcome;
+  };
+  struct UnsubscribeAgent {
+    std::uint64_t request = 0;
+    std::string message;
+    Outcome outcome;
+  };
+
+  using Variant =
+      std::variant<Mesh, ProviderFacts, ServerSearch, StepCheck, Invitation, MicrosoftSignIn, LookedUp, SendAs,
+                   Reread, Answered, SmtpSetUp, ImapBatch, AdoptPrompted, GrantRevoked, AdoptionProved, ThreadBodies,
+                   ClientChecked, DraftSaved, AuthFill, LaunchCheck, Scrubbed, GmailBatch, Asked, Interpreted,
+                   AgentConnected, SnoozeFolders, Label, AttachmentScan, Attached, PartFetched, DraftAfterBody,
+                   SendAsForCheck, SendCheckFound, SmtpTested, Delivery, ComposeHeaders, WritableFolders, MailWrite,
+                   Snippets, Head, Sync, GoogleSignIn, GoogleAnswer, ImapAccount, ImapPassword, Bodies, Repair,
+                   DraftCleanup, Idle, OneClick, Attachment, RuleRead, UnsubscribeAgent>;
+  Variant v;
+
+  // A job with nothing to report.
+  Done() : v(LaunchCheck{}) {}
+  // A job that built its own answer for `request` (none: nobody waits).
+  Done(std::optional<std::uint64_t> request, Outcome outcome)
+      : v(Answered{request.value_or(0), std::move(outcome)}) {}
+  template <class A>
+    requires std::is_constructible_v<Variant, A&&> && (!std::is_same_v<std::decay_t<A>, Done>)
+  Done(A&& a) : v(std::forward<A>(a)) {}
+};
+
+static_assert(std::variant_size_v<Done::Variant> == 53);
+
+}  // namespace orvel_engine::worker

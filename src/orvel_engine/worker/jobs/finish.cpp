@@ -1,0 +1,248 @@
+// The routing of finished jobs: each value goes to the handler of the
+// feature that started the job, is converted and answered, or is applied
+// here; values that went stale meanwhile are dropped or answered Stale.
+// Nothing fails out of here: failures become answers or engine log lines.
+//
+// Kinds whose handlers are not part of this engine yet go to `not_applied`,
+// which notes the handler's name and answers a waiting request Invalid, so
+// that no request waits for a result nobody applies.
+
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+
+namespace {
+
+// The handler a handed-over kind goes to.
+template <class D>
+constexpr std::string_view handed_to() {
+  if constexpr (std::is_same_v<D, Done::Mesh>) {
+    return "came";
+  } else if constexpr (std::is_same_v<D, Done::ServerSearch>) {
+    return "finish_server_search";
+  } else if constexpr (std::is_same_v<D, Done::Invitation>) {
+    return "finish_invitations";
+  } else if constexpr (std::is_same_v<D, Done::MicrosoftSignIn>) {
+    return "finish_ms";
+  } else if constexpr (std::is_same_v<D, Done::SmtpSetUp>) {
+    return "smtp_set_up";
+  } else if constexpr (std::is_same_v<D, Done::ImapBatch>) {
+    return "finish_imap_batch";
+  } else if constexpr (std::is_same_v<D, Done::AdoptPrompted>) {
+    return "finish_adopt_prompted";
+  } else if constexpr (std::is_same_v<D, Done::GrantRevoked>) {
+    return "finish_revoke";
+  } else if constexpr (std::is_same_v<D, Done::AdoptionProved>) {
+    return "finish_adoption";
+  } else if constexpr (std::is_same_v<D, Done::ThreadBodies>) {
+    return "finish_thread_body";
+  } else if constexpr (std::is_same_v<D, Done::ClientChecked>) {
+    return "finish_client";
+  } else if constexpr (std::is_same_v<D, Done::DraftSaved>) {
+    return "finish_draft_save";
+  } else if constexpr (std::is_same_v<D, Done::Scrubbed>) {
+    return "finish_scrub";
+  } else if constexpr (std::is_same_v<D, Done::GmailBatch>) {
+    return "finish_batch";
+  } else if constexpr (std::is_same_v<D, Done::Asked>) {
+    return "finish_asked";
+  } else if constexpr (std::is_same_v<D, Done::AgentConnected>) {
+    return "open_connected";
+  } else if constexpr (std::is_same_v<D, Done::SnoozeFolders>) {
+    return "apply_snooze_folders";
+  } else if constexpr (std::is_same_v<D, Done::Label>) {
+    return "finish_label";
+  } else if constexpr (std::is_same_v<D, Done::Attached>) {
+    return "finish_attached";
+  } else if constexpr (std::is_same_v<D, Done::PartFetched>) {
+    return "finish_part";
+  } else if constexpr (std::is_same_v<D, Done::Delivery>) {
+    return "finish_delivery";
+  } else if constexpr (std::is_same_v<D, Done::MailWrite>) {
+    return "finish_mail";
+  } else if constexpr (std::is_same_v<D, Done::Snippets>) {
+    return "finish_snippet";
+  } else if constexpr (std::is_same_v<D, Done::Head>) {
+    return "finish_head";
+  } else if constexpr (std::is_same_v<D, Done::Repair>) {
+    return "finish_repair";
+  } else if constexpr (std::is_same_v<D, Done::DraftCleanup>) {
+    return "finish_draft_cleanup";
+  } else if constexpr (std::is_same_v<D, Done::Idle>) {
+    return "finish_idle";
+  } else if constexpr (std::is_same_v<D, Done::Attachment>) {
+    return "finish_attachment";
+  } else if constexpr (std::is_same_v<D, Done::RuleRead>) {
+    return "finish_rule_read";
+  } else if constexpr (std::is_same_v<D, Done::UnsubscribeAgent>) {
+    return "unsub_agent_done";
+  } else {
+    return "finish";
+  }
+}
+
+void not_applied(Worker& w, std::string_view handler, std::uint64_t request) {
+  log::note("job result not applied", handler);
+  if (request != 0) w.reply(request, Outcome(Err(Fault(Fault::Invalid{}))));
+}
+
+// Convert and reply: a failed job's fault is the answer; a success waits
+// for its result handler.
+template <class R>
+void convert_or_later(Worker& w, std::string_view handler, std::uint64_t request, const R& outcome) {
+  if (!outcome) {
+    if (request != 0) w.reply(request, Outcome(Err(outcome.error())));
+    return;
+  }
+  not_applied(w, handler, request);
+}
+
+void finish_sync(Worker& w, Done::Sync& done) {
+  auto found = w.sync_runs.watches.find(done.account);
+  if (found == w.sync_runs.watches.end() || found->second.run != done.run) {
+    // The run of a watch that was replaced: its end applies to nothing, but
+    // its handle must not keep the account busy.
+    auto task = w.sync_runs.sync_tasks.find(done.account);
+    if (task != w.sync_runs.sync_tasks.end() && task->second.is_finished()) w.sync_runs.sync_tasks.erase(task);
+    return;
+  }
+  // A pass that held mail back on a limited network looks at the newest
+  // mail again at once (without a mesh the held-back set decides).
+  const bool again = done.outcome && !*done.outcome && w.sync_runs.held_back->lock()->contains(done.account);
+  w.sync_end(done.account, done.outcome);
+  // The step check after a caught-up pass comes with the setup checks.
+  if (again) {
+    auto google = w.google_config(done.account);
+    if (google && *google) {
+      if (auto r = w.check_head(done.account); !r) log::note("check_head failed", r.error());
+    }
+  }
+}
+
+void finish_google_answer(Worker& w, Done::GoogleAnswer& done) {
+  auto found = w.sync_runs.watches.find(done.account);
+  Outcome outcome = std::move(done.outcome);
+  if (found == w.sync_runs.watches.end() || found->second.generation != done.generation)
+    outcome = Err(Fault(Fault::Stale{}));
+  // A refused grant marks the account once the Google grants are kept here.
+  w.reply(done.request, std::move(outcome));
+}
+
+void finish_one_click(Worker& w, Done::OneClick& done) {
+  if (!done.outcome) {
+    w.reply(done.request, Outcome(Err(done.outcome.error())));
+    return;
+  }
+  const std::uint16_t status = *done.outcome;
+  if (status >= 200 && status <= 299) {
+    // Recording the unsubscription comes with the unsubscribe records.
+    w.reply(done.request, Outcome(Answer(Answer::Configured{})));
+    return;
+  }
+  orvel_source::ProviderFailure refused;
+  refused.kind = orvel_source::FailureKind::Refused;
+  refused.reason = "unsubscribeRefused";
+  refused.domain = "client";
+  w.reply(done.request, Outcome(Err(Fault(Fault::Provider{std::move(refused)}))));
+}
+
+void finish_step_check(Worker& w, Done::StepCheck& done) {
+  if (!done.outcome) {
+    if (done.request)
+      w.reply(*done.request, Outcome(Err(done.outcome.error())));
+    else
+      log::note("step check", done.outcome.error());
+    return;
+  }
+  not_applied(w, "apply_step_check", done.request.value_or(0));
+}
+
+// Applied only while this computer still fetches the account itself.
+template <class D>
+void lead_test(Worker& w, std::string_view handler, D& done) {
+  if (!w.fetches(done.account)) done.outcome = Err(Fault(Fault::Stale{}));
+  not_applied(w, handler, 0);
+}
+
+}  // namespace
+
+asio::awaitable<void> Worker::finish(Done done) {
+  Worker& w = *this;
+  auto& v = done.v;
+  if (auto* d = std::get_if<Done::Sync>(&v)) {
+    finish_sync(w, *d);
+  } else if (auto* d = std::get_if<Done::Answered>(&v)) {
+    if (d->request != 0) reply(d->request, std::move(d->outcome));
+  } else if (auto* d = std::get_if<Done::ProviderFacts>(&v)) {
+    reply(d->request, Outcome(Answer(Answer::ProviderFacts{std::move(d->facts)})));
+  } else if (auto* d = std::get_if<Done::Interpreted>(&v)) {
+    orvel_api::know::KnowAnswer know(
+        orvel_api::know::KnowAnswer::Interpreted{std::move(d->text), std::move(d->query), true});
+    reply(d->request, Outcome(Answer(Answer::Know{std::move(know)})));
+  } else if (auto* d = std::get_if<Done::StepCheck>(&v)) {
+    finish_step_check(w, *d);
+  } else if (auto* d = std::get_if<Done::GoogleAnswer>(&v)) {
+    finish_google_answer(w, *d);
+  } else if (auto* d = std::get_if<Done::OneClick>(&v)) {
+    finish_one_click(w, *d);
+  } else if (auto* d = std::get_if<Done::Reread>(&v)) {
+    lead_test(w, "finish_reread", *d);
+  } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {
+    lead_test(w, "finish_auth_fill", *d);
+  } else if (auto* d = std::get_if<Done::AttachmentScan>(&v)) {
+    // A failed scan is dropped silently; storing its list comes with the
+    // attachment records.
+    if (d->outcome) not_applied(w, "save_server_attachments", 0);
+  } else if (std::holds_alternative<Done::GoogleSignIn>(v)) {
+    // No sign-in waits in this engine yet: a value without its pending
+    // entry is dropped without a reply.
+  } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
+    // Without a body watch for it, a body result is dropped.
+    (void)d;
+  } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
+    convert_or_later(w, "apply_imap_account", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {
+    convert_or_later(w, "apply_looked_up", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::SendAs>(&v)) {
+    convert_or_later(w, "apply_send_as", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {
+    convert_or_later(w, "apply_draft_after_body", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::SendAsForCheck>(&v)) {
+    convert_or_later(w, "apply_send_as_for_check", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
+    convert_or_later(w, "apply_send_check_found", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {
+    convert_or_later(w, "apply_smtp_tested", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::ComposeHeaders>(&v)) {
+    convert_or_later(w, "apply_compose_headers", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::WritableFolders>(&v)) {
+    convert_or_later(w, "apply_writable_folders", d->request, d->outcome);
+  } else if (auto* d = std::get_if<Done::ImapPassword>(&v)) {
+    convert_or_later(w, "apply_imap_password", d->request, d->outcome);
+  } else if (std::holds_alternative<Done::LaunchCheck>(v)) {
+    // Its job already wrote the check marker or noted the damage.
+  } else {
+    // Hand-over kinds whose handlers come with their features.
+    std::visit(
+        [&](auto& d) {
+          using D = std::decay_t<decltype(d)>;
+          std::uint64_t request = 0;
+          if constexpr (requires { d.request; }) {
+            if constexpr (std::is_same_v<decltype(d.request), std::uint64_t>)
+              request = d.request;
+            else
+              request = d.request.value_or(0);
+          }
+          not_applied(w, handed_to<D>(), request);
+        },
+        v);
+  }
+  co_return;
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,154 @@
+// The end of a sync pass of one account: what it is recorded as, what the
+// account's watch shows next and when the next pass is due, the follow-up
+// upkeep, and the answer to the request that waited. Never fails: problems
+// on the way go to the engine log or into the account's state.
+
+#include <algorithm>
+#include <array>
+
+#include "orvel_api/state.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/sync/records.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/owner_services.hpp"
+
+namespace orvel_engine::worker {
+
+using namespace std::chrono;
+using orvel_api::accounts::SyncState;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+constexpr seconds kLongestBackoff{300};
+
+// The OAuth client problem a fault names, as a text that outlives it.
+std::optional<std::string_view> client_trouble(const Fault& fault) {
+  static constexpr std::array<std::string_view, 5> kProblems = {"clientDisabled", "clientNotFound", "clientInvalid",
+                                                                "clientDeleted", "clientRemoved"};
+  const auto* provider = std::get_if<Fault::Provider>(&fault.v);
+  if (!provider) return std::nullopt;
+  for (auto p : kProblems)
+    if (provider->value.reason == p) return p;
+  return std::nullopt;
+}
+
+// The seconds a rate-limit fault asks to wait, when it says.
+std::optional<std::uint64_t> limited_for(const Fault& fault) {
+  if (const auto* limited = std::get_if<Fault::RateLimited>(&fault.v)) return limited->value;
+  if (const auto* provider = std::get_if<Fault::Provider>(&fault.v);
+      provider && provider->value.kind == orvel_source::FailureKind::RateLimited)
+    return provider->value.retry_after;
+  return std::nullopt;
+}
+
+orvel_api::accounts::Duration as_duration(nanoseconds delay) {
+  const auto secs = duration_cast<seconds>(delay);
+  return {static_cast<std::uint64_t>(secs.count()), static_cast<std::uint32_t>((delay - secs).count())};
+}
+
+}  // namespace
+
+void Worker::sync_end(const std::string& account, Fault fault) {
+  sync_end(account, Result<bool, Fault>(Err(std::move(fault))));
+}
+
+void Worker::sync_end(const std::string& account, const Result<bool, Fault>& ended) {
+  Result<bool, Fault> outcome = ended;
+  const bool gmail_api = account_setup.clients().contains(account);
+
+  // A Gmail account whose stored record needs a sign-in did not really pass.
+  if (outcome && gmail_api) {
+    auto google = google_config(account);
+    if (!google)
+      outcome = Err(std::move(google).error());
+    else if (*google && (*google)->needs_auth)
+      outcome = Err(Fault(Fault::AuthRequired{}));
+  }
+  const std::int64_t now_ms = orvel_core::time::now_ms();
+  if (outcome) {
+    if (auto r = sync_records::record_sync_time(store, account, now_ms); !r)
+      outcome = Err(orvel_store::to_fault(r.error()));
+  }
+  // The outcome's own record (and its watcher event) comes with the
+  // projection's account records.
+
+  const bool quick = foreground;
+  auto found = sync_runs.watches.find(account);
+  if (found == sync_runs.watches.end()) return;
+  Watch& w = found->second;
+  sync_runs.sync_tasks.erase(account);
+  w.long_run = false;
+  const Instant now = steady_clock::now();
+  const nanoseconds base = sync_runs.head_interval;
+
+  if (outcome) {
+    const bool caught_up = *outcome;
+    if (caught_up) {
+      if (auto r = sync_records::arrivals_from(store, account, now_ms); !r)
+        log::note("store: arrivals_from failed", r.error());
+    }
+    w.delta.complete = caught_up;
+    w.synced_at_ms = now_ms;
+    w.attempts = 0;
+    w.trouble_since.reset();
+    w.sign_in_reason.reset();
+    nanoseconds delay = base;
+    if (quick) delay = std::min<nanoseconds>(delay, gmail_api ? seconds(5) : seconds(15));
+    w.next_sync = now + delay;
+    w.state = SyncState::Idle{};
+  } else if (const Fault& cause = outcome.error();
+             std::holds_alternative<Fault::AuthRequired>(cause.v) || client_trouble(cause)) {
+    w.sign_in_reason = client_trouble(cause);
+    if (!w.trouble_since) w.trouble_since = now_ms;
+    w.state = SyncState::SignInNeeded{};
+    // A Gmail account is marked by its sign-in, which comes with the Gmail
+    // source; the others here.
+    if (!gmail_api) {
+      if (auto r = sync_records::set_imap_signin_needed(store, account); !r) {
+        w.state = SyncState::Retry{Fault(Fault::Storage{}), as_duration(base)};
+        w.next_sync = now + base;
+      }
+    }
+  } else {
+    w.front_flag = true;
+    const bool made_progress = w.delta.added > 0;
+    if (made_progress)
+      w.attempts = 1;
+    else if (w.attempts < 255)
+      ++w.attempts;
+    if (!w.trouble_since) w.trouble_since = now_ms;
+    // The base doubled per failure in a row; a base of at most an hour
+    // cannot overflow this.
+    nanoseconds backoff = std::min<nanoseconds>(base * (std::int64_t{1} << std::min<int>(w.attempts, 8)),
+                                                kLongestBackoff);
+    if (made_progress) backoff = std::min<nanoseconds>(backoff, seconds(5));
+    if (auto held = store.next_hold(account); held && *held) backoff = std::min<nanoseconds>(backoff, seconds(30));
+    nanoseconds delay = backoff;
+    if (auto secs = limited_for(cause)) {
+      const bool first = w.cooldown->lock()->slow_count == 0;
+      delay = first ? std::max<nanoseconds>(backoff, seconds(*secs) + seconds(1)) : nanoseconds(seconds(*secs));
+    }
+    w.next_sync = now + delay;
+    w.state = SyncState::Retry{cause, as_duration(delay)};
+  }
+
+  const std::optional<std::uint64_t> asked = std::exchange(w.asked, std::nullopt);
+  const orvel_api::answer::Delta progress = w.delta;
+  notify_account(account);
+  if (!outcome) {
+    if (asked) reply(*asked, Outcome(Err(outcome.error())));
+    return;
+  }
+  orvel_api::state::DISK_FULL.store(false);
+  if (fetches(account)) {
+    if (auto r = clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
+  }
+  if (asked) reply(*asked, Outcome(Answer(Answer::Synced{progress})));
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,61 @@
+#include "orvel_engine/worker/sync/remote.hpp"
+
+#include <array>
+#include <cctype>
+
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::fault::Fault;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+constexpr std::array<std::string_view, 2> kGoogleImapHosts = {"imap.gmail.com", "imap.googlemail.com"};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool gmail_imap(std::string_view capabilities, std::string_view host) {
+  std::size_t i = 0;
+  while (i < capabilities.size()) {
+    while (i < capabilities.size() && std::isspace(static_cast<unsigned char>(capabilities[i]))) ++i;
+    std::size_t j = i;
+    while (j < capabilities.size() && !std::isspace(static_cast<unsigned char>(capabilities[j]))) ++j;
+    if (j > i && ascii_iequal(capabilities.substr(i, j - i), "x-gm-ext-1")) return true;
+    i = j;
+  }
+  for (auto h : kGoogleImapHosts)
+    if (host == h) return true;
+  return false;
+}
+
+boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
+                                                                 const std::filesystem::path& profile) {
+  (void)profile;
+  if (remote.kind != Remote::Kind::Synthetic || !remote.demo) {
+    // The IMAP and Gmail sources are not part of this engine yet.
+    co_return Err(Fault(Fault::Invalid{}));
+  }
+  auto source = source_synthetic::account(*remote.demo, remote.account);
+  if (!source) co_return Err(Fault(Fault::Invalid{}));
+  auto discovery = co_await source->discover();
+  if (!discovery) co_return Err(Fault::from(discovery.error()));
+  Opened out;
+  out.collections.push_back(discovery->stream);
+  out.discovery = std::move(*discovery);
+  out.source = std::move(source);
+  co_return out;
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,53 @@
+#pragma once
+
+// Where a sync run reaches an account's mail: what the owner captures of the
+// account when the run starts (a value, moved into the task), and the
+// opening of its source on the task's side.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/fault.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_source/records.hpp"
+#include "orvel_source/source.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_engine::worker {
+
+struct Remote {
+  enum class Kind : std::uint8_t { Synthetic, Imap, Gmail };
+  Kind kind = Kind::Synthetic;
+  std::string account;
+  std::optional<orvel_store::Demo> demo;  // the demonstration mailbox's values
+  std::string capabilities;               // an IMAP server's capability text
+  std::string host;                       // an IMAP server's host
+};
+
+// An account's opened source with what the run pulls of it.
+struct Opened {
+  std::unique_ptr<orvel_source::Source> source;
+  std::vector<std::string> collections;  // the streams to pull, in order
+  orvel_source::Discovery discovery;
+  std::string features;
+};
+
+// Opens sync runs' sources. Called on a task's thread with values only.
+class SourceOpener {
+ public:
+  virtual ~SourceOpener() = default;
+  virtual boost::asio::awaitable<orvel_core::Result<Opened, orvel_api::fault::Fault>> open(
+      const Remote& remote, const std::filesystem::path& profile);
+};
+
+// Whether an IMAP account is served by Gmail: a capability word
+// "x-gm-ext-1" in any letter case, or one of Google's IMAP hosts.
+bool gmail_imap(std::string_view capabilities, std::string_view host);
+
+}  // namespace orvel_engine::worker

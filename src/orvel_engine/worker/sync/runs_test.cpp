@@ -1,0 +1,508 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_engine/worker/sync/task.hpp"
+#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker {
+namespace {
+
+namespace asio = boost::asio;
+namespace task = orvel_core::task;
+using namespace std::chrono;
+using orvel_api::accounts::SyncState;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::Result;
+using testing::WorkerRig;
+
+constexpr std::uint32_t kSeed = 20261125;
+
+// A source opener that fails every run with one fault, or never answers.
+class FailingOpener : public SourceOpener {
+ public:
+  explicit FailingOpener(std::optional<Fault> fault) : fault_(std::move(fault)) {}
+  asio::awaitable<Result<Opened, Fault>> open(const Remote&, const std::filesystem::path&) override {
+    ++opened;
+    if (!fault_) {
+      co_await task::sleep(hours(1));
+      co_return Err(Fault(Fault::Closed{}));
+    }
+    co_return Err(*fault_);
+  }
+  std::atomic<int> opened{0};
+
+ private:
+  std::optional<Fault> fault_;
+};
+
+// A source opener whose first open is refused with a short rate limit; the
+// next ones open the demonstration source.
+class LimitedOnce : public SourceOpener {
+ public:
+  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const std::filesystem::path& profile) override {
+    if (opened++ == 0) co_return Err(Fault(Fault::RateLimited{1}));
+    co_return co_await SourceOpener::open(remote, profile);
+  }
+  std::atomic<int> opened{0};
+};
+
+// A worker on a demonstration profile, with a runtime for its jobs, driven
+// as the owner loop drives it: pushes taken in, finished jobs routed.
+struct SyncRig {
+  SyncRig() {
+    auto built = task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+    EXPECT_TRUE(rig.worker);
+    EXPECT_TRUE(w().store.init_credentials());
+    EXPECT_TRUE(w().store.ensure_demo(kSeed, orvel_core::time::now_ms(), 0));
+    auto demo = w().store.demo();
+    EXPECT_TRUE(demo);
+    // The demonstration accounts are registered before they are synced.
+    for (auto& source : source_synthetic::accounts(*demo)) {
+      auto discovery = rt->block_on(source->discover());
+      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
+      accounts.push_back(source->account.id);
+    }
+  }
+  ~SyncRig() {
+    w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  Worker& w() { return *rig.worker; }
+  Watch& watch(const std::string& account) { return w().sync_runs.watches.at(account); }
+
+  // Runs `body` as the owner; the worker's jobs run on the runtime.
+  template <class F>
+  auto owner(F body) {
+    return rt->block_on([](F f) -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
+  }
+
+  // Takes in pushes and routes finished jobs until no job is left; after
+  // `stop_after` pages the account's task is aborted, and what it had sent
+  // meanwhile is dropped untaken, as a killed process would.
+  int drive(std::optional<int> stop_after = std::nullopt, const std::string& account = {}) {
+    return rt->block_on([](SyncRig& r, std::optional<int> stop, std::string account) -> asio::awaitable<int> {
+      Worker& w = r.w();
+      int pages = 0;
+      bool stopped = false;
+      while (!w.jobs.is_empty()) {
+        auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(w.jobs));
+        if (got.index() == 0) {
+          auto push = std::move(std::get<0>(got));
+          if (!push || stopped) continue;
+          const bool page = std::holds_alternative<Push::Page>(push->v);
+          co_await w.push_page(std::move(*push));
+          if (page && stop && ++pages == *stop) {
+            w.sync_runs.sync_tasks.at(account).abort();
+            stopped = true;
+          }
+          if (page && !stop) ++pages;
+        } else {
+          auto job = std::move(std::get<1>(got));
+          if (job && *job) co_await w.finish(std::move(**job));
+        }
+      }
+      while (r.rig.pushes->try_recv()) {
+      }
+      co_return pages;
+    }(*this, stop_after, account));
+  }
+
+  // A waiter for a request's answer.
+  std::pair<std::uint64_t, task::OneshotReceiver<Outcome>> asker() {
+    auto [tx, rx] = task::oneshot<Outcome>();
+    return {w().ask(std::move(tx)), std::move(rx)};
+  }
+
+  std::int64_t count(std::string_view sql) { return *w().store.connection().query_one<std::int64_t>(sql); }
+
+  std::unique_ptr<task::Runtime> rt;
+  WorkerRig rig;
+  std::vector<std::string> accounts;
+};
+
+TEST(SyncRun, ADemonstrationAccountIsPulledToItsEndAndRecorded) {
+  SyncRig r;
+  ASSERT_TRUE(r.rt);
+  ASSERT_FALSE(r.accounts.empty());
+  const std::string account = r.accounts.front();
+  r.w().track(account);
+  auto [id, answer] = r.asker();
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
+  EXPECT_TRUE(std::holds_alternative<SyncState::Syncing>(r.watch(account).state.v));
+  const int pages = r.drive();
+
+  auto demo = r.w().store.demo();
+  auto source = source_synthetic::account(*demo, account);
+  ASSERT_TRUE(source);
+  EXPECT_GT(pages, 1);
+  EXPECT_EQ(r.count("SELECT count(*) FROM conversations WHERE a='" + account + "'"),
+            static_cast<std::int64_t>(source->threads.size()));
+  EXPECT_EQ(r.count("SELECT count(*) FROM checkpoints WHERE a='" + account +
+                    "' AND checkpoint IS NOT NULL AND continuation IS NULL"),
+            1);
+  const std::int64_t synced = r.count("SELECT at_ms FROM account_sync_time WHERE a='" + account + "'");
+  EXPECT_GT(synced, 0);
+  EXPECT_GT(r.count("SELECT count(*) FROM arrival_base WHERE a='" + account + "'"), 0);
+
+  Watch& watch = r.watch(account);
+  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(watch.state.v));
+  EXPECT_EQ(watch.synced_at_ms, synced);
+  EXPECT_EQ(watch.attempts, 0);
+  EXPECT_FALSE(watch.asked);
+  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(account));
+  auto got = answer.try_take();
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(*got);
+  const auto* synced_answer = std::get_if<Answer::Synced>(&(*got)->v);
+  ASSERT_TRUE(synced_answer);
+  EXPECT_TRUE(synced_answer->value.complete);
+  EXPECT_EQ(synced_answer->value.pages, static_cast<std::uint64_t>(pages));
+}
+
+// On a metered network older mail waits: one page per collection, and the
+// account is held back until the network is free.
+TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
+  SyncRig r;
+  ASSERT_TRUE(r.rt);
+  const std::string account = r.accounts.front();
+  r.w().track(account);
+  r.w().read->network.store(orvel_api::accounts::NetworkPath::Metered);
+  auto [id, answer] = r.asker();
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
+  EXPECT_EQ(r.drive(), 1);
+  EXPECT_TRUE(r.w().sync_runs.held_back->lock()->contains(account));
+  auto got = answer.try_take();
+  ASSERT_TRUE(got && *got);
+  EXPECT_FALSE(std::get<Answer::Synced>((*got)->v).value.complete);
+  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
+  EXPECT_EQ(r.count("SELECT count(*) FROM arrival_base"), 0);  // not caught up
+
+  // On a free network the pass goes on from there and lets the account go.
+  r.w().read->network.store(orvel_api::accounts::NetworkPath::Unmetered);
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  EXPECT_GT(r.drive(), 0);
+  EXPECT_FALSE(r.w().sync_runs.held_back->lock()->contains(account));
+  EXPECT_TRUE(r.watch(account).delta.complete);
+}
+
+// The owner refuses a page of a watch that was replaced meanwhile: the run
+// ends there and its end is not applied to the new watch.
+TEST(SyncRun, APageRefusedByTheOwnerEndsTheRun) {
+  SyncRig r;
+  ASSERT_TRUE(r.rt);
+  const std::string account = r.accounts.front();
+  r.w().track(account);
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  r.w().track(account);  // the account was removed and added again
+  EXPECT_EQ(r.drive(), 0);
+  EXPECT_EQ(r.count("SELECT count(*) FROM checkpoints"), 0);
+  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
+  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(account));
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  EXPECT_GT(r.drive(), 0);
+}
+
+TEST(SyncRun, OneTaskPerAccountAndFourInAll) {
+  SyncRig r;
+  ASSERT_TRUE(r.rt);
+  auto hanging = std::make_shared<FailingOpener>(std::nullopt);
+  r.w().sync_runs.opener = hanging;
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
+  for (const auto& n : names) {
+    ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('" + n + "','" + n + "','synthetic','N',NULL,0,'labels',1)"));
+    r.w().track(n);
+  }
+  auto [id, answer] = r.asker();
+  auto [id2, answer2] = r.asker();
+  struct Case {
+    const char* name;
+    std::string account;
+    std::optional<std::uint64_t> asked;
+    std::optional<std::uint64_t> max_pages;
+    std::optional<Fault> refused;
+  };
+  const std::vector<Case> cases = {
+      {"an unknown account", "zz", std::nullopt, std::nullopt, Fault(Fault::Invalid{})},
+      {"the first start", "a", std::nullopt, std::nullopt, std::nullopt},
+      {"a busy account without a request", "a", std::nullopt, std::nullopt, Fault(Fault::Full{})},
+      {"a busy account with a page bound", "a", id, 3, Fault(Fault::Full{})},
+      {"a busy account takes one request", "a", id, std::nullopt, std::nullopt},
+      {"but not a second", "a", id2, std::nullopt, Fault(Fault::Full{})},
+      {"a second account", "b", std::nullopt, std::nullopt, std::nullopt},
+      {"a third", "c", std::nullopt, std::nullopt, std::nullopt},
+      {"a fourth", "d", std::nullopt, std::nullopt, std::nullopt},
+      {"no fifth", "e", std::nullopt, std::nullopt, Fault(Fault::Full{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = r.owner([&] { return r.w().start_sync(c.account, c.asked, c.max_pages); });
+    if (c.refused) {
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error(), *c.refused);
+    } else {
+      EXPECT_TRUE(started);
+    }
+  }
+  EXPECT_EQ(r.w().sync_runs.sync_tasks.size(), 4u);
+  EXPECT_EQ(r.watch("a").asked, id);
+  EXPECT_FALSE(r.watch("e").asked);
+
+  // When one run ends, its waiting request is answered and the fifth starts.
+  const std::uint64_t run = r.watch("a").run;
+  r.owner([&] {
+    r.w().sync_runs.sync_tasks.at("a").abort();
+    return 0;
+  });
+  r.rt->block_on(r.w().finish(Done(Done::Sync{"a", run, false})));
+  auto got = answer.try_take();
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got);
+  EXPECT_TRUE(r.owner([&] { return r.w().start_sync("e"); }));
+  EXPECT_FALSE(answer2.try_take());  // never accepted, never answered
+}
+
+TEST(SyncRun, FailuresBackOffAndTheCooldownHoldsTheServerOff) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::optional<seconds> cooldown;  // left on the account's cooldown before the run
+    Fault cause;                      // what the account retries after
+    seconds delay;
+    int opened;
+  };
+  const std::vector<Case> cases = {
+      {"offline: twice the base", Fault(Fault::Offline{}), std::nullopt, Fault(Fault::Offline{}), 120s, 1},
+      {"a rate limit of 40 s: exactly 40 s, the cooldown raised", Fault(Fault::RateLimited{40}), std::nullopt,
+       Fault(Fault::RateLimited{40}), 40s, 1},
+      {"a cooldown over 30 s: no server contact, the backoff as it was the first", Fault(Fault::Offline{}), 31s,
+       Fault(Fault::RateLimited{31}), 120s, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig r;
+    ASSERT_TRUE(r.rt);
+    auto failing = std::make_shared<FailingOpener>(c.fault);
+    r.w().sync_runs.opener = failing;
+    r.w().sync_runs.head_interval = 60s;
+    const std::string account = r.accounts.front();
+    r.w().track(account);
+    if (c.cooldown) r.watch(account).cooldown->lock()->until = steady_clock::now() + *c.cooldown;
+    auto [id, answer] = r.asker();
+    const auto before = steady_clock::now();
+    ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
+    r.drive();
+    const Watch& watch = r.watch(account);
+    EXPECT_EQ(failing->opened.load(), c.opened);
+    const auto* retry = std::get_if<SyncState::Retry>(&watch.state.v);
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->cause, c.cause);
+    EXPECT_EQ(retry->delay.secs, static_cast<std::uint64_t>(c.delay.count()));
+    EXPECT_EQ(watch.attempts, 1);
+    EXPECT_TRUE(watch.trouble_since);
+    EXPECT_TRUE(watch.front_flag);
+    EXPECT_GE(watch.next_sync, before + c.delay);
+    EXPECT_LE(watch.next_sync, steady_clock::now() + c.delay);
+    auto got = answer.try_take();
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(*got);
+    EXPECT_EQ(got->error(), c.cause);
+  }
+}
+
+TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
+  SyncRig r;
+  ASSERT_TRUE(r.rt);
+  auto limited = std::make_shared<LimitedOnce>();
+  r.w().sync_runs.opener = limited;
+  const std::string account = r.accounts.front();
+  r.w().track(account);
+  const auto before = steady_clock::now();
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  EXPECT_GT(r.drive(), 0);
+  EXPECT_GE(steady_clock::now() - before, 1s);
+  EXPECT_EQ(limited->opened.load(), 2);
+  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
+  const auto cooldown = r.watch(account).cooldown->lock();
+  EXPECT_FALSE(cooldown->until);  // a run that went well clears it
+  EXPECT_EQ(cooldown->slow_count, 0u);
+}
+
+TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
+  SyncRig r;
+  Worker& w = r.w();
+  w.sync_runs.head_interval = 60s;
+  const std::string account = r.accounts.front();
+  w.track(account);
+  for (seconds want : {120s, 240s, 300s, 300s}) {
+    w.sync_end(account, Fault(Fault::Offline{}));
+    const auto* retry = std::get_if<SyncState::Retry>(&r.watch(account).state.v);
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->delay.secs, static_cast<std::uint64_t>(want.count()));
+  }
+  EXPECT_EQ(r.watch(account).attempts, 4);
+  // A pass that had already added messages retries soon, counting afresh.
+  r.watch(account).delta.added = 3;
+  w.sync_end(account, Fault(Fault::Offline{}));
+  EXPECT_EQ(std::get<SyncState::Retry>(r.watch(account).state.v).delay.secs, 5u);
+  EXPECT_EQ(r.watch(account).attempts, 1);
+
+  w.sync_end(account, Result<bool, Fault>(true));
+  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
+  EXPECT_EQ(r.watch(account).attempts, 0);
+  EXPECT_FALSE(r.watch(account).trouble_since);
+  EXPECT_TRUE(r.watch(account).delta.complete);
+}
+
+// A pass cut off in the middle, by its page bound or by being killed,
+// leaves the stored position at its last page taken in; the next pass goes
+// on from there and ends with the counts of a pass that was never cut.
+TEST(SyncRun, AnInterruptedPassResumesWithTheSameCounts) {
+  const std::string counts =
+      "SELECT (SELECT count(*) FROM conversations) || ',' || (SELECT count(*) FROM entries) || ',' || "
+      "(SELECT count(*) FROM memberships)";
+  std::string whole;
+  int whole_pages = 0;
+  {
+    SyncRig r;
+    ASSERT_TRUE(r.rt);
+    const std::string account = r.accounts.front();
+    r.w().track(account);
+    ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+    whole_pages = r.drive();
+    whole = *r.w().store.connection().query_one<std::string>(counts);
+  }
+  ASSERT_GT(whole_pages, 2);
+
+  struct Case {
+    const char* name;
+    bool killed;  // else stopped by a page bound
+  };
+  for (const Case& c : {Case{"page bound", false}, Case{"killed", true}}) {
+    SCOPED_TRACE(c.name);
+    SyncRig r;
+    ASSERT_TRUE(r.rt);
+    const std::string account = r.accounts.front();
+    r.w().track(account);
+    auto [id, answer] = r.asker();
+    if (c.killed) {
+      ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+      EXPECT_EQ(r.drive(2, account), 2);
+      // A new process finds no task running.
+      r.w().sync_runs.sync_tasks.erase(account);
+    } else {
+      ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id, 1); }));
+      EXPECT_EQ(r.drive(), 1);
+      auto got = answer.try_take();
+      ASSERT_TRUE(got && *got);
+      EXPECT_FALSE(std::get<Answer::Synced>((*got)->v).value.complete);
+    }
+    EXPECT_NE(*r.w().store.connection().query_one<std::string>(counts), whole);
+    EXPECT_EQ(r.count("SELECT count(*) FROM checkpoints WHERE continuation IS NOT NULL"), 1);
+
+    ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+    EXPECT_GT(r.drive(), 0);
+    EXPECT_EQ(*r.w().store.connection().query_one<std::string>(counts), whole);
+    EXPECT_TRUE(r.watch(account).delta.complete);
+  }
+}
+
+TEST(SyncPull, ChoosesNormalBackfillOrHoldingBack) {
+  struct Case {
+    const char* name;
+    PullState state;
+    bool hold_back, backfill;
+    std::uint64_t limit;
+  };
+  const std::vector<Case> cases = {
+      {"fresh", {.fresh = true, .first = true}, false, false, 32},
+      {"recent mail", {.first = false, .recent = true, .has_continuation = true}, false, false, 32},
+      {"older mail", {.first = false, .has_continuation = true}, false, true, 8},
+      {"older mail, the pacer throttled", {.first = false, .has_continuation = true, .throttled = true}, false, true,
+       2},
+      {"a finished stream looked at again", {.first = true, .has_checkpoint = true}, false, false, 32},
+      {"a page budget", {.fresh = true, .first = true, .budget = true}, false, false, 64},
+      {"a limited network, first pull", {.first = true, .has_continuation = true, .limited = true}, false, false, 32},
+      {"a limited network, older mail", {.first = false, .has_continuation = true, .limited = true}, true, false,
+       32},
+      {"recent mail on a limited network", {.first = false, .recent = true, .has_continuation = true, .limited = true},
+       true, false, 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PullChoice got = choose_pull(c.state);
+    EXPECT_EQ(got.hold_back, c.hold_back);
+    if (c.hold_back) continue;
+    EXPECT_EQ(got.backfill, c.backfill);
+    EXPECT_EQ(got.limit, c.limit);
+  }
+}
+
+TEST(SyncPacing, ASlowAnswerRaisesTheCooldown) {
+  const auto now = steady_clock::now();
+  struct Case {
+    const char* name;
+    std::optional<seconds> left;  // of the cooldown before
+    std::optional<std::uint64_t> asked;
+    nanoseconds delay;
+  };
+  const std::vector<Case> cases = {
+      {"the seconds asked for", std::nullopt, 5, 5s},
+      {"at least 100 ms", std::nullopt, 0, 100ms},
+      {"never shorter than what is left", 40s, 5, 40s},
+      {"at most about a century", std::nullopt, std::numeric_limits<std::uint64_t>::max(), 3'153'600'000s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pacing::Cooldown cooldown;
+    if (c.left) cooldown.until = now + *c.left;
+    EXPECT_EQ(cooldown.slow(c.asked, now), c.delay);
+    EXPECT_EQ(cooldown.until, now + c.delay);
+    EXPECT_EQ(cooldown.remaining(now), c.delay);
+    EXPECT_EQ(cooldown.slow_count, 1u);
+  }
+  pacing::Cooldown backing;
+  EXPECT_GE(backing.slow(std::nullopt, now), 100ms);  // the backoff for the count
+  backing.clear();
+  EXPECT_EQ(backing.remaining(now), nanoseconds::zero());
+  EXPECT_EQ(backing.slow_count, 0u);
+
+  pacing::Backfill backfill;
+  EXPECT_FALSE(backfill.slow(now));
+  backfill.throttled(now);
+  EXPECT_TRUE(backfill.slow(now + 59s));
+  EXPECT_FALSE(backfill.slow(now + 60s));
+}
+
+TEST(SyncRemote, GmailServedImapAccounts) {
+  struct Case {
+    const char* caps;
+    const char* host;
+    bool gmail;
+  };
+  const std::vector<Case> cases = {
+      {"IMAP4rev1 X-GM-EXT-1 UIDPLUS", "mail.example", true},
+      {"imap4rev1 x-gm-ext-1", "mail.example", true},
+      {"IMAP4rev1 X-GM-EXT-12", "mail.example", false},
+      {"IMAP4rev1", "imap.gmail.com", true},
+      {"IMAP4rev1", "imap.gmail.com.example", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caps);
+    EXPECT_EQ(gmail_imap(c.caps, c.host), c.gmail);
+  }
+}
+
+}  // namespace
+}  // namespace orvel_engine::worker

@@ -1,0 +1,108 @@
+// The start of an account's server work: the one entry through which the
+// owner lets an account talk to its server, at most one task per account
+// and four in all; and what a sync run's task is given.
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_engine/worker/sync/records.hpp"
+#include "orvel_engine/worker/sync/task.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::SyncState;
+using orvel_core::Err;
+using orvel_core::Result;
+
+Result<Remote, Fault> Worker::remote(const std::string& account) {
+  if (connectivity.network == NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  auto kind = store.connection().query_optional<std::string>("SELECT kind FROM accounts WHERE id=?1", account);
+  if (!kind) return Err(orvel_store::to_fault(kind.error()));
+  Remote out;
+  out.account = account;
+  // A demonstration account is known by its kind, or before its first
+  // catalog by the demonstration mailbox holding it.
+  if (!*kind || **kind == "synthetic") {
+    auto demo_row = store.demo();
+    if (!demo_row || !source_synthetic::account(*demo_row, account)) {
+      if (!*kind) return Err(Fault(Fault::Invalid{}));
+      if (!demo_row) return Err(orvel_store::to_fault(demo_row.error()));
+    }
+    out.kind = Remote::Kind::Synthetic;
+    out.demo = *demo_row;
+    return out;
+  }
+  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  if (google && google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
+  // The Gmail and IMAP sources are not part of this engine yet: their
+  // accounts cannot start a run.
+  return Err(Fault(Fault::Invalid{}));
+}
+
+Result<void, Fault> Worker::start_sync(const std::string& account, std::optional<std::uint64_t> asked,
+                                       std::optional<std::uint64_t> max_pages) {
+  auto found = sync_runs.watches.find(account);
+  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  if (sync_runs.sync_tasks.contains(account)) {
+    // A busy account takes one waiting request, answered when its run ends.
+    if (max_pages || !asked || found->second.asked) return Err(Fault(Fault::Full{}));
+    found->second.asked = asked;
+    return {};
+  }
+  if (sync_runs.sync_tasks.size() >= kBusyAccounts) return Err(Fault(Fault::Full{}));
+  // Deliveries, the mesh lead and queued writes come first once the engine
+  // has them; until then every start is a sync run.
+  const std::int64_t now_ms = orvel_core::time::now_ms();
+  if (auto r = sync_records::mark_check(store, account, now_ms); !r) return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+
+  const std::uint64_t run = sync_runs.next_generation();
+  Watch& w = found->second;
+  const bool is_gmail_api = where.kind == Remote::Kind::Gmail;
+  const bool served_by_gmail = where.kind == Remote::Kind::Imap && gmail_imap(where.capabilities, where.host);
+  auto progress = std::make_shared<orvel_source::download::Progress>();
+  progress->stage("connect", std::nullopt);
+  RunInputs in{asked,
+               max_pages,
+               profile,
+               account,
+               std::move(where),
+               w.cooldown,
+               progress,
+               std::make_shared<pacing::Backfill>(),
+               push_sender,
+               read,
+               sync_runs.held_back,
+               sync_runs.opener,
+               run,
+               w.generation,
+               0,
+               is_gmail_api,
+               w.front_flag,
+               connectivity.network == NetworkPath::Unmetered,
+               served_by_gmail};
+  auto handle = jobs.spawn(rt->executor(), sync_run(std::move(in)));
+  const bool backfill = sync_records::backfilling(store, account);
+
+  auto again = sync_runs.watches.find(account);
+  if (again == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  Watch& watch = again->second;
+  sync_runs.sync_tasks.insert_or_assign(account, std::move(handle));
+  watch.backfilling = backfill;
+  watch.writing = false;
+  watch.run = run;
+  watch.max_pages = max_pages;
+  watch.look_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  watch.asked = asked;
+  watch.delta = {};
+  watch.state = SyncState::Syncing{0};
+  notify_account(account);
+  return {};
+}
+
+}  // namespace orvel_engine::worker

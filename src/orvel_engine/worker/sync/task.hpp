@@ -1,0 +1,74 @@
+#pragma once
+
+// The task of one sync run: what the owner moves into it, the pacing wrapper
+// that keeps to the account's cooldown, and the pass that pulls every
+// collection page by page, each page taken in by the owner before the next
+// is pulled. Runs on the engine's task runtime; it never touches the worker
+// or the writable store and reaches the owner only through pushes and its
+// finished value.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_core/result.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_source/download.hpp"
+
+namespace orvel_engine::worker {
+
+struct RunInputs {
+  std::optional<std::uint64_t> asked;      // a command waits for this run
+  std::optional<std::uint64_t> max_pages;  // the run's page budget
+  std::filesystem::path profile;
+  std::string account;
+  Remote remote;
+  std::shared_ptr<orvel_core::task::Guarded<pacing::Cooldown>> cooldown;
+  std::shared_ptr<orvel_source::download::Progress> progress;
+  std::shared_ptr<pacing::Backfill> backfill;
+  orvel_core::task::Sender<Push> push;
+  std::shared_ptr<read::Meta> read;  // the network path
+  std::shared_ptr<HeldBack> held_back;
+  std::shared_ptr<SourceOpener> opener;
+  std::uint64_t run = 0;
+  std::uint64_t generation = 0;  // of the account's watch, carried by every push
+  std::uint64_t pages = 0;       // counted pages so far
+  bool is_gmail_api = false;
+  bool front_flag = false;
+  bool roomy = false;
+  bool gmail_imap = false;
+};
+
+// The whole run: cooldown, pass, and the finished value.
+boost::asio::awaitable<Done> sync_run(RunInputs in);
+
+// One pass: caught up when every collection was pulled to its end and none
+// was held back.
+boost::asio::awaitable<orvel_core::Result<bool, Fault>> sync_pass(RunInputs& in);
+
+// The page size and pacing of the next pull of a collection.
+struct PullChoice {
+  bool hold_back = false;  // leave the collection for a free network
+  bool backfill = false;
+  std::uint64_t limit = 32;
+};
+struct PullState {
+  bool fresh = false;
+  bool first = true;
+  bool recent = false;
+  bool has_checkpoint = false;
+  bool has_continuation = false;
+  bool limited = false;  // a metered or constrained network
+  bool budget = false;   // the run has a page budget
+  bool throttled = false;
+};
+PullChoice choose_pull(const PullState& s);
+
+}  // namespace orvel_engine::worker
