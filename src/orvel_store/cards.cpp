@@ -360,19 +360,38 @@ Result<std::pair<std::string, std::string>> Store::identity(std::string_view acc
   return std::pair{std::move(name), std::move(endpoint)};
 }
 
+namespace projection {
+
+Result<std::vector<std::optional<std::string>>> arrivals(Store& store, std::string_view account,
+                                                         const std::vector<std::string>& entries) {
+  std::vector<std::optional<std::string>> out(entries.size());
+  ORVEL_TRY_ASSIGN(auto own, store.own_addresses(account));
+  if (own.empty()) return out;
+  std::optional<std::string> self;
+  if (auto id = store.identity(account)) self = std::move(id->second);
+  constexpr std::size_t kBatch = 200;
+  for (std::size_t at = 0; at < entries.size(); at += kBatch) {
+    const std::size_t end = std::min(entries.size(), at + kBatch);
+    std::vector<CardMessageKey> batch;
+    for (std::size_t i = at; i < end; ++i) batch.emplace_back(std::string(account), entries[i]);
+    std::map<CardMessageKey, ArrivalFacts> facts;
+    read_arrival_facts(store.connection(), batch, facts);
+    for (std::size_t i = at; i < end; ++i) {
+      auto f = facts.find(batch[i - at]);
+      if (f == facts.end() || !f->second.found) continue;
+      if (f->second.sender && card_among(own, *f->second.sender)) continue;
+      out[i] = arrival(own, self, f->second.delivery, f->second.to, f->second.cc);
+    }
+  }
+  return out;
+}
+
+}  // namespace projection
+
 Result<std::optional<std::string>> Store::arrived_at(std::string_view account,
                                                      std::string_view entry) {
-  ORVEL_TRY_ASSIGN(auto own, own_addresses(account));
-  if (own.empty()) return std::optional<std::string>{};
-  std::optional<std::string> self;
-  if (auto id = identity(account)) self = std::move(id->second);
-  std::map<CardMessageKey, ArrivalFacts> facts;
-  read_arrival_facts(conn_, {CardMessageKey{std::string(account), std::string(entry)}}, facts);
-  auto f = facts.find(CardMessageKey{std::string(account), std::string(entry)});
-  if (f == facts.end() || !f->second.found) return std::optional<std::string>{};
-  if (f->second.sender && card_among(own, *f->second.sender))
-    return std::optional<std::string>{};
-  return projection::arrival(own, self, f->second.delivery, f->second.to, f->second.cc);
+  ORVEL_TRY_ASSIGN(auto one, projection::arrivals(*this, account, {std::string(entry)}));
+  return std::move(one.front());
 }
 
 }  // namespace orvel_store

@@ -194,7 +194,17 @@ Result<projection::MessagePage> Store::message_page(std::string_view account,
             " SELECT box FROM edge ORDER BY box";
   }
 
-  for (auto& h : page.headers) {
+  // The arrival addresses of the whole page at once; when they cannot be
+  // told, the headers go without.
+  std::vector<std::optional<std::string>> arrived(page.headers.size());
+  {
+    std::vector<std::string> entries;
+    for (const auto& h : page.headers) entries.push_back(h.id);
+    if (auto a = projection::arrivals(*this, account, entries)) arrived = std::move(*a);
+  }
+  for (std::size_t i = 0; i < page.headers.size(); ++i) {
+    auto& h = page.headers[i];
+    h.arrived_at = std::move(arrived[i]);
     if (problems) {
       ORVEL_TRY_ASSIGN(h.problem, conn_.query_optional<std::string>(
                                       "SELECT reason FROM entry_problem WHERE a=?1 AND entry=?2",
@@ -202,7 +212,6 @@ Result<projection::MessagePage> Store::message_page(std::string_view account,
     }
     // Unsubscribe facts come from the unsubscribe store, which this build
     // does not have yet.
-    if (auto arrived = arrived_at(account, h.id)) h.arrived_at = std::move(*arrived);
     ORVEL_TRY_ASSIGN(h.images_allowed, images_allowed(h.from.address));
     ORVEL_TRY_ASSIGN(h.parts, part_metadata(account, h.id));
     ORVEL_TRY_ASSIGN(auto in, (conn_.query_rows<std::string>(boxes, account, h.id)));
