@@ -240,5 +240,16 @@ TEST(StoreCatalog, DisplayNamesAndRoleRanks) {
   EXPECT_EQ(projection::role_rank("Inbox"), 12);
 }
 
+TEST(StoreCatalog, CountsComeFromTalliesAndTheSlotIndex) {
+  Pages p;
+  for (int i = 0; i < 40; ++i) p.thread("t" + std::to_string(i), kNow - i * kOneDay, i % 2);
+  p.run("INSERT INTO snoozes VALUES('acct','t3',0,0,'','returned'," + std::to_string(kNow) + ")");
+  p.publish();
+  auto seen = testing::statements_of(p.s, [&] { ASSERT_TRUE(p.s.catalog()); });
+  ASSERT_FALSE(seen.empty());
+  for (const auto& sql : seen)
+    EXPECT_EQ(testing::full_scans(p.s, sql), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace orvel_store
