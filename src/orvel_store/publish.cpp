@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "orvel_store/cards.hpp"
 #include "orvel_store/owner_upkeep.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_store/store.hpp"
@@ -54,10 +55,6 @@ std::string write_latest_expr(std::string_view a, std::string_view entry, std::s
 }  // namespace projection
 
 namespace {
-
-constexpr std::string_view kDraftTest =
-    "EXISTS(SELECT 1 FROM memberships dm CROSS JOIN collections db ON (db.a,db.id)=(dm.a,dm.box) "
-    "WHERE (dm.a,dm.entry)=(e.a,e.id) AND db.role='drafts')";
 
 constexpr std::string_view kOldSlots = R"sql(
 CREATE TABLE IF NOT EXISTS slot_change(rev INTEGER NOT NULL,scope TEXT NOT NULL,a TEXT NOT NULL,id TEXT NOT NULL,kind TEXT NOT NULL,date INTEGER,old_date INTEGER,PRIMARY KEY(scope,rev,a,id)) WITHOUT ROWID;
@@ -135,6 +132,38 @@ constexpr std::string_view kFreshUpkeep =
     "EXISTS(SELECT 1 FROM scope_slot x WHERE x.scope IN (SELECT scope FROM current_scope) AND "
     "(x.a,x.id)=(fresh_old.a,fresh_old.id) AND x.u!=fresh_old.u)";
 
+}  // namespace
+
+namespace projection {
+
+std::string edge_tables(bool queued, bool writes) {
+  const std::string memberships =
+      "SELECT m.a,m.entry,m.box FROM d CROSS JOIN memberships m ON (m.a,m.entry)=(d.a,d.id)";
+  const std::string write_edges_tail =
+      " UNION ALL SELECT a,entry,substr(field,5) FROM wl WHERE desired";
+  std::string sql;
+  if (!queued && !writes) {
+    sql += "edge AS MATERIALIZED(" + memberships + "),";
+  } else if (queued && !writes) {
+    sql += std::string(kPend) + ",edge AS MATERIALIZED(" + std::string(kQueuedEdges) + "),";
+  } else if (!queued && writes) {
+    sql += std::string(kWriteLog) + ",edge AS MATERIALIZED(" + memberships +
+           " WHERE NOT EXISTS(SELECT 1 FROM wl w WHERE (w.a,w.entry,w.field)=(m.a,m.entry,'box:'||"
+           "m.box))" + write_edges_tail + "),";
+  } else {
+    sql += std::string(kPend) + ",eff AS MATERIALIZED(" + std::string(kQueuedEdges) + ")," +
+           std::string(kWriteLog) +
+           ",edge AS MATERIALIZED(SELECT f.a,f.entry,f.box FROM eff f WHERE NOT EXISTS(SELECT 1 "
+           "FROM wl w WHERE (w.a,w.entry,w.field)=(f.a,f.entry,'box:'||f.box))" +
+           write_edges_tail + "),";
+  }
+  return sql;
+}
+
+}  // namespace projection
+
+namespace {
+
 // What exists for the slot statement to take into account.
 struct Pending {
   bool queued = false;        // queued actions
@@ -154,29 +183,11 @@ std::string slot_statement(Pending pending) {
         "coalesce(" + projection::write_latest_expr("e.a", "e.id", "'starred'") + ",e.starred)";
   }
   std::string sql = "WITH d AS MATERIALIZED(SELECT e.a,e.id,e.conversation,e.date_ms,CASE WHEN ";
-  sql += kDraftTest;
+  sql += projection::draft("e");
   sql += " THEN 0 ELSE " + unread + " END unread," + starred + " starred";
   sql += " FROM projection_dirty k CROSS JOIN entries e ON(e.a,e.conversation)=(k.a,k.id)),";
 
-  const std::string memberships =
-      "SELECT m.a,m.entry,m.box FROM d CROSS JOIN memberships m ON (m.a,m.entry)=(d.a,d.id)";
-  const std::string write_edges_tail =
-      " UNION ALL SELECT a,entry,substr(field,5) FROM wl WHERE desired";
-  if (!queued && !writes) {
-    sql += "edge AS MATERIALIZED(" + memberships + "),";
-  } else if (queued && !writes) {
-    sql += std::string(kPend) + ",edge AS MATERIALIZED(" + std::string(kQueuedEdges) + "),";
-  } else if (!queued && writes) {
-    sql += std::string(kWriteLog) + ",edge AS MATERIALIZED(" + memberships +
-           " WHERE NOT EXISTS(SELECT 1 FROM wl w WHERE (w.a,w.entry,w.field)=(m.a,m.entry,'box:'||"
-           "m.box))" + write_edges_tail + "),";
-  } else {
-    sql += std::string(kPend) + ",eff AS MATERIALIZED(" + std::string(kQueuedEdges) + ")," +
-           std::string(kWriteLog) +
-           ",edge AS MATERIALIZED(SELECT f.a,f.entry,f.box FROM eff f WHERE NOT EXISTS(SELECT 1 "
-           "FROM wl w WHERE (w.a,w.entry,w.field)=(f.a,f.entry,'box:'||f.box))" +
-           write_edges_tail + "),";
-  }
+  sql += projection::edge_tables(queued, writes);
 
   // Without the write-back tables no mailbox stands in for trash.
   const std::string role =

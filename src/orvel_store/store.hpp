@@ -49,6 +49,8 @@ struct TargetResult;
 
 namespace orvel_api::mail {
 struct OutgoingChange;
+struct Card;
+struct PartMeta;
 }
 
 namespace orvel_store {
@@ -65,6 +67,11 @@ struct RequestBegin;
 // A list scope resolved for reading (projection.hpp).
 namespace projection {
 struct ListScope;
+// Records of the card and page reads (cards.hpp).
+struct Facet;
+struct NewestMessage;
+struct MessagePage;
+struct Catalog;
 }
 // Stored accounts (account_keys.hpp) and a draft's server copy (draft_remote.hpp).
 namespace imap {
@@ -477,6 +484,87 @@ class Store {
     if (auto c = tx->commit(); !c) return Err(convert(std::move(c).error()));
     return out;
   }
+
+  // ---- Cards and pages (cards.hpp; cards.cpp, lookups.cpp, segments.cpp,
+  // message_page.cpp, catalog.cpp); reads only, any store ----
+  // The cards of `scope` for `keys` (account, conversation), in key order; a
+  // key without a slot is skipped, a repeated key yields one card.
+  Result<std::vector<orvel_api::mail::Card>> cards_for(
+      std::string_view scope, const std::vector<std::pair<std::string, std::string>>& keys);
+  // The cards of `scope`, newest first: of the conversations of the JSON key
+  // list `keys` ([[account, id], ...]) when given, else of conversation `id`
+  // when given, else all.
+  Result<std::vector<orvel_api::mail::Card>> read_cards_where(std::string_view scope,
+                                                              std::optional<std::string_view> id,
+                                                              std::optional<std::string_view> keys);
+  // Replaces each card's newest message id in `arrived_at` by the own address
+  // that message arrived at. Lookup failures leave a card without one.
+  std::vector<orvel_api::mail::Card> card_arrivals(std::vector<orvel_api::mail::Card> cards);
+  // One page of the list scope, newest first, under the filters: `facets`
+  // none is no facet filter, an empty list an empty page; `range` is
+  // [start, end) of slot dates.
+  Result<std::vector<std::pair<orvel_api::mail::Card, bool>>> segment(
+      const projection::ListScope& scope,
+      const std::optional<std::vector<projection::Facet>>& facets,
+      std::optional<std::pair<std::int64_t, std::int64_t>> range, std::int64_t offset,
+      std::int64_t limit, bool unread_only);
+  // The slots of the same filters dated at or after `date`.
+  Result<std::int64_t> segment_newer(const projection::ListScope& scope,
+                                     const std::optional<std::vector<projection::Facet>>& facets,
+                                     std::optional<std::pair<std::int64_t, std::int64_t>> range,
+                                     std::int64_t date, bool unread_only);
+  // The messages of a conversation after `after` (from the first when none),
+  // at most `limit` (1 to 200); Invalid "unknown conversation".
+  Result<projection::MessagePage> message_page(std::string_view account,
+                                               std::string_view conversation,
+                                               std::optional<std::string_view> after,
+                                               std::uint32_t limit);
+  // The newest messages before `before` (the conversation's end when none).
+  Result<projection::MessagePage> message_page_tail(std::string_view account,
+                                                    std::string_view conversation,
+                                                    std::optional<std::string_view> before,
+                                                    std::uint32_t limit);
+  // The accounts, their boxes in order and the unified boxes with counts.
+  Result<projection::Catalog> catalog();
+  // An inbox scope's conversations since `since` (tallies for whole days).
+  Result<orvel_api::mail::Count> inbox_count_since(std::string_view scope, std::int64_t since,
+                                                   std::int64_t offset, bool snoozes);
+  // The accounts lists show: all but the demonstration ones, or only those
+  // while no other exists; in insertion order.
+  Result<std::vector<orvel_api::mail::AccountInfo>> shown_accounts();
+  // The size estimate of a message; none when unknown.
+  Result<std::optional<std::uint32_t>> message_size(std::string_view account,
+                                                    std::string_view entry);
+  // The ids of the message's body parts not stored yet, plain text first, at
+  // most 512; Invalid "message not in conversation".
+  Result<std::vector<std::string>> missing_parts(std::string_view account,
+                                                 std::string_view conversation,
+                                                 std::string_view entry);
+  // How many of the conversation's messages lack a stored body part.
+  Result<std::int64_t> missing_in_conversation(std::string_view account,
+                                               std::string_view conversation);
+  Result<std::optional<projection::NewestMessage>> newest_message(std::string_view account,
+                                                                  std::string_view conversation);
+  Result<std::optional<std::string>> conversation_for(std::string_view account,
+                                                      std::string_view entry);
+  // Whether queued journal operations exist (of `account` when given).
+  Result<bool> has_queued_ops(std::optional<std::string_view> account);
+  // Whether any write-back job is active.
+  Result<bool> has_active_writes();
+  // The person's own addresses for the account: send-as identities, the
+  // account address, an IMAP user name that holds "@".
+  Result<std::vector<std::string>> own_addresses(std::string_view account);
+  // The account's owner name and address; Invalid "account address required".
+  Result<std::pair<std::string, std::string>> identity(std::string_view account);
+  // The own address the message arrived at, or none.
+  Result<std::optional<std::string>> arrived_at(std::string_view account, std::string_view entry);
+  // The message's parts in part id order.
+  Result<std::vector<orvel_api::mail::PartMeta>> part_metadata(std::string_view account,
+                                                               std::string_view entry);
+  // Whether remote images show for mail from `sender` (or its domain).
+  Result<bool> images_allowed(const std::optional<std::string>& sender);
+  // Local compose drafts per account.
+  Result<std::vector<std::pair<std::string, std::uint64_t>>> local_draft_counts();
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -1,0 +1,100 @@
+// Small reads about single messages, single conversations and pending
+// changes; each keyed by account and message or conversation.
+
+#include <string>
+
+#include "orvel_store/cards.hpp"
+#include "orvel_store/projection.hpp"
+
+namespace orvel_store {
+
+Result<std::optional<std::uint32_t>> Store::message_size(std::string_view account,
+                                                         std::string_view entry) {
+  ORVEL_TRY_ASSIGN(auto size, conn_.query_optional<std::optional<std::uint32_t>>(
+                                  "SELECT size_estimate FROM entries WHERE a=?1 AND id=?2",
+                                  account, entry));
+  if (!size) return std::optional<std::uint32_t>{};
+  return *size;
+}
+
+Result<std::vector<std::string>> Store::missing_parts(std::string_view account,
+                                                      std::string_view conversation,
+                                                      std::string_view entry) {
+  ORVEL_TRY_ASSIGN(auto known,
+                   conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM entries WHERE a=?1 AND "
+                                         "conversation=?2 AND id=?3)",
+                                         account, conversation, entry));
+  if (!known) return Err(Error::Invalid{"message not in conversation"});
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string>(
+                                  "SELECT id FROM parts WHERE a=?1 AND entry=?2 AND filename IS "
+                                  "NULL AND downloadable AND original IS NULL ORDER BY "
+                                  "mime='text/plain' DESC,id LIMIT 512",
+                                  account, entry)));
+  std::vector<std::string> out;
+  for (auto& [id] : rows) out.push_back(std::move(id));
+  return out;
+}
+
+Result<std::int64_t> Store::missing_in_conversation(std::string_view account,
+                                                    std::string_view conversation) {
+  return conn_.query_one<std::int64_t>(
+      "SELECT count(DISTINCT p.entry) FROM parts p JOIN entries e ON e.a=p.a AND e.id=p.entry "
+      "WHERE e.a=?1 AND e.conversation=?2 AND p.filename IS NULL AND p.downloadable AND "
+      "p.original IS NULL",
+      account, conversation);
+}
+
+Result<std::optional<projection::NewestMessage>> Store::newest_message(
+    std::string_view account, std::string_view conversation) {
+  using Out = std::optional<projection::NewestMessage>;
+  ORVEL_TRY_ASSIGN(auto id, conn_.query_one<std::optional<std::string>>(
+                                "SELECT " + projection::newest("?1,?2", "e.id"), account,
+                                conversation));
+  if (!id) return Out{};
+  projection::NewestMessage out;
+  out.id = std::move(*id);
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(
+                                  "SELECT author,endpoint,coalesce(nullif(preview,''),(SELECT text "
+                                  "FROM imap_snippet WHERE (a,entry)=(entries.a,entries.id)),'') "
+                                  "FROM entries WHERE a=?1 AND id=?2"));
+    ORVEL_TRY(st.bind_all(account, out.id));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return Out{};
+    ORVEL_TRY_ASSIGN(out.from, projection::person(st));
+    ORVEL_TRY_ASSIGN(out.preview, st.column<std::string>(2));
+  }
+  ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::optional<std::string>>(
+                                  "SELECT substr(readable,1,65536) FROM parts WHERE a=?1 AND "
+                                  "entry=?2 AND filename IS NULL ORDER BY mime='text/plain' "
+                                  "DESC,id LIMIT 1",
+                                  account, out.id));
+  if (text) out.text = std::move(*text);
+  // Unsubscribe facts come from the unsubscribe store, which this build does
+  // not have yet; the message offers none.
+  return Out{std::move(out)};
+}
+
+Result<std::optional<std::string>> Store::conversation_for(std::string_view account,
+                                                           std::string_view entry) {
+  return conn_.query_optional<std::string>(
+      "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
+}
+
+Result<bool> Store::has_queued_ops(std::optional<std::string_view> account) {
+  if (account)
+    return conn_.query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM ops WHERE a=?1 AND state='queued')", *account);
+  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')");
+}
+
+Result<bool> Store::has_active_writes() {
+  // Profiles whose write-back tables are not made yet have no jobs.
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("write_job"));
+  if (!table) return false;
+  return conn_.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN "
+      "('queued','handed','sending','waiting','accepted','uncertain'))");
+}
+
+}  // namespace orvel_store
