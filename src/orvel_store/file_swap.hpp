@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "orvel_store/error.hpp"
+#include "orvel_store/sql.hpp"
 
 namespace orvel_store::file_swap {
 
