@@ -338,10 +338,9 @@ class Store {
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message
-  // no longer exists just leaves the queue. An index made by an SQLite before
-  // 3.43 cannot drop single rows, so there the old row stays beside the new
-  // one. The rows still waiting; 0 when the queue table does not exist. The
-  // first failing statement ends it.
+  // no longer exists just leaves the queue and the index. The rows still
+  // waiting; 0 when the queue table does not exist. The first failing
+  // statement ends it.
   Result<std::uint64_t> index_dirty(std::uint32_t limit);
   // One batch of index_dirty in its own transaction; a failure rolls the whole
   // batch back, so the queue stays as it was.

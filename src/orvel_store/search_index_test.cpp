@@ -1,0 +1,259 @@
+// The full-text index kept by the store: what queues a message, that a
+// message indexed again keeps none of its old words, that a deleted message
+// leaves the index, and that searches built by the query language find the
+// messages taken in through the ingest road.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/search.hpp"
+#include "orvel_store/testing.hpp"
+
+namespace orvel_store {
+namespace {
+
+using orvel_source::Change;
+using orvel_source::ChangePage;
+using orvel_source::PageEnd;
+using Rows = std::vector<std::int64_t>;
+
+// A started profile with account "acct" and its usual mailboxes.
+struct Profile : testing::StartedProfile {
+  Profile()
+      : StartedProfile(
+            "INSERT INTO accounts VALUES('acct','Account','imap','Me',NULL,0,'folders',1);"
+            "INSERT INTO collections VALUES('acct','acct:inbox','inbox','Inbox'),"
+            "('acct','acct:archive','archive','Archive');") {
+    // With the read model on, every page taken in feeds the index.
+    auto r = s.enable_projection(0);
+    EXPECT_TRUE(r) << r.error().message();
+  }
+
+  void take_in(std::vector<Change> changes) {
+    auto r = s.ingest_page("acct", "main", ChangePage{std::move(changes), PageEnd::More{"c"}});
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  void index_all() {
+    auto left = s.index_dirty(1000);
+    ASSERT_TRUE(left) << left.error().message();
+    EXPECT_EQ(*left, 0u);
+  }
+  std::int64_t row_of(std::string_view id) {
+    auto r = c.query_one<std::int64_t>("SELECT row_id FROM entries WHERE id=?1", id);
+    EXPECT_TRUE(r) << id;
+    return r ? *r : -1;
+  }
+  Rows queued() {
+    Rows rows;
+    auto st = c.prepare("SELECT row FROM search_dirty ORDER BY row");
+    while (st && *st->step()) rows.push_back(*st->column<std::int64_t>(0));
+    return rows;
+  }
+  // The rows the full-text expression matches, ascending.
+  Rows matches(std::string_view expr) {
+    Rows rows;
+    auto st = c.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 ORDER BY rowid");
+    EXPECT_TRUE(st);
+    if (!st) return rows;
+    EXPECT_TRUE(st->bind_all(expr));
+    for (;;) {
+      auto has = st->step();
+      EXPECT_TRUE(has) << expr << ": " << has.error().message();
+      if (!has || !*has) break;
+      rows.push_back(*st->column<std::int64_t>(0));
+    }
+    return rows;
+  }
+  // The rows a typed search text finds.
+  Rows search(std::string_view text) {
+    auto expr = search::match_expr(search::parse(text, 0, 0));
+    return expr ? matches(*expr) : Rows{};
+  }
+  // The index agrees with its stored texts.
+  void expect_consistent() {
+    auto r = c.execute("INSERT INTO mail_fts(mail_fts,rank) VALUES('integrity-check',1)");
+    EXPECT_TRUE(r) << r.error().message();
+  }
+};
+
+orvel_source::Entry message(const std::string& id, const std::string& author,
+                            const std::string& preview) {
+  auto e = testing::entry(id, "acct:c1", 1000, {"acct:inbox"});
+  e.author = {author, std::string("someone@example.com")};
+  e.preview = preview;
+  e.to = {{"Dora Finch", std::string("dora@example.com")}};
+  return e;
+}
+
+TEST(SearchIndex, IngestedMessagesAreFoundByTypedSearches) {
+  Profile p;
+  p.take_in({testing::conversation("acct:c1", "Quarterly numbers", 1000),
+             Change::Entry{message("acct:e1", "Ann Lee", "budget draft attached")},
+             Change::Entry{message("acct:e2", "Bob Stone", "lunch on friday")}});
+  EXPECT_TRUE(p.queued().empty()) << "taking in a page feeds the index";
+  const auto e1 = p.row_of("acct:e1");
+  const auto e2 = p.row_of("acct:e2");
+  struct Case {
+    std::string_view text;
+    Rows want;
+  };
+  const std::vector<Case> cases = {
+      {"budget", {e1}},
+      {"budg", {e1}},
+      {"budg ", {}},
+      {"from:ann", {e1}},
+      {"from:bob OR from:ann", {e1, e2}},
+      {"to:dora lunch ", {e2}},
+      {"subject:quarterly", {e1, e2}},
+      {"\"lunch on\"", {e2}},
+      {"\"on lunch\"", {}},
+      {"budget OR lunch ", {e1, e2}},
+      {"budget lunch ", {}},
+      {"is:unread budget ", {e1}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(p.search(k.text), k.want);
+  }
+  p.expect_consistent();
+}
+
+TEST(SearchIndex, ChangesQueueTheMessage) {
+  struct Case {
+    std::string_view name;
+    std::string_view sql;
+    bool queued;
+  };
+  const std::vector<Case> cases = {
+      {"new preview", "UPDATE entries SET preview='other'", true},
+      {"new author", "UPDATE entries SET author='Zed'", true},
+      {"new address", "UPDATE entries SET endpoint='z@example.com'", true},
+      {"another conversation",
+       "INSERT INTO conversations VALUES('acct','acct:c2','Other',1,'People',0);"
+       "UPDATE entries SET conversation='acct:c2'",
+       true},
+      {"readable text of a part", "UPDATE parts SET readable='the body'", true},
+      {"composed headers",
+       "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject) "
+       "VALUES('acct','acct:e1','m@x','','','Own')",
+       true},
+      {"flags only", "UPDATE entries SET unread=0,starred=1", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Profile p;
+    p.take_in({testing::conversation("acct:c1", "Hello", 1000),
+               Change::Entry{message("acct:e1", "Ann", "first")}});
+    ASSERT_TRUE(p.queued().empty());
+    p.run(k.sql);
+    EXPECT_EQ(p.queued(), k.queued ? Rows{p.row_of("acct:e1")} : Rows{});
+  }
+}
+
+TEST(SearchIndex, IndexedAgainKeepsNoOldWords) {
+  Profile p;
+  p.take_in({testing::conversation("acct:c1", "Hello", 1000),
+             Change::Entry{message("acct:e1", "Ann", "oldword shared")}});
+  const auto e1 = p.row_of("acct:e1");
+  ASSERT_EQ(p.search("oldword "), Rows{e1});
+
+  struct Step {
+    std::string_view sql;
+    std::string_view gone;   // no longer found
+    std::string_view found;  // found now
+  };
+  const std::vector<Step> steps = {
+      {"UPDATE entries SET preview='newword shared'", "oldword ", "newword "},
+      {"UPDATE entries SET author='Zed'", "from:ann", "from:zed"},
+      {"INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject) "
+       "VALUES('acct','acct:e1','m@x','','','Ownsubject')",
+       "subject:hello", "subject:ownsubject"},
+      {"UPDATE compose_headers SET subject='Renamed'", "subject:ownsubject", "subject:renamed"},
+      {"UPDATE parts SET readable='bodyword only'", "newword ", "bodyword "},
+  };
+  for (const auto& k : steps) {
+    SCOPED_TRACE(k.sql);
+    p.run(k.sql);
+    p.index_all();
+    EXPECT_EQ(p.search(k.gone), Rows{});
+    EXPECT_EQ(p.search(k.found), Rows{e1});
+    EXPECT_EQ(p.count("SELECT count(*) FROM mail_fts_text"), 1);
+    p.expect_consistent();
+  }
+  // Queued again with nothing changed, the message is still found once.
+  p.run("INSERT INTO search_dirty(row) SELECT row_id FROM entries");
+  p.index_all();
+  EXPECT_EQ(p.search("bodyword "), Rows{e1});
+  p.expect_consistent();
+}
+
+TEST(SearchIndex, DeletedMessagesLeaveTheIndex) {
+  struct Case {
+    std::string_view name;
+    std::function<void(Profile&)> remove;
+  };
+  const std::vector<Case> cases = {
+      {"deleted row", [](Profile& p) { p.run("DELETE FROM entries WHERE id='acct:e1'"); }},
+      {"removed by the provider",
+       [](Profile& p) { p.take_in({Change::RemoveEntry{"acct:e1"}}); }},
+      {"its conversation removed",
+       [](Profile& p) { p.take_in({Change::RemoveConversation{"acct:c1"}}); }},
+      {"deleted while queued",
+       [](Profile& p) {
+         p.run("UPDATE entries SET preview='changed' WHERE id='acct:e1'");
+         p.run("DELETE FROM entries WHERE id='acct:e1'");
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Profile p;
+    p.take_in({testing::conversation("acct:c1", "Hello", 1000),
+               testing::conversation("acct:c2", "Other", 1000),
+               Change::Entry{message("acct:e1", "Ann", "gone word")}, [] {
+                 auto e = message("acct:e2", "Bob", "kept word");
+                 e.conversation = "acct:c2";
+                 return Change::Entry{e};
+               }()});
+    const auto e2 = p.row_of("acct:e2");
+    ASSERT_EQ(p.search("word ").size(), 2u);
+    k.remove(p);
+    p.index_all();
+    EXPECT_EQ(p.search("gone "), Rows{});
+    EXPECT_EQ(p.search("from:ann"), Rows{});
+    EXPECT_EQ(p.search("word "), Rows{e2});
+    EXPECT_EQ(p.count("SELECT count(*) FROM mail_fts_text"), 1);
+    EXPECT_TRUE(p.queued().empty());
+    p.expect_consistent();
+  }
+}
+
+TEST(SearchIndex, AnEarlierContentlessIndexIsMadeAnew) {
+  Profile p;
+  p.take_in({testing::conversation("acct:c1", "Hello", 1000),
+             Change::Entry{message("acct:e1", "Ann", "stale word")}});
+  // The form of earlier builds: contentless, no stored texts, and a row that
+  // no longer matches its message.
+  p.run(
+      "DROP TABLE mail_fts;DROP TABLE mail_fts_text;"
+      "CREATE VIRTUAL TABLE mail_fts USING fts5(sender,recipients,subject,body,content='',"
+      "tokenize='unicode61 remove_diacritics 2',prefix='1 2 3');");
+  ASSERT_TRUE(p.c.execute(
+      "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,'x','','','ghost')",
+      p.row_of("acct:e1")));
+  ASSERT_TRUE(p.s.init_search());
+  EXPECT_EQ(p.queued(), Rows{p.row_of("acct:e1")});
+  EXPECT_EQ(p.search("ghost "), Rows{});
+  p.index_all();
+  EXPECT_EQ(p.search("stale "), Rows{p.row_of("acct:e1")});
+  p.expect_consistent();
+
+  // Started again, the current index stays as it is.
+  ASSERT_TRUE(p.s.init_search());
+  EXPECT_TRUE(p.queued().empty());
+  EXPECT_EQ(p.search("stale "), Rows{p.row_of("acct:e1")});
+}
+
+}  // namespace
+}  // namespace orvel_store
