@@ -14,26 +14,6 @@ namespace {
 
 namespace uni = orvel_core::unicode;
 
-// The full lowercase mapping: U+0130 is the one character whose mapping has
-// two characters. Bytes that are not UTF-8 stay as they are.
-std::string lower_full(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = uni::decode(text, i);
-    if (d.c == 0x130) {
-      out += "i\xCC\x87";
-    } else if (d.c < 0x80 || uni::to_lower(d.c) == d.c) {
-      out.append(text.substr(i, d.len));
-      if (d.c < 0x80) out.back() = static_cast<char>(uni::to_lower(d.c));
-    } else {
-      uni::append_utf8(out, uni::to_lower(d.c));
-    }
-    i += d.len;
-  }
-  return out;
-}
-
 struct QueryToken {
   std::string text;
   bool quoted = false;
@@ -254,7 +234,7 @@ class Parser {
 
   void apply(Key key, std::string_view token, std::string_view value) {
     Filters& f = out_.filters;
-    auto lowered = [&] { return lower_full(value); };
+    auto lowered = [&] { return lowercase(value); };
     switch (key) {
       case Key::From: f.from.push_back(lowered()); break;
       case Key::To: f.to.push_back(lowered()); break;
@@ -324,6 +304,25 @@ class Parser {
 };
 
 }  // namespace
+
+// U+0130 is the one character whose lowercase mapping has two characters.
+std::string lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = uni::decode(text, i);
+    if (d.c == 0x130) {
+      out += "i\xCC\x87";
+    } else if (d.c < 0x80 || uni::to_lower(d.c) == d.c) {
+      out.append(text.substr(i, d.len));
+      if (d.c < 0x80) out.back() = static_cast<char>(uni::to_lower(d.c));
+    } else {
+      uni::append_utf8(out, uni::to_lower(d.c));
+    }
+    i += d.len;
+  }
+  return out;
+}
 
 Parsed parse(std::string_view text, std::int64_t now_ms, std::int64_t offset_ms) {
   return Parser(now_ms, offset_ms).run(text);

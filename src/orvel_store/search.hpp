@@ -84,6 +84,10 @@ Parsed parse(std::string_view text, std::int64_t now_ms, std::int64_t offset_ms)
 
 // ---- text classes and the index's form ----
 
+// The full Unicode lowercase mapping of `text`; bytes that are not UTF-8 stay
+// as they are.
+std::string lowercase(std::string_view text);
+
 // The CJK ranges whose characters are tokens of their own.
 bool is_cjk(char32_t c) noexcept;
 

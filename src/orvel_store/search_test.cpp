@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "orvel_store/search_fold.hpp"
+#include "orvel_store/search_rows.hpp"
 
 namespace orvel_store::search {
 namespace {
@@ -330,6 +331,43 @@ TEST(SearchFold, PeopleFoldAndRangesFold) {
   const std::vector<One> ones = {{U'É', U'e'}, {U'ÿ', U'y'}, {U'Ł', U'ł'}, {U'ð', U'ð'},
                                  {U'ß', U'ß'}, {U'æ', U'æ'}, {U'A', U'a'}, {0x130, U'i'}};
   for (const auto& k : ones) EXPECT_EQ(ranges_fold(k.in), k.want) << std::uint32_t(k.in);
+}
+
+}  // namespace
+}  // namespace orvel_store::search
+
+namespace orvel_store::search {
+namespace {
+
+using WordSet = std::set<std::string, std::less<>>;
+
+TEST(SearchRows, OwnAddressesAndNameWords) {
+  EXPECT_EQ(own_address_set({" Me@Example.COM ", "me@example.com", "\tOther@X.org", "İ@x"}),
+            (WordSet{"i\u0307@x", "me@example.com", "other@x.org"}));
+  EXPECT_TRUE(own_address_set({}).empty());
+
+  struct Case {
+    std::vector<std::string> names;
+    WordSet want;
+  };
+  const std::vector<Case> cases = {
+      {{"Ann Marie Lee"}, {}},
+      {{"Łukasz"}, {"łukasz"}},
+      {{"José Díaz"}, {"diaz", "jose"}},
+      {{"Ann", "ann-lee", "Bob Ray Stone", ""}, {"ann", "lee"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.names.empty() ? "" : k.names.front());
+    EXPECT_EQ(own_name_words(k.names), k.want);
+  }
+}
+
+TEST(SearchRows, WaitingKeysAndVariants) {
+  EXPECT_EQ(waiting_key("a1", "c9"), std::string("a1\x1f" "c9"));
+  EXPECT_EQ(waiting_keys({{"a1", "c9", 5}, {"b\"", "c", 0}}), "[\"a1\\u001fc9\",\"b\\\"\\u001fc\"]");
+  EXPECT_EQ(waiting_keys({}), "[]");
+  EXPECT_EQ(variant_pairs({{"reports", Variant::Stem, 9}, {"repart", Variant::Spelling, 1}}),
+            (Variants{{"reports", Variant::Stem}, {"repart", Variant::Spelling}}));
 }
 
 }  // namespace
