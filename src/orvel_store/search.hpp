@@ -179,6 +179,28 @@ ORVEL_RECORD(Hit, account, conversation)
 // Floats by their IEEE total order.
 std::strong_ordering rank_order(const Rank& a, const Rank& b);
 
+// What a store search is asked: the scope (a read-model scope such as
+// "@live" or a mailbox id), the page and the time the inbox window and ages
+// are measured from.
+struct Request {
+  std::string_view scope;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 0;
+  std::int64_t now_ms = 0;
+  bool with_total = false;
+};
+
+// A store search's page.
+struct Found {
+  std::vector<Hit> hits;
+  std::uint64_t total = 0;  // at most 1000; counted only when asked
+  bool more = false;        // over 1000 hits
+  bool ranked = false;      // in relevance order
+  std::vector<Rejected> rejected;
+  bool operator==(const Found&) const = default;
+};
+ORVEL_RECORD(Found, hits, total, more, ranked, rejected)
+
 // Sorts (stably) and cuts one page of ranks into hits.
 std::vector<Hit> rank_page(std::vector<Rank> ranks, std::size_t offset, std::size_t limit);
 

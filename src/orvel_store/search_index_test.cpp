@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "orvel_store/ingest_testing.hpp"
@@ -253,6 +254,144 @@ TEST(SearchIndex, AnEarlierContentlessIndexIsMadeAnew) {
   ASSERT_TRUE(p.s.init_search());
   EXPECT_TRUE(p.queued().empty());
   EXPECT_EQ(p.search("stale "), Rows{p.row_of("acct:e1")});
+}
+
+// ---- the store's search of a scope ----
+
+using Hits = std::vector<search::Hit>;
+using search::Rejected;
+constexpr std::int64_t kNow = 1765000000000;
+constexpr std::int64_t kDayMs = 86400000;
+
+// Three conversations: c1 (Ann, budget, unread, in the inbox, with an
+// attachment, newest), c2 (Bob, lunch, starred, archived), c3 (Cy, budget in
+// the body only, in the inbox, oldest).
+void three_conversations(Profile& p) {
+  auto e1 = message("acct:e1", "Ann Lee", "budget draft");
+  e1.date_ms = kNow - kDayMs;
+  e1.parts.push_back(orvel_source::Part{"2", "application/pdf", std::nullopt, std::nullopt,
+                                        std::string("Report-Q3.PDF"), 10, false, true});
+  auto e2 = message("acct:e2", "Bob Stone", "lunch on friday");
+  e2.conversation = "acct:c2";
+  e2.date_ms = kNow - 2 * kDayMs;
+  e2.boxes = {"acct:archive"};
+  e2.unread = false;
+  e2.starred = true;
+  auto e3 = message("acct:e3", "Cy", "the budget, again");
+  e3.conversation = "acct:c3";
+  e3.date_ms = kNow - 40 * kDayMs;
+  p.take_in({testing::conversation("acct:c1", "Budget review", kNow - kDayMs),
+             testing::conversation("acct:c2", "Lunch", kNow - 2 * kDayMs),
+             testing::conversation("acct:c3", "Misc", kNow - 40 * kDayMs),
+             Change::Entry{e1}, Change::Entry{e2}, Change::Entry{e3}});
+}
+
+Hits hits(std::initializer_list<std::string_view> ids) {
+  Hits out;
+  for (auto id : ids) out.push_back(search::Hit{"acct", std::string(id)});
+  return out;
+}
+
+TEST(SearchQuery, FiltersWordsAndScopes) {
+  Profile p;
+  three_conversations(p);
+  struct Case {
+    std::string_view text;
+    std::string_view scope;
+    Hits want;
+    std::vector<Rejected> rejected;
+  };
+  const std::vector<Case> cases = {
+      {"budget ", "@live", hits({"acct:c1", "acct:c3"}), {}},
+      {"budget ", "acct:inbox", hits({"acct:c1", "acct:c3"}), {}},
+      {"budget ", "acct:archive", {}, {}},
+      {"lunch ", "@live", hits({"acct:c2"}), {}},
+      {"from:bob", "@live", hits({"acct:c2"}), {}},
+      {"is:starred", "@live", hits({"acct:c2"}), {}},
+      {"is:read", "@live", hits({"acct:c2"}), {}},
+      {"is:unread budget ", "@live", hits({"acct:c1", "acct:c3"}), {}},
+      {"has:attachment", "@live", hits({"acct:c1"}), {}},
+      {"filename:report", "@live", hits({"acct:c1"}), {}},
+      {"filename:q4", "@live", {}, {}},
+      {"in:archive", "@live", hits({"acct:c2"}), {}},
+      {"in:Inbox", "@live", hits({"acct:c1", "acct:c3"}), {}},
+      {"in:nowhere budget ", "@live", hits({"acct:c1", "acct:c3"}),
+       {{"in:nowhere", "noSuchMailbox"}}},
+      {"is:bogus lunch ", "@live", hits({"acct:c2"}), {{"is:bogus", "unknownIs"}}},
+      {"newer_than:10d", "@live", hits({"acct:c1", "acct:c2"}), {}},
+      {"older_than:10d", "@live", hits({"acct:c3"}), {}},
+      {"after:2025-10-01 before:2025-11-01", "@live", hits({"acct:c3"}), {}},
+      {"after:2025-12-04 before:2025-12-05", "@live", hits({"acct:c2"}), {}},
+      {"budget OR lunch ", "@live", hits({"acct:c1", "acct:c2", "acct:c3"}), {}},
+      {"nothing-like-it ", "@live", {}, {}},
+      {"\"; DROP TABLE entries; --", "@live", {}, {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    const auto parsed = search::parse(k.text, kNow, 0);
+    auto found = p.s.search_query(
+        parsed, search::Request{.scope = k.scope, .offset = 0, .limit = 10, .now_ms = kNow});
+    ASSERT_TRUE(found) << found.error().message();
+    Hits got = found->hits;
+    std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) {
+      return a.conversation < b.conversation;
+    });
+    EXPECT_EQ(got, k.want);
+    EXPECT_EQ(found->rejected, k.rejected);
+    EXPECT_FALSE(found->ranked);
+  }
+  EXPECT_EQ(p.count("SELECT count(*) FROM entries"), 3);
+}
+
+TEST(SearchQuery, OrderPagesAndTotals) {
+  Profile p;
+  three_conversations(p);
+  auto run = [&](std::string_view text, std::uint64_t offset, std::uint64_t limit) {
+    auto found = p.s.search_query(search::parse(text, kNow, 0),
+                                  search::Request{.scope = "@live",
+                                                  .offset = offset,
+                                                  .limit = limit,
+                                                  .now_ms = kNow,
+                                                  .with_total = true});
+    EXPECT_TRUE(found) << found.error().message();
+    return found ? *found : search::Found{};
+  };
+  // Without text, newest first.
+  EXPECT_EQ(run("newer_than:1000d", 0, 10).hits,
+            hits({"acct:c1", "acct:c2", "acct:c3"}));
+  auto page = run("newer_than:1000d", 1, 1);
+  EXPECT_EQ(page.hits, hits({"acct:c2"}));
+  EXPECT_EQ(page.total, 3u);
+  EXPECT_FALSE(page.more);
+  // The subject and the sender weigh more than the body.
+  EXPECT_EQ(run("budget ", 0, 10).hits, hits({"acct:c1", "acct:c3"}));
+  EXPECT_EQ(run("budget ", 5, 10).hits, Hits{});
+  EXPECT_EQ(run("budget ", 5, 10).total, 2u);
+}
+
+TEST(SearchQuery, AllKeepsAThousand) {
+  Profile p;
+  p.run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1001) "
+      "INSERT INTO conversations SELECT 'acct','c'||i,'Topic '||i,i,'People',0 FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1001) "
+      "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+      "SELECT 'acct','e'||i,'c'||i,'Ann','ann@x',i,'common word',0,0 FROM n;"
+      "INSERT INTO memberships SELECT 'acct',id,'acct:inbox' FROM entries;");
+  ASSERT_TRUE(p.s.refresh_projection());
+  p.index_all();
+  const auto parsed = search::parse("common ", kNow, 0);
+  auto all = p.s.search_all(parsed, "@live", kNow);
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(all->hits.size(), 1000u);
+  EXPECT_TRUE(all->more);
+  EXPECT_EQ(all->total, 1000u);
+  EXPECT_EQ(all->hits.front().conversation, "c1001") << "the newest of equal scores first";
+
+  auto fewer = p.s.search_all(search::parse("topic 7 ", kNow, 0), "@live", kNow);
+  ASSERT_TRUE(fewer);
+  EXPECT_EQ(fewer->hits, (Hits{{"acct", "c7"}}));
+  EXPECT_FALSE(fewer->more);
 }
 
 }  // namespace

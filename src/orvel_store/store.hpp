@@ -74,6 +74,12 @@ struct GoogleAccount;
 namespace draft_remote {
 struct DraftRemote;
 }
+// A parsed search and the searches' requests and results (search.hpp).
+namespace search {
+struct Parsed;
+struct Request;
+struct Found;
+}  // namespace search
 namespace owner_services {
 // The saved Gmail request budget (owner_upkeep.hpp).
 struct GoogleBudget;
@@ -335,6 +341,17 @@ class Store {
   // The rows of messages that wait to be indexed; 0 when the queue table does
   // not exist.
   Result<std::int64_t> search_backlog();
+  // Search (search_store.cpp); reads only, any store.
+  // The conversations of `request.scope` whose messages match the parsed
+  // search, best first: by the best full-text score of their matching
+  // messages, damped by age, or newest first when the search has no text.
+  // The hits after `request.offset`, at most `request.limit`; with
+  // `request.with_total`, the number of all hits (at most 1000, `more` when
+  // there are others). Rejected terms: the parser's, then unknown mailboxes.
+  Result<search::Found> search_query(const search::Parsed& parsed, const search::Request& request);
+  // The first 1000 hits of a search in `scope`, `more` when there are others.
+  Result<search::Found> search_all(const search::Parsed& parsed, std::string_view scope,
+                                   std::int64_t now_ms);
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message

@@ -1,0 +1,185 @@
+// The store's search of a scope: the filters of a parsed search as SQL
+// conditions on messages, the full-text match, and the order of the hits.
+// Every value reaches SQL as a bound parameter; the statement text is made
+// only of fixed pieces and placeholder numbers.
+
+#include <algorithm>
+#include <variant>
+
+#include "orvel_store/projection.hpp"
+#include "orvel_store/search.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+using search::Filters;
+using search::Found;
+using search::Hit;
+using search::Parsed;
+using search::Rejected;
+
+// A search keeps at most this many conversations.
+constexpr std::uint64_t kKept = 1000;
+
+// The standard roles a mailbox keyword may name instead of a mailbox.
+constexpr std::string_view kRoleWords[] = {"inbox", "archive", "all", "trash", "drafts",
+                                           "flagged", "junk", "sent", "important"};
+
+// A statement under construction: its conditions and their bound values.
+class SearchSql {
+ public:
+  using Value = std::variant<std::int64_t, std::string>;
+
+  // The placeholder of a new bound value.
+  std::string param(Value v) {
+    args_.push_back(std::move(v));
+    return "?" + std::to_string(args_.size());
+  }
+  void where(std::string condition) {
+    where_ += " AND ";
+    where_ += condition;
+  }
+  const std::string& conditions() const { return where_; }
+
+  Result<void> bind(Statement& st) const {
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      ORVEL_TRY(std::visit([&](const auto& v) { return st.bind(at, v); }, args_[i]));
+    }
+    return {};
+  }
+
+ private:
+  std::vector<Value> args_;
+  std::string where_;
+};
+
+bool role_word(std::string_view name) {
+  return std::find(std::begin(kRoleWords), std::end(kRoleWords), name) != std::end(kRoleWords);
+}
+
+// The filters as conditions on the message `e`; a mailbox name that matches
+// no mailbox and no role is set aside as rejected.
+Result<void> entry_filters(Connection& conn, const Filters& f, SearchSql& sql,
+                           std::vector<Rejected>& rejected) {
+  if (f.before) sql.where("e.date_ms<" + sql.param(*f.before));
+  if (f.after) sql.where("e.date_ms>=" + sql.param(*f.after));
+  if (f.unread) sql.where("e.unread=" + sql.param(std::int64_t{*f.unread ? 1 : 0}));
+  if (f.starred) sql.where("e.starred=" + sql.param(std::int64_t{*f.starred ? 1 : 0}));
+  if (f.attachment && *f.attachment) {
+    sql.where(
+        "(EXISTS(SELECT 1 FROM parts p WHERE p.a=e.a AND p.entry=e.id AND p.filename IS NOT NULL) "
+        "OR EXISTS(SELECT 1 FROM server_attachment x WHERE x.a=e.a AND x.entry=e.id))");
+  }
+  for (const auto& name : f.filenames) {
+    sql.where("EXISTS(SELECT 1 FROM parts p WHERE p.a=e.a AND p.entry=e.id AND "
+              "instr(lower(p.filename)," +
+              sql.param(name) + ")>0)");
+  }
+  for (const auto& name : f.mailboxes) {
+    ORVEL_TRY_ASSIGN(auto known,
+                     conn.query_one<bool>(
+                         "SELECT EXISTS(SELECT 1 FROM collections WHERE lower(name)=?1 OR "
+                         "substr(lower(name),1,length(?1)+1)=?1||'/')",
+                         name));
+    const bool role = role_word(name);
+    if (!known && !role) {
+      rejected.push_back(Rejected{"in:" + name, "noSuchMailbox"});
+      continue;
+    }
+    const std::string p = sql.param(name);
+    std::string box = "lower(b.name)=" + p + " OR substr(lower(b.name),1,length(" + p +
+                      ")+1)=" + p + "||'/'";
+    if (role) box += " OR b.role=" + p;
+    sql.where("EXISTS(SELECT 1 FROM memberships m JOIN collections b ON (b.a,b.id)=(m.a,m.box) "
+              "WHERE m.a=e.a AND m.entry=e.id AND (" +
+              box + "))");
+  }
+  return {};
+}
+
+// Conversations by their best bm25 (the sender and subject weigh most), a
+// year of age halving it; without text, newest first.
+std::string by_score(const std::string& now) {
+  return "ORDER BY min(m.r)/(1.0+max(0," + now +
+         "-max(e.date_ms))/31536000000.0),max(e.date_ms) DESC,e.a,e.conversation";
+}
+constexpr std::string_view kByDate = "ORDER BY max(e.date_ms) DESC,e.a,e.conversation";
+
+}  // namespace
+
+Result<Found> Store::search_query(const Parsed& parsed, const search::Request& request) {
+  Connection& conn = conn_;
+  Found out;
+  out.rejected = parsed.rejected;
+
+  // ?1 the scope and ?2 its window start, as the scope's slots take them.
+  ORVEL_TRY_ASSIGN(auto scope, list_scope(request.scope, request.now_ms));
+  SearchSql sql;
+  sql.param(std::string(request.scope));
+  const std::string since = sql.param(scope.since);
+  // Without the read model there are no scopes: every message is searched.
+  ORVEL_TRY_ASSIGN(auto slotted, conn.has_object("scope_slot"));
+  if (slotted) {
+    sql.where("(e.a,e.conversation) IN (SELECT s.a,s.id FROM " + scope.slots(since, "") +
+              " s)");
+  }
+  ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected));
+
+  const auto expr = search::match_expr(parsed);
+  // The scores are made apart: bm25 cannot be used inside the grouping.
+  std::string grouped;
+  std::string order(kByDate);
+  if (expr) {
+    // Bound before the match text, so that the count below, which leaves the
+    // order out, still ends with its highest placeholder.
+    order = by_score(sql.param(request.now_ms));
+    grouped = "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM "
+              "mail_fts WHERE mail_fts MATCH " +
+              sql.param(*expr) + ") SELECT e.a,e.conversation FROM m JOIN entries e ON e.row_id=m.row";
+  } else {
+    grouped = "SELECT e.a,e.conversation FROM entries e";
+  }
+  grouped += " WHERE 1" + sql.conditions() + " GROUP BY e.a,e.conversation";
+
+  const std::uint64_t limit = std::min(request.limit, kKept + 1);
+  const std::uint64_t offset = std::min(request.offset, kKept);
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(grouped + " " + order + " LIMIT " +
+                                           std::to_string(limit) + " OFFSET " +
+                                           std::to_string(offset)));
+    ORVEL_TRY(sql.bind(st));
+    ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
+    for (auto& [a, c] : rows) out.hits.push_back(Hit{std::move(a), std::move(c)});
+  }
+  if (request.with_total) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT count(*) FROM (" + grouped + " LIMIT " +
+                                           std::to_string(kKept + 1) + ")"));
+    ORVEL_TRY(sql.bind(st));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    std::uint64_t n = 0;
+    if (has) {
+      ORVEL_TRY_ASSIGN(n, st.column<std::uint64_t>(0));
+    }
+    out.more = n > kKept;
+    out.total = std::min(n, kKept);
+  }
+  return out;
+}
+
+Result<Found> Store::search_all(const Parsed& parsed, std::string_view scope,
+                                std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto found,
+                   search_query(parsed, search::Request{.scope = scope,
+                                                        .offset = 0,
+                                                        .limit = kKept + 1,
+                                                        .now_ms = now_ms}));
+  found.more = found.hits.size() > kKept;
+  if (found.more) found.hits.resize(kKept);
+  found.total = found.hits.size();
+  return found;
+}
+
+}  // namespace orvel_store
