@@ -98,6 +98,24 @@ using owner_services::index_text;
 // into `text`.
 std::vector<std::string_view> pieces(std::string_view text);
 
+// ---- where terms occur ----
+
+// [start, end) byte offsets into a shown text, on character boundaries.
+using Span = std::pair<std::uint64_t, std::uint64_t>;
+
+// Every piece of every term found at a word start (anywhere for CJK),
+// case and Latin-1 accents folded; sorted, touching ranges merged. A piece
+// may end inside a longer word.
+std::vector<Span> ranges(std::string_view text, const std::vector<std::string>& terms);
+
+// Every occurrence of `term` as a phrase: its pieces in order, each after
+// separators (CJK pieces may touch), the first at a word start. In order of
+// start, not merged; overlapping occurrences are all listed.
+std::vector<Span> term_ranges(std::string_view text, std::string_view term);
+
+// term_ranges of each term in turn, concatenated.
+std::vector<Span> phrase_ranges(std::string_view text, const std::vector<std::string>& terms);
+
 // ---- match expressions ----
 
 // The MATCH text of a parsed search; none when no clause gives any text.

@@ -372,3 +372,64 @@ TEST(SearchRows, WaitingKeysAndVariants) {
 
 }  // namespace
 }  // namespace orvel_store::search
+
+namespace orvel_store::search {
+namespace {
+
+using Spans = std::vector<Span>;
+
+TEST(SearchRanges, MergedPiecesAtWordStarts) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string> terms;
+    Spans want;
+  };
+  const std::vector<Case> cases = {
+      {"Re: Report", {"rep"}, {{4, 7}}},
+      {"café CAFÉ", {"cafe"}, {{0, 5}, {6, 11}}},
+      {"re-order", {"order"}, {{3, 8}}},
+      {"border", {"order"}, {}},
+      {"東京東京", {"京"}, {{3, 6}, {9, 12}}},
+      {"new york", {"new york", "york"}, {{0, 3}, {4, 8}}},
+      {"newyork", {"new", "york"}, {{0, 3}}},
+      {"ab ab", {"ab", "a"}, {{0, 2}, {3, 5}}},
+      {"Zoë Ann", {"ann"}, {{5, 8}}},
+      {"abc", {"---"}, {}},
+      {"", {"a"}, {}},
+      {"x", {}, {}},
+      {"aaaa", {"aa"}, {{0, 2}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(ranges(k.text, k.terms), k.want);
+  }
+}
+
+TEST(SearchRanges, PhrasesInOrder) {
+  struct Case {
+    std::string_view text, term;
+    Spans want;
+  };
+  const std::vector<Case> cases = {
+      {"Meet in New-York today", "new york", {{8, 16}}},
+      {"newyork", "new york", {}},
+      {"new yorkshire", "new york", {{0, 8}}},
+      {"anew york", "new york", {}},
+      {"東京都", "東京", {{0, 6}}},
+      {"東京都", "東 京", {{0, 6}}},
+      {"new  ,; york and new york", "new york", {{0, 12}, {17, 25}}},
+      {"new", "new york", {}},
+      {"ab ab ab", "ab ab", {{0, 5}, {3, 8}}},
+      {"Café crème", "cafe creme", {{0, 12}}},
+      {"anything", "...", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    EXPECT_EQ(term_ranges(k.text, k.term), k.want);
+  }
+  EXPECT_EQ(phrase_ranges("new york, york", {"york", "new york"}),
+            (Spans{{4, 8}, {10, 14}, {0, 8}}));
+}
+
+}  // namespace
+}  // namespace orvel_store::search
