@@ -394,5 +394,52 @@ TEST(SearchQuery, AllKeepsAThousand) {
   EXPECT_FALSE(fewer->more);
 }
 
+TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
+  Profile p;
+  three_conversations(p);
+  p.run(
+      "UPDATE accounts SET endpoint=' Me@Example.COM ';"
+      "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) VALUES('acct','h',993,'tls','ME@example.com',NULL,'cred',0,'');"
+      "INSERT INTO accounts VALUES('b','B','imap','B','',0,'folders',1);"
+      "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) VALUES('b','h',993,'tls','plainuser',NULL,'cred-b',0,'');");
+  auto own = p.s.every_own_address();
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(*own, (std::set<std::string, std::less<>>{"", "me@example.com"}));
+
+  // The person answered in c2 last.
+  auto reply = message("acct:e4", "Me", "sure, noon");
+  reply.conversation = "acct:c2";
+  reply.author = {"Me", std::string("me@EXAMPLE.com")};
+  reply.date_ms = kNow - kDayMs / 2;
+  reply.boxes = {"acct:archive"};
+  p.take_in({Change::Entry{reply}});
+
+  auto waiting = p.s.waiting(true, kNow);
+  ASSERT_TRUE(waiting) << waiting.error().message();
+  EXPECT_EQ(*waiting, (std::vector<std::tuple<std::string, std::string, std::int64_t>>{
+                          {"acct", "acct:c2", kNow - kDayMs / 2}}));
+  struct Case {
+    std::string_view text;
+    Hits want;
+  };
+  const std::vector<Case> cases = {
+      {"is:waiting", hits({"acct:c2"})},
+      {"is:unanswered", hits({"acct:c1", "acct:c3"})},
+      {"is:unanswered budget ", hits({"acct:c1", "acct:c3"})},
+      {"is:waiting budget ", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto found = p.s.search_query(search::parse(k.text, kNow, 0),
+                                  search::Request{.scope = "@live", .limit = 10, .now_ms = kNow});
+    ASSERT_TRUE(found) << found.error().message();
+    Hits got = found->hits;
+    std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) {
+      return a.conversation < b.conversation;
+    });
+    EXPECT_EQ(got, k.want);
+  }
+}
+
 }  // namespace
 }  // namespace orvel_store

@@ -7,7 +7,9 @@
 #include <variant>
 
 #include "orvel_store/projection.hpp"
+#include "orvel_core/unicode.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -61,9 +63,16 @@ bool role_word(std::string_view name) {
 }
 
 // The filters as conditions on the message `e`; a mailbox name that matches
-// no mailbox and no role is set aside as rejected.
+// no mailbox and no role is set aside as rejected. `waiting` gives the
+// conversations of is:waiting and is:unanswered.
+template <class Waiting>
 Result<void> entry_filters(Connection& conn, const Filters& f, SearchSql& sql,
-                           std::vector<Rejected>& rejected) {
+                           std::vector<Rejected>& rejected, Waiting&& waiting) {
+  if (f.waiting) {
+    ORVEL_TRY_ASSIGN(auto rows, waiting(*f.waiting));
+    sql.where("e.a||char(31)||e.conversation IN (SELECT value FROM json_each(" +
+              sql.param(search::waiting_keys(rows)) + "))");
+  }
   if (f.before) sql.where("e.date_ms<" + sql.param(*f.before));
   if (f.after) sql.where("e.date_ms>=" + sql.param(*f.after));
   if (f.unread) sql.where("e.unread=" + sql.param(std::int64_t{*f.unread ? 1 : 0}));
@@ -126,7 +135,8 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
     sql.where("(e.a,e.conversation) IN (SELECT s.a,s.id FROM " + scope.slots(since, "") +
               " s)");
   }
-  ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected));
+  ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
+                          [&](bool sent) { return waiting(sent, request.now_ms); }));
 
   const auto expr = search::match_expr(parsed);
   // The scores are made apart: bm25 cannot be used inside the grouping.
@@ -180,6 +190,43 @@ Result<Found> Store::search_all(const Parsed& parsed, std::string_view scope,
   if (found.more) found.hits.resize(kKept);
   found.total = found.hits.size();
   return found;
+}
+
+Result<std::set<std::string, std::less<>>> Store::every_own_address() {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto identities, conn.has_object("send_as"));
+  std::string sql =
+      "SELECT endpoint FROM accounts WHERE endpoint IS NOT NULL UNION ALL SELECT username FROM "
+      "imap_accounts WHERE instr(username,'@')>0";
+  if (identities) sql += " UNION ALL SELECT address FROM send_as WHERE address IS NOT NULL";
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
+  std::vector<std::string> addresses;
+  addresses.reserve(rows.size());
+  for (auto& [a] : rows) addresses.push_back(std::move(a));
+  return search::own_address_set(addresses);
+}
+
+Result<std::vector<std::tuple<std::string, std::string, std::int64_t>>> Store::waiting(
+    bool sent, std::int64_t /*now_ms*/) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto own, every_own_address());
+  // The newest message of each conversation (the larger id on equal dates).
+  ORVEL_TRY_ASSIGN(
+      auto st,
+      conn.prepare("SELECT x.a,x.conversation,x.date_ms,x.endpoint FROM entries x WHERE NOT "
+                   "EXISTS(SELECT 1 FROM entries y WHERE y.a=x.a AND y.conversation=x.conversation "
+                   "AND (y.date_ms>x.date_ms OR (y.date_ms=x.date_ms AND y.id>x.id))) ORDER BY "
+                   "x.a,x.conversation"));
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (st.rows<std::string, std::string, std::int64_t, std::optional<std::string>>()));
+  std::vector<std::tuple<std::string, std::string, std::int64_t>> out;
+  for (auto& [a, c, ms, from] : rows) {
+    const bool mine =
+        from && own.contains(search::lowercase(orvel_core::unicode::trim(*from)));
+    if (mine == sent) out.emplace_back(std::move(a), std::move(c), ms);
+  }
+  return out;
 }
 
 }  // namespace orvel_store

@@ -352,6 +352,14 @@ class Store {
   // The first 1000 hits of a search in `scope`, `more` when there are others.
   Result<search::Found> search_all(const search::Parsed& parsed, std::string_view scope,
                                    std::int64_t now_ms);
+  // The person's own addresses over all accounts (send-as addresses, account
+  // addresses, IMAP user names that hold "@"), trimmed and lowercased.
+  Result<std::set<std::string, std::less<>>> every_own_address();
+  // (account, conversation, date) of the conversations whose newest message
+  // came from one of the own addresses (`sent` true: the person waits for an
+  // answer) or from anyone else (false: not yet answered).
+  Result<std::vector<std::tuple<std::string, std::string, std::int64_t>>> waiting(
+      bool sent, std::int64_t now_ms);
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message
