@@ -37,9 +37,11 @@ struct Profile : testing::StartedProfile {
     ASSERT_TRUE(r) << r.error().message();
   }
   void index_all() {
-    auto left = s.index_dirty(1000);
-    ASSERT_TRUE(left) << left.error().message();
-    EXPECT_EQ(*left, 0u);
+    for (;;) {
+      auto left = s.index_dirty(1000);
+      ASSERT_TRUE(left) << left.error().message();
+      if (*left == 0) break;
+    }
   }
   std::int64_t row_of(std::string_view id) {
     auto r = c.query_one<std::int64_t>("SELECT row_id FROM entries WHERE id=?1", id);
@@ -438,6 +440,48 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
       return a.conversation < b.conversation;
     });
     EXPECT_EQ(got, k.want);
+  }
+}
+
+// Words in 5000 messages or more are listed newest first through the scope.
+TEST(SearchQuery, CommonWordsAreListedNewestFirst) {
+  Profile p;
+  p.run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+      "INSERT INTO conversations SELECT 'acct','c'||i,'Topic '||i,i,'People',0 FROM n;"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<5001) "
+      "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+      "SELECT 'acct','e'||i,'c'||i,'Ann','ann@x',i,"
+      "CASE WHEN i%1000=7 THEN 'common rare' ELSE 'common' END,0,i=4017 FROM n;"
+      "INSERT INTO memberships SELECT 'acct',id,'acct:inbox' FROM entries;");
+  ASSERT_TRUE(p.s.refresh_projection());
+  p.index_all();
+  struct Case {
+    std::string_view text;
+    std::string_view scope;
+    Hits first;  // the first three hits
+    std::uint64_t total;
+    bool more;
+  };
+  const std::vector<Case> cases = {
+      {"common ", "@live", {{"acct", "c5001"}, {"acct", "c5000"}, {"acct", "c4999"}}, 1000, true},
+      {"comm", "@live", {{"acct", "c5001"}, {"acct", "c5000"}, {"acct", "c4999"}}, 1000, true},
+      {"common is:starred", "@live", {{"acct", "c4017"}}, 1, false},
+      {"common before:1970-01-02 newer_than:0d", "@live", {}, 0, false},
+      {"common ", "acct:archive", {}, 0, false},
+      {"rare ", "@live", {{"acct", "c4007"}, {"acct", "c3007"}, {"acct", "c2007"}}, 5, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto found = p.s.search_query(search::parse(k.text, kNow, 0),
+                                  search::Request{.scope = k.scope,
+                                                  .limit = 3,
+                                                  .now_ms = kNow,
+                                                  .with_total = true});
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->hits, k.first);
+    EXPECT_EQ(found->total, k.total);
+    EXPECT_EQ(found->more, k.more);
   }
 }
 

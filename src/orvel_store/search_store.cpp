@@ -25,6 +25,10 @@ using search::Rejected;
 // A search keeps at most this many conversations.
 constexpr std::uint64_t kKept = 1000;
 
+// Words found in this many indexed messages are listed newest first through
+// the scope's own listing rather than scored message by message.
+constexpr std::uint64_t kCommon = 5000;
+
 // The standard roles a mailbox keyword may name instead of a mailbox.
 constexpr std::string_view kRoleWords[] = {"inbox", "archive", "all", "trash", "drafts",
                                            "flagged", "junk", "sent", "important"};
@@ -131,33 +135,54 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   const std::string since = sql.param(scope.since);
   // Without the read model there are no scopes: every message is searched.
   ORVEL_TRY_ASSIGN(auto slotted, conn.has_object("scope_slot"));
-  if (slotted) {
-    sql.where("(e.a,e.conversation) IN (SELECT s.a,s.id FROM " + scope.slots(since, "") +
-              " s)");
-  }
+  const std::string slots = scope.slots(since, "");
   ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
                           [&](bool sent) { return waiting(sent, request.now_ms); }));
 
   const auto expr = search::match_expr(parsed);
-  // The scores are made apart: bm25 cannot be used inside the grouping.
-  std::string grouped;
-  std::string order(kByDate);
-  if (expr) {
-    // Bound before the match text, so that the count below, which leaves the
-    // order out, still ends with its highest placeholder.
-    order = by_score(sql.param(request.now_ms));
-    grouped = "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM "
+  bool common = false;
+  if (expr && slotted) {
+    ORVEL_TRY_ASSIGN(auto matched,
+                     conn.query_one<std::int64_t>(
+                         "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
+                         "LIMIT " + std::to_string(kCommon) + ")",
+                         *expr));
+    common = matched >= static_cast<std::int64_t>(kCommon);
+  }
+
+  std::string query;
+  std::string order;
+  if (common) {
+    // Words in that many messages: the scope's own listing, newest first,
+    // keeping the conversations with a matching message.
+    query = "SELECT s.a,s.id FROM " + slots +
+            " s WHERE EXISTS(SELECT 1 FROM entries e WHERE e.a=s.a AND e.conversation=s.id" +
+            sql.conditions() +
+            " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + sql.param(*expr) +
+            " AND rowid=e.row_id))";
+    order = "ORDER BY s.date DESC,s.a,s.id";
+  } else {
+    const std::string in_scope =
+        slotted ? " AND (e.a,e.conversation) IN (SELECT s.a,s.id FROM " + slots + " s)" : "";
+    if (expr) {
+      // The scores are made apart: bm25 cannot be used inside the grouping.
+      // The time is bound before the match text, so that the count below,
+      // which leaves the order out, still ends with its highest placeholder.
+      order = by_score(sql.param(request.now_ms));
+      query = "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM "
               "mail_fts WHERE mail_fts MATCH " +
               sql.param(*expr) + ") SELECT e.a,e.conversation FROM m JOIN entries e ON e.row_id=m.row";
-  } else {
-    grouped = "SELECT e.a,e.conversation FROM entries e";
+    } else {
+      order = kByDate;
+      query = "SELECT e.a,e.conversation FROM entries e";
+    }
+    query += " WHERE 1" + in_scope + sql.conditions() + " GROUP BY e.a,e.conversation";
   }
-  grouped += " WHERE 1" + sql.conditions() + " GROUP BY e.a,e.conversation";
 
   const std::uint64_t limit = std::min(request.limit, kKept + 1);
   const std::uint64_t offset = std::min(request.offset, kKept);
   {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(grouped + " " + order + " LIMIT " +
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(query + " " + order + " LIMIT " +
                                            std::to_string(limit) + " OFFSET " +
                                            std::to_string(offset)));
     ORVEL_TRY(sql.bind(st));
@@ -165,7 +190,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
     for (auto& [a, c] : rows) out.hits.push_back(Hit{std::move(a), std::move(c)});
   }
   if (request.with_total) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT count(*) FROM (" + grouped + " LIMIT " +
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT count(*) FROM (" + query + " LIMIT " +
                                            std::to_string(kKept + 1) + ")"));
     ORVEL_TRY(sql.bind(st));
     ORVEL_TRY_ASSIGN(auto has, st.step());
