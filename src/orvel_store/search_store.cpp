@@ -155,15 +155,21 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   if (common) {
     // Words in that many messages: the scope's own listing, newest first,
     // keeping the conversations with a matching message.
+    // A prefix term is expanded over the whole vocabulary on every lookup,
+    // so its matches are gathered once; a plain term is looked up per row.
+    const bool prefix = expr->find('*') != std::string::npos;
+    const std::string p = sql.param(*expr);
     query = "SELECT s.a,s.id FROM " + slots +
             " s WHERE EXISTS(SELECT 1 FROM entries e WHERE e.a=s.a AND e.conversation=s.id" +
             sql.conditions() +
-            " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + sql.param(*expr) +
-            " AND rowid=e.row_id))";
+            (prefix ? " AND e.row_id IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH " + p + "))"
+                    : " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + p +
+                          " AND rowid=e.row_id))");
     order = "ORDER BY s.date DESC,s.a,s.id";
   } else {
     const std::string in_scope =
-        slotted ? " AND (e.a,e.conversation) IN (SELECT s.a,s.id FROM " + slots + " s)" : "";
+        slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
+                : "";
     if (expr) {
       // The scores are made apart: bm25 cannot be used inside the grouping.
       // The time is bound before the match text, so that the count below,
