@@ -78,16 +78,6 @@ Result<std::optional<MessageTexts>> read_texts(Connection& conn, std::string_vie
       MessageTexts{std::move(sender), std::move(recipients), std::move(subject), std::move(body)}};
 }
 
-// A contentless index can drop single rows only when it was made with
-// contentless_delete (SQLite 3.43 and later); on an older one a DELETE fails,
-// so its stale rows stay until the index is rebuilt.
-Result<bool> index_deletes_rows(Connection& conn) {
-  ORVEL_TRY_ASSIGN(auto made,
-                   conn.query_optional<std::string>(
-                       "SELECT sql FROM sqlite_master WHERE type='table' AND name='mail_fts'"));
-  return made && (made)->find("contentless_delete=1") != std::string::npos;
-}
-
 // The Gmail client saturates a time that overflows at the largest unsigned
 // value, which SQLite cannot hold; the largest integer it can hold means the
 // same far future.
@@ -149,7 +139,6 @@ Result<std::uint64_t> Store::index_dirty(std::uint32_t limit) {
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto queued, conn.has_object("search_dirty"));
   if (!queued) return std::uint64_t{0};
-  ORVEL_TRY_ASSIGN(auto deletes, index_deletes_rows(conn));
   ORVEL_TRY_ASSIGN(auto composed, conn.has_object("compose_headers"));
   const std::string texts_sql = message_texts_sql(composed);
 
@@ -168,13 +157,12 @@ Result<std::uint64_t> Store::index_dirty(std::uint32_t limit) {
 
   for (std::int64_t row : rows) {
     ORVEL_TRY_ASSIGN(auto texts, read_texts(conn, texts_sql, row));
-    if (deletes) {
-      ORVEL_TRY(conn.execute("DELETE FROM mail_fts WHERE rowid=?1", row));
-    }
+    // The index follows its stored texts (see search_schema.cpp).
+    ORVEL_TRY(conn.execute("DELETE FROM mail_fts_text WHERE row=?1", row));
     if (texts) {
       const MessageTexts& t = *texts;
       ORVEL_TRY(conn.execute(
-          "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)", row,
+          "INSERT INTO mail_fts_text(row,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)", row,
           owner_services::index_text(t.sender),
           owner_services::index_text(t.recipients.value_or("")),
           owner_services::index_text(t.subject), owner_services::index_text(t.body)));

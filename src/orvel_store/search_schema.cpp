@@ -1,5 +1,11 @@
 // Table set-up of the full-text search index and its queue; run at the
 // engine's start.
+//
+// The index keeps the texts it was given in mail_fts_text, its external
+// content: removing one message's words needs exactly the texts it was fed,
+// and the contentless form can drop single rows only on SQLite 3.43 and later.
+// Writing to mail_fts_text is the one way to change the index; its triggers
+// keep mail_fts in step.
 
 #include <string>
 
@@ -9,38 +15,64 @@ namespace orvel_store {
 
 namespace {
 
-// The version of the index's form; any other recorded version re-indexes
-// every message.
+// The version of the index's form; any other recorded version rebuilds the
+// index and queues every message again.
 constexpr std::int64_t kSearchVersion = 4;
 
-std::string full_text_table() {
-  std::string sql =
-      "CREATE VIRTUAL TABLE IF NOT EXISTS mail_fts USING fts5(sender,recipients,subject,body,"
-      "content='',tokenize='unicode61 remove_diacritics 2',prefix='1 2 3'";
-  // Deleting single rows from a contentless index needs SQLite 3.43; older
-  // libraries build the same index without it.
-  if (sqlite3_libversion_number() >= 3043000) sql += ",contentless_delete=1";
-  sql += ");";
-  return sql;
-}
+constexpr std::string_view kIndexTables = R"(
+CREATE TABLE IF NOT EXISTS mail_fts_text(row INTEGER PRIMARY KEY,sender TEXT NOT NULL,recipients TEXT NOT NULL,subject TEXT NOT NULL,body TEXT NOT NULL);
+CREATE VIRTUAL TABLE IF NOT EXISTS mail_fts USING fts5(sender,recipients,subject,body,content='mail_fts_text',content_rowid='row',tokenize='unicode61 remove_diacritics 2',prefix='1 2 3');
+CREATE TRIGGER IF NOT EXISTS mail_fts_text_i AFTER INSERT ON mail_fts_text BEGIN INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(new.row,new.sender,new.recipients,new.subject,new.body); END;
+CREATE TRIGGER IF NOT EXISTS mail_fts_text_d AFTER DELETE ON mail_fts_text BEGIN INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) VALUES('delete',old.row,old.sender,old.recipients,old.subject,old.body); END;
+CREATE TRIGGER IF NOT EXISTS mail_fts_text_u AFTER UPDATE ON mail_fts_text BEGIN INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) VALUES('delete',old.row,old.sender,old.recipients,old.subject,old.body); INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(new.row,new.sender,new.recipients,new.subject,new.body); END;
+)";
+
+// A message is queued when it arrives and whenever a text the index takes
+// from it may have changed; a deleted message leaves the index and the queue.
+constexpr std::string_view kQueueTriggers = R"(
+CREATE TABLE IF NOT EXISTS search_index(v INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS search_dirty(row INTEGER PRIMARY KEY);
+CREATE TRIGGER IF NOT EXISTS search_entry_i AFTER INSERT ON entries BEGIN INSERT OR IGNORE INTO search_dirty(row) VALUES(new.row_id); END;
+CREATE TRIGGER IF NOT EXISTS search_entry_u AFTER UPDATE OF conversation,preview,author,endpoint ON entries BEGIN INSERT OR IGNORE INTO search_dirty(row) VALUES(new.row_id); END;
+CREATE TRIGGER IF NOT EXISTS search_entry_d AFTER DELETE ON entries BEGIN DELETE FROM mail_fts_text WHERE row=old.row_id; DELETE FROM search_dirty WHERE row=old.row_id; END;
+CREATE TRIGGER IF NOT EXISTS search_part_u AFTER UPDATE OF readable ON parts BEGIN INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry; END;
+)";
+
+constexpr std::string_view kComposedTriggers = R"(
+CREATE TRIGGER IF NOT EXISTS search_composed_i AFTER INSERT ON compose_headers BEGIN INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry; END;
+CREATE TRIGGER IF NOT EXISTS search_composed_u AFTER UPDATE OF subject ON compose_headers BEGIN INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry; END;
+)";
 
 }  // namespace
 
 Result<void> Store::init_search() {
-  std::string sql = "DROP TABLE IF EXISTS entry_fts;" + full_text_table() +
-                    "CREATE TABLE IF NOT EXISTS search_index(v INTEGER NOT NULL);"
-                    "CREATE TABLE IF NOT EXISTS search_dirty(row INTEGER PRIMARY KEY);";
-  ORVEL_TRY(conn_.batch(sql));
-
-  ORVEL_TRY_ASSIGN(auto current,
-                   conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM search_index WHERE v=?1)",
-                                         kSearchVersion));
-  if (current) return {};
+  ORVEL_TRY(conn_.batch("DROP TABLE IF EXISTS entry_fts;"));
+  ORVEL_TRY_ASSIGN(auto recorded, conn_.has_object("search_index"));
+  bool current = false;
+  if (recorded) {
+    ORVEL_TRY_ASSIGN(current, conn_.query_one<bool>(
+                                  "SELECT EXISTS(SELECT 1 FROM search_index WHERE v=?1)",
+                                  kSearchVersion));
+  }
+  // An index without its stored texts (the contentless form of earlier
+  // builds) cannot drop single rows: it is made anew.
+  ORVEL_TRY_ASSIGN(auto has_texts, conn_.has_object("mail_fts_text"));
+  const bool remake = !current || !has_texts;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY(
-      conn_.batch("INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries;"
-                  "DELETE FROM search_index;"));
-  ORVEL_TRY(conn_.execute("INSERT INTO search_index(v) VALUES(?1)", kSearchVersion));
+  if (remake) {
+    ORVEL_TRY(conn_.batch("DROP TABLE IF EXISTS mail_fts;DROP TABLE IF EXISTS mail_fts_text;"));
+  }
+  ORVEL_TRY(conn_.batch(kIndexTables));
+  ORVEL_TRY(conn_.batch(kQueueTriggers));
+  ORVEL_TRY_ASSIGN(auto composed, conn_.has_object("compose_headers"));
+  if (composed) ORVEL_TRY(conn_.batch(kComposedTriggers));
+  if (remake) {
+    ORVEL_TRY(conn_.batch("INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries;"));
+  }
+  if (!current) {
+    ORVEL_TRY(conn_.batch("DELETE FROM search_index;"));
+    ORVEL_TRY(conn_.execute("INSERT INTO search_index(v) VALUES(?1)", kSearchVersion));
+  }
   return tx.commit();
 }
 

@@ -86,6 +86,12 @@ struct DraftRemote;
 namespace query {
 struct Row;
 }
+// A parsed search and the searches' requests and results (search.hpp).
+namespace search {
+struct Parsed;
+struct Request;
+struct Found;
+}  // namespace search
 namespace owner_services {
 // The saved Gmail request budget (owner_upkeep.hpp).
 struct GoogleBudget;
@@ -381,13 +387,31 @@ class Store {
   // The rows of messages that wait to be indexed; 0 when the queue table does
   // not exist.
   Result<std::int64_t> search_backlog();
+  // Search (search_store.cpp); reads only, any store.
+  // The conversations of `request.scope` whose messages match the parsed
+  // search, best first: by the best full-text score of their matching
+  // messages, damped by age, or newest first when the search has no text.
+  // The hits after `request.offset`, at most `request.limit`; with
+  // `request.with_total`, the number of all hits (at most 1000, `more` when
+  // there are others). Rejected terms: the parser's, then unknown mailboxes.
+  Result<search::Found> search_query(const search::Parsed& parsed, const search::Request& request);
+  // The first 1000 hits of a search in `scope`, `more` when there are others.
+  Result<search::Found> search_all(const search::Parsed& parsed, std::string_view scope,
+                                   std::int64_t now_ms);
+  // The person's own addresses over all accounts (send-as addresses, account
+  // addresses, IMAP user names that hold "@"), trimmed and lowercased.
+  Result<std::set<std::string, std::less<>>> every_own_address();
+  // (account, conversation, date) of the conversations whose newest message
+  // came from one of the own addresses (`sent` true: the person waits for an
+  // answer) or from anyone else (false: not yet answered).
+  Result<std::vector<std::tuple<std::string, std::string, std::int64_t>>> waiting(
+      bool sent, std::int64_t now_ms);
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message
-  // no longer exists just leaves the queue. An index made by an SQLite before
-  // 3.43 cannot drop single rows, so there the old row stays beside the new
-  // one. The rows still waiting; 0 when the queue table does not exist. The
-  // first failing statement ends it.
+  // no longer exists just leaves the queue and the index. The rows still
+  // waiting; 0 when the queue table does not exist. The first failing
+  // statement ends it.
   Result<std::uint64_t> index_dirty(std::uint32_t limit);
   // One batch of index_dirty in its own transaction; a failure rolls the whole
   // batch back, so the queue stays as it was.

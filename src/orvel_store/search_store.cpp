@@ -1,0 +1,263 @@
+// The store's search of a scope: the filters of a parsed search as SQL
+// conditions on messages, the full-text match, and the order of the hits.
+// Every value reaches SQL as a bound parameter; the statement text is made
+// only of fixed pieces and placeholder numbers.
+
+#include <algorithm>
+#include <variant>
+
+#include "orvel_store/projection.hpp"
+#include "orvel_core/unicode.hpp"
+#include "orvel_store/search.hpp"
+#include "orvel_store/search_rows.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+using search::Filters;
+using search::Found;
+using search::Hit;
+using search::Parsed;
+using search::Rejected;
+
+// A search keeps at most this many conversations.
+constexpr std::uint64_t kKept = 1000;
+
+// Words found in this many indexed messages are listed newest first through
+// the scope's own listing rather than scored message by message.
+constexpr std::uint64_t kCommon = 5000;
+
+// The standard roles a mailbox keyword may name instead of a mailbox.
+constexpr std::string_view kRoleWords[] = {"inbox", "archive", "all", "trash", "drafts",
+                                           "flagged", "junk", "sent", "important"};
+
+// A statement under construction: its conditions and their bound values.
+class SearchSql {
+ public:
+  using Value = std::variant<std::int64_t, std::string>;
+
+  // The placeholder of a new bound value.
+  std::string param(Value v) {
+    args_.push_back(std::move(v));
+    return "?" + std::to_string(args_.size());
+  }
+  void where(std::string condition) {
+    where_ += " AND ";
+    where_ += condition;
+  }
+  const std::string& conditions() const { return where_; }
+
+  Result<void> bind(Statement& st) const {
+    for (std::size_t i = 0; i < args_.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      ORVEL_TRY(std::visit([&](const auto& v) { return st.bind(at, v); }, args_[i]));
+    }
+    return {};
+  }
+
+ private:
+  std::vector<Value> args_;
+  std::string where_;
+};
+
+bool role_word(std::string_view name) {
+  return std::find(std::begin(kRoleWords), std::end(kRoleWords), name) != std::end(kRoleWords);
+}
+
+// The filters as conditions on the message `e`; a mailbox name that matches
+// no mailbox and no role is set aside as rejected. `waiting` gives the
+// conversations of is:waiting and is:unanswered.
+template <class Waiting>
+Result<void> entry_filters(Connection& conn, const Filters& f, SearchSql& sql,
+                           std::vector<Rejected>& rejected, Waiting&& waiting) {
+  if (f.waiting) {
+    ORVEL_TRY_ASSIGN(auto rows, waiting(*f.waiting));
+    sql.where("e.a||char(31)||e.conversation IN (SELECT value FROM json_each(" +
+              sql.param(search::waiting_keys(rows)) + "))");
+  }
+  if (f.before) sql.where("e.date_ms<" + sql.param(*f.before));
+  if (f.after) sql.where("e.date_ms>=" + sql.param(*f.after));
+  if (f.unread) sql.where("e.unread=" + sql.param(std::int64_t{*f.unread ? 1 : 0}));
+  if (f.starred) sql.where("e.starred=" + sql.param(std::int64_t{*f.starred ? 1 : 0}));
+  if (f.attachment && *f.attachment) {
+    sql.where(
+        "(EXISTS(SELECT 1 FROM parts p WHERE p.a=e.a AND p.entry=e.id AND p.filename IS NOT NULL) "
+        "OR EXISTS(SELECT 1 FROM server_attachment x WHERE x.a=e.a AND x.entry=e.id))");
+  }
+  for (const auto& name : f.filenames) {
+    sql.where("EXISTS(SELECT 1 FROM parts p WHERE p.a=e.a AND p.entry=e.id AND "
+              "instr(lower(p.filename)," +
+              sql.param(name) + ")>0)");
+  }
+  for (const auto& name : f.mailboxes) {
+    ORVEL_TRY_ASSIGN(auto known,
+                     conn.query_one<bool>(
+                         "SELECT EXISTS(SELECT 1 FROM collections WHERE lower(name)=?1 OR "
+                         "substr(lower(name),1,length(?1)+1)=?1||'/')",
+                         name));
+    const bool role = role_word(name);
+    if (!known && !role) {
+      rejected.push_back(Rejected{"in:" + name, "noSuchMailbox"});
+      continue;
+    }
+    const std::string p = sql.param(name);
+    std::string box = "lower(b.name)=" + p + " OR substr(lower(b.name),1,length(" + p +
+                      ")+1)=" + p + "||'/'";
+    if (role) box += " OR b.role=" + p;
+    sql.where("EXISTS(SELECT 1 FROM memberships m JOIN collections b ON (b.a,b.id)=(m.a,m.box) "
+              "WHERE m.a=e.a AND m.entry=e.id AND (" +
+              box + "))");
+  }
+  return {};
+}
+
+// Conversations by their best bm25 (the sender and subject weigh most), a
+// year of age halving it; without text, newest first.
+std::string by_score(const std::string& now) {
+  return "ORDER BY min(m.r)/(1.0+max(0," + now +
+         "-max(e.date_ms))/31536000000.0),max(e.date_ms) DESC,e.a,e.conversation";
+}
+constexpr std::string_view kByDate = "ORDER BY max(e.date_ms) DESC,e.a,e.conversation";
+
+}  // namespace
+
+Result<Found> Store::search_query(const Parsed& parsed, const search::Request& request) {
+  Connection& conn = conn_;
+  Found out;
+  out.rejected = parsed.rejected;
+
+  // ?1 the scope and ?2 its window start, as the scope's slots take them.
+  ORVEL_TRY_ASSIGN(auto scope, list_scope(request.scope, request.now_ms));
+  SearchSql sql;
+  sql.param(std::string(request.scope));
+  const std::string since = sql.param(scope.since);
+  // Without the read model there are no scopes: every message is searched.
+  ORVEL_TRY_ASSIGN(auto slotted, conn.has_object("scope_slot"));
+  const std::string slots = scope.slots(since, "");
+  ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
+                          [&](bool sent) { return waiting(sent, request.now_ms); }));
+
+  const auto expr = search::match_expr(parsed);
+  bool common = false;
+  if (expr && slotted) {
+    ORVEL_TRY_ASSIGN(auto matched,
+                     conn.query_one<std::int64_t>(
+                         "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
+                         "LIMIT " + std::to_string(kCommon) + ")",
+                         *expr));
+    common = matched >= static_cast<std::int64_t>(kCommon);
+  }
+
+  std::string query;
+  std::string order;
+  if (common) {
+    // Words in that many messages: the scope's own listing, newest first,
+    // keeping the conversations with a matching message.
+    // A prefix term is expanded over the whole vocabulary on every lookup,
+    // so its matches are gathered once; a plain term is looked up per row.
+    const bool prefix = expr->find('*') != std::string::npos;
+    const std::string p = sql.param(*expr);
+    query = "SELECT s.a,s.id FROM " + slots +
+            " s WHERE EXISTS(SELECT 1 FROM entries e WHERE e.a=s.a AND e.conversation=s.id" +
+            sql.conditions() +
+            (prefix ? " AND e.row_id IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH " + p + "))"
+                    : " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + p +
+                          " AND rowid=e.row_id))");
+    order = "ORDER BY s.date DESC,s.a,s.id";
+  } else {
+    const std::string in_scope =
+        slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
+                : "";
+    if (expr) {
+      // The scores are made apart: bm25 cannot be used inside the grouping.
+      // The time is bound before the match text, so that the count below,
+      // which leaves the order out, still ends with its highest placeholder.
+      order = by_score(sql.param(request.now_ms));
+      query = "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM "
+              "mail_fts WHERE mail_fts MATCH " +
+              sql.param(*expr) + ") SELECT e.a,e.conversation FROM m JOIN entries e ON e.row_id=m.row";
+    } else {
+      order = kByDate;
+      query = "SELECT e.a,e.conversation FROM entries e";
+    }
+    query += " WHERE 1" + in_scope + sql.conditions() + " GROUP BY e.a,e.conversation";
+  }
+
+  const std::uint64_t limit = std::min(request.limit, kKept + 1);
+  const std::uint64_t offset = std::min(request.offset, kKept);
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(query + " " + order + " LIMIT " +
+                                           std::to_string(limit) + " OFFSET " +
+                                           std::to_string(offset)));
+    ORVEL_TRY(sql.bind(st));
+    ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
+    for (auto& [a, c] : rows) out.hits.push_back(Hit{std::move(a), std::move(c)});
+  }
+  if (request.with_total) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT count(*) FROM (" + query + " LIMIT " +
+                                           std::to_string(kKept + 1) + ")"));
+    ORVEL_TRY(sql.bind(st));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    std::uint64_t n = 0;
+    if (has) {
+      ORVEL_TRY_ASSIGN(n, st.column<std::uint64_t>(0));
+    }
+    out.more = n > kKept;
+    out.total = std::min(n, kKept);
+  }
+  return out;
+}
+
+Result<Found> Store::search_all(const Parsed& parsed, std::string_view scope,
+                                std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto found,
+                   search_query(parsed, search::Request{.scope = scope,
+                                                        .offset = 0,
+                                                        .limit = kKept + 1,
+                                                        .now_ms = now_ms}));
+  found.more = found.hits.size() > kKept;
+  if (found.more) found.hits.resize(kKept);
+  found.total = found.hits.size();
+  return found;
+}
+
+Result<std::set<std::string, std::less<>>> Store::every_own_address() {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto identities, conn.has_object("send_as"));
+  std::string sql =
+      "SELECT endpoint FROM accounts WHERE endpoint IS NOT NULL UNION ALL SELECT username FROM "
+      "imap_accounts WHERE instr(username,'@')>0";
+  if (identities) sql += " UNION ALL SELECT address FROM send_as WHERE address IS NOT NULL";
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
+  std::vector<std::string> addresses;
+  addresses.reserve(rows.size());
+  for (auto& [a] : rows) addresses.push_back(std::move(a));
+  return search::own_address_set(addresses);
+}
+
+Result<std::vector<std::tuple<std::string, std::string, std::int64_t>>> Store::waiting(
+    bool sent, std::int64_t /*now_ms*/) {
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto own, every_own_address());
+  // The newest message of each conversation (the larger id on equal dates).
+  ORVEL_TRY_ASSIGN(
+      auto st,
+      conn.prepare("SELECT x.a,x.conversation,x.date_ms,x.endpoint FROM entries x WHERE NOT "
+                   "EXISTS(SELECT 1 FROM entries y WHERE y.a=x.a AND y.conversation=x.conversation "
+                   "AND (y.date_ms>x.date_ms OR (y.date_ms=x.date_ms AND y.id>x.id))) ORDER BY "
+                   "x.a,x.conversation"));
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (st.rows<std::string, std::string, std::int64_t, std::optional<std::string>>()));
+  std::vector<std::tuple<std::string, std::string, std::int64_t>> out;
+  for (auto& [a, c, ms, from] : rows) {
+    const bool mine =
+        from && own.contains(search::lowercase(orvel_core::unicode::trim(*from)));
+    if (mine == sent) out.emplace_back(std::move(a), std::move(c), ms);
+  }
+  return out;
+}
+
+}  // namespace orvel_store
