@@ -262,29 +262,29 @@ TEST(SearchIndex, AnEarlierContentlessIndexIsMadeAnew) {
 
 using Hits = std::vector<search::Hit>;
 using search::Rejected;
-constexpr std::int64_t kNow = 1765000000000;
-constexpr std::int64_t kDayMs = 86400000;
+constexpr std::int64_t kIndexNow = 1765000000000;
+constexpr std::int64_t kIndexDayMs = 86400000;
 
 // Three conversations: c1 (Ann, budget, unread, in the inbox, with an
 // attachment, newest), c2 (Bob, lunch, starred, archived), c3 (Cy, budget in
 // the body only, in the inbox, oldest).
 void three_conversations(Profile& p) {
   auto e1 = message("acct:e1", "Ann Lee", "budget draft");
-  e1.date_ms = kNow - kDayMs;
+  e1.date_ms = kIndexNow - kIndexDayMs;
   e1.parts.push_back(orvel_source::Part{"2", "application/pdf", std::nullopt, std::nullopt,
                                         std::string("Report-Q3.PDF"), 10, false, true});
   auto e2 = message("acct:e2", "Bob Stone", "lunch on friday");
   e2.conversation = "acct:c2";
-  e2.date_ms = kNow - 2 * kDayMs;
+  e2.date_ms = kIndexNow - 2 * kIndexDayMs;
   e2.boxes = {"acct:archive"};
   e2.unread = false;
   e2.starred = true;
   auto e3 = message("acct:e3", "Cy", "the budget, again");
   e3.conversation = "acct:c3";
-  e3.date_ms = kNow - 40 * kDayMs;
-  p.take_in({testing::conversation("acct:c1", "Budget review", kNow - kDayMs),
-             testing::conversation("acct:c2", "Lunch", kNow - 2 * kDayMs),
-             testing::conversation("acct:c3", "Misc", kNow - 40 * kDayMs),
+  e3.date_ms = kIndexNow - 40 * kIndexDayMs;
+  p.take_in({testing::conversation("acct:c1", "Budget review", kIndexNow - kIndexDayMs),
+             testing::conversation("acct:c2", "Lunch", kIndexNow - 2 * kIndexDayMs),
+             testing::conversation("acct:c3", "Misc", kIndexNow - 40 * kIndexDayMs),
              Change::Entry{e1}, Change::Entry{e2}, Change::Entry{e3}});
 }
 
@@ -330,9 +330,9 @@ TEST(SearchQuery, FiltersWordsAndScopes) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
-    const auto parsed = search::parse(k.text, kNow, 0);
+    const auto parsed = search::parse(k.text, kIndexNow, 0);
     auto found = p.s.search_query(
-        parsed, search::Request{.scope = k.scope, .offset = 0, .limit = 10, .now_ms = kNow});
+        parsed, search::Request{.scope = k.scope, .offset = 0, .limit = 10, .now_ms = kIndexNow});
     ASSERT_TRUE(found) << found.error().message();
     Hits got = found->hits;
     std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) {
@@ -349,11 +349,11 @@ TEST(SearchQuery, OrderPagesAndTotals) {
   Profile p;
   three_conversations(p);
   auto run = [&](std::string_view text, std::uint64_t offset, std::uint64_t limit) {
-    auto found = p.s.search_query(search::parse(text, kNow, 0),
+    auto found = p.s.search_query(search::parse(text, kIndexNow, 0),
                                   search::Request{.scope = "@live",
                                                   .offset = offset,
                                                   .limit = limit,
-                                                  .now_ms = kNow,
+                                                  .now_ms = kIndexNow,
                                                   .with_total = true});
     EXPECT_TRUE(found) << found.error().message();
     return found ? *found : search::Found{};
@@ -382,15 +382,15 @@ TEST(SearchQuery, AllKeepsAThousand) {
       "INSERT INTO memberships SELECT 'acct',id,'acct:inbox' FROM entries;");
   ASSERT_TRUE(p.s.refresh_projection());
   p.index_all();
-  const auto parsed = search::parse("common ", kNow, 0);
-  auto all = p.s.search_all(parsed, "@live", kNow);
+  const auto parsed = search::parse("common ", kIndexNow, 0);
+  auto all = p.s.search_all(parsed, "@live", kIndexNow);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->hits.size(), 1000u);
   EXPECT_TRUE(all->more);
   EXPECT_EQ(all->total, 1000u);
   EXPECT_EQ(all->hits.front().conversation, "c1001") << "the newest of equal scores first";
 
-  auto fewer = p.s.search_all(search::parse("topic 7 ", kNow, 0), "@live", kNow);
+  auto fewer = p.s.search_all(search::parse("topic 7 ", kIndexNow, 0), "@live", kIndexNow);
   ASSERT_TRUE(fewer);
   EXPECT_EQ(fewer->hits, (Hits{{"acct", "c7"}}));
   EXPECT_FALSE(fewer->more);
@@ -412,14 +412,14 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
   auto reply = message("acct:e4", "Me", "sure, noon");
   reply.conversation = "acct:c2";
   reply.author = {"Me", std::string("me@EXAMPLE.com")};
-  reply.date_ms = kNow - kDayMs / 2;
+  reply.date_ms = kIndexNow - kIndexDayMs / 2;
   reply.boxes = {"acct:archive"};
   p.take_in({Change::Entry{reply}});
 
-  auto waiting = p.s.waiting(true, kNow);
+  auto waiting = p.s.waiting(true, kIndexNow);
   ASSERT_TRUE(waiting) << waiting.error().message();
   EXPECT_EQ(*waiting, (std::vector<std::tuple<std::string, std::string, std::int64_t>>{
-                          {"acct", "acct:c2", kNow - kDayMs / 2}}));
+                          {"acct", "acct:c2", kIndexNow - kIndexDayMs / 2}}));
   struct Case {
     std::string_view text;
     Hits want;
@@ -432,8 +432,8 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
-    auto found = p.s.search_query(search::parse(k.text, kNow, 0),
-                                  search::Request{.scope = "@live", .limit = 10, .now_ms = kNow});
+    auto found = p.s.search_query(search::parse(k.text, kIndexNow, 0),
+                                  search::Request{.scope = "@live", .limit = 10, .now_ms = kIndexNow});
     ASSERT_TRUE(found) << found.error().message();
     Hits got = found->hits;
     std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) {
@@ -473,10 +473,10 @@ TEST(SearchQuery, CommonWordsAreListedNewestFirst) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
-    auto found = p.s.search_query(search::parse(k.text, kNow, 0),
+    auto found = p.s.search_query(search::parse(k.text, kIndexNow, 0),
                                   search::Request{.scope = k.scope,
                                                   .limit = 3,
-                                                  .now_ms = kNow,
+                                                  .now_ms = kIndexNow,
                                                   .with_total = true});
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->hits, k.first);

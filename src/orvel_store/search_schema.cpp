@@ -29,18 +29,20 @@ CREATE TRIGGER IF NOT EXISTS mail_fts_text_u AFTER UPDATE ON mail_fts_text BEGIN
 
 // A message is queued when it arrives and whenever a text the index takes
 // from it may have changed; a deleted message leaves the index and the queue.
+// ON CONFLICT DO NOTHING, not OR IGNORE: a writer's own conflict handling (an
+// upsert's update) replaces the OR clause of the statements its triggers run.
 constexpr std::string_view kQueueTriggers = R"(
 CREATE TABLE IF NOT EXISTS search_index(v INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS search_dirty(row INTEGER PRIMARY KEY);
-CREATE TRIGGER IF NOT EXISTS search_entry_i AFTER INSERT ON entries BEGIN INSERT OR IGNORE INTO search_dirty(row) VALUES(new.row_id); END;
-CREATE TRIGGER IF NOT EXISTS search_entry_u AFTER UPDATE OF conversation,preview,author,endpoint ON entries BEGIN INSERT OR IGNORE INTO search_dirty(row) VALUES(new.row_id); END;
+CREATE TRIGGER IF NOT EXISTS search_entry_i AFTER INSERT ON entries BEGIN INSERT INTO search_dirty(row) VALUES(new.row_id) ON CONFLICT DO NOTHING; END;
+CREATE TRIGGER IF NOT EXISTS search_entry_u AFTER UPDATE OF conversation,preview,author,endpoint ON entries BEGIN INSERT INTO search_dirty(row) VALUES(new.row_id) ON CONFLICT DO NOTHING; END;
 CREATE TRIGGER IF NOT EXISTS search_entry_d AFTER DELETE ON entries BEGIN DELETE FROM mail_fts_text WHERE row=old.row_id; DELETE FROM search_dirty WHERE row=old.row_id; END;
-CREATE TRIGGER IF NOT EXISTS search_part_u AFTER UPDATE OF readable ON parts BEGIN INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry; END;
+CREATE TRIGGER IF NOT EXISTS search_part_u AFTER UPDATE OF readable ON parts BEGIN INSERT INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry ON CONFLICT DO NOTHING; END;
 )";
 
 constexpr std::string_view kComposedTriggers = R"(
-CREATE TRIGGER IF NOT EXISTS search_composed_i AFTER INSERT ON compose_headers BEGIN INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry; END;
-CREATE TRIGGER IF NOT EXISTS search_composed_u AFTER UPDATE OF subject ON compose_headers BEGIN INSERT OR IGNORE INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry; END;
+CREATE TRIGGER IF NOT EXISTS search_composed_i AFTER INSERT ON compose_headers BEGIN INSERT INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry ON CONFLICT DO NOTHING; END;
+CREATE TRIGGER IF NOT EXISTS search_composed_u AFTER UPDATE OF subject ON compose_headers BEGIN INSERT INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry ON CONFLICT DO NOTHING; END;
 )";
 
 }  // namespace
