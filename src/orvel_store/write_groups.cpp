@@ -454,9 +454,10 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::sco
     for (auto& [id] : rows) conversations.push_back(std::move(id));
   }
   ORVEL_TRY_ASSIGN(auto sql, targets_sql_for(account));
-  ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
   std::vector<outbox::ConversationTargets> out;
   for (auto& c : conversations) {
+    // Leased from the cache each time: a returned statement comes back reset.
+    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
     ORVEL_TRY_ASSIGN(auto ids, run_targets(st, scope, account, c));
     if (!ids.empty()) out.emplace_back(std::move(c), std::move(ids));
   }

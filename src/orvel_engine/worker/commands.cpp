@@ -32,15 +32,15 @@ static_assert(cmd::kind_count == 169, "every command kind has its place in the d
 using Armed = Result<std::optional<Answer>, Fault>;
 
 // Kinds whose handlers are not part of this engine yet.
-Armed not_built() { return Err(Fault(Fault::Invalid{})); }
+Armed not_built_yet() { return Err(Fault(Fault::Invalid{})); }
 
 // An arm that answers at once.
-Armed now(Outcome outcome) {
+Armed answered_now(Outcome outcome) {
   if (!outcome) return Err(std::move(outcome).error());
   return Armed(std::optional<Answer>(std::move(*outcome)));
 }
 
-Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
+Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
   (void)public_only;  // for the connection jobs of account set-up and discovery
   auto& v = command.v;
   switch (v.index()) {
@@ -48,34 +48,34 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::Open>:
     case kind_of<cmd::Act>:
     case kind_of<cmd::Undo>:
-      return not_built();
+      return not_built_yet();
     // message look-up, trash and export
     case kind_of<cmd::LookUpMessages>:
     case kind_of<cmd::TrashMessages>:
     case kind_of<cmd::ExportMessages>:
-      return not_built();
+      return not_built_yet();
     // mail submission
     case kind_of<cmd::SubmitMail>: {
-      return now(w.submit_mail(std::get<cmd::SubmitMail>(v)));
+      return answered_now(w.submit_mail(std::get<cmd::SubmitMail>(v)));
     }
     case kind_of<cmd::SubmitMailKeys>: {
       auto& c = std::get<cmd::SubmitMailKeys>(v);
-      return now(w.submit_mail_set(MailSet{std::move(c.scope), c.revision, std::move(c.action), std::move(c.keys), {}, false}));
+      return answered_now(w.submit_mail_set(MailSet{std::move(c.scope), c.revision, std::move(c.action), std::move(c.keys), {}, false}));
     }
     case kind_of<cmd::SubmitMailAll>: {
       auto& c = std::get<cmd::SubmitMailAll>(v);
-      return now(w.submit_mail_set(MailSet{std::move(c.scope), c.revision, std::move(c.action), {}, std::move(c.except), true}));
+      return answered_now(w.submit_mail_set(MailSet{std::move(c.scope), c.revision, std::move(c.action), {}, std::move(c.except), true}));
     }
     // undo and receipts of mail actions
     case kind_of<cmd::UndoMail>:
     case kind_of<cmd::MailReceipt>:
-      return not_built();
+      return not_built_yet();
     // mail batches and write summaries
     case kind_of<cmd::SubmitMailBatch>:
     case kind_of<cmd::MailSummary>:
     case kind_of<cmd::BulkParts>:
     case kind_of<cmd::SentCounts>:
-      return not_built();
+      return not_built_yet();
     // labels and mailbox roles
     case kind_of<cmd::CreateLabel>:
     case kind_of<cmd::RenameLabel>:
@@ -83,7 +83,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::LabelImpact>:
     case kind_of<cmd::UndoLabel>:
     case kind_of<cmd::SetMailboxRole>:
-      return not_built();
+      return not_built_yet();
     // drafts
     case kind_of<cmd::BeginDraft>:
     case kind_of<cmd::PutDraft>:
@@ -97,7 +97,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::DiscardDraft>:
     case kind_of<cmd::FlushDraft>:
     case kind_of<cmd::ResolveDraft>:
-      return not_built();
+      return not_built_yet();
     // attachments
     case kind_of<cmd::AttachFile>:
     case kind_of<cmd::AttachBytes>:
@@ -107,7 +107,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::Attachment>:
     case kind_of<cmd::SaveAttachment>:
     case kind_of<cmd::CancelAttachment>:
-      return not_built();
+      return not_built_yet();
     // sending
     case kind_of<cmd::SendDraft>:
     case kind_of<cmd::UndoSend>:
@@ -121,7 +121,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::RetrySend>:
     case kind_of<cmd::Outgoing>:
     case kind_of<cmd::ListOutgoing>:
-      return not_built();
+      return not_built_yet();
     // send checks and the SMTP test
     case kind_of<cmd::RunSendCheck>:
     case kind_of<cmd::BeginSendCheck>:
@@ -129,7 +129,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::CheckStep>:
     case kind_of<cmd::TestSmtp>:
     case kind_of<cmd::SetDefaultFrom>:
-      return not_built();
+      return not_built_yet();
     // the agent server
     case kind_of<cmd::ConnectMorvane>:
     case kind_of<cmd::DisconnectMorvane>:
@@ -138,13 +138,13 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::Know>:
     case kind_of<cmd::WriteDraft>:
     case kind_of<cmd::SuggestReplies>:
-      return not_built();
+      return not_built_yet();
     // adding, testing, removing and renaming accounts
     case kind_of<cmd::Test>:
     case kind_of<cmd::Add>:
     case kind_of<cmd::Remove>:
     case kind_of<cmd::RenameAccount>:
-      return not_built();
+      return not_built_yet();
     // IMAP preparation and settings
     case kind_of<cmd::PrepareImap>:
     case kind_of<cmd::AddPrepared>:
@@ -152,7 +152,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::SetImapPassword>:
     case kind_of<cmd::SetImapIdentity>:
     case kind_of<cmd::ConfigureImapWrites>:
-      return not_built();
+      return not_built_yet();
     // discovery, identities and diagnostics
     case kind_of<cmd::Discover>:
     case kind_of<cmd::DiscoverAccount>:
@@ -160,7 +160,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::RefreshIdentities>:
     case kind_of<cmd::ProviderFacts>:
     case kind_of<cmd::Probe>:
-      return not_built();
+      return not_built_yet();
     // Google client registrations
     case kind_of<cmd::AddGoogleClient>:
     case kind_of<cmd::CheckGoogleClient>:
@@ -173,7 +173,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::AdoptClientNow>:
     case kind_of<cmd::RevokeOldGrant>:
     case kind_of<cmd::KeepOldGrant>:
-      return not_built();
+      return not_built_yet();
     // Google sign-in and write permission
     case kind_of<cmd::AuthorizeGoogleModify>:
     case kind_of<cmd::CancelGoogle>:
@@ -183,7 +183,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::StarGoogleMessage>:
     case kind_of<cmd::CompareGoogleStar>:
     case kind_of<cmd::QuotaProbe>:
-      return not_built();
+      return not_built_yet();
     // image permission and upkeep
     case kind_of<cmd::ImageSenders>:
     case kind_of<cmd::AllowImages>:
@@ -193,7 +193,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::Unreadable>:
     case kind_of<cmd::RetryUnreadable>:
     case kind_of<cmd::DownloadAnyway>:
-      return not_built();
+      return not_built_yet();
     // sync and attention
     case kind_of<cmd::NetworkChanged>: {
       // The host reports the path itself from now on.
@@ -210,7 +210,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::SetForeground>:
     case kind_of<cmd::SearchServer>:
     case kind_of<cmd::Hydrate>:
-      return not_built();
+      return not_built_yet();
     // view and reader visibility
     case kind_of<cmd::VisibleScope>: {
       auto& c = std::get<cmd::VisibleScope>(v);
@@ -225,12 +225,12 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
       return Armed(Answer::NoChange{});
     }
     case kind_of<cmd::CloseReader>:
-      return not_built();
+      return not_built_yet();
     // unsubscribing and invitations
     case kind_of<cmd::Unsubscribe>:
     case kind_of<cmd::Invitation>:
     case kind_of<cmd::RespondInvitation>:
-      return not_built();
+      return not_built_yet();
     // snoozes, follow-ups and quieting
     case kind_of<cmd::Snooze>:
     case kind_of<cmd::Unsnooze>:
@@ -241,7 +241,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::Mute>:
     case kind_of<cmd::Block>:
     case kind_of<cmd::Quiet>:
-      return not_built();
+      return not_built_yet();
     // rules and the screener
     case kind_of<cmd::Rules>:
     case kind_of<cmd::PutRule>:
@@ -254,7 +254,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::SenderChoice>:
     case kind_of<cmd::Screener>:
     case kind_of<cmd::ScreenedSenders>:
-      return not_built();
+      return not_built_yet();
     // reading
     case kind_of<cmd::People>:
     case kind_of<cmd::Mesh>:
@@ -283,7 +283,7 @@ Armed dispatch(Worker& w, cmd::Command& command, bool public_only) {
       // Answered by the query threads, or by the service's hub.
       return Err(Fault(Fault::Invalid{}));
   }
-  return not_built();
+  return not_built_yet();
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::C
   if (remote && cmd::local_only(command)) co_return Outcome(Err(Fault(Fault::Invalid{})));
   // Remote askers may not point account set-up at private addresses, except in a test profile.
   const bool public_only = remote && !fixture;
-  Armed armed = dispatch(*this, command, public_only);
+  Armed armed = dispatch_command(*this, command, public_only);
   // Nothing of the command outlives its arm, whichever way the arm ended.
   command = cmd::Command();
   if (!armed) co_return Outcome(Err(std::move(armed).error()));
