@@ -48,6 +48,7 @@ struct WritableFolder;
 namespace orvel_api::mail {
 struct OutgoingChange;
 struct MailAction;
+struct Edit;
 }
 
 namespace orvel_store {
@@ -177,6 +178,15 @@ class Store {
   Result<void> bundle(const std::vector<std::int64_t>& groups);
   // The groups filed under `lead`, ascending; the lead alone when none are.
   Result<std::vector<std::int64_t>> bundled(std::int64_t lead);
+  // Local edits (local_edit.cpp) of demonstration mail: one journaled action
+  // over (account, entry) pairs of a list scope, its id; none when nothing
+  // changed. Refuses "read-only account" and "no filing destination".
+  Result<std::optional<std::int64_t>> local_edit(const std::vector<std::pair<std::string, std::string>>& targets,
+                                                 std::string_view scope, const orvel_api::mail::Edit& edit);
+  // Restores what the action changed; the (account, conversation) pairs
+  // touched, ascending. Refuses "unknown or already undone action" and
+  // "newer change prevents undo"; all or nothing.
+  Result<std::vector<std::pair<std::string, std::string>>> local_undo(std::int64_t action);
   // Whether the five synthetic accounts finished seeding and nothing is queued.
   Result<bool> demo_complete();
 

@@ -46,9 +46,11 @@ Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
   switch (v.index()) {
     // opening, editing and undoing conversations
     case kind_of<cmd::Open>:
+      return answered_now(w.open_conversation(std::get<cmd::Open>(v)));
     case kind_of<cmd::Act>:
+      return answered_now(w.act(std::get<cmd::Act>(v)));
     case kind_of<cmd::Undo>:
-      return not_built_yet();
+      return answered_now(w.undo_local(std::get<cmd::Undo>(v).value));
     // message look-up, trash and export
     case kind_of<cmd::LookUpMessages>:
     case kind_of<cmd::TrashMessages>:

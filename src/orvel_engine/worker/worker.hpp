@@ -372,6 +372,15 @@ class Worker {
   std::int64_t behind_ms(const std::string& account);
   Outcome submit_mail(orvel_api::command::SubmitMail& c);
   Outcome submit_mail_set(MailSet set);
+  // One local edit of what `target` selects in the view's scope, journaled:
+  // the action id, none when nothing changed. Stale for another revision,
+  // ReadOnly for an account the worker syncs, Invalid when nothing is selected.
+  orvel_core::Result<std::optional<std::int64_t>, Fault> edit(const orvel_api::list::Target& target,
+                                                              const orvel_api::list::ViewQuery& view,
+                                                              std::uint64_t revision, const orvel_api::mail::Edit& e);
+  Outcome open_conversation(orvel_api::command::Open& c);
+  Outcome act(orvel_api::command::Act& c);
+  Outcome undo_local(std::int64_t action);
   // Notes a draft answered at once; schedules its server save when it changed.
   void draft_touched(const orvel_mail::Draft& draft);
   std::map<std::string, std::int64_t, std::less<>> noted_drafts;  // draft id -> revision noted
