@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::chrono::seconds kDraftSaveDelay{10};
 
-bool has_content(const orvel_mail::Draft& d) {
+bool draft_has_content(const orvel_mail::Draft& d) {
   const auto& f = d.fields;
   return !f.to.empty() || !f.cc.empty() || !f.bcc.empty() || !f.subject.empty() || !f.body.empty() ||
          !d.attachments.empty();
@@ -30,7 +30,7 @@ void Worker::draft_touched(const orvel_mail::Draft& draft) {
     return;
   if (const auto* saved = std::get_if<DraftServer::Saved>(&server.v); saved && saved->revision == draft.revision)
     return;
-  if (!has_content(draft)) return;
+  if (!draft_has_content(draft)) return;
   drafting.draft_sync.due[draft.id] = std::chrono::steady_clock::now() + kDraftSaveDelay;
   if (drafts.send(orvel_api::reader::DraftChange{draft.id, draft.account, DraftServer::Pending{}, std::nullopt}) > 0)
     wake();

@@ -35,7 +35,7 @@ Result<std::vector<Key>, Fault> edit_targets(const orvel_api::list::Target& targ
 
 const Changed kEdited{.directory = true, .list = true, .reader = true};
 
-std::vector<std::string> accounts_of(const std::vector<Key>& keys) {
+std::vector<std::string> edited_accounts(const std::vector<Key>& keys) {
   std::vector<std::string> out;
   for (const auto& k : keys) out.push_back(k.account);
   std::ranges::sort(out);
@@ -66,7 +66,7 @@ Result<std::optional<std::int64_t>, Fault> Worker::edit(const orvel_api::list::T
   auto action = store.local_edit(entries, scope, e);
   if (!action) return Err(orvel_store::to_fault(action.error()));
   if (!*action) return std::optional<std::int64_t>{};
-  ORVEL_TRY(changed(accounts_of(keys), keys, kEdited));
+  ORVEL_TRY(changed(edited_accounts(keys), keys, kEdited));
   return *action;
 }
 
@@ -107,7 +107,7 @@ Outcome Worker::undo_local(std::int64_t action) {
   if (!touched) return Err(orvel_store::to_fault(touched.error()));
   std::vector<Key> keys;
   for (auto& [a, id] : *touched) keys.emplace_back(std::move(a), std::move(id));
-  ORVEL_TRY(changed(accounts_of(keys), keys, kEdited));
+  ORVEL_TRY(changed(edited_accounts(keys), keys, kEdited));
   return Outcome(Answer::Undone{});
 }
 

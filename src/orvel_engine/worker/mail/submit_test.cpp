@@ -91,6 +91,41 @@ TEST(CommandFrame, RemoteAskersMeetTheGateBeforeAnyArm) {
   }
 }
 
+TEST(CommandFrame, AChangedDraftAnsweredAtOnceGetsItsServerSaveScheduled) {
+  DemoRig rig(1);
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  auto draft = [&](std::string id, std::string account, std::int64_t revision, std::string subject) {
+    orvel_mail::Draft d;
+    d.id = std::move(id);
+    d.account = std::move(account);
+    d.revision = revision;
+    d.fields.subject = std::move(subject);
+    return d;
+  };
+  struct Case {
+    const char* name;
+    orvel_mail::Draft draft;
+    bool scheduled;
+  };
+  const std::vector<Case> cases = {
+      {"a draft of an account that keeps server copies", draft("d1", rig.accounts[0], 1, "Hello"), true},
+      {"the same revision again", draft("d1", rig.accounts[0], 1, "Hello"), false},
+      {"its next revision", draft("d1", rig.accounts[0], 2, "Hello again"), true},
+      {"an empty draft", draft("d2", rig.accounts[0], 1, ""), false},
+      {"a draft of a demonstration account", draft("d3", rig.accounts[1], 1, "Hi"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.drafting.draft_sync.due.clear();
+    const auto before = std::chrono::steady_clock::now();
+    w.draft_touched(c.draft);
+    auto due = w.drafting.draft_sync.due.find(c.draft.id);
+    ASSERT_EQ(due != w.drafting.draft_sync.due.end(), c.scheduled);
+    if (c.scheduled) EXPECT_GE(due->second, before + std::chrono::seconds(10));
+  }
+}
+
 TEST(SubmitMail, QueuesOneGroupAndAnswersItsReceipt) {
   DemoRig rig(1);
   ASSERT_TRUE(rig.worker);
