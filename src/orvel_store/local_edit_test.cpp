@@ -30,7 +30,9 @@ Store local_mailbox(const TempDir& tmp, bool with_trash = true) {
   return s;
 }
 
-std::vector<std::string> boxes(Store& s) { return rows(s, "SELECT entry,box FROM memberships ORDER BY entry,box"); }
+std::vector<std::string> boxes(Store& s) {
+  return rows(s, "SELECT entry,box FROM memberships ORDER BY entry,box");
+}
 
 TEST(LocalEdit, EditsApplyAtOnceAndUndoAsOneAction) {
   struct Case {
@@ -42,7 +44,10 @@ TEST(LocalEdit, EditsApplyAtOnceAndUndoAsOneAction) {
   const std::vector<Case> cases = {
       {"mark read", Edit::Read{true}, {"m1 acct:inbox", "m2 acct:sent"}, {"0 1"}},
       {"unstar", Edit::Star{false}, {"m1 acct:inbox", "m2 acct:sent"}, {"1 0"}},
-      {"archive from a unified scope files every box", Edit::Archive{}, {"m1 acct:archive", "m2 acct:archive"}, {"1 1"}},
+      {"archive from a unified scope files every box",
+       Edit::Archive{},
+       {"m1 acct:archive", "m2 acct:archive"},
+       {"1 1"}},
       {"trash", Edit::Trash{}, {"m1 acct:trash", "m2 acct:trash"}, {"1 1"}},
   };
   for (const auto& c : cases) {
@@ -60,7 +65,8 @@ TEST(LocalEdit, EditsApplyAtOnceAndUndoAsOneAction) {
     ASSERT_TRUE(undone) << undone.error().message();
     EXPECT_EQ(*undone, (std::vector<std::pair<std::string, std::string>>{{"acct", "c1"}}));
     EXPECT_EQ(boxes(s), (std::vector<std::string>{"m1 acct:inbox", "m2 acct:sent"}));
-    EXPECT_EQ(rows(s, "SELECT unread,starred FROM entries WHERE id='m1'"), std::vector<std::string>{"1 1"});
+    EXPECT_EQ(rows(s, "SELECT unread,starred FROM entries WHERE id='m1'"),
+              std::vector<std::string>{"1 1"});
     auto again = s.local_undo(**id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "unknown or already undone action");
@@ -94,7 +100,8 @@ TEST(LocalEdit, RefusalsAndNoOpsLeaveNoAction) {
       EXPECT_EQ(id.error().message(), c.error);
     }
     EXPECT_EQ(rows(s, "SELECT count(*) FROM local_actions"), std::vector<std::string>{"0"});
-    EXPECT_EQ(rows(s, "SELECT unread,starred FROM entries WHERE id='m1'"), std::vector<std::string>{"1 1"});
+    EXPECT_EQ(rows(s, "SELECT unread,starred FROM entries WHERE id='m1'"),
+              std::vector<std::string>{"1 1"});
   }
 }
 

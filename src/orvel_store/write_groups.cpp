@@ -18,13 +18,16 @@ using orvel_api::mail::WriteRights;
 
 namespace {
 
-constexpr std::string_view kLiveJobs = "('queued','handed','sending','uncertain','waiting','accepted')";
+constexpr std::string_view kLiveJobs =
+    "('queued','handed','sending','uncertain','waiting','accepted')";
 
 bool listed(const std::vector<std::string>& list, std::string_view id) {
   return std::ranges::find(list, id) != list.end();
 }
 
-std::string box_field(std::string_view box) { return "box:" + std::string(box); }
+std::string box_field(std::string_view box) {
+  return "box:" + std::string(box);
+}
 
 // The folder that holds a message of a folder account: its id without the
 // last two ':' parts; empty when it has fewer.
@@ -37,18 +40,21 @@ std::string source_box(std::string_view id) {
 }
 
 // The account's single collection with `role`, when it accepts writes.
-Result<std::optional<std::string>> role_box(Connection& conn, std::string_view account, std::string_view role,
-                                            const WriteRights& rights) {
-  ORVEL_TRY_ASSIGN(auto id, conn.query_optional<std::string>(
-                                "SELECT min(id) FROM collections WHERE a=?1 AND role=?2 HAVING count(*)=1",
-                                account, role));
+Result<std::optional<std::string>> role_box(Connection& conn, std::string_view account,
+                                            std::string_view role, const WriteRights& rights) {
+  ORVEL_TRY_ASSIGN(auto id,
+                   conn.query_optional<std::string>(
+                       "SELECT min(id) FROM collections WHERE a=?1 AND role=?2 HAVING count(*)=1",
+                       account, role));
   if (id && !listed(rights.folders, *id)) id.reset();
   return id;
 }
 
 using orvel_domain::statics::Kept;
 
-Error refused(Kept text) { return Error(Error::Invalid{text}); }
+Error refused(Kept text) {
+  return Error(Error::Invalid{text});
+}
 
 // What the action makes of one message.
 struct Plan {
@@ -71,7 +77,7 @@ struct Frame {
   std::string inbox;
   std::string trash;
   std::string spam;
-  std::optional<std::string> junk_role;   // folder accounts' spam moves
+  std::optional<std::string> junk_role;  // folder accounts' spam moves
   std::optional<std::string> inbox_role;
 
   bool label() const { return google || gmail_imap; }
@@ -119,8 +125,8 @@ struct Frame {
     return p;
   }
 
-  Result<Plan> plan(const MailAction& action, std::string_view entry, std::string_view src, bool in_trash,
-                    bool in_spam) const {
+  Result<Plan> plan(const MailAction& action, std::string_view entry, std::string_view src,
+                    bool in_trash, bool in_spam) const {
     Plan p;
     auto refuse = [&](Kept text) {
       p.kind = Plan::Kind::Refused;
@@ -218,7 +224,8 @@ struct Frame {
       p.box(inbox, true);
       clear_trash_and_spam(p);
     } else {
-      if (!listed(rights.labels, m.collection) || !rights.archive) return Err(refused("action not available"));
+      if (!listed(rights.labels, m.collection) || !rights.archive)
+        return Err(refused("action not available"));
       p.box(m.collection, true);
       p.box(inbox, false);
       clear_trash_and_spam(p);
@@ -233,11 +240,12 @@ struct Frame {
 
 namespace outbox {
 
-Result<bool> value(Connection& conn, std::string_view account, std::string_view entry, std::string_view field,
-                   bool pending) {
+Result<bool> value(Connection& conn, std::string_view account, std::string_view entry,
+                   std::string_view field, bool pending) {
   if (pending) {
     std::string sql =
-        "SELECT p.desired FROM write_job j JOIN write_group g ON g.id=j.op JOIN write_patch p ON p.j=j.j "
+        "SELECT p.desired FROM write_job j JOIN write_group g ON g.id=j.op JOIN write_patch p ON "
+        "p.j=j.j "
         "WHERE j.entry=?2 AND g.a=?1 AND p.field=?3 AND j.state IN ";
     sql += kLiveJobs;
     sql += " ORDER BY j.j DESC LIMIT 1";
@@ -245,29 +253,36 @@ Result<bool> value(Connection& conn, std::string_view account, std::string_view 
     if (newest) return *newest;
   }
   if (field.starts_with("box:"))
-    return conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM memberships WHERE a=?1 AND entry=?2 AND box=?3)",
-                                account, entry, field.substr(4));
-  if (field == "unread") return conn.query_one<bool>("SELECT unread FROM entries WHERE a=?1 AND id=?2", account, entry);
+    return conn.query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM memberships WHERE a=?1 AND entry=?2 AND box=?3)", account,
+        entry, field.substr(4));
+  if (field == "unread")
+    return conn.query_one<bool>("SELECT unread FROM entries WHERE a=?1 AND id=?2", account, entry);
   if (field == "starred")
     return conn.query_one<bool>("SELECT starred FROM entries WHERE a=?1 AND id=?2", account, entry);
   return Err(refused("unknown field"));
 }
 
-Result<std::int64_t> insert(Connection& conn, std::int64_t op, std::string_view entry, std::string_view thread,
-                            std::string_view verb, std::string_view dest, std::optional<std::int64_t> inverse,
-                            std::optional<std::int64_t> wait_for, const std::vector<FieldPatch>& patches) {
+Result<std::int64_t> insert(Connection& conn, std::int64_t op, std::string_view entry,
+                            std::string_view thread, std::string_view verb, std::string_view dest,
+                            std::optional<std::int64_t> inverse,
+                            std::optional<std::int64_t> wait_for,
+                            const std::vector<FieldPatch>& patches) {
   const std::string_view state = wait_for ? "waiting" : "queued";
-  ORVEL_TRY_ASSIGN(auto job, conn.query_one<std::int64_t>(
-                                 "INSERT INTO write_job(op,entry,thread,verb,dest,state,inverse,wait_for) "
-                                 "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) RETURNING j",
-                                 op, entry, thread, verb, dest, state, inverse, wait_for));
+  ORVEL_TRY_ASSIGN(auto job,
+                   conn.query_one<std::int64_t>(
+                       "INSERT INTO write_job(op,entry,thread,verb,dest,state,inverse,wait_for) "
+                       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8) RETURNING j",
+                       op, entry, thread, verb, dest, state, inverse, wait_for));
   for (const auto& [field, before, desired] : patches)
-    ORVEL_TRY(conn.execute("INSERT INTO write_patch VALUES(?1,?2,?3,?4)", job, field, before, desired));
+    ORVEL_TRY(
+        conn.execute("INSERT INTO write_patch VALUES(?1,?2,?3,?4)", job, field, before, desired));
   return job;
 }
 
 Result<void> dirty(Connection& conn, std::string_view account, std::string_view conversation) {
-  return done(conn.execute("INSERT OR IGNORE INTO projection_dirty VALUES(?1,?2)", account, conversation));
+  return done(
+      conn.execute("INSERT OR IGNORE INTO projection_dirty VALUES(?1,?2)", account, conversation));
 }
 
 Result<Queued> queue_into(Connection& conn, std::int64_t op, std::string_view account,
@@ -276,8 +291,9 @@ Result<Queued> queue_into(Connection& conn, std::int64_t op, std::string_view ac
   const std::string own(account);
   Frame f{conn, own, rights, google};
   const std::string gm = own + ":gm:";
-  f.gmail_imap = !google && !given.empty() &&
-                 std::ranges::all_of(given, [&](const std::string& id) { return id.starts_with(gm); });
+  f.gmail_imap =
+      !google && !given.empty() &&
+      std::ranges::all_of(given, [&](const std::string& id) { return id.starts_with(gm); });
   f.inbox = rights.archive_from.value_or(own + ":g:l:INBOX");
   if (f.gmail_imap) {
     f.trash = rights.trash.value_or("");
@@ -293,16 +309,19 @@ Result<Queued> queue_into(Connection& conn, std::int64_t op, std::string_view ac
   }
 
   std::vector<std::string> entries = given;
-  if (std::holds_alternative<MailAction::Archive>(action.v) && !f.gmail_imap && rights.archive_from) {
+  if (std::holds_alternative<MailAction::Archive>(action.v) && !f.gmail_imap &&
+      rights.archive_from) {
     const auto all_in = [&](std::string_view box) {
-      return !given.empty() &&
-             std::ranges::all_of(given, [&](const std::string& id) { return source_box(id) == box; });
+      return !given.empty() && std::ranges::all_of(given, [&](const std::string& id) {
+        return source_box(id) == box;
+      });
     };
     if (rights.trash && all_in(*rights.trash)) return Queued{Kept("archive in trash"), 0};
     ORVEL_TRY_ASSIGN(auto junk, role_box(conn, account, "junk", rights));
     if (junk && all_in(*junk)) return Queued{Kept("archive in spam"), 0};
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT id FROM entries WHERE a=?1 AND conversation=?2 AND "
-                                           "substr(id,1,length(?3)+1)=?3||':' ORDER BY id"));
+    ORVEL_TRY_ASSIGN(auto st,
+                     conn.prepare("SELECT id FROM entries WHERE a=?1 AND conversation=?2 AND "
+                                  "substr(id,1,length(?3)+1)=?3||':' ORDER BY id"));
     ORVEL_TRY(st.bind_all(account, conversation, *rights.archive_from));
     ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
     entries.clear();
@@ -316,8 +335,9 @@ Result<Queued> queue_into(Connection& conn, std::int64_t op, std::string_view ac
   Queued out;
   for (const auto& entry : entries) {
     if (entry.find(":out:") != std::string::npos) return Err(refused("pending server binding"));
-    ORVEL_TRY_ASSIGN(auto owner, conn.query_one<std::string>("SELECT conversation FROM entries WHERE a=?1 AND id=?2",
-                                                             account, entry));
+    ORVEL_TRY_ASSIGN(auto owner,
+                     conn.query_one<std::string>(
+                         "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry));
     if (owner != conversation) return Err(refused("stale member"));
     const std::string src = source_box(entry);
     bool in_trash = false;
@@ -341,7 +361,8 @@ Result<Queued> queue_into(Connection& conn, std::int64_t op, std::string_view ac
     }
     if (kept.empty()) continue;
     if (plan.verb == "move" && kept.size() != 2) return Err(refused("overlapping move"));
-    ORVEL_TRY(outbox::insert(conn, op, entry, conversation, plan.verb, plan.dest, std::nullopt, std::nullopt, kept));
+    ORVEL_TRY(outbox::insert(conn, op, entry, conversation, plan.verb, plan.dest, std::nullopt,
+                             std::nullopt, kept));
     ++out.jobs;
   }
   return out;
@@ -352,10 +373,11 @@ Result<Queued> queue_into(Connection& conn, std::int64_t op, std::string_view ac
 // ---- the messages an action on a scope touches ----
 
 Result<std::vector<std::string>> Store::scope_accounts(std::string_view scope) {
-  ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>(
-                                  "SELECT DISTINCT x.a FROM scope_slot x JOIN accounts ac ON ac.id=x.a WHERE "
-                                  "x.scope=?1 AND ac.kind IN ('google','imap') ORDER BY x.a",
-                                  scope));
+  ORVEL_TRY_ASSIGN(auto rows,
+                   conn_.query_rows<std::string>(
+                       "SELECT DISTINCT x.a FROM scope_slot x JOIN accounts ac ON ac.id=x.a WHERE "
+                       "x.scope=?1 AND ac.kind IN ('google','imap') ORDER BY x.a",
+                       scope));
   std::vector<std::string> out;
   for (auto& [a] : rows) out.push_back(std::move(a));
   return out;
@@ -367,22 +389,30 @@ Result<std::string> Store::targets_sql_for(std::string_view account) {
   live += ")";
   ORVEL_TRY_ASSIGN(auto jobs, conn_.query_one<bool>(live));
   ORVEL_TRY_ASSIGN(auto ops,
-                   conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE a=?1 AND state='queued')", account));
-  constexpr std::string_view kStored = "SELECT m.a,m.entry,m.box FROM d CROSS JOIN memberships m ON (m.a,m.entry)=(d.a,d.id)";
+                   conn_.query_one<bool>(
+                       "SELECT EXISTS(SELECT 1 FROM ops WHERE a=?1 AND state='queued')", account));
+  constexpr std::string_view kStored =
+      "SELECT m.a,m.entry,m.box FROM d CROSS JOIN memberships m ON (m.a,m.entry)=(d.a,d.id)";
   constexpr std::string_view kPend =
-      "pend AS MATERIALIZED(SELECT p.a,p.entry,p.box,p.desired,row_number() OVER(PARTITION BY p.a,p.entry,p.box "
-      "ORDER BY p.op DESC) n FROM patches p JOIN ops o ON o.a=p.a AND o.id=p.op WHERE o.state='queued')";
-  const std::string pended =
-      std::string(kStored) +
-      " WHERE NOT EXISTS(SELECT 1 FROM pend p WHERE (p.a,p.entry,p.box)=(m.a,m.entry,m.box)) UNION ALL SELECT "
-      "p.a,p.entry,p.box FROM pend p WHERE p.n=1 AND p.desired=1 AND (p.a,p.entry) IN (SELECT a,id FROM d)";
+      "pend AS MATERIALIZED(SELECT p.a,p.entry,p.box,p.desired,row_number() OVER(PARTITION BY "
+      "p.a,p.entry,p.box "
+      "ORDER BY p.op DESC) n FROM patches p JOIN ops o ON o.a=p.a AND o.id=p.op WHERE "
+      "o.state='queued')";
+  const std::string pended = std::string(kStored) +
+                             " WHERE NOT EXISTS(SELECT 1 FROM pend p WHERE "
+                             "(p.a,p.entry,p.box)=(m.a,m.entry,m.box)) UNION ALL SELECT "
+                             "p.a,p.entry,p.box FROM pend p WHERE p.n=1 AND p.desired=1 AND "
+                             "(p.a,p.entry) IN (SELECT a,id FROM d)";
   std::string wl =
-      "wl AS MATERIALIZED(SELECT a,entry,field,desired FROM (SELECT g.a,j.entry,p.field,p.desired,row_number() "
-      "OVER(PARTITION BY g.a,j.entry,p.field ORDER BY j.j DESC) n FROM d CROSS JOIN write_job j ON j.entry=d.id "
+      "wl AS MATERIALIZED(SELECT a,entry,field,desired FROM (SELECT "
+      "g.a,j.entry,p.field,p.desired,row_number() "
+      "OVER(PARTITION BY g.a,j.entry,p.field ORDER BY j.j DESC) n FROM d CROSS JOIN write_job j ON "
+      "j.entry=d.id "
       "JOIN write_group g ON g.id=j.op AND g.a=d.a JOIN write_patch p ON p.j=j.j WHERE j.state IN ";
   wl += kLiveJobs;
   wl += " AND p.field LIKE 'box:%') WHERE n=1)";
-  constexpr std::string_view kWritten = " UNION ALL SELECT a,entry,substr(field,5) FROM wl WHERE desired";
+  constexpr std::string_view kWritten =
+      " UNION ALL SELECT a,entry,substr(field,5) FROM wl WHERE desired";
 
   std::string edge;
   if (!jobs && !ops) {
@@ -391,11 +421,13 @@ Result<std::string> Store::targets_sql_for(std::string_view account) {
     edge = std::string(kPend) + ",\nedge AS MATERIALIZED(" + pended + ")";
   } else if (!ops) {
     edge = wl + ",\nedge AS MATERIALIZED(" + std::string(kStored) +
-           " WHERE NOT EXISTS(SELECT 1 FROM wl l WHERE (l.a,l.entry,l.field)=(m.a,m.entry,'box:'||m.box))" +
+           " WHERE NOT EXISTS(SELECT 1 FROM wl l WHERE "
+           "(l.a,l.entry,l.field)=(m.a,m.entry,'box:'||m.box))" +
            std::string(kWritten) + ")";
   } else {
     edge = std::string(kPend) + ",\neff AS MATERIALIZED(" + pended + "),\n" + wl +
-           ",\nedge AS MATERIALIZED(SELECT e.a,e.entry,e.box FROM eff e WHERE NOT EXISTS(SELECT 1 FROM wl l WHERE "
+           ",\nedge AS MATERIALIZED(SELECT e.a,e.entry,e.box FROM eff e WHERE NOT EXISTS(SELECT 1 "
+           "FROM wl l WHERE "
            "(l.a,l.entry,l.field)=(e.a,e.entry,'box:'||e.box))" +
            std::string(kWritten) + ")";
   }
@@ -404,26 +436,34 @@ Result<std::string> Store::targets_sql_for(std::string_view account) {
            : std::string("e.starred");
 
   std::string sql =
-      "WITH d AS MATERIALIZED(SELECT e.a,e.id,e.conversation,e.starred FROM entries e WHERE e.a=?2 AND "
+      "WITH d AS MATERIALIZED(SELECT e.a,e.id,e.conversation,e.starred FROM entries e WHERE e.a=?2 "
+      "AND "
       "e.conversation=?3),\n";
   sql += edge;
   sql +=
-      "\nSELECT e.id FROM d e WHERE EXISTS(SELECT 1 FROM scope_slot x WHERE(x.scope,x.a,x.id)=(?1,e.a,e.conversation)) "
-      "AND (EXISTS(SELECT 1 FROM edge m JOIN collections b ON (b.a,b.id)=(m.a,m.box) WHERE m.a=e.a AND m.entry=e.id "
-      "AND (m.box=?1 OR (?1='@inboxes' AND b.role='inbox') OR (?1 IN ('@sent','@drafts','@junk','@trash') AND "
+      "\nSELECT e.id FROM d e WHERE EXISTS(SELECT 1 FROM scope_slot x "
+      "WHERE(x.scope,x.a,x.id)=(?1,e.a,e.conversation)) "
+      "AND (EXISTS(SELECT 1 FROM edge m JOIN collections b ON (b.a,b.id)=(m.a,m.box) WHERE m.a=e.a "
+      "AND m.entry=e.id "
+      "AND (m.box=?1 OR (?1='@inboxes' AND b.role='inbox') OR (?1 IN "
+      "('@sent','@drafts','@junk','@trash') AND "
       "b.role=substr(?1,2)))) OR ((?1='@live' OR ?1='@starred' AND ";
   sql += starred;
   sql +=
-      " OR EXISTS(SELECT 1 FROM collections b JOIN accounts a ON a.id=b.a WHERE b.a=?2 AND b.id=?1 AND "
-      "b.role='all' AND a.filing='labels')) AND NOT EXISTS(SELECT 1 FROM edge m JOIN collections b ON "
-      "(b.a,b.id)=(m.a,m.box) WHERE m.a=e.a AND m.entry=e.id AND (b.role IN ('junk','trash') OR b.id=(SELECT trash "
+      " OR EXISTS(SELECT 1 FROM collections b JOIN accounts a ON a.id=b.a WHERE b.a=?2 AND b.id=?1 "
+      "AND "
+      "b.role='all' AND a.filing='labels')) AND NOT EXISTS(SELECT 1 FROM edge m JOIN collections b "
+      "ON "
+      "(b.a,b.id)=(m.a,m.box) WHERE m.a=e.a AND m.entry=e.id AND (b.role IN ('junk','trash') OR "
+      "b.id=(SELECT trash "
       "FROM write_policy p WHERE p.a=b.a))))) ORDER BY e.id";
   return sql;
 }
 
 namespace {
 
-Result<std::vector<std::string>> run_targets(Statement& st, std::string_view scope, std::string_view account,
+Result<std::vector<std::string>> run_targets(Statement& st, std::string_view scope,
+                                             std::string_view account,
                                              std::string_view conversation) {
   ORVEL_TRY(st.bind_all(scope, account, conversation));
   ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
@@ -435,15 +475,16 @@ Result<std::vector<std::string>> run_targets(Statement& st, std::string_view sco
 
 }  // namespace
 
-Result<std::vector<std::string>> Store::scoped_targets(std::string_view scope, std::string_view account,
+Result<std::vector<std::string>> Store::scoped_targets(std::string_view scope,
+                                                       std::string_view account,
                                                        std::string_view conversation) {
   ORVEL_TRY_ASSIGN(auto sql, targets_sql_for(account));
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
   return run_targets(st, scope, account, conversation);
 }
 
-Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::scoped_targets_all(std::string_view scope,
-                                                                           std::string_view account) {
+Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::scoped_targets_all(
+    std::string_view scope, std::string_view account) {
   ORVEL_TRY_ASSIGN(auto resolved, list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
   std::vector<std::string> conversations;
   {
@@ -467,8 +508,9 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::sco
 // ---- write groups ----
 
 Result<bool> Store::google_for_queue(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto signed_in,
-                   conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1)", account));
+  ORVEL_TRY_ASSIGN(
+      auto signed_in,
+      conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1)", account));
   if (signed_in) return true;
   // An account signed in only on another computer: what its catalog says.
   ORVEL_TRY_ASSIGN(auto copies, conn_.has_object("peer_catalog"));
@@ -479,28 +521,33 @@ Result<bool> Store::google_for_queue(std::string_view account) {
       account);
 }
 
-Result<std::optional<std::int64_t>> Store::queue_mail(std::string_view account, std::string_view conversation,
+Result<std::optional<std::int64_t>> Store::queue_mail(std::string_view account,
+                                                      std::string_view conversation,
                                                       const std::vector<std::string>& entries,
-                                                      const MailAction& action, std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto set, queue_mail_set(account, {{std::string(conversation), entries}}, action, now_ms));
+                                                      const MailAction& action,
+                                                      std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto set,
+                   queue_mail_set(account, {{std::string(conversation), entries}}, action, now_ms));
   if (!set) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{set->first};
 }
 
 Result<std::optional<std::pair<std::int64_t, std::size_t>>> Store::queue_mail_set(
-    std::string_view account, const std::vector<outbox::ConversationTargets>& sets, const MailAction& action,
-    std::int64_t now_ms) {
+    std::string_view account, const std::vector<outbox::ConversationTargets>& sets,
+    const MailAction& action, std::int64_t now_ms) {
   using Answer = std::optional<std::pair<std::int64_t, std::size_t>>;
   ORVEL_TRY_ASSIGN(auto rights, write_rights(account));
   ORVEL_TRY_ASSIGN(auto google, google_for_queue(account));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto group, conn_.query_one<std::int64_t>(
-                                   "INSERT INTO write_group(a,created) VALUES(?1,?2) RETURNING id", account, now_ms));
+                                   "INSERT INTO write_group(a,created) VALUES(?1,?2) RETURNING id",
+                                   account, now_ms));
   std::int64_t jobs = 0;
   std::size_t refused_sets = 0;
   std::optional<Kept> first_refusal;
   for (const auto& [conversation, ids] : sets) {
-    ORVEL_TRY_ASSIGN(auto queued, outbox::queue_into(conn_, group, account, conversation, ids, action, rights, google));
+    ORVEL_TRY_ASSIGN(auto queued, outbox::queue_into(conn_, group, account, conversation, ids,
+                                                     action, rights, google));
     if (queued.jobs > 0) {
       ORVEL_TRY(outbox::dirty(conn_, account, conversation));
       jobs += queued.jobs;
@@ -521,11 +568,14 @@ Result<std::optional<std::pair<std::int64_t, std::size_t>>> Store::queue_mail_se
 
 Result<void> Store::cancel_queued_group(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY_ASSIGN(auto touched, (conn_.query_rows<std::string, std::string>(
-                                     "SELECT DISTINCT g.a,j.thread FROM write_job j JOIN write_group g ON g.id=j.op "
-                                     "WHERE j.op=?1",
-                                     group)));
-  ORVEL_TRY(conn_.execute("UPDATE write_job SET state='canceled' WHERE op=?1 AND state='queued'", group));
+  ORVEL_TRY_ASSIGN(
+      auto touched,
+      (conn_.query_rows<std::string, std::string>(
+          "SELECT DISTINCT g.a,j.thread FROM write_job j JOIN write_group g ON g.id=j.op "
+          "WHERE j.op=?1",
+          group)));
+  ORVEL_TRY(
+      conn_.execute("UPDATE write_job SET state='canceled' WHERE op=?1 AND state='queued'", group));
   ORVEL_TRY(conn_.execute("UPDATE write_group SET undone=1 WHERE id=?1", group));
   for (const auto& [a, thread] : touched) ORVEL_TRY(outbox::dirty(conn_, a, thread));
   ORVEL_TRY(publish_inner({.index = true}));
@@ -534,9 +584,11 @@ Result<void> Store::cancel_queued_group(std::int64_t group) {
 
 Result<void> Store::bundle(const std::vector<std::int64_t>& groups) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY(conn_.batch("CREATE TABLE IF NOT EXISTS write_bundle(op INTEGER PRIMARY KEY,lead INTEGER NOT NULL)"));
+  ORVEL_TRY(conn_.batch(
+      "CREATE TABLE IF NOT EXISTS write_bundle(op INTEGER PRIMARY KEY,lead INTEGER NOT NULL)"));
   for (const auto group : groups)
-    ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO write_bundle VALUES(?1,?2)", group, groups.front()));
+    ORVEL_TRY(
+        conn_.execute("INSERT OR REPLACE INTO write_bundle VALUES(?1,?2)", group, groups.front()));
   return tx.commit();
 }
 
@@ -544,8 +596,8 @@ Result<std::vector<std::int64_t>> Store::bundled(std::int64_t lead) {
   ORVEL_TRY_ASSIGN(auto exists, conn_.has_object("write_bundle"));
   std::vector<std::int64_t> out;
   if (exists) {
-    ORVEL_TRY_ASSIGN(auto rows,
-                     conn_.query_rows<std::int64_t>("SELECT op FROM write_bundle WHERE lead=?1 ORDER BY op", lead));
+    ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::int64_t>(
+                                    "SELECT op FROM write_bundle WHERE lead=?1 ORDER BY op", lead));
     for (auto [op] : rows) out.push_back(op);
   }
   if (out.empty()) out.push_back(lead);

@@ -49,7 +49,8 @@ Result<bool> value(Connection& conn, std::string_view account, std::string_view 
 // patches; the new job id.
 Result<std::int64_t> insert(Connection& conn, std::int64_t op, std::string_view entry,
                             std::string_view thread, std::string_view verb, std::string_view dest,
-                            std::optional<std::int64_t> inverse, std::optional<std::int64_t> wait_for,
+                            std::optional<std::int64_t> inverse,
+                            std::optional<std::int64_t> wait_for,
                             const std::vector<FieldPatch>& patches);
 
 // Marks the conversation for the read model's next publish.

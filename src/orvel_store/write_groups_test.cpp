@@ -29,7 +29,8 @@ Store google_mailbox(const TempDir& tmp) {
        "INSERT INTO accounts VALUES('acct','Account','google','Me',NULL,0,'labels',1);"
        "INSERT INTO collections VALUES('acct','acct:g:l:INBOX','Inbox','inbox'),"
        "('acct','acct:g:l:TRASH','Trash','trash');"
-       "INSERT INTO google_accounts(a,config_path,credential) VALUES('acct','builtin:google','cred');"
+       "INSERT INTO google_accounts(a,config_path,credential) "
+       "VALUES('acct','builtin:google','cred');"
        "INSERT INTO modify_grant(a,enabled) VALUES('acct',1);");
   testing::enable(s);
   add_conversation(s, "c1", kT);
@@ -41,7 +42,9 @@ Store google_mailbox(const TempDir& tmp) {
   return s;
 }
 
-std::int64_t groups(Store& s) { return *s.connection().query_one<std::int64_t>("SELECT count(*) FROM write_group"); }
+std::int64_t groups(Store& s) {
+  return *s.connection().query_one<std::int64_t>("SELECT count(*) FROM write_group");
+}
 
 TEST(QueueMail, QueuesChangesOnceAndRefusesWithTheReason) {
   TempDir tmp;
@@ -49,8 +52,10 @@ TEST(QueueMail, QueuesChangesOnceAndRefusesWithTheReason) {
   auto r = s.queue_mail("acct", "c1", {"m1"}, MailAction(MailAction::Read{true}), kT);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(*r);
-  EXPECT_EQ(rows(s, "SELECT j.op,j.entry,j.verb,j.state,p.field,p.before_value,p.desired FROM write_job j JOIN "
-                    "write_patch p ON p.j=j.j"),
+  EXPECT_EQ(rows(s,
+                 "SELECT j.op,j.entry,j.verb,j.state,p.field,p.before_value,p.desired FROM "
+                 "write_job j JOIN "
+                 "write_patch p ON p.j=j.j"),
             std::vector<std::string>{std::to_string(**r) + " m1 flag queued unread 1 0"});
 
   struct Case {
@@ -64,9 +69,17 @@ TEST(QueueMail, QueuesChangesOnceAndRefusesWithTheReason) {
       {"no messages", {}, MailAction(MailAction::Archive{}), ""},
       {"already in the trash", {"m2"}, MailAction(MailAction::Trash{}), "already in trash"},
       {"archive from the trash", {"m2"}, MailAction(MailAction::Archive{}), "archive in trash"},
-      {"a message of another conversation", {"m3"}, MailAction(MailAction::Star{true}), "stale member"},
-      {"a message not yet bound", {"acct:out:1"}, MailAction(MailAction::Star{true}), "pending server binding"},
-      {"a label the account lacks", {"m1"}, MailAction(MailAction::Label{"acct:g:l:nope", true}),
+      {"a message of another conversation",
+       {"m3"},
+       MailAction(MailAction::Star{true}),
+       "stale member"},
+      {"a message not yet bound",
+       {"acct:out:1"},
+       MailAction(MailAction::Star{true}),
+       "pending server binding"},
+      {"a label the account lacks",
+       {"m1"},
+       MailAction(MailAction::Label{"acct:g:l:nope", true}),
        "action not available"},
   };
   for (const auto& c : cases) {
@@ -90,7 +103,8 @@ TEST(QueueMail, ASetCountsItsRefusalsAndTargetsSeeQueuedWrites) {
   ASSERT_TRUE(before);
   EXPECT_EQ(*before, std::vector<std::string>{"m1"});
 
-  auto r = s.queue_mail_set("acct", {{"c1", {"m2"}}, {"c2", {"m3"}}}, MailAction(MailAction::Trash{}), kT);
+  auto r = s.queue_mail_set("acct", {{"c1", {"m2"}}, {"c2", {"m3"}}},
+                            MailAction(MailAction::Trash{}), kT);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(*r);
   EXPECT_EQ((*r)->second, 1u);

@@ -62,11 +62,13 @@ Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
     }
     case kind_of<cmd::SubmitMailKeys>: {
       auto& c = std::get<cmd::SubmitMailKeys>(v);
-      return answered_now(w.submit_mail_set(MailSet{std::move(c.scope), c.revision, std::move(c.action), std::move(c.keys), {}, false}));
+      return answered_now(w.submit_mail_set(
+          MailSet{std::move(c.scope), c.revision, std::move(c.action), std::move(c.keys), {}, false}));
     }
     case kind_of<cmd::SubmitMailAll>: {
       auto& c = std::get<cmd::SubmitMailAll>(v);
-      return answered_now(w.submit_mail_set(MailSet{std::move(c.scope), c.revision, std::move(c.action), {}, std::move(c.except), true}));
+      return answered_now(w.submit_mail_set(
+          MailSet{std::move(c.scope), c.revision, std::move(c.action), {}, std::move(c.except), true}));
     }
     // undo and receipts of mail actions
     case kind_of<cmd::UndoMail>:
@@ -295,7 +297,8 @@ asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::C
   const bool remote = asker == api::Asker::Remote;
   // Some commands only the person's own app on this computer may give.
   if (remote && cmd::local_only(command)) co_return Outcome(Err(Fault(Fault::Invalid{})));
-  // Remote askers may not point account set-up at private addresses, except in a test profile.
+  // Remote askers may not point account set-up at private addresses, except
+  // in a test profile.
   const bool public_only = remote && !fixture;
   Armed armed = dispatch_command(*this, command, public_only);
   // Nothing of the command outlives its arm, whichever way the arm ended.

@@ -11,8 +11,8 @@ constexpr std::chrono::seconds kDraftSaveDelay{10};
 
 bool draft_has_content(const orvel_mail::Draft& d) {
   const auto& f = d.fields;
-  return !f.to.empty() || !f.cc.empty() || !f.bcc.empty() || !f.subject.empty() || !f.body.empty() ||
-         !d.attachments.empty();
+  return !f.to.empty() || !f.cc.empty() || !f.bcc.empty() || !f.subject.empty() ||
+         !f.body.empty() || !d.attachments.empty();
 }
 
 }  // namespace
@@ -24,15 +24,18 @@ void Worker::draft_touched(const orvel_mail::Draft& draft) {
   if (!std::holds_alternative<DraftPlace::Provider>(draft_place(draft.account).v)) return;
   using orvel_mail::DraftServer;
   const DraftServer server = draft_server(draft);
-  if (std::holds_alternative<DraftServer::Off>(server.v) || std::holds_alternative<DraftServer::SentElsewhere>(server.v) ||
+  if (std::holds_alternative<DraftServer::Off>(server.v) ||
+      std::holds_alternative<DraftServer::SentElsewhere>(server.v) ||
       std::holds_alternative<DraftServer::DeletedElsewhere>(server.v) ||
       std::holds_alternative<DraftServer::Conflict>(server.v))
     return;
-  if (const auto* saved = std::get_if<DraftServer::Saved>(&server.v); saved && saved->revision == draft.revision)
+  if (const auto* saved = std::get_if<DraftServer::Saved>(&server.v);
+      saved && saved->revision == draft.revision)
     return;
   if (!draft_has_content(draft)) return;
   drafting.draft_sync.due[draft.id] = std::chrono::steady_clock::now() + kDraftSaveDelay;
-  if (drafts.send(orvel_api::reader::DraftChange{draft.id, draft.account, DraftServer::Pending{}, std::nullopt}) > 0)
+  if (drafts.send(orvel_api::reader::DraftChange{draft.id, draft.account, DraftServer::Pending{},
+                                                 std::nullopt}) > 0)
     wake();
 }
 

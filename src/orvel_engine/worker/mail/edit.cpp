@@ -73,7 +73,8 @@ Result<std::optional<std::int64_t>, Fault> Worker::edit(const orvel_api::list::T
 Outcome Worker::open_conversation(orvel_api::command::Open& c) {
   std::optional<std::int64_t> undo;
   if (!sync_runs.watches.contains(c.key.account)) {
-    ORVEL_TRY_ASSIGN(undo, edit(orvel_api::list::Target::Thread{c.key}, c.view, c.revision, Edit::Read{true}));
+    ORVEL_TRY_ASSIGN(
+        undo, edit(orvel_api::list::Target::Thread{c.key}, c.view, c.revision, Edit::Read{true}));
   }
   // Giving a Gmail conversation's bodies priority comes with the Gmail
   // reads; there is nothing to start or end for other accounts yet.
@@ -82,7 +83,8 @@ Outcome Worker::open_conversation(orvel_api::command::Open& c) {
   if (!revision) return Err(orvel_store::to_fault(revision.error()));
   // The conversation's head; its messages come with the reader's message page.
   auto head = store.connection().query_rows<std::string, std::int64_t>(
-      "SELECT c.title,(SELECT count(*) FROM entries e WHERE e.a=c.a AND e.conversation=c.id) FROM conversations c "
+      "SELECT c.title,(SELECT count(*) FROM entries e WHERE e.a=c.a AND e.conversation=c.id) FROM "
+      "conversations c "
       "WHERE c.a=?1 AND c.id=?2",
       c.key.account, c.key.id);
   if (!head) return Err(orvel_store::to_fault(head.error()));

@@ -24,13 +24,18 @@ ViewQuery inbox_view() {
   return v;
 }
 
-std::string where(const Key& k) { return " WHERE a='" + k.account + "' AND conversation='" + k.id + "'"; }
+std::string where(const Key& k) {
+  return " WHERE a='" + k.account + "' AND conversation='" + k.id + "'";
+}
 
-std::int64_t unread(Worker& w, const Key& k) { return count(w, "SELECT count(*) FROM entries" + where(k) + " AND unread"); }
+std::int64_t unread(Worker& w, const Key& k) {
+  return count(w, "SELECT count(*) FROM entries" + where(k) + " AND unread");
+}
 
 std::int64_t in_inbox(Worker& w, const Key& k) {
   return count(w,
-               "SELECT count(*) FROM memberships m JOIN entries e ON (e.a,e.id)=(m.a,m.entry) JOIN collections c ON "
+               "SELECT count(*) FROM memberships m JOIN entries e ON (e.a,e.id)=(m.a,m.entry) JOIN "
+               "collections c ON "
                "(c.a,c.id)=(m.a,m.box) WHERE c.role='inbox' AND e.a='" +
                    k.account + "' AND e.conversation='" + k.id + "'");
 }
@@ -88,8 +93,9 @@ TEST(Act, ArchiveThenUndoRestoresTheInbox) {
   Worker& w = *rig.worker;
   const Key key{rig.accounts[0], rig.unread_inbox(rig.accounts[0])};
   ASSERT_GT(in_inbox(w, key), 0);
-  const auto memberships = "SELECT group_concat(m.entry||'@'||m.box) FROM (SELECT * FROM memberships WHERE a='" +
-                           key.account + "' ORDER BY entry,box) m";
+  const auto memberships =
+      "SELECT group_concat(m.entry||'@'||m.box) FROM (SELECT * FROM memberships WHERE a='" +
+      key.account + "' ORDER BY entry,box) m";
   auto before = w.store.connection().query_one<std::string>(memberships);
   ASSERT_TRUE(before);
 
@@ -124,18 +130,24 @@ TEST(Act, RefusalsChangeNothing) {
   };
   const std::string invalid = fault_text(Fault(Fault::Invalid{}));
   const std::vector<Case> cases = {
-      {"synced account", true, Target::Thread{key}, 0, Edit::Archive{}, fault_text(Fault(Fault::ReadOnly{}))},
-      {"stale list", false, Target::Thread{key}, -1, Edit::Archive{}, fault_text(Fault(Fault::Stale{}))},
-      {"unknown conversation", false, Target::Thread{Key{key.account, "nope"}}, 0, Edit::Archive{}, invalid},
-      {"unknown account", false, Target::Thread{Key{"nobody", key.id}}, 0, Edit::Archive{}, invalid},
+      {"synced account", true, Target::Thread{key}, 0, Edit::Archive{},
+       fault_text(Fault(Fault::ReadOnly{}))},
+      {"stale list", false, Target::Thread{key}, -1, Edit::Archive{},
+       fault_text(Fault(Fault::Stale{}))},
+      {"unknown conversation", false, Target::Thread{Key{key.account, "nope"}}, 0, Edit::Archive{},
+       invalid},
+      {"unknown account", false, Target::Thread{Key{"nobody", key.id}}, 0, Edit::Archive{},
+       invalid},
       {"a stack no view has", false, Target::Stack{"newsletters"}, 0, Edit::Archive{}, invalid},
-      {"unstarring what is not starred", false, Target::Thread{key}, 0, Edit::Star{false}, ok_text(Answer::NoChange{})},
+      {"unstarring what is not starred", false, Target::Thread{key}, 0, Edit::Star{false},
+       ok_text(Answer::NoChange{})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.tracked) rig.untrack();
     const auto revision = rig.revision();
-    EXPECT_EQ(text(run(w, cmd::Act{c.target, inbox_view(), revision + c.revision_shift, c.edit})), c.answer);
+    EXPECT_EQ(text(run(w, cmd::Act{c.target, inbox_view(), revision + c.revision_shift, c.edit})),
+              c.answer);
     EXPECT_EQ(rig.revision(), revision);
     EXPECT_EQ(count(w, "SELECT count(*) FROM local_actions"), 0);
     EXPECT_TRUE(rig.changes().empty());

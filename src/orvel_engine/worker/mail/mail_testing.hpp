@@ -25,16 +25,20 @@ T await(boost::asio::awaitable<T> a) {
   return done.get();
 }
 
-inline std::optional<Outcome> run(Worker& w, cmd::Command c, api::Asker asker = api::Asker::Local, std::uint64_t id = 7) {
+inline std::optional<Outcome> run(Worker& w, cmd::Command c, api::Asker asker = api::Asker::Local,
+                                  std::uint64_t id = 7) {
   return await(w.command(id, std::move(c), asker));
 }
 
 inline std::string text(const std::optional<Outcome>& o) {
   if (!o) return "left to a job";
-  return *o ? "ok " + orvel_core::json::debug_text(**o) : "err " + orvel_core::json::debug_text(o->error());
+  return *o ? "ok " + orvel_core::json::debug_text(**o)
+            : "err " + orvel_core::json::debug_text(o->error());
 }
 
-inline std::string fault_text(Fault f) { return text(Outcome(orvel_core::Err(std::move(f)))); }
+inline std::string fault_text(Fault f) {
+  return text(Outcome(orvel_core::Err(std::move(f))));
+}
 
 inline std::int64_t count(Worker& w, const std::string& sql) {
   auto n = w.store.connection().query_one<std::int64_t>(sql);
@@ -48,8 +52,8 @@ struct DemoRig : WorkerRig {
     if (!worker) return;
     Worker& w = *worker;
     const auto now = orvel_core::time::LocalClock::now();
-    if (!w.store.ensure_demo(7, now.now_ms, now.offset_s) || !w.store.init_google() || !w.store.init_outbox() ||
-        !w.store.init_local_journal()) {
+    if (!w.store.ensure_demo(7, now.now_ms, now.offset_s) || !w.store.init_google() ||
+        !w.store.init_outbox() || !w.store.init_local_journal()) {
       worker.reset();
       return;
     }
@@ -63,9 +67,11 @@ struct DemoRig : WorkerRig {
     for (auto& [id] : *ids) accounts.push_back(id);
     for (std::size_t i = 0; i < writable && i < accounts.size(); ++i) {
       const auto& a = accounts[i];
-      if (!sql("UPDATE accounts SET kind='google' WHERE id='" + a + "';"
-               "INSERT INTO google_accounts(a,config_path,credential) VALUES('" + a + "','builtin:google','cred-" +
-               a + "');INSERT INTO modify_grant(a,enabled) VALUES('" + a + "',1);"))
+      if (!sql("UPDATE accounts SET kind='google' WHERE id='" + a +
+               "';"
+               "INSERT INTO google_accounts(a,config_path,credential) VALUES('" +
+               a + "','builtin:google','cred-" + a +
+               "');INSERT INTO modify_grant(a,enabled) VALUES('" + a + "',1);"))
         ADD_FAILURE() << "could not make " << a << " writable";
     }
     (void)changes();
@@ -74,9 +80,12 @@ struct DemoRig : WorkerRig {
   // A conversation of `account` in the unified inbox with an unread message there.
   std::string unread_inbox(const std::string& account) {
     auto id = worker->store.connection().query_optional<std::string>(
-        "SELECT e.conversation FROM entries e JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) JOIN collections c "
-        "ON (c.a,c.id)=(m.a,m.box) WHERE e.a=?1 AND e.unread=1 AND c.role='inbox' AND EXISTS(SELECT 1 FROM "
-        "scope_slot x WHERE x.scope='@inboxes' AND x.a=e.a AND x.id=e.conversation) ORDER BY e.conversation LIMIT 1",
+        "SELECT e.conversation FROM entries e JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) JOIN "
+        "collections c "
+        "ON (c.a,c.id)=(m.a,m.box) WHERE e.a=?1 AND e.unread=1 AND c.role='inbox' AND "
+        "EXISTS(SELECT 1 FROM "
+        "scope_slot x WHERE x.scope='@inboxes' AND x.a=e.a AND x.id=e.conversation) ORDER BY "
+        "e.conversation LIMIT 1",
         account);
     return id && *id ? **id : std::string();
   }
@@ -89,6 +98,8 @@ struct DemoRig : WorkerRig {
   std::vector<std::string> accounts;
 };
 
-inline std::string ok_text(orvel_api::answer::Answer a) { return "ok " + orvel_core::json::debug_text(a); }
+inline std::string ok_text(orvel_api::answer::Answer a) {
+  return "ok " + orvel_core::json::debug_text(a);
+}
 
 }  // namespace orvel_engine::worker::testing

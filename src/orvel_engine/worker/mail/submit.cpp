@@ -26,7 +26,9 @@ namespace {
 constexpr std::int64_t kLagLimitMs = 60'000;
 constexpr std::size_t kLagReasonLimit = 127;
 
-Fault submit_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+Fault submit_fault(const orvel_store::Error& e) {
+  return orvel_store::to_fault(e);
+}
 
 Fault not_in_step(const std::vector<std::string>& lagging) {
   std::string reason = "notInStep:";
@@ -77,11 +79,13 @@ Outcome Worker::submit_mail(orvel_api::command::SubmitMail& c) {
   if (*revision != c.revision) return Err(Fault(Fault::Stale{}));
   auto targets = store.scoped_targets(c.scope, c.key.account, c.key.id);
   if (!targets) return Err(submit_fault(targets.error()));
-  auto queued = store.queue_mail(c.key.account, c.key.id, *targets, c.action, orvel_core::time::now_ms());
+  auto queued =
+      store.queue_mail(c.key.account, c.key.id, *targets, c.action, orvel_core::time::now_ms());
   if (!queued) return Err(submit_fault(queued.error()));
   if (!*queued) return Outcome(Answer::NoChange{});
   ORVEL_TRY(schedule_mail(c.key.account));
-  ORVEL_TRY(changed({c.key.account}, {c.key}, Changed{.directory = true, .list = true, .reader = true}));
+  ORVEL_TRY(
+      changed({c.key.account}, {c.key}, Changed{.directory = true, .list = true, .reader = true}));
   return Outcome(Answer::Action{**queued});
 }
 
@@ -105,7 +109,8 @@ Outcome Worker::submit_mail_set(MailSet set) {
   std::vector<std::string> lagging;
   for (const auto& account : accounts) {
     ORVEL_TRY(require_mail_writes(account));
-    if (set.whole_scope && mesh_link.joined() && behind_ms(account) > kLagLimitMs) lagging.push_back(account);
+    if (set.whole_scope && mesh_link.joined() && behind_ms(account) > kLagLimitMs)
+      lagging.push_back(account);
   }
   if (!lagging.empty()) return Err(not_in_step(lagging));
 
@@ -135,7 +140,9 @@ Outcome Worker::submit_mail_set(MailSet set) {
       }
       if (failed) break;
     }
-    std::erase_if(items, [&](const auto& item) { return except.contains(Key{account, item.first}); });
+    std::erase_if(items, [&](const auto& item) {
+      return except.contains(Key{account, item.first});
+    });
     auto queued = store.queue_mail_set(account, items, set.action, now);
     if (!queued) {
       failed = submit_fault(queued.error());
@@ -149,14 +156,16 @@ Outcome Worker::submit_mail_set(MailSet set) {
 
   std::vector<std::string> touched_accounts;
   for (const auto& k : touched)
-    if (std::ranges::find(touched_accounts, k.account) == touched_accounts.end()) touched_accounts.push_back(k.account);
+    if (std::ranges::find(touched_accounts, k.account) == touched_accounts.end())
+      touched_accounts.push_back(k.account);
   std::ranges::sort(touched_accounts);
   const Changed what{.directory = true, .list = true, .reader = true};
 
   if (failed) {
     // Each store call commits on its own, so what was queued is taken back.
     for (const auto receipt : receipts)
-      if (auto r = store.cancel_queued_group(receipt); !r) log::note("store: cancel_queued_group failed", r.error());
+      if (auto r = store.cancel_queued_group(receipt); !r)
+        log::note("store: cancel_queued_group failed", r.error());
     ORVEL_TRY(changed(touched_accounts, touched, what));
     return Err(std::move(*failed));
   }

@@ -22,11 +22,30 @@ using testing::WorkerRig;
 TEST(CommandFrame, EveryKindIsAnsweredOnceAndTheOwnerNeverAnswersReading) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
-  const std::set<std::string_view> reading = {
-      "People", "Mesh", "DraftRows", "Directory", "View", "InboxSplits", "StackPreview", "Search",
-      "SearchMail", "SearchMessages", "WatchEvents", "Locate", "Reader", "ListChanges", "FindInConversation",
-      "ConversationTriage", "Summaries", "MonthCounts", "ReaderTail", "ReaderEarlier", "ReaderWithBodies",
-      "RichBody", "Body", "Files"};
+  const std::set<std::string_view> reading = {"People",
+                                              "Mesh",
+                                              "DraftRows",
+                                              "Directory",
+                                              "View",
+                                              "InboxSplits",
+                                              "StackPreview",
+                                              "Search",
+                                              "SearchMail",
+                                              "SearchMessages",
+                                              "WatchEvents",
+                                              "Locate",
+                                              "Reader",
+                                              "ListChanges",
+                                              "FindInConversation",
+                                              "ConversationTriage",
+                                              "Summaries",
+                                              "MonthCounts",
+                                              "ReaderTail",
+                                              "ReaderEarlier",
+                                              "ReaderWithBodies",
+                                              "RichBody",
+                                              "Body",
+                                              "Files"};
   std::size_t reading_seen = 0;
   for (std::size_t i = 0; i < cmd::kind_count; ++i) {
     cmd::Command c;
@@ -62,7 +81,8 @@ TEST(CommandFrame, RemoteAskersMeetTheGateBeforeAnyArm) {
   cases.push_back({"export", cmd::ExportMessages{}, true});
   cases.push_back({"attach a file", cmd::AttachFile{}, true});
   cases.push_back({"save an attachment", cmd::SaveAttachment{}, true});
-  cases.push_back({"network change", cmd::NetworkChanged{orvel_api::accounts::NetworkPath::Offline}, true});
+  cases.push_back(
+      {"network change", cmd::NetworkChanged{orvel_api::accounts::NetworkPath::Offline}, true});
   cases.push_back({"SMTP test without a password", cmd::TestSmtp{}, true});
   cases.push_back({"SMTP test with a password", with_password, false});
   cases.push_back({"test of a Google input", cmd::Test{google}, true});
@@ -85,7 +105,8 @@ TEST(CommandFrame, RemoteAskersMeetTheGateBeforeAnyArm) {
     }
     // The same command from this computer's own tool passes the gate.
     if (std::holds_alternative<cmd::NetworkChanged>(c.command.v)) {
-      EXPECT_EQ(text(run(w, c.command)), "ok " + orvel_core::json::debug_text(Answer(Answer::NoChange{})));
+      EXPECT_EQ(text(run(w, c.command)),
+                "ok " + orvel_core::json::debug_text(Answer(Answer::NoChange{})));
       EXPECT_EQ(w.connectivity.network, orvel_api::accounts::NetworkPath::Offline);
     }
   }
@@ -95,7 +116,8 @@ TEST(CommandFrame, AChangedDraftAnsweredAtOnceGetsItsServerSaveScheduled) {
   DemoRig rig(1);
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  auto draft = [&](std::string id, std::string account, std::int64_t revision, std::string subject) {
+  auto draft = [&](std::string id, std::string account, std::int64_t revision,
+                   std::string subject) {
     orvel_mail::Draft d;
     d.id = std::move(id);
     d.account = std::move(account);
@@ -109,7 +131,8 @@ TEST(CommandFrame, AChangedDraftAnsweredAtOnceGetsItsServerSaveScheduled) {
     bool scheduled;
   };
   const std::vector<Case> cases = {
-      {"a draft of an account that keeps server copies", draft("d1", rig.accounts[0], 1, "Hello"), true},
+      {"a draft of an account that keeps server copies", draft("d1", rig.accounts[0], 1, "Hello"),
+       true},
       {"the same revision again", draft("d1", rig.accounts[0], 1, "Hello"), false},
       {"its next revision", draft("d1", rig.accounts[0], 2, "Hello again"), true},
       {"an empty draft", draft("d2", rig.accounts[0], 1, ""), false},
@@ -172,14 +195,19 @@ TEST(SubmitMail, BadRequestsChangeNothing) {
       {"unknown account", {"nobody", "t"}, 0, invalid},
       {"revision one ahead", {a, rig.unread_inbox(a)}, 1, fault_text(Fault(Fault::Stale{}))},
       {"revision one behind", {a, rig.unread_inbox(a)}, -1, fault_text(Fault(Fault::Stale{}))},
-      {"account that may not change mail", {read_only, rig.unread_inbox(read_only)}, 0,
+      {"account that may not change mail",
+       {read_only, rig.unread_inbox(read_only)},
+       0,
        fault_text(Fault(Fault::ReadOnly{}))},
-      {"unknown conversation", {a, "no such thread"}, 0,
+      {"unknown conversation",
+       {a, "no such thread"},
+       0,
        "ok " + orvel_core::json::debug_text(Answer(Answer::NoChange{}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cmd::SubmitMail s{c.key, "@inboxes", rig.revision() + c.revision_shift, MailAction(MailAction::Read{true})};
+    cmd::SubmitMail s{c.key, "@inboxes", rig.revision() + c.revision_shift,
+                      MailAction(MailAction::Read{true})};
     EXPECT_EQ(text(run(w, s)), c.answer);
     EXPECT_EQ(count(w, "SELECT count(*) FROM write_group"), 0);
     EXPECT_TRUE(rig.changes().empty());
@@ -194,14 +222,16 @@ TEST(SubmitMailKeys, OneGroupPerAccountJoinedUnderTheFirst) {
   const std::string a = rig.accounts[0];
   const std::string b = rig.accounts[1];
   // Keys of the later account first: groups still go in account order.
-  const std::vector<Key> keys = {{b, rig.unread_inbox(b)}, {a, rig.unread_inbox(a)}, {a, "no such thread"}};
+  const std::vector<Key> keys = {
+      {b, rig.unread_inbox(b)}, {a, rig.unread_inbox(a)}, {a, "no such thread"}};
   cmd::SubmitMailKeys c{"@inboxes", rig.revision(), MailAction(MailAction::Read{true}), keys};
   auto got = run(w, c);
   ASSERT_TRUE(got && *got) << text(got);
   const auto* bulk = std::get_if<Answer::Bulk>(&(**got).v);
   ASSERT_TRUE(bulk);
   EXPECT_EQ(bulk->conversations, 2u);
-  auto groups = w.store.connection().query_rows<std::int64_t, std::string>("SELECT id,a FROM write_group ORDER BY id");
+  auto groups = w.store.connection().query_rows<std::int64_t, std::string>(
+      "SELECT id,a FROM write_group ORDER BY id");
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 2u);
   EXPECT_EQ(std::get<1>((*groups)[0]), a);
@@ -209,7 +239,8 @@ TEST(SubmitMailKeys, OneGroupPerAccountJoinedUnderTheFirst) {
   EXPECT_EQ(bulk->op, std::get<0>((*groups)[0]));
   auto members = w.store.bundled(bulk->op);
   ASSERT_TRUE(members);
-  EXPECT_EQ(*members, (std::vector<std::int64_t>{std::get<0>((*groups)[0]), std::get<0>((*groups)[1])}));
+  EXPECT_EQ(*members,
+            (std::vector<std::int64_t>{std::get<0>((*groups)[0]), std::get<0>((*groups)[1])}));
   auto notices = rig.changes();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].accounts, (std::vector<std::string>{a, b}));
@@ -230,9 +261,11 @@ TEST(SubmitMailKeys, NothingToActOnOrAnAccountWithoutRights) {
   };
   const std::vector<Case> cases = {
       {"no keys", {}, "ok " + orvel_core::json::debug_text(Answer(Answer::NoChange{}))},
-      {"only conversations without targets", {{a, "x"}, {a, "y"}},
+      {"only conversations without targets",
+       {{a, "x"}, {a, "y"}},
        "ok " + orvel_core::json::debug_text(Answer(Answer::NoChange{}))},
-      {"one account may not change mail", {{a, rig.unread_inbox(a)}, {b, rig.unread_inbox(b)}},
+      {"one account may not change mail",
+       {{a, rig.unread_inbox(a)}, {b, rig.unread_inbox(b)}},
        fault_text(Fault(Fault::ReadOnly{}))},
   };
   for (const auto& c : cases) {
@@ -260,7 +293,8 @@ TEST(SubmitMailAll, ActsOnTheScopesGoogleAndImapAccountsLessTheExceptions) {
   EXPECT_GT(bulk->conversations, 0u);
   // Demonstration accounts are never part of a whole-scope write.
   EXPECT_EQ(count(w, "SELECT count(*) FROM write_group"), 1);
-  EXPECT_EQ(count(w, "SELECT count(DISTINCT g.a) FROM write_job j JOIN write_group g ON g.id=j.op"), 1);
+  EXPECT_EQ(count(w, "SELECT count(DISTINCT g.a) FROM write_job j JOIN write_group g ON g.id=j.op"),
+            1);
   auto untouched = w.store.connection().query_one<std::int64_t>(
       "SELECT count(*) FROM write_job WHERE thread=?1", kept.id);
   ASSERT_TRUE(untouched);
