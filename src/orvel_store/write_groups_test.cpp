@@ -128,6 +128,106 @@ TEST(QueueMail, ASetCountsItsRefusalsAndTargetsSeeQueuedWrites) {
   EXPECT_EQ(*back, std::vector<std::string>{"m3"});
 }
 
+// An IMAP account "imap" whose server moves mail (UIDPLUS), writable in its
+// inbox and archive, with a trash that is not writable; conversation t with
+// message i1 in the inbox and a1 in the archive.
+Store folder_mailbox(const TempDir& tmp) {
+  Store s = testing::profile_with_account(tmp.path(), "imap", "imap");
+  EXPECT_TRUE(s.init_google());
+  EXPECT_TRUE(s.init_outbox());
+  exec(
+      s,
+      "INSERT INTO collections VALUES('imap','imap:Trash','Trash','trash');"
+      "INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps) "
+      "VALUES"
+      "('imap','h',993,'tls','u','cred',0,'IMAP4rev1 UIDPLUS');"
+      "INSERT INTO write_policy VALUES('imap','imap:archive','imap:Trash');"
+      "INSERT INTO write_folder VALUES('imap','imap:inbox',1,1),('imap','imap:archive',1,0);"
+      "INSERT INTO conversations VALUES('imap','t','title',1,'People',0);"
+      "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) VALUES"
+      "('imap','imap:inbox:1:1','t','Ann',1,'',1,0),('imap','imap:archive:1:2','t','Ann',1,'',1,0);"
+      "INSERT INTO memberships VALUES('imap','imap:inbox:1:1','imap:inbox'),"
+      "('imap','imap:archive:1:2','imap:archive');");
+  testing::enable(s);
+  return s;
+}
+
+TEST(QueueMail, FolderAccountsMoveBetweenWritableFolders) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    MailAction action;
+    std::string error;              // empty: queued as `jobs`
+    std::vector<std::string> jobs;  // entry verb dest, then each patch
+  };
+  const std::vector<Case> cases = {
+      {"archive moves out of the inbox",
+       "imap:inbox:1:1",
+       MailAction(MailAction::Archive{}),
+       "",
+       {"imap:inbox:1:1 move imap:archive box:imap:archive 0 1",
+        "imap:inbox:1:1 move imap:archive box:imap:inbox 1 0"}},
+      {"archive of what is archived writes nothing",
+       "imap:archive:1:2",
+       MailAction(MailAction::Archive{}),
+       "",
+       {}},
+      {"mark read where flags may change",
+       "imap:archive:1:2",
+       MailAction(MailAction::Read{true}),
+       "",
+       {"imap:archive:1:2 flag  unread 1 0"}},
+      {"star where it may not",
+       "imap:archive:1:2",
+       MailAction(MailAction::Star{true}),
+       "action not available",
+       {}},
+      {"trash into a folder that takes no writes",
+       "imap:inbox:1:1",
+       MailAction(MailAction::Trash{}),
+       "no trash folder",
+       {}},
+      {"filing into an unknown folder",
+       "imap:inbox:1:1",
+       MailAction(MailAction::Move{"imap:nowhere"}),
+       "filing not available",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Store s = folder_mailbox(tmp);
+    auto got = s.queue_mail("imap", "t", {c.entry}, c.action, 5);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->has_value(), !c.jobs.empty());
+    EXPECT_EQ(
+        rows(s,
+             "SELECT j.entry,j.verb,j.dest,p.field,p.before_value,p.desired FROM write_job j JOIN "
+             "write_patch p ON p.j=j.j ORDER BY j.j,p.field"),
+        c.jobs);
+  }
+}
+
+TEST(QueueMail, ASecondMoveWhileTheFirstIsLiveOverlaps) {
+  TempDir tmp;
+  Store s = folder_mailbox(tmp);
+  exec(s,
+       "INSERT INTO collections VALUES('imap','imap:Later','Later','custom');"
+       "INSERT INTO write_folder VALUES('imap','imap:Later',1,1);");
+  ASSERT_TRUE(s.queue_mail("imap", "t", {"imap:inbox:1:1"},
+                           MailAction(MailAction::Move{"imap:archive"}), 5));
+  auto again =
+      s.queue_mail("imap", "t", {"imap:inbox:1:1"}, MailAction(MailAction::Move{"imap:Later"}), 6);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "overlapping move");
+  EXPECT_EQ(groups(s), 1);
+}
+
 TEST(Bundles, TheFirstGroupLeadsAndALoneGroupIsItsOwnBundle) {
   TempDir tmp;
   Store s = google_mailbox(tmp);
