@@ -51,6 +51,8 @@ namespace orvel_api::mail {
 struct OutgoingChange;
 struct Card;
 struct PartMeta;
+struct MailAction;
+struct Edit;
 }
 
 namespace orvel_store {
@@ -174,6 +176,44 @@ class Store {
   Result<Demo> demo();
   // Inserts the demo row with scale 1 unless the profile has one.
   Result<void> ensure_demo(std::uint32_t seed, std::int64_t epoch_ms, std::int32_t offset_s);
+  // Write groups (write_groups.cpp): the messages an action on a scope
+  // touches, queued mail actions, their cancellation and bundles; owner's store.
+  // The Google and IMAP accounts with conversations in `scope`, ascending.
+  Result<std::vector<std::string>> scope_accounts(std::string_view scope);
+  // The targets statement of `account`: ?1 scope, ?2 account, ?3 conversation.
+  Result<std::string> targets_sql_for(std::string_view account);
+  // The conversation's message ids an action on `scope` applies to, ascending.
+  Result<std::vector<std::string>> scoped_targets(std::string_view scope, std::string_view account,
+                                                  std::string_view conversation);
+  // Every conversation of the scope with targets, newest first.
+  Result<std::vector<std::pair<std::string, std::vector<std::string>>>> scoped_targets_all(
+      std::string_view scope, std::string_view account);
+  // Whether the write-back treats the account as a Google account.
+  Result<bool> google_for_queue(std::string_view account);
+  // One action on one conversation as a new write group: its id, none when
+  // nothing had to change, Invalid with the refusal when the action was refused.
+  Result<std::optional<std::int64_t>> queue_mail(std::string_view account, std::string_view conversation,
+                                                 const std::vector<std::string>& entries,
+                                                 const orvel_api::mail::MailAction& action, std::int64_t now_ms);
+  // One group for several conversations: its id and how many were refused.
+  Result<std::optional<std::pair<std::int64_t, std::size_t>>> queue_mail_set(
+      std::string_view account, const std::vector<std::pair<std::string, std::vector<std::string>>>& sets,
+      const orvel_api::mail::MailAction& action, std::int64_t now_ms);
+  // Takes back the group's jobs still queued and marks it undone.
+  Result<void> cancel_queued_group(std::int64_t group);
+  // Files every group under the first as lead.
+  Result<void> bundle(const std::vector<std::int64_t>& groups);
+  // The groups filed under `lead`, ascending; the lead alone when none are.
+  Result<std::vector<std::int64_t>> bundled(std::int64_t lead);
+  // Local edits (local_edit.cpp) of demonstration mail: one journaled action
+  // over (account, entry) pairs of a list scope, its id; none when nothing
+  // changed. Refuses "read-only account" and "no filing destination".
+  Result<std::optional<std::int64_t>> local_edit(const std::vector<std::pair<std::string, std::string>>& targets,
+                                                 std::string_view scope, const orvel_api::mail::Edit& edit);
+  // Restores what the action changed; the (account, conversation) pairs
+  // touched, ascending. Refuses "unknown or already undone action" and
+  // "newer change prevents undo"; all or nothing.
+  Result<std::vector<std::pair<std::string, std::string>>> local_undo(std::int64_t action);
   // Whether the five synthetic accounts finished seeding (stream at its end and
   // sync time recorded) and nothing is queued. Needs init_credentials.
   Result<bool> demo_complete();

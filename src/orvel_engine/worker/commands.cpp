@@ -24,38 +24,294 @@ using orvel_core::Result;
 namespace {
 
 template <class K>
-constexpr std::size_t kind = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
+constexpr std::size_t kind_of = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
+static_assert(cmd::kind_count == 169, "every command kind has its place in the dispatch below");
+
+// What an arm ends with: an answer now, or none when a job it started
+// answers the request later.
+using Armed = Result<std::optional<Answer>, Fault>;
+
+// Kinds whose handlers are not part of this engine yet.
+Armed not_built_yet() { return Err(Fault(Fault::Invalid{})); }
+
+// An arm that answers at once.
+Armed answered_now(Outcome outcome) {
+  if (!outcome) return Err(std::move(outcome).error());
+  return Armed(std::optional<Answer>(std::move(*outcome)));
+}
+
+Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
+  (void)public_only;  // for the connection jobs of account set-up and discovery
+  auto& v = command.v;
+  switch (v.index()) {
+    // opening, editing and undoing conversations
+    case kind_of<cmd::Open>:
+      return answered_now(w.open_conversation(std::get<cmd::Open>(v)));
+    case kind_of<cmd::Act>:
+      return answered_now(w.act(std::get<cmd::Act>(v)));
+    case kind_of<cmd::Undo>:
+      return answered_now(w.undo_local(std::get<cmd::Undo>(v).value));
+    // message look-up, trash and export
+    case kind_of<cmd::LookUpMessages>:
+    case kind_of<cmd::TrashMessages>:
+    case kind_of<cmd::ExportMessages>:
+      return not_built_yet();
+    // mail submission
+    case kind_of<cmd::SubmitMail>: {
+      return answered_now(w.submit_mail(std::get<cmd::SubmitMail>(v)));
+    }
+    case kind_of<cmd::SubmitMailKeys>: {
+      auto& c = std::get<cmd::SubmitMailKeys>(v);
+      return answered_now(w.submit_mail_set(
+          MailSet{std::move(c.scope), c.revision, std::move(c.action), std::move(c.keys), {}, false}));
+    }
+    case kind_of<cmd::SubmitMailAll>: {
+      auto& c = std::get<cmd::SubmitMailAll>(v);
+      return answered_now(w.submit_mail_set(
+          MailSet{std::move(c.scope), c.revision, std::move(c.action), {}, std::move(c.except), true}));
+    }
+    // undo and receipts of mail actions
+    case kind_of<cmd::UndoMail>:
+    case kind_of<cmd::MailReceipt>:
+      return not_built_yet();
+    // mail batches and write summaries
+    case kind_of<cmd::SubmitMailBatch>:
+    case kind_of<cmd::MailSummary>:
+    case kind_of<cmd::BulkParts>:
+    case kind_of<cmd::SentCounts>:
+      return not_built_yet();
+    // labels and mailbox roles
+    case kind_of<cmd::CreateLabel>:
+    case kind_of<cmd::RenameLabel>:
+    case kind_of<cmd::DeleteLabel>:
+    case kind_of<cmd::LabelImpact>:
+    case kind_of<cmd::UndoLabel>:
+    case kind_of<cmd::SetMailboxRole>:
+      return not_built_yet();
+    // drafts
+    case kind_of<cmd::BeginDraft>:
+    case kind_of<cmd::PutDraft>:
+    case kind_of<cmd::ContinueDraft>:
+    case kind_of<cmd::CleanDrafts>:
+    case kind_of<cmd::SaveDraftParts>:
+    case kind_of<cmd::UndoDiscardDraft>:
+    case kind_of<cmd::SaveDraft>:
+    case kind_of<cmd::GetDraft>:
+    case kind_of<cmd::ListDrafts>:
+    case kind_of<cmd::DiscardDraft>:
+    case kind_of<cmd::FlushDraft>:
+    case kind_of<cmd::ResolveDraft>:
+      return not_built_yet();
+    // attachments
+    case kind_of<cmd::AttachFile>:
+    case kind_of<cmd::AttachBytes>:
+    case kind_of<cmd::AttachPart>:
+    case kind_of<cmd::RemoveAttachment>:
+    case kind_of<cmd::ReorderAttachments>:
+    case kind_of<cmd::Attachment>:
+    case kind_of<cmd::SaveAttachment>:
+    case kind_of<cmd::CancelAttachment>:
+      return not_built_yet();
+    // sending
+    case kind_of<cmd::SendDraft>:
+    case kind_of<cmd::UndoSend>:
+    case kind_of<cmd::CancelSend>:
+    case kind_of<cmd::DiscardHeldSend>:
+    case kind_of<cmd::SendLater>:
+    case kind_of<cmd::Reschedule>:
+    case kind_of<cmd::LaterNow>:
+    case kind_of<cmd::SendAnyway>:
+    case kind_of<cmd::DriveOutgoing>:
+    case kind_of<cmd::RetrySend>:
+    case kind_of<cmd::Outgoing>:
+    case kind_of<cmd::ListOutgoing>:
+      return not_built_yet();
+    // send checks and the SMTP test
+    case kind_of<cmd::RunSendCheck>:
+    case kind_of<cmd::BeginSendCheck>:
+    case kind_of<cmd::ConfirmSendCheck>:
+    case kind_of<cmd::CheckStep>:
+    case kind_of<cmd::TestSmtp>:
+    case kind_of<cmd::SetDefaultFrom>:
+      return not_built_yet();
+    // the agent server
+    case kind_of<cmd::ConnectMorvane>:
+    case kind_of<cmd::DisconnectMorvane>:
+    case kind_of<cmd::MorvaneStatus>:
+    case kind_of<cmd::SetMorvaneModel>:
+    case kind_of<cmd::Know>:
+    case kind_of<cmd::WriteDraft>:
+    case kind_of<cmd::SuggestReplies>:
+      return not_built_yet();
+    // adding, testing, removing and renaming accounts
+    case kind_of<cmd::Test>:
+    case kind_of<cmd::Add>:
+    case kind_of<cmd::Remove>:
+    case kind_of<cmd::RenameAccount>:
+      return not_built_yet();
+    // IMAP preparation and settings
+    case kind_of<cmd::PrepareImap>:
+    case kind_of<cmd::AddPrepared>:
+    case kind_of<cmd::DiscardPrepared>:
+    case kind_of<cmd::SetImapPassword>:
+    case kind_of<cmd::SetImapIdentity>:
+    case kind_of<cmd::ConfigureImapWrites>:
+      return not_built_yet();
+    // discovery, identities and diagnostics
+    case kind_of<cmd::Discover>:
+    case kind_of<cmd::DiscoverAccount>:
+    case kind_of<cmd::NoteIdentityCheck>:
+    case kind_of<cmd::RefreshIdentities>:
+    case kind_of<cmd::ProviderFacts>:
+    case kind_of<cmd::Probe>:
+      return not_built_yet();
+    // Google client registrations
+    case kind_of<cmd::AddGoogleClient>:
+    case kind_of<cmd::CheckGoogleClient>:
+    case kind_of<cmd::ListGoogleClients>:
+    case kind_of<cmd::SignInClients>:
+    case kind_of<cmd::RenameGoogleClient>:
+    case kind_of<cmd::RemoveGoogleClient>:
+    case kind_of<cmd::MoveGoogleAccount>:
+    case kind_of<cmd::AdoptClients>:
+    case kind_of<cmd::AdoptClientNow>:
+    case kind_of<cmd::RevokeOldGrant>:
+    case kind_of<cmd::KeepOldGrant>:
+      return not_built_yet();
+    // Google sign-in and write permission
+    case kind_of<cmd::AuthorizeGoogleModify>:
+    case kind_of<cmd::CancelGoogle>:
+    case kind_of<cmd::KeepSignIn>:
+    case kind_of<cmd::GoogleRedirect>:
+    case kind_of<cmd::DisableGoogleWrites>:
+    case kind_of<cmd::StarGoogleMessage>:
+    case kind_of<cmd::CompareGoogleStar>:
+    case kind_of<cmd::QuotaProbe>:
+      return not_built_yet();
+    // image permission and upkeep
+    case kind_of<cmd::ImageSenders>:
+    case kind_of<cmd::AllowImages>:
+    case kind_of<cmd::ForbidImages>:
+    case kind_of<cmd::SetAutoImages>:
+    case kind_of<cmd::DismissRepair>:
+    case kind_of<cmd::Unreadable>:
+    case kind_of<cmd::RetryUnreadable>:
+    case kind_of<cmd::DownloadAnyway>:
+      return not_built_yet();
+    // sync and attention
+    case kind_of<cmd::NetworkChanged>: {
+      // The host reports the path itself from now on.
+      w.connectivity.watch_network = false;
+      w.connectivity.network = std::get<cmd::NetworkChanged>(v).value;
+      w.read->network.store(w.connectivity.network);
+      return Armed(Answer::NoChange{});
+    }
+    case kind_of<cmd::Sync>:
+    case kind_of<cmd::SyncPages>:
+    case kind_of<cmd::CheckNow>:
+    case kind_of<cmd::CheckNew>:
+    case kind_of<cmd::NewMail>:
+    case kind_of<cmd::SetForeground>:
+    case kind_of<cmd::SearchServer>:
+    case kind_of<cmd::Hydrate>:
+      return not_built_yet();
+    // view and reader visibility
+    case kind_of<cmd::VisibleScope>: {
+      auto& c = std::get<cmd::VisibleScope>(v);
+      w.views.set_scope(std::move(c.account), std::move(c.scope));
+      return Armed(Answer::NoChange{});
+    }
+    case kind_of<cmd::RowsInView>: {
+      return Armed(Answer::NoChange{});
+    }
+    case kind_of<cmd::CloseReaderFor>: {
+      w.views.close_reader(std::to_string(std::get<cmd::CloseReaderFor>(v).open));
+      return Armed(Answer::NoChange{});
+    }
+    case kind_of<cmd::CloseReader>:
+      return not_built_yet();
+    // unsubscribing and invitations
+    case kind_of<cmd::Unsubscribe>:
+    case kind_of<cmd::Invitation>:
+    case kind_of<cmd::RespondInvitation>:
+      return not_built_yet();
+    // snoozes, follow-ups and quieting
+    case kind_of<cmd::Snooze>:
+    case kind_of<cmd::Unsnooze>:
+    case kind_of<cmd::Snoozes>:
+    case kind_of<cmd::FollowUp>:
+    case kind_of<cmd::Unfollow>:
+    case kind_of<cmd::FollowUps>:
+    case kind_of<cmd::Mute>:
+    case kind_of<cmd::Block>:
+    case kind_of<cmd::Quiet>:
+      return not_built_yet();
+    // rules and the screener
+    case kind_of<cmd::Rules>:
+    case kind_of<cmd::PutRule>:
+    case kind_of<cmd::DeleteRule>:
+    case kind_of<cmd::DryRunRule>:
+    case kind_of<cmd::RunRule>:
+    case kind_of<cmd::UndoRuleRun>:
+    case kind_of<cmd::ReadRule>:
+    case kind_of<cmd::SenderGroups>:
+    case kind_of<cmd::SenderChoice>:
+    case kind_of<cmd::Screener>:
+    case kind_of<cmd::ScreenedSenders>:
+      return not_built_yet();
+    // reading
+    case kind_of<cmd::People>:
+    case kind_of<cmd::Mesh>:
+    case kind_of<cmd::DraftRows>:
+    case kind_of<cmd::Directory>:
+    case kind_of<cmd::View>:
+    case kind_of<cmd::InboxSplits>:
+    case kind_of<cmd::StackPreview>:
+    case kind_of<cmd::Search>:
+    case kind_of<cmd::SearchMail>:
+    case kind_of<cmd::SearchMessages>:
+    case kind_of<cmd::WatchEvents>:
+    case kind_of<cmd::Locate>:
+    case kind_of<cmd::Reader>:
+    case kind_of<cmd::ListChanges>:
+    case kind_of<cmd::FindInConversation>:
+    case kind_of<cmd::ConversationTriage>:
+    case kind_of<cmd::Summaries>:
+    case kind_of<cmd::MonthCounts>:
+    case kind_of<cmd::ReaderTail>:
+    case kind_of<cmd::ReaderEarlier>:
+    case kind_of<cmd::ReaderWithBodies>:
+    case kind_of<cmd::RichBody>:
+    case kind_of<cmd::Body>:
+    case kind_of<cmd::Files>:
+      // Answered by the query threads, or by the service's hub.
+      return Err(Fault(Fault::Invalid{}));
+  }
+  return not_built_yet();
+}
 
 }  // namespace
 
 asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::Command command, api::Asker asker) {
   (void)id;
-  (void)asker;
-  auto& v = command.v;
-  switch (v.index()) {
-    case kind<cmd::NetworkChanged>: {
-      // The host reports the path itself from now on.
-      connectivity.watch_network = false;
-      connectivity.network = std::get<cmd::NetworkChanged>(v).value;
-      read->network.store(connectivity.network);
-      co_return Outcome(Answer::NoChange{});
-    }
-    case kind<cmd::VisibleScope>: {
-      auto& c = std::get<cmd::VisibleScope>(v);
-      views.set_scope(std::move(c.account), std::move(c.scope));
-      co_return Outcome(Answer::NoChange{});
-    }
-    case kind<cmd::RowsInView>:
-      co_return Outcome(Answer::NoChange{});
-    case kind<cmd::CloseReaderFor>: {
-      const auto open = std::get<cmd::CloseReaderFor>(v).open;
-      views.close_reader(std::to_string(open));
-      co_return Outcome(Answer::NoChange{});
-    }
-    default:
-      // Carried out by features that are not part of this engine yet.
-      co_return Outcome(Err(Fault(Fault::Invalid{})));
+  const bool remote = asker == api::Asker::Remote;
+  // Some commands only the person's own app on this computer may give.
+  if (remote && cmd::local_only(command)) co_return Outcome(Err(Fault(Fault::Invalid{})));
+  // Remote askers may not point account set-up at private addresses, except
+  // in a test profile.
+  const bool public_only = remote && !fixture;
+  Armed armed = dispatch_command(*this, command, public_only);
+  // Nothing of the command outlives its arm, whichever way the arm ended.
+  command = cmd::Command();
+  if (!armed) co_return Outcome(Err(std::move(armed).error()));
+  if (!*armed) co_return std::nullopt;
+  Answer answer = std::move(**armed);
+  if (auto* d = std::get_if<Answer::Draft>(&answer.v)) {
+    draft_touched(d->value.draft);
+  } else if (auto* a = std::get_if<Answer::Attached>(&answer.v)) {
+    draft_touched(a->draft.draft);
   }
+  co_return Outcome(std::move(answer));
 }
 
 asio::awaitable<void> Worker::push_page(Push push) {

@@ -158,6 +158,17 @@ struct PendingChange {
   bool whole_account = false;
 };
 
+// One bulk mail submission: the chosen `keys`, or with `whole_scope` every
+// conversation of the scope less `except`.
+struct MailSet {
+  std::string scope;
+  std::uint64_t revision = 0;
+  orvel_api::mail::MailAction action;
+  std::vector<orvel_api::list::Key> keys;
+  std::vector<orvel_api::list::Key> except;
+  bool whole_scope = false;
+};
+
 // Request keys of pending keyed commands, by request id.
 using Requests = orvel_core::task::Guarded<std::map<std::uint64_t, api::RequestKey>>;
 
@@ -353,6 +364,28 @@ class Worker {
   void roles_tick();
   // Starts watching the accounts copied from peers.
   orvel_core::Result<void, Fault> track_copied();
+
+  // ---- mail/: mail submitted on conversations; the common reply tail ----
+  // Invalid for an account the store does not know; the Provider fault
+  // "modifyScopeRequired" while a wider grant is needed; ReadOnly unless the
+  // account may change mail or the profile is a test profile.
+  orvel_core::Result<void, Fault> require_mail_writes(const std::string& account);
+  // How far this computer's copy of the account lags the lead it follows.
+  std::int64_t behind_ms(const std::string& account);
+  Outcome submit_mail(orvel_api::command::SubmitMail& c);
+  Outcome submit_mail_set(MailSet set);
+  // One local edit of what `target` selects in the view's scope, journaled:
+  // the action id, none when nothing changed. Stale for another revision,
+  // ReadOnly for an account the worker syncs, Invalid when nothing is selected.
+  orvel_core::Result<std::optional<std::int64_t>, Fault> edit(const orvel_api::list::Target& target,
+                                                              const orvel_api::list::ViewQuery& view,
+                                                              std::uint64_t revision, const orvel_api::mail::Edit& e);
+  Outcome open_conversation(orvel_api::command::Open& c);
+  Outcome act(orvel_api::command::Act& c);
+  Outcome undo_local(std::int64_t action);
+  // Notes a draft answered at once; schedules its server save when it changed.
+  void draft_touched(const orvel_mail::Draft& draft);
+  std::map<std::string, std::int64_t, std::less<>> noted_drafts;  // draft id -> revision noted
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();

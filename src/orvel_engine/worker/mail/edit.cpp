@@ -1,0 +1,116 @@
+// Opening a conversation, local edits of what a list shows (read, star,
+// archive, trash) and their undo: journaled in the store, never written to a
+// provider. Owner thread; nothing here waits.
+
+#include <algorithm>
+
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::answer::Answer;
+using orvel_api::list::Key;
+using orvel_api::mail::Edit;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+std::string edit_scope(const orvel_api::list::ViewQuery& view) {
+  using orvel_core::mailbox::MailScope;
+  const auto& scope = view.route.scope.v;
+  if (std::holds_alternative<MailScope::Inboxes>(scope)) return "@inboxes";
+  if (std::holds_alternative<MailScope::Starred>(scope)) return "@starred";
+  return std::get<MailScope::Mailbox>(scope).value;
+}
+
+// The conversations a target selects. A stack is one of a list page's
+// sections, which this engine does not build yet, so no view has one.
+Result<std::vector<Key>, Fault> edit_targets(const orvel_api::list::Target& target) {
+  if (const auto* thread = std::get_if<orvel_api::list::Target::Thread>(&target.v))
+    return std::vector<Key>{thread->value};
+  return Err(Fault(Fault::Invalid{}));
+}
+
+const Changed kEdited{.directory = true, .list = true, .reader = true};
+
+std::vector<std::string> edited_accounts(const std::vector<Key>& keys) {
+  std::vector<std::string> out;
+  for (const auto& k : keys) out.push_back(k.account);
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<std::int64_t>, Fault> Worker::edit(const orvel_api::list::Target& target,
+                                                        const orvel_api::list::ViewQuery& view,
+                                                        std::uint64_t revision, const Edit& e) {
+  auto current = store.version();
+  if (!current) return Err(orvel_store::to_fault(current.error()));
+  if (*current != revision) return Err(Fault(Fault::Stale{}));
+  ORVEL_TRY_ASSIGN(auto keys, edit_targets(target));
+  // Mail of an account the worker syncs goes to its provider, not the journal.
+  for (const auto& k : keys)
+    if (sync_runs.watches.contains(k.account)) return Err(Fault(Fault::ReadOnly{}));
+  const std::string scope = edit_scope(view);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& k : keys) {
+    auto ids = store.scoped_targets(scope, k.account, k.id);
+    if (!ids) return Err(orvel_store::to_fault(ids.error()));
+    for (auto& id : *ids) entries.emplace_back(k.account, std::move(id));
+  }
+  if (entries.empty()) return Err(Fault(Fault::Invalid{}));
+  auto action = store.local_edit(entries, scope, e);
+  if (!action) return Err(orvel_store::to_fault(action.error()));
+  if (!*action) return std::optional<std::int64_t>{};
+  ORVEL_TRY(changed(edited_accounts(keys), keys, kEdited));
+  return *action;
+}
+
+Outcome Worker::open_conversation(orvel_api::command::Open& c) {
+  std::optional<std::int64_t> undo;
+  if (!sync_runs.watches.contains(c.key.account)) {
+    ORVEL_TRY_ASSIGN(
+        undo, edit(orvel_api::list::Target::Thread{c.key}, c.view, c.revision, Edit::Read{true}));
+  }
+  // Giving a Gmail conversation's bodies priority comes with the Gmail
+  // reads; there is nothing to start or end for other accounts yet.
+  ORVEL_TRY(google_config(c.key.account));
+  auto revision = store.version();
+  if (!revision) return Err(orvel_store::to_fault(revision.error()));
+  // The conversation's head; its messages come with the reader's message page.
+  auto head = store.connection().query_rows<std::string, std::int64_t>(
+      "SELECT c.title,(SELECT count(*) FROM entries e WHERE e.a=c.a AND e.conversation=c.id) FROM "
+      "conversations c "
+      "WHERE c.a=?1 AND c.id=?2",
+      c.key.account, c.key.id);
+  if (!head) return Err(orvel_store::to_fault(head.error()));
+  if (head->empty()) return Err(Fault(Fault::Invalid{}));
+  orvel_api::reader::ReaderPage page;
+  page.key = c.key;
+  page.title = std::move(std::get<0>(head->front()));
+  page.revision = *revision;
+  page.total = static_cast<std::uint64_t>(std::get<1>(head->front()));
+  return Outcome(Answer::Opened{std::move(page), undo});
+}
+
+Outcome Worker::act(orvel_api::command::Act& c) {
+  ORVEL_TRY(space_ok());
+  ORVEL_TRY_ASSIGN(auto action, edit(c.target, c.view, c.revision, c.edit));
+  if (!action) return Outcome(Answer::NoChange{});
+  return Outcome(Answer::Action{*action});
+}
+
+Outcome Worker::undo_local(std::int64_t action) {
+  auto touched = store.local_undo(action);
+  if (!touched) return Err(orvel_store::to_fault(touched.error()));
+  std::vector<Key> keys;
+  for (auto& [a, id] : *touched) keys.emplace_back(std::move(a), std::move(id));
+  ORVEL_TRY(changed(edited_accounts(keys), keys, kEdited));
+  return Outcome(Answer::Undone{});
+}
+
+}  // namespace orvel_engine::worker
