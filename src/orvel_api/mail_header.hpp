@@ -48,6 +48,17 @@ struct FileInfo {
 ORVEL_RECORD(FileInfo, id, name, size, mime, downloadable, inline_, cached, detected, size_estimated,
              too_large, calendar, message, original_name)
 
+// The member `inline_` shows as `inline`.
+void json_debug(std::string& out, const FileInfo& f);
+
+// A file above 64 MiB is too large; an estimated size is allowed 2 per cent
+// more (rounded down).
+inline constexpr uint64_t kFileLimit = 67108864;
+inline constexpr uint64_t kEstimatedFileLimit = kFileLimit + kFileLimit * 2 / 100;
+constexpr bool file_too_large(uint64_t size, bool size_estimated) {
+  return size > (size_estimated ? kEstimatedFileLimit : kFileLimit);
+}
+
 struct Header {
   std::optional<Kept> automated;  // why it counts as automated mail
   bool images_allowed = false;

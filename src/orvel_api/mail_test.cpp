@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <optional>
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
@@ -108,6 +110,40 @@ TEST(MailUnsubscribe, Refusals) {
   auto r = json::from_value<Unsubscribe>(*long_array);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "invalid length 6, expected fewer elements in array");
+}
+
+// A sender group's means: (message id, conversation id, means), or null.
+TEST(MailUnsubscribe, SenderGroupTriple) {
+  using Triple = std::optional<std::tuple<std::string, std::string, Unsubscribe>>;
+  const Triple t{{"m1", "c1", Unsubscribe{{"x"}, {}, true, std::nullopt, std::nullopt}}};
+  const std::string text =
+      R"(["m1","c1",{"https":["x"],"mailto":[],"one_click":true,"done_ms":null,"done_how":null}])";
+  EXPECT_EQ(json::to_text(t), text);
+  EXPECT_EQ(json::to_text(Triple{}), "null");
+  struct Case {
+    std::string_view in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {text, "(read)"},
+      {"null", "(read)"},
+      {R"(["m1","c1",[["x"],[],true,null,null]])", "(read)"},
+      {R"(["m1","c1"])", "invalid length 2, expected a tuple of size 3"},
+      {R"(["m1",2,{"https":[],"mailto":[],"one_click":false}])", "invalid type: integer `2`, expected a string"},
+      {R"(["m1","c1",{"https":[],"mailto":[]}])", "missing field `one_click`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = json::from_text<Triple>(c.in);
+    std::string got = r ? "(read)" : r.error().message;
+    EXPECT_EQ(got, c.want);
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v);
+    auto rv = json::from_value<Triple>(*v);
+    EXPECT_EQ(rv ? "(read)" : rv.error().text(), c.want);
+  }
+  EXPECT_EQ(*json::from_text<Triple>(text), t);
+  EXPECT_FALSE(*json::from_text<Triple>("null"));
 }
 
 }  // namespace
