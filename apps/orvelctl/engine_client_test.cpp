@@ -26,7 +26,7 @@ cmd::Command parse(std::string_view text) {
 const char* const kCloseReader = R"({"CloseReaderFor":{"open":1}})";
 
 // A client on an engine started on an empty profile, past its ready event.
-class Running : public ::testing::Test {
+class EngineClient : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [tx, rx] = orvel_core::task::channel<Wake>(1);
@@ -52,7 +52,7 @@ class Running : public ::testing::Test {
   std::optional<Client> client;
 };
 
-TEST_F(Running, AskGetsItsOwnReplyAndDropsAnOlderOne) {
+TEST_F(EngineClient, AskGetsItsOwnReplyAndDropsAnOlderOne) {
   auto older = client->engine().submit(parse(kCloseReader));
   ASSERT_TRUE(older);
   auto reply = client->ask_id(parse(kCloseReader));
@@ -64,7 +64,7 @@ TEST_F(Running, AskGetsItsOwnReplyAndDropsAnOlderOne) {
   while (auto e = client->next(until)) EXPECT_FALSE(e->is_reply());
 }
 
-TEST_F(Running, AFaultAnswerIsTheError) {
+TEST_F(EngineClient, AFaultAnswerIsTheError) {
   // Nothing of this profile has that conversation.
   auto reply = client->ask_id(parse(R"({"Body":{"key":{"account":"nobody","id":"t"},"message":"m"}})"));
   ASSERT_FALSE(reply);
@@ -72,7 +72,7 @@ TEST_F(Running, AFaultAnswerIsTheError) {
   EXPECT_NE(reply.error(), "engine request timed out");
 }
 
-TEST_F(Running, RefusalsComeBackAtOnce) {
+TEST_F(EngineClient, RefusalsComeBackAtOnce) {
   for (int i = 0; i < 16; ++i) ASSERT_TRUE(client->engine().submit(parse(kCloseReader))) << i;
   const auto before = std::chrono::steady_clock::now();
   auto full = client->ask_id(parse(kCloseReader));
@@ -86,7 +86,7 @@ TEST_F(Running, RefusalsComeBackAtOnce) {
   EXPECT_EQ(closed.error(), "The engine stopped.");
 }
 
-TEST_F(Running, NextEndsWithTheStoppedEventAndThenNothing) {
+TEST_F(EngineClient, NextEndsWithTheStoppedEventAndThenNothing) {
   ASSERT_TRUE(client->engine().submit(parse(kCloseReader)));
   ASSERT_TRUE(client->engine().stop_within(20s));
   bool stopped = false;
