@@ -19,10 +19,11 @@ std::chrono::seconds request_limit(const cmd::Command& command) {
   return std::holds_alternative<cmd::Sync>(command.v) ? kSyncLimit : kRequestLimit;
 }
 
-Client::Client(std::unique_ptr<orvel_engine::Engine> engine, orvel_core::task::Receiver<Wake> wake,
-               std::filesystem::path profile, Instant started,
-               std::optional<orvel_core::task::BroadcastReceiver<orvel_api::profile::RepairProgress>> repair,
-               bool diagnose_http, std::ostream& out)
+Client::Client(
+    std::unique_ptr<orvel_engine::Engine> engine, orvel_core::task::Receiver<Wake> wake,
+    std::filesystem::path profile, Instant started,
+    std::optional<orvel_core::task::BroadcastReceiver<orvel_api::profile::RepairProgress>> repair,
+    bool diagnose_http, std::ostream& out)
     : engine_(std::move(engine)),
       wake_(std::move(wake)),
       profile_(std::move(profile)),
@@ -42,7 +43,8 @@ std::optional<Event> Client::next(Instant deadline) {
   }
 }
 
-orvel_core::Result<std::pair<std::uint64_t, Answer>, std::string> Client::ask_id(cmd::Command command) {
+orvel_core::Result<std::pair<std::uint64_t, Answer>, std::string> Client::ask_id(
+    cmd::Command command) {
   const auto limit = request_limit(command);
   auto id = engine_->submit(std::move(command));
   if (!id) return Err(id.error().message());
@@ -82,20 +84,21 @@ orvel_core::Result<std::chrono::nanoseconds, std::string> ms(Words words, std::s
   // Whole seconds plus the rest as nanoseconds: no 64-bit nanosecond count
   // holds every millisecond value.
   const std::uint64_t seconds = *n / 1000;
-  const auto max_seconds =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
+  const auto max_seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count());
   if (seconds >= max_seconds) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(seconds) + std::chrono::milliseconds(*n % 1000);
 }
 
 void times(std::ostream& out, std::string_view label, std::vector<double>& samples) {
   if (samples.empty()) return;
-  std::sort(samples.begin(), samples.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  std::sort(samples.begin(), samples.end(),
+            [](double a, double b) { return std::strong_order(a, b) < 0; });
   const std::size_t n = samples.size();
   const std::size_t p95 = (n * 95 + 99) / 100 - 1;
   char line[160];
-  std::snprintf(line, sizeof line, " n=%zu p50_ms=%.3f p95_ms=%.3f max_ms=%.3f\n", n, samples[n / 2], samples[p95],
-                samples[n - 1]);
+  std::snprintf(line, sizeof line, " n=%zu p50_ms=%.3f p95_ms=%.3f max_ms=%.3f\n", n,
+                samples[n / 2], samples[p95], samples[n - 1]);
   out << label << line;
 }
 

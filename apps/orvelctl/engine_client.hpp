@@ -37,10 +37,11 @@ std::chrono::seconds request_limit(const orvel_api::command::Command& command);
 
 class Client {
  public:
-  Client(std::unique_ptr<orvel_engine::Engine> engine, orvel_core::task::Receiver<Wake> wake,
-         std::filesystem::path profile, Instant started,
-         std::optional<orvel_core::task::BroadcastReceiver<orvel_api::profile::RepairProgress>> repair,
-         bool diagnose_http, std::ostream& out);
+  Client(
+      std::unique_ptr<orvel_engine::Engine> engine, orvel_core::task::Receiver<Wake> wake,
+      std::filesystem::path profile, Instant started,
+      std::optional<orvel_core::task::BroadcastReceiver<orvel_api::profile::RepairProgress>> repair,
+      bool diagnose_http, std::ostream& out);
 
   // The next event that arrives before `deadline`, or nothing.
   std::optional<orvel_api::answer::Event> next(Instant deadline);

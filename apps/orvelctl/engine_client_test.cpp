@@ -33,12 +33,11 @@ class EngineClient : public ::testing::Test {
     orvel_engine::api::Options o;
     o.profile = dir.path();
     o.this_is_the_profile = true;
-    auto engine = orvel_engine::Engine::start(std::move(o), [tx = std::move(tx)]() mutable {
-      (void)tx.try_send(Wake{});
-    });
+    auto engine = orvel_engine::Engine::start(
+        std::move(o), [tx = std::move(tx)]() mutable { (void)tx.try_send(Wake{}); });
     ASSERT_TRUE(engine);
-    client.emplace(std::move(*engine), std::move(rx), dir.path(), std::chrono::steady_clock::now(), std::nullopt,
-                   false, out);
+    client.emplace(std::move(*engine), std::move(rx), dir.path(), std::chrono::steady_clock::now(),
+                   std::nullopt, false, out);
     auto ready = client->next(std::chrono::steady_clock::now() + 20s);
     ASSERT_TRUE(ready);
     ASSERT_TRUE(std::holds_alternative<Event::Ready>(ready->v));
@@ -66,7 +65,8 @@ TEST_F(EngineClient, AskGetsItsOwnReplyAndDropsAnOlderOne) {
 
 TEST_F(EngineClient, AFaultAnswerIsTheError) {
   // Nothing of this profile has that conversation.
-  auto reply = client->ask_id(parse(R"({"Body":{"key":{"account":"nobody","id":"t"},"message":"m"}})"));
+  auto reply =
+      client->ask_id(parse(R"({"Body":{"key":{"account":"nobody","id":"t"},"message":"m"}})"));
   ASSERT_FALSE(reply);
   EXPECT_FALSE(reply.error().empty());
   EXPECT_NE(reply.error(), "engine request timed out");
@@ -140,7 +140,9 @@ TEST(EngineOptions, MillisecondsAndTheirParseErrors) {
       {{"--poll-ms", "+"}, std::nullopt, "invalid digit found in string"},
       {{"--poll-ms", "1.5"}, std::nullopt, "invalid digit found in string"},
       {{"--poll-ms", ""}, std::nullopt, "cannot parse integer from empty string"},
-      {{"--poll-ms", "18446744073709551616"}, std::nullopt, "number too large to fit in target type"},
+      {{"--poll-ms", "18446744073709551616"},
+       std::nullopt,
+       "number too large to fit in target type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words.back());

@@ -19,13 +19,17 @@ namespace cmd = orvel_api::command;
 using orvel_api::answer::Event;
 using orvel_core::Err;
 
-bool has_word(Words words, std::string_view w) { return std::find(words.begin(), words.end(), w) != words.end(); }
+bool has_word(Words words, std::string_view w) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
 
 bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), w) != set.end();
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::vector<std::string> split_blank(std::string_view text) {
   std::vector<std::string> parts;
@@ -71,7 +75,7 @@ struct Own {
   bool after_first;  // given the words after the first one only
 };
 constexpr Own kOwn[] = {
-    {"perf", nullptr, false},   {"eta-follow", nullptr, false},    {"app-launch", nullptr, false},
+    {"perf", nullptr, false},   {"eta-follow", nullptr, false},   {"app-launch", nullptr, false},
     {"launch", nullptr, false}, {"scale-measure", nullptr, true},
 };
 
@@ -114,7 +118,8 @@ orvel_core::Result<Rewritten, std::string> rewrite(std::vector<std::string> word
   return out;
 }
 
-orvel_core::Result<orvel_engine::api::Options, std::string> options_for(const fs::path& profile, Words words,
+orvel_core::Result<orvel_engine::api::Options, std::string> options_for(const fs::path& profile,
+                                                                        Words words,
                                                                         bool diagnose) {
   orvel_engine::api::Options o;
   o.profile = profile;
@@ -123,10 +128,12 @@ orvel_core::Result<orvel_engine::api::Options, std::string> options_for(const fs
   o.this_is_the_profile = THIS_IS_THE_PROFILE;
   o.fixture = false;
   const std::string_view first = words.empty() ? std::string_view() : std::string_view(words[0]);
-  const std::string_view second = words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
+  const std::string_view second =
+      words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
   o.allow_send = first == "delivery-check" && has_word(words, "--allow-send");
   o.background = is_one_of(first, {"eta-follow", "watch", "repair"}) || second == "send-follow" ||
-                 (first == "mail" && is_one_of(second, {"draft-type", "draft-flush", "draft-follow", "draft-resolve"})) ||
+                 (first == "mail" && is_one_of(second, {"draft-type", "draft-flush", "draft-follow",
+                                                        "draft-resolve"})) ||
                  (first == "launch" && has_word(words, "--idle-s"));
   using orvel_api::accounts::NetworkPath;
   o.network = has_word(words, "--unmetered") ? NetworkPath::Unmetered
@@ -152,17 +159,18 @@ Outcome run(const fs::path& profile, std::vector<std::string> words, std::ostrea
   const auto check = orvel_engine::api::check_profile(profile);
   if (const auto* newer = std::get_if<orvel_engine::api::CheckOutcome::Newer>(&check.v))
     return Err("profile is from a newer version (schema " + std::to_string(newer->version) +
-               "; this build reads up to " + std::to_string(newer->supported) + "); it was not changed");
+               "; this build reads up to " + std::to_string(newer->supported) +
+               "); it was not changed");
 
   // Never blocks: a pending wake-up already tells the client to look.
-  auto engine = orvel_engine::Engine::start(std::move(*options), [tx = std::move(wake_tx)]() mutable {
-    (void)tx.try_send(Wake{});
-  });
+  auto engine = orvel_engine::Engine::start(
+      std::move(*options), [tx = std::move(wake_tx)]() mutable { (void)tx.try_send(Wake{}); });
   if (!engine) return Err(engine.error().message());
   std::optional<orvel_core::task::BroadcastReceiver<orvel_api::profile::RepairProgress>> repair;
-  if (!command_words.empty() && command_words[0] == "app-launch") repair.emplace((*engine)->subscribe_repair());
-  Client client(std::move(*engine), std::move(wake_rx), profile, started, std::move(repair), rewritten->diagnose,
-                out);
+  if (!command_words.empty() && command_words[0] == "app-launch")
+    repair.emplace((*engine)->subscribe_repair());
+  Client client(std::move(*engine), std::move(wake_rx), profile, started, std::move(repair),
+                rewritten->diagnose, out);
 
   auto result = ready_then_run(client, command_words, profile);
   orvel_engine::Engine::join(client.take_engine());

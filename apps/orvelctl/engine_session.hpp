@@ -34,10 +34,11 @@ struct Rewritten {
 orvel_core::Result<Rewritten, std::string> rewrite(std::vector<std::string> words);
 
 // The engine's start options for `words` (already rewritten) on `profile`.
-orvel_core::Result<orvel_engine::api::Options, std::string> options_for(const std::filesystem::path& profile,
-                                                                        Words words, bool diagnose);
+orvel_core::Result<orvel_engine::api::Options, std::string> options_for(
+    const std::filesystem::path& profile, Words words, bool diagnose);
 
 // Runs `words` with an engine started on `profile`; the command prints on `out`.
-Outcome run(const std::filesystem::path& profile, std::vector<std::string> words, std::ostream& out);
+Outcome run(const std::filesystem::path& profile, std::vector<std::string> words,
+            std::ostream& out);
 
 }  // namespace orvelctl::engine

@@ -38,14 +38,18 @@ TEST(EngineSession, RewritesReadTimingAndShow) {
     bool diagnose;
   };
   const std::string unknown1 =
-      "unknown read-timing option at position 1; use --uncached, --during-backfill, --offline or --diagnose-http";
+      "unknown read-timing option at position 1; use --uncached, --during-backfill, --offline or "
+      "--diagnose-http";
   const std::string unknown2 =
-      "unknown read-timing option at position 2; use --uncached, --during-backfill, --offline or --diagnose-http";
+      "unknown read-timing option at position 2; use --uncached, --during-backfill, --offline or "
+      "--diagnose-http";
   const std::vector<Case> cases = {
       {{"read-timing", "N", "--uncached --pair"}, "read-timing|N|--uncached|--pair", false},
       {{"read-timing", "N", "--safe"}, "read-timing|N", false},
       {{"read-timing", "N"}, "read-timing|N", false},
-      {{"read-timing", "N", " --offline\t", "--during-backfill"}, "read-timing|N|--offline|--during-backfill", false},
+      {{"read-timing", "N", " --offline\t", "--during-backfill"},
+       "read-timing|N|--offline|--during-backfill",
+       false},
       {{"read-timing", "N", "--diagnose-http --uncached"}, "read-timing|N|--uncached", true},
       {{"read-timing", "N", "--uncached --nope"}, unknown1, false},
       {{"read-timing", "N", "--uncached", "--nope --pair"}, unknown2, false},
@@ -137,7 +141,8 @@ const std::string kUsageError = "orvelctl: " + std::string(kUsage) + "\n";
 class EngineOnDemo : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto r = main_with(dir(), {"demo", "init", "--seed", "3", "--at", "2024-03-01T09:30:00Z", "--scale", "1"});
+    auto r = main_with(
+        dir(), {"demo", "init", "--seed", "3", "--at", "2024-03-01T09:30:00Z", "--scale", "1"});
     ASSERT_EQ(r.code, 0) << r.err;
   }
   fs::path dir() const { return tmp.path() / "profile"; }
@@ -177,7 +182,8 @@ TEST_F(EngineOnDemo, DownloadAnywayIsAskedBeforeTheCommand) {
   EXPECT_EQ(r.out, "");
   // Answered, the command runs (and has no handler); refused, its fault ends
   // the command before it runs. Either way the engine was ready and asked.
-  const std::string refused = "orvelctl: " + orvel_api::fault::Fault(orvel_api::fault::Fault::Invalid{}).message() + "\n";
+  const std::string refused =
+      "orvelctl: " + orvel_api::fault::Fault(orvel_api::fault::Fault::Invalid{}).message() + "\n";
   EXPECT_TRUE(r.err == kUsageError || r.err == refused) << r.err;
   EXPECT_TRUE(orvel_store::Store::open(dir(), true));
 }
@@ -188,7 +194,8 @@ TEST_F(EngineOnDemo, AHeldProfileIsTheBusyExit) {
   auto r = main_with(dir(), {"directory"});
   EXPECT_EQ(r.code, 75);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("orvelctl: Tovra (or another orvelctl) has this profile open.", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("orvelctl: Tovra (or another orvelctl) has this profile open.", 0), 0u)
+      << r.err;
 }
 
 std::string bytes_of(const fs::path& file) {
@@ -208,7 +215,8 @@ TEST(EngineSessionRun, FailuresBeforeTheEngineOpensAnything) {
       {{"watch", "--poll-ms", "-1"}, "orvelctl: invalid digit found in string\n"},
       {{"read-timing", "N", ""}, "orvelctl: empty read-timing option\n"},
       {{"read-timing", "N", "--pair", "--x"},
-       "orvelctl: unknown read-timing option at position 2; use --uncached, --during-backfill, --offline or "
+       "orvelctl: unknown read-timing option at position 2; use --uncached, --during-backfill, "
+       "--offline or "
        "--diagnose-http\n"},
   };
   for (const auto& c : cases) {
@@ -234,7 +242,8 @@ TEST(EngineSessionRun, AProfileOfANewerBuildIsLeftAlone) {
   auto r = main_with(tmp.path(), {"directory"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
-            "orvelctl: profile is from a newer version (schema 26; this build reads up to 25); it was not changed\n");
+            "orvelctl: profile is from a newer version (schema 26; this build reads up to 25); it "
+            "was not changed\n");
   EXPECT_EQ(bytes_of(tmp / "orvel.sqlite"), before);
 }
 

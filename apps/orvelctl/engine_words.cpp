@@ -19,28 +19,66 @@ bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) 
 }
 
 constexpr std::string_view kSending[] = {
-    "attach",         "attach-part",       "cancel-send",   "compose",         "default-from",
-    "detach",         "discard-send",      "draft-cleanup", "draft-continue",  "draft-discard",
-    "draft-flush",    "draft-follow",      "draft-list",    "draft-resolve",   "draft-rows",
-    "draft-save",     "draft-show",        "draft-type",    "draft-undo-discard", "identities",
-    "invitation",     "invitation-answer", "later-now",     "look-up",         "outgoing",
-    "outgoing-list",  "release",           "reschedule",    "retry-send",      "search-server",
-    "send-anyway",    "send-check",        "send-follow",   "send-later",      "send-watch",
-    "sign-in-clients", "smtp",             "snooze",        "snoozed",         "step-check",
-    "submit",         "undo-send",         "unreadable",    "unreadable-retry", "unsnooze",
+    "attach",
+    "attach-part",
+    "cancel-send",
+    "compose",
+    "default-from",
+    "detach",
+    "discard-send",
+    "draft-cleanup",
+    "draft-continue",
+    "draft-discard",
+    "draft-flush",
+    "draft-follow",
+    "draft-list",
+    "draft-resolve",
+    "draft-rows",
+    "draft-save",
+    "draft-show",
+    "draft-type",
+    "draft-undo-discard",
+    "identities",
+    "invitation",
+    "invitation-answer",
+    "later-now",
+    "look-up",
+    "outgoing",
+    "outgoing-list",
+    "release",
+    "reschedule",
+    "retry-send",
+    "search-server",
+    "send-anyway",
+    "send-check",
+    "send-follow",
+    "send-later",
+    "send-watch",
+    "sign-in-clients",
+    "smtp",
+    "snooze",
+    "snoozed",
+    "step-check",
+    "submit",
+    "undo-send",
+    "unreadable",
+    "unreadable-retry",
+    "unsnooze",
 };
 
 // First words that take any number of further words.
 bool takes_any(std::string_view first) {
-  return is_one_of(first, {"rich-body",  "people",        "find-in",     "mail",           "open",
-                           "perf",       "view",          "search-mail", "quota-probe",    "export",
-                           "reader-bodies", "reader-pages", "months",    "summaries",      "changes",
-                           "new-mail",   "discover",      "delivery-check", "repair",      "repair-dismiss",
-                           "label",      "unsubscribe",   "senders",     "sender",         "screener",
-                           "screened",   "scale-measure", "images",      "attachment",     "launch",
-                           "app-launch", "eta-follow",    "drafts",      "watch",          "directory",
-                           "reader",     "action",        "undo-local",  "provider-facts", "google-client",
-                           "earlier-timing"});
+  return is_one_of(
+      first,
+      {"rich-body",     "people",        "find-in",        "mail",           "open",
+       "perf",          "view",          "search-mail",    "quota-probe",    "export",
+       "reader-bodies", "reader-pages",  "months",         "summaries",      "changes",
+       "new-mail",      "discover",      "delivery-check", "repair",         "repair-dismiss",
+       "label",         "unsubscribe",   "senders",        "sender",         "screener",
+       "screened",      "scale-measure", "images",         "attachment",     "launch",
+       "app-launch",    "eta-follow",    "drafts",         "watch",          "directory",
+       "reader",        "action",        "undo-local",     "provider-facts", "google-client",
+       "earlier-timing"});
 }
 
 bool account_form(std::span<const std::string_view> w) {
@@ -64,7 +102,8 @@ bool sync_form(std::span<const std::string_view> w) {
     case 2:
       return w[1] == "--all";
     case 3:
-      return (w[1] == "--all" && w[2] == "--measure-view") || w[2] == "--once" || w[2] == "--until-caught-up";
+      return (w[1] == "--all" && w[2] == "--measure-view") || w[2] == "--once" ||
+             w[2] == "--until-caught-up";
     case 5:
       return w[2] == "--once" && w[3] == "--pages";
     default:
@@ -96,12 +135,19 @@ struct Form {
 };
 
 bool has_after(Words w, std::size_t from, std::string_view word) {
-  return from <= w.size() && std::find(w.begin() + static_cast<std::ptrdiff_t>(from), w.end(), word) != w.end();
+  return from <= w.size() &&
+         std::find(w.begin() + static_cast<std::ptrdiff_t>(from), w.end(), word) != w.end();
 }
 
-bool identities_check(Words w) { return has_after(w, 1, "--identities") || has_after(w, 1, "--from"); }
-bool cleanup_check(Words w) { return !identities_check(w) && has_after(w, 1, "--cleanup"); }
-bool delivery_check(Words w) { return !identities_check(w) && !has_after(w, 1, "--cleanup"); }
+bool identities_check(Words w) {
+  return has_after(w, 1, "--identities") || has_after(w, 1, "--from");
+}
+bool cleanup_check(Words w) {
+  return !identities_check(w) && has_after(w, 1, "--cleanup");
+}
+bool delivery_check(Words w) {
+  return !identities_check(w) && !has_after(w, 1, "--cleanup");
+}
 
 constexpr auto Any = Count::AtLeast;
 constexpr auto Exactly = Count::Exactly;
@@ -223,7 +269,9 @@ const std::vector<Form>& table() {
   return forms;
 }
 
-Outcome usage() { return Err(std::string(kUsage)); }
+Outcome usage() {
+  return Err(std::string(kUsage));
+}
 
 }  // namespace
 
@@ -266,6 +314,8 @@ Outcome dispatch(Client& client, Words words, const std::filesystem::path& profi
   return usage();
 }
 
-std::span<const std::string_view> sending_words() { return kSending; }
+std::span<const std::string_view> sending_words() {
+  return kSending;
+}
 
 }  // namespace orvelctl::engine

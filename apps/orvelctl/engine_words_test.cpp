@@ -11,7 +11,9 @@
 namespace orvelctl::engine {
 namespace {
 
-bool accepts(const std::vector<std::string_view>& words) { return handles(words); }
+bool accepts(const std::vector<std::string_view>& words) {
+  return handles(words);
+}
 
 TEST(EngineWords, HandlesTheEngineFormsOnly) {
   struct Case {
