@@ -8,6 +8,8 @@
 #include "orvel_platform/platform.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_text/utf8.hpp"
+#include "orvelctl/engine_session.hpp"
+#include "orvelctl/engine_words.hpp"
 #include "orvelctl/profile.hpp"
 #include "orvelctl/store_commands.hpp"
 #include "orvelctl/usage.hpp"
@@ -152,6 +154,8 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
     }
   }
 
+  if (engine::handles(words))
+    return engine::run(dir, std::vector<std::string>(words.begin(), words.end()), out);
   for (const auto& form : table())
     if (matches(form, words)) return form.handler(dir, words, out);
   return usage_error();

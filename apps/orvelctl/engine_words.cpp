@@ -1,0 +1,321 @@
+#include "orvelctl/engine_words.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "orvelctl/engine_client.hpp"
+#include "orvelctl/usage.hpp"
+
+namespace orvelctl::engine {
+
+namespace {
+
+using orvel_core::Err;
+
+bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), w) != set.end();
+}
+
+constexpr std::string_view kSending[] = {
+    "attach",
+    "attach-part",
+    "cancel-send",
+    "compose",
+    "default-from",
+    "detach",
+    "discard-send",
+    "draft-cleanup",
+    "draft-continue",
+    "draft-discard",
+    "draft-flush",
+    "draft-follow",
+    "draft-list",
+    "draft-resolve",
+    "draft-rows",
+    "draft-save",
+    "draft-show",
+    "draft-type",
+    "draft-undo-discard",
+    "identities",
+    "invitation",
+    "invitation-answer",
+    "later-now",
+    "look-up",
+    "outgoing",
+    "outgoing-list",
+    "release",
+    "reschedule",
+    "retry-send",
+    "search-server",
+    "send-anyway",
+    "send-check",
+    "send-follow",
+    "send-later",
+    "send-watch",
+    "sign-in-clients",
+    "smtp",
+    "snooze",
+    "snoozed",
+    "step-check",
+    "submit",
+    "undo-send",
+    "unreadable",
+    "unreadable-retry",
+    "unsnooze",
+};
+
+// First words that take any number of further words.
+bool takes_any(std::string_view first) {
+  return is_one_of(
+      first,
+      {"rich-body",     "people",        "find-in",        "mail",           "open",
+       "perf",          "view",          "search-mail",    "quota-probe",    "export",
+       "reader-bodies", "reader-pages",  "months",         "summaries",      "changes",
+       "new-mail",      "discover",      "delivery-check", "repair",         "repair-dismiss",
+       "label",         "unsubscribe",   "senders",        "sender",         "screener",
+       "screened",      "scale-measure", "images",         "attachment",     "launch",
+       "app-launch",    "eta-follow",    "drafts",         "watch",          "directory",
+       "reader",        "action",        "undo-local",     "provider-facts", "google-client",
+       "earlier-timing"});
+}
+
+bool account_form(std::span<const std::string_view> w) {
+  const auto n = w.size();
+  if (n < 2) return false;
+  const auto what = w[1];
+  if (n == 2) return what == "adopt";
+  if (n == 3 && is_one_of(what, {"adopt-now", "password", "read-only", "remove"})) return true;
+  if (n == 4 && what == "rename") return true;
+  if (n == 4 && what == "old-grant" && is_one_of(w[3], {"keep", "revoke"})) return true;
+  if (is_one_of(what, {"authorize", "identity", "move-client"})) return true;
+  const auto kind = w[2];
+  return (what == "add" && is_one_of(kind, {"google", "imap", "microsoft"})) ||
+         (what == "test" && is_one_of(kind, {"google", "imap"})) ||
+         (is_one_of(what, {"test-add", "test-discard"}) && kind == "imap") ||
+         (what == "cancel-check" && kind == "google");
+}
+
+bool sync_form(std::span<const std::string_view> w) {
+  switch (w.size()) {
+    case 2:
+      return w[1] == "--all";
+    case 3:
+      return (w[1] == "--all" && w[2] == "--measure-view") || w[2] == "--once" ||
+             w[2] == "--until-caught-up";
+    case 5:
+      return w[2] == "--once" && w[3] == "--pages";
+    default:
+      return false;
+  }
+}
+
+// The handler of one form; null while the command it names is not built, so
+// that the form ends with the usage text.
+using Handler = Outcome (*)(Call&);
+
+enum class Count { Exactly, AtLeast };
+
+// A form of the word table: the leading words in their positions ("*" stands
+// for any one word), the word count, and an optional further condition.
+struct Form {
+  std::vector<std::string_view> head;
+  Count count;
+  std::size_t n;
+  Handler handler;
+  bool (*when)(Words) = nullptr;
+
+  bool matches(Words w) const {
+    if (count == Count::Exactly ? w.size() != n : w.size() < n) return false;
+    for (std::size_t i = 0; i < head.size(); ++i)
+      if (head[i] != "*" && head[i] != w[i]) return false;
+    return when == nullptr || when(w);
+  }
+};
+
+bool has_after(Words w, std::size_t from, std::string_view word) {
+  return from <= w.size() &&
+         std::find(w.begin() + static_cast<std::ptrdiff_t>(from), w.end(), word) != w.end();
+}
+
+bool identities_check(Words w) {
+  return has_after(w, 1, "--identities") || has_after(w, 1, "--from");
+}
+bool cleanup_check(Words w) {
+  return !identities_check(w) && has_after(w, 1, "--cleanup");
+}
+bool delivery_check(Words w) {
+  return !identities_check(w) && !has_after(w, 1, "--cleanup");
+}
+
+constexpr auto Any = Count::AtLeast;
+constexpr auto Exactly = Count::Exactly;
+
+// Every form an engine-driving command can take once the session has routed
+// its own measurement words, in matching order.
+const std::vector<Form>& table() {
+  static const std::vector<Form> forms = [] {
+    std::vector<Form> f = {
+        // engine watch
+        {{"watch"}, Any, 1, nullptr},
+        // sync commands
+        {{"sync", "--all"}, Exactly, 2, nullptr},
+        {{"sync", "--all", "--measure-view"}, Exactly, 3, nullptr},
+        {{"sync", "*", "--once"}, Exactly, 3, nullptr},
+        {{"sync", "*", "--until-caught-up"}, Exactly, 3, nullptr},
+        {{"sync", "*", "--once", "--pages", "*"}, Exactly, 5, nullptr},
+        // reader timings, the preview lane, probes and repair
+        {{"earlier-timing"}, Any, 1, nullptr},
+        {{"preview-timing"}, Any, 2, nullptr},
+        {{"read-close-check", "*", "*"}, Exactly, 3, nullptr},
+        {{"quota-probe"}, Any, 1, nullptr},
+        {{"repair"}, Any, 1, nullptr},
+        {{"repair-dismiss"}, Any, 1, nullptr},
+        // forwarded to the sign-in routines: timed opens, shows and probes
+        {{"read-timing", "*"}, Any, 2, nullptr},
+        {{"show", "*", "--hydrate"}, Any, 3, nullptr},
+        {{"probe", "*", "--direct", "--expect", "*"}, Exactly, 5, nullptr},
+        // views and stack previews
+        {{"view"}, Any, 1, nullptr},
+        {{"stack-preview", "*"}, Any, 2, nullptr},
+        // directory, change feeds and summaries
+        {{"directory"}, Any, 1, nullptr},
+        {{"changes"}, Any, 1, nullptr},
+        {{"new-mail"}, Any, 1, nullptr},
+        {{"summaries"}, Any, 1, nullptr},
+        {{"months"}, Any, 1, nullptr},
+        // the conversation reader, its pages and bodies
+        {{"reader"}, Any, 1, nullptr},
+        {{"open"}, Any, 1, nullptr},
+        {{"find-in"}, Any, 1, nullptr},
+        {{"reader-pages"}, Any, 1, nullptr},
+        {{"reader-bodies"}, Any, 1, nullptr},
+        {{"rich-body"}, Any, 1, nullptr},
+        // local conversation actions
+        {{"action"}, Any, 1, nullptr},
+        {{"undo-local"}, Any, 1, nullptr},
+        // mail write-back
+        {{"mail", "act"}, Any, 2, nullptr},
+        {{"mail", "act-keys"}, Any, 2, nullptr},
+        {{"mail", "act-all"}, Any, 2, nullptr},
+        {{"mail", "undo"}, Any, 2, nullptr},
+        {{"mail", "receipt"}, Any, 2, nullptr},
+        {{"mail", "summary"}, Any, 2, nullptr},
+        {{"mail", "parts"}, Any, 2, nullptr},
+        // mailbox settings and drafts
+        {{"mail", "rights"}, Any, 2, nullptr},
+        {{"mail", "policy"}, Any, 2, nullptr},
+        {{"mail", "role"}, Any, 2, nullptr},
+        {{"mail", "sent-counts"}, Any, 2, nullptr},
+        {{"drafts"}, Any, 1, nullptr},
+        // labels
+        {{"label"}, Any, 1, nullptr},
+        {{"labels", "*", "--safe"}, Exactly, 3, nullptr},
+        // triage
+        {{"screened"}, Any, 1, nullptr},
+        {{"senders"}, Any, 1, nullptr},
+        {{"sender"}, Any, 1, nullptr},
+        {{"screener"}, Any, 1, nullptr},
+        {{"unsubscribe"}, Any, 1, nullptr},
+        // forwarded: the Google star check
+        {{"mail", "star-check", "*", "*"}, Exactly, 4, nullptr},
+    };
+    // forwarded: the sending routine, one form per mail word
+    for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, nullptr});
+    const std::vector<Form> rest = {
+        // account commands
+        {{"account", "rename", "*", "*"}, Exactly, 4, nullptr},
+        {{"account", "read-only", "*"}, Exactly, 3, nullptr},
+        {{"account", "remove", "*"}, Exactly, 3, nullptr},
+        {{"account", "password", "*"}, Exactly, 3, nullptr},
+        {{"account", "identity", "*"}, Any, 3, nullptr},
+        {{"account", "adopt"}, Exactly, 2, nullptr},
+        {{"account", "adopt-now", "*"}, Exactly, 3, nullptr},
+        {{"account", "old-grant", "*", "keep"}, Exactly, 4, nullptr},
+        {{"account", "old-grant", "*", "revoke"}, Exactly, 4, nullptr},
+        // IMAP account set-up
+        {{"account", "add", "imap"}, Any, 3, nullptr},
+        {{"account", "test", "imap"}, Any, 3, nullptr},
+        {{"account", "test-add", "imap"}, Any, 3, nullptr},
+        {{"account", "test-discard", "imap"}, Any, 3, nullptr},
+        // forwarded: Google and Microsoft sign-in
+        {{"account", "add", "google"}, Any, 3, nullptr},
+        {{"account", "test", "google"}, Any, 3, nullptr},
+        {{"account", "authorize", "*"}, Any, 3, nullptr},
+        {{"account", "move-client", "*"}, Any, 3, nullptr},
+        {{"account", "cancel-check", "google"}, Any, 3, nullptr},
+        {{"account", "add", "microsoft"}, Any, 3, nullptr},
+        // provider facts and discovery
+        {{"provider-facts"}, Any, 1, nullptr},
+        {{"discover"}, Any, 1, nullptr},
+        {{"discover-account", "*"}, Exactly, 2, nullptr},
+        // people, image permissions and attachments
+        {{"people"}, Any, 1, nullptr},
+        {{"images"}, Any, 1, nullptr},
+        {{"attachment"}, Any, 1, nullptr},
+        // export and mail search
+        {{"export"}, Any, 1, nullptr},
+        {{"search-mail"}, Any, 1, nullptr},
+        // forwarded: Google clients and the delivery checks
+        {{"google-client"}, Any, 1, nullptr},
+        {{"delivery-check"}, Any, 1, nullptr, identities_check},
+        {{"delivery-check"}, Any, 1, nullptr, cleanup_check},
+        {{"delivery-check", "*", "*"}, Any, 3, nullptr, delivery_check},
+    };
+    f.insert(f.end(), rest.begin(), rest.end());
+    return f;
+  }();
+  return forms;
+}
+
+Outcome usage() {
+  return Err(std::string(kUsage));
+}
+
+}  // namespace
+
+bool handles(std::span<const std::string_view> w) {
+  if (w.empty()) return false;
+  const auto n = w.size();
+  const auto first = w[0];
+  if (w.back() == "--timing") {
+    if (first != "sync") return false;
+    if (n == 4) return w[2] == "--once" || w[2] == "--until-caught-up";
+    return n == 6 && w[2] == "--once" && w[3] == "--pages";
+  }
+  if (takes_any(first)) return true;
+  if (is_one_of(first, {"read-timing", "preview-timing", "stack-preview"})) return n >= 2;
+  if (first == "discover-account") return n == 2;
+  if (first == "read-close-check") return n == 3;
+  if (first == "labels") return n == 3 && w[2] == "--safe";
+  if (first == "show") return n >= 3 && w[2] == "--hydrate";
+  if (first == "probe") return n == 5 && w[2] == "--direct" && w[3] == "--expect";
+  if (first == "sync") return sync_form(w);
+  if (first == "account") return account_form(w);
+  return false;
+}
+
+Outcome dispatch(Client& client, Words words, const std::filesystem::path& profile) {
+  if (words.empty()) return usage();
+  Flags flags;
+  if (words[0] == "sync" && words.back() == "--timing") {
+    words = words.first(words.size() - 1);
+    flags.timing = true;
+  }
+  flags.preview = std::find(words.begin(), words.end(), "--preview") != words.end();
+  flags.hydrate = std::find(words.begin(), words.end(), "--hydrate") != words.end();
+  for (const auto& form : table()) {
+    if (!form.matches(words)) continue;
+    if (form.handler == nullptr) break;
+    Call call{client, words, profile, flags};
+    return form.handler(call);
+  }
+  return usage();
+}
+
+std::span<const std::string_view> sending_words() {
+  return kSending;
+}
+
+}  // namespace orvelctl::engine
