@@ -9,6 +9,7 @@ namespace orvel_api::wire {
 namespace {
 
 using SM = ServerMessage;
+using command::Command;
 
 std::string text(const ServerMessage& m) {
   auto t = to_text(m);
