@@ -287,6 +287,103 @@ TEST(SingleBodyFetch, GenerationZeroAppliesOnlyWithoutWatchedAccounts) {
   }
 }
 
+// A person's request that joined a background read stopped at its cap
+// starts a full-size fetch, which answers it.
+TEST(SingleBodyFetch, ACappedReadAPersonJoinedIsFetchedAgainInFull) {
+  BodyRig r;
+  ASSERT_TRUE(r.rt);
+  ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
+  auto [id, answer] = r.asker();
+  ASSERT_TRUE(r.queue(id, r.key, r.message));
+  const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+  EXPECT_FALSE(r.w().body_fetches.watches.begin()->second.background);
+
+  r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, Bodies(Bodies::Capped{})}));
+  ASSERT_EQ(r.w().body_fetches.watches.size(), 1u);
+  const BodyWatch& again = r.w().body_fetches.watches.begin()->second;
+  EXPECT_GT(again.seq, seq);
+  EXPECT_EQ(again.cap, kBodyCap);
+  EXPECT_EQ(again.replies, std::vector<std::uint64_t>{id});
+  EXPECT_FALSE(again.background);
+  EXPECT_FALSE(answer.try_take());
+
+  EXPECT_EQ(r.drive(), 2);  // the first job's own value finds no fetch of its own
+  auto got = answer.try_take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, hydrated());
+  EXPECT_TRUE(r.stored(r.message, r.part));
+}
+
+// How a background read's end is followed up: no failure state for the
+// reader, warming told what to skip.
+TEST(SingleBodyFetch, BackgroundReadsTellWarmingWhatToSkip) {
+  struct Case {
+    const char* name;
+    Result<Bodies, Fault> outcome;
+    Outcome answer;
+    bool warm_failed;
+    bool size_deferred;
+  };
+  const std::vector<Case> cases = {
+      {"stopped at its cap", Bodies(Bodies::Capped{}), Outcome(Err(Fault(Fault::Invalid{}))), false, true},
+      {"failed", Err(Fault(Fault::Invalid{})), Outcome(Err(Fault(Fault::Invalid{}))), true, false},
+      {"failed offline", Err(Fault(Fault::Offline{})), Outcome(Err(Fault(Fault::Offline{}))), false, false},
+      {"stored", Bodies(Bodies::Parts{{{"", "", std::nullopt}}, {}, std::nullopt}), hydrated(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyRig r;
+    ASSERT_TRUE(r.rt);
+    ASSERT_TRUE(r.w().store.init_google());
+    auto [id, answer] = r.asker();
+    ASSERT_TRUE(r.queue(id, r.key, r.message, 1000, true));
+    const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+    auto outcome = c.outcome;
+    if (outcome && std::holds_alternative<Bodies::Parts>(outcome->v))
+      std::get<Bodies::Parts>(outcome->v).fetched.front() = {r.part, "the body", std::nullopt};
+    r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, std::move(outcome)}));
+    auto got = answer.try_take();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.answer);
+    EXPECT_FALSE(r.state(r.key, r.message));
+    EXPECT_EQ(r.w().body_fetches.warm_failed[r.account].contains(r.message), c.warm_failed);
+    auto skip = r.w().store.connection().query_optional<std::int64_t>(
+        "SELECT cap FROM google_warm_skip WHERE a=?1 AND entry=?2", r.account, r.message);
+    ASSERT_TRUE(skip);
+    EXPECT_EQ(*skip, c.size_deferred ? std::optional<std::int64_t>(1000) : std::nullopt);
+  }
+}
+
+// A reader's failure is kept for the reader; when many states are kept, only
+// the loading ones stay beside it.
+TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
+  BodyRig r;
+  ASSERT_TRUE(r.rt);
+  {
+    auto states = r.w().body_fetches.content->lock();
+    for (int i = 0; i < 300; ++i) {
+      const orvel_api::list::Key k(r.account, "t" + std::to_string(i));
+      states->insert_or_assign({k, "m"}, i % 3 == 0 ? ContentState(ContentState::Loading{})
+                                                    : ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
+    }
+  }
+  auto [id, answer] = r.asker();
+  ASSERT_TRUE(r.queue(id, r.key, r.message));
+  const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+  r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, Err(Fault(Fault::ServerRefused{}))}));
+  auto got = answer.try_take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Outcome(Err(Fault(Fault::ServerRefused{}))));
+  auto states = r.w().body_fetches.content->lock();
+  EXPECT_EQ(states->size(), 101u);
+  for (const auto& [at, state] : *states) {
+    if (at == MessageKey{r.key, r.message})
+      EXPECT_EQ(state, ContentState(ContentState::Failed{Fault(Fault::ServerRefused{})}));
+    else
+      EXPECT_EQ(state, ContentState(ContentState::Loading{}));
+  }
+}
+
 // A source that answers each part from a table, reporting what it is told to.
 class TableSource final : public orvel_source::Source {
  public:

@@ -75,6 +75,11 @@ void Worker::finish_bodies(Done::Bodies& done) {
     return;
   }
 
+  if (applies && capped && w.background) {
+    if (auto r = body_records::defer_warm_size(store, account, done.message, done.key.id, w.cap); !r)
+      log::note("store: defer_warm_size failed", r.error());
+  }
+
   Result<void, Fault> result;
   if (!applies) {
     result = Err(Fault(Fault::Stale{}));

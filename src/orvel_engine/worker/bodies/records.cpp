@@ -56,6 +56,14 @@ Result<std::optional<std::uint32_t>> message_size(orvel_store::Store& store, std
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(bytes));
 }
 
+Result<void> defer_warm_size(orvel_store::Store& store, std::string_view account, std::string_view message,
+                             std::string_view conversation, std::uint64_t cap) {
+  const auto bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(cap, std::numeric_limits<std::int64_t>::max()));
+  ORVEL_TRY(store.connection().execute("INSERT OR REPLACE INTO google_warm_skip(a,entry,thread,cap) VALUES(?1,?2,?3,?4)",
+                                       account, message, conversation, bytes));
+  return {};
+}
+
 Result<void> mark_cut(orvel_store::Store& store, std::string_view account, std::string_view message,
                       const std::vector<std::string>& cut) {
   auto& conn = store.connection();

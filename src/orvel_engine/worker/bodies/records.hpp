@@ -31,6 +31,9 @@ orvel_store::Result<std::vector<InlineCandidate>> inline_candidates(orvel_store:
                                                                     std::string_view message);
 orvel_store::Result<std::optional<std::uint32_t>> message_size(orvel_store::Store& store, std::string_view account,
                                                                std::string_view message);
+// Warming passes over the message until it may fetch more than `cap` bytes.
+orvel_store::Result<void> defer_warm_size(orvel_store::Store& store, std::string_view account,
+                                          std::string_view message, std::string_view conversation, std::uint64_t cap);
 // The message's parts whose readable text was cut short are exactly `cut`.
 orvel_store::Result<void> mark_cut(orvel_store::Store& store, std::string_view account, std::string_view message,
                                    const std::vector<std::string>& cut);
