@@ -6,6 +6,7 @@
 // account's source. The owner's side (queueing, routing the result) is
 // queue.cpp and finish.cpp; the job is job.cpp. Owner thread, except the job.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,8 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
@@ -49,7 +48,8 @@ using MessageKey = std::pair<orvel_api::list::Key, std::string>;
 // Whether each message's bodies are loading or failed to load. The reader's
 // query threads consult it; each lock is held for one insert or removal.
 using ContentStates =
-    orvel_core::task::Guarded<std::map<MessageKey, orvel_api::reader::ContentState>, std::shared_mutex>;
+    orvel_core::task::Guarded<std::map<MessageKey, orvel_api::reader::ContentState>,
+                              std::shared_mutex>;
 
 // One running fetch.
 struct BodyWatch {

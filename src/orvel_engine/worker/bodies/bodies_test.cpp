@@ -1,10 +1,11 @@
+#include "orvel_engine/worker/bodies/bodies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -36,10 +37,13 @@ struct BodyRig {
     EXPECT_GE(all.size(), 2u);
     if (all.empty()) return;
     account = all.front();
-    auto found = w().store.connection().query_rows<std::string, std::string, std::string, std::int64_t>(
-        "SELECT e.conversation,p.entry,p.id,p.size FROM parts p JOIN entries e ON (e.a,e.id)=(p.a,p.entry) WHERE "
-        "p.a=?1 AND p.filename IS NULL AND p.downloadable AND p.original IS NULL ORDER BY p.entry LIMIT 1",
-        account);
+    auto found =
+        w().store.connection().query_rows<std::string, std::string, std::string, std::int64_t>(
+            "SELECT e.conversation,p.entry,p.id,p.size FROM parts p JOIN entries e ON "
+            "(e.a,e.id)=(p.a,p.entry) WHERE "
+            "p.a=?1 AND p.filename IS NULL AND p.downloadable AND p.original IS NULL ORDER BY "
+            "p.entry LIMIT 1",
+            account);
     EXPECT_TRUE(found && found->size() == 1);
     if (found && found->size() == 1) {
       auto& [conversation, entry, part_id, part_size] = found->front();
@@ -60,9 +64,11 @@ struct BodyRig {
     return {w().ask(std::move(tx)), std::move(rx)};
   }
   // Queues as the owner does, on the runtime.
-  Result<void, Fault> queue(std::uint64_t reply, const orvel_api::list::Key& k, const std::string& m,
-                            std::uint64_t cap = kBodyCap, bool background = false) {
-    return rt->block_on([](Worker& w, std::uint64_t reply, orvel_api::list::Key k, std::string m, std::uint64_t cap,
+  Result<void, Fault> queue(std::uint64_t reply, const orvel_api::list::Key& k,
+                            const std::string& m, std::uint64_t cap = kBodyCap,
+                            bool background = false) {
+    return rt->block_on([](Worker& w, std::uint64_t reply, orvel_api::list::Key k, std::string m,
+                           std::uint64_t cap,
                            bool background) -> asio::awaitable<Result<void, Fault>> {
       co_return w.queue_single_body(reply, k, m, background, cap, std::nullopt);
     }(w(), reply, k, m, cap, background));
@@ -105,7 +111,9 @@ struct BodyRig {
   std::uint64_t size = 0;
 };
 
-Outcome hydrated() { return Outcome(Answer(Answer::Hydrated{})); }
+Outcome hydrated() {
+  return Outcome(Answer(Answer::Hydrated{}));
+}
 
 TEST(SingleBodyFetch, ADemonstrationBodyIsStoredAndItsReadersAnswered) {
   BodyRig r;
@@ -169,15 +177,20 @@ TEST(SingleBodyFetch, FailuresAreAnsweredAndLeaveNoFetch) {
              "INSERT INTO conversations VALUES('ghost','t1','Hello',0,'primary',0);"
              "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
              "VALUES('ghost','ghost:m1','t1','Ann',0,'',0,0);"
-             "INSERT INTO parts(a,entry,id,mime,size,downloadable) VALUES('ghost','ghost:m1','body','text/plain',5,1);"));
+             "INSERT INTO parts(a,entry,id,mime,size,downloadable) "
+             "VALUES('ghost','ghost:m1','body','text/plain',5,1);"));
        },
-       [](BodyRig&) { return std::pair{orvel_api::list::Key("ghost", "t1"), std::string("ghost:m1")}; }, kBodyCap,
-       Fault(Fault::Invalid{}), true},
-      {"other accounts are watched but not this one", [](BodyRig& r) { r.w().track(r.all.back()); }, the_message,
-       kBodyCap, Fault(Fault::Stale{}), false},
+       [](BodyRig&) {
+         return std::pair{orvel_api::list::Key("ghost", "t1"), std::string("ghost:m1")};
+       },
+       kBodyCap, Fault(Fault::Invalid{}), true},
+      {"other accounts are watched but not this one", [](BodyRig& r) { r.w().track(r.all.back()); },
+       the_message, kBodyCap, Fault(Fault::Stale{}), false},
       {"the message is not in the conversation", [](BodyRig&) {},
-       [](BodyRig& r) { return std::pair{orvel_api::list::Key(r.account, "no-such-thread"), r.message}; }, kBodyCap,
-       Fault(Fault::Invalid{}), false},
+       [](BodyRig& r) {
+         return std::pair{orvel_api::list::Key(r.account, "no-such-thread"), r.message};
+       },
+       kBodyCap, Fault(Fault::Invalid{}), false},
       {"offline, for a watched account",
        [](BodyRig& r) {
          r.w().track(r.account);
@@ -255,8 +268,9 @@ TEST(SingleBodyFetch, AStaleResultIsDropped) {
 
   // The account was watched anew meanwhile: Stale for the readers, no
   // failure state, nothing stored.
-  r.finish(Done(Done::Bodies{r.key, r.message, seq, generation - 1,
-                             Bodies(Bodies::Parts{{{r.part, "not the body", std::nullopt}}, {}, std::nullopt})}));
+  r.finish(Done(Done::Bodies{
+      r.key, r.message, seq, generation - 1,
+      Bodies(Bodies::Parts{{{r.part, "not the body", std::nullopt}}, {}, std::nullopt})}));
   EXPECT_TRUE(r.w().body_fetches.watches.empty());
   EXPECT_FALSE(r.state(r.key, r.message));
   EXPECT_FALSE(r.stored(r.message, r.part));
@@ -278,8 +292,9 @@ TEST(SingleBodyFetch, GenerationZeroAppliesOnlyWithoutWatchedAccounts) {
     ASSERT_TRUE(r.queue(id, r.key, r.message));
     const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
     if (watched) r.w().track(r.all.back());
-    r.finish(Done(Done::Bodies{r.key, r.message, seq, 0,
-                               Bodies(Bodies::Parts{{{r.part, "the body", std::nullopt}}, {}, std::nullopt})}));
+    r.finish(Done(Done::Bodies{
+        r.key, r.message, seq, 0,
+        Bodies(Bodies::Parts{{{r.part, "the body", std::nullopt}}, {}, std::nullopt})}));
     auto got = answer.try_take();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, watched ? Outcome(Err(Fault(Fault::Stale{}))) : hydrated());
@@ -325,10 +340,13 @@ TEST(SingleBodyFetch, BackgroundReadsTellWarmingWhatToSkip) {
     bool size_deferred;
   };
   const std::vector<Case> cases = {
-      {"stopped at its cap", Bodies(Bodies::Capped{}), Outcome(Err(Fault(Fault::Invalid{}))), false, true},
+      {"stopped at its cap", Bodies(Bodies::Capped{}), Outcome(Err(Fault(Fault::Invalid{}))), false,
+       true},
       {"failed", Err(Fault(Fault::Invalid{})), Outcome(Err(Fault(Fault::Invalid{}))), true, false},
-      {"failed offline", Err(Fault(Fault::Offline{})), Outcome(Err(Fault(Fault::Offline{}))), false, false},
-      {"stored", Bodies(Bodies::Parts{{{"", "", std::nullopt}}, {}, std::nullopt}), hydrated(), false, false},
+      {"failed offline", Err(Fault(Fault::Offline{})), Outcome(Err(Fault(Fault::Offline{}))), false,
+       false},
+      {"stored", Bodies(Bodies::Parts{{{"", "", std::nullopt}}, {}, std::nullopt}), hydrated(),
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,8 +381,9 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
     auto states = r.w().body_fetches.content->lock();
     for (int i = 0; i < 300; ++i) {
       const orvel_api::list::Key k(r.account, "t" + std::to_string(i));
-      states->insert_or_assign({k, "m"}, i % 3 == 0 ? ContentState(ContentState::Loading{})
-                                                    : ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
+      states->insert_or_assign(
+          {k, "m"}, i % 3 == 0 ? ContentState(ContentState::Loading{})
+                               : ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
     }
   }
   auto [id, answer] = r.asker();
@@ -406,14 +425,17 @@ class TableSource final : public orvel_source::Source {
                                                          orvel_source::PartSink& sink) override {
     asked.push_back(request.part);
     auto found = parts.find(request.part);
-    if (found == parts.end()) co_return Err(orvel_source::SourceError(orvel_source::SourceError::Gone{}));
+    if (found == parts.end())
+      co_return Err(orvel_source::SourceError(orvel_source::SourceError::Gone{}));
     const Served& s = found->second;
-    if (s.bytes.size() > request.limit) co_return Err(orvel_source::SourceError(orvel_source::SourceError::Limit{}));
+    if (s.bytes.size() > request.limit)
+      co_return Err(orvel_source::SourceError(orvel_source::SourceError::Limit{}));
     auto wrote = co_await sink.write(std::as_bytes(std::span(s.bytes.data(), s.bytes.size())));
     if (!wrote) co_return Err(wrote.error());
     co_return orvel_source::PartWrite{s.text, s.reported.value_or(s.bytes.size()), s.cut};
   }
-  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest, orvel_source::PartSink&) override {
+  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest,
+                                                            orvel_source::PartSink&) override {
     co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
   }
   orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation) override {

@@ -15,7 +15,7 @@ using orvel_api::reader::ContentState;
 using orvel_core::Err;
 using orvel_core::Result;
 
-namespace finish_body {
+namespace body_finishing {
 
 // The content states kept at most before a failure is added: past it only
 // the loading ones and those of the open conversation stay.
@@ -24,16 +24,18 @@ constexpr std::size_t kContentStates = 256;
 // Failures that say the account cannot be reached now rather than that the
 // message cannot be read.
 bool unreachable(const Fault& fault) {
-  if (std::holds_alternative<Fault::Offline>(fault.v) || std::holds_alternative<Fault::AuthRequired>(fault.v))
+  if (std::holds_alternative<Fault::Offline>(fault.v) ||
+      std::holds_alternative<Fault::AuthRequired>(fault.v))
     return true;
   const auto* p = std::get_if<Fault::Provider>(&fault.v);
   return p && p->value.kind == orvel_source::FailureKind::Unavailable;
 }
 
-}  // namespace finish_body
+}  // namespace body_finishing
 
-Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key, const std::string& message, Bodies bodies,
-                                         bool background, const std::string& part) {
+Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
+                                         const std::string& message, Bodies bodies, bool background,
+                                         const std::string& part) {
   (void)background;
   (void)part;
   if (std::holds_alternative<Bodies::Capped>(bodies.v)) return Err(Fault(Fault::Invalid{}));
@@ -60,7 +62,8 @@ void Worker::finish_bodies(Done::Bodies& done) {
 
   const auto watch = sync_runs.watches.find(account);
   const std::uint64_t current = watch == sync_runs.watches.end() ? 0 : watch->second.generation;
-  const bool applies = current == done.generation && (done.generation != 0 || sync_runs.watches.empty());
+  const bool applies =
+      current == done.generation && (done.generation != 0 || sync_runs.watches.empty());
   const bool capped = done.outcome && std::holds_alternative<Bodies::Capped>(done.outcome->v);
 
   if (applies && capped && !w.background) {
@@ -76,7 +79,8 @@ void Worker::finish_bodies(Done::Bodies& done) {
   }
 
   if (applies && capped && w.background) {
-    if (auto r = body_records::defer_warm_size(store, account, done.message, done.key.id, w.cap); !r)
+    if (auto r = body_records::defer_warm_size(store, account, done.message, done.key.id, w.cap);
+        !r)
       log::note("store: defer_warm_size failed", r.error());
   }
 
@@ -93,20 +97,23 @@ void Worker::finish_bodies(Done::Bodies& done) {
     auto states = body_fetches.content->lock();
     states->erase(at);
     if (!result && !w.background && applies) {
-      if (states->size() >= finish_body::kContentStates) {
+      if (states->size() >= body_finishing::kContentStates) {
         // The reader's open conversation is not kept by this engine yet, so
         // only the loading states are spared.
-        std::erase_if(*states, [](const auto& e) { return !std::holds_alternative<ContentState::Loading>(e.second.v); });
+        std::erase_if(*states, [](const auto& e) {
+          return !std::holds_alternative<ContentState::Loading>(e.second.v);
+        });
       }
       states->insert_or_assign(at, ContentState::Failed{result.error()});
     }
   }
 
-  if (!result && applies && !finish_body::unreachable(result.error()) && w.background && !capped)
+  if (!result && applies && !body_finishing::unreachable(result.error()) && w.background && !capped)
     body_fetches.warm_failed[account].insert(done.message);
 
-  auto announced = changed({account}, {done.key},
-                           Changed{.directory = w.background, .list = static_cast<bool>(result), .reader = true});
+  auto announced = changed(
+      {account}, {done.key},
+      Changed{.directory = w.background, .list = static_cast<bool>(result), .reader = true});
   for (std::uint64_t id : w.replies) {
     if (!announced)
       reply(id, Outcome(Err(announced.error())));

@@ -58,7 +58,8 @@ std::string held_text(const PartBytes& sink) {
 }
 
 asio::awaitable<Result<Bodies, Fault>> read_synthetic(const BodyJob& job) {
-  const std::optional<orvel_store::Demo>& demo = job.remote && job.remote->demo ? job.remote->demo : job.demo;
+  const std::optional<orvel_store::Demo>& demo =
+      job.remote && job.remote->demo ? job.remote->demo : job.demo;
   if (!demo) co_return Err(Fault(Fault::Invalid{}));
   auto source = source_synthetic::account(*demo, job.key.account);
   if (!source) co_return Err(Fault(Fault::Invalid{}));
@@ -66,7 +67,8 @@ asio::awaitable<Result<Bodies, Fault>> read_synthetic(const BodyJob& job) {
 }
 
 asio::awaitable<Result<Bodies, Fault>> fetch_body(const BodyJob& job) {
-  if (!job.remote || job.remote->kind == Remote::Kind::Synthetic) co_return co_await read_synthetic(job);
+  if (!job.remote || job.remote->kind == Remote::Kind::Synthetic)
+    co_return co_await read_synthetic(job);
   if (job.remote->kind == Remote::Kind::Gmail) {
     // The Gmail API source is not part of this engine yet.
     co_return Err(Fault(Fault::Invalid{}));
@@ -78,13 +80,10 @@ asio::awaitable<Result<Bodies, Fault>> fetch_body(const BodyJob& job) {
 
 }  // namespace body_job
 
-using body_job::add_cid_references;
-using body_job::held_text;
-using body_job::part_field;
-
 asio::awaitable<Result<Bodies, Fault>> read_parts(orvel_source::Source& source, std::string message,
                                                   std::vector<std::string> parts,
-                                                  std::vector<InlineCandidate> inline_parts, std::uint64_t cap) {
+                                                  std::vector<InlineCandidate> inline_parts,
+                                                  std::uint64_t cap) {
   std::uint64_t budget = std::min(cap, kBodyCap);
   Bodies::Parts out;
   std::set<std::string, std::less<>> referenced;
@@ -98,10 +97,11 @@ asio::awaitable<Result<Bodies, Fault>> read_parts(orvel_source::Source& source, 
     const std::uint64_t held = sink.size();
     // A source that reports other than it wrote, or more than the budget, is
     // not trusted with any of the message.
-    if (held > budget || readable > budget - held || wrote->written != held) co_return Err(Fault(Fault::Invalid{}));
+    if (held > budget || readable > budget - held || wrote->written != held)
+      co_return Err(Fault(Fault::Invalid{}));
     budget -= readable + held;
-    std::string bytes = held_text(sink);
-    if (part_field(id, 1) == "text/html") add_cid_references(bytes, referenced);
+    std::string bytes = body_job::held_text(sink);
+    if (body_job::part_field(id, 1) == "text/html") body_job::add_cid_references(bytes, referenced);
     out.fetched.push_back({id, std::move(bytes), std::move(wrote->text)});
   }
 
@@ -121,7 +121,7 @@ asio::awaitable<Result<Bodies, Fault>> read_parts(orvel_source::Source& source, 
     if (c.size != held || wrote->written != held || held > limit || wrote->text)
       co_return Err(Fault(Fault::Invalid{}));
     budget -= held;
-    out.fetched.push_back({c.part, held_text(sink), std::nullopt});
+    out.fetched.push_back({c.part, body_job::held_text(sink), std::nullopt});
   }
   co_return Bodies(std::move(out));
 }

@@ -32,8 +32,9 @@ struct Bodies {
 
   Bodies() = default;
   template <class A>
-    requires std::is_constructible_v<Variant, A&&> && (!std::is_same_v<std::decay_t<A>, Bodies>)
-  Bodies(A&& a) : v(std::forward<A>(a)) {}
+  requires std::is_constructible_v<Variant, A&&> &&
+      (!std::is_same_v<std::decay_t<A>, Bodies>)Bodies(A&& a)
+      : v(std::forward<A>(a)) {}
 };
 
 }  // namespace orvel_engine::worker

@@ -14,7 +14,7 @@ using orvel_api::answer::Answer;
 using orvel_core::Err;
 using orvel_core::Result;
 
-namespace queue_body {
+namespace body_queueing {
 
 template <class T>
 Result<T, Fault> faulted(orvel_store::Result<T> r) {
@@ -22,12 +22,11 @@ Result<T, Fault> faulted(orvel_store::Result<T> r) {
   return std::move(*r);
 }
 
-}  // namespace queue_body
-
-using queue_body::faulted;
+}  // namespace body_queueing
 
 Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_api::list::Key& key,
-                                              const std::string& message, bool background, std::uint64_t cap,
+                                              const std::string& message, bool background,
+                                              std::uint64_t cap,
                                               std::optional<std::uint64_t> arrival) {
   const std::string& account = key.account;
   MessageKey at{key, message};
@@ -40,12 +39,14 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
     return {};
   }
 
-  ORVEL_TRY_ASSIGN(auto parts, faulted(body_records::missing_parts(store, account, key.id, message)));
+  ORVEL_TRY_ASSIGN(auto parts, body_queueing::faulted(
+                                   body_records::missing_parts(store, account, key.id, message)));
   const auto watch = sync_runs.watches.find(account);
   const bool watched = watch != sync_runs.watches.end();
   bool legacy = false;
   if (!background && watched) {
-    ORVEL_TRY_ASSIGN(legacy, faulted(body_records::legacy_html(store, account, message)));
+    ORVEL_TRY_ASSIGN(legacy,
+                     body_queueing::faulted(body_records::legacy_html(store, account, message)));
   }
   if (parts.empty()) {
     if (!legacy) {
@@ -56,10 +57,12 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   }
 
   std::vector<InlineCandidate> inline_parts;
-  ORVEL_TRY_ASSIGN(auto imap, faulted(store.imap_accounts()));
-  const bool is_imap = std::any_of(imap.begin(), imap.end(), [&](const auto& a) { return a.a == account; });
+  ORVEL_TRY_ASSIGN(auto imap, body_queueing::faulted(store.imap_accounts()));
+  const bool is_imap =
+      std::any_of(imap.begin(), imap.end(), [&](const auto& a) { return a.a == account; });
   if (is_imap) {
-    ORVEL_TRY_ASSIGN(inline_parts, faulted(body_records::inline_candidates(store, account, message)));
+    ORVEL_TRY_ASSIGN(inline_parts, body_queueing::faulted(
+                                       body_records::inline_candidates(store, account, message)));
   }
 
   std::optional<Remote> where;
@@ -70,12 +73,13 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   } else if (!sync_runs.watches.empty()) {
     return Err(Fault(Fault::Stale{}));
   } else {
-    ORVEL_TRY_ASSIGN(demo, faulted(store.demo()));
+    ORVEL_TRY_ASSIGN(demo, body_queueing::faulted(store.demo()));
   }
 
   std::optional<std::uint32_t> size;
   if (!background) {
-    ORVEL_TRY_ASSIGN(size, faulted(body_records::message_size(store, account, message)));
+    ORVEL_TRY_ASSIGN(size,
+                     body_queueing::faulted(body_records::message_size(store, account, message)));
   }
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));

@@ -39,7 +39,8 @@ inline std::vector<std::string> pull_first_demo_account(Worker& w, orvel_core::t
     auto progress = w.store.progress(ids.front(), discovery->stream);
     EXPECT_TRUE(progress);
     if (!progress) break;
-    auto page = rt.block_on(source.pull({discovery->stream, progress->checkpoint, progress->continuation, 100, false}));
+    auto page = rt.block_on(
+        source.pull({discovery->stream, progress->checkpoint, progress->continuation, 100, false}));
     EXPECT_TRUE(page);
     if (!page) break;
     auto ended = w.store.ingest(ids.front(), discovery->stream, *page);

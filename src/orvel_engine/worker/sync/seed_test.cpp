@@ -35,7 +35,8 @@ struct SeedRig {
   // A conversation of the account with mail in its inbox.
   std::string inbox_conversation() {
     auto c = w().store.connection().query_optional<std::string>(
-        "SELECT e.conversation FROM entries e JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) JOIN collections b ON "
+        "SELECT e.conversation FROM entries e JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) JOIN "
+        "collections b ON "
         "(b.a,b.id)=(m.a,m.box) WHERE e.a=?1 AND b.role='inbox' ORDER BY e.conversation LIMIT 1",
         account);
     EXPECT_TRUE(c && *c);
@@ -43,12 +44,14 @@ struct SeedRig {
   }
   std::int64_t inbox_members(const std::string& conversation) {
     return *w().store.connection().query_one<std::int64_t>(
-        "SELECT count(*) FROM memberships m JOIN entries e ON (e.a,e.id)=(m.a,m.entry) JOIN collections b ON "
+        "SELECT count(*) FROM memberships m JOIN entries e ON (e.a,e.id)=(m.a,m.entry) JOIN "
+        "collections b ON "
         "(b.a,b.id)=(m.a,m.box) WHERE e.a=?1 AND e.conversation=?2 AND b.role='inbox'",
         account, conversation);
   }
   bool synced(const std::string& id) {
-    return *w().store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM account_sync_time WHERE a=?1)", id);
+    return *w().store.connection().query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM account_sync_time WHERE a=?1)", id);
   }
 
   std::unique_ptr<task::Runtime> rt;
@@ -73,7 +76,8 @@ TEST(DemoSeeding, QueuedActionsArePlayedBackBeforeTheSyncTime) {
     auto op = r.w().store.archive(conversation);
     ASSERT_TRUE(op);
     // A patch that changes nothing is not an archive the source carries out.
-    if (c.refused) ASSERT_TRUE(r.rig.sql("UPDATE patches SET desired=prior WHERE op=" + std::to_string(*op)));
+    if (c.refused)
+      ASSERT_TRUE(r.rig.sql("UPDATE patches SET desired=prior WHERE op=" + std::to_string(*op)));
     ASSERT_FALSE(r.synced(r.account));
     ASSERT_GT(r.inbox_members(conversation), 0);
 
