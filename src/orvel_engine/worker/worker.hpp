@@ -58,6 +58,7 @@
 #include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
+#include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
@@ -280,6 +281,7 @@ class Worker {
   Connectivity connectivity;     // network/
   MeshLink mesh_link;            // mesh/
   Views views;                   // views/
+  BodyFetches body_fetches;      // bodies/
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
@@ -297,6 +299,19 @@ class Worker {
   orvel_core::Result<void, Fault> check_head(const std::string& account);
   // Makes the account's queued writes and released sends go out.
   orvel_core::Result<void, Fault> schedule_mail(const std::string& account);
+
+  // ---- bodies/: single message body fetches ----
+  // Fetches what the profile lacks of `message` of conversation `key`, or
+  // joins the fetch already running for it; `reply` (0: none) is answered
+  // when it ends, or at once when nothing is missing. `cap` bounds the bytes.
+  orvel_core::Result<void, Fault> queue_single_body(std::uint64_t reply, const orvel_api::list::Key& key,
+                                                    const std::string& message, bool background, std::uint64_t cap,
+                                                    std::optional<std::uint64_t> arrival);
+  // A finished fetch: stored, its content state settled, its requests answered.
+  void finish_bodies(Done::Bodies& done);
+  // Stores what a fetch brought back.
+  orvel_core::Result<void, Fault> apply_bodies(const orvel_api::list::Key& key, const std::string& message,
+                                               Bodies bodies, bool background, const std::string& part);
 
   // ---- accounts/: account watches, keys, troubles, discoveries ----
   void track(const std::string& account);

@@ -20,6 +20,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
@@ -249,7 +250,7 @@ struct Done {
     std::string message;
     std::uint64_t seq = 0;
     std::uint64_t generation = 0;
-    Ended outcome;
+    orvel_core::Result<worker::Bodies, Fault> outcome;
   };
   struct Repair {
     std::string account;

@@ -202,8 +202,7 @@ asio::awaitable<void> Worker::finish(Done done) {
     // No sign-in waits in this engine yet: a value without its pending
     // entry is dropped without a reply.
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
-    // Without a body watch for it, a body result is dropped.
-    (void)d;
+    finish_bodies(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
     convert_or_later(w, "apply_imap_account", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {

@@ -1,0 +1,128 @@
+// A finished body fetch on the owner thread: a result that went stale is
+// answered Stale, a capped read a person joined is fetched again at full
+// size, and otherwise the parts are stored, the content state settled and
+// every waiting request answered.
+
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/bodies/records.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::answer::Answer;
+using orvel_api::reader::ContentState;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace body_finishing {
+
+// The content states kept at most before a failure is added: past it only
+// the loading ones and those of the open conversation stay.
+constexpr std::size_t kContentStates = 256;
+
+// Failures that say the account cannot be reached now rather than that the
+// message cannot be read.
+bool unreachable(const Fault& fault) {
+  if (std::holds_alternative<Fault::Offline>(fault.v) ||
+      std::holds_alternative<Fault::AuthRequired>(fault.v))
+    return true;
+  const auto* p = std::get_if<Fault::Provider>(&fault.v);
+  return p && p->value.kind == orvel_source::FailureKind::Unavailable;
+}
+
+}  // namespace body_finishing
+
+Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
+                                         const std::string& message, Bodies bodies, bool background,
+                                         const std::string& part) {
+  (void)background;
+  (void)part;
+  if (std::holds_alternative<Bodies::Capped>(bodies.v)) return Err(Fault(Fault::Invalid{}));
+  if (auto* parts = std::get_if<Bodies::Parts>(&bodies.v)) {
+    auto kept = store.cache_message_parts(key.account, message, parts->fetched);
+    if (!kept) return Err(orvel_store::to_fault(kept.error()));
+    if (!*kept) return Err(Fault(Fault::Storage{}));
+    if (auto r = body_records::mark_cut(store, key.account, message, parts->cut); !r)
+      return Err(orvel_store::to_fault(r.error()));
+    return {};
+  }
+  // Gmail parts are stored with the Gmail source's manifest, which is not
+  // part of this engine yet.
+  return Err(Fault(Fault::Invalid{}));
+}
+
+void Worker::finish_bodies(Done::Bodies& done) {
+  MessageKey at{done.key, done.message};
+  auto found = body_fetches.watches.find(at);
+  if (found == body_fetches.watches.end() || found->second.seq != done.seq) return;
+  BodyWatch w = std::move(found->second);
+  body_fetches.watches.erase(found);
+  const std::string& account = done.key.account;
+
+  const auto watch = sync_runs.watches.find(account);
+  const std::uint64_t current = watch == sync_runs.watches.end() ? 0 : watch->second.generation;
+  const bool applies =
+      current == done.generation && (done.generation != 0 || sync_runs.watches.empty());
+  const bool capped = done.outcome && std::holds_alternative<Bodies::Capped>(done.outcome->v);
+
+  if (applies && capped && !w.background) {
+    // A person joined a read that stopped at the background cap: fetch the
+    // message again at full size for each of them.
+    body_fetches.content->lock()->erase(at);
+    if (w.replies.empty()) w.replies.push_back(0);
+    for (std::uint64_t id : w.replies) {
+      auto r = queue_single_body(id, done.key, done.message, false, kBodyCap, w.arrival);
+      if (!r && id != 0) reply(id, Outcome(Err(std::move(r).error())));
+    }
+    return;
+  }
+
+  if (applies && capped && w.background) {
+    if (auto r = body_records::defer_warm_size(store, account, done.message, done.key.id, w.cap);
+        !r)
+      log::note("store: defer_warm_size failed", r.error());
+  }
+
+  Result<void, Fault> result;
+  if (!applies) {
+    result = Err(Fault(Fault::Stale{}));
+  } else if (!done.outcome) {
+    result = Err(done.outcome.error());
+  } else {
+    result = apply_bodies(done.key, done.message, std::move(*done.outcome), w.background, w.part);
+  }
+
+  {
+    auto states = body_fetches.content->lock();
+    states->erase(at);
+    if (!result && !w.background && applies) {
+      if (states->size() >= body_finishing::kContentStates) {
+        // The reader's open conversation is not kept by this engine yet, so
+        // only the loading states are spared.
+        std::erase_if(*states, [](const auto& e) {
+          return !std::holds_alternative<ContentState::Loading>(e.second.v);
+        });
+      }
+      states->insert_or_assign(at, ContentState::Failed{result.error()});
+    }
+  }
+
+  if (!result && applies && !body_finishing::unreachable(result.error()) && w.background && !capped)
+    body_fetches.warm_failed[account].insert(done.message);
+
+  auto announced = changed(
+      {account}, {done.key},
+      Changed{.directory = w.background, .list = static_cast<bool>(result), .reader = true});
+  for (std::uint64_t id : w.replies) {
+    if (!announced)
+      reply(id, Outcome(Err(announced.error())));
+    else if (result)
+      reply(id, Outcome(Answer(Answer::Hydrated{})));
+    else
+      reply(id, Outcome(Err(result.error())));
+  }
+  if (applies && result && !w.arrival) prefetch_images(false);
+}
+
+}  // namespace orvel_engine::worker

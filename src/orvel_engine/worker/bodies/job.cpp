@@ -1,0 +1,135 @@
+// The body fetch job: the account's source chosen by where its mail is, the
+// missing parts read within the byte caps, and the inline images the HTML
+// refers to. It runs on the task runtime with values only.
+
+#include <algorithm>
+#include <cctype>
+
+#include "orvel_engine/worker/bodies/bodies.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace body_job {
+
+// Field `n` (from 0) of a part id whose fields are joined by ':'.
+std::string_view part_field(std::string_view id, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto colon = id.find(':');
+    if (colon == std::string_view::npos) return {};
+    id.remove_prefix(colon + 1);
+  }
+  return id.substr(0, id.find(':'));
+}
+
+bool iequal_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The content ids an HTML body refers to ("cid:" references). Content ids
+// are ASCII, so the scan needs no decoding of the body's charset.
+void add_cid_references(std::string_view html, std::set<std::string, std::less<>>& into) {
+  for (std::size_t i = 0; i + 4 <= html.size(); ++i) {
+    if (!iequal_prefix(html.substr(i), "cid:")) continue;
+    std::size_t end = i + 4;
+    while (end < html.size()) {
+      const char c = html[end];
+      if (c == '"' || c == '\'' || c == '>' || c == ')' || c == '<' || c == ';' ||
+          std::isspace(static_cast<unsigned char>(c)))
+        break;
+      ++end;
+    }
+    if (end > i + 4) into.emplace(html.substr(i + 4, end - i - 4));
+    i = end > i ? end - 1 : i;
+  }
+}
+
+std::string held_text(const PartBytes& sink) {
+  const auto bytes = sink.bytes();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+asio::awaitable<Result<Bodies, Fault>> read_synthetic(const BodyJob& job) {
+  const std::optional<orvel_store::Demo>& demo =
+      job.remote && job.remote->demo ? job.remote->demo : job.demo;
+  if (!demo) co_return Err(Fault(Fault::Invalid{}));
+  auto source = source_synthetic::account(*demo, job.key.account);
+  if (!source) co_return Err(Fault(Fault::Invalid{}));
+  co_return co_await read_parts(*source, job.message, job.parts, job.inline_parts, job.cap);
+}
+
+asio::awaitable<Result<Bodies, Fault>> fetch_body(const BodyJob& job) {
+  if (!job.remote || job.remote->kind == Remote::Kind::Synthetic)
+    co_return co_await read_synthetic(job);
+  if (job.remote->kind == Remote::Kind::Gmail) {
+    // The Gmail API source is not part of this engine yet.
+    co_return Err(Fault(Fault::Invalid{}));
+  }
+  // The IMAP source (and its structure re-read of older stored HTML) is not
+  // part of this engine yet.
+  co_return Err(Fault(Fault::Invalid{}));
+}
+
+}  // namespace body_job
+
+asio::awaitable<Result<Bodies, Fault>> read_parts(orvel_source::Source& source, std::string message,
+                                                  std::vector<std::string> parts,
+                                                  std::vector<InlineCandidate> inline_parts,
+                                                  std::uint64_t cap) {
+  std::uint64_t budget = std::min(cap, kBodyCap);
+  Bodies::Parts out;
+  std::set<std::string, std::less<>> referenced;
+  for (const auto& id : parts) {
+    PartBytes sink;
+    const orvel_source::PartRequest request{message, id, std::min(budget, kPartCap)};
+    auto wrote = co_await source.hydrate(request, sink);
+    if (!wrote) co_return Err(Fault::from(wrote.error()));
+    if (wrote->cut) out.cut.push_back(id);
+    const std::uint64_t readable = wrote->text ? wrote->text->size() : 0;
+    const std::uint64_t held = sink.size();
+    // A source that reports other than it wrote, or more than the budget, is
+    // not trusted with any of the message.
+    if (held > budget || readable > budget - held || wrote->written != held)
+      co_return Err(Fault(Fault::Invalid{}));
+    budget -= readable + held;
+    std::string bytes = body_job::held_text(sink);
+    if (body_job::part_field(id, 1) == "text/html") body_job::add_cid_references(bytes, referenced);
+    out.fetched.push_back({id, std::move(bytes), std::move(wrote->text)});
+  }
+
+  std::map<std::string, std::size_t, std::less<>> per_cid;
+  for (const auto& c : inline_parts) ++per_cid[c.cid];
+  for (const auto& c : inline_parts) {
+    const std::uint64_t limit = std::min(budget, kPartCap);
+    if (!referenced.contains(c.cid) || per_cid[c.cid] != 1 || c.size > limit) continue;
+    PartBytes sink;
+    const orvel_source::PartRequest request{message, c.part, limit};
+    auto wrote = co_await source.hydrate(request, sink);
+    if (!wrote) {
+      if (std::holds_alternative<orvel_source::SourceError::Limit>(wrote.error().v)) continue;
+      co_return Err(Fault::from(wrote.error()));
+    }
+    const std::uint64_t held = sink.size();
+    if (c.size != held || wrote->written != held || held > limit || wrote->text)
+      co_return Err(Fault(Fault::Invalid{}));
+    budget -= held;
+    out.fetched.push_back({c.part, body_job::held_text(sink), std::nullopt});
+  }
+  co_return Bodies(std::move(out));
+}
+
+asio::awaitable<Done> single_body_job(BodyJob job) {
+  auto outcome = co_await body_job::fetch_body(job);
+  co_return Done(Done::Bodies{std::move(job.key), std::move(job.message), job.seq, job.generation,
+                              std::move(outcome)});
+}
+
+}  // namespace orvel_engine::worker

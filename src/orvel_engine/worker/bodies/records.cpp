@@ -1,0 +1,91 @@
+#include "orvel_engine/worker/bodies/records.hpp"
+
+#include <limits>
+
+namespace orvel_engine::worker::body_records {
+
+using orvel_core::Err;
+using orvel_store::Error;
+using orvel_store::Result;
+
+Result<std::vector<std::string>> missing_parts(orvel_store::Store& store, std::string_view account,
+                                               std::string_view conversation,
+                                               std::string_view message) {
+  auto& conn = store.connection();
+  ORVEL_TRY_ASSIGN(
+      auto in, conn.query_one<bool>(
+                   "SELECT EXISTS(SELECT 1 FROM entries WHERE a=?1 AND id=?2 AND conversation=?3)",
+                   account, message, conversation));
+  if (!in) return Err(Error(Error::Invalid{"message not in conversation"}));
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn.query_rows<std::string>(
+                       "SELECT id FROM parts WHERE a=?1 AND entry=?2 AND filename IS NULL AND "
+                       "downloadable AND original IS NULL ORDER BY mime!='text/plain',id LIMIT 512",
+                       account, message)));
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (auto& [id] : rows) out.push_back(std::move(id));
+  return out;
+}
+
+Result<bool> legacy_html(orvel_store::Store& store, std::string_view account,
+                         std::string_view message) {
+  return store.connection().query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM parts p WHERE p.a=?1 AND p.entry=?2 AND p.mime='text/html' AND "
+      "p.filename IS "
+      "NULL AND NOT EXISTS(SELECT 1 FROM mime_descriptor d WHERE "
+      "(d.a,d.entry,d.part)=(p.a,p.entry,p.id)))",
+      account, message);
+}
+
+Result<std::vector<InlineCandidate>> inline_candidates(orvel_store::Store& store,
+                                                       std::string_view account,
+                                                       std::string_view message) {
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (store.connection().query_rows<std::string, std::string, std::int64_t>(
+                       "SELECT p.id,d.cid,p.size FROM parts p JOIN mime_descriptor d ON "
+                       "(d.a,d.entry,d.part)=(p.a,p.entry,p.id) WHERE p.a=?1 AND p.entry=?2 AND "
+                       "d.cid IS NOT NULL ORDER BY p.id LIMIT 512",
+                       account, message)));
+  std::vector<InlineCandidate> out;
+  out.reserve(rows.size());
+  for (auto& [id, cid, size] : rows)
+    out.push_back({std::move(id), std::move(cid),
+                   static_cast<std::uint64_t>(std::max<std::int64_t>(0, size))});
+  return out;
+}
+
+Result<std::optional<std::uint32_t>> message_size(orvel_store::Store& store,
+                                                  std::string_view account,
+                                                  std::string_view message) {
+  ORVEL_TRY_ASSIGN(auto size,
+                   store.connection().query_optional<std::optional<std::int64_t>>(
+                       "SELECT size_estimate FROM entries WHERE a=?1 AND id=?2", account, message));
+  if (!size || !*size || **size < 0) return std::optional<std::uint32_t>{};
+  const auto bytes = std::min<std::int64_t>(**size, std::numeric_limits<std::uint32_t>::max());
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(bytes));
+}
+
+Result<void> defer_warm_size(orvel_store::Store& store, std::string_view account,
+                             std::string_view message, std::string_view conversation,
+                             std::uint64_t cap) {
+  const auto bytes = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(cap, std::numeric_limits<std::int64_t>::max()));
+  ORVEL_TRY(store.connection().execute(
+      "INSERT OR REPLACE INTO google_warm_skip(a,entry,thread,cap) VALUES(?1,?2,?3,?4)", account,
+      message, conversation, bytes));
+  return {};
+}
+
+Result<void> mark_cut(orvel_store::Store& store, std::string_view account, std::string_view message,
+                      const std::vector<std::string>& cut) {
+  auto& conn = store.connection();
+  ORVEL_TRY_ASSIGN(auto tx, orvel_store::Transaction::begin(conn));
+  ORVEL_TRY(conn.execute("DELETE FROM part_cut WHERE a=?1 AND entry=?2", account, message));
+  for (const auto& part : cut)
+    ORVEL_TRY(conn.execute("INSERT OR IGNORE INTO part_cut(a,entry,part) VALUES(?1,?2,?3)", account,
+                           message, part));
+  return tx.commit();
+}
+
+}  // namespace orvel_engine::worker::body_records

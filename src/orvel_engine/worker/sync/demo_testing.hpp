@@ -1,0 +1,53 @@
+#pragma once
+
+// A test helper: a worker's profile made a demonstration profile whose first
+// account is registered and pulled in to the end but not yet recorded as
+// synced, as a seeding stopped before its last step leaves it. No account is
+// watched.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/ingest.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker::testing {
+
+// The ids of the demonstration accounts, the pulled-in one first.
+inline std::vector<std::string> pull_first_demo_account(Worker& w, orvel_core::task::Runtime& rt,
+                                                        std::uint32_t seed) {
+  std::vector<std::string> ids;
+  EXPECT_TRUE(w.store.init_credentials());
+  EXPECT_TRUE(w.store.ensure_demo(seed, orvel_core::time::now_ms(), 0));
+  auto demo = w.store.demo();
+  EXPECT_TRUE(demo);
+  if (!demo) return ids;
+  auto sources = source_synthetic::accounts(*demo);
+  EXPECT_FALSE(sources.empty());
+  if (sources.empty()) return ids;
+  for (auto& s : sources) ids.push_back(s->account.id);
+  auto& source = *sources.front();
+  auto discovery = rt.block_on(source.discover());
+  EXPECT_TRUE(discovery && w.store.register_discovery(*discovery));
+  if (!discovery) return ids;
+  for (;;) {
+    auto progress = w.store.progress(ids.front(), discovery->stream);
+    EXPECT_TRUE(progress);
+    if (!progress) break;
+    auto page = rt.block_on(
+        source.pull({discovery->stream, progress->checkpoint, progress->continuation, 100, false}));
+    EXPECT_TRUE(page);
+    if (!page) break;
+    auto ended = w.store.ingest(ids.front(), discovery->stream, *page);
+    EXPECT_TRUE(ended);
+    if (!ended || *ended) break;
+  }
+  return ids;
+}
+
+}  // namespace orvel_engine::worker::testing
