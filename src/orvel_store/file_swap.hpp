@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "orvel_store/error.hpp"
+#include "orvel_store/sql.hpp"
 
 namespace orvel_store::file_swap {
 
