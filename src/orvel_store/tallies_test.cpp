@@ -80,6 +80,28 @@ TEST(Bins, InboxWindowCountsItsFirstDayFromTheSlots) {
   EXPECT_EQ(listed->size(), 2u);
 }
 
+// A conversation back from a snooze today is dated by its return, but while
+// its last message is older than the window the inbox does not list it.
+TEST(Bins, ReturnedSnoozeOlderThanTheWindowIsNotCounted) {
+  Pages p;
+  const std::int64_t old = kNow - projection::kInboxWindowMs - 2 * kOneDay;
+  conversation_of(p, "back", old, "People", "Ann", false, "acct:inbox");
+  conversation_of(p, "kept", kNow - kOneDay, "People", "Ann", false, "acct:inbox");
+  auto r = p.c.execute("INSERT INTO snoozes VALUES('acct','back',?1,?2,'later','returned',?1)",
+                       kNow - 3600000, old);
+  ASSERT_TRUE(r) << r.error().message();
+  p.publish();
+  auto scope = p.s.list_scope("@inboxes", kNow);
+  ASSERT_TRUE(scope);
+  auto bins = projection::bins(p.s, *scope);
+  ASSERT_TRUE(bins) << bins.error().message();
+  EXPECT_EQ(lines(*bins),
+            (std::vector<std::string>{"People " + std::to_string(kToday - kOneDay) + " 1/0"}));
+  auto listed = p.s.segment(*scope, std::nullopt, std::nullopt, 0, 100, false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+}
+
 TEST(Bins, FreshSetShowsTheRememberedFlagUnlessLive) {
   Pages p;
   ASSERT_TRUE(p.s.reset_fresh(std::string_view("acct:archive")));
