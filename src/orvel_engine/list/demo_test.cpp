@@ -94,7 +94,9 @@ TEST(ListOnDemoProfile, SectionsBucketsAndStacksAgreeWithTheListing) {
       q.preset = preset;
       auto g = groups(store, q, *scope);
       ASSERT_TRUE(g) << g.error().message();
-      if (name == "@inboxes") EXPECT_GT(g->total.total, 0u);
+      if (name == "@inboxes") {
+        EXPECT_GT(g->total.total, 0u);
+      }
       EXPECT_EQ(listed(store, *scope, std::nullopt), g->total.total);
       std::uint64_t in_sections = 0;
       for (const auto& group : g->groups) {
@@ -139,7 +141,9 @@ TEST(ListOnDemoProfile, SectionsBucketsAndStacksAgreeWithTheListing) {
   ASSERT_TRUE(o) << o.error().message();
   EXPECT_EQ(o->size(), accounts->size());
   for (const auto& account : *accounts)
-    if (account.address) EXPECT_EQ(o->at(account.id).count(*account.address), 1u) << account.id;
+    if (account.address) {
+      EXPECT_EQ(o->at(account.id).count(*account.address), 1u) << account.id;
+    }
 }
 
 }  // namespace
