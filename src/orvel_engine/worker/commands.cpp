@@ -362,9 +362,6 @@ asio::awaitable<Result<void, Fault>> Worker::seed() {
     if (!discovery) co_return Err(Fault::from(discovery.error()));
     if (auto r = store.register_discovery(*discovery); !r) co_return Err(orvel_store::to_fault(r.error()));
     const std::string account = discovery->account;
-    // Watched like the stored accounts; one stored before keeps its watch.
-    if (!sync_runs.watches.contains(account)) track(account);
-    publish_account(account);
     for (;;) {
       auto progress = store.progress(account, discovery->stream);
       if (!progress) co_return Err(orvel_store::to_fault(progress.error()));

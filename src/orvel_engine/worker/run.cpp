@@ -140,27 +140,12 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     }
     worker->publish_account(account.a);
   }
-  // The demonstration accounts are watched like any other once seeded.
-  auto synthetic = worker->store.connection().prepare("SELECT id FROM accounts WHERE kind='synthetic' ORDER BY id");
-  if (!synthetic) co_return Err(orvel_store::to_fault(synthetic.error()));
-  std::size_t demo_accounts = 0;
-  for (;;) {
-    auto has = synthetic->step();
-    if (!has) co_return Err(orvel_store::to_fault(has.error()));
-    if (!*has) break;
-    auto id = synthetic->column<std::string>(0);
-    if (!id) co_return Err(orvel_store::to_fault(id.error()));
-    worker->track(*id);
-    worker->publish_account(*id);
-    ++demo_accounts;
-  }
-
   if (worker->mesh_link.joined()) {
     ORVEL_CO_TRY(worker->track_copied());
   }
-  // A profile holding only demonstration accounts is seeded again: a seeding
-  // stopped part-way goes on, and a complete one is left as it is.
-  if (in.options.demo && worker->sync_runs.watches.size() == demo_accounts) {
+  // The demonstration mailbox has no watches: it is filled by seeding, which
+  // goes on with a seeding stopped part-way and leaves a complete one as it is.
+  if (in.options.demo && worker->sync_runs.watches.empty()) {
     ORVEL_CO_TRY(co_await worker->seed());
   }
   worker->resume_fetches();

@@ -59,7 +59,8 @@ TEST(Open, MarksReadOnlyWhereTheWorkerDoesNotSync) {
     DemoRig rig(0);
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
-    if (!c.tracked) rig.untrack();
+    if (c.tracked) rig.track();
+    else rig.untrack();
     const Key key{rig.accounts[0], rig.unread_inbox(rig.accounts[0])};
     ASSERT_FALSE(key.id.empty());
     const auto before = unread(w, key);
@@ -144,7 +145,8 @@ TEST(Act, RefusalsChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.tracked) rig.untrack();
+    if (c.tracked) rig.track();
+    else rig.untrack();
     const auto revision = rig.revision();
     EXPECT_EQ(text(run(w, cmd::Act{c.target, inbox_view(), revision + c.revision_shift, c.edit})),
               c.answer);

@@ -93,6 +93,13 @@ struct DemoRig : WorkerRig {
   std::uint64_t revision() { return *worker->store.version(); }
 
   // The worker stops syncing the accounts, so their mail takes local edits.
+  // The demonstration accounts have no watches; a test that needs accounts the
+  // worker syncs gives them one.
+  void track() {
+    for (const auto& a : accounts) {
+      if (!worker->sync_runs.watches.contains(a)) worker->track(a);
+    }
+  }
   void untrack() { worker->sync_runs.watches.clear(); }
 
   std::vector<std::string> accounts;
