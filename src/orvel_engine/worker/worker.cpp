@@ -173,6 +173,9 @@ Result<void, Fault> Worker::flush_pending_fresh() {
 
 bool Worker::busy() const {
   if (views.busy()) return true;
+  // A body fetch someone waits for; background ones wait for no one.
+  for (const auto& [key, fetch] : body_fetches.watches)
+    if (!fetch.background) return true;
   if (!drafting.sendoffs.empty()) return true;
   if (!sync_runs.head_watches.empty()) return true;
   for (const auto& [id, w] : sync_runs.watches)

@@ -40,7 +40,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   }
 
   ORVEL_TRY_ASSIGN(auto parts, body_queueing::faulted(
-                                   body_records::missing_parts(store, account, key.id, message)));
+                                   store.missing_parts(account, key.id, message)));
   const auto watch = sync_runs.watches.find(account);
   const bool watched = watch != sync_runs.watches.end();
   bool legacy = false;
@@ -79,7 +79,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   std::optional<std::uint32_t> size;
   if (!background) {
     ORVEL_TRY_ASSIGN(size,
-                     body_queueing::faulted(body_records::message_size(store, account, message)));
+                     body_queueing::faulted(store.message_size(account, message)));
   }
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));

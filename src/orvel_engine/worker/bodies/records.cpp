@@ -8,26 +8,6 @@ using orvel_core::Err;
 using orvel_store::Error;
 using orvel_store::Result;
 
-Result<std::vector<std::string>> missing_parts(orvel_store::Store& store, std::string_view account,
-                                               std::string_view conversation,
-                                               std::string_view message) {
-  auto& conn = store.connection();
-  ORVEL_TRY_ASSIGN(
-      auto in, conn.query_one<bool>(
-                   "SELECT EXISTS(SELECT 1 FROM entries WHERE a=?1 AND id=?2 AND conversation=?3)",
-                   account, message, conversation));
-  if (!in) return Err(Error(Error::Invalid{"message not in conversation"}));
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn.query_rows<std::string>(
-                       "SELECT id FROM parts WHERE a=?1 AND entry=?2 AND filename IS NULL AND "
-                       "downloadable AND original IS NULL ORDER BY mime!='text/plain',id LIMIT 512",
-                       account, message)));
-  std::vector<std::string> out;
-  out.reserve(rows.size());
-  for (auto& [id] : rows) out.push_back(std::move(id));
-  return out;
-}
-
 Result<bool> legacy_html(orvel_store::Store& store, std::string_view account,
                          std::string_view message) {
   return store.connection().query_one<bool>(
@@ -53,17 +33,6 @@ Result<std::vector<InlineCandidate>> inline_candidates(orvel_store::Store& store
     out.push_back({std::move(id), std::move(cid),
                    static_cast<std::uint64_t>(std::max<std::int64_t>(0, size))});
   return out;
-}
-
-Result<std::optional<std::uint32_t>> message_size(orvel_store::Store& store,
-                                                  std::string_view account,
-                                                  std::string_view message) {
-  ORVEL_TRY_ASSIGN(auto size,
-                   store.connection().query_optional<std::optional<std::int64_t>>(
-                       "SELECT size_estimate FROM entries WHERE a=?1 AND id=?2", account, message));
-  if (!size || !*size || **size < 0) return std::optional<std::uint32_t>{};
-  const auto bytes = std::min<std::int64_t>(**size, std::numeric_limits<std::uint32_t>::max());
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(bytes));
 }
 
 Result<void> defer_warm_size(orvel_store::Store& store, std::string_view account,

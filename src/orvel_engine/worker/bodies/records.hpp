@@ -17,13 +17,6 @@
 
 namespace orvel_engine::worker::body_records {
 
-// The message's parts without a file name, downloadable and not stored yet:
-// text/plain first, then by id, at most 512. "message not in conversation"
-// when the message is not one of the conversation's.
-orvel_store::Result<std::vector<std::string>> missing_parts(orvel_store::Store& store,
-                                                            std::string_view account,
-                                                            std::string_view conversation,
-                                                            std::string_view message);
 // Whether the message has a stored text/html body part without its MIME
 // descriptor: the older storage form, fetched again as a whole.
 orvel_store::Result<bool> legacy_html(orvel_store::Store& store, std::string_view account,
@@ -32,9 +25,6 @@ orvel_store::Result<bool> legacy_html(orvel_store::Store& store, std::string_vie
 orvel_store::Result<std::vector<InlineCandidate>> inline_candidates(orvel_store::Store& store,
                                                                     std::string_view account,
                                                                     std::string_view message);
-orvel_store::Result<std::optional<std::uint32_t>> message_size(orvel_store::Store& store,
-                                                               std::string_view account,
-                                                               std::string_view message);
 // Warming passes over the message until it may fetch more than `cap` bytes.
 orvel_store::Result<void> defer_warm_size(orvel_store::Store& store, std::string_view account,
                                           std::string_view message, std::string_view conversation,
