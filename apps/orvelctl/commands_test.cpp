@@ -186,6 +186,10 @@ TEST_F(DemoProfile, TheRoadOnAFreshProfile) {
       // Found on the second page of 100 rows.
       {{"list", "--scope", "personal:archive", "--expect-contains", "t0248"},
        {"t0248\tpersonal\t2024-01-02T04:25:20.209Z\tBen Carter mentioned you in a comment"}},
+      // The pass filled the search index.
+      {{"search", "Meridian", "--offline"},
+       {"t0252\tpersonal\t2024-03-01T09:26:00Z\tYour Meridian Bank verification code"}},
+      {{"search", "no-such-word-anywhere", "--offline"}, {}},
       {{"act", "archive", "t0251", "--offline"}, {"1"}},
       {{"op", "show", "1"}, {"op=1 state=queued"}},
       {{"op", "show", "1", "--expect", "queued"}, {"op=1 state=queued"}},
@@ -248,6 +252,9 @@ TEST_F(DemoProfile, BadInputChangesNothing) {
       {{"demo", "init", "--seed", "7", "--at", "2024-03-01T09:30:00Z", "--scale", "1"},
        "orvelctl: profile already initialized\n"},
       {{"frobnicate"}, kUsageError},
+      {{"search", "   ", "--offline"}, "orvelctl: empty search query\n"},
+      {{"search", std::string(1025, 'a'), "--offline"}, "orvelctl: search query too long\n"},
+      {{"search", "Meridian"}, kUsageError},
       {{"act", "archive", "t\xc3", "--offline"}, "orvelctl: an argument is not valid UTF-8\n"},
   };
   for (const auto& c : cases) {

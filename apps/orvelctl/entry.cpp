@@ -55,7 +55,7 @@ const std::vector<Form>& table() {
       {{"stats"}, sc::stats},
       {{"schema", "--derived"}, sc::schema},
       {{"sync", "--once"}, sc::sync_once},
-      // {{"search", "*", "--offline"}, ...}: wired when the store's search lands.
+      {{"search", "*", "--offline"}, sc::search},
       {{"op", "show", "*"}, sc::op_show},
       {{"list", "--scope", "*"}, sc::list},
       {{"undo", "*", "--offline"}, sc::undo},

@@ -86,6 +86,15 @@ Outcome list(const fs::path& dir, Words words, std::ostream& out) {
   }
 }
 
+Outcome search(const fs::path& dir, Words words, std::ostream& out) {
+  CLI_OPEN(store, dir, false);
+  auto rows = store.search(words[1], kPage);
+  if (!rows) return fail(rows.error());
+  for (const auto& row : *rows)
+    if (auto p = print_row(row, out); !p) return p;
+  return {};
+}
+
 Outcome archive(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, true);
   auto op = store.archive(words[2]);

@@ -23,6 +23,8 @@ Outcome stats(const std::filesystem::path& dir, Words words, std::ostream& out);
 // "list --scope BOX" and "list --scope BOX --expect-contains ID".
 Outcome list(const std::filesystem::path& dir, Words words, std::ostream& out);
 // "act archive ID --offline".
+// "search TEXT --offline": the live mail's best matches, at most 100.
+Outcome search(const std::filesystem::path& dir, Words words, std::ostream& out);
 Outcome archive(const std::filesystem::path& dir, Words words, std::ostream& out);
 // "op show ID" and "op show ID --expect STATE".
 Outcome op_show(const std::filesystem::path& dir, Words words, std::ostream& out);

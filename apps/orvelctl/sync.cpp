@@ -62,6 +62,8 @@ std::int64_t now_ms() {
 
 orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostream& out) {
   CLI_CHECK(store.init_credentials());
+  // The offline search reads the index this pass fills.
+  CLI_CHECK(store.init_search());
   CLI_TRY(demo, store.demo());
   auto sources = source_synthetic::accounts(demo);
   const std::uint64_t accounts = sources.size();
@@ -101,6 +103,11 @@ orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostre
       bodies_cached += kept ? 1 : 0;
     }
     CLI_CHECK(store.record_sync_time(account, now_ms()));
+  }
+  for (;;) {
+    CLI_TRY(waiting, store.search_backlog());
+    if (waiting == 0) break;
+    CLI_CHECK(store.index_some());
   }
   out << "accounts=" << accounts << " changes=" << changes << " bodies_cached=" << bodies_cached
       << " ops_applied=" << ops_applied << '\n';

@@ -228,6 +228,10 @@ class Store {
   // first, then by account and id, strictly after `after`.
   Result<std::vector<query::Row>> list(std::string_view scope, const std::optional<query::Row>& after,
                                        std::size_t limit);
+  // At most min(limit, 100) conversations of the live mail matching `query`
+  // (at most 1024 bytes), in rank order; "empty search query" and "search
+  // query too long" are Invalid.
+  Result<std::vector<query::Row>> search(std::string_view query, std::size_t limit);
   // The archive journal: an archive is queued with one patch per membership
   // it changes, masks the stored memberships through `effective` until a
   // receipt settles it, and can be undone. Each write is one transaction;
