@@ -111,10 +111,6 @@ constexpr std::string_view kAllMail =
     "SELECT ac.id,b.id FROM accounts ac CROSS JOIN collections b ON b.a=ac.id AND b.role='all' "
     "WHERE ac.filing='labels'";
 
-constexpr std::string_view kInsertSlot = "INSERT INTO scope_slot VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)";
-constexpr std::string_view kLogChange =
-    "INSERT OR REPLACE INTO slot_change VALUES(?1,?2,?3,?4,?5,?6,?7)";
-
 constexpr std::string_view kLogRetention =
     "DELETE FROM slot_change WHERE rev<(SELECT value FROM projection_rev)-2000;";
 
@@ -301,6 +297,65 @@ Result<std::map<SlotKey, Fold>> fold_slots(
   return slots;
 }
 
+// Rows per multi-row insert: the statement's own cost is paid once for this
+// many slots or change rows.
+constexpr std::size_t kRowsPerInsert = 32;
+
+// "<head>(?1,...,?n),(...)" for `rows` rows of `columns` values.
+std::string values_sql(std::string_view head, int columns, std::size_t rows) {
+  std::string sql(head);
+  int n = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r ? ",(" : "(";
+    for (int c = 0; c < columns; ++c) {
+      if (c) sql += ',';
+      sql += '?';
+      sql += std::to_string(++n);
+    }
+    sql += ')';
+  }
+  return sql;
+}
+
+// Inserts `count` rows in order, kRowsPerInsert to a statement and the rest
+// one by one; `bind(st, first, i)` binds row i from parameter `first` on.
+template <class Bind>
+Result<void> insert_rows(Connection& conn, std::string_view head, int columns, std::size_t count,
+                         Bind&& bind) {
+  std::size_t i = 0;
+  if (count >= kRowsPerInsert) {
+    const std::string many = values_sql(head, columns, kRowsPerInsert);
+    for (; i + kRowsPerInsert <= count; i += kRowsPerInsert) {
+      ORVEL_TRY_ASSIGN(auto st, conn.prepare(many));
+      for (std::size_t r = 0; r < kRowsPerInsert; ++r) {
+        ORVEL_TRY(bind(st, static_cast<int>(r) * columns + 1, i + r));
+      }
+      ORVEL_TRY(st.run());
+    }
+  }
+  if (i == count) return {};
+  const std::string one = values_sql(head, columns, 1);
+  for (; i < count; ++i) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(one));
+    ORVEL_TRY(bind(st, 1, i));
+    ORVEL_TRY(st.run());
+  }
+  return {};
+}
+
+struct SlotRow {
+  const SlotKey* key;
+  const Conversation* conversation;
+  Fold fold;
+  std::int64_t date;
+};
+
+struct ChangeRow {
+  const SlotKey* key;
+  const char* kind;
+  std::optional<std::int64_t> date, old_date;
+};
+
 // Rebuilds the dirty conversations' slots and logs the difference under
 // revision `rev`. The old slots are deleted and the new ones inserted, so
 // that the tally and fresh-set triggers see every slot that goes and comes.
@@ -320,37 +375,55 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
   }));
   ORVEL_TRY_ASSIGN(auto slots, fold_slots(conn, pending, conversations));
 
-  ORVEL_TRY(
-      conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
-  std::vector<std::int64_t> dates;
-  dates.reserve(slots.size());
+  std::vector<SlotRow> rows;
+  rows.reserve(slots.size());
+  std::vector<ChangeRow> changes;
+  changes.reserve(slots.size() + old.size());
+  for (const auto& [key, date] : old) {
+    if (!slots.contains(key)) changes.push_back({&key, "left", std::nullopt, date});
+  }
   for (const auto& [key, fold] : slots) {
-    const auto& [scope, a, id] = key;
-    const Conversation& c = conversations.at(pair_key(a, id));
+    const Conversation& c = conversations.at(pair_key(std::get<1>(key), std::get<2>(key)));
     const std::int64_t date = fold.at > 0 ? fold.at : c.date;
-    dates.push_back(date);
-    ORVEL_TRY(conn.execute(kInsertSlot, scope, a, id, c.kind, c.team, c.invite, fold.u, fold.f,
-                           date));
+    rows.push_back({&key, &c, fold, date});
+    const auto o = old.find(key);
+    if (o == old.end()) {
+      changes.push_back({&key, "appeared", date, std::nullopt});
+    } else {
+      const bool moved = o->second && *o->second != date;
+      changes.push_back({&key, moved ? "moved" : "changed", date, o->second});
+    }
   }
 
-  for (const auto& [key, date] : old) {
-    if (slots.contains(key)) continue;
-    const auto& [scope, a, id] = key;
-    ORVEL_TRY(conn.execute(kLogChange, rev, scope, a, id, "left", std::nullopt, date));
-  }
-  std::size_t i = 0;
-  for (const auto& [key, fold] : slots) {
-    const std::int64_t date = dates[i++];
-    const auto o = old.find(key);
-    const std::optional<std::int64_t> old_date =
-        o == old.end() ? std::nullopt : o->second;
-    const char* kind = o == old.end()                    ? "appeared"
-                       : old_date && *old_date != date ? "moved"
-                                                         : "changed";
-    const auto& [scope, a, id] = key;
-    ORVEL_TRY(conn.execute(kLogChange, rev, scope, a, id, kind, date, old_date));
-  }
-  return {};
+  ORVEL_TRY(
+      conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
+  ORVEL_TRY(insert_rows(conn, "INSERT INTO scope_slot VALUES", 9, rows.size(),
+                        [&](Statement& st, int p, std::size_t i) -> Result<void> {
+                          const SlotRow& r = rows[i];
+                          const auto& [scope, a, id] = *r.key;
+                          const Conversation& c = *r.conversation;
+                          ORVEL_TRY(st.bind(p, scope));
+                          ORVEL_TRY(st.bind(p + 1, a));
+                          ORVEL_TRY(st.bind(p + 2, id));
+                          ORVEL_TRY(st.bind(p + 3, c.kind));
+                          ORVEL_TRY(st.bind(p + 4, c.team));
+                          ORVEL_TRY(st.bind(p + 5, c.invite));
+                          ORVEL_TRY(st.bind(p + 6, r.fold.u));
+                          ORVEL_TRY(st.bind(p + 7, r.fold.f));
+                          return st.bind(p + 8, r.date);
+                        }));
+  return insert_rows(conn, "INSERT OR REPLACE INTO slot_change VALUES", 7, changes.size(),
+                     [&](Statement& st, int p, std::size_t i) -> Result<void> {
+                       const ChangeRow& r = changes[i];
+                       const auto& [scope, a, id] = *r.key;
+                       ORVEL_TRY(st.bind(p, rev));
+                       ORVEL_TRY(st.bind(p + 1, scope));
+                       ORVEL_TRY(st.bind(p + 2, a));
+                       ORVEL_TRY(st.bind(p + 3, id));
+                       ORVEL_TRY(st.bind(p + 4, r.kind));
+                       ORVEL_TRY(st.bind(p + 5, r.date));
+                       return st.bind(p + 6, r.old_date);
+                     });
 }
 
 }  // namespace
