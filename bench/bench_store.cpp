@@ -1,6 +1,7 @@
-// Taking pages of new messages into a profile, beside plain SQLite inserting
-// the same rows with prepared statements in one transaction per page; and the
-// time to a usable store on a profile of 100,000 messages.
+// Taking pages of new messages into a profile, with the read model off and
+// on, beside plain SQLite inserting the same rows with prepared statements in
+// one transaction per page; and the time to a usable store on a profile of
+// 100,000 messages.
 
 #include <benchmark/benchmark.h>
 
@@ -99,10 +100,13 @@ orvel_store::Store fresh_profile(const fs::path& dir) {
   return std::move(*s);
 }
 
-void BM_ingest_page(benchmark::State& state) {
+// Pages taken in as the engine does, with the read model off or on (the
+// engine runs with it on: every page then publishes its conversations' slots).
+void ingest_pages(benchmark::State& state, bool read_model) {
   const auto size = static_cast<std::size_t>(state.range(0));
   Folder folder;
   auto store = fresh_profile(folder.path);
+  if (read_model && !store.enable_projection(0)) std::abort();
   const std::string account = corpus().source->account.id;
   std::size_t n = 0;
   for (auto _ : state) {
@@ -114,7 +118,16 @@ void BM_ingest_page(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
+
+void BM_ingest_page(benchmark::State& state) { ingest_pages(state, false); }
 BENCHMARK(BM_ingest_page)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ingest_page_read_model(benchmark::State& state) { ingest_pages(state, true); }
+BENCHMARK(BM_ingest_page_read_model)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same rows through the raw C API: statements prepared once, one
 // transaction per page.

@@ -175,6 +175,11 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
     ORVEL_TRY(tx.commit());
   }
 
+  // A page of new mail writes its slots, their indexes, tallies and change
+  // rows across many database pages; SQLite's default 2 MiB page cache then
+  // spills them to the log in the middle of the transaction and reads them
+  // back.
+  ORVEL_TRY(conn.batch("PRAGMA cache_size=-32768"));
   projection_ = true;
   ORVEL_TRY(reset_fresh(std::nullopt));
   return refresh_projection();

@@ -395,6 +395,63 @@ TEST(ProjectionPublish, RevisionAndChangeLog) {
   }
 }
 
+// Publishing many conversations at once gives the same slots, tallies and
+// change rows as publishing them one at a time.
+TEST(ProjectionPublish, ManyConversationsAtOnceMatchOneAtATime) {
+  struct Shape {
+    std::vector<std::string> boxes;
+    bool unread, starred;
+  };
+  const std::vector<Shape> shapes = {
+      {{"acct:inbox"}, true, false},  {{"acct:inbox", "acct:archive"}, false, true},
+      {{"acct:sent"}, false, false},  {{"acct:drafts"}, true, false},
+      {{"acct:trash"}, true, true},   {{"acct:inbox", "acct:junk"}, false, false},
+      {{}, true, true},
+  };
+  constexpr int kConversations = 70;
+  auto fill = [&](Store& s, int n) {
+    const std::string c = "c" + std::to_string(n);
+    const Shape& shape = shapes[static_cast<std::size_t>(n) % shapes.size()];
+    add_conversation(s, c, kT + n * kDay / 3);
+    add_message(s, "m" + std::to_string(n), c, kT + n, shape.unread, shape.starred, shape.boxes);
+  };
+  // Every message flips its flags and the inbox mail moves to trash.
+  auto change = [](Store& s, const std::string& where) {
+    exec(s, "UPDATE entries SET unread=1-unread,starred=1-starred WHERE " + where +
+                ";UPDATE memberships SET box='acct:trash' WHERE box='acct:inbox' AND entry IN "
+                "(SELECT id FROM entries WHERE " + where + ")");
+  };
+  const std::string log =
+      "SELECT scope,id,kind,date,old_date FROM slot_change c WHERE rev=(SELECT max(rev) FROM "
+      "slot_change d WHERE (d.scope,d.a,d.id)=(c.scope,c.a,c.id)) ORDER BY scope,a,id";
+
+  TempDir one_tmp, all_tmp;
+  Store one = mailbox(one_tmp);
+  Store all = mailbox(all_tmp);
+  enable(one);
+  enable(all);
+  for (int n = 0; n < kConversations; ++n) {
+    fill(one, n);
+    refresh(one);
+    fill(all, n);
+  }
+  refresh(all);
+  ASSERT_GT(slots(all).size(), 100u);
+  EXPECT_EQ(slots(all), slots(one));
+  EXPECT_EQ(rows(all, log), rows(one, log));
+  expect_tallies_match(all);
+
+  for (int n = 0; n < kConversations; ++n) {
+    change(one, "conversation='c" + std::to_string(n) + "'");
+    refresh(one);
+  }
+  change(all, "true");
+  refresh(all);
+  EXPECT_EQ(slots(all), slots(one));
+  EXPECT_EQ(rows(all, log), rows(one, log));
+  expect_tallies_match(all);
+}
+
 TEST(ProjectionPublish, ChangeLogKeepsTwoThousandRevisions) {
   TempDir tmp;
   Store s = mailbox(tmp);

@@ -3,7 +3,12 @@
 // revision, resolved list scopes and the shared write-log subquery.
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 #include "orvel_store/cards.hpp"
 #include "orvel_store/owner_upkeep.hpp"
@@ -56,13 +61,14 @@ std::string write_latest_expr(std::string_view a, std::string_view entry, std::s
 
 namespace {
 
-constexpr std::string_view kOldSlots = R"sql(
+constexpr std::string_view kChangeLog = R"sql(
 CREATE TABLE IF NOT EXISTS slot_change(rev INTEGER NOT NULL,scope TEXT NOT NULL,a TEXT NOT NULL,id TEXT NOT NULL,kind TEXT NOT NULL,date INTEGER,old_date INTEGER,PRIMARY KEY(scope,rev,a,id)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS slot_change_rev ON slot_change(rev);
-CREATE TEMP TABLE IF NOT EXISTS old_slot(scope TEXT,a TEXT,id TEXT,date INTEGER,u INTEGER,f INTEGER,PRIMARY KEY(scope,a,id)) WITHOUT ROWID;
-DELETE FROM temp.old_slot;
-INSERT INTO temp.old_slot SELECT scope,a,id,date,u,f FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty);
 )sql";
+
+constexpr std::string_view kOldSlots =
+    "SELECT s.scope,s.a,s.id,s.date FROM projection_dirty k CROSS JOIN scope_slot s ON "
+    "(s.a,s.id)=(k.a,k.id)";
 
 constexpr std::string_view kPend =
     "pend AS MATERIALIZED(SELECT p.a,p.entry,p.box,p.desired,row_number() OVER(PARTITION BY "
@@ -85,44 +91,22 @@ constexpr std::string_view kWriteLog =
     "('queued','handed','sending','uncertain','waiting','accepted') AND p.field LIKE 'box:%') "
     "WHERE n=1)";
 
-constexpr std::string_view kSlots =
-    "slots(scope,a,id,u,f,at) AS ("
-    "SELECT box,a,conversation,unread,starred,CASE WHEN role='drafts' THEN date_ms ELSE 0 END "
-    "FROM m WHERE role IN ('junk','trash') OR NOT gone"
-    " UNION ALL SELECT '@inboxes',a,conversation,unread,starred,0 FROM m WHERE role='inbox' AND "
-    "NOT gone"
-    " UNION ALL SELECT '@live',a,conversation,unread,starred,0 FROM live"
-    " UNION ALL SELECT '@starred',a,conversation,unread,starred,0 FROM live WHERE starred"
-    " UNION ALL SELECT '@'||role,a,conversation,unread,starred,CASE WHEN role='drafts' THEN "
-    "date_ms ELSE 0 END FROM m WHERE role IN ('sent','drafts') AND NOT gone"
-    " UNION ALL SELECT '@'||role,a,conversation,unread,starred,0 FROM m WHERE role IN "
-    "('junk','trash')"
-    " UNION ALL SELECT b.id,l.a,l.conversation,l.unread,l.starred,0 FROM live l CROSS JOIN "
-    "accounts ac ON ac.id=l.a AND ac.filing='labels' CROSS JOIN collections b ON b.a=l.a AND "
-    "b.role='all')";
+// Per dirty conversation that exists: its kind, team, invite flag and the
+// date of its slots outside the drafts scopes. Without a returned snooze the
+// date is last_ms itself, so that mail dated before 1970 keeps its own date
+// rather than 0.
+constexpr std::string_view kConversations =
+    "SELECT c.a,c.id,coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),"
+    "c.category),c.team,EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON "
+    "(i.a,i.entry)=(e.a,e.id) WHERE e.a=c.a AND e.conversation=c.id),max(c.last_ms,coalesce(("
+    "SELECT returned_ms FROM snoozes z WHERE (z.a,z.conversation)=(c.a,c.id) AND "
+    "z.state='returned'),c.last_ms)) FROM projection_dirty k CROSS JOIN conversations c ON "
+    "(c.a,c.id)=(k.a,k.id)";
 
-// Without a returned snooze the date is last_ms itself, so that mail dated
-// before 1970 keeps its own date rather than 0.
-constexpr std::string_view kInsertSlots =
-    " INSERT INTO scope_slot SELECT x.scope,x.a,x.id,coalesce((SELECT bundle FROM filing f WHERE "
-    "(f.a,f.id)=(c.a,c.id)),c.category),c.team,"
-    "EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON (i.a,i.entry)=(e.a,e.id) WHERE "
-    "e.a=x.a AND e.conversation=x.id),max(x.u),max(x.f),CASE WHEN max(x.at)>0 THEN max(x.at) ELSE "
-    "max(c.last_ms,coalesce((SELECT returned_ms FROM snoozes z WHERE (z.a,z.conversation)=(c.a,c.id) "
-    "AND z.state='returned'),c.last_ms)) END "
-    "FROM slots x CROSS JOIN conversations c ON (c.a,c.id)=(x.a,x.id) GROUP BY x.scope,x.a,x.id";
-
-constexpr std::string_view kLogLeft =
-    "INSERT OR REPLACE INTO slot_change SELECT (SELECT value+1 FROM "
-    "projection_rev),o.scope,o.a,o.id,'left',NULL,o.date FROM temp.old_slot o WHERE NOT "
-    "EXISTS(SELECT 1 FROM scope_slot x WHERE (x.scope,x.a,x.id)=(o.scope,o.a,o.id));";
-
-constexpr std::string_view kLogNew =
-    "INSERT OR REPLACE INTO slot_change SELECT (SELECT value+1 FROM "
-    "projection_rev),x.scope,x.a,x.id,CASE WHEN o.scope IS NULL THEN 'appeared' WHEN "
-    "o.date!=x.date THEN 'moved' ELSE 'changed' END,x.date,o.date FROM projection_dirty d CROSS "
-    "JOIN scope_slot x ON (x.a,x.id)=(d.a,d.id) LEFT JOIN temp.old_slot o ON "
-    "(o.scope,o.a,o.id)=(x.scope,x.a,x.id);";
+// The all-mail scopes of the accounts filed by labels.
+constexpr std::string_view kAllMail =
+    "SELECT ac.id,b.id FROM accounts ac CROSS JOIN collections b ON b.a=ac.id AND b.role='all' "
+    "WHERE ac.filing='labels'";
 
 constexpr std::string_view kLogRetention =
     "DELETE FROM slot_change WHERE rev<(SELECT value FROM projection_rev)-2000;";
@@ -132,38 +116,6 @@ constexpr std::string_view kFreshUpkeep =
     "EXISTS(SELECT 1 FROM scope_slot x WHERE x.scope IN (SELECT scope FROM current_scope) AND "
     "(x.a,x.id)=(fresh_old.a,fresh_old.id) AND x.u!=fresh_old.u)";
 
-}  // namespace
-
-namespace projection {
-
-std::string edge_tables(bool queued, bool writes) {
-  const std::string memberships =
-      "SELECT m.a,m.entry,m.box FROM d CROSS JOIN memberships m ON (m.a,m.entry)=(d.a,d.id)";
-  const std::string write_edges_tail =
-      " UNION ALL SELECT a,entry,substr(field,5) FROM wl WHERE desired";
-  std::string sql;
-  if (!queued && !writes) {
-    sql += "edge AS MATERIALIZED(" + memberships + "),";
-  } else if (queued && !writes) {
-    sql += std::string(kPend) + ",edge AS MATERIALIZED(" + std::string(kQueuedEdges) + "),";
-  } else if (!queued && writes) {
-    sql += std::string(kWriteLog) + ",edge AS MATERIALIZED(" + memberships +
-           " WHERE NOT EXISTS(SELECT 1 FROM wl w WHERE (w.a,w.entry,w.field)=(m.a,m.entry,'box:'||"
-           "m.box))" + write_edges_tail + "),";
-  } else {
-    sql += std::string(kPend) + ",eff AS MATERIALIZED(" + std::string(kQueuedEdges) + ")," +
-           std::string(kWriteLog) +
-           ",edge AS MATERIALIZED(SELECT f.a,f.entry,f.box FROM eff f WHERE NOT EXISTS(SELECT 1 "
-           "FROM wl w WHERE (w.a,w.entry,w.field)=(f.a,f.entry,'box:'||f.box))" +
-           write_edges_tail + "),";
-  }
-  return sql;
-}
-
-}  // namespace projection
-
-namespace {
-
 // What exists for the slot statement to take into account.
 struct Pending {
   bool queued = false;        // queued actions
@@ -171,10 +123,28 @@ struct Pending {
   bool trash_policy = false;  // the write policy table
 };
 
-// The slot statement for the pending changes that exist. Without queued
-// actions or active write jobs the window functions over them never run.
-std::string slot_statement(Pending pending) {
+// The messages of the dirty conversations, one row per effective mailbox
+// (a message in none gives one row without a mailbox): account,
+// conversation, message, date, unread, starred, mailbox, its role, and the
+// stored role where the statement leaves the draft test to the caller. The
+// form fits the pending changes that exist: without queued actions or active
+// write jobs the window functions over them never run, and the stored
+// memberships are read once.
+std::string message_statement(Pending pending) {
   const auto [queued, writes, trash_policy] = pending;
+  // Without the write-back tables no mailbox stands in for trash.
+  const std::string role =
+      trash_policy
+          ? "CASE WHEN b.id=(SELECT trash FROM write_policy p WHERE p.a=b.a) THEN 'trash' ELSE "
+            "b.role END"
+          : "b.role";
+  if (!queued && !writes) {
+    return "SELECT e.a,e.conversation,e.id,e.date_ms,e.unread,e.starred,b.id," + role +
+           ",b.role FROM projection_dirty k CROSS JOIN entries e ON(e.a,e.conversation)=(k.a,k.id) "
+           "LEFT JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) LEFT JOIN collections b ON "
+           "(b.a,b.id)=(m.a,m.box)";
+  }
+
   std::string unread = "e.unread";
   std::string starred = "e.starred";
   if (writes) {
@@ -187,26 +157,256 @@ std::string slot_statement(Pending pending) {
   sql += " THEN 0 ELSE " + unread + " END unread," + starred + " starred";
   sql += " FROM projection_dirty k CROSS JOIN entries e ON(e.a,e.conversation)=(k.a,k.id)),";
 
-  sql += projection::edge_tables(queued, writes);
-
-  // Without the write-back tables no mailbox stands in for trash.
-  const std::string role =
-      trash_policy
-          ? "CASE WHEN b.id=(SELECT trash FROM write_policy p WHERE p.a=b.a) THEN 'trash' ELSE "
-            "b.role END role"
-          : "b.role role";
-  sql +=
-      "m AS MATERIALIZED(SELECT *,max(role IN ('junk','trash')) OVER (PARTITION BY a,id) gone "
-      "FROM (SELECT d.*,b.id box," +
-      role +
-      " FROM d CROSS JOIN edge ON(edge.a,edge.entry)=(d.a,d.id) CROSS JOIN collections b "
-      "ON(b.a,b.id)=(edge.a,edge.box))),";
-  sql +=
-      "live AS MATERIALIZED(SELECT * FROM d WHERE (a,id) NOT IN(SELECT a,id FROM m WHERE role IN "
-      "('junk','trash'))),";
-  sql += kSlots;
-  sql += kInsertSlots;
+  std::string edges = projection::edge_tables(queued, writes);
+  edges.pop_back();  // the trailing comma: the select follows
+  sql += edges;
+  sql += " SELECT d.a,d.conversation,d.id,d.date_ms,d.unread,d.starred,x.box,x.role,NULL FROM d "
+         "LEFT JOIN (SELECT edge.a,edge.entry,b.id box," +
+         role +
+         " role FROM edge CROSS JOIN collections b ON(b.a,b.id)=(edge.a,edge.box)) x ON "
+         "(x.a,x.entry)=(d.a,d.id)";
   return sql;
+}
+
+std::string text_at(sqlite3_stmt* st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string();
+}
+
+// A pair of texts as one map key; the length prefix keeps pairs apart.
+std::string pair_key(std::string_view a, std::string_view b) {
+  std::string k = std::to_string(a.size());
+  k += ':';
+  k += a;
+  k += b;
+  return k;
+}
+
+// Runs `sql` and hands every row to `on_row`.
+template <class F>
+Result<void> each_row(Connection& conn, std::string_view sql, F&& on_row) {
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return {};
+    on_row(st.get());
+  }
+}
+
+struct Message {
+  std::string a, conversation;
+  std::int64_t date_ms = 0, unread = 0, starred = 0;
+  bool draft = false;  // in a drafts mailbox (stored memberships)
+  bool gone = false;   // in a junk or trash mailbox
+  std::vector<std::pair<std::string, std::string>> boxes;  // mailbox, role
+};
+
+struct Conversation {
+  std::string kind;
+  std::int64_t team = 0, invite = 0, date = 0;
+};
+
+using SlotKey = std::tuple<std::string, std::string, std::string>;  // scope, a, id
+
+// The messages that put a conversation into a scope, folded as the grouped
+// insert folds them: the largest flags and the newest draft date.
+struct Fold {
+  std::int64_t u = 0, f = 0, at = 0;
+  bool any = false;
+  void add(std::int64_t mu, std::int64_t mf, std::int64_t mat) {
+    if (!any) {
+      u = mu, f = mf, at = mat, any = true;
+      return;
+    }
+    u = std::max(u, mu), f = std::max(f, mf), at = std::max(at, mat);
+  }
+};
+
+bool in_junk_or_trash(std::string_view role) { return role == "junk" || role == "trash"; }
+
+// The slots of the dirty conversations, in key order.
+Result<std::map<SlotKey, Fold>> fold_slots(
+    Connection& conn, Pending pending,
+    const std::unordered_map<std::string, Conversation>& conversations) {
+  std::vector<Message> messages;
+  std::unordered_map<std::string, std::size_t> at;
+  ORVEL_TRY(each_row(conn, message_statement(pending), [&](sqlite3_stmt* st) {
+    std::string a = text_at(st, 0);
+    const std::string key = pair_key(a, text_at(st, 2));
+    auto [it, fresh] = at.try_emplace(key, messages.size());
+    if (fresh) {
+      Message m;
+      m.a = std::move(a);
+      m.conversation = text_at(st, 1);
+      m.date_ms = sqlite3_column_int64(st, 3);
+      m.unread = sqlite3_column_int64(st, 4);
+      m.starred = sqlite3_column_int64(st, 5);
+      messages.push_back(std::move(m));
+    }
+    Message& m = messages[it->second];
+    if (sqlite3_column_type(st, 6) == SQLITE_NULL) return;
+    std::string role = text_at(st, 7);
+    if (in_junk_or_trash(role)) m.gone = true;
+    if (sqlite3_column_type(st, 8) != SQLITE_NULL && text_at(st, 8) == "drafts") m.draft = true;
+    m.boxes.emplace_back(text_at(st, 6), std::move(role));
+  }));
+
+  std::unordered_map<std::string, std::vector<std::string>> all_mail;
+  ORVEL_TRY(each_row(conn, kAllMail, [&](sqlite3_stmt* st) {
+    all_mail[text_at(st, 0)].push_back(text_at(st, 1));
+  }));
+
+  std::map<SlotKey, Fold> slots;
+  for (const Message& m : messages) {
+    if (!conversations.contains(pair_key(m.a, m.conversation))) continue;
+    const std::int64_t u = m.draft ? 0 : m.unread;
+    auto put = [&](const std::string& scope, std::int64_t date) {
+      slots[SlotKey{scope, m.a, m.conversation}].add(u, m.starred, date);
+    };
+    for (const auto& [box, role] : m.boxes) {
+      const std::int64_t draft_date = role == "drafts" ? m.date_ms : 0;
+      if (in_junk_or_trash(role) || !m.gone) put(box, draft_date);
+      if (role == "inbox" && !m.gone) put("@inboxes", 0);
+      if ((role == "sent" || role == "drafts") && !m.gone) put("@" + role, draft_date);
+      if (in_junk_or_trash(role)) put("@" + role, 0);
+    }
+    if (m.gone) continue;
+    put("@live", 0);
+    if (m.starred) put("@starred", 0);
+    if (auto it = all_mail.find(m.a); it != all_mail.end()) {
+      for (const auto& scope : it->second) put(scope, 0);
+    }
+  }
+  return slots;
+}
+
+// Rows per multi-row insert: the statement's own cost is paid once for this
+// many slots or change rows.
+constexpr std::size_t kRowsPerInsert = 32;
+
+// "<head>(?1,...,?n),(...)" for `rows` rows of `columns` values.
+std::string values_sql(std::string_view head, int columns, std::size_t rows) {
+  std::string sql(head);
+  int n = 0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r ? ",(" : "(";
+    for (int c = 0; c < columns; ++c) {
+      if (c) sql += ',';
+      sql += '?';
+      sql += std::to_string(++n);
+    }
+    sql += ')';
+  }
+  return sql;
+}
+
+// Inserts `count` rows in order, kRowsPerInsert to a statement and the rest
+// one by one; `bind(st, first, i)` binds row i from parameter `first` on.
+template <class Bind>
+Result<void> insert_rows(Connection& conn, std::string_view head, int columns, std::size_t count,
+                         Bind&& bind) {
+  std::size_t i = 0;
+  if (count >= kRowsPerInsert) {
+    const std::string many = values_sql(head, columns, kRowsPerInsert);
+    for (; i + kRowsPerInsert <= count; i += kRowsPerInsert) {
+      ORVEL_TRY_ASSIGN(auto st, conn.prepare(many));
+      for (std::size_t r = 0; r < kRowsPerInsert; ++r) {
+        ORVEL_TRY(bind(st, static_cast<int>(r) * columns + 1, i + r));
+      }
+      ORVEL_TRY(st.run());
+    }
+  }
+  if (i == count) return {};
+  const std::string one = values_sql(head, columns, 1);
+  for (; i < count; ++i) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(one));
+    ORVEL_TRY(bind(st, 1, i));
+    ORVEL_TRY(st.run());
+  }
+  return {};
+}
+
+struct SlotRow {
+  const SlotKey* key;
+  const Conversation* conversation;
+  Fold fold;
+  std::int64_t date;
+};
+
+struct ChangeRow {
+  const SlotKey* key;
+  const char* kind;
+  std::optional<std::int64_t> date, old_date;
+};
+
+// Rebuilds the dirty conversations' slots and logs the difference under
+// revision `rev`. The old slots are deleted and the new ones inserted, so
+// that the tally and fresh-set triggers see every slot that goes and comes.
+Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) {
+  std::map<SlotKey, std::optional<std::int64_t>> old;
+  ORVEL_TRY(each_row(conn, kOldSlots, [&](sqlite3_stmt* st) {
+    std::optional<std::int64_t> date;
+    if (sqlite3_column_type(st, 3) != SQLITE_NULL) date = sqlite3_column_int64(st, 3);
+    old.emplace(SlotKey{text_at(st, 0), text_at(st, 1), text_at(st, 2)}, date);
+  }));
+
+  std::unordered_map<std::string, Conversation> conversations;
+  ORVEL_TRY(each_row(conn, kConversations, [&](sqlite3_stmt* st) {
+    conversations.emplace(pair_key(text_at(st, 0), text_at(st, 1)),
+                          Conversation{text_at(st, 2), sqlite3_column_int64(st, 3),
+                                       sqlite3_column_int64(st, 4), sqlite3_column_int64(st, 5)});
+  }));
+  ORVEL_TRY_ASSIGN(auto slots, fold_slots(conn, pending, conversations));
+
+  std::vector<SlotRow> rows;
+  rows.reserve(slots.size());
+  std::vector<ChangeRow> changes;
+  changes.reserve(slots.size() + old.size());
+  for (const auto& [key, date] : old) {
+    if (!slots.contains(key)) changes.push_back({&key, "left", std::nullopt, date});
+  }
+  for (const auto& [key, fold] : slots) {
+    const Conversation& c = conversations.at(pair_key(std::get<1>(key), std::get<2>(key)));
+    const std::int64_t date = fold.at > 0 ? fold.at : c.date;
+    rows.push_back({&key, &c, fold, date});
+    const auto o = old.find(key);
+    if (o == old.end()) {
+      changes.push_back({&key, "appeared", date, std::nullopt});
+    } else {
+      const bool moved = o->second && *o->second != date;
+      changes.push_back({&key, moved ? "moved" : "changed", date, o->second});
+    }
+  }
+
+  ORVEL_TRY(
+      conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
+  ORVEL_TRY(insert_rows(conn, "INSERT INTO scope_slot VALUES", 9, rows.size(),
+                        [&](Statement& st, int p, std::size_t i) -> Result<void> {
+                          const SlotRow& r = rows[i];
+                          const auto& [scope, a, id] = *r.key;
+                          const Conversation& c = *r.conversation;
+                          ORVEL_TRY(st.bind(p, scope));
+                          ORVEL_TRY(st.bind(p + 1, a));
+                          ORVEL_TRY(st.bind(p + 2, id));
+                          ORVEL_TRY(st.bind(p + 3, c.kind));
+                          ORVEL_TRY(st.bind(p + 4, c.team));
+                          ORVEL_TRY(st.bind(p + 5, c.invite));
+                          ORVEL_TRY(st.bind(p + 6, r.fold.u));
+                          ORVEL_TRY(st.bind(p + 7, r.fold.f));
+                          return st.bind(p + 8, r.date);
+                        }));
+  return insert_rows(conn, "INSERT OR REPLACE INTO slot_change VALUES", 7, changes.size(),
+                     [&](Statement& st, int p, std::size_t i) -> Result<void> {
+                       const ChangeRow& r = changes[i];
+                       const auto& [scope, a, id] = *r.key;
+                       ORVEL_TRY(st.bind(p, rev));
+                       ORVEL_TRY(st.bind(p + 1, scope));
+                       ORVEL_TRY(st.bind(p + 2, a));
+                       ORVEL_TRY(st.bind(p + 3, id));
+                       ORVEL_TRY(st.bind(p + 4, r.kind));
+                       ORVEL_TRY(st.bind(p + 5, r.date));
+                       return st.bind(p + 6, r.old_date);
+                     });
 }
 
 }  // namespace
@@ -240,12 +440,11 @@ Result<void> Store::publish_inner(Publish how) {
   }
   ORVEL_TRY_ASSIGN(auto policy_table, conn.has_object("write_policy"));
 
-  ORVEL_TRY(conn.batch(kOldSlots));
-  ORVEL_TRY(
-      conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
-  ORVEL_TRY(conn.execute(
-      slot_statement({.queued = queued, .writes = writes, .trash_policy = policy_table})));
-  for (auto sql : {kLogLeft, kLogNew, kLogRetention, kFreshUpkeep}) {
+  ORVEL_TRY(conn.batch(kChangeLog));
+  ORVEL_TRY_ASSIGN(auto rev, conn.query_one<std::int64_t>("SELECT value+1 FROM projection_rev"));
+  ORVEL_TRY(rebuild_slots(
+      conn, {.queued = queued, .writes = writes, .trash_policy = policy_table}, rev));
+  for (auto sql : {kLogRetention, kFreshUpkeep}) {
     ORVEL_TRY(conn.execute(sql));
   }
   ORVEL_TRY(conn.execute("DELETE FROM projection_dirty"));
@@ -284,5 +483,33 @@ Result<projection::ListScope> Store::list_scope(std::string_view scope, std::int
   if (inbox) out.since = window;
   return out;
 }
+
+namespace projection {
+
+std::string edge_tables(bool queued, bool writes) {
+  const std::string memberships =
+      "SELECT m.a,m.entry,m.box FROM d CROSS JOIN memberships m ON (m.a,m.entry)=(d.a,d.id)";
+  const std::string write_edges_tail =
+      " UNION ALL SELECT a,entry,substr(field,5) FROM wl WHERE desired";
+  std::string sql;
+  if (!queued && !writes) {
+    sql += "edge AS MATERIALIZED(" + memberships + "),";
+  } else if (queued && !writes) {
+    sql += std::string(kPend) + ",edge AS MATERIALIZED(" + std::string(kQueuedEdges) + "),";
+  } else if (!queued && writes) {
+    sql += std::string(kWriteLog) + ",edge AS MATERIALIZED(" + memberships +
+           " WHERE NOT EXISTS(SELECT 1 FROM wl w WHERE (w.a,w.entry,w.field)=(m.a,m.entry,'box:'||"
+           "m.box))" + write_edges_tail + "),";
+  } else {
+    sql += std::string(kPend) + ",eff AS MATERIALIZED(" + std::string(kQueuedEdges) + ")," +
+           std::string(kWriteLog) +
+           ",edge AS MATERIALIZED(SELECT f.a,f.entry,f.box FROM eff f WHERE NOT EXISTS(SELECT 1 "
+           "FROM wl w WHERE (w.a,w.entry,w.field)=(f.a,f.entry,'box:'||f.box))" +
+           write_edges_tail + "),";
+  }
+  return sql;
+}
+
+}  // namespace projection
 
 }  // namespace orvel_store
