@@ -1,5 +1,7 @@
 #include "orvel_store/arrivals.hpp"
 
+#include "orvel_store/table_exists.hpp"
+
 namespace orvel_store::arrivals {
 
 namespace {
@@ -10,9 +12,7 @@ constexpr std::int64_t kFeedLength = 1000;
 Result<void> note(Connection& conn, std::string_view account, std::string_view entry,
                   std::string_view conversation, std::int64_t date_ms) {
   // Stores opened before the table existed note nothing.
-  ORVEL_TRY_ASSIGN(
-      auto watched,
-      conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='arrival_base')"));
+  ORVEL_TRY_ASSIGN(auto watched, table_exists(conn, "arrival_base"));
   if (!watched) return {};
   ORVEL_TRY_ASSIGN(auto clock,
                    conn.query_one<std::int64_t>(
