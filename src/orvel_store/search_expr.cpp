@@ -159,6 +159,9 @@ std::optional<std::string> word_expr(const QueryWord& word, const Variants& vari
   if (!base || variants.empty()) return base;
   std::string out = "(" + *base;
   for (const auto& [term, kind] : variants) {
+    // No indexed term holds a NUL, and one would end the index's reading of
+    // the expression inside the quotes.
+    if (term.find('\0') != std::string::npos) continue;
     out += " OR \"";
     for (char ch : term) {
       out += ch;
