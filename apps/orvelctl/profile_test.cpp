@@ -37,12 +37,41 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-// A home directory under the build tree, whose ancestors are private to the
-// user running the tests (the system's temporary directory is not).
+// Whether every existing directory from `p` up to / is private to this user:
+// owned by the user or by root, and not writable by others.
+bool private_chain(fs::path p) {
+  const uid_t me = ::geteuid();
+  for (;;) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 &&
+        ((st.st_uid != me && st.st_uid != 0) || (st.st_mode & S_IWOTH)))
+      return false;
+    if (p == p.parent_path()) return true;
+    p = p.parent_path();
+  }
+}
+
+// Where test homes are made: the build tree when its ancestors are private,
+// otherwise (a checkout under the shared temporary directory) the user's own
+// home directory; none when neither is.
+const std::optional<fs::path>& scratch_base() {
+  static const std::optional<fs::path> base = []() -> std::optional<fs::path> {
+    std::vector<fs::path> candidates = {fs::path(ORVELCTL_SCRATCH)};
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir)
+      candidates.emplace_back(pw->pw_dir);
+    for (const auto& c : candidates)
+      if (fs::is_directory(c) && private_chain(c)) return c;
+    return std::nullopt;
+  }();
+  return base;
+}
+
+// A home directory whose ancestors are private to the user running the tests
+// (the system's temporary directory is not).
 class Home {
  public:
   Home() {
-    std::string pattern = std::string(ORVELCTL_SCRATCH) + "/home-XXXXXX";
+    std::string pattern = (*scratch_base() / ".orvelctl-home-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     if (made == nullptr) std::abort();
     path_ = made;
@@ -144,6 +173,7 @@ TEST(Profile, Resolution) {
        },
        "{home}", std::nullopt, std::nullopt, std::nullopt, data},
   };
+  if (!scratch_base()) GTEST_SKIP() << "no directory private to this user to make test homes in";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Home home;
