@@ -48,9 +48,6 @@ struct FileInfo {
 ORVEL_RECORD(FileInfo, id, name, size, mime, downloadable, inline_, cached, detected, size_estimated,
              too_large, calendar, message, original_name)
 
-// The member `inline_` shows as `inline`.
-void json_debug(std::string& out, const FileInfo& f);
-
 // A file above 64 MiB is too large; an estimated size is allowed 2 per cent
 // more (rounded down).
 inline constexpr uint64_t kFileLimit = 67108864;

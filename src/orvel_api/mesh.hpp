@@ -112,9 +112,6 @@ struct MeshView {
 };
 ORVEL_RECORD(MeshView, mesh, revision, this_, servers, accounts, devices, removed_by)
 
-// The member `this_` shows as `this`.
-void json_debug(std::string& out, const MeshView& m);
-
 }  // namespace orvel_api::mesh
 
 template <>

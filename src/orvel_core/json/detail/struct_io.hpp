@@ -281,7 +281,10 @@ void debug_members(std::string& out, const T& v) {
     boost::mp11::mp_for_each<members_of<T>>([&](auto D) {
       if (!first) out += ", ";
       first = false;
-      out += D.name;
+      // A name that escapes a keyword (`inline_`, `this_`) shows without its underscore.
+      std::string_view name = D.name;
+      if (name.size() > 1 && name.back() == '_') name.remove_suffix(1);
+      out += name;
       out += ": ";
       debug(out, v.*D.pointer);
     });
