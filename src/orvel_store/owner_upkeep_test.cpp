@@ -48,18 +48,7 @@ struct Profile : testing::StartedProfile {
   }
   // The index rows that match the full-text expression `expr`, ascending.
   std::vector<std::int64_t> matches(std::string_view expr) {
-    std::vector<std::int64_t> rows;
-    auto st = c.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 ORDER BY rowid");
-    EXPECT_TRUE(st);
-    if (!st) return rows;
-    EXPECT_TRUE(st->bind_all(expr));
-    for (;;) {
-      auto has = st->step();
-      EXPECT_TRUE(has) << expr << ": " << has.error().message();
-      if (!has || !*has) break;
-      rows.push_back(*st->column<std::int64_t>(0));
-    }
-    return rows;
+    return testing::fts_matches(c, expr);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
@@ -20,6 +21,22 @@
 namespace orvel_store::testing {
 
 using TempDir = orvel_testing::TempDir;
+
+// The search index rows that match the full-text expression `expr`, ascending.
+inline std::vector<std::int64_t> fts_matches(Connection& c, std::string_view expr) {
+  std::vector<std::int64_t> rows;
+  auto st = c.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 ORDER BY rowid");
+  EXPECT_TRUE(st);
+  if (!st) return rows;
+  EXPECT_TRUE(st->bind_all(expr));
+  for (;;) {
+    auto has = st->step();
+    EXPECT_TRUE(has) << expr << ": " << has.error().message();
+    if (!has || !*has) break;
+    rows.push_back(*st->column<std::int64_t>(0));
+  }
+  return rows;
+}
 
 // A plain read-write connection to `file` (created when missing).
 inline Connection raw(const std::filesystem::path& file) {
