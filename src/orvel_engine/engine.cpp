@@ -85,9 +85,9 @@ Route route(const cmd::Command& command, const read::ReadFlags& flags) {
       return Route::Background;
     case kind<cmd::NewMail>:
       if (!std::get<cmd::NewMail>(v).for_notification) return Route::Background;
-      return flags.holding_arrivals.load() ? Route::Owner : Route::Background;
+      return flags.arrivals_held.load() ? Route::Owner : Route::Background;
     case kind<cmd::FollowUps>:
-      return flags.follow_ups.load() ? Route::Owner : Route::Background;
+      return flags.followups_present.load() ? Route::Owner : Route::Background;
     case kind<cmd::Know>: {
       const auto& k = std::get<cmd::Know>(v).value.v;
       using K = orvel_api::know::Know;

@@ -34,7 +34,7 @@ cmd::Command parse(std::string_view text) {
 TEST(EngineRoute, ByKindAndTheReadFlags) {
   struct Case {
     std::string_view command;
-    bool follow_ups;
+    bool followups_present;
     bool holding;
     Route expected;
   };
@@ -59,8 +59,8 @@ TEST(EngineRoute, ByKindAndTheReadFlags) {
       continue;
     }
     read::ReadFlags flags;
-    flags.follow_ups = c.follow_ups;
-    flags.holding_arrivals = c.holding;
+    flags.followups_present = c.followups_present;
+    flags.arrivals_held = c.holding;
     EXPECT_EQ(route(*command, flags), c.expected);
   }
 }

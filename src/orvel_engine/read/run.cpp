@@ -27,7 +27,7 @@ void run(task::Receiver<QueryItem> queue, task::UnboundedSender<Event> events, o
          task::Sender<worker::Push> push, WakeCallback wake, std::shared_ptr<Meta> meta, bool user_facing) {
   std::optional<orvel_store::Store> store;
   {
-    auto slot = meta->slots[user_facing ? 0 : 1].lock();
+    auto slot = meta->store_slot(user_facing).lock();
     store = std::exchange(*slot, std::nullopt);
   }
   for (;;) {

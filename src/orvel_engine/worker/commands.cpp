@@ -203,7 +203,7 @@ Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
       // The host reports the path itself from now on.
       w.connectivity.watch_network = false;
       w.connectivity.network = std::get<cmd::NetworkChanged>(v).value;
-      w.read->network.store(w.connectivity.network);
+      w.read->network_path.store(w.connectivity.network);
       return Armed(Answer::NoChange{});
     }
     case kind_of<cmd::Sync>:

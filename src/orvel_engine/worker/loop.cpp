@@ -159,7 +159,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
     if (w.jobs.is_empty()) disarmed |= task::DisarmMask{1} << kJobs;
 
     auto got = co_await task::select(
-        disarmed, task::notified(w.read->owner_notification), sleep(kArrival), sleep(kPrepared),
+        disarmed, task::notified(w.read->fresh_notify), sleep(kArrival), sleep(kPrepared),
         sleep(kSearchTick), sleep(kHead), sleep(kHoldRelease), sleep(kDraftCleanup), sleep(kDraftSave),
         sleep(kUnreadable), sleep(kLater), sleep(kAgentTurn),
         task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),

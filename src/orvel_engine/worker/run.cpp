@@ -102,7 +102,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);
   // A copy of another profile never joins the mesh.
   if (copied) worker->mesh_link.stay_out();
-  worker->read->forced_network.store(in.options.network);
+  worker->read->network_path.store(in.options.network);
 
   if (auto r = worker->store.collect_blobs(dir); !r)
     log::note("store: collect_blobs failed", r.error());
@@ -117,7 +117,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     if (!needed) co_return Err(orvel_store::to_fault(needed.error()));
     if (*needed) {
       worker->sync_runs.watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
-      worker->read->account_states.lock()->insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
+      worker->read->sync_states.lock()->insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
     }
   }
   if (worker->background) {
@@ -158,16 +158,16 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
   auto followups = worker->store.has_followups();
   if (!followups) co_return Err(orvel_store::to_fault(followups.error()));
-  worker->read->flags->follow_ups.store(*followups);
+  worker->read->flags->followups_present.store(*followups);
   auto revision = worker->store.version();
   if (!revision) co_return Err(orvel_store::to_fault(revision.error()));
   worker->last_revision = *revision;
   ORVEL_CO_TRY(worker->restore_warm());
 
-  for (auto& slot : worker->read->slots) {
+  for (auto* slot : {&worker->read->ui_store, &worker->read->bg_store}) {
     auto ro = orvel_store::Store::open(dir, false);
     if (!ro) co_return Err(orvel_store::to_fault(ro.error()));
-    *slot.lock() = std::move(*ro);
+    *slot->lock() = std::move(*ro);
   }
   co_return Started{std::move(worker), std::move(push_rx)};
 }

@@ -32,7 +32,7 @@ constexpr std::size_t kDueProblems = 64;
 
 std::optional<Instant> Worker::arrival_deadline() const { return std::nullopt; }
 
-void Worker::release_arrivals() { read->flags->holding_arrivals.store(false); }
+void Worker::release_arrivals() { read->flags->arrivals_held.store(false); }
 
 Result<void, Fault> Worker::problems_tick() {
   const std::int64_t now = orvel_core::time::now_ms();

@@ -160,13 +160,13 @@ void Worker::flush_change() {
 }
 
 Result<void, Fault> Worker::flush_pending_fresh() {
-  std::uint64_t requested = read->reset_requests.load();
-  while (read->resets_done.load() < requested) {
-    std::optional<std::string> scope = *read->requested_scope.lock();
+  std::uint64_t requested = read->fresh_requested.load();
+  while (read->fresh_done.load() < requested) {
+    std::optional<std::string> scope = *read->fresh_scope.lock();
     const auto scope_view = scope ? std::optional<std::string_view>(*scope) : std::nullopt;
     if (auto r = store.reset_fresh(scope_view); !r) return Err(orvel_store::to_fault(r.error()));
-    read->resets_done.store(requested);
-    requested = read->reset_requests.load();
+    read->fresh_done.store(requested);
+    requested = read->fresh_requested.load();
   }
   return {};
 }

@@ -104,18 +104,18 @@ TEST(WorkerChanges, ResetsAskedTogetherAreServedOnceWithTheLastScope) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   auto& meta = *rig.worker->read;
-  meta.reset_requests += 2;
-  *meta.requested_scope.lock() = "@inboxes";
+  meta.fresh_requested += 2;
+  *meta.fresh_scope.lock() = "@inboxes";
   ASSERT_TRUE(rig.worker->flush_pending_fresh());
-  EXPECT_EQ(meta.resets_done.load(), 2u);
+  EXPECT_EQ(meta.fresh_done.load(), 2u);
   auto scope = rig.worker->store.connection().query_one<std::string>("SELECT group_concat(scope) FROM current_scope");
   ASSERT_TRUE(scope);
   EXPECT_EQ(*scope, "@inboxes");
   // A failed reset stays outstanding.
-  meta.reset_requests += 1;
+  meta.fresh_requested += 1;
   ASSERT_TRUE(rig.sql("DROP TABLE fresh_old"));
   EXPECT_FALSE(rig.worker->flush_pending_fresh());
-  EXPECT_EQ(meta.resets_done.load(), 2u);
+  EXPECT_EQ(meta.fresh_done.load(), 2u);
 }
 
 TEST(WorkerReply, InternalIdsGoToTheirWaiterOnlyAndHostIdsToTheHost) {

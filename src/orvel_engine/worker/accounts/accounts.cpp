@@ -124,9 +124,9 @@ void Worker::publish_account(const std::string& account) {
   auto it = sync_runs.watches.find(account);
   if (it == sync_runs.watches.end()) return;
   const Watch& w = it->second;
-  read->account_states.lock()->insert_or_assign(account, w.state);
+  read->sync_states.lock()->insert_or_assign(account, w.state);
   auto trouble = trouble_of(w, connectivity.network, orvel_core::time::now_ms(), std::chrono::steady_clock::now());
-  auto troubles = read->account_troubles.lock();
+  auto troubles = read->troubles.lock();
   if (trouble) {
     troubles->insert_or_assign(account, std::move(*trouble));
   } else {

@@ -182,14 +182,14 @@ TEST(WorkerAccounts, TrackMakesAFreshWatch) {
 }
 
 std::optional<Trouble> trouble_in(Worker& w, const std::string& account) {
-  auto troubles = w.read->account_troubles.read();
+  auto troubles = w.read->troubles.read();
   auto it = troubles->find(account);
   if (it == troubles->end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<SyncState> state_in(Worker& w, const std::string& account) {
-  auto states = w.read->account_states.read();
+  auto states = w.read->sync_states.read();
   auto it = states->find(account);
   if (it == states->end()) return std::nullopt;
   return it->second;
@@ -265,10 +265,10 @@ TEST(WorkerAccounts, UntrackedAccountsChangeNothing) {
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
   {
-    w.read->account_troubles.lock()->emplace("gone", trouble(TroubleKind::Storage, std::nullopt, std::nullopt));
+    w.read->troubles.lock()->emplace("gone", trouble(TroubleKind::Storage, std::nullopt, std::nullopt));
   }
   {
-    w.read->account_states.lock()->emplace("gone", retry(Fault::Storage{}));
+    w.read->sync_states.lock()->emplace("gone", retry(Fault::Storage{}));
   }
   w.publish_account("gone");
   w.notify_account("gone");

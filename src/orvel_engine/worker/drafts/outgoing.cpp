@@ -68,7 +68,7 @@ orvel_api::mail::Outgoing Worker::explain(orvel_api::mail::Outgoing outgoing, co
 orvel_api::mail::Outgoing Worker::explained(orvel_api::mail::Outgoing outgoing) {
   std::optional<Trouble> trouble;
   {
-    auto troubles = read->account_troubles.read();
+    auto troubles = read->troubles.read();
     if (auto it = troubles->find(outgoing.account); it != troubles->end()) trouble = it->second;
   }
   const std::int64_t now = orvel_core::time::now_ms();

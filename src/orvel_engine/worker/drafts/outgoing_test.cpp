@@ -149,7 +149,7 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
   w.connectivity.network = NetworkPath::Unmetered;
   w.background = false;
   {
-    w.read->account_troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kNow + 7000));
+    w.read->troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kNow + 7000));
   }
   {
     auto entries = w.drafting.sending->lock();

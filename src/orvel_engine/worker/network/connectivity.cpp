@@ -21,7 +21,7 @@ void Worker::start_network_monitor() { connectivity.start_monitor(push_sender, b
 
 Result<void, Fault> Worker::set_network(NetworkPath path) {
   if (!connectivity.report(path)) return {};
-  read->network.store(path);
+  read->network_path.store(path);
   return {};
 }
 

@@ -177,7 +177,7 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   ASSERT_TRUE(r.rt);
   const std::string account = r.accounts.front();
   r.w().track(account);
-  r.w().read->network.store(orvel_api::accounts::NetworkPath::Metered);
+  r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Metered);
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
   EXPECT_EQ(r.drive(), 1);
@@ -189,7 +189,7 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   EXPECT_EQ(r.count("SELECT count(*) FROM arrival_base"), 0);  // not caught up
 
   // On a free network the pass goes on from there and lets the account go.
-  r.w().read->network.store(orvel_api::accounts::NetworkPath::Unmetered);
+  r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Unmetered);
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
   EXPECT_FALSE(r.w().sync_runs.held_back->lock()->contains(account));

@@ -40,7 +40,7 @@ asio::awaitable<Result<void, Fault>> hand_over(task::Sender<Push>& push, Make ma
 }
 
 bool limited_network(const RunInputs& in) {
-  const auto path = in.read->network.load();
+  const auto path = in.read->network_path.load();
   return path == NetworkPath::Metered || path == NetworkPath::Constrained;
 }
 

@@ -1,0 +1,43 @@
+#pragma once
+
+// Facts the query threads derive from stored mail for the lists and the
+// directory: the sign-in facts of a sign-in mail, and what an account's
+// history download is doing and how long it still needs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvel_api/accounts_directory.hpp"
+#include "orvel_api/accounts_state.hpp"
+#include "orvel_api/fault.hpp"
+#include "orvel_api/list.hpp"
+#include "orvel_api/list_summary.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_source/download.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_engine::read {
+
+struct Meta;
+
+// The link and expiry of the newest message of a conversation that looks like
+// a sign-in or verification mail dated `date_ms`.
+orvel_core::Result<std::optional<orvel_api::list::SignInFacts>, orvel_api::fault::Fault> newest_signin(
+    orvel_store::Store& store, const orvel_api::list::Key& conversation, std::int64_t date_ms);
+
+// What an account's background sync is doing or waiting for.
+orvel_api::accounts::HistoryActivity history_activity(
+    const orvel_api::accounts::SyncState& state, std::optional<std::int64_t> retry_at_ms,
+    std::optional<std::string> reason_hint, bool offline,
+    const std::optional<orvel_source::download::Observation>& download);
+
+// How long a Gmail account's first full download still needs, from its pace.
+std::optional<orvel_api::accounts::BackfillEta> gmail_eta(Meta& meta, std::string_view account, bool active,
+                                                          std::uint64_t done, std::optional<std::uint64_t> total);
+
+// Drops the account's measured pace.
+void forget_pace(Meta& meta, std::string_view account);
+
+}  // namespace orvel_engine::read
