@@ -51,8 +51,10 @@ Result<bool> Store::cache_message_parts(std::string_view account, std::string_vi
   }
   if (bytes > kMaxMessageBodies) return false;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  // The counter row kept by triggers on parts; summing the table per body
+  // made warming a large profile quadratic.
   ORVEL_TRY_ASSIGN(auto total, conn_.query_one<std::int64_t>(
-                                   "SELECT coalesce(sum(length(original)),0) FROM parts"));
+                                   "SELECT coalesce((SELECT bytes FROM body_cache_bytes WHERE singleton=1),0)"));
   if (total + bytes > kMaxCacheBodies) return false;
   for (const auto& f : fetched) {
     ORVEL_TRY(

@@ -151,5 +151,26 @@ TEST(CacheBody, BudgetLimits) {
   EXPECT_EQ(count(s.connection(), "SELECT length(original) FROM parts WHERE id='1'"), kMaxPartBody);
 }
 
+// The whole cache's budget counts what the counter row holds, readable texts
+// included, without summing the parts.
+TEST(CacheBody, WholeCacheBudgetReadsTheCounter) {
+  TempDir tmp;
+  Store s = profile_with_account(tmp.path());
+  ASSERT_TRUE(s.ingest_target("acct", {conversation("acct:c", "T", 1),
+                                       message("acct:e", 1, {body("1", 5), body("2", 5)})}));
+  auto first = s.cache_body("acct", "acct:e", "1", "hello", std::string("hi"));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(count(s.connection(), "SELECT bytes FROM body_cache_bytes"), 7);
+  ASSERT_TRUE(s.connection().execute("UPDATE body_cache_bytes SET bytes=?1", kMaxCacheBodies - 4));
+  auto over = s.cache_body("acct", "acct:e", "2", "world", std::nullopt);
+  ASSERT_TRUE(over);
+  EXPECT_FALSE(*over);
+  auto fits = s.cache_body("acct", "acct:e", "2", "four", std::nullopt);
+  ASSERT_TRUE(fits);
+  EXPECT_TRUE(*fits);
+  EXPECT_EQ(count(s.connection(), "SELECT bytes FROM body_cache_bytes"), kMaxCacheBodies);
+}
+
 }  // namespace
 }  // namespace orvel_store

@@ -78,6 +78,18 @@ Result<std::optional<MessageTexts>> read_texts(Connection& conn, std::string_vie
       MessageTexts{std::move(sender), std::move(recipients), std::move(subject), std::move(body)}};
 }
 
+// The texts the index was last fed for `row`, if any.
+Result<std::optional<MessageTexts>> read_fed(Connection& conn, std::int64_t row) {
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT sender,recipients,subject,body FROM mail_fts_text WHERE row=?1"));
+  ORVEL_TRY(st.bind_all(row));
+  ORVEL_TRY_ASSIGN(auto has, st.step());
+  if (!has) return std::optional<MessageTexts>{};
+  ORVEL_TRY_ASSIGN(auto cols, (st.row<std::string, std::string, std::string, std::string>()));
+  auto& [sender, recipients, subject, body] = cols;
+  return std::optional<MessageTexts>{
+      MessageTexts{std::move(sender), std::move(recipients), std::move(subject), std::move(body)}};
+}
+
 // The Gmail client saturates a time that overflows at the largest unsigned
 // value, which SQLite cannot hold; the largest integer it can hold means the
 // same far future.
@@ -155,17 +167,33 @@ Result<std::uint64_t> Store::index_dirty(std::uint32_t limit) {
     }
   }
 
+  // The batch is the highest rows, taken in rising order: the full-text table
+  // writes its pending words out as a new segment whenever a row id comes
+  // below the last one, and whenever a trigger writes it (the statement
+  // savepoint), so the index is written directly, one row per statement.
+  std::reverse(rows.begin(), rows.end());
   for (std::int64_t row : rows) {
     ORVEL_TRY_ASSIGN(auto texts, read_texts(conn, texts_sql, row));
-    // The index follows its stored texts (see search_schema.cpp).
-    ORVEL_TRY(conn.execute("DELETE FROM mail_fts_text WHERE row=?1", row));
+    ORVEL_TRY_ASSIGN(auto fed, read_fed(conn, row));
+    if (fed) {
+      const MessageTexts& f = *fed;
+      ORVEL_TRY(conn.execute(
+          "INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) "
+          "VALUES('delete',?1,?2,?3,?4,?5)",
+          row, f.sender, *f.recipients, f.subject, f.body));
+      ORVEL_TRY(conn.execute("DELETE FROM mail_fts_text WHERE row=?1", row));
+    }
     if (texts) {
       const MessageTexts& t = *texts;
+      const std::string sender = owner_services::index_text(t.sender);
+      const std::string recipients = owner_services::index_text(t.recipients.value_or(""));
+      const std::string subject = owner_services::index_text(t.subject);
+      const std::string body = owner_services::index_text(t.body);
       ORVEL_TRY(conn.execute(
           "INSERT INTO mail_fts_text(row,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)", row,
-          owner_services::index_text(t.sender),
-          owner_services::index_text(t.recipients.value_or("")),
-          owner_services::index_text(t.subject), owner_services::index_text(t.body)));
+          sender, recipients, subject, body));
+      ORVEL_TRY(conn.execute("INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)",
+                             row, sender, recipients, subject, body));
     }
     ORVEL_TRY(conn.execute("DELETE FROM search_dirty WHERE row=?1", row));
   }

@@ -247,6 +247,28 @@ TEST(SearchIndex, AnEarlierContentlessIndexIsMadeAnew) {
   EXPECT_EQ(p.search("stale "), Rows{p.row_of("acct:e1")});
 }
 
+// The form that kept the index in step by triggers on its stored texts loses
+// them, so that no write reaches the index twice; its words stay.
+TEST(SearchIndex, AnIndexKeptByTriggersLosesThem) {
+  Profile p;
+  p.take_in({testing::conversation("acct:c1", "Hello", 1000),
+             Change::Entry{message("acct:e1", "Ann", "first word")}});
+  p.index_all();
+  p.run(
+      "CREATE TRIGGER mail_fts_text_d AFTER DELETE ON mail_fts_text BEGIN INSERT INTO "
+      "mail_fts(mail_fts,rowid,sender,recipients,subject,body) "
+      "VALUES('delete',old.row,old.sender,old.recipients,old.subject,old.body); END;");
+  ASSERT_TRUE(p.s.init_search());
+  EXPECT_EQ(p.count("SELECT count(*) FROM sqlite_master WHERE name='mail_fts_text_d'"), 0);
+  EXPECT_TRUE(p.queued().empty());
+  EXPECT_EQ(p.search("first "), Rows{p.row_of("acct:e1")});
+  p.run("UPDATE entries SET preview='second word'");
+  p.index_all();
+  EXPECT_EQ(p.search("first "), Rows{});
+  EXPECT_EQ(p.search("second "), Rows{p.row_of("acct:e1")});
+  p.expect_consistent();
+}
+
 // ---- the store's search of a scope ----
 
 using Hits = std::vector<search::Hit>;

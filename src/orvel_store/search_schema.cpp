@@ -4,8 +4,9 @@
 // The index keeps the texts it was given in mail_fts_text, its external
 // content: removing one message's words needs exactly the texts it was fed,
 // and the contentless form can drop single rows only on SQLite 3.43 and later.
-// Writing to mail_fts_text is the one way to change the index; its triggers
-// keep mail_fts in step.
+// Whoever changes mail_fts_text changes mail_fts with it, in the same
+// transaction: the indexer writes both directly (see index_dirty), and the
+// removal of a message does it in its trigger.
 
 #include <string>
 
@@ -21,10 +22,10 @@ constexpr std::int64_t kSearchVersion = 4;
 
 constexpr std::string_view kIndexTables = R"(
 CREATE TABLE IF NOT EXISTS mail_fts_text(row INTEGER PRIMARY KEY,sender TEXT NOT NULL,recipients TEXT NOT NULL,subject TEXT NOT NULL,body TEXT NOT NULL);
+DROP TRIGGER IF EXISTS mail_fts_text_i;
+DROP TRIGGER IF EXISTS mail_fts_text_d;
+DROP TRIGGER IF EXISTS mail_fts_text_u;
 CREATE VIRTUAL TABLE IF NOT EXISTS mail_fts USING fts5(sender,recipients,subject,body,content='mail_fts_text',content_rowid='row',tokenize='unicode61 remove_diacritics 2',prefix='1 2 3');
-CREATE TRIGGER IF NOT EXISTS mail_fts_text_i AFTER INSERT ON mail_fts_text BEGIN INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(new.row,new.sender,new.recipients,new.subject,new.body); END;
-CREATE TRIGGER IF NOT EXISTS mail_fts_text_d AFTER DELETE ON mail_fts_text BEGIN INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) VALUES('delete',old.row,old.sender,old.recipients,old.subject,old.body); END;
-CREATE TRIGGER IF NOT EXISTS mail_fts_text_u AFTER UPDATE ON mail_fts_text BEGIN INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) VALUES('delete',old.row,old.sender,old.recipients,old.subject,old.body); INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(new.row,new.sender,new.recipients,new.subject,new.body); END;
 )";
 
 // A message is queued when it arrives and whenever a text the index takes
@@ -36,7 +37,8 @@ CREATE TABLE IF NOT EXISTS search_index(v INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS search_dirty(row INTEGER PRIMARY KEY);
 CREATE TRIGGER IF NOT EXISTS search_entry_i AFTER INSERT ON entries BEGIN INSERT INTO search_dirty(row) VALUES(new.row_id) ON CONFLICT DO NOTHING; END;
 CREATE TRIGGER IF NOT EXISTS search_entry_u AFTER UPDATE OF conversation,preview,author,endpoint ON entries BEGIN INSERT INTO search_dirty(row) VALUES(new.row_id) ON CONFLICT DO NOTHING; END;
-CREATE TRIGGER IF NOT EXISTS search_entry_d AFTER DELETE ON entries BEGIN DELETE FROM mail_fts_text WHERE row=old.row_id; DELETE FROM search_dirty WHERE row=old.row_id; END;
+DROP TRIGGER IF EXISTS search_entry_d;
+CREATE TRIGGER search_entry_d AFTER DELETE ON entries BEGIN INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) SELECT 'delete',row,sender,recipients,subject,body FROM mail_fts_text WHERE row=old.row_id; DELETE FROM mail_fts_text WHERE row=old.row_id; DELETE FROM search_dirty WHERE row=old.row_id; END;
 CREATE TRIGGER IF NOT EXISTS search_part_u AFTER UPDATE OF readable ON parts BEGIN INSERT INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry ON CONFLICT DO NOTHING; END;
 )";
 
