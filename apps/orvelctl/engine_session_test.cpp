@@ -153,7 +153,7 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
   const std::vector<std::vector<std::string>> cases = {
       {"directory"},
       {"directory", "--poll-ms", "+250"},
-      {"view", "--preset", "column"},
+      {"months", "--preset", "column"},
       {"sync", "--all"},
       {"sync", "A", "--once", "--timing"},
       {"mail", "draft-type"},

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "orvelctl/action_commands.hpp"
 #include "orvelctl/engine_client.hpp"
+#include "orvelctl/reader_commands.hpp"
 #include "orvelctl/usage.hpp"
+#include "orvelctl/view_commands.hpp"
 
 namespace orvelctl::engine {
 
@@ -177,8 +180,8 @@ const std::vector<Form>& table() {
         {{"show", "*", "--hydrate"}, Any, 3, nullptr},
         {{"probe", "*", "--direct", "--expect", "*"}, Exactly, 5, nullptr},
         // views and stack previews
-        {{"view"}, Any, 1, nullptr},
-        {{"stack-preview", "*"}, Any, 2, nullptr},
+        {{"view"}, Any, 1, linked<view>},
+        {{"stack-preview", "*"}, Any, 2, linked<stack_preview>},
         // directory, change feeds and summaries
         {{"directory"}, Any, 1, nullptr},
         {{"changes"}, Any, 1, nullptr},
@@ -186,15 +189,15 @@ const std::vector<Form>& table() {
         {{"summaries"}, Any, 1, nullptr},
         {{"months"}, Any, 1, nullptr},
         // the conversation reader, its pages and bodies
-        {{"reader"}, Any, 1, nullptr},
-        {{"open"}, Any, 1, nullptr},
-        {{"find-in"}, Any, 1, nullptr},
+        {{"reader"}, Any, 1, reader_handler},
+        {{"open"}, Any, 1, linked<open>},
+        {{"find-in"}, Any, 1, linked<find_in>},
         {{"reader-pages"}, Any, 1, nullptr},
         {{"reader-bodies"}, Any, 1, nullptr},
         {{"rich-body"}, Any, 1, nullptr},
         // local conversation actions
-        {{"action"}, Any, 1, nullptr},
-        {{"undo-local"}, Any, 1, nullptr},
+        {{"action"}, Any, 1, linked<action>},
+        {{"undo-local"}, Any, 1, linked<undo_local>},
         // mail write-back
         {{"mail", "act"}, Any, 2, nullptr},
         {{"mail", "act-keys"}, Any, 2, nullptr},
