@@ -151,9 +151,9 @@ class EngineOnDemo : public ::testing::Test {
 
 TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
   const std::vector<std::vector<std::string>> cases = {
-      {"directory"},
-      {"directory", "--poll-ms", "+250"},
-      {"months", "--preset", "column"},
+      {"watch"},
+      {"watch", "--poll-ms", "+250"},
+      {"earlier-timing", "--preset", "column"},
       {"sync", "--all"},
       {"sync", "A", "--once", "--timing"},
       {"mail", "draft-type"},
@@ -265,7 +265,7 @@ TEST(EngineSessionProgram, AnEngineWordOnADemoProfile) {
   const std::string profile = "--profile '" + (tmp / "p").string() + "' ";
   auto init = program(profile + "demo init --seed 5 --at 2024-03-01T09:30:00Z --scale 1");
   ASSERT_EQ(init.first, 0) << init.second;
-  auto r = program(profile + "directory");
+  auto r = program(profile + "watch");
   EXPECT_EQ(r.first, 1);
   EXPECT_EQ(r.second, kUsageError);
   // The engine stopped cleanly: the store is whole and no longer held.

@@ -7,6 +7,7 @@
 
 #include "orvelctl/action_commands.hpp"
 #include "orvelctl/engine_client.hpp"
+#include "orvelctl/feed_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
 #include "orvelctl/usage.hpp"
 #include "orvelctl/view_commands.hpp"
@@ -183,11 +184,11 @@ const std::vector<Form>& table() {
         {{"view"}, Any, 1, linked<view>},
         {{"stack-preview", "*"}, Any, 2, linked<stack_preview>},
         // directory, change feeds and summaries
-        {{"directory"}, Any, 1, nullptr},
-        {{"changes"}, Any, 1, nullptr},
-        {{"new-mail"}, Any, 1, nullptr},
-        {{"summaries"}, Any, 1, nullptr},
-        {{"months"}, Any, 1, nullptr},
+        {{"directory"}, Any, 1, linked<directory>},
+        {{"changes"}, Any, 1, linked<changes>},
+        {{"new-mail"}, Any, 1, linked<new_mail>},
+        {{"summaries"}, Any, 1, linked<summaries>},
+        {{"months"}, Any, 1, linked<months>},
         // the conversation reader, its pages and bodies
         {{"reader"}, Any, 1, reader_handler},
         {{"open"}, Any, 1, linked<open>},
