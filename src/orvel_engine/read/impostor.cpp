@@ -166,9 +166,12 @@ std::string replaced(std::string_view text, std::string_view from, std::string_v
 }
 
 // RFC 3492 decoding of the part of a label after "xn--"; none when it is not
-// valid Punycode.
+// valid Punycode. No label of a domain name is longer than 63 bytes; longer
+// ones are refused before any work, as decoding costs the square of the length.
 std::optional<std::u32string> punycode(std::string_view in) {
   constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  constexpr std::size_t kMaxLabel = 63 - 4;
+  if (in.size() > kMaxLabel) return std::nullopt;
   std::u32string out;
   std::size_t b = in.rfind('-');
   if (b == std::string_view::npos) b = 0;

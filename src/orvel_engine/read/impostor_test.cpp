@@ -201,6 +201,9 @@ TEST(ImpostorCheck, PunycodeLabels) {
       {"xn--bcher-kv!.example", "xn--bcher-kv!.example"},  // not Punycode: as written
       {"xn--99999999999.com", "xn--99999999999.com"},        // beyond Unicode
       {"plain..example.", "plain..example."},
+      // Longer than any label of a domain name: as written.
+      {"xn--" + std::string(60, 'a') + "-99e.com", "xn--" + std::string(60, 'a') + "-99e.com"},
+      {"xn--" + std::string(51, 'a') + "-bke.com", std::string(51, 'a') + "\u00e4.com"},
   };
   for (const auto& [domain, want] : cases) {
     SCOPED_TRACE(domain);
