@@ -13,6 +13,7 @@
 #include "orvel_api/state.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/api.hpp"
+#include "orvel_engine/read/directory_gmail.hpp"
 #include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/cards.hpp"
@@ -530,6 +531,114 @@ TEST(Directory, DownloadEstimateReplacesTheStoredOne) {
   i = account(page, "i");
   ASSERT_TRUE(i);
   EXPECT_FALSE(i->inventory.of_about);
+}
+
+}  // namespace
+}  // namespace orvel_engine::read
+
+namespace orvel_engine::read {
+namespace {
+
+// Cursor texts of the Gmail streams, as the Gmail source writes them.
+constexpr const char* kScanInbox = R"({"Scan":{"pass":"Inbox","generation":"g1","base":"100","page":null}})";
+constexpr const char* kScanStarred = R"({"Scan":{"pass":"Starred","generation":"g1","base":"100","page":null}})";
+constexpr const char* kChunk = R"({"Chunk":{"pass":"All","generation":"g1","base":"100","page":"p","ids":[]}})";
+constexpr const char* kHistoryRun =
+    R"({"History":{"start":"100","page":null,"skip":0,"after":null,"generation":"g1"}})";
+constexpr const char* kHistory = R"({"History":{"start":"100","page":null,"skip":0,"after":null,"generation":null}})";
+constexpr const char* kSweep = R"({"Sweep":{"generation":"g1","head":"200"}})";
+constexpr const char* kRelist =
+    R"({"Relist":{"generation":"g2","base":"1","labels":[],"at":0,"page":null,"fetch":[]}})";
+
+std::optional<std::string> text(const char* t) { return t ? std::optional<std::string>(t) : std::nullopt; }
+
+TEST(DirectoryGmailCursor, InventoryPending) {
+  struct Case {
+    const char* checkpoint;
+    const char* continuation;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, true},   {"5", nullptr, false},     {"5", "{", true},
+      {"5", kHistory, false},     {"5", kHistoryRun, true},  {"5", kRelist, false},
+      {"5", kScanInbox, true},    {"5", kChunk, true},       {"5", kSweep, true},
+      {nullptr, kScanInbox, true}, {"5", R"({"Scan":"x"})", true}, {"5", R"({"Other":{}})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.checkpoint ? c.checkpoint : "-") + " " + (c.continuation ? c.continuation : "-"));
+    EXPECT_EQ(gmail_cursor::inventory_pending({text(c.checkpoint), text(c.continuation)}), c.want);
+  }
+}
+
+TEST(DirectoryGmailCursor, FrontMissingSince) {
+  const std::string front = R"({"generation":"g1","history":"","floor":1700000000000,"gap":true,"all":false,)"
+                            R"("everything":false,"page":null,"ids":[],"last":false,"listed":false,"newest":0,"met":0})";
+  const auto with = [&](std::string_view from, std::string_view to) {
+    std::string t = front;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    const char* main;
+    std::string front;
+    std::optional<std::int64_t> want;
+  };
+  const std::vector<Case> cases = {
+      {"a run under way, a gap", kScanStarred, front, 1700000000000},
+      {"a history walk of the run", kHistoryRun, front, 1700000000000},
+      {"a run that listed nothing yet", kScanInbox, front, std::nullopt},
+      {"an ordinary history walk", kHistory, front, std::nullopt},
+      {"no gap", kChunk, with("\"gap\":true", "\"gap\":false"), std::nullopt},
+      {"no floor yet", kChunk, with("1700000000000", "null"), std::nullopt},
+      {"a front of another run", kChunk, with("\"g1\"", "\"g0\""), std::nullopt},
+      {"an unreadable front", kChunk, "{", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const orvel_store::Progress main{"5", text(c.main)};
+    const orvel_store::Progress f{std::nullopt, c.front};
+    EXPECT_EQ(gmail_cursor::front_missing(main, f), c.want);
+  }
+  EXPECT_FALSE(gmail_cursor::front_missing({"5", text(kChunk)}, {"x", std::nullopt}));
+}
+
+TEST(Directory, BackfillOfImapAndGoogleAccounts) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    BackfillState imap;
+    BackfillState google;
+    std::optional<std::int64_t> missing_since;
+  };
+  const std::string run_sql = std::string("INSERT INTO checkpoints VALUES('g','gmail-history-v1','5','") + kScanStarred +
+                              "'),('g','gmail-front-v1',NULL,'" +
+                              R"({"generation":"g1","floor":1700000000000,"gap":true})" + "');";
+  const std::vector<Case> cases = {
+      {"nothing started", "", BackfillState::NotStarted, BackfillState::NotStarted, std::nullopt},
+      {"one folder of four, a Gmail run with a gap",
+       "INSERT INTO checkpoints VALUES('i','i:inbox','1',NULL);", BackfillState::Partial, BackfillState::NotStarted,
+       std::nullopt},
+      {"the Gmail run", run_sql.c_str(), BackfillState::Partial, BackfillState::Partial, 1700000000000},
+      {"every folder finished, the Gmail listing done",
+       "INSERT INTO checkpoints VALUES('i','i:sent','1',NULL),('i','i:spam','1',NULL),('i','i:old','1',NULL);"
+       "UPDATE checkpoints SET continuation=NULL WHERE a='g' AND stream='gmail-history-v1'",
+       BackfillState::Complete, BackfillState::Complete, std::nullopt},
+  };
+  Accounts p;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.sql) p.run(c.sql);
+    Meta meta(std::make_shared<ReadFlags>());
+    const DirectoryPage page = p.page(meta);
+    const Account* i = account(page, "i");
+    const Account* g = account(page, "g");
+    ASSERT_TRUE(i && g);
+    EXPECT_EQ(i->backfill, c.imap);
+    EXPECT_EQ(g->backfill, c.google);
+    EXPECT_EQ(g->inventory.missing_since, c.missing_since);
+    EXPECT_EQ(g->inventory.activity.has_value(), c.google != BackfillState::Complete);
+  }
 }
 
 }  // namespace
