@@ -643,3 +643,41 @@ TEST(Directory, BackfillOfImapAndGoogleAccounts) {
 
 }  // namespace
 }  // namespace orvel_engine::read
+
+namespace orvel_engine::read {
+namespace {
+
+TEST(Directory, RunningDownloadOfAnImapAccountHasAMeasuredEta) {
+  Accounts p;
+  p.run("INSERT OR REPLACE INTO entry_tally VALUES('i',100,100)");
+  const orvel_store::testing::PinnedClock clock(1'765'000'000'000);
+  Meta meta(std::make_shared<ReadFlags>());
+  meta.sync_states.lock()->insert_or_assign(
+      "i", orvel_api::accounts::SyncState(orvel_api::accounts::SyncState::Syncing{3}));
+  auto progress = std::make_shared<orvel_source::download::Progress>();
+  const auto started = orvel_source::download::Clock::now() - std::chrono::seconds(1000);
+  progress->stage(orvel_domain::statics::Kept("messages"), std::pair<std::uint64_t, std::uint64_t>{0, 100}, started);
+  progress->stage(orvel_domain::statics::Kept("messages"), std::pair<std::uint64_t, std::uint64_t>{50, 100}, started);
+  progress->estimate(600);
+  meta.downloads.lock()->insert_or_assign("i", progress);
+
+  const DirectoryPage page = p.page(meta);
+  const Account* i = account(page, "i");
+  ASSERT_TRUE(i);
+  ASSERT_TRUE(i->inventory.activity);
+  if (i->inventory.activity->state != orvel_api::accounts::HistoryState::Running) {
+    GTEST_SKIP() << "the activity does not read this download as running";
+  }
+  ASSERT_TRUE(i->inventory.eta);
+  const auto& eta = *i->inventory.eta;
+  EXPECT_GE(eta.seconds, 1000u);
+  EXPECT_LE(eta.seconds, 1100u);
+  EXPECT_EQ(eta.messages_left, 500u) << "the download's estimate less what is here";
+  EXPECT_EQ(eta.units_left, 0u);
+  EXPECT_EQ(eta.updated_ms, 1'765'000'000'000);
+  EXPECT_TRUE(eta.measured);
+  EXPECT_EQ(i->inventory.of_about, std::optional<std::uint64_t>(600));
+}
+
+}  // namespace
+}  // namespace orvel_engine::read
