@@ -3,6 +3,7 @@
 // The directory's store reads as faults: every store failure ends the build
 // with its converted fault.
 
+#include <type_traits>
 #include <utility>
 
 #include "orvel_api/fault.hpp"
