@@ -84,4 +84,28 @@ Result<std::string> Store::ms_registration_for(std::string_view app, std::string
   return id;
 }
 
+Result<std::optional<std::string>> Store::ms_registration_of(std::string_view account) {
+  using Out = std::optional<std::string>;
+  ORVEL_TRY_ASSIGN(auto oauth_column, conn_.has_column("imap_accounts", "oauth"));
+  if (!oauth_column) return Out{};
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::optional<std::string>, std::optional<std::string>,
+                                     std::optional<std::string>>(
+                       "SELECT json_extract(oauth,'$.app'),json_extract(oauth,'$.tenant'),"
+                       "json_extract(oauth,'$.source') FROM imap_accounts WHERE a=?1 AND oauth IS "
+                       "NOT NULL AND json_valid(oauth)",
+                       account)));
+  if (rows.empty()) return Out{};
+  auto& [app, tenant, source] = rows.front();
+  if (source && *source == "builtIn") return Out{"Tovra"};
+  const std::string a = app.value_or(""), t = tenant.value_or("");
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("ms_registrations"));
+  if (table) {
+    ORVEL_TRY_ASSIGN(auto name, conn_.query_optional<std::string>(
+                                    "SELECT name FROM ms_registrations WHERE app=?1 AND tenant=?2", a, t));
+    if (name) return name;
+  }
+  return Out{"Microsoft app " + std::string(first_chars(a, 8))};
+}
+
 }  // namespace orvel_store

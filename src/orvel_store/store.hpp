@@ -53,6 +53,7 @@ struct Card;
 struct PartMeta;
 struct MailAction;
 struct Edit;
+struct IdentityFact;
 }
 
 namespace orvel_store {
@@ -85,6 +86,16 @@ struct GoogleAccount;
 namespace draft_remote {
 struct DraftRemote;
 }
+// Records of the directory's account reads (account_reads.hpp, google_clients.hpp).
+struct StoredStepCheck;
+struct ImapInventory;
+struct StoredInventory;
+struct SendLimits;
+namespace google_clients {
+struct StoredClient;
+struct Adoption;
+struct RevokeOffer;
+}  // namespace google_clients
 namespace query {
 struct Row;
 }
@@ -362,6 +373,46 @@ class Store {
   // else by a name exactly one account has. None on a profile that never held
   // a copy.
   Result<std::optional<std::string>> peer_account_id(std::string_view key);
+
+  // ---- account facts of the directory (account_reads.cpp, google_client_reads.cpp,
+  // ms_registrations.cpp); reads only, no transaction, any store ----
+  // (account, last sync time) in the order SQLite returns them.
+  Result<std::vector<std::pair<std::string, std::int64_t>>> sync_times();
+  // The account's last check time; none when it has none.
+  Result<std::optional<std::int64_t>> last_check(std::string_view account);
+  // Every hand-assigned mailbox role as (account, mailbox); none without the table.
+  Result<std::vector<std::pair<std::string, std::string>>> assigned_roles();
+  // The account's unfinished write jobs.
+  Result<std::uint64_t> pending_changes(std::string_view account);
+  // The account's messages waiting for the message repair, from the tallies.
+  Result<std::uint64_t> repair_pending(std::string_view account);
+  // The messages stored here and the server's estimate, when one was stored.
+  Result<StoredInventory> inventory(std::string_view account);
+  // Whether the account can send now; the no-row error without an accounts row.
+  Result<bool> transport_ready(std::string_view account);
+  // The account's send limits; none when no size limit is known.
+  Result<std::optional<SendLimits>> send_limits(std::string_view account);
+  // The account's folders, those with a sync stream and those fully synced;
+  // the snooze folder counts only with `all` or once it has a stream.
+  Result<ImapInventory> imap_inventory(std::string_view account, bool all);
+  // The account's sending identities, the chosen default From first.
+  Result<std::vector<orvel_source::SendAs>> identities(std::string_view account);
+  // The identities' last checks, then (Gmail) the addresses gone from the account.
+  Result<std::vector<orvel_api::mail::IdentityFact>> identity_facts(std::string_view account);
+  // The name of the Microsoft app the account signs in through; none when none.
+  Result<std::optional<std::string>> ms_registration_of(std::string_view account);
+  // The account's last step check; none without one (or without the table).
+  Result<std::optional<StoredStepCheck>> step_check(std::string_view account);
+  // The stored Google client whose id is `key`, or whose name is it ignoring ASCII case.
+  Result<std::optional<google_clients::StoredClient>> google_client(std::string_view key);
+  // The name of the stored Google client the account signs in with.
+  Result<std::optional<std::string>> client_name_of(std::string_view account);
+  // Whether the account signs in with the built-in Google client.
+  Result<bool> on_built_in_client(std::string_view account);
+  Result<std::optional<google_clients::Adoption>> adoption(std::string_view account);
+  Result<std::optional<google_clients::RevokeOffer>> revoke_offer(std::string_view account);
+  // The IMAP account's server host; none without an IMAP row.
+  Result<std::optional<std::string>> imap_host(std::string_view account);
 
   // ---- a fresh discovery of an account (discovery_store.cpp); owner's writable store ----
   // The account's own mailboxes in id order.

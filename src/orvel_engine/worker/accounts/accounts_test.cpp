@@ -23,12 +23,12 @@ using orvel_source::FailureKind;
 using orvel_source::ProviderFailure;
 using testing::WorkerRig;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kAccountsNow = 1'700'000'000'000;
 
 // Pins the wall clock and clears the disk-full flag for one test.
 class Pinned {
  public:
-  explicit Pinned(std::int64_t ms = kNow) { orvel_core::time::NOW.store(ms); }
+  explicit Pinned(std::int64_t ms = kAccountsNow) { orvel_core::time::NOW.store(ms); }
   ~Pinned() {
     orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
     orvel_api::state::DISK_FULL.store(false);
@@ -46,7 +46,7 @@ Fault provider(FailureKind kind, Kept reason, Kept domain) {
 }
 
 Trouble trouble(TroubleKind kind, std::optional<Kept> reason, std::optional<std::int64_t> next,
-                std::int64_t since = kNow, std::uint32_t attempts = 0) {
+                std::int64_t since = kAccountsNow, std::uint32_t attempts = 0) {
   Trouble t;
   t.kind = kind;
   t.since_ms = since;
@@ -68,7 +68,7 @@ TEST(WorkerAccounts, TroubleOf) {
     std::uint8_t attempts = 0;
     std::optional<std::string_view> sign_in_reason;
   };
-  const std::int64_t next = kNow + 5000;
+  const std::int64_t next = kAccountsNow + 5000;
   const std::vector<Case> cases = {
       {"idle has no trouble", SyncState::Idle{}, NetworkPath::Offline, false, std::nullopt},
       {"removed has no trouble", SyncState::Removed{}, NetworkPath::Unmetered, false, std::nullopt},
@@ -132,9 +132,9 @@ TEST(WorkerAccounts, TroubleOf) {
       {"provider limit", retry(provider(FailureKind::Limit, "tooBig", "global")), NetworkPath::Unmetered, false,
        trouble(TroubleKind::Other, std::nullopt, next)},
       {"a next sync already due tries now", retry(Fault::Offline{}), NetworkPath::Unmetered, false,
-       trouble(TroubleKind::Unavailable, Kept("serverUnreachable"), kNow), -30000ms},
+       trouble(TroubleKind::Unavailable, Kept("serverUnreachable"), kAccountsNow), -30000ms},
       {"trouble since and attempts are the watch's", retry(Fault::Busy{}), NetworkPath::Unmetered, false,
-       trouble(TroubleKind::Other, std::nullopt, next, kNow - 60000, 7), 5000ms, kNow - 60000, 7},
+       trouble(TroubleKind::Other, std::nullopt, next, kAccountsNow - 60000, 7), 5000ms, kAccountsNow - 60000, 7},
   };
   const Instant now = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
@@ -146,7 +146,7 @@ TEST(WorkerAccounts, TroubleOf) {
     w.trouble_since = c.since;
     w.attempts = c.attempts;
     w.sign_in_reason = c.sign_in_reason;
-    EXPECT_EQ(Worker::trouble_of(w, c.network, kNow, now), c.expected);
+    EXPECT_EQ(Worker::trouble_of(w, c.network, kAccountsNow, now), c.expected);
   }
   orvel_api::state::DISK_FULL.store(false);
 }
@@ -215,18 +215,18 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
     std::optional<Trouble> expected;
   };
   const std::vector<Step> steps = {
-      {"offline: the network is gone", NetworkPath::Offline, kNow, std::nullopt,
-       trouble(TroubleKind::Offline, Kept("networkGone"), std::nullopt, kNow, 2)},
-      {"back online: the cause's kind with a next attempt", NetworkPath::Unmetered, kNow + 10, std::nullopt,
-       trouble(TroubleKind::Certificate, std::nullopt, kNow + 10, kNow + 10, 2)},
-      {"without trouble since every publication stamps now", NetworkPath::Unmetered, kNow + 20, std::nullopt,
-       trouble(TroubleKind::Certificate, std::nullopt, kNow + 20, kNow + 20, 2)},
-      {"syncing clears the trouble", NetworkPath::Unmetered, kNow + 30, SyncState(SyncState::Syncing{1}),
+      {"offline: the network is gone", NetworkPath::Offline, kAccountsNow, std::nullopt,
+       trouble(TroubleKind::Offline, Kept("networkGone"), std::nullopt, kAccountsNow, 2)},
+      {"back online: the cause's kind with a next attempt", NetworkPath::Unmetered, kAccountsNow + 10, std::nullopt,
+       trouble(TroubleKind::Certificate, std::nullopt, kAccountsNow + 10, kAccountsNow + 10, 2)},
+      {"without trouble since every publication stamps now", NetworkPath::Unmetered, kAccountsNow + 20, std::nullopt,
+       trouble(TroubleKind::Certificate, std::nullopt, kAccountsNow + 20, kAccountsNow + 20, 2)},
+      {"syncing clears the trouble", NetworkPath::Unmetered, kAccountsNow + 30, SyncState(SyncState::Syncing{1}),
        std::nullopt},
-      {"sign-in needed", NetworkPath::Unmetered, kNow + 40, SyncState(SyncState::SignInNeeded{}),
-       trouble(TroubleKind::SignIn, std::nullopt, std::nullopt, kNow + 40, 2)},
-      {"idle clears it", NetworkPath::Unmetered, kNow + 50, SyncState(SyncState::Idle{}), std::nullopt},
-      {"removed keeps it clear", NetworkPath::Offline, kNow + 60, SyncState(SyncState::Removed{}), std::nullopt},
+      {"sign-in needed", NetworkPath::Unmetered, kAccountsNow + 40, SyncState(SyncState::SignInNeeded{}),
+       trouble(TroubleKind::SignIn, std::nullopt, std::nullopt, kAccountsNow + 40, 2)},
+      {"idle clears it", NetworkPath::Unmetered, kAccountsNow + 50, SyncState(SyncState::Idle{}), std::nullopt},
+      {"removed keeps it clear", NetworkPath::Offline, kAccountsNow + 60, SyncState(SyncState::Removed{}), std::nullopt},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
@@ -248,14 +248,14 @@ TEST(WorkerAccounts, TroubleSinceIsKeptAcrossPublications) {
   w.track("a");
   Watch& watch = w.sync_runs.watches.at("a");
   watch.state = retry(Fault::Offline{});
-  watch.trouble_since = kNow - 5000;
-  for (std::int64_t now : {kNow, kNow + 1000, kNow + 2000}) {
+  watch.trouble_since = kAccountsNow - 5000;
+  for (std::int64_t now : {kAccountsNow, kAccountsNow + 1000, kAccountsNow + 2000}) {
     SCOPED_TRACE(now);
     orvel_core::time::NOW.store(now);
     w.publish_account("a");
     auto t = trouble_in(w, "a");
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->since_ms, kNow - 5000);
+    EXPECT_EQ(t->since_ms, kAccountsNow - 5000);
   }
 }
 

@@ -17,7 +17,7 @@ using orvel_api::mail::Outgoing;
 using orvel_api::mail::Waiting;
 using testing::WorkerRig;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+constexpr std::int64_t kSendNow = 1'700'000'000'000;
 
 Outgoing message(std::string state, std::int64_t due_ms) {
   Outgoing o;
@@ -31,7 +31,7 @@ Outgoing message(std::string state, std::int64_t due_ms) {
 Trouble trouble(TroubleKind kind, std::optional<std::int64_t> next) {
   Trouble t;
   t.kind = kind;
-  t.since_ms = kNow - 1000;
+  t.since_ms = kSendNow - 1000;
   t.next_attempt_ms = next;
   return t;
 }
@@ -46,21 +46,21 @@ TEST(WorkerOutgoing, WaitingReasons) {
     bool background;
     std::optional<Waiting> expected;
   };
-  const std::int64_t later = kNow + 60000;
-  const std::int64_t earlier = kNow - 60000;
-  const auto retry = trouble(TroubleKind::Unavailable, kNow + 5000);
+  const std::int64_t later = kSendNow + 60000;
+  const std::int64_t earlier = kSendNow - 60000;
+  const auto retry = trouble(TroubleKind::Unavailable, kSendNow + 5000);
   const std::vector<Case> cases = {
       {"held until later", "held", later, NetworkPath::Unmetered, std::nullopt, true, Waiting{"held", later}},
       {"held until later while offline and in trouble", "held", later, NetworkPath::Offline, retry, false,
        Waiting{"held", later}},
-      {"held until now counts as past", "held", kNow, NetworkPath::Offline, std::nullopt, true,
+      {"held until now counts as past", "held", kSendNow, NetworkPath::Offline, std::nullopt, true,
        Waiting{"offline", std::nullopt}},
       {"held past while offline", "held", earlier, NetworkPath::Offline, retry, true,
        Waiting{"offline", std::nullopt}},
       {"held past with account trouble", "held", earlier, NetworkPath::Unmetered, retry, true,
-       Waiting{"unavailable", kNow + 5000}},
+       Waiting{"unavailable", kSendNow + 5000}},
       {"held past in the background", "held", earlier, NetworkPath::Unmetered, std::nullopt, true,
-       Waiting{"held", kNow}},
+       Waiting{"held", kSendNow}},
       {"held past in a one-shot engine", "held", earlier, NetworkPath::Unknown, std::nullopt, false,
        Waiting{"manual", std::nullopt}},
       {"scheduled", "scheduled", later, NetworkPath::Unmetered, std::nullopt, true, Waiting{"scheduled", later}},
@@ -84,7 +84,7 @@ TEST(WorkerOutgoing, WaitingReasons) {
     SCOPED_TRACE(c.name);
     auto in = message(c.state, c.due_ms);
     in.waiting = Waiting{"stale", 1};  // always replaced
-    auto out = Worker::explain(in, c.trouble, kNow, c.network, c.background, std::nullopt);
+    auto out = Worker::explain(in, c.trouble, kSendNow, c.network, c.background, std::nullopt);
     EXPECT_EQ(out.waiting, c.expected);
     in.waiting = out.waiting;
     EXPECT_EQ(out, in);  // nothing else changes
@@ -106,11 +106,11 @@ TEST(WorkerOutgoing, ReasonByTroubleKind) {
     SCOPED_TRACE(c.reason);
     for (std::string state : {"held", "uncertain", "unconfirmed"}) {
       SCOPED_TRACE(state);
-      auto out = Worker::explain(message(state, kNow - 1), trouble(c.kind, kNow + 9), kNow, NetworkPath::Unmetered,
+      auto out = Worker::explain(message(state, kSendNow - 1), trouble(c.kind, kSendNow + 9), kSendNow, NetworkPath::Unmetered,
                                  true, std::nullopt);
       ASSERT_TRUE(out.waiting);
       EXPECT_EQ(out.waiting->reason, c.reason);
-      EXPECT_EQ(out.waiting->next_try_ms, kNow + 9);
+      EXPECT_EQ(out.waiting->next_try_ms, kSendNow + 9);
     }
   }
 }
@@ -134,22 +134,22 @@ TEST(WorkerOutgoing, SubmittingProgress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto in = message(c.state, kNow + 1000);
+    auto in = message(c.state, kSendNow + 1000);
     in.progress = c.carried;
-    auto out = Worker::explain(in, std::nullopt, kNow, NetworkPath::Unmetered, true, c.sending);
+    auto out = Worker::explain(in, std::nullopt, kSendNow, NetworkPath::Unmetered, true, c.sending);
     EXPECT_EQ(out.progress, c.expected);
   }
 }
 
 TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
-  orvel_core::time::NOW.store(kNow);
+  orvel_core::time::NOW.store(kSendNow);
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
   w.connectivity.network = NetworkPath::Unmetered;
   w.background = false;
   {
-    w.read->troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kNow + 7000));
+    w.read->troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kSendNow + 7000));
   }
   {
     auto entries = w.drafting.sending->lock();
@@ -165,13 +165,13 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> progress;
   };
   const std::vector<Case> cases = {
-      {"an account in trouble", "b", "held", Waiting{"serverRefusing", kNow + 7000}, std::nullopt},
+      {"an account in trouble", "b", "held", Waiting{"serverRefusing", kSendNow + 7000}, std::nullopt},
       {"an account without trouble", "a", "held", Waiting{"manual", std::nullopt}, std::nullopt},
       {"a running delivery of this submission", "a", "submitting", std::nullopt, std::pair<std::uint64_t, std::uint64_t>{5, 10}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto in = message(c.state, kNow - 1);
+    auto in = message(c.state, kSendNow - 1);
     in.account = c.account;
     auto out = w.explained(in);
     EXPECT_EQ(out.waiting, c.waiting);

@@ -1,0 +1,59 @@
+#pragma once
+
+// A test helper of the read side: a demonstration profile with every
+// synthetic account taken in whole from its source, recorded as synced, and
+// the read model on.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "orvel_store/ingest.hpp"
+#include "orvel_store/store.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::read::testing {
+
+template <class T>
+orvel_core::Result<T, orvel_source::SourceError> run_pending(orvel_source::Pending<T> pending) {
+  boost::asio::io_context ctx;
+  auto done = boost::asio::co_spawn(ctx, std::move(pending), boost::asio::use_future);
+  ctx.run();
+  return done.get();
+}
+
+// Fills `store` (made with `demo`) and records every account synced at `synced_ms`.
+inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo, std::int64_t synced_ms) {
+  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
+  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
+                    &orvel_store::Store::init_local_journal}) {
+    auto r = (store.*step)();
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  for (auto& source : source_synthetic::accounts(demo)) {
+    auto discovery = run_pending(source->discover());
+    ASSERT_TRUE(discovery);
+    ASSERT_TRUE(store.register_discovery(*discovery));
+    for (bool done = false; !done;) {
+      auto progress = store.progress(discovery->account, discovery->stream);
+      ASSERT_TRUE(progress);
+      auto page = run_pending(source->pull(orvel_source::PullRequest{
+          discovery->stream, progress->checkpoint, progress->continuation, 64, false}));
+      ASSERT_TRUE(page);
+      auto ended = store.ingest(discovery->account, discovery->stream, *page);
+      ASSERT_TRUE(ended) << ended.error().message();
+      done = *ended;
+    }
+    ASSERT_TRUE(store.record_sync_time(discovery->account, synced_ms));
+  }
+  auto on = store.enable_projection(demo.offset_s);
+  ASSERT_TRUE(on) << on.error().message();
+}
+
+}  // namespace orvel_engine::read::testing

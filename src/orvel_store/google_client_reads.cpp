@@ -1,0 +1,78 @@
+// Reads of the person's stored Google clients, the client each account signs
+// in with, its adoption and its old-grant offer. Reads only; any store.
+
+#include "orvel_store/google_clients.hpp"
+#include "orvel_store/store.hpp"
+#include "orvel_text/ascii.hpp"
+
+namespace orvel_store {
+
+Result<std::optional<google_clients::StoredClient>> Store::google_client(std::string_view key) {
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_clients"));
+  if (!table) return std::optional<google_clients::StoredClient>{};
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::string, std::string, std::string, std::string,
+                                     std::optional<std::string>, std::string, std::string, std::int64_t,
+                                     std::optional<std::string>>(
+                       "SELECT id,name,hint,project,domain,credential,host,added_ms,client_id FROM "
+                       "google_clients ORDER BY added_ms,id")));
+  for (auto& [id, name, hint, project, domain, credential, host, added, client_id] : rows) {
+    // By id exactly, or by name with ASCII letters compared without case.
+    if (id != key && !orvel_text::ascii_iequals(name, key)) continue;
+    google_clients::StoredClient c{std::move(id), std::move(name), std::move(hint), std::move(project), std::move(domain),
+                   std::move(credential), std::move(host), added, std::move(client_id), {}};
+    ORVEL_TRY_ASSIGN(auto names, conn_.query_rows<std::string>(
+                                     "SELECT ac.name FROM accounts ac JOIN google_accounts g ON "
+                                     "g.a=ac.id WHERE g.config_path='client:'||?1 ORDER BY ac.name",
+                                     c.id));
+    for (auto& [n] : names) c.accounts.push_back(std::move(n));
+    return std::optional<google_clients::StoredClient>{std::move(c)};
+  }
+  return std::optional<google_clients::StoredClient>{};
+}
+
+Result<std::optional<std::string>> Store::client_name_of(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_clients"));
+  if (!table) return std::optional<std::string>{};
+  return conn_.query_optional<std::string>(
+      "SELECT c.name FROM google_accounts g JOIN google_clients c ON g.config_path='client:'||c.id "
+      "WHERE g.a=?1",
+      account);
+}
+
+Result<bool> Store::on_built_in_client(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_accounts"));
+  if (!table) return false;
+  return conn_.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1 AND config_path='builtin:google')",
+      account);
+}
+
+Result<std::optional<google_clients::Adoption>> Store::adoption(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_adoption"));
+  if (!table) return std::optional<google_clients::Adoption>{};
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::string, std::optional<std::string>, std::string,
+                                     std::optional<std::string>, std::int64_t, std::int64_t>(
+                       "SELECT file,client,state,reason,tries,at_ms FROM google_adoption WHERE a=?1",
+                       account)));
+  if (rows.empty()) return std::optional<google_clients::Adoption>{};
+  auto& [file, client, state, reason, tries, at] = rows.front();
+  return std::optional<google_clients::Adoption>{
+      google_clients::Adoption{std::move(file), std::move(client), std::move(state), std::move(reason), tries, at}};
+}
+
+Result<std::optional<google_clients::RevokeOffer>> Store::revoke_offer(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_revoke_offer"));
+  if (!table) return std::optional<google_clients::RevokeOffer>{};
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::int64_t>(
+                                  "SELECT credential,host,old_config,at_ms FROM google_revoke_offer "
+                                  "WHERE a=?1",
+                                  account)));
+  if (rows.empty()) return std::optional<google_clients::RevokeOffer>{};
+  auto& [credential, host, old_config, at] = rows.front();
+  return std::optional<google_clients::RevokeOffer>{
+      google_clients::RevokeOffer{std::move(credential), std::move(host), std::move(old_config), at}};
+}
+
+}  // namespace orvel_store
