@@ -401,5 +401,41 @@ TEST(ListViewPage, PagesWalkTheWholeListOnce) {
   EXPECT_EQ(segments, 1u);
 }
 
+TEST(ListViewPage, EveryLayoutPagesThroughItsWholePlan) {
+  ViewProfile p;
+  for (int d = 0; d < 4; ++d) {
+    const std::int64_t day = kNow - d * kDayMs - 60000;
+    p.many("p" + std::to_string(d) + "-", 6, day, "People", "acct:inbox", d % 2 == 0);
+    p.many("r" + std::to_string(d) + "-", 2, day - 30000, "Receipts", "acct:inbox");
+    p.many("n" + std::to_string(d) + "-", 1, day - 40000, "Newsletters", "acct:inbox", true);
+  }
+  p.publish();
+  for (PresetId preset : {PresetId::Column, PresetId::Runway, PresetId::Editorial, PresetId::Shelf,
+                          PresetId::Splits}) {
+    for (const bool more : {false, true}) {
+      SCOPED_TRACE(std::string(preset.spec().name.view()) + (more ? " more" : ""));
+      auto q = view_of(MailScope::Inboxes{}, preset, 200);
+      q.route.more = more;
+      q.route.open = {orvel_domain::statics::Kept("receipts")};
+      const auto first = p.ok(q);
+      const auto whole = shape(first);
+      ASSERT_EQ(whole.size(), first.rows_total);
+      EXPECT_EQ(first.next, std::nullopt);
+      std::vector<std::string> walked;
+      q.limit = 5;
+      for (int guard = 0; guard < 40; ++guard) {
+        auto page = p.ok(q);
+        EXPECT_EQ(page.first_ordinal, walked.size());
+        EXPECT_EQ(page.rows_total, first.rows_total);
+        auto rows = shape(page);
+        walked.insert(walked.end(), rows.begin(), rows.end());
+        if (!page.next) break;
+        q.after = page.next;
+      }
+      EXPECT_EQ(walked, whole);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvel_engine::list
