@@ -401,6 +401,40 @@ TEST(ListViewPage, PagesWalkTheWholeListOnce) {
   EXPECT_EQ(segments, 1u);
 }
 
+TEST(ListViewPage, DateCursorsStopAtRangesMoreRowsAndStacks) {
+  ViewProfile p;
+  const auto people = [](int i) { return kNow - 60000 - i * kDayMs; };
+  for (int i = 0; i < 12; ++i)
+    p.add("p" + std::to_string(i), people(i), "People", "Ann", false, false, "acct:inbox");
+  p.add("r0", kNow - 15 * kDayMs, "Receipts", "Shop", false, false, "acct:inbox");
+  p.add("r1", kNow - 20 * kDayMs, "Receipts", "Shop", false, false, "acct:inbox");
+  p.publish();
+  // Rows: 0 heading, 1-8 the newest eight, 9 More, 10 the Stacks heading, 11 the stack.
+  ASSERT_EQ(shape(p.ok(view_of(MailScope::Inboxes{}))),
+            (std::vector<std::string>{"H:Needs your attention:12", "T:p0", "T:p1", "T:p2", "T:p3",
+                                      "T:p4", "T:p5", "T:p6", "T:p7", "M:attention:4",
+                                      "H:Stacks:1", "S:receipts:2"}));
+  struct Case {
+    const char* name;
+    std::int64_t at;  // the cursor time
+    std::uint64_t row;
+  };
+  const std::vector<Case> cases = {
+      {"newer than everything: the first heading", kNow + kDayMs, 0},
+      {"inside the shown eight: the first older conversation", people(3) + 1, 4},
+      {"older than the eight, newer than the hidden: the More row", people(7) - 1, 9},
+      {"the stack is older: its heading", kNow - 12 * kDayMs, 10},
+      {"the stack's section still has older mail: its heading", kNow - 17 * kDayMs, 10},
+      {"older than everything: the last row", kNow - 25 * kDayMs, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto q = view_of(MailScope::Inboxes{}, PresetId::Column, 1);
+    q.after = "date:" + std::to_string(c.at - kDayMs);
+    EXPECT_EQ(p.ok(q).first_ordinal, c.row);
+  }
+}
+
 TEST(ListViewPage, EveryLayoutPagesThroughItsWholePlan) {
   ViewProfile p;
   for (int d = 0; d < 4; ++d) {
