@@ -16,6 +16,10 @@
 #include "orvel_core/time.hpp"
 #include "orvel_store/store.hpp"
 
+namespace orvel_api::answer {
+struct Answer;  // answer/answer.hpp; only view_answer's callers need it whole
+}
+
 namespace orvel_engine::list {
 
 // The page of `query` at the snapshot's projection `revision`, as `clock`
@@ -29,5 +33,11 @@ namespace orvel_engine::list {
 orvel_core::Result<orvel_api::list::ListPage, orvel_api::fault::Fault> view_page(
     orvel_store::Store& store, const orvel_api::list::ViewQuery& query,
     const orvel_core::time::LocalClock& clock, std::uint64_t revision, bool flat, bool scope_flag);
+
+// The read dispatcher's answer to the view command: the page as the answer
+// View, never flat; `fresh_pending` is the query thread's scope flag.
+orvel_core::Result<orvel_api::answer::Answer, orvel_api::fault::Fault> view_answer(
+    orvel_store::Store& store, const orvel_api::list::ViewQuery& query,
+    const orvel_core::time::LocalClock& clock, std::uint64_t revision, bool fresh_pending);
 
 }  // namespace orvel_engine::list

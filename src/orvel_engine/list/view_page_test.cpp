@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_api/answer/answer.hpp"
 #include "orvel_engine/list/list_testing.hpp"
 
 namespace orvel_engine::list {
@@ -90,6 +91,23 @@ TEST(ListViewPage, EmptyScopeListsEverySection) {
   ASSERT_EQ(page.sections.size(), PresetId(PresetId::Column).spec().sections.size());
   for (const auto& s : page.sections) EXPECT_EQ(s.count, orvel_api::mail::Count{});
   EXPECT_EQ(page.revision, p.revision());
+}
+
+TEST(ListViewPage, TheViewAnswerHoldsThePage) {
+  ViewProfile p;
+  p.many("c", 3, kNow - 3600000, "People", "acct:archive");
+  p.publish();
+  const auto q = box_view("acct:archive");
+  auto answer = view_answer(p.store(), q, orvel_core::time::LocalClock::fixed(kNow, 0), p.revision(),
+                            false);
+  ASSERT_TRUE(answer) << answer.error().message();
+  const auto* view = std::get_if<orvel_api::answer::Answer::View>(&answer->v);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->value, p.ok(q));
+  auto refused = view_answer(p.store(), box_view("acct:nothing"),
+                             orvel_core::time::LocalClock::fixed(kNow, 0), p.revision(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Fault(Fault::Invalid{}));
 }
 
 TEST(ListViewPage, PageSizeAndCursors) {
