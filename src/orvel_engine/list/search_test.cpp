@@ -1,4 +1,5 @@
 #include "orvel_engine/list/search.hpp"
+#include "orvel_engine/list/search_arms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,31 @@ TEST(SearchPages, QuickSearchKeepsSix) {
   auto none = search(s.p.s, s.cache, "   ", kClock);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), Fault(Fault::Invalid{}));
+}
+
+TEST(SearchPages, DispatcherArms) {
+  Searching s;
+  namespace cmd = orvel_api::command;
+  using orvel_api::answer::Answer;
+  auto quick = answer_search(s.p.s, s.cache, cmd::Search{"budget"}, kClock);
+  ASSERT_TRUE(quick);
+  ASSERT_TRUE(std::holds_alternative<Answer::Search>(quick->v));
+  EXPECT_EQ(std::get<Answer::Search>(quick->v).value.size(), 3u);
+
+  auto first = answer_search_mail(s.p.s, s.ring, s.cache,
+                                   cmd::SearchMail{"budget", "@live", 2, std::nullopt}, kClock, 5);
+  ASSERT_TRUE(first);
+  const auto& page = std::get<Answer::SearchPage>(first->v).value;
+  EXPECT_EQ(page.hits.size(), 2u);
+  EXPECT_EQ(page.revision, 5u);
+  auto next = answer_search_mail(s.p.s, s.ring, s.cache,
+                                 cmd::SearchMail{"budget", "@live", 2, page.next}, kClock, 5);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(std::get<Answer::SearchPage>(next->v).value.hits.size(), 1u);
+  auto blank = answer_search_mail(s.p.s, s.ring, s.cache,
+                                  cmd::SearchMail{" ", "@live", 2, std::nullopt}, kClock, 5);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), Fault(Fault::Invalid{}));
 }
 
 }  // namespace
