@@ -286,47 +286,68 @@ std::pair<std::vector<EntityMatch>, Named> Cache::lookup(const std::vector<std::
   std::sort(order.begin(), order.end(), [](const Entity& x, const Entity& y) {
     return std::pair(x.kind, x.index) < std::pair(y.kind, y.index);
   });
-  std::vector<EntityMatch> out;
+  // The sort keys first; records are made only for the matches kept.
+  struct Candidate {
+    Entity entity;
+    const Scored* scored;
+    const std::string* name;
+    float key;
+    float quality;
+    std::int64_t last_ms;
+  };
+  std::vector<Candidate> found;
   for (const Entity& e : order) {
     const Scored& s = scored.at(e);
     if (s.score < 0.5f) continue;
-    EntityMatch m;
-    const Counts* c = nullptr;
+    Candidate c{e, &s, nullptr, 0, 0, 0};
     if (e.kind == Entity::Kind::Person) {
       const Person& p = people_[e.index];
       if (p.organisation) {
         auto d = named.domains.find(organisations_[*p.organisation].domain);
         if (d != named.domains.end() && d->second >= s.score - 0.05f) continue;
       }
-      m.kind = orvel_api::list::EntityKind::Person;
-      m.name = p.name.empty() ? p.address : p.name;
-      m.address = p.address;
-      m.quality = relation(p.address, now_ms);
-      c = &p;
+      c.name = p.name.empty() ? &p.address : &p.name;
+      c.quality = relation(p.address, now_ms);
+      c.last_ms = p.last_ms;
     } else {
       const Organisation& o = organisations_[e.index];
-      m.kind = orvel_api::list::EntityKind::Organisation;
-      m.name = o.name;
-      m.address = o.domain;
-      m.quality = strength(o, now_ms);
-      c = &o;
+      c.name = &o.name;
+      c.quality = strength(o, now_ms);
+      c.last_ms = o.last_ms;
     }
-    m.ranges = search::ranges(m.name, s.matched);
-    m.conversations = c->conversations.size();
-    m.written = c->written;
-    m.received = c->received;
-    m.last_ms = c->last_ms;
-    m.score = s.score;
-    out.push_back(std::move(m));
+    c.key = 0.6f * s.score + 0.4f * c.quality;
+    found.push_back(c);
   }
-  std::stable_sort(out.begin(), out.end(), [](const EntityMatch& x, const EntityMatch& y) {
-    const std::int32_t kx = total_order(0.6f * x.score + 0.4f * x.quality);
-    const std::int32_t ky = total_order(0.6f * y.score + 0.4f * y.quality);
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& x, const Candidate& y) {
+    const std::int32_t kx = total_order(x.key);
+    const std::int32_t ky = total_order(y.key);
     if (kx != ky) return kx > ky;
     if (x.last_ms != y.last_ms) return x.last_ms > y.last_ms;
-    return x.name < y.name;
+    return *x.name < *y.name;
   });
-  if (out.size() > limit) out.resize(limit);
+  if (found.size() > limit) found.resize(limit);
+  std::vector<EntityMatch> out;
+  out.reserve(found.size());
+  for (const Candidate& c : found) {
+    EntityMatch m;
+    const Counts& counts = counts_of(c.entity);
+    if (c.entity.kind == Entity::Kind::Person) {
+      m.kind = orvel_api::list::EntityKind::Person;
+      m.address = people_[c.entity.index].address;
+    } else {
+      m.kind = orvel_api::list::EntityKind::Organisation;
+      m.address = organisations_[c.entity.index].domain;
+    }
+    m.name = *c.name;
+    m.ranges = search::ranges(m.name, c.scored->matched);
+    m.conversations = counts.conversations.size();
+    m.written = counts.written;
+    m.received = counts.received;
+    m.last_ms = c.last_ms;
+    m.score = c.scored->score;
+    m.quality = c.quality;
+    out.push_back(std::move(m));
+  }
   return {std::move(out), std::move(named)};
 }
 
