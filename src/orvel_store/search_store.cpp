@@ -4,10 +4,12 @@
 // only of fixed pieces and placeholder numbers.
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 #include "orvel_store/projection.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/intent.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
@@ -221,6 +223,149 @@ Result<Found> Store::search_all(const Parsed& parsed, std::string_view scope,
   if (found.more) found.hits.resize(kKept);
   found.total = found.hits.size();
   return found;
+}
+
+namespace {
+
+// The share of each signal in a ranked candidate's score: how well its people
+// are named by the words, how well its title matches, how close its people
+// are to the person, whether the person wrote in it, its age and whether it
+// is personal mail.
+constexpr float kPeopleWeight = 0.35f;
+constexpr float kSubjectWeight = 0.25f;
+constexpr float kRelationWeight = 0.15f;
+constexpr float kWroteWeight = 0.1f;
+constexpr float kRecencyWeight = 0.1f;
+constexpr float kPersonalWeight = 0.05f;
+constexpr float kRecencyDays = 30.0f;
+
+// Whether a search is put in relevance order with the cache.
+bool rankable(const Parsed& parsed, std::string_view scope) {
+  if (scope.starts_with("@split:") || parsed.words.empty() || !search::match_expr(parsed)) {
+    return false;
+  }
+  if (parsed.words.size() == 1 && parsed.words[0].prefix &&
+      orvel_core::unicode::count_chars(parsed.words[0].text) <= 2) {
+    return false;
+  }
+  return true;
+}
+
+// The addresses of a candidate's messages that are not the person's own.
+std::vector<std::string_view> others(std::string_view endpoints,
+                                     const std::set<std::string, std::less<>>& own) {
+  std::vector<std::string_view> out;
+  while (!endpoints.empty()) {
+    const auto comma = endpoints.find(',');
+    const std::string_view part = endpoints.substr(0, comma);
+    if (!part.empty() && !own.contains(part)) out.push_back(part);
+    if (comma == std::string_view::npos) break;
+    endpoints.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The candidates come from the full-text order; each is then scored with the
+// cache and the ranks are sorted. Not ranked (the plain search is returned):
+// searches rankable() refuses, that name the person, or whose words match
+// so many messages that the scope is listed newest first.
+Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view scope,
+                                      std::uint64_t offset, std::uint64_t count,
+                                      std::int64_t now_ms, const intent::Cache& cache) {
+  auto plain = [&]() -> Result<Found> {
+    ORVEL_TRY_ASSIGN(auto all, search_all(parsed, scope, now_ms));
+    const std::size_t from = std::min<std::uint64_t>(offset, all.hits.size());
+    const std::size_t to = std::min<std::uint64_t>(from + std::min<std::uint64_t>(count, kKept),
+                                                   all.hits.size());
+    all.hits = std::vector<Hit>(all.hits.begin() + static_cast<std::ptrdiff_t>(from),
+                                all.hits.begin() + static_cast<std::ptrdiff_t>(to));
+    return all;
+  };
+  if (!rankable(parsed, scope)) return plain();
+  ORVEL_TRY_ASSIGN(auto self, names_the_person(parsed));
+  if (self) return plain();
+  Connection& conn = conn_;
+  ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
+  if (!fts) return plain();
+  ORVEL_TRY_ASSIGN(auto matched,
+                   conn.query_one<std::int64_t>(
+                       "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
+                       "LIMIT " + std::to_string(kCommon) + ")",
+                       *search::match_expr(parsed)));
+  if (matched >= static_cast<std::int64_t>(kCommon)) return plain();
+
+  ORVEL_TRY_ASSIGN(auto candidates,
+                   search_query(parsed, search::Request{.scope = scope,
+                                                        .offset = 0,
+                                                        .limit = kKept + 1,
+                                                        .now_ms = now_ms}));
+  const auto words = search::ranked_expr_with(parsed, std::vector<search::Variants>(
+                                                          parsed.words.size()))
+                         .second;
+  std::vector<std::string> texts;
+  for (const auto& w : words) texts.push_back(w.text);
+  const bool last_prefix = parsed.words.back().prefix;
+  const auto named = cache.lookup(texts, last_prefix, 0, now_ms).second;
+
+  // One leased statement a candidate: the cache hands it back reset.
+  const std::string_view facts =
+      "SELECT c.title,coalesce(f.bundle,c.category),(SELECT "
+                   "group_concat(x,',') FROM (SELECT DISTINCT lower(trim(endpoint)) AS x FROM "
+                   "entries WHERE a=c.a AND conversation=c.id AND endpoint IS NOT NULL)),"
+                   "(SELECT max(date_ms) FROM entries WHERE a=c.a AND conversation=c.id) FROM "
+                   "conversations c LEFT JOIN filing f ON (f.a,f.id)=(c.a,c.id) WHERE c.a=?1 AND "
+                   "c.id=?2";
+  std::vector<search::Rank> ranks;
+  ranks.reserve(candidates.hits.size());
+  for (std::size_t i = 0; i < candidates.hits.size(); ++i) {
+    const Hit& h = candidates.hits[i];
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(facts));
+    ORVEL_TRY(st.bind_all(h.account, h.conversation));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    search::Rank r{.account = h.account, .conversation = h.conversation};
+    // The full-text order stands in for the best bm25 among equal scores.
+    r.best_rank = static_cast<double>(i);
+    if (has) {
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::optional<std::string>,
+                                         std::optional<std::int64_t>>()));
+      r.title = std::move(std::get<0>(row));
+      r.category = std::move(std::get<1>(row));
+      r.endpoints = std::move(std::get<2>(row));
+      r.newest = std::get<3>(row).value_or(0);
+    }
+    float people = 0;
+    float relation = 0;
+    for (std::string_view a : others(r.endpoints.value_or(""), cache.own_addresses())) {
+      if (auto q = named.quality(a); q && !std::isnan(*q)) people = std::max(people, *q);
+      relation = std::max(relation, cache.relation(a, now_ms));
+    }
+    const float subject = search::subject_score(r.title, words).value_or(0);
+    const float wrote = cache.wrote_in(intent::conversation_id(h.account, h.conversation)) ? 1 : 0;
+    const float age_days =
+        static_cast<float>(std::max<std::int64_t>(0, now_ms - r.newest)) / 86'400'000.0f;
+    const float recency = 1.0f / (1.0f + age_days / kRecencyDays);
+    const float personal = r.category == "People" ? 1 : 0;
+    r.score = kPeopleWeight * people + kSubjectWeight * subject + kRelationWeight * relation +
+              kWroteWeight * wrote + kRecencyWeight * recency + kPersonalWeight * personal;
+    ranks.push_back(std::move(r));
+  }
+  Found out;
+  out.more = candidates.hits.size() > kKept;
+  out.rejected = std::move(candidates.rejected);
+  out.ranked = true;
+  const std::uint64_t kept = std::min<std::uint64_t>(ranks.size(), kKept);
+  out.total = kept;
+  const std::size_t from = std::min<std::uint64_t>(offset, kept);
+  const std::size_t take = std::min<std::uint64_t>(count, kept - from);
+  out.hits = search::rank_page(std::move(ranks), from, take);
+  return out;
+}
+
+Result<Found> Store::search_all_with(const Parsed& parsed, std::string_view scope,
+                                     std::int64_t now_ms, const intent::Cache& cache) {
+  return search_page_with(parsed, scope, 0, kKept, now_ms, cache);
 }
 
 Result<std::set<std::string, std::less<>>> Store::every_own_address() {

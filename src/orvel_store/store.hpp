@@ -112,7 +112,11 @@ namespace search {
 struct Parsed;
 struct Request;
 struct Found;
+struct MatchContext;
 }  // namespace search
+namespace intent {
+class Cache;
+}
 namespace owner_services {
 // The saved Gmail request budget (owner_upkeep.hpp).
 struct GoogleBudget;
@@ -526,6 +530,29 @@ class Store {
   // The first 1000 hits of a search in `scope`, `more` when there are others.
   Result<search::Found> search_all(const search::Parsed& parsed, std::string_view scope,
                                    std::int64_t now_ms);
+  // Searches that rank with the name and entity cache, the match context of
+  // a found conversation and the person's own words (search_store.cpp,
+  // search_context.cpp); reads only, any store.
+  // search_all ranked by relevance, the people the person is close to first,
+  // when the search has words that do not just name the person and it is
+  // not one short unfinished word; otherwise search_all.
+  Result<search::Found> search_all_with(const search::Parsed& parsed, std::string_view scope,
+                                        std::int64_t now_ms, const intent::Cache& cache);
+  // At most `count` hits after `offset` of the same search.
+  Result<search::Found> search_page_with(const search::Parsed& parsed, std::string_view scope,
+                                         std::uint64_t offset, std::uint64_t count,
+                                         std::int64_t now_ms, const intent::Cache& cache);
+  // Whether the search's words, with no from:, to: or subject: values, all
+  // name the person: own addresses, account and send-as names.
+  Result<bool> names_the_person(const search::Parsed& parsed);
+  // The conversation's addresses that `address_terms` occur in (own ones
+  // left out, at most 8, senders first) and an excerpt of its newest
+  // message text holding `body_terms`.
+  Result<search::MatchContext> match_context(std::string_view account,
+                                             std::string_view conversation,
+                                             const std::vector<std::string>& address_terms,
+                                             const std::vector<std::string>& body_terms,
+                                             const std::set<std::string, std::less<>>& own);
   // The person's own addresses over all accounts (send-as addresses, account
   // addresses, IMAP user names that hold "@"), trimmed and lowercased.
   Result<std::set<std::string, std::less<>>> every_own_address();
