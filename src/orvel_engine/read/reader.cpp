@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/cards.hpp"
 #include "orvel_store/error.hpp"
@@ -27,19 +28,6 @@ using orvel_core::Err;
 
 constexpr std::uint32_t kPage = 200;
 constexpr std::uint32_t kTail = 50;
-
-// A header made fit to show, the sender's name as stored, and its note.
-struct Guarded {
-  orvel_api::mail::Header header;
-  std::string raw_name;
-  std::optional<orvel_api::reader::Impostor> impostor;
-};
-
-Guarded guard(orvel_store::Store&, std::string_view, orvel_api::mail::Header header,
-              const std::vector<std::string>&) {
-  std::string raw = header.from.name;
-  return {std::move(header), std::move(raw), std::nullopt};
-}
 
 // Sent from the account: a plain (not relayed) name and an own address.
 bool from_me(std::string_view raw_name, const std::optional<std::string>& address,
@@ -101,7 +89,7 @@ orvel_core::Result<ReaderMessage, Fault> message(orvel_store::Store& store, cons
     }
   }
   const std::string id = h.id;
-  Guarded g = guard(store, key.account, std::move(h), own);
+  GuardedHeader g = guarded(store, key.account, std::move(h), own);
   auto headers = store.message_headers(key.account, id);
   if (!headers) return Err(orvel_store::to_fault(headers.error()));
   m.headers = std::move(*headers);
@@ -114,8 +102,7 @@ orvel_core::Result<ReaderMessage, Fault> message(orvel_store::Store& store, cons
 
 // A Gmail account opens on its focus; a failed check counts as not Gmail.
 bool gmail_account(orvel_store::Store& store, std::string_view account) {
-  auto google = store.connection().query_one<bool>("SELECT kind='google' FROM accounts WHERE id=?1",
-                                                   account);
+  auto google = store.is_google(account);
   return google && *google;
 }
 
@@ -195,7 +182,7 @@ orvel_core::Result<std::optional<orvel_api::reader::Impostor>, Fault> newest_imp
   h.preview = std::move(n.preview);
   h.text = std::move(n.text);
   h.unsubscribe = std::move(n.unsubscribe);
-  return guard(store, account, std::move(h), own).impostor;
+  return guarded(store, account, std::move(h), own).impostor;
 }
 
 AnswerResult answer_reader(orvel_store::Store& store, std::uint64_t revision, const Meta& meta,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_engine/read/impostor.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/pages_testing.hpp"
@@ -435,11 +436,40 @@ TEST(ReaderPages, UnreadableBodiesAreLeftEmpty) {
   EXPECT_FALSE(a.bodies[1].second);
 }
 
-TEST(ReaderPages, NewestImpostorOfAnEmptyConversationIsNone) {
+TEST(ReaderPages, HeadersAreGuardedAndJudged) {
+  impostor::detail::forget_written();
   Reading p;
-  auto note = newest_impostor(p.s, "acct", "talk", {"me@example.com"});
-  ASSERT_TRUE(note) << note.error().message();
-  EXPECT_FALSE(*note);
+  const std::string long_preview(1000, 'p');
+  p.mail({.id = "m1", .conversation = "talk", .date = kNow - 2, .author = "\"Ann Lee\"",
+          .endpoint = "ann@corp.example", .preview = long_preview});
+  p.mail({.id = "m2", .conversation = "talk", .date = kNow - 1, .author = "Service",
+          .endpoint = "x@paypa1.com", .preview = "Please sign in"});
+  auto page = p.page();
+  ASSERT_EQ(page.messages.size(), 2u);
+  const auto& ann = page.messages[0];
+  EXPECT_EQ(ann.from_raw, "\"Ann Lee\"");
+  EXPECT_EQ(ann.header.from.name, "Ann Lee");
+  EXPECT_EQ(ann.header.preview.size(), 300u);
+  EXPECT_FALSE(ann.impostor);
+  const orvel_api::reader::Impostor note = orvel_api::reader::Impostor::Lookalike{"paypa1.com",
+                                                                                 "paypal.com"};
+  EXPECT_EQ(page.messages[1].impostor, note);
+
+  struct Case {
+    const char* name;
+    const char* conversation;
+    std::optional<orvel_api::reader::Impostor> want;
+  };
+  p.conversation("empty", kNow);
+  for (const Case& c : {Case{"newest raises a note", "talk", note},
+                        Case{"no messages", "empty", std::nullopt},
+                        Case{"no conversation", "nothing", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    auto got = newest_impostor(p.s, "acct", c.conversation, {"me@example.com"});
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+  impostor::detail::forget_written();
 }
 
 template <class T>
