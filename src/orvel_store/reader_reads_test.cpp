@@ -11,6 +11,8 @@
 #include "orvel_store/reader_reads.hpp"
 
 namespace orvel_store {
+// Named, so that its helpers stand apart from other tests built in one unit.
+namespace reader_reads_test {
 namespace {
 
 using testing::kNow;
@@ -260,4 +262,5 @@ TEST(StoreReaderReads, HtmlBundleOfAStoredHtmlPart) {
 }
 
 }  // namespace
+}  // namespace reader_reads_test
 }  // namespace orvel_store

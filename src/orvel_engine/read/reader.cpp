@@ -18,6 +18,8 @@
 namespace orvel_engine::read {
 
 namespace {
+// Named, so that these stand apart from other files compiled in one unit.
+namespace pages {
 
 using orvel_api::fault::Fault;
 using orvel_api::reader::ContentState;
@@ -106,32 +108,33 @@ bool gmail_account(orvel_store::Store& store, std::string_view account) {
   return google && *google;
 }
 
+}  // namespace pages
 }  // namespace
 
 PageResult reader_page(orvel_store::Store& store, std::uint64_t revision, const Meta& meta,
                        const orvel_api::list::Key& key, std::string title, std::uint64_t total,
                        std::vector<orvel_api::mail::Header> headers, std::optional<std::string> next,
                        std::optional<std::string> start) {
-  auto own = own_addresses(store, key.account);
-  if (!own) return Err(std::move(own).error());
-  ReaderPage page;
+  auto own = pages::own_addresses(store, key.account);
+  if (!own) return orvel_core::Err(std::move(own).error());
+  orvel_api::reader::ReaderPage page;
   page.messages.reserve(headers.size());
   for (auto& h : headers) {
-    auto m = message(store, meta, key, std::move(h), *own);
-    if (!m) return Err(std::move(m).error());
+    auto m = pages::message(store, meta, key, std::move(h), *own);
+    if (!m) return orvel_core::Err(std::move(m).error());
     page.messages.push_back(std::move(*m));
   }
   {
     auto states = meta.content_states.read();
     for (const auto& [at, state] : *states) {
       if (at.conversation != key) continue;
-      const auto* failed = std::get_if<ContentState::Failed>(&state.v);
+      const auto* failed = std::get_if<orvel_api::reader::ContentState::Failed>(&state.v);
       if (!failed) continue;
       if (page.failed++ == 0) page.failure = failed->value;
     }
   }
   auto ready = store.reader_ready(key.account, key.id);
-  if (!ready) return Err(orvel_store::to_fault(ready.error()));
+  if (!ready) return orvel_core::Err(orvel_store::to_fault(ready.error()));
   page.ready = *ready;
   page.start = std::move(start);
   page.key = key;
@@ -144,10 +147,10 @@ PageResult reader_page(orvel_store::Store& store, std::uint64_t revision, const 
 
 PageResult reader(orvel_store::Store& store, std::uint64_t revision, const Meta& meta,
                   const orvel_api::list::Key& key, std::optional<std::string_view> start) {
-  auto read = store.message_page(key.account, key.id, start, kPage);
-  if (!read) return Err(orvel_store::to_fault(read.error()));
+  auto read = store.message_page(key.account, key.id, start, pages::kPage);
+  if (!read) return orvel_core::Err(orvel_store::to_fault(read.error()));
   std::optional<std::string> next;
-  if (read->headers.size() == kPage) next = read->headers.back().id;
+  if (read->headers.size() == pages::kPage) next = read->headers.back().id;
   std::optional<std::string> asked;
   if (start) asked.emplace(*start);
   return reader_page(store, revision, meta, key, std::move(read->title), read->count,
@@ -158,7 +161,7 @@ PageResult reader_tail(orvel_store::Store& store, std::uint64_t revision, const 
                        const orvel_api::list::Key& key, std::optional<std::string_view> before,
                        std::uint32_t limit) {
   auto read = store.message_page_tail(key.account, key.id, before, limit);
-  if (!read) return Err(orvel_store::to_fault(read.error()));
+  if (!read) return orvel_core::Err(orvel_store::to_fault(read.error()));
   std::optional<std::string> earlier;
   if (read->older && !read->headers.empty()) earlier = read->headers.front().id;
   auto page = reader_page(store, revision, meta, key, std::move(read->title), read->count,
@@ -168,12 +171,12 @@ PageResult reader_tail(orvel_store::Store& store, std::uint64_t revision, const 
   return page;
 }
 
-orvel_core::Result<std::optional<orvel_api::reader::Impostor>, Fault> newest_impostor(
+orvel_core::Result<std::optional<orvel_api::reader::Impostor>, orvel_api::fault::Fault> newest_impostor(
     orvel_store::Store& store, std::string_view account, std::string_view conversation,
     const std::vector<std::string>& own) {
   using Out = std::optional<orvel_api::reader::Impostor>;
   auto newest = store.newest_message(account, conversation);
-  if (!newest) return Err(orvel_store::to_fault(newest.error()));
+  if (!newest) return orvel_core::Err(orvel_store::to_fault(newest.error()));
   if (!*newest) return Out{};
   auto& n = **newest;
   orvel_api::mail::Header h;
@@ -190,22 +193,22 @@ AnswerResult answer_reader(orvel_store::Store& store, std::uint64_t revision, co
   std::optional<std::string_view> start;
   if (command.after) start = *command.after;
   auto page = reader(store, revision, meta, command.key, start);
-  if (!page) return Err(std::move(page).error());
+  if (!page) return orvel_core::Err(std::move(page).error());
   return orvel_api::answer::Answer(orvel_api::answer::Answer::Reader{std::move(*page)});
 }
 
 AnswerResult answer_reader_tail(orvel_store::Store& store, std::uint64_t revision, const Meta& meta,
                                 const orvel_api::command::ReaderTail& command) {
-  auto page = reader_tail(store, revision, meta, command.key, std::nullopt, kTail);
-  if (!page) return Err(std::move(page).error());
+  auto page = reader_tail(store, revision, meta, command.key, std::nullopt, pages::kTail);
+  if (!page) return orvel_core::Err(std::move(page).error());
   return orvel_api::answer::Answer(orvel_api::answer::Answer::Reader{std::move(*page)});
 }
 
 AnswerResult answer_reader_earlier(orvel_store::Store& store, std::uint64_t revision,
                                    const Meta& meta,
                                    const orvel_api::command::ReaderEarlier& command) {
-  auto page = reader_tail(store, revision, meta, command.key, command.before, kPage);
-  if (!page) return Err(std::move(page).error());
+  auto page = reader_tail(store, revision, meta, command.key, command.before, pages::kPage);
+  if (!page) return orvel_core::Err(std::move(page).error());
   return orvel_api::answer::Answer(orvel_api::answer::Answer::Reader{std::move(*page)});
 }
 
@@ -214,23 +217,23 @@ AnswerResult answer_reader_with_bodies(orvel_store::Store& store, std::uint64_t 
                                        const orvel_api::command::ReaderWithBodies& command) {
   const auto& key = command.key;
   std::optional<orvel_store::Focus> focus;
-  if (!command.after && gmail_account(store, key.account)) {
+  if (!command.after && pages::gmail_account(store, key.account)) {
     auto found = store.google_focus(key.account, key.id);
-    if (!found) return Err(orvel_store::to_fault(found.error()));
+    if (!found) return orvel_core::Err(orvel_store::to_fault(found.error()));
     focus = std::move(*found);
   }
   std::optional<std::string_view> start;
   if (command.after) start = *command.after;
   else if (focus && focus->boundary) start = *focus->boundary;
   auto page = reader(store, revision, meta, key, start);
-  if (!page) return Err(std::move(page).error());
+  if (!page) return orvel_core::Err(std::move(page).error());
   if (focus) page->focus = focus->message;
 
   std::vector<std::string> chosen;
   if (command.bodies) {
     for (const auto& id : *command.bodies) {
       const bool on_page = std::ranges::any_of(
-          page->messages, [&](const ReaderMessage& m) { return m.header.id == id; });
+          page->messages, [&](const orvel_api::reader::ReaderMessage& m) { return m.header.id == id; });
       if (on_page) chosen.push_back(id);
     }
   } else {

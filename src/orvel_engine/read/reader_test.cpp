@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_engine/read/impostor.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/ingest.hpp"
@@ -470,6 +471,16 @@ TEST(ReaderPages, HeadersAreGuardedAndJudged) {
     EXPECT_EQ(*got, c.want);
   }
   impostor::detail::forget_written();
+
+  // The page reads back from its own compact text, as kept replies do.
+  namespace cj = orvel_core::json;
+  const std::string text = cj::to_text(page);
+  EXPECT_TRUE(text.starts_with(R"({"earlier":null,"failure":null,"failed":0,"ready":2,"start":null,)"
+                               R"("focus":null,"key":)"))
+      << text;
+  auto back = cj::from_text<ReaderPage>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, page);
 }
 
 template <class T>
