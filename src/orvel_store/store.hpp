@@ -57,8 +57,21 @@ struct Edit;
 struct IdentityFact;
 }
 
+// Records of the reader's message reads (reader_reads.hpp).
+namespace orvel_api::reader {
+struct TextCut;
+struct MessageHeaders;
+}
+namespace orvel_api::mail {
+struct HtmlBody;
+}
+
 namespace orvel_store {
 
+// Records of the reader's message reads (reader_reads.hpp).
+struct MarkupFact;
+struct Focus;
+struct HtmlOptions;
 // Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
 struct Ingested;
 struct Progress;
@@ -703,6 +716,38 @@ class Store {
                                                     std::string_view conversation,
                                                     std::optional<std::string_view> before,
                                                     std::uint32_t limit);
+
+  // ---- The reader's facts of messages and conversations (reader_reads.hpp;
+  // reader_reads.cpp, html_bundle.cpp); reads only, any store ----
+  // How many of the conversation's messages have no downloadable part left
+  // to fetch.
+  Result<std::uint64_t> reader_ready(std::string_view account, std::string_view conversation);
+  // The message a Gmail conversation opens on (the newest unread, else the
+  // newest) and the 16th older one; none for an empty conversation.
+  Result<std::optional<Focus>> google_focus(std::string_view account,
+                                            std::string_view conversation);
+  // The message's part whose readable text was stored cut short, or none.
+  Result<std::optional<orvel_api::reader::TextCut>> text_cut(std::string_view account,
+                                                             std::string_view entry);
+  // The non-empty domain that authenticated the message's sender, or none.
+  Result<std::optional<std::string>> authenticated_domain(std::string_view account,
+                                                          std::string_view entry);
+  // The message's markup facts in stored order.
+  Result<std::vector<MarkupFact>> markup(std::string_view account, std::string_view entry);
+  // The message's Message-ID, Reply-To, List-Unsubscribe and Delivered-To;
+  // Invalid "invalid header list" when a stored list does not read.
+  Result<orvel_api::reader::MessageHeaders> message_headers(std::string_view account,
+                                                            std::string_view entry);
+  // The account's address; fails when the account has no row.
+  Result<std::optional<std::string>> own_address(std::string_view account);
+  // The account's sending identities, the default first.
+  Result<std::vector<orvel_source::SendAs>> identities(std::string_view account);
+  // The reader's HTML of a message of the conversation, with up to 32 stored
+  // inline images when asked; none without a stored HTML body part.
+  Result<std::optional<orvel_api::mail::HtmlBody>> html_bundle(std::string_view account,
+                                                               std::string_view conversation,
+                                                               std::string_view entry,
+                                                               const HtmlOptions& options);
   // The accounts, their boxes in order and the unified boxes with counts.
   Result<projection::Catalog> catalog();
   // An inbox scope's conversations since `since` (tallies for whole days).
