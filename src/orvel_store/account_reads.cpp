@@ -149,6 +149,8 @@ Result<std::vector<orvel_source::SendAs>> Store::identities(std::string_view acc
     if (endpoint) out.push_back(SendAs{*endpoint, identity_name, true, true, {}, {}});
     return out;
   }
+  ORVEL_TRY_ASSIGN(auto aliases, conn_.has_object("send_as"));
+  if (!aliases) return out;
   ORVEL_TRY_ASSIGN(auto signatures, conn_.has_object("send_as_signature"));
   const std::string_view sql =
       signatures ? "SELECT s.address,s.name,s.preferred,s.verified,coalesce(g.html,'') FROM send_as s "

@@ -116,41 +116,5 @@ Result<std::optional<std::string>> Store::own_address(std::string_view account) 
                                                      account);
 }
 
-Result<std::vector<orvel_source::SendAs>> Store::identities(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string, std::optional<std::string>>(
-                       "SELECT kind,identity_name,endpoint FROM accounts WHERE id=?1", account)));
-  if (rows.empty()) return Err(no_row_error());
-  auto& [kind, name, endpoint] = rows.front();
-  std::vector<orvel_source::SendAs> out;
-  if (kind != "google") {
-    if (endpoint) out.push_back({*endpoint, name, true, true, {}, {}});
-    return out;
-  }
-  ORVEL_TRY_ASSIGN(auto aliases, conn_.has_object("send_as"));
-  if (aliases) {
-    ORVEL_TRY_ASSIGN(auto rows,
-                     (conn_.query_rows<std::string, std::string, bool, bool, std::string>(
-                         "SELECT s.address,s.name,s.preferred,s.verified,coalesce(g.html,'') FROM "
-                         "send_as s LEFT JOIN send_as_signature g ON (g.a,g.address)=(s.a,s.address) "
-                         "WHERE s.a=?1 ORDER BY s.preferred DESC,s.address",
-                         account)));
-    for (auto& [address, alias, preferred, verified, html] : rows)
-      out.push_back({std::move(address), std::move(alias), preferred, verified, std::move(html), {}});
-  }
-  // The person's chosen From leads while a verified alias carries it.
-  ORVEL_TRY_ASSIGN(auto chosen_table, conn_.has_object("default_from"));
-  if (!chosen_table) return out;
-  ORVEL_TRY_ASSIGN(auto chosen, conn_.query_optional<std::string>(
-                                    "SELECT address FROM default_from WHERE a=?1", account));
-  if (!chosen) return out;
-  const bool usable = std::ranges::any_of(out, [&](const orvel_source::SendAs& s) {
-    return s.verified && orvel_text::ascii_iequals(s.address, *chosen);
-  });
-  if (!usable) return out;
-  for (auto& s : out) s.default_ = orvel_text::ascii_iequals(s.address, *chosen);
-  std::ranges::stable_partition(out, [](const orvel_source::SendAs& s) { return s.default_; });
-  return out;
-}
 
 }  // namespace orvel_store

@@ -740,8 +740,6 @@ class Store {
                                                             std::string_view entry);
   // The account's address; fails when the account has no row.
   Result<std::optional<std::string>> own_address(std::string_view account);
-  // The account's sending identities, the default first.
-  Result<std::vector<orvel_source::SendAs>> identities(std::string_view account);
   // The reader's HTML of a message of the conversation, with up to 32 stored
   // inline images when asked; none without a stored HTML body part.
   Result<std::optional<orvel_api::mail::HtmlBody>> html_bundle(std::string_view account,

@@ -25,7 +25,6 @@ constexpr std::int64_t kDayMs = 86400000;
 
 Fault stale() { return Fault(Fault::Stale{}); }
 Fault invalid() { return Fault(Fault::Invalid{}); }
-Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
 // Digits only, within 64 bits.
 std::optional<std::uint64_t> digits(std::string_view text) {
@@ -114,7 +113,7 @@ orvel_core::Result<std::uint64_t, Fault> date_position(
   const auto newer = [&](const std::optional<std::vector<Facet>>& filter, Window window,
                          bool unread) -> orvel_core::Result<std::uint64_t, Fault> {
     auto n = store.segment_newer(scope, filter, window, at, unread);
-    if (!n) return orvel_core::Err(store_fault(n.error()));
+    if (!n) return orvel_core::Err(orvel_store::to_fault(n.error()));
     return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
   };
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -159,7 +158,7 @@ orvel_core::Result<void, Fault> fetch(orvel_store::Store& store,
                         std::uint64_t take) -> orvel_core::Result<Page, Fault> {
     auto got = store.segment(scope, s.filter, window, static_cast<std::int64_t>(skip),
                              static_cast<std::int64_t>(take), unread_only);
-    if (!got) return orvel_core::Err(store_fault(got.error()));
+    if (!got) return orvel_core::Err(orvel_store::to_fault(got.error()));
     if (got->size() != take) return orvel_core::Err(stale());
     return std::move(*got);
   };
@@ -214,7 +213,7 @@ orvel_core::Result<orvel_api::list::ListPage, Fault> view_page(
   else
     name = std::get<orvel_core::mailbox::MailScope::Mailbox>(query.route.scope.v).value;
   auto resolved = store.list_scope(name, clock.now_ms);
-  if (!resolved) return orvel_core::Err(store_fault(resolved.error()));
+  if (!resolved) return orvel_core::Err(orvel_store::to_fault(resolved.error()));
   orvel_store::projection::ListScope scope = *resolved;
   scope.live_unread = scope_flag;
 
@@ -260,7 +259,7 @@ orvel_core::Result<orvel_api::list::ListPage, Fault> view_page(
   Page all;
   for (const auto& p : pieces) all.insert(all.end(), p.cards.begin(), p.cards.end());
   auto addresses = store.page_addresses(all);
-  if (!addresses) return orvel_core::Err(store_fault(addresses.error()));
+  if (!addresses) return orvel_core::Err(orvel_store::to_fault(addresses.error()));
 
   orvel_api::list::ListPage page;
   page.rows.reserve(end - start);

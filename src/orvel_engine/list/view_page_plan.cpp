@@ -32,7 +32,6 @@ constexpr std::array<ScopeTitle, 4> kScopes{{
     {"@sent", "Sent"},
 }};
 
-Fault store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
 Segment range(std::optional<std::vector<Facet>> filter, Window window, std::uint64_t count,
               std::optional<Kept> stack = std::nullopt) {
@@ -99,7 +98,7 @@ orvel_core::Result<void, Fault> section_plan(orvel_store::Store& store,
       continue;
     }
     auto newest = store.segment(scope, own, std::nullopt, 0, kColumnShown, query.unread_only);
-    if (!newest) return orvel_core::Err(store_fault(newest.error()));
+    if (!newest) return orvel_core::Err(orvel_store::to_fault(newest.error()));
     if (newest->size() != kColumnShown) return orvel_core::Err(Fault(Fault::Stale{}));
     std::uint64_t unread = 0;
     for (const auto& [card, fresh] : *newest) unread += fresh;
@@ -171,7 +170,7 @@ orvel_core::Result<Plan, Fault> plan(orvel_store::Store& store,
                                      std::string_view name, bool flat) {
   ORVEL_TRY_ASSIGN(const Groups groups, list::groups(store, query, scope));
   auto accounts = store.shown_accounts();
-  if (!accounts) return orvel_core::Err(store_fault(accounts.error()));
+  if (!accounts) return orvel_core::Err(orvel_store::to_fault(accounts.error()));
   const bool archivable = std::all_of(accounts->begin(), accounts->end(),
                                       [](const auto& a) { return a.kind == "synthetic"; });
   Plan out;
@@ -189,7 +188,7 @@ orvel_core::Result<Plan, Fault> plan(orvel_store::Store& store,
     out.title = known->title;
   } else {
     auto box = store.scope_box(name);
-    if (!box) return orvel_core::Err(store_fault(box.error()));
+    if (!box) return orvel_core::Err(orvel_store::to_fault(box.error()));
     if (!*box) return orvel_core::Err(Fault(Fault::Invalid{}));
     if ((*box)->role == "inbox") {
       auto owner = std::find_if(accounts->begin(), accounts->end(),
