@@ -148,6 +148,24 @@ TEST(SyncForms, RefusalsLeaveTheProfileAsItWas) {
   EXPECT_EQ(profile_counts(profile), before);
 }
 
+// A demonstration profile holds only synthetic accounts: nothing is synced,
+// no view is measured. Waits for the query threads to answer the directory.
+TEST(SyncForms, DISABLED_AllAccountsOfADemonstrationProfileAreNone) {
+  orvel_testing::TempDir tmp;
+  const fs::path profile = tmp.path() / "profile";
+  auto init = kDemoInit;
+  init.push_back("1");
+  ASSERT_EQ(run_cli(sync_profile(profile, init)).code, 0);
+  const std::string before = profile_counts(profile);
+  for (const auto& words : {std::vector<std::string>{"sync", "--all"}, {"sync", "--all", "--measure-view"}}) {
+    SCOPED_TRACE(words.back());
+    auto r = run_cli(sync_profile(profile, words));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "accounts=0 added=0 removed=0 flags=0 pages=0 max_commit_ms=0.000\n");
+  }
+  EXPECT_EQ(profile_counts(profile), before);
+}
+
 fs::path built_orvelctl() { return ORVELCTL_PROGRAM; }
 
 // Runs the built program on `profile` with `words`; its output is dropped.
