@@ -27,7 +27,7 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
   const NetworkPath download = costly && read->download_anyway.load() ? NetworkPath::Unmetered : path;
   if (read->download_path.exchange(download) != download && download == NetworkPath::Unmetered)
     read->paused_downloads.lock()->clear();
-  if (!connectivity.report(path)) return {};
+  connectivity.report(path);
   return {};
 }
 
