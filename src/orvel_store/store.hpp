@@ -88,6 +88,10 @@ struct DraftRemote;
 namespace query {
 struct Row;
 }
+// The new-mail feed as the readers take it (arrival_rows.hpp).
+namespace arrivals {
+struct Feed;
+}
 // A parsed search and the searches' requests and results (search.hpp).
 namespace search {
 struct Parsed;
@@ -379,6 +383,31 @@ class Store {
   // ---- a draft's server copy (draft_remote.cpp); reads only, any store ----
   // The record of draft `id`; none when it has no row.
   Result<std::optional<draft_remote::DraftRemote>> draft_remote(std::string_view id);
+
+  // ---- facts of the impostor check, the new-mail feed and sign-in mail
+  // (impostor.cpp, arrival_feed.cpp, html_original.cpp); reads only, any store ----
+  // Whether the person wrote to `address` (trimmed, lower-cased) at the account.
+  Result<bool> has_written_to(std::string_view account, std::string_view address);
+  // At most 8 written-to addresses whose name term is exactly `term`, most
+  // recently used first.
+  Result<std::vector<std::string>> written_by_name(std::string_view account, std::string_view term);
+  // The distinct lower-case domains of the written-to addresses, at most 20000.
+  Result<std::vector<std::string>> written_domains(std::string_view account);
+  // The domain that authenticated the message's sender; empty when none did,
+  // none when nothing was recorded.
+  Result<std::optional<std::string>> auth_read(std::string_view account, std::string_view entry);
+  // Whether the account is a Google account; false for an unknown one.
+  Result<bool> is_google(std::string_view account);
+  // The arrivals after `after` still in an inbox (only unread ones when
+  // `unread_only`), at most `limit`, with the newest sequence number read first.
+  Result<orvel_store::arrivals::Feed> inbox_arrivals(std::int64_t after, std::int64_t limit,
+                                                     bool unread_only);
+  // inbox_arrivals of unread messages, for the new-mail question.
+  Result<orvel_store::arrivals::Feed> arrivals(std::int64_t after, std::int64_t limit);
+  // The stored HTML body of a message of the conversation; none without one.
+  Result<std::optional<std::string>> html_original(std::string_view account,
+                                                   std::string_view conversation,
+                                                   std::string_view entry);
 
   // ---- the owner's services (owner_services.cpp); owner's writable store ----
   // Whether any follow-up exists, in any state.
