@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/cards.hpp"
@@ -67,10 +68,9 @@ Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
     ORVEL_TRY(check_now(c->value));
     return configured();
   }
-  if (std::holds_alternative<cmd::NewMail>(v)) {
-    // The arrival page is read by the query threads' new-mail reader; its
-    // page goes through new_mail_answer.
-    return Err(Fault(Fault::Invalid{}));
+  if (auto* c = std::get_if<cmd::NewMail>(&v)) {
+    ORVEL_TRY_ASSIGN(auto page, read::new_mail(store, c->after, c->limit));
+    return Armed(new_mail_answer(id, c->after, c->limit, c->for_notification, std::move(page)));
   }
   if (auto* c = std::get_if<cmd::SetForeground>(&v)) {
     set_foreground(c->value);

@@ -8,6 +8,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -34,7 +35,11 @@ struct CommandRig {
     EXPECT_TRUE(built);
     if (built) rt = std::move(*built);
     EXPECT_TRUE(rig.worker);
-    EXPECT_TRUE(w().store.init_credentials());
+    // The tables start-up makes besides the rig's.
+    for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                      &orvel_store::Store::init_attachments, &orvel_store::Store::init_search})
+      EXPECT_TRUE((w().store.*init)());
     EXPECT_TRUE(w().store.ensure_demo(kCommandSeed, orvel_core::time::now_ms(), 0));
     auto demo = w().store.demo();
     EXPECT_TRUE(demo);
@@ -310,6 +315,31 @@ TEST(SyncCommands, TheForegroundPollsIdleAccountsSoonerAndTheBackgroundHandsTheT
 TEST(SyncCommands, NewMailAnswersItsPageAtOnceWhileNothingIsHeldBack) {
   CommandRig r;
   ASSERT_TRUE(r.rt);
+  const std::string a = r.accounts[0];
+  r.command(1, cmd::Command(cmd::Sync{a}));
+  r.drive();
+  // Through the frame, for a notification or not, with a limit bounded.
+  struct Case {
+    std::int64_t after;
+    std::uint64_t limit;
+    bool notify;
+  };
+  std::uint64_t id = 10;
+  const std::vector<Case> cases = {{0, 0, false}, {0, 3, true}, {0, 900, false}, {1 << 30, 5, true}};
+  for (const auto& c : cases) r.command(++id, cmd::Command(cmd::NewMail{c.after, c.limit, c.notify}));
+  auto answers = r.answers();
+  id = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(id + 1);
+    const auto& got = answers[++id];
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got.front()) << got.front().error().message();
+    const auto& arrived = std::get<Answer::Arrivals>(got.front()->v).value;
+    auto direct = read::new_mail(r.w().store, c.after, c.limit);
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(arrived, *direct);
+    EXPECT_LE(arrived.items.size(), std::clamp<std::uint64_t>(c.limit, 1, 500));
+  }
   orvel_api::list::ArrivalPage page;
   page.last = 9;
   for (bool notify : {false, true}) {
