@@ -9,6 +9,7 @@
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/feed_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
+#include "orvelctl/sync_commands.hpp"
 #include "orvelctl/usage.hpp"
 #include "orvelctl/view_commands.hpp"
 
@@ -164,11 +165,11 @@ const std::vector<Form>& table() {
         // engine watch
         {{"watch"}, Any, 1, nullptr},
         // sync commands
-        {{"sync", "--all"}, Exactly, 2, nullptr},
-        {{"sync", "--all", "--measure-view"}, Exactly, 3, nullptr},
-        {{"sync", "*", "--once"}, Exactly, 3, nullptr},
-        {{"sync", "*", "--until-caught-up"}, Exactly, 3, nullptr},
-        {{"sync", "*", "--once", "--pages", "*"}, Exactly, 5, nullptr},
+        {{"sync", "--all"}, Exactly, 2, sync_all},
+        {{"sync", "--all", "--measure-view"}, Exactly, 3, sync_all},
+        {{"sync", "*", "--once"}, Exactly, 3, sync_account},
+        {{"sync", "*", "--until-caught-up"}, Exactly, 3, sync_account},
+        {{"sync", "*", "--once", "--pages", "*"}, Exactly, 5, sync_account},
         // reader timings, the preview lane, probes and repair
         {{"earlier-timing"}, Any, 1, nullptr},
         {{"preview-timing"}, Any, 2, nullptr},

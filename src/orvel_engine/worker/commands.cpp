@@ -40,7 +40,7 @@ Armed answered_now(Outcome outcome) {
   return Armed(std::optional<Answer>(std::move(*outcome)));
 }
 
-Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
+Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool public_only) {
   (void)public_only;  // for the connection jobs of account set-up and discovery
   auto& v = command.v;
   switch (v.index()) {
@@ -199,13 +199,7 @@ Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::DownloadAnyway>:
       return not_built_yet();
     // sync and attention
-    case kind_of<cmd::NetworkChanged>: {
-      // The host reports the path itself from now on.
-      w.connectivity.watch_network = false;
-      w.connectivity.network = std::get<cmd::NetworkChanged>(v).value;
-      w.read->network_path.store(w.connectivity.network);
-      return Armed(Answer::NoChange{});
-    }
+    case kind_of<cmd::NetworkChanged>:
     case kind_of<cmd::Sync>:
     case kind_of<cmd::SyncPages>:
     case kind_of<cmd::CheckNow>:
@@ -214,7 +208,7 @@ Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
     case kind_of<cmd::SetForeground>:
     case kind_of<cmd::SearchServer>:
     case kind_of<cmd::Hydrate>:
-      return not_built_yet();
+      return w.attention(id, command);
     // view and reader visibility
     case kind_of<cmd::VisibleScope>: {
       auto& c = std::get<cmd::VisibleScope>(v);
@@ -293,14 +287,13 @@ Armed dispatch_command(Worker& w, cmd::Command& command, bool public_only) {
 }  // namespace
 
 asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::Command command, api::Asker asker) {
-  (void)id;
   const bool remote = asker == api::Asker::Remote;
   // Some commands only the person's own app on this computer may give.
   if (remote && cmd::local_only(command)) co_return Outcome(Err(Fault(Fault::Invalid{})));
   // Remote askers may not point account set-up at private addresses, except
   // in a test profile.
   const bool public_only = remote && !fixture;
-  Armed armed = dispatch_command(*this, command, public_only);
+  Armed armed = dispatch_command(*this, id, command, public_only);
   // Nothing of the command outlives its arm, whichever way the arm ended.
   command = cmd::Command();
   if (!armed) co_return Outcome(Err(std::move(armed).error()));

@@ -44,6 +44,7 @@
 #include "orvel_api/command/command.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
+#include "orvel_api/list_search.hpp"
 #include "orvel_api/mail_box.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/broadcast.hpp"
@@ -296,9 +297,43 @@ class Worker {
   void sync_end(const std::string& account, Fault fault);
   // Where the account's mail is reached, captured for a run.
   orvel_core::Result<Remote, Fault> remote(const std::string& account);
-  orvel_core::Result<void, Fault> check_head(const std::string& account);
+  // The newest changes of the account looked at; `asked` is answered when
+  // the check (or the run it starts) ends.
+  orvel_core::Result<void, Fault> check_head(const std::string& account,
+                                             std::optional<std::uint64_t> asked = std::nullopt);
   // Makes the account's queued writes and released sends go out.
   orvel_core::Result<void, Fault> schedule_mail(const std::string& account);
+
+  // ---- sync/commands*.cpp: the sync and attention commands ----
+  // The arm of a Sync, SyncPages, CheckNow, CheckNew, NewMail, SetForeground,
+  // NetworkChanged, SearchServer or Hydrate command: an answer now, or none
+  // when the step it started answers request `id` later.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> attention(
+      std::uint64_t id, orvel_api::command::Command& command);
+  // What a NewMail command answers once its page is read: the page now, or
+  // none when a waiting feed answers `id` as the held arrivals are released.
+  std::optional<orvel_api::answer::Answer> new_mail_answer(std::uint64_t id, std::int64_t after, std::uint64_t limit,
+                                                           bool for_notification, orvel_api::list::ArrivalPage page);
+  // The id of the account a command names: a Google account, an IMAP
+  // account, one copied from a peer, or a demonstration account by its id.
+  orvel_core::Result<std::string, Fault> account_id(std::string_view account);
+  // Checks the head of one account, or of every watched one not cooling
+  // down, at the person's request.
+  orvel_core::Result<void, Fault> check_now(const std::optional<std::string>& account);
+  // Whether the app window is in front; polls sooner while it is.
+  void set_foreground(bool on);
+  // Searches the providers' servers; `id` is answered ServerSearch.
+  orvel_core::Result<void, Fault> search_server(std::uint64_t id, const std::string& text, const std::string& scope,
+                                                std::uint64_t limit);
+  // Registers a waiting feed when an arrival of `page` is still held back.
+  bool notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
+                         const orvel_api::list::ArrivalPage& page);
+  // The missing parts of `message` fetched; `reply` (0: none) is answered
+  // Hydrated at once or when the fetch ends.
+  orvel_core::Result<void, Fault> queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
+                                             const std::string& message, bool background);
+  // The abort handles of the accounts' IMAP IDLE tasks.
+  std::map<std::string, orvel_core::task::AbortHandle, std::less<>> idle_tasks;
 
   // ---- bodies/: single message body fetches ----
   // Fetches what the profile lacks of `message` of conversation `key`, or

@@ -56,8 +56,10 @@ TEST(CommandFrame, EveryKindIsAnsweredOnceAndTheOwnerNeverAnswersReading) {
     });
     SCOPED_TRACE(std::string(tag));
     auto got = run(*rig.worker, std::move(c));
-    // The frame hands the owner loop exactly one answer; no arm answers by itself.
-    ASSERT_TRUE(got) << "no arm leaves its answer to a job yet";
+    // Exactly one answer: the one the frame hands the owner loop, or the one
+    // the step an arm handed the request to sent.
+    const bool sent = rig.events->try_recv().has_value();
+    EXPECT_NE(got.has_value(), sent);
     EXPECT_FALSE(rig.events->try_recv());
     if (reading.contains(tag)) {
       ++reading_seen;
@@ -106,7 +108,7 @@ TEST(CommandFrame, RemoteAskersMeetTheGateBeforeAnyArm) {
     // The same command from this computer's own tool passes the gate.
     if (std::holds_alternative<cmd::NetworkChanged>(c.command.v)) {
       EXPECT_EQ(text(run(w, c.command)),
-                "ok " + orvel_core::json::debug_text(Answer(Answer::NoChange{})));
+                "ok " + orvel_core::json::debug_text(Answer(Answer::Configured{})));
       EXPECT_EQ(w.connectivity.network, orvel_api::accounts::NetworkPath::Offline);
     }
   }

@@ -20,8 +20,14 @@ void Connectivity::start_monitor(const orvel_core::task::Sender<Push>& push, boo
 void Worker::start_network_monitor() { connectivity.start_monitor(push_sender, background); }
 
 Result<void, Fault> Worker::set_network(NetworkPath path) {
-  if (!connectivity.report(path)) return {};
   read->network_path.store(path);
+  // Background downloads go by the path, unless the person lets them run on
+  // a costly one.
+  const bool costly = path == NetworkPath::Metered || path == NetworkPath::Constrained;
+  const NetworkPath download = costly && read->download_anyway.load() ? NetworkPath::Unmetered : path;
+  if (read->download_path.exchange(download) != download && download == NetworkPath::Unmetered)
+    read->paused_downloads.lock()->clear();
+  connectivity.report(path);
   return {};
 }
 

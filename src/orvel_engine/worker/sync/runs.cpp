@@ -11,10 +11,22 @@ using orvel_api::accounts::SyncState;
 using orvel_core::Err;
 using orvel_core::Result;
 
-Result<void, Fault> Worker::check_head(const std::string& account) {
+Result<void, Fault> Worker::check_head(const std::string& account, std::optional<std::uint64_t> asked) {
   if (connectivity.network == NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
-  (void)account;
-  return Err(Fault(Fault::Invalid{}));
+  auto found = sync_runs.watches.find(account);
+  if (found != sync_runs.watches.end()) {
+    // An account cooling down after provider trouble is left alone.
+    if (found->second.cooldown->lock()->remaining(std::chrono::steady_clock::now()).count() > 0) {
+      if (asked) reply(*asked, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{})));
+      return {};
+    }
+    if (found->second.writing) return Err(Fault(Fault::Full{}));
+  }
+  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  // The head tasks of Gmail history and of an IMAP inbox come with their
+  // sources; an account without a run starts one instead.
+  if (google || sync_runs.sync_tasks.contains(account)) return Err(Fault(Fault::Invalid{}));
+  return start_sync(account, asked);
 }
 
 Result<void, Fault> Worker::schedule_mail(const std::string& account) {

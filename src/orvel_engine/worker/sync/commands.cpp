@@ -1,0 +1,227 @@
+// The sync and attention commands: a host asks for fresh mail or says what
+// the person attends to. Each arm answers at once, or hands its request to
+// the run, head check, feed, search or fetch it starts, which answers it
+// exactly once. None retries anything itself.
+
+#include <algorithm>
+
+#include "orvel_engine/read/mail_facts.hpp"
+#include "orvel_engine/worker/bodies/bodies.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/cards.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/search.hpp"
+
+namespace orvel_engine::worker {
+
+namespace cmd = orvel_api::command;
+using namespace std::chrono;
+using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::SyncState;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+using Armed = Result<std::optional<Answer>, Fault>;
+
+// The request went to a later step, which answers it.
+Armed handed_on(Result<void, Fault> started) {
+  if (!started) return Err(std::move(started).error());
+  return Armed(std::optional<Answer>());
+}
+
+Armed configured() { return Armed(std::optional<Answer>(Answer(Answer::Configured{}))); }
+
+constexpr std::size_t kServerQueryBytes = 2048;
+constexpr std::uint64_t kServerHits = 200;
+
+}  // namespace
+
+Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
+  auto& v = command.v;
+  if (auto* c = std::get_if<cmd::Sync>(&v)) {
+    ORVEL_TRY_ASSIGN(std::string account, account_id(c->value));
+    // While a task of the account runs, a Gmail account looks at its newest
+    // history; any other waits for the run, or starts the next one.
+    if (sync_runs.watches.contains(account) && sync_runs.sync_tasks.contains(account)) {
+      ORVEL_TRY_ASSIGN(auto google, google_config(account));
+      if (google) return handed_on(check_head(account, id));
+    }
+    return handed_on(start_sync(account, id, std::nullopt));
+  }
+  if (auto* c = std::get_if<cmd::SyncPages>(&v)) {
+    if (c->max_pages == 0) return Err(Fault(Fault::Invalid{}));
+    ORVEL_TRY_ASSIGN(std::string account, account_id(c->account));
+    auto watch = sync_runs.watches.find(account);
+    const bool pulling =
+        watch != sync_runs.watches.end() && sync_runs.sync_tasks.contains(account) && !watch->second.writing;
+    if (pulling) return handed_on(check_head(account, id));
+    return handed_on(start_sync(account, id, c->max_pages));
+  }
+  if (auto* c = std::get_if<cmd::CheckNew>(&v)) {
+    ORVEL_TRY_ASSIGN(std::string account, account_id(c->value));
+    return handed_on(check_head(account, id));
+  }
+  if (auto* c = std::get_if<cmd::CheckNow>(&v)) {
+    ORVEL_TRY(check_now(c->value));
+    return configured();
+  }
+  if (auto* c = std::get_if<cmd::NewMail>(&v)) {
+    ORVEL_TRY_ASSIGN(auto page, read::new_mail(store, c->after, c->limit));
+    return Armed(new_mail_answer(id, c->after, c->limit, c->for_notification, std::move(page)));
+  }
+  if (auto* c = std::get_if<cmd::SetForeground>(&v)) {
+    set_foreground(c->value);
+    return configured();
+  }
+  if (auto* c = std::get_if<cmd::NetworkChanged>(&v)) {
+    // The host reports the path from now on: the engine's own watch stops
+    // for good, whatever comes of the path.
+    connectivity.watch_network = false;
+    connectivity.stop_monitor();
+    ORVEL_TRY(set_network(c->value));
+    if (c->value == NetworkPath::Offline) {
+      auto idle = std::exchange(idle_tasks, {});
+      for (const auto& [account, task] : idle) task.abort();
+    }
+    return configured();
+  }
+  if (auto* c = std::get_if<cmd::SearchServer>(&v)) return handed_on(search_server(id, c->text, c->scope, c->limit));
+  if (auto* c = std::get_if<cmd::Hydrate>(&v)) return handed_on(queue_body(id, c->key, c->message, false));
+  return Err(Fault(Fault::Invalid{}));
+}
+
+std::optional<Answer> Worker::new_mail_answer(std::uint64_t id, std::int64_t after, std::uint64_t limit,
+                                              bool for_notification, orvel_api::list::ArrivalPage page) {
+  if (for_notification && notification_feed(id, after, limit, page)) return std::nullopt;
+  return Answer(Answer::Arrivals{std::move(page)});
+}
+
+Result<std::string, Fault> Worker::account_id(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  if (google) return std::move(google->a);
+  auto imap = config(account);
+  if (imap) return std::move(imap->a);
+  if (!std::holds_alternative<Fault::Invalid>(imap.error().v)) return Err(std::move(imap).error());
+  auto peer = store.peer_account_id(account);
+  if (!peer) return Err(orvel_store::to_fault(peer.error()));
+  if (*peer) return std::move(**peer);
+  // The demonstration accounts are synced like the others, by their id.
+  auto synthetic = store.synthetic_key(account);
+  if (!synthetic) return Err(orvel_store::to_fault(synthetic.error()));
+  if (*synthetic) return std::string(account);
+  return Err(Fault(Fault::Invalid{}));
+}
+
+Result<void, Fault> Worker::check_now(const std::optional<std::string>& account) {
+  std::vector<std::string> accounts;
+  if (account) {
+    ORVEL_TRY_ASSIGN(std::string id, account_id(*account));
+    accounts.push_back(std::move(id));
+  } else {
+    for (const auto& [id, watch] : sync_runs.watches) accounts.push_back(id);
+  }
+  const Instant now = steady_clock::now();
+  for (const auto& id : accounts) {
+    if (auto found = sync_runs.watches.find(id); found != sync_runs.watches.end()) {
+      Watch& w = found->second;
+      if (w.cooldown->lock()->remaining(now) > nanoseconds::zero()) continue;
+      w.attempts = 0;
+      if (std::holds_alternative<SyncState::SignInNeeded>(w.state.v)) continue;
+      w.next_sync = now;
+    }
+    // Full: a run of the account is under way already. Other faults of one
+    // account show in its sync state, not in the answer.
+    if (auto r = check_head(id); !r && !std::holds_alternative<Fault::Full>(r.error().v)) sync_end(id, r.error());
+  }
+  return {};
+}
+
+void Worker::set_foreground(bool on) {
+  // Freshening every account on coming to the front comes with the live
+  // updates; until then the sooner polls below do it.
+  foreground = on;
+  const Instant now = steady_clock::now();
+  const nanoseconds poll = sync_runs.head_interval;
+  for (auto& [account, w] : sync_runs.watches) {
+    if (sync_runs.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) continue;
+    const nanoseconds cap = account_setup.clients().contains(account) ? seconds(5) : seconds(15);
+    const bool idling = idle_tasks.contains(account);
+    const bool sooner = on && !idling && poll > cap;
+    const Instant due = now + (sooner ? cap : poll);
+    if (due < w.next_sync) {
+      w.next_sync = due;
+    } else if (!on && w.next_sync > now && !idling) {
+      // Back in the background: the time taken off is given back.
+      w.next_sync += poll - std::min(poll, cap);
+    }
+  }
+}
+
+Result<void, Fault> Worker::search_server(std::uint64_t id, const std::string& text, const std::string& scope,
+                                          std::uint64_t limit) {
+  if (text.size() > kServerQueryBytes) return Err(Fault(Fault::Invalid{}));
+  limit = std::clamp<std::uint64_t>(limit, 1, kServerHits);
+  const auto now = orvel_core::time::LocalClock::now();
+  const auto query = orvel_store::search::parse(text, now.now_ms, now.offset_ms(now.now_ms));
+  auto catalog = store.catalog();
+  if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
+  auto imap = store.imap_accounts();
+  if (!imap) return Err(orvel_store::to_fault(imap.error()));
+
+  // The scope: one account, every account, or the account of one mailbox.
+  std::optional<std::string> only;
+  constexpr std::string_view kAccountScope = "@account:";
+  if (scope.starts_with(kAccountScope)) {
+    only = scope.substr(kAccountScope.size());
+  } else if (!scope.starts_with("@")) {
+    for (const auto& box : catalog->boxes)
+      if (box.id == scope) only = box.account;
+  }
+  const bool waiting_filter = query.filters.waiting.has_value();
+
+  orvel_api::list::ServerSearch result;
+  for (const auto& account : catalog->accounts) {
+    if (only && account.id != *only) continue;
+    const bool over_imap = std::any_of(imap->begin(), imap->end(), [&](const auto& a) { return a.a == account.id; });
+    if (!over_imap && account.kind != "google") {
+      result.not_searched.emplace_back(account.id, "noProviderSearch");
+      continue;
+    }
+    if (waiting_filter) {
+      result.not_searched.emplace_back(account.id, "filterNotOnServer");
+      continue;
+    }
+    // The providers' searches come with their sources: an account whose
+    // server cannot be reached yet is skipped with the reason it gives.
+    auto where = remote(account.id);
+    const Fault why = where ? Fault(Fault::Invalid{}) : std::move(where).error();
+    result.not_searched.emplace_back(account.id, why.message());
+  }
+  (void)limit;
+  reply(id, Outcome(Answer(Answer::ServerSearch{std::move(result)})));
+  return {};
+}
+
+bool Worker::notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
+                               const orvel_api::list::ArrivalPage& page) {
+  // Arrivals are held back only by the arrival gates, which wait for bodies
+  // and images; this engine holds none yet, so every page goes out at once.
+  (void)id;
+  (void)after;
+  (void)limit;
+  (void)page;
+  return false;
+}
+
+Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
+                                       const std::string& message, bool background) {
+  // Fetching a whole Gmail conversation at once and reading through the
+  // mesh lead come with the Gmail source and the mesh roles: every message
+  // is fetched on its own here.
+  return queue_single_body(reply, key, message, background, kBodyCap, std::nullopt);
+}
+
+}  // namespace orvel_engine::worker
