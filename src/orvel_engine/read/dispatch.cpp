@@ -1,0 +1,147 @@
+// The table of read-only commands. One selection on the command kind; the
+// limits of the table are applied before the store is asked, and every store
+// failure becomes the answer as its Fault.
+
+#include "orvel_engine/read/dispatch.hpp"
+
+#include <boost/mp11/algorithm.hpp>
+
+#include "orvel_core/unicode.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/projection.hpp"
+#include "orvel_store/read_commands.hpp"
+
+namespace orvel_engine::read {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_api::fault::Fault;
+using orvel_core::Err;
+
+namespace {
+
+template <class K>
+constexpr std::size_t read_kind = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
+
+Answered invalid() { return Err(Fault(Fault::Invalid{})); }
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+// The store's result as the answer of kind A, or its failure as a Fault.
+template <class A, class T>
+Answered answer_as(orvel_store::Result<T> result) {
+  if (!result) return Err(orvel_store::to_fault(result.error()));
+  return Answer(A{std::move(*result)});
+}
+
+Answered locate(orvel_store::Store& store, const std::string& conversation) {
+  auto account = store.thread_owner(conversation);
+  if (!account) return Err(orvel_store::to_fault(account.error()));
+  return Answer(Answer::Located{orvel_api::list::Key(std::move(*account), conversation)});
+}
+
+Answered watch(orvel_store::Store& store, const cmd::WatchEvents& w) {
+  auto page = store.watch_events(w.after, clamp_limit(w.limit, kWatchEventsMost), view_of(w.account), w.types);
+  if (!page) return Err(orvel_store::to_fault(page.error()));
+  return Answer(Answer::WatchEvents{std::move(page->events), page->next, page->more});
+}
+
+Answered triage(orvel_store::Store& store, const std::vector<orvel_api::list::Key>& keys, Context& context) {
+  if (keys.size() > kTriageKeysMost) return invalid();
+  return answer_as<Answer::ConversationTriage>(store.conversation_triage(keys, context.now().now_ms));
+}
+
+Answered months(orvel_store::Store& store, const std::string& scope_text, Context& context) {
+  const auto clock = context.now();
+  auto scope = store.list_scope(scope_text, clock.now_ms);
+  if (!scope) return Err(orvel_store::to_fault(scope.error()));
+  return answer_as<Answer::MonthCounts>(store.month_counts(*scope, clock.offset_ms(clock.now_ms)));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> store_limit(const cmd::Command& command) {
+  const auto& v = command.v;
+  switch (v.index()) {
+    case read_kind<cmd::DraftRows>:
+      return clamp_limit(std::get<cmd::DraftRows>(v).limit, kDraftRowsMost);
+    case read_kind<cmd::WatchEvents>:
+      return clamp_limit(std::get<cmd::WatchEvents>(v).limit, kWatchEventsMost);
+    case read_kind<cmd::ListChanges>:
+      return clamp_limit(std::get<cmd::ListChanges>(v).limit, kListChangesMost);
+    case read_kind<cmd::SearchMessages>:
+      return clamp_limit(std::get<cmd::SearchMessages>(v).limit, kMessageHitsMost);
+    case read_kind<cmd::SenderGroups>:
+      return kSenderGroupsLimit;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool find_text_ok(std::string_view text) {
+  return text.size() <= kFindTextMost && !orvel_core::unicode::trim(text).empty();
+}
+
+Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::uint64_t revision,
+                  Context& context) {
+  (void)revision;
+  const auto& v = request.v;
+  switch (v.index()) {
+    case read_kind<cmd::Locate>:
+      return locate(store, std::get<cmd::Locate>(v).value);
+    case read_kind<cmd::WatchEvents>:
+      return watch(store, std::get<cmd::WatchEvents>(v));
+    case read_kind<cmd::MonthCounts>:
+      return months(store, std::get<cmd::MonthCounts>(v).scope, context);
+    case read_kind<cmd::Snoozes>:
+      return answer_as<Answer::Snoozes>(store.snoozes(view_of(std::get<cmd::Snoozes>(v).value)));
+    case read_kind<cmd::FollowUps>:
+      return answer_as<Answer::FollowUps>(store.followups(view_of(std::get<cmd::FollowUps>(v).value)));
+    case read_kind<cmd::FindInConversation>:
+      if (!find_text_ok(std::get<cmd::FindInConversation>(v).text)) return invalid();
+      return invalid();
+    case read_kind<cmd::ConversationTriage>:
+      return triage(store, std::get<cmd::ConversationTriage>(v).keys, context);
+
+    // Arms whose operations other parts of the engine give.
+    case read_kind<cmd::Reader>:
+    case read_kind<cmd::ReaderTail>:
+    case read_kind<cmd::ReaderEarlier>:
+    case read_kind<cmd::ReaderWithBodies>:
+    case read_kind<cmd::Directory>:
+    case read_kind<cmd::View>:
+    case read_kind<cmd::Summaries>:
+    case read_kind<cmd::StackPreview>:
+    case read_kind<cmd::InboxSplits>:
+    case read_kind<cmd::Search>:
+    case read_kind<cmd::SearchMail>:
+    case read_kind<cmd::SearchMessages>:
+    case read_kind<cmd::NewMail>:
+    case read_kind<cmd::Know>:
+    case read_kind<cmd::Files>:
+      return invalid();
+
+    default:
+      return invalid();
+  }
+}
+
+Answered unreadable(const cmd::Command& request, const Meta& meta) {
+  (void)request;
+  (void)meta;
+  return Err(Fault(Fault::Full{}));
+}
+
+orvel_core::Result<void, Fault> warm_up(ThreadState& own, orvel_store::Store& store,
+                                        const orvel_core::time::LocalClock& now) {
+  (void)own;
+  (void)store;
+  (void)now;
+  return {};
+}
+
+}  // namespace orvel_engine::read

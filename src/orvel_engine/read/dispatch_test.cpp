@@ -1,0 +1,133 @@
+#include "orvel_engine/read/dispatch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvel_engine/engine.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/read/testing.hpp"
+#include "orvel_store/pages_testing.hpp"
+
+namespace orvel_engine::read {
+namespace {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_api::fault::Fault;
+
+using testing::parse;
+
+TEST(ReadDispatch, LimitsAreClampedBeforeTheStoreIsAsked) {
+  struct Case {
+    std::string command;
+    std::optional<std::uint64_t> asked;
+  };
+  const Case cases[] = {
+      {R"({"WatchEvents":{"after":0,"limit":0,"account":null,"types":[]}})", 1},
+      {R"({"WatchEvents":{"after":0,"limit":1000,"account":null,"types":[]}})", 100},
+      {R"({"WatchEvents":{"after":0,"limit":100,"account":null,"types":[]}})", 100},
+      {R"({"ListChanges":{"scope":"@inboxes","since":0,"limit":0}})", 1},
+      {R"({"ListChanges":{"scope":"@inboxes","since":0,"limit":10000}})", 5000},
+      {R"({"ListChanges":{"scope":"@inboxes","since":0,"limit":17}})", 17},
+      {R"({"DraftRows":{"account":null,"limit":600}})", 500},
+      {R"({"DraftRows":{"account":"a","limit":0}})", 1},
+      {R"({"SearchMessages":{"text":"x","scope":"@inboxes","remote_hits":[],"after":null,"limit":500,)"
+       R"("conversations":false,"split":null,"saved":[]}})",
+       201},
+      {R"({"SearchMessages":{"text":"x","scope":"@inboxes","remote_hits":[],"after":null,"limit":200,)"
+       R"("conversations":true,"split":null,"saved":[]}})",
+       200},
+      {R"({"SenderGroups":null})", 200},
+      {R"({"Quiet":null})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(store_limit(parse(c.command)), c.asked);
+  }
+}
+
+TEST(ReadDispatch, FindTextMustHoldSomethingAndFitInto1024Bytes) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"empty", "", false},
+      {"three blanks", "   ", false},
+      {"white space of several kinds", " \t\n\u00a0", false},
+      {"a word", "invoice", true},
+      {"1024 bytes", std::string(1024, 'a'), true},
+      {"1025 bytes", std::string(1025, 'a'), false},
+      {"1025 bytes of mostly blanks", " " + std::string(1023, 'a') + " ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_text_ok(c.text), c.ok);
+  }
+}
+
+// The dispatcher on a real profile, inside a snapshot as the query threads call it.
+struct Rig {
+  orvel_store::testing::Pages p;
+  Meta meta{std::make_shared<ReadFlags>()};
+  ThreadState own;
+
+  Answered ask(std::string_view text) {
+    auto command = parse(text);
+    Context context{meta, false, own};
+    return p.s.snapshot(
+        [&](orvel_store::Store& s, std::uint64_t revision) { return dispatch(command, s, revision, context); });
+  }
+};
+
+std::string key_list(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ",";
+    out += R"({"account":"acct","id":"c)" + std::to_string(i) + R"("})";
+  }
+  return out + "]";
+}
+
+TEST(ReadDispatch, RefusalsOfTheTable) {
+  Rig rig;
+  rig.p.thread("c", orvel_store::testing::kNow);
+  const std::string refused[] = {
+      R"({"FindInConversation":{"key":{"account":"acct","id":"c"},"text":"   "}})",
+      R"({"FindInConversation":{"key":{"account":"acct","id":"c"},"text":")" + std::string(1025, 'a') + R"("}})",
+      R"({"ConversationTriage":{"keys":)" + key_list(201) + "}}",
+      // Kinds that are not read-only never belong here.
+      R"({"CloseReaderFor":{"open":1}})",
+      R"({"Know":{"Morning":{"since_ms":0}}})",
+  };
+  for (const auto& text : refused) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto r = rig.ask(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), Fault(Fault::Invalid{}));
+    EXPECT_EQ(r.error().message(), "The command or target is invalid.");
+  }
+}
+
+TEST(ReadDispatch, LocateNamesTheAccountOfTheConversation) {
+  Rig rig;
+  rig.p.thread("c", orvel_store::testing::kNow);
+  auto found = rig.ask(R"({"Locate":"c"})");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_TRUE(*found == Answer(Answer::Located{{"acct", "c"}}));
+  auto unknown = rig.ask(R"({"Locate":"nowhere"})");
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error(), Fault(Fault::Invalid{}));
+}
+
+TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {
+  ReadFlags flags;
+  cmd::Know write;
+  write.value.v = orvel_api::know::Know::Write{};
+  EXPECT_EQ(route(cmd::Command(std::move(write)), flags), Route::Owner);
+}
+
+}  // namespace
+}  // namespace orvel_engine::read
