@@ -65,8 +65,21 @@ struct MailAction;
 struct Edit;
 }
 
+// Records of the reader's message reads (reader_reads.hpp).
+namespace orvel_api::reader {
+struct TextCut;
+struct MessageHeaders;
+}
+namespace orvel_api::mail {
+struct HtmlBody;
+}
+
 namespace orvel_store {
 
+// Records of the reader's message reads (reader_reads.hpp).
+struct MarkupFact;
+struct Focus;
+struct HtmlOptions;
 // Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
 struct Ingested;
 struct Progress;
@@ -99,6 +112,10 @@ struct DraftRemote;
 }
 namespace query {
 struct Row;
+}
+// The new-mail feed as the readers take it (arrival_rows.hpp).
+namespace arrivals {
+struct Feed;
 }
 // A parsed search and the searches' requests and results (search.hpp).
 namespace search {
@@ -392,6 +409,31 @@ class Store {
   // The record of draft `id`; none when it has no row.
   Result<std::optional<draft_remote::DraftRemote>> draft_remote(std::string_view id);
 
+  // ---- facts of the impostor check, the new-mail feed and sign-in mail
+  // (impostor.cpp, arrival_feed.cpp, html_original.cpp); reads only, any store ----
+  // Whether the person wrote to `address` (trimmed, lower-cased) at the account.
+  Result<bool> has_written_to(std::string_view account, std::string_view address);
+  // At most 8 written-to addresses whose name term is exactly `term`, most
+  // recently used first.
+  Result<std::vector<std::string>> written_by_name(std::string_view account, std::string_view term);
+  // The distinct lower-case domains of the written-to addresses, at most 20000.
+  Result<std::vector<std::string>> written_domains(std::string_view account);
+  // The domain that authenticated the message's sender; empty when none did,
+  // none when nothing was recorded.
+  Result<std::optional<std::string>> auth_read(std::string_view account, std::string_view entry);
+  // Whether the account is a Google account; false for an unknown one.
+  Result<bool> is_google(std::string_view account);
+  // The arrivals after `after` still in an inbox (only unread ones when
+  // `unread_only`), at most `limit`, with the newest sequence number read first.
+  Result<orvel_store::arrivals::Feed> inbox_arrivals(std::int64_t after, std::int64_t limit,
+                                                     bool unread_only);
+  // inbox_arrivals of unread messages, for the new-mail question.
+  Result<orvel_store::arrivals::Feed> arrivals(std::int64_t after, std::int64_t limit);
+  // The stored HTML body of a message of the conversation; none without one.
+  Result<std::optional<std::string>> html_original(std::string_view account,
+                                                   std::string_view conversation,
+                                                   std::string_view entry);
+
   // ---- the owner's services (owner_services.cpp); owner's writable store ----
   // Whether any follow-up exists, in any state.
   Result<bool> has_followups();
@@ -627,6 +669,38 @@ class Store {
                                                     std::string_view conversation,
                                                     std::optional<std::string_view> before,
                                                     std::uint32_t limit);
+
+  // ---- The reader's facts of messages and conversations (reader_reads.hpp;
+  // reader_reads.cpp, html_bundle.cpp); reads only, any store ----
+  // How many of the conversation's messages have no downloadable part left
+  // to fetch.
+  Result<std::uint64_t> reader_ready(std::string_view account, std::string_view conversation);
+  // The message a Gmail conversation opens on (the newest unread, else the
+  // newest) and the 16th older one; none for an empty conversation.
+  Result<std::optional<Focus>> google_focus(std::string_view account,
+                                            std::string_view conversation);
+  // The message's part whose readable text was stored cut short, or none.
+  Result<std::optional<orvel_api::reader::TextCut>> text_cut(std::string_view account,
+                                                             std::string_view entry);
+  // The non-empty domain that authenticated the message's sender, or none.
+  Result<std::optional<std::string>> authenticated_domain(std::string_view account,
+                                                          std::string_view entry);
+  // The message's markup facts in stored order.
+  Result<std::vector<MarkupFact>> markup(std::string_view account, std::string_view entry);
+  // The message's Message-ID, Reply-To, List-Unsubscribe and Delivered-To;
+  // Invalid "invalid header list" when a stored list does not read.
+  Result<orvel_api::reader::MessageHeaders> message_headers(std::string_view account,
+                                                            std::string_view entry);
+  // The account's address; fails when the account has no row.
+  Result<std::optional<std::string>> own_address(std::string_view account);
+  // The account's sending identities, the default first.
+  Result<std::vector<orvel_source::SendAs>> identities(std::string_view account);
+  // The reader's HTML of a message of the conversation, with up to 32 stored
+  // inline images when asked; none without a stored HTML body part.
+  Result<std::optional<orvel_api::mail::HtmlBody>> html_bundle(std::string_view account,
+                                                               std::string_view conversation,
+                                                               std::string_view entry,
+                                                               const HtmlOptions& options);
   // The accounts, their boxes in order and the unified boxes with counts.
   Result<projection::Catalog> catalog();
   // An inbox scope's conversations since `since` (tallies for whole days).
