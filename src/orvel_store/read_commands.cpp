@@ -3,12 +3,15 @@
 #include "orvel_store/read_commands.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <unordered_set>
 
 #include "orvel_api/followup.hpp"
 #include "orvel_api/mail_box.hpp"
+#include "orvel_api/quiet.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/cards.hpp"
 #include "orvel_store/projection.hpp"
@@ -143,6 +146,83 @@ Result<std::vector<orvel_api::followup::FollowUp>> Store::followups(std::optiona
     out.push_back({std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms, at_ms,
                    std::move(state), returned_ms});
   return out;
+}
+
+Result<orvel_api::quiet::Quiet> Store::quiet() {
+  orvel_api::quiet::Quiet out;
+  ORVEL_TRY_ASSIGN(auto muted, (conn_.query_rows<std::string, std::string, std::int64_t>(
+                                   "SELECT a,conversation,at_ms FROM muted_conversation "
+                                   "ORDER BY at_ms DESC,a,conversation")));
+  for (auto& [a, conversation, at_ms] : muted) out.muted.push_back({std::move(a), std::move(conversation), at_ms});
+  ORVEL_TRY_ASSIGN(auto blocked, (conn_.query_rows<std::string, std::string, std::int64_t>(
+                                     "SELECT address,name,at_ms FROM blocked_sender ORDER BY at_ms DESC,address")));
+  for (auto& [address, name, at_ms] : blocked) out.blocked.push_back({std::move(address), std::move(name), at_ms});
+  return out;
+}
+
+Result<std::optional<SlotChanges>> Store::slot_changes(std::string_view scope, std::uint64_t after,
+                                                      std::uint64_t limit) {
+  using Out = std::optional<SlotChanges>;
+  ORVEL_TRY_ASSIGN(const std::uint64_t revision, version());
+  ORVEL_TRY_ASSIGN(const auto list, list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  const bool windowed = list.since != projection::kNoWindow;
+  ORVEL_TRY_ASSIGN(const bool logged, conn_.query_one<bool>(
+                                          "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change')"));
+  if (!logged) return Out{};
+  ORVEL_TRY_ASSIGN(const auto oldest, conn_.query_one<std::optional<std::int64_t>>("SELECT min(rev) FROM slot_change"));
+  // The log keeps at least the last 2000 revisions; further back it must
+  // reach the revision right after `after`.
+  if (after < revision && after + 2000 < revision &&
+      (!oldest || static_cast<std::uint64_t>(*oldest) > after + 1))
+    return Out{};
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::optional<std::int64_t>,
+                                                std::optional<std::int64_t>, std::int64_t>(
+                                  "SELECT a,id,kind,date,old_date,rev FROM slot_change WHERE scope=?1 AND rev>?2 "
+                                  "ORDER BY rev,a,id",
+                                  scope, static_cast<std::int64_t>(after))));
+  SlotChanges out{revision, {}, true};
+  std::map<std::pair<std::string, std::string>, std::size_t> at;
+  for (auto& [a, id, kind, date, old_date, rev] : rows) {
+    if (windowed) {
+      if (kind == "window") return Out{};
+      const bool early_date = date && *date < list.since;
+      if (kind == "appeared" && early_date) continue;
+      if (early_date || (old_date && *old_date < list.since)) return Out{};
+      ORVEL_TRY_ASSIGN(const bool returned,
+                       conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM snoozes WHERE a=?1 AND conversation=?2 "
+                                             "AND returned_ms>=?3)",
+                                             a, id, list.since));
+      if (returned) return Out{};
+    }
+    auto key = std::pair(a, id);
+    auto found = at.find(key);
+    if (found == at.end()) {
+      at.emplace(std::move(key), out.changes.size());
+      out.changes.push_back({std::move(a), std::move(id), std::move(kind), date, old_date});
+      continue;
+    }
+    SlotChange& earlier = out.changes[found->second];
+    const bool fresh = earlier.kind == "appeared" || earlier.kind == "none";
+    if (fresh && kind == "left") {
+      earlier = {std::move(earlier.account), std::move(earlier.conversation), "none", std::nullopt, std::nullopt};
+    } else if (fresh) {
+      earlier.kind = "appeared";
+      earlier.date = date;
+      earlier.old_date = std::nullopt;
+    } else if (kind == "left") {
+      earlier.kind = "left";
+      earlier.date = std::nullopt;
+    } else {
+      earlier.kind = date == earlier.old_date ? "changed" : "moved";
+      earlier.date = date;
+    }
+  }
+  std::erase_if(out.changes, [](const SlotChange& c) { return c.kind == "none"; });
+  if (out.changes.size() > limit) {
+    out.complete = false;
+    out.changes.resize(static_cast<std::size_t>(limit));
+  }
+  return Out(std::move(out));
 }
 
 }  // namespace orvel_store

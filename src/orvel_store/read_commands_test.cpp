@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_core/time.hpp"
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
@@ -199,6 +200,91 @@ TEST(StoreMonthCounts, NewestMonthFirstInLocalTime) {
     ASSERT_TRUE(months) << months.error().message();
     EXPECT_EQ(*months, c.months);
   }
+}
+
+}  // namespace
+}  // namespace orvel_store
+
+namespace orvel_store {
+namespace {
+
+// The change log exists from the first publish that had something to do.
+void logged(testing::Pages& p) {
+  p.thread("z", testing::kNow, false, {"acct:trash"});
+  p.publish();
+}
+
+TEST(StoreSlotChanges, NetChangesPerConversationOrNoFeed) {
+  using Change = std::tuple<std::string, std::string, std::optional<std::int64_t>, std::optional<std::int64_t>>;
+  const std::int64_t now = orvel_core::time::now_ms();
+  const std::string recent = std::to_string(now - 1000);
+  struct Case {
+    std::string name;
+    std::string rows;  // slot_change rows as (rev,scope,a,id,kind,date,old_date)
+    std::uint64_t revision;
+    std::string scope;
+    std::uint64_t after;
+    std::uint64_t limit;
+    std::optional<std::vector<Change>> changes;  // none: no feed
+    bool complete = true;
+  };
+  const std::vector<Case> cases = {
+      {"nothing after the current revision", "(9,'acct:archive','acct','a','appeared',5,NULL)", 10,
+       "acct:archive", 10, 10, std::vector<Change>{}},
+      {"appeared and left again", "(5,'acct:archive','acct','a','appeared',5,NULL),"
+                                  "(6,'acct:archive','acct','a','left',NULL,5)",
+       10, "acct:archive", 4, 10, std::vector<Change>{}},
+      {"left and back on its old date", "(5,'acct:archive','acct','a','left',NULL,5),"
+                                        "(6,'acct:archive','acct','a','appeared',5,NULL)",
+       10, "acct:archive", 4, 10, std::vector<Change>{{"a", "changed", 5, 5}}},
+      {"left and back on another date", "(5,'acct:archive','acct','a','left',NULL,5),"
+                                        "(6,'acct:archive','acct','a','appeared',7,NULL)",
+       10, "acct:archive", 4, 10, std::vector<Change>{{"a", "moved", 7, 5}}},
+      {"three changes, two asked", "(5,'acct:archive','acct','a','appeared',5,NULL),"
+                                   "(6,'acct:archive','acct','b','left',NULL,3),"
+                                   "(7,'acct:archive','acct','c','changed',8,8),"
+                                   "(7,'acct:trash','acct','d','appeared',8,NULL)",
+       10, "acct:archive", 4, 2, std::vector<Change>{{"a", "appeared", 5, std::nullopt}, {"b", "left", std::nullopt, 3}},
+       false},
+      {"2000 revisions behind is answered", "", 3000, "acct:archive", 1000, 10, std::vector<Change>{}},
+      {"2001 behind with an empty log", "", 3000, "acct:archive", 999, 10, std::nullopt},
+      {"2001 behind with the log reaching after+1", "(1000,'acct:archive','acct','a','appeared',5,NULL)", 3000,
+       "acct:archive", 999, 10, std::vector<Change>{{"a", "appeared", 5, std::nullopt}}},
+      {"the inbox window moved", "(5,'@inboxes','acct','a','window',NULL,NULL)", 10, "@inboxes", 4, 10, std::nullopt},
+      {"appeared before the window is left out",
+       "(5,'@inboxes','acct','a','appeared',1,NULL),(6,'@inboxes','acct','b','appeared'," + recent + ",NULL)", 10,
+       "@inboxes", 4, 10, std::vector<Change>{{"b", "appeared", now - 1000, std::nullopt}}},
+      {"left with an old date before the window", "(5,'@inboxes','acct','a','left',NULL,1)", 10, "@inboxes", 4, 10,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Pages p;
+    logged(p);
+    p.run("DELETE FROM slot_change; UPDATE projection_rev SET value=" + std::to_string(c.revision));
+    if (!c.rows.empty()) p.run("INSERT INTO slot_change(rev,scope,a,id,kind,date,old_date) VALUES" + c.rows);
+    auto got = p.s.slot_changes(c.scope, c.after, c.limit);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->has_value(), c.changes.has_value());
+    if (!*got) continue;
+    EXPECT_EQ((*got)->revision, c.revision);
+    EXPECT_EQ((*got)->complete, c.complete);
+    std::vector<Change> changes;
+    for (const auto& ch : (*got)->changes) {
+      EXPECT_EQ(ch.account, "acct");
+      changes.emplace_back(ch.conversation, ch.kind, ch.date, ch.old_date);
+    }
+    EXPECT_EQ(changes, *c.changes);
+  }
+}
+
+TEST(StoreSlotChanges, WithoutTheLogThereIsNoFeed) {
+  testing::Pages p;
+  logged(p);
+  p.run("DROP TABLE slot_change");
+  auto got = p.s.slot_changes("acct:archive", 0, 10);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_FALSE(got->has_value());
 }
 
 }  // namespace

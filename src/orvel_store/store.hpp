@@ -56,6 +56,10 @@ namespace orvel_api::followup {
 struct FollowUp;
 }
 
+namespace orvel_api::quiet {
+struct Quiet;
+}
+
 namespace orvel_api::mail {
 struct Snooze;
 struct OutgoingChange;
@@ -89,8 +93,9 @@ struct FreeSpace;
 struct Checkpointed;
 // The outcome of beginning a keyed request (request_store.hpp).
 struct RequestBegin;
-// A page of the watcher's event feed (read_commands.hpp).
+// A page of the watcher's event feed and a list's changes (read_commands.hpp).
 struct WatchPage;
+struct SlotChanges;
 // A list scope resolved for reading (projection.hpp).
 namespace projection {
 struct ListScope;
@@ -629,6 +634,13 @@ class Store {
   Result<std::vector<orvel_api::mail::Snooze>> snoozes(std::optional<std::string_view> account);
   // The waiting and returned follow-ups, of `account` or of all, by due time.
   Result<std::vector<orvel_api::followup::FollowUp>> followups(std::optional<std::string_view> account);
+  // The muted conversations and the blocked senders, newest first.
+  Result<orvel_api::quiet::Quiet> quiet();
+  // The net changes of `scope`'s list after revision `after`, at most
+  // `limit`; none when the log cannot tell them all and the list must be
+  // read again.
+  Result<std::optional<SlotChanges>> slot_changes(std::string_view scope, std::uint64_t after,
+                                                  std::uint64_t limit);
 
   // ---- Cards and pages (cards.hpp; cards.cpp, lookups.cpp, segments.cpp,
   // message_page.cpp, catalog.cpp); reads only, any store ----

@@ -11,6 +11,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_store/read_commands.hpp"
+#include "orvel_store/reader_reads.hpp"
 
 namespace orvel_engine::read {
 
@@ -62,6 +63,14 @@ Answered months(orvel_store::Store& store, const std::string& scope_text, Contex
   return answer_as<Answer::MonthCounts>(store.month_counts(*scope, clock.offset_ms(clock.now_ms)));
 }
 
+Answered body(orvel_store::Store& store, const cmd::Body& b) {
+  auto html = store.html_original(b.key.account, b.key.id, b.message);
+  if (!html) return Err(orvel_store::to_fault(html.error()));
+  std::optional<orvel_api::bytes::Bytes> bytes;
+  if (*html) bytes.emplace(std::vector<std::uint8_t>((*html)->begin(), (*html)->end()));
+  return Answer(Answer::Body{std::move(bytes)});
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> store_limit(const cmd::Command& command) {
@@ -101,6 +110,15 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return answer_as<Answer::Snoozes>(store.snoozes(view_of(std::get<cmd::Snoozes>(v).value)));
     case read_kind<cmd::FollowUps>:
       return answer_as<Answer::FollowUps>(store.followups(view_of(std::get<cmd::FollowUps>(v).value)));
+    case read_kind<cmd::Quiet>:
+      return answer_as<Answer::Quiet>(store.quiet());
+    case read_kind<cmd::Body>:
+      return body(store, std::get<cmd::Body>(v));
+    case read_kind<cmd::RichBody>: {
+      const auto& r = std::get<cmd::RichBody>(v);
+      return answer_as<Answer::RichBody>(
+          store.html_bundle(r.key.account, r.key.id, r.message, orvel_store::HtmlOptions{.inline_images = true}));
+    }
     case read_kind<cmd::FindInConversation>:
       if (!find_text_ok(std::get<cmd::FindInConversation>(v).text)) return invalid();
       return invalid();

@@ -122,6 +122,52 @@ TEST(ReadDispatch, LocateNamesTheAccountOfTheConversation) {
   EXPECT_NE(unknown.error(), Fault(Fault::Invalid{}));
 }
 
+TEST(ReadDispatch, ListsAndBodiesComeFromTheStore) {
+  Rig rig;
+  rig.p.thread("c", orvel_store::testing::kNow);
+  rig.p.thread("d", orvel_store::testing::kNow - 1);
+  rig.p.run(
+      "INSERT INTO snoozes VALUES('acct','c',300,100,'acct:inbox','away',NULL),"
+      "('acct','d',200,100,'acct:inbox','away',NULL),('acct','e',100,100,'acct:inbox','returned',150);"
+      "INSERT INTO followups(a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms) VALUES"
+      "('acct','c',NULL,1,500,1,'waiting',NULL),('acct',NULL,'draft-1',1,400,1,'waiting',NULL);"
+      "INSERT INTO muted_conversation VALUES('acct','c',7),('acct','d',9);"
+      "INSERT INTO blocked_sender VALUES('spam@example.com','Spam',8,NULL,NULL);"
+      "INSERT INTO parts VALUES('acct','c.1','1','text/html',NULL,9,1,CAST('<b>hi</b>' AS BLOB),NULL)");
+  using orvel_api::mail::Snooze;
+  using orvel_api::followup::FollowUp;
+  namespace quiet = orvel_api::quiet;
+  struct Case {
+    std::string command;
+    Answer answer;
+  };
+  const std::string html = "<b>hi</b>";
+  const Case cases[] = {
+      {R"({"Snoozes":null})", Answer::Snoozes{{Snooze{"acct", "d", 200, 100, "acct:inbox", "away", std::nullopt},
+                                               Snooze{"acct", "c", 300, 100, "acct:inbox", "away", std::nullopt}}}},
+      {R"({"Snoozes":"other"})", Answer::Snoozes{{}}},
+      {R"({"FollowUps":"acct"})",
+       Answer::FollowUps{{FollowUp{"acct", std::nullopt, "draft-1", 1, 400, 1, "waiting", std::nullopt},
+                          FollowUp{"acct", "c", std::nullopt, 1, 500, 1, "waiting", std::nullopt}}}},
+      {R"({"Quiet":null})",
+       Answer::Quiet{{{quiet::Muted{"acct", "d", 9}, quiet::Muted{"acct", "c", 7}},
+                      {quiet::Blocked{"spam@example.com", "Spam", 8}}}}},
+      {R"({"Body":{"key":{"account":"acct","id":"c"},"message":"c.1"}})",
+       Answer::Body{orvel_api::bytes::Bytes(std::vector<std::uint8_t>(html.begin(), html.end()))}},
+      {R"({"Body":{"key":{"account":"acct","id":"d"},"message":"d.1"}})", Answer::Body{std::nullopt}},
+      {R"({"RichBody":{"key":{"account":"acct","id":"c"},"message":"c.1"}})",
+       Answer::RichBody{orvel_api::mail::HtmlBody{html, {}, true}}},
+      {R"({"RichBody":{"key":{"account":"acct","id":"c"},"message":"d.1","passive":true}})",
+       Answer::RichBody{std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = rig.ask(c.command);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(orvel_api::answer::debug_text(*r), orvel_api::answer::debug_text(c.answer));
+  }
+}
+
 TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {
   ReadFlags flags;
   cmd::Know write;
