@@ -12,6 +12,7 @@
 
 #include "folder.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/list/view_page.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_store/cards.hpp"
 #include "orvel_store/ingest.hpp"
@@ -170,6 +171,35 @@ void BM_list_first_page(benchmark::State& state) {
   state.SetLabel(scope + ", " + std::to_string(cards) + " cards");
 }
 BENCHMARK(BM_list_first_page)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first page of 50 rows of the list view of the unified inbox under the
+// column preset: tallies, plan, the window's cards and their summaries. 0 the
+// section folded to its newest eight, 1 the whole section (route.more).
+void BM_view_page(benchmark::State& state) {
+  (void)profile();
+  auto store = reader();
+  orvel_api::list::ViewQuery query;
+  query.preset = orvel_core::views::PresetId::Column;
+  query.limit = 50;
+  query.route.more = state.range(0) != 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto page = store.snapshot([&](orvel_store::Store& s, std::uint64_t revision)
+                                   -> orvel_core::Result<std::size_t, orvel_api::fault::Fault> {
+      ORVEL_TRY_ASSIGN(auto view, orvel_engine::list::view_page(
+                                      s, query, orvel_core::time::LocalClock::now(), revision,
+                                      false, false));
+      return view.rows.size();
+    });
+    if (!page) {
+      state.SkipWithError(page.error().message().c_str());
+      break;
+    }
+    rows = *page;
+  }
+  state.SetLabel("@inboxes, " + std::to_string(rows) + " rows");
+}
+BENCHMARK(BM_view_page)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reader's first page: the tail of a conversation, at most 200 messages.
 // 0 the newest conversation, 1 the longest.

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,6 +105,9 @@ struct Facet;
 struct NewestMessage;
 struct MessagePage;
 struct Catalog;
+// The people and mailboxes of a page's conversations (page_addresses.hpp).
+struct Addresses;
+struct ScopeBox;
 }
 // Stored accounts (account_keys.hpp) and a draft's server copy (draft_remote.hpp).
 namespace imap {
@@ -754,6 +758,15 @@ class Store {
   Result<bool> images_allowed(const std::optional<std::string>& sender);
   // Local compose drafts per account.
   Result<std::vector<std::pair<std::string, std::uint64_t>>> local_draft_counts();
+
+  // ---- Page addresses (page_addresses.hpp; page_addresses.cpp); reads only, any store ----
+  // The authors, recipients and mailboxes of every conversation of `page`
+  // (only each card's account and id are read), in five statements whatever
+  // the page size. Every conversation has an entry, empty when nothing was found.
+  Result<std::map<std::pair<std::string, std::string>, projection::Addresses>>
+  page_addresses(const std::vector<std::pair<orvel_api::mail::Card, bool>>& page);
+  // The mailbox `id` of a shown account; none when there is no such mailbox.
+  Result<std::optional<projection::ScopeBox>> scope_box(std::string_view id);
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);
