@@ -7,6 +7,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_engine/list/summaries.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection.hpp"
@@ -71,6 +72,30 @@ Answered body(orvel_store::Store& store, const cmd::Body& b) {
   return Answer(Answer::Body{std::move(bytes)});
 }
 
+Answered list_changes(orvel_store::Store& store, const cmd::ListChanges& c) {
+  auto feed = store.slot_changes(c.scope, c.since, clamp_limit(c.limit, kListChangesMost));
+  if (!feed) return Err(orvel_store::to_fault(feed.error()));
+  // Without every change the client reads the list again.
+  if (!*feed || !(*feed)->complete) return Answer(Answer::Changes{std::nullopt});
+  using Kind = orvel_api::list::RowChangeKind;
+  orvel_api::list::ChangeFeed out;
+  out.revision = (*feed)->revision;
+  std::vector<orvel_api::list::Key> shown;
+  for (auto& change : (*feed)->changes) {
+    const Kind kind = change.kind == "appeared" ? Kind::Appeared
+                      : change.kind == "left"   ? Kind::Left
+                      : change.kind == "moved"  ? Kind::Moved
+                                                : Kind::Changed;
+    orvel_api::list::Key key(std::move(change.account), std::move(change.conversation));
+    if (kind != Kind::Left) shown.push_back(key);
+    out.changes.push_back({std::move(key), kind, change.date, change.old_date});
+  }
+  auto rows = list::summaries(store, c.scope, shown);
+  if (!rows) return Err(std::move(rows).error());
+  out.rows = std::move(*rows);
+  return Answer(Answer::Changes{std::move(out)});
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> store_limit(const cmd::Command& command) {
@@ -119,6 +144,8 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return answer_as<Answer::RichBody>(
           store.html_bundle(r.key.account, r.key.id, r.message, orvel_store::HtmlOptions{.inline_images = true}));
     }
+    case read_kind<cmd::ListChanges>:
+      return list_changes(store, std::get<cmd::ListChanges>(v));
     case read_kind<cmd::FindInConversation>:
       if (!find_text_ok(std::get<cmd::FindInConversation>(v).text)) return invalid();
       return invalid();

@@ -168,6 +168,34 @@ TEST(ReadDispatch, ListsAndBodiesComeFromTheStore) {
   }
 }
 
+TEST(ReadDispatch, ListChangesGiveTheFeedWithSummariesOfRowsStillShown) {
+  Rig rig;
+  rig.p.thread("c", orvel_store::testing::kNow, false, {"acct:archive"});
+  rig.p.thread("d", orvel_store::testing::kNow - 1, false, {"acct:archive"});
+  rig.p.publish();
+  rig.p.run(
+      "DELETE FROM slot_change; UPDATE projection_rev SET value=value+1;"
+      "INSERT INTO slot_change SELECT value,'acct:archive','acct','c','appeared',5,NULL FROM projection_rev;"
+      "INSERT INTO slot_change SELECT value,'acct:archive','acct','d','left',NULL,4 FROM projection_rev");
+  const auto revision = rig.p.count("SELECT value FROM projection_rev");
+  using Kind = orvel_api::list::RowChangeKind;
+  auto r = rig.ask(R"({"ListChanges":{"scope":"acct:archive","since":0,"limit":10}})");
+  ASSERT_TRUE(r) << r.error().message();
+  const auto* got = std::get_if<Answer::Changes>(&r->v);
+  ASSERT_TRUE(got && got->value);
+  EXPECT_EQ(got->value->revision, static_cast<std::uint64_t>(revision));
+  ASSERT_EQ(got->value->changes.size(), 2u);
+  EXPECT_EQ(got->value->changes[0], (orvel_api::list::RowChange{{"acct", "c"}, Kind::Appeared, 5, std::nullopt}));
+  EXPECT_EQ(got->value->changes[1], (orvel_api::list::RowChange{{"acct", "d"}, Kind::Left, std::nullopt, 4}));
+  ASSERT_EQ(got->value->rows.size(), 1u);  // the row that left gets no summary
+  EXPECT_EQ(got->value->rows[0].key, (orvel_api::list::Key{"acct", "c"}));
+
+  // A limit of 0 asks for one change: the two do not fit, so no feed.
+  auto cut = rig.ask(R"({"ListChanges":{"scope":"acct:archive","since":0,"limit":0}})");
+  ASSERT_TRUE(cut) << cut.error().message();
+  EXPECT_TRUE(*cut == Answer(Answer::Changes{std::nullopt}));
+}
+
 TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {
   ReadFlags flags;
   cmd::Know write;
