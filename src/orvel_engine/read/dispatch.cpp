@@ -175,7 +175,7 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
   }
 }
 
-Answered unreadable(const cmd::Command& request, const Meta& meta) {
+Answered unreadable(const cmd::Command& request, Meta& meta) {
   (void)request;
   (void)meta;
   return Err(Fault(Fault::Full{}));

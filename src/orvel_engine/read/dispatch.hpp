@@ -63,7 +63,7 @@ Answered dispatch(const orvel_api::command::Command& request, orvel_store::Store
 
 // The answer to `request` while the thread cannot read its store (no store
 // in its slot, or the profile is damaged).
-Answered unreadable(const orvel_api::command::Command& request, const Meta& meta);
+Answered unreadable(const orvel_api::command::Command& request, Meta& meta);
 
 // The idle step of the background thread, inside a snapshot of its store.
 orvel_core::Result<void, orvel_api::fault::Fault> warm_up(ThreadState& own, orvel_store::Store& store,
