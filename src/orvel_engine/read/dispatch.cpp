@@ -28,6 +28,9 @@ constexpr std::size_t read_kind = boost::mp11::mp_find<cmd::Command::Variant, K>
 
 Answered invalid() { return Err(Fault(Fault::Invalid{})); }
 
+// Kinds whose store operation is not part of this engine yet.
+Answered not_built_yet() { return invalid(); }
+
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return *text;
@@ -146,11 +149,15 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     }
     case read_kind<cmd::ListChanges>:
       return list_changes(store, std::get<cmd::ListChanges>(v));
-    case read_kind<cmd::FindInConversation>:
-      if (!find_text_ok(std::get<cmd::FindInConversation>(v).text)) return invalid();
-      return invalid();
     case read_kind<cmd::ConversationTriage>:
       return triage(store, std::get<cmd::ConversationTriage>(v).keys, context);
+    case read_kind<cmd::FindInConversation>:
+      if (!find_text_ok(std::get<cmd::FindInConversation>(v).text)) return invalid();
+      return not_built_yet();
+    case read_kind<cmd::People>:
+    case read_kind<cmd::DraftRows>:
+    case read_kind<cmd::SenderGroups>:
+      return not_built_yet();
 
     // Arms whose operations other parts of the engine give.
     case read_kind<cmd::Reader>:
