@@ -48,7 +48,21 @@ struct BoundOperation;
 struct TargetResult;
 }  // namespace orvel_source
 
+namespace orvel_api::list {
+struct Key;
+struct ConversationTriage;
+}
+
+namespace orvel_api::followup {
+struct FollowUp;
+}
+
+namespace orvel_api::quiet {
+struct Quiet;
+}
+
 namespace orvel_api::mail {
+struct Snooze;
 struct OutgoingChange;
 struct Card;
 struct PartMeta;
@@ -81,6 +95,9 @@ struct FreeSpace;
 struct Checkpointed;
 // The outcome of beginning a keyed request (request_store.hpp).
 struct RequestBegin;
+// A page of the watcher's event feed and a list's changes (read_commands.hpp).
+struct WatchPage;
+struct SlotChanges;
 // A list scope resolved for reading (projection.hpp).
 namespace projection {
 struct ListScope;
@@ -676,6 +693,36 @@ class Store {
     if (auto c = tx->commit(); !c) return Err(convert(std::move(c).error()));
     return out;
   }
+
+  // ---- reads of the query threads' command table (read_commands.cpp); reads only, any store ----
+  // The account of the conversation with this id; the no-row error when no
+  // conversation has it.
+  Result<std::string> thread_owner(std::string_view conversation);
+  // The watcher's events after `after` up to the feed's counter, at most
+  // `limit`, of `account` when given and of `kinds` when not empty.
+  Result<WatchPage> watch_events(std::int64_t after, std::uint64_t limit,
+                                 std::optional<std::string_view> account,
+                                 const std::vector<std::string>& kinds);
+  // Where each conversation of `keys` stands from the person's side, in key
+  // order; a conversation without messages fails the whole call.
+  Result<std::vector<orvel_api::list::ConversationTriage>> conversation_triage(
+      const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms);
+  // The scope's conversations per local (year, month), newest first;
+  // `offset_ms` is the local zone's offset.
+  Result<std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>>> month_counts(
+      const projection::ListScope& scope, std::int64_t offset_ms);
+  // The conversations snoozed and not yet back, of `account` or of all, by
+  // the time they come back.
+  Result<std::vector<orvel_api::mail::Snooze>> snoozes(std::optional<std::string_view> account);
+  // The waiting and returned follow-ups, of `account` or of all, by due time.
+  Result<std::vector<orvel_api::followup::FollowUp>> followups(std::optional<std::string_view> account);
+  // The muted conversations and the blocked senders, newest first.
+  Result<orvel_api::quiet::Quiet> quiet();
+  // The net changes of `scope`'s list after revision `after`, at most
+  // `limit`; none when the log cannot tell them all and the list must be
+  // read again.
+  Result<std::optional<SlotChanges>> slot_changes(std::string_view scope, std::uint64_t after,
+                                                  std::uint64_t limit);
 
   // ---- Cards and pages (cards.hpp; cards.cpp, lookups.cpp, segments.cpp,
   // message_page.cpp, catalog.cpp); reads only, any store ----

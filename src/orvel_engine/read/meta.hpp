@@ -119,16 +119,11 @@ struct Meta {
   std::atomic<bool> damaged{false};
 };
 
-// The body of one query thread: serves reads from the store of its slot until
-// its queue closes or it takes the empty item.
-void run(orvel_core::task::Receiver<QueryItem> queue,
-         orvel_core::task::UnboundedSender<orvel_api::answer::Event> events,
-         orvel_core::time::LocalClock clock, orvel_core::task::Sender<worker::Push> push,
-         WakeCallback wake, std::shared_ptr<Meta> meta, bool user_facing);
-
-// One read command answered from `store`.
-orvel_core::Result<orvel_api::answer::Answer, orvel_api::fault::Fault> answer(
-    orvel_store::Store& store, const orvel_api::command::Command& command,
-    const orvel_core::time::LocalClock& clock);
+// The body of one query thread (`ui` for orvel-queries-ui): answers the reads
+// of its queue from the store of its slot until the stop item has come and
+// everything queued is answered, or its queue or the event channel closes.
+void run(orvel_core::task::Receiver<QueryItem> queue, orvel_core::task::Sender<worker::Push> push,
+         orvel_core::task::UnboundedSender<orvel_api::answer::Event> events, WakeCallback wake,
+         std::shared_ptr<Meta> meta, bool ui);
 
 }  // namespace orvel_engine::read

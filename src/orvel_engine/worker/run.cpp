@@ -180,11 +180,11 @@ bool marker_present(const fs::path& dir) {
 Result<std::thread, Fault> start_queries(const char* name, task::Receiver<QueryItem> queue, const Worker& w,
                                          bool user_facing, std::shared_ptr<std::atomic<bool>> failed) {
   try {
-    return std::thread([name, queue = std::move(queue), events = w.events, clock = w.clock, push = w.push_sender,
-                        wake = w.wake, meta = w.read, user_facing, failed = std::move(failed)]() mutable {
+    return std::thread([name, queue = std::move(queue), events = w.events, push = w.push_sender, wake = w.wake,
+                        meta = w.read, user_facing, failed = std::move(failed)]() mutable {
       pthread_setname_np(pthread_self(), name);
       try {
-        read::run(std::move(queue), std::move(events), clock, std::move(push), std::move(wake), std::move(meta),
+        read::run(std::move(queue), std::move(push), std::move(events), std::move(wake), std::move(meta),
                   user_facing);
       } catch (...) {
         failed->store(true);

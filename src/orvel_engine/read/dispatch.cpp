@@ -1,0 +1,199 @@
+// The table of read-only commands. One selection on the command kind; the
+// limits of the table are applied before the store is asked, and every store
+// failure becomes the answer as its Fault.
+
+#include "orvel_engine/read/dispatch.hpp"
+
+#include <boost/mp11/algorithm.hpp>
+
+#include "orvel_core/unicode.hpp"
+#include "orvel_engine/list/summaries.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/projection.hpp"
+#include "orvel_store/read_commands.hpp"
+#include "orvel_store/reader_reads.hpp"
+
+namespace orvel_engine::read {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_api::fault::Fault;
+using orvel_core::Err;
+
+namespace {
+
+template <class K>
+constexpr std::size_t read_kind = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
+
+Answered invalid() { return Err(Fault(Fault::Invalid{})); }
+
+// Kinds whose store operation is not part of this engine yet.
+Answered not_built_yet() { return invalid(); }
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+// The store's result as the answer of kind A, or its failure as a Fault.
+template <class A, class T>
+Answered answer_as(orvel_store::Result<T> result) {
+  if (!result) return Err(orvel_store::to_fault(result.error()));
+  return Answer(A{std::move(*result)});
+}
+
+Answered locate(orvel_store::Store& store, const std::string& conversation) {
+  auto account = store.thread_owner(conversation);
+  if (!account) return Err(orvel_store::to_fault(account.error()));
+  return Answer(Answer::Located{orvel_api::list::Key(std::move(*account), conversation)});
+}
+
+Answered watch(orvel_store::Store& store, const cmd::WatchEvents& w) {
+  auto page = store.watch_events(w.after, clamp_limit(w.limit, kWatchEventsMost), view_of(w.account), w.types);
+  if (!page) return Err(orvel_store::to_fault(page.error()));
+  return Answer(Answer::WatchEvents{std::move(page->events), page->next, page->more});
+}
+
+Answered triage(orvel_store::Store& store, const std::vector<orvel_api::list::Key>& keys, Context& context) {
+  if (keys.size() > kTriageKeysMost) return invalid();
+  return answer_as<Answer::ConversationTriage>(store.conversation_triage(keys, context.now().now_ms));
+}
+
+Answered months(orvel_store::Store& store, const std::string& scope_text, Context& context) {
+  const auto clock = context.now();
+  auto scope = store.list_scope(scope_text, clock.now_ms);
+  if (!scope) return Err(orvel_store::to_fault(scope.error()));
+  return answer_as<Answer::MonthCounts>(store.month_counts(*scope, clock.offset_ms(clock.now_ms)));
+}
+
+Answered body(orvel_store::Store& store, const cmd::Body& b) {
+  auto html = store.html_original(b.key.account, b.key.id, b.message);
+  if (!html) return Err(orvel_store::to_fault(html.error()));
+  std::optional<orvel_api::bytes::Bytes> bytes;
+  if (*html) bytes.emplace(std::vector<std::uint8_t>((*html)->begin(), (*html)->end()));
+  return Answer(Answer::Body{std::move(bytes)});
+}
+
+Answered list_changes(orvel_store::Store& store, const cmd::ListChanges& c) {
+  auto feed = store.slot_changes(c.scope, c.since, clamp_limit(c.limit, kListChangesMost));
+  if (!feed) return Err(orvel_store::to_fault(feed.error()));
+  // Without every change the client reads the list again.
+  if (!*feed || !(*feed)->complete) return Answer(Answer::Changes{std::nullopt});
+  using Kind = orvel_api::list::RowChangeKind;
+  orvel_api::list::ChangeFeed out;
+  out.revision = (*feed)->revision;
+  std::vector<orvel_api::list::Key> shown;
+  for (auto& change : (*feed)->changes) {
+    const Kind kind = change.kind == "appeared" ? Kind::Appeared
+                      : change.kind == "left"   ? Kind::Left
+                      : change.kind == "moved"  ? Kind::Moved
+                                                : Kind::Changed;
+    orvel_api::list::Key key(std::move(change.account), std::move(change.conversation));
+    if (kind != Kind::Left) shown.push_back(key);
+    out.changes.push_back({std::move(key), kind, change.date, change.old_date});
+  }
+  auto rows = list::summaries(store, c.scope, shown);
+  if (!rows) return Err(std::move(rows).error());
+  out.rows = std::move(*rows);
+  return Answer(Answer::Changes{std::move(out)});
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> store_limit(const cmd::Command& command) {
+  const auto& v = command.v;
+  switch (v.index()) {
+    case read_kind<cmd::DraftRows>:
+      return clamp_limit(std::get<cmd::DraftRows>(v).limit, kDraftRowsMost);
+    case read_kind<cmd::WatchEvents>:
+      return clamp_limit(std::get<cmd::WatchEvents>(v).limit, kWatchEventsMost);
+    case read_kind<cmd::ListChanges>:
+      return clamp_limit(std::get<cmd::ListChanges>(v).limit, kListChangesMost);
+    case read_kind<cmd::SearchMessages>:
+      return clamp_limit(std::get<cmd::SearchMessages>(v).limit, kMessageHitsMost);
+    case read_kind<cmd::SenderGroups>:
+      return kSenderGroupsLimit;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool find_text_ok(std::string_view text) {
+  return text.size() <= kFindTextMost && !orvel_core::unicode::trim(text).empty();
+}
+
+Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::uint64_t revision,
+                  Context& context) {
+  (void)revision;
+  const auto& v = request.v;
+  switch (v.index()) {
+    case read_kind<cmd::Locate>:
+      return locate(store, std::get<cmd::Locate>(v).value);
+    case read_kind<cmd::WatchEvents>:
+      return watch(store, std::get<cmd::WatchEvents>(v));
+    case read_kind<cmd::MonthCounts>:
+      return months(store, std::get<cmd::MonthCounts>(v).scope, context);
+    case read_kind<cmd::Snoozes>:
+      return answer_as<Answer::Snoozes>(store.snoozes(view_of(std::get<cmd::Snoozes>(v).value)));
+    case read_kind<cmd::FollowUps>:
+      return answer_as<Answer::FollowUps>(store.followups(view_of(std::get<cmd::FollowUps>(v).value)));
+    case read_kind<cmd::Quiet>:
+      return answer_as<Answer::Quiet>(store.quiet());
+    case read_kind<cmd::Body>:
+      return body(store, std::get<cmd::Body>(v));
+    case read_kind<cmd::RichBody>: {
+      const auto& r = std::get<cmd::RichBody>(v);
+      return answer_as<Answer::RichBody>(
+          store.html_bundle(r.key.account, r.key.id, r.message, orvel_store::HtmlOptions{.inline_images = true}));
+    }
+    case read_kind<cmd::ListChanges>:
+      return list_changes(store, std::get<cmd::ListChanges>(v));
+    case read_kind<cmd::ConversationTriage>:
+      return triage(store, std::get<cmd::ConversationTriage>(v).keys, context);
+    case read_kind<cmd::FindInConversation>:
+      if (!find_text_ok(std::get<cmd::FindInConversation>(v).text)) return invalid();
+      return not_built_yet();
+    case read_kind<cmd::People>:
+    case read_kind<cmd::DraftRows>:
+    case read_kind<cmd::SenderGroups>:
+      return not_built_yet();
+
+    // Arms whose operations other parts of the engine give.
+    case read_kind<cmd::Reader>:
+    case read_kind<cmd::ReaderTail>:
+    case read_kind<cmd::ReaderEarlier>:
+    case read_kind<cmd::ReaderWithBodies>:
+    case read_kind<cmd::Directory>:
+    case read_kind<cmd::View>:
+    case read_kind<cmd::Summaries>:
+    case read_kind<cmd::StackPreview>:
+    case read_kind<cmd::InboxSplits>:
+    case read_kind<cmd::Search>:
+    case read_kind<cmd::SearchMail>:
+    case read_kind<cmd::SearchMessages>:
+    case read_kind<cmd::NewMail>:
+    case read_kind<cmd::Know>:
+    case read_kind<cmd::Files>:
+      return invalid();
+
+    default:
+      return invalid();
+  }
+}
+
+Answered unreadable(const cmd::Command& request, Meta& meta) {
+  (void)request;
+  (void)meta;
+  return Err(Fault(Fault::Full{}));
+}
+
+orvel_core::Result<void, Fault> warm_up(ThreadState& own, orvel_store::Store& store,
+                                        const orvel_core::time::LocalClock& now) {
+  (void)own;
+  (void)store;
+  (void)now;
+  return {};
+}
+
+}  // namespace orvel_engine::read

@@ -1,0 +1,228 @@
+// Reads that the query threads' read-only commands ask of the store.
+
+#include "orvel_store/read_commands.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_set>
+
+#include "orvel_api/followup.hpp"
+#include "orvel_api/mail_box.hpp"
+#include "orvel_api/quiet.hpp"
+#include "orvel_core/json/json.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_core/unicode.hpp"
+#include "orvel_store/cards.hpp"
+#include "orvel_store/projection.hpp"
+#include "orvel_store/search.hpp"
+#include "orvel_store/store.hpp"
+#include "orvel_store/text.hpp"
+
+namespace orvel_store {
+
+Result<std::string> Store::thread_owner(std::string_view conversation) {
+  return conn_.query_one<std::string>("SELECT a FROM conversations WHERE id=?1", conversation);
+}
+
+Result<WatchPage> Store::watch_events(std::int64_t after, std::uint64_t limit,
+                                      std::optional<std::string_view> account,
+                                      const std::vector<std::string>& kinds) {
+  // The page reads up to the counter taken now, so that events committed
+  // meanwhile come with the next page.
+  ORVEL_TRY_ASSIGN(auto mark, conn_.query_optional<std::int64_t>(
+                                  "SELECT seq FROM sqlite_sequence WHERE name='watcher_event'"));
+  const std::int64_t high = mark.value_or(0);
+  const std::string kinds_text = orvel_core::json::to_text(kinds);
+  const auto capped = static_cast<std::int64_t>(std::min<std::uint64_t>(limit, INT64_MAX - 1));
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::int64_t, std::string, std::string, std::int64_t,
+                                     std::optional<std::string>, std::optional<std::string>,
+                                     std::optional<std::int64_t>, std::optional<std::string>>(
+                       "SELECT seq,kind,a,at_ms,entry,conversation,operation,detail FROM watcher_event "
+                       "WHERE seq>?1 AND seq<=?2 AND (?3 IS NULL OR a=?3) "
+                       "AND (?4='[]' OR kind IN (SELECT value FROM json_each(?4))) ORDER BY seq LIMIT ?5",
+                       after, high, account, kinds_text, capped + 1)));
+  WatchPage page;
+  page.more = rows.size() > static_cast<std::uint64_t>(capped);
+  if (page.more) rows.resize(static_cast<std::size_t>(capped));
+  for (auto& [seq, kind, a, at_ms, entry, conversation, operation, detail] : rows) {
+    page.events.push_back({seq, std::move(kind), std::move(a), at_ms, std::move(entry), std::move(conversation),
+                           operation, std::move(detail)});
+  }
+  page.next = page.more && !page.events.empty() ? page.events.back().seq : std::max(high, after);
+  return page;
+}
+
+namespace {
+
+struct PairHash {
+  std::size_t operator()(const std::pair<std::string, std::string>& p) const noexcept {
+    const std::hash<std::string> h;
+    return h(p.first) ^ (h(p.second) + 0x9e3779b97f4a7c15ULL + (h(p.first) << 6));
+  }
+};
+
+}  // namespace
+
+Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_triage(
+    const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto own, every_own_address());
+  ORVEL_TRY_ASSIGN(auto waits, waiting(false, now_ms));
+  std::unordered_set<std::pair<std::string, std::string>, PairHash> waiting_set;
+  for (auto& [a, id, at] : waits) waiting_set.emplace(std::move(a), std::move(id));
+
+  const std::string sql =
+      "SELECT e.id,e.author,e.endpoint,coalesce(trim(h.unsub),'')!=''\n"
+      "             FROM entries e LEFT JOIN compose_headers h ON (h.a,h.entry)=(e.a,e.id)\n"
+      "             WHERE e.row_id=" +
+      projection::newest("?1,?2", "e.row_id");
+  std::vector<orvel_api::list::ConversationTriage> out;
+  out.reserve(keys.size());
+  for (const auto& key : keys) {
+    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
+    ORVEL_TRY(st.bind_all(key.account, key.id));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return Err(no_row_error());
+    ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::optional<std::string>, bool>()));
+    const auto& [id, author, endpoint, unsubscribe] = row;
+    orvel_api::list::ConversationTriage t;
+    t.key = key;
+    t.has_unsubscribe = unsubscribe;
+    if (endpoint && !text::relayed(author))
+      t.last_sender_is_me = own.contains(search::lowercase(orvel_core::unicode::trim(*endpoint)));
+    t.is_automated = unsubscribe;
+    if (!t.is_automated) {
+      ORVEL_TRY_ASSIGN(auto reason, projection::automated(*this, key.account, id, endpoint));
+      t.is_automated = reason.has_value();
+    }
+    t.awaiting_my_reply =
+        !t.is_automated && !t.last_sender_is_me && waiting_set.contains(std::pair(key.account, key.id));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+Result<std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>>> Store::month_counts(
+    const projection::ListScope& scope, std::int64_t offset_ms) {
+  const std::string sql =
+      "SELECT CAST(strftime('%Y',(date+?2)/1000,'unixepoch') AS INTEGER),CAST(strftime('%m',(date+?2)/1000,"
+      "'unixepoch') AS INTEGER),count(*) FROM " +
+      scope.slots("?3", "") + " GROUP BY 1,2 ORDER BY 1 DESC,2 DESC";
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int32_t, std::int64_t, std::int64_t>(sql, scope.scope, offset_ms,
+                                                                                          scope.since)));
+  std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>> out;
+  out.reserve(rows.size());
+  for (const auto& [year, month, count] : rows)
+    out.emplace_back(year, static_cast<std::uint8_t>(month), static_cast<std::uint64_t>(count));
+  return out;
+}
+
+Result<std::vector<orvel_api::mail::Snooze>> Store::snoozes(std::optional<std::string_view> account) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::int64_t, std::int64_t, std::string,
+                                                std::string, std::optional<std::int64_t>>(
+                                  "SELECT a,conversation,until_ms,at_ms,label,state,returned_ms FROM snoozes "
+                                  "WHERE state='away' AND (?1 IS NULL OR a=?1) ORDER BY until_ms",
+                                  account)));
+  std::vector<orvel_api::mail::Snooze> out;
+  out.reserve(rows.size());
+  for (auto& [a, conversation, until_ms, at_ms, label, state, returned_ms] : rows)
+    out.push_back({std::move(a), std::move(conversation), until_ms, at_ms, std::move(label), std::move(state),
+                   returned_ms});
+  return out;
+}
+
+Result<std::vector<orvel_api::followup::FollowUp>> Store::followups(std::optional<std::string_view> account) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
+                                                std::int64_t, std::int64_t, std::int64_t, std::string,
+                                                std::optional<std::int64_t>>(
+                                  "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM "
+                                  "followups WHERE (?1 IS NULL OR a=?1) AND state IN ('waiting','returned') "
+                                  "ORDER BY until_ms,id",
+                                  account)));
+  std::vector<orvel_api::followup::FollowUp> out;
+  out.reserve(rows.size());
+  for (auto& [a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms] : rows)
+    out.push_back({std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms, at_ms,
+                   std::move(state), returned_ms});
+  return out;
+}
+
+Result<orvel_api::quiet::Quiet> Store::quiet() {
+  orvel_api::quiet::Quiet out;
+  ORVEL_TRY_ASSIGN(auto muted, (conn_.query_rows<std::string, std::string, std::int64_t>(
+                                   "SELECT a,conversation,at_ms FROM muted_conversation "
+                                   "ORDER BY at_ms DESC,a,conversation")));
+  for (auto& [a, conversation, at_ms] : muted) out.muted.push_back({std::move(a), std::move(conversation), at_ms});
+  ORVEL_TRY_ASSIGN(auto blocked, (conn_.query_rows<std::string, std::string, std::int64_t>(
+                                     "SELECT address,name,at_ms FROM blocked_sender ORDER BY at_ms DESC,address")));
+  for (auto& [address, name, at_ms] : blocked) out.blocked.push_back({std::move(address), std::move(name), at_ms});
+  return out;
+}
+
+Result<std::optional<SlotChanges>> Store::slot_changes(std::string_view scope, std::uint64_t after,
+                                                      std::uint64_t limit) {
+  using Out = std::optional<SlotChanges>;
+  ORVEL_TRY_ASSIGN(const std::uint64_t revision, version());
+  ORVEL_TRY_ASSIGN(const auto list, list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  const bool windowed = list.since != projection::kNoWindow;
+  ORVEL_TRY_ASSIGN(const bool logged, conn_.query_one<bool>(
+                                          "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change')"));
+  if (!logged) return Out{};
+  ORVEL_TRY_ASSIGN(const auto oldest, conn_.query_one<std::optional<std::int64_t>>("SELECT min(rev) FROM slot_change"));
+  // The log keeps at least the last 2000 revisions; further back it must
+  // reach the revision right after `after`.
+  if (after < revision && after + 2000 < revision &&
+      (!oldest || static_cast<std::uint64_t>(*oldest) > after + 1))
+    return Out{};
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::optional<std::int64_t>,
+                                                std::optional<std::int64_t>, std::int64_t>(
+                                  "SELECT a,id,kind,date,old_date,rev FROM slot_change WHERE scope=?1 AND rev>?2 "
+                                  "ORDER BY rev,a,id",
+                                  scope, static_cast<std::int64_t>(after))));
+  SlotChanges out{revision, {}, true};
+  std::map<std::pair<std::string, std::string>, std::size_t> at;
+  for (auto& [a, id, kind, date, old_date, rev] : rows) {
+    if (windowed) {
+      if (kind == "window") return Out{};
+      const bool early_date = date && *date < list.since;
+      if (kind == "appeared" && early_date) continue;
+      if (early_date || (old_date && *old_date < list.since)) return Out{};
+      ORVEL_TRY_ASSIGN(const bool returned,
+                       conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM snoozes WHERE a=?1 AND conversation=?2 "
+                                             "AND returned_ms>=?3)",
+                                             a, id, list.since));
+      if (returned) return Out{};
+    }
+    auto key = std::pair(a, id);
+    auto found = at.find(key);
+    if (found == at.end()) {
+      at.emplace(std::move(key), out.changes.size());
+      out.changes.push_back({std::move(a), std::move(id), std::move(kind), date, old_date});
+      continue;
+    }
+    SlotChange& earlier = out.changes[found->second];
+    const bool fresh = earlier.kind == "appeared" || earlier.kind == "none";
+    if (fresh && kind == "left") {
+      earlier = {std::move(earlier.account), std::move(earlier.conversation), "none", std::nullopt, std::nullopt};
+    } else if (fresh) {
+      earlier.kind = "appeared";
+      earlier.date = date;
+      earlier.old_date = std::nullopt;
+    } else if (kind == "left") {
+      earlier.kind = "left";
+      earlier.date = std::nullopt;
+    } else {
+      earlier.kind = date == earlier.old_date ? "changed" : "moved";
+      earlier.date = date;
+    }
+  }
+  std::erase_if(out.changes, [](const SlotChange& c) { return c.kind == "none"; });
+  if (out.changes.size() > limit) {
+    out.complete = false;
+    out.changes.resize(static_cast<std::size_t>(limit));
+  }
+  return Out(std::move(out));
+}
+
+}  // namespace orvel_store
