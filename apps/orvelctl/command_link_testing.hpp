@@ -18,6 +18,8 @@
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/entry.hpp"
 #include "orvelctl/view_commands.hpp"
+#include "orvelctl/words.hpp"
+#include "orvel_core/time.hpp"
 
 namespace orvelctl::engine::testing {
 
@@ -105,8 +107,11 @@ inline Ran main_with(const std::filesystem::path& profile, std::vector<std::stri
 class SyncedDemo : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto init = main_with(
-        dir(), {"demo", "init", "--seed", "4", "--at", "2024-03-01T09:30:00Z", "--scale", "1"});
+    // Made now, so that the engine's inbox window, which follows the real
+    // clock, holds its mail.
+    auto at = orvelctl::words::utc_text(orvel_core::time::now_ms() / 1000 * 1000);
+    ASSERT_TRUE(at);
+    auto init = main_with(dir(), {"demo", "init", "--seed", "4", "--at", *at, "--scale", "1"});
     ASSERT_EQ(init.code, 0) << init.err;
     auto sync = main_with(dir(), {"sync", "--once"});
     ASSERT_EQ(sync.code, 0) << sync.err;

@@ -150,7 +150,7 @@ TEST(SyncForms, RefusalsLeaveTheProfileAsItWas) {
 
 // A demonstration profile holds only synthetic accounts: nothing is synced,
 // no view is measured. Waits for the query threads to answer the directory.
-TEST(SyncForms, DISABLED_AllAccountsOfADemonstrationProfileAreNone) {
+TEST(SyncForms, AllAccountsOfADemonstrationProfileAreNone) {
   orvel_testing::TempDir tmp;
   const fs::path profile = tmp.path() / "profile";
   auto init = kDemoInit;

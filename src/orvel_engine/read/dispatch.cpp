@@ -7,8 +7,13 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_engine/list/search_arms.hpp"
 #include "orvel_engine/list/summaries.hpp"
+#include "orvel_engine/list/view_page.hpp"
+#include "orvel_engine/read/directory.hpp"
+#include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/read/reader.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_store/read_commands.hpp"
@@ -125,7 +130,6 @@ bool find_text_ok(std::string_view text) {
 
 Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::uint64_t revision,
                   Context& context) {
-  (void)revision;
   const auto& v = request.v;
   switch (v.index()) {
     case read_kind<cmd::Locate>:
@@ -159,23 +163,47 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     case read_kind<cmd::SenderGroups>:
       return not_built_yet();
 
-    // Arms whose operations other parts of the engine give.
     case read_kind<cmd::Reader>:
+      return answer_reader(store, revision, context.meta, std::get<cmd::Reader>(v));
     case read_kind<cmd::ReaderTail>:
+      return answer_reader_tail(store, revision, context.meta, std::get<cmd::ReaderTail>(v));
     case read_kind<cmd::ReaderEarlier>:
+      return answer_reader_earlier(store, revision, context.meta, std::get<cmd::ReaderEarlier>(v));
     case read_kind<cmd::ReaderWithBodies>:
-    case read_kind<cmd::Directory>:
+      return answer_reader_with_bodies(store, revision, context.meta, std::get<cmd::ReaderWithBodies>(v));
+    case read_kind<cmd::Directory>: {
+      auto page = directory(store, revision, context.meta);
+      if (!page) return Err(std::move(page).error());
+      return Answer(Answer::Directory{std::move(*page)});
+    }
     case read_kind<cmd::View>:
-    case read_kind<cmd::Summaries>:
+      return list::view_answer(store, std::get<cmd::View>(v).value, context.now(), revision,
+                               context.fresh_pending);
+    case read_kind<cmd::Summaries>: {
+      const auto& s = std::get<cmd::Summaries>(v);
+      auto rows = list::summaries(store, s.scope, s.keys);
+      if (!rows) return Err(std::move(rows).error());
+      return Answer(Answer::Summaries{std::move(*rows)});
+    }
+    case read_kind<cmd::Search>:
+      return list::answer_search(store, context.own.intents, std::get<cmd::Search>(v), context.now());
+    case read_kind<cmd::SearchMail>:
+      return list::answer_search_mail(store, context.own.searches, context.own.intents,
+                                      std::get<cmd::SearchMail>(v), context.now(), revision);
+    case read_kind<cmd::NewMail>: {
+      const auto& n = std::get<cmd::NewMail>(v);
+      auto page = new_mail(store, n.after, n.limit);
+      if (!page) return Err(std::move(page).error());
+      return Answer(Answer::Arrivals{std::move(*page)});
+    }
+
+    // Arms whose operations later parts of the engine give.
     case read_kind<cmd::StackPreview>:
     case read_kind<cmd::InboxSplits>:
-    case read_kind<cmd::Search>:
-    case read_kind<cmd::SearchMail>:
     case read_kind<cmd::SearchMessages>:
-    case read_kind<cmd::NewMail>:
     case read_kind<cmd::Know>:
     case read_kind<cmd::Files>:
-      return invalid();
+      return not_built_yet();
 
     default:
       return invalid();
@@ -183,16 +211,15 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
 }
 
 Answered unreadable(const cmd::Command& request, Meta& meta) {
-  (void)request;
-  (void)meta;
+  // The directory says the profile is being repaired; every other read waits.
+  if (std::holds_alternative<cmd::Directory>(request.v)) return Answer(Answer::Directory{repairing_page(meta)});
   return Err(Fault(Fault::Full{}));
 }
 
 orvel_core::Result<void, Fault> warm_up(ThreadState& own, orvel_store::Store& store,
                                         const orvel_core::time::LocalClock& now) {
-  (void)own;
-  (void)store;
-  (void)now;
+  auto rebuilt = own.intents.rebuild_if_old(store, now.now_ms);
+  if (!rebuilt) return Err(orvel_store::to_fault(rebuilt.error()));
   return {};
 }
 

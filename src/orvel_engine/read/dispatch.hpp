@@ -13,6 +13,8 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/list/search.hpp"
+#include "orvel_store/intent.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::read {
@@ -23,7 +25,10 @@ using Answered = orvel_core::Result<orvel_api::answer::Answer, orvel_api::fault:
 
 // What one query thread keeps for itself between requests; made empty when
 // the thread starts and dropped when it ends. Only that thread touches it.
-struct ThreadState {};
+struct ThreadState {
+  orvel_store::intent::Cache intents;   // people, organisations and entities for searches
+  orvel_engine::list::Snapshots searches;  // the searches list pages are cut from
+};
 
 // What an arm may use besides the command, the store and the revision.
 struct Context {

@@ -217,13 +217,19 @@ TEST(QueryThread, AnEmptySlotAnswersFull) {
     auto meta = fresh_meta();
     Thread t(meta);
     t.start(ui);
-    for (const char* command : {kSearch, kDirectory, kLocateKnown}) {
+    for (const char* command : {kSearch, kLocateKnown}) {
       SCOPED_TRACE(command);
       auto r = t.ask(parse(command));
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), Fault(Fault::Full{}));
       EXPECT_EQ(r.error().message(), "The engine is at capacity. Retry on a later frame.");
     }
+    // The directory answers all the same, with the page of a repair.
+    auto page = t.ask(parse(kDirectory));
+    ASSERT_TRUE(page) << page.error().message();
+    const auto* directory = std::get_if<orvel_api::answer::Answer::Directory>(&page->v);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_TRUE(directory->value.repairing);
     EXPECT_FALSE(meta->damaged.load());
   }
 }
@@ -248,12 +254,12 @@ TEST(QueryThread, AFailureWhileDamagedStopsReadingAndWakesTheOwner) {
   EXPECT_TRUE(std::holds_alternative<worker::Push::Wake>(push->v));
 
   // The store works again, but this thread no longer reads it.
-  for (const char* command : {kLocateKnown, kDirectory}) {
-    SCOPED_TRACE(command);
-    auto r = t.ask(parse(command));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), Fault(Fault::Full{}));
-  }
+  auto r = t.ask(parse(kLocateKnown));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), Fault(Fault::Full{}));
+  auto page = t.ask(parse(kDirectory));
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_TRUE(std::get<orvel_api::answer::Answer::Directory>(page->v).value.repairing);
 }
 
 TEST(QueryThread, TheEmptiedSlotOfARepairAnswersFullUntilRefilled) {
