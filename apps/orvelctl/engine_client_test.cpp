@@ -65,8 +65,7 @@ TEST_F(EngineClient, AskGetsItsOwnReplyAndDropsAnOlderOne) {
 
 TEST_F(EngineClient, AFaultAnswerIsTheError) {
   // Nothing of this profile has that conversation.
-  auto reply =
-      client->ask_id(parse(R"({"Body":{"key":{"account":"nobody","id":"t"},"message":"m"}})"));
+  auto reply = client->ask_id(parse(R"({"Locate":"nowhere"})"));
   ASSERT_FALSE(reply);
   EXPECT_FALSE(reply.error().empty());
   EXPECT_NE(reply.error(), "engine request timed out");
