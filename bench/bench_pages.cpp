@@ -11,7 +11,15 @@
 #include <vector>
 
 #include "folder.hpp"
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include "orvel_api/command/command.hpp"
+#include "orvel_api/command/reading.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/engine.hpp"
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_store/cards.hpp"
@@ -238,5 +246,93 @@ void BM_catalog(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_catalog)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same reads as the command line asks them of a running engine on this
+// profile: submitted, routed to the user-facing query thread, answered and
+// read back. The engine is started once.
+class Running {
+ public:
+  Running() {
+    orvel_engine::api::Options o;
+    o.profile = profile().folder.path;
+    o.this_is_the_profile = true;
+    auto started = orvel_engine::Engine::start(std::move(o), [this] {
+      std::lock_guard lk(m_);
+      woken_ = true;
+      cv_.notify_one();
+    });
+    if (!started) std::abort();
+    engine_ = std::move(*started);
+    for (bool ready = false; !ready;) {
+      wait();
+      while (auto e = engine_->try_event())
+        ready |= std::holds_alternative<orvel_api::answer::Event::Ready>(e->v);
+    }
+  }
+  ~Running() { orvel_engine::Engine::join(std::move(engine_)); }
+
+  // Submits `command` and waits for its reply; false for a fault.
+  bool ask(const orvel_api::command::Command& command) {
+    auto id = engine_->submit(command);
+    if (!id) return false;
+    for (;;) {
+      while (auto e = engine_->try_event()) {
+        if (auto* r = std::get_if<orvel_api::answer::Event::Reply>(&e->v); r && r->id == *id)
+          return static_cast<bool>(r->result);
+      }
+      wait();
+    }
+  }
+
+ private:
+  void wait() {
+    std::unique_lock lk(m_);
+    cv_.wait(lk, [&] { return woken_; });
+    woken_ = false;
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  std::unique_ptr<orvel_engine::Engine> engine_;
+};
+
+Running& running() {
+  static Running r;
+  return r;
+}
+
+void engine_round_trip(benchmark::State& state, const orvel_api::command::Command& command) {
+  auto& r = running();
+  for (auto _ : state) {
+    if (!r.ask(command)) {
+      state.SkipWithError("the engine answered with a fault");
+      break;
+    }
+  }
+}
+
+// The first page of `view --preset column`: the unified inbox, 64 rows.
+void BM_engine_view_first_page(benchmark::State& state) {
+  orvel_api::list::ViewQuery query;
+  query.preset = orvel_core::views::PresetId::Column;
+  query.limit = 64;
+  engine_round_trip(state, orvel_api::command::Command(orvel_api::command::View{query}));
+}
+BENCHMARK(BM_engine_view_first_page)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reader page of the conversation whose message count is nearest 20.
+void BM_engine_reader_page(benchmark::State& state) {
+  const Profile& p = profile();
+  auto store = reader();
+  auto picked = store.connection().query_rows<std::string, std::int64_t>(
+      "SELECT conversation,count(*) n FROM entries GROUP BY conversation ORDER BY abs(n-20),conversation "
+      "LIMIT 1");
+  if (!picked || picked->empty()) std::abort();
+  const auto& [conversation, messages] = picked->front();
+  engine_round_trip(state, orvel_api::command::Command(
+                               orvel_api::command::Reader{{p.account, conversation}, std::nullopt}));
+  state.SetLabel(std::to_string(messages) + " messages");
+}
+BENCHMARK(BM_engine_reader_page)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -246,7 +246,8 @@ TEST(IntentCache, BulkMailNeedsTheSignalsTable) {
   ASSERT_TRUE(m.c.execute("INSERT INTO mail_signals VALUES('acct',?1,8)", id));
   EXPECT_EQ(find(m.built(), "news@letters.test")->bulk, 1u);
   m.run("DROP TABLE mail_signals");
-  const Person* p = find(m.built(), "news@letters.test");
+  const auto cache = m.built();
+  const Person* p = find(cache, "news@letters.test");
   EXPECT_EQ(p->bulk, 0u);
   EXPECT_EQ(p->received, 2u);
 }

@@ -337,7 +337,8 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
     }
     float people = 0;
     float relation = 0;
-    for (std::string_view a : others(r.endpoints.value_or(""), cache.own_addresses())) {
+    const std::string endpoints = r.endpoints.value_or("");
+    for (std::string_view a : others(endpoints, cache.own_addresses())) {
       if (auto q = named.quality(a); q && !std::isnan(*q)) people = std::max(people, *q);
       relation = std::max(relation, cache.relation(a, now_ms));
     }

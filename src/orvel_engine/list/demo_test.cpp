@@ -2,10 +2,6 @@
 // source: what the sections, buckets and stacks count agrees with what the
 // store lists.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -15,6 +11,7 @@
 #include "orvel_engine/list/buckets.hpp"
 #include "orvel_engine/list/groups.hpp"
 #include "orvel_engine/list/rows.hpp"
+#include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -27,44 +24,6 @@ using orvel_core::views::PresetId;
 
 constexpr std::int64_t kEpoch = 1'764'000'000'000;
 constexpr std::int32_t kOffset = 3600;
-
-template <class T>
-orvel_core::Result<T, orvel_source::SourceError> finish(orvel_source::Pending<T> pending) {
-  boost::asio::io_context ctx;
-  auto done = boost::asio::co_spawn(ctx, std::move(pending), boost::asio::use_future);
-  ctx.run();
-  return done.get();
-}
-
-// A demonstration profile with every synthetic account taken in whole.
-void fill(orvel_store::Store& store, const orvel_store::Demo& demo) {
-  // The tables the engine's start makes.
-  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
-  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                    &orvel_store::Store::init_local_journal}) {
-    auto r = (store.*step)();
-    ASSERT_TRUE(r) << r.error().message();
-  }
-  for (auto& source : source_synthetic::accounts(demo)) {
-    auto discovery = finish(source->discover());
-    ASSERT_TRUE(discovery);
-    ASSERT_TRUE(store.register_discovery(*discovery));
-    for (bool done = false; !done;) {
-      auto progress = store.progress(discovery->account, discovery->stream);
-      ASSERT_TRUE(progress);
-      auto page = finish(source->pull(orvel_source::PullRequest{
-          discovery->stream, progress->checkpoint, progress->continuation, 64, false}));
-      ASSERT_TRUE(page);
-      auto ended = store.ingest(discovery->account, discovery->stream, *page);
-      ASSERT_TRUE(ended) << ended.error().message();
-      done = *ended;
-    }
-  }
-  auto on = store.enable_projection(demo.offset_s);
-  ASSERT_TRUE(on) << on.error().message();
-}
 
 std::uint64_t listed(orvel_store::Store& store, const orvel_store::projection::ListScope& scope,
                      const std::optional<std::vector<Facet>>& filter,
@@ -80,7 +39,7 @@ TEST(ListOnDemoProfile, SectionsBucketsAndStacksAgreeWithTheListing) {
   auto created = orvel_store::Store::create(tmp.path(), demo, false);
   ASSERT_TRUE(created) << created.error().message();
   orvel_store::Store& store = *created;
-  fill(store, demo);
+  read::testing::fill_demo(store, demo, std::nullopt);
   if (HasFatalFailure()) return;
 
   for (std::string_view name : {"@inboxes", "@starred"}) {

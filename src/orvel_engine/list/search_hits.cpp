@@ -46,22 +46,7 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> hit_rows(
     page.emplace_back(std::move(it->second), unread);
     found.erase(it);
   }
-  auto addresses = store.page_addresses(page);
-  if (!addresses) return Err(orvel_store::to_fault(addresses.error()));
-  const std::int64_t now = orvel_core::time::LocalClock::now().now_ms;
-
-  std::vector<orvel_api::list::Summary> out;
-  out.reserve(page.size());
-  for (auto& [card, fresh] : page) {
-    auto it = addresses->find(Pair{card.account, card.id});
-    if (it == addresses->end()) return Err(Fault(Fault::Invalid{}));
-    auto people = std::move(it->second);
-    addresses->erase(it);
-    ORVEL_TRY_ASSIGN(auto summary,
-                     summary_in(store, std::move(card), now, fresh, std::move(people), own, false));
-    out.push_back(std::move(summary));
-  }
-  return out;
+  return page_summaries(store, std::move(page), own);
 }
 
 }  // namespace orvel_engine::list

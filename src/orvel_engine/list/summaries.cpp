@@ -220,6 +220,11 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> summaries(
     const bool unread = card.unread;
     page.emplace_back(std::move(card), unread);
   }
+  return page_summaries(store, std::move(page), own);
+}
+
+orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> page_summaries(
+    orvel_store::Store& store, orvel_store::projection::Page page, const Owners& owners) {
   auto addresses = store.page_addresses(page);
   if (!addresses) return orvel_core::Err(orvel_store::to_fault(addresses.error()));
   const std::int64_t now = orvel_core::time::LocalClock::now().now_ms;
@@ -232,7 +237,7 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> summaries(
     auto people = std::move(it->second);
     addresses->erase(it);
     ORVEL_TRY_ASSIGN(auto summary,
-                     summary_in(store, std::move(card), now, fresh, std::move(people), own, false));
+                     summary_in(store, std::move(card), now, fresh, std::move(people), owners, false));
     out.push_back(std::move(summary));
   }
   return out;

@@ -37,6 +37,12 @@ orvel_core::Result<orvel_api::list::Summary, Fault> summary_in(
     orvel_store::Store& store, orvel_api::mail::Card card, std::int64_t now_ms, bool fresh,
     orvel_store::projection::Addresses addresses, const Owners& owners, bool outgoing);
 
+// The summaries of a page of cards, each with its fresh flag, in page order:
+// one read of the page's addresses and one clock reading for all. Invalid
+// when a conversation has no addresses.
+orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> page_summaries(
+    orvel_store::Store& store, orvel_store::projection::Page page, const Owners& owners);
+
 // Whether the text speaks of a code or a password ("code", "password" or
 // "otp" anywhere, ASCII letters compared without case).
 bool says_code(std::string_view text);

@@ -1,8 +1,8 @@
 #pragma once
 
-// A test helper of the read side: a demonstration profile with every
-// synthetic account taken in whole from its source, recorded as synced, and
-// the read model on.
+// A test helper of the read side: a demonstration profile with its synthetic
+// accounts taken in whole from their sources, optionally recorded as synced,
+// and the read model on.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/store.hpp"
@@ -26,8 +29,11 @@ orvel_core::Result<T, orvel_source::SourceError> run_pending(orvel_source::Pendi
   return done.get();
 }
 
-// Fills `store` (made with `demo`) and records every account synced at `synced_ms`.
-inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo, std::int64_t synced_ms) {
+// Fills `store` (made with `demo`) from its first `most` accounts and, given
+// `synced_ms`, records each synced then.
+inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo,
+                      std::optional<std::int64_t> synced_ms,
+                      std::size_t most = std::numeric_limits<std::size_t>::max()) {
   using Step = orvel_store::Result<void> (orvel_store::Store::*)();
   for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                     &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
@@ -36,7 +42,10 @@ inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo, 
     auto r = (store.*step)();
     ASSERT_TRUE(r) << r.error().message();
   }
-  for (auto& source : source_synthetic::accounts(demo)) {
+  auto sources = source_synthetic::accounts(demo);
+  ASSERT_FALSE(sources.empty());
+  if (sources.size() > most) sources.resize(most);
+  for (auto& source : sources) {
     auto discovery = run_pending(source->discover());
     ASSERT_TRUE(discovery);
     ASSERT_TRUE(store.register_discovery(*discovery));
@@ -50,7 +59,7 @@ inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo, 
       ASSERT_TRUE(ended) << ended.error().message();
       done = *ended;
     }
-    ASSERT_TRUE(store.record_sync_time(discovery->account, synced_ms));
+    if (synced_ms) ASSERT_TRUE(store.record_sync_time(discovery->account, *synced_ms));
   }
   auto on = store.enable_projection(demo.offset_s);
   ASSERT_TRUE(on) << on.error().message();

@@ -4,10 +4,6 @@
 
 #include "orvel_engine/read/reader.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_engine/read/impostor.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/ingest.hpp"
@@ -483,48 +480,15 @@ TEST(ReaderPages, HeadersAreGuardedAndJudged) {
   EXPECT_EQ(*back, page);
 }
 
-template <class T>
-orvel_core::Result<T, orvel_source::SourceError> finish(orvel_source::Pending<T> pending) {
-  boost::asio::io_context ctx;
-  auto done = boost::asio::co_spawn(ctx, std::move(pending), boost::asio::use_future);
-  ctx.run();
-  return done.get();
-}
-
 TEST(ReaderPages, EveryDemonstrationConversationReadsWhole) {
   orvel_testing::TempDir tmp;
   const orvel_store::Demo demo{20261125, 1'764'000'000'000, 3600, 1};
   auto created = orvel_store::Store::create(tmp.path(), demo, false);
   ASSERT_TRUE(created) << created.error().message();
   orvel_store::Store& store = *created;
-  // The tables the engine's start makes.
-  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
-  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                    &orvel_store::Store::init_local_journal}) {
-    auto r = (store.*step)();
-    ASSERT_TRUE(r) << r.error().message();
-  }
-  auto sources = source_synthetic::accounts(demo);
-  ASSERT_FALSE(sources.empty());
-  auto& source = *sources.front();
-  auto discovery = finish(source.discover());
-  ASSERT_TRUE(discovery);
-  ASSERT_TRUE(store.register_discovery(*discovery));
-  for (bool done = false; !done;) {
-    auto progress = store.progress(discovery->account, discovery->stream);
-    ASSERT_TRUE(progress);
-    auto page = finish(source.pull(orvel_source::PullRequest{
-        discovery->stream, progress->checkpoint, progress->continuation, 64, false}));
-    ASSERT_TRUE(page);
-    auto ended = store.ingest(discovery->account, discovery->stream, *page);
-    ASSERT_TRUE(ended) << ended.error().message();
-    done = *ended;
-  }
-  auto on = store.enable_projection(demo.offset_s);
-  ASSERT_TRUE(on) << on.error().message();
-  const std::string account = discovery->account;
+  testing::fill_demo(store, demo, std::nullopt, 1);
+  if (HasFatalFailure()) return;
+  const std::string account = source_synthetic::accounts(demo).front()->account.id;
   auto conversations = store.connection().query_rows<std::string, std::uint64_t>(
       "SELECT conversation,count(*) FROM entries WHERE a=?1 GROUP BY conversation", account);
   ASSERT_TRUE(conversations);
