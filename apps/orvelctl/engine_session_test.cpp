@@ -196,6 +196,12 @@ TEST_F(EngineOnDemo, AHeldProfileIsTheBusyExit) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("orvelctl: Tovra (or another orvelctl) has this profile open.", 0), 0u)
       << r.err;
+  // Reading beside the writer goes on.
+  for (std::vector<std::string> words : {std::vector<std::string>{"stats"},
+                                         std::vector<std::string>{"list", "--scope", "personal:inbox"}}) {
+    auto read = main_with(dir(), words);
+    EXPECT_EQ(read.code, 0) << words.front() << ": " << read.err;
+  }
 }
 
 std::string bytes_of(const fs::path& file) {

@@ -46,7 +46,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
   switch (v.index()) {
     // opening, editing and undoing conversations
     case kind_of<cmd::Open>:
-      return answered_now(w.open_conversation(std::get<cmd::Open>(v)));
+      return answered_now(w.open_conversation(std::get<cmd::Open>(v), id));
     case kind_of<cmd::Act>:
       return answered_now(w.act(std::get<cmd::Act>(v)));
     case kind_of<cmd::Undo>:

@@ -430,7 +430,8 @@ class Worker {
   orvel_core::Result<std::optional<std::int64_t>, Fault> edit(const orvel_api::list::Target& target,
                                                               const orvel_api::list::ViewQuery& view,
                                                               std::uint64_t revision, const orvel_api::mail::Edit& e);
-  Outcome open_conversation(orvel_api::command::Open& c);
+  // `request` becomes the request of the conversation open in the reader.
+  Outcome open_conversation(orvel_api::command::Open& c, std::uint64_t request);
   Outcome act(orvel_api::command::Act& c);
   Outcome undo_local(std::int64_t action);
   // Notes a draft answered at once; schedules its server save when it changed.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "orvel_engine/read/reader.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 
@@ -70,31 +72,29 @@ Result<std::optional<std::int64_t>, Fault> Worker::edit(const orvel_api::list::T
   return *action;
 }
 
-Outcome Worker::open_conversation(orvel_api::command::Open& c) {
+Outcome Worker::open_conversation(orvel_api::command::Open& c, std::uint64_t request) {
   std::optional<std::int64_t> undo;
   if (!sync_runs.watches.contains(c.key.account)) {
     ORVEL_TRY_ASSIGN(
         undo, edit(orvel_api::list::Target::Thread{c.key}, c.view, c.revision, Edit::Read{true}));
   }
-  // Giving a Gmail conversation's bodies priority comes with the Gmail
-  // reads; there is nothing to start or end for other accounts yet.
-  ORVEL_TRY(google_config(c.key.account));
+  ORVEL_TRY_ASSIGN(auto google, google_config(c.key.account));
+  // A Gmail conversation opens on its focus. Its request priority and eager
+  // body reads come with the Gmail reads; nothing is read eagerly for other
+  // accounts yet, so there is nothing to end.
+  std::optional<std::string> start;
+  if (google) {
+    auto focus = store.google_focus(c.key.account, c.key.id);
+    if (!focus) return Err(orvel_store::to_fault(focus.error()));
+    if (*focus) start = std::move((*focus)->message);
+  }
   auto revision = store.version();
   if (!revision) return Err(orvel_store::to_fault(revision.error()));
-  // The conversation's head; its messages come with the reader's message page.
-  auto head = store.connection().query_rows<std::string, std::int64_t>(
-      "SELECT c.title,(SELECT count(*) FROM entries e WHERE e.a=c.a AND e.conversation=c.id) FROM "
-      "conversations c "
-      "WHERE c.a=?1 AND c.id=?2",
-      c.key.account, c.key.id);
-  if (!head) return Err(orvel_store::to_fault(head.error()));
-  if (head->empty()) return Err(Fault(Fault::Invalid{}));
-  orvel_api::reader::ReaderPage page;
-  page.key = c.key;
-  page.title = std::move(std::get<0>(head->front()));
-  page.revision = *revision;
-  page.total = static_cast<std::uint64_t>(std::get<1>(head->front()));
-  return Outcome(Answer::Opened{std::move(page), undo});
+  auto page = read::reader(store, *revision, *read, c.key,
+                           start ? std::optional<std::string_view>(*start) : std::nullopt);
+  if (!page) return Err(std::move(page).error());
+  views.open_reader(c.key, std::to_string(request));
+  return Outcome(Answer::Opened{std::move(*page), undo});
 }
 
 Outcome Worker::act(orvel_api::command::Act& c) {

@@ -53,7 +53,8 @@ struct DemoRig : WorkerRig {
     Worker& w = *worker;
     const auto now = orvel_core::time::LocalClock::now();
     if (!w.store.ensure_demo(7, now.now_ms, now.offset_s) || !w.store.init_credentials() || !w.store.init_google() ||
-        !w.store.init_outbox() || !w.store.init_local_journal()) {
+        !w.store.init_outbox() || !w.store.init_submissions() || !w.store.init_attachments() ||
+        !w.store.init_local_journal()) {
       worker.reset();
       return;
     }

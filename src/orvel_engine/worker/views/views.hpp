@@ -26,6 +26,14 @@ class Views {
   void set_scope(std::string account, std::string scope) {
     view_scopes_.insert_or_assign(std::move(account), std::move(scope));
   }
+  // The conversation `request` opened in the reader, in place of any other.
+  void open_reader(orvel_api::list::Key key, std::string request) {
+    open_conversation_.emplace(std::move(key), std::move(request));
+  }
+  // The conversation open in the reader and the request that opened it.
+  const std::optional<std::pair<orvel_api::list::Key, std::string>>& open_reader() const {
+    return open_conversation_;
+  }
   // The reader `open` closed: the open conversation is forgotten when it
   // was that one.
   void close_reader(std::string_view open) {
