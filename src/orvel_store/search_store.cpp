@@ -1,7 +1,7 @@
 // The store's search of a scope: the filters of a parsed search as SQL
 // conditions on messages, the full-text match, and the order of the hits.
 // Every value reaches SQL as a bound parameter; the statement text is made
-// only of fixed pieces and placeholder numbers.
+// only of fixed pieces and parameter numbers.
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,7 @@ class SearchSql {
  public:
   using Value = std::variant<std::int64_t, std::string>;
 
-  // The placeholder of a new bound value.
+  // The parameter ("?N") of a new bound value.
   std::string param(Value v) {
     args_.push_back(std::move(v));
     return "?" + std::to_string(args_.size());
@@ -175,7 +175,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
     if (expr) {
       // The scores are made apart: bm25 cannot be used inside the grouping.
       // The time is bound before the match text, so that the count below,
-      // which leaves the order out, still ends with its highest placeholder.
+      // which leaves the order out, still ends with its highest parameter.
       order = by_score(sql.param(request.now_ms));
       query = "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM "
               "mail_fts WHERE mail_fts MATCH " +

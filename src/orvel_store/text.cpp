@@ -15,30 +15,6 @@ bool is_quote_mark(char32_t c) {
   return c == 0x22 || c == 0x27 || c == 0x2018 || c == 0x2019 || c == 0x201C || c == 0x201D;
 }
 
-// The name on one line: white space runs made single spaces, none at either
-// end, at most `limit` characters.
-std::string name_line(std::string_view text, std::size_t limit) {
-  std::string out;
-  std::size_t written = 0;
-  bool space = false;
-  for (std::size_t i = 0; i < text.size() && written < limit;) {
-    const auto d = orvel_text::decode(text, i);
-    if (orvel_text::is_white_space(d.c)) {
-      space = true;
-    } else {
-      if (space && !out.empty()) {
-        out += ' ';
-        ++written;
-      }
-      space = false;
-      out.append(text.substr(i, d.len));
-      ++written;
-    }
-    i += d.len;
-  }
-  return out;
-}
-
 std::string trimmed(std::string_view s) { return std::string(orvel_text::trim_white_space(s)); }
 
 bool has_alphanumeric(std::string_view s) {
@@ -51,6 +27,30 @@ bool has_alphanumeric(std::string_view s) {
 }
 
 }  // namespace
+
+std::string one_line(std::string_view text, std::size_t limit) {
+  std::string out;
+  std::size_t written = 0;
+  bool space = false;
+  for (std::size_t i = 0; i < text.size() && written < limit;) {
+    const auto d = orvel_text::decode(text, i);
+    if (orvel_text::is_white_space(d.c)) {
+      space = true;
+    } else {
+      if (space && !out.empty()) {
+        // A space with no room for the character after it would end the line.
+        if (written + 1 >= limit) break;
+        out += ' ';
+        ++written;
+      }
+      space = false;
+      out.append(text.substr(i, d.len));
+      ++written;
+    }
+    i += d.len;
+  }
+  return out;
+}
 
 std::string unquote(std::string_view text) {
   std::string s = trimmed(text);
@@ -81,7 +81,7 @@ std::string unquote(std::string_view text) {
 
 std::optional<std::string> clean_name(std::string_view name,
                                       std::optional<std::string_view> address) {
-  std::string s = unquote(name_line(name, 512));
+  std::string s = unquote(one_line(name, 512));
   if (const auto via = s.find(" via "); via != std::string::npos)
     s = unquote(std::string_view(s).substr(0, via)) + " via " +
         unquote(std::string_view(s).substr(via + 5));
@@ -107,7 +107,7 @@ std::string best_name(std::string_view name, std::optional<std::string_view> add
     std::string a = trimmed(*address);
     if (!a.empty()) return a;
   }
-  std::string line = name_line(name, 512);
+  std::string line = one_line(name, 512);
   if (!line.empty()) return line;
   return "Unknown sender";
 }

@@ -3,11 +3,16 @@
 // Display names as people see them: the free text of a From, To or Cc name
 // cleaned of quotes, repeated addresses and noise. Pure; any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvel_store::text {
+
+// The text on one line: white space runs made single spaces, none at either
+// end, at most `limit` characters (a space counts as one).
+std::string one_line(std::string_view text, std::size_t limit);
 
 // The text trimmed, with surrounding quotation marks (straight or curly)
 // removed, repeatedly; a trailing apostrophe stays.

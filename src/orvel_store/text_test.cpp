@@ -69,6 +69,22 @@ TEST(DisplayNames, CleanAndBestName) {
   }
 }
 
+TEST(DisplayNames, OneLineKeepsItsLimit) {
+  struct Case {
+    std::string in;
+    std::size_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"  a \n\t b  ", 10, "a b"},
+      {"ab cd", 3, "ab"},  // no room after the space: none at the end
+      {"ab cd", 2, "ab"},
+      {"été  été", 5, "été é"},
+      {"", 4, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(one_line(c.in, c.limit), c.want) << c.in;
+}
+
 TEST(DisplayNames, Relayed) {
   struct Case {
     const char* name;

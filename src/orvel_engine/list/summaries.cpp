@@ -26,30 +26,6 @@ using OwnSet = std::set<std::string>;
 // The longest preview a list row shows, in characters.
 constexpr std::size_t kPreviewChars = 300;
 
-// The preview on one line: white space runs made single spaces, none at
-// either end, at most `limit` characters.
-std::string one_line(std::string_view text, std::size_t limit) {
-  std::string out;
-  std::size_t written = 0;
-  bool space = false;
-  for (std::size_t i = 0; i < text.size() && written < limit;) {
-    const auto d = orvel_text::decode(text, i);
-    if (orvel_text::is_white_space(d.c)) {
-      space = true;
-    } else {
-      if (space && !out.empty()) {
-        out += ' ';
-        if (++written == limit) break;
-      }
-      space = false;
-      out.append(text.substr(i, d.len));
-      ++written;
-    }
-    i += d.len;
-  }
-  return out;
-}
-
 std::optional<std::string_view> address_of(const Person& p) {
   if (!p.address) return std::nullopt;
   return std::string_view(*p.address);
@@ -172,7 +148,7 @@ orvel_core::Result<orvel_api::list::Summary, Fault> summary_in(
   card.sender = orvel_store::text::best_name(
       card.sender, card.sender_address ? std::optional<std::string_view>(*card.sender_address)
                                        : std::nullopt);
-  card.preview = one_line(card.preview, kPreviewChars);
+  card.preview = orvel_store::text::one_line(card.preview, kPreviewChars);
 
   // The extra reads run only for recent mail whose words suggest them.
   std::optional<orvel_api::reader::Impostor> impostor;
