@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""Search side by side with notmuch and mu, on the same corpus, in one run.
+
+Writes the demonstration corpus (default 25,000 messages) as a profile and as
+a Maildir, indexes the Maildir with notmuch and with mu, then runs the same
+queries in each: the first 50 hits, warm. Two figures per query:
+  - the search page inside the engine (peers_corpus engine), and
+  - the whole process as a person starts it: `orvelctl search TEXT --offline`
+    beside `notmuch search --limit=50` and `mu find --maxnum=50`, each a fresh
+    process, so start-up counts.
+Indexing is messages per second: ours while the corpus is taken in, stored
+and indexed, and the index alone; notmuch new and mu index on the Maildir.
+
+    ./dev build release --target orvelctl peers_corpus
+    bench/peers/run.py [--messages N] [--runs N] [--keep DIR]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# (what it shows, ours, notmuch, mu)
+QUERIES = [
+    ("common word", "code", "code", "code"),
+    ("rare word", "lighthouse", "lighthouse", "lighthouse"),
+    ("phrase", '"verification code"', '"verification code"', '"verification code"'),
+    ("sender", "from:meridianbank.example", "from:meridianbank.example", "from:meridianbank.example"),
+    ("recipient", "to:maren", "to:maren", "to:maren"),
+    ("subject word", "subject:order", "subject:order", "subject:order"),
+    ("two words", "meeting client", "meeting and client", "meeting and client"),
+    ("two words with OR", "parcel OR tickets", "parcel or tickets", "parcel or tickets"),
+    ("date range", "after:2023-06-01 before:2023-07-01", "date:2023-06-01..2023-06-30",
+     "date:20230601..20230630"),
+    ("word and date range", "code after:2023-01-01 before:2023-07-01",
+     "code and date:2023-01-01..2023-06-30", "code and date:20230101..20230630"),
+]
+
+
+def run(cmd, env=None, check=True):
+    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if check and p.returncode != 0:
+        sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stderr}")
+    return p
+
+
+def timed(cmd, env=None):
+    t = time.perf_counter()
+    p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return (time.perf_counter() - t) * 1000, p
+
+
+def process_ms(cmd, runs, env=None):
+    """Median and fastest wall time of a fresh process, after two warm runs;
+    and the number of lines the last run printed."""
+    for _ in range(2):
+        timed(cmd, env)
+    times = []
+    out = None
+    for _ in range(runs):
+        ms, p = timed(cmd, env)
+        times.append(ms)
+        out = p
+    lines = len([l for l in out.stdout.splitlines() if l.strip()])
+    return statistics.median(times), min(times), lines
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--messages", type=int, default=25000)
+    ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"))
+    ap.add_argument("--keep", help="make the corpus in this folder and keep it")
+    args = ap.parse_args()
+
+    for tool in ("notmuch", "mu"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is not installed (Debian: notmuch, maildir-utils)")
+    orvelctl = os.path.join(args.build, "orvelctl")
+    corpus = os.path.join(args.build, "peers_corpus")
+    for b in (orvelctl, corpus):
+        if not os.access(b, os.X_OK):
+            sys.exit(f"missing {b}: ./dev build release --target orvelctl peers_corpus")
+
+    work = args.keep or tempfile.mkdtemp(prefix="orvel-peers-")
+    os.makedirs(work, exist_ok=True)
+    try:
+        made = {}
+        for line in run([corpus, "make", work, str(args.messages)]).stdout.splitlines():
+            k, v = line.split()
+            made[k] = float(v)
+        n = int(made["messages"])
+        maildir = os.path.join(work, "Maildir")
+
+        config = os.path.join(work, "notmuch-config")
+        with open(config, "w") as f:
+            f.write(f"[database]\npath={maildir}\n[user]\nname=Bench\nprimary_email=bench@invalid\n"
+                    "[new]\ntags=unread;inbox;\n[search]\nexclude_tags=\n[maildir]\nsynchronize_flags=false\n")
+        nm_env = dict(os.environ, NOTMUCH_CONFIG=config)
+        t = time.perf_counter()
+        run(["notmuch", "new", "--quiet"], env=nm_env)
+        notmuch_rate = n / (time.perf_counter() - t)
+
+        muhome = os.path.join(work, "mu")
+        run(["mu", "init", f"--muhome={muhome}", f"--maildir={maildir}"])
+        t = time.perf_counter()
+        run(["mu", "index", f"--muhome={muhome}", "--quiet"])
+        mu_rate = n / (time.perf_counter() - t)
+
+        print(f"corpus: {n} messages, {work}")
+        print("indexing, messages per second:")
+        print(f"  ours, intake + index           {made['intake_index_msgs_per_s']:>9.0f}")
+        print(f"  ours, with every body stored   {made['all_msgs_per_s']:>9.0f}")
+        print(f"  ours, the index alone          {made['index_msgs_per_s']:>9.0f}")
+        print(f"  notmuch new                    {notmuch_rate:>9.0f}")
+        print(f"  mu index                       {mu_rate:>9.0f}")
+
+        engine = {}
+        out = run([corpus, "engine", work] + [q[1] for q in QUERIES]).stdout.splitlines()
+        for (name, *_), line in zip(QUERIES, out):
+            median, fastest, hits, _ = line.split(" ", 3)
+            engine[name] = (float(median), float(fastest), int(hits))
+
+        print()
+        print("first 50 hits, milliseconds (median of %d; hits or lines printed in brackets)" % args.runs)
+        print(f"{'query':<22}{'engine page':>14}{'orvelctl':>14}{'notmuch':>14}{'mu':>14}"
+              f"{'ratio':>8}")
+        for name, ours, nm, mu in QUERIES:
+            o = process_ms([orvelctl, "--profile", os.path.join(work, "profile"), "search", ours,
+                            "--offline"], args.runs)
+            a = process_ms(["notmuch", "search", "--limit=50", nm], args.runs, env=nm_env)
+            b = process_ms(["mu", "find", f"--muhome={muhome}", "--maxnum=50", mu], args.runs)
+            e = engine[name]
+            best = min(a[0], b[0])
+            print(f"{name:<22}{e[0]:>8.2f} [{e[2]:>3}]{o[0]:>8.2f} [{o[2]:>3}]{a[0]:>8.2f} [{a[2]:>3}]"
+                  f"{b[0]:>8.2f} [{b[2]:>3}]{o[0] / best:>8.2f}")
+        print("ratio: orvelctl's whole process over the faster peer's (below 1 is faster)")
+    finally:
+        if not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
