@@ -185,6 +185,27 @@ TEST(MessageHits, PagesNewestFirst) {
   }
 }
 
+TEST(MessageHits, EqualDatesGoByAccountThenIdDescending) {
+  Messages p;
+  p.run("INSERT INTO accounts VALUES('zed','Zed','imap','Me','me2@example.com',0.5,'folders',1);"
+        "INSERT INTO collections VALUES('zed','zed:inbox','INBOX','inbox')");
+  p.conversation("c4", kNow - 5, "Tie");
+  p.mail({.id = "c4.a", .conversation = "c4", .date = kNow - 5, .preview = "tie"});
+  p.mail({.id = "c4.b", .conversation = "c4", .date = kNow - 5, .preview = "tie"});
+  p.conversation("z1", kNow - 5, "Tie", "zed");
+  p.mail({.id = "z1.a", .conversation = "z1", .date = kNow - 5, .boxes = {"zed:inbox"},
+          .preview = "tie", .account = "zed"});
+  p.publish();
+  p.index();
+  EXPECT_EQ(ids(p.hits("tie", {.limit = 5})), (std::vector<std::string>{"z1.a", "c4.b", "c4.a"}));
+  // The larger id is the newest of a conversation whose dates tie.
+  EXPECT_EQ(ids(p.hits("tie", {.limit = 5, .per_conversation = true})),
+            (std::vector<std::string>{"z1.a", "c4.b"}));
+  EXPECT_EQ(ids(p.hits("tie", {.after = search::MessagePosition{kNow - 5, "acct", "c4.b"},
+                               .limit = 5})),
+            std::vector<std::string>{"c4.a"});
+}
+
 TEST(MessageHits, HitsCarryTheirPeopleAndHeaders) {
   Messages p;
   const auto page = p.hits("budget", {.limit = 2});
