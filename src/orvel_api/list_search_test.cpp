@@ -200,6 +200,83 @@ TEST(ListSearch, EntityHits) {
   EXPECT_EQ(p->kind, EntityKind::Person);
 }
 
+Matches filled_matches() {
+  Matches m;
+  m.subject = {{0, 5}};
+  m.sender = {{5, 8}};
+  m.preview = {{0, 3}, {9, 12}};
+  m.addresses = {AddressMatch{"Zoë Ann", "ann@x.test", {{0, 3}, {0, 7}}, true},
+                 AddressMatch{"", "bob@x.test", {{0, 3}}, false}};
+  m.body = Excerpt{"…ann said", {{4, 7}}};
+  return m;
+}
+
+TEST(ListSearch, MatchRecordsAreWrittenWithEveryMember) {
+  EXPECT_EQ(cj::to_text(Matches{}),
+            R"({"subject":[],"sender":[],"participants":[],"preview":[],"addresses":[],)"
+            R"("body":null})");
+  EXPECT_EQ(cj::to_text(AddressMatch{"Ann", "ann@x.test", {{0, 3}}, false}),
+            R"({"name":"Ann","address":"ann@x.test","ranges":[[0,3]],"sender":false})");
+  EXPECT_EQ(cj::to_text(Excerpt{"…a b", {{3, 4}}}), R"({"text":"…a b","ranges":[[3,4]]})");
+  EXPECT_EQ(cj::to_text(MessageMatch{"m1", {}, {{1, 2}}, true}),
+            R"({"message":"m1","sender":[],"text":[[1,2]],"loaded":true})");
+  expect_round_trips(filled_matches());
+  expect_round_trips(Matches{});
+  expect_round_trips(MessageMatch{"m1", {{0, 4}}, {}, false});
+  expect_round_trips(AddressMatch{"Zoë", "zoe@x.test", {{0, 3}}, true});
+  expect_round_trips(Excerpt{"", {}});
+}
+
+TEST(ListSearch, MatchRecordReading) {
+  const std::string lists = R"("subject":[],"sender":[],"participants":[],)";
+  expect_refusals<Matches>({
+      {"without body", "{" + lists + R"("preview":[],"addresses":[]})", ""},
+      {"body null", "{" + lists + R"("preview":[],"addresses":[],"body":null})", ""},
+      {"without preview", "{" + lists + R"("addresses":[]})", "`preview`"},
+      {"another member", "{" + lists + R"("preview":[],"addresses":[],"x":{"y":[1]}})", ""},
+      {"subject twice", "{" + lists + R"("subject":[],"preview":[],"addresses":[]})",
+       "`subject`", false},
+      {"array of 6", R"([[],[],[],[[0,1]],[],{"text":"t","ranges":[]}])", ""},
+      {"array of 5", R"([[],[],[],[],[]])", "struct Matches with 6 elements"},
+      {"array of 7", R"([[],[],[],[],[],null,1])", "*"},
+      {"a string", R"("matches")", "struct Matches"},
+      {"a span of three", "{" + lists + R"("preview":[[1,2,3]],"addresses":[]})", "*"},
+      {"a negative span", "{" + lists + R"("preview":[[-1,2]],"addresses":[]})", "-1"},
+      {"a fractional span", "{" + lists + R"("preview":[[1.5,2]],"addresses":[]})", "1.5"},
+      {"a span of one", "{" + lists + R"("preview":[[1]],"addresses":[]})", "*"},
+      {"a span as a number", "{" + lists + R"("preview":[1],"addresses":[]})", "*"},
+      {"a reversed span", "{" + lists + R"("preview":[[9,2]],"addresses":[]})", ""},
+  });
+  expect_refusals<AddressMatch>({
+      {"without sender", R"({"name":"Ann","address":"ann","ranges":[[0,3]]})", ""},
+      {"without ranges", R"({"name":"Ann","address":"ann","sender":true})", "`ranges`"},
+      {"array of 3", R"(["Ann","ann",[[0,3]]])", ""},
+      {"array of 4", R"(["Ann","ann",[[0,3]],true])", ""},
+      {"array of 2", R"(["Ann","ann"])", "struct AddressMatch with 4 elements"},
+      {"array of 5", R"(["Ann","ann",[],true,1])", "*"},
+      {"a number", "7", "struct AddressMatch"},
+      {"name twice", R"({"name":"A","name":"B","address":"a","ranges":[]})", "`name`", false},
+  });
+  auto short_form = cj::from_text<AddressMatch>(R"(["Ann","ann",[[0,3]]])");
+  ASSERT_TRUE(short_form);
+  EXPECT_FALSE(short_form->sender);
+  expect_refusals<Excerpt>({
+      {"object", R"({"ranges":[],"text":"t","other":null})", ""},
+      {"without text", R"({"ranges":[]})", "`text`"},
+      {"array of 1", R"(["t"])", "struct Excerpt with 2 elements"},
+      {"true", "true", "struct Excerpt"},
+  });
+  expect_refusals<MessageMatch>({
+      {"object", R"({"loaded":false,"text":[],"sender":[[0,2]],"message":"m"})", ""},
+      {"without loaded", R"({"message":"m","sender":[],"text":[]})", "`loaded`"},
+      {"array of 4", R"(["m",[],[[0,1]],true])", ""},
+      {"array of 3", R"(["m",[],[]])", "struct MessageMatch with 4 elements"},
+      {"null", "null", "struct MessageMatch"},
+      {"message twice", R"({"message":"m","message":"n","sender":[],"text":[],"loaded":true})",
+       "`message`", false},
+  });
+}
+
 TEST(ListSearch, MessageHitsNameTheirOwnMembersFirst) {
   MessageHit h;
   h.message_id = "m1";

@@ -40,18 +40,12 @@ std::string collapsed(std::string_view text) {
   return out;
 }
 
-// Sorted and with touching or overlapping spans merged.
-std::vector<search::Span> merged(std::vector<search::Span> spans) {
+// A phrase list: the spans of every term, sorted, exact duplicates removed;
+// spans of different terms may overlap and stay apart.
+std::vector<search::Span> sorted_unique(std::vector<search::Span> spans) {
   std::sort(spans.begin(), spans.end());
-  std::vector<search::Span> out;
-  for (const auto& s : spans) {
-    if (!out.empty() && s.first <= out.back().second) {
-      out.back().second = std::max(out.back().second, s.second);
-    } else {
-      out.push_back(s);
-    }
-  }
-  return out;
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  return spans;
 }
 
 // The byte offset `n` characters before `at`, none when fewer precede.
@@ -142,7 +136,7 @@ Result<search::MatchContext> Store::match_context(std::string_view account,
       });
       if (listed) continue;
       out.addresses.push_back(orvel_api::list::AddressMatch{
-          std::move(name), std::move(address), merged(std::move(spans)), sender});
+          std::move(name), std::move(address), sorted_unique(std::move(spans)), sender});
     }
   }
   if (body_terms.empty()) return out;
@@ -165,8 +159,8 @@ Result<search::MatchContext> Store::match_context(std::string_view account,
   for (std::size_t i = 0; i < newest.size() && i < 4; ++i) {
     ORVEL_TRY_ASSIGN(auto text, conn.query_optional<std::string>(
                                     "SELECT substr(readable,1,8192) FROM parts WHERE a=?1 AND "
-                                    "entry=?2 AND mime='text/plain' AND readable IS NOT NULL "
-                                    "ORDER BY id LIMIT 1",
+                                    "entry=?2 AND readable IS NOT NULL "
+                                    "ORDER BY mime='text/plain' DESC,id LIMIT 1",
                                     account, std::get<0>(newest[i])));
     if (text && try_text(*text)) return out;
   }

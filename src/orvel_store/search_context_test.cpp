@@ -139,6 +139,49 @@ TEST(SearchContext, ExcerptCutsAroundTheFirstMatch) {
   }
 }
 
+// c9: Ann and Bob wrote; Ann's message went to the person (in capitals),
+// to Ann herself in capitals and to eight more people at acme.
+TEST(SearchContext, AddressesArePhraseListsOfAtMostEightSendersFirst) {
+  Searched p;
+  auto a = Searched::mail("acct:t1", "acct:c9", "Ann", "ann@acme.test", "hello", kCtxNow - 2);
+  a.to = {{"Me", std::string("ME@home.org")}, {"Ann again", std::string("ANN@acme.test")}};
+  for (int i = 7; i >= 0; --i) {
+    const std::string n = std::to_string(i);
+    a.to.push_back({"P" + n, "p" + n + "@acme.test"});
+  }
+  auto b = Searched::mail("acct:t2", "acct:c9", "Bob", "bob@acme.test", "hi", kCtxNow - 1);
+  p.take_in({testing::conversation("acct:c9", "Team", kCtxNow - 1), Change::Entry{a},
+             Change::Entry{b}});
+  auto own = p.s.every_own_address();
+  ASSERT_TRUE(own);
+  auto ctx = p.s.match_context("acct", "acct:c9", {"acme", "acm"}, {}, *own);
+  ASSERT_TRUE(ctx) << ctx.error().message();
+  // The two terms give overlapping spans, which a phrase list keeps apart.
+  std::vector<AddressMatch> want = {{"Ann", "ann@acme.test", {{4, 7}, {4, 8}}, true},
+                                    {"Bob", "bob@acme.test", {{4, 7}, {4, 8}}, true}};
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    want.push_back({"P" + n, "p" + n + "@acme.test", {{3, 6}, {3, 7}}, false});
+  }
+  EXPECT_EQ(ctx->addresses, want);
+  EXPECT_FALSE(ctx->body);
+}
+
+TEST(SearchContext, ExcerptFromAReadableTextWhenNoPreviewHoldsTheWords) {
+  Searched p;
+  auto m = Searched::mail("acct:h1", "acct:c8", "Ann", "ann@acme.test", "see inside", kCtxNow);
+  p.take_in({testing::conversation("acct:c8", "Notes", kCtxNow), Change::Entry{m}});
+  // An HTML part's text serves when no plain text part has one.
+  p.run("INSERT INTO parts VALUES('acct','acct:h1','9','text/html',NULL,9,1,NULL,"
+        "'the   hidden\n budget')");
+  auto own = p.s.every_own_address();
+  ASSERT_TRUE(own);
+  auto ctx = p.s.match_context("acct", "acct:c8", {}, {"budget"}, *own);
+  ASSERT_TRUE(ctx) << ctx.error().message();
+  EXPECT_TRUE(ctx->addresses.empty());
+  EXPECT_EQ(ctx->body, (Excerpt{"the hidden budget", {{11, 17}}}));
+}
+
 TEST(SearchRanked, TheCacheRanksWhatTheWordsFind) {
   Searched p;
   budget_mail(p);

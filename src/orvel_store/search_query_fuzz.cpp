@@ -1,7 +1,9 @@
 // Fuzzes the search language and its expressions: parsing never crashes,
 // and every match and ranked expression built from any text is accepted by
 // SQLite's FTS5 (prepared and run as a MATCH against an in-memory index), so
-// search text can never reach the index's query syntax.
+// search text can never reach the index's query syntax. The places the
+// parsed words mark in the same text lie inside it, in order, on the
+// characters the decoder steps over.
 
 #include <sqlite3.h>
 
@@ -11,7 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "orvel_core/unicode.hpp"
 #include "orvel_store/search.hpp"
 
 namespace {
@@ -46,6 +50,20 @@ void accepted(const std::optional<std::string>& expr) {
   require(rc == SQLITE_ROW);
 }
 
+// Spans inside `text` whose ends are character starts (or the end).
+void on_characters(std::string_view text, const std::vector<bool>& starts,
+                   const std::vector<orvel_store::search::Span>& spans, bool merged) {
+  std::uint64_t last_start = 0;
+  std::uint64_t last_end = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const auto [start, end] = spans[i];
+    require(start < end && end <= text.size() && starts[start] && starts[end]);
+    if (i > 0) require(merged ? start > last_end : start >= last_start);
+    last_start = start;
+    last_end = end;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -68,5 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     variants[i] = {{p.words[i].text, Variant::Stem}, {"x\"y", Variant::Spelling}};
   }
   accepted(ranked_expr_with(p, variants).first);
+
+  std::vector<bool> starts(in.size() + 1, false);
+  for (std::size_t i = 0; i < in.size(); i += orvel_core::unicode::decode(in, i).len) starts[i] = true;
+  starts[in.size()] = true;
+  std::vector<std::string> terms;
+  // A few words keep each input quick; every position of the text is tried.
+  for (std::size_t i = 0; i < p.words.size() && i < 16; ++i) terms.push_back(p.words[i].text);
+  on_characters(in, starts, ranges(in, terms), true);
+  for (const auto& t : terms) on_characters(in, starts, term_ranges(in, t), false);
   return 0;
 }

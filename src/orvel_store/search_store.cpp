@@ -11,6 +11,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/intent.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search_match.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
 
@@ -50,6 +51,7 @@ class SearchSql {
     where_ += condition;
   }
   const std::string& conditions() const { return where_; }
+  const std::vector<Value>& args() const { return args_; }
 
   Result<void> bind(Statement& st) const {
     for (std::size_t i = 0; i < args_.size(); ++i) {
@@ -223,6 +225,18 @@ Result<Found> Store::search_all(const Parsed& parsed, std::string_view scope,
   if (found.more) found.hits.resize(kKept);
   found.total = found.hits.size();
   return found;
+}
+
+Result<search::Conditions> search::message_conditions(Store& store, std::string_view scope,
+                                                     std::int64_t since, const Filters& filters,
+                                                     std::int64_t now_ms,
+                                                     std::vector<Rejected>& rejected) {
+  SearchSql sql;
+  sql.param(std::string(scope));
+  sql.param(since);
+  ORVEL_TRY(entry_filters(store.connection(), filters, sql, rejected,
+                          [&](bool sent) { return store.waiting(sent, now_ms); }));
+  return search::Conditions{sql.conditions(), sql.args()};
 }
 
 namespace {

@@ -405,6 +405,59 @@ TEST(SearchRanges, MergedPiecesAtWordStarts) {
   }
 }
 
+// Every span starts and ends on a character of the text, in order, inside it.
+void expect_on_boundaries(std::string_view text, const Spans& spans) {
+  std::uint64_t last = 0;
+  for (const auto& [start, end] : spans) {
+    EXPECT_LE(last, start);
+    EXPECT_LE(start, end);
+    ASSERT_LE(end, text.size());
+    for (std::uint64_t at : {start, end}) {
+      if (at < text.size()) {
+        EXPECT_NE(static_cast<unsigned char>(text[at]) & 0xC0, 0x80) << at;
+      }
+    }
+    last = start;
+  }
+}
+
+TEST(SearchRanges, BytesOnCharacterBoundariesInEveryScript) {
+  struct Case {
+    std::string_view script, text;
+    std::vector<std::string> terms;
+    Spans merged;   // ranges
+    Spans phrase;   // term_ranges of the first term
+  };
+  const std::vector<Case> cases = {
+      {"Latin", "Hello World", {"world"}, {{6, 11}}, {{6, 11}}},
+      {"accented", "Ærø Ñandú", {"nandu"}, {{6, 13}}, {{6, 13}}},
+      {"unfolded letters", "Ærø Ñandú", {"ærø"}, {{0, 5}}, {{0, 5}}},
+      {"sharp s stays", "Straße", {"strasse"}, {}, {}},
+      {"dotted capital I", "İstanbul", {"istanbul"}, {{0, 9}}, {{0, 9}}},
+      {"Greek", "Σοφία Σοφία", {"σοφία"}, {{0, 10}, {11, 21}}, {{0, 10}, {11, 21}}},
+      {"Japanese", "東京タワー", {"タワー"}, {{6, 15}}, {{6, 15}}},
+      {"Korean", "서울 시청", {"시청"}, {{7, 13}}, {{7, 13}}},
+      {"Chinese inside a run", "我爱北京", {"北京"}, {{6, 12}}, {{6, 12}}},
+      {"emoji before a word", "🎉party time", {"party"}, {{4, 9}}, {{4, 9}}},
+      {"emoji with a selector", "I ❤️ NY", {"ny"}, {{9, 11}}, {{9, 11}}},
+      {"an emoji term has no piece", "🎉 party", {"🎉"}, {}, {}},
+      {"Hebrew", "שלום עולם", {"עולם"}, {{9, 17}}, {{9, 17}}},
+      {"Arabic", "مرحبا بالعالم", {"مرحبا"}, {{0, 10}}, {{0, 10}}},
+      {"right to left after Latin", "hello שלום", {"hello שלום"}, {{0, 5}, {6, 14}}, {{0, 14}}},
+      {"a combining mark ends the piece", "cafe\u0301 noir", {"cafe", "noir"}, {{0, 4}, {7, 11}},
+       {{0, 4}}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.script);
+    const auto merged = ranges(k.text, k.terms);
+    EXPECT_EQ(merged, k.merged);
+    expect_on_boundaries(k.text, merged);
+    const auto phrase = term_ranges(k.text, k.terms.front());
+    EXPECT_EQ(phrase, k.phrase);
+    expect_on_boundaries(k.text, phrase);
+  }
+}
+
 TEST(SearchRanges, PhrasesInOrder) {
   struct Case {
     std::string_view text, term;

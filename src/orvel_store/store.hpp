@@ -50,6 +50,7 @@ struct TargetResult;
 
 namespace orvel_api::list {
 struct Key;
+struct MessageMatch;
 struct ConversationTriage;
 }
 
@@ -143,6 +144,8 @@ struct Parsed;
 struct Request;
 struct Found;
 struct MatchContext;
+struct MessageQuery;
+struct MessagePage;
 }  // namespace search
 namespace intent {
 class Cache;
@@ -601,6 +604,18 @@ class Store {
   // One batch of index_dirty in its own transaction; a failure rolls the whole
   // batch back, so the queue stays as it was.
   Result<void> index_some();
+  // Where a search matched inside messages (search_match.cpp); reads only,
+  // any store. The conversation's messages, oldest first (at most 20000),
+  // that meet every group of the parsed find, with the phrase spans in their
+  // author names and readable texts (the preview stands in for a text never
+  // fetched; `loaded` false then and no text spans).
+  Result<std::vector<orvel_api::list::MessageMatch>> conversation_find(
+      std::string_view account, std::string_view conversation, const search::Parsed& parsed);
+  // One page of the messages matching the parsed search in `query.scope`,
+  // newest first (date, then account and message id descending), after
+  // `query.after`, at most `query.limit`; `total` counts every hit.
+  Result<search::MessagePage> message_hits(const search::Parsed& parsed,
+                                           const search::MessageQuery& query);
   // Hands the saved budget to one Gmail client and resets the stored row to
   // no time and level 100, in one transaction. An account without a saved
   // budget gives (0, 0, 0). Fails on the foreign key for an account that is

@@ -223,6 +223,19 @@ TEST(SearchPages, RejectedTokensAndHighlights) {
   EXPECT_FALSE(terms.hits[0].server);
 }
 
+TEST(SearchPages, AQueryWithoutWordsMarksOnlyItsPeople) {
+  Searching s;
+  const SearchPage page = s.ok("from:ann", 1);
+  ASSERT_EQ(page.hits.size(), 1u);
+  const auto& m = page.hits[0].matches;
+  EXPECT_EQ(m.sender, (std::vector<Span>{{0, 3}}));
+  EXPECT_TRUE(m.subject.empty());
+  EXPECT_TRUE(m.preview.empty());
+  EXPECT_FALSE(m.body);
+  ASSERT_EQ(m.addresses.size(), 1u);
+  EXPECT_EQ(m.addresses[0].ranges, (std::vector<Span>{{0, 3}}));
+}
+
 TEST(SearchPages, RowsFollowTheConversations) {
   Searching s(4);
   const SearchPage first = s.ok("budget", 2);

@@ -12,12 +12,14 @@
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_engine/read/directory.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
+#include "orvel_engine/read/message_search.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/reader.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_store/read_commands.hpp"
 #include "orvel_store/reader_reads.hpp"
+#include "orvel_store/search.hpp"
 
 namespace orvel_engine::read {
 
@@ -155,9 +157,13 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return list_changes(store, std::get<cmd::ListChanges>(v));
     case read_kind<cmd::ConversationTriage>:
       return triage(store, std::get<cmd::ConversationTriage>(v).keys, context);
-    case read_kind<cmd::FindInConversation>:
-      if (!find_text_ok(std::get<cmd::FindInConversation>(v).text)) return invalid();
-      return not_built_yet();
+    case read_kind<cmd::FindInConversation>: {
+      const auto& f = std::get<cmd::FindInConversation>(v);
+      if (!find_text_ok(f.text)) return invalid();
+      // The find has no clock: ages and dates count from time 0.
+      return answer_as<Answer::ConversationMatches>(
+          store.conversation_find(f.key.account, f.key.id, orvel_store::search::parse(f.text, 0, 0)));
+    }
     case read_kind<cmd::People>:
     case read_kind<cmd::DraftRows>:
     case read_kind<cmd::SenderGroups>:
@@ -190,6 +196,8 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     case read_kind<cmd::SearchMail>:
       return list::answer_search_mail(store, context.own.searches, context.own.intents,
                                       std::get<cmd::SearchMail>(v), context.now(), revision);
+    case read_kind<cmd::SearchMessages>:
+      return message_search(store, std::get<cmd::SearchMessages>(v), context.now());
     case read_kind<cmd::NewMail>: {
       const auto& n = std::get<cmd::NewMail>(v);
       auto page = new_mail(store, n.after, n.limit);
@@ -200,7 +208,6 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     // Arms whose operations later parts of the engine give.
     case read_kind<cmd::StackPreview>:
     case read_kind<cmd::InboxSplits>:
-    case read_kind<cmd::SearchMessages>:
     case read_kind<cmd::Know>:
     case read_kind<cmd::Files>:
       return not_built_yet();

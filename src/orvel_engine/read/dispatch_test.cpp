@@ -196,6 +196,97 @@ TEST(ReadDispatch, ListChangesGiveTheFeedWithSummariesOfRowsStillShown) {
   EXPECT_TRUE(*cut == Answer(Answer::Changes{std::nullopt}));
 }
 
+TEST(ReadDispatch, FindInConversationListsTheMessagesThatHoldTheText) {
+  Rig rig;
+  rig.p.conversation("c", orvel_store::testing::kNow);
+  rig.p.mail({.id = "c.1", .conversation = "c", .date = 1, .author = "Ann Lee",
+              .endpoint = "ann@acme.test", .preview = "the invoice total"});
+  rig.p.mail({.id = "c.2", .conversation = "c", .date = 2, .author = "Bob",
+              .endpoint = "bob@acme.test", .preview = "a receipt"});
+  rig.p.run("INSERT INTO parts VALUES('acct','c.2','1','text/plain',NULL,9,1,NULL,'receipt total')");
+  using orvel_api::list::MessageMatch;
+  const auto find = [](std::string_view text) {
+    return R"({"FindInConversation":{"key":{"account":"acct","id":"c"},"text":")" + std::string(text) +
+           R"("}})";
+  };
+  struct Case {
+    std::string text;
+    std::vector<MessageMatch> want;
+  };
+  const Case cases[] = {
+      {"invoice OR receipt total",
+       {{"c.1", {}, {}, false}, {"c.2", {}, {{0, 7}, {8, 13}}, true}}},
+      {"from:ann", {{"c.1", {{0, 3}}, {}, false}}},
+      {"acme total", {{"c.1", {{0, 7}}, {}, false}, {"c.2", {{0, 3}}, {{8, 13}}, true}}},
+      {"?!", {}},
+      {std::string(1024, 'a'), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto r = rig.ask(find(c.text));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(*r == Answer(Answer::ConversationMatches{c.want})) << orvel_api::answer::debug_text(*r);
+  }
+  auto none = rig.ask(find("?!"));
+  ASSERT_TRUE(none);
+  auto text = orvel_api::answer::to_text(*none);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"ConversationMatches":[]})");
+}
+
+TEST(ReadDispatch, SearchMessagesPagesTheMatchingMessages) {
+  using orvel_store::testing::kNow;
+  Rig rig;
+  rig.p.conversation("c", kNow - 1, "Plans");
+  rig.p.mail({.id = "c.1", .conversation = "c", .date = kNow - 2, .preview = "budget plan"});
+  rig.p.mail({.id = "c.2", .conversation = "c", .date = kNow - 1, .preview = "budget again"});
+  rig.p.conversation("d", kNow - 3, "Other");
+  rig.p.mail({.id = "d.1", .conversation = "d", .date = kNow - 3, .preview = "the budget"});
+  rig.p.publish();
+  for (;;) {
+    auto left = rig.p.s.index_dirty(100);
+    ASSERT_TRUE(left) << left.error().message();
+    if (*left == 0) break;
+  }
+  const auto search = [](std::string_view rest) {
+    return R"({"SearchMessages":{"text":"budget","scope":"@inboxes","remote_hits":[],)" + std::string(rest) +
+           R"(,"saved":[]}})";
+  };
+  struct Case {
+    std::string name, command;
+    std::vector<std::string> messages;
+    std::uint64_t total;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"a limit of 0 asks for one", search(R"("after":null,"limit":0,"conversations":false,"split":null)"),
+       {"c.2"}, 3, {}},
+      {"after a hit", search(R"("after":[)" + std::to_string(kNow - 1) +
+                             R"(,"acct","c.2"],"limit":5,"conversations":false,"split":null)"),
+       {"c.1", "d.1"}, 3, {}},
+      {"one per conversation with its row",
+       search(R"("after":null,"limit":5,"conversations":true,"split":null)"), {"c.2", "d.1"}, 2,
+       {"c", "d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = rig.ask(c.command);
+    ASSERT_TRUE(r) << r.error().message();
+    const auto* hits = std::get_if<Answer::MessageHits>(&r->v);
+    ASSERT_NE(hits, nullptr);
+    std::vector<std::string> messages, rows;
+    for (const auto& h : hits->messages) messages.push_back(h.message_id);
+    for (const auto& row : hits->rows) rows.push_back(row.key.id);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(hits->total, c.total);
+    EXPECT_EQ(rows, c.rows);
+    EXPECT_EQ(hits->indexing, 0u);
+  }
+  auto split = rig.ask(search(R"("after":null,"limit":5,"conversations":false,"split":"s")"));
+  ASSERT_FALSE(split);
+  EXPECT_EQ(split.error(), Fault(Fault::Invalid{}));
+}
+
 TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {
   ReadFlags flags;
   cmd::Know write;
