@@ -231,6 +231,8 @@ TEST(StoreSlotChanges, NetChangesPerConversationOrNoFeed) {
   const std::vector<Case> cases = {
       {"nothing after the current revision", "(9,'acct:archive','acct','a','appeared',5,NULL)", 10,
        "acct:archive", 10, 10, std::vector<Change>{}},
+      {"a revision past the signed range", "(9,'acct:archive','acct','a','appeared',5,NULL)", 10,
+       "acct:archive", UINT64_MAX, 10, std::vector<Change>{}},
       {"appeared and left again", "(5,'acct:archive','acct','a','appeared',5,NULL),"
                                   "(6,'acct:archive','acct','a','left',NULL,5)",
        10, "acct:archive", 4, 10, std::vector<Change>{}},
