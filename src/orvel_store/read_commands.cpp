@@ -169,6 +169,9 @@ Result<std::optional<SlotChanges>> Store::slot_changes(std::string_view scope, s
   ORVEL_TRY_ASSIGN(const bool logged, conn_.query_one<bool>(
                                           "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change')"));
   if (!logged) return Out{};
+  // A client at or past the current revision has nothing to patch (and a
+  // revision past the signed range must not reach the query as negative).
+  if (after >= revision) return Out(SlotChanges{revision, {}, true});
   ORVEL_TRY_ASSIGN(const auto oldest, conn_.query_one<std::optional<std::int64_t>>("SELECT min(rev) FROM slot_change"));
   // The log keeps at least the last 2000 revisions; further back it must
   // reach the revision right after `after`.

@@ -121,7 +121,11 @@ TEST(StoreConversationTriage, FactsOfTheNewestRealMessagePerKey) {
   for (const auto& c : cases) {
     const std::string id = "t" + std::to_string(n++);
     p.conversation(id, kNow - n);
-    p.mail({.id = id + ".1", .conversation = id, .date = kNow - n, .author = c.author, .endpoint = c.endpoint});
+    // Each message asks the person something, so only the facts above
+    // decide whether it waits on their reply.
+    p.mail({.id = id + ".1", .conversation = id, .date = kNow - n, .author = c.author, .endpoint = c.endpoint,
+            .preview = "Can we meet on Monday?"});
+    ASSERT_TRUE(p.c.execute("INSERT INTO recipients VALUES('acct',?1,'to',0,'Me','me@example.com')", id + ".1"));
     if (c.unsub) {
       ASSERT_TRUE(p.c.execute("INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub) "
                               "VALUES('acct',?1,'','','','',?2)",
@@ -130,6 +134,7 @@ TEST(StoreConversationTriage, FactsOfTheNewestRealMessagePerKey) {
     keys.emplace_back("acct", id);
   }
   keys.push_back(keys.front());  // a key given twice is answered twice
+  p.publish();
   auto facts = p.s.conversation_triage(keys, kNow);
   ASSERT_TRUE(facts) << facts.error().message();
   ASSERT_EQ(facts->size(), keys.size());
@@ -231,6 +236,8 @@ TEST(StoreSlotChanges, NetChangesPerConversationOrNoFeed) {
   const std::vector<Case> cases = {
       {"nothing after the current revision", "(9,'acct:archive','acct','a','appeared',5,NULL)", 10,
        "acct:archive", 10, 10, std::vector<Change>{}},
+      {"a revision past the signed range", "(9,'acct:archive','acct','a','appeared',5,NULL)", 10,
+       "acct:archive", UINT64_MAX, 10, std::vector<Change>{}},
       {"appeared and left again", "(5,'acct:archive','acct','a','appeared',5,NULL),"
                                   "(6,'acct:archive','acct','a','left',NULL,5)",
        10, "acct:archive", 4, 10, std::vector<Change>{}},

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "orvel_core/time.hpp"
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/testing.hpp"
@@ -408,9 +409,15 @@ TEST(SearchQuery, AllKeepsAThousand) {
 }
 
 TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
+  // The inbox lists hold the last 30 days before the engine's clock.
+  orvel_core::time::NOW.store(kIndexNow);
+  struct Unpin {
+    ~Unpin() { orvel_core::time::NOW.store(orvel_core::time::UNPINNED); }
+  } unpin;
   Profile p;
   three_conversations(p);
   p.run(
+      "UPDATE collections SET role='inbox' WHERE id='acct:inbox';"
       "UPDATE accounts SET endpoint=' Me@Example.COM ';"
       "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) VALUES('acct','h',993,'tls','ME@example.com',NULL,'cred',0,'');"
       "INSERT INTO accounts VALUES('b','B','imap','B','',0,'folders',1);"
@@ -425,7 +432,16 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
   reply.author = {"Me", std::string("me@EXAMPLE.com")};
   reply.date_ms = kIndexNow - kIndexDayMs / 2;
   reply.boxes = {"acct:archive"};
-  p.take_in({Change::Entry{reply}});
+  // Ann's newest message in c1 asks the person something; c3's question is
+  // too old to wait on a reply.
+  auto ask = message("acct:e5", "Ann Lee", "Can you check these numbers?");
+  ask.date_ms = kIndexNow - kIndexDayMs + 3600000;
+  ask.to = {{"Me", std::string("me@example.com")}};
+  auto old_ask = message("acct:e6", "Cy", "Can you check these numbers?");
+  old_ask.conversation = "acct:c3";
+  old_ask.date_ms = kIndexNow - 40 * kIndexDayMs + 3600000;
+  old_ask.to = ask.to;
+  p.take_in({Change::Entry{reply}, Change::Entry{ask}, Change::Entry{old_ask}});
 
   auto waiting = p.s.waiting(true, kIndexNow);
   ASSERT_TRUE(waiting) << waiting.error().message();
@@ -437,8 +453,8 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
   };
   const std::vector<Case> cases = {
       {"is:waiting", hits({"acct:c2"})},
-      {"is:unanswered", hits({"acct:c1", "acct:c3"})},
-      {"is:unanswered budget ", hits({"acct:c1", "acct:c3"})},
+      {"is:unanswered", hits({"acct:c1"})},
+      {"is:unanswered budget ", hits({"acct:c1"})},
       {"is:waiting budget ", {}},
   };
   for (const auto& k : cases) {

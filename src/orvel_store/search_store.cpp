@@ -398,26 +398,4 @@ Result<std::set<std::string, std::less<>>> Store::every_own_address() {
   return search::own_address_set(addresses);
 }
 
-Result<std::vector<std::tuple<std::string, std::string, std::int64_t>>> Store::waiting(
-    bool sent, std::int64_t /*now_ms*/) {
-  Connection& conn = conn_;
-  ORVEL_TRY_ASSIGN(auto own, every_own_address());
-  // The newest message of each conversation (the larger id on equal dates).
-  ORVEL_TRY_ASSIGN(
-      auto st,
-      conn.prepare("SELECT x.a,x.conversation,x.date_ms,x.endpoint FROM entries x WHERE NOT "
-                   "EXISTS(SELECT 1 FROM entries y WHERE y.a=x.a AND y.conversation=x.conversation "
-                   "AND (y.date_ms>x.date_ms OR (y.date_ms=x.date_ms AND y.id>x.id))) ORDER BY "
-                   "x.a,x.conversation"));
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (st.rows<std::string, std::string, std::int64_t, std::optional<std::string>>()));
-  std::vector<std::tuple<std::string, std::string, std::int64_t>> out;
-  for (auto& [a, c, ms, from] : rows) {
-    const bool mine =
-        from && own.contains(search::lowercase(orvel_core::unicode::trim(*from)));
-    if (mine == sent) out.emplace_back(std::move(a), std::move(c), ms);
-  }
-  return out;
-}
-
 }  // namespace orvel_store

@@ -147,6 +147,16 @@ struct MatchContext;
 struct MessageQuery;
 struct MessagePage;
 }  // namespace search
+namespace writing {
+struct Context;
+struct Example;
+struct Candidate;
+}  // namespace writing
+namespace know {
+struct Brief;
+struct Doubt;
+struct Passage;
+}  // namespace know
 namespace intent {
 class Cache;
 }
@@ -589,11 +599,53 @@ class Store {
   // The person's own addresses over all accounts (send-as addresses, account
   // addresses, IMAP user names that hold "@"), trimmed and lowercased.
   Result<std::set<std::string, std::less<>>> every_own_address();
-  // (account, conversation, date) of the conversations whose newest message
-  // came from one of the own addresses (`sent` true: the person waits for an
-  // answer) or from anyone else (false: not yet answered).
+  // (account, conversation, date of the newest message) of the conversations
+  // whose newest message that is no draft came from one of the own addresses
+  // (`sent` true: the person waits for an answer; @live, last 35 days) or
+  // was written to the person by someone else and asks them something
+  // (false: not yet answered; @inboxes, last 14 days); at most 1500, most
+  // recently active first (know.cpp).
   Result<std::vector<std::tuple<std::string, std::string, std::int64_t>>> waiting(
       bool sent, std::int64_t now_ms);
+
+  // Records an 'account.trouble' event with the sync pass's trouble text, or
+  // "recovered" without one, when it differs from the account's latest
+  // (watcher.cpp).
+  Result<void> note_sync_outcome(std::string_view account, std::optional<std::string_view> trouble);
+
+  // ---- writing context and briefing rows (writing.cpp, know.cpp) ----
+  // What drafting in `conversation` needs, answering message `anchor` when
+  // given: the person's address and signing name, up to 8 of the
+  // conversation's messages in their own words (oldest first, at most 16000
+  // bytes together unless one alone), the reply's subject and addressees and
+  // the send-as identity of the person's address.
+  Result<writing::Context> writing_context(std::string_view account, std::string_view conversation,
+                                           std::optional<std::string_view> anchor);
+  // At most `wanted` examples of the person's own mail for a draft to
+  // `recipients` saying `text`, outside `leave_out`: mail to those recipients,
+  // then mail like the text, then replies, newest first.
+  Result<std::vector<writing::Example>> style_examples(std::string_view account,
+                                                       std::optional<std::string_view> leave_out,
+                                                       const std::vector<std::string>& recipients,
+                                                       std::string_view text, std::size_t wanted);
+  // Appends an example for each unseen candidate with 20 characters or more
+  // of own words, until `examples` holds `wanted`.
+  Result<void> keep_examples(std::string_view account, const std::vector<writing::Candidate>& candidates,
+                             std::size_t wanted,
+                             std::set<std::string, std::less<>>& seen,
+                             std::vector<writing::Example>& examples);
+  // The id of the conversation's newest message that is no draft when it
+  // asks the person a short question written to them; none otherwise.
+  Result<std::optional<std::string>> invites_reply(std::string_view account, std::string_view conversation);
+  // The morning briefing over the real accounts (the demonstration ones
+  // when there are none); messages `doubted` leaves out are not counted.
+  Result<know::Brief> morning(std::int64_t since_ms, std::int64_t today_ms, std::int64_t tomorrow_ms,
+                              std::int64_t now_ms, const know::Doubt& doubted);
+  // The passages of mail that best answer the question, by its content
+  // words, most relevant first, at most `limit`; demonstration accounts only
+  // when there are no real ones.
+  Result<std::vector<know::Passage>> ask_passages(std::string_view question, std::int64_t now_ms,
+                                                  std::size_t limit);
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message

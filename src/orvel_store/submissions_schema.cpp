@@ -6,6 +6,7 @@
 
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/watcher.hpp"
 
 namespace orvel_store {
 
@@ -114,7 +115,9 @@ Result<void> Store::init_submissions() {
   // The watcher event feed, then the scheduled-send times.
   {
     ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+    ORVEL_TRY_ASSIGN(const bool had_events, conn_.has_object("watcher_event"));
     ORVEL_TRY(conn_.batch(watcher_events()));
+    ORVEL_TRY(watcher::record_events(conn_, !had_events));
     ORVEL_TRY(tx.commit());
   }
   for (std::string_view column : {"scheduled_ms", "released_ms"}) {

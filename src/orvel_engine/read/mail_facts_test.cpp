@@ -96,10 +96,16 @@ TEST(NewMail, ArrivalFields) {
           .endpoint = "ann@corp.example", .preview = long_preview});
   p.mail({.id = "b", .conversation = "c", .date = 78, .unread = true, .author = "",
           .endpoint = "bo@corp.example"});
-  p.run("INSERT INTO arrival(a,entry,conversation,at_ms) VALUES('acct','a','c',5),('acct','b','c',6)");
+  // A stored preview over several lines is shown on one.
+  p.mail({.id = "d", .conversation = "c", .date = 79, .unread = true, .author = "Di",
+          .endpoint = "di@corp.example", .preview = "  Lunch\n\n\tat noon?  "});
+  p.run("INSERT INTO arrival(a,entry,conversation,at_ms) VALUES('acct','a','c',5),('acct','b','c',6),"
+        "('acct','d','c',7)");
   auto page = new_mail(p.s, 0, 10);
   ASSERT_TRUE(page) << page.error().message();
-  ASSERT_EQ(page->items.size(), 2u);
+  ASSERT_EQ(page->items.size(), 3u);
+  EXPECT_EQ(page->items[2].preview, "Lunch at noon?");
+  EXPECT_EQ(page->items[2].address, "di@corp.example");
   const auto& a = page->items[0];
   EXPECT_EQ(a.seq, 1);
   EXPECT_EQ(a.key, orvel_api::list::Key("acct", "c"));

@@ -1,0 +1,48 @@
+// Noting arrivals: only for accounts that caught up, only for mail dated at
+// most ten minutes before that, and at most the 1000 newest per account.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvel_store/arrivals.hpp"
+#include "orvel_store/pages_testing.hpp"
+
+namespace orvel_store {
+namespace arrival_note_test {
+namespace {
+
+using testing::kNow;
+
+TEST(ArrivalNote, EachAccountKeepsItsNewestThousand) {
+  testing::Pages p;
+  p.run("INSERT INTO accounts VALUES('b','B','imap','B','b@example.com',0,'folders',1);"
+        "INSERT INTO arrival_base VALUES('acct'," + std::to_string(kNow) + "),('b'," + std::to_string(kNow) + ")");
+  p.conversation("c", kNow);
+  p.conversation("d", kNow, "title", "b");
+  p.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1003) "
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+        "SELECT 'acct','m'||i,'c','Ann','ann@example.com'," + std::to_string(kNow) + ",'',1,0 FROM n;"
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) VALUES"
+        "('b','x','d','Bo','bo@example.com'," + std::to_string(kNow) + ",'',1,0),"
+        "('b','early','d','Bo','bo@example.com'," + std::to_string(kNow - 600001) + ",'',1,0)");
+  ASSERT_TRUE(arrivals::note(p.c, "b", "x", "d", kNow));
+  ASSERT_TRUE(arrivals::note(p.c, "b", "early", "d", kNow - 600001));
+  for (int i = 1; i <= 1003; ++i) {
+    auto r = arrivals::note(p.c, "acct", "m" + std::to_string(i), "c", kNow);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  EXPECT_EQ(p.count("SELECT count(*) FROM arrival WHERE a='acct'"), 1000);
+  EXPECT_EQ(p.text("SELECT entry FROM arrival WHERE a='acct' ORDER BY seq LIMIT 1"), "m4");
+  EXPECT_EQ(p.count("SELECT count(*) FROM arrival WHERE a='b'"), 1) << "another account's arrivals stay";
+  auto newest = p.s.newest_arrival();
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(*newest, 1004);
+  // Deleting a message deletes its arrival.
+  p.run("DELETE FROM entries WHERE a='b' AND id='x'");
+  EXPECT_EQ(p.count("SELECT count(*) FROM arrival WHERE a='b'"), 0);
+}
+
+}  // namespace
+}  // namespace arrival_note_test
+}  // namespace orvel_store
