@@ -194,7 +194,7 @@ TEST(SingleBodyFetch, FailuresAreAnsweredAndLeaveNoFetch) {
       {"offline, for a watched account",
        [](BodyRig& r) {
          r.w().track(r.account);
-         r.w().connectivity.network = NetworkPath::Offline;
+         r.w().connectivity.assume(NetworkPath::Offline);
        },
        the_message, kBodyCap, Fault(Fault::Offline{}), false},
   };

@@ -78,7 +78,7 @@ TEST(WorkerDraftPlace, ByKindRightsFixtureAndMesh) {
     ASSERT_TRUE(rig.worker);
     ASSERT_TRUE(prepare(rig));
     Worker& w = *rig.worker;
-    w.fixture = c.fixture;
+    w.settings.fixture = c.fixture;
     EXPECT_EQ(place_text(w.draft_place(c.account)), c.want);
   }
 }

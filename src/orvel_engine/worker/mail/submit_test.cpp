@@ -96,20 +96,20 @@ TEST(CommandFrame, RemoteAskersMeetTheGateBeforeAnyArm) {
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
     const bool watched = w.connectivity.watch_network;
-    const auto network = w.connectivity.network;
+    const auto network = w.connectivity.network();
     auto got = run(w, c.command, api::Asker::Remote);
     ASSERT_TRUE(got);
     if (c.refused) {
       EXPECT_EQ(text(got), fault_text(Fault(Fault::Invalid{})));
       EXPECT_EQ(w.connectivity.watch_network, watched);
-      EXPECT_EQ(w.connectivity.network, network);
+      EXPECT_EQ(w.connectivity.network(), network);
       EXPECT_TRUE(rig.changes().empty());
     }
     // The same command from this computer's own tool passes the gate.
     if (std::holds_alternative<cmd::NetworkChanged>(c.command.v)) {
       EXPECT_EQ(text(run(w, c.command)),
                 "ok " + orvel_core::json::debug_text(Answer(Answer::Configured{})));
-      EXPECT_EQ(w.connectivity.network, orvel_api::accounts::NetworkPath::Offline);
+      EXPECT_EQ(w.connectivity.network(), orvel_api::accounts::NetworkPath::Offline);
     }
   }
 }
