@@ -109,6 +109,9 @@ struct Catalog;
 // The people and mailboxes of a page's conversations (page_addresses.hpp).
 struct Addresses;
 struct ScopeBox;
+// The list groups' and stacks' reads (tallies.hpp).
+struct Bin;
+struct StackHead;
 }
 // Stored accounts (account_keys.hpp) and a draft's server copy (draft_remote.hpp).
 namespace imap {
@@ -693,6 +696,25 @@ class Store {
     if (auto c = tx->commit(); !c) return Err(convert(std::move(c).error()));
     return out;
   }
+
+  // ---- list groups and stacks (tallies.hpp; tallies.cpp); reads only, any store; run them
+  // inside the caller's read snapshot ----
+  // The scope's bins by facet, then day ascending; days without conversations
+  // are left out. They count exactly the conversations an unfiltered segment of
+  // the scope lists: the window's first, partial day from the slots, returned
+  // snoozes older than the window taken out, and (unless the scope shows live
+  // unread flags) the fresh set's remembered flags.
+  Result<std::vector<projection::Bin>> bins(const projection::ListScope& scope);
+  // Up to `limit` newest conversations of `kind` in the scope, in list order.
+  Result<std::vector<projection::StackHead>> top_cards(const projection::ListScope& scope, std::string_view kind,
+                                                       std::uint64_t limit);
+  // The distinct authors of the scope's conversations of `kind`, at most 6, the
+  // author of the newest conversation first.
+  Result<std::vector<std::string>> stack_senders(const projection::ListScope& scope, std::string_view kind);
+  // The addresses of the account's sending identities: the account's own
+  // address, and for a Gmail account its stored send-as aliases instead. An
+  // unknown account is the no-row error.
+  Result<std::vector<std::string>> identity_addresses(std::string_view account);
 
   // ---- reads of the query threads' command table (read_commands.cpp); reads only, any store ----
   // The account of the conversation with this id; the no-row error when no
