@@ -86,6 +86,8 @@ namespace orvel_store {
 struct MarkupFact;
 struct Focus;
 struct HtmlOptions;
+// A body fetch's records (body_reads.hpp).
+struct InlineCandidate;
 // Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
 struct Ingested;
 struct Progress;
@@ -856,6 +858,20 @@ class Store {
   Result<bool> images_allowed(const std::optional<std::string>& sender);
   // Local compose drafts per account.
   Result<std::vector<std::pair<std::string, std::uint64_t>>> local_draft_counts();
+
+  // ---- a body fetch's reads and records of a message (body_reads.hpp; body_reads.cpp);
+  // owner's writable store ----
+  // Whether the message has a stored text/html body part without its MIME
+  // descriptor: the older storage form, fetched again as a whole.
+  Result<bool> legacy_html(std::string_view account, std::string_view message);
+  // The message's parts with a content id, by part id, at most 512.
+  Result<std::vector<InlineCandidate>> inline_candidates(std::string_view account, std::string_view message);
+  // Warming passes over the message until it may fetch more than `cap` bytes.
+  Result<void> defer_warm_size(std::string_view account, std::string_view message, std::string_view conversation,
+                               std::uint64_t cap);
+  // The message's parts whose readable text was cut short are exactly `cut`,
+  // in one transaction.
+  Result<void> mark_cut(std::string_view account, std::string_view message, const std::vector<std::string>& cut);
 
   // ---- Page addresses (page_addresses.hpp; page_addresses.cpp); reads only, any store ----
   // The authors, recipients and mailboxes of every conversation of `page`
