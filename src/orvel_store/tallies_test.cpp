@@ -8,7 +8,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store::testing {
-namespace {
+namespace tallies_test {
 
 // A conversation of one message from `author` in `box`, of category `kind`.
 void conversation_of(Pages& p, const std::string& id, std::int64_t date, const std::string& kind,
@@ -167,5 +167,5 @@ TEST(IdentityAddresses, OwnAddressOrNothing) {
   EXPECT_FALSE(p.s.identity_addresses("nobody"));
 }
 
-}  // namespace
+}  // namespace tallies_test
 }  // namespace orvel_store::testing

@@ -11,7 +11,7 @@
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker::deadlines {
-namespace {
+namespace deadlines_test {
 
 using namespace std::chrono;
 using orvel_api::accounts::NetworkPath;
@@ -337,5 +337,5 @@ TEST(OwnerQuit, NoDraftsNoWait) {
   EXPECT_TRUE(w.drafting.draft_sync.due.empty());
 }
 
-}  // namespace
+}  // namespace deadlines_test
 }  // namespace orvel_engine::worker::deadlines

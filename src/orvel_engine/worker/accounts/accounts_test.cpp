@@ -10,7 +10,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace accounts_test {
 
 using namespace std::chrono_literals;
 using orvel_api::accounts::NetworkPath;
@@ -302,5 +302,5 @@ TEST(WorkerAccounts, NotifyPublishesAndAnnounces) {
   EXPECT_EQ(rig.wakes->load(), 1);
 }
 
-}  // namespace
+}  // namespace accounts_test
 }  // namespace orvel_engine::worker

@@ -11,7 +11,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace bodies_test {
 
 namespace asio = boost::asio;
 namespace task = orvel_core::task;
@@ -543,5 +543,5 @@ TEST(SingleBodyFetch, PartsAreReadWithinTheBudget) {
   (*rt)->shutdown();
 }
 
-}  // namespace
+}  // namespace bodies_test
 }  // namespace orvel_engine::worker

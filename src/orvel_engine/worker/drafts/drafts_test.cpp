@@ -5,7 +5,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace drafts_test {
 
 using orvel_api::answer::Answer;
 using orvel_mail::DraftServer;
@@ -232,5 +232,5 @@ TEST(WorkerDraftReply, OtherAnswersAndFaultsPassUnchanged) {
   }
 }
 
-}  // namespace
+}  // namespace drafts_test
 }  // namespace orvel_engine::worker

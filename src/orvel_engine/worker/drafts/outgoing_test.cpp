@@ -8,7 +8,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace outgoing_test {
 
 using orvel_api::accounts::NetworkPath;
 using orvel_api::accounts::Trouble;
@@ -182,5 +182,5 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
   orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
 }
 
-}  // namespace
+}  // namespace outgoing_test
 }  // namespace orvel_engine::worker

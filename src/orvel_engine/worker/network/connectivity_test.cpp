@@ -8,7 +8,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace connectivity_test {
 
 using orvel_api::accounts::NetworkPath;
 using testing::WorkerRig;
@@ -71,5 +71,5 @@ TEST(WorkerAccounts, NetworkMonitorStartsOnce) {
   }
 }
 
-}  // namespace
+}  // namespace connectivity_test
 }  // namespace orvel_engine::worker

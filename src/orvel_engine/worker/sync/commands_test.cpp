@@ -14,7 +14,7 @@
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace commands_test {
 
 namespace asio = boost::asio;
 namespace cmd = orvel_api::command;
@@ -350,5 +350,5 @@ TEST(SyncCommands, NewMailAnswersItsPageAtOnceWhileNothingIsHeldBack) {
   }
 }
 
-}  // namespace
+}  // namespace commands_test
 }  // namespace orvel_engine::worker

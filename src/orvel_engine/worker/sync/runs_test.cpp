@@ -13,7 +13,7 @@
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace runs_test {
 
 namespace asio = boost::asio;
 namespace task = orvel_core::task;
@@ -504,5 +504,5 @@ TEST(SyncRemote, GmailServedImapAccounts) {
   }
 }
 
-}  // namespace
+}  // namespace runs_test
 }  // namespace orvel_engine::worker
