@@ -18,7 +18,7 @@
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::api {
-namespace {
+namespace api_test {
 
 namespace fs = std::filesystem;
 
@@ -337,5 +337,5 @@ TEST(Sha256Hex, KnownDigests) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-}  // namespace
+}  // namespace api_test
 }  // namespace orvel_engine::api

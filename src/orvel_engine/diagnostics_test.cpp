@@ -6,7 +6,7 @@
 #include "orvel_engine/api.hpp"
 
 namespace orvel_engine::api {
-namespace {
+namespace diagnostics_test {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -94,5 +94,5 @@ TEST(Diagnostics, OneClickTargets) {
   }
 }
 
-}  // namespace
+}  // namespace diagnostics_test
 }  // namespace orvel_engine::api

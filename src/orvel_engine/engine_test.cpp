@@ -17,7 +17,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_engine {
-namespace {
+namespace engine_test {
 
 namespace cmd = orvel_api::command;
 using namespace std::chrono_literals;
@@ -407,5 +407,5 @@ TEST(Engine, ManySubmittingThreads) {
   Engine::join(std::move(engine));
 }
 
-}  // namespace
+}  // namespace engine_test
 }  // namespace orvel_engine

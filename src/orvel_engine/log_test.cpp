@@ -12,7 +12,7 @@
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::log {
-namespace {
+namespace log_test {
 
 // Sets ORVEL_LOG (or unsets it) for one test and puts the old value back.
 class EnvLog {
@@ -41,10 +41,10 @@ std::vector<LogLine> tail(size_t n) {
 // Closes any run of repeats an earlier test left, without capturing its line.
 void settle() {
   EnvLog on("1");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   static uint64_t n = 0;
   note("log test settle", ++n);
-  (void)testing::internal::GetCapturedStderr();
+  (void)::testing::internal::GetCapturedStderr();
 }
 
 TEST(EngineLog, DetailIsCutByCharacters) {
@@ -154,9 +154,9 @@ TEST(EngineLog, StderrCountsRepeats) {
     settle();
     EnvLog on("1");
     const size_t before = recent_log().size();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     for (const auto& n : c.notes) note(n.label, n.detail);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.out);
     // Every note reaches the ring, repeats included.
     auto after = recent_log();
     if (before + c.notes.size() <= kRingSize) {
@@ -173,9 +173,9 @@ TEST(EngineLog, OnlyExactlyOneTurnsStderrOn) {
     SCOPED_TRACE(v ? *v : "unset");
     settle();
     EnvLog env(v ? *v : nullptr);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     note("quiet test", std::string("kept"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(tail(1)[0].label, "quiet test");
     EXPECT_EQ(tail(1)[0].detail, "kept");
   }
@@ -185,9 +185,9 @@ TEST(EngineLog, TurningStderrOnContinuesFromTheLastWrittenEntry) {
   settle();
   {
     EnvLog on("1");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     note("switch", std::string("a"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "orvel-engine: switch: a\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "orvel-engine: switch: a\n");
   }
   {
     // Unmirrored notes do not touch the comparison.
@@ -195,12 +195,12 @@ TEST(EngineLog, TurningStderrOnContinuesFromTheLastWrittenEntry) {
     note("switch", std::string("b"));
   }
   EnvLog on("1");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   note("switch", std::string("a"));
   note("switch", std::string("c"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "orvel-engine: switch: repeated 1 more times\norvel-engine: switch: c\n");
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace orvel_engine::log

@@ -25,7 +25,7 @@
 extern char** environ;
 
 namespace orvel_engine {
-namespace {
+namespace seed_kill_test {
 
 using namespace std::chrono_literals;
 using orvel_api::answer::Event;
@@ -211,5 +211,5 @@ TEST(SeedKill, ACompleteProfileIsLeftAsItIs) {
   EXPECT_EQ(*s->connection().query_one<std::string>(times), before);
 }
 
-}  // namespace
+}  // namespace seed_kill_test
 }  // namespace orvel_engine

@@ -15,7 +15,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace account_reads_test {
 
 using testing::StartedProfile;
 
@@ -336,5 +336,5 @@ TEST(RoleSuggest, NamesInTheirLastPathPart) {
   for (const auto& [name, want] : cases) EXPECT_EQ(roles::suggest(name), want) << name;
 }
 
-}  // namespace
+}  // namespace account_reads_test
 }  // namespace orvel_store

@@ -6,7 +6,7 @@
 #include "orvel_store/roles.hpp"
 
 namespace orvel_store {
-namespace {
+namespace accounts_test {
 
 using namespace orvel_store::testing;
 using orvel_source::CollectionRole;
@@ -196,5 +196,5 @@ TEST(Register, FailureKeepsNothing) {
   EXPECT_EQ(count(c, "SELECT count(*) FROM label_color"), 0);
 }
 
-}  // namespace
+}  // namespace accounts_test
 }  // namespace orvel_store

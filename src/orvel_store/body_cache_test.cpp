@@ -5,7 +5,7 @@
 #include "orvel_store/ingest_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace body_cache_test {
 
 using namespace orvel_store::testing;
 
@@ -172,5 +172,5 @@ TEST(CacheBody, WholeCacheBudgetReadsTheCounter) {
   EXPECT_EQ(count(s.connection(), "SELECT bytes FROM body_cache_bytes"), kMaxCacheBodies);
 }
 
-}  // namespace
+}  // namespace body_cache_test
 }  // namespace orvel_store

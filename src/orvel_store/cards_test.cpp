@@ -6,7 +6,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace cards_test {
 
 using testing::kNow;
 using testing::kOneDay;
@@ -278,5 +278,5 @@ TEST(StoreCards, ReadsUseKeysAndIndexes) {
   EXPECT_FALSE(testing::full_scans(p.s, "SELECT id FROM scope_slot WHERE u=1").empty());
 }
 
-}  // namespace
+}  // namespace cards_test
 }  // namespace orvel_store

@@ -6,7 +6,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace catalog_test {
 
 using orvel_api::mail::BoxInfo;
 using orvel_api::mail::Count;
@@ -251,5 +251,5 @@ TEST(StoreCatalog, CountsComeFromTalliesAndTheSlotIndex) {
     EXPECT_EQ(testing::full_scans(p.s, sql), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace catalog_test
 }  // namespace orvel_store

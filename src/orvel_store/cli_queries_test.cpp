@@ -11,7 +11,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace cli_queries_test {
 
 using testing::StartedProfile;
 using orvel_source::Outcome;
@@ -260,5 +260,5 @@ TEST(CliQueries, SyncTimeOnlyRises) {
   EXPECT_EQ(p.count("SELECT at_ms FROM account_sync_time WHERE a='g'"), 900);
 }
 
-}  // namespace
+}  // namespace cli_queries_test
 }  // namespace orvel_store

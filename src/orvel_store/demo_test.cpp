@@ -4,7 +4,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace demo_test {
 
 using testing::TempDir;
 
@@ -115,5 +115,5 @@ TEST(StoreDemo, SyncTimeOnlyRises) {
   }
 }
 
-}  // namespace
+}  // namespace demo_test
 }  // namespace orvel_store

@@ -9,7 +9,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace discovery_store_test {
 
 namespace os = owner_services;
 using orvel_source::SendAs;
@@ -216,5 +216,5 @@ TEST(AccountMailboxes, TheAccountsOwnInIdOrder) {
   EXPECT_TRUE(none->empty());
 }
 
-}  // namespace
+}  // namespace discovery_store_test
 }  // namespace orvel_store

@@ -5,7 +5,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace draft_remote_test {
 
 using draft_remote::DraftRemote;
 
@@ -43,5 +43,5 @@ INSERT INTO draft_remote VALUES('full','a','srv-1','e-1','<m@x>',7,1000,'conflic
   }
 }
 
-}  // namespace
+}  // namespace draft_remote_test
 }  // namespace orvel_store

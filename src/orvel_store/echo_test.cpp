@@ -5,7 +5,7 @@
 #include "orvel_store/ingest_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace echo_test {
 
 using namespace orvel_store::testing;
 using orvel_source::LabelEvent;
@@ -204,5 +204,5 @@ TEST(Echo, PutRefreshesTheConversationOfADraftLeavingDrafts) {
   EXPECT_EQ(count(g.c, "SELECT last_ms FROM conversations"), 999);
 }
 
-}  // namespace
+}  // namespace echo_test
 }  // namespace orvel_store

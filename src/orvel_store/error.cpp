@@ -52,7 +52,7 @@ std::ostream& operator<<(std::ostream& os, const Error& e) {
 
 namespace {
 
-void echo(const Error& error) {
+void echo_error(const Error& error) {
   const char* debug = std::getenv("ORVEL_DEBUG_STORE_ERRORS");
   if (!debug) return;
   // One write, so that lines of concurrent threads do not interleave.
@@ -102,7 +102,7 @@ Fault from_invalid(std::string_view text) {
 }  // namespace
 
 Fault to_fault(const Error& error) {
-  echo(error);
+  echo_error(error);
   struct Convert {
     Fault operator()(const Error::Busy&) const { return Fault::Busy{}; }
     Fault operator()(const Error::Invalid& i) const { return from_invalid(i.value); }

@@ -17,7 +17,7 @@
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_store {
-namespace {
+namespace error_test {
 
 using orvel_api::fault::Fault;
 using orvel_source::FailureKind;
@@ -29,7 +29,7 @@ void count_damage() {
   ++damage_callbacks;
 }
 
-class StoreErrorTest : public testing::Test {
+class StoreErrorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     state::reset_for_tests();
@@ -204,9 +204,9 @@ TEST_F(StoreErrorTest, DebugEcho) {
     } else {
       unsetenv("ORVEL_DEBUG_STORE_ERRORS");
     }
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const Fault f = to_fault(Error::sql(SQLITE_BUSY, ""));
-    const std::string out = testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(f, Fault(Fault::Storage{}));
     EXPECT_EQ(out.substr(0, c.want_start.size()), c.want_start);
     if (c.want_more) {
@@ -218,5 +218,5 @@ TEST_F(StoreErrorTest, DebugEcho) {
   }
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace orvel_store

@@ -23,7 +23,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store::file_swap {
-namespace {
+namespace file_swap_test {
 
 namespace fs = std::filesystem;
 using orvel_store::testing::raw;
@@ -288,5 +288,5 @@ TEST(FileSwap, StartWithoutTheDatabase) {
   }
 }
 
-}  // namespace
+}  // namespace file_swap_test
 }  // namespace orvel_store::file_swap

@@ -8,7 +8,7 @@
 #include "orvel_store/projection_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace fresh_test {
 
 using namespace orvel_store::testing;
 
@@ -190,5 +190,5 @@ TEST(ProjectionWindow, WithoutAChangeLogOnlyTheRevisionRises) {
   EXPECT_FALSE(*s.connection().has_object("slot_change"));
 }
 
-}  // namespace
+}  // namespace fresh_test
 }  // namespace orvel_store

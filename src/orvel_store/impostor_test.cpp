@@ -10,7 +10,7 @@
 namespace orvel_store {
 // Named, so that its helpers stand apart from other tests built in one unit.
 namespace impostor_facts_test {
-namespace {
+namespace impostor_test {
 
 using namespace orvel_store::testing;
 
@@ -217,6 +217,6 @@ TEST(HtmlOriginal, StoredHtmlBodyOfTheConversation) {
   }
 }
 
-}  // namespace
+}  // namespace impostor_test
 }  // namespace impostor_facts_test
 }  // namespace orvel_store

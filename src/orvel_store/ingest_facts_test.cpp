@@ -16,7 +16,7 @@
 namespace orvel_store {
 // Named, so that its helpers stand apart from other tests built in one unit.
 namespace ingest_facts_test {
-namespace {
+namespace ingest_facts_test {
 
 using namespace orvel_store::testing;
 
@@ -523,6 +523,6 @@ TEST(IngestFacts, AFailedFactKeepsThePageOut) {
   }
 }
 
-}  // namespace
+}  // namespace ingest_facts_test
 }  // namespace ingest_facts_test
 }  // namespace orvel_store

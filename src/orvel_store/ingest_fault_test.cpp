@@ -25,7 +25,7 @@
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_store {
-namespace {
+namespace ingest_fault_test {
 
 using namespace orvel_store::testing;
 namespace fault = orvel_testing::sqlite_fault;
@@ -390,5 +390,5 @@ TEST(IngestFault, EndingAfterAFailedCommitLeavesNoPartOfThePage) {
   }
 }
 
-}  // namespace
+}  // namespace ingest_fault_test
 }  // namespace orvel_store

@@ -13,7 +13,7 @@
 #include "orvel_store/ingest_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace ingest_kill_test {
 
 using namespace orvel_store::testing;
 
@@ -131,5 +131,5 @@ TEST(IngestKill, NothingCommittedIsLostNothingElseIsKept) {
   EXPECT_EQ(count(c, "SELECT count(*) FROM entries"), (committed + 1) * kPerPage);
 }
 
-}  // namespace
+}  // namespace ingest_kill_test
 }  // namespace orvel_store

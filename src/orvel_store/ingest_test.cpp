@@ -6,7 +6,7 @@
 #include "orvel_store/ingest_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace ingest_test {
 
 using namespace orvel_store::testing;
 
@@ -397,5 +397,5 @@ TEST(Ingest, CompleteHistoryCheckpointSettlesEchoes) {
   }
 }
 
-}  // namespace
+}  // namespace ingest_test
 }  // namespace orvel_store

@@ -11,7 +11,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store::intent {
-namespace {
+namespace intent_test {
 
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
@@ -475,5 +475,5 @@ TEST(IntentLookup, OfferKeepsTheBest) {
   EXPECT_EQ(m.at(e), (Best{0.9f, Tier::Typo, false}));
 }
 
-}  // namespace
+}  // namespace intent_test
 }  // namespace orvel_store::intent

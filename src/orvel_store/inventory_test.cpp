@@ -13,7 +13,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store::plan {
-namespace {
+namespace inventory_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -710,5 +710,5 @@ TEST(TestProfile, FixtureFlag) {
   EXPECT_FALSE(is_test_profile(empty.path()));
 }
 
-}  // namespace
+}  // namespace inventory_test
 }  // namespace orvel_store::plan

@@ -6,7 +6,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace lookups_test {
 
 using testing::kNow;
 using testing::kOneDay;
@@ -130,5 +130,5 @@ TEST(StoreLookups, PendingChangeProbes) {
   }
 }
 
-}  // namespace
+}  // namespace lookups_test
 }  // namespace orvel_store

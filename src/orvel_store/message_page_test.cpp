@@ -7,7 +7,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace message_page_test {
 
 using testing::kNow;
 using testing::kOneDay;
@@ -295,5 +295,5 @@ TEST(StoreMessagePage, ReadsAreKeyedLookups) {
     EXPECT_EQ(testing::full_scans(p.s, sql), std::vector<std::string>{});
 }
 
-}  // namespace
+}  // namespace message_page_test
 }  // namespace orvel_store

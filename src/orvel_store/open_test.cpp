@@ -12,7 +12,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace open_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -452,5 +452,5 @@ TEST(StoreOpen, QuietOpenReadsWhileTheOwnerWorks) {
   EXPECT_FALSE(fs::exists(tmp / "missing.sqlite"));
 }
 
-}  // namespace
+}  // namespace open_test
 }  // namespace orvel_store

@@ -12,7 +12,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace owner_services_test {
 
 namespace fs = std::filesystem;
 namespace os = owner_services;
@@ -643,5 +643,5 @@ TEST(NewestArrival, HighestSequenceOrZero) {
   EXPECT_EQ(*newest, 8);
 }
 
-}  // namespace
+}  // namespace owner_services_test
 }  // namespace orvel_store

@@ -10,7 +10,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace owner_upkeep_test {
 
 namespace os = owner_services;
 using os::GoogleBudget;
@@ -536,5 +536,5 @@ TEST(OwnerUpkeepCompaction, OnlyALargeShrinkIsWorthIt) {
   }
 }
 
-}  // namespace
+}  // namespace owner_upkeep_test
 }  // namespace orvel_store

@@ -11,7 +11,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace page_addresses_test {
 
 using orvel_api::mail::Person;
 using testing::kNow;
@@ -233,5 +233,5 @@ TEST(StoreScopeBox, MailboxOfAShownAccount) {
   EXPECT_EQ(*hidden, std::nullopt);
 }
 
-}  // namespace
+}  // namespace page_addresses_test
 }  // namespace orvel_store

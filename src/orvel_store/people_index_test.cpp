@@ -9,7 +9,7 @@
 namespace orvel_store {
 // Named, so that its helpers stand apart from other tests built in one unit.
 namespace people_index_test {
-namespace {
+namespace people_index_test {
 
 using namespace orvel_store::testing;
 
@@ -160,6 +160,6 @@ TEST(PeopleIndex, Fold) {
   }
 }
 
-}  // namespace
+}  // namespace people_index_test
 }  // namespace people_index_test
 }  // namespace orvel_store

@@ -5,7 +5,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace problems_test {
 
 TEST(Problems, DueRowsEarliestFirstAndPostponed) {
   testing::TempDir tmp;
@@ -42,5 +42,5 @@ TEST(Problems, DueRowsEarliestFirstAndPostponed) {
   EXPECT_FALSE(s->problems_due(300, 1));
 }
 
-}  // namespace
+}  // namespace problems_test
 }  // namespace orvel_store

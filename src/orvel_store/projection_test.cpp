@@ -10,7 +10,7 @@
 #include "orvel_store/projection_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace projection_test {
 
 using namespace orvel_store::testing;
 
@@ -649,5 +649,5 @@ TEST(ProjectionPublish, DiscoveryBumpsOnlyWhenARowChanged) {
   }
 }
 
-}  // namespace
+}  // namespace projection_test
 }  // namespace orvel_store

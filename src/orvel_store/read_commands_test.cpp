@@ -9,7 +9,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace read_commands_test {
 
 using testing::StartedProfile;
 
@@ -85,11 +85,11 @@ TEST(StoreWatchEvents, AFeedNeverWrittenIsEmptyAtTheCursor) {
   EXPECT_FALSE(page->more);
 }
 
-}  // namespace
+}  // namespace read_commands_test
 }  // namespace orvel_store
 
 namespace orvel_store {
-namespace {
+namespace read_commands_test {
 
 using testing::kNow;
 using testing::Pages;
@@ -171,11 +171,11 @@ TEST(StoreConversationTriage, ADraftIsPassedOverAndAnUnknownConversationFails) {
   EXPECT_FALSE(p.s.conversation_triage({{"acct", "d"}, {"acct", "nowhere"}}, kNow));
 }
 
-}  // namespace
+}  // namespace read_commands_test
 }  // namespace orvel_store
 
 namespace orvel_store {
-namespace {
+namespace read_commands_test {
 
 TEST(StoreMonthCounts, NewestMonthFirstInLocalTime) {
   testing::Pages p;
@@ -207,11 +207,11 @@ TEST(StoreMonthCounts, NewestMonthFirstInLocalTime) {
   }
 }
 
-}  // namespace
+}  // namespace read_commands_test
 }  // namespace orvel_store
 
 namespace orvel_store {
-namespace {
+namespace read_commands_test {
 
 // The change log exists from the first publish that had something to do.
 void logged(testing::Pages& p) {
@@ -294,5 +294,5 @@ TEST(StoreSlotChanges, WithoutTheLogThereIsNoFeed) {
   EXPECT_FALSE(got->has_value());
 }
 
-}  // namespace
+}  // namespace read_commands_test
 }  // namespace orvel_store

@@ -13,7 +13,7 @@
 namespace orvel_store {
 // Named, so that its helpers stand apart from other tests built in one unit.
 namespace reader_reads_test {
-namespace {
+namespace reader_reads_test {
 
 using testing::kNow;
 using testing::Mail;
@@ -261,6 +261,6 @@ TEST(StoreReaderReads, HtmlBundleOfAStoredHtmlPart) {
   EXPECT_EQ((*legacy)->html, "<p>h\xEF\xBF\xBD</p>");
 }
 
-}  // namespace
+}  // namespace reader_reads_test
 }  // namespace reader_reads_test
 }  // namespace orvel_store

@@ -11,7 +11,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace request_store_test {
 
 using namespace orvel_store::testing;
 
@@ -278,5 +278,5 @@ TEST(RequestEnd, PurgedRowCannotBeEnded) {
   EXPECT_EQ(p.answer("local", "j"), "on time");
 }
 
-}  // namespace
+}  // namespace request_store_test
 }  // namespace orvel_store

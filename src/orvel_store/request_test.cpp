@@ -11,7 +11,7 @@
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_store::request {
-namespace {
+namespace request_test {
 
 using orvel_api::answer::Answer;
 using orvel_api::fault::Fault;
@@ -301,5 +301,5 @@ TEST(KeptResult, NestingUpTo127DeepReads) {
   EXPECT_EQ(*r, answer(Answer::Written{{"", std::nullopt, std::nullopt}}));
 }
 
-}  // namespace
+}  // namespace request_test
 }  // namespace orvel_store::request

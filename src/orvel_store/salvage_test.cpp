@@ -12,7 +12,7 @@
 #include "orvel_testing/sqlite_fault.hpp"
 
 namespace orvel_store::salvage {
-namespace {
+namespace salvage_test {
 
 namespace fs = std::filesystem;
 using orvel_store::testing::raw;
@@ -1080,5 +1080,5 @@ TEST(Salvage, LastRepairWithoutItsTable) {
   EXPECT_FALSE(store->repair_seen());
 }
 
-}  // namespace
+}  // namespace salvage_test
 }  // namespace orvel_store::salvage

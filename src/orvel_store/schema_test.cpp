@@ -7,7 +7,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace schema_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -341,5 +341,5 @@ TEST(StoreSchema, CopySchemaComesWithAFollowerCopy) {
   }
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace orvel_store

@@ -10,7 +10,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace search_context_test {
 
 using orvel_api::list::AddressMatch;
 using orvel_api::list::Excerpt;
@@ -222,5 +222,5 @@ TEST(SearchRanked, TheCacheRanksWhatTheWordsFind) {
   EXPECT_TRUE(past->hits.empty());
 }
 
-}  // namespace
+}  // namespace search_context_test
 }  // namespace orvel_store

@@ -14,7 +14,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace search_index_test {
 
 using orvel_source::Change;
 using orvel_source::ChangePage;
@@ -512,5 +512,5 @@ TEST(SearchQuery, CommonWordsAreListedNewestFirst) {
   }
 }
 
-}  // namespace
+}  // namespace search_index_test
 }  // namespace orvel_store

@@ -10,7 +10,7 @@
 #include "orvel_store/search_rows.hpp"
 
 namespace orvel_store::search {
-namespace {
+namespace search_test {
 
 constexpr std::int64_t kNow = 1700000000000;
 
@@ -333,11 +333,11 @@ TEST(SearchFold, PeopleFoldAndRangesFold) {
   for (const auto& k : ones) EXPECT_EQ(ranges_fold(k.in), k.want) << std::uint32_t(k.in);
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace orvel_store::search
 
 namespace orvel_store::search {
-namespace {
+namespace search_test {
 
 using WordSet = std::set<std::string, std::less<>>;
 
@@ -370,11 +370,11 @@ TEST(SearchRows, WaitingKeysAndVariants) {
             (Variants{{"reports", Variant::Stem}, {"repart", Variant::Spelling}}));
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace orvel_store::search
 
 namespace orvel_store::search {
-namespace {
+namespace search_test {
 
 using Spans = std::vector<Span>;
 
@@ -484,5 +484,5 @@ TEST(SearchRanges, PhrasesInOrder) {
             (Spans{{4, 8}, {10, 14}, {0, 8}}));
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace orvel_store::search

@@ -7,7 +7,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace segments_test {
 
 using projection::Facet;
 using testing::kNow;
@@ -135,5 +135,5 @@ TEST(StoreSegments, PageWalksTheSlotIndex) {
   }
 }
 
-}  // namespace
+}  // namespace segments_test
 }  // namespace orvel_store

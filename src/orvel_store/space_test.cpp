@@ -15,7 +15,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace space_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -521,5 +521,5 @@ TEST(StoreSpace, CheckpointWhileAnotherConnectionReadsIsBusyNotFailed) {
   EXPECT_EQ(done->log, done->checkpointed);
 }
 
-}  // namespace
+}  // namespace space_test
 }  // namespace orvel_store

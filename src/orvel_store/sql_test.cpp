@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace orvel_store {
-namespace {
+namespace sql_test {
 
 Connection memory() {
   auto c = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -180,5 +180,5 @@ TEST(StoreSql, QuotingOfNamesAndTexts) {
   ASSERT_TRUE(conn.add_column_if_missing(odd, "w\"x", "TEXT")) << "second time adds nothing";
 }
 
-}  // namespace
+}  // namespace sql_test
 }  // namespace orvel_store

@@ -87,6 +87,8 @@ namespace orvel_store {
 struct MarkupFact;
 struct Focus;
 struct HtmlOptions;
+// A body fetch's records (body_reads.hpp).
+struct InlineCandidate;
 // Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
 struct Ingested;
 struct Progress;
@@ -110,6 +112,9 @@ struct Catalog;
 // The people and mailboxes of a page's conversations (page_addresses.hpp).
 struct Addresses;
 struct ScopeBox;
+// The list groups' and stacks' reads (tallies.hpp).
+struct Bin;
+struct StackHead;
 }
 // Stored accounts (account_keys.hpp) and a draft's server copy (draft_remote.hpp).
 namespace imap {
@@ -761,6 +766,25 @@ class Store {
     return out;
   }
 
+  // ---- list groups and stacks (tallies.hpp; tallies.cpp); reads only, any store; run them
+  // inside the caller's read snapshot ----
+  // The scope's bins by facet, then day ascending; days without conversations
+  // are left out. They count exactly the conversations an unfiltered segment of
+  // the scope lists: the window's first, partial day from the slots, returned
+  // snoozes older than the window taken out, and (unless the scope shows live
+  // unread flags) the fresh set's remembered flags.
+  Result<std::vector<projection::Bin>> bins(const projection::ListScope& scope);
+  // Up to `limit` newest conversations of `kind` in the scope, in list order.
+  Result<std::vector<projection::StackHead>> top_cards(const projection::ListScope& scope, std::string_view kind,
+                                                       std::uint64_t limit);
+  // The distinct authors of the scope's conversations of `kind`, at most 6, the
+  // author of the newest conversation first.
+  Result<std::vector<std::string>> stack_senders(const projection::ListScope& scope, std::string_view kind);
+  // The addresses of the account's sending identities: the account's own
+  // address, and for a Gmail account its stored send-as aliases instead. An
+  // unknown account is the no-row error.
+  Result<std::vector<std::string>> identity_addresses(std::string_view account);
+
   // ---- reads of the query threads' command table (read_commands.cpp); reads only, any store ----
   // The account of the conversation with this id; the no-row error when no
   // conversation has it.
@@ -901,6 +925,20 @@ class Store {
   Result<bool> images_allowed(const std::optional<std::string>& sender);
   // Local compose drafts per account.
   Result<std::vector<std::pair<std::string, std::uint64_t>>> local_draft_counts();
+
+  // ---- a body fetch's reads and records of a message (body_reads.hpp; body_reads.cpp);
+  // owner's writable store ----
+  // Whether the message has a stored text/html body part without its MIME
+  // descriptor: the older storage form, fetched again as a whole.
+  Result<bool> legacy_html(std::string_view account, std::string_view message);
+  // The message's parts with a content id, by part id, at most 512.
+  Result<std::vector<InlineCandidate>> inline_candidates(std::string_view account, std::string_view message);
+  // Warming passes over the message until it may fetch more than `cap` bytes.
+  Result<void> defer_warm_size(std::string_view account, std::string_view message, std::string_view conversation,
+                               std::uint64_t cap);
+  // The message's parts whose readable text was cut short are exactly `cut`,
+  // in one transaction.
+  Result<void> mark_cut(std::string_view account, std::string_view message, const std::vector<std::string>& cut);
 
   // ---- Page addresses (page_addresses.hpp; page_addresses.cpp); reads only, any store ----
   // The authors, recipients and mailboxes of every conversation of `page`

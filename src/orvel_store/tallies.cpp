@@ -44,8 +44,9 @@ Result<void> add_tallies(Connection& c, TallyMap& map, const std::string& sql, s
 
 }  // namespace
 
-Result<std::vector<Bin>> bins(Store& store, const ListScope& scope) {
-  Connection& c = store.connection();
+namespace {
+
+Result<std::vector<Bin>> tally_bins(Connection& c, const ListScope& scope) {
   TallyMap map;
   const bool window = scope.since != kNoWindow;
   const std::string shown_a = shown("a");
@@ -137,6 +138,8 @@ Result<std::vector<Bin>> bins(Store& store, const ListScope& scope) {
   return out;
 }
 
+}  // namespace
+
 namespace {
 
 // The slots of `kind` in the scope joined to each one's newest message.
@@ -146,13 +149,11 @@ std::string stack_heads_from(const ListScope& scope, std::string_view since_para
          " WHERE x.scope=?1 AND x.kind=?2 AND " + tally_shown();
 }
 
-}  // namespace
-
-Result<std::vector<StackHead>> top_cards(Store& store, const ListScope& scope,
-                                         std::string_view kind, std::uint64_t limit) {
+Result<std::vector<StackHead>> stack_top_cards(Connection& c, const ListScope& scope, std::string_view kind,
+                                                std::uint64_t limit) {
   const std::string sql = "SELECT x.date,last.author,last.endpoint" + stack_heads_from(scope, "?4") +
                           " ORDER BY x.date DESC,x.a,x.id LIMIT ?3";
-  ORVEL_TRY_ASSIGN(auto rows, (store.connection()
+  ORVEL_TRY_ASSIGN(auto rows, (c
                                    .query_rows<std::int64_t, std::string, std::optional<std::string>>(
                                        sql, scope.scope, kind, limit, scope.since)));
   std::vector<StackHead> out;
@@ -162,11 +163,10 @@ Result<std::vector<StackHead>> top_cards(Store& store, const ListScope& scope,
   return out;
 }
 
-Result<std::vector<std::string>> stack_senders(Store& store, const ListScope& scope,
-                                               std::string_view kind) {
+Result<std::vector<std::string>> stack_authors(Connection& c, const ListScope& scope, std::string_view kind) {
   const std::string sql = "SELECT last.author" + stack_heads_from(scope, "?3") +
                           " GROUP BY last.author ORDER BY max(x.date) DESC,min(x.id) LIMIT 6";
-  ORVEL_TRY_ASSIGN(auto rows, (store.connection().query_rows<std::string>(sql, scope.scope, kind,
+  ORVEL_TRY_ASSIGN(auto rows, (c.query_rows<std::string>(sql, scope.scope, kind,
                                                                            scope.since)));
   std::vector<std::string> out;
   out.reserve(rows.size());
@@ -174,8 +174,7 @@ Result<std::vector<std::string>> stack_senders(Store& store, const ListScope& sc
   return out;
 }
 
-Result<std::vector<std::string>> identity_addresses(Store& store, std::string_view account) {
-  Connection& c = store.connection();
+Result<std::vector<std::string>> sending_addresses(Connection& c, std::string_view account) {
   ORVEL_TRY_ASSIGN(auto rows, (c.query_rows<std::string, std::optional<std::string>>(
                                   "SELECT kind,endpoint FROM accounts WHERE id=?1", account)));
   if (rows.empty()) return Err(no_row_error());
@@ -195,4 +194,27 @@ Result<std::vector<std::string>> identity_addresses(Store& store, std::string_vi
   return out;
 }
 
+}  // namespace
+
 }  // namespace orvel_store::projection
+
+namespace orvel_store {
+
+Result<std::vector<projection::Bin>> Store::bins(const projection::ListScope& scope) {
+  return projection::tally_bins(conn_, scope);
+}
+
+Result<std::vector<projection::StackHead>> Store::top_cards(const projection::ListScope& scope, std::string_view kind,
+                                                            std::uint64_t limit) {
+  return projection::stack_top_cards(conn_, scope, kind, limit);
+}
+
+Result<std::vector<std::string>> Store::stack_senders(const projection::ListScope& scope, std::string_view kind) {
+  return projection::stack_authors(conn_, scope, kind);
+}
+
+Result<std::vector<std::string>> Store::identity_addresses(std::string_view account) {
+  return projection::sending_addresses(conn_, account);
+}
+
+}  // namespace orvel_store

@@ -33,25 +33,6 @@ struct StackHead {
   bool operator==(const StackHead&) const = default;
 };
 
-// The scope's bins by facet, then day ascending; days without conversations
-// are left out. They count exactly the conversations an unfiltered segment of
-// the scope lists: the window's first, partial day from the slots, returned
-// snoozes older than the window taken out, and (unless the scope shows live
-// unread flags) the fresh set's remembered flags.
-Result<std::vector<Bin>> bins(Store& store, const ListScope& scope);
-
-// Up to `limit` newest conversations of `kind` in the scope, in list order.
-Result<std::vector<StackHead>> top_cards(Store& store, const ListScope& scope,
-                                         std::string_view kind, std::uint64_t limit);
-
-// The distinct authors of the scope's conversations of `kind`, at most 6, the
-// author of the newest conversation first.
-Result<std::vector<std::string>> stack_senders(Store& store, const ListScope& scope,
-                                               std::string_view kind);
-
-// The addresses of the account's sending identities: the account's own
-// address, and for a Gmail account its stored send-as aliases instead. An
-// unknown account is the no-row error.
-Result<std::vector<std::string>> identity_addresses(Store& store, std::string_view account);
+// The reads over these records are Store members (store.hpp).
 
 }  // namespace orvel_store::projection

@@ -8,7 +8,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store::testing {
-namespace {
+namespace tallies_test {
 
 // A conversation of one message from `author` in `box`, of category `kind`.
 void conversation_of(Pages& p, const std::string& id, std::int64_t date, const std::string& kind,
@@ -42,7 +42,7 @@ TEST(Bins, WholeScopeByFacetThenDay) {
   p.publish();
   auto scope = p.s.list_scope("acct:archive", kNow);
   ASSERT_TRUE(scope);
-  auto bins = projection::bins(p.s, *scope);
+  auto bins = p.s.bins(*scope);
   ASSERT_TRUE(bins) << bins.error().message();
   const std::string d0 = std::to_string(kToday), d1 = std::to_string(kToday - kOneDay),
                     d2 = std::to_string(kToday - 2 * kOneDay);
@@ -55,7 +55,7 @@ TEST(Bins, WholeScopeByFacetThenDay) {
 
   auto empty = p.s.list_scope("acct:trash", kNow);
   ASSERT_TRUE(empty);
-  auto none = projection::bins(p.s, *empty);
+  auto none = p.s.bins(*empty);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -70,7 +70,7 @@ TEST(Bins, InboxWindowCountsItsFirstDayFromTheSlots) {
   p.publish();
   auto scope = p.s.list_scope("@inboxes", kNow);
   ASSERT_TRUE(scope);
-  auto bins = projection::bins(p.s, *scope);
+  auto bins = p.s.bins(*scope);
   ASSERT_TRUE(bins) << bins.error().message();
   EXPECT_EQ(lines(*bins), (std::vector<std::string>{"People " + std::to_string(first) + " 1/0",
                                                     "People " + std::to_string(kToday) + " 1/0"}));
@@ -93,7 +93,7 @@ TEST(Bins, ReturnedSnoozeOlderThanTheWindowIsNotCounted) {
   p.publish();
   auto scope = p.s.list_scope("@inboxes", kNow);
   ASSERT_TRUE(scope);
-  auto bins = projection::bins(p.s, *scope);
+  auto bins = p.s.bins(*scope);
   ASSERT_TRUE(bins) << bins.error().message();
   EXPECT_EQ(lines(*bins),
             (std::vector<std::string>{"People " + std::to_string(kToday - kOneDay) + " 1/0"}));
@@ -111,12 +111,12 @@ TEST(Bins, FreshSetShowsTheRememberedFlagUnlessLive) {
   p.publish();
   auto scope = p.s.list_scope("acct:archive", kNow);
   ASSERT_TRUE(scope);
-  auto bins = projection::bins(p.s, *scope);
+  auto bins = p.s.bins(*scope);
   ASSERT_TRUE(bins) << bins.error().message();
   EXPECT_EQ(lines(*bins),
             (std::vector<std::string>{"People unread " + std::to_string(kToday) + " 1/1"}));
   scope->live_unread = true;
-  bins = projection::bins(p.s, *scope);
+  bins = p.s.bins(*scope);
   ASSERT_TRUE(bins);
   EXPECT_EQ(lines(*bins), (std::vector<std::string>{"People " + std::to_string(kToday) + " 1/0"}));
 }
@@ -131,25 +131,25 @@ TEST(StackReads, HeadsAndDistinctSenders) {
   auto scope = p.s.list_scope("acct:archive", kNow);
   ASSERT_TRUE(scope);
 
-  auto heads = projection::top_cards(p.s, *scope, "Receipts", 6);
+  auto heads = p.s.top_cards(*scope, "Receipts", 6);
   ASSERT_TRUE(heads) << heads.error().message();
   ASSERT_EQ(heads->size(), 3u);
   EXPECT_EQ((*heads)[0], (projection::StackHead{"Bank", "Bank@example.com", kToday + 3000}));
   EXPECT_EQ((*heads)[1].author, "Shop");
   EXPECT_EQ((*heads)[2].date, kToday + 1000);
-  auto two = projection::top_cards(p.s, *scope, "Receipts", 2);
+  auto two = p.s.top_cards(*scope, "Receipts", 2);
   ASSERT_TRUE(two);
   EXPECT_EQ(two->size(), 2u);
-  auto zero = projection::top_cards(p.s, *scope, "Receipts", 0);
+  auto zero = p.s.top_cards(*scope, "Receipts", 0);
   ASSERT_TRUE(zero);
   EXPECT_TRUE(zero->empty());
 
-  auto senders = projection::stack_senders(p.s, *scope, "Receipts");
+  auto senders = p.s.stack_senders(*scope, "Receipts");
   ASSERT_TRUE(senders) << senders.error().message();
   EXPECT_EQ(*senders, (std::vector<std::string>{"Bank", "Shop"}));
 
-  auto absent = projection::top_cards(p.s, *scope, "Social", 6);
-  auto absent_senders = projection::stack_senders(p.s, *scope, "Social");
+  auto absent = p.s.top_cards(*scope, "Social", 6);
+  auto absent_senders = p.s.stack_senders(*scope, "Social");
   ASSERT_TRUE(absent && absent_senders);
   EXPECT_TRUE(absent->empty());
   EXPECT_TRUE(absent_senders->empty());
@@ -158,14 +158,14 @@ TEST(StackReads, HeadsAndDistinctSenders) {
 TEST(IdentityAddresses, OwnAddressOrNothing) {
   Pages p;
   p.run("INSERT INTO accounts VALUES('bare','Bare','imap','Me',NULL,0,'folders',1)");
-  auto own = projection::identity_addresses(p.s, "acct");
+  auto own = p.s.identity_addresses("acct");
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, (std::vector<std::string>{"me@example.com"}));
-  auto bare = projection::identity_addresses(p.s, "bare");
+  auto bare = p.s.identity_addresses("bare");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->empty());
-  EXPECT_FALSE(projection::identity_addresses(p.s, "nobody"));
+  EXPECT_FALSE(p.s.identity_addresses("nobody"));
 }
 
-}  // namespace
+}  // namespace tallies_test
 }  // namespace orvel_store::testing

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace orvel_store::text {
-namespace {
+namespace text_test {
 
 TEST(DisplayNames, Unquote) {
   struct Case {
@@ -105,5 +105,5 @@ TEST(DisplayNames, Relayed) {
   }
 }
 
-}  // namespace
+}  // namespace text_test
 }  // namespace orvel_store::text

@@ -6,7 +6,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
-namespace {
+namespace write_rights_test {
 
 using orvel_api::mail::WriteRights;
 using orvel_source::WritableFolder;
@@ -208,5 +208,5 @@ TEST(WriteRights, PolicyEnabledIsTheWritePolicyRow) {
   EXPECT_FALSE(*other);
 }
 
-}  // namespace
+}  // namespace write_rights_test
 }  // namespace orvel_store

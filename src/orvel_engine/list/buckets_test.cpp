@@ -8,7 +8,7 @@
 #include "orvel_engine/list/list_testing.hpp"
 
 namespace orvel_engine::list {
-namespace {
+namespace buckets_test {
 
 using orvel_api::mail::Count;
 using orvel_core::time::LocalClock;
@@ -154,5 +154,5 @@ TEST(ListBuckets, DaylightSavingChangeSinceTheTallies) {
   orvel_core::time::ZONE.set(saved);
 }
 
-}  // namespace
+}  // namespace buckets_test
 }  // namespace orvel_engine::list

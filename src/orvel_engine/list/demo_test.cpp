@@ -18,7 +18,7 @@
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::list {
-namespace {
+namespace demo_test {
 
 using orvel_core::views::PresetId;
 
@@ -105,5 +105,5 @@ TEST(ListOnDemoProfile, SectionsBucketsAndStacksAgreeWithTheListing) {
     }
 }
 
-}  // namespace
+}  // namespace demo_test
 }  // namespace orvel_engine::list

@@ -54,7 +54,7 @@ orvel_core::Result<Groups, Fault> groups(orvel_store::Store& store,
   if (!preset.is_layout()) return orvel_core::Err(Fault(Fault::Invalid{}));
   Groups out;
   for (const auto& spec : preset.spec().sections) out.groups.push_back(Group{&spec, {}, {}, {}});
-  auto bins = orvel_store::projection::bins(store, scope);
+  auto bins = store.bins(scope);
   if (!bins) return orvel_core::Err(orvel_store::to_fault(bins.error()));
   for (const auto& bin : *bins) {
     add_bin(out.facets, out.total, out.days, bin);

@@ -8,7 +8,7 @@
 #include "orvel_engine/list/list_testing.hpp"
 
 namespace orvel_engine::list {
-namespace {
+namespace groups_test {
 
 using orvel_core::views::PresetId;
 using testing::ListProfile;
@@ -146,5 +146,5 @@ TEST(ListGroups, EmptyScopeHasEmptyGroups) {
   for (const auto& group : g->groups) EXPECT_TRUE(group.facets.empty());
 }
 
-}  // namespace
+}  // namespace groups_test
 }  // namespace orvel_engine::list

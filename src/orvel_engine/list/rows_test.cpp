@@ -8,7 +8,7 @@
 #include "orvel_engine/list/list_testing.hpp"
 
 namespace orvel_engine::list {
-namespace {
+namespace rows_test {
 
 using orvel_api::list::Row;
 using testing::ListProfile;
@@ -107,5 +107,5 @@ TEST(ListOwners, AddressesTrimmedAndLowerCasedPerAccount) {
   EXPECT_FALSE(owners(p.store(), accounts));
 }
 
-}  // namespace
+}  // namespace rows_test
 }  // namespace orvel_engine::list

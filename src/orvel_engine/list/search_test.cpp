@@ -9,7 +9,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_engine::list {
-namespace {
+namespace search_test {
 
 using orvel_api::list::EntityKind;
 using orvel_api::list::SearchPage;
@@ -292,5 +292,5 @@ TEST(SearchPages, DispatcherArms) {
   EXPECT_EQ(blank.error(), Fault(Fault::Invalid{}));
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace orvel_engine::list

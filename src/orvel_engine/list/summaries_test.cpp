@@ -8,7 +8,7 @@
 #include "orvel_engine/list/list_testing.hpp"
 
 namespace orvel_engine::list {
-namespace {
+namespace summaries_test {
 
 using orvel_api::list::Participant;
 using orvel_api::mail::Person;
@@ -250,5 +250,5 @@ TEST(ListSummaries, OneCardsOneAddressesStatementPerCall) {
   EXPECT_EQ(keyed, 5u);  // one page_addresses call, whatever the number of keys
 }
 
-}  // namespace
+}  // namespace summaries_test
 }  // namespace orvel_engine::list

@@ -9,7 +9,7 @@
 #include "orvel_engine/list/list_testing.hpp"
 
 namespace orvel_engine::list {
-namespace {
+namespace view_page_test {
 
 using orvel_api::fault::Fault;
 using orvel_api::list::ListPage;
@@ -489,5 +489,5 @@ TEST(ListViewPage, EveryLayoutPagesThroughItsWholePlan) {
   }
 }
 
-}  // namespace
+}  // namespace view_page_test
 }  // namespace orvel_engine::list

@@ -9,7 +9,7 @@
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_engine::mesh {
-namespace {
+namespace claim_test {
 
 using orvel_api::mesh::Role;
 namespace json = orvel_core::json;
@@ -240,5 +240,5 @@ TEST(Claim, Lists) {
   EXPECT_EQ(*back, two);
 }
 
-}  // namespace
+}  // namespace claim_test
 }  // namespace orvel_engine::mesh

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace orvel_engine::mesh {
-namespace {
+namespace handle_test {
 
 namespace asio = boost::asio;
 using orvel_api::fault::Fault;
@@ -370,5 +370,5 @@ TEST(MeshHandle, SleepIncreasesWakeTheWatcherOnce) {
   EXPECT_TRUE(again->done);
 }
 
-}  // namespace
+}  // namespace handle_test
 }  // namespace orvel_engine::mesh

@@ -8,7 +8,7 @@
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_engine::mesh {
-namespace {
+namespace peers_test {
 
 TEST(PeerError, DebugTexts) {
   struct Case {
@@ -29,5 +29,5 @@ TEST(PeerError, DebugTexts) {
   }
 }
 
-}  // namespace
+}  // namespace peers_test
 }  // namespace orvel_engine::mesh

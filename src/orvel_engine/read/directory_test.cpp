@@ -22,7 +22,7 @@
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::read {
-namespace {
+namespace directory_test {
 
 using orvel_api::accounts::Account;
 using orvel_api::accounts::Authority;
@@ -533,11 +533,11 @@ TEST(Directory, DownloadEstimateReplacesTheStoredOne) {
   EXPECT_FALSE(i->inventory.of_about);
 }
 
-}  // namespace
+}  // namespace directory_test
 }  // namespace orvel_engine::read
 
 namespace orvel_engine::read {
-namespace {
+namespace directory_test {
 
 // Cursor texts of the Gmail streams, as the Gmail source writes them.
 constexpr const char* kScanInbox = R"({"Scan":{"pass":"Inbox","generation":"g1","base":"100","page":null}})";
@@ -641,11 +641,11 @@ TEST(Directory, BackfillOfImapAndGoogleAccounts) {
   }
 }
 
-}  // namespace
+}  // namespace directory_test
 }  // namespace orvel_engine::read
 
 namespace orvel_engine::read {
-namespace {
+namespace directory_test {
 
 TEST(Directory, RunningDownloadOfAnImapAccountHasAMeasuredEta) {
   Accounts p;
@@ -679,5 +679,5 @@ TEST(Directory, RunningDownloadOfAnImapAccountHasAMeasuredEta) {
   EXPECT_EQ(i->inventory.of_about, std::optional<std::uint64_t>(600));
 }
 
-}  // namespace
+}  // namespace directory_test
 }  // namespace orvel_engine::read

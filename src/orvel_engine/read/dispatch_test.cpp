@@ -10,7 +10,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_engine::read {
-namespace {
+namespace dispatch_test {
 
 namespace cmd = orvel_api::command;
 using orvel_api::answer::Answer;
@@ -294,5 +294,5 @@ TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {
   EXPECT_EQ(route(cmd::Command(std::move(write)), flags), Route::Owner);
 }
 
-}  // namespace
+}  // namespace dispatch_test
 }  // namespace orvel_engine::read

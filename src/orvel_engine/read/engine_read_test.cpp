@@ -20,7 +20,7 @@
 #include "orvel_store/testing.hpp"
 
 namespace orvel_engine {
-namespace {
+namespace engine_read_test {
 
 using namespace std::chrono_literals;
 using orvel_api::answer::Answer;
@@ -127,5 +127,5 @@ TEST(EngineReads, AReadIsAnsweredWhileTheOwnerIsHeldUp) {
   Engine::join(std::move(engine));
 }
 
-}  // namespace
+}  // namespace engine_read_test
 }  // namespace orvel_engine

@@ -11,7 +11,7 @@
 namespace orvel_engine::impostor {
 // Named, so that its helpers stand apart from other tests built in one unit.
 namespace impostor_test {
-namespace {
+namespace impostor_test {
 
 using orvel_api::reader::Impostor;
 using namespace orvel_store::testing;
@@ -304,6 +304,6 @@ TEST(ImpostorCheck, WrittenDomainsHoldAtMost64Accounts) {
   EXPECT_EQ(detail::written_entries(), 2u);
 }
 
-}  // namespace
+}  // namespace impostor_test
 }  // namespace impostor_test
 }  // namespace orvel_engine::impostor

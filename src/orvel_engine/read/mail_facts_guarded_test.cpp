@@ -10,7 +10,7 @@
 namespace orvel_engine::read {
 // Named, so that its helpers stand apart from other tests built in one unit.
 namespace mail_facts_guarded_test {
-namespace {
+namespace mail_facts_guarded_test {
 
 using orvel_api::mail::Header;
 using orvel_api::mail::Person;
@@ -87,6 +87,6 @@ TEST(GuardedHeader, JudgesTheSender) {
   EXPECT_EQ(impostor::check(p.s, "acct", bare, bare.from.name, {"me@example.com"}), std::nullopt);
 }
 
-}  // namespace
+}  // namespace mail_facts_guarded_test
 }  // namespace mail_facts_guarded_test
 }  // namespace orvel_engine::read

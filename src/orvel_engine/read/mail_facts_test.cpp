@@ -13,7 +13,7 @@
 namespace orvel_engine::read {
 // Named, so that its helpers stand apart from other tests built in one unit.
 namespace mail_facts_test {
-namespace {
+namespace mail_facts_test {
 
 using namespace orvel_store::testing;
 namespace accounts = orvel_api::accounts;
@@ -328,6 +328,6 @@ TEST(GmailEta, KeepsAtMost200Samples) {
   forget_pace(p.meta, "g");  // nothing to forget is fine
 }
 
-}  // namespace
+}  // namespace mail_facts_test
 }  // namespace mail_facts_test
 }  // namespace orvel_engine::read

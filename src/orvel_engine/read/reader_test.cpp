@@ -22,7 +22,7 @@
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::read {
-namespace {
+namespace reader_test {
 
 using orvel_api::fault::Fault;
 using orvel_api::list::Key;
@@ -519,5 +519,5 @@ TEST(ReaderPages, EveryDemonstrationConversationReadsWhole) {
   }
 }
 
-}  // namespace
+}  // namespace reader_test
 }  // namespace orvel_engine::read

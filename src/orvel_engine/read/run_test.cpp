@@ -13,7 +13,7 @@
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_engine::read {
-namespace {
+namespace run_test {
 
 namespace cmd = orvel_api::command;
 namespace task = orvel_core::task;
@@ -339,5 +339,5 @@ TEST(QueryThread, AFailedFreshCheckIsTheAnswerAndKeepsTheLastView) {
   }
 }
 
-}  // namespace
+}  // namespace run_test
 }  // namespace orvel_engine::read

@@ -292,7 +292,7 @@ asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::C
   if (remote && cmd::local_only(command)) co_return Outcome(Err(Fault(Fault::Invalid{})));
   // Remote askers may not point account set-up at private addresses, except
   // in a test profile.
-  const bool public_only = remote && !fixture;
+  const bool public_only = remote && !settings.fixture;
   Armed armed = dispatch_command(*this, id, command, public_only);
   // Nothing of the command outlives its arm, whichever way the arm ended.
   command = cmd::Command();

@@ -29,7 +29,7 @@ bool schedulable(const Worker& w, const std::string& account, const Watch& watch
 
 // A long run whose head is not being looked at already.
 bool head_wanted(const Worker& w, const std::string& account, const Watch& watch) {
-  return syncing(w, account) && watch.long_run && !w.sync_runs.head_watches.contains(account);
+  return syncing(w, account) && watch.long_run && !w.sync_runs.head_check_asked(account);
 }
 
 bool backing_off(const Watch& watch) { return std::holds_alternative<SyncState::Retry>(watch.state.v); }
@@ -52,7 +52,7 @@ nanoseconds head_spacing(nanoseconds interval, bool foreground) {
   return std::min<nanoseconds>(interval, foreground ? seconds(5) : seconds(30));
 }
 
-bool background_online(const Worker& w) { return w.background && w.connectivity.network != NetworkPath::Offline; }
+bool background_online(const Worker& w) { return w.settings.background && w.connectivity.network() != NetworkPath::Offline; }
 
 std::optional<Instant> sync_start(const Worker& w) {
   if (!background_online(w)) return std::nullopt;
@@ -109,7 +109,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   Pair kept;
   if (!background_online(w)) return kept;
   for (const auto& [account, watch] : w.sync_runs.watches) {
-    if (w.drafting.draft_cleaning.contains(account)) continue;
+    if (w.drafting.cleaning(account)) continue;
     if (w.mesh_link.joined() && !w.fetches(account)) continue;
     auto t = w.store.draft_cleanup_next(account);
     if (!t || !*t) continue;
@@ -128,7 +128,7 @@ std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) 
 }
 
 std::optional<Instant> later(Worker& w, Instant now, std::int64_t wall_ms) {
-  if (!w.background) return std::nullopt;
+  if (!w.settings.background) return std::nullopt;
   // With peers, the role code may hold this computer's later work back; it
   // holds nothing while it has no leads.
   auto t = w.next_later();
@@ -168,7 +168,7 @@ void start_due_syncs(Worker& w, Instant now) {
 }
 
 void check_due_heads(Worker& w, Instant now) {
-  const nanoseconds spacing = head_spacing(w.sync_runs.head_interval, w.foreground);
+  const nanoseconds spacing = head_spacing(w.sync_runs.head_interval(), w.sync_runs.foreground());
   for (const auto& account : head_due(w, now)) {
     if (auto it = w.sync_runs.watches.find(account); it != w.sync_runs.watches.end())
       it->second.next_head = now + spacing;

@@ -11,7 +11,7 @@
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker::deadlines {
-namespace {
+namespace deadlines_test {
 
 using namespace std::chrono;
 using orvel_api::accounts::NetworkPath;
@@ -28,8 +28,8 @@ struct Rig {
     EXPECT_TRUE(w.store.init_submissions());
     EXPECT_TRUE(w.store.init_problems());
     EXPECT_TRUE(w.store.init_search());
-    w.background = true;
-    w.connectivity.network = NetworkPath::Unmetered;
+    w.settings.background = true;
+    w.connectivity.assume(NetworkPath::Unmetered);
     for (const auto& a : accounts) {
       EXPECT_TRUE(rig.sql("INSERT INTO accounts VALUES('" + a + "','n','imap','n',NULL,1,'labels',1)"));
       w.track(a);
@@ -131,8 +131,8 @@ TEST(OwnerDeadlines, GatesOfOneShotAndOfflineEngines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    w.background = c.background;
-    w.connectivity.network = c.network;
+    w.settings.background = c.background;
+    w.connectivity.assume(c.network);
     auto turn = compute(w, now, kWall, minute);
     ASSERT_TRUE(turn);
     for (unsigned b = 0; b < kBranches; ++b) {
@@ -165,7 +165,7 @@ TEST(OwnerDeadlines, SyncStartsWaitWhileFourRunAndSkipSyncOff) {
 TEST(OwnerDeadlines, AFailedSyncStartBacksTheAccountOff) {
   Rig r({"a"});
   Worker& w = r.w();
-  w.sync_runs.head_interval = 60s;
+  w.sync_runs.set_head_interval(60s);
   const Instant now = steady_clock::now();
   start_due_syncs(w, now);
   const Watch& watch = w.sync_runs.watches.at("a");
@@ -225,12 +225,12 @@ TEST(OwnerDeadlines, DraftCleanupIsDeferredWhenNoneStarts) {
   auto pair = draft_cleanup(w, now, kWall);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->second, "b");
-  w.drafting.draft_cleaning.insert("b");
+  w.drafting.set_cleaning("b", true);
   pair = draft_cleanup(w, now, kWall);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->second, "a");
   EXPECT_EQ(pair->first, now + 4s);
-  w.drafting.draft_cleaning.clear();
+  w.drafting.set_cleaning("b", false);
   clean_drafts(w, "b");
   auto due = w.store.connection().query_one<std::int64_t>("SELECT due FROM draft_cleanup WHERE a='b'");
   ASSERT_TRUE(due);
@@ -292,18 +292,18 @@ TEST(OwnerQuit, WithdrawnSendsGoBackToTheQueue) {
   r.held("b", kWall);
   ASSERT_TRUE(r.rig.sql("UPDATE submission SET state='submitting'"));
   for (std::int64_t id : {1, 2, 3})
-    w.drafting.sendoffs.emplace(id, std::pair(id == 3 ? "b" : "a", submission::Sendoff{}));
-  w.drafting.sendoffs.at(2).second.phase->store(1);  // being handed over
+    w.drafting.hand_over(id, id == 3 ? "b" : "a", submission::Sendoff{});
+  w.drafting.sendoffs().at(2).second.phase->store(1);  // being handed over
   w.withdraw_sends(std::string("a"));
   auto states = w.store.connection().query_one<std::string>("SELECT group_concat(state,',') FROM submission ORDER BY id");
   ASSERT_TRUE(states);
   EXPECT_EQ(*states, "held,submitting,submitting");
-  EXPECT_EQ(w.drafting.sendoffs.size(), 1u);
-  EXPECT_EQ(w.drafting.sendoffs.begin()->first, 3);
+  EXPECT_EQ(w.drafting.sendoffs().size(), 1u);
+  EXPECT_EQ(w.drafting.sendoffs().begin()->first, 3);
   w.withdraw_sends(std::nullopt);
   states = w.store.connection().query_one<std::string>("SELECT group_concat(state,',') FROM submission ORDER BY id");
   EXPECT_EQ(*states, "held,submitting,held");
-  EXPECT_TRUE(w.drafting.sendoffs.empty());
+  EXPECT_TRUE(w.drafting.sendoffs().empty());
 }
 
 TEST(OwnerQuit, DraftFlushWaitsAtMostTwoSecondsAndHandlesJobsThatEnd) {
@@ -337,5 +337,5 @@ TEST(OwnerQuit, NoDraftsNoWait) {
   EXPECT_TRUE(w.drafting.draft_sync.due.empty());
 }
 
-}  // namespace
+}  // namespace deadlines_test
 }  // namespace orvel_engine::worker::deadlines

@@ -11,7 +11,7 @@
 #include "orvel_store/request.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace requests_test {
 
 using orvel_api::answer::Answer;
 using orvel_api::answer::Event;
@@ -258,5 +258,5 @@ TEST(RequestReply, UnkeyedReplyLeavesTheStoreAlone) {
   EXPECT_EQ(table(w), Table{"1=local/k"});
 }
 
-}  // namespace
+}  // namespace requests_test
 }  // namespace orvel_engine::worker

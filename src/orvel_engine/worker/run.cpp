@@ -120,7 +120,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
       worker->read->sync_states.lock()->insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
     }
   }
-  if (worker->background) {
+  if (worker->settings.background) {
     worker->adopt_file_clients();
     worker->fill_client_ids();
   }

@@ -34,11 +34,11 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       profile(in.options.profile),
       clock(c),
       last_command(std::chrono::steady_clock::now()),
-      allow_send(in.options.allow_send),
-      diagnose_http(in.options.diagnose_http),
-      demo(in.options.demo),
-      background(in.options.background),
-      prefetch(in.options.prefetch),
+      settings{.allow_send = in.options.allow_send,
+               .diagnose_http = in.options.diagnose_http,
+               .demo = in.options.demo,
+               .background = in.options.background,
+               .prefetch = in.options.prefetch},
       sync_runs(clamp_poll(in.options.poll)),
       connectivity(in.options.network,
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
@@ -176,8 +176,8 @@ bool Worker::busy() const {
   // A body fetch someone waits for; background ones wait for no one.
   for (const auto& [key, fetch] : body_fetches.watches)
     if (!fetch.background) return true;
-  if (!drafting.sendoffs.empty()) return true;
-  if (!sync_runs.head_watches.empty()) return true;
+  if (!drafting.sendoffs().empty()) return true;
+  if (sync_runs.head_checks_asked()) return true;
   for (const auto& [id, w] : sync_runs.watches)
     if (w.delivery_running) return true;
   return false;

@@ -200,6 +200,16 @@ struct Inputs {
 // Drives the owner's body on its own task runtime until the body ends.
 orvel_core::Result<void, Fault> run(Inputs inputs);
 
+// The start-up settings the owner keeps; none changes after start.
+struct Settings {
+  bool allow_send = false;
+  bool diagnose_http = false;
+  bool demo = false;
+  bool fixture = false;  // a test profile: drafts and mail writes need no read grant
+  bool background = false;
+  bool prefetch = false;
+};
+
 inline constexpr std::uint64_t kInternalIds = std::uint64_t{1} << 63;
 
 class Worker {
@@ -262,16 +272,12 @@ class Worker {
   Instant last_command;
   std::uint64_t next_internal = kInternalIds;
   std::uint64_t last_revision = 1;
-  bool allow_send = false;
-  bool diagnose_http = false;
-  bool demo = false;
-  bool fixture = false;
-  bool background = false;
-  bool prefetch = false;
-  bool holding = false;
+  Settings settings;
+  bool holding = false;  // a command batch runs: change notices are merged
+  // The timers' common upkeep: the send set-up is to be looked at again,
+  // the idle compaction and the repair were tried.
   bool send_setup = false;
   bool idle_compacted = false;
-  bool foreground = false;
   bool repair_attempted = false;
   std::int64_t newest_arrival = 0;  // the arrivals state's cursor, read at start
 

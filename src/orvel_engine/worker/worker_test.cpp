@@ -5,7 +5,7 @@
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace worker_test {
 
 using orvel_api::answer::Answer;
 using orvel_api::answer::Event;
@@ -156,5 +156,5 @@ TEST(WorkerReply, HostGoneDropsSilently) {
   EXPECT_EQ(rig.wakes->load(), 0);
 }
 
-}  // namespace
+}  // namespace worker_test
 }  // namespace orvel_engine::worker

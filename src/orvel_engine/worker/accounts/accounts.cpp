@@ -87,7 +87,7 @@ void Worker::track(const std::string& account) {
   Watch w;
   w.state = SyncState::Idle{};
   const auto now = std::chrono::steady_clock::now();
-  w.next_head = now + sync_runs.head_interval;
+  w.next_head = now + sync_runs.head_interval();
   w.next_sync = now;
   w.generation = generation;
   w.run_generation = generation;
@@ -125,7 +125,7 @@ void Worker::publish_account(const std::string& account) {
   if (it == sync_runs.watches.end()) return;
   const Watch& w = it->second;
   read->sync_states.lock()->insert_or_assign(account, w.state);
-  auto trouble = trouble_of(w, connectivity.network, orvel_core::time::now_ms(), std::chrono::steady_clock::now());
+  auto trouble = trouble_of(w, connectivity.network(), orvel_core::time::now_ms(), std::chrono::steady_clock::now());
   auto troubles = read->troubles.lock();
   if (trouble) {
     troubles->insert_or_assign(account, std::move(*trouble));

@@ -10,7 +10,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace accounts_test {
 
 using namespace std::chrono_literals;
 using orvel_api::accounts::NetworkPath;
@@ -167,7 +167,7 @@ TEST(WorkerAccounts, TrackMakesAFreshWatch) {
   EXPECT_EQ(b.state, SyncState(SyncState::Idle{}));
   EXPECT_GE(b.next_sync, before);
   EXPECT_LE(b.next_sync, std::chrono::steady_clock::now());
-  EXPECT_EQ(b.next_head - b.next_sync, w.sync_runs.head_interval);
+  EXPECT_EQ(b.next_head - b.next_sync, w.sync_runs.head_interval());
   EXPECT_FALSE(b.trouble_since);
   EXPECT_FALSE(b.sign_in_reason);
   EXPECT_EQ(b.attempts, 0);
@@ -200,7 +200,7 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.connectivity.network = NetworkPath::Offline;
+  w.connectivity.assume(NetworkPath::Offline);
   w.track("a");
   Watch& watch = w.sync_runs.watches.at("a");
   watch.state = retry(Fault::Certificate{});
@@ -230,7 +230,7 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
-    w.connectivity.network = s.network;
+    w.connectivity.assume(s.network);
     orvel_core::time::NOW.store(s.now_ms);
     if (s.state) watch.state = *s.state;
     w.publish_account("a");
@@ -244,7 +244,7 @@ TEST(WorkerAccounts, TroubleSinceIsKeptAcrossPublications) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.connectivity.network = NetworkPath::Unmetered;
+  w.connectivity.assume(NetworkPath::Unmetered);
   w.track("a");
   Watch& watch = w.sync_runs.watches.at("a");
   watch.state = retry(Fault::Offline{});
@@ -285,7 +285,7 @@ TEST(WorkerAccounts, NotifyPublishesAndAnnounces) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.connectivity.network = NetworkPath::Unmetered;
+  w.connectivity.assume(NetworkPath::Unmetered);
   w.track("a");
   Watch& watch = w.sync_runs.watches.at("a");
   watch.state = SyncState::SignInNeeded{};
@@ -302,5 +302,5 @@ TEST(WorkerAccounts, NotifyPublishesAndAnnounces) {
   EXPECT_EQ(rig.wakes->load(), 1);
 }
 
-}  // namespace
+}  // namespace accounts_test
 }  // namespace orvel_engine::worker

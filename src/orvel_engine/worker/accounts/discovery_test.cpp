@@ -8,7 +8,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace discovery_test {
 
 using orvel_api::answer::Notice;
 using orvel_source::Collection;
@@ -187,5 +187,5 @@ TEST(WorkerDiscovered, StoreFailureIsTheAnswer) {
   EXPECT_TRUE(rig.changes().empty());
 }
 
-}  // namespace
+}  // namespace discovery_test
 }  // namespace orvel_engine::worker

@@ -7,7 +7,7 @@
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker::google {
-namespace {
+namespace google_test {
 
 using namespace std::chrono;
 
@@ -70,5 +70,5 @@ TEST(GmailBudget, SavedForEveryClientInOrder) {
   EXPECT_FALSE(save_budgets(store, clients, now, kWall));
 }
 
-}  // namespace
+}  // namespace google_test
 }  // namespace orvel_engine::worker::google

@@ -8,7 +8,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace keys_test {
 
 using orvel_api::accounts::MailIdentity;
 using testing::NoPeers;
@@ -302,5 +302,5 @@ TEST(WorkerKeys, GoogleConfig) {
   }
 }
 
-}  // namespace
+}  // namespace keys_test
 }  // namespace orvel_engine::worker

@@ -27,6 +27,7 @@
 #include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_source/source.hpp"
+#include "orvel_store/body_reads.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
@@ -63,12 +64,7 @@ struct BodyWatch {
 };
 
 // A part the HTML of a message may show inline: (part id, content id, size).
-struct InlineCandidate {
-  std::string part;
-  std::string cid;
-  std::uint64_t size = 0;
-  bool operator==(const InlineCandidate&) const = default;
-};
+using InlineCandidate = orvel_store::InlineCandidate;
 
 class BodyFetches {
  public:

@@ -11,7 +11,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace bodies_test {
 
 namespace asio = boost::asio;
 namespace task = orvel_core::task;
@@ -194,7 +194,7 @@ TEST(SingleBodyFetch, FailuresAreAnsweredAndLeaveNoFetch) {
       {"offline, for a watched account",
        [](BodyRig& r) {
          r.w().track(r.account);
-         r.w().connectivity.network = NetworkPath::Offline;
+         r.w().connectivity.assume(NetworkPath::Offline);
        },
        the_message, kBodyCap, Fault(Fault::Offline{}), false},
   };
@@ -543,5 +543,5 @@ TEST(SingleBodyFetch, PartsAreReadWithinTheBudget) {
   (*rt)->shutdown();
 }
 
-}  // namespace
+}  // namespace bodies_test
 }  // namespace orvel_engine::worker

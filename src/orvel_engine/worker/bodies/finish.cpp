@@ -4,7 +4,6 @@
 // every waiting request answered.
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/bodies/records.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 
@@ -43,7 +42,7 @@ Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
     auto kept = store.cache_message_parts(key.account, message, parts->fetched);
     if (!kept) return Err(orvel_store::to_fault(kept.error()));
     if (!*kept) return Err(Fault(Fault::Storage{}));
-    if (auto r = body_records::mark_cut(store, key.account, message, parts->cut); !r)
+    if (auto r = store.mark_cut(key.account, message, parts->cut); !r)
       return Err(orvel_store::to_fault(r.error()));
     return {};
   }
@@ -79,7 +78,7 @@ void Worker::finish_bodies(Done::Bodies& done) {
   }
 
   if (applies && capped && w.background) {
-    if (auto r = body_records::defer_warm_size(store, account, done.message, done.key.id, w.cap);
+    if (auto r = store.defer_warm_size(account, done.message, done.key.id, w.cap);
         !r)
       log::note("store: defer_warm_size failed", r.error());
   }

@@ -3,7 +3,6 @@
 // otherwise the message is marked loading and the job spawned.
 
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_engine/worker/bodies/records.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
@@ -46,7 +45,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   bool legacy = false;
   if (!background && watched) {
     ORVEL_TRY_ASSIGN(legacy,
-                     body_queueing::faulted(body_records::legacy_html(store, account, message)));
+                     body_queueing::faulted(store.legacy_html(account, message)));
   }
   if (parts.empty()) {
     if (!legacy) {
@@ -62,7 +61,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
       std::any_of(imap.begin(), imap.end(), [&](const auto& a) { return a.a == account; });
   if (is_imap) {
     ORVEL_TRY_ASSIGN(inline_parts, body_queueing::faulted(
-                                       body_records::inline_candidates(store, account, message)));
+                                       store.inline_candidates(account, message)));
   }
 
   std::optional<Remote> where;

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "orvel_engine/worker/drafts/outfiles.hpp"
 
@@ -48,11 +50,48 @@ struct DraftSync {
 };
 }  // namespace draft_sync
 
-struct Drafting {
+class Drafting {
+ public:
+  // mail/ schedules a touched draft's save; the owner loop hurries them at
+  // the end.
   draft_sync::DraftSync draft_sync;
-  std::set<std::string, std::less<>> draft_cleaning;  // accounts whose provider drafts are being cleaned
-  std::map<std::int64_t, std::pair<std::string, submission::Sendoff>> sendoffs;  // by submission id
-  std::shared_ptr<outfiles::SendingTable> sending = std::make_shared<outfiles::SendingTable>();
+
+  // Accounts whose provider drafts are being cleaned.
+  bool cleaning(const std::string& account) const { return draft_cleaning_.contains(account); }
+  void set_cleaning(const std::string& account, bool on) {
+    if (on) {
+      draft_cleaning_.insert(account);
+    } else {
+      draft_cleaning_.erase(account);
+    }
+  }
+
+  // The submissions handed to delivery, by submission id.
+  const std::map<std::int64_t, std::pair<std::string, submission::Sendoff>>& sendoffs() const { return sendoffs_; }
+  void hand_over(std::int64_t id, std::string account, submission::Sendoff sendoff) {
+    sendoffs_.emplace(id, std::pair(std::move(account), std::move(sendoff)));
+  }
+  // Takes the account's submissions (all when none is given) off the table.
+  std::vector<std::pair<std::int64_t, submission::Sendoff>> take_sendoffs(const std::optional<std::string>& account) {
+    std::vector<std::pair<std::int64_t, submission::Sendoff>> out;
+    for (auto it = sendoffs_.begin(); it != sendoffs_.end();) {
+      if (account && it->second.first != *account) {
+        ++it;
+        continue;
+      }
+      out.emplace_back(it->first, std::move(it->second.second));
+      it = sendoffs_.erase(it);
+    }
+    return out;
+  }
+
+  // The running deliveries' progress, written from their own tasks.
+  const std::shared_ptr<outfiles::SendingTable>& sending() const { return sending_; }
+
+ private:
+  std::set<std::string, std::less<>> draft_cleaning_;
+  std::map<std::int64_t, std::pair<std::string, submission::Sendoff>> sendoffs_;
+  std::shared_ptr<outfiles::SendingTable> sending_ = std::make_shared<outfiles::SendingTable>();
 };
 
 }  // namespace orvel_engine::worker

@@ -23,7 +23,7 @@ DraftPlace Worker::draft_place(const std::string& account) {
   // With the mesh on, the computer that fetches the account keeps its copies.
   if (mesh_link.joined() && !fetches(account)) return {DraftPlace::Local{}};
   auto rights = store.write_rights(account);
-  if (rights && !rights->upgrade && (fixture || rights->read)) return {DraftPlace::Provider{}};
+  if (rights && !rights->upgrade && (settings.fixture || rights->read)) return {DraftPlace::Provider{}};
   return {DraftPlace::Off{"readOnly"}};
 }
 

@@ -5,7 +5,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace drafts_test {
 
 using orvel_api::answer::Answer;
 using orvel_mail::DraftServer;
@@ -78,7 +78,7 @@ TEST(WorkerDraftPlace, ByKindRightsFixtureAndMesh) {
     ASSERT_TRUE(rig.worker);
     ASSERT_TRUE(prepare(rig));
     Worker& w = *rig.worker;
-    w.fixture = c.fixture;
+    w.settings.fixture = c.fixture;
     EXPECT_EQ(place_text(w.draft_place(c.account)), c.want);
   }
 }
@@ -232,5 +232,5 @@ TEST(WorkerDraftReply, OtherAnswersAndFaultsPassUnchanged) {
   }
 }
 
-}  // namespace
+}  // namespace drafts_test
 }  // namespace orvel_engine::worker

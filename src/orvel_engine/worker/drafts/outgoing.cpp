@@ -74,10 +74,10 @@ orvel_api::mail::Outgoing Worker::explained(orvel_api::mail::Outgoing outgoing) 
   const std::int64_t now = orvel_core::time::now_ms();
   std::optional<outfiles::Sending> running;
   if (outgoing.state == "submitting") {
-    auto entries = drafting.sending->lock();
+    auto entries = drafting.sending()->lock();
     if (auto it = entries->find(outgoing.id); it != entries->end()) running = it->second;
   }
-  return explain(std::move(outgoing), trouble, now, connectivity.network, background, running);
+  return explain(std::move(outgoing), trouble, now, connectivity.network(), settings.background, running);
 }
 
 }  // namespace orvel_engine::worker

@@ -8,7 +8,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace outgoing_test {
 
 using orvel_api::accounts::NetworkPath;
 using orvel_api::accounts::Trouble;
@@ -146,13 +146,13 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  w.connectivity.network = NetworkPath::Unmetered;
-  w.background = false;
+  w.connectivity.assume(NetworkPath::Unmetered);
+  w.settings.background = false;
   {
     w.read->troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kSendNow + 7000));
   }
   {
-    auto entries = w.drafting.sending->lock();
+    auto entries = w.drafting.sending()->lock();
     entries->emplace(41, outfiles::Sending{5, 10});
     entries->emplace(42, outfiles::Sending{6, 12});
   }
@@ -177,10 +177,10 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
     EXPECT_EQ(out.waiting, c.waiting);
     EXPECT_EQ(out.progress, c.progress);
   }
-  w.connectivity.network = NetworkPath::Offline;
+  w.connectivity.assume(NetworkPath::Offline);
   EXPECT_EQ(w.explained(message("uncertain", 0)).waiting, (Waiting{"offline", std::nullopt}));
   orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
 }
 
-}  // namespace
+}  // namespace outgoing_test
 }  // namespace orvel_engine::worker

@@ -20,7 +20,7 @@ Result<bool, Fault> Worker::clean_drafts_for(const std::string& account) {
 }
 
 std::optional<Instant> Worker::next_draft_due() const {
-  if (connectivity.network == NetworkPath::Offline) return std::nullopt;
+  if (connectivity.network() == NetworkPath::Offline) return std::nullopt;
   std::optional<Instant> out;
   for (const auto& [id, due] : drafting.draft_sync.due) {
     if (drafting.draft_sync.saving.contains(id)) continue;
@@ -41,14 +41,10 @@ void Worker::drafts_tick() {
 void Worker::resume_drafts() {}
 
 void Worker::withdraw_sends(const std::optional<std::string>& account) {
-  std::vector<std::int64_t> ids;
-  for (const auto& [id, entry] : drafting.sendoffs)
-    if (!account || entry.first == *account) ids.push_back(id);
-  for (const std::int64_t id : ids) {
-    auto node = drafting.sendoffs.extract(id);
+  for (auto& [id, sendoff] : drafting.take_sendoffs(account)) {
     std::uint8_t expected = 0;
     // Phase 1: the message is being handed over; the delivery decides.
-    if (!node.mapped().second.phase->compare_exchange_strong(expected, 2)) continue;
+    if (!sendoff.phase->compare_exchange_strong(expected, 2)) continue;
     if (auto r = store.requeue_send(id, orvel_core::time::now_ms()); !r)
       log::note("store: requeue_send failed", r.error());
   }

@@ -113,7 +113,7 @@ void finish_sync(Worker& w, Done::Sync& done) {
   }
   // A pass that held mail back on a limited network looks at the newest
   // mail again at once (without a mesh the held-back set decides).
-  const bool again = done.outcome && !*done.outcome && w.sync_runs.held_back->lock()->contains(done.account);
+  const bool again = done.outcome && !*done.outcome && w.sync_runs.held_back()->lock()->contains(done.account);
   w.sync_end(done.account, done.outcome);
   // The step check after a caught-up pass comes with the setup checks.
   if (again) {

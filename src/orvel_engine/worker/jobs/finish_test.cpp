@@ -6,7 +6,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace finish_test {
 
 namespace task = orvel_core::task;
 using orvel_api::accounts::SyncState;
@@ -143,5 +143,5 @@ TEST(FinishedJobs, ValuesThatAnswerNobodyChangeNothing) {
   EXPECT_FALSE(rx.try_take());
 }
 
-}  // namespace
+}  // namespace finish_test
 }  // namespace orvel_engine::worker

@@ -12,11 +12,13 @@ using orvel_api::list::Target;
 using orvel_api::list::ViewQuery;
 using orvel_api::mail::Edit;
 using testing::count;
+using testing::DemoMail;
 using testing::DemoRig;
 using testing::fault_text;
 using testing::ok_text;
 using testing::run;
 using testing::text;
+using Act = DemoMail;
 
 ViewQuery inbox_view() {
   ViewQuery v;
@@ -91,12 +93,10 @@ TEST(Open, MarksReadOnlyWhereTheWorkerDoesNotSync) {
   }
 }
 
-TEST(Act, ArchiveThenUndoRestoresTheInbox) {
-  DemoRig rig(0);
-  ASSERT_TRUE(rig.worker);
+TEST_F(Act, ArchiveThenUndoRestoresTheInbox) {
   rig.untrack();
-  Worker& w = *rig.worker;
-  const Key key{rig.accounts[0], rig.unread_inbox(rig.accounts[0])};
+  Worker& w = worker();
+  const Key key{a, rig.unread_inbox(a)};
   ASSERT_GT(in_inbox(w, key), 0);
   const auto memberships =
       "SELECT group_concat(m.entry||'@'||m.box) FROM (SELECT * FROM memberships WHERE a='" +
@@ -120,11 +120,9 @@ TEST(Act, ArchiveThenUndoRestoresTheInbox) {
   EXPECT_TRUE(rig.changes().empty());
 }
 
-TEST(Act, RefusalsChangeNothing) {
-  DemoRig rig(0);
-  ASSERT_TRUE(rig.worker);
-  Worker& w = *rig.worker;
-  const Key key{rig.accounts[0], rig.unread_inbox(rig.accounts[0])};
+TEST_F(Act, RefusalsChangeNothing) {
+  Worker& w = worker();
+  const Key key{a, rig.unread_inbox(a)};
   struct Case {
     const char* name;
     bool tracked;

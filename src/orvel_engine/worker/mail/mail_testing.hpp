@@ -66,6 +66,12 @@ struct DemoRig : WorkerRig {
     auto ids = w.store.connection().query_rows<std::string>("SELECT id FROM accounts ORDER BY id");
     if (!ids) return;
     for (auto& [id] : *ids) accounts.push_back(id);
+    make_writable(writable);
+  }
+
+  // The first `writable` accounts become Google accounts whose grant allows
+  // changing mail; the change notices this makes are dropped.
+  void make_writable(std::size_t writable) {
     for (std::size_t i = 0; i < writable && i < accounts.size(); ++i) {
       const auto& a = accounts[i];
       if (!sql("UPDATE accounts SET kind='google' WHERE id='" + a +
@@ -104,6 +110,25 @@ struct DemoRig : WorkerRig {
   void untrack() { worker->sync_runs.watches.clear(); }
 
   std::vector<std::string> accounts;
+};
+
+// The set-up the mail command tests share: `rig`, a worker with a seeded
+// demonstration mailbox of at least two accounts, the first two `a` and `b`.
+// None may change mail until the test makes some writable. A set-up that
+// fails fails the test before its body runs.
+class DemoMail : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rig.worker);
+    ASSERT_GE(rig.accounts.size(), 2u);
+    a = rig.accounts[0];
+    b = rig.accounts[1];
+  }
+  Worker& worker() { return *rig.worker; }
+
+  DemoRig rig{0};
+  std::string a;
+  std::string b;
 };
 
 inline std::string ok_text(orvel_api::answer::Answer a) {

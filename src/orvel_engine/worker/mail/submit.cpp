@@ -60,7 +60,7 @@ Result<void, Fault> Worker::require_mail_writes(const std::string& account) {
     f.domain = "client";
     return Err(Fault(Fault::Provider{f}));
   }
-  if (rights->read || fixture) return {};
+  if (rights->read || settings.fixture) return {};
   return Err(Fault(Fault::ReadOnly{}));
 }
 

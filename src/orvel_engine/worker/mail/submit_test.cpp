@@ -14,10 +14,14 @@ using orvel_api::list::Key;
 using orvel_api::mail::MailAction;
 using testing::count;
 using testing::DemoRig;
+using testing::DemoMail;
 using testing::fault_text;
 using testing::run;
 using testing::text;
 using testing::WorkerRig;
+using SubmitMail = DemoMail;
+using SubmitMailKeys = DemoMail;
+using SubmitMailAll = DemoMail;
 
 TEST(CommandFrame, EveryKindIsAnsweredOnceAndTheOwnerNeverAnswersReading) {
   WorkerRig rig;
@@ -96,20 +100,20 @@ TEST(CommandFrame, RemoteAskersMeetTheGateBeforeAnyArm) {
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
     const bool watched = w.connectivity.watch_network;
-    const auto network = w.connectivity.network;
+    const auto network = w.connectivity.network();
     auto got = run(w, c.command, api::Asker::Remote);
     ASSERT_TRUE(got);
     if (c.refused) {
       EXPECT_EQ(text(got), fault_text(Fault(Fault::Invalid{})));
       EXPECT_EQ(w.connectivity.watch_network, watched);
-      EXPECT_EQ(w.connectivity.network, network);
+      EXPECT_EQ(w.connectivity.network(), network);
       EXPECT_TRUE(rig.changes().empty());
     }
     // The same command from this computer's own tool passes the gate.
     if (std::holds_alternative<cmd::NetworkChanged>(c.command.v)) {
       EXPECT_EQ(text(run(w, c.command)),
                 "ok " + orvel_core::json::debug_text(Answer(Answer::Configured{})));
-      EXPECT_EQ(w.connectivity.network, orvel_api::accounts::NetworkPath::Offline);
+      EXPECT_EQ(w.connectivity.network(), orvel_api::accounts::NetworkPath::Offline);
     }
   }
 }
@@ -151,12 +155,9 @@ TEST(CommandFrame, AChangedDraftAnsweredAtOnceGetsItsServerSaveScheduled) {
   }
 }
 
-TEST(SubmitMail, QueuesOneGroupAndAnswersItsReceipt) {
-  DemoRig rig(1);
-  ASSERT_TRUE(rig.worker);
-  ASSERT_FALSE(rig.accounts.empty());
-  Worker& w = *rig.worker;
-  const std::string a = rig.accounts[0];
+TEST_F(SubmitMail, QueuesOneGroupAndAnswersItsReceipt) {
+  rig.make_writable(1);
+  Worker& w = worker();
   const Key key{a, rig.unread_inbox(a)};
   ASSERT_FALSE(key.id.empty());
   cmd::SubmitMail c{key, "@inboxes", rig.revision(), MailAction(MailAction::Read{true})};
@@ -179,13 +180,10 @@ TEST(SubmitMail, QueuesOneGroupAndAnswersItsReceipt) {
   EXPECT_TRUE(rig.changes().empty());
 }
 
-TEST(SubmitMail, BadRequestsChangeNothing) {
-  DemoRig rig(1);
-  ASSERT_TRUE(rig.worker);
-  ASSERT_GE(rig.accounts.size(), 2u);
-  Worker& w = *rig.worker;
-  const std::string a = rig.accounts[0];
-  const std::string read_only = rig.accounts[1];
+TEST_F(SubmitMail, BadRequestsChangeNothing) {
+  rig.make_writable(1);
+  Worker& w = worker();
+  const std::string& read_only = b;
   struct Case {
     const char* name;
     Key key;
@@ -216,13 +214,9 @@ TEST(SubmitMail, BadRequestsChangeNothing) {
   }
 }
 
-TEST(SubmitMailKeys, OneGroupPerAccountJoinedUnderTheFirst) {
-  DemoRig rig(2);
-  ASSERT_TRUE(rig.worker);
-  ASSERT_GE(rig.accounts.size(), 2u);
-  Worker& w = *rig.worker;
-  const std::string a = rig.accounts[0];
-  const std::string b = rig.accounts[1];
+TEST_F(SubmitMailKeys, OneGroupPerAccountJoinedUnderTheFirst) {
+  rig.make_writable(2);
+  Worker& w = worker();
   // Keys of the later account first: groups still go in account order.
   const std::vector<Key> keys = {
       {b, rig.unread_inbox(b)}, {a, rig.unread_inbox(a)}, {a, "no such thread"}};
@@ -249,13 +243,9 @@ TEST(SubmitMailKeys, OneGroupPerAccountJoinedUnderTheFirst) {
   EXPECT_EQ(notices[0].threads.size(), 2u);
 }
 
-TEST(SubmitMailKeys, NothingToActOnOrAnAccountWithoutRights) {
-  DemoRig rig(1);
-  ASSERT_TRUE(rig.worker);
-  ASSERT_GE(rig.accounts.size(), 2u);
-  Worker& w = *rig.worker;
-  const std::string a = rig.accounts[0];
-  const std::string b = rig.accounts[1];
+TEST_F(SubmitMailKeys, NothingToActOnOrAnAccountWithoutRights) {
+  rig.make_writable(1);
+  Worker& w = worker();
   struct Case {
     const char* name;
     std::vector<Key> keys;
@@ -279,11 +269,9 @@ TEST(SubmitMailKeys, NothingToActOnOrAnAccountWithoutRights) {
   }
 }
 
-TEST(SubmitMailAll, ActsOnTheScopesGoogleAndImapAccountsLessTheExceptions) {
-  DemoRig rig(1);
-  ASSERT_TRUE(rig.worker);
-  Worker& w = *rig.worker;
-  const std::string a = rig.accounts[0];
+TEST_F(SubmitMailAll, ActsOnTheScopesGoogleAndImapAccountsLessTheExceptions) {
+  rig.make_writable(1);
+  Worker& w = worker();
   const Key kept{a, rig.unread_inbox(a)};
   cmd::SubmitMailAll c{"@inboxes", rig.revision() + 1, MailAction(MailAction::Star{true}), {kept}};
   EXPECT_EQ(text(run(w, c)), fault_text(Fault(Fault::Stale{})));

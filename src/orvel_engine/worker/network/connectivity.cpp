@@ -17,7 +17,7 @@ void Connectivity::start_monitor(const orvel_core::task::Sender<Push>& push, boo
   if (sleep && monitor_) sleep_watch_ = monitor_->say("power");
 }
 
-void Worker::start_network_monitor() { connectivity.start_monitor(push_sender, background); }
+void Worker::start_network_monitor() { connectivity.start_monitor(push_sender, settings.background); }
 
 Result<void, Fault> Worker::set_network(NetworkPath path) {
   read->network_path.store(path);

@@ -17,18 +17,23 @@ class Connectivity {
  public:
   // `watch`: whether the engine follows the platform's path itself.
   Connectivity(orvel_api::accounts::NetworkPath start, bool watch)
-      : network(start), watch_network(watch), reported_network_(start) {}
+      : watch_network(watch), network_(start), reported_network_(start) {}
 
-  orvel_api::accounts::NetworkPath network;  // what the engine acts on
-  bool watch_network;                        // off once the host reports the path itself
-  bool network_changed = false;
+  bool watch_network;  // off once the host reports the path itself
+
+  // What the engine acts on.
+  orvel_api::accounts::NetworkPath network() const { return network_; }
+  // Acts on `path` without a report of it (tests).
+  void assume(orvel_api::accounts::NetworkPath path) { network_ = path; }
+  // Whether a report has changed the path since start.
+  bool network_changed() const { return network_changed_; }
 
   // Takes a reported path; whether the path the engine acts on changed.
   bool report(orvel_api::accounts::NetworkPath path) {
     reported_network_ = path;
-    if (network == path) return false;
-    network = path;
-    network_changed = true;
+    if (network_ == path) return false;
+    network_ = path;
+    network_changed_ = true;
     return true;
   }
   orvel_api::accounts::NetworkPath reported_network() const { return reported_network_; }
@@ -41,6 +46,8 @@ class Connectivity {
   bool sleep_watch() const { return sleep_watch_; }
 
  private:
+  orvel_api::accounts::NetworkPath network_;
+  bool network_changed_ = false;
   orvel_api::accounts::NetworkPath reported_network_;
   std::optional<network::Monitor> monitor_;
   bool sleep_watch_ = false;

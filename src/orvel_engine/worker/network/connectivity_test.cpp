@@ -8,7 +8,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace connectivity_test {
 
 using orvel_api::accounts::NetworkPath;
 using testing::WorkerRig;
@@ -30,9 +30,9 @@ TEST(WorkerPush, NetworkChangesOnlyWhenTheEngineWatchesIt) {
     w.connectivity.watch_network = watched;
     w.send_setup = false;
     push_plain(w, Push(Push::Network{NetworkPath::Offline}));
-    EXPECT_EQ(w.connectivity.network == NetworkPath::Offline, watched);
+    EXPECT_EQ(w.connectivity.network() == NetworkPath::Offline, watched);
     EXPECT_EQ(w.read->network_path.load() == NetworkPath::Offline, watched);
-    EXPECT_EQ(w.connectivity.network_changed, watched);
+    EXPECT_EQ(w.connectivity.network_changed(), watched);
     EXPECT_TRUE(w.send_setup);  // the send set-up looks again either way
   }
 }
@@ -71,5 +71,5 @@ TEST(WorkerAccounts, NetworkMonitorStartsOnce) {
   }
 }
 
-}  // namespace
+}  // namespace connectivity_test
 }  // namespace orvel_engine::worker

@@ -142,9 +142,9 @@ Result<void, Fault> Worker::check_now(const std::optional<std::string>& account)
 void Worker::set_foreground(bool on) {
   // Freshening every account on coming to the front comes with the live
   // updates; until then the sooner polls below do it.
-  foreground = on;
+  sync_runs.set_foreground(on);
   const Instant now = steady_clock::now();
-  const nanoseconds poll = sync_runs.head_interval;
+  const nanoseconds poll = sync_runs.head_interval();
   for (auto& [account, w] : sync_runs.watches) {
     if (sync_runs.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) continue;
     const nanoseconds cap = account_setup.clients().contains(account) ? seconds(5) : seconds(15);

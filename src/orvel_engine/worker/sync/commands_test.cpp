@@ -14,7 +14,7 @@
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace commands_test {
 
 namespace asio = boost::asio;
 namespace cmd = orvel_api::command;
@@ -289,7 +289,7 @@ TEST(SyncCommands, TheForegroundPollsIdleAccountsSoonerAndTheBackgroundHandsTheT
   CommandRig r;
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
-  w.sync_runs.head_interval = seconds(60);
+  w.sync_runs.set_head_interval(seconds(60));
   const std::string idle = r.accounts[0], retrying = r.accounts[1];
   const auto far = steady_clock::now() + seconds(50);
   for (auto& [account, watch] : w.sync_runs.watches) watch.next_sync = far;
@@ -297,14 +297,14 @@ TEST(SyncCommands, TheForegroundPollsIdleAccountsSoonerAndTheBackgroundHandsTheT
 
   const auto before = steady_clock::now();
   r.command(1, cmd::Command(cmd::SetForeground{true}));
-  EXPECT_TRUE(w.foreground);
+  EXPECT_TRUE(w.sync_runs.foreground());
   const auto soon = w.sync_runs.watches.at(idle).next_sync;
   EXPECT_GE(soon, before + seconds(15));
   EXPECT_LE(soon, steady_clock::now() + seconds(15));
   EXPECT_EQ(w.sync_runs.watches.at(retrying).next_sync, far);  // only idle accounts
 
   r.command(2, cmd::Command(cmd::SetForeground{false}));
-  EXPECT_FALSE(w.foreground);
+  EXPECT_FALSE(w.sync_runs.foreground());
   EXPECT_EQ(w.sync_runs.watches.at(idle).next_sync, soon + seconds(45));
   EXPECT_EQ(w.sync_runs.watches.at(retrying).next_sync, far);
   auto answers = r.answers();
@@ -350,5 +350,5 @@ TEST(SyncCommands, NewMailAnswersItsPageAtOnceWhileNothingIsHeldBack) {
   }
 }
 
-}  // namespace
+}  // namespace commands_test
 }  // namespace orvel_engine::worker

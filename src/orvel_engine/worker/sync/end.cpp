@@ -77,14 +77,14 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   // The outcome's own record (and its watcher event) comes with the
   // projection's account records.
 
-  const bool quick = foreground;
+  const bool quick = sync_runs.foreground();
   auto found = sync_runs.watches.find(account);
   if (found == sync_runs.watches.end()) return;
   Watch& w = found->second;
   sync_runs.sync_tasks.erase(account);
   w.long_run = false;
   const Instant now = steady_clock::now();
-  const nanoseconds base = sync_runs.head_interval;
+  const nanoseconds base = sync_runs.head_interval();
 
   if (outcome) {
     const bool caught_up = *outcome;

@@ -10,7 +10,7 @@
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace pages_test {
 
 using orvel_api::answer::Notice;
 using testing::WorkerRig;
@@ -72,5 +72,5 @@ TEST(WorkerPage, TakesInAnnouncesAndRefusesStaleGenerations) {
   EXPECT_TRUE(announced);
 }
 
-}  // namespace
+}  // namespace pages_test
 }  // namespace orvel_engine::worker

@@ -12,7 +12,7 @@ using orvel_core::Err;
 using orvel_core::Result;
 
 Result<void, Fault> Worker::check_head(const std::string& account, std::optional<std::uint64_t> asked) {
-  if (connectivity.network == NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  if (connectivity.network() == NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
   auto found = sync_runs.watches.find(account);
   if (found != sync_runs.watches.end()) {
     // An account cooling down after provider trouble is left alone.
@@ -30,7 +30,7 @@ Result<void, Fault> Worker::check_head(const std::string& account, std::optional
 }
 
 Result<void, Fault> Worker::schedule_mail(const std::string& account) {
-  sync_runs.head_watches.erase(account);
+  sync_runs.head_check_done(account);
   if (sync_runs.sync_tasks.contains(account)) return {};
   if (auto r = start_sync(account); !r) sync_end(account, std::move(r).error());
   return {};

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvel_api/accounts_state.hpp"
 #include "orvel_api/answer/notice.hpp"
@@ -65,15 +66,30 @@ inline constexpr std::size_t kBusyAccounts = 4;
 
 class SyncRuns {
  public:
-  explicit SyncRuns(std::chrono::nanoseconds interval) : head_interval(interval) {}
+  explicit SyncRuns(std::chrono::nanoseconds interval) : head_interval_(interval) {}
 
+  // Other folders write these: accounts/ adds and drops watches, a job's
+  // end drops a finished task.
   std::map<std::string, Watch, std::less<>> watches;
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> sync_tasks;
-  std::map<std::string, Instant, std::less<>> head_watches;  // head checks asked for
-  std::chrono::nanoseconds head_interval;
-  std::shared_ptr<HeldBack> held_back = std::make_shared<HeldBack>();
+
+  // Head checks asked for.
+  bool head_check_asked(const std::string& account) const { return head_watches_.contains(account); }
+  bool head_checks_asked() const { return !head_watches_.empty(); }
+  void head_check_done(const std::string& account) { head_watches_.erase(account); }
+
+  std::chrono::nanoseconds head_interval() const { return head_interval_; }
+  void set_head_interval(std::chrono::nanoseconds interval) { head_interval_ = interval; }
+
+  // Whether the app window is in front.
+  bool foreground() const { return foreground_; }
+  void set_foreground(bool on) { foreground_ = on; }
+
+  // Shared with the sync tasks, which change what it holds.
+  const std::shared_ptr<HeldBack>& held_back() const { return held_back_; }
   // Opens the sources of sync runs; tests put a double here.
-  std::shared_ptr<SourceOpener> opener = std::make_shared<SourceOpener>();
+  const std::shared_ptr<SourceOpener>& opener() const { return opener_; }
+  void set_opener(std::shared_ptr<SourceOpener> opener) { opener_ = std::move(opener); }
 
   // A new watch's generation, and a new run's id: one counter. What a run
   // hands back carries the generation it started under, so that a page of a
@@ -82,6 +98,11 @@ class SyncRuns {
   std::uint64_t watch_generation() const { return watch_generation_; }
 
  private:
+  std::map<std::string, Instant, std::less<>> head_watches_;
+  std::chrono::nanoseconds head_interval_;
+  bool foreground_ = false;
+  std::shared_ptr<HeldBack> held_back_ = std::make_shared<HeldBack>();
+  std::shared_ptr<SourceOpener> opener_ = std::make_shared<SourceOpener>();
   std::uint64_t watch_generation_ = 0;
 };
 

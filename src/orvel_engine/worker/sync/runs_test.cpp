@@ -13,7 +13,7 @@
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace runs_test {
 
 namespace asio = boost::asio;
 namespace task = orvel_core::task;
@@ -181,7 +181,7 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
   EXPECT_EQ(r.drive(), 1);
-  EXPECT_TRUE(r.w().sync_runs.held_back->lock()->contains(account));
+  EXPECT_TRUE(r.w().sync_runs.held_back()->lock()->contains(account));
   auto got = answer.try_take();
   ASSERT_TRUE(got && *got);
   EXPECT_FALSE(std::get<Answer::Synced>((*got)->v).value.complete);
@@ -192,7 +192,7 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Unmetered);
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
-  EXPECT_FALSE(r.w().sync_runs.held_back->lock()->contains(account));
+  EXPECT_FALSE(r.w().sync_runs.held_back()->lock()->contains(account));
   EXPECT_TRUE(r.watch(account).delta.complete);
 }
 
@@ -217,7 +217,7 @@ TEST(SyncRun, OneTaskPerAccountAndFourInAll) {
   SyncRig r;
   ASSERT_TRUE(r.rt);
   auto hanging = std::make_shared<FailingOpener>(std::nullopt);
-  r.w().sync_runs.opener = hanging;
+  r.w().sync_runs.set_opener(hanging);
   const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
   for (const auto& n : names) {
     ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('" + n + "','" + n + "','synthetic','N',NULL,0,'labels',1)"));
@@ -293,8 +293,8 @@ TEST(SyncRun, FailuresBackOffAndTheCooldownHoldsTheServerOff) {
     SyncRig r;
     ASSERT_TRUE(r.rt);
     auto failing = std::make_shared<FailingOpener>(c.fault);
-    r.w().sync_runs.opener = failing;
-    r.w().sync_runs.head_interval = 60s;
+    r.w().sync_runs.set_opener(failing);
+    r.w().sync_runs.set_head_interval(60s);
     const std::string account = r.accounts.front();
     r.w().track(account);
     if (c.cooldown) r.watch(account).cooldown->lock()->until = steady_clock::now() + *c.cooldown;
@@ -324,7 +324,7 @@ TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
   SyncRig r;
   ASSERT_TRUE(r.rt);
   auto limited = std::make_shared<LimitedOnce>();
-  r.w().sync_runs.opener = limited;
+  r.w().sync_runs.set_opener(limited);
   const std::string account = r.accounts.front();
   r.w().track(account);
   const auto before = steady_clock::now();
@@ -341,7 +341,7 @@ TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
 TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
   SyncRig r;
   Worker& w = r.w();
-  w.sync_runs.head_interval = 60s;
+  w.sync_runs.set_head_interval(60s);
   const std::string account = r.accounts.front();
   w.track(account);
   for (seconds want : {120s, 240s, 300s, 300s}) {
@@ -504,5 +504,5 @@ TEST(SyncRemote, GmailServedImapAccounts) {
   }
 }
 
-}  // namespace
+}  // namespace runs_test
 }  // namespace orvel_engine::worker

@@ -6,7 +6,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace {
+namespace seed_test {
 
 namespace task = orvel_core::task;
 using orvel_core::Err;
@@ -102,5 +102,5 @@ TEST(DemoSeeding, QueuedActionsArePlayedBackBeforeTheSyncTime) {
   }
 }
 
-}  // namespace
+}  // namespace seed_test
 }  // namespace orvel_engine::worker

@@ -18,7 +18,7 @@ using orvel_core::Err;
 using orvel_core::Result;
 
 Result<Remote, Fault> Worker::remote(const std::string& account) {
-  if (connectivity.network == NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  if (connectivity.network() == NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
   auto kind = store.connection().query_optional<std::string>("SELECT kind FROM accounts WHERE id=?1", account);
   if (!kind) return Err(orvel_store::to_fault(kind.error()));
   Remote out;
@@ -77,14 +77,14 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
                std::make_shared<pacing::Backfill>(),
                push_sender,
                read,
-               sync_runs.held_back,
-               sync_runs.opener,
+               sync_runs.held_back(),
+               sync_runs.opener(),
                run,
                w.generation,
                0,
                is_gmail_api,
                w.front_flag,
-               connectivity.network == NetworkPath::Unmetered,
+               connectivity.network() == NetworkPath::Unmetered,
                served_by_gmail};
   auto handle = jobs.spawn(rt->executor(), sync_run(std::move(in)));
   const bool backfill = sync_records::backfilling(store, account);

@@ -39,14 +39,12 @@ class Views {
   void close_reader(std::string_view open) {
     if (open_conversation_ && open_conversation_->second == open) open_conversation_.reset();
   }
-  // Whether work someone waits for runs: a server search, a body or file
-  // fetch, a conversation asked for.
+  // Whether work someone waits for runs: a server search, a file fetch, a
+  // conversation asked for. Body fetches are BodyFetches' own.
   bool busy() const {
     if (server_searches_ > 0) return true;
     if (!conversation_waiters_.empty()) return true;
     if (!file_tasks_.empty()) return true;
-    for (const auto& [key, warm] : body_watches_)
-      if (!warm) return true;
     return false;
   }
 
@@ -54,7 +52,6 @@ class Views {
   std::optional<std::pair<orvel_api::list::Key, std::string>> open_conversation_;
   std::map<std::string, std::string, std::less<>> view_scopes_;
   std::set<std::string, std::less<>> warm_set_;
-  std::map<std::pair<orvel_api::list::Key, std::string>, bool> body_watches_;  // value: warm-up
   std::map<orvel_api::list::Key, std::vector<std::pair<std::uint64_t, std::string>>> conversation_waiters_;
   std::map<std::uint64_t, std::pair<orvel_core::task::AbortHandle, std::filesystem::path>> file_tasks_;
   std::uint64_t server_searches_ = 0;
