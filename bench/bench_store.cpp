@@ -1,7 +1,8 @@
-// Taking pages of new messages into a profile, with the read model off and
-// on, beside plain SQLite inserting the same rows with prepared statements in
-// one transaction per page; and the time to a usable store on a profile of
-// 100,000 messages.
+// Taking pages of new messages into a profile: with the read model off and
+// on, with the search index filled (as `sync --once` and as the engine fill
+// it), beside plain SQLite inserting the same rows with prepared statements
+// in one transaction per page; and the time to a usable store on a profile
+// of 100,000 messages.
 
 #include <benchmark/benchmark.h>
 
@@ -100,13 +101,22 @@ orvel_store::Store fresh_profile(const fs::path& dir) {
   return std::move(*s);
 }
 
-// Pages taken in as the engine does, with the read model off or on (the
-// engine runs with it on: every page then publishes its conversations' slots).
-void ingest_pages(benchmark::State& state, bool read_model) {
+// What a page is taken in with.
+struct Intake {
+  bool read_model = false;  // the engine's: every page publishes its conversations' slots
+  bool search = false;      // the search index is filled with the page's messages
+};
+
+// Pages taken in with the read model off or on. With the search index on, a
+// page with the read model indexes its messages as it publishes (the
+// engine's way); without it they are indexed after the page in the owner's
+// batches (the way of `sync --once`).
+void ingest_pages(benchmark::State& state, Intake how) {
   const auto size = static_cast<std::size_t>(state.range(0));
   Folder folder;
   auto store = fresh_profile(folder.path);
-  if (read_model && !store.enable_projection(0)) std::abort();
+  if (how.search && !store.init_search()) std::abort();
+  if (how.read_model && !store.enable_projection(0)) std::abort();
   const std::string account = corpus().source->account.id;
   std::size_t n = 0;
   for (auto _ : state) {
@@ -115,15 +125,40 @@ void ingest_pages(benchmark::State& state, bool read_model) {
     state.ResumeTiming();
     auto r = store.ingest(account, "bench", page);
     if (!r) state.SkipWithError(r.error().message().c_str());
+    while (how.search && !how.read_model) {
+      auto waiting = store.search_backlog();
+      if (!waiting || *waiting == 0) break;
+      if (!store.index_some()) state.SkipWithError("index_some failed");
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-void BM_ingest_page(benchmark::State& state) { ingest_pages(state, false); }
+void BM_ingest_page(benchmark::State& state) { ingest_pages(state, {}); }
 BENCHMARK(BM_ingest_page)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ingest_page_read_model(benchmark::State& state) { ingest_pages(state, true); }
+void BM_ingest_page_read_model(benchmark::State& state) {
+  ingest_pages(state, {.read_model = true});
+}
 BENCHMARK(BM_ingest_page_read_model)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ingest_page_search_index(benchmark::State& state) {
+  ingest_pages(state, {.search = true});
+}
+BENCHMARK(BM_ingest_page_search_index)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ingest_page_engine(benchmark::State& state) {
+  ingest_pages(state, {.read_model = true, .search = true});
+}
+BENCHMARK(BM_ingest_page_engine)
     ->Arg(100)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)

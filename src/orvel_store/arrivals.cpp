@@ -14,14 +14,15 @@ Result<void> note(Connection& conn, std::string_view account, std::string_view e
   // Stores opened before the table existed note nothing.
   ORVEL_TRY_ASSIGN(auto watched, table_exists(conn, "arrival_base"));
   if (!watched) return {};
-  ORVEL_TRY_ASSIGN(auto clock,
-                   conn.query_one<std::int64_t>(
-                       "SELECT CAST((julianday('now') - 2440587.5) * 86400000.0 AS INTEGER)"));
+  // The database's clock is read by the insert itself, and only when it
+  // inserts: a sync pass takes in thousands of messages before the account
+  // has a base, and asking for the clock apart cost a statement each.
   ORVEL_TRY_ASSIGN(auto noted,
                    conn.execute("INSERT INTO arrival(a,entry,conversation,at_ms) SELECT "
-                                "?1,?2,?3,?4 WHERE EXISTS(SELECT 1 "
-                                "FROM arrival_base WHERE a=?1 AND ?5>=since_ms-?6)",
-                                account, entry, conversation, clock, date_ms, kBaseSlackMs));
+                                "?1,?2,?3,CAST((julianday('now') - 2440587.5) * 86400000.0 AS "
+                                "INTEGER) WHERE EXISTS(SELECT 1 FROM arrival_base WHERE a=?1 AND "
+                                "?4>=since_ms-?5)",
+                                account, entry, conversation, date_ms, kBaseSlackMs));
   if (noted != 1) return {};
   ORVEL_TRY(conn.execute(
       "DELETE FROM arrival WHERE a=?1 AND seq<=(SELECT seq FROM arrival WHERE a=?1 ORDER BY seq "

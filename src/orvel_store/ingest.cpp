@@ -180,8 +180,11 @@ Result<void> write_checkpoint(Connection& conn, std::string_view account, std::s
 
 }  // namespace
 
-Result<void> insert_entry(Connection& conn, std::string_view account,
-                          const orvel_source::Entry& entry) {
+namespace {
+
+// insert_entry with the account's own-address facts read beforehand.
+Result<void> insert_entry_with(Connection& conn, std::string_view account,
+                               const people::OwnFacts& own, const orvel_source::Entry& entry) {
   const std::string_view id = entry.id;
   std::optional<std::string_view> quote_by;
   std::optional<std::string_view> quote_text;
@@ -239,7 +242,15 @@ Result<void> insert_entry(Connection& conn, std::string_view account,
     }
     ORVEL_TRY(arrivals::note(conn, account, id, entry.conversation, entry.date_ms));
   }
-  return people::observe(conn, account, entry);
+  return people::observe(conn, account, own, entry);
+}
+
+}  // namespace
+
+Result<void> insert_entry(Connection& conn, std::string_view account,
+                          const orvel_source::Entry& entry) {
+  ORVEL_TRY_ASSIGN(auto own, people::own_facts(conn, account));
+  return insert_entry_with(conn, account, own, entry);
 }
 
 Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
@@ -247,6 +258,8 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
   std::vector<std::string> relabelled;
   Connection& conn = conn_;
   if (conn.cache_capacity() < kIntakeStatements) conn.set_cache_capacity(kIntakeStatements);
+  // Read at the first message: no change of the list alters them.
+  std::optional<people::OwnFacts> own;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change* next = i + 1 < changes.size() ? &changes[i + 1] : nullptr;
     ORVEL_TRY(std::visit(
@@ -273,7 +286,11 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
           } else if constexpr (std::is_same_v<T, Change::Conversation>) {
             return apply_conversation(conn, account, c.value, next);
           } else if constexpr (std::is_same_v<T, Change::Entry>) {
-            return insert_entry(conn, account, c.value);
+            if (!own) {
+              ORVEL_TRY_ASSIGN(auto facts, people::own_facts(conn, account));
+              own = std::move(facts);
+            }
+            return insert_entry_with(conn, account, *own, c.value);
           } else if constexpr (std::is_same_v<T, Change::Flags>) {
             return done(conn.execute("UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2",
                                      account, c.entry, c.unread, c.starred));

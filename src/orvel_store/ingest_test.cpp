@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "orvel_store/echo.hpp"
 #include "orvel_store/ingest_testing.hpp"
 
@@ -215,6 +217,62 @@ TEST(Ingest, ArrivalsAreNotedOnlyWhileWatched) {
     SCOPED_TRACE(k.id);
     ASSERT_TRUE(s.ingest_target("acct", {Change::Entry{entry(k.id, "acct:c", k.date_ms, {})}}));
     EXPECT_EQ(count(c, "SELECT count(*) FROM arrival WHERE entry='" + k.id + "'"), k.noted ? 1 : 0);
+  }
+  // A noted arrival carries the time it was stored.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  EXPECT_EQ(count(c, "SELECT count(*) FROM arrival WHERE abs(at_ms-" + std::to_string(now) +
+                         ")>60000"),
+            0);
+}
+
+// One page of messages of one account: the sender of each is indexed, and
+// its recipients count as written to only when the person sent it and it is
+// no draft (the account's own address, or a sent mailbox).
+TEST(Ingest, PeopleOfAPageAreIndexedWithWhoWrote) {
+  TempDir tmp;
+  Store s = profile_with_account(tmp.path());
+  auto& c = s.connection();
+  ASSERT_TRUE(c.execute("UPDATE accounts SET endpoint='me@example.com' WHERE id='acct'"));
+  struct Case {
+    std::string name;
+    std::string author;
+    std::vector<std::string> boxes;
+    bool with_recipient;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"own address", "me@example.com", {"acct:inbox"}, true, true},
+      {"own address in drafts", "me@example.com", {"acct:drafts"}, true, false},
+      {"sent mailbox", "alias@example.com", {"acct:sent"}, true, true},
+      {"sent and drafts", "alias@example.com", {"acct:sent", "acct:drafts"}, true, false},
+      {"someone else", "zed@example.com", {"acct:inbox"}, true, false},
+      {"no recipients", "yan@example.com", {"acct:sent"}, false, false},
+  };
+  std::vector<Change> changes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string n = std::to_string(i);
+    auto e = entry("acct:e" + n, "acct:c" + n, 1000 + static_cast<std::int64_t>(i), cases[i].boxes);
+    e.author = {"Author " + n, cases[i].author};
+    if (cases[i].with_recipient) e.to = {{"To " + n, "to" + n + "@example.com"}};
+    changes.push_back(conversation("acct:c" + n, "T", 1000));
+    changes.push_back(Change::Entry{e});
+  }
+  ASSERT_TRUE(s.ingest("acct", "stream", page(changes, PageEnd::Done{"1"})));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& k = cases[i];
+    SCOPED_TRACE(k.name);
+    const std::string n = std::to_string(i);
+    const bool own = k.author == "me@example.com";
+    EXPECT_EQ(count(c, "SELECT count(*) FROM correspondent WHERE address='" + k.author + "'"),
+              own ? 0 : 1);
+    if (!k.with_recipient) continue;
+    EXPECT_EQ(count(c, "SELECT written FROM correspondent WHERE address='to" + n + "@example.com'"),
+              k.written ? 1 : 0);
+    EXPECT_EQ(count(c, "SELECT count(*) FROM correspondent_sent WHERE address='to" + n +
+                           "@example.com'"),
+              k.written ? 1 : 0);
   }
 }
 

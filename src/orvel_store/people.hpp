@@ -7,6 +7,7 @@
 // commit or roll back with the message that caused them.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,9 +23,23 @@ namespace orvel_store::people {
 Result<void> index(Connection& conn, std::string_view account, std::string_view name,
                    std::string_view address, std::int64_t t_ms, bool written);
 
+// What tells the person's own addresses of an account apart. Nothing a page
+// of changes applies alters it, so intake reads it once per page.
+struct OwnFacts {
+  std::optional<std::string> endpoint;  // the account's address
+  std::optional<std::string> username;  // the IMAP user name
+  bool send_as = false;                 // the send-as table exists
+  bool google = false;
+  bool account = false;                 // the account row exists
+};
+Result<OwnFacts> own_facts(Connection& conn, std::string_view account);
+
 // Indexes the sender and the To and Cc people of a message being stored;
 // recipients count as written to when the person sent it (and it is no draft).
 Result<void> observe(Connection& conn, std::string_view account, const orvel_source::Entry& entry);
+// The same with the account's facts read beforehand.
+Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& own,
+                     const orvel_source::Entry& entry);
 
 // Whether `address` is one of the person's own addresses of the account
 // (its address, its IMAP user name, a send-as address), ignoring ASCII case.

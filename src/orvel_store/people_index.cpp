@@ -121,12 +121,18 @@ std::int64_t day_of(std::int64_t t_ms) {
   return t_ms / kDayMs - (t_ms % kDayMs < 0 ? 1 : 0);
 }
 
-Result<bool> in_role(Connection& conn, std::string_view account, std::string_view entry,
-                     std::string_view role) {
-  return conn.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM memberships m JOIN collections c ON (c.a,c.id)=(m.a,m.box) "
-      "WHERE m.a=?1 AND m.entry=?2 AND c.role=?3)",
-      account, entry, role);
+// Whether the message is stored in a sent and in a drafts mailbox, in one
+// look at its memberships.
+Result<std::pair<bool, bool>> sent_and_draft(Connection& conn, std::string_view account,
+                                             std::string_view entry) {
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT coalesce(max(c.role='sent'),0),coalesce(max(c.role="
+                                         "'drafts'),0) FROM memberships m JOIN collections c ON "
+                                         "(c.a,c.id)=(m.a,m.box) WHERE m.a=?1 AND m.entry=?2 AND "
+                                         "c.role IN ('sent','drafts')"));
+  ORVEL_TRY(st.bind_all(account, entry));
+  ORVEL_TRY(st.step());
+  ORVEL_TRY_ASSIGN(auto row, (st.row<bool, bool>()));
+  return std::pair{std::get<0>(row), std::get<1>(row)};
 }
 
 }  // namespace
@@ -177,35 +183,6 @@ std::set<std::string> terms(std::string_view name, std::string_view address) {
 }
 
 namespace {
-
-// What tells the person's own addresses of an account apart, read once per
-// message rather than once per address.
-struct OwnFacts {
-  std::optional<std::string> endpoint;  // the account's address
-  std::optional<std::string> username;  // the IMAP user name
-  bool send_as = false;                 // the send-as table exists
-  bool google = false;
-  bool account = false;                 // the account row exists
-};
-
-Result<OwnFacts> own_facts(Connection& conn, std::string_view account) {
-  OwnFacts f;
-  ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::optional<std::string>, bool>(
-                                  "SELECT endpoint,kind='google' FROM accounts WHERE id=?1",
-                                  account)));
-  if (!rows.empty()) {
-    f.account = true;
-    std::tie(f.endpoint, f.google) = std::move(rows.front());
-  }
-  ORVEL_TRY_ASSIGN(f.send_as, table_exists(conn, "send_as"));
-  ORVEL_TRY_ASSIGN(auto imap, table_exists(conn, "imap_accounts"));
-  if (imap) {
-    ORVEL_TRY_ASSIGN(auto user, conn.query_optional<std::optional<std::string>>(
-                                    "SELECT username FROM imap_accounts WHERE a=?1", account));
-    if (user) f.username = std::move(*user);
-  }
-  return f;
-}
 
 Result<bool> send_as_address(Connection& conn, std::string_view account,
                              std::string_view address) {
@@ -277,6 +254,25 @@ Result<void> index_with(Connection& conn, std::string_view account, const OwnFac
 
 }  // namespace
 
+Result<OwnFacts> own_facts(Connection& conn, std::string_view account) {
+  OwnFacts f;
+  ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::optional<std::string>, bool>(
+                                  "SELECT endpoint,kind='google' FROM accounts WHERE id=?1",
+                                  account)));
+  if (!rows.empty()) {
+    f.account = true;
+    std::tie(f.endpoint, f.google) = std::move(rows.front());
+  }
+  ORVEL_TRY_ASSIGN(f.send_as, table_exists(conn, "send_as"));
+  ORVEL_TRY_ASSIGN(auto imap, table_exists(conn, "imap_accounts"));
+  if (imap) {
+    ORVEL_TRY_ASSIGN(auto user, conn.query_optional<std::optional<std::string>>(
+                                    "SELECT username FROM imap_accounts WHERE a=?1", account));
+    if (user) f.username = std::move(*user);
+  }
+  return f;
+}
+
 Result<bool> own(Connection& conn, std::string_view account, std::string_view address) {
   ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
   return own_with(conn, account, f, address);
@@ -291,23 +287,28 @@ Result<void> index(Connection& conn, std::string_view account, std::string_view 
 Result<void> observe(Connection& conn, std::string_view account,
                      const orvel_source::Entry& entry) {
   ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
+  return observe(conn, account, f, entry);
+}
+
+Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& f,
+                     const orvel_source::Entry& entry) {
   const std::string_view sender =
       entry.author.address ? std::string_view(*entry.author.address) : std::string_view();
   ORVEL_TRY(index_with(conn, account, f, entry.author.name, sender, entry.date_ms, false));
   if (!f.account) return Err(no_row_error());
+  bool any_recipient = false;
+  for (const auto* list : {&entry.to, &entry.cc}) {
+    for (const auto& person : *list) any_recipient = any_recipient || person.address.has_value();
+  }
+  // Whether the person wrote the message matters only to its recipients.
+  if (!any_recipient) return {};
   bool sent = entry.author.address && f.endpoint &&
               ascii_equal_nocase(*entry.author.address, *f.endpoint);
   if (!sent && f.google && f.send_as && entry.author.address) {
     ORVEL_TRY_ASSIGN(sent, send_as_address(conn, account, *entry.author.address));
   }
-  if (!sent) {
-    ORVEL_TRY_ASSIGN(sent, in_role(conn, account, entry.id, "sent"));
-  }
-  bool written = false;
-  if (sent) {
-    ORVEL_TRY_ASSIGN(auto draft, in_role(conn, account, entry.id, "drafts"));
-    written = !draft;
-  }
+  ORVEL_TRY_ASSIGN(auto roles, sent_and_draft(conn, account, entry.id));
+  const bool written = (sent || roles.first) && !roles.second;
   for (const auto* list : {&entry.to, &entry.cc}) {
     for (const auto& person : *list) {
       if (!person.address) continue;

@@ -14,6 +14,7 @@
 #include "orvel_store/owner_upkeep.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/table_exists.hpp"
 
 namespace orvel_store {
 
@@ -429,7 +430,9 @@ Result<void> Store::publish_inner(Publish how) {
   ORVEL_TRY_ASSIGN(auto queued,
                    conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')"));
   // Profiles whose write-back tables are not made yet have no write jobs.
-  ORVEL_TRY_ASSIGN(auto jobs_table, conn.has_object("write_job"));
+  // Every page publishes: the tables are looked up in the schema SQLite
+  // holds, not in sqlite_master.
+  ORVEL_TRY_ASSIGN(auto jobs_table, table_exists(conn, "write_job"));
   bool writes = false;
   if (jobs_table) {
     ORVEL_TRY_ASSIGN(
@@ -438,7 +441,7 @@ Result<void> Store::publish_inner(Publish how) {
                              "('queued','handed','sending','waiting','accepted','uncertain'))"));
     writes = active;
   }
-  ORVEL_TRY_ASSIGN(auto policy_table, conn.has_object("write_policy"));
+  ORVEL_TRY_ASSIGN(auto policy_table, table_exists(conn, "write_policy"));
 
   ORVEL_TRY(conn.batch(kChangeLog));
   ORVEL_TRY_ASSIGN(auto rev, conn.query_one<std::int64_t>("SELECT value+1 FROM projection_rev"));

@@ -15,6 +15,9 @@ struct ConnectionState {
   std::size_t leased = 0;
   // Most recently returned first.
   std::list<std::pair<std::string, sqlite3_stmt*>> cache;
+  // Nodes of leased statements, reused when they come back: intake leases
+  // and returns a statement for every row it writes.
+  std::list<std::pair<std::string, sqlite3_stmt*>> spare;
 
   void trim() {
     while (cache.size() > capacity) {
@@ -30,7 +33,13 @@ struct ConnectionState {
       sqlite3_finalize(stmt);
       return;
     }
-    cache.emplace_front(std::move(sql), stmt);
+    if (spare.empty()) {
+      cache.emplace_front(std::move(sql), stmt);
+    } else {
+      cache.splice(cache.begin(), spare, spare.begin());
+      cache.front().first = std::move(sql);
+      cache.front().second = stmt;
+    }
     trim();
   }
   ~ConnectionState() {
@@ -255,7 +264,8 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     if (it->first == sql) {
       sqlite3_stmt* stmt = it->second;
       std::string text = std::move(it->first);
-      cache.erase(it);
+      it->second = nullptr;
+      state_->spare.splice(state_->spare.begin(), cache, it);
       ++state_->leased;
       return Statement(stmt, state_.get(), std::move(text));
     }
