@@ -13,6 +13,7 @@
 #include "orvel_store/intent.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/control.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_store::text {
 
@@ -340,7 +341,12 @@ void scan(Out& out, std::string_view text, std::size_t limit) {
 }
 
 std::string preview(std::string_view text, std::size_t limit) {
-  if (const auto host = only_url(text)) return std::string(intent::prefix_of(*host, limit));
+  if (const auto host = only_url(text)) {
+    // A slice of the input: bytes that are no UTF-8 are replaced as scanning would.
+    std::string out;
+    orvel_text::append_lossy_utf8_per_byte(out, intent::prefix_of(*host, limit));
+    return out;
+  }
   Out out;
   out.text.reserve(limit > text.size() / 4 ? text.size() : limit * 4);
   scan(out, text, limit);

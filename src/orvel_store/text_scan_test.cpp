@@ -126,6 +126,7 @@ TEST(Preview, InvisibleCharacters) {
       {"soft hyphen and direction marks drop", "co\u00ADop \u202Ex\u2066", "coop x"},
       {"controls drop", "a\x01\x7F\u0085b", "a b"},
       {"invalid UTF-8 becomes a replacement", "a\xFF" "b", "a\uFFFDb"},
+      {"in a lone link's host too", "http://a\xFF" "b/x", "a\uFFFDb"},
   });
 }
 
