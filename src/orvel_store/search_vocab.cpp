@@ -34,12 +34,12 @@ std::string vocab_upper(std::string_view head) {
   return up;
 }
 
-bool ascii_letters(std::string_view s) {
+bool vocab_letters(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-struct Candidate {
+struct VocabTerm {
   std::string term;
   std::int64_t doc = 0;        // the messages holding it
   std::uint32_t distance = 0;  // spellings only
@@ -73,12 +73,12 @@ Result<search::Variants> Store::term_variants(std::string_view word, bool prefix
   };
   const auto n = static_cast<std::int64_t>(chars);
 
-  std::vector<Candidate> stems;
+  std::vector<VocabTerm> stems;
   // Every rule of the stemmer removes letters from the end, except the last
   // "y" that becomes "i", so a term with the same stem begins with the stem,
   // or with the stem less its final "i". Only words of ASCII letters have
   // stems other than themselves.
-  if (ascii_letters(folded)) {
+  if (vocab_letters(folded)) {
     const std::string root = intent::stem(folded);
     const std::string_view head =
         root.ends_with('i') ? std::string_view(root).substr(0, root.size() - 1) : root;
@@ -89,7 +89,7 @@ Result<search::Variants> Store::term_variants(std::string_view word, bool prefix
     }
   }
 
-  std::vector<Candidate> spellings;
+  std::vector<VocabTerm> spellings;
   // A word still being typed matches every term it begins; otherwise the
   // messages holding the word itself.
   std::string phrase = "\"";
@@ -112,7 +112,7 @@ Result<search::Variants> Store::term_variants(std::string_view word, bool prefix
     for (auto& [term, doc] : terms) {
       if (term == folded) continue;
       if (std::any_of(stems.begin(), stems.end(),
-                      [&](const Candidate& s) { return s.term == term; }))
+                      [&](const VocabTerm& s) { return s.term == term; }))
         continue;
       const std::string_view seen = prefix ? intent::prefix_of(term, chars) : std::string_view(term);
       const auto d = intent::distance(folded, seen, most);
@@ -124,7 +124,7 @@ Result<search::Variants> Store::term_variants(std::string_view word, bool prefix
 
   // Stems first, then spellings, the closest first; each the most common
   // first, then by term.
-  auto order = [](const Candidate& a, const Candidate& b) {
+  auto order = [](const VocabTerm& a, const VocabTerm& b) {
     return std::tie(a.distance, b.doc, a.term) < std::tie(b.distance, a.doc, b.term);
   };
   std::sort(stems.begin(), stems.end(), order);

@@ -601,6 +601,7 @@ class Store {
   // word still being typed, `prefix`, against the terms' beginnings). Empty
   // without the full-text table.
   Result<search::Variants> term_variants(std::string_view word, bool prefix);
+
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message

@@ -36,11 +36,11 @@ bool invisible_char(char32_t c) {
 // before them and are kept only there.
 bool joiner_char(char32_t c) { return c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F); }
 
-bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool scan_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool scan_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool starts_icase(std::string_view text, std::string_view head) {
+bool scan_starts(std::string_view text, std::string_view head) {
   if (text.size() < head.size()) return false;
   for (std::size_t i = 0; i < head.size(); ++i) {
     const char a = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
@@ -97,7 +97,7 @@ std::optional<char32_t> reference(std::string_view name) {
 std::size_t tag_end(std::string_view text, std::size_t at) {
   if (at + 1 >= text.size()) return 0;
   const char next = text[at + 1];
-  if (!ascii_alpha(next) && next != '/' && next != '!') return 0;
+  if (!scan_alpha(next) && next != '/' && next != '!') return 0;
   const std::string_view window = text.substr(at + 1, kWindow);
   const std::size_t close = window.find('>');
   if (close == std::string_view::npos) return 0;
@@ -106,7 +106,7 @@ std::size_t tag_end(std::string_view text, std::size_t at) {
   if (!content.starts_with("!--")) {
     const std::size_t first = content.find_first_not_of("/!");
     if (first == std::string_view::npos) return 0;
-    if (!ascii_alpha(content[first]) && !ascii_digit(content[first])) return 0;
+    if (!scan_alpha(content[first]) && !scan_digit(content[first])) return 0;
   }
   return at + 1 + close + 1;
 }
@@ -120,8 +120,8 @@ std::optional<std::size_t> bracket_close(std::string_view rest) {
   return close;
 }
 
-bool digits_only(std::string_view s, std::size_t most) {
-  return !s.empty() && s.size() <= most && std::all_of(s.begin(), s.end(), ascii_digit);
+bool scan_digits(std::string_view s, std::size_t most) {
+  return !s.empty() && s.size() <= most && std::all_of(s.begin(), s.end(), scan_digit);
 }
 
 // What a '[' at `at` begins: nothing, a construct to drop up to `end`, or a
@@ -135,12 +135,12 @@ Bracket bracket(std::string_view text, std::size_t at) {
   const std::string_view rest = text.substr(at + 1);
   const auto close = bracket_close(rest);
   // An inline-image placeholder.
-  if (close && (starts_icase(rest, "cid:") || starts_icase(rest, "image:"))) {
+  if (close && (scan_starts(rest, "cid:") || scan_starts(rest, "image:"))) {
     return {at + 1 + *close + 1, std::nullopt};
   }
   // A reference definition: "[12]: http://...".
   if (const std::size_t first = rest.substr(0, 9).find(']');
-      first != std::string_view::npos && digits_only(rest.substr(0, first), 8) &&
+      first != std::string_view::npos && scan_digits(rest.substr(0, first), 8) &&
       first + 1 < rest.size() && rest[first + 1] == ':') {
     std::size_t i = first + 2;
     while (i < rest.size()) {
@@ -160,13 +160,13 @@ Bracket bracket(std::string_view text, std::size_t at) {
       if (end != std::string_view::npos && end >= 1) {
         const std::string_view target = inner.substr(0, end);
         if (target.find('\n') == std::string_view::npos &&
-            (web(target) || (target.size() >= 7 && starts_icase(target, "mailto:")))) {
+            (web(target) || (target.size() >= 7 && scan_starts(target, "mailto:")))) {
           return {at + 1 + *close + 1 + 1 + end + 1, label};
         }
       }
     } else if (after.starts_with('[')) {
       const std::size_t end = after.substr(1, 9).find(']');
-      if (end != std::string_view::npos && digits_only(after.substr(1, end), 8)) {
+      if (end != std::string_view::npos && scan_digits(after.substr(1, end), 8)) {
         return {at + 1 + *close + 1 + 1 + end + 1, label};
       }
     }
@@ -203,9 +203,9 @@ void Out::push(char32_t c) {
 }
 
 bool web(std::string_view text) {
-  return (text.size() >= 7 && starts_icase(text, "http://")) ||
-         (text.size() >= 8 && starts_icase(text, "https://")) ||
-         (text.size() >= 4 && starts_icase(text, "www."));
+  return (text.size() >= 7 && scan_starts(text, "http://")) ||
+         (text.size() >= 8 && scan_starts(text, "https://")) ||
+         (text.size() >= 4 && scan_starts(text, "www."));
 }
 
 bool word_start(std::string_view text, std::size_t pos) {
