@@ -1,7 +1,7 @@
 #pragma once
 
 // The Unicode character facts the text analysis needs, from tables compiled in:
-// alphanumeric (Alphabetic or Nd/Nl/No), Uppercase and lower-casing to the
+// alphanumeric (Alphabetic or Nd/Nl/No), Uppercase, Lowercase and lower-casing to the
 // first character of the full lower-case mapping; beside them, under their
 // old names, the text toolkit's UTF-8 steps and White_Space (a byte that
 // begins no valid UTF-8 sequence counts as one character, U+FFFD).
@@ -41,6 +41,9 @@ inline bool is_alphanumeric(char32_t c) {
 
 // The Uppercase property.
 bool is_uppercase(char32_t c);
+
+// The Lowercase property.
+bool is_lowercase(char32_t c);
 
 // The first character of the full lower-case mapping (U+0130 gives "i"); a
 // character without a mapping is returned unchanged.

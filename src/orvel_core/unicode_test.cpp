@@ -165,5 +165,35 @@ TEST(Unicode, TextHelpers) {
   EXPECT_TRUE(is_boundary("\u00E9", 2));
 }
 
+TEST(Unicode, Lowercase) {
+  struct Case {
+    const char* name;
+    char32_t c;
+    bool lower;
+  };
+  const Case cases[] = {
+      {"ascii lower", 'q', true},
+      {"ascii upper", 'Q', false},
+      {"ascii digit", '7', false},
+      {"feminine ordinal (Other_Lowercase)", 0xAA, true},
+      {"sharp s", 0xDF, true},
+      {"e acute", 0xE9, true},
+      {"E acute", 0xC9, false},
+      {"titlecase Dz", 0x1C5, false},
+      {"kra, no capital", 0x138, true},
+      {"modifier small h (Other_Lowercase)", 0x2B0, true},
+      {"Greek final sigma", 0x3C2, true},
+      {"small Roman numeral one (Nl)", 0x2170, true},
+      {"CJK ideograph", 0x4E2D, false},
+      {"Arabic-Indic digit", 0x663, false},
+      {"Deseret small", 0x10428, true},
+      {"emoji", 0x1F600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_lowercase(c.c), c.lower);
+  }
+}
+
 }  // namespace
 }  // namespace orvel_core::unicode

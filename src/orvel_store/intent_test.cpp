@@ -32,6 +32,9 @@ TEST(IntentWords, Registrable) {
   EXPECT_TRUE(free_mail("gmail.com"));
   EXPECT_TRUE(free_mail("eu.GMAIL.com."));
   EXPECT_FALSE(free_mail("acme.com"));
+  EXPECT_TRUE(free_mail(" Proton.Me "));
+  EXPECT_TRUE(free_mail("mail.yahoo.co.uk"));
+  EXPECT_FALSE(free_mail("gmail.com.evil.org"));
 }
 
 TEST(IntentWords, Stem) {
@@ -42,7 +45,8 @@ TEST(IntentWords, Stem) {
       {"churches", "church"}, {"cats", "cat"},      {"glass", "glass"},     {"virus", "virus"},
       {"basis", "basis"},   {"running", "run"},     {"falling", "fall"},    {"stopped", "stop"},
       {"invoice", "invoic"}, {"invoices", "invoic"}, {"string", "string"}, {"naïve", "naïve"},
-      {"", ""},
+      {"", ""},             {"meetings", "meet"},   {"crying", "cri"},      {"CATS", "CATS"},
+      {"ab2s", "ab2s"},     {"fizzed", "fizz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -59,6 +63,8 @@ TEST(IntentWords, CamelDistanceAndPrefix) {
       {"McDonald", {"Mc", "Donald"}}, {"HTMLParser", {"HTML", "Parser"}}, {"iPhone", {"i", "Phone"}},
       {"ABC", {"ABC"}},               {"abc", {"abc"}},                   {"A", {"A"}},
       {"ÉmileZola", {"Émile", "Zola"}},
+      // Letters without case are no lower-case letters.
+      {"東京Tokyo", {"東京Tokyo"}},   {"ßMann", {"ß", "Mann"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -72,6 +78,8 @@ TEST(IntentWords, CamelDistanceAndPrefix) {
       {"john", "john", 2, 0},   {"jonh", "john", 1, 1},     {"john", "jo", 1, std::nullopt},
       {"abc", "abd", 0, std::nullopt}, {"abc", "abc", 0, 0}, {"kitten", "sitting", 3, 3},
       {"ça", "ca", 1, 1},
+      {"ab", "ba", 1, 1},       {"abcdef", "ghijkl", 1, std::nullopt},
+      {"receipt", "reciept", 1, 1}, {"receipts", "reciepts", 2, 1},
   };
   for (const auto& d : dists) {
     SCOPED_TRACE(std::string(d.a) + "/" + std::string(d.b));

@@ -41,8 +41,7 @@ bool vowel(char c) {
 
 bool lower_letter(char32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z';
-  return c >= 0xAA && unicode::is_alphanumeric(c) && !unicode::is_uppercase(c) &&
-         unicode::to_lower(c) == c;
+  return c >= 0xAA && unicode::is_lowercase(c);
 }
 
 bool upper_letter(char32_t c) {

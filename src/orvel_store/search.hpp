@@ -206,6 +206,9 @@ struct Request {
   std::uint64_t limit = 0;
   std::int64_t now_ms = 0;
   bool with_total = false;
+  // The MATCH text to use instead of the parsed search's own (a ranked
+  // search's, widened by the words' variants); borrowed for the call.
+  std::optional<std::string_view> expr;
 };
 
 // A store search's page.

@@ -143,7 +143,8 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
                           [&](bool sent) { return waiting(sent, request.now_ms); }));
 
-  const auto expr = search::match_expr(parsed);
+  const auto expr =
+      request.expr ? std::optional<std::string>(*request.expr) : search::match_expr(parsed);
   bool common = false;
   if (expr && slotted) {
     ORVEL_TRY_ASSIGN(auto matched,
@@ -310,14 +311,23 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
                        *search::match_expr(parsed)));
   if (matched >= static_cast<std::int64_t>(kCommon)) return plain();
 
+  // Each word widened by its variants in the index's vocabulary finds the
+  // candidates, and the variants count in the title's score.
+  ORVEL_TRY_ASSIGN(auto ranked,
+                   search::ranked_expr(
+                       [this](std::string_view word, bool prefix) {
+                         return term_variants(word, prefix);
+                       },
+                       parsed));
+  const auto& words = ranked.second;
+  std::optional<std::string_view> widened;
+  if (ranked.first) widened = *ranked.first;
   ORVEL_TRY_ASSIGN(auto candidates,
                    search_query(parsed, search::Request{.scope = scope,
                                                         .offset = 0,
                                                         .limit = kKept + 1,
-                                                        .now_ms = now_ms}));
-  const auto words = search::ranked_expr_with(parsed, std::vector<search::Variants>(
-                                                          parsed.words.size()))
-                         .second;
+                                                        .now_ms = now_ms,
+                                                        .expr = widened}));
   std::vector<std::string> texts;
   for (const auto& w : words) texts.push_back(w.text);
   const bool last_prefix = parsed.words.back().prefix;

@@ -151,6 +151,8 @@ struct Found;
 struct MatchContext;
 struct MessageQuery;
 struct MessagePage;
+enum class Variant : std::uint8_t;
+using Variants = std::vector<std::pair<std::string, Variant>>;
 }  // namespace search
 namespace writing {
 struct Context;
@@ -651,6 +653,15 @@ class Store {
   // when there are no real ones.
   Result<std::vector<know::Passage>> ask_passages(std::string_view question, std::int64_t now_ms,
                                                   std::size_t limit);
+
+  // The index's vocabulary (search_vocab.cpp); reads only, any store.
+  // At most 8 index terms that widen a search word of more than 3 characters
+  // after folding: those of the same stem, and when the word is in at most 2
+  // indexed messages, near spellings (1 edit up to 7 characters, 2 beyond; a
+  // word still being typed, `prefix`, against the terms' beginnings). Empty
+  // without the full-text table.
+  Result<search::Variants> term_variants(std::string_view word, bool prefix);
+
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message

@@ -17,6 +17,9 @@ bool is_quote_mark(char32_t c) {
 
 std::string trimmed(std::string_view s) { return std::string(orvel_text::trim_white_space(s)); }
 
+// The longest display name worth cleaning, in characters.
+constexpr std::size_t kNameChars = 512;
+
 bool has_alphanumeric(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto d = orvel_text::decode(s, i);
@@ -81,7 +84,7 @@ std::string unquote(std::string_view text) {
 
 std::optional<std::string> clean_name(std::string_view name,
                                       std::optional<std::string_view> address) {
-  std::string s = unquote(one_line(name, 512));
+  std::string s = unquote(preview(name, kNameChars));
   if (const auto via = s.find(" via "); via != std::string::npos)
     s = unquote(std::string_view(s).substr(0, via)) + " via " +
         unquote(std::string_view(s).substr(via + 5));
@@ -107,7 +110,7 @@ std::string best_name(std::string_view name, std::optional<std::string_view> add
     std::string a = trimmed(*address);
     if (!a.empty()) return a;
   }
-  std::string line = one_line(name, 512);
+  std::string line = preview(name, kNameChars);
   if (!line.empty()) return line;
   return "Unknown sender";
 }

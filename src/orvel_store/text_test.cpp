@@ -59,6 +59,15 @@ TEST(DisplayNames, CleanAndBestName) {
       {"empty name and blank address", "", "  ", std::nullopt, "Unknown sender"},
       {"empty name, no address", "", std::nullopt, std::nullopt, "Unknown sender"},
       {"letters of other scripts count", "\u00C5sa", std::nullopt, "\u00C5sa", "\u00C5sa"},
+      {"address written with references", "Ann &lt;ann@example.com&gt;", std::nullopt, "Ann",
+       "Ann"},
+      {"address in brackets is a tag to the preview", "Ann <ann@example.com>", std::nullopt,
+       "Ann", "Ann"},
+      {"escaped and invisible", "\u200BTom &amp; Jerry\uFEFF", std::nullopt, "Tom & Jerry",
+       "Tom & Jerry"},
+      {"punctuation in tags, no address", "<b>--</b>", std::nullopt, std::nullopt, "--"},
+      {"a name that is a link shows its host", "https://news.example.com/x", std::nullopt,
+       "news.example.com", "news.example.com"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -148,7 +148,7 @@ orvel_core::Result<orvel_api::list::Summary, Fault> summary_in(
   card.sender = orvel_store::text::best_name(
       card.sender, card.sender_address ? std::optional<std::string_view>(*card.sender_address)
                                        : std::nullopt);
-  card.preview = orvel_store::text::one_line(card.preview, kPreviewChars);
+  card.preview = orvel_store::text::preview(card.preview, kPreviewChars);
 
   // The extra reads run only for recent mail whose words suggest them.
   std::optional<orvel_api::reader::Impostor> impostor;

@@ -166,6 +166,16 @@ TEST(ListSummary, CardKeyMailboxesAndFresh) {
   EXPECT_TRUE(cut->fresh);
 }
 
+TEST(ListSummary, PreviewIsScanned) {
+  orvel_engine::list::testing::ListProfile p;
+  Addresses a{.authors = {someone("Al", "al@x.org")}, .boxes = {"acct:inbox"}};
+  auto card = card_of();
+  card.preview = "See <b>the plan</b> https://x.example/a &amp; [notes](http://x.example/n)\uFEFF";
+  auto s = summary_in(p.store(), card, kNow, false, a, Owners{}, false);
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->facts.preview, "See the plan & notes");
+}
+
 TEST(ListSummary, SaysCode) {
   struct Case {
     const char* text;

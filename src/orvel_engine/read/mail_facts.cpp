@@ -57,7 +57,7 @@ Result<orvel_api::list::ArrivalPage, Fault> new_mail(orvel_store::Store& store, 
       a.message = std::move(row.entry);
       a.address = std::move(row.endpoint);
       a.subject = std::move(row.title);
-      a.preview = orvel_store::text::one_line(row.preview, kPreviewChars);
+      a.preview = orvel_store::text::preview(row.preview, kPreviewChars);
       a.arrived_ms = row.at_ms;
       a.date_ms = row.date_ms;
       page.items.push_back(std::move(a));

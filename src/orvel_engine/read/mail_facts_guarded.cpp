@@ -3,7 +3,6 @@
 
 #include "orvel_engine/read/impostor.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
-#include "orvel_engine/read/mail_facts_text.hpp"
 #include "orvel_store/text.hpp"
 
 namespace orvel_engine::read {
@@ -19,7 +18,7 @@ GuardedHeader guarded(orvel_store::Store& store, std::string_view account,
     if (cleaned && *cleaned != person.name) person.name = std::move(*cleaned);
   };
   GuardedHeader out;
-  header.preview = shortened(header.preview, kPreviewChars);
+  header.preview = orvel_store::text::preview(header.preview, kPreviewChars);
   out.raw_name = header.from.name;
   clean(header.from);
   for (auto& p : header.to) clean(p);
