@@ -74,8 +74,13 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
     if (auto r = sync_records::record_sync_time(store, account, now_ms); !r)
       outcome = Err(orvel_store::to_fault(r.error()));
   }
-  // The outcome's own record (and its watcher event) comes with the
-  // projection's account records.
+  // The outcome's watcher event: trouble when it turns bad, recovered when
+  // it turns good again.
+  {
+    std::optional<std::string> trouble;
+    if (!outcome) trouble = outcome.error().message();
+    if (auto r = store.note_sync_outcome(account, trouble); !r) log::note("record sync outcome", r.error());
+  }
 
   const bool quick = sync_runs.foreground();
   auto found = sync_runs.watches.find(account);

@@ -364,6 +364,28 @@ TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
   EXPECT_TRUE(r.watch(account).delta.complete);
 }
 
+// Each turn of a pass's outcome is one watcher event: the first failure,
+// a different failure, and the recovery; a repeat of the same is none.
+TEST(SyncRun, TroubleAndRecoveryAreWatcherEvents) {
+  SyncRig r;
+  Worker& w = r.w();
+  const std::string account = r.accounts.front();
+  w.track(account);
+  w.sync_end(account, Result<bool, Fault>(true));
+  w.sync_end(account, Fault(Fault::Offline{}));
+  w.sync_end(account, Fault(Fault::Offline{}));
+  w.sync_end(account, Fault(Fault::AuthRequired{}));
+  w.sync_end(account, Result<bool, Fault>(true));
+  w.sync_end(account, Result<bool, Fault>(true));
+  auto details = w.store.connection().query_rows<std::string>(
+      "SELECT detail FROM watcher_event WHERE a=?1 AND kind='account.trouble' ORDER BY seq", account);
+  ASSERT_TRUE(details);
+  ASSERT_EQ(details->size(), 3u);
+  EXPECT_EQ(std::get<0>((*details)[0]), Fault(Fault::Offline{}).message());
+  EXPECT_EQ(std::get<0>((*details)[1]), Fault(Fault::AuthRequired{}).message());
+  EXPECT_EQ(std::get<0>((*details)[2]), "recovered");
+}
+
 // A pass cut off in the middle, by its page bound or by being killed,
 // leaves the stored position at its last page taken in; the next pass goes
 // on from there and ends with the counts of a pass that was never cut.
