@@ -7,6 +7,7 @@
 #include <cmath>
 #include <variant>
 
+#include "orvel_core/json/writer.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/intent.hpp"
@@ -309,31 +310,55 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
   const bool last_prefix = parsed.words.back().prefix;
   const auto named = cache.lookup(texts, last_prefix, 0, now_ms).second;
 
-  // One leased statement a candidate: the cache hands it back reset.
-  const std::string_view facts =
-      "SELECT c.title,coalesce(f.bundle,c.category),(SELECT "
-                   "group_concat(x,',') FROM (SELECT DISTINCT lower(trim(endpoint)) AS x FROM "
-                   "entries WHERE a=c.a AND conversation=c.id AND endpoint IS NOT NULL)),"
-                   "(SELECT max(date_ms) FROM entries WHERE a=c.a AND conversation=c.id) FROM "
-                   "conversations c LEFT JOIN filing f ON (f.a,f.id)=(c.a,c.id) WHERE c.a=?1 AND "
-                   "c.id=?2";
+  // The facts of every candidate in one statement, each row tagged with the
+  // candidate's place in the full-text order. An address met twice scores
+  // the same, so the addresses are not made distinct.
+  std::string keys = "[";
+  for (const Hit& h : candidates.hits) {
+    if (keys.size() > 1) keys += ',';
+    keys += '[';
+    orvel_core::json::append_quoted(keys, h.account);
+    keys += ',';
+    orvel_core::json::append_quoted(keys, h.conversation);
+    keys += ']';
+  }
+  keys += ']';
+  using Facts = std::tuple<std::string, std::string, std::optional<std::string>,
+                           std::optional<std::int64_t>>;
+  std::vector<std::optional<Facts>> facts(candidates.hits.size());
+  {
+    ORVEL_TRY_ASSIGN(
+        auto st,
+        conn.prepare(
+            "SELECT k.key,c.title,coalesce(f.bundle,c.category),(SELECT "
+            "group_concat(lower(trim(endpoint)),',') FROM entries WHERE a=c.a AND "
+            "conversation=c.id AND endpoint IS NOT NULL),(SELECT max(date_ms) FROM entries "
+            "WHERE a=c.a AND conversation=c.id) FROM json_each(?1) k CROSS JOIN conversations c "
+            "ON (c.a,c.id)=(k.value->>0,k.value->>1) LEFT JOIN filing f ON (f.a,f.id)=(c.a,c.id)"));
+    ORVEL_TRY(st.bind(1, keys));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::uint64_t, std::string, std::string,
+                                         std::optional<std::string>, std::optional<std::int64_t>>()));
+      auto& [at, title, category, endpoints, newest] = row;
+      if (at < facts.size()) {
+        facts[at] = Facts{std::move(title), std::move(category), std::move(endpoints), newest};
+      }
+    }
+  }
   std::vector<search::Rank> ranks;
   ranks.reserve(candidates.hits.size());
   for (std::size_t i = 0; i < candidates.hits.size(); ++i) {
     const Hit& h = candidates.hits[i];
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(facts));
-    ORVEL_TRY(st.bind_all(h.account, h.conversation));
-    ORVEL_TRY_ASSIGN(auto has, st.step());
     search::Rank r{.account = h.account, .conversation = h.conversation};
     // The full-text order stands in for the best bm25 among equal scores.
     r.best_rank = static_cast<double>(i);
-    if (has) {
-      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::optional<std::string>,
-                                         std::optional<std::int64_t>>()));
-      r.title = std::move(std::get<0>(row));
-      r.category = std::move(std::get<1>(row));
-      r.endpoints = std::move(std::get<2>(row));
-      r.newest = std::get<3>(row).value_or(0);
+    if (auto& row = facts[i]) {
+      r.title = std::move(std::get<0>(*row));
+      r.category = std::move(std::get<1>(*row));
+      r.endpoints = std::move(std::get<2>(*row));
+      r.newest = std::get<3>(*row).value_or(0);
     }
     float people = 0;
     float relation = 0;
