@@ -61,18 +61,25 @@ void BM_search_page(benchmark::State& state) {
   orvel_engine::list::Snapshots snapshots;
   orvel_store::intent::Cache cache;
   const auto clock = orvel_core::time::LocalClock::now();
-  std::size_t hits = 0;
+  auto run = [&] {
+    return orvel_engine::list::search_page(store, snapshots, cache, text, "@live", 50,
+                                           std::nullopt, clock, 0);
+  };
+  // Warm: the query thread's name cache is built by its first search.
+  auto first = run();
+  if (!first) {
+    state.SkipWithError("the search page failed");
+    return;
+  }
   for (auto _ : state) {
-    auto page = orvel_engine::list::search_page(store, snapshots, cache, text, "@live", 50,
-                                                std::nullopt, clock, 0);
+    auto page = run();
     if (!page) {
       state.SkipWithError("the search page failed");
       break;
     }
-    hits = page->hits.size();
     benchmark::DoNotOptimize(page);
   }
-  state.counters["hits"] = static_cast<double>(hits);
+  state.counters["hits"] = static_cast<double>(first->hits.size());
   state.SetLabel(query);
 }
 
