@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <variant>
 
 #include "orvel_core/json/writer.hpp"
@@ -116,13 +118,56 @@ Result<void> entry_filters(Connection& conn, const Filters& f, SearchSql& sql,
   return {};
 }
 
-// Conversations by their best bm25 (the sender and subject weigh most), a
-// year of age halving it; without text, newest first.
-std::string by_score(const std::string& now) {
-  return "ORDER BY min(m.r)/(1.0+max(0," + now +
-         "-max(e.date_ms))/31536000000.0),max(e.date_ms) DESC,e.a,e.conversation";
-}
+// Without text, newest first.
 constexpr std::string_view kByDate = "ORDER BY max(e.date_ms) DESC,e.a,e.conversation";
+
+// One scored message of a search: its conversation, date and bm25.
+using Scored = std::tuple<std::string, std::string, std::int64_t, double>;
+
+// The conversations of scored messages by their best bm25 (the sender and
+// subject weigh most), a year of age halving it, then newest first. Made
+// here: for thousands of messages SQLite's grouping and sorting cost as much
+// as the match. The arithmetic is SQLite's: an integer age (real where it
+// would overflow), never below zero, divided as a real.
+std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
+  struct Group {
+    const std::string* a;
+    const std::string* c;
+    double best;
+    std::int64_t newest;
+    double score = 0;
+  };
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> at;
+  std::vector<Group> groups;
+  for (const auto& [a, c, date, r] : rows) {
+    auto [it, fresh] = at.try_emplace({a, c}, groups.size());
+    if (fresh) {
+      groups.push_back(Group{&a, &c, r, date});
+      continue;
+    }
+    Group& g = groups[it->second];
+    g.best = std::min(g.best, r);
+    g.newest = std::max(g.newest, date);
+  }
+  for (Group& g : groups) {
+    std::int64_t diff = 0;
+    double age = __builtin_sub_overflow(now_ms, g.newest, &diff)
+                     ? static_cast<double>(now_ms) - static_cast<double>(g.newest)
+                     : static_cast<double>(diff);
+    if (!(age > 0)) age = 0;
+    g.score = g.best / (1.0 + age / 31536000000.0);
+  }
+  std::sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) {
+    if (x.score != y.score) return x.score < y.score;
+    if (x.newest != y.newest) return x.newest > y.newest;
+    if (*x.a != *y.a) return *x.a < *y.a;
+    return *x.c < *y.c;
+  });
+  std::vector<Hit> out;
+  out.reserve(groups.size());
+  for (const Group& g : groups) out.push_back(Hit{*g.a, *g.c});
+  return out;
+}
 
 }  // namespace
 
@@ -174,13 +219,30 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
         slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
                 : "";
     if (expr) {
-      // The scores are made apart: bm25 cannot be used inside the grouping.
-      // The time is bound before the match text, so that the count below,
-      // which leaves the order out, still ends with its highest parameter.
-      order = by_score(sql.param(request.now_ms));
-      query = "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM "
-              "mail_fts WHERE mail_fts MATCH " +
-              sql.param(*expr) + ") SELECT e.a,e.conversation FROM m JOIN entries e ON e.row_id=m.row";
+      // The scores are made apart: bm25 cannot be used inside the grouping;
+      // the conversations are grouped and put in order here.
+      ORVEL_TRY_ASSIGN(
+          auto st,
+          conn.prepare("WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r "
+                       "FROM mail_fts WHERE mail_fts MATCH " +
+                       sql.param(*expr) +
+                       ") SELECT e.a,e.conversation,e.date_ms,m.r FROM m JOIN entries e ON "
+                       "e.row_id=m.row WHERE 1" +
+                       in_scope + sql.conditions()));
+      ORVEL_TRY(sql.bind(st));
+      ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
+      const auto ordered = by_score_order(std::move(rows), request.now_ms);
+      const std::uint64_t n = ordered.size();
+      const std::uint64_t from = std::min<std::uint64_t>(std::min(request.offset, kKept), n);
+      const std::uint64_t take = std::min<std::uint64_t>(std::min(request.limit, kKept + 1), n - from);
+      out.hits.assign(ordered.begin() + static_cast<std::ptrdiff_t>(from),
+                      ordered.begin() + static_cast<std::ptrdiff_t>(from + take));
+      if (request.with_total) {
+        const std::uint64_t counted = std::min(n, kKept + 1);
+        out.more = counted > kKept;
+        out.total = std::min(counted, kKept);
+      }
+      return out;
     } else {
       order = kByDate;
       query = "SELECT e.a,e.conversation FROM entries e";
