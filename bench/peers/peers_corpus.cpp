@@ -36,15 +36,13 @@
 #include "orvel_store/store.hpp"
 #include "source_synthetic/synthetic.hpp"
 
+#include "corpus.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using orvel_source::Change;
-using orvel_source::ChangePage;
-
-constexpr std::int64_t kEpoch = 1709285400000;  // 2024-03-01T09:30:00Z
-constexpr std::int64_t kMonth = 30LL * 86400000;
+using corpus::Clock;
+using corpus::seconds_since;
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "peers_corpus: %s\n", what.c_str());
@@ -55,21 +53,6 @@ template <class R>
 auto must(R&& r, const char* what) {
   if (!r) die(std::string(what) + ": " + r.error().message());
   if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>) return std::move(*r);
-}
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-orvel_source::CollectionRole role_of(orvel_core::model::MailboxRole role) {
-  using R = orvel_core::model::MailboxRole;
-  switch (role) {
-    case R::Inbox: return orvel_source::CollectionRole::Inbox;
-    case R::Archive: return orvel_source::CollectionRole::Archive;
-    case R::Trash: return orvel_source::CollectionRole::Trash;
-    case R::Custom: break;
-  }
-  return orvel_source::CollectionRole::Custom;
 }
 
 std::string mailbox(const orvel_core::model::Address& a) {
@@ -118,98 +101,25 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 int make(const fs::path& dir, std::size_t wanted) {
-  const fs::path profile = dir / "profile";
   const fs::path maildir = dir / "Maildir";
   for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(maildir / sub);
+  auto store = must(orvel_store::Store::create(dir / "profile", std::nullopt, false),
+                    "create the profile");
+  std::size_t n = 0;
+  auto filled = corpus::fill(store, wanted, [&](const std::string& id, const std::string& subject,
+                                                const orvel_core::model::Message& m,
+                                                std::int64_t date) {
+    write_file(maildir / "cur" / (std::to_string(n++) + ".corpus:2,S"),
+               mail_file(id, subject, m, date));
+  });
+  if (!filled) die(filled.error());
 
-  auto store = must(orvel_store::Store::create(profile, std::nullopt, false), "create the profile");
-  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
-  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                    &orvel_store::Store::init_local_journal})
-    must((store.*step)(), "prepare the profile");
-
-  auto sources = source_synthetic::accounts(7, kEpoch, 0, 20);
-  for (const auto& s : sources) {
-    orvel_source::Discovery d;
-    d.account = s->account.id;
-    d.name = s->account.name;
-    d.kind = "imap";
-    d.identity = {s->account.owner, s->account.address};
-    for (const auto& m : s->mailboxes) d.collections.push_back({m.id.value, m.name, role_of(m.role)});
-    must(store.register_discovery(d), "register an account");
-  }
-
-  // Each copy of the mailbox, account by account, as pages of about 2,000
-  // changes, then every body stored (one transaction a message, as a fetched
-// body is stored); the files are written as they go.
-  std::size_t messages = 0;
-  double intake_s = 0, bodies_s = 0;
-  for (std::size_t copy = 0; messages < wanted; ++copy) {
-    const std::string tag = copy ? "-" + std::to_string(copy) : "";
-    const std::int64_t shift = static_cast<std::int64_t>(copy) * kMonth;
-    for (const auto& s : sources) {
-      if (messages >= wanted) break;
-      struct Body {
-        std::string entry, part, text;
-      };
-      std::vector<Body> bodies;
-      ChangePage page;
-      auto flush = [&](bool last) {
-        page.end = last ? orvel_source::PageEnd{orvel_source::PageEnd::Done{"copy" + tag}}
-                        : orvel_source::PageEnd{orvel_source::PageEnd::More{std::to_string(messages)}};
-        const auto t = Clock::now();
-        must(store.ingest(s->account.id, "bench", page), "take in a page");
-        intake_s += seconds_since(t);
-        page.changes.clear();
-      };
-      for (const auto& t : s->threads) {
-        if (messages >= wanted) break;
-        const std::string conversation = t.id.value + tag;
-        page.changes.push_back(Change::Conversation{
-            orvel_source::Conversation{conversation, t.subject, "People", t.date - shift, t.team}});
-        const auto& list = *t.messages;
-        for (std::size_t i = 0; i < list.size() && messages < wanted; ++i) {
-          const auto& m = list[i];
-          Change c = source_synthetic::entry(t, m, i + 1 == list.size());
-          auto& e = std::get<Change::Entry>(c.v).value;
-          e.id += tag;
-          e.conversation = conversation;
-          e.date_ms -= shift;
-          bodies.push_back({e.id, e.parts.front().id, m.text});
-          write_file(maildir / "cur" / (std::to_string(messages) + ".corpus:2,S"),
-                     mail_file(e.id, t.subject, m, e.date_ms));
-          page.changes.push_back(std::move(c));
-          ++messages;
-        }
-        if (page.changes.size() >= 2000) flush(false);
-      }
-      flush(true);
-      const auto t = Clock::now();
-      for (const auto& b : bodies)
-        must(store.cache_body(s->account.id, b.entry, b.part, b.text, b.text), "store a body");
-      bodies_s += seconds_since(t);
-    }
-  }
-
-  const auto t = Clock::now();
-  // In batches, each its own transaction, as the engine's upkeep runs it.
-  for (;;) {
-    must(store.index_some(), "fill the index");
-    if (must(store.connection().query_one<std::int64_t>("SELECT count(*) FROM search_dirty"),
-             "count the rows left") == 0)
-      break;
-  }
-  const double index_s = seconds_since(t);
-  must(store.enable_projection(3600), "publish the read model");
-  must(store.connection().execute("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
-
-  std::printf("messages %zu\n", messages);
-  std::printf("intake_s %.3f\nbodies_s %.3f\nindex_s %.3f\n", intake_s, bodies_s, index_s);
-  std::printf("index_msgs_per_s %.0f\n", messages / index_s);
-  std::printf("intake_index_msgs_per_s %.0f\n", messages / (intake_s + index_s));
-  std::printf("all_msgs_per_s %.0f\n", messages / (intake_s + bodies_s + index_s));
+  const auto& t = *filled;
+  std::printf("messages %zu\n", t.messages);
+  std::printf("intake_s %.3f\nbodies_s %.3f\nindex_s %.3f\n", t.intake_s, t.bodies_s, t.index_s);
+  std::printf("index_msgs_per_s %.0f\n", t.messages / t.index_s);
+  std::printf("intake_index_msgs_per_s %.0f\n", t.messages / (t.intake_s + t.index_s));
+  std::printf("all_msgs_per_s %.0f\n", t.messages / (t.intake_s + t.bodies_s + t.index_s));
   return 0;
 }
 

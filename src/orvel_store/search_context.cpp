@@ -117,13 +117,15 @@ Result<search::MatchContext> Store::match_context(std::string_view account,
   Connection& conn = conn_;
   search::MatchContext out;
   if (!address_terms.empty()) {
+    // The conversation's messages lead (CROSS JOIN): without statistics the
+    // planner walks every recipient of the account instead.
     ORVEL_TRY_ASSIGN(
         auto rows,
         (conn.query_rows<std::string, std::string, bool>(
             "SELECT name,address,sender FROM (SELECT author AS name,endpoint AS address,1 AS "
             "sender FROM entries WHERE a=?1 AND conversation=?2 AND endpoint IS NOT NULL UNION "
-            "SELECT r.name,r.endpoint,0 FROM recipients r JOIN entries e ON e.a=r.a AND "
-            "e.id=r.entry WHERE e.a=?1 AND e.conversation=?2 AND r.endpoint IS NOT NULL) ORDER BY "
+            "SELECT r.name,r.endpoint,0 FROM entries e CROSS JOIN recipients r ON r.a=e.a AND "
+            "r.entry=e.id WHERE e.a=?1 AND e.conversation=?2 AND r.endpoint IS NOT NULL) ORDER BY "
             "sender DESC,address,name LIMIT 200",
             account, conversation)));
     for (auto& [name, address, sender] : rows) {

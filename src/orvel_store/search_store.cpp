@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 #include <variant>
 
+#include "orvel_core/json/writer.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/intent.hpp"
@@ -117,13 +120,56 @@ Result<void> entry_filters(Connection& conn, const Filters& f, SearchSql& sql,
   return {};
 }
 
-// Conversations by their best bm25 (the sender and subject weigh most), a
-// year of age halving it; without text, newest first.
-std::string by_score(const std::string& now) {
-  return "ORDER BY min(m.r)/(1.0+max(0," + now +
-         "-max(e.date_ms))/31536000000.0),max(e.date_ms) DESC,e.a,e.conversation";
-}
+// Without text, newest first.
 constexpr std::string_view kByDate = "ORDER BY max(e.date_ms) DESC,e.a,e.conversation";
+
+// One scored message of a search: its conversation, date and bm25.
+using Scored = std::tuple<std::string, std::string, std::int64_t, double>;
+
+// The conversations of scored messages by their best bm25 (the sender and
+// subject weigh most), a year of age halving it, then newest first. Made
+// here: for thousands of messages SQLite's grouping and sorting cost as much
+// as the match. The arithmetic is SQLite's: an integer age (real where it
+// would overflow), never below zero, divided as a real.
+std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
+  struct Group {
+    const std::string* a;
+    const std::string* c;
+    double best;
+    std::int64_t newest;
+    double score = 0;
+  };
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> at;
+  std::vector<Group> groups;
+  for (const auto& [a, c, date, r] : rows) {
+    auto [it, fresh] = at.try_emplace({a, c}, groups.size());
+    if (fresh) {
+      groups.push_back(Group{&a, &c, r, date});
+      continue;
+    }
+    Group& g = groups[it->second];
+    g.best = std::min(g.best, r);
+    g.newest = std::max(g.newest, date);
+  }
+  for (Group& g : groups) {
+    std::int64_t diff = 0;
+    double age = __builtin_sub_overflow(now_ms, g.newest, &diff)
+                     ? static_cast<double>(now_ms) - static_cast<double>(g.newest)
+                     : static_cast<double>(diff);
+    if (!(age > 0)) age = 0;
+    g.score = g.best / (1.0 + age / 31536000000.0);
+  }
+  std::sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) {
+    if (x.score != y.score) return x.score < y.score;
+    if (x.newest != y.newest) return x.newest > y.newest;
+    if (*x.a != *y.a) return *x.a < *y.a;
+    return *x.c < *y.c;
+  });
+  std::vector<Hit> out;
+  out.reserve(groups.size());
+  for (const Group& g : groups) out.push_back(Hit{*g.a, *g.c});
+  return out;
+}
 
 }  // namespace
 
@@ -176,13 +222,30 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
         slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
                 : "";
     if (expr) {
-      // The scores are made apart: bm25 cannot be used inside the grouping.
-      // The time is bound before the match text, so that the count below,
-      // which leaves the order out, still ends with its highest parameter.
-      order = by_score(sql.param(request.now_ms));
-      query = "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM "
-              "mail_fts WHERE mail_fts MATCH " +
-              sql.param(*expr) + ") SELECT e.a,e.conversation FROM m JOIN entries e ON e.row_id=m.row";
+      // The scores are made apart: bm25 cannot be used inside the grouping;
+      // the conversations are grouped and put in order here.
+      ORVEL_TRY_ASSIGN(
+          auto st,
+          conn.prepare("WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r "
+                       "FROM mail_fts WHERE mail_fts MATCH " +
+                       sql.param(*expr) +
+                       ") SELECT e.a,e.conversation,e.date_ms,m.r FROM m JOIN entries e ON "
+                       "e.row_id=m.row WHERE 1" +
+                       in_scope + sql.conditions()));
+      ORVEL_TRY(sql.bind(st));
+      ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
+      const auto ordered = by_score_order(std::move(rows), request.now_ms);
+      const std::uint64_t n = ordered.size();
+      const std::uint64_t from = std::min<std::uint64_t>(std::min(request.offset, kKept), n);
+      const std::uint64_t take = std::min<std::uint64_t>(std::min(request.limit, kKept + 1), n - from);
+      out.hits.assign(ordered.begin() + static_cast<std::ptrdiff_t>(from),
+                      ordered.begin() + static_cast<std::ptrdiff_t>(from + take));
+      if (request.with_total) {
+        const std::uint64_t counted = std::min(n, kKept + 1);
+        out.more = counted > kKept;
+        out.total = std::min(counted, kKept);
+      }
+      return out;
     } else {
       order = kByDate;
       query = "SELECT e.a,e.conversation FROM entries e";
@@ -333,31 +396,55 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
   const bool last_prefix = parsed.words.back().prefix;
   const auto named = cache.lookup(texts, last_prefix, 0, now_ms).second;
 
-  // One leased statement a candidate: the cache hands it back reset.
-  const std::string_view facts =
-      "SELECT c.title,coalesce(f.bundle,c.category),(SELECT "
-                   "group_concat(x,',') FROM (SELECT DISTINCT lower(trim(endpoint)) AS x FROM "
-                   "entries WHERE a=c.a AND conversation=c.id AND endpoint IS NOT NULL)),"
-                   "(SELECT max(date_ms) FROM entries WHERE a=c.a AND conversation=c.id) FROM "
-                   "conversations c LEFT JOIN filing f ON (f.a,f.id)=(c.a,c.id) WHERE c.a=?1 AND "
-                   "c.id=?2";
+  // The facts of every candidate in one statement, each row tagged with the
+  // candidate's place in the full-text order. An address met twice scores
+  // the same, so the addresses are not made distinct.
+  std::string keys = "[";
+  for (const Hit& h : candidates.hits) {
+    if (keys.size() > 1) keys += ',';
+    keys += '[';
+    orvel_core::json::append_quoted(keys, h.account);
+    keys += ',';
+    orvel_core::json::append_quoted(keys, h.conversation);
+    keys += ']';
+  }
+  keys += ']';
+  using Facts = std::tuple<std::string, std::string, std::optional<std::string>,
+                           std::optional<std::int64_t>>;
+  std::vector<std::optional<Facts>> facts(candidates.hits.size());
+  {
+    ORVEL_TRY_ASSIGN(
+        auto st,
+        conn.prepare(
+            "SELECT k.key,c.title,coalesce(f.bundle,c.category),(SELECT "
+            "group_concat(lower(trim(endpoint)),',') FROM entries WHERE a=c.a AND "
+            "conversation=c.id AND endpoint IS NOT NULL),(SELECT max(date_ms) FROM entries "
+            "WHERE a=c.a AND conversation=c.id) FROM json_each(?1) k CROSS JOIN conversations c "
+            "ON (c.a,c.id)=(k.value->>0,k.value->>1) LEFT JOIN filing f ON (f.a,f.id)=(c.a,c.id)"));
+    ORVEL_TRY(st.bind(1, keys));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::uint64_t, std::string, std::string,
+                                         std::optional<std::string>, std::optional<std::int64_t>>()));
+      auto& [at, title, category, endpoints, newest] = row;
+      if (at < facts.size()) {
+        facts[at] = Facts{std::move(title), std::move(category), std::move(endpoints), newest};
+      }
+    }
+  }
   std::vector<search::Rank> ranks;
   ranks.reserve(candidates.hits.size());
   for (std::size_t i = 0; i < candidates.hits.size(); ++i) {
     const Hit& h = candidates.hits[i];
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(facts));
-    ORVEL_TRY(st.bind_all(h.account, h.conversation));
-    ORVEL_TRY_ASSIGN(auto has, st.step());
     search::Rank r{.account = h.account, .conversation = h.conversation};
     // The full-text order stands in for the best bm25 among equal scores.
     r.best_rank = static_cast<double>(i);
-    if (has) {
-      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::optional<std::string>,
-                                         std::optional<std::int64_t>>()));
-      r.title = std::move(std::get<0>(row));
-      r.category = std::move(std::get<1>(row));
-      r.endpoints = std::move(std::get<2>(row));
-      r.newest = std::get<3>(row).value_or(0);
+    if (auto& row = facts[i]) {
+      r.title = std::move(std::get<0>(*row));
+      r.category = std::move(std::get<1>(*row));
+      r.endpoints = std::move(std::get<2>(*row));
+      r.newest = std::get<3>(*row).value_or(0);
     }
     float people = 0;
     float relation = 0;

@@ -1,0 +1,116 @@
+// The order of a scored search, made in code from the scored messages, is the
+// order SQLite gives the same grouping: best bm25 over a year of age, then
+// newest, then account and conversation as bytes; with its pages and totals.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orvel_store/search.hpp"
+#include "orvel_store/testing.hpp"
+
+namespace orvel_store {
+namespace {
+
+using OrderHits = std::vector<search::Hit>;
+
+constexpr std::int64_t kOrderNow = 1765000000000;
+
+// Conversations of two accounts ("acc" sorts before "acct") whose messages
+// share texts and dates, so that many scores and dates are equal; one message
+// is dated so far back that its age overflows, some in the future; some
+// conversations are only in the trash, outside "@live".
+struct OrderProfile : testing::StartedProfile {
+  OrderProfile()
+      : StartedProfile(
+            "INSERT INTO accounts VALUES('acct','Account','imap','Me',NULL,0,'folders',1),"
+            "('acc','Other','imap','Me',NULL,0,'folders',1);"
+            "INSERT INTO collections VALUES('acct','acct:inbox','inbox','Inbox'),"
+            "('acct','acct:trash','trash','Trash'),('acc','acc:inbox','inbox','Inbox');") {
+    auto r = s.enable_projection(0);
+    EXPECT_TRUE(r) << r.error().message();
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+        "INSERT INTO conversations SELECT CASE WHEN i%4=0 THEN 'acc' ELSE 'acct' END,'c'||i,"
+        "CASE WHEN i%5=0 THEN 'Alpha report' ELSE 'Week '||(i%7) END,0,'People',0 FROM n;"
+        "WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j+1 FROM n WHERE j<700) "
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+        "SELECT CASE WHEN (j%300+1)%4=0 THEN 'acc' ELSE 'acct' END,'e'||j,'c'||(j%300+1),"
+        "'Ann '||(j%3),'ann'||(j%3)||'@x.test'," +
+        std::to_string(kOrderNow) +
+        "-(j%40)*86400000,CASE j%6 WHEN 0 THEN 'alpha beta' WHEN 1 THEN 'alpha alpha gamma' "
+        "WHEN 2 THEN 'gamma' ELSE 'alpha and a longer text about the week' END,0,0 FROM n;"
+        "UPDATE entries SET date_ms=-9223372036854775000 WHERE id='e11';"
+        // Messages of the future have no age: their conversations tie on
+        // the score alone and are told apart by date.
+        "UPDATE entries SET date_ms=" +
+        std::to_string(kOrderNow + 86400000) +
+        "+CAST(substr(id,2) AS INTEGER)*1000,preview='delta' WHERE CAST(substr(id,2) AS "
+        "INTEGER)%50=7;"
+        "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
+        "e.a=conversations.a AND e.conversation=conversations.id);"
+        "INSERT INTO memberships SELECT a,id,CASE WHEN a='acc' THEN 'acc:inbox' WHEN "
+        "conversation IN ('c3','c10','c21') THEN 'acct:trash' ELSE 'acct:inbox' END FROM entries;");
+    auto p = s.refresh_projection();
+    EXPECT_TRUE(p) << p.error().message();
+    for (;;) {
+      auto left = s.index_dirty(1000);
+      EXPECT_TRUE(left) << left.error().message();
+      if (!left || *left == 0) break;
+    }
+  }
+
+  // SQLite's own grouping and order of the same scored messages.
+  OrderHits reference(const std::string& expr) {
+    auto rows = c.query_rows<std::string, std::string>(
+        "WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r FROM mail_fts "
+        "WHERE mail_fts MATCH ?1) SELECT e.a,e.conversation FROM m JOIN entries e ON "
+        "e.row_id=m.row WHERE EXISTS(SELECT 1 FROM scope_slot s WHERE s.scope='@live' AND "
+        "s.a=e.a AND s.id=e.conversation) GROUP BY e.a,e.conversation ORDER BY "
+        "min(m.r)/(1.0+max(0,?2-max(e.date_ms))/31536000000.0),max(e.date_ms) DESC,e.a,"
+        "e.conversation",
+        expr, kOrderNow);
+    EXPECT_TRUE(rows) << rows.error().message();
+    OrderHits out;
+    if (rows) {
+      for (auto& [a, conversation] : *rows) out.push_back(search::Hit{a, conversation});
+    }
+    return out;
+  }
+};
+
+TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
+  OrderProfile p;
+  struct Case {
+    std::string text;
+    std::uint64_t offset, limit;
+  };
+  const std::vector<Case> cases = {
+      {"alpha ", 0, 1001},        {"alpha ", 37, 50},  {"gamma ", 0, 1001},
+      {"alpha OR gamma ", 0, 1001}, {"alpha OR gamma ", 250, 100}, {"beta ", 0, 5},
+      {"report ", 0, 1001},       {"alpha ", 5000, 10}, {"delta ", 0, 1001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
+    const auto parsed = search::parse(c.text, kOrderNow, 0);
+    const auto expr = search::match_expr(parsed);
+    ASSERT_TRUE(expr);
+    const OrderHits all = p.reference(*expr);
+    ASSERT_FALSE(all.empty());
+    auto found = p.s.search_query(parsed, search::Request{.scope = "@live",
+                                                          .offset = c.offset,
+                                                          .limit = c.limit,
+                                                          .now_ms = kOrderNow,
+                                                          .with_total = true});
+    ASSERT_TRUE(found) << found.error().message();
+    const std::size_t from = std::min<std::size_t>(c.offset, all.size());
+    const std::size_t to = std::min<std::size_t>(from + c.limit, all.size());
+    EXPECT_EQ(found->hits, OrderHits(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                all.begin() + static_cast<std::ptrdiff_t>(to)));
+    EXPECT_EQ(found->total, std::min<std::uint64_t>(all.size(), 1000));
+    EXPECT_EQ(found->more, all.size() > 1000);
+  }
+}
+
+}  // namespace
+}  // namespace orvel_store
