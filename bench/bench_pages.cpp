@@ -124,6 +124,18 @@ const Profile& profile() {
             page.changes.push_back(std::move(c));
           }
         }
+        // One conversation of the first copy holds 20 messages, the reader
+        // page the engine benchmark reads.
+        if (copy == 1 && &t == &source.threads[1]) {
+          for (std::size_t r = messages.size(); r < 20; ++r) {
+            Change c = source_synthetic::entry(t, messages.front(), false);
+            auto& e = std::get<Change::Entry>(c.v).value;
+            e.id += tag + "@twenty" + std::to_string(r);
+            e.conversation = id;
+            e.date_ms -= shift + static_cast<std::int64_t>(r) * 60000;
+            page.changes.push_back(std::move(c));
+          }
+        }
         if (page.changes.size() >= 2000) {
           page.end = orvel_source::PageEnd::More{std::to_string(made_conversations)};
           if (!store->ingest(p.account, "bench", page)) std::abort();
@@ -134,6 +146,13 @@ const Profile& profile() {
       if (!store->ingest(p.account, "bench", page)) std::abort();
     }
     if (!store->enable_projection(3600)) std::abort();
+    // The search index filled as a finished sync leaves it, so that the
+    // engine's owner has nothing to index while the reads are measured.
+    for (;;) {
+      auto left = store->index_dirty(20000);
+      if (!left) std::abort();
+      if (*left == 0) break;
+    }
     p.longest = source.threads.front().id.value;
     p.newest = *store->connection().query_one<std::string>(
         "SELECT id FROM scope_slot WHERE scope='@live' AND id!=?1 ORDER BY date DESC,a,id LIMIT 1",

@@ -36,14 +36,16 @@ bool card_among(const std::vector<std::string>& list, std::string_view address) 
 
 namespace projection {
 
+// The drafts boxes hold few messages: their set is built once per statement
+// and each message is looked up in it, where a probe of the message's
+// memberships and their boxes would run once per message.
 std::string draft(std::string_view alias) {
-  std::string sql =
-      "EXISTS(SELECT 1 FROM memberships dm CROSS JOIN collections db ON (db.a,db.id)=(dm.a,dm.box) "
-      "WHERE (dm.a,dm.entry)=(";
+  std::string sql = "(";
   sql += alias;
   sql += ".a,";
   sql += alias;
-  sql += ".id) AND db.role='drafts')";
+  sql += ".id) IN(SELECT dm.a,dm.entry FROM collections db CROSS JOIN memberships dm INDEXED BY "
+         "in_scope ON (dm.box,dm.a)=(db.id,db.a) WHERE db.role='drafts')";
   return sql;
 }
 
@@ -86,10 +88,10 @@ std::string card_columns(bool active_writes, bool fresh) {
   std::string sql =
       "x.a,x.id,c.title,x.date,x.kind,x.team,x.u,x.f,"
       "EXISTS(SELECT 1 FROM entries e CROSS JOIN parts p ON (e.a,e.id)=(p.a,p.entry) AND "
-      "p.filename IS NOT NULL WHERE (e.a,e.conversation)=(c.a,c.id)) OR EXISTS(SELECT 1 FROM "
-      "entries e CROSS JOIN mail_signals s ON (s.a,s.entry)=(e.a,e.id) WHERE "
-      "(e.a,e.conversation)=(c.a,c.id) AND s.bits&128 AND EXISTS(SELECT 1 FROM accounts ac WHERE "
-      "ac.id=e.a AND ac.kind='google')) OR EXISTS(SELECT 1 FROM entries e CROSS JOIN "
+      "p.filename IS NOT NULL WHERE (e.a,e.conversation)=(c.a,c.id)) OR (EXISTS(SELECT 1 FROM "
+      "accounts ac WHERE ac.id=c.a AND ac.kind='google') AND EXISTS(SELECT 1 FROM entries e CROSS "
+      "JOIN mail_signals s ON (s.a,s.entry)=(e.a,e.id) WHERE (e.a,e.conversation)=(c.a,c.id) AND "
+      "s.bits&128)) OR EXISTS(SELECT 1 FROM entries e CROSS JOIN "
       "server_attachment g ON (g.a,g.entry)=(e.a,e.id) WHERE (e.a,e.conversation)=(c.a,c.id)),"
       "x.invite,(SELECT count(*) FROM entries e WHERE (e.a,e.conversation)=(c.a,c.id) AND " +
       real("e") +
@@ -99,9 +101,8 @@ std::string card_columns(bool active_writes, bool fresh) {
   sql += "last.endpoint,CASE WHEN x.u=0 THEN 0 ELSE (SELECT count(*) FROM entries e WHERE "
          "(e.a,e.conversation)=(c.a,c.id) AND " +
          unread + " AND NOT " + draft("e") +
-         ") END,EXISTS(SELECT 1 FROM entries e CROSS JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) "
-         "CROSS JOIN collections b ON (b.a,b.id)=(m.a,m.box) WHERE (e.a,e.conversation)=(c.a,c.id) "
-         "AND b.role='drafts') OR EXISTS(SELECT 1 FROM compose_draft d WHERE d.a=c.a AND "
+         ") END,EXISTS(SELECT 1 FROM entries e WHERE (e.a,e.conversation)=(c.a,c.id) AND " +
+         draft("e") + ") OR EXISTS(SELECT 1 FROM compose_draft d WHERE d.a=c.a AND "
          "json_extract(d.data,'$.thread')=c.id),coalesce((SELECT basis FROM filing f WHERE "
          "(f.a,f.id)=(c.a,c.id)),''),last.id";
   return sql;

@@ -13,6 +13,10 @@ constexpr std::int64_t kTallyDay = 86400000;
 
 using TallyMap = std::map<std::pair<Facet, std::int64_t>, orvel_api::mail::Count>;
 
+// Grouped in the table's key order, so that no sort is needed: the rows of
+// different accounts are summed in the map.
+constexpr const char* kTallyGroups = " GROUP BY a,kind,team,invite,u,day";
+
 std::string tally_shown() { return shown("x.a"); }
 
 void tally_add(orvel_api::mail::Count& c, std::uint64_t n, bool unread) {
@@ -53,7 +57,7 @@ Result<std::vector<Bin>> tally_bins(Connection& c, const ListScope& scope) {
   if (!window) {
     ORVEL_TRY(add_tallies(c, map,
                           "SELECT kind,team,invite,u,day,sum(n) FROM scope_tally WHERE scope=?1 AND " +
-                              shown_a + " GROUP BY kind,team,invite,u,day",
+                              shown_a + kTallyGroups,
                           scope.scope, std::nullopt));
   } else {
     ORVEL_TRY_ASSIGN(auto offset, c.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));
@@ -62,7 +66,7 @@ Result<std::vector<Bin>> tally_bins(Connection& c, const ListScope& scope) {
     ORVEL_TRY(add_tallies(c, map,
                           "SELECT kind,team,invite,u,day,sum(n) FROM scope_tally WHERE scope=?1 AND "
                           "day>=?2 AND " +
-                              shown_a + " GROUP BY kind,team,invite,u,day",
+                              shown_a + kTallyGroups,
                           scope.scope, next));
     // The window's first day is partial: count it from the slots.
     {

@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "orvel_api/state.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::read {
 namespace run_test {
@@ -337,6 +341,156 @@ TEST(QueryThread, AFailedFreshCheckIsTheAnswerAndKeepsTheLastView) {
     EXPECT_NE(r.error(), Fault(Fault::Invalid{}));  // the store's failure, asked each time
     EXPECT_EQ(meta->fresh_requested.load(), 0u);
   }
+}
+
+// The first conversation row of a list page.
+std::optional<orvel_api::list::Key> first_conversation(const orvel_api::list::ListPage& page) {
+  for (const auto& row : page.rows) {
+    if (const auto* t = std::get_if<orvel_api::list::Row::Thread>(&row.v)) return t->value.key;
+    if (const auto* m = std::get_if<orvel_api::list::Row::Member>(&row.v)) return m->row.key;
+  }
+  return std::nullopt;
+}
+
+// The owner runs a real sync pass of a demonstration account, page by page,
+// while the query thread answers list and reader requests from its own
+// read-only store. Each read is sent once a page is taken in, and the owner
+// goes on with the next page while it is answered; the revision each answer
+// read shows that it came between two of the pass's pages, and the
+// revisions only grow.
+TEST(QueryThread, ListsAndReadersAreAnsweredWhileASyncPassWrites) {
+  auto built = task::Runtime::build({});
+  ASSERT_TRUE(built);
+  auto rt = std::move(*built);
+  worker::testing::WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  worker::Worker& w = *rig.worker;
+  // The tables the engine's start makes.
+  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
+  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
+                    &orvel_store::Store::init_local_journal})
+    ASSERT_TRUE((w.store.*step)());
+  ASSERT_TRUE(w.store.ensure_demo(20261219, orvel_core::time::now_ms(), 0));
+  // A larger mailbox than the usual one: the pass takes many pages.
+  ASSERT_TRUE(rig.sql("UPDATE demo SET scale=4"));
+  auto demo = w.store.demo();
+  ASSERT_TRUE(demo);
+  std::string account;
+  std::size_t most = 0;
+  for (auto& source : source_synthetic::accounts(*demo)) {
+    auto discovery = rt->block_on(source->discover());
+    ASSERT_TRUE(discovery && w.store.register_discovery(*discovery));
+    if (source->threads.size() > most) {
+      most = source->threads.size();
+      account = source->account.id;
+    }
+  }
+  ASSERT_TRUE(w.store.enable_projection(0));
+  w.track(account);
+  Thread t(owners_meta(rig));
+  t.start(true);
+
+  struct Read {
+    bool list = false;
+    std::uint64_t revision = 0;  // of the snapshot it read
+  };
+  std::vector<Read> reads;
+  std::optional<orvel_api::list::Key> listed;
+  std::optional<std::uint64_t> waiting;  // the id of the read under way
+  int sent_at = 0;                       // the pages taken in when it was sent
+  const auto take = [&](Event::Reply r) {
+    ASSERT_EQ(r.id, *waiting);
+    waiting.reset();
+    ASSERT_TRUE(r.result) << r.result.error().message();
+    if (const auto* v = std::get_if<Answer::View>(&r.result->v)) {
+      reads.push_back({true, v->value.revision});
+      if (!listed) listed = first_conversation(v->value);
+    } else {
+      const auto* page = std::get_if<Answer::Reader>(&r.result->v);
+      ASSERT_TRUE(page);
+      EXPECT_FALSE(page->value.messages.empty());
+      reads.push_back({false, page->value.revision});
+    }
+  };
+
+  auto first = t.ask(view("column", R"("Inboxes")", "null", 1));
+  ASSERT_TRUE(first);
+  const std::uint64_t before_pass = std::get<Answer::View>(first->v).value.revision;
+
+  auto [tx, rx] = task::oneshot<worker::Outcome>();
+  const auto asked = w.ask(std::move(tx));
+  ASSERT_TRUE(rt->block_on([](worker::Worker& w, std::string a, std::uint64_t id)
+                               -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+    co_return w.start_sync(a, id);
+  }(w, account, asked)));
+  const int pages = rt->block_on([](worker::Worker& w, worker::testing::WorkerRig& rig, Thread& t,
+                                    auto& take, auto& waiting, int& sent_at, auto& listed,
+                                    auto& reads) -> boost::asio::awaitable<int> {
+    int pages = 0;
+    while (!w.jobs.is_empty()) {
+      auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
+      if (got.index() == 1) {
+        auto job = std::move(std::get<1>(got));
+        if (job && *job) co_await w.finish(std::move(**job));
+        continue;
+      }
+      auto push = std::move(std::get<0>(got));
+      if (!push) continue;
+      const bool page = std::holds_alternative<worker::Push::Page>(push->v);
+      // A read still under way a page after it was sent is waited for here,
+      // so that every read falls inside the pass.
+      if (page && waiting && pages - sent_at >= 1) {
+        auto r = t.reply();
+        EXPECT_TRUE(r);
+        if (!r) co_return pages;
+        take(std::move(*r));
+      }
+      co_await w.push_page(std::move(*push));
+      if (!page) continue;
+      ++pages;
+      if (auto e = t.events->try_recv(); e && e->is_reply())
+        take(std::move(std::get<Event::Reply>(e->v)));
+      if (!waiting) {
+        const bool reader = listed && !reads.empty() && reads.back().list;
+        waiting = t.send(reader ? cmd::Command(cmd::Reader{*listed, std::nullopt})
+                                : view("column", R"("Inboxes")", "null", 1));
+        sent_at = pages;
+      }
+    }
+    co_return pages;
+  }(w, rig, t, take, waiting, sent_at, listed, reads));
+  if (waiting) {
+    auto r = t.reply();
+    ASSERT_TRUE(r);
+    take(std::move(*r));
+  }
+  auto outcome = rx.try_take();
+  ASSERT_TRUE(outcome && *outcome);
+  ASSERT_TRUE(std::holds_alternative<Answer::Synced>((*outcome)->v));
+  EXPECT_TRUE(std::get<Answer::Synced>((*outcome)->v).value.complete);
+  ASSERT_GT(pages, 4);
+
+  auto last = t.ask(view("column", R"("Inboxes")", "null", 1));
+  ASSERT_TRUE(last);
+  EXPECT_GT(std::get<Answer::View>(last->v).value.count.total, 0u);
+  const std::uint64_t after_pass = std::get<Answer::View>(last->v).value.revision;
+  // A read of a revision the pass made, other than its last, was answered
+  // between two of the pass's pages.
+  std::size_t lists_inside = 0, readers_inside = 0;
+  std::uint64_t seen = before_pass;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    EXPECT_GE(reads[i].revision, seen) << "read " << i;
+    seen = reads[i].revision;
+    if (reads[i].revision <= before_pass || reads[i].revision >= after_pass) continue;
+    ++(reads[i].list ? lists_inside : readers_inside);
+  }
+  EXPECT_GT(lists_inside, 1u) << reads.size() << " reads in " << pages << " pages";
+  EXPECT_GT(readers_inside, 1u);
+  t.stop();
+  EXPECT_TRUE(t.ends());
+  rt->shutdown();
 }
 
 }  // namespace run_test
