@@ -369,6 +369,7 @@ TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
 TEST(SyncRun, TroubleAndRecoveryAreWatcherEvents) {
   SyncRig r;
   Worker& w = r.w();
+  ASSERT_TRUE(w.store.init_submissions());  // the event log, as the engine's start makes it
   const std::string account = r.accounts.front();
   w.track(account);
   w.sync_end(account, Result<bool, Fault>(true));
