@@ -17,50 +17,9 @@ namespace {
 
 namespace cj = orvel_core::json;
 
-// "(read)" or the text reader's error; the parsed-value reader must agree on
-// whether the input reads (a parsed value keeps one member per name, so a
-// member given twice is checked on text only).
-template <class T>
-std::string feed_read(std::string_view in, bool value_too) {
-  const std::string t = testing::text_outcome<T>(in);
-  if (value_too) {
-    EXPECT_EQ(t == "(read)", testing::value_outcome<T>(in) == "(read)") << in;
-  }
-  return t;
-}
-
-struct FeedCase {
-  std::string_view name;
-  std::string input;
-  std::string_view names;  // what the error must mention, "*" anything; empty when it reads
-  bool value_too = true;
-};
-
-template <class T>
-void expect_feed_reads(const std::vector<FeedCase>& cases) {
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    const std::string got = feed_read<T>(k.input, k.value_too);
-    if (k.names.empty()) {
-      EXPECT_EQ(got, "(read)");
-    } else {
-      EXPECT_NE(got, "(read)");
-      if (k.names != "*") {
-        EXPECT_NE(got.find(k.names), std::string::npos) << got;
-      }
-    }
-  }
-}
-
-template <class T>
-void expect_feed_round_trip(const T& record) {
-  auto text = cj::from_text<T>(cj::to_text(record));
-  ASSERT_TRUE(text) << text.error().text();
-  EXPECT_EQ(*text, record);
-  auto tree = cj::from_value<T>(cj::to_value(record));
-  ASSERT_TRUE(tree) << tree.error().text();
-  EXPECT_EQ(*tree, record);
-}
+using testing::expect_refusals;
+using testing::expect_round_trips;
+using testing::Refusal;
 
 Arrival arrival(std::int64_t seq, std::optional<std::string> address) {
   return Arrival{seq, Key("a1", "c1"), "m1", "Ann", std::move(address), "Lunch", "Noon?", 1700, 1600};
@@ -76,14 +35,14 @@ TEST(ListFeeds, ArrivalsAreWrittenWithEveryMember) {
   auto answer = answer::to_text(answer::Answer(answer::Answer::Arrivals{ArrivalPage{{}, 9}}));
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, R"({"Arrivals":{"items":[],"last":9}})");
-  expect_feed_round_trip(ArrivalPage{});
-  expect_feed_round_trip(ArrivalPage{{arrival(3, std::nullopt), arrival(8, "ann@example.com")}, 12});
+  expect_round_trips(ArrivalPage{});
+  expect_round_trips(ArrivalPage{{arrival(3, std::nullopt), arrival(8, "ann@example.com")}, 12});
 }
 
 TEST(ListFeeds, ArrivalReading) {
   const std::string key = R"({"account":"a1","id":"c1"})";
   const std::string rest = R"("message":"m1","from":"Ann","subject":"S","preview":"P","arrived_ms":1,"date_ms":2)";
-  expect_feed_reads<Arrival>({
+  expect_refusals<Arrival>({
       {"every member", kArrival, ""},
       {"without address", R"({"seq":1,"key":)" + key + "," + rest + "}", ""},
       {"members in any order", R"({"date_ms":2,"seq":1,)" + rest.substr(0, 14) + R"(,"key":)" + key +
@@ -108,7 +67,7 @@ TEST(ListFeeds, ArrivalReading) {
 }
 
 TEST(ListFeeds, ArrivalPageReading) {
-  expect_feed_reads<ArrivalPage>({
+  expect_refusals<ArrivalPage>({
       {"empty", R"({"items":[],"last":0})", ""},
       {"array of two", R"([[],4])", ""},
       {"array of one", R"([[]])", "struct ArrivalPage with 2 elements"},
@@ -129,8 +88,8 @@ const std::string kEvent =
 
 TEST(ListFeeds, WatchEventReading) {
   EXPECT_EQ(cj::to_text(WatchEvent{5, "message.new", "a1", 10, "m1", "c1", std::nullopt, std::nullopt}), kEvent);
-  expect_feed_round_trip(WatchEvent{7, "send.failed", "a1", 10, std::nullopt, std::nullopt, 3, "refused"});
-  expect_feed_reads<WatchEvent>({
+  expect_round_trips(WatchEvent{7, "send.failed", "a1", 10, std::nullopt, std::nullopt, 3, "refused"});
+  expect_refusals<WatchEvent>({
       {"every member", kEvent, ""},
       {"only the four required", R"({"seq":1,"type":"x","account":"a","at_ms":2})", ""},
       {"without at_ms", R"({"seq":1,"type":"x","account":"a"})", "missing field `at_ms`"},
@@ -152,9 +111,9 @@ TEST(ListFeeds, RowChangesAndFeeds) {
   const RowChange left{Key("a1", "c1"), RowChangeKind::Left, std::nullopt, 40};
   EXPECT_EQ(cj::to_text(left),
             R"({"key":{"account":"a1","id":"c1"},"kind":"Left","date_ms":null,"old_date_ms":40})");
-  expect_feed_round_trip(ChangeFeed{{}, 8, {left, {Key("a1", "c2"), RowChangeKind::Moved, 50, 40}}});
+  expect_round_trips(ChangeFeed{{}, 8, {left, {Key("a1", "c2"), RowChangeKind::Moved, 50, 40}}});
 
-  expect_feed_reads<RowChangeKind>({
+  expect_refusals<RowChangeKind>({
       {"a name", R"("Moved")", ""},
       {"lower case", R"("appeared")", "unknown variant `appeared`"},
       {"unit in an object", R"({"Left":null})", ""},
@@ -167,7 +126,7 @@ TEST(ListFeeds, RowChangesAndFeeds) {
       << listed.error().text();
 
   const std::string key = R"({"account":"a1","id":"c1"})";
-  expect_feed_reads<RowChange>({
+  expect_refusals<RowChange>({
       {"without dates", R"({"key":)" + key + R"(,"kind":"Appeared"})", ""},
       {"without kind", R"({"key":)" + key + "}", "missing field `kind`"},
       {"array of four", "[" + key + R"(,"Changed",1,1])", ""},
@@ -178,7 +137,7 @@ TEST(ListFeeds, RowChangesAndFeeds) {
   ASSERT_TRUE(dated);
   EXPECT_EQ(dated->date_ms, std::nullopt);
 
-  expect_feed_reads<ChangeFeed>({
+  expect_refusals<ChangeFeed>({
       {"empty", R"({"rows":[],"revision":0,"changes":[]})", ""},
       {"negative revision", R"({"rows":[],"revision":-1,"changes":[]})", "-1"},
       {"without rows", R"({"revision":1,"changes":[]})", "missing field `rows`"},

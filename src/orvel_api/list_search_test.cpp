@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_api/read_testing.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::list {
@@ -15,57 +16,9 @@ namespace {
 
 namespace cj = orvel_core::json;
 
-// "(read)" or the reader's error, from text and from a parsed value; the two
-// must agree on whether the input reads. A parsed value keeps one member per
-// name, so a member given twice is refused by the text reader only.
-template <class T>
-std::string read_error(std::string_view in, bool value_too = true) {
-  auto t = cj::from_text<T>(in);
-  if (!value_too) return t ? std::string("(read)") : t.error().text();
-  auto v = cj::parse(in);
-  EXPECT_TRUE(v) << in;
-  if (!v) return "(not JSON)";
-  auto tree = cj::from_value<T>(*v);
-  EXPECT_EQ(bool(t), bool(tree)) << in << ": " << (t ? "" : t.error().text())
-                                 << (tree ? "" : tree.error().text());
-  if (t && tree) {
-    EXPECT_EQ(*t, *tree) << in;
-  }
-  return t ? std::string("(read)") : t.error().text();
-}
-
-struct Refusal {
-  std::string_view name;
-  std::string input;
-  std::string_view names;  // what the error must mention, "*" anything; empty when it reads
-  bool value_too = true;
-};
-
-template <class T>
-void expect_refusals(const std::vector<Refusal>& cases) {
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    const std::string got = read_error<T>(k.input, k.value_too);
-    if (k.names.empty()) {
-      EXPECT_EQ(got, "(read)");
-    } else {
-      EXPECT_NE(got, "(read)");
-      if (k.names != "*") {
-        EXPECT_NE(got.find(k.names), std::string::npos) << got;
-      }
-    }
-  }
-}
-
-template <class T>
-void expect_round_trips(const T& record) {
-  auto text = cj::from_text<T>(cj::to_text(record));
-  ASSERT_TRUE(text) << text.error().text();
-  EXPECT_EQ(*text, record);
-  auto tree = cj::from_value<T>(cj::to_value(record));
-  ASSERT_TRUE(tree) << tree.error().text();
-  EXPECT_EQ(*tree, record);
-}
+using testing::expect_refusals;
+using testing::expect_round_trips;
+using testing::Refusal;
 
 SearchHit server_hit() {
   SearchHit h;

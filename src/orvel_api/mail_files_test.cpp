@@ -21,6 +21,7 @@ using orvel_api::testing::bare;
 using orvel_api::testing::from_parsed;
 using orvel_api::testing::text_outcome;
 using orvel_api::testing::value_outcome;
+using orvel_api::testing::expect_round_trips;
 
 struct Refusal {
   std::string in;
@@ -39,16 +40,6 @@ void expect_outcomes(const std::vector<Refusal>& cases) {
       EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t;
     }
   }
-}
-
-template <class T>
-void expect_round_trip(const T& value) {
-  auto t = json::from_text<T>(json::to_text(value));
-  ASSERT_TRUE(t) << t.error().text();
-  EXPECT_EQ(*t, value);
-  auto v = json::from_value<T>(json::to_value(value));
-  ASSERT_TRUE(v) << v.error().text();
-  EXPECT_EQ(*v, value);
 }
 
 constexpr std::string_view kPdf =
@@ -70,7 +61,7 @@ TEST(MailFileInfo, WritesEveryKey) {
             R"(FileInfo { id: "1", name: "a.pdf", size: 3, mime: "application/pdf", downloadable: true, )"
             R"(inline: false, cached: false, detected: None, size_estimated: false, too_large: false, )"
             R"(calendar: None, message: None, original_name: None })");
-  expect_round_trip(f);
+  expect_round_trips(f);
 
   FileInfo full = f;
   full.name = "invite.ics";
@@ -92,7 +83,7 @@ TEST(MailFileInfo, WritesEveryKey) {
             R"("end":"2026-01-02 11:00","start_ms":1767348000000,"end_ms":null,"all_day":false,"location":"Room 4",)"
             R"("organizer":"Bo","organizer_address":"bo@x"},"message":{"subject":"Hi","from":"Ann <a@x>",)"
             R"("date":"Fri, 2 Jan 2026 10:00:00 +0000","date_ms":null},"original_name":"invite:1.ics"})");
-  expect_round_trip(full);
+  expect_round_trips(full);
   const std::vector<FileInfo> list = {f, full};
   EXPECT_EQ(*json::from_text<std::vector<FileInfo>>(json::to_text(list)), list);
   EXPECT_EQ(json::to_text(std::vector<FileInfo>{}), "[]");
@@ -169,8 +160,8 @@ TEST(MailPartMeta, Forms) {
   const PartMeta p{"2", "image/png", 0, false, false};
   EXPECT_EQ(json::to_text(p), R"({"id":"2","mime":"image/png","bytes":0,"attachment":false,"cached":false})");
   EXPECT_EQ(json::debug_text(p), R"(PartMeta { id: "2", mime: "image/png", bytes: 0, attachment: false, cached: false })");
-  expect_round_trip(p);
-  expect_round_trip(PartMeta{"1.1", "text/plain", std::numeric_limits<uint64_t>::max(), true, true});
+  expect_round_trips(p);
+  expect_round_trips(PartMeta{"1.1", "text/plain", std::numeric_limits<uint64_t>::max(), true, true});
   EXPECT_EQ(*json::from_text<PartMeta>(R"(["2","image/png",0,false,false])"), p);
   EXPECT_EQ(*json::from_text<PartMeta>(R"({"cached":false,"x":1,"attachment":false,"bytes":0,"mime":"image/png","id":"2"})"), p);
   expect_outcomes<PartMeta>({
@@ -194,8 +185,8 @@ TEST(MailInlineImage, BytesAreStrictBase64) {
   const InlineImage img{"logo@x", "image/png", {0x00, 0x01}};
   EXPECT_EQ(json::to_text(img), R"({"content_id":"logo@x","mime":"image/png","bytes":"AAE="})");
   EXPECT_EQ(json::render(json::to_value(img)), R"({"bytes":"AAE=","content_id":"logo@x","mime":"image/png"})");
-  expect_round_trip(img);
-  expect_round_trip(InlineImage{"", "image/gif", {}});
+  expect_round_trips(img);
+  expect_round_trips(InlineImage{"", "image/gif", {}});
   EXPECT_EQ(json::to_text(InlineImage{"c", "m", {0xfb, 0xff, 0xbf}}), R"({"content_id":"c","mime":"m","bytes":"+/+/"})");
   const std::string head = R"({"content_id":"c","mime":"m","bytes":)";
   expect_outcomes<InlineImage>({
@@ -228,9 +219,9 @@ TEST(MailInvitation, Forms) {
   EXPECT_EQ(json::to_text(review), R"({"title":"Review","start":0,"end":3600000,"location":""})");
   EXPECT_EQ(json::render(json::to_value(review)), R"({"end":3600000,"location":"","start":0,"title":"Review"})");
   EXPECT_EQ(json::debug_text(review), R"(Invitation { title: "Review", start: 0, end: 3600000, location: "" })");
-  expect_round_trip(review);
+  expect_round_trips(review);
   // Nothing ties the end to the start.
-  expect_round_trip(Invitation{"t", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), "x"});
+  expect_round_trips(Invitation{"t", std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), "x"});
   EXPECT_EQ(*json::from_text<Invitation>(R"(["Review",0,3600000,"Room 4"])"),
             (Invitation{"Review", 0, 3600000, "Room 4"}));
   EXPECT_EQ(*json::from_text<Invitation>(R"({"title":"Review","start":-1,"end":0,"location":""})"),

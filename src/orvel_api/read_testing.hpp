@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvel_core/json/json.hpp"
 
@@ -45,6 +46,62 @@ std::string text_outcome(std::string_view in) {
 template <class T>
 std::string value_outcome(std::string_view in) {
   return outcome(from_parsed<T>(in));
+}
+
+// "(read)" or the reader's error, from text (and bytes) and from a parsed
+// value; the two must agree on whether the input reads and on the record
+// read. A parsed value keeps one member per name, so a member given twice is
+// refused by the text reader only: such cases pass `value_too` false.
+template <class T>
+std::string read_error(std::string_view in, bool value_too = true) {
+  namespace cj = orvel_core::json;
+  const std::string t = text_outcome<T>(in);
+  if (!value_too) return t;
+  auto v = cj::parse(in);
+  EXPECT_TRUE(v) << in;
+  if (!v) return "(not JSON)";
+  auto tree = cj::from_value<T>(*v);
+  EXPECT_EQ(t == "(read)", bool(tree)) << in << ": " << t << (tree ? "" : " / " + tree.error().text());
+  if (tree && t == "(read)") {
+    EXPECT_EQ(*cj::from_text<T>(in), *tree) << in;
+  }
+  return t;
+}
+
+// One input and what reading it must give.
+struct Refusal {
+  std::string_view name;
+  std::string input;
+  std::string_view names;  // what the error must mention, "*" anything; empty when it reads
+  bool value_too = true;
+};
+
+template <class T>
+void expect_refusals(const std::vector<Refusal>& cases) {
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string got = read_error<T>(k.input, k.value_too);
+    if (k.names.empty()) {
+      EXPECT_EQ(got, "(read)");
+    } else {
+      EXPECT_NE(got, "(read)");
+      if (k.names != "*") {
+        EXPECT_NE(got.find(k.names), std::string::npos) << got;
+      }
+    }
+  }
+}
+
+// The record written as text and as a value reads back equal.
+template <class T>
+void expect_round_trips(const T& record) {
+  namespace cj = orvel_core::json;
+  auto text = cj::from_text<T>(cj::to_text(record));
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(*text, record);
+  auto tree = cj::from_value<T>(cj::to_value(record));
+  ASSERT_TRUE(tree) << tree.error().text();
+  EXPECT_EQ(*tree, record);
 }
 
 }  // namespace orvel_api::testing
