@@ -1,31 +1,30 @@
-// The main road's reads on a profile of 100,000 conversations: the first page
+// The everyday reads on a profile of 100,000 conversations: the first page
 // of a list, and a reader page of a conversation, each as a query thread
 // serves it (one read transaction on a read-only store).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "folder.hpp"
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include "orvel_api/command/command.hpp"
 #include "orvel_api/command/reading.hpp"
 #include "orvel_core/time.hpp"
-#include "orvel_engine/engine.hpp"
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_store/cards.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_store/store.hpp"
+#include "peers/corpus.hpp"
+#include "running.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace {
@@ -36,17 +35,6 @@ using orvel_source::ChangePage;
 
 constexpr std::size_t kConversations = 100000;
 constexpr std::int64_t kMonth = 30LL * 86400000;
-
-orvel_source::CollectionRole role_of(orvel_core::model::MailboxRole role) {
-  using R = orvel_core::model::MailboxRole;
-  switch (role) {
-    case R::Inbox: return orvel_source::CollectionRole::Inbox;
-    case R::Archive: return orvel_source::CollectionRole::Archive;
-    case R::Trash: return orvel_source::CollectionRole::Trash;
-    case R::Custom: break;
-  }
-  return orvel_source::CollectionRole::Custom;
-}
 
 struct Profile {
   bench::Folder folder;
@@ -85,7 +73,7 @@ const Profile& profile() {
     d.kind = "imap";
     d.identity = {source.account.owner, source.account.address};
     for (const auto& m : source.mailboxes) {
-      d.collections.push_back({m.id.value, m.name, role_of(m.role)});
+      d.collections.push_back({m.id.value, m.name, corpus::role_of(m.role)});
       if (m.role == orvel_core::model::MailboxRole::Inbox) p.inbox = m.id.value;
     }
     if (!store->register_discovery(d)) std::abort();
@@ -269,54 +257,8 @@ BENCHMARK(BM_catalog)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The same reads as the command line asks them of a running engine on this
 // profile: submitted, routed to the user-facing query thread, answered and
 // read back. The engine is started once.
-class Running {
- public:
-  Running() {
-    orvel_engine::api::Options o;
-    o.profile = profile().folder.path;
-    o.this_is_the_profile = true;
-    auto started = orvel_engine::Engine::start(std::move(o), [this] {
-      std::lock_guard lk(m_);
-      woken_ = true;
-      cv_.notify_one();
-    });
-    if (!started) std::abort();
-    engine_ = std::move(*started);
-    for (bool ready = false; !ready;) {
-      wait();
-      while (auto e = engine_->try_event())
-        ready |= std::holds_alternative<orvel_api::answer::Event::Ready>(e->v);
-    }
-  }
-  ~Running() { orvel_engine::Engine::join(std::move(engine_)); }
-
-  // Submits `command` and waits for its reply; false for a fault.
-  bool ask(const orvel_api::command::Command& command) {
-    auto id = engine_->submit(command);
-    if (!id) return false;
-    for (;;) {
-      while (auto e = engine_->try_event()) {
-        if (auto* r = std::get_if<orvel_api::answer::Event::Reply>(&e->v); r && r->id == *id)
-          return static_cast<bool>(r->result);
-      }
-      wait();
-    }
-  }
-
- private:
-  void wait() {
-    std::unique_lock lk(m_);
-    cv_.wait(lk, [&] { return woken_; });
-    woken_ = false;
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool woken_ = false;
-  std::unique_ptr<orvel_engine::Engine> engine_;
-};
-
-Running& running() {
-  static Running r;
+bench::Running& running() {
+  static bench::Running r(profile().folder.path);
   return r;
 }
 

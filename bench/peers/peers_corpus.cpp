@@ -15,14 +15,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,11 +29,11 @@
 #include "orvel_api/command/command.hpp"
 #include "orvel_api/command/reading.hpp"
 #include "orvel_core/time.hpp"
-#include "orvel_engine/engine.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/store.hpp"
 #include "source_synthetic/synthetic.hpp"
 
+#include "../running.hpp"
 #include "corpus.hpp"
 
 namespace {
@@ -123,75 +121,30 @@ int make(const fs::path& dir, std::size_t wanted) {
   return 0;
 }
 
-// A running engine and the answers it sends back.
-class Running {
- public:
-  explicit Running(const fs::path& profile) {
-    orvel_engine::api::Options o;
-    o.profile = profile;
-    o.this_is_the_profile = true;
-    auto started = orvel_engine::Engine::start(std::move(o), [this] {
-      std::lock_guard lk(m_);
-      woken_ = true;
-      cv_.notify_one();
-    });
-    if (!started) die("the engine did not start");
-    engine_ = std::move(*started);
-    for (bool ready = false; !ready;) {
-      wait();
-      while (auto e = engine_->try_event())
-        ready |= std::holds_alternative<orvel_api::answer::Event::Ready>(e->v);
-    }
-  }
-  ~Running() { orvel_engine::Engine::join(std::move(engine_)); }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-
-  // The hit count of the first page, or none for a fault.
-  std::optional<std::size_t> search(const std::string& text) {
-    orvel_api::command::SearchMail s;
-    s.text = text;
-    s.scope = "@live";
-    s.limit = 50;
-    auto id = engine_->submit(orvel_api::command::Command(std::move(s)));
-    if (!id) return std::nullopt;
-    for (;;) {
-      while (auto e = engine_->try_event()) {
-        auto* r = std::get_if<orvel_api::answer::Event::Reply>(&e->v);
-        if (!r || r->id != *id) continue;
-        if (!r->result) return std::nullopt;
-        if (auto* page = std::get_if<orvel_api::answer::Answer::SearchPage>(&r->result->v))
-          return page->value.hits.size();
-        return std::size_t{0};
-      }
-      wait();
-    }
-  }
-
- private:
-  void wait() {
-    std::unique_lock lk(m_);
-    cv_.wait(lk, [&] { return woken_; });
-    woken_ = false;
-  }
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool woken_ = false;
-  std::unique_ptr<orvel_engine::Engine> engine_;
-};
+// The hit count of the engine's first search page, or none for a fault.
+std::optional<std::size_t> search(bench::Running& running, const std::string& text) {
+  orvel_api::command::SearchMail s;
+  s.text = text;
+  s.scope = "@live";
+  s.limit = 50;
+  auto r = running.reply(orvel_api::command::Command(std::move(s)));
+  if (!r || !*r) return std::nullopt;
+  if (auto* page = std::get_if<orvel_api::answer::Answer::SearchPage>(&(*r)->v)) return page->value.hits.size();
+  return std::size_t{0};
+}
 
 int engine(const fs::path& dir, const std::vector<std::string>& queries) {
-  Running running(dir / "profile");
+  bench::Running running(dir / "profile");
   for (const auto& q : queries) {
     // As the command line does, a finished text ends in a space.
     const std::string text = q + " ";
     std::optional<std::size_t> hits;
-    for (int i = 0; i < 5; ++i) hits = running.search(text);
+    for (int i = 0; i < 5; ++i) hits = search(running, text);
     if (!hits) die("the engine answered a fault for: " + q);
     std::vector<double> ms;
     for (int i = 0; i < 31; ++i) {
       const auto t = Clock::now();
-      running.search(text);
+      search(running, text);
       ms.push_back(seconds_since(t) * 1000);
     }
     std::sort(ms.begin(), ms.end());
