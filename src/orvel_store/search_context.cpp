@@ -133,8 +133,9 @@ Result<search::MatchContext> Store::match_context(std::string_view account,
       if (own.contains(search::lowercase(unicode::trim(address)))) continue;
       auto spans = search::phrase_ranges(address, address_terms);
       if (spans.empty()) continue;
+      const std::string& seen = address;  // a structured binding cannot be captured
       const bool listed = std::any_of(out.addresses.begin(), out.addresses.end(), [&](const auto& m) {
-        return orvel_text::ascii_lower(m.address) == orvel_text::ascii_lower(address);
+        return orvel_text::ascii_lower(m.address) == orvel_text::ascii_lower(seen);
       });
       if (listed) continue;
       out.addresses.push_back(orvel_api::list::AddressMatch{

@@ -112,7 +112,7 @@ Result<search::Variants> Store::term_variants(std::string_view word, bool prefix
     for (auto& [term, doc] : terms) {
       if (term == folded) continue;
       if (std::any_of(stems.begin(), stems.end(),
-                      [&](const VocabTerm& s) { return s.term == term; }))
+                      [&term = term](const VocabTerm& s) { return s.term == term; }))
         continue;
       const std::string_view seen = prefix ? intent::prefix_of(term, chars) : std::string_view(term);
       const auto d = intent::distance(folded, seen, most);
