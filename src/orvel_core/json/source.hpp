@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <list>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,7 +107,13 @@ class TextSource {
   bool parse_string(std::string_view& out);
   bool push_value(bool keep_repeats);
   bool push_scalar(Peek pk);
-  void push_object(size_t key_base, size_t value_base, bool keep_repeats);
+  struct Pending;
+  std::string_view kept_key(std::string_view key);
+  template <class F>
+  void with_value(const Pending& p, F&& f);
+  void push_array(size_t pending_base, size_t built_base);
+  void push_object(size_t key_base, size_t pending_base, size_t built_base, bool keep_repeats);
+  void settle(size_t pending_base, size_t built_base, Value made);
   bool enter();
   void leave() { ++depth_; }
   bool set_error(std::string_view msg, const char* at);
@@ -120,11 +126,31 @@ class TextSource {
   int depth_ = kMaxDepth;
   std::string scratch_;
   Error err_;
-  // The values and member names of the containers value() has open; each
-  // container takes its own off the top when it closes.
-  std::vector<Value> values_;
+  // What value() has read of the containers it has open, each taken off the
+  // top when its container closes. A scalar waits as a Pending and becomes a
+  // Value only in its container's own storage, so it is built once and never
+  // moved; a closed container waits in built_ until its parent closes.
+  struct Pending {
+    // Escaped: a string that had escapes, at `at` in escaped_text_.
+    enum class Kind : uint8_t { Null, False, True, Unsigned, Signed, Float, String, Escaped, Built };
+    Kind kind;
+    size_t size;  // of a string
+    union {
+      uint64_t u;
+      int64_t i;
+      double f;
+      const char* s;
+      size_t at;
+      size_t built;  // index into built_
+    };
+  };
+  std::vector<Pending> pending_;
+  std::vector<Value> built_;
+  std::string escaped_text_;
   std::vector<std::string_view> keys_;
-  std::list<std::string> escaped_keys_;  // nodes stay put; empty costs nothing
+  // Names that had escapes (rare), kept until value() returns (a deque's
+  // elements stay put); empty costs nothing.
+  std::deque<std::string> escaped_keys_;
   struct Slot {
     uint64_t prefix;
     uint32_t index;

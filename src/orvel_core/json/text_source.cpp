@@ -436,54 +436,128 @@ bool TextSource::end_fixed_array() {
   return fail_peek("trailing characters");
 }
 
+namespace {
+
+// A name as the argument that builds a member's key in its place.
+struct KeyText {
+  std::string_view s;
+  operator std::string() const { return std::string(s); }
+};
+
+template <class Arg>
+void emplace_member(Object& o, std::string_view key, Arg&& arg) {
+#if defined(__cpp_aggregate_paren_init)
+  o.emplace_back(KeyText{key}, std::forward<Arg>(arg));
+#else
+  Member& m = o.emplace_back();
+  m.key.assign(key);
+  m.value = Value(std::forward<Arg>(arg));
+#endif
+}
+
+}  // namespace
+
+// Calls f with what builds p's value: a string as a view of the text (copied
+// once, where f builds it), a closed container moved out of built_.
+template <class F>
+void TextSource::with_value(const Pending& p, F&& f) {
+  switch (p.kind) {
+    case Pending::Kind::Null: f(nullptr); return;
+    case Pending::Kind::False: f(false); return;
+    case Pending::Kind::True: f(true); return;
+    case Pending::Kind::Unsigned: f(p.u); return;
+    case Pending::Kind::Signed: f(p.i); return;
+    case Pending::Kind::Float: f(p.f); return;
+    case Pending::Kind::String: f(std::string_view(p.s, p.size)); return;
+    case Pending::Kind::Escaped: f(std::string_view(escaped_text_).substr(p.at, p.size)); return;
+    case Pending::Kind::Built: f(std::move(built_[p.built])); return;
+  }
+}
+
 // The same calls and checks, in the same order, as the generic value reader,
 // so the two accept the same texts and fail with the same errors.
 bool TextSource::value(Value& out, bool keep_repeats) {
-  if (values_.capacity() == 0) {
-    values_.reserve(32);
-    keys_.reserve(32);
+  if (pending_.capacity() == 0) {
+    pending_.reserve(128);
+    built_.reserve(64);
+    keys_.reserve(64);
   }
-  const size_t value_base = values_.size();
-  const size_t key_base = keys_.size();
-  if (!push_value(keep_repeats)) {
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(value_base), values_.end());
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(key_base), keys_.end());
-    escaped_keys_.clear();
-    return false;
-  }
-  out = std::move(values_.back());
-  values_.pop_back();
-  return true;
+  // Not re-entered: the stacks are empty here and emptied again below.
+  const bool ok = push_value(keep_repeats);
+  if (ok) with_value(pending_.back(), [&out](auto&& v) { out = Value(std::forward<decltype(v)>(v)); });
+  pending_.clear();
+  built_.clear();
+  keys_.clear();
+  escaped_text_.clear();
+  escaped_keys_.clear();
+  return ok;
 }
 
-// Reads a value that is not a container onto values_. Flattened (the calls
+namespace {
+
+// Whether parse_string gave a view of the text rather than of its scratch_
+// (a string with escapes).
+bool in_text(std::string_view s, const char* begin, const char* end) {
+  const std::less<const char*> before;
+  return !before(s.data(), begin) && before(s.data(), end);
+}
+
+}  // namespace
+
+// A name read by parse_string, as a view that lasts until value() returns.
+std::string_view TextSource::kept_key(std::string_view key) {
+  if (in_text(key, begin_, end_)) return key;
+  return escaped_keys_.emplace_back(key);
+}
+
+// Reads a value that is not a container onto pending_. Flattened (the calls
 // for each kind are inlined); not on the recursion path, so its frame, large
 // under sanitizers, is on the stack once.
 [[gnu::flatten]] bool TextSource::push_scalar(Peek pk) {
+  using Kind = Pending::Kind;
   switch (pk) {
     case Peek::Eof: return eof_value();
     case Peek::Null:
-      values_.emplace_back(nullptr);
-      return null();
+      if (!null()) return false;
+      pending_.emplace_back().kind = Kind::Null;
+      return true;
     case Peek::True:
     case Peek::False: {
       bool b;
       if (!boolean(b)) return false;
-      values_.emplace_back(b);
+      pending_.emplace_back().kind = b ? Kind::True : Kind::False;
       return true;
     }
     case Peek::Number: {
       Number n;
       if (!number(n)) return false;
-      if (n.kind == Number::Kind::Unsigned) values_.emplace_back(n.u);
-      else if (n.kind == Number::Kind::Signed) values_.emplace_back(n.i);
-      else values_.emplace_back(n.f);
+      Pending& p = pending_.emplace_back();
+      if (n.kind == Number::Kind::Unsigned) {
+        p.kind = Kind::Unsigned;
+        p.u = n.u;
+      } else if (n.kind == Number::Kind::Signed) {
+        p.kind = Kind::Signed;
+        p.i = n.i;
+      } else {
+        p.kind = Kind::Float;
+        p.f = n.f;
+      }
       return true;
     }
     case Peek::String: {
       std::string_view v;
       if (!parse_string(v)) return false;
-      values_.emplace_back(v);
+      Pending& p = pending_.emplace_back();
+      p.size = v.size();
+      if (in_text(v, begin_, end_)) {
+        p.kind = Kind::String;
+        p.s = v.data();
+      } else {
+        // scratch_ holds it only until the next string.
+        p.kind = Kind::Escaped;
+        p.at = escaped_text_.size();
+        escaped_text_.append(v);
+      }
       return true;
     }
     default: break;
@@ -491,13 +565,14 @@ bool TextSource::value(Value& out, bool keep_repeats) {
   return fail_peek("expected value");
 }
 
-// Reads one value and leaves it on top of values_.
+// Reads one value and leaves it on top of pending_.
 bool TextSource::push_value(bool keep_repeats) {
   const Peek pk = peek();
   switch (pk) {
     case Peek::Array: {
       if (!begin_array()) return false;
-      const size_t base = values_.size();
+      const size_t pending_base = pending_.size();
+      const size_t built_base = built_.size();
       bool first = true;
       for (;;) {
         int r = next_element(first);
@@ -506,33 +581,25 @@ bool TextSource::push_value(bool keep_repeats) {
         if (!push_value(keep_repeats)) return false;
       }
       if (!end_array()) return false;
-      auto from = values_.begin() + static_cast<std::ptrdiff_t>(base);
-      Array a(std::make_move_iterator(from), std::make_move_iterator(values_.end()));
-      values_.erase(from, values_.end());
-      values_.emplace_back(std::move(a));
+      push_array(pending_base, built_base);
       return true;
     }
     case Peek::Object: {
       if (!begin_object()) return false;
-      const size_t value_base = values_.size();
+      const size_t pending_base = pending_.size();
+      const size_t built_base = built_.size();
       const size_t key_base = keys_.size();
-      const size_t escaped_base = escaped_keys_.size();
       bool first = true;
       std::string_view key;
       for (;;) {
         int r = next_key(first, key);
         if (r < 0) return false;
         if (r == 0) break;
-        // A name read without escapes is a view of the text, which outlives
-        // the object; one with escapes is in scratch_ and is kept aside.
-        const std::less<const char*> before;
-        if (before(key.data(), begin_) || !before(key.data(), end_)) key = escaped_keys_.emplace_back(key);
-        keys_.push_back(key);
+        keys_.push_back(kept_key(key));
         if (!colon() || !push_value(keep_repeats)) return false;
       }
       if (!end_object()) return false;
-      push_object(key_base, value_base, keep_repeats);
-      escaped_keys_.resize(escaped_base);
+      push_object(key_base, pending_base, built_base, keep_repeats);
       return true;
     }
     default: break;
@@ -540,13 +607,22 @@ bool TextSource::push_value(bool keep_repeats) {
   return push_scalar(pk);
 }
 
+// Replaces the open array's elements on the stacks by the array.
+void TextSource::push_array(size_t pending_base, size_t built_base) {
+  Array a;
+  a.reserve(pending_.size() - pending_base);
+  for (size_t k = pending_base; k < pending_.size(); ++k)
+    with_value(pending_[k], [&a](auto&& v) { a.emplace_back(std::forward<decltype(v)>(v)); });
+  settle(pending_base, built_base, Value(std::move(a)));
+}
+
 // Replaces the open object's names and values on the stacks by the object:
 // members in ascending byte order of name, stable, a repeated name keeping its
 // last value unless `keep_repeats`.
-void TextSource::push_object(size_t key_base, size_t value_base, bool keep_repeats) {
+void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_base, bool keep_repeats) {
   const size_t n = keys_.size() - key_base;
   const std::string_view* keys = keys_.data() + key_base;
-  Value* values = values_.data() + value_base;
+  const Pending* values = pending_.data() + pending_base;
   // Sorted by the names' first eight bytes (big-endian, zero-padded, which
   // orders as the bytes do) and by the whole names only where those are equal.
   order_.resize(n);
@@ -600,19 +676,26 @@ void TextSource::push_object(size_t key_base, size_t value_base, bool keep_repea
   uint64_t last_prefix = 0;
   for (size_t k = 0; k < n; ++k) {
     const Slot& e = ord[k];
-    std::string_view key = keys[e.index];
+    const std::string_view key = keys[e.index];
     if (!keep_repeats && !o.empty() && last_prefix == e.prefix && o.back().key == key) {
-      o.back().value = std::move(values[e.index]);
+      with_value(values[e.index], [&o](auto&& v) { o.back().value = Value(std::forward<decltype(v)>(v)); });
     } else {
-      Member& m = o.emplace_back();
-      m.key.assign(key);
-      m.value = std::move(values[e.index]);
+      with_value(values[e.index], [&o, key](auto&& v) { emplace_member(o, key, std::forward<decltype(v)>(v)); });
       last_prefix = e.prefix;
     }
   }
-  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(key_base), keys_.end());
-  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(value_base), values_.end());
-  values_.emplace_back(Value::from_sorted(std::move(o)));
+  keys_.resize(key_base);
+  settle(pending_base, built_base, Value::from_sorted(std::move(o)));
+}
+
+// Replaces what a closed container read on the stacks by the container.
+void TextSource::settle(size_t pending_base, size_t built_base, Value made) {
+  pending_.resize(pending_base);
+  built_.erase(built_.begin() + static_cast<std::ptrdiff_t>(built_base), built_.end());
+  Pending& p = pending_.emplace_back();
+  p.kind = Pending::Kind::Built;
+  p.built = built_.size();
+  built_.push_back(std::move(made));
 }
 
 bool TextSource::skip_value() {
