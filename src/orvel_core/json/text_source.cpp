@@ -103,10 +103,17 @@ bool is_tiny(const char* p, const char* end) {
 
 }  // namespace
 
+// A short name is taken byte by byte: one wide load of a few narrow stores
+// would wait for them to retire.
 uint64_t TextSource::name_prefix(std::string_view name) {
+  if (name.size() >= 8) {
+    uint64_t p;
+    std::memcpy(&p, name.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    return p;
+  }
   uint64_t p = 0;
-  std::memcpy(&p, name.data(), std::min<size_t>(name.size(), 8));
-  if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+  for (size_t i = 0; i < name.size(); ++i) p |= uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
   return p;
 }
 
@@ -504,11 +511,9 @@ bool in_text(std::string_view s, const char* begin, const char* end) {
 
 }  // namespace
 
-// A name read by parse_string, as a view that lasts until value() returns.
-std::string_view TextSource::kept_key(std::string_view key) {
-  if (in_text(key, begin_, end_)) return key;
-  return escaped_keys_.emplace_back(key);
-}
+// A name parse_string read into scratch_ (it had escapes), as a view that
+// lasts until value() returns.
+std::string_view TextSource::kept_key(std::string_view key) { return escaped_keys_.emplace_back(key); }
 
 // Reads a value that is not a container onto pending_. Flattened (the calls
 // for each kind are inlined); not on the recursion path, so its frame, large
@@ -595,7 +600,7 @@ bool TextSource::push_value(bool keep_repeats) {
         int r = next_key(first, key);
         if (r < 0) return false;
         if (r == 0) break;
-        keys_.push_back(kept_key(key));
+        keys_.push_back(in_text(key, begin_, end_) ? key : kept_key(key));
         if (!colon() || !push_value(keep_repeats)) return false;
       }
       if (!end_object()) return false;
@@ -625,7 +630,8 @@ void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_
   const Pending* values = pending_.data() + pending_base;
   // Sorted by the names' first eight bytes (big-endian, zero-padded, which
   // orders as the bytes do) and by the whole names only where those are equal.
-  order_.resize(n);
+  // A buffer that only grows: objects of every size share it.
+  if (order_.size() < n) order_.resize(n);
   for (size_t i = 0; i < n; ++i) order_[i] = Slot{name_prefix(keys[i]), static_cast<uint32_t>(i)};
   // Objects of one shape repeat their member order (the rows of a page): the
   // order that sorted the last object of as many members is taken when its
@@ -656,7 +662,7 @@ void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_
         order_[j] = x;
       }
     } else {
-      std::stable_sort(order_.begin(), order_.end(), less);
+      std::stable_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(n), less);
     }
     if (cacheable) {
       bool strict = true;
