@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,43 +125,12 @@ class TextSource {
   int depth_ = kMaxDepth;
   std::string scratch_;
   Error err_;
-  // What value() has read of the containers it has open, each taken off the
-  // top when its container closes. A scalar waits as a Pending and becomes a
-  // Value only in its container's own storage, so it is built once and never
-  // moved; a closed container waits in built_ until its parent closes.
-  struct Pending {
-    // Escaped: a string that had escapes, at `at` in escaped_text_.
-    enum class Kind : uint8_t { Null, False, True, Unsigned, Signed, Float, String, Escaped, Built };
-    Kind kind;
-    size_t size;  // of a string
-    union {
-      uint64_t u;
-      int64_t i;
-      double f;
-      const char* s;
-      size_t at;
-      size_t built;  // index into built_
-    };
-  };
-  std::vector<Pending> pending_;
-  std::vector<Value> built_;
-  std::string escaped_text_;
-  std::vector<std::string_view> keys_;
-  // Names that had escapes (rare), kept until value() returns (a deque's
-  // elements stay put); empty costs nothing.
-  std::deque<std::string> escaped_keys_;
-  struct Slot {
-    uint64_t prefix;
-    uint32_t index;
-  };
+  // The stacks value() works on, kept per thread from one document to the
+  // next (text_source.cpp).
+  struct Slot;
+  struct Stacks;
+  Stacks* st_ = nullptr;
   static uint64_t name_prefix(std::string_view name);
-  std::vector<Slot> order_;
-  std::vector<Slot> sorted_;
-  // The member order last found for objects of n members, n up to kShapeMax
-  // (bit n of shapes_known_), as n indices from shapes_[n * kShapeMax].
-  static constexpr size_t kShapeMax = 32;
-  std::vector<uint8_t> shapes_;
-  uint64_t shapes_known_ = 0;
 };
 
 class ValueSource {

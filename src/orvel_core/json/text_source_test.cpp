@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -84,6 +85,42 @@ TEST(JsonTextSource, ValuesInsideDocuments) {
   EXPECT_EQ(got, (std::vector<std::string>{R"({"a":[3],"b":{"x":2,"y":1}})", R"({"b":"z"})"}));
   ASSERT_TRUE(s.failed());
   EXPECT_EQ(s.error().text(), "expected value at line 1 column 53");
+}
+
+// The parser keeps its working stacks per thread from one document to the
+// next: a failed document, a very large one or an object order remembered from
+// an earlier one must leave no trace in the next, on any thread.
+TEST(JsonTextSource, DocumentsInTurnAndOnThreads) {
+  std::string large = "[";
+  for (int i = 0; i < 20000; ++i) large += std::string(i ? "," : "") + R"({"b":"\u0078","a":[)" + std::to_string(i) + "]}";
+  large += "]";
+  const std::vector<Case> cases = {
+      {"an order to remember", R"([{"c":1,"a":2,"b":3},{"c":4,"a":5,"b":6}])", R"([{"a":2,"b":3,"c":1},{"a":5,"b":6,"c":4}])"},
+      {"the same size, other names", R"({"a":1,"c":2,"b":3})", R"({"a":1,"b":3,"c":2})"},
+      {"a failure deep inside", R"({"k":[{"a":"\u0031","b":[1,{"c":]}]})", "error: expected value at line 1 column 33"},
+      {"escapes after the failure", R"({"z":"\u0032","y":["\n"]})", R"({"y":["\n"],"z":"2"})"},
+      {"a scalar alone", R"("\u0033")", R"("3")"},
+  };
+  auto all = [&] {
+    std::vector<std::string> got;
+    for (const auto& c : cases) got.push_back(parsed(c.in));
+    auto big = parse(large);
+    got.push_back(big && big->as_array().size() == 20000 ? render(big->as_array().back()) : "error");
+    for (const auto& c : cases) got.push_back(parsed(c.in));
+    return got;
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) want.emplace_back(c.want);
+  want.emplace_back(R"({"a":[19999],"b":"x"})");
+  for (const auto& c : cases) want.emplace_back(c.want);
+  EXPECT_EQ(all(), want);
+  std::vector<std::vector<std::string>> on_threads(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& got : on_threads) threads.emplace_back([&got, &all] { got = all(); });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& got : on_threads) EXPECT_EQ(got, want);
 }
 
 // A tree is a value: copies are deep, a moved-to value holds what the other
