@@ -498,6 +498,7 @@ struct TextSource::Stacks {
     if (pending.capacity() > kKeep) std::vector<Pending>().swap(pending);
     if (built.capacity() > kKeep) std::vector<Value>().swap(built);
     if (keys.capacity() > kKeep) std::vector<std::string_view>().swap(keys);
+    if (order.capacity() > kKeep) std::vector<Slot>().swap(order);
     if (escaped_text.capacity() > kKeep * 16) std::string().swap(escaped_text);
     busy = false;
   }
