@@ -115,7 +115,8 @@ uint64_t TextSource::name_prefix(std::string_view name) {
     return p;
   }
   uint64_t p = 0;
-  for (size_t i = 0; i < name.size(); ++i) p |= uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
+  for (size_t i = 0; i < name.size(); ++i)
+    p |= uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
   return p;
 }
 
@@ -530,15 +531,33 @@ void emplace_member(Object& o, std::string_view key, Arg&& arg) {
 template <class F>
 void TextSource::with_value(const Pending& p, F&& f) {
   switch (p.kind) {
-    case Pending::Kind::Null: f(nullptr); return;
-    case Pending::Kind::False: f(false); return;
-    case Pending::Kind::True: f(true); return;
-    case Pending::Kind::Unsigned: f(p.u); return;
-    case Pending::Kind::Signed: f(p.i); return;
-    case Pending::Kind::Float: f(p.f); return;
-    case Pending::Kind::String: f(std::string_view(p.s, p.size)); return;
-    case Pending::Kind::Escaped: f(std::string_view(st_->escaped_text).substr(p.at, p.size)); return;
-    case Pending::Kind::Built: f(std::move(st_->built[p.built])); return;
+    case Pending::Kind::Null:
+      f(nullptr);
+      return;
+    case Pending::Kind::False:
+      f(false);
+      return;
+    case Pending::Kind::True:
+      f(true);
+      return;
+    case Pending::Kind::Unsigned:
+      f(p.u);
+      return;
+    case Pending::Kind::Signed:
+      f(p.i);
+      return;
+    case Pending::Kind::Float:
+      f(p.f);
+      return;
+    case Pending::Kind::String:
+      f(std::string_view(p.s, p.size));
+      return;
+    case Pending::Kind::Escaped:
+      f(std::string_view(st_->escaped_text).substr(p.at, p.size));
+      return;
+    case Pending::Kind::Built:
+      f(std::move(st_->built[p.built]));
+      return;
   }
 }
 
@@ -577,11 +596,13 @@ bool in_text(std::string_view s, const char* begin, const char* end) {
 
 // A name parse_string read into scratch_ (it had escapes), as a view that
 // lasts until value() returns.
-std::string_view TextSource::kept_key(std::string_view key) { return st_->escaped_keys.emplace_back(key); }
+std::string_view TextSource::kept_key(std::string_view key) {
+  return st_->escaped_keys.emplace_back(key);
+}
 
-// Reads a value that is not a container onto the pending stack. Flattened (the calls
-// for each kind are inlined); not on the recursion path, so its frame, large
-// under sanitizers, is on the stack once.
+// Reads a value that is not a container onto the pending stack. Flattened
+// (the calls for each kind are inlined); not on the recursion path, so its
+// frame, large under sanitizers, is on the stack once.
 [[gnu::flatten]] bool TextSource::push_scalar(Peek pk) {
   using Kind = Pending::Kind;
   switch (pk) {
@@ -676,8 +697,9 @@ bool TextSource::push_value(bool keep_repeats) {
   return push_scalar(pk);
 }
 
-// Replaces the open array's elements on the stacks by the array.
-void TextSource::push_array(size_t pending_base, size_t built_base) {
+// Replaces the open array's elements on the stacks by the array. Flattened
+// like push_scalar: building each element in place is its whole work.
+[[gnu::flatten]] void TextSource::push_array(size_t pending_base, size_t built_base) {
   Array a;
   a.reserve(st_->pending.size() - pending_base);
   for (size_t k = pending_base; k < st_->pending.size(); ++k)
@@ -688,7 +710,8 @@ void TextSource::push_array(size_t pending_base, size_t built_base) {
 // Replaces the open object's names and values on the stacks by the object:
 // members in ascending byte order of name, stable, a repeated name keeping its
 // last value unless `keep_repeats`.
-void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_base, bool keep_repeats) {
+[[gnu::flatten]] void TextSource::push_object(size_t key_base, size_t pending_base,
+                                              size_t built_base, bool keep_repeats) {
   const size_t n = st_->keys.size() - key_base;
   const std::string_view* keys = st_->keys.data() + key_base;
   const Pending* values = st_->pending.data() + pending_base;
@@ -696,7 +719,8 @@ void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_
   // orders as the bytes do) and by the whole names only where those are equal.
   // A buffer that only grows: objects of every size share it.
   if (st_->order.size() < n) st_->order.resize(n);
-  for (size_t i = 0; i < n; ++i) st_->order[i] = Slot{name_prefix(keys[i]), static_cast<uint32_t>(i)};
+  for (size_t i = 0; i < n; ++i)
+    st_->order[i] = Slot{name_prefix(keys[i]), static_cast<uint32_t>(i)};
   // Objects of one shape repeat their member order (the rows of a page): the
   // order that sorted the last object of as many members is taken when its
   // prefixes ascend strictly here too, which makes it this object's order.
@@ -706,7 +730,8 @@ void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_
   if (cacheable && (st_->shapes_known >> n & 1)) {
     const uint8_t* c = st_->shapes.data() + n * Stacks::kShapeMax;
     reused = true;
-    for (size_t i = 1; i < n && reused; ++i) reused = st_->order[c[i - 1]].prefix < st_->order[c[i]].prefix;
+    for (size_t i = 1; i < n && reused; ++i)
+      reused = st_->order[c[i - 1]].prefix < st_->order[c[i]].prefix;
     if (reused) {
       for (size_t i = 0; i < n; ++i) st_->sorted[i] = st_->order[c[i]];
       ord = st_->sorted.data();
@@ -726,17 +751,20 @@ void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_
         st_->order[j] = x;
       }
     } else {
-      std::stable_sort(st_->order.begin(), st_->order.begin() + static_cast<std::ptrdiff_t>(n), less);
+      std::stable_sort(st_->order.begin(), st_->order.begin() + static_cast<std::ptrdiff_t>(n),
+                       less);
     }
     if (cacheable) {
       bool strict = true;
-      for (size_t i = 1; i < n && strict; ++i) strict = st_->order[i - 1].prefix < st_->order[i].prefix;
+      for (size_t i = 1; i < n && strict; ++i)
+        strict = st_->order[i - 1].prefix < st_->order[i].prefix;
       if (strict) {
         if (st_->shapes.empty()) {
           st_->shapes.resize((Stacks::kShapeMax + 1) * Stacks::kShapeMax);
           st_->sorted.resize(Stacks::kShapeMax);
         }
-        for (size_t i = 0; i < n; ++i) st_->shapes[n * Stacks::kShapeMax + i] = static_cast<uint8_t>(st_->order[i].index);
+        for (size_t i = 0; i < n; ++i)
+          st_->shapes[n * Stacks::kShapeMax + i] = static_cast<uint8_t>(st_->order[i].index);
         st_->shapes_known |= uint64_t{1} << n;
       }
     }
@@ -748,9 +776,11 @@ void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_
     const Slot& e = ord[k];
     const std::string_view key = keys[e.index];
     if (!keep_repeats && !o.empty() && last_prefix == e.prefix && o.back().key == key) {
-      with_value(values[e.index], [&o](auto&& v) { o.back().value = Value(std::forward<decltype(v)>(v)); });
+      with_value(values[e.index],
+                 [&o](auto&& v) { o.back().value = Value(std::forward<decltype(v)>(v)); });
     } else {
-      with_value(values[e.index], [&o, key](auto&& v) { emplace_member(o, key, std::forward<decltype(v)>(v)); });
+      with_value(values[e.index],
+                 [&o, key](auto&& v) { emplace_member(o, key, std::forward<decltype(v)>(v)); });
       last_prefix = e.prefix;
     }
   }

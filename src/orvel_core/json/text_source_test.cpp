@@ -48,8 +48,10 @@ TEST(JsonTextSource, ParsesTreesInOrder) {
       {"a name with a zero byte", R"({"ab\u0000":1,"ab":2,"a":3})", "{\"a\":3,\"ab\":2,\"ab\\u0000\":1}"},
       {"indented", "{\n  \"b\" : [ 1 ,\n 2 ] ,\r\n\t\"a\" : { }\n}\n", R"({"a":{},"b":[1,2]})"},
       {"escaped strings at every depth",
-       R"({"z":"a\"b","y":["\u00e9",{"x":"\\","w":["plain","t\tab"]},"\ud83d\ude00 long enough to leave the buffer"],"v":"\n"})",
-       R"({"v":"\n","y":["é",{"w":["plain","t\tab"],"x":"\\"},"😀 long enough to leave the buffer"],"z":"a\"b"})"},
+       R"({"z":"a\"b","y":["\u00e9",{"x":"\\","w":["plain","t\tab"]},)"
+       R"("\ud83d\ude00 long enough to leave the buffer"],"v":"\n"})",
+       R"({"v":"\n","y":["é",{"w":["plain","t\tab"],"x":"\\"},)"
+       R"("😀 long enough to leave the buffer"],"z":"a\"b"})"},
       {"a repeat of an escaped string", R"({"a":"\u0031","b":[],"a":"\u0032"})", R"({"a":"2","b":[]})"},
       {"containers as repeats", R"({"a":{"k":"\u0031"},"a":["\u0032"],"a":[{}]})", R"({"a":[{}]})"},
       {"missing value", R"({"a":1,"b":})", "error: expected value at line 1 column 12"},
@@ -92,12 +94,15 @@ TEST(JsonTextSource, ValuesInsideDocuments) {
 // an earlier one must leave no trace in the next, on any thread.
 TEST(JsonTextSource, DocumentsInTurnAndOnThreads) {
   std::string large = "[";
-  for (int i = 0; i < 20000; ++i) large += std::string(i ? "," : "") + R"({"b":"\u0078","a":[)" + std::to_string(i) + "]}";
+  for (int i = 0; i < 20000; ++i)
+    large += std::string(i ? "," : "") + R"({"b":"\u0078","a":[)" + std::to_string(i) + "]}";
   large += "]";
   const std::vector<Case> cases = {
-      {"an order to remember", R"([{"c":1,"a":2,"b":3},{"c":4,"a":5,"b":6}])", R"([{"a":2,"b":3,"c":1},{"a":5,"b":6,"c":4}])"},
+      {"an order to remember", R"([{"c":1,"a":2,"b":3},{"c":4,"a":5,"b":6}])",
+       R"([{"a":2,"b":3,"c":1},{"a":5,"b":6,"c":4}])"},
       {"the same size, other names", R"({"a":1,"c":2,"b":3})", R"({"a":1,"b":3,"c":2})"},
-      {"a failure deep inside", R"({"k":[{"a":"\u0031","b":[1,{"c":]}]})", "error: expected value at line 1 column 33"},
+      {"a failure deep inside", R"({"k":[{"a":"\u0031","b":[1,{"c":]}]})",
+       "error: expected value at line 1 column 33"},
       {"escapes after the failure", R"({"z":"\u0032","y":["\n"]})", R"({"y":["\n"],"z":"2"})"},
       {"a scalar alone", R"("\u0033")", R"("3")"},
   };
