@@ -697,9 +697,8 @@ bool TextSource::push_value(bool keep_repeats) {
   return push_scalar(pk);
 }
 
-// Replaces the open array's elements on the stacks by the array. Flattened
-// like push_scalar: building each element in place is its whole work.
-[[gnu::flatten]] void TextSource::push_array(size_t pending_base, size_t built_base) {
+// Replaces the open array's elements on the stacks by the array.
+void TextSource::push_array(size_t pending_base, size_t built_base) {
   Array a;
   a.reserve(st_->pending.size() - pending_base);
   for (size_t k = pending_base; k < st_->pending.size(); ++k)
@@ -710,8 +709,8 @@ bool TextSource::push_value(bool keep_repeats) {
 // Replaces the open object's names and values on the stacks by the object:
 // members in ascending byte order of name, stable, a repeated name keeping its
 // last value unless `keep_repeats`.
-[[gnu::flatten]] void TextSource::push_object(size_t key_base, size_t pending_base,
-                                              size_t built_base, bool keep_repeats) {
+void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_base,
+                             bool keep_repeats) {
   const size_t n = st_->keys.size() - key_base;
   const std::string_view* keys = st_->keys.data() + key_base;
   const Pending* values = st_->pending.data() + pending_base;
