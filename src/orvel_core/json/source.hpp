@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,7 +106,13 @@ class TextSource {
   bool parse_string(std::string_view& out);
   bool push_value(bool keep_repeats);
   bool push_scalar(Peek pk);
-  void push_object(size_t key_base, size_t value_base, bool keep_repeats);
+  struct Pending;
+  std::string_view kept_key(std::string_view key);
+  template <class F>
+  void with_value(const Pending& p, F&& f);
+  void push_array(size_t pending_base, size_t built_base);
+  void push_object(size_t key_base, size_t pending_base, size_t built_base, bool keep_repeats);
+  void settle(size_t pending_base, size_t built_base, Value made);
   bool enter();
   void leave() { ++depth_; }
   bool set_error(std::string_view msg, const char* at);
@@ -120,23 +125,12 @@ class TextSource {
   int depth_ = kMaxDepth;
   std::string scratch_;
   Error err_;
-  // The values and member names of the containers value() has open; each
-  // container takes its own off the top when it closes.
-  std::vector<Value> values_;
-  std::vector<std::string_view> keys_;
-  std::list<std::string> escaped_keys_;  // nodes stay put; empty costs nothing
-  struct Slot {
-    uint64_t prefix;
-    uint32_t index;
-  };
+  // The stacks value() works on, kept per thread from one document to the
+  // next (text_source.cpp).
+  struct Slot;
+  struct Stacks;
+  Stacks* st_ = nullptr;
   static uint64_t name_prefix(std::string_view name);
-  std::vector<Slot> order_;
-  std::vector<Slot> sorted_;
-  // The member order last found for objects of n members, n up to kShapeMax
-  // (bit n of shapes_known_), as n indices from shapes_[n * kShapeMax].
-  static constexpr size_t kShapeMax = 32;
-  std::vector<uint8_t> shapes_;
-  uint64_t shapes_known_ = 0;
 };
 
 class ValueSource {

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -103,10 +105,18 @@ bool is_tiny(const char* p, const char* end) {
 
 }  // namespace
 
+// A short name is taken byte by byte: one wide load of a few narrow stores
+// would wait for them to retire.
 uint64_t TextSource::name_prefix(std::string_view name) {
+  if (name.size() >= 8) {
+    uint64_t p;
+    std::memcpy(&p, name.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+    return p;
+  }
   uint64_t p = 0;
-  std::memcpy(&p, name.data(), std::min<size_t>(name.size(), 8));
-  if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+  for (size_t i = 0; i < name.size(); ++i)
+    p |= uint64_t{static_cast<unsigned char>(name[i])} << (56 - 8 * i);
   return p;
 }
 
@@ -436,54 +446,208 @@ bool TextSource::end_fixed_array() {
   return fail_peek("trailing characters");
 }
 
+// What value() has read of the containers it has open, each taken off the top
+// when its container closes. A scalar waits as a Pending and becomes a Value
+// only in its container's own storage, so it is built once and never moved; a
+// closed container waits in `built` until its parent closes.
+struct TextSource::Pending {
+  // Escaped: a string that had escapes, at `at` in the escaped text.
+  enum class Kind : uint8_t { Null, False, True, Unsigned, Signed, Float, String, Escaped, Built };
+  Kind kind;
+  size_t size;  // of a string
+  union {
+    uint64_t u;
+    int64_t i;
+    double f;
+    const char* s;
+    size_t at;
+    size_t built;  // index into the built stack
+  };
+};
+
+struct TextSource::Slot {
+  uint64_t prefix;
+  uint32_t index;
+};
+
+// Kept per thread, so that reading a document allocates only what its tree
+// keeps; emptied after each value, and let go of when one was very large.
+struct TextSource::Stacks {
+  std::vector<Pending> pending;
+  std::vector<Value> built;
+  std::string escaped_text;
+  std::vector<std::string_view> keys;
+  // Names that had escapes (rare); a deque's elements stay put.
+  std::deque<std::string> escaped_keys;
+  std::vector<Slot> order;
+  std::vector<Slot> sorted;
+  // The member order last found for objects of n members, n up to kShapeMax
+  // (bit n of shapes_known), as n indices from shapes[n * kShapeMax]. Only
+  // taken where it proves right, so it may outlive the document that found it.
+  static constexpr size_t kShapeMax = 32;
+  std::vector<uint8_t> shapes;
+  uint64_t shapes_known = 0;
+  bool busy = false;
+
+  void done() {
+    constexpr size_t kKeep = size_t{1} << 12;
+    pending.clear();
+    built.clear();
+    keys.clear();
+    escaped_text.clear();
+    escaped_keys.clear();
+    if (pending.capacity() > kKeep) std::vector<Pending>().swap(pending);
+    if (built.capacity() > kKeep) std::vector<Value>().swap(built);
+    if (keys.capacity() > kKeep) std::vector<std::string_view>().swap(keys);
+    if (order.capacity() > kKeep) std::vector<Slot>().swap(order);
+    if (escaped_text.capacity() > kKeep * 16) std::string().swap(escaped_text);
+    busy = false;
+  }
+};
+
+namespace {
+
+// A name as the argument that builds a member's key in its place.
+struct KeyText {
+  std::string_view s;
+  operator std::string() const { return std::string(s); }
+};
+
+template <class Arg>
+void emplace_member(Object& o, std::string_view key, Arg&& arg) {
+#if defined(__cpp_aggregate_paren_init)
+  o.emplace_back(KeyText{key}, std::forward<Arg>(arg));
+#else
+  Member& m = o.emplace_back();
+  m.key.assign(key);
+  m.value = Value(std::forward<Arg>(arg));
+#endif
+}
+
+}  // namespace
+
+// Calls f with what builds p's value: a string as a view of the text (copied
+// once, where f builds it), a closed container moved out of the built stack.
+template <class F>
+void TextSource::with_value(const Pending& p, F&& f) {
+  switch (p.kind) {
+    case Pending::Kind::Null:
+      f(nullptr);
+      return;
+    case Pending::Kind::False:
+      f(false);
+      return;
+    case Pending::Kind::True:
+      f(true);
+      return;
+    case Pending::Kind::Unsigned:
+      f(p.u);
+      return;
+    case Pending::Kind::Signed:
+      f(p.i);
+      return;
+    case Pending::Kind::Float:
+      f(p.f);
+      return;
+    case Pending::Kind::String:
+      f(std::string_view(p.s, p.size));
+      return;
+    case Pending::Kind::Escaped:
+      f(std::string_view(st_->escaped_text).substr(p.at, p.size));
+      return;
+    case Pending::Kind::Built:
+      f(std::move(st_->built[p.built]));
+      return;
+  }
+}
+
 // The same calls and checks, in the same order, as the generic value reader,
 // so the two accept the same texts and fail with the same errors.
 bool TextSource::value(Value& out, bool keep_repeats) {
-  if (values_.capacity() == 0) {
-    values_.reserve(32);
-    keys_.reserve(32);
-  }
-  const size_t value_base = values_.size();
-  const size_t key_base = keys_.size();
-  if (!push_value(keep_repeats)) {
-    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(value_base), values_.end());
-    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(key_base), keys_.end());
-    escaped_keys_.clear();
-    return false;
-  }
-  out = std::move(values_.back());
-  values_.pop_back();
+  thread_local Stacks shared;
+  // A second source reading on this thread at the same time takes its own.
+  std::optional<Stacks> own;
+  Stacks& st = shared.busy ? own.emplace() : shared;
+  st.busy = true;
+  st_ = &st;
+  struct Done {
+    Stacks& st;
+    TextSource& s;
+    ~Done() {
+      st.done();
+      s.st_ = nullptr;
+    }
+  } done{st, *this};
+  if (!push_value(keep_repeats)) return false;
+  with_value(st.pending.back(), [&out](auto&& v) { out = Value(std::forward<decltype(v)>(v)); });
   return true;
 }
 
-// Reads a value that is not a container onto values_. Flattened (the calls
-// for each kind are inlined); not on the recursion path, so its frame, large
-// under sanitizers, is on the stack once.
+namespace {
+
+// Whether parse_string gave a view of the text rather than of its scratch_
+// (a string with escapes).
+bool in_text(std::string_view s, const char* begin, const char* end) {
+  const std::less<const char*> before;
+  return !before(s.data(), begin) && before(s.data(), end);
+}
+
+}  // namespace
+
+// A name parse_string read into scratch_ (it had escapes), as a view that
+// lasts until value() returns.
+std::string_view TextSource::kept_key(std::string_view key) {
+  return st_->escaped_keys.emplace_back(key);
+}
+
+// Reads a value that is not a container onto the pending stack. Flattened
+// (the calls for each kind are inlined); not on the recursion path, so its
+// frame, large under sanitizers, is on the stack once.
 [[gnu::flatten]] bool TextSource::push_scalar(Peek pk) {
+  using Kind = Pending::Kind;
   switch (pk) {
     case Peek::Eof: return eof_value();
     case Peek::Null:
-      values_.emplace_back(nullptr);
-      return null();
+      if (!null()) return false;
+      st_->pending.emplace_back().kind = Kind::Null;
+      return true;
     case Peek::True:
     case Peek::False: {
       bool b;
       if (!boolean(b)) return false;
-      values_.emplace_back(b);
+      st_->pending.emplace_back().kind = b ? Kind::True : Kind::False;
       return true;
     }
     case Peek::Number: {
       Number n;
       if (!number(n)) return false;
-      if (n.kind == Number::Kind::Unsigned) values_.emplace_back(n.u);
-      else if (n.kind == Number::Kind::Signed) values_.emplace_back(n.i);
-      else values_.emplace_back(n.f);
+      Pending& p = st_->pending.emplace_back();
+      if (n.kind == Number::Kind::Unsigned) {
+        p.kind = Kind::Unsigned;
+        p.u = n.u;
+      } else if (n.kind == Number::Kind::Signed) {
+        p.kind = Kind::Signed;
+        p.i = n.i;
+      } else {
+        p.kind = Kind::Float;
+        p.f = n.f;
+      }
       return true;
     }
     case Peek::String: {
       std::string_view v;
       if (!parse_string(v)) return false;
-      values_.emplace_back(v);
+      Pending& p = st_->pending.emplace_back();
+      p.size = v.size();
+      if (in_text(v, begin_, end_)) {
+        p.kind = Kind::String;
+        p.s = v.data();
+      } else {
+        // scratch_ holds it only until the next string.
+        p.kind = Kind::Escaped;
+        p.at = st_->escaped_text.size();
+        st_->escaped_text.append(v);
+      }
       return true;
     }
     default: break;
@@ -491,13 +655,14 @@ bool TextSource::value(Value& out, bool keep_repeats) {
   return fail_peek("expected value");
 }
 
-// Reads one value and leaves it on top of values_.
+// Reads one value and leaves it on top of the pending stack.
 bool TextSource::push_value(bool keep_repeats) {
   const Peek pk = peek();
   switch (pk) {
     case Peek::Array: {
       if (!begin_array()) return false;
-      const size_t base = values_.size();
+      const size_t pending_base = st_->pending.size();
+      const size_t built_base = st_->built.size();
       bool first = true;
       for (;;) {
         int r = next_element(first);
@@ -506,33 +671,25 @@ bool TextSource::push_value(bool keep_repeats) {
         if (!push_value(keep_repeats)) return false;
       }
       if (!end_array()) return false;
-      auto from = values_.begin() + static_cast<std::ptrdiff_t>(base);
-      Array a(std::make_move_iterator(from), std::make_move_iterator(values_.end()));
-      values_.erase(from, values_.end());
-      values_.emplace_back(std::move(a));
+      push_array(pending_base, built_base);
       return true;
     }
     case Peek::Object: {
       if (!begin_object()) return false;
-      const size_t value_base = values_.size();
-      const size_t key_base = keys_.size();
-      const size_t escaped_base = escaped_keys_.size();
+      const size_t pending_base = st_->pending.size();
+      const size_t built_base = st_->built.size();
+      const size_t key_base = st_->keys.size();
       bool first = true;
       std::string_view key;
       for (;;) {
         int r = next_key(first, key);
         if (r < 0) return false;
         if (r == 0) break;
-        // A name read without escapes is a view of the text, which outlives
-        // the object; one with escapes is in scratch_ and is kept aside.
-        const std::less<const char*> before;
-        if (before(key.data(), begin_) || !before(key.data(), end_)) key = escaped_keys_.emplace_back(key);
-        keys_.push_back(key);
+        st_->keys.push_back(in_text(key, begin_, end_) ? key : kept_key(key));
         if (!colon() || !push_value(keep_repeats)) return false;
       }
       if (!end_object()) return false;
-      push_object(key_base, value_base, keep_repeats);
-      escaped_keys_.resize(escaped_base);
+      push_object(key_base, pending_base, built_base, keep_repeats);
       return true;
     }
     default: break;
@@ -540,30 +697,43 @@ bool TextSource::push_value(bool keep_repeats) {
   return push_scalar(pk);
 }
 
+// Replaces the open array's elements on the stacks by the array.
+void TextSource::push_array(size_t pending_base, size_t built_base) {
+  Array a;
+  a.reserve(st_->pending.size() - pending_base);
+  for (size_t k = pending_base; k < st_->pending.size(); ++k)
+    with_value(st_->pending[k], [&a](auto&& v) { a.emplace_back(std::forward<decltype(v)>(v)); });
+  settle(pending_base, built_base, Value(std::move(a)));
+}
+
 // Replaces the open object's names and values on the stacks by the object:
 // members in ascending byte order of name, stable, a repeated name keeping its
 // last value unless `keep_repeats`.
-void TextSource::push_object(size_t key_base, size_t value_base, bool keep_repeats) {
-  const size_t n = keys_.size() - key_base;
-  const std::string_view* keys = keys_.data() + key_base;
-  Value* values = values_.data() + value_base;
+void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_base,
+                             bool keep_repeats) {
+  const size_t n = st_->keys.size() - key_base;
+  const std::string_view* keys = st_->keys.data() + key_base;
+  const Pending* values = st_->pending.data() + pending_base;
   // Sorted by the names' first eight bytes (big-endian, zero-padded, which
   // orders as the bytes do) and by the whole names only where those are equal.
-  order_.resize(n);
-  for (size_t i = 0; i < n; ++i) order_[i] = Slot{name_prefix(keys[i]), static_cast<uint32_t>(i)};
+  // A buffer that only grows: objects of every size share it.
+  if (st_->order.size() < n) st_->order.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    st_->order[i] = Slot{name_prefix(keys[i]), static_cast<uint32_t>(i)};
   // Objects of one shape repeat their member order (the rows of a page): the
   // order that sorted the last object of as many members is taken when its
   // prefixes ascend strictly here too, which makes it this object's order.
-  const bool cacheable = n >= 3 && n <= kShapeMax;
+  const bool cacheable = n >= 3 && n <= Stacks::kShapeMax;
   bool reused = false;
-  const Slot* ord = order_.data();
-  if (cacheable && (shapes_known_ >> n & 1)) {
-    const uint8_t* c = shapes_.data() + n * kShapeMax;
+  const Slot* ord = st_->order.data();
+  if (cacheable && (st_->shapes_known >> n & 1)) {
+    const uint8_t* c = st_->shapes.data() + n * Stacks::kShapeMax;
     reused = true;
-    for (size_t i = 1; i < n && reused; ++i) reused = order_[c[i - 1]].prefix < order_[c[i]].prefix;
+    for (size_t i = 1; i < n && reused; ++i)
+      reused = st_->order[c[i - 1]].prefix < st_->order[c[i]].prefix;
     if (reused) {
-      for (size_t i = 0; i < n; ++i) sorted_[i] = order_[c[i]];
-      ord = sorted_.data();
+      for (size_t i = 0; i < n; ++i) st_->sorted[i] = st_->order[c[i]];
+      ord = st_->sorted.data();
     }
   }
   if (!reused) {
@@ -574,24 +744,27 @@ void TextSource::push_object(size_t key_base, size_t value_base, bool keep_repea
     if (n <= 32) {
       // Objects are small and often already in order: a stable insertion sort.
       for (size_t i = 1; i < n; ++i) {
-        Slot x = order_[i];
+        Slot x = st_->order[i];
         size_t j = i;
-        for (; j > 0 && less(x, order_[j - 1]); --j) order_[j] = order_[j - 1];
-        order_[j] = x;
+        for (; j > 0 && less(x, st_->order[j - 1]); --j) st_->order[j] = st_->order[j - 1];
+        st_->order[j] = x;
       }
     } else {
-      std::stable_sort(order_.begin(), order_.end(), less);
+      std::stable_sort(st_->order.begin(), st_->order.begin() + static_cast<std::ptrdiff_t>(n),
+                       less);
     }
     if (cacheable) {
       bool strict = true;
-      for (size_t i = 1; i < n && strict; ++i) strict = order_[i - 1].prefix < order_[i].prefix;
+      for (size_t i = 1; i < n && strict; ++i)
+        strict = st_->order[i - 1].prefix < st_->order[i].prefix;
       if (strict) {
-        if (shapes_.empty()) {
-          shapes_.resize((kShapeMax + 1) * kShapeMax);
-          sorted_.resize(kShapeMax);
+        if (st_->shapes.empty()) {
+          st_->shapes.resize((Stacks::kShapeMax + 1) * Stacks::kShapeMax);
+          st_->sorted.resize(Stacks::kShapeMax);
         }
-        for (size_t i = 0; i < n; ++i) shapes_[n * kShapeMax + i] = static_cast<uint8_t>(order_[i].index);
-        shapes_known_ |= uint64_t{1} << n;
+        for (size_t i = 0; i < n; ++i)
+          st_->shapes[n * Stacks::kShapeMax + i] = static_cast<uint8_t>(st_->order[i].index);
+        st_->shapes_known |= uint64_t{1} << n;
       }
     }
   }
@@ -600,19 +773,28 @@ void TextSource::push_object(size_t key_base, size_t value_base, bool keep_repea
   uint64_t last_prefix = 0;
   for (size_t k = 0; k < n; ++k) {
     const Slot& e = ord[k];
-    std::string_view key = keys[e.index];
+    const std::string_view key = keys[e.index];
     if (!keep_repeats && !o.empty() && last_prefix == e.prefix && o.back().key == key) {
-      o.back().value = std::move(values[e.index]);
+      with_value(values[e.index],
+                 [&o](auto&& v) { o.back().value = Value(std::forward<decltype(v)>(v)); });
     } else {
-      Member& m = o.emplace_back();
-      m.key.assign(key);
-      m.value = std::move(values[e.index]);
+      with_value(values[e.index],
+                 [&o, key](auto&& v) { emplace_member(o, key, std::forward<decltype(v)>(v)); });
       last_prefix = e.prefix;
     }
   }
-  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(key_base), keys_.end());
-  values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(value_base), values_.end());
-  values_.emplace_back(Value::from_sorted(std::move(o)));
+  st_->keys.resize(key_base);
+  settle(pending_base, built_base, Value::from_sorted(std::move(o)));
+}
+
+// Replaces what a closed container read on the stacks by the container.
+void TextSource::settle(size_t pending_base, size_t built_base, Value made) {
+  st_->pending.resize(pending_base);
+  st_->built.erase(st_->built.begin() + static_cast<std::ptrdiff_t>(built_base), st_->built.end());
+  Pending& p = st_->pending.emplace_back();
+  p.kind = Pending::Kind::Built;
+  p.built = st_->built.size();
+  st_->built.push_back(std::move(made));
 }
 
 bool TextSource::skip_value() {

@@ -4,6 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
@@ -44,6 +47,13 @@ TEST(JsonTextSource, ParsesTreesInOrder) {
        R"([{"prefix__0":3,"prefix__1":2,"prefix__2":1},{"prefix__0":1,"prefix__1":3,"prefix__2":2}])"},
       {"a name with a zero byte", R"({"ab\u0000":1,"ab":2,"a":3})", "{\"a\":3,\"ab\":2,\"ab\\u0000\":1}"},
       {"indented", "{\n  \"b\" : [ 1 ,\n 2 ] ,\r\n\t\"a\" : { }\n}\n", R"({"a":{},"b":[1,2]})"},
+      {"escaped strings at every depth",
+       R"({"z":"a\"b","y":["\u00e9",{"x":"\\","w":["plain","t\tab"]},)"
+       R"("\ud83d\ude00 long enough to leave the buffer"],"v":"\n"})",
+       R"({"v":"\n","y":["é",{"w":["plain","t\tab"],"x":"\\"},)"
+       R"("😀 long enough to leave the buffer"],"z":"a\"b"})"},
+      {"a repeat of an escaped string", R"({"a":"\u0031","b":[],"a":"\u0032"})", R"({"a":"2","b":[]})"},
+      {"containers as repeats", R"({"a":{"k":"\u0031"},"a":["\u0032"],"a":[{}]})", R"({"a":[{}]})"},
       {"missing value", R"({"a":1,"b":})", "error: expected value at line 1 column 12"},
       {"trailing comma in an object", R"([{"a":1,}])", "error: trailing comma at line 1 column 9"},
       {"trailing comma in a list", R"({"a":[1,]})", "error: trailing comma at line 1 column 9"},
@@ -77,6 +87,89 @@ TEST(JsonTextSource, ValuesInsideDocuments) {
   EXPECT_EQ(got, (std::vector<std::string>{R"({"a":[3],"b":{"x":2,"y":1}})", R"({"b":"z"})"}));
   ASSERT_TRUE(s.failed());
   EXPECT_EQ(s.error().text(), "expected value at line 1 column 53");
+}
+
+// The parser keeps its working stacks per thread from one document to the
+// next: a failed document, a very large one or an object order remembered from
+// an earlier one must leave no trace in the next, on any thread.
+TEST(JsonTextSource, DocumentsInTurnAndOnThreads) {
+  std::string large = "[";
+  for (int i = 0; i < 20000; ++i)
+    large += std::string(i ? "," : "") + R"({"b":"\u0078","a":[)" + std::to_string(i) + "]}";
+  large += "]";
+  const std::vector<Case> cases = {
+      {"an order to remember", R"([{"c":1,"a":2,"b":3},{"c":4,"a":5,"b":6}])",
+       R"([{"a":2,"b":3,"c":1},{"a":5,"b":6,"c":4}])"},
+      {"the same size, other names", R"({"a":1,"c":2,"b":3})", R"({"a":1,"b":3,"c":2})"},
+      {"a failure deep inside", R"({"k":[{"a":"\u0031","b":[1,{"c":]}]})",
+       "error: expected value at line 1 column 33"},
+      {"escapes after the failure", R"({"z":"\u0032","y":["\n"]})", R"({"y":["\n"],"z":"2"})"},
+      {"a scalar alone", R"("\u0033")", R"("3")"},
+  };
+  auto all = [&] {
+    std::vector<std::string> got;
+    for (const auto& c : cases) got.push_back(parsed(c.in));
+    auto big = parse(large);
+    got.push_back(big && big->as_array().size() == 20000 ? render(big->as_array().back()) : "error");
+    for (const auto& c : cases) got.push_back(parsed(c.in));
+    return got;
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) want.emplace_back(c.want);
+  want.emplace_back(R"({"a":[19999],"b":"x"})");
+  for (const auto& c : cases) want.emplace_back(c.want);
+  EXPECT_EQ(all(), want);
+  std::vector<std::vector<std::string>> on_threads(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& got : on_threads) threads.emplace_back([&got, &all] { got = all(); });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& got : on_threads) EXPECT_EQ(got, want);
+}
+
+// A tree is a value: copies are deep, a moved-to value holds what the other
+// held, and a value may take the place of its own container.
+TEST(JsonValue, CopiesMovesAndAssignments) {
+  const std::vector<Value> kinds = {
+      Value(), Value(true), Value(uint64_t{7}), Value(int64_t{-7}), Value(0.25),
+      Value("a string longer than the short-string buffer"), Value(Array{Value(1), Value("x")}),
+      Value(Object{Member{"b", Value(Array{})}, Member{"a", Value("y")}})};
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(render(kinds[i]));
+    Value copy = kinds[i];
+    EXPECT_EQ(copy, kinds[i]);
+    Value moved = std::move(copy);
+    EXPECT_EQ(moved, kinds[i]);
+    for (size_t j = 0; j < kinds.size(); ++j) {
+      Value target = kinds[j];
+      target = kinds[i];
+      EXPECT_EQ(target, kinds[i]);
+      EXPECT_EQ(target == kinds[j], i == j);
+      Value source = kinds[j];
+      target = std::move(source);
+      EXPECT_EQ(target, kinds[j]);
+    }
+    Value self = kinds[i];
+    const Value& alias = self;
+    self = alias;
+    EXPECT_EQ(self, kinds[i]);
+  }
+  Value tree = *parse(R"({"a":[{"b":"kept, and longer than a short string"}],"c":1})");
+  tree = std::move(tree.as_object()[0].value.as_array()[0]);
+  EXPECT_EQ(render(tree), R"({"b":"kept, and longer than a short string"})");
+  tree = Value(Array{tree});
+  tree = tree.as_array()[0];
+  EXPECT_EQ(render(tree), R"({"b":"kept, and longer than a short string"})");
+}
+
+TEST(JsonValue, KindsAndWrongKinds) {
+  EXPECT_EQ(Value(int64_t{5}).kind(), Value::Kind::Unsigned);
+  EXPECT_EQ(Value(-5).kind(), Value::Kind::Signed);
+  EXPECT_FALSE(Value(uint64_t{5}) == Value(5.0));
+  EXPECT_THROW((void)Value(1).as_string(), std::bad_variant_access);
+  EXPECT_THROW((void)Value("s").as_object(), std::bad_variant_access);
+  EXPECT_THROW((void)Value().as_bool(), std::bad_variant_access);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "orvel_core/json/value.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "orvel_core/json/writer.hpp"
 
@@ -8,18 +9,17 @@ namespace orvel_core::json {
 
 Value Value::keeping_repeats(Object o) {
   std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-  Value v;
-  v.v_ = std::move(o);
-  return v;
+  return from_sorted(std::move(o));
 }
 
 Value Value::from_sorted(Object o) {
   Value v;
-  v.v_ = std::move(o);
+  ::new (&v.o_) Object(std::move(o));
+  v.kind_ = Kind::Object;
   return v;
 }
 
-Value::Value(Object o) {
+Value::Value(Object o) : kind_(Kind::Null) {
   std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   // A repeated name keeps its last value.
   Object out;
@@ -28,8 +28,11 @@ Value::Value(Object o) {
     if (!out.empty() && out.back().key == m.key) out.back().value = std::move(m.value);
     else out.push_back(std::move(m));
   }
-  v_ = std::move(out);
+  ::new (&o_) Object(std::move(out));
+  kind_ = Kind::Object;
 }
+
+void Value::wrong_kind() { throw std::bad_variant_access(); }
 
 const Value* Value::find(std::string_view key) const {
   const auto& o = as_object();
@@ -47,7 +50,20 @@ void Value::set(std::string key, Value v) {
   else o.insert(it, Member{std::move(key), std::move(v)});
 }
 
-bool Value::operator==(const Value& o) const { return v_ == o.v_; }
+bool Value::operator==(const Value& o) const {
+  if (kind_ != o.kind_) return false;
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return b_ == o.b_;
+    case Kind::Unsigned: return u_ == o.u_;
+    case Kind::Signed: return i_ == o.i_;
+    case Kind::Double: return d_ == o.d_;
+    case Kind::String: return s_ == o.s_;
+    case Kind::Array: return a_ == o.a_;
+    case Kind::Object: return o_ == o.o_;
+  }
+  return false;
+}
 
 namespace {
 
@@ -57,14 +73,14 @@ void newline(std::string& out, int depth) {
 }
 
 void render_to(std::string& out, const Value& v, Style style, int depth) {
-  switch (v.storage().index()) {
-    case 0: out += "null"; break;
-    case 1: out += v.as_bool() ? "true" : "false"; break;
-    case 2: append_u64(out, v.as_unsigned()); break;
-    case 3: append_i64(out, v.as_signed()); break;
-    case 4: append_json_f64(out, v.as_double()); break;
-    case 5: append_quoted(out, v.as_string()); break;
-    case 6: {
+  switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; break;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Value::Kind::Unsigned: append_u64(out, v.as_unsigned()); break;
+    case Value::Kind::Signed: append_i64(out, v.as_signed()); break;
+    case Value::Kind::Double: append_json_f64(out, v.as_double()); break;
+    case Value::Kind::String: append_quoted(out, v.as_string()); break;
+    case Value::Kind::Array: {
       const auto& a = v.as_array();
       out += '[';
       for (size_t i = 0; i < a.size(); ++i) {
@@ -76,7 +92,7 @@ void render_to(std::string& out, const Value& v, Style style, int depth) {
       out += ']';
       break;
     }
-    default: {
+    case Value::Kind::Object: {
       const auto& o = v.as_object();
       out += '{';
       for (size_t i = 0; i < o.size(); ++i) {

@@ -11,38 +11,40 @@ using detail::describe_string;
 // ---- ValueSource ----
 
 std::string describe(const Value& v) {
-  switch (v.storage().index()) {
-    case 0: return "null";
-    case 1: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case 2: {
+  switch (v.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::Unsigned: {
       Number n;
       n.u = v.as_unsigned();
       return describe_number(n);
     }
-    case 3: {
+    case Value::Kind::Signed: {
       Number n;
       n.kind = Number::Kind::Signed;
       n.i = v.as_signed();
       return describe_number(n);
     }
-    case 4: return describe_float(v.as_double());
-    case 5: return describe_string(v.as_string());
-    case 6: return "sequence";
-    default: return "map";
+    case Value::Kind::Double: return describe_float(v.as_double());
+    case Value::Kind::String: return describe_string(v.as_string());
+    case Value::Kind::Array: return "sequence";
+    case Value::Kind::Object: return "map";
   }
+  return "map";
 }
 
 Peek ValueSource::peek() const {
-  switch (cur_->storage().index()) {
-    case 0: return Peek::Null;
-    case 1: return cur_->as_bool() ? Peek::True : Peek::False;
-    case 2:
-    case 3:
-    case 4: return Peek::Number;
-    case 5: return Peek::String;
-    case 6: return Peek::Array;
-    default: return Peek::Object;
+  switch (cur_->kind()) {
+    case Value::Kind::Null: return Peek::Null;
+    case Value::Kind::Bool: return cur_->as_bool() ? Peek::True : Peek::False;
+    case Value::Kind::Unsigned:
+    case Value::Kind::Signed:
+    case Value::Kind::Double: return Peek::Number;
+    case Value::Kind::String: return Peek::String;
+    case Value::Kind::Array: return Peek::Array;
+    case Value::Kind::Object: return Peek::Object;
   }
+  return Peek::Object;
 }
 
 bool ValueSource::null() { return true; }
