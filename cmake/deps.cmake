@@ -1,8 +1,19 @@
 # Every library comes from Debian packages (see ./dev setup).
 find_package(Threads REQUIRED)
+# Boost.URL's compiled part is linked in: most of the library is inline code
+# compiled into ours anyway, and a shared copy costs every start its loading.
+set(Boost_USE_STATIC_LIBS ON)
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS url)
 find_package(date CONFIG REQUIRED)
 find_package(SQLite3 REQUIRED)
+# SQLite is linked in from Debian's archive (built with the same options as
+# the shared library): every command opens the store, and loading and
+# relocating the shared library was a fifth of a short command's start.
+find_library(ORVEL_SQLITE3_STATIC NAMES libsqlite3.a)
+if(ORVEL_SQLITE3_STATIC)
+  set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION ${ORVEL_SQLITE3_STATIC}
+    INTERFACE_LINK_LIBRARIES m)
+endif()
 find_package(OpenSSL REQUIRED)
 find_package(sdbus-c++ CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -10,6 +10,18 @@ set(ORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # Asio's implementation is compiled once (src/orvel_core/task/asio_src.cpp).
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)
 
+# Start-up: every short command pays for its loading, so the program is linked
+# for a quick start without giving up hardening (PIE and read-only relocations
+# stay; symbols are still bound lazily): optimised hash tables, only the shared
+# libraries it uses, and relative relocations packed (DT_RELR), which shrinks
+# the table the loader walks and the pages it writes.
+add_link_options(-Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,-z,relro)
+include(CheckLinkerFlag)
+check_linker_flag(CXX -Wl,-z,pack-relative-relocs ORVEL_LINK_RELR)
+if(ORVEL_LINK_RELR)
+  add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
+
 if(ORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
