@@ -203,9 +203,15 @@ Result<std::uint64_t> Store::index_dirty(std::uint32_t limit) {
 }
 
 Result<void> Store::index_some() {
+  ORVEL_TRY(index_batch(kIndexBatch));
+  return {};
+}
+
+Result<std::uint64_t> Store::index_batch(std::uint32_t limit) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY(index_dirty(kIndexBatch));
-  return tx.commit();
+  ORVEL_TRY_ASSIGN(auto left, index_dirty(limit));
+  ORVEL_TRY(tx.commit());
+  return left;
 }
 
 Result<GoogleBudget> Store::claim_google_budget(std::string_view account) {
