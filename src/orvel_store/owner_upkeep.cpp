@@ -139,6 +139,12 @@ std::string index_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII, most of a message, passes through a run at a time.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+    out.append(text.data() + i, run - i);
+    i = run;
+    if (i == text.size()) break;
     const auto d = unicode::decode(text, i);
     const std::string_view ch = text.substr(i, d.len);
     i += d.len;
