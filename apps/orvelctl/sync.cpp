@@ -5,8 +5,11 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "orvel_store/body_cache.hpp"
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/store.hpp"
@@ -39,6 +42,7 @@ orvel_core::Result<T, orvel_source::SourceError> finish(orvel_source::Pending<T>
 
 std::string text(const orvel_store::Error& e) { return e.message(); }
 std::string text(const orvel_source::SourceError& e) { return e.message(); }
+std::string text(const std::string& e) { return e; }
 
 #define CLI_TRY(var, expr)                      \
   auto var##_r = (expr);                        \
@@ -52,6 +56,13 @@ std::string text(const orvel_source::SourceError& e) { return e.message(); }
 
 constexpr std::int64_t kWarmWindowMs = 2'592'000'000;  // 30 days
 constexpr std::uint64_t kPageLimit = 32;
+// Nobody reads the profile during this pass, so the index is filled in few
+// large transactions: each commit writes a new index segment and merges older
+// ones, and each costs a flush to disk.
+constexpr std::uint32_t kIndexRows = 5000;
+// Fetched bodies are stored a batch at a time, in one transaction each; the
+// batch is cut at this many bytes so that memory stays bounded.
+constexpr std::size_t kBodyBatchBytes = 16 * 1024 * 1024;
 
 std::int64_t now_ms() {
   using namespace std::chrono;
@@ -91,23 +102,41 @@ orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostre
       ++ops_applied;
     }
     CLI_TRY(parts, store.warm_parts(account, demo.epoch_ms - kWarmWindowMs));
+    std::vector<std::pair<std::string, orvel_store::FetchedPart>> batch;
+    std::size_t batch_bytes = 0;
+    auto store_batch = [&]() -> orvel_core::Result<void, std::string> {
+      CLI_TRY(kept, store.cache_bodies(account, batch));
+      bodies_cached += kept;
+      batch.clear();
+      batch_bytes = 0;
+      return {};
+    };
+    // A failure keeps the bodies fetched before it, as the store had them
+    // part by part.
+    auto fail = [&](std::string why) -> orvel_core::Result<void, std::string> {
+      (void)store_batch();
+      return Err(std::move(why));
+    };
     for (const auto& [entry, part] : parts) {
       BodyBytes bytes;
-      CLI_TRY(written, finish(source->hydrate({entry, part, orvel_source::kPartBufferLimit}, bytes)));
-      if (written.written != bytes.size()) return Err(std::string("incomplete content receipt"));
+      auto written = finish(source->hydrate({entry, part, orvel_source::kPartBufferLimit}, bytes));
+      if (!written) return fail(text(written.error()));
+      if (written->written != bytes.size()) return fail("incomplete content receipt");
       const auto held = bytes.bytes();
-      std::string_view original(reinterpret_cast<const char*>(held.data()), held.size());
-      std::optional<std::string_view> readable;
-      if (written.text) readable = *written.text;
-      CLI_TRY(kept, store.cache_body(account, entry, part, original, readable));
-      bodies_cached += kept ? 1 : 0;
+      orvel_store::FetchedPart fetched{
+          part, std::string(reinterpret_cast<const char*>(held.data()), held.size()),
+          written->text ? std::optional<std::string>(*written->text) : std::nullopt};
+      batch_bytes += fetched.original.size() + (fetched.readable ? fetched.readable->size() : 0);
+      batch.emplace_back(entry, std::move(fetched));
+      if (batch_bytes >= kBodyBatchBytes) CLI_CHECK(store_batch());
     }
+    if (!batch.empty()) CLI_CHECK(store_batch());
     CLI_CHECK(store.record_sync_time(account, now_ms()));
   }
-  for (;;) {
-    CLI_TRY(waiting, store.search_backlog());
-    if (waiting == 0) break;
-    CLI_CHECK(store.index_some());
+  CLI_TRY(waiting, store.search_backlog());
+  while (waiting > 0) {
+    CLI_TRY(left, store.index_batch(kIndexRows));
+    waiting = static_cast<std::int64_t>(left);
   }
   out << "accounts=" << accounts << " changes=" << changes << " bodies_cached=" << bodies_cached
       << " ops_applied=" << ops_applied << '\n';

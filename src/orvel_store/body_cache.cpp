@@ -3,6 +3,8 @@
 
 #include "orvel_store/body_cache.hpp"
 
+#include <span>
+
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -18,6 +20,34 @@ constexpr std::string_view kWarmParts =
     "p.original IS NULL AND p.filename IS NULL\n"
     "            AND p.downloadable AND p.size<=8388608 ORDER BY r.date_ms DESC,r.id,p.id LIMIT "
     "200";
+
+// The bytes of `fetched`; Invalid when one part is over the part limit.
+Result<std::int64_t> fetched_bytes(std::span<const FetchedPart> fetched) {
+  std::int64_t bytes = 0;
+  for (const auto& f : fetched) {
+    const auto n = static_cast<std::int64_t>(f.original.size());
+    if (n > kMaxPartBody) return Err(Error(Error::Invalid{"body too large"}));
+    bytes += n;
+  }
+  return bytes;
+}
+
+// Writes the bodies of `fetched` (`bytes` in all) inside the caller's
+// transaction; false, writing nothing, when they would pass the cache budget.
+Result<bool> fill_parts(Connection& conn, std::string_view account, std::string_view entry,
+                        std::span<const FetchedPart> fetched, std::int64_t bytes) {
+  // The counter row kept by triggers on parts; summing the table per body
+  // made warming a large profile quadratic.
+  ORVEL_TRY_ASSIGN(auto total, conn.query_one<std::int64_t>(
+                                   "SELECT coalesce((SELECT bytes FROM body_cache_bytes WHERE singleton=1),0)"));
+  if (total + bytes > kMaxCacheBodies) return false;
+  for (const auto& f : fetched) {
+    ORVEL_TRY(
+        conn.execute("UPDATE parts SET original=?4,readable=?5 WHERE a=?1 AND entry=?2 AND id=?3",
+                     account, entry, f.id, Blob{f.original}, f.readable));
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -43,26 +73,33 @@ Result<bool> Store::cache_body(std::string_view account, std::string_view entry,
 
 Result<bool> Store::cache_message_parts(std::string_view account, std::string_view entry,
                                         const std::vector<FetchedPart>& fetched) {
-  std::int64_t bytes = 0;
-  for (const auto& f : fetched) {
-    const auto n = static_cast<std::int64_t>(f.original.size());
-    if (n > kMaxPartBody) return Err(Error(Error::Invalid{"body too large"}));
-    bytes += n;
-  }
+  ORVEL_TRY_ASSIGN(auto bytes, fetched_bytes(fetched));
   if (bytes > kMaxMessageBodies) return false;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  // The counter row kept by triggers on parts; summing the table per body
-  // made warming a large profile quadratic.
-  ORVEL_TRY_ASSIGN(auto total, conn_.query_one<std::int64_t>(
-                                   "SELECT coalesce((SELECT bytes FROM body_cache_bytes WHERE singleton=1),0)"));
-  if (total + bytes > kMaxCacheBodies) return false;
-  for (const auto& f : fetched) {
-    ORVEL_TRY(
-        conn_.execute("UPDATE parts SET original=?4,readable=?5 WHERE a=?1 AND entry=?2 AND id=?3",
-                      account, entry, f.id, Blob{f.original}, f.readable));
-  }
+  ORVEL_TRY_ASSIGN(auto kept, fill_parts(conn_, account, entry, fetched, bytes));
+  if (!kept) return false;
   ORVEL_TRY(tx.commit());
   return true;
+}
+
+Result<std::uint64_t> Store::cache_bodies(
+    std::string_view account, const std::vector<std::pair<std::string, FetchedPart>>& bodies) {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  std::uint64_t kept = 0;
+  for (const auto& [entry, part] : bodies) {
+    const std::span<const FetchedPart> one(&part, 1);
+    auto bytes = fetched_bytes(one);
+    if (!bytes) {
+      // The parts before it stay stored, as one call each would have left them.
+      ORVEL_TRY(tx.commit());
+      return Err(std::move(bytes).error());
+    }
+    if (*bytes > kMaxMessageBodies) continue;
+    ORVEL_TRY_ASSIGN(auto stored, fill_parts(conn_, account, entry, one, *bytes));
+    kept += stored ? 1 : 0;
+  }
+  ORVEL_TRY(tx.commit());
+  return kept;
 }
 
 }  // namespace orvel_store

@@ -122,6 +122,9 @@ TEST(OwnerUpkeepIndexText, TokenizesLikeTheQuerySide) {
       {"control character", std::string("a\x07") + "b", "a b"},
       {"C1 control", "a\xC2\x85z", "a z"},
       {"tab and newline", "a\tb\nc", "a b c"},
+      {"delete character", "a\x7F" "b", "a b"},
+      {"runs of text around the rest", "Dear Ann,\r\n\xE2\x98\x80 sunny 東 ok\x01",
+       "Dear Ann,   u2600  sunny  東  ok "},
       {"each CJK character alone", "東京", " 東  京 "},
       {"hangul", "한", " 한 "},
       {"pictograph as hex", "ok 👍", "ok  u1f44d "},
@@ -334,6 +337,57 @@ TEST(OwnerUpkeepIndexSome, AFailureRollsTheBatchBack) {
   ASSERT_TRUE(p.s.index_some());
   EXPECT_TRUE(p.queued().empty());
   EXPECT_EQ(p.matches("ann"), (Rows{1, 2, 3}));
+}
+
+// One call takes `limit` rows, highest first, and answers what still waits;
+// the index it leaves holds the same words as index_some's small batches.
+TEST(OwnerUpkeepIndexBatch, TakesTheLimitAndMatchesSmallBatches) {
+  struct Case {
+    std::uint32_t limit;
+    std::vector<std::uint64_t> left;  // after each call, until the queue is empty
+  };
+  const std::vector<Case> cases = {{5000, {0}}, {250, {0}}, {100, {150, 50, 0}}, {249, {1, 0}}};
+  const auto fill = [](Profile& p) {
+    p.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
+        "INSERT INTO entries(row_id,a,id,conversation,author,endpoint,date_ms,preview,unread,"
+        "starred) SELECT i,'a','a:'||i,'a:t','Ann '||(i%7),'ann'||(i%13)||'@x',1,"
+        "'word'||(i%11)||' other'||(i%5),0,0 FROM n");
+    p.queue({});
+    p.run(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
+        "INSERT INTO search_dirty(row) SELECT i FROM n");
+  };
+  const auto words = [](Profile& p) {
+    std::vector<std::string> out;
+    p.run("CREATE VIRTUAL TABLE IF NOT EXISTS temp.words USING fts5vocab(main,mail_fts,instance)");
+    auto st = p.c.prepare(
+        "SELECT term||' '||doc||' '||col||' '||offset FROM temp.words ORDER BY term,doc,col,offset");
+    EXPECT_TRUE(st);
+    while (st && *st->step()) out.push_back(*st->column<std::string>(0));
+    return out;
+  };
+  Profile small;
+  fill(small);
+  while (small.count("SELECT count(*) FROM search_dirty") > 0) ASSERT_TRUE(small.s.index_some());
+  const auto want = words(small);
+  ASSERT_FALSE(want.empty());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.limit);
+    Profile p;
+    fill(p);
+    std::vector<std::uint64_t> left;
+    for (;;) {
+      auto r = p.s.index_batch(k.limit);
+      ASSERT_TRUE(r) << r.error().message();
+      left.push_back(*r);
+      if (*r == 0) break;
+    }
+    EXPECT_EQ(left, k.left);
+    EXPECT_TRUE(p.queued().empty());
+    EXPECT_EQ(words(p), want);
+    EXPECT_EQ(p.count("SELECT count(*) FROM mail_fts_text"), 250);
+  }
 }
 
 // ---- the Gmail request budget ----

@@ -400,6 +400,15 @@ class Store {
   // kept), in one transaction; false when they exceed the body cache budget.
   Result<bool> cache_message_parts(std::string_view account, std::string_view entry,
                                    const std::vector<FetchedPart>& fetched);
+  // Batched forms for a pass that nobody reads during (the one-shot sync).
+  // Stores (entry, part) bodies of one account as cache_body would one by one,
+  // each kept or declined against the budget in turn, but in one transaction;
+  // the number kept. A part over the part limit ends it with Invalid after the
+  // parts before it are stored.
+  Result<std::uint64_t> cache_bodies(std::string_view account,
+                                     const std::vector<std::pair<std::string, FetchedPart>>& bodies);
+  // One batch of index_dirty in its own transaction; the rows still waiting.
+  Result<std::uint64_t> index_batch(std::uint32_t limit);
 
   // ---- space upkeep, health scrub, repair of a profile in use (space.hpp, salvage.hpp) ----
   // Free-list bytes and all bytes of the main database file.
