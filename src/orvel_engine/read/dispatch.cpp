@@ -205,7 +205,8 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return Answer(Answer::Arrivals{std::move(*page)});
     }
 
-    // Arms whose operations later parts of the engine give.
+    // Stack previews, split inboxes, questions over mail and the file finder
+    // are not in the engine yet: they answer Invalid.
     case read_kind<cmd::StackPreview>:
     case read_kind<cmd::InboxSplits>:
     case read_kind<cmd::Know>:
