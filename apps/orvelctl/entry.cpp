@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "orvel_platform/platform.hpp"
+#include "orvel_platform/secrets.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/engine_session.hpp"
 #include "orvelctl/engine_words.hpp"
+#include "orvelctl/imap.hpp"
+#include "orvelctl/keychain.hpp"
+#include "orvelctl/local_checks.hpp"
 #include "orvelctl/profile.hpp"
+#include "orvelctl/scale.hpp"
 #include "orvelctl/store_commands.hpp"
 #include "orvelctl/usage.hpp"
 
@@ -64,6 +69,8 @@ const std::vector<Form>& table() {
       {{"op", "show", "*", "--expect", "*"}, sc::op_show},
       {{"list", "--scope", "*", "--expect-contains", "*"}, sc::list},
       {{"demo", "init", "--seed", "*", "--at", "*", "--scale", "*"}, sc::demo_init},
+      {{"scale-build", "--conversations", "*", "--messages", "*", "--labels", "*", "--seed", "*"},
+       scale::command},
   };
   return forms;
 }
@@ -126,6 +133,8 @@ int credential_level(Words w) {
 }
 
 Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ostream& out) {
+  if (words.size() == 2 && words[0] == "credentials" && words[1] == "backend")
+    return local_checks::credentials_backend(out);
   // Options among the command words.
   const auto before = words.size();
   std::erase(words, std::string_view("--this-is-the-profile"));
@@ -144,7 +153,9 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
     words.pop_back();
   }
 
-  if (credential_level(words) > 0 && !engine::THIS_IS_THE_PROFILE) {
+  const int level = credential_level(words);
+  orvel_platform::secrets::set_policy(static_cast<orvel_platform::secrets::Policy>(level));
+  if (level > 0 && !engine::THIS_IS_THE_PROFILE) {
     std::error_code ec;
     if (fs::exists(dir / "orvel.sqlite", ec)) {
       if (auto original = orvel_store::plan::copy_of(dir))
@@ -154,10 +165,16 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
     }
   }
 
+  if (words.size() == 2 && words[0] == "credentials" && words[1] == "file")
+    return local_checks::credentials_file(dir, out);
   if (engine::handles(words))
     return engine::run(dir, std::vector<std::string>(words.begin(), words.end()), out);
+  if (!words.empty() && words[0] == "keychain-orphans")
+    return keychain::orphans(Words(words).subspan(1));
   for (const auto& form : table())
     if (matches(form, words)) return form.handler(dir, words, out);
+  if (!words.empty() && is_one_of(words[0], {"account", "capabilities", "show", "list", "sync", "probe"}))
+    return imap::run(dir, words, out);
   return usage_error();
 }
 

@@ -441,6 +441,24 @@ class Store {
   // a copy.
   Result<std::optional<std::string>> peer_account_id(std::string_view key);
 
+  // ---- the scale fixture's account (scale_fixture.cpp); writable store ----
+  // Registers the IMAP account `account` with its discovery (folders and
+  // labels), then its write policy: the archive and trash folders and the
+  // folders that take read and star changes, in one transaction.
+  Result<void> add_scale_account(const imap::ImapAccount& account,
+                                 const orvel_source::Discovery& discovery,
+                                 std::string_view archive, std::string_view trash,
+                                 const std::vector<orvel_source::WritableFolder>& folders);
+
+  // ---- account lookups of the read-only account commands (account_lookups.cpp); any store ----
+  // Whether the IMAP account is marked as needing sign-in; false without the table.
+  Result<bool> imap_signin_needed(std::string_view account);
+  // The account's collection whose id or name is `key` ("inbox" also by
+  // role), its id first; "unknown mailbox" when none is.
+  Result<std::string> folder(std::string_view account, std::string_view key);
+  // The sum of the scope's conversation tallies; 0 without the read model.
+  Result<std::uint64_t> scope_count(std::string_view scope);
+
   // ---- account facts of the directory (account_reads.cpp, google_client_reads.cpp,
   // ms_registrations.cpp); reads only, no transaction, any store ----
   // (account, last sync time) in the order SQLite returns them.
