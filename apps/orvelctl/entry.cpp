@@ -58,6 +58,10 @@ const std::vector<Form>& table() {
       {{"integrity"}, sc::integrity},
       {{"schema"}, sc::schema},
       {{"stats"}, sc::stats},
+      {{"profile-facts"}, local_checks::profile_facts},
+      {{"start-failure"}, local_checks::start_failure},
+      {{"psl-check", "*"}, local_checks::psl_check},
+      {{"parse-check", "*"}, local_checks::parse_check},
       {{"schema", "--derived"}, sc::schema},
       {{"sync", "--once"}, sc::sync_once},
       {{"search", "*", "--offline"}, sc::search},
@@ -173,6 +177,8 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
     return keychain::orphans(Words(words).subspan(1));
   for (const auto& form : table())
     if (matches(form, words)) return form.handler(dir, words, out);
+  if (words.size() >= 2 && words[0] == "one-click-check")
+    return local_checks::one_click_check(dir, words, out);
   if (!words.empty() && is_one_of(words[0], {"account", "capabilities", "show", "list", "sync", "probe"}))
     return imap::run(dir, words, out);
   return usage_error();

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "orvel_domain/hosts.hpp"
+#include "orvel_engine/api.hpp"
+#include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "orvel_core/json/json.hpp"
 #include "orvelctl/entry.hpp"
 
 namespace local_checks_test {
@@ -76,6 +81,108 @@ TEST(CredentialCommands, BackendAndTheSwitchToFiles) {
   }
   EXPECT_TRUE(fs::is_directory(p / "credential-files"));
   EXPECT_EQ(fs::status(p / "credential-files").permissions(), fs::perms::owner_all);
+}
+
+std::string snapshot_line() {
+  const auto [version, commit] = orvel_domain::version();
+  return "snapshot version=" + version + " commit=" + commit + "\n";
+}
+
+TEST(LocalChecks, PublicSuffixVectors) {
+  orvel_testing::TempDir tmp("psl");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"null and null", "// comment\n  checkPublicSuffix(null, null);\n", "vectors pass=1 fail=0\n"},
+      {"a registrable domain", "checkPublicSuffix('www.example.co.uk', 'example.co.uk');\r\n",
+       "vectors pass=1 fail=0\n"},
+      {"upper case expected", "checkPublicSuffix('a.Example.COM', 'EXAMPLE.com');",
+       "vectors pass=1 fail=0\n"},
+      {"null expected",
+       "checkPublicSuffix('www.example.com', null);\n",
+       "FAIL host=Some(\"www.example.com\") want=None got=Some(\"example.com\")\nvectors pass=0 fail=1\n"},
+      {"null host", "checkPublicSuffix(null, 'example.com');\n",
+       "FAIL host=None want=Some(\"example.com\") got=None\nvectors pass=0 fail=1\n"},
+      {"no comma skipped", "checkPublicSuffix('x');\ncheckPublicSuffix('com', null);\n",
+       "vectors pass=1 fail=0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tmp / "vectors.txt";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
+    const Ran r = run({"--profile", (tmp / "p").string(), "psl-check", file.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, snapshot_line() + c.out);
+  }
+  const Ran missing = run({"--profile", (tmp / "p").string(), "psl-check", (tmp / "none").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, snapshot_line());
+  EXPECT_EQ(missing.err, "orvelctl: No such file or directory\n");
+}
+
+TEST(LocalChecks, ParseCheckNumbersItsLines) {
+  orvel_testing::TempDir tmp("parse-check");
+  const fs::path file = tmp / "vectors.tsv";
+  // Line 3 has four fields: three verdicts are printed first.
+  std::ofstream(file) << "token\t200\t0\t0\t7b7d\ntoken\tx\t1\t1\t7\ntoken\t99999\t0\t1\tzz7b\n"
+                         "token\t200\t0\t0\n";
+  const Ran r = run({"--profile", (tmp / "p").string(), "parse-check", file.string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "orvelctl: line 3: five fields\n");
+  const std::vector<std::uint8_t> braces = {'{', '}'};
+  const std::string expected =
+      "0\t" + orvel_engine::api::parse_check("token", 200, {}, braces) + "\n1\t" +
+      orvel_engine::api::parse_check("token", 0, {.want_modify = true, .is_refresh = true}, {}) +
+      "\n2\t" + orvel_engine::api::parse_check("token", 0, {.is_refresh = true}, std::vector<std::uint8_t>{'{'}) +
+      "\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(LocalChecks, OneClickCheckTestFlag) {
+  orvel_testing::TempDir tmp("one-click");
+  const std::string url = "https://127.0.0.1/unsubscribe";
+  struct Case {
+    std::vector<std::string> after;
+    bool test;
+  };
+  const std::vector<Case> cases = {{{}, false}, {{"--test"}, true}, {{"x", "--test"}, true}, {{"x"}, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> words = {"--profile", (tmp / "p").string(), "one-click-check", url};
+    words.insert(words.end(), c.after.begin(), c.after.end());
+    SCOPED_TRACE(words.size());
+    const Ran r = run(words);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, orvel_engine::api::one_click_check(url, c.test) + "\n");
+  }
+}
+
+TEST(LocalChecks, ProfileFactsAndStartFailure) {
+  orvel_testing::TempDir tmp("facts");
+  const fs::path p = tmp / "p";
+  ASSERT_TRUE(orvel_store::Store::create(p, std::nullopt, false));
+  const Ran facts = run({"--profile", p.string(), "profile-facts"});
+  EXPECT_EQ(facts.code, 0) << facts.err;
+  EXPECT_EQ(facts.out, "accounts=0 failed_sign_in=none\n");
+  const Ran start = run({"--profile", p.string(), "start-failure"});
+  EXPECT_EQ(start.code, 0) << start.err;
+  EXPECT_EQ(start.out, "start_failure=None\n");
+
+  std::ofstream(p / "sign-in-failed") << "1700000000000\nimap\ncredentials\nThe \"password\" was refused\n";
+  const auto recorded = orvel_engine::api::read_failed_sign_in(p);
+  ASSERT_TRUE(recorded);
+  const Ran failed = run({"--profile", p.string(), "profile-facts"});
+  EXPECT_EQ(failed.out, "accounts=0 failed_sign_in=imap credentials at_ms=1700000000000 words=" +
+                            orvel_core::json::debug_text(recorded->words) + "\n");
+  EXPECT_NE(failed.out.find("words=\"The \\\"password\\\" was refused\""), std::string::npos)
+      << failed.out;
+
+  fs::create_directories(tmp / "junk");
+  std::ofstream(tmp / "junk" / "orvel.sqlite") << "not a database at all, not at all";
+  const Ran junk = run({"--profile", (tmp / "junk").string(), "start-failure"});
+  EXPECT_EQ(junk.out, "start_failure=Some(NotAStore)\n");
 }
 
 }  // namespace local_checks_test
