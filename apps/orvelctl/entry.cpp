@@ -14,6 +14,7 @@
 #include "orvelctl/imap.hpp"
 #include "orvelctl/keychain.hpp"
 #include "orvelctl/local_checks.hpp"
+#include "orvelctl/plan.hpp"
 #include "orvelctl/profile.hpp"
 #include "orvelctl/scale.hpp"
 #include "orvelctl/store_commands.hpp"
@@ -60,6 +61,7 @@ const std::vector<Form>& table() {
       {{"stats"}, sc::stats},
       {{"profile-facts"}, local_checks::profile_facts},
       {{"start-failure"}, local_checks::start_failure},
+      {{"first-launch-plan"}, [](const fs::path& dir, Words, std::ostream& out) { return plan::print(dir, out); }},
       {{"psl-check", "*"}, local_checks::psl_check},
       {{"parse-check", "*"}, local_checks::parse_check},
       {{"schema", "--derived"}, sc::schema},
