@@ -15,6 +15,7 @@
 #include "orvel_engine/api.hpp"
 #include "orvel_platform/secrets.hpp"
 #include "orvel_source/domain.hpp"
+#include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvelctl::local_checks {
@@ -51,13 +52,7 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return out;
 }
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimmed(std::string_view s) { return orvel_text::trim_white_space(s); }
 
 // One side of a vector: the word null is absent, else the text without its
 // surrounding single quotes.

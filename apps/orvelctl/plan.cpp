@@ -7,6 +7,7 @@
 
 #include "orvel_store/inventory.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_text/space.hpp"
 
 namespace orvelctl::plan {
 
@@ -33,13 +34,7 @@ std::string list(const std::vector<T>& items, F&& text) {
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+using orvel_text::trim_white_space;
 
 // Digits, a "-" at position 6 or later, 27 or more characters after it, and
 // Google's suffix for installed applications' clients at the end.
@@ -58,9 +53,9 @@ std::optional<std::string> configured_client(const std::string& path) {
   if (!in) return std::nullopt;
   constexpr std::string_view kKey = "GOOGLE_CLIENT_ID=";
   for (std::string line; std::getline(in, line);) {
-    std::string_view l = trim(line);
+    std::string_view l = trim_white_space(line);
     if (!l.starts_with(kKey)) continue;
-    l = trim(l.substr(kKey.size()));
+    l = trim_white_space(l.substr(kKey.size()));
     while (l.starts_with('"')) l.remove_prefix(1);
     while (l.ends_with('"')) l.remove_suffix(1);
     return std::string(l);
