@@ -151,13 +151,15 @@ TEST(Commands, OnlyProfileFreeFormsSkipTheDefaultProfile) {
   struct Case {
     std::vector<std::string> words;
     std::string err;
+    int code = 1;
   };
   const std::vector<Case> cases = {
       {{"help"}, kUsageError},
       {{"help", "mail"}, kUsageError},
       {{"help", "mail", "--json"}, kUsageError},
-      {{"service", "tailnet-host"}, kUsageError},
-      {{"service", "check-host", "h"}, kUsageError},
+      {{"service", "tailnet-host"}, "", 0},  // never fails
+      {{"service", "check-host", "h"},
+       "orvelctl: --host needs a DNS hostname, without a scheme or port\n"},
       {{"help", "mail", "x"}, isolated},
       {{"stats"}, isolated},
       {{"--help", "stats"}, isolated},
@@ -166,7 +168,7 @@ TEST(Commands, OnlyProfileFreeFormsSkipTheDefaultProfile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
     auto r = run("unused", c.words);
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err);
   }
   if (saved) ::setenv("ORVEL_PROFILE", saved->c_str(), 1);

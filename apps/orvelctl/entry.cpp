@@ -188,8 +188,8 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
 
 // The commands answered without a profile: "help" alone, with one word, or
 // with a word and "--json" (the agent client), "service tailnet-host" and
-// "service check-host HOST" (local checks). Their handlers come with those
-// families; until then they get the usage text without a profile resolved.
+// "service check-host HOST" (local checks). The agent client's handler comes
+// with that family; until then help gets the usage text without a profile.
 bool profile_free(Words args) {
   if (args.empty()) return false;
   if (args[0] == "help")
@@ -201,6 +201,8 @@ bool profile_free(Words args) {
 }  // namespace
 
 orvel_core::Result<void, std::string> run(Words args, std::ostream& out) {
+  if (!args.empty() && args[0] == "service" && profile_free(args))
+    return local_checks::service_host(args, out);
   if (args.empty() || profile_free(args)) return usage_error();
   fs::path dir;
   Words words = args;

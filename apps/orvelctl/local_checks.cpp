@@ -1,5 +1,10 @@
 #include "orvelctl/local_checks.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,12 +16,15 @@
 #include "orvel_api/accounts_directory.hpp"
 #include "orvel_api/profile.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_core/json/value.hpp"
 #include "orvel_domain/hosts.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_platform/secrets.hpp"
 #include "orvel_source/domain.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+
+extern char** environ;
 
 namespace orvelctl::local_checks {
 
@@ -184,6 +192,92 @@ Outcome profile_facts(const std::filesystem::path& dir, Words, std::ostream& out
 
 Outcome start_failure(const std::filesystem::path& dir, Words, std::ostream& out) {
   out << "start_failure=" << debug_text(orvel_engine::api::start_failure(dir)) << '\n';
+  return {};
+}
+
+namespace {
+
+// What `tailscale status --json` printed, when it ran and succeeded.
+std::optional<std::string> tailscale_status() {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  char arg0[] = "tailscale", arg1[] = "status", arg2[] = "--json";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "tailscale", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string text;
+  if (spawned == 0) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(pipe_fds[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+bool host_label(std::string_view label) {
+  if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+  for (char c : label)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> host_name(std::string_view text) {
+  const std::string name = lowered(trimmed(text));
+  if (name.size() > 253 || name == "localhost" || name.ends_with(".localhost")) return std::nullopt;
+  std::size_t labels = 0;
+  std::string_view last;
+  for (std::string_view rest = name;;) {
+    const std::size_t dot = rest.find('.');
+    last = rest.substr(0, dot);
+    if (!host_label(last)) return std::nullopt;
+    ++labels;
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (labels < 2 || std::none_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return std::nullopt;
+  return name;
+}
+
+Outcome service_host(Words args, std::ostream& out) {
+  if (args.size() == 3) {
+    auto name = host_name(args[2]);
+    if (!name) return Err(std::string("--host needs a DNS hostname, without a scheme or port"));
+    out << *name << '\n';
+    return {};
+  }
+  const auto status = tailscale_status();
+  if (!status) return {};
+  auto json = orvel_core::json::parse(*status);
+  if (!json || !json->is_object()) return {};
+  const auto* state = json->find("BackendState");
+  const auto* self = json->find("Self");
+  if (!state || !state->is_string() || state->as_string() != "Running" || !self || !self->is_object())
+    return {};
+  const auto* dns = self->find("DNSName");
+  if (!dns || !dns->is_string()) return {};
+  std::string_view name = dns->as_string();
+  while (name.ends_with('.')) name.remove_suffix(1);
+  if (auto normalised = host_name(name)) out << *normalised << '\n';
   return {};
 }
 

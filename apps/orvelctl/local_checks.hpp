@@ -7,6 +7,7 @@
 // unsubscribe gate, and why an engine could or could not start.
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -38,5 +39,15 @@ Outcome one_click_check(const std::filesystem::path& dir, Words words, std::ostr
 Outcome profile_facts(const std::filesystem::path& dir, Words words, std::ostream& out);
 // "start-failure": why an engine cannot start on the profile, if at all.
 Outcome start_failure(const std::filesystem::path& dir, Words words, std::ostream& out);
+
+// "service check-host HOST" and "service tailnet-host", answered without a
+// profile: the normalised host name, and this computer's name on the
+// Tailscale network (nothing, and success, whenever the tool cannot say).
+Outcome service_host(Words args, std::ostream& out);
+
+// A DNS host name as the service accepts one: trimmed and lower-cased, two or
+// more labels of letters, digits and inner hyphens, a letter in the last
+// label, at most 253 bytes, not localhost; nothing otherwise.
+std::optional<std::string> host_name(std::string_view text);
 
 }  // namespace orvelctl::local_checks

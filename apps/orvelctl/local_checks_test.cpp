@@ -17,6 +17,7 @@
 #include "orvel_testing/temp_dir.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvelctl/entry.hpp"
+#include "orvelctl/local_checks.hpp"
 
 namespace local_checks_test {
 
@@ -183,6 +184,87 @@ TEST(LocalChecks, ProfileFactsAndStartFailure) {
   std::ofstream(tmp / "junk" / "orvel.sqlite") << "not a database at all, not at all";
   const Ran junk = run({"--profile", (tmp / "junk").string(), "start-failure"});
   EXPECT_EQ(junk.out, "start_failure=Some(NotAStore)\n");
+}
+
+TEST(LocalChecks, CheckHost) {
+  const std::string refused = "orvelctl: --host needs a DNS hostname, without a scheme or port\n";
+  struct Case {
+    std::string host, out, err;
+  };
+  const std::vector<Case> cases = {
+      {"Mail.Example.COM", "mail.example.com\n", ""},
+      {"  box.tail1234.ts.net ", "box.tail1234.ts.net\n", ""},
+      {"a-b.example", "a-b.example\n", ""},
+      {"https://mail.example.com", "", refused},
+      {"mail.example.com:443", "", refused},
+      {"localhost", "", refused},
+      {"app.localhost", "", refused},
+      {"single", "", refused},
+      {"-bad.example", "", refused},
+      {"bad-.example", "", refused},
+      {"example.123", "", refused},
+      {"a..example", "", refused},
+      {std::string(64, 'a') + ".example", "", refused},
+      {std::string(63, 'a') + ".example", std::string(63, 'a') + ".example\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    const Ran r = run({"service", "check-host", c.host});
+    EXPECT_EQ(r.code, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  std::string long_name;
+  for (int i = 0; i < 64; ++i) long_name += "abc.";
+  long_name += "example";  // 263 bytes
+  EXPECT_FALSE(orvelctl::local_checks::host_name(long_name));
+}
+
+// A stand-in `tailscale` first on the search path for one test.
+struct FakeTailscale {
+  orvel_testing::TempDir bin{"tailscale"};
+  std::optional<std::string> old_path;
+  explicit FakeTailscale(const std::optional<std::string>& script) {
+    if (const char* p = std::getenv("PATH")) old_path = p;
+    if (script) {
+      const fs::path tool = bin / "tailscale";
+      std::ofstream(tool) << "#!/bin/sh\n" << *script;
+      fs::permissions(tool, fs::perms::owner_all);
+    }
+    ::setenv("PATH", (bin.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    if (!script) ::setenv("PATH", bin.path().c_str(), 1);
+  }
+  ~FakeTailscale() {
+    if (old_path) ::setenv("PATH", old_path->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+};
+
+TEST(LocalChecks, TailnetHost) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> script;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"running",
+       "[ \"$1 $2\" = \"status --json\" ] || exit 3\n"
+       "echo '{\"BackendState\":\"Running\",\"Self\":{\"DNSName\":\"Box.tail1234.ts.net..\"}}'\n",
+       "box.tail1234.ts.net\n"},
+      {"stopped", "echo '{\"BackendState\":\"Stopped\",\"Self\":{\"DNSName\":\"box.ts.net.\"}}'\n", ""},
+      {"no name", "echo '{\"BackendState\":\"Running\",\"Self\":{}}'\n", ""},
+      {"failed", "echo '{\"BackendState\":\"Running\",\"Self\":{\"DNSName\":\"box.ts.net.\"}}'\nexit 1\n", ""},
+      {"not JSON", "echo 'logged out'\n", ""},
+      {"missing", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTailscale tool(c.script);
+    const Ran r = run({"service", "tailnet-host"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace local_checks_test
