@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <sdbus-c++/sdbus-c++.h>
+
 #include "orvel_testing/temp_dir.hpp"
 
 extern char** environ;
@@ -307,6 +309,9 @@ class KeyringSession : public ::testing::Test {
     std::string text = slurp(address);
     text.resize(text.find('\n'));
     bus_.emplace("DBUS_SESSION_BUS_ADDRESS", text);
+    // Asking the service before our daemon holds its name would have the bus
+    // start another one of its own, without the unlocked keyring.
+    ASSERT_TRUE(eventually([] { return name_owned("org.freedesktop.secrets"); })) << slurp(log);
     ASSERT_TRUE(eventually([] {
       auto r = secrets::linux_files::has_secret_service();
       return r && *r;
@@ -331,6 +336,20 @@ class KeyringSession : public ::testing::Test {
       ::waitpid(pid_, &status, 0);
     }
     bus_.reset();
+  }
+
+  // Whether a connection holds `name` on the session bus; asks the bus
+  // itself, which never starts a service for it.
+  static bool name_owned(const std::string& name) {
+    try {
+      auto connection = sdbus::createSessionBusConnection();
+      auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      bool owned = false;
+      bus->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owned);
+      return owned;
+    } catch (const sdbus::Error&) {
+      return false;
+    }
   }
 
   template <class F>
