@@ -234,5 +234,41 @@ TEST_F(UndoMail, AGroupOfAnAccountThatMayNotChangeMailIsRefused) {
   EXPECT_EQ(count(w, "SELECT undone FROM write_group WHERE id=" + std::to_string(g)), 0);
 }
 
+TEST_F(UndoMail, TheMutesAndBlocksMadeWithTheActionGoWithIt) {
+  rig.make_writable(1);
+  Worker& w = worker();
+  const Key key{a, rig.unread_inbox(a)};
+  const auto g = action_id(
+      run(w, cmd::SubmitMail{key, "@inboxes", rig.revision(), MailAction(MailAction::Read{true})}));
+  ASSERT_GT(g, 0);
+  const auto created = count(w, "SELECT created FROM write_group WHERE id=" + std::to_string(g));
+  struct Mark {
+    std::string conversation;
+    std::int64_t shift_ms;
+  };
+  // Only marks on the action's conversations within 15 s of it go.
+  const std::vector<Mark> marks = {{key.id, 15'000}, {key.id, -15'001}, {"elsewhere", 0}};
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    const auto at = std::to_string(created + marks[i].shift_ms);
+    ASSERT_TRUE(rig.sql("INSERT INTO blocked_sender VALUES('s" + std::to_string(i) + "@x.org','S'," + at + ",'" + a +
+                        "','" + marks[i].conversation + "')"));
+    if (i != 1)
+      ASSERT_TRUE(rig.sql("INSERT INTO muted_conversation VALUES('" + a + "','" + marks[i].conversation + "'," + at +
+                          ")"));
+  }
+  (void)rig.changes();
+  EXPECT_EQ(text(run(w, cmd::UndoMail{g})), ok_text(Answer::Undone{}));
+  auto left = w.store.connection().query_one<std::string>(
+      "SELECT (SELECT group_concat(conversation) FROM muted_conversation)||' '||(SELECT group_concat(address) FROM "
+      "(SELECT address FROM blocked_sender ORDER BY address))");
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, "elsewhere s1@x.org,s2@x.org");
+  auto notices = rig.changes();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_TRUE(notices[0].accounts.empty());
+  EXPECT_TRUE(notices[0].reader && !notices[0].list && !notices[0].directory);
+  EXPECT_EQ(notices[1].accounts, std::vector<std::string>{a});
+}
+
 }  // namespace
 }  // namespace orvel_engine::worker::mail_undo_test
