@@ -63,6 +63,12 @@ std::pair<std::int64_t, std::int64_t> act_on_two(DemoRig& rig, MailAction action
   return {lead, (*members)[1]};
 }
 
+// Marks the conversation read: the receipt, -1 when nothing was queued.
+std::int64_t mark_read(DemoRig& rig, const Key& key) {
+  return action_id(
+      run(*rig.worker, cmd::SubmitMail{key, "@inboxes", rig.revision(), MailAction(MailAction::Read{true})}));
+}
+
 bool init_after_restart(Worker& w) {
   auto& s = w.store;
   return s.init_credentials() && s.init_google() && s.init_outbox() && s.init_submissions() &&
@@ -75,8 +81,7 @@ TEST_F(UndoMail, AQueuedGroupIsTakenBackAtOnceAndOnlyOnce) {
   const Key key{a, rig.unread_inbox(a)};
   ASSERT_FALSE(key.id.empty());
   const auto before = seen(w, key);
-  const auto g = action_id(
-      run(w, cmd::SubmitMail{key, "@inboxes", rig.revision(), MailAction(MailAction::Read{true})}));
+  const auto g = mark_read(rig, key);
   ASSERT_GT(g, 0);
   ASSERT_NE(seen(w, key), before);
   (void)rig.changes();
@@ -221,8 +226,7 @@ TEST_F(UndoMail, AGroupOfAnAccountThatMayNotChangeMailIsRefused) {
   rig.make_writable(1);
   Worker& w = worker();
   const Key key{a, rig.unread_inbox(a)};
-  const auto g = action_id(
-      run(w, cmd::SubmitMail{key, "@inboxes", rig.revision(), MailAction(MailAction::Read{true})}));
+  const auto g = mark_read(rig, key);
   ASSERT_GT(g, 0);
   // Its grant must be widened before it may change mail again.
   ASSERT_TRUE(rig.sql("UPDATE modify_grant SET enabled=0 WHERE a='" + a + "'"));
@@ -238,8 +242,7 @@ TEST_F(UndoMail, TheMutesAndBlocksMadeWithTheActionGoWithIt) {
   rig.make_writable(1);
   Worker& w = worker();
   const Key key{a, rig.unread_inbox(a)};
-  const auto g = action_id(
-      run(w, cmd::SubmitMail{key, "@inboxes", rig.revision(), MailAction(MailAction::Read{true})}));
+  const auto g = mark_read(rig, key);
   ASSERT_GT(g, 0);
   const auto created = count(w, "SELECT created FROM write_group WHERE id=" + std::to_string(g));
   struct Mark {
