@@ -222,6 +222,24 @@ TEST_F(UndoMail, ARefusedGroupNeverBlocksTheOthersOfItsBundle) {
   EXPECT_EQ(count(w, "SELECT count(*) FROM write_group"), groups);
 }
 
+TEST_F(UndoMail, ABundleThatUndoesNothingAnswersItsFirstRefusalAndAnnouncesNothing) {
+  rig.make_writable(2);
+  Worker& w = worker();
+  const auto [lead, second] = act_on_two(rig, MailAction(MailAction::Read{true}));
+  ASSERT_GT(second, 0);
+  // Every write was refused by the provider, and the lead's account needs a wider grant.
+  ASSERT_TRUE(rig.sql("UPDATE write_job SET state='rejected';UPDATE modify_grant SET enabled=0 WHERE a='" + a + "'"));
+  (void)rig.changes();
+  const auto groups = count(w, "SELECT count(*) FROM write_group");
+  auto got = run(w, cmd::UndoMail{lead});
+  ASSERT_TRUE(got && !*got) << text(got);
+  auto* provider = std::get_if<Fault::Provider>(&got->error().v);
+  ASSERT_TRUE(provider) << text(got);
+  EXPECT_EQ(std::string_view(provider->value.reason), "modifyScopeRequired");
+  EXPECT_EQ(count(w, "SELECT count(*) FROM write_group"), groups);
+  EXPECT_TRUE(rig.changes().empty());
+}
+
 TEST_F(UndoMail, AGroupOfAnAccountThatMayNotChangeMailIsRefused) {
   rig.make_writable(1);
   Worker& w = worker();
