@@ -54,6 +54,18 @@ struct MessageMatch;
 struct ConversationTriage;
 }
 
+// Records of the write summaries (list_outcome.hpp).
+namespace orvel_api::list {
+struct ActionSummary;
+struct ConversationCounts;
+}
+
+// Records of the label journal (labels.hpp).
+namespace orvel_store::labels {
+struct LabelChange;
+struct Impact;
+}
+
 namespace orvel_api::followup {
 struct FollowUp;
 }
@@ -278,6 +290,77 @@ class Store {
   Result<void> bundle(const std::vector<std::int64_t>& groups);
   // The groups filed under `lead`, ascending; the lead alone when none are.
   Result<std::vector<std::int64_t>> bundled(std::int64_t lead);
+  // Receipts, undo, batches and summaries of queued mail actions
+  // (write_undo.cpp, mail_batch.cpp, write_summary.cpp); owner's store.
+  // The group's jobs by job id; Invalid "unknown receipt" when it has none.
+  Result<std::vector<orvel_api::mail::Job>> receipt(std::int64_t group);
+  // Takes the group back: queued jobs are canceled, compensating jobs for
+  // what may have reached the provider go to a new group, whose id this is
+  // (none when nothing needed writing). Refuses "cannot undo compensation",
+  // "expired or already undone" (24 hours), "cannot undo dependent action",
+  // "missing move source"; all or nothing.
+  Result<std::optional<std::int64_t>> undo_mail(std::int64_t group, std::int64_t now_ms);
+  // Records an undo that writes nothing: with a refusal, the group's open
+  // jobs copied as rejected with "rejected:" and the refusal; without, its
+  // canceled jobs copied as satisfied. The new group; none when no job qualified.
+  Result<std::optional<std::int64_t>> undo_recorded(std::int64_t group, std::int64_t now_ms,
+                                                    std::optional<std::string_view> refusal);
+  // Removes the mutes and blocks made on the group's conversations within
+  // 15 s of its creation (quiet_undo.cpp); whether any went.
+  Result<bool> quiet_undone(std::int64_t group);
+  // The account holding each listed conversation id (ids of none are absent).
+  Result<std::map<std::string, std::string>> thread_owners(const std::vector<std::string>& conversations);
+  // The account's mailbox with the inbox role; none when it has none.
+  Result<std::optional<std::string>> account_inbox(std::string_view account);
+  // (account, conversation, action) items queued in one transaction, one
+  // group per account (bundled under the smallest when several): per item,
+  // the lead's id, none when nothing had to change, or the refusal.
+  Result<std::vector<Result<std::optional<std::int64_t>>>> queue_mail_batch(
+      std::string_view scope,
+      const std::vector<std::tuple<std::string, std::string, orvel_api::mail::MailAction>>& items,
+      std::int64_t now_ms);
+  // bundled(id), the id alone when it leads no bundle.
+  Result<std::vector<std::int64_t>> bundled_or_self(std::int64_t group);
+  // The five job counts of the group and the groups bundled under it; the
+  // conversation counts are left zero.
+  Result<orvel_api::list::ActionSummary> action_summary(std::int64_t group);
+  // The same for the one group alone.
+  Result<orvel_api::list::ActionSummary> op_summary(std::int64_t group);
+  // Every (account, conversation) the groups write, counted once under its
+  // most advanced job.
+  Result<orvel_api::list::ConversationCounts> conversation_summary(const std::vector<std::int64_t>& groups);
+  // (account, group, distinct conversations) of each existing group of bundled_or_self.
+  Result<std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>>> bulk_parts(std::int64_t group);
+  // Lower-cased sender addresses of the account's sent mail with their
+  // counts, most frequent first, then by address.
+  Result<std::vector<std::pair<std::string, std::uint64_t>>> sent_counts(std::string_view account);
+  // The person's own labels and their journal (labels.cpp, labels.hpp).
+  // The name of the account's custom label `label`; none for any other mailbox.
+  Result<std::optional<std::string>> label_name(std::string_view account, std::string_view label);
+  // (id, name) of the custom labels whose names begin with `name` and "/", by name.
+  Result<std::vector<std::pair<std::string, std::string>>> nested_labels(std::string_view account,
+                                                                         std::string_view name);
+  // What the label holds once the pending writes are done.
+  Result<labels::Impact> label_impact(std::string_view account, std::string_view label);
+  // The group's changes not yet undone, newest first; "no such label change" when none.
+  Result<std::vector<labels::LabelChange>> label_group(std::int64_t group);
+  // Marks the group undone; the rows marked.
+  Result<std::int64_t> label_undone(std::int64_t group);
+  // A finished change recorded and journaled (in `group`, or a group of its
+  // own); the journal row's id. A deletion always opens its own group and
+  // journals the messages that carried the label.
+  Result<std::int64_t> label_created(std::string_view account, std::string_view label, std::string_view name,
+                                     std::optional<std::int64_t> group, std::int64_t at_ms);
+  Result<std::int64_t> label_renamed(std::string_view account, std::string_view label, std::string_view old_name,
+                                     std::string_view new_name, std::optional<std::int64_t> group,
+                                     std::int64_t at_ms);
+  Result<std::int64_t> label_deleted(std::string_view account, std::string_view label, std::string_view name,
+                                     std::int64_t at_ms);
+  // Chooses (or with none withdraws) the IMAP account's mailbox for one of
+  // sent, junk, trash, drafts and archive. Refuses "unknown role", "this
+  // provider names its own mailboxes", "no such mailbox", "the inbox keeps its role".
+  Result<void> set_mailbox_role(std::string_view account, std::string_view role,
+                                const std::optional<std::string>& mailbox);
   // Local edits (local_edit.cpp) of demonstration mail: one journaled action
   // over (account, entry) pairs of a list scope, its id; none when nothing
   // changed. Refuses "read-only account" and "no filing destination".

@@ -72,22 +72,31 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     }
     // undo and receipts of mail actions
     case kind_of<cmd::UndoMail>:
+      return answered_now(w.undo_mail(std::get<cmd::UndoMail>(v).value));
     case kind_of<cmd::MailReceipt>:
-      return not_built_yet();
+      return answered_now(w.mail_receipt(std::get<cmd::MailReceipt>(v).value));
     // mail batches and write summaries
     case kind_of<cmd::SubmitMailBatch>:
+      return answered_now(w.submit_mail_batch(std::get<cmd::SubmitMailBatch>(v)));
     case kind_of<cmd::MailSummary>:
+      return answered_now(w.mail_summary(std::get<cmd::MailSummary>(v).value));
     case kind_of<cmd::BulkParts>:
+      return answered_now(w.bulk_parts(std::get<cmd::BulkParts>(v).value));
     case kind_of<cmd::SentCounts>:
-      return not_built_yet();
+      return answered_now(w.sent_counts(std::get<cmd::SentCounts>(v).account));
     // labels and mailbox roles
     case kind_of<cmd::CreateLabel>:
+      return w.create_label(id, std::get<cmd::CreateLabel>(v));
     case kind_of<cmd::RenameLabel>:
+      return w.rename_label(id, std::get<cmd::RenameLabel>(v));
     case kind_of<cmd::DeleteLabel>:
+      return w.delete_label(id, std::get<cmd::DeleteLabel>(v));
     case kind_of<cmd::LabelImpact>:
+      return answered_now(w.label_impact(std::get<cmd::LabelImpact>(v)));
     case kind_of<cmd::UndoLabel>:
+      return w.undo_label(id, std::get<cmd::UndoLabel>(v).value);
     case kind_of<cmd::SetMailboxRole>:
-      return not_built_yet();
+      return answered_now(w.set_mailbox_role(std::get<cmd::SetMailboxRole>(v)));
     // drafts
     case kind_of<cmd::BeginDraft>:
     case kind_of<cmd::PutDraft>:

@@ -73,6 +73,11 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/store.hpp"
 
+namespace orvel_engine::worker::labels {
+struct LabelJob;
+struct LabelDone;
+}
+
 namespace orvel_engine::worker {
 
 using orvel_api::fault::Fault;
@@ -443,6 +448,38 @@ class Worker {
   // Notes a draft answered at once; schedules its server save when it changed.
   void draft_touched(const orvel_mail::Draft& draft);
   std::map<std::string, std::int64_t, std::less<>> noted_drafts;  // draft id -> revision noted
+
+  // ---- mail/undo.cpp, mail/batch.cpp: receipts, undo, batches, write summaries ----
+  Outcome mail_receipt(std::int64_t receipt);
+  Outcome undo_mail(std::int64_t receipt);
+  Outcome undo_group(std::int64_t group);
+  Outcome undo_bundle(const std::vector<std::int64_t>& groups);
+  // Takes back the mutes and blocks that came with the group; only logs.
+  void quiet_undone(std::int64_t group);
+  Outcome submit_mail_batch(orvel_api::command::SubmitMailBatch& c);
+  Outcome mail_summary(std::int64_t receipt);
+  Outcome bulk_parts(std::int64_t receipt);
+  Outcome sent_counts(const std::string& account);
+
+  // ---- mail/labels.cpp: label and mailbox-role commands ----
+  // The label arms hand request `id` to a label job and answer none now.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> create_label(
+      std::uint64_t id, orvel_api::command::CreateLabel& c);
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> rename_label(
+      std::uint64_t id, orvel_api::command::RenameLabel& c);
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> delete_label(
+      std::uint64_t id, orvel_api::command::DeleteLabel& c);
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> undo_label(std::uint64_t id,
+                                                                                std::int64_t group);
+  Outcome label_impact(orvel_api::command::LabelImpact& c);
+  Outcome set_mailbox_role(orvel_api::command::SetMailboxRole& c);
+  // Checks the account's rights and provider and starts the job on the
+  // Gmail server; ReadOnly, "modifyScopeRequired" or "labelsGmailOnly" otherwise.
+  orvel_core::Result<void, Fault> label_command(std::uint64_t id, const std::string& account, labels::LabelJob job);
+  // A label job's result: recorded, journaled, announced and request answered.
+  void finish_label(std::uint64_t request, const std::string& account, const labels::LabelJob& job,
+                    orvel_core::Result<labels::LabelDone, Fault> done);
+  Outcome apply_label(const std::string& account, const labels::LabelJob& job, const labels::LabelDone& done);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();
