@@ -362,6 +362,11 @@ class Worker {
   // Stores `rows` as the account's step check, notes and publishes it.
   orvel_core::Result<orvel_api::accounts::StepCheck, Fault> record_step(const std::string& account,
                                                                         const std::vector<api::StepRow>& rows);
+  // A step check job's provider counts compared with the local ones and
+  // recorded; Stale for an account tracked anew since the job began.
+  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> finish_step(
+      const std::string& account, std::uint64_t generation,
+      const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>& counts);
   // Bodies of the account fetched ahead of need; the open conversation's
   // missing bodies fetched one after the other.
   orvel_core::Result<void, Fault> warm(const std::string& account);

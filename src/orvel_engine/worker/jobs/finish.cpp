@@ -157,7 +157,12 @@ void finish_step_check(Worker& w, Done::StepCheck& done) {
       log::note("step check", done.outcome.error());
     return;
   }
-  not_applied(w, "apply_step_check", done.request.value_or(0));
+  auto checked = w.finish_step(done.account, done.generation, *done.outcome);
+  if (done.request)
+    w.reply(*done.request, checked ? Outcome(Answer(Answer::StepChecked{std::move(*checked)}))
+                                   : Outcome(Err(std::move(checked).error())));
+  else if (!checked)
+    log::note("step check", checked.error());
 }
 
 // Applied only while this computer still fetches the account itself.

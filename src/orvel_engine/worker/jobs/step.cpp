@@ -67,4 +67,20 @@ Result<orvel_api::accounts::StepCheck, Fault> Worker::record_step(const std::str
   return orvel_api::accounts::StepCheck{at_ms, in_step, std::move(differences)};
 }
 
+Result<orvel_api::accounts::StepCheck, Fault> Worker::finish_step(
+    const std::string& account, std::uint64_t generation,
+    const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>& counts) {
+  // A check of an account removed or set up again meanwhile is not kept.
+  auto watch = sync_runs.watches.find(account);
+  if (watch == sync_runs.watches.end() || watch->second.generation != generation) return Err(Fault(Fault::Stale{}));
+  std::vector<api::StepRow> rows;
+  rows.reserve(counts.size());
+  for (const auto& [place, total, unread, conversations] : counts) {
+    auto local = store.local_count(account, place, conversations);
+    if (!local) return Err(orvel_store::to_fault(local.error()));
+    rows.push_back({place, total, unread, local->first, local->second, conversations});
+  }
+  return record_step(account, rows);
+}
+
 }  // namespace orvel_engine::worker

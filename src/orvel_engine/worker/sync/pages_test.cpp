@@ -247,5 +247,44 @@ TEST(SettleProviderCounts, EndedStreamsAreComparedRecordedAndForgotten) {
   }
 }
 
+
+// A step check job's counts are recorded for the generation that asked, and
+// answered Stale once the account was tracked anew.
+TEST(StepCheckResult, RecordsForItsGenerationOnly) {
+  for (bool current : {true, false}) {
+    SCOPED_TRACE(current ? "current" : "older generation");
+    Settling s;
+    auto local = s.w().store.local_count(s.account, s.inbox, true);
+    ASSERT_TRUE(local);
+    std::uint64_t generation = s.w().sync_runs.watches.at(s.account).generation;
+    if (!current) --generation;
+    auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+    const std::uint64_t id = s.w().ask(std::move(tx));
+    std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>> counts{
+        {s.inbox, local->first, local->second, true}};
+    Done done(Done::StepCheck{id, s.account, generation, counts});
+    boost::asio::io_context ctx;
+    auto ran = boost::asio::co_spawn(ctx, s.w().finish(std::move(done)), boost::asio::use_future);
+    ctx.run();
+    ran.get();
+    auto answer = rx.try_take();
+    ASSERT_TRUE(answer);
+    auto step = s.w().store.step_check(s.account);
+    ASSERT_TRUE(step);
+    if (current) {
+      ASSERT_TRUE(*answer);
+      auto* checked = std::get_if<orvel_api::answer::Answer::StepChecked>(&(*answer)->v);
+      ASSERT_TRUE(checked);
+      EXPECT_TRUE(checked->value.in_step);
+      EXPECT_TRUE(checked->value.differences.empty());
+      ASSERT_TRUE(*step);
+      EXPECT_TRUE((*step)->ok);
+    } else {
+      EXPECT_EQ(*answer, Outcome(orvel_core::Err(Fault(Fault::Stale{}))));
+      EXPECT_FALSE(*step);
+    }
+  }
+}
+
 }  // namespace pages_test
 }  // namespace orvel_engine::worker
