@@ -143,6 +143,9 @@ struct StoredStepCheck;
 struct ImapInventory;
 struct StoredInventory;
 struct SendLimits;
+// One mailbox row of a step check (account_reads.hpp), a kept provider count (provider_counts.hpp).
+using StepRow = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, bool>;
+struct ProviderCount;
 namespace google_clients {
 struct StoredClient;
 struct Adoption;
@@ -581,6 +584,19 @@ class Store {
   Result<std::optional<google_clients::RevokeOffer>> revoke_offer(std::string_view account);
   // The IMAP account's server host; none without an IMAP row.
   Result<std::optional<std::string>> imap_host(std::string_view account);
+
+  // ---- provider counts kept for settling, local counts, step checks (provider_counts.cpp) ----
+  // The kept provider counts of the account, in the database's order.
+  Result<std::vector<ProviderCount>> provider_counts(std::string_view account);
+  // Drops one kept provider count; none there is no failure.
+  Result<void> forget_provider_count(std::string_view account, std::string_view place);
+  // (total, unread) of the mailbox here, of conversations or of messages;
+  // (0, 0) for an empty or unknown mailbox.
+  Result<std::pair<std::uint64_t, std::uint64_t>> local_count(std::string_view account, std::string_view place,
+                                                              bool conversations);
+  // Replaces the account's stored step check.
+  Result<void> set_step_check(std::string_view account, std::int64_t at_ms, bool ok,
+                              const std::vector<StepRow>& rows);
 
   // ---- a fresh discovery of an account (discovery_store.cpp); owner's writable store ----
   // The account's own mailboxes in id order.

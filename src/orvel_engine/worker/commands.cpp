@@ -343,7 +343,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
   } else if (auto* p = std::get_if<Push::Discovered>(&v)) {
     p->reply.send(take_discovery(*p));
   } else if (auto* p = std::get_if<Push::Page>(&v)) {
-    auto r = take_page(*p);
+    auto r = co_await take_page(*p);
     p->reply.send(std::move(r));
   }
   co_return;

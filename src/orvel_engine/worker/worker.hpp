@@ -297,7 +297,7 @@ class Worker {
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
-  orvel_core::Result<void, Fault> take_page(Push::Page& page);
+  boost::asio::awaitable<orvel_core::Result<void, Fault>> take_page(Push::Page& page);
   // The account's next piece of server work, started in the background;
   // `asked` waits for the run, which pulls at most `max_pages` pages.
   orvel_core::Result<void, Fault> start_sync(const std::string& account,
@@ -339,10 +339,12 @@ class Worker {
   // Registers a waiting feed when an arrival of `page` is still held back.
   bool notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
                          const orvel_api::list::ArrivalPage& page);
-  // The missing parts of `message` fetched; `reply` (0: none) is answered
-  // Hydrated at once or when the fetch ends.
+  // The missing parts of `message` fetched, alone or with its whole Gmail
+  // conversation, within `cap` bytes; `reply` (0: none) is answered Hydrated
+  // at once or when the fetch ends.
   orvel_core::Result<void, Fault> queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
-                                             const std::string& message, bool background);
+                                             const std::string& message, bool background,
+                                             std::uint64_t cap = kBodyCap);
   // The abort handles of the accounts' IMAP IDLE tasks.
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> idle_tasks;
 
@@ -358,6 +360,29 @@ class Worker {
   // Stores what a fetch brought back.
   orvel_core::Result<void, Fault> apply_bodies(const orvel_api::list::Key& key, const std::string& message,
                                                Bodies bodies, bool background, const std::string& part);
+
+  // ---- jobs/, bodies/, sync/settle.cpp: count settling, step checks, reading ahead, thread reads ----
+  // Compares the provider counts whose stream ended a pass with the local ones.
+  orvel_core::Result<void, Fault> settle_provider_counts(const std::string& account);
+  // Stores `rows` as the account's step check, notes and publishes it.
+  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> record_step(const std::string& account,
+                                                                        const std::vector<api::StepRow>& rows);
+  // A step check job's provider counts compared with the local ones and
+  // recorded; Stale for an account tracked anew since the job began.
+  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> finish_step(
+      const std::string& account, std::uint64_t generation,
+      const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>& counts);
+  // Bodies of the account fetched ahead of need; the open conversation's
+  // missing bodies fetched one after the other.
+  orvel_core::Result<void, Fault> warm(const std::string& account);
+  orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key);
+  // A whole conversation's read ended: stored, its waiting requests settled.
+  void finish_thread_body(Done::ThreadBodies& done);
+  // A sign-in job's outcome: a failure kept while the profile has no
+  // account, cleared by a sign-in that connects. `kind` names the provider.
+  void note_sign_in(std::string_view kind, const Outcome& outcome);
+  // Messages a look-up found, taken in: answered with how many came whole.
+  Outcome apply_looked_up(const std::string& account, std::vector<orvel_source::Change> changes);
 
   // ---- accounts/: account watches, keys, troubles, discoveries ----
   void track(const std::string& account);

@@ -66,9 +66,29 @@ struct BodyWatch {
 // A part the HTML of a message may show inline: (part id, content id, size).
 using InlineCandidate = orvel_store::InlineCandidate;
 
+// Reads a whole Gmail conversation in one go, within `cap` bytes. The Gmail
+// source gives this read; tests put a double here. Called on a job's thread.
+class ThreadReader {
+ public:
+  virtual ~ThreadReader() = default;
+  virtual boost::asio::awaitable<orvel_core::Result<ThreadMessages, orvel_source::SourceError>> read(
+      const Remote& remote, const std::string& thread, std::uint64_t cap);
+};
+
+// Conversations with at least this many messages lacking parts are read as
+// one Gmail thread rather than message by message.
+inline constexpr std::int64_t kThreadRead = 3;
+
 class BodyFetches {
  public:
   std::map<MessageKey, BodyWatch> watches;
+  // Requests (id, message) waiting for a running thread read, by conversation;
+  // a conversation is here exactly while its thread read runs.
+  std::map<orvel_api::list::Key, std::vector<std::pair<std::uint64_t, std::string>>> thread_waits;
+  // Conversations a thread read left short: read message by message from
+  // then on, for as long as the engine runs.
+  std::set<orvel_api::list::Key> one_by_one;
+  std::shared_ptr<ThreadReader> threads = std::make_shared<ThreadReader>();
   std::shared_ptr<ContentStates> content = std::make_shared<ContentStates>();
   // Per account, messages whose background fetch failed; warming skips them.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> warm_failed;
@@ -88,12 +108,16 @@ struct BodyJob {
   std::string message;
   std::uint64_t cap = 0;
   std::uint64_t seq = 0;
-  std::uint64_t generation = 0;
+  std::uint64_t generation = 0;  std::shared_ptr<SourceOpener> opener;  // opens a Gmail or IMAP account's source
 };
 
 // The fetch: reads the parts from the account's source and ends with
 // Done::Bodies, whose outcome is the parts or the fault that stopped it.
 boost::asio::awaitable<Done> single_body_job(BodyJob job);
+
+// The read of a whole conversation: ends with Done::ThreadBodies.
+boost::asio::awaitable<Done> thread_body_job(std::shared_ptr<ThreadReader> reader, Remote remote,
+                                             orvel_api::list::Key key, std::uint64_t generation);
 
 // Reads `parts` of `message` from an opened source within `cap` bytes, then
 // the inline candidates the HTML parts refer to by a content id only one

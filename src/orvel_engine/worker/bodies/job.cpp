@@ -69,13 +69,14 @@ asio::awaitable<Result<Bodies, Fault>> read_synthetic(const BodyJob& job) {
 asio::awaitable<Result<Bodies, Fault>> fetch_body(const BodyJob& job) {
   if (!job.remote || job.remote->kind == Remote::Kind::Synthetic)
     co_return co_await read_synthetic(job);
-  if (job.remote->kind == Remote::Kind::Gmail) {
-    // The Gmail API source is not part of this engine yet.
-    co_return Err(Fault(Fault::Invalid{}));
-  }
-  // The IMAP source (and its structure re-read of older stored HTML) is not
-  // part of this engine yet.
-  co_return Err(Fault(Fault::Invalid{}));
+  // A Gmail or IMAP account's parts are read through its own source, closed
+  // when the read ends.
+  if (!job.opener) co_return Err(Fault(Fault::Invalid{}));
+  auto opened = co_await job.opener->open(*job.remote, job.profile);
+  if (!opened) co_return Err(std::move(opened).error());
+  auto read = co_await read_parts(*opened->source, job.message, job.parts, job.inline_parts, job.cap);
+  (void)co_await opened->source->close();
+  co_return read;
 }
 
 }  // namespace body_job

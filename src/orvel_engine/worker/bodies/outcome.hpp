@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_core/result.hpp"
+#include "orvel_source/error.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/body_cache.hpp"
 
@@ -36,5 +38,10 @@ struct Bodies {
       (!std::is_same_v<std::decay_t<A>, Bodies>)Bodies(A&& a)
       : v(std::forward<A>(a)) {}
 };
+
+// What one read of a whole Gmail conversation brings back: per message, in
+// the order read, its parts or the failure of that message's read.
+using ThreadMessages =
+    std::vector<std::pair<std::string, orvel_core::Result<std::vector<orvel_store::FetchedPart>, orvel_source::SourceError>>>;
 
 }  // namespace orvel_engine::worker

@@ -100,7 +100,8 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
               message,
               cap,
               seq,
-              watched ? watch->second.generation : 0};
+              watched ? watch->second.generation : 0,
+              sync_runs.opener()};
   auto task = jobs.spawn(rt->executor(), single_body_job(std::move(job)));
   BodyWatch w{arrival, {}, first, std::move(task), cap, seq, background};
   if (reply != 0) w.replies.push_back(reply);

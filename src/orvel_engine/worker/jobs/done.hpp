@@ -104,7 +104,7 @@ struct Done {
   struct ThreadBodies {
     orvel_api::list::Key key;
     std::uint64_t generation = 0;
-    Ended outcome;
+    orvel_core::Result<ThreadMessages, Fault> outcome;
   };
   struct ClientChecked {
     std::uint64_t request = 0;

@@ -39,8 +39,6 @@ constexpr std::string_view handed_to() {
     return "finish_revoke";
   } else if constexpr (std::is_same_v<D, Done::AdoptionProved>) {
     return "finish_adoption";
-  } else if constexpr (std::is_same_v<D, Done::ThreadBodies>) {
-    return "finish_thread_body";
   } else if constexpr (std::is_same_v<D, Done::ClientChecked>) {
     return "finish_client";
   } else if constexpr (std::is_same_v<D, Done::DraftSaved>) {
@@ -159,7 +157,12 @@ void finish_step_check(Worker& w, Done::StepCheck& done) {
       log::note("step check", done.outcome.error());
     return;
   }
-  not_applied(w, "apply_step_check", done.request.value_or(0));
+  auto checked = w.finish_step(done.account, done.generation, *done.outcome);
+  if (done.request)
+    w.reply(*done.request, checked ? Outcome(Answer(Answer::StepChecked{std::move(*checked)}))
+                                   : Outcome(Err(std::move(checked).error())));
+  else if (!checked)
+    log::note("step check", checked.error());
 }
 
 // Applied only while this computer still fetches the account itself.
@@ -203,10 +206,15 @@ asio::awaitable<void> Worker::finish(Done done) {
     // entry is dropped without a reply.
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
     finish_bodies(*d);
+  } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {
+    finish_thread_body(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
     convert_or_later(w, "apply_imap_account", d->request, d->outcome);
+    // Until the set-up result is applied only a failed add is a sign-in outcome.
+    if (d->mode == 1 && !d->outcome) w.note_sign_in("imap", d->outcome);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {
-    convert_or_later(w, "apply_looked_up", d->request, d->outcome);
+    auto answer = d->outcome ? apply_looked_up(d->account, std::move(*d->outcome)) : Outcome(Err(d->outcome.error()));
+    if (d->request != 0) reply(d->request, std::move(answer));
   } else if (auto* d = std::get_if<Done::SendAs>(&v)) {
     convert_or_later(w, "apply_send_as", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {

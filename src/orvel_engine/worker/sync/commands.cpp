@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -217,11 +219,35 @@ bool Worker::notification_feed(std::uint64_t id, std::int64_t after, std::uint64
 }
 
 Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
-                                       const std::string& message, bool background) {
-  // Fetching a whole Gmail conversation at once and reading through the
-  // mesh lead come with the Gmail source and the mesh roles: every message
-  // is fetched on its own here.
-  return queue_single_body(reply, key, message, background, kBodyCap, std::nullopt);
+                                       const std::string& message, bool background, std::uint64_t cap) {
+  // Reading through the mesh lead comes with following other computers;
+  // until then every account is read here.
+  if (background) return queue_single_body(reply, key, message, true, cap, std::nullopt);
+  if (auto w = body_fetches.thread_waits.find(key); w != body_fetches.thread_waits.end()) {
+    if (reply != 0) w->second.emplace_back(reply, message);
+    return {};
+  }
+  auto single = [&] { return queue_single_body(reply, key, message, false, cap, std::nullopt); };
+  if (connectivity.network() == NetworkPath::Offline || body_fetches.one_by_one.contains(key)) return single();
+  ORVEL_TRY_ASSIGN(auto google, google_config(key.account));
+  if (!google || body_fetches.watches.contains(MessageKey{key, message})) return single();
+  auto missing = store.missing_in_conversation(key.account, key.id);
+  if (!missing) return Err(orvel_store::to_fault(missing.error()));
+  if (*missing < kThreadRead) return single();
+  ORVEL_TRY_ASSIGN(Remote where, remote(key.account));
+  if (where.kind == Remote::Kind::Imap) return single();
+
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  const auto watch = sync_runs.watches.find(key.account);
+  const std::uint64_t generation = watch == sync_runs.watches.end() ? 0 : watch->second.generation;
+  jobs.spawn(rt->executor(), thread_body_job(body_fetches.threads, std::move(where), key, generation));
+  auto& waits = body_fetches.thread_waits[key];
+  waits.clear();
+  if (reply != 0) waits.emplace_back(reply, message);
+  body_fetches.content->lock()->insert_or_assign(MessageKey{key, message}, orvel_api::reader::ContentState::Loading{});
+  if (auto r = changed({key.account}, {key}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
+  return {};
 }
 
 }  // namespace orvel_engine::worker

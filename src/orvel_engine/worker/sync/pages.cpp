@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
@@ -23,15 +24,28 @@ Result<std::optional<std::string>, Fault> conversation_for(orvel_store::Store& s
   return std::move(*c);
 }
 
+// Messages dated at or after the agent server's last connect are new mail;
+// while it is not connected none is. A row that cannot be read counts as
+// not connected.
+std::optional<std::int64_t> new_mail_cutoff(orvel_store::Store& store) {
+  auto at = store.connection().query_optional<std::optional<std::int64_t>>(
+      "SELECT at_ms FROM morvane WHERE singleton=1 AND active=1");
+  if (!at || !*at) return std::nullopt;
+  return **at;
+}
+
 }  // namespace
 
-Result<void, Fault> Worker::take_page(Push::Page& p) {
+boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
   auto found = sync_runs.watches.find(p.account);
-  if (found == sync_runs.watches.end() || found->second.generation != p.generation) return Err(Fault(Fault::Stale{}));
+  if (found == sync_runs.watches.end() || found->second.generation != p.generation)
+    co_return Err(Fault(Fault::Stale{}));
 
+  const auto cutoff = new_mail_cutoff(store);
   std::set<orvel_api::list::Key> touched;
   std::vector<std::string> lookups;
   std::uint64_t added = 0, removed = 0, flags = 0, labels = 0;
+  bool new_mail = false;
   const bool history = p.cursor == "gmail-history-v1";
   auto touch = [&](std::string_view entry) -> Result<void, Fault> {
     ORVEL_TRY_ASSIGN(auto c, conversation_for(store, p.account, entry));
@@ -41,44 +55,64 @@ Result<void, Fault> Worker::take_page(Push::Page& p) {
   for (const auto& change : p.page.changes) {
     if (const auto* e = std::get_if<orvel_source::Change::Entry>(&change.v)) {
       ++added;
-      // No agent-server link exists yet, so no message counts as new mail.
+      if (cutoff && e->value.date_ms >= *cutoff) new_mail = true;
       if (history)
         touched.emplace(p.account, e->value.conversation);
       else
         lookups.push_back(e->value.id);
     } else if (const auto* f = std::get_if<orvel_source::Change::Flags>(&change.v)) {
-      if (auto r = touch(f->entry); !r) return r;
+      if (auto r = touch(f->entry); !r) co_return r;
       ++flags;
     } else if (const auto* l = std::get_if<orvel_source::Change::Labels>(&change.v)) {
-      if (auto r = touch(l->entry); !r) return r;
+      if (auto r = touch(l->entry); !r) co_return r;
       ++labels;
     } else if (const auto* pl = std::get_if<orvel_source::Change::Place>(&change.v)) {
-      if (auto r = touch(pl->entry); !r) return r;
+      if (auto r = touch(pl->entry); !r) co_return r;
       ++labels;
     } else if (const auto* rm = std::get_if<orvel_source::Change::RemoveEntry>(&change.v)) {
-      if (auto r = touch(rm->entry); !r) return r;
+      if (auto r = touch(rm->entry); !r) co_return r;
       ++removed;
     }
   }
   const auto pulled = std::chrono::steady_clock::now();
   const bool complete = std::holds_alternative<orvel_source::PageEnd::Done>(p.page.end.v);
   auto ingested = store.ingest_page(p.account, p.cursor, p.page);
-  if (!ingested) return Err(orvel_store::to_fault(ingested.error()));
+  if (!ingested) co_return Err(orvel_store::to_fault(ingested.error()));
+  // A relabelling the store made counts again, beside the change that caused it.
   for (const auto& entry : ingested->relabelled) {
     ++labels;
-    if (auto r = touch(entry); !r) return r;
+    if (auto r = touch(entry); !r) co_return r;
+  }
+  // The provider's counts are compared once their stream ended a pass.
+  if (complete) {
+    if (auto r = settle_provider_counts(p.account); !r) log::note("provider counts", r.error());
   }
   for (const auto& entry : lookups)
-    if (auto r = touch(entry); !r) return r;
+    if (auto r = touch(entry); !r) co_return r;
 
-  if (added + removed + flags + labels > 0) {
+  std::optional<orvel_api::list::Key> open_touched;
+  if (const auto& open = views.open_reader(); open && added > 0 && touched.contains(open->first))
+    open_touched = open->first;
+  if (added > 0) {
+    autopilot_turn();
+    prefetch_images(false);
+  }
+  const bool fetched_here = fetches(p.account);
+  if (new_mail && fetched_here) {
+    views.resume_warm(p.account);
+    if (auto r = warm(p.account); !r) co_return r;
+    co_await open_turn();
+  }
+
+  const std::uint64_t changes = added + removed + flags + labels;
+  if (changes > 0) {
     const bool whole = added > 0 && touched.empty();
     auto r = changed({p.account}, std::vector<orvel_api::list::Key>(touched.begin(), touched.end()),
                      Changed{.directory = true, .list = true, .reader = true, .whole_account = whole});
-    if (!r) return r;
+    if (!r) co_return r;
   }
   auto again = sync_runs.watches.find(p.account);
-  if (again == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  if (again == sync_runs.watches.end()) co_return Err(Fault(Fault::Stale{}));
   Watch& w = again->second;
   if (complete && p.cursor == "gmail-visible-history-v1") {
     w.visible_pass = false;
@@ -95,7 +129,16 @@ Result<void, Fault> Worker::take_page(Push::Page& p) {
   w.delta.labels += labels;
   w.state = orvel_api::accounts::SyncState::Syncing{w.delta.pages};
   notify_account(p.account);
-  return {};
+  if (open_touched) {
+    if (auto r = advance_open(*open_touched); !r) co_return r;
+  }
+  // Changes that brought no new mail still warm the bodies, except on a
+  // Gmail account's other streams, whose history pass warms them.
+  if (!new_mail && changes > 0 && (history || !account_setup.clients().contains(p.account))) {
+    views.resume_warm(p.account);
+    if (auto r = warm(p.account); !r) co_return r;
+  }
+  co_return Result<void, Fault>();
 }
 
 }  // namespace orvel_engine::worker

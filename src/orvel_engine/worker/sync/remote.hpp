@@ -17,6 +17,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_source/source.hpp"
+#include "orvel_store/account_keys.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
@@ -28,6 +29,7 @@ struct Remote {
   std::optional<orvel_store::Demo> demo;  // the demonstration mailbox's values
   std::string capabilities;               // an IMAP server's capability text
   std::string host;                       // an IMAP server's host
+  std::optional<orvel_store::google::GoogleAccount> google;  // a Gmail account's stored record
 };
 
 // An account's opened source with what the run pulls of it.

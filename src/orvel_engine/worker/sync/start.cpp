@@ -36,10 +36,18 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
     return out;
   }
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
-  if (google && google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
-  // The Gmail and IMAP sources are not part of this engine yet: their
-  // accounts cannot start a run.
-  return Err(Fault(Fault::Invalid{}));
+  if (google) {
+    if (google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
+    out.kind = Remote::Kind::Gmail;
+    out.google = std::move(*google);
+    return out;
+  }
+  // Whether the account's source can be opened is the opener's to say.
+  ORVEL_TRY_ASSIGN(auto imap, config(account));
+  out.kind = Remote::Kind::Imap;
+  out.capabilities = std::move(imap.server_caps);
+  out.host = std::move(imap.host);
+  return out;
 }
 
 Result<void, Fault> Worker::start_sync(const std::string& account, std::optional<std::uint64_t> asked,

@@ -39,6 +39,10 @@ class Views {
   void close_reader(std::string_view open) {
     if (open_conversation_ && open_conversation_->second == open) open_conversation_.reset();
   }
+  // The account's warming may go on.
+  void resume_warm(std::string_view account) {
+    if (auto it = warm_set_.find(account); it != warm_set_.end()) warm_set_.erase(it);
+  }
   // Whether work someone waits for runs: a server search, a file fetch, a
   // conversation asked for. Body fetches are BodyFetches' own.
   bool busy() const {
