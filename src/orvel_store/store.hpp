@@ -441,6 +441,29 @@ class Store {
   // a copy.
   Result<std::optional<std::string>> peer_account_id(std::string_view key);
 
+  // ---- the person's changes to whole accounts (account_edits.cpp); writable store ----
+  // Renames a Google or IMAP account; refuses "account name unavailable" (a
+  // name that is untrimmed, empty, over 256 bytes, with a control character,
+  // or another account's name or id ignoring case) and "unknown account".
+  Result<void> rename_account(std::string_view account, std::string_view name);
+  // The identity name and address an IMAP account sends as; refuses
+  // "unknown IMAP account".
+  Result<void> set_imap_identity(std::string_view account, std::string_view name, std::string_view address);
+  // Records the outcome of a check that the account may send as `address`.
+  Result<void> note_identity_check(std::string_view account, std::string_view address, std::int64_t at_ms,
+                                   bool passed, const std::optional<std::string>& why);
+  // Removes the account with its mail, mailboxes and checkpoints, in one
+  // transaction; an IMAP account's outgoing secret is queued for deletion.
+  // Refuse "not an IMAP account" and "unknown Google account". The caller
+  // deletes the account's own secret first.
+  Result<void> remove_imap(std::string_view account);
+  Result<void> remove_google(std::string_view account);
+  // Deletes the pending-credential row of `handle`; no row is no error.
+  Result<void> forget_reservation(std::string_view handle);
+  // The credential handle and host of the account's outgoing password;
+  // none when it keeps none.
+  Result<std::optional<std::pair<std::string, std::string>>> smtp_credential(std::string_view account);
+
   // ---- account facts of the directory (account_reads.cpp, google_client_reads.cpp,
   // ms_registrations.cpp); reads only, no transaction, any store ----
   // (account, last sync time) in the order SQLite returns them.
