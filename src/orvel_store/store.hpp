@@ -463,6 +463,20 @@ class Store {
   // The credential handle and host of the account's outgoing password;
   // none when it keeps none.
   Result<std::optional<std::pair<std::string, std::string>>> smtp_credential(std::string_view account);
+  // The step check (step_checks.cpp): a mailbox's local (total, unread)
+  // counted in conversations or in messages, as a provider counts it; (0, 0)
+  // for an empty or unknown mailbox.
+  Result<std::pair<std::uint64_t, std::uint64_t>> local_count(std::string_view account, std::string_view box,
+                                                              bool conversations);
+  // Replaces the account's stored step check with its differing rows
+  // (place, provider total and unread, local total and unread, conversations).
+  Result<void> set_step_check(
+      std::string_view account, std::int64_t at_ms, bool ok,
+      const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, bool>>&
+          rows);
+  // The id of the account's one mailbox with `role`; "unique mailbox role
+  // required" when it has none or several.
+  Result<std::string> collection_role(std::string_view account, std::string_view role);
 
   // ---- account facts of the directory (account_reads.cpp, google_client_reads.cpp,
   // ms_registrations.cpp); reads only, no transaction, any store ----
