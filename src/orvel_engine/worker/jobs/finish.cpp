@@ -159,7 +159,7 @@ void finish_step_check(Worker& w, Done::StepCheck& done) {
       log::note("step check", done.outcome.error());
     return;
   }
-  not_applied(w, "apply_step_check", done.request.value_or(0));
+  w.step_checked(done);
 }
 
 // Applied only while this computer still fetches the account itself.
@@ -204,7 +204,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
     finish_bodies(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
-    convert_or_later(w, "apply_imap_account", d->request, d->outcome);
+    finish_imap_account(*d);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {
     convert_or_later(w, "apply_looked_up", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::SendAs>(&v)) {
