@@ -13,6 +13,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -97,8 +98,11 @@ Outcome note_identity(Worker& w, cmd::NoteIdentityCheck& c) {
 Outcome refresh_identities(Worker& w, const std::string& account) {
   ORVEL_TRY_ASSIGN(std::string id, w.account_id(account));
   ORVEL_TRY_ASSIGN(auto google, w.google_config(id));
-  // A Gmail account's send-as list is read from Gmail.
-  if (google) return Err(account_invalid());
+  if (google) {
+    if (!w.sync_runs.watches.contains(id)) return Err(Fault(Fault::Stale{}));
+    // A Gmail account's send-as list is read from Gmail.
+    return Err(account_invalid());
+  }
   auto identities = w.store.identities(id);
   if (!identities) return Err(orvel_store::to_fault(identities.error()));
   return Outcome(Answer(Answer::Count{identities->size()}));
@@ -138,6 +142,9 @@ Outcome imap_password(Worker& w, cmd::SetImapPassword& c) {
   if (password.empty() || password.size() > 4096 || password.find_first_of("\r\n") != std::string_view::npos)
     return Err(account_invalid());
   ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
+  // A test profile's accounts live on this computer; only they carry a test
+  // authority.
+  if (w.settings.fixture ? !loopback_host(account.host) : account.test_ca.has_value()) return Err(account_invalid());
   if (!w.sync_runs.watches.contains(account.a)) return Err(account_invalid());
   // Signing in with the new password is the IMAP provider's.
   return Err(account_invalid());
@@ -145,7 +152,10 @@ Outcome imap_password(Worker& w, cmd::SetImapPassword& c) {
 
 Outcome configure_writes(Worker& w, cmd::ConfigureImapWrites& c) {
   ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
-  if (w.settings.fixture && !account.fixture_file) return Err(Fault(Fault::ReadOnly{}));
+  if (w.settings.fixture && (!account.fixture_file || !loopback_host(account.host)))
+    return Err(Fault(Fault::ReadOnly{}));
+  // A copy of a profile never changes the server the original writes to.
+  if (api::profile_copy()) return Err(Fault(Fault::ReadOnly{}));
   // Listing the writable folders is the IMAP provider's.
   return Err(account_invalid());
 }

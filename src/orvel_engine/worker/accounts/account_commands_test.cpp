@@ -6,6 +6,7 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -428,6 +429,71 @@ TEST(AccountSettings, ProviderFactsAreForImapAccountsOnly) {
   ASSERT_FALSE(facts);
   EXPECT_EQ(facts.error().code(), "factsImapOnly");
   EXPECT_EQ(r.run(cmd::Command(cmd::ProviderFacts{"nobody"})), kInvalid);
+}
+
+TEST(AccountSettings, WriteFoldersOnlyWhereWritesAreSafe) {
+  struct Case {
+    const char* name;
+    bool fixture;
+    bool fixture_file;
+    std::string host;
+    bool copy;
+    std::string account;
+    Outcome want;
+  };
+  // Past these checks the folders are listed by the IMAP provider.
+  const std::vector<Case> cases = {
+      {"a normal profile", false, false, "imap.example.com", false, "mail", kInvalid},
+      {"a test profile's own server", true, true, "127.0.0.1", false, "mail", kInvalid},
+      {"a test profile without a fixture secret", true, false, "127.0.0.1", false, "mail",
+       Outcome(Err(Fault(Fault::ReadOnly{})))},
+      {"a test profile and a remote server", true, true, "imap.example.com", false, "mail",
+       Outcome(Err(Fault(Fault::ReadOnly{})))},
+      {"a profile copy", false, false, "imap.example.com", true, "mail", Outcome(Err(Fault(Fault::ReadOnly{})))},
+      {"no such account", false, false, "imap.example.com", false, "nobody", kInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.imap_account();
+    ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET host='" + c.host + "',fixture_file=" +
+                          (c.fixture_file ? "1" : "0")));
+    r.w().settings.fixture = c.fixture;
+    if (c.copy) api::set_profile_copy("elsewhere");
+    EXPECT_EQ(r.run(cmd::Command(cmd::ConfigureImapWrites{c.account, "mail:box:A", std::nullopt})), c.want);
+    api::set_profile_copy(std::nullopt);
+  }
+}
+
+TEST(AccountSettings, LoopbackHosts) {
+  for (std::string_view host : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.8.7", "::1", "[::1]"})
+    EXPECT_TRUE(loopback_host(host)) << host;
+  for (std::string_view host : {"", "localhost.example.com", "128.0.0.1", "10.0.0.1", "::2", "[::1", "imap.example.com"})
+    EXPECT_FALSE(loopback_host(host)) << host;
+}
+
+TEST(RemoveAccount, AGoogleAccountGoesWithItsStoredCredential) {
+  constexpr std::string_view kGoogleHandle = "bbbbbbbb-cccc-4ddd-8eee-ffffffffffff";
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "credential stored" : "credential missing");
+    Rig r;
+    ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('g','g@gmail.example','google','G','g@gmail.example',0,"
+                          "'labels',1);"
+                          "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c.json','" +
+                          std::string(kGoogleHandle) + "');"));
+    if (stored) r.put(kGoogleHandle);
+    r.w().track("g");
+    // Without a watch the send-as refresh has nothing to ask.
+    EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), kInvalid);
+    EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"g@gmail.example"})),
+              stored ? Outcome(Answer(Answer::Removed{})) : Outcome(Err(Fault(Fault::Credentials{}))));
+    EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='g'"), stored ? 0 : 1);
+    EXPECT_FALSE(r.stored(kGoogleHandle));
+    if (!stored) {
+      r.w().sync_runs.watches.erase("g");
+      EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), Outcome(Err(Fault(Fault::Stale{}))));
+    }
+  }
 }
 
 // A password handed to the account commands appears in no answer and in no

@@ -9,6 +9,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/ascii.hpp"
@@ -26,18 +27,6 @@ namespace {
 constexpr std::size_t kMaxDialField = 4096;
 
 Fault dial_refused() { return Fault(Fault::Invalid{}); }
-
-// Only what this computer itself serves: "localhost", 127.0.0.0/8 and ::1.
-bool loopback_host(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (orvel_text::ascii_iequals(host, "localhost")) return true;
-  const std::string text(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
 
 bool usable_secret(std::string_view s) {
   return !s.empty() && s.size() <= kMaxDialField && s.find_first_of("\r\n") == std::string_view::npos;
@@ -58,6 +47,17 @@ asio::awaitable<Done> connection_job(std::uint64_t id, std::uint8_t mode, bool p
 }
 
 }  // namespace
+
+bool loopback_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (orvel_text::ascii_iequals(host, "localhost")) return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
 
 Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
                                  std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only) {
