@@ -545,6 +545,41 @@ class Store {
   // The sum of the scope's conversation tallies; 0 without the read model.
   Result<std::uint64_t> scope_count(std::string_view scope);
 
+  // ---- the person's changes to whole accounts (account_edits.cpp); writable store ----
+  // Renames a Google or IMAP account; refuses "account name unavailable" (a
+  // name that is untrimmed, empty, over 256 bytes, with a control character,
+  // or another account's name or id ignoring case) and "unknown account".
+  Result<void> rename_account(std::string_view account, std::string_view name);
+  // The identity name and address an IMAP account sends as; refuses
+  // "unknown IMAP account".
+  Result<void> set_imap_identity(std::string_view account, std::string_view name, std::string_view address);
+  // Records the outcome of a check that the account may send as `address`.
+  Result<void> note_identity_check(std::string_view account, std::string_view address, std::int64_t at_ms,
+                                   bool passed, const std::optional<std::string>& why);
+  // Removes the account with its mail, mailboxes and checkpoints, in one
+  // transaction; an IMAP account's outgoing secret is queued for deletion.
+  // Refuse "not an IMAP account" and "unknown Google account". The caller
+  // deletes the account's own secret first.
+  Result<void> remove_imap(std::string_view account);
+  Result<void> remove_google(std::string_view account);
+  // Deletes the pending-credential row of `handle`; no row is no error.
+  Result<void> forget_reservation(std::string_view handle);
+  // The credential handle and host of the account's outgoing password;
+  // none when it keeps none.
+  Result<std::optional<std::pair<std::string, std::string>>> smtp_credential(std::string_view account);
+  // The step check (step_checks.cpp): a mailbox's local (total, unread)
+  // counted in conversations or in messages, as a provider counts it; (0, 0)
+  // for an empty or unknown mailbox.
+  Result<std::pair<std::uint64_t, std::uint64_t>> local_count(std::string_view account, std::string_view box,
+                                                              bool conversations);
+  // Replaces the account's stored step check with its differing rows
+  // (place, provider total and unread, local total and unread, conversations).
+  Result<void> set_step_check(std::string_view account, std::int64_t at_ms, bool ok,
+                              const std::vector<StepRow>& rows);
+  // The id of the account's one mailbox with `role`; "unique mailbox role
+  // required" when it has none or several.
+  Result<std::string> collection_role(std::string_view account, std::string_view role);
+
   // ---- account facts of the directory (account_reads.cpp, google_client_reads.cpp,
   // ms_registrations.cpp); reads only, no transaction, any store ----
   // (account, last sync time) in the order SQLite returns them.
@@ -585,18 +620,12 @@ class Store {
   // The IMAP account's server host; none without an IMAP row.
   Result<std::optional<std::string>> imap_host(std::string_view account);
 
-  // ---- provider counts kept for settling, local counts, step checks (provider_counts.cpp) ----
+  // ---- provider counts kept for settling (provider_counts.cpp); the local
+  // counts they are compared with are the step check's (step_checks.cpp) ----
   // The kept provider counts of the account, in the database's order.
   Result<std::vector<ProviderCount>> provider_counts(std::string_view account);
   // Drops one kept provider count; none there is no failure.
   Result<void> forget_provider_count(std::string_view account, std::string_view place);
-  // (total, unread) of the mailbox here, of conversations or of messages;
-  // (0, 0) for an empty or unknown mailbox.
-  Result<std::pair<std::uint64_t, std::uint64_t>> local_count(std::string_view account, std::string_view place,
-                                                              bool conversations);
-  // Replaces the account's stored step check.
-  Result<void> set_step_check(std::string_view account, std::int64_t at_ms, bool ok,
-                              const std::vector<StepRow>& rows);
 
   // ---- a fresh discovery of an account (discovery_store.cpp); owner's writable store ----
   // The account's own mailboxes in id order.

@@ -157,7 +157,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Add>:
     case kind_of<cmd::Remove>:
     case kind_of<cmd::RenameAccount>:
-      return not_built_yet();
+      return w.account_command(id, command, public_only);
     // IMAP preparation and settings
     case kind_of<cmd::PrepareImap>:
     case kind_of<cmd::AddPrepared>:
@@ -165,7 +165,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::SetImapPassword>:
     case kind_of<cmd::SetImapIdentity>:
     case kind_of<cmd::ConfigureImapWrites>:
-      return not_built_yet();
+      return w.account_command(id, command, public_only);
     // discovery, identities and diagnostics
     case kind_of<cmd::Discover>:
     case kind_of<cmd::DiscoverAccount>:
@@ -173,7 +173,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::RefreshIdentities>:
     case kind_of<cmd::ProviderFacts>:
     case kind_of<cmd::Probe>:
-      return not_built_yet();
+      return w.account_command(id, command, public_only);
     // Google client registrations
     case kind_of<cmd::AddGoogleClient>:
     case kind_of<cmd::CheckGoogleClient>:

@@ -361,17 +361,9 @@ class Worker {
   orvel_core::Result<void, Fault> apply_bodies(const orvel_api::list::Key& key, const std::string& message,
                                                Bodies bodies, bool background, const std::string& part);
 
-  // ---- jobs/, bodies/, sync/settle.cpp: count settling, step checks, reading ahead, thread reads ----
+  // ---- jobs/, bodies/, sync/settle.cpp: count settling, reading ahead, thread reads ----
   // Compares the provider counts whose stream ended a pass with the local ones.
   orvel_core::Result<void, Fault> settle_provider_counts(const std::string& account);
-  // Stores `rows` as the account's step check, notes and publishes it.
-  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> record_step(const std::string& account,
-                                                                        const std::vector<api::StepRow>& rows);
-  // A step check job's provider counts compared with the local ones and
-  // recorded; Stale for an account tracked anew since the job began.
-  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> finish_step(
-      const std::string& account, std::uint64_t generation,
-      const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>& counts);
   // Bodies of the account fetched ahead of need; the open conversation's
   // missing bodies fetched one after the other.
   orvel_core::Result<void, Fault> warm(const std::string& account);
@@ -411,6 +403,35 @@ class Worker {
   // Start-up upkeep of the Google clients.
   void adopt_file_clients();
   void fill_client_ids();
+
+  // ---- accounts/account_commands.cpp, dial.cpp: the account commands and their set-up results ----
+  enum class DialMode : std::uint8_t { Test = 0, Add = 1, Prepare = 2 };
+  // The arm of an account command (adding, testing, removing and renaming
+  // accounts; IMAP set-ups and settings; discovery, identities, diagnostics):
+  // an answer now, or none when a job it started answers request `id`.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> account_command(
+      std::uint64_t id, orvel_api::command::Command& command, bool public_only);
+  // Checks IMAP settings the person entered and starts the connection job,
+  // whose end answers `id` (finish_imap_account).
+  orvel_core::Result<void, Fault> dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
+                                       std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only);
+  void finish_imap_account(Done::ImapAccount& done);
+  // Tears down everything held for the account, in a fixed order.
+  Outcome remove_account(std::string_view account);
+  // The step check (step_check.cpp): starts one, answering `asked` when it
+  // ends; Stale while the account has writes queued.
+  orvel_core::Result<void, Fault> check_step(const std::string& account, std::optional<std::uint64_t> asked);
+  // Starts one with no request when the last is six hours old or absent.
+  orvel_core::Result<void, Fault> check_step_due(const std::string& account);
+  // The provider's counts (place, total, unread, conversations) compared
+  // with the local ones and recorded; Stale for another generation.
+  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> finish_step(
+      const std::string& account, std::uint64_t generation,
+      const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>& counts);
+  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> record_step(const std::string& account,
+                                                                       const std::vector<api::StepRow>& rows);
+  // A check job's counts recorded and answered (or logged without a request).
+  void step_checked(Done::StepCheck& done);
 
   // ---- drafts/: drafts' provider copies and sending ----
   DraftPlace draft_place(const std::string& account);

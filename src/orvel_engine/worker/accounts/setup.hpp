@@ -1,36 +1,82 @@
 #pragma once
 
 // Accounts and sign-ins: what the owner keeps while accounts are set up and
-// used beside their watches: IMAP settings already tried, and the Gmail API
-// clients' request budgets. The handlers (account keys and configs, account
-// states and troubles, discoveries) are in this folder. Owner thread only;
+// used beside their watches: IMAP settings already tried (kept with their
+// password until added, discarded or expired), the connection job's body,
+// and the Gmail API clients' request budgets. The handlers (account keys and
+// configs, account states and troubles, discoveries, the account commands,
+// step checks, the credential store) are in this folder. Owner thread only;
 // a budget is shared with its client under its own lock.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/accounts_input.hpp"
 #include "orvel_api/accounts_setup.hpp"
+#include "orvel_api/fault.hpp"
+#include "orvel_core/result.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
+#include "orvel_source/records.hpp"
 
 namespace orvel_engine::worker {
 
-// IMAP settings opened while an account is set up, kept for reuse until
-// `expiry`.
+// What connecting with IMAP settings found: the account as the server
+// shows it and the server's capability words.
+struct ImapDialed {
+  orvel_source::Discovery discovery;
+  std::string caps;
+};
+
+// A connection job's settings and what the job found.
+struct DialedImap {
+  orvel_api::accounts::ImapInput input;
+  std::optional<orvel_api::accounts::MailIdentity> identity;
+  orvel_core::Result<ImapDialed, orvel_api::fault::Fault> found;
+};
+
+// The body of the connection job: connects with the settings (with
+// `public_only`, only to hosts that resolve to public addresses) and reads
+// the account. The IMAP provider supplies it; tests give their own.
+using ImapDialer = std::function<boost::asio::awaitable<orvel_core::Result<ImapDialed, orvel_api::fault::Fault>>(
+    const orvel_api::accounts::ImapInput&, bool public_only)>;
+
+// IMAP settings tested while an account is set up, kept until `expiry` to
+// be added or discarded.
 struct Prepared {
   std::chrono::steady_clock::time_point expiry;
+  orvel_api::accounts::ImapInput input;
+  std::optional<ImapDialed> dialed;
+  bool public_only = false;
 };
+
+// At most this many tested set-ups are kept, each this long.
+inline constexpr std::size_t kPreparedLimit = 4;
+inline constexpr std::chrono::seconds kPreparedLife{120};
 
 class AccountSetup {
  public:
   using Instant = std::chrono::steady_clock::time_point;
 
   // Keeps tested IMAP settings open until `expiry`.
-  void keep_prepared(orvel_api::accounts::TestedImap settings, Instant expiry) {
-    prepared_.insert_or_assign(std::move(settings), Prepared{expiry});
+  void keep_prepared(orvel_api::accounts::TestedImap settings, Instant expiry, Prepared prepared = {}) {
+    prepared.expiry = expiry;
+    prepared_.insert_or_assign(std::move(settings), std::move(prepared));
   }
+  // Takes the set-up kept under `key` out, live or not.
+  std::optional<Prepared> take_prepared(const orvel_api::accounts::TestedImap& key) {
+    auto it = prepared_.find(key);
+    if (it == prepared_.end()) return std::nullopt;
+    Prepared out = std::move(it->second);
+    prepared_.erase(it);
+    return out;
+  }
+  std::size_t prepared_count() const { return prepared_.size(); }
   // The first expiry of the settings kept; none when none is kept.
   std::optional<Instant> prepared_expiry() const {
     std::optional<Instant> out;
@@ -45,6 +91,13 @@ class AccountSetup {
 
   // Gmail API accounts by id.
   const std::map<std::string, google::Cached, std::less<>>& clients() const { return clients_; }
+  // Drops the account's cached Gmail API client.
+  void retire_google(std::string_view account) {
+    if (auto it = clients_.find(account); it != clients_.end()) clients_.erase(it);
+  }
+
+  // The connection job's body; none until the IMAP provider gives one.
+  ImapDialer dialer;
 
  private:
   std::map<orvel_api::accounts::TestedImap, Prepared> prepared_;

@@ -28,6 +28,7 @@
 namespace orvel_engine::worker {
 
 using orvel_api::fault::Fault;
+struct DialedImap;  // accounts/setup.hpp
 using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
 // The outcome of a job whose success carries nothing the owner uses yet.
 using Ended = orvel_core::Result<void, Fault>;
@@ -238,6 +239,7 @@ struct Done {
     std::uint8_t mode = 0;  // 0 test, 1 add, 2 prepare
     bool public_only = false;
     Outcome outcome;
+    std::shared_ptr<DialedImap> dialed;  // the settings and what the connection found
   };
   struct ImapPassword {
     std::uint64_t request = 0;

@@ -157,12 +157,7 @@ void finish_step_check(Worker& w, Done::StepCheck& done) {
       log::note("step check", done.outcome.error());
     return;
   }
-  auto checked = w.finish_step(done.account, done.generation, *done.outcome);
-  if (done.request)
-    w.reply(*done.request, checked ? Outcome(Answer(Answer::StepChecked{std::move(*checked)}))
-                                   : Outcome(Err(std::move(checked).error())));
-  else if (!checked)
-    log::note("step check", checked.error());
+  w.step_checked(done);
 }
 
 // Applied only while this computer still fetches the account itself.
@@ -209,9 +204,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {
     finish_thread_body(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
-    convert_or_later(w, "apply_imap_account", d->request, d->outcome);
-    // Until the set-up result is applied only a failed add is a sign-in outcome.
-    if (d->mode == 1 && !d->outcome) w.note_sign_in("imap", d->outcome);
+    finish_imap_account(*d);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {
     auto answer = d->outcome ? apply_looked_up(d->account, std::move(*d->outcome)) : Outcome(Err(d->outcome.error()));
     if (d->request != 0) reply(d->request, std::move(answer));

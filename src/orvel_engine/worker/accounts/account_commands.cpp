@@ -1,0 +1,262 @@
+// The owner's arms of the account commands: adding, testing, removing and
+// renaming accounts, the IMAP set-ups kept between a test and an add, an
+// IMAP account's settings, and identities and provider checks.
+//
+// Paths that wait for a provider answer Invalid in this build: Google and
+// Microsoft sign-ins, saving a new IMAP account, a new IMAP password, the
+// writable-folder listing, discovery of server settings, a Gmail account's
+// send-as refresh, provider facts and the Gmail probe.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/mp11/algorithm.hpp>
+
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/hosts.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_text/utf8.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+namespace cmd = orvel_api::command;
+using orvel_api::accounts::AccountInput;
+using orvel_api::answer::Answer;
+using orvel_api::answer::Notice;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+using Armed = Result<std::optional<Answer>, Fault>;
+
+template <class K>
+constexpr std::size_t account_kind = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
+
+Fault account_invalid() { return Fault(Fault::Invalid{}); }
+
+Armed answered_at_once(Outcome outcome) {
+  if (!outcome) return Err(std::move(outcome).error());
+  return Armed(std::optional<Answer>(std::move(*outcome)));
+}
+
+Armed answered_later(Result<void, Fault> started) {
+  if (!started) return Err(std::move(started).error());
+  return Armed(std::optional<Answer>());
+}
+
+Outcome configured_now() { return Outcome(Answer(Answer::Configured{})); }
+
+Armed test_or_add(Worker& w, std::uint64_t id, AccountInput& input, bool add, bool public_only) {
+  const auto mode = add ? Worker::DialMode::Add : Worker::DialMode::Test;
+  if (auto* i = std::get_if<AccountInput::Imap>(&input.v))
+    return answered_later(w.dial(id, std::move(i->value), mode, std::nullopt, public_only));
+  if (auto* i = std::get_if<AccountInput::ImapWithIdentity>(&input.v))
+    return answered_later(w.dial(id, std::move(i->connection), mode, std::move(i->identity), public_only));
+  // Google and Microsoft sign-ins come with their providers; a Microsoft
+  // account is never only tested.
+  return Err(account_invalid());
+}
+
+Outcome rename_one(Worker& w, cmd::RenameAccount& c) {
+  ORVEL_TRY_ASSIGN(std::string id, w.account_id(c.account));
+  // No Google sign-in is kept pending in this build, so none holds the name.
+  if (auto r = w.store.rename_account(id, c.name); !r) return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY(w.changed({id}, {}, Changed{.directory = true}));
+  return Outcome(Answer(Answer::Configured{}));
+}
+
+Outcome set_identity(Worker& w, cmd::SetImapIdentity& c) {
+  ORVEL_TRY(Worker::identity(c.identity));
+  ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
+  if (auto r = w.store.set_imap_identity(account.a, c.identity.name, c.identity.address); !r)
+    return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY(w.changed({account.a}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
+  return configured_now();
+}
+
+// The first `n` characters of `text`.
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; i < text.size() && taken < n; ++taken) i += orvel_text::decode(text, i).len;
+  return std::string(text.substr(0, i));
+}
+
+Outcome note_identity(Worker& w, cmd::NoteIdentityCheck& c) {
+  ORVEL_TRY_ASSIGN(std::string id, w.account_id(c.account));
+  std::optional<std::string> why;
+  if (c.why) why = first_chars(*c.why, 512);
+  if (auto r = w.store.note_identity_check(id, c.address, orvel_core::time::now_ms(), c.passed, why); !r)
+    return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY(w.changed({id}, {}, Changed{.directory = true}));
+  return configured_now();
+}
+
+Outcome refresh_identities(Worker& w, const std::string& account) {
+  ORVEL_TRY_ASSIGN(std::string id, w.account_id(account));
+  ORVEL_TRY_ASSIGN(auto google, w.google_config(id));
+  if (google) {
+    if (!w.sync_runs.watches.contains(id)) return Err(Fault(Fault::Stale{}));
+    // A Gmail account's send-as list is read from Gmail.
+    return Err(account_invalid());
+  }
+  auto identities = w.store.identities(id);
+  if (!identities) return Err(orvel_store::to_fault(identities.error()));
+  return Outcome(Answer(Answer::Count{identities->size()}));
+}
+
+Outcome provider_facts(Worker& w, const std::string& account) {
+  ORVEL_TRY_ASSIGN(std::string id, w.account_id(account));
+  ORVEL_TRY_ASSIGN(auto google, w.google_config(id));
+  if (google) {
+    orvel_source::ProviderFailure f;
+    f.kind = orvel_source::FailureKind::InvalidRequest;
+    f.reason = orvel_domain::statics::Kept("factsImapOnly");
+    f.domain = orvel_domain::statics::Kept("client");
+    return Err(Fault(Fault::Provider{std::move(f)}));
+  }
+  ORVEL_TRY(w.config(id));
+  // The facts probe talks to the IMAP server.
+  return Err(account_invalid());
+}
+
+Outcome add_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) {
+  auto kept = w.account_setup.take_prepared(key);
+  if (!kept || kept->expiry <= std::chrono::steady_clock::now()) return Err(Fault(Fault::Stale{}));
+  // Saving the tested account comes with the account saving of the IMAP
+  // provider; the kept settings and their password end here.
+  log::note("job result not applied", std::string_view("save"));
+  return Err(account_invalid());
+}
+
+Outcome discard_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) {
+  if (!w.account_setup.take_prepared(key)) return Err(Fault(Fault::Stale{}));
+  return configured_now();
+}
+
+Outcome imap_password(Worker& w, cmd::SetImapPassword& c) {
+  const std::string_view password = c.password.expose();
+  if (password.empty() || password.size() > 4096 || password.find_first_of("\r\n") != std::string_view::npos)
+    return Err(account_invalid());
+  ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
+  // A test profile's accounts live on this computer; only they carry a test
+  // authority.
+  if (w.settings.fixture ? !loopback_host(account.host) : account.test_ca.has_value()) return Err(account_invalid());
+  if (!w.sync_runs.watches.contains(account.a)) return Err(account_invalid());
+  // Signing in with the new password is the IMAP provider's.
+  return Err(account_invalid());
+}
+
+Outcome configure_writes(Worker& w, cmd::ConfigureImapWrites& c) {
+  ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
+  if (w.settings.fixture && (!account.fixture_file || !loopback_host(account.host)))
+    return Err(Fault(Fault::ReadOnly{}));
+  // A copy of a profile never changes the server the original writes to.
+  if (api::profile_copy()) return Err(Fault(Fault::ReadOnly{}));
+  // Listing the writable folders is the IMAP provider's.
+  return Err(account_invalid());
+}
+
+}  // namespace
+
+Outcome Worker::remove_account(std::string_view reference) {
+  ORVEL_TRY_ASSIGN(std::string id, account_id(reference));
+  // The account's speculative reads, repair and head watches stop with its
+  // watch below; none of them runs apart from it in this build.
+  if (auto idle = idle_tasks.find(id); idle != idle_tasks.end()) {
+    idle->second.abort();
+    idle_tasks.erase(idle);
+  }
+  auto outgoing = store.smtp_credential(id);
+  if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
+  ORVEL_TRY_ASSIGN(auto google, google_config(id));
+  if (google) {
+    account_setup.retire_google(id);
+    // The host is kept only with a reservation; opening an item needs none.
+    auto item = secrets::open(profile, google->credential, {}, settings.fixture, false);
+    if (!item || !item->remove()) return Err(Fault(Fault::Credentials{}));
+    if (auto r = store.remove_google(id); !r) return Err(orvel_store::to_fault(r.error()));
+  } else {
+    ORVEL_TRY_ASSIGN(auto imap, config(id));
+    auto item = secrets::open(profile, imap.credential, imap.host, settings.fixture, imap.fixture_file);
+    if (!item || !item->remove()) return Err(Fault(Fault::Credentials{}));
+    if (auto r = store.remove_imap(id); !r) return Err(orvel_store::to_fault(r.error()));
+  }
+  if (auto watch = sync_runs.watches.find(id); watch != sync_runs.watches.end()) {
+    if (auto task = sync_runs.sync_tasks.find(id); task != sync_runs.sync_tasks.end()) {
+      task->second.abort();
+      sync_runs.sync_tasks.erase(task);
+    }
+    const std::optional<std::uint64_t> asked = watch->second.asked;
+    sync_runs.watches.erase(watch);  // with it goes its share of the cooldown
+    if (asked) reply(*asked, Outcome(Err(Fault(Fault::Stale{}))));
+  }
+  mesh_link.told()->set_mailbox(id, std::nullopt);
+  read->sync_states.lock()->erase(id);
+  read->troubles.lock()->erase(id);
+  std::erase_if(*read->content_states.lock(), [&](const auto& e) { return e.first.conversation.account == id; });
+  notice(Notice(Notice::Account{id, orvel_api::accounts::SyncState(orvel_api::accounts::SyncState::Removed{}), {}}));
+  if (sync_runs.watches.empty()) {
+    connectivity.stop_monitor();
+    if (settings.demo) {
+      // The only wait of an arm: the demonstration mailbox comes back before
+      // the answer. The synthetic source needs no runtime of the owner's.
+      asio::io_context local;
+      auto seeded = asio::co_spawn(local, seed(), asio::use_future);
+      local.run();
+      ORVEL_TRY(seeded.get());
+    }
+  }
+  ORVEL_TRY(changed({}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
+  if (*outgoing) {
+    const auto& [handle, host] = **outgoing;
+    auto item = secrets::open(profile, handle, host, settings.fixture, false);
+    if (!item) return Err(secrets::account_fault(item.error()));
+    if (auto r = item->remove(); !r) return Err(secrets::account_fault(r.error()));
+    if (auto r = store.forget_reservation(handle); !r) return Err(orvel_store::to_fault(r.error()));
+  }
+  return Outcome(Answer(Answer::Removed{}));
+}
+
+Result<std::optional<Answer>, Fault> Worker::account_command(std::uint64_t id, cmd::Command& command,
+                                                             bool public_only) {
+  Worker& w = *this;
+  auto& v = command.v;
+  switch (v.index()) {
+    case account_kind<cmd::Test>:
+      return test_or_add(w, id, std::get<cmd::Test>(v).value, false, public_only);
+    case account_kind<cmd::Add>:
+      return test_or_add(w, id, std::get<cmd::Add>(v).value, true, public_only);
+    case account_kind<cmd::Remove>:
+      return answered_at_once(remove_account(std::get<cmd::Remove>(v).value));
+    case account_kind<cmd::RenameAccount>:
+      return answered_at_once(rename_one(w, std::get<cmd::RenameAccount>(v)));
+    case account_kind<cmd::PrepareImap>: {
+      auto& c = std::get<cmd::PrepareImap>(v);
+      return answered_later(dial(id, std::move(c.connection), DialMode::Prepare, std::move(c.identity), public_only));
+    }
+    case account_kind<cmd::AddPrepared>:
+      return answered_at_once(add_prepared(w, std::get<cmd::AddPrepared>(v).value));
+    case account_kind<cmd::DiscardPrepared>:
+      return answered_at_once(discard_prepared(w, std::get<cmd::DiscardPrepared>(v).value));
+    case account_kind<cmd::SetImapPassword>:
+      return answered_at_once(imap_password(w, std::get<cmd::SetImapPassword>(v)));
+    case account_kind<cmd::SetImapIdentity>:
+      return answered_at_once(set_identity(w, std::get<cmd::SetImapIdentity>(v)));
+    case account_kind<cmd::ConfigureImapWrites>:
+      return answered_at_once(configure_writes(w, std::get<cmd::ConfigureImapWrites>(v)));
+    case account_kind<cmd::NoteIdentityCheck>:
+      return answered_at_once(note_identity(w, std::get<cmd::NoteIdentityCheck>(v)));
+    case account_kind<cmd::RefreshIdentities>:
+      return answered_at_once(refresh_identities(w, std::get<cmd::RefreshIdentities>(v).value));
+    case account_kind<cmd::ProviderFacts>:
+      return answered_at_once(provider_facts(w, std::get<cmd::ProviderFacts>(v).account));
+  }
+  // Discovery of server settings and the Gmail probe come with the providers.
+  return Err(account_invalid());
+}
+
+}  // namespace orvel_engine::worker

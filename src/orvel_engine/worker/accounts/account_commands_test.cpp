@@ -1,0 +1,562 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/hosts.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+namespace account_commands_test {
+
+namespace asio = boost::asio;
+namespace cmd = orvel_api::command;
+namespace task = orvel_core::task;
+using orvel_api::accounts::AccountInput;
+using orvel_api::accounts::ImapInput;
+using orvel_api::accounts::MailIdentity;
+using orvel_api::answer::Answer;
+using orvel_api::answer::Notice;
+using orvel_core::Err;
+using orvel_core::SecretText;
+using testing::WorkerRig;
+
+constexpr std::string_view kPassword = "Kn0wn-Passw0rd-7f3a";
+constexpr std::string_view kImapHandle = "11111111-2222-4333-8444-555555555555";
+constexpr std::string_view kSmtpHandle = "66666666-7777-4888-9999-aaaaaaaaaaaa";
+
+ImapInput imap(std::string user = "me@example.com") {
+  ImapInput in;
+  in.name = "Work";
+  in.host = "imap.example.com";
+  in.user = std::move(user);
+  in.port = 993;
+  in.password = SecretText(kPassword);
+  return in;
+}
+
+// A worker on a fresh profile with credential files, its jobs on a runtime
+// of its own, and a stand-in for the IMAP connection that counts its calls.
+struct Rig {
+  explicit Rig(bool files = true) {
+    auto built = task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+    EXPECT_TRUE(rig.worker);
+    ::chmod(w().profile.c_str(), 0700);
+    if (files) EXPECT_TRUE(secrets::enable_files(w().profile));
+    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                      &orvel_store::Store::init_identity_facts})
+      EXPECT_TRUE((w().store.*step)());
+    auto calls = dials;
+    auto answer = dial_answer;
+    auto seen = public_only;
+    w().account_setup.dialer = [calls, answer, seen](const ImapInput&, bool public_only)
+        -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
+      ++*calls;
+      *seen = public_only;
+      if (!*answer) co_return Err(answer->error());
+      co_return **answer;
+    };
+  }
+  ~Rig() {
+    if (rig.worker) w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  Worker& w() { return *rig.worker; }
+
+  // Gives the command as `asker` would, routes the jobs it started, and
+  // returns its one answer.
+  Outcome run(cmd::Command c, api::Asker asker = api::Asker::Local) {
+    auto [tx, rx] = task::oneshot<Outcome>();
+    const std::uint64_t id = w().ask(std::move(tx));
+    auto now = rt->block_on(w().command(id, std::move(c), asker));
+    if (now) return std::move(*now);
+    rt->block_on([](Worker& w) -> asio::awaitable<void> {
+      while (!w.jobs.is_empty()) {
+        auto job = co_await w.jobs.async_join_next();
+        if (!job) break;
+        if (*job) co_await w.finish(std::move(**job));
+      }
+    }(w()));
+    auto got = rx.try_take();
+    EXPECT_TRUE(got) << "no answer";
+    if (!got) return Err(Fault(Fault::Closed{}));
+    return std::move(*got);
+  }
+
+  // IMAP account "mail" (with an outgoing password), watched, its secrets
+  // stored.
+  void imap_account(bool secret = true, bool smtp_secret = true) {
+    ASSERT_TRUE(rig.sql(
+        "INSERT INTO accounts VALUES('mail','Work','imap','Me','me@example.com',0,'folders',1);"
+        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+        "VALUES('mail','imap.example.com',993,'implicit','me@example.com',NULL,'" +
+        std::string(kImapHandle) +
+        "',0,'IMAP4rev1');"
+        "INSERT INTO smtp_settings VALUES('mail','smtp.example.com',465,0,'me','" +
+        std::string(kSmtpHandle) + "','acct',0);"
+        "INSERT INTO collections VALUES('mail','mail:inbox','Inbox','inbox');"));
+    if (secret) put(kImapHandle);
+    if (smtp_secret) put(kSmtpHandle);
+    w().track("mail");
+  }
+  void put(std::string_view handle) {
+    auto item = secrets::open(w().profile, handle, "h", false, false);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(item->put(SecretText(kPassword)));
+  }
+  bool stored(std::string_view handle) {
+    return std::filesystem::exists(w().profile / secrets::kFilesFolder / std::string(handle));
+  }
+  std::int64_t count(std::string_view q) {
+    auto n = w().store.connection().query_one<std::int64_t>(q);
+    EXPECT_TRUE(n) << q;
+    return n ? *n : -1;
+  }
+  std::vector<Notice> notices() {
+    std::vector<Notice> out;
+    while (auto n = rig.notices->try_recv()) out.push_back(std::move(*n));
+    return out;
+  }
+
+  std::unique_ptr<task::Runtime> rt;
+  WorkerRig rig;
+  std::shared_ptr<int> dials = std::make_shared<int>(0);
+  std::shared_ptr<bool> public_only = std::make_shared<bool>(false);
+  std::shared_ptr<orvel_core::Result<ImapDialed, Fault>> dial_answer =
+      std::make_shared<orvel_core::Result<ImapDialed, Fault>>(ImapDialed{});
+};
+
+cmd::Command test_imap(ImapInput in) { return cmd::Command(cmd::Test{AccountInput(AccountInput::Imap{std::move(in)})}); }
+cmd::Command add_imap(ImapInput in) { return cmd::Command(cmd::Add{AccountInput(AccountInput::Imap{std::move(in)})}); }
+cmd::Command prepare(ImapInput in, std::optional<MailIdentity> identity = std::nullopt) {
+  return cmd::Command(cmd::PrepareImap{std::move(in), std::move(identity)});
+}
+
+const Outcome kInvalid = Err(Fault(Fault::Invalid{}));
+
+}  // namespace account_commands_test
+}  // namespace orvel_engine::worker
+
+namespace orvel_core {
+// Outcomes in failure messages: the fault, or the answer's kind.
+inline void PrintTo(const orvel_engine::worker::Outcome& o, std::ostream* os) {
+  if (!o) {
+    *os << "fault " << o.error().code();
+  } else {
+    *os << "answer #" << o->v.index();
+  }
+}
+}  // namespace orvel_core
+
+namespace orvel_engine::worker {
+namespace account_commands_test {
+
+// Settings refused before anything is tried: no connection is made.
+TEST(AccountSetUp, RefusesUnusableSettingsBeforeConnecting) {
+  struct Case {
+    const char* name;
+    std::function<cmd::Command()> command;
+    bool fixture = false;
+  };
+  auto with = [](auto change) {
+    ImapInput in = imap();
+    change(in);
+    return in;
+  };
+  const std::vector<Case> cases = {
+      {"a blank user name", [&] { return test_imap(with([](ImapInput& i) { i.user = "  "; })); }},
+      {"a user name over 4096 bytes", [&] { return test_imap(with([](ImapInput& i) { i.user.assign(4097, 'u'); })); }},
+      {"a NUL in the user name", [&] { return test_imap(with([](ImapInput& i) { i.user = std::string("me\0x", 4); })); }},
+      {"no host", [&] { return test_imap(with([](ImapInput& i) { i.host.clear(); })); }},
+      {"no port", [&] { return test_imap(with([](ImapInput& i) { i.port = 0; })); }},
+      {"an empty password", [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(); })); }},
+      {"a line feed in the password",
+       [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(std::string(kPassword) + "\n"); })); }},
+      {"a password over 4096 bytes",
+       [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(std::string(4097, 'p')); })); }},
+      {"a test authority on a normal profile",
+       [&] { return test_imap(with([](ImapInput& i) { i.test_ca = "ca.pem"; })); }},
+      {"a fixture secret file on a normal profile",
+       [&] { return add_imap(with([](ImapInput& i) { i.fixture_secret_file = true; })); }},
+      {"a remote host on a test profile", [&] { return test_imap(imap()); }, true},
+      {"an outgoing server without a host", [&] {
+         return test_imap(with([](ImapInput& i) { i.smtp = orvel_api::accounts::SmtpServer{"", 465}; }));
+       }},
+      {"a malformed identity", [&] { return prepare(imap(), MailIdentity{"", "me@example.com"}); }},
+      {"an identity address with a space", [&] { return prepare(imap(), MailIdentity{"Me", "me @example.com"}); }},
+      {"adding an account that exists", [&] { return add_imap(imap("Work")); }},
+      {"preparing an account that exists", [&] { return prepare(imap("mail")); }},
+      {"testing a Microsoft account",
+       [] { return cmd::Command(cmd::Test{AccountInput(AccountInput::Microsoft{})}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.imap_account();
+    r.w().settings.fixture = c.fixture;
+    EXPECT_EQ(r.run(c.command()), kInvalid);
+    EXPECT_EQ(*r.dials, 0);
+  }
+}
+
+TEST(AccountSetUp, TestedSettingsAnswerConnectedAndKeepNothing) {
+  Rig r;
+  EXPECT_EQ(r.run(test_imap(imap())), Outcome(Answer(Answer::Connected{})));
+  EXPECT_EQ(*r.dials, 1);
+  EXPECT_EQ(r.w().account_setup.prepared_count(), 0u);
+  // On a test profile a loopback server passes.
+  r.w().settings.fixture = true;
+  auto local = imap();
+  local.host = "127.0.0.1";
+  EXPECT_EQ(r.run(test_imap(std::move(local))), Outcome(Answer(Answer::Connected{})));
+  // The connection's own failure is the answer.
+  r.w().settings.fixture = false;
+  *r.dial_answer = Err(Fault(Fault::Credentials{}));
+  EXPECT_EQ(r.run(test_imap(imap())), Outcome(Err(Fault(Fault::Credentials{}))));
+}
+
+// Remote askers may point set-up only at public servers, except on a test
+// profile.
+TEST(AccountSetUp, RemoteAskersReachOnlyPublicServers) {
+  struct Case {
+    const char* name;
+    api::Asker asker;
+    bool fixture;
+    bool public_only;
+  };
+  const std::vector<Case> cases = {
+      {"a local asker", api::Asker::Local, false, false},
+      {"a remote asker", api::Asker::Remote, false, true},
+      {"a remote asker on a test profile", api::Asker::Remote, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.w().settings.fixture = c.fixture;
+    auto in = imap();
+    in.host = "127.0.0.1";
+    EXPECT_EQ(r.run(test_imap(std::move(in)), c.asker), Outcome(Answer(Answer::Connected{})));
+    EXPECT_EQ(*r.public_only, c.public_only);
+  }
+}
+
+orvel_api::accounts::TestedImap prepared_key(const Outcome& o) {
+  EXPECT_TRUE(o);
+  if (!o) return {};
+  const auto* p = std::get_if<Answer::Prepared>(&o->v);
+  EXPECT_TRUE(p);
+  return p ? p->value : orvel_api::accounts::TestedImap{};
+}
+
+TEST(PreparedSetUps, AtMostFourLiveOnesAreKept) {
+  Rig r;
+  std::vector<orvel_api::accounts::TestedImap> keys;
+  for (int i = 0; i < 4; ++i) keys.push_back(prepared_key(r.run(prepare(imap("u" + std::to_string(i))))));
+  EXPECT_EQ(r.w().account_setup.prepared_count(), 4u);
+  // A fifth is refused without connecting.
+  EXPECT_EQ(r.run(prepare(imap("u4"))), Outcome(Err(Fault(Fault::Full{}))));
+  EXPECT_EQ(*r.dials, 4);
+  // Discarding one makes room.
+  EXPECT_EQ(r.run(cmd::Command(cmd::DiscardPrepared{keys[0]})), Outcome(Answer(Answer::Configured{})));
+  EXPECT_EQ(r.run(cmd::Command(cmd::DiscardPrepared{keys[0]})), Outcome(Err(Fault(Fault::Stale{}))));
+  keys[0] = prepared_key(r.run(prepare(imap("u4"))));
+  // Set-ups whose time is up no longer count.
+  for (const auto& k : keys) {
+    auto kept = r.w().account_setup.take_prepared(k);
+    ASSERT_TRUE(kept);
+    r.w().account_setup.keep_prepared(k, std::chrono::steady_clock::now() - std::chrono::seconds(1), std::move(*kept));
+  }
+  prepared_key(r.run(prepare(imap("u5"))));
+  EXPECT_EQ(r.w().account_setup.prepared_count(), 1u);
+}
+
+TEST(PreparedSetUps, ExpiredOnesAreStaleToAddAndFineToDiscard) {
+  Rig r;
+  auto a = prepared_key(r.run(prepare(imap("a"))));
+  auto b = prepared_key(r.run(prepare(imap("b"))));
+  for (const auto& k : {a, b}) {
+    auto kept = r.w().account_setup.take_prepared(k);
+    ASSERT_TRUE(kept);
+    r.w().account_setup.keep_prepared(k, std::chrono::steady_clock::now() - std::chrono::seconds(1), std::move(*kept));
+  }
+  EXPECT_EQ(r.run(cmd::Command(cmd::AddPrepared{a})), Outcome(Err(Fault(Fault::Stale{}))));
+  EXPECT_EQ(r.run(cmd::Command(cmd::AddPrepared{a})), Outcome(Err(Fault(Fault::Stale{}))));
+  EXPECT_EQ(r.run(cmd::Command(cmd::DiscardPrepared{b})), Outcome(Answer(Answer::Configured{})));
+  EXPECT_EQ(r.w().account_setup.prepared_count(), 0u);
+}
+
+TEST(RenameAccount, RenamesAndAnnouncesTheDirectory) {
+  struct Case {
+    const char* name;
+    std::string account;
+    std::string new_name;
+    Outcome want;
+  };
+  const std::vector<Case> cases = {
+      {"by id", "mail", "Office", Outcome(Answer(Answer::Configured{}))},
+      {"by name", "Work", "Office", Outcome(Answer(Answer::Configured{}))},
+      {"no such account", "nobody", "Office", kInvalid},
+      {"an unusable name", "mail", " Office", kInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.imap_account();
+    r.notices();
+    EXPECT_EQ(r.run(cmd::Command(cmd::RenameAccount{c.account, c.new_name})), c.want);
+    const bool renamed = static_cast<bool>(c.want);
+    EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='mail' AND name='Office'"), renamed ? 1 : 0);
+    r.w().flush_change();
+    const auto changes = r.rig.changes();
+    if (renamed) {
+      ASSERT_EQ(changes.size(), 1u);
+      EXPECT_TRUE(changes[0].directory);
+      EXPECT_EQ(changes[0].accounts, std::vector<std::string>{"mail"});
+    } else {
+      EXPECT_TRUE(changes.empty());
+    }
+  }
+}
+
+TEST(RemoveAccount, TakesTheAccountItsWatchAndItsSecrets) {
+  Rig r;
+  r.imap_account();
+  // A request waits for the account's sync run.
+  auto [tx, rx] = task::oneshot<Outcome>();
+  const std::uint64_t waiting = r.w().ask(std::move(tx));
+  r.w().sync_runs.watches.at("mail").asked = waiting;
+  r.notices();
+  EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"Work"})), Outcome(Answer(Answer::Removed{})));
+  auto stale = rx.try_take();
+  ASSERT_TRUE(stale);
+  EXPECT_EQ(*stale, Outcome(Err(Fault(Fault::Stale{}))));
+  EXPECT_FALSE(r.w().sync_runs.watches.contains("mail"));
+  EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='mail'"), 0);
+  EXPECT_FALSE(r.stored(kImapHandle));
+  EXPECT_FALSE(r.stored(kSmtpHandle));
+  EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
+  bool removed = false;
+  for (const auto& n : r.notices())
+    if (const auto* a = std::get_if<Notice::Account>(&n.v))
+      removed = removed || (a->account == "mail" && std::holds_alternative<orvel_api::accounts::SyncState::Removed>(a->state.v));
+  EXPECT_TRUE(removed);
+  // Nothing is left to remove.
+  EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"mail"})), kInvalid);
+}
+
+TEST(RemoveAccount, CredentialTroubleStopsAtItsStep) {
+  struct Case {
+    const char* name;
+    bool files;
+    bool imap_secret;
+    bool smtp_secret;
+    Outcome want;
+    bool account_gone;
+  };
+  const std::vector<Case> cases = {
+      // The account's own secret must go first; the account stays.
+      {"its secret is missing", true, false, true, Outcome(Err(Fault(Fault::Credentials{}))), false},
+      {"no credential store at all", false, false, false, Outcome(Err(Fault(Fault::Credentials{}))), false},
+      // The outgoing password goes last: the account is already removed.
+      {"the outgoing secret is missing", true, true, false, Outcome(Err(Fault(Fault::Credentials{}))), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r(c.files);
+    r.imap_account(c.files && c.imap_secret, c.files && c.smtp_secret);
+    EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"mail"})), c.want);
+    EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='mail'"), c.account_gone ? 0 : 1);
+    EXPECT_EQ(r.w().sync_runs.watches.contains("mail"), !c.account_gone);
+    if (c.account_gone) {
+      EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 1);
+    }
+  }
+}
+
+TEST(RemoveAccount, TheLastAccountOfADemonstrationProfileBringsTheDemoBack) {
+  for (bool demo : {false, true}) {
+    SCOPED_TRACE(demo ? "demonstration profile" : "normal profile");
+    Rig r;
+    ASSERT_TRUE(r.w().store.init_credentials());
+    ASSERT_TRUE(r.w().store.ensure_demo(20261125, orvel_core::time::now_ms(), 0));
+    r.w().settings.demo = demo;
+    r.imap_account();
+    EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"mail"})), Outcome(Answer(Answer::Removed{})));
+    EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE kind='synthetic'") > 0, demo);
+  }
+}
+
+TEST(AccountSettings, IdentityAndChecks) {
+  Rig r;
+  r.imap_account();
+  EXPECT_EQ(r.run(cmd::Command(cmd::SetImapIdentity{"mail", MailIdentity{"Me Too", "too@example.com"}})),
+            Outcome(Answer(Answer::Configured{})));
+  EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE identity_name='Me Too' AND endpoint='too@example.com'"), 1);
+  for (auto bad : {MailIdentity{"", "a@example.com"}, MailIdentity{"A", "a @example.com"}}) {
+    EXPECT_EQ(r.run(cmd::Command(cmd::SetImapIdentity{"mail", bad})), kInvalid);
+  }
+  EXPECT_EQ(r.run(cmd::Command(cmd::SetImapIdentity{"nobody", MailIdentity{"A", "a@example.com"}})), kInvalid);
+  EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE endpoint='a@example.com'"), 0);
+
+  // The reason of a failed check is kept to its first 512 characters.
+  std::string why;
+  for (int i = 0; i < 600; ++i) why += "\xC3\xA9";
+  EXPECT_EQ(r.run(cmd::Command(cmd::NoteIdentityCheck{"mail", "too@example.com", false, why})),
+            Outcome(Answer(Answer::Configured{})));
+  EXPECT_EQ(r.count("SELECT length(why) FROM identity_check WHERE a='mail'"), 512);
+  EXPECT_EQ(r.run(cmd::Command(cmd::NoteIdentityCheck{"nobody", "too@example.com", true, std::nullopt})), kInvalid);
+
+  // An IMAP account's identities are counted without network work.
+  auto counted = r.run(cmd::Command(cmd::RefreshIdentities{"mail"}));
+  ASSERT_TRUE(counted);
+  EXPECT_TRUE(std::holds_alternative<Answer::Count>(counted->v));
+}
+
+TEST(AccountSettings, ProviderFactsAreForImapAccountsOnly) {
+  Rig r;
+  r.imap_account();
+  ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('g','g@gmail.example','google','G','g@gmail.example',0,'labels',1);"
+                        "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c.json','cg');"));
+  auto facts = r.run(cmd::Command(cmd::ProviderFacts{"g"}));
+  ASSERT_FALSE(facts);
+  EXPECT_EQ(facts.error().code(), "factsImapOnly");
+  EXPECT_EQ(r.run(cmd::Command(cmd::ProviderFacts{"nobody"})), kInvalid);
+}
+
+TEST(AccountSettings, WriteFoldersOnlyWhereWritesAreSafe) {
+  struct Case {
+    const char* name;
+    bool fixture;
+    bool fixture_file;
+    std::string host;
+    bool copy;
+    std::string account;
+    Outcome want;
+  };
+  // Past these checks the folders are listed by the IMAP provider.
+  const std::vector<Case> cases = {
+      {"a normal profile", false, false, "imap.example.com", false, "mail", kInvalid},
+      {"a test profile's own server", true, true, "127.0.0.1", false, "mail", kInvalid},
+      {"a test profile without a fixture secret", true, false, "127.0.0.1", false, "mail",
+       Outcome(Err(Fault(Fault::ReadOnly{})))},
+      {"a test profile and a remote server", true, true, "imap.example.com", false, "mail",
+       Outcome(Err(Fault(Fault::ReadOnly{})))},
+      {"a profile copy", false, false, "imap.example.com", true, "mail", Outcome(Err(Fault(Fault::ReadOnly{})))},
+      {"no such account", false, false, "imap.example.com", false, "nobody", kInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.imap_account();
+    ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET host='" + c.host + "',fixture_file=" +
+                          (c.fixture_file ? "1" : "0")));
+    r.w().settings.fixture = c.fixture;
+    if (c.copy) api::set_profile_copy("elsewhere");
+    EXPECT_EQ(r.run(cmd::Command(cmd::ConfigureImapWrites{c.account, "mail:box:A", std::nullopt})), c.want);
+    api::set_profile_copy(std::nullopt);
+  }
+}
+
+TEST(AccountSettings, LoopbackHosts) {
+  for (std::string_view host : {"localhost", "LOCALHOST", "127.0.0.1", "127.9.8.7", "::1", "[::1]"})
+    EXPECT_TRUE(loopback_host(host)) << host;
+  for (std::string_view host : {"", "localhost.example.com", "128.0.0.1", "10.0.0.1", "::2", "[::1", "imap.example.com"})
+    EXPECT_FALSE(loopback_host(host)) << host;
+}
+
+TEST(RemoveAccount, AGoogleAccountGoesWithItsStoredCredential) {
+  constexpr std::string_view kGoogleHandle = "bbbbbbbb-cccc-4ddd-8eee-ffffffffffff";
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "credential stored" : "credential missing");
+    Rig r;
+    ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('g','g@gmail.example','google','G','g@gmail.example',0,"
+                          "'labels',1);"
+                          "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c.json','" +
+                          std::string(kGoogleHandle) + "');"));
+    if (stored) r.put(kGoogleHandle);
+    r.w().track("g");
+    // Without a watch the send-as refresh has nothing to ask.
+    EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), kInvalid);
+    EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"g@gmail.example"})),
+              stored ? Outcome(Answer(Answer::Removed{})) : Outcome(Err(Fault(Fault::Credentials{}))));
+    EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='g'"), stored ? 0 : 1);
+    EXPECT_FALSE(r.stored(kGoogleHandle));
+    if (!stored) {
+      r.w().sync_runs.watches.erase("g");
+      EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), Outcome(Err(Fault(Fault::Stale{}))));
+    }
+  }
+}
+
+// A password handed to the account commands appears in no answer and in no
+// engine log line, whichever way the command fails.
+TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
+  struct Case {
+    const char* name;
+    std::function<cmd::Command()> command;
+    std::function<void(Rig&)> before = [](Rig&) {};
+  };
+  auto in = [](auto change) {
+    ImapInput i = imap();
+    change(i);
+    return i;
+  };
+  const std::vector<Case> cases = {
+      {"refused settings", [&] { return test_imap(in([](ImapInput& i) { i.port = 0; })); }},
+      {"a test authority", [&] { return add_imap(in([](ImapInput& i) { i.test_ca = "ca.pem"; })); }},
+      {"an existing account", [&] { return add_imap(imap("Work")); }},
+      {"a failed connection", [&] { return test_imap(imap()); },
+       [](Rig& r) { *r.dial_answer = Err(Fault(Fault::Credentials{})); }},
+      {"a refused server", [&] { return prepare(imap()); },
+       [](Rig& r) { *r.dial_answer = Err(Fault(Fault::ServerRefused{})); }},
+      {"an add the engine cannot save yet", [&] { return add_imap(imap()); }},
+      {"a prepared set-up added", [&] { return prepare(imap()); },
+       [](Rig&) {}},
+      {"too many prepared set-ups", [&] { return prepare(imap()); },
+       [](Rig& r) {
+         for (int i = 0; i < 4; ++i) r.run(prepare(imap("p" + std::to_string(i))));
+       }},
+      {"a new password with a line feed",
+       [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(std::string(kPassword) + "\r\n")}); }},
+      {"a new password for nobody",
+       [&] { return cmd::Command(cmd::SetImapPassword{"nobody", SecretText(kPassword)}); }},
+      {"a new password the engine cannot try yet",
+       [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(kPassword)}); }},
+      {"a remote asker", [&] { return add_imap(imap()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.imap_account();
+    c.before(r);
+    Outcome got = r.run(c.command(), std::string_view(c.name) == "a remote asker" ? api::Asker::Remote : api::Asker::Local);
+    if (std::string_view(c.name) == "a prepared set-up added" && got) {
+      got = r.run(cmd::Command(cmd::AddPrepared{prepared_key(got)}));
+    }
+    ASSERT_FALSE(got);
+    const Fault& f = got.error();
+    for (const std::string& text : {f.message(), f.code(), log::display(f)})
+      EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    for (const auto& line : log::recent_log()) {
+      EXPECT_EQ(line.detail.find(kPassword), std::string::npos) << line.label << ": " << line.detail;
+      EXPECT_EQ(std::string(line.label).find(kPassword), std::string::npos);
+    }
+  }
+  // The settings, password and all, are held only while a set-up is kept.
+  Rig r;
+  auto key = prepared_key(r.run(prepare(imap())));
+  auto kept = r.w().account_setup.take_prepared(key);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->input.password.expose(), kPassword);
+}
+
+}  // namespace account_commands_test
+}  // namespace orvel_engine::worker

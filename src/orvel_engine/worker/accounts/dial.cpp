@@ -1,0 +1,143 @@
+// Connecting with IMAP settings the person entered: the checks before any
+// network work, the connection job, and what its end makes of the account
+// (a tested connection, or a set-up kept for a later add).
+
+#include <arpa/inet.h>
+
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_generators.hpp>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/hosts.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+constexpr std::size_t kMaxDialField = 4096;
+
+Fault dial_refused() { return Fault(Fault::Invalid{}); }
+
+bool usable_secret(std::string_view s) {
+  return !s.empty() && s.size() <= kMaxDialField && s.find_first_of("\r\n") == std::string_view::npos;
+}
+
+orvel_api::accounts::TestedImap fresh_key() {
+  const boost::uuids::uuid u = boost::uuids::random_generator()();
+  orvel_api::accounts::TestedImap key;
+  std::copy(u.begin(), u.end(), key.uuid.begin());
+  return key;
+}
+
+asio::awaitable<Done> connection_job(std::uint64_t id, std::uint8_t mode, bool public_only, ImapDialer dialer,
+                                     std::shared_ptr<DialedImap> dialed) {
+  dialed->found = co_await dialer(dialed->input, public_only);
+  Outcome outcome = dialed->found ? Outcome(Answer(Answer::Connected{})) : Outcome(Err(dialed->found.error()));
+  co_return Done(Done::ImapAccount{id, mode, public_only, std::move(outcome), std::move(dialed)});
+}
+
+}  // namespace
+
+bool loopback_host(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (orvel_text::ascii_iequals(host, "localhost")) return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
+                                 std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only) {
+  if (mode == DialMode::Prepare) {
+    account_setup.expire_prepared(std::chrono::steady_clock::now());
+    if (account_setup.prepared_count() >= kPreparedLimit) return Err(Fault(Fault::Full{}));
+  }
+  const std::string& user = settings.user;
+  if (orvel_text::trim_white_space(user).empty() || user.size() > kMaxDialField || user.find('\0') != std::string::npos)
+    return Err(dial_refused());
+  if (identity) ORVEL_TRY(Worker::identity(*identity));
+  if (settings.host.empty() || settings.port == 0 || !usable_secret(settings.password.expose()))
+    return Err(dial_refused());
+  if (this->settings.fixture) {
+    if (!loopback_host(settings.host)) return Err(dial_refused());
+  } else if (settings.test_ca || settings.fixture_secret_file) {
+    return Err(dial_refused());
+  }
+  if (mode != DialMode::Test) {
+    ORVEL_TRY_ASSIGN(auto google, google_config(user));
+    if (google) return Err(dial_refused());
+    if (config(user)) return Err(dial_refused());
+    auto all = store.imap_accounts();
+    if (!all) return Err(orvel_store::to_fault(all.error()));
+    for (const auto& a : *all)
+      if (orvel_text::ascii_iequals(a.username, user) && orvel_text::ascii_iequals(a.host, settings.host))
+        return Err(dial_refused());
+  }
+  if (settings.smtp) {
+    const auto& out = *settings.smtp;
+    if (out.host.empty() || out.port == 0) return Err(dial_refused());
+    if (this->settings.fixture && !loopback_host(out.host)) return Err(dial_refused());
+  }
+  // The connection itself is the IMAP provider's; without it nothing is
+  // tried.
+  if (!account_setup.dialer) return Err(Fault(Fault::Invalid{}));
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  auto dialed = std::make_shared<DialedImap>(DialedImap{std::move(settings), std::move(identity), Err(Fault(Fault::Closed{}))});
+  jobs.spawn(rt->executor(), connection_job(id, static_cast<std::uint8_t>(mode), public_only, account_setup.dialer,
+                                            std::move(dialed)));
+  return {};
+}
+
+void Worker::finish_imap_account(Done::ImapAccount& done) {
+  // The settings, with their password, end with this value whichever way
+  // it goes.
+  std::shared_ptr<DialedImap> dialed = std::move(done.dialed);
+  if (!done.outcome) {
+    // Until saving a new account is applied, only a failed add is a sign-in
+    // outcome.
+    if (static_cast<DialMode>(done.mode) == DialMode::Add) note_sign_in("imap", done.outcome);
+    reply(done.request, std::move(done.outcome));
+    return;
+  }
+  const auto mode = static_cast<DialMode>(done.mode);
+  if (mode == DialMode::Test) {
+    reply(done.request, Outcome(Answer(Answer::Connected{})));
+    return;
+  }
+  if (mode == DialMode::Add || !dialed || !dialed->found) {
+    // Saving a new IMAP account comes with the account saving of the IMAP
+    // provider.
+    log::note("job result not applied", std::string_view("save"));
+    reply(done.request, Outcome(Err(Fault(Fault::Invalid{}))));
+    return;
+  }
+  const Instant now = std::chrono::steady_clock::now();
+  account_setup.expire_prepared(now);
+  if (account_setup.prepared_count() >= kPreparedLimit) {
+    reply(done.request, Outcome(Err(Fault(Fault::Full{}))));
+    return;
+  }
+  auto key = fresh_key();
+  Prepared kept;
+  kept.input = std::move(dialed->input);
+  kept.dialed = std::move(*dialed->found);
+  kept.public_only = done.public_only;
+  account_setup.keep_prepared(key, now + kPreparedLife, std::move(kept));
+  reply(done.request, Outcome(Answer(Answer::Prepared{key})));
+}
+
+}  // namespace orvel_engine::worker
