@@ -9,6 +9,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/draft_remote.hpp"
+#include "orvel_store/drafts_compose.hpp"
 #include "orvel_store/submission.hpp"
 #include "orvel_store/store.hpp"
 
@@ -213,6 +214,67 @@ Result<std::optional<orvel_mail::Origin>> Store::origin(std::string_view account
   if (!text) return Err(compose_refusal("hydrate original first"));
   o.text = std::move(*text);
   return std::optional<orvel_mail::Origin>(std::move(o));
+}
+
+Result<drafts::ProviderDraft> Store::provider_draft(std::string_view account, std::string_view entry) {
+  ORVEL_TRY_ASSIGN(auto head,
+                   (conn_.query_rows<std::string, std::string, std::optional<std::string>>(
+                       "SELECT e.conversation,c.title,e.endpoint FROM entries e JOIN conversations c ON "
+                       "(c.a,c.id)=(e.a,e.conversation) WHERE e.a=?1 AND e.id=?2 AND EXISTS(SELECT 1 FROM "
+                       "memberships m JOIN collections b ON (b.a,b.id)=(m.a,m.box) WHERE (m.a,m.entry)=(e.a,e.id) "
+                       "AND b.role='drafts')",
+                       account, entry)));
+  if (head.empty()) return Err(compose_refusal("not a provider draft"));
+  auto& [conversation, title, endpoint] = head.front();
+  drafts::ProviderDraft out;
+  out.conversation = std::move(conversation);
+  ORVEL_TRY_ASSIGN(auto body, conn_.query_optional<std::string>(
+                                  "SELECT readable FROM parts WHERE a=?1 AND entry=?2 AND readable IS NOT NULL "
+                                  "ORDER BY mime='text/plain' DESC LIMIT 1",
+                                  account, entry));
+  if (!body) {
+    ORVEL_TRY_ASSIGN(auto parts, conn_.query_one<std::int64_t>(
+                                     "SELECT count(*) FROM parts WHERE a=?1 AND entry=?2 AND (mime IN "
+                                     "('text/plain','text/html') OR (mime='message/rfc822' AND filename IS NULL))",
+                                     account, entry));
+    if (parts > 0) return Err(compose_refusal("hydrate original first"));
+  }
+  out.fields.body = body.value_or("");
+  ORVEL_TRY_ASSIGN(auto headers, (conn_.query_rows<std::string, std::string, std::optional<std::string>>(
+                                     "SELECT refs,subject,bcc FROM compose_headers WHERE a=?1 AND entry=?2",
+                                     account, entry)));
+  if (headers.empty()) {
+    out.fields.subject = std::move(title);
+  } else {
+    auto& [refs, subject, bcc] = headers.front();
+    out.refs = orvel_core::json::from_text<std::vector<std::string>>(refs).value_or(std::vector<std::string>{});
+    if (bcc) {
+      out.fields.bcc =
+          orvel_core::json::from_text<std::vector<std::string>>(*bcc).value_or(std::vector<std::string>{});
+    }
+    out.fields.subject = std::move(subject);
+  }
+  ORVEL_TRY_ASSIGN(out.fields.to, display_recipients(conn_, account, entry, "to"));
+  ORVEL_TRY_ASSIGN(out.fields.cc, display_recipients(conn_, account, entry, "cc"));
+  if (endpoint) {
+    std::string_view from = *endpoint;
+    while (!from.empty() && from.front() == ' ') from.remove_prefix(1);
+    while (!from.empty() && from.back() == ' ') from.remove_suffix(1);
+    if (!from.empty()) out.from = std::string(from);
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> Store::continuation(std::string_view account, std::string_view entry) {
+  return conn_.query_optional<std::string>(
+      "SELECT k.id FROM draft_continues k WHERE k.a=?1 AND k.entry=?2 AND (EXISTS(SELECT 1 FROM compose_draft d "
+      "WHERE d.id=k.id) OR EXISTS(SELECT 1 FROM discarded_draft d WHERE d.id=k.id)) LIMIT 1",
+      account, entry);
+}
+
+Result<void> Store::link_continuation(std::string_view id, std::string_view account, std::string_view entry) {
+  ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO draft_continues(id,a,entry) VALUES(?1,?2,?3)", id, account, entry));
+  return {};
 }
 
 Result<bool> Store::draft_gone_out(std::string_view id) {

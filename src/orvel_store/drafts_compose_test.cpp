@@ -7,6 +7,7 @@
 
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
+#include "orvel_store/drafts_compose.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -224,6 +225,47 @@ TEST(ComposeDrafts, OriginAndKeepLocal) {
   EXPECT_EQ(*p.s.draft_keep_local("d1"), true);
   EXPECT_EQ(*p.s.draft_keep_local("d2"), false);
   EXPECT_EQ(p.text("SELECT state||force FROM draft_remote WHERE id='d1'"), "pending1");
+}
+
+TEST(ComposeDrafts, ProviderDraftsAndTheirContinuation) {
+  StartedProfile p(kRows);
+  p.run(R"sql(
+INSERT INTO collections VALUES('a','Drafts','Drafts','drafts');
+INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred)
+  VALUES('a','s1','c1','Me',' me@work.example ',1,'p',0,0),('a','s2','c1','Me',NULL,2,'p',0,0),
+        ('a','s3','c1','Me',NULL,3,'p',0,0);
+INSERT INTO memberships VALUES('a','s1','Drafts'),('a','s2','Drafts'),('a','s3','Drafts');
+INSERT INTO recipients VALUES('a','s1','to',0,'Ann','ann@x.example');
+INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,bcc) VALUES('a','s1','<s1@x>','["<r@x>"]','[]','Plan','["b@x"]');
+INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable)
+  VALUES('a','s1','1','text/plain',NULL,1,0,NULL,'text'),('a','s2','1','text/html',NULL,1,0,NULL,NULL);
+)sql");
+  auto s1 = p.s.provider_draft("a", "s1");
+  ASSERT_TRUE(s1) << s1.error().message();
+  EXPECT_EQ(s1->fields.to, std::vector<std::string>{"Ann <ann@x.example>"});
+  EXPECT_EQ(s1->fields.bcc, std::vector<std::string>{"b@x"});
+  EXPECT_EQ(s1->fields.subject, "Plan");
+  EXPECT_EQ(s1->fields.body, "text");
+  EXPECT_EQ(s1->refs, std::vector<std::string>{"<r@x>"});
+  EXPECT_EQ(s1->from, std::optional<std::string>("me@work.example"));
+  auto s2 = p.s.provider_draft("a", "s2");
+  ASSERT_FALSE(s2);
+  EXPECT_EQ(error_text(s2.error()), "hydrate original first");
+  auto s3 = p.s.provider_draft("a", "s3");  // no body parts, no compose headers
+  ASSERT_TRUE(s3);
+  EXPECT_EQ(s3->fields.body, "");
+  EXPECT_EQ(s3->fields.subject, "Lunch");
+  auto m1 = p.s.provider_draft("a", "m1");
+  ASSERT_FALSE(m1);
+  EXPECT_EQ(error_text(m1.error()), "not a provider draft");
+
+  Draft d = stored_new(p);
+  ASSERT_TRUE(p.s.link_continuation(d.id, "a", "s1"));
+  EXPECT_EQ(*p.s.continuation("a", "s1"), std::optional<std::string>(d.id));
+  ASSERT_TRUE(p.s.discard_draft_at(d.id, 1, 1000));
+  EXPECT_EQ(*p.s.continuation("a", "s1"), std::optional<std::string>(d.id));  // still restorable
+  p.run("DELETE FROM discarded_draft");
+  EXPECT_EQ(*p.s.continuation("a", "s1"), std::nullopt);
 }
 
 TEST(ComposeDrafts, CarriedDraftsReplaceOnlyOlderOnes) {

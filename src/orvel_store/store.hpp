@@ -64,6 +64,9 @@ struct Origin;
 namespace orvel_source {
 struct MailHeaders;
 }
+namespace orvel_store::drafts {
+struct ProviderDraft;
+}
 
 namespace orvel_api::followup {
 struct FollowUp;
@@ -549,6 +552,12 @@ class Store {
   // A whole draft carried by an agent: inserted, or written over a stored one
   // that is not newer; the draft as stored after.
   Result<orvel_mail::Draft> put_carried_draft(const orvel_mail::Draft& draft);
+  // The server draft that the account's message `entry` is (drafts_compose.hpp);
+  // "not a provider draft", "hydrate original first" while its body is not stored.
+  Result<drafts::ProviderDraft> provider_draft(std::string_view account, std::string_view entry);
+  // The local draft that continues the server draft, while it exists.
+  Result<std::optional<std::string>> continuation(std::string_view account, std::string_view entry);
+  Result<void> link_continuation(std::string_view id, std::string_view account, std::string_view entry);
   // Each list change raises the revision by one; "tooManyAttachments" at 100.
   Result<orvel_mail::Draft> add_attachment(std::string_view id, const orvel_mail::DraftAttachment& attachment);
   Result<orvel_mail::Draft> remove_attachment(std::string_view id, std::string_view attachment);
