@@ -48,6 +48,34 @@ TEST(FieldsFit, Limits) {
   }
 }
 
+TEST(NormalizeRecipients, EachAddressOnceInItsFirstPlace) {
+  struct Case {
+    const char* name;
+    Fields in;
+    Fields want;
+  };
+  const auto lists = [](std::vector<std::string> to, std::vector<std::string> cc, std::vector<std::string> bcc) {
+    Fields f;
+    f.to = std::move(to);
+    f.cc = std::move(cc);
+    f.bcc = std::move(bcc);
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"trimmed, empty ones dropped", lists({" a@x ", "", "  "}, {}, {}), lists({"a@x"}, {}, {})},
+      {"a repeat across lists stays in its first place", lists({"a@x"}, {"A@X", "b@x"}, {"b@x"}),
+       lists({"a@x"}, {"b@x"}, {})},
+      {"a named form wins over a bare one", lists({"a@x"}, {"Ann <a@x>"}, {}), lists({"Ann <a@x>"}, {}, {})},
+      {"text without an address is kept", lists({"not an address"}, {}, {}), lists({"not an address"}, {}, {})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fields f = c.in;
+    normalize_recipients(f);
+    EXPECT_EQ(f, c.want);
+  }
+}
+
 TEST(MakeDraft, ModeAndParentGoTogether) {
   Origin parent;
   parent.mid = "<p@x>";
