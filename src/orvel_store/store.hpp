@@ -66,6 +66,20 @@ struct LabelChange;
 struct Impact;
 }
 
+// Records of the compose drafts (orvel_mail/compose.hpp) and a message's compose headers.
+namespace orvel_mail {
+struct Draft;
+struct Fields;
+struct DraftAttachment;
+struct Origin;
+}
+namespace orvel_source {
+struct MailHeaders;
+}
+namespace orvel_store::drafts {
+struct ProviderDraft;
+}
+
 namespace orvel_api::followup {
 struct FollowUp;
 }
@@ -647,6 +661,54 @@ class Store {
   // ---- a draft's server copy (draft_remote.cpp); reads only, any store ----
   // The record of draft `id`; none when it has no row.
   Result<std::optional<draft_remote::DraftRemote>> draft_remote(std::string_view id);
+
+  // ---- compose drafts and their attachment lists (drafts_compose.cpp); owner's writable
+  // store. Refusals: "stale draft" (the revision is not the stored one), "draft exceeds
+  // limits", "invalid compose data", "discard undo expired", "no such attachment" ----
+  // Stores a new draft at revision 1.
+  Result<void> save_new_draft(const orvel_mail::Draft& draft);
+  // The stored draft; the no-row error when there is none.
+  Result<orvel_mail::Draft> draft(std::string_view id);
+  // The account's draft ids in the order their rows were stored.
+  Result<std::vector<std::string>> drafts(std::string_view account);
+  // Saves the fields (and, when given, the quote, appended to the body) over
+  // revision `revision`; the saved draft at revision + 1.
+  Result<orvel_mail::Draft> save_draft_parts(std::string_view id, std::int64_t revision,
+                                             const orvel_mail::Fields& fields,
+                                             const std::optional<std::string>& from,
+                                             const std::optional<std::string>& quote);
+  Result<orvel_mail::Draft> save_draft(std::string_view id, std::int64_t revision,
+                                       const orvel_mail::Fields& fields,
+                                       const std::optional<std::string>& from);
+  // Moves the draft at `revision` aside for 10 s from `at` (ms), in one transaction.
+  Result<void> discard_draft_at(std::string_view id, std::int64_t revision, std::int64_t at);
+  // Brings back a draft discarded at `revision` while its window is open.
+  Result<orvel_mail::Draft> undo_discard(std::string_view id, std::int64_t revision, std::int64_t now);
+  // Whether a draft in conflict (or deleted on the server) now keeps its local version.
+  Result<bool> draft_keep_local(std::string_view id);
+  Result<bool> has_compose_headers(std::string_view account, std::string_view entry);
+  // Stores the compose headers fetched for a message.
+  Result<void> remember_headers(std::string_view account, std::string_view entry,
+                                const orvel_source::MailHeaders& headers);
+  // The parent facts a reply or forward is made from; none without compose
+  // headers; "hydrate original first" while the body is not stored.
+  Result<std::optional<orvel_mail::Origin>> origin(std::string_view account, std::string_view entry);
+  // Whether a draft of this id went into a submission.
+  Result<bool> draft_gone_out(std::string_view id);
+  // A whole draft carried by an agent: inserted, or written over a stored one
+  // that is not newer; the draft as stored after.
+  Result<orvel_mail::Draft> put_carried_draft(const orvel_mail::Draft& draft);
+  // The server draft that the account's message `entry` is (drafts_compose.hpp);
+  // "not a provider draft", "hydrate original first" while its body is not stored.
+  Result<drafts::ProviderDraft> provider_draft(std::string_view account, std::string_view entry);
+  // The local draft that continues the server draft, while it exists.
+  Result<std::optional<std::string>> continuation(std::string_view account, std::string_view entry);
+  Result<void> link_continuation(std::string_view id, std::string_view account, std::string_view entry);
+  // Each list change raises the revision by one; "tooManyAttachments" at 100.
+  Result<orvel_mail::Draft> add_attachment(std::string_view id, const orvel_mail::DraftAttachment& attachment);
+  Result<orvel_mail::Draft> remove_attachment(std::string_view id, std::string_view attachment);
+  // "every attachment once" when `ids` leaves one out.
+  Result<orvel_mail::Draft> reorder_attachments(std::string_view id, const std::vector<std::string>& ids);
 
   // ---- facts of the impostor check, the new-mail feed and sign-in mail
   // (impostor.cpp, arrival_feed.cpp, html_original.cpp); reads only, any store ----

@@ -110,7 +110,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::DiscardDraft>:
     case kind_of<cmd::FlushDraft>:
     case kind_of<cmd::ResolveDraft>:
-      return not_built_yet();
+      return w.draft_command(id, command);
     // attachments
     case kind_of<cmd::AttachFile>:
     case kind_of<cmd::AttachBytes>:
@@ -120,7 +120,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Attachment>:
     case kind_of<cmd::SaveAttachment>:
     case kind_of<cmd::CancelAttachment>:
-      return not_built_yet();
+      return w.attachment_command(id, command);
     // sending
     case kind_of<cmd::SendDraft>:
     case kind_of<cmd::UndoSend>:

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -454,6 +455,51 @@ class Worker {
   // Puts the sends not yet handed over back in the queue; all accounts
   // when none is given.
   void withdraw_sends(const std::optional<std::string>& account);
+
+  // ---- drafts/draft_commands.cpp, compose_headers.cpp, attach_commands.cpp: the draft and
+  // attachment commands; an answer now, or none when the job started answers `id` ----
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> draft_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> attachment_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  // The Draft answer with the draft's server state filled in.
+  orvel_api::answer::Answer draft_answer(orvel_mail::Draft draft);
+  // A new draft, not stored, with its sender checked against the account's.
+  orvel_core::Result<orvel_mail::Draft, Fault> carried_origin(const std::string& account, orvel_mail::Mode mode,
+                                                              const std::optional<std::string>& parent,
+                                                              const std::optional<std::string>& from);
+  orvel_core::Result<orvel_mail::Draft, Fault> begin_draft(const std::string& account, orvel_mail::Mode mode,
+                                                           const std::optional<std::string>& parent,
+                                                           const std::optional<std::string>& from);
+  // A draft under the caller's id; the request is answered here, also again.
+  orvel_core::Result<void, Fault> begin_draft_as(std::uint64_t request, const std::string& account,
+                                                 orvel_mail::Mode mode, const std::optional<std::string>& parent,
+                                                 const std::optional<std::string>& from, const std::string& id);
+  orvel_core::Result<orvel_mail::Draft, Fault> put_draft(const std::string& account,
+                                                         orvel_api::command::PutDraft& c);
+  // Opens a draft found on the server as a local draft, once.
+  orvel_core::Result<orvel_mail::Draft, Fault> continue_draft(const std::string& account, const std::string& entry);
+  // Fetches the server draft's body, then continues it; answers `request`.
+  orvel_core::Result<void, Fault> continue_after_body(std::uint64_t request, const std::string& account,
+                                                      const std::string& entry);
+  void apply_draft_after_body(Done::DraftAfterBody& done);
+  // Saves the draft's server copy now, when one is due.
+  orvel_core::Result<void, Fault> flush_draft(const std::string& id);
+  // Asks the provider for the parent's compose headers; `request` is
+  // answered once they are applied.
+  orvel_core::Result<void, Fault> fetch_compose_headers(std::uint64_t request, const std::string& account,
+                                                        orvel_mail::Mode mode, const std::string& parent,
+                                                        const std::optional<std::string>& from);
+  void apply_compose_headers(Done::ComposeHeaders& done);
+  // Copies a file or bytes into the blob folder in a job, then attaches.
+  orvel_core::Result<void, Fault> attach_copy(std::uint64_t request, const std::string& draft,
+                                              const std::string& name, const std::optional<std::string>& mime,
+                                              AttachSource source);
+  // Bytes under the caller's attachment id; answered here, also again.
+  orvel_core::Result<void, Fault> attach_bytes_as(std::uint64_t request, const std::string& id,
+                                                  const std::string& draft, const std::string& name,
+                                                  const std::string& mime, std::span<const std::uint8_t> bytes);
+  void finish_attached(Done::Attached& done);
 
   // ---- network/: the network path and sleep ----
   // Starts the network and sleep watch when the network is to be watched.

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/worker/drafts/outfiles.hpp"
+#include "orvel_mail/draft.hpp"
 
 namespace orvel_engine::worker {
 
@@ -50,8 +53,29 @@ struct DraftSync {
 };
 }  // namespace draft_sync
 
+// What an attachment is copied from: a local file's path, bytes, or the
+// file once opened (closed with its last holder).
+using AttachSource = std::variant<std::string, std::vector<std::uint8_t>, std::shared_ptr<const int>>;
+
+namespace draft_waits {
+// A BeginDraft whose parent's compose headers are being fetched.
+struct HeaderWait {
+  orvel_mail::Mode mode = orvel_mail::Mode::New;
+  std::optional<std::string> from;
+};
+// A running attachment save: its job and the partial file it writes.
+struct AttachmentSave {
+  orvel_core::task::AbortHandle abort;
+  std::filesystem::path partial;
+};
+}  // namespace draft_waits
+
 class Drafting {
  public:
+  // Requests waiting on their job, by request id.
+  std::map<std::uint64_t, draft_waits::HeaderWait> header_waits;
+  std::map<std::uint64_t, draft_waits::AttachmentSave> saves;
+
   // mail/ schedules a touched draft's save; the owner loop hurries them at
   // the end.
   draft_sync::DraftSync draft_sync;

@@ -157,8 +157,9 @@ struct Done {
     orvel_core::Result<std::vector<std::string>, Fault> outcome;  // entry ids
   };
   struct Attached {
+    std::uint64_t request = 0;
     std::string draft;
-    Ended outcome;
+    orvel_core::Result<orvel_mail::DraftAttachment, Fault> outcome;  // its stored blob's row
   };
   struct PartFetched {
     std::string draft;

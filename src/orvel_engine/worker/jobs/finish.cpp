@@ -199,6 +199,8 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (std::holds_alternative<Done::GoogleSignIn>(v)) {
     // No sign-in waits in this engine yet: a value without its pending
     // entry is dropped without a reply.
+  } else if (auto* d = std::get_if<Done::Attached>(&v)) {
+    finish_attached(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
     finish_bodies(*d);
   } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {
@@ -211,7 +213,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::SendAs>(&v)) {
     convert_or_later(w, "apply_send_as", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {
-    convert_or_later(w, "apply_draft_after_body", d->request, d->outcome);
+    w.apply_draft_after_body(*d);
   } else if (auto* d = std::get_if<Done::SendAsForCheck>(&v)) {
     convert_or_later(w, "apply_send_as_for_check", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
@@ -219,7 +221,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {
     convert_or_later(w, "apply_smtp_tested", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::ComposeHeaders>(&v)) {
-    convert_or_later(w, "apply_compose_headers", d->request, d->outcome);
+    w.apply_compose_headers(*d);
   } else if (auto* d = std::get_if<Done::WritableFolders>(&v)) {
     convert_or_later(w, "apply_writable_folders", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::ImapPassword>(&v)) {

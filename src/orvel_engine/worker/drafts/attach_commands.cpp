@@ -1,0 +1,272 @@
+// The attachment commands of compose drafts: copying a local file or given
+// bytes into the outgoing blob folder (in a job), adding, removing and
+// reordering attachments, and stopping an attachment save. Owner thread.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_store/drafts_blobs.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+namespace cmd = orvel_api::command;
+namespace blobs = orvel_store::blobs;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::Result;
+using orvel_source::FailureKind;
+using Armed = Result<std::optional<Answer>, Fault>;
+
+namespace {
+
+constexpr std::size_t kMaxAttachments = 100;
+constexpr std::size_t kNameLimit = 1024;
+
+Fault client_refusal(FailureKind kind, orvel_domain::statics::Kept reason) {
+  return Fault(Fault::Provider{orvel_source::ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}});
+}
+
+// The blob store's and the attachment list's refusals that people are told
+// apart by their codes; everything else as the store converts it.
+Fault attach_fault(const orvel_store::Error& e) {
+  if (const auto* invalid = std::get_if<orvel_store::Error::Invalid>(&e.v)) {
+    const std::string_view text = invalid->value.str();
+    if (text == "attachmentTooLarge") return client_refusal(FailureKind::Limit, "attachmentTooLarge");
+    if (text == "tooManyAttachments") return client_refusal(FailureKind::Limit, "tooManyAttachments");
+    if (text == "diskFull") return client_refusal(FailureKind::Limit, "diskFull");
+    if (text == "fileUnreadable") return client_refusal(FailureKind::InvalidRequest, "fileUnreadable");
+  }
+  return orvel_store::to_fault(e);
+}
+
+bool name_ok(std::string_view name) {
+  if (name.size() > kNameLimit) return false;
+  return std::ranges::any_of(name, [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
+}
+
+bool mime_ok(std::string_view mime) {
+  return mime.find('/') != std::string_view::npos && mime.find_first_of("\r\n;") == std::string_view::npos;
+}
+
+// The MIME type asked for when it is usable, else one known from the name.
+std::string mime_for(const std::optional<std::string>& mime, std::string_view name) {
+  if (mime && mime_ok(*mime)) return *mime;
+  static constexpr std::pair<std::string_view, std::string_view> kKnown[] = {
+      {".pdf", "application/pdf"}, {".txt", "text/plain"},  {".png", "image/png"},
+      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+      {".zip", "application/zip"}, {".html", "text/html"},  {".csv", "text/csv"},
+      {".ics", "text/calendar"},   {".json", "application/json"},
+  };
+  std::string lower(name);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [ext, type] : kKnown) {
+    if (lower.ends_with(ext)) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+class Sha256 : public blobs::Digest {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() override { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::span<const std::uint8_t> bytes) override { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
+  std::string hex() override {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx_, out, &n);
+    std::string text;
+    char pair[3];
+    for (unsigned int i = 0; i < n; ++i) {
+      std::snprintf(pair, sizeof pair, "%02x", out[i]);
+      text += pair;
+    }
+    return text;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// An opened file that closes with its last holder.
+std::shared_ptr<const int> owned_fd(int fd) {
+  return std::shared_ptr<const int>(new int(fd), [](const int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
+
+orvel_mail::DraftAttachment ready_row(std::string name, std::string mime, const blobs::Taken& taken) {
+  orvel_mail::DraftAttachment a;
+  a.id = orvel_mail::new_id();
+  a.name = std::move(name);
+  a.mime = std::move(mime);
+  a.size = taken.size;
+  a.blob = taken.blob;
+  a.sha256 = taken.sha256;
+  a.taken_ms = orvel_core::time::now_ms();
+  a.state = orvel_mail::AttachState::Ready{};
+  return a;
+}
+
+// Copies into the blob folder on a blocking thread; never touches the worker.
+asio::awaitable<Done> copy_job(std::filesystem::path profile, AttachSource source, std::uint64_t size,
+                               std::string name, std::string mime, Done::Attached done) {
+  auto taken = co_await orvel_core::task::spawn_blocking([&]() -> orvel_store::Result<blobs::Taken> {
+    if (const auto* file = std::get_if<std::shared_ptr<const int>>(&source))
+      return blobs::take(profile, blobs::FileSource{**file}, size, std::make_unique<Sha256>());
+    const auto& bytes = std::get<std::vector<std::uint8_t>>(source);
+    return blobs::take(profile, std::span<const std::uint8_t>(bytes), size, std::make_unique<Sha256>());
+  });
+  if (!taken) {
+    done.outcome = Err(attach_fault(taken.error()));
+  } else {
+    done.outcome = ready_row(std::move(name), std::move(mime), *taken);
+  }
+  co_return Done(std::move(done));
+}
+
+}  // namespace
+
+Result<void, Fault> Worker::attach_copy(std::uint64_t request, const std::string& draft, const std::string& name,
+                                        const std::optional<std::string>& mime, AttachSource source) {
+  auto d = store.draft(draft);
+  if (!d) return Err(orvel_store::to_fault(d.error()));
+  if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, "tooManyAttachments"));
+  if (!name_ok(name)) return Err(Fault(Fault::Invalid{}));
+  std::uint64_t size = 0;
+  if (auto* path = std::get_if<std::string>(&source)) {
+    // One open, then the facts of what was opened: the file checked is the
+    // file copied. Non-blocking, so that a pipe or device cannot hold the
+    // owner; nothing but a regular file is read.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return Err(client_refusal(FailureKind::InvalidRequest, "fileUnreadable"));
+    auto file = owned_fd(fd);
+    struct stat facts {};
+    if (::fstat(fd, &facts) != 0) return Err(client_refusal(FailureKind::InvalidRequest, "fileUnreadable"));
+    if (!S_ISREG(facts.st_mode)) return Err(Fault(Fault::Invalid{}));
+    size = static_cast<std::uint64_t>(facts.st_size);
+    source = std::move(file);
+  } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source)) {
+    size = bytes->size();
+  }
+  if (size > blobs::kBlobLimit) return Err(client_refusal(FailureKind::Limit, "attachmentTooLarge"));
+  if (auto r = space_ok(); !r) return r;
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  Done::Attached done{request, draft, Err(Fault(Fault::Closed{}))};
+  jobs.spawn(rt->executor(),
+             copy_job(profile, std::move(source), size, name, mime_for(mime, name), std::move(done)));
+  return {};
+}
+
+Result<void, Fault> Worker::attach_bytes_as(std::uint64_t request, const std::string& id, const std::string& draft,
+                                            const std::string& name, const std::string& mime,
+                                            std::span<const std::uint8_t> bytes) {
+  if (!orvel_mail::is_uuid(id)) return Err(Fault(Fault::Invalid{}));
+  auto d = store.draft(draft);
+  if (!d) return Err(orvel_store::to_fault(d.error()));
+  auto existing = std::ranges::find_if(d->attachments, [&](const auto& a) { return a.id == id; });
+  if (existing != d->attachments.end()) {
+    orvel_mail::DraftAttachment again = *existing;
+    reply(request, Outcome(Answer(Answer::Attached{std::move(again), {std::move(*d)}})));
+    return {};
+  }
+  if (!name_ok(name) || !mime_ok(mime) || bytes.size() > blobs::kBlobLimit ||
+      d->attachments.size() >= kMaxAttachments)
+    return Err(Fault(Fault::Invalid{}));
+  if (auto r = space_ok(); !r) return r;
+  auto taken = blobs::take(profile, bytes, bytes.size(), std::make_unique<Sha256>());
+  if (!taken) return Err(attach_fault(taken.error()));
+  auto row = ready_row(name, mime, *taken);
+  row.id = id;
+  Done::Attached done{request, draft, std::move(row)};
+  finish_attached(done);
+  return {};
+}
+
+void Worker::finish_attached(Done::Attached& done) {
+  if (!done.outcome) {
+    reply(done.request, Outcome(Err(std::move(done.outcome).error())));
+    return;
+  }
+  auto added = store.add_attachment(done.draft, *done.outcome);
+  if (!added) {
+    // Nothing points at the blob now; it goes at once rather than at the next collection.
+    std::error_code ec;
+    std::filesystem::remove(blobs::folder(profile) / done.outcome->blob, ec);
+    reply(done.request, Outcome(Err(attach_fault(added.error()))));
+    return;
+  }
+  if (auto r = changed({added->account}, {}, Changed{.directory = true}); !r) {
+    reply(done.request, Outcome(Err(std::move(r).error())));
+    return;
+  }
+  reply(done.request, Outcome(Answer(Answer::Attached{std::move(*done.outcome), {std::move(*added)}})));
+}
+
+Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
+  auto& v = command.v;
+  const auto changed_draft = [&](orvel_store::Result<orvel_mail::Draft> r) -> Result<orvel_mail::Draft, Fault> {
+    if (!r) return Err(orvel_store::to_fault(r.error()));
+    if (auto c = changed({r->account}, {}, Changed{.directory = true}); !c) return Err(std::move(c).error());
+    return std::move(*r);
+  };
+  if (auto* c = std::get_if<cmd::AttachFile>(&v)) {
+    if (auto r = attach_copy(id, c->draft, c->name, c->mime, AttachSource(c->path)); !r)
+      return Err(std::move(r).error());
+    return Armed(std::nullopt);
+  }
+  if (auto* c = std::get_if<cmd::AttachBytes>(&v)) {
+    const auto& bytes = c->bytes.data;
+    if (c->id) {
+      if (auto r = attach_bytes_as(id, *c->id, c->draft, c->name, c->mime,
+                                   std::span<const std::uint8_t>(bytes));
+          !r)
+        return Err(std::move(r).error());
+      return Armed(std::nullopt);
+    }
+    std::vector<std::uint8_t> copy = bytes;
+    if (auto r = attach_copy(id, c->draft, c->name, c->mime, AttachSource(std::move(copy))); !r)
+      return Err(std::move(r).error());
+    return Armed(std::nullopt);
+  }
+  if (auto* c = std::get_if<cmd::RemoveAttachment>(&v)) {
+    auto d = changed_draft(store.remove_attachment(c->draft, c->id));
+    if (!d) return Err(std::move(d).error());
+    if (auto r = store.collect_blobs(profile); !r) log::note("store: collect_blobs failed", r.error());
+    return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
+  }
+  if (auto* c = std::get_if<cmd::ReorderAttachments>(&v)) {
+    auto d = changed_draft(store.reorder_attachments(c->draft, c->ids));
+    if (!d) return Err(std::move(d).error());
+    return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
+  }
+  if (auto* c = std::get_if<cmd::CancelAttachment>(&v)) {
+    auto save = drafting.saves.extract(c->request);
+    if (save.empty()) return Armed(std::optional<Answer>(Answer(Answer::NoChange{})));
+    save.mapped().abort.abort();
+    std::error_code ec;
+    std::filesystem::remove(save.mapped().partial, ec);  // a file that stays is no reason to fail
+    reply(c->request, Outcome(Err(Fault(Fault::Stale{}))));
+    return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
+  }
+  // AttachPart, Attachment and SaveAttachment need the part fetch into the
+  // attachment cache.
+  return Err(Fault(Fault::Invalid{}));
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,456 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_store/drafts_blobs.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker {
+namespace draft_commands_test {
+
+namespace asio = boost::asio;
+namespace cmd = orvel_api::command;
+namespace task = orvel_core::task;
+using orvel_api::answer::Answer;
+using orvel_api::answer::Event;
+using orvel_core::Err;
+using orvel_core::Result;
+using orvel_mail::Mode;
+
+constexpr std::uint32_t kSeed = 20261207;
+
+// A worker on a demonstration profile with a runtime for its jobs, driven as
+// the owner loop drives it.
+struct Rig {
+  Rig() {
+    auto built = task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+    EXPECT_TRUE(rig.worker);
+    for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                      &orvel_store::Store::init_attachments})
+      EXPECT_TRUE((w().store.*init)());
+    EXPECT_TRUE(w().store.ensure_demo(kSeed, orvel_core::time::now_ms(), 0));
+    auto demo = w().store.demo();
+    EXPECT_TRUE(demo);
+    for (auto& source : source_synthetic::accounts(*demo)) {
+      auto discovery = rt->block_on(source->discover());
+      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
+      account = source->account.id;
+      w().track(account);
+      break;
+    }
+  }
+  ~Rig() {
+    w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  Worker& w() { return *rig.worker; }
+
+  // One command through the frame; an answer given at once is sent as the
+  // owner loop sends it. Then the jobs it started are run to their end.
+  void command(std::uint64_t id, cmd::Command c, api::Asker asker = api::Asker::Local) {
+    auto now = rt->block_on(w().command(id, std::move(c), asker));
+    if (now) w().reply(id, std::move(*now));
+    rt->block_on([](Rig& r) -> asio::awaitable<void> {
+      while (!r.w().jobs.is_empty()) {
+        if (auto job = co_await r.w().jobs.async_join_next(); job && *job) co_await r.w().finish(std::move(**job));
+      }
+    }(*this));
+  }
+
+  // The answers of request `id` so far.
+  std::vector<Outcome> answers(std::uint64_t id) {
+    while (auto e = rig.events->try_recv())
+      if (auto* reply = std::get_if<Event::Reply>(&e->v)) seen[reply->id].push_back(std::move(reply->result));
+    return seen[id];
+  }
+
+  // The one answer of `id`.
+  Outcome only(std::uint64_t id) {
+    auto got = answers(id);
+    EXPECT_EQ(got.size(), 1u) << "request " << id;
+    if (got.empty()) return Err(Fault(Fault::Closed{}));
+    return got.back();
+  }
+
+  std::int64_t count(std::string_view sql) { return *w().store.connection().query_one<std::int64_t>(sql); }
+
+  std::unique_ptr<task::Runtime> rt;
+  testing::WorkerRig rig;
+  std::string account;
+  std::map<std::uint64_t, std::vector<Outcome>> seen;
+};
+
+std::string answered_as(const Outcome& o) {
+  if (!o) {
+    if (const auto* p = std::get_if<Fault::Provider>(&o.error().v)) return "fault " + std::string(p->value.reason.str());
+    return "fault " + o.error().message();
+  }
+  return std::string(std::visit([](const auto& a) { return std::string(std::decay_t<decltype(a)>::tag); }, o->v));
+}
+
+std::string fault_of(Fault f) { return "fault " + f.message(); }
+
+orvel_mail::Draft draft_of(const Outcome& o) {
+  if (o) {
+    if (const auto* d = std::get_if<Answer::Draft>(&o->v)) return d->value.draft;
+    if (const auto* a = std::get_if<Answer::Attached>(&o->v)) return a->draft.draft;
+  }
+  ADD_FAILURE() << answered_as(o);
+  return {};
+}
+
+orvel_mail::Fields fields(std::string subject) {
+  orvel_mail::Fields f;
+  f.to = {"ann@x.example"};
+  f.subject = std::move(subject);
+  return f;
+}
+
+TEST(DraftCommands, ADraftsLifeAndItsStaleRevisions) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.command(1, cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::New, std::nullopt, std::nullopt}));
+  const auto begun = draft_of(r.only(1));
+  ASSERT_EQ(begun.revision, 1);
+  const std::string id = begun.id;
+  const std::string stale = fault_of(Fault(Fault::Stale{}));
+  const std::string invalid = fault_of(Fault(Fault::Invalid{}));
+  struct Case {
+    const char* name;
+    cmd::Command command;
+    std::string answer;
+    std::int64_t revision_after;  // the stored revision afterwards; 0: none stored
+  };
+  const std::vector<Case> cases = {
+      {"a save at the stored revision", cmd::Command(cmd::SaveDraft{std::nullopt, id, 1, fields("one")}), "Draft", 2},
+      {"a save at an old revision", cmd::Command(cmd::SaveDraft{std::nullopt, id, 1, fields("two")}), stale, 2},
+      {"parts at an old revision", cmd::Command(cmd::SaveDraftParts{id, 1, fields("two"), "q", std::nullopt}), stale,
+       2},
+      {"parts at the stored revision", cmd::Command(cmd::SaveDraftParts{id, 2, fields("two"), "q", std::nullopt}),
+       "Draft", 3},
+      {"reading", cmd::Command(cmd::GetDraft{id}), "Draft", 3},
+      {"listing", cmd::Command(cmd::ListDrafts{r.account}), "DraftIds", 3},
+      {"a discard at an old revision", cmd::Command(cmd::DiscardDraft{id, 2}), stale, 3},
+      {"nothing to resolve", cmd::Command(cmd::ResolveDraft{id}), stale, 3},
+      {"flushing", cmd::Command(cmd::FlushDraft{id}), "Configured", 3},
+      {"nothing to clean", cmd::Command(cmd::CleanDrafts{r.account}), "Action", 3},
+      {"a discard", cmd::Command(cmd::DiscardDraft{id, 3}), "Removed", 0},
+      {"an undo at another revision", cmd::Command(cmd::UndoDiscardDraft{id, 2}), invalid, 0},
+      {"the undo", cmd::Command(cmd::UndoDiscardDraft{id, 3}), "Draft", 4},
+      {"an unknown account", cmd::Command(cmd::ListDrafts{"nobody"}), invalid, 4},
+      {"a read-only account continues no provider draft", cmd::Command(cmd::ContinueDraft{r.account, "m"}),
+       fault_of(Fault(Fault::ReadOnly{})), 4},
+  };
+  std::uint64_t request = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.command(++request, c.command);
+    const auto got = r.only(request);
+    EXPECT_EQ(answered_as(got), c.answer);
+    const auto stored = r.w().store.draft(id);
+    EXPECT_EQ(stored ? stored->revision : 0, c.revision_after);
+  }
+  auto kept = r.w().store.draft(id);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->fields.subject, "two");
+  EXPECT_EQ(kept->quote, "q");
+}
+
+TEST(DraftCommands, CallerChosenIdsMakeOneDraft) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  const std::string id = orvel_mail::new_id();
+  const auto begin = [&](std::string draft, Mode mode) {
+    return cmd::Command(cmd::BeginDraft{std::nullopt, r.account, mode, std::nullopt, std::move(draft)});
+  };
+  struct Case {
+    const char* name;
+    cmd::Command command;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"begun", begin(id, Mode::New), "Draft"},
+      {"begun again", begin(id, Mode::New), "Draft"},
+      {"the same id for another kind", begin(id, Mode::Forward), fault_of(Fault(Fault::Stale{}))},
+      {"an id that is no UUID", begin("draft-1", Mode::New), fault_of(Fault(Fault::Invalid{}))},
+      {"put at revision 3", cmd::Command(cmd::PutDraft{id, r.account, Mode::New, {}, {}, 3, fields("three"), ""}),
+       "Draft"},
+      {"a late put at revision 2",
+       cmd::Command(cmd::PutDraft{id, r.account, Mode::New, {}, {}, 2, fields("two"), ""}), "Draft"},
+      {"put at revision 0", cmd::Command(cmd::PutDraft{id, r.account, Mode::New, {}, {}, 0, fields("zero"), ""}),
+       fault_of(Fault(Fault::Invalid{}))},
+  };
+  std::uint64_t request = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.command(++request, c.command);
+    const auto got = r.only(request);
+    EXPECT_EQ(answered_as(got), c.answer);
+    if (got) EXPECT_EQ(draft_of(got).id, id);
+  }
+  EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 1);
+  auto stored = r.w().store.draft(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->revision, 3);
+  EXPECT_EQ(stored->fields.subject, "three");
+}
+
+TEST(DraftCommands, AttachmentsByFileAndBytes) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.command(1, cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::New, std::nullopt, std::nullopt}));
+  const std::string draft = draft_of(r.only(1)).id;
+  const auto dir = r.rig.folder();
+  const auto file = [&](std::string name, std::uint64_t size) {
+    const auto path = dir / name;
+    { std::ofstream(path) << ""; }
+    std::filesystem::resize_file(path, size);
+    return path.string();
+  };
+  const std::string small = file("small.pdf", 300);
+  const std::string limit = file("limit.bin", orvel_store::blobs::kBlobLimit);
+  const std::string over = file("over.bin", orvel_store::blobs::kBlobLimit + 1);
+  std::filesystem::create_directory(dir / "folder");
+  const std::string attachment_id = orvel_mail::new_id();
+  const auto attach = [&](std::string path, std::string name) {
+    return cmd::Command(cmd::AttachFile{draft, std::move(path), std::move(name), std::nullopt});
+  };
+  const auto bytes = [&](std::optional<std::string> id) {
+    return cmd::Command(cmd::AttachBytes{draft, "note.txt", "text/plain", orvel_api::bytes::Bytes{1, 2, 3}, id});
+  };
+  const std::string invalid = fault_of(Fault(Fault::Invalid{}));
+  struct Case {
+    const char* name;
+    cmd::Command command;
+    api::Asker asker;
+    std::string answer;
+    std::size_t attachments;  // on the draft afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a file", attach(small, "small.pdf"), api::Asker::Local, "Attached", 1},
+      {"a file of exactly the limit", attach(limit, "limit.bin"), api::Asker::Local, "Attached", 2},
+      {"one byte more", attach(over, "over.bin"), api::Asker::Local, "fault attachmentTooLarge", 2},
+      {"a folder", attach((dir / "folder").string(), "f"), api::Asker::Local, invalid, 2},
+      {"a missing file", attach((dir / "none").string(), "n"), api::Asker::Local, "fault fileUnreadable", 2},
+      {"a blank name", attach(small, " \t "), api::Asker::Local, invalid, 2},
+      {"a name of 1025 bytes", attach(small, std::string(1025, 'n')), api::Asker::Local, invalid, 2},
+      {"a name of 1024 bytes", attach(small, std::string(1024, 'n')), api::Asker::Local, "Attached", 3},
+      {"a file from afar", attach(small, "small.pdf"), api::Asker::Remote, invalid, 3},
+      {"bytes under an id", bytes(attachment_id), api::Asker::Remote, "Attached", 4},
+      {"the same id again", bytes(attachment_id), api::Asker::Remote, "Attached", 4},
+      {"bytes without an id", bytes(std::nullopt), api::Asker::Local, "Attached", 5},
+  };
+  std::uint64_t request = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.command(++request, c.command, c.asker);
+    EXPECT_EQ(answered_as(r.only(request)), c.answer);
+    auto d = r.w().store.draft(draft);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->attachments.size(), c.attachments);
+  }
+  auto d = *r.w().store.draft(draft);
+  EXPECT_EQ(d.attachments[0].mime, "application/pdf");
+  EXPECT_EQ(d.attachments[0].size, 300u);
+  EXPECT_EQ(d.attachments[0].sha256.size(), 64u);
+  EXPECT_EQ(d.attachments[3].id, attachment_id);
+  for (const auto& a : d.attachments)
+    EXPECT_TRUE(std::filesystem::exists(orvel_store::blobs::folder(r.w().profile) / a.blob)) << a.name;
+
+  // Removing and reordering; refusals leave the draft as it was.
+  const std::int64_t revision = d.revision;
+  const std::string first = d.attachments[0].id, second = d.attachments[1].id;
+  r.command(50, cmd::Command(cmd::RemoveAttachment{draft, "nobody"}));
+  EXPECT_EQ(answered_as(r.only(50)), invalid);
+  r.command(51, cmd::Command(cmd::ReorderAttachments{draft, {first, first}}));
+  EXPECT_EQ(answered_as(r.only(51)), invalid);
+  EXPECT_EQ(r.w().store.draft(draft)->revision, revision);
+  r.command(52, cmd::Command(cmd::RemoveAttachment{draft, first}));
+  const auto removed = draft_of(r.only(52));
+  EXPECT_EQ(removed.attachments.size(), 4u);
+  EXPECT_EQ(removed.revision, revision + 1);
+  // The removed attachment's blob went with the collection that followed.
+  EXPECT_FALSE(std::filesystem::exists(orvel_store::blobs::folder(r.w().profile) / d.attachments[0].blob));
+  std::vector<std::string> order;
+  for (auto it = removed.attachments.rbegin(); it != removed.attachments.rend(); ++it) order.push_back(it->id);
+  r.command(53, cmd::Command(cmd::ReorderAttachments{draft, order}));
+  EXPECT_EQ(draft_of(r.only(53)).attachments.back().id, second);
+}
+
+TEST(DraftCommands, ATooFullDraftTakesNoMoreFiles) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.command(1, cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::New, std::nullopt, std::nullopt}));
+  const std::string draft = draft_of(r.only(1)).id;
+  orvel_mail::DraftAttachment a;
+  a.name = "x";
+  for (int i = 0; i < 99; ++i) {
+    a.id = std::to_string(i);
+    ASSERT_TRUE(r.w().store.add_attachment(draft, a));
+  }
+  const auto path = r.rig.folder() / "f.txt";
+  std::ofstream(path) << "text";
+  r.command(2, cmd::Command(cmd::AttachFile{draft, path.string(), "f.txt", std::nullopt}));
+  EXPECT_EQ(answered_as(r.only(2)), "Attached");  // the 100th
+  r.command(3, cmd::Command(cmd::AttachFile{draft, path.string(), "f.txt", std::nullopt}));
+  EXPECT_EQ(answered_as(r.only(3)), "fault tooManyAttachments");
+}
+
+TEST(DraftCommands, CancellingAnAttachmentSave) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.command(1, cmd::Command(cmd::CancelAttachment{99}));
+  EXPECT_EQ(answered_as(r.only(1)), "NoChange");
+
+  const auto partial = r.rig.folder() / "partial";
+  std::ofstream(partial) << "half";
+  auto job = r.w().jobs.spawn(r.rt->executor(), []() -> asio::awaitable<Done> {
+    co_await task::sleep(std::chrono::hours(1));
+    co_return Done();
+  }());
+  r.w().drafting.saves.emplace(7, draft_waits::AttachmentSave{job, partial});
+  r.command(2, cmd::Command(cmd::CancelAttachment{7}));
+  EXPECT_EQ(answered_as(r.only(2)), "Configured");
+  EXPECT_EQ(answered_as(r.only(7)), fault_of(Fault(Fault::Stale{})));
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_TRUE(r.w().drafting.saves.empty());
+  r.command(3, cmd::Command(cmd::CancelAttachment{7}));
+  EXPECT_EQ(answered_as(r.only(3)), "NoChange");
+}
+
+// The demonstration source with compose headers from the provider.
+class HeadersSource : public orvel_source::Source {
+ public:
+  explicit HeadersSource(std::unique_ptr<orvel_source::Source> inner) : inner_(std::move(inner)) {}
+  orvel_source::Pending<orvel_source::Discovery> discover() override { return inner_->discover(); }
+  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override {
+    return inner_->pull(std::move(request));
+  }
+  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,
+                                                         orvel_source::PartSink& sink) override {
+    return inner_->hydrate(std::move(request), sink);
+  }
+  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
+                                                            orvel_source::PartSink& sink) override {
+    return inner_->fetch_part(std::move(request), sink);
+  }
+  orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override {
+    return inner_->apply(std::move(operation));
+  }
+  orvel_source::Pending<orvel_source::MailHeaders> compose_headers(std::string_view) override {
+    orvel_source::MailHeaders h;
+    h.mid = "<parent@x.example>";
+    h.subject = "Lunch";
+    co_return h;
+  }
+
+ private:
+  std::unique_ptr<orvel_source::Source> inner_;
+};
+
+class HeadersOpener : public SourceOpener {
+ public:
+  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const std::filesystem::path& profile) override {
+    ++opened;
+    auto inner = co_await SourceOpener::open(remote, profile);
+    if (!inner) co_return inner;
+    inner->source = std::make_unique<HeadersSource>(std::move(inner->source));
+    co_return inner;
+  }
+  int opened = 0;
+};
+
+TEST(DraftCommands, ARepliesParentHeadersComeFromTheProviderOnce) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  auto opener = std::make_shared<HeadersOpener>();
+  r.w().sync_runs.set_opener(opener);
+  auto& conn = r.w().store.connection();
+  ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES(?1,'c-parent','Lunch',1,'p',0)", r.account));
+  ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+                           "VALUES(?1,'parent-1','c-parent','Ann','ann@x.example',1,'p',0,0)",
+                           r.account));
+  ASSERT_TRUE(conn.execute("INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable) "
+                           "VALUES(?1,'parent-1','1','text/plain',NULL,2,0,NULL,'hi')",
+                           r.account));
+  const auto reply = cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::Reply, "parent-1", std::nullopt});
+
+  r.command(1, reply);
+  const auto first = draft_of(r.only(1));
+  EXPECT_EQ(first.parent_id, std::optional<std::string>("parent@x.example"));
+  EXPECT_EQ(first.fields.subject, "Re: Lunch");
+  EXPECT_EQ(first.fields.to, std::vector<std::string>{"Ann <ann@x.example>"});
+  EXPECT_EQ(opener->opened, 1);
+  r.command(2, reply);
+  EXPECT_EQ(answered_as(r.only(2)), "Draft");
+  EXPECT_EQ(opener->opened, 1);  // the headers are stored now
+
+  // An account whose watch changed while the headers came answers Stale.
+  ASSERT_TRUE(conn.execute("DELETE FROM compose_headers WHERE entry='parent-1'"));
+  auto now = r.rt->block_on(r.w().command(3, reply, api::Asker::Local));
+  EXPECT_FALSE(now);
+  r.w().sync_runs.watches.at(r.account).generation += 1;
+  r.command(4, cmd::Command(cmd::GetDraft{first.id}));
+  EXPECT_EQ(answered_as(r.only(3)), fault_of(Fault(Fault::Stale{})));
+  EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 2);
+}
+
+}  // namespace draft_commands_test
+}  // namespace orvel_engine::worker
+
+namespace orvel_engine::worker {
+namespace draft_commands_test {
+
+TEST(DraftCommands, AServerDraftIsContinuedOnce) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.w().settings.fixture = true;
+  auto& conn = r.w().store.connection();
+  for (std::string_view sql : {
+           "INSERT OR IGNORE INTO collections(a,id,name,role) VALUES(?1,'box-drafts','Drafts','drafts')",
+           "INSERT INTO conversations VALUES(?1,'c-server','Plans',1,'p',0)",
+           "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) VALUES"
+           "(?1,'server-1','c-server','Me','me@x.example',1,'p',0,0),"
+           "(?1,'server-2','c-server','Me','me@x.example',2,'p',0,0)",
+           "INSERT INTO memberships VALUES(?1,'server-1','box-drafts'),(?1,'server-2','box-drafts')",
+           "INSERT INTO recipients VALUES(?1,'server-1','to',0,'Ann','ann@x.example')",
+           "INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable) VALUES"
+           "(?1,'server-1','1','text/plain',NULL,2,0,NULL,'so far'),"
+           "(?1,'server-2','1','text/plain',NULL,2,0,NULL,NULL)",
+       })
+    ASSERT_TRUE(conn.execute(sql, r.account)) << sql;
+
+  r.command(1, cmd::Command(cmd::ContinueDraft{r.account, "server-1"}));
+  const auto first = draft_of(r.only(1));
+  EXPECT_EQ(first.fields.body, "so far");
+  EXPECT_EQ(first.fields.subject, "Plans");
+  EXPECT_EQ(first.fields.to, std::vector<std::string>{"Ann <ann@x.example>"});
+  EXPECT_EQ(first.thread, std::optional<std::string>("c-server"));
+  r.command(2, cmd::Command(cmd::ContinueDraft{r.account, "server-1"}));
+  EXPECT_EQ(draft_of(r.only(2)).id, first.id);
+  EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 1);
+
+  // Not in a drafts mailbox.
+  r.command(3, cmd::Command(cmd::ContinueDraft{r.account, "nothing"}));
+  EXPECT_EQ(answered_as(r.only(3)), fault_of(Fault(Fault::Invalid{})));
+  // A body not stored yet is fetched first; the request is answered once
+  // the fetch has ended, whatever it brought.
+  r.command(4, cmd::Command(cmd::ContinueDraft{r.account, "server-2"}));
+  EXPECT_EQ(r.answers(4).size(), 1u);
+  EXPECT_TRUE(r.w().waiters.lock()->empty());
+}
+
+}  // namespace draft_commands_test
+}  // namespace orvel_engine::worker

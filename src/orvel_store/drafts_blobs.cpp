@@ -1,0 +1,106 @@
+#include "orvel_store/drafts_blobs.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "orvel_mail/compose.hpp"
+
+namespace orvel_store::blobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kChunk = 262144;
+
+Error blob_refusal(Kept code) { return Error(Error::Invalid{code}); }
+
+// The sum of the sizes of the folder's entries.
+std::uint64_t blob_folder_bytes(const fs::path& dir) {
+  std::uint64_t sum = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code size_ec;
+    const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
+    if (!size_ec) sum += size;
+  }
+  return sum;
+}
+
+// Removes the temporary file unless it was renamed.
+struct TempFile {
+  fs::path path;
+  int fd = -1;
+  bool kept = false;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!kept) ::unlink(path.c_str());
+  }
+};
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path folder(const fs::path& profile) { return profile / "outgoing-blobs"; }
+
+Result<Taken> take(const fs::path& profile, const Source& source, std::optional<std::uint64_t> expected,
+                   std::unique_ptr<Digest> digest) {
+  const fs::path dir = folder(profile);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err(blob_refusal("blob folder"));
+  if (blob_folder_bytes(dir) + expected.value_or(0) > kFolderLimit) return Err(blob_refusal("diskFull"));
+
+  const std::string id = orvel_mail::new_id();
+  TempFile tmp{dir / ("tmp-" + id)};
+  tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (tmp.fd < 0) {
+    tmp.kept = true;  // not ours to remove
+    return Err(blob_refusal("diskFull"));
+  }
+
+  std::uint64_t total = 0;
+  const auto chunk = [&](const std::uint8_t* data, std::size_t size) -> Result<void> {
+    total += size;
+    if (total > kBlobLimit) return Err(blob_refusal("attachmentTooLarge"));
+    if (!write_all(tmp.fd, data, size)) return Err(blob_refusal("diskFull"));
+    digest->update({data, size});
+    return {};
+  };
+  if (const auto* bytes = std::get_if<std::span<const std::uint8_t>>(&source)) {
+    for (std::size_t at = 0; at < bytes->size(); at += kChunk) {
+      ORVEL_TRY(chunk(bytes->data() + at, std::min(kChunk, bytes->size() - at)));
+    }
+  } else {
+    const int fd = std::get<FileSource>(source).fd;
+    std::vector<std::uint8_t> buffer(kChunk);
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Err(blob_refusal("fileUnreadable"));
+      if (n == 0) break;
+      ORVEL_TRY(chunk(buffer.data(), static_cast<std::size_t>(n)));
+    }
+  }
+  if (::fsync(tmp.fd) != 0) return Err(blob_refusal("diskFull"));
+  if (blob_folder_bytes(dir) > kFolderLimit) return Err(blob_refusal("diskFull"));
+  if (::rename(tmp.path.c_str(), (dir / id).c_str()) != 0) return Err(blob_refusal("diskFull"));
+  tmp.kept = true;
+  return Taken{id, digest->hex(), total};
+}
+
+}  // namespace orvel_store::blobs
