@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_api/list_outcome.hpp"
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {

@@ -177,12 +177,12 @@ Outcome Worker::remove_account(std::string_view reference) {
     account_setup.retire_google(id);
     // The host is kept only with a reservation; opening an item needs none.
     auto item = secrets::open(profile, google->credential, {}, settings.fixture, false);
-    if (!item || !item->remove()) return Err(Fault(Fault::Credentials{}));
+    if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
     if (auto r = store.remove_google(id); !r) return Err(orvel_store::to_fault(r.error()));
   } else {
     ORVEL_TRY_ASSIGN(auto imap, config(id));
     auto item = secrets::open(profile, imap.credential, imap.host, settings.fixture, imap.fixture_file);
-    if (!item || !item->remove()) return Err(Fault(Fault::Credentials{}));
+    if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
     if (auto r = store.remove_imap(id); !r) return Err(orvel_store::to_fault(r.error()));
   }
   if (auto watch = sync_runs.watches.find(id); watch != sync_runs.watches.end()) {
@@ -215,7 +215,7 @@ Outcome Worker::remove_account(std::string_view reference) {
     const auto& [handle, host] = **outgoing;
     auto item = secrets::open(profile, handle, host, settings.fixture, false);
     if (!item) return Err(secrets::account_fault(item.error()));
-    if (auto r = item->remove(); !r) return Err(secrets::account_fault(r.error()));
+    if (auto r = (*item)->remove(); !r) return Err(secrets::account_fault(r.error()));
     if (auto r = store.forget_reservation(handle); !r) return Err(orvel_store::to_fault(r.error()));
   }
   return Outcome(Answer(Answer::Removed{}));

@@ -110,7 +110,7 @@ struct Rig {
   void put(std::string_view handle) {
     auto item = secrets::open(w().profile, handle, "h", false, false);
     ASSERT_TRUE(item);
-    ASSERT_TRUE(item->put(SecretText(kPassword)));
+    ASSERT_TRUE((*item)->put(kPassword));
   }
   bool stored(std::string_view handle) {
     return std::filesystem::exists(w().profile / secrets::kFilesFolder / std::string(handle));

@@ -13,7 +13,6 @@ namespace secrets_test {
 
 namespace fs = std::filesystem;
 using orvel_api::fault::Fault;
-using orvel_core::SecretText;
 
 constexpr std::string_view kHandle = "0f8e2b7a-1c3d-4e5f-8a9b-0c1d2e3f4a5b";
 
@@ -30,24 +29,24 @@ TEST(CredentialFiles, KeepOneOwnerOnlyFilePerHandle) {
   Profile p;
   ASSERT_TRUE(enable_files(p.dir()));
   auto item = open(p.dir(), kHandle, "imap.example.com", false, false);
-  ASSERT_TRUE(item) << item.error().text;
+  ASSERT_TRUE(item) << item.error().message;
   // Replacing needs a stored secret.
-  EXPECT_FALSE(item->replace(SecretText("early")));
-  ASSERT_TRUE(item->put(SecretText("first secret")));
+  EXPECT_FALSE((*item)->replace("early"));
+  ASSERT_TRUE((*item)->put("first secret"));
   const fs::path file = p.dir() / kFilesFolder / std::string(kHandle);
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(item->replace(SecretText("second")));
-  auto got = item->get();
+  ASSERT_TRUE((*item)->replace("second"));
+  auto got = (*item)->get();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->expose(), "second");
   EXPECT_FALSE(fs::exists(fs::path(file.string() + ".new")));
-  ASSERT_TRUE(item->remove());
+  ASSERT_TRUE((*item)->remove());
   EXPECT_FALSE(fs::exists(file));
   // Removing what is not there is an error.
-  EXPECT_FALSE(item->remove());
-  EXPECT_FALSE(item->get());
+  EXPECT_FALSE((*item)->remove());
+  EXPECT_FALSE((*item)->get());
 }
 
 TEST(CredentialFiles, OpeningRefusesWhatItCannotKeepSafely) {
@@ -74,7 +73,7 @@ TEST(CredentialFiles, OpeningRefusesWhatItCannotKeepSafely) {
     ::chmod(p.dir().c_str(), c.profile_mode);
     auto item = open(p.dir(), c.handle, "imap.example.com", c.fixture, false);
     ASSERT_FALSE(item);
-    EXPECT_EQ(item.error().no_service, c.no_service);
+    EXPECT_EQ(item.error().kind == SecretError::Kind::NoService, c.no_service);
     const Fault fault = account_fault(item.error());
     if (c.no_service) {
       ASSERT_TRUE(std::holds_alternative<Fault::Provider>(fault.v));
@@ -90,10 +89,10 @@ TEST(CredentialFiles, AFileOthersMayReadIsNotUsed) {
   ASSERT_TRUE(enable_files(p.dir()));
   auto item = open(p.dir(), kHandle, "h", false, false);
   ASSERT_TRUE(item);
-  ASSERT_TRUE(item->put(SecretText("s")));
+  ASSERT_TRUE((*item)->put("s"));
   ::chmod((p.dir() / kFilesFolder / std::string(kHandle)).c_str(), 0644);
-  EXPECT_FALSE(item->get());
-  EXPECT_FALSE(item->replace(SecretText("t")));
+  EXPECT_FALSE((*item)->get());
+  EXPECT_FALSE((*item)->replace("t"));
 }
 
 }  // namespace secrets_test
