@@ -1,7 +1,8 @@
-// The statements behind a list page, its counts and its day bins, taken as
-// the store prepares them on a profile of 100,000 conversations, look rows
-// up by a key: no plan line walks a whole mailbox or read model table. The
-// profile also checks that the read model of that size is consistent.
+// The statements behind a list page, its counts, its day bins and its facet
+// and group lookups, taken as the store prepares them on a profile of
+// 100,000 conversations, look rows up by a key: no plan line walks a whole
+// mailbox or read model table. The profile also checks that the read model
+// of that size is consistent.
 
 #include <sqlite3.h>
 
@@ -214,6 +215,9 @@ TEST_F(ReadModelPlans, ListCountAndBinStatementsSearchByKey) {
         ASSERT_TRUE(s().month_counts(ls, 0));
         ASSERT_TRUE(s().top_cards(ls, "People", 3));
         ASSERT_TRUE(s().stack_senders(ls, "People"));
+        auto facets = s().inbox_facets(ls, {{"acct", "c5"}, {"acct", "c3"}, {"acct", "c99999"}});
+        ASSERT_TRUE(facets) << facets.error().message();
+        ASSERT_TRUE(s().group_keys(ls, {"People", "Updates"}));
         auto changes = s().slot_changes(name, *before, 5000);
         ASSERT_TRUE(changes) << changes.error().message();
       });
