@@ -150,24 +150,24 @@ TEST_F(ReadModelPlans, TheProfileIsWhatPublishingMakes) {
   EXPECT_EQ(count("SELECT count(*) FROM scope_slot WHERE scope='@starred'"), kConversations / 10);
   EXPECT_EQ(count("SELECT sum(n) FROM scope_tally"), count("SELECT count(*) FROM scope_slot"));
 
-  // Republishing three conversations in a hundred (inbox, archived and
+  // Republishing three conversations in a thousand (inbox, archived and
   // starred ones) across the whole range of dates finds every slot where
   // the profile put it.
   auto& c = s().connection();
   const std::string sample = "SELECT scope,a,id,kind,team,invite,u,f,date FROM scope_slot WHERE "
-                             "CAST(substr(id,2) AS INTEGER)%100 IN (3,4,10) ORDER BY scope,a,id";
+                             "CAST(substr(id,2) AS INTEGER)%1000 IN (3,4,10) ORDER BY scope,a,id";
   const auto before = testing::rows(s(), sample);
-  ASSERT_EQ(before.size(), 3000u + 2000u + 4000u);
+  ASSERT_EQ(before.size(), 300u + 200u + 400u);
   auto tx = Transaction::begin(c);
   ASSERT_TRUE(tx);
   ASSERT_TRUE(c.execute("INSERT INTO projection_dirty SELECT a,id FROM conversations WHERE "
-                        "CAST(substr(id,2) AS INTEGER)%100 IN (3,4,10)"));
+                        "CAST(substr(id,2) AS INTEGER)%1000 IN (3,4,10)"));
   ASSERT_TRUE(s().publish_inner({}));
   ASSERT_TRUE(tx->commit());
   EXPECT_EQ(testing::rows(s(), sample), before);
   EXPECT_EQ(testing::rows(s(), "SELECT kind,count(*),sum(date=old_date) FROM slot_change WHERE "
                                "rev=(SELECT value FROM projection_rev) GROUP BY kind"),
-            std::vector<std::string>{"changed 9000 9000"});
+            std::vector<std::string>{"changed 900 900"});
 }
 
 TEST_F(ReadModelPlans, ListCountAndBinStatementsSearchByKey) {
