@@ -150,8 +150,16 @@ Result<std::optional<projection::ScopeBox>> Store::scope_box(std::string_view id
                        id)));
   if (rows.empty()) return std::optional<projection::ScopeBox>{};
   auto& [account, name, role, kind] = rows.front();
+  if (kind == "google") {
+    // A retired label is no scope any more. The table may be missing, and
+    // then no label is retired.
+    auto retired = conn_.query_one<bool>(
+        "SELECT EXISTS(SELECT 1 FROM retired_google_label WHERE a=?1 AND id=?2)", account, id);
+    if (retired && *retired) return std::optional<projection::ScopeBox>{};
+  }
+  std::string shown = projection::display_name(kind, id, name, role);
   return std::optional<projection::ScopeBox>{
-      projection::ScopeBox{std::move(account), std::move(name), std::move(role), std::move(kind)}};
+      projection::ScopeBox{std::move(account), std::move(shown), std::move(role), std::move(kind)}};
 }
 
 }  // namespace orvel_store

@@ -35,7 +35,7 @@ using PageAddresses = std::map<std::pair<std::string, std::string>, Addresses>;
 // A mailbox of a shown account, as a list scope names it.
 struct ScopeBox {
   std::string account;
-  std::string name;
+  std::string name;  // as lists show it (display_name)
   std::string role;
   std::string kind;  // the account's kind
   bool operator==(const ScopeBox&) const = default;

@@ -221,7 +221,7 @@ TEST(StoreScopeBox, MailboxOfAShownAccount) {
   AddressProfile p;
   auto inbox = p.s.scope_box("acct:inbox");
   ASSERT_TRUE(inbox) << inbox.error().message();
-  EXPECT_EQ(*inbox, (projection::ScopeBox{"acct", "INBOX", "inbox", "imap"}));
+  EXPECT_EQ(*inbox, (projection::ScopeBox{"acct", "Inbox", "inbox", "imap"}));
   auto none = p.s.scope_box("acct:nothing");
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_EQ(*none, std::nullopt);
@@ -231,6 +231,41 @@ TEST(StoreScopeBox, MailboxOfAShownAccount) {
   auto hidden = p.s.scope_box("demo:inbox");
   ASSERT_TRUE(hidden) << hidden.error().message();
   EXPECT_EQ(*hidden, std::nullopt);
+}
+
+TEST(StoreScopeBox, ShownNamesAndRetiredLabels) {
+  AddressProfile p;
+  p.run("INSERT INTO accounts VALUES('g','Gmail','google','Me','me@gmail.com',0.5,'labels',1);"
+        "INSERT INTO collections VALUES('g','g:g:l:CATEGORY_PERSONAL','CATEGORY_PERSONAL','custom'),"
+        "('g','g:g:l:MY_LABEL','MY_LABEL','custom'),('g','g:g:l:SOME_LABEL','SOME_LABEL','archive'),"
+        "('g','g:g:l:Label_7','Receipts','custom'),('g','g:g:l:Label_8','Old','custom'),"
+        "('acct','acct:cat','CATEGORY_PERSONAL','custom'),('acct','acct:in2','Incoming','inbox')");
+  struct Case {
+    std::string id;
+    std::optional<std::string> shown;  // none: no scope
+  };
+  const std::vector<Case> cases = {
+      {"g:g:l:CATEGORY_PERSONAL", "Primary"},
+      {"acct:cat", "CATEGORY_PERSONAL"},  // not a Gmail account
+      {"g:g:l:MY_LABEL", "MY_LABEL"},     // a custom label keeps its capitals
+      {"g:g:l:SOME_LABEL", "Some label"},
+      {"g:g:l:Label_7", "Receipts"},
+      {"acct:in2", "Incoming"},
+      {"g:g:l:Label_8", "Old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto got = p.s.scope_box(c.id);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->has_value(), c.shown.has_value());
+    if (c.shown) EXPECT_EQ((*got)->name, *c.shown);
+  }
+  // A retired label names no scope.
+  p.run("CREATE TABLE IF NOT EXISTS retired_google_label(a TEXT,id TEXT,PRIMARY KEY(a,id));"
+        "INSERT INTO retired_google_label VALUES('g','g:g:l:Label_8')");
+  auto retired = p.s.scope_box("g:g:l:Label_8");
+  ASSERT_TRUE(retired) << retired.error().message();
+  EXPECT_EQ(*retired, std::nullopt);
 }
 
 }  // namespace page_addresses_test

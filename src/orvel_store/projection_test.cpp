@@ -478,22 +478,37 @@ TEST(ProjectionPublish, ChangeLogKeepsTwoThousandRevisions) {
 }
 
 TEST(ProjectionPublish, FailedPublishRollsBackWithTheWriter) {
-  TempDir tmp;
-  Store s = mailbox(tmp);
-  add_conversation(s, "c1", kT);
-  add_message(s, "m1", "c1", kT, true, false, {"acct:inbox"});
-  enable(s);
-  exec(s, "UPDATE entries SET unread=0");
-  // A broken slot table makes the slot statement fail.
-  exec(s, "DROP TRIGGER tally_add;CREATE TRIGGER tally_add AFTER INSERT ON scope_slot BEGIN "
-          "SELECT RAISE(ABORT,'refused'); END;");
-  auto r = s.refresh_projection();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(rev(s), 2u);
-  EXPECT_EQ(count(s.connection(), "SELECT count(*) FROM projection_dirty"), 1);
-  EXPECT_EQ(count(s.connection(), "SELECT count(*) FROM scope_slot"), 3);
-  EXPECT_TRUE(s.connection().batch("SELECT 1"));  // no transaction is left open
-  EXPECT_NE(sqlite3_get_autocommit(s.connection().get()), 0);
+  struct Case {
+    std::string name;
+    std::string change;
+    std::string broken;  // a trigger that makes the slot statements fail
+  };
+  // A moved slot is deleted and inserted; one whose flag changed is updated
+  // where it stands.
+  const std::vector<Case> cases = {
+      {"a moved slot", "UPDATE conversations SET last_ms=last_ms+1",
+       "DROP TRIGGER tally_add;CREATE TRIGGER tally_add AFTER INSERT ON scope_slot BEGIN "
+       "SELECT RAISE(ABORT,'refused'); END;"},
+      {"a changed flag", "UPDATE entries SET unread=0",
+       "CREATE TRIGGER refuse BEFORE UPDATE ON scope_slot BEGIN SELECT RAISE(ABORT,'refused'); END;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Store s = mailbox(tmp);
+    add_conversation(s, "c1", kT);
+    add_message(s, "m1", "c1", kT, true, false, {"acct:inbox"});
+    enable(s);
+    exec(s, c.change);
+    exec(s, c.broken);
+    auto r = s.refresh_projection();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(rev(s), 2u);
+    EXPECT_EQ(count(s.connection(), "SELECT count(*) FROM projection_dirty"), 1);
+    EXPECT_EQ(count(s.connection(), "SELECT count(*) FROM scope_slot"), 3);
+    EXPECT_TRUE(s.connection().batch("SELECT 1"));  // no transaction is left open
+    EXPECT_NE(sqlite3_get_autocommit(s.connection().get()), 0);
+  }
 }
 
 TEST(ProjectionPublish, VersionAndSnapshot) {

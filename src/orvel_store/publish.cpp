@@ -68,8 +68,9 @@ CREATE INDEX IF NOT EXISTS slot_change_rev ON slot_change(rev);
 )sql";
 
 constexpr std::string_view kOldSlots =
-    "SELECT s.scope,s.a,s.id,s.date FROM projection_dirty k CROSS JOIN scope_slot s ON "
-    "(s.a,s.id)=(k.a,k.id)";
+    "SELECT s.scope,s.a,s.id,s.date,s.kind,s.team,s.invite,s.u,s.f,s.kind IS NULL OR s.team IS NULL OR "
+    "s.invite IS NULL OR s.u IS NULL OR s.f IS NULL OR s.date IS NULL FROM projection_dirty k CROSS JOIN "
+    "scope_slot s ON (s.a,s.id)=(k.a,k.id)";
 
 constexpr std::string_view kPend =
     "pend AS MATERIALIZED(SELECT p.a,p.entry,p.box,p.desired,row_number() OVER(PARTITION BY "
@@ -340,15 +341,38 @@ struct ChangeRow {
   std::optional<std::int64_t> date, old_date;
 };
 
+// A slot as it stood before the publish.
+struct OldSlot {
+  std::optional<std::int64_t> date;
+  std::string kind;
+  std::int64_t team = 0, invite = 0, u = 0, f = 0;
+  bool has_null = false;  // some column is null: the slot is replaced whole
+};
+
+// A tally key: scope, a, kind, team, invite, u, day.
+using TallyKey = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t,
+                            std::int64_t>;
+
 // Rebuilds the dirty conversations' slots and logs the difference under
-// revision `rev`. The old slots are deleted and the new ones inserted, so
-// that the tally and fresh-set triggers see every slot that goes and comes.
+// revision `rev`. A slot whose kind, team, invite flag or date changed, and
+// every slot that goes or comes, is deleted and inserted, so that the tally
+// and fresh-set triggers see it. A slot that stays in its place with other
+// flags is updated where it stands, its tally moved and its fresh-set flag
+// remembered here as the triggers would; one that did not change at all is
+// not written. Most pages change flags only, and a slot's delete and insert
+// touch its four b-trees and run its triggers.
 Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) {
-  std::map<SlotKey, std::optional<std::int64_t>> old;
+  std::map<SlotKey, OldSlot> old;
   ORVEL_TRY(each_row(conn, kOldSlots, [&](sqlite3_stmt* st) {
-    std::optional<std::int64_t> date;
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) date = sqlite3_column_int64(st, 3);
-    old.emplace(SlotKey{text_at(st, 0), text_at(st, 1), text_at(st, 2)}, date);
+    OldSlot o;
+    if (sqlite3_column_type(st, 3) != SQLITE_NULL) o.date = sqlite3_column_int64(st, 3);
+    o.kind = text_at(st, 4);
+    o.team = sqlite3_column_int64(st, 5);
+    o.invite = sqlite3_column_int64(st, 6);
+    o.u = sqlite3_column_int64(st, 7);
+    o.f = sqlite3_column_int64(st, 8);
+    o.has_null = sqlite3_column_int64(st, 9) != 0;
+    old.emplace(SlotKey{text_at(st, 0), text_at(st, 1), text_at(st, 2)}, std::move(o));
   }));
 
   std::unordered_map<std::string, Conversation> conversations;
@@ -359,31 +383,85 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
   }));
   ORVEL_TRY_ASSIGN(auto slots, fold_slots(conn, pending, conversations));
 
-  std::vector<SlotRow> rows;
-  rows.reserve(slots.size());
   std::vector<ChangeRow> changes;
   changes.reserve(slots.size() + old.size());
-  for (const auto& [key, date] : old) {
-    if (!slots.contains(key)) changes.push_back({&key, "left", std::nullopt, date});
+  // The slots that go, and those replaced whole, by key.
+  std::vector<const SlotKey*> deleted;
+  // Slots updated in place, their tally moves and fresh-set flags.
+  std::vector<SlotRow> in_place;
+  std::map<TallyKey, std::int64_t> tally;
+  std::vector<std::pair<const SlotKey*, std::int64_t>> remembered;
+  std::optional<std::int64_t> zone;
+  std::optional<std::vector<std::string>> current;
+  for (const auto& [key, o] : old) {
+    if (slots.contains(key)) continue;
+    changes.push_back({&key, "left", std::nullopt, o.date});
+    deleted.push_back(&key);
   }
+  std::vector<SlotRow> inserted;
+  inserted.reserve(slots.size());
   for (const auto& [key, fold] : slots) {
     const Conversation& c = conversations.at(pair_key(std::get<1>(key), std::get<2>(key)));
     const std::int64_t date = fold.at > 0 ? fold.at : c.date;
-    rows.push_back({&key, &c, fold, date});
     const auto o = old.find(key);
     if (o == old.end()) {
       changes.push_back({&key, "appeared", date, std::nullopt});
-    } else {
-      const bool moved = o->second && *o->second != date;
-      changes.push_back({&key, moved ? "moved" : "changed", date, o->second});
+      inserted.push_back({&key, &c, fold, date});
+      continue;
     }
+    const OldSlot& was = o->second;
+    const bool moved = was.date && *was.date != date;
+    changes.push_back({&key, moved ? "moved" : "changed", date, was.date});
+    if (was.has_null || moved || was.kind != c.kind || was.team != c.team || was.invite != c.invite) {
+      deleted.push_back(&key);
+      inserted.push_back({&key, &c, fold, date});
+      continue;
+    }
+    if (was.u == fold.u && was.f == fold.f) continue;
+    in_place.push_back({&key, &c, fold, date});
+    if (was.u == fold.u) continue;
+    if (!zone) {
+      ORVEL_TRY_ASSIGN(auto z, conn.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));
+      zone = z;
+      ORVEL_TRY_ASSIGN(auto scopes, conn.query_rows<std::string>("SELECT scope FROM current_scope"));
+      current.emplace();
+      for (auto& [scope] : scopes) current->push_back(std::move(scope));
+    }
+    const auto& [scope, a, id] = key;
+    const std::int64_t day = projection::day_of(date, *zone);
+    tally[TallyKey{scope, a, c.kind, c.team, c.invite, was.u, day}] -= 1;
+    tally[TallyKey{scope, a, c.kind, c.team, c.invite, fold.u, day}] += 1;
+    if (std::find(current->begin(), current->end(), scope) != current->end()) remembered.emplace_back(&key, was.u);
   }
 
-  ORVEL_TRY(
-      conn.execute("DELETE FROM scope_slot WHERE (a,id) IN (SELECT a,id FROM projection_dirty)"));
-  ORVEL_TRY(insert_rows(conn, "INSERT INTO scope_slot VALUES", 9, rows.size(),
+  for (const SlotKey* key : deleted) {
+    const auto& [scope, a, id] = *key;
+    ORVEL_TRY(conn.execute("DELETE FROM scope_slot WHERE (scope,a,id)=(?1,?2,?3)", scope, a, id));
+  }
+  for (const auto& [key, u] : remembered) {
+    const auto& [scope, a, id] = *key;
+    ORVEL_TRY(conn.execute("INSERT INTO fresh_old VALUES(?1,?2,?3) ON CONFLICT DO NOTHING", a, id, u));
+  }
+  for (const SlotRow& r : in_place) {
+    const auto& [scope, a, id] = *r.key;
+    ORVEL_TRY(conn.execute("UPDATE scope_slot SET u=?4,f=?5 WHERE (scope,a,id)=(?1,?2,?3)", scope, a, id, r.fold.u,
+                           r.fold.f));
+  }
+  for (const auto& [k, n] : tally) {
+    if (n == 0) continue;
+    const auto& [scope, a, kind, team, invite, u, day] = k;
+    ORVEL_TRY(conn.execute("INSERT INTO scope_tally VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT DO UPDATE SET "
+                           "n=n+excluded.n",
+                           scope, a, kind, team, invite, u, day, n));
+    if (n < 0) {
+      ORVEL_TRY(conn.execute("DELETE FROM scope_tally WHERE (scope,a,kind,team,invite,u,day)=(?1,?2,?3,?4,?5,?6,?7) "
+                             "AND n<=0",
+                             scope, a, kind, team, invite, u, day));
+    }
+  }
+  ORVEL_TRY(insert_rows(conn, "INSERT INTO scope_slot VALUES", 9, inserted.size(),
                         [&](Statement& st, int p, std::size_t i) -> Result<void> {
-                          const SlotRow& r = rows[i];
+                          const SlotRow& r = inserted[i];
                           const auto& [scope, a, id] = *r.key;
                           const Conversation& c = *r.conversation;
                           ORVEL_TRY(st.bind(p, scope));

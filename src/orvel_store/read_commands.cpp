@@ -103,21 +103,6 @@ Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_tri
   return out;
 }
 
-Result<std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>>> Store::month_counts(
-    const projection::ListScope& scope, std::int64_t offset_ms) {
-  const std::string sql =
-      "SELECT CAST(strftime('%Y',(date+?2)/1000,'unixepoch') AS INTEGER),CAST(strftime('%m',(date+?2)/1000,"
-      "'unixepoch') AS INTEGER),count(*) FROM " +
-      scope.slots("?3", "") + " GROUP BY 1,2 ORDER BY 1 DESC,2 DESC";
-  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int32_t, std::int64_t, std::int64_t>(sql, scope.scope, offset_ms,
-                                                                                          scope.since)));
-  std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>> out;
-  out.reserve(rows.size());
-  for (const auto& [year, month, count] : rows)
-    out.emplace_back(year, static_cast<std::uint8_t>(month), static_cast<std::uint64_t>(count));
-  return out;
-}
-
 Result<std::vector<orvel_api::mail::Snooze>> Store::snoozes(std::optional<std::string_view> account) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::int64_t, std::int64_t, std::string,
                                                 std::string, std::optional<std::int64_t>>(

@@ -1008,6 +1008,17 @@ class Store {
   // The distinct authors of the scope's conversations of `kind`, at most 6, the
   // author of the newest conversation first.
   Result<std::vector<std::string>> stack_senders(const projection::ListScope& scope, std::string_view kind);
+  // ---- facets and group keys (facets.cpp); reads only, any store, inside the caller's snapshot ----
+  // Each key's (Key, facet as the list shows it, current unread flag) in the
+  // scope, in list order; keys without a slot there give nothing.
+  Result<std::vector<std::tuple<orvel_api::list::Key, projection::Facet, bool>>> inbox_facets(
+      const projection::ListScope& scope, const std::vector<orvel_api::list::Key>& keys);
+  // The (account, id) of the scope's conversations of each kind, kind by
+  // kind in ascending order, newest first within a kind.
+  Result<std::vector<std::pair<std::string, std::string>>> group_keys(const projection::ListScope& scope,
+                                                                      const std::set<std::string>& kinds);
+  // The id of one of the account's inbox boxes; none without one.
+  Result<std::optional<std::string>> account_inbox(std::string_view account);
   // The addresses of the account's sending identities: the account's own
   // address, and for a Gmail account its stored send-as aliases instead. An
   // unknown account is the no-row error.
