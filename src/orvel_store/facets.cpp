@@ -59,13 +59,4 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::group_keys(const
   return out;
 }
 
-Result<std::optional<std::string>> Store::account_inbox(std::string_view account) {
-  auto id = conn_.query_one<std::string>("SELECT id FROM collections WHERE a=?1 AND role='inbox' LIMIT 1", account);
-  if (!id) {
-    if (is_no_row(id.error())) return std::optional<std::string>{};
-    return Err(std::move(id).error());
-  }
-  return std::optional<std::string>(std::move(*id));
-}
-
 }  // namespace orvel_store

@@ -1017,8 +1017,6 @@ class Store {
   // kind in ascending order, newest first within a kind.
   Result<std::vector<std::pair<std::string, std::string>>> group_keys(const projection::ListScope& scope,
                                                                       const std::set<std::string>& kinds);
-  // The id of one of the account's inbox boxes; none without one.
-  Result<std::optional<std::string>> account_inbox(std::string_view account);
   // The addresses of the account's sending identities: the account's own
   // address, and for a Gmail account its stored send-as aliases instead. An
   // unknown account is the no-row error.
