@@ -94,6 +94,20 @@ class WorkerRig {
   WorkerRig(const WorkerRig&) = delete;
   WorkerRig& operator=(const WorkerRig&) = delete;
 
+  // A new worker over the same profile, as after a restart of the engine;
+  // false when the profile does not open again.
+  bool restart() {
+    const auto profile = inputs_->options.profile;
+    worker.reset();
+    auto store = orvel_store::Store::open(profile, true);
+    if (!store || !store->enable_projection(0)) return false;
+    auto [push_tx, push_rx] = orvel_core::task::channel<Push>(kPushQueue);
+    pushes.emplace(std::move(push_rx));
+    worker = std::make_unique<Worker>(*inputs_, std::move(*store), std::move(push_tx),
+                                      orvel_core::time::LocalClock::now());
+    return true;
+  }
+
   // Runs `sql` on the worker's store; false when it fails.
   bool sql(std::string_view sql) { return static_cast<bool>(worker->store.connection().batch(sql)); }
 
