@@ -60,6 +60,9 @@ struct FollowUp;
 namespace orvel_api::rules {
 struct Rule;
 }
+namespace orvel_api::answer {
+enum class SenderChoiceKind : uint8_t;
+}
 namespace orvel_store::autopilot {
 struct RuleMail;
 struct NewRun;
@@ -891,6 +894,20 @@ class Store {
   Result<std::vector<autopilot::RunRow>> rule_firing(std::int64_t firing);
   Result<std::vector<autopilot::RunGroup>> rule_runs();
   Result<void> rule_row_undone(std::int64_t seq);
+  // Sender choices and the screener's held mail (screener.cpp).
+  // Stores (or, without one, clears) the choice for the trimmed, lower-case sender.
+  Result<void> set_sender_choice(std::string_view account, std::string_view sender,
+                                 std::optional<orvel_api::answer::SenderChoiceKind> choice, std::int64_t at_ms);
+  // On keeps an earlier start; off forgets it (held rows stay for release).
+  Result<void> set_screener(bool on, std::int64_t now_ms);
+  // Drops the sender's held rows of the account; the conversations still held.
+  Result<std::vector<std::string>> release_screened(std::string_view account, std::string_view sender);
+  // Drops every held row; (account, conversation, sender) of those still held
+  // whose sender has no yes or no.
+  Result<std::vector<std::tuple<std::string, std::string, std::string>>> release_all_screened();
+  // The ids of `ids` whose sender is `address` (lower case, trimmed).
+  Result<std::vector<std::string>> messages_from(std::string_view account, const std::vector<std::string>& ids,
+                                                 std::string_view address);
   // The net changes of `scope`'s list after revision `after`, at most
   // `limit`; none when the log cannot tell them all and the list must be
   // read again.

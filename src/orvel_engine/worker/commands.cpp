@@ -240,9 +240,10 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::UndoRuleRun>:
     case kind_of<cmd::ReadRule>:
       return w.autopilot_command(id, command);
-    case kind_of<cmd::SenderGroups>:
     case kind_of<cmd::SenderChoice>:
     case kind_of<cmd::Screener>:
+      return w.triage_command(id, command);
+    case kind_of<cmd::SenderGroups>:
     case kind_of<cmd::ScreenedSenders>:
       return not_built_yet();
     // reading

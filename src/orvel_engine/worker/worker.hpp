@@ -496,6 +496,15 @@ class Worker {
                                            std::optional<std::int64_t>& firing);
   orvel_core::Result<void, Fault> undo_rule_step(const orvel_store::autopilot::RunRow& run,
                                                  const orvel_store::autopilot::RunOp& op);
+  // The person's choice about a sender, applied to the mail the screener
+  // holds from it; the screener switch; held mail back to the inbox.
+  Outcome sender_choice(const std::string& account, const std::string& sender,
+                        std::optional<orvel_api::answer::SenderChoiceKind> choice);
+  orvel_core::Result<void, Fault> screener_decided(const std::string& account, const std::string& sender,
+                                                   std::optional<orvel_api::answer::SenderChoiceKind> choice);
+  Outcome screener_set(bool on);
+  orvel_core::Result<void, Fault> screen_return(
+      const std::vector<std::tuple<std::string, std::string, std::string>>& held);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();

@@ -40,6 +40,8 @@ Result<std::optional<Answer>, Fault> Worker::triage_command(std::uint64_t id, cm
   if (auto* c = std::get_if<cmd::Mute>(&v)) return answered(mute(c->key, c->on));
   if (auto* c = std::get_if<cmd::Block>(&v)) return answered(block(c->address, c->name, c->on, c->from));
   if (std::holds_alternative<cmd::Quiet>(v)) return answered(quiet_list());
+  if (auto* c = std::get_if<cmd::SenderChoice>(&v)) return answered(sender_choice(c->account, c->sender, c->choice));
+  if (auto* c = std::get_if<cmd::Screener>(&v)) return answered(screener_set(c->on));
   return Err(Fault(Fault::Invalid{}));
 }
 

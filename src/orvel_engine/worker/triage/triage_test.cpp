@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 
 namespace orvel_engine::worker::triage_test {
@@ -260,6 +262,40 @@ TEST_F(Triage, VisibleScopeAndTheReader) {
   // Nothing was read eagerly: nothing to announce.
   EXPECT_TRUE(rig.changes().empty());
   EXPECT_EQ(text(run(w(), cmd::CloseReader{})), ok_text(Answer::NoChange{}));
+}
+
+
+TEST_F(Triage, ASenderLetInGetsItsHeldMailBack) {
+  auto sender = w().store.connection().query_one<std::string>(
+      "SELECT endpoint FROM entries WHERE a=?1 AND conversation=?2 AND endpoint IS NOT NULL ORDER BY date_ms "
+      "DESC LIMIT 1",
+      a, conversation);
+  ASSERT_TRUE(sender);
+  std::string shouted = *sender;
+  for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  // The screener archived the conversation's mail from that sender.
+  ASSERT_TRUE(rig.sql("DELETE FROM memberships WHERE a='" + a + "' AND box='" + a +
+                      ":g:l:INBOX' AND entry IN (SELECT id FROM entries WHERE a='" + a + "' AND conversation='" +
+                      conversation + "');INSERT INTO screened VALUES('" + a + "','" + conversation + "',lower('" +
+                      *sender + "'),1)"));
+  ASSERT_TRUE(w().store.refresh_projection());
+  const auto jobs = count(w(), "SELECT count(*) FROM write_job");
+  EXPECT_EQ(text(run(w(), cmd::SenderChoice{a, "  " + shouted + " ", orvel_api::answer::SenderChoiceKind::Yes})),
+            ok_text(Answer::Configured{}));
+  auto stored = w().store.connection().query_one<std::string>("SELECT sender FROM sender_choice");
+  ASSERT_TRUE(stored);
+  std::string lower = *sender;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(*stored, lower);
+  EXPECT_EQ(count(w(), "SELECT count(*) FROM screened"), 0);
+  EXPECT_GT(count(w(), "SELECT count(*) FROM write_job"), jobs);
+  // Turning the screener off with nothing held changes no mail.
+  const auto after = count(w(), "SELECT count(*) FROM write_job");
+  EXPECT_EQ(text(run(w(), cmd::Screener{true})), ok_text(Answer::Configured{}));
+  EXPECT_EQ(count(w(), "SELECT count(*) FROM screener"), 1);
+  EXPECT_EQ(text(run(w(), cmd::Screener{false})), ok_text(Answer::Configured{}));
+  EXPECT_EQ(count(w(), "SELECT count(*) FROM screener"), 0);
+  EXPECT_EQ(count(w(), "SELECT count(*) FROM write_job"), after);
 }
 
 }  // namespace
