@@ -6,6 +6,7 @@
 #include "orvel_api/followup.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/cards.hpp"
+#include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
 
@@ -14,13 +15,6 @@ namespace orvel_store {
 namespace {
 
 constexpr std::int64_t kReturnedKeptMs = 2'592'000'000;  // 30 days
-
-std::string followup_address(std::string_view address) {
-  std::string out(orvel_core::unicode::trim(address));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
 
 constexpr std::string_view kFollowUpRow =
     "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM followups WHERE id=?1";
@@ -40,7 +34,7 @@ Result<orvel_api::followup::FollowUp> followup_row(Connection& conn, std::int64_
 Result<std::vector<std::string>> Store::own_followup_addresses(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto own, own_addresses(account));
   std::vector<std::string> out;
-  for (const auto& address : own) out.push_back(followup_address(address));
+  for (const auto& address : own) out.push_back(sender_address(address));
   return out;
 }
 
@@ -52,7 +46,7 @@ Result<orvel_api::followup::FollowUp> Store::followup_on(std::string_view accoun
                                     "SELECT endpoint FROM entries WHERE row_id=" + projection::newest("?1,?2", "e.row_id"),
                                     account, conversation));
   // Waiting only makes sense when the person wrote last.
-  if (!sender || !*sender || std::ranges::find(own, followup_address(**sender)) == own.end())
+  if (!sender || !*sender || std::ranges::find(own, sender_address(**sender)) == own.end())
     return Err(Error(Error::Invalid{"no reply to wait for"}));
   std::optional<std::int64_t> after;
   for (const auto& address : own) {
@@ -148,7 +142,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::followups_settle
                                        a, conversation, after_ms));
     const auto& mine = own[a];
     const bool answered = std::ranges::any_of(senders, [&](const auto& s) {
-      return std::ranges::find(mine, followup_address(std::get<0>(s))) == mine.end();
+      return std::ranges::find(mine, sender_address(std::get<0>(s))) == mine.end();
     });
     if (!answered) continue;
     ORVEL_TRY(conn_.execute("DELETE FROM followups WHERE id=?1", id));

@@ -2,6 +2,7 @@
 // the message rows from which new mail is judged against them.
 
 #include "orvel_api/quiet.hpp"
+#include "orvel_store/sender_address.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/store.hpp"
 
@@ -10,13 +11,6 @@ namespace orvel_store {
 namespace {
 
 constexpr std::int64_t kUndoWindowMs = 15'000;
-
-std::string quiet_address(std::string_view address) {
-  std::string out(orvel_core::unicode::trim(address));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ Result<bool> Store::mute_set(std::string_view account, std::string_view conversa
 
 Result<bool> Store::block_set(std::string_view address, std::string_view name, bool on,
                               const std::optional<std::pair<std::string, std::string>>& from, std::int64_t at_ms) {
-  const std::string normal = quiet_address(address);
+  const std::string normal = sender_address(address);
   if (normal.find('@') == std::string::npos) return Err(Error(Error::Invalid{"not an address"}));
   if (!on) {
     ORVEL_TRY_ASSIGN(auto n, conn_.execute("DELETE FROM blocked_sender WHERE address=?1", normal));

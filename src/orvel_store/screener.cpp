@@ -4,19 +4,12 @@
 
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
 
 namespace {
-
-// Trimmed, ASCII letters lower case: how addresses from outside are compared.
-std::string screener_address(std::string_view address) {
-  std::string out(orvel_core::unicode::trim(address));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
 
 // Whether screened row `s` still holds its conversation.
 constexpr std::string_view kHeld =
@@ -37,7 +30,7 @@ constexpr std::string_view kHeld =
 
 Result<void> Store::set_sender_choice(std::string_view account, std::string_view sender,
                                       std::optional<orvel_api::answer::SenderChoiceKind> choice, std::int64_t at_ms) {
-  const std::string normal = screener_address(sender);
+  const std::string normal = sender_address(sender);
   if (!choice) {
     ORVEL_TRY(conn_.execute("DELETE FROM sender_choice WHERE a=?1 AND sender=?2", account, normal));
     return {};
@@ -61,7 +54,7 @@ Result<void> Store::set_screener(bool on, std::int64_t now_ms) {
 }
 
 Result<std::vector<std::string>> Store::release_screened(std::string_view account, std::string_view sender) {
-  const std::string normal = screener_address(sender);
+  const std::string normal = sender_address(sender);
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>("SELECT s.conversation FROM screened s WHERE s.a=?1 AND "
                                                             "s.sender=?2 AND " +

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sender_address.hpp"
 
 namespace orvel_engine::worker {
 
@@ -22,13 +23,6 @@ using orvel_core::Result;
 namespace {
 
 Fault screener_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
-
-std::string sender_address(std::string_view sender) {
-  std::string out(orvel_core::unicode::trim(sender));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  return out;
-}
 
 }  // namespace
 
@@ -67,7 +61,7 @@ Result<void, Fault> Worker::screen_return(const std::vector<std::tuple<std::stri
 Result<void, Fault> Worker::screener_decided(const std::string& account, const std::string& sender,
                                              std::optional<SenderChoiceKind> choice) {
   if (!choice || *choice == SenderChoiceKind::Keep) return {};
-  const std::string normal = sender_address(sender);
+  const std::string normal = orvel_store::sender_address(sender);
   auto released = store.release_screened(account, normal);
   if (!released) return Err(screener_fault(released.error()));
   // Turned away: the mail stays archived.
@@ -79,7 +73,8 @@ Result<void, Fault> Worker::screener_decided(const std::string& account, const s
 
 Outcome Worker::sender_choice(const std::string& account, const std::string& sender,
                               std::optional<SenderChoiceKind> choice) {
-  if (auto r = store.set_sender_choice(account, sender_address(sender), choice, orvel_core::time::now_ms()); !r)
+  const std::string normal = orvel_store::sender_address(sender);
+  if (auto r = store.set_sender_choice(account, normal, choice, orvel_core::time::now_ms()); !r)
     return Err(screener_fault(r.error()));
   // The choice stays stored whatever happens next.
   ORVEL_TRY(screener_decided(account, sender, choice));
