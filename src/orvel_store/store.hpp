@@ -83,6 +83,18 @@ struct ProviderDraft;
 namespace orvel_api::followup {
 struct FollowUp;
 }
+namespace orvel_api::rules {
+struct Rule;
+}
+namespace orvel_api::answer {
+enum class SenderChoiceKind : uint8_t;
+}
+namespace orvel_store::autopilot {
+struct RuleMail;
+struct NewRun;
+struct RunRow;
+struct RunGroup;
+}  // namespace orvel_store::autopilot
 
 namespace orvel_api::quiet {
 struct Quiet;
@@ -322,9 +334,6 @@ class Store {
   // canceled jobs copied as satisfied. The new group; none when no job qualified.
   Result<std::optional<std::int64_t>> undo_recorded(std::int64_t group, std::int64_t now_ms,
                                                     std::optional<std::string_view> refusal);
-  // Removes the mutes and blocks made on the group's conversations within
-  // 15 s of its creation (quiet_undo.cpp); whether any went.
-  Result<bool> quiet_undone(std::int64_t group);
   // The account holding each listed conversation id (ids of none are absent).
   Result<std::map<std::string, std::string>> thread_owners(const std::vector<std::string>& conversations);
   // The account's mailbox with the inbox role; none when it has none.
@@ -1046,6 +1055,73 @@ class Store {
   Result<std::vector<orvel_api::followup::FollowUp>> followups(std::optional<std::string_view> account);
   // The muted conversations and the blocked senders, newest first.
   Result<orvel_api::quiet::Quiet> quiet();
+  // Triage writes of the owner's store: snoozes (snoozes.cpp), mutes and
+  // blocks (quiet.cpp), follow-ups (followups.cpp).
+  // The conversation's snooze, away, replacing any earlier row of it.
+  Result<void> snooze_add(std::string_view account, std::string_view conversation, std::int64_t until_ms,
+                          std::string_view label, std::int64_t now_ms);
+  // Deletes the conversation's away snooze; whether there was one.
+  Result<bool> snooze_cancel(std::string_view account, std::string_view conversation);
+  // The snooze came back on time: returned now, and its list row refreshed.
+  Result<void> snooze_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms);
+  // The conversation's away snooze, none when it is not snoozed.
+  Result<std::optional<orvel_api::mail::Snooze>> snooze_of(std::string_view account, std::string_view conversation);
+  // The scan cursor at the newest message while nothing is muted or blocked.
+  Result<void> start_cursor();
+  // Mutes or unmutes a conversation: true, or whether a mute was removed.
+  Result<bool> mute_set(std::string_view account, std::string_view conversation, bool on, std::int64_t at_ms);
+  // Blocks or unblocks an address (trimmed, lower case) on every account;
+  // Invalid "not an address" without "@".
+  Result<bool> block_set(std::string_view address, std::string_view name, bool on,
+                         const std::optional<std::pair<std::string, std::string>>& from, std::int64_t at_ms);
+  // Takes back the mutes and blocks made within 15 s of the undone group on
+  // its conversations; whether any went.
+  Result<bool> quiet_undone(std::int64_t group);
+  // The account's own addresses, trimmed and lower case.
+  Result<std::vector<std::string>> own_followup_addresses(std::string_view account);
+  // A follow-up on a conversation the person wrote last in, replacing its
+  // earlier ones; Invalid "no reply to wait for" otherwise.
+  Result<orvel_api::followup::FollowUp> followup_on(std::string_view account, std::string_view conversation,
+                                                    std::int64_t until_ms, std::int64_t now_ms);
+  // A follow-up on a draft not sent yet, replacing its untied one.
+  Result<orvel_api::followup::FollowUp> followup_on_draft(std::string_view account, std::string_view draft,
+                                                          std::int64_t until_ms, std::int64_t now_ms);
+  // Ends the conversation's (or the untied draft's) follow-up; whether one went.
+  Result<bool> followup_end(std::string_view account, std::string_view conversation);
+  Result<bool> followup_end_draft(std::string_view account, std::string_view draft);
+  // Ties sent drafts' follow-ups to their conversations, ends the answered
+  // ones and drops returned ones after 30 days; the pairs it changed.
+  Result<std::vector<std::pair<std::string, std::string>>> followups_settle(std::int64_t now_ms);
+  // The autopilot's rules and runs (rules.cpp; records in autopilot.hpp).
+  // The live rules, oldest first; a body that does not read is left out.
+  Result<std::vector<orvel_api::rules::Rule>> rules();
+  // Writes the rule unless the stored copy has a higher revision; whether it wrote.
+  Result<bool> put_rule(const orvel_api::rules::Rule& rule, std::string_view server, std::int64_t changed_ms);
+  // Marks a live rule deleted; whether there was one.
+  Result<bool> delete_rule(std::string_view id, std::int64_t changed_ms);
+  // One message per inbox conversation (of `account`), newest first.
+  Result<std::vector<autopilot::RuleMail>> rule_candidates(std::optional<std::string_view> account,
+                                                           std::int64_t limit, bool with_text);
+  // Records a run; its number.
+  Result<std::int64_t> note_rule_run(const autopilot::NewRun& run);
+  // The runs of one firing, newest first; and all runs by firing.
+  Result<std::vector<autopilot::RunRow>> rule_firing(std::int64_t firing);
+  Result<std::vector<autopilot::RunGroup>> rule_runs();
+  Result<void> rule_row_undone(std::int64_t seq);
+  // Sender choices and the screener's held mail (screener.cpp).
+  // Stores (or, without one, clears) the choice for the trimmed, lower-case sender.
+  Result<void> set_sender_choice(std::string_view account, std::string_view sender,
+                                 std::optional<orvel_api::answer::SenderChoiceKind> choice, std::int64_t at_ms);
+  // On keeps an earlier start; off forgets it (held rows stay for release).
+  Result<void> set_screener(bool on, std::int64_t now_ms);
+  // Drops the sender's held rows of the account; the conversations still held.
+  Result<std::vector<std::string>> release_screened(std::string_view account, std::string_view sender);
+  // Drops every held row; (account, conversation, sender) of those still held
+  // whose sender has no yes or no.
+  Result<std::vector<std::tuple<std::string, std::string, std::string>>> release_all_screened();
+  // The ids of `ids` whose sender is `address` (lower case, trimmed).
+  Result<std::vector<std::string>> messages_from(std::string_view account, const std::vector<std::string>& ids,
+                                                 std::string_view address);
   // The net changes of `scope`'s list after revision `after`, at most
   // `limit`; none when the log cannot tell them all and the list must be
   // read again.

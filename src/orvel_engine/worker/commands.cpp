@@ -219,20 +219,11 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Hydrate>:
       return w.attention(id, command);
     // view and reader visibility
-    case kind_of<cmd::VisibleScope>: {
-      auto& c = std::get<cmd::VisibleScope>(v);
-      w.views.set_scope(std::move(c.account), std::move(c.scope));
-      return Armed(Answer::NoChange{});
-    }
-    case kind_of<cmd::RowsInView>: {
-      return Armed(Answer::NoChange{});
-    }
-    case kind_of<cmd::CloseReaderFor>: {
-      w.views.close_reader(std::to_string(std::get<cmd::CloseReaderFor>(v).open));
-      return Armed(Answer::NoChange{});
-    }
+    case kind_of<cmd::VisibleScope>:
+    case kind_of<cmd::RowsInView>:
+    case kind_of<cmd::CloseReaderFor>:
     case kind_of<cmd::CloseReader>:
-      return not_built_yet();
+      return w.visibility(command);
     // unsubscribing and invitations
     case kind_of<cmd::Unsubscribe>:
     case kind_of<cmd::Invitation>:
@@ -248,7 +239,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Mute>:
     case kind_of<cmd::Block>:
     case kind_of<cmd::Quiet>:
-      return not_built_yet();
+      return w.triage_command(id, command);
     // rules and the screener
     case kind_of<cmd::Rules>:
     case kind_of<cmd::PutRule>:
@@ -257,9 +248,11 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::RunRule>:
     case kind_of<cmd::UndoRuleRun>:
     case kind_of<cmd::ReadRule>:
-    case kind_of<cmd::SenderGroups>:
+      return w.autopilot_command(id, command);
     case kind_of<cmd::SenderChoice>:
     case kind_of<cmd::Screener>:
+      return w.triage_command(id, command);
+    case kind_of<cmd::SenderGroups>:
     case kind_of<cmd::ScreenedSenders>:
       return not_built_yet();
     // reading

@@ -66,12 +66,14 @@
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/triage/triage.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/account_keys.hpp"
+#include "orvel_store/autopilot.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker::labels {
@@ -295,6 +297,7 @@ class Worker {
   MeshLink mesh_link;            // mesh/
   Views views;                   // views/
   BodyFetches body_fetches;      // bodies/
+  Triage triage;                 // triage/
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
@@ -572,6 +575,65 @@ class Worker {
   void finish_label(std::uint64_t request, const std::string& account, const labels::LabelJob& job,
                     orvel_core::Result<labels::LabelDone, Fault> done);
   Outcome apply_label(const std::string& account, const labels::LabelJob& job, const labels::LabelDone& done);
+
+  // ---- triage/ and views/visibility.cpp: snoozes, follow-ups, quieting; what is visible ----
+  // The arms of the triage commands and of the visibility commands.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> triage_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> visibility(
+      orvel_api::command::Command& command);
+  // Snoozes the conversation; `id` is answered now, or once the account's
+  // snooze mailbox is made.
+  orvel_core::Result<void, Fault> snooze(std::uint64_t id, const orvel_api::list::Key& key, std::int64_t until_ms);
+  Outcome unsnooze(const orvel_api::list::Key& key);
+  Outcome snooze_now(const orvel_api::list::Key& key, std::int64_t until_ms, const std::string& label);
+  // The id of the account's snooze mailbox; none while it has none.
+  orvel_core::Result<std::optional<std::string>, Fault> snooze_label(const std::string& account);
+  orvel_core::Result<void, Fault> make_snooze_mailbox(const std::string& account, bool imap, bool missing);
+  // The snooze mailbox was made (or not): the snoozes waiting for it go on.
+  void snooze_label_made(const std::string& account, const Outcome& made);
+  // Brings the conversation back to the inbox; `due` marks it unread and returned.
+  orvel_core::Result<void, Fault> return_snoozed(const orvel_api::mail::Snooze& snooze, bool due);
+  Outcome follow_up(const orvel_api::followup::FollowTarget& target, std::int64_t until_ms);
+  Outcome unfollow(const orvel_api::followup::FollowTarget& target);
+  Outcome follow_ups(const std::optional<std::string>& account);
+  Outcome mute(const orvel_api::list::Key& key, bool on);
+  Outcome block(const std::string& address, const std::string& name, bool on,
+                const std::optional<orvel_api::list::Key>& from);
+  Outcome quiet_list();
+  Outcome visible_scope(const std::string& account, std::string scope);
+  Outcome rows_in_view(const std::string& account, const std::vector<std::string>& conversations);
+  Outcome close_reader_for(std::uint64_t open);
+  // Takes the eagerly read conversation out and stops its eager reads.
+  orvel_core::Result<void, Fault> close_eager();
+  // Body warming of one account: takes up what is visible.
+  orvel_core::Result<void, Fault> warm(const std::string& account);
+  // Releases mail held back for the agent server's verdicts.
+  orvel_core::Result<void, Fault> open_apply();
+  // The arm of the seven rule commands; the rules page, what a rule matches
+  // in the inbox (and how many were looked at), one rule applied to one
+  // mail (`firing` set by its first run), one undo step of a run.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> autopilot_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  Outcome autopilot();
+  orvel_core::Result<std::pair<std::vector<orvel_store::autopilot::RuleMail>, std::uint64_t>, Fault> rule_matches(
+      const orvel_api::rules::Rule& rule);
+  orvel_core::Result<void, Fault> act_rule(const orvel_api::rules::Rule& rule,
+                                           const orvel_store::autopilot::RuleMail& mail,
+                                           const std::vector<std::string>& targets,
+                                           const orvel_store::projection::Catalog& catalog, std::string_view why,
+                                           std::optional<std::int64_t>& firing);
+  orvel_core::Result<void, Fault> undo_rule_step(const orvel_store::autopilot::RunRow& run,
+                                                 const orvel_store::autopilot::RunOp& op);
+  // The person's choice about a sender, applied to the mail the screener
+  // holds from it; the screener switch; held mail back to the inbox.
+  Outcome sender_choice(const std::string& account, const std::string& sender,
+                        std::optional<orvel_api::answer::SenderChoiceKind> choice);
+  orvel_core::Result<void, Fault> screener_decided(const std::string& account, const std::string& sender,
+                                                   std::optional<orvel_api::answer::SenderChoiceKind> choice);
+  Outcome screener_set(bool on);
+  orvel_core::Result<void, Fault> screen_return(
+      const std::vector<std::tuple<std::string, std::string, std::string>>& held);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();

@@ -22,10 +22,34 @@ namespace orvel_engine::worker {
 
 class Views {
  public:
-  // The list scope a client shows for `account`.
+  // The list scope a client shows for `account`; warming starts afresh.
   void set_scope(std::string account, std::string scope) {
+    warmed_.erase(account);
     view_scopes_.insert_or_assign(std::move(account), std::move(scope));
   }
+  const std::string* scope(std::string_view account) const {
+    auto found = view_scopes_.find(account);
+    return found == view_scopes_.end() ? nullptr : &found->second;
+  }
+  // The conversations on screen for `account`, in order and without
+  // repeats; whether they differ from those reported before.
+  bool set_rows(const std::string& account, std::vector<std::string> rows) {
+    auto found = rows_in_view_.find(account);
+    if (found != rows_in_view_.end() && found->second == rows) return false;
+    rows_in_view_.insert_or_assign(account, std::move(rows));
+    return true;
+  }
+  const std::vector<std::string>* rows(std::string_view account) const {
+    auto found = rows_in_view_.find(account);
+    return found == rows_in_view_.end() ? nullptr : &found->second;
+  }
+  // What body warming has taken up for each account.
+  std::set<std::string, std::less<>>& warmed(const std::string& account) { return warmed_[account]; }
+  bool warmed_any(std::string_view account) const { return warmed_.find(account) != warmed_.end(); }
+  // The opened conversation whose bodies are read eagerly.
+  void set_eager(orvel_api::list::Key key) { eager_ = std::move(key); }
+  std::optional<orvel_api::list::Key> take_eager() { return std::exchange(eager_, std::nullopt); }
+  const std::optional<orvel_api::list::Key>& eager() const { return eager_; }
   // The conversation `request` opened in the reader, in place of any other.
   void open_reader(orvel_api::list::Key key, std::string request) {
     open_conversation_.emplace(std::move(key), std::move(request));
@@ -55,6 +79,9 @@ class Views {
  private:
   std::optional<std::pair<orvel_api::list::Key, std::string>> open_conversation_;
   std::map<std::string, std::string, std::less<>> view_scopes_;
+  std::map<std::string, std::vector<std::string>, std::less<>> rows_in_view_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> warmed_;
+  std::optional<orvel_api::list::Key> eager_;
   std::set<std::string, std::less<>> warm_set_;
   std::map<orvel_api::list::Key, std::vector<std::pair<std::uint64_t, std::string>>> conversation_waiters_;
   std::map<std::uint64_t, std::pair<orvel_core::task::AbortHandle, std::filesystem::path>> file_tasks_;

@@ -1,0 +1,107 @@
+// Follow-ups and quieting on the owner: reminders when nobody answers, muted
+// conversations and blocked senders. Each records the person's choice with
+// the current time and announces it to the readers.
+
+#include "orvel_core/unicode.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::answer::Answer;
+using orvel_api::followup::FollowTarget;
+using orvel_api::list::Key;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+Fault triage_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+
+constexpr Changed kReaderOnly{.reader = true};
+// A follow-up must lie more than this far ahead.
+constexpr std::int64_t kFollowUpLeadMs = 60'000;
+
+}  // namespace
+
+Outcome Worker::follow_up(const FollowTarget& target, std::int64_t until_ms) {
+  const std::int64_t now = orvel_core::time::now_ms();
+  if (until_ms <= now + kFollowUpLeadMs) return Err(Fault(Fault::Invalid{}));
+  const auto* conversation = std::get_if<FollowTarget::Conversation>(&target.v);
+  const auto* draft = std::get_if<FollowTarget::Draft>(&target.v);
+  const std::string account = conversation ? conversation->value.account : draft->account;
+  // Follow-ups come back through Gmail labels.
+  auto google = google_config(account);
+  if (!google) return Err(std::move(google).error());
+  if (!*google) return Err(Fault(Fault::Invalid{}));
+  ORVEL_TRY(require_mail_writes(account));
+  std::vector<Key> keys;
+  if (draft) {
+    if (auto r = store.followup_on_draft(account, draft->id, until_ms, now); !r) return Err(triage_fault(r.error()));
+  } else {
+    auto live = store.scoped_targets("@live", account, conversation->value.id);
+    if (!live) return Err(triage_fault(live.error()));
+    if (live->empty()) return Err(Fault(Fault::Stale{}));
+    if (auto r = store.followup_on(account, conversation->value.id, until_ms, now); !r)
+      return Err(triage_fault(r.error()));
+    keys.push_back(conversation->value);
+  }
+  read->flags->followups_present.store(true);
+  ORVEL_TRY(changed({account}, std::move(keys), kReaderOnly));
+  return Outcome(Answer::Configured{});
+}
+
+Outcome Worker::unfollow(const FollowTarget& target) {
+  const auto* conversation = std::get_if<FollowTarget::Conversation>(&target.v);
+  const auto* draft = std::get_if<FollowTarget::Draft>(&target.v);
+  const std::string account = conversation ? conversation->value.account : draft->account;
+  auto ended = conversation ? store.followup_end(account, conversation->value.id)
+                            : store.followup_end_draft(account, draft->id);
+  if (!ended) return Err(triage_fault(ended.error()));
+  auto any = store.has_followups();
+  read->flags->followups_present.store(!any || *any);
+  std::vector<Key> keys;
+  if (conversation) keys.push_back(conversation->value);
+  ORVEL_TRY(changed({account}, std::move(keys), kReaderOnly));
+  return Outcome(Answer::Configured{});
+}
+
+Outcome Worker::follow_ups(const std::optional<std::string>& account) {
+  if (auto r = store.followups_settle(orvel_core::time::now_ms()); !r) return Err(triage_fault(r.error()));
+  auto list = store.followups(account ? std::optional<std::string_view>(*account) : std::nullopt);
+  if (!list) return Err(triage_fault(list.error()));
+  return Outcome(Answer::FollowUps{std::move(*list)});
+}
+
+Outcome Worker::mute(const Key& key, bool on) {
+  if (auto r = store.mute_set(key.account, key.id, on, orvel_core::time::now_ms()); !r)
+    return Err(triage_fault(r.error()));
+  ORVEL_TRY(changed({key.account}, {key}, kReaderOnly));
+  return Outcome(Answer::Configured{});
+}
+
+Outcome Worker::block(const std::string& address, const std::string& name, bool on,
+                      const std::optional<Key>& from) {
+  const std::string_view trimmed = orvel_core::unicode::trim(address);
+  if (trimmed.find('@') == std::string_view::npos) return Err(Fault(Fault::Invalid{}));
+  std::optional<std::pair<std::string, std::string>> source;
+  if (from) source.emplace(from->account, from->id);
+  if (auto r = store.block_set(trimmed, name, on, source, orvel_core::time::now_ms()); !r)
+    return Err(triage_fault(r.error()));
+  std::vector<std::string> accounts;
+  std::vector<Key> keys;
+  if (from) {
+    accounts.push_back(from->account);
+    keys.push_back(*from);
+  }
+  ORVEL_TRY(changed(std::move(accounts), std::move(keys), kReaderOnly));
+  return Outcome(Answer::Configured{});
+}
+
+Outcome Worker::quiet_list() {
+  auto quiet = store.quiet();
+  if (!quiet) return Err(triage_fault(quiet.error()));
+  return Outcome(Answer::Quiet{std::move(*quiet)});
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,83 @@
+// What the person can see: the scope each account's list shows, the
+// conversations on screen and the reader that was closed. Recorded so that
+// the bodies looked at next are fetched ahead; no mail changes here.
+
+#include <algorithm>
+#include <set>
+
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+constexpr std::size_t kScopeMost = 512;
+constexpr std::size_t kConversationIdMost = 512;
+constexpr std::size_t kRowsMost = 200;
+
+}  // namespace
+
+Outcome Worker::visible_scope(const std::string& account, std::string scope) {
+  if (scope.empty() || scope.size() > kScopeMost) return Err(Fault(Fault::Invalid{}));
+  ORVEL_TRY_ASSIGN(auto id, account_id(account));
+  views.set_scope(id, std::move(scope));
+  if (auto r = open_apply(); !r) log::note("Morvane's held verdict not filed", r.error());
+  ORVEL_TRY(warm(id));
+  return Outcome(Answer::Configured{});
+}
+
+Outcome Worker::rows_in_view(const std::string& account, const std::vector<std::string>& conversations) {
+  if (conversations.size() > kRowsMost) return Err(Fault(Fault::Invalid{}));
+  if (std::ranges::any_of(conversations,
+                          [](const std::string& c) { return c.empty() || c.size() > kConversationIdMost; }))
+    return Err(Fault(Fault::Invalid{}));
+  std::vector<std::string> rows;
+  std::set<std::string_view> seen;
+  for (const auto& c : conversations)
+    if (seen.insert(c).second) rows.push_back(c);
+  ORVEL_TRY_ASSIGN(auto id, account_id(account));
+  if (!views.set_rows(id, std::move(rows))) return Outcome(Answer::Configured{});
+  ORVEL_TRY(warm(id));
+  return Outcome(Answer::Configured{});
+}
+
+Outcome Worker::close_reader_for(std::uint64_t open) {
+  const auto& reader = views.open_reader();
+  // A later reader replaced that one, or it was closed already.
+  if (!reader || reader->second != std::to_string(open)) return Outcome(Answer::NoChange{});
+  views.close_reader(reader->second);
+  std::optional<std::string> account;
+  if (views.eager()) account = views.eager()->account;
+  ORVEL_TRY(close_eager());
+  if (account) ORVEL_TRY(warm(*account));
+  return Outcome(Answer::Configured{});
+}
+
+Result<void, Fault> Worker::close_eager() {
+  auto eager = views.take_eager();
+  if (!eager) return {};
+  // Its eager body reads stop with it; the reader learns it closed.
+  return changed({eager->account}, {*eager}, Changed{.reader = true});
+}
+
+Result<void, Fault> Worker::warm(const std::string& account) {
+  // What is on screen is taken up first; the body fetches for it come with
+  // the body queue.
+  auto& warmed = views.warmed(account);
+  if (const auto* rows = views.rows(account))
+    for (const auto& c : *rows) warmed.insert(c);
+  return {};
+}
+
+Result<void, Fault> Worker::open_apply() {
+  // Mail is held back for the agent server's verdicts only while it
+  // classifies mail; nothing is held without it.
+  return {};
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,165 @@
+// The autopilot's rules and their runs: rules kept as JSON bodies (a
+// deleted one keeps its row), each run with the actions it carried out and
+// how to undo them, runs joined in firings.
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_store/autopilot.hpp"
+#include "orvel_store/store.hpp"
+#include "orvel_store/table_exists.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+constexpr std::int64_t kRunsKept = 500;
+constexpr std::int64_t kOneDayMs = 86'400'000;
+
+constexpr std::string_view kRunColumns =
+    "SELECT r.seq,r.rule,r.a,r.conversation,r.entry,r.subject,r.sender,r.at_ms,r.did,r.ops,r.undone,"
+    "coalesce(f.firing,r.seq) FROM autopilot_run r LEFT JOIN autopilot_firing f ON f.run=r.seq ";
+
+using RunColumns = std::tuple<std::int64_t, std::string, std::string, std::string, std::string, std::string,
+                              std::string, std::int64_t, std::string, std::string, bool, std::int64_t>;
+
+autopilot::RunRow run_row(RunColumns&& row) {
+  auto& [seq, rule, a, conversation, entry, subject, sender, at_ms, did, ops, undone, firing] = row;
+  autopilot::RunRow out{seq, std::move(rule), {std::move(a), std::move(conversation)}, std::move(entry),
+                        std::move(subject), std::move(sender), at_ms, {}, {}, undone, firing};
+  // A column that does not read leaves its list empty.
+  if (auto d = orvel_core::json::from_text<std::vector<orvel_api::rules::Action>>(did)) out.did = std::move(*d);
+  if (auto o = orvel_core::json::from_text<std::vector<autopilot::RunOp>>(ops)) out.ops = std::move(*o);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<orvel_api::rules::Rule>> Store::rules() {
+  ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>(
+                                  "SELECT body FROM autopilot_rule WHERE deleted=0 ORDER BY made_ms,id"));
+  std::vector<orvel_api::rules::Rule> out;
+  for (const auto& [body] : rows)
+    if (auto rule = orvel_core::json::from_text<orvel_api::rules::Rule>(body)) out.push_back(std::move(*rule));
+  return out;
+}
+
+Result<bool> Store::put_rule(const orvel_api::rules::Rule& rule, std::string_view server, std::int64_t changed_ms) {
+  orvel_api::rules::Rule stored = rule;
+  stored.changed_ms = changed_ms;
+  const std::string body = orvel_core::json::to_text(stored);
+  ORVEL_TRY_ASSIGN(auto revision, conn_.query_optional<std::int64_t>(
+                                      "SELECT revision FROM autopilot_rule WHERE id=?1", rule.id));
+  if (!revision) {
+    ORVEL_TRY_ASSIGN(auto n, conn_.execute("INSERT INTO autopilot_rule(id,body,revision,made_ms,changed_ms,server,"
+                                           "deleted) VALUES(?1,?2,?3,?4,?4,?5,0)",
+                                           rule.id, body, rule.revision, changed_ms, server));
+    return n == 1;
+  }
+  // A newer copy made elsewhere wins.
+  if (*revision > rule.revision) return false;
+  ORVEL_TRY_ASSIGN(auto n, conn_.execute("UPDATE autopilot_rule SET body=?2,revision=?3,changed_ms=?4,server=?5,"
+                                         "deleted=0 WHERE id=?1",
+                                         rule.id, body, rule.revision, changed_ms, server));
+  return n == 1;
+}
+
+Result<bool> Store::delete_rule(std::string_view id, std::int64_t changed_ms) {
+  ORVEL_TRY_ASSIGN(auto n, conn_.execute("UPDATE autopilot_rule SET deleted=1,changed_ms=?2 WHERE id=?1 AND "
+                                         "deleted=0",
+                                         id, changed_ms));
+  return n == 1;
+}
+
+Result<std::vector<autopilot::RuleMail>> Store::rule_candidates(std::optional<std::string_view> account,
+                                                                std::int64_t limit, bool with_text) {
+  // Each inbox conversation stands by its newest message, the person's own
+  // ones only when there is no other.
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::string, std::string, std::string, std::int64_t, std::string, std::string,
+                                     std::string, std::string, std::string, std::string>(
+                       "SELECT x.a,e.id,x.id,e.date_ms,e.author,coalesce(e.endpoint,''),"
+                       "(SELECT json_group_array(r.endpoint) FROM recipients r WHERE r.a=e.a AND r.entry=e.id AND "
+                       "r.role IN ('to','cc') AND r.endpoint IS NOT NULL),coalesce(c.title,''),coalesce(x.kind,''),"
+                       "e.preview "
+                       "FROM scope_slot x JOIN accounts acc ON acc.id=x.a "
+                       "JOIN entries e ON e.row_id=(SELECT e2.row_id FROM entries e2 WHERE e2.a=x.a AND "
+                       "e2.conversation=x.id ORDER BY (e2.endpoint IS NOT NULL AND lower(trim(e2.endpoint)) IN (SELECT "
+                       "lower(endpoint) FROM accounts a2 WHERE a2.id=e2.a AND endpoint IS NOT NULL)),e2.date_ms DESC,"
+                       "e2.id DESC LIMIT 1) "
+                       "LEFT JOIN conversations c ON c.a=x.a AND c.id=x.id "
+                       "WHERE x.scope='@inboxes' AND (?1 IS NULL OR x.a=?1) AND (acc.kind!='synthetic' OR NOT "
+                       "EXISTS(SELECT 1 FROM accounts WHERE kind!='synthetic')) "
+                       "ORDER BY x.date DESC,x.a,x.id LIMIT ?2",
+                       account, limit)));
+  std::vector<autopilot::RuleMail> out;
+  out.reserve(rows.size());
+  for (auto& [a, entry, conversation, date_ms, author, endpoint, recipients, subject, kind, text] : rows) {
+    autopilot::RuleMail m{0, std::move(a), std::move(entry), std::move(conversation), date_ms, {}};
+    m.facts.name = std::move(author);
+    m.facts.address = std::move(endpoint);
+    if (auto r = orvel_core::json::from_text<std::vector<std::string>>(recipients)) m.facts.recipients = std::move(*r);
+    m.facts.subject = std::move(subject);
+    m.facts.kind = orvel_api::rules::from_bundle(kind);
+    if (with_text) m.facts.text = text.substr(0, 2000);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<std::int64_t> Store::note_rule_run(const autopilot::NewRun& run) {
+  const std::string did = orvel_core::json::to_text(run.did);
+  const std::string ops = orvel_core::json::to_text(run.ops);
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(conn_.execute("INSERT INTO autopilot_run(rule,a,conversation,entry,subject,sender,at_ms,did,ops) "
+                          "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)",
+                          run.rule, run.a, run.conversation, run.entry, run.subject, run.sender, run.at_ms, did, ops));
+  const std::int64_t seq = sqlite3_last_insert_rowid(conn_.get());
+  if (run.firing != 0)
+    ORVEL_TRY(conn_.execute("INSERT INTO autopilot_firing(run,firing) VALUES(?1,?2)", seq, run.firing));
+  // The newest 500 runs stay, and every run less than a day older than this one.
+  const std::int64_t cutoff = run.at_ms < std::numeric_limits<std::int64_t>::min() + kOneDayMs
+                                  ? std::numeric_limits<std::int64_t>::min()
+                                  : run.at_ms - kOneDayMs;
+  ORVEL_TRY(conn_.execute("DELETE FROM autopilot_run WHERE seq<=(SELECT seq FROM autopilot_run ORDER BY seq DESC "
+                          "LIMIT 1 OFFSET ?1) AND at_ms<?2",
+                          kRunsKept, cutoff));
+  ORVEL_TRY(tx.commit());
+  return seq;
+}
+
+Result<std::vector<autopilot::RunRow>> Store::rule_firing(std::int64_t firing) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::string, std::string, std::string, std::string,
+                                                std::string, std::string, std::int64_t, std::string, std::string, bool,
+                                                std::int64_t>(std::string(kRunColumns) +
+                                                                  "WHERE coalesce(f.firing,r.seq)=?1 ORDER BY r.seq DESC",
+                                                              firing)));
+  std::vector<autopilot::RunRow> out;
+  for (auto& row : rows) out.push_back(run_row(std::move(row)));
+  return out;
+}
+
+Result<std::vector<autopilot::RunGroup>> Store::rule_runs() {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::string, std::string, std::string, std::string,
+                                                std::string, std::string, std::int64_t, std::string, std::string, bool,
+                                                std::int64_t>(std::string(kRunColumns) + "ORDER BY r.seq DESC")));
+  // Runs come newest first, so groups are made in the order of their newest run.
+  std::vector<autopilot::RunGroup> out;
+  std::map<std::int64_t, std::size_t> at;
+  for (auto& row : rows) {
+    auto run = run_row(std::move(row));
+    auto [it, fresh] = at.try_emplace(run.firing, out.size());
+    if (fresh) out.push_back({run.firing, {}});
+    out[it->second].runs.push_back(std::move(run));
+  }
+  return out;
+}
+
+Result<void> Store::rule_row_undone(std::int64_t seq) {
+  ORVEL_TRY(conn_.execute("UPDATE autopilot_run SET undone=1 WHERE seq=?1", seq));
+  return {};
+}
+
+}  // namespace orvel_store
