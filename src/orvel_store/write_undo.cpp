@@ -6,6 +6,7 @@
 
 #include "orvel_store/write_undo.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
