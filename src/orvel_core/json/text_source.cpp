@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -447,38 +446,19 @@ bool TextSource::end_fixed_array() {
 }
 
 // What value() has read of the containers it has open, each taken off the top
-// when its container closes. A scalar waits as a Pending and becomes a Value
-// only in its container's own storage, so it is built once and never moved; a
-// closed container waits in `built` until its parent closes.
-struct TextSource::Pending {
-  // Escaped: a string that had escapes, at `at` in the escaped text.
-  enum class Kind : uint8_t { Null, False, True, Unsigned, Signed, Float, String, Escaped, Built };
-  Kind kind;
-  size_t size;  // of a string
-  union {
-    uint64_t u;
-    int64_t i;
-    double f;
-    const char* s;
-    size_t at;
-    size_t built;  // index into the built stack
-  };
-};
-
+// when its container closes. Strings and names are copied into the tree's pool
+// as they are read; a container's array is made in the pool when it closes, so
+// each node is written once where it stays.
 struct TextSource::Slot {
   uint64_t prefix;
   uint32_t index;
 };
 
-// Kept per thread, so that reading a document allocates only what its tree
-// keeps; emptied after each value, and let go of when one was very large.
+// Kept per thread, so that reading a document allocates only its tree's pool;
+// emptied after each value, and let go of when one was very large.
 struct TextSource::Stacks {
-  std::vector<Pending> pending;
-  std::vector<Value> built;
-  std::string escaped_text;
+  std::vector<detail::Node> pending;
   std::vector<std::string_view> keys;
-  // Names that had escapes (rare); a deque's elements stay put.
-  std::deque<std::string> escaped_keys;
   std::vector<Slot> order;
   std::vector<Slot> sorted;
   // The member order last found for objects of n members, n up to kShapeMax
@@ -492,74 +472,26 @@ struct TextSource::Stacks {
   void done() {
     constexpr size_t kKeep = size_t{1} << 12;
     pending.clear();
-    built.clear();
     keys.clear();
-    escaped_text.clear();
-    escaped_keys.clear();
-    if (pending.capacity() > kKeep) std::vector<Pending>().swap(pending);
-    if (built.capacity() > kKeep) std::vector<Value>().swap(built);
+    if (pending.capacity() > kKeep) std::vector<detail::Node>().swap(pending);
     if (keys.capacity() > kKeep) std::vector<std::string_view>().swap(keys);
     if (order.capacity() > kKeep) std::vector<Slot>().swap(order);
-    if (escaped_text.capacity() > kKeep * 16) std::string().swap(escaped_text);
     busy = false;
   }
 };
 
 namespace {
 
-// A name as the argument that builds a member's key in its place.
-struct KeyText {
-  std::string_view s;
-  operator std::string() const { return std::string(s); }
-};
-
-template <class Arg>
-void emplace_member(Object& o, std::string_view key, Arg&& arg) {
-#if defined(__cpp_aggregate_paren_init)
-  o.emplace_back(KeyText{key}, std::forward<Arg>(arg));
-#else
-  Member& m = o.emplace_back();
-  m.key.assign(key);
-  m.value = Value(std::forward<Arg>(arg));
-#endif
+// The first chunk of a tree's pool: about what a tree of the rest of the text
+// takes, within bounds, so a whole document is mostly one allocation and a
+// small value inside a large text does not take the text's size.
+size_t first_chunk(size_t rest) {
+  constexpr size_t kLeast = 256;
+  constexpr size_t kMost = size_t{1} << 20;
+  return std::clamp(rest + rest / 2, kLeast, kMost);
 }
 
 }  // namespace
-
-// Calls f with what builds p's value: a string as a view of the text (copied
-// once, where f builds it), a closed container moved out of the built stack.
-template <class F>
-void TextSource::with_value(const Pending& p, F&& f) {
-  switch (p.kind) {
-    case Pending::Kind::Null:
-      f(nullptr);
-      return;
-    case Pending::Kind::False:
-      f(false);
-      return;
-    case Pending::Kind::True:
-      f(true);
-      return;
-    case Pending::Kind::Unsigned:
-      f(p.u);
-      return;
-    case Pending::Kind::Signed:
-      f(p.i);
-      return;
-    case Pending::Kind::Float:
-      f(p.f);
-      return;
-    case Pending::Kind::String:
-      f(std::string_view(p.s, p.size));
-      return;
-    case Pending::Kind::Escaped:
-      f(std::string_view(st_->escaped_text).substr(p.at, p.size));
-      return;
-    case Pending::Kind::Built:
-      f(std::move(st_->built[p.built]));
-      return;
-  }
-}
 
 // The same calls and checks, in the same order, as the generic value reader,
 // so the two accept the same texts and fail with the same errors.
@@ -570,58 +502,46 @@ bool TextSource::value(Value& out, bool keep_repeats) {
   Stacks& st = shared.busy ? own.emplace() : shared;
   st.busy = true;
   st_ = &st;
+  detail::Tree tree(first_chunk(static_cast<size_t>(end_ - p_)));
+  tree_ = &tree;
   struct Done {
     Stacks& st;
     TextSource& s;
     ~Done() {
       st.done();
       s.st_ = nullptr;
+      s.tree_ = nullptr;
     }
   } done{st, *this};
   if (!push_value(keep_repeats)) return false;
-  with_value(st.pending.back(), [&out](auto&& v) { out = Value(std::forward<decltype(v)>(v)); });
+  out = tree.finish(st.pending.back());
   return true;
-}
-
-namespace {
-
-// Whether parse_string gave a view of the text rather than of its scratch_
-// (a string with escapes).
-bool in_text(std::string_view s, const char* begin, const char* end) {
-  const std::less<const char*> before;
-  return !before(s.data(), begin) && before(s.data(), end);
-}
-
-}  // namespace
-
-// A name parse_string read into scratch_ (it had escapes), as a view that
-// lasts until value() returns.
-std::string_view TextSource::kept_key(std::string_view key) {
-  return st_->escaped_keys.emplace_back(key);
 }
 
 // Reads a value that is not a container onto the pending stack. Flattened
 // (the calls for each kind are inlined); not on the recursion path, so its
 // frame, large under sanitizers, is on the stack once.
 [[gnu::flatten]] bool TextSource::push_scalar(Peek pk) {
-  using Kind = Pending::Kind;
+  using Kind = ValueKind;
   switch (pk) {
     case Peek::Eof: return eof_value();
     case Peek::Null:
       if (!null()) return false;
-      st_->pending.emplace_back().kind = Kind::Null;
+      st_->pending.emplace_back();
       return true;
     case Peek::True:
     case Peek::False: {
       bool b;
       if (!boolean(b)) return false;
-      st_->pending.emplace_back().kind = b ? Kind::True : Kind::False;
+      detail::Node& p = st_->pending.emplace_back();
+      p.kind = Kind::Bool;
+      p.b = b;
       return true;
     }
     case Peek::Number: {
       Number n;
       if (!number(n)) return false;
-      Pending& p = st_->pending.emplace_back();
+      detail::Node& p = st_->pending.emplace_back();
       if (n.kind == Number::Kind::Unsigned) {
         p.kind = Kind::Unsigned;
         p.u = n.u;
@@ -629,25 +549,15 @@ std::string_view TextSource::kept_key(std::string_view key) {
         p.kind = Kind::Signed;
         p.i = n.i;
       } else {
-        p.kind = Kind::Float;
-        p.f = n.f;
+        p.kind = Kind::Double;
+        p.d = n.f;
       }
       return true;
     }
     case Peek::String: {
       std::string_view v;
       if (!parse_string(v)) return false;
-      Pending& p = st_->pending.emplace_back();
-      p.size = v.size();
-      if (in_text(v, begin_, end_)) {
-        p.kind = Kind::String;
-        p.s = v.data();
-      } else {
-        // scratch_ holds it only until the next string.
-        p.kind = Kind::Escaped;
-        p.at = st_->escaped_text.size();
-        st_->escaped_text.append(v);
-      }
+      st_->pending.push_back(tree_->string(v));
       return true;
     }
     default: break;
@@ -662,7 +572,6 @@ bool TextSource::push_value(bool keep_repeats) {
     case Peek::Array: {
       if (!begin_array()) return false;
       const size_t pending_base = st_->pending.size();
-      const size_t built_base = st_->built.size();
       bool first = true;
       for (;;) {
         int r = next_element(first);
@@ -671,13 +580,12 @@ bool TextSource::push_value(bool keep_repeats) {
         if (!push_value(keep_repeats)) return false;
       }
       if (!end_array()) return false;
-      push_array(pending_base, built_base);
+      push_array(pending_base);
       return true;
     }
     case Peek::Object: {
       if (!begin_object()) return false;
       const size_t pending_base = st_->pending.size();
-      const size_t built_base = st_->built.size();
       const size_t key_base = st_->keys.size();
       bool first = true;
       std::string_view key;
@@ -685,11 +593,11 @@ bool TextSource::push_value(bool keep_repeats) {
         int r = next_key(first, key);
         if (r < 0) return false;
         if (r == 0) break;
-        st_->keys.push_back(in_text(key, begin_, end_) ? key : kept_key(key));
+        st_->keys.push_back(tree_->text(key));
         if (!colon() || !push_value(keep_repeats)) return false;
       }
       if (!end_object()) return false;
-      push_object(key_base, pending_base, built_base, keep_repeats);
+      push_object(key_base, pending_base, keep_repeats);
       return true;
     }
     default: break;
@@ -697,23 +605,23 @@ bool TextSource::push_value(bool keep_repeats) {
   return push_scalar(pk);
 }
 
-// Replaces the open array's elements on the stacks by the array.
-void TextSource::push_array(size_t pending_base, size_t built_base) {
-  Array a;
-  a.reserve(st_->pending.size() - pending_base);
-  for (size_t k = pending_base; k < st_->pending.size(); ++k)
-    with_value(st_->pending[k], [&a](auto&& v) { a.emplace_back(std::forward<decltype(v)>(v)); });
-  settle(pending_base, built_base, Value(std::move(a)));
+// Replaces the open array's elements on the pending stack by the array.
+void TextSource::push_array(size_t pending_base) {
+  const size_t n = st_->pending.size() - pending_base;
+  Value* a = tree_->values(n);
+  const detail::Node* e = st_->pending.data() + pending_base;
+  for (size_t k = 0; k < n; ++k) detail::Tree::place(a + k, e[k]);
+  st_->pending.resize(pending_base);
+  st_->pending.push_back(detail::Tree::array(a, n));
 }
 
 // Replaces the open object's names and values on the stacks by the object:
 // members in ascending byte order of name, stable, a repeated name keeping its
 // last value unless `keep_repeats`.
-void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_base,
-                             bool keep_repeats) {
+void TextSource::push_object(size_t key_base, size_t pending_base, bool keep_repeats) {
   const size_t n = st_->keys.size() - key_base;
   const std::string_view* keys = st_->keys.data() + key_base;
-  const Pending* values = st_->pending.data() + pending_base;
+  const detail::Node* values = st_->pending.data() + pending_base;
   // Sorted by the names' first eight bytes (big-endian, zero-padded, which
   // orders as the bytes do) and by the whole names only where those are equal.
   // A buffer that only grows: objects of every size share it.
@@ -768,33 +676,22 @@ void TextSource::push_object(size_t key_base, size_t pending_base, size_t built_
       }
     }
   }
-  Object o;
-  o.reserve(n);
+  Field* o = tree_->fields(n);
+  size_t m = 0;
   uint64_t last_prefix = 0;
   for (size_t k = 0; k < n; ++k) {
     const Slot& e = ord[k];
     const std::string_view key = keys[e.index];
-    if (!keep_repeats && !o.empty() && last_prefix == e.prefix && o.back().key == key) {
-      with_value(values[e.index],
-                 [&o](auto&& v) { o.back().value = Value(std::forward<decltype(v)>(v)); });
+    if (!keep_repeats && m > 0 && last_prefix == e.prefix && o[m - 1].key == key) {
+      detail::Tree::replace(o[m - 1], values[e.index]);
     } else {
-      with_value(values[e.index],
-                 [&o, key](auto&& v) { emplace_member(o, key, std::forward<decltype(v)>(v)); });
+      detail::Tree::place(o + m++, key, values[e.index]);
       last_prefix = e.prefix;
     }
   }
   st_->keys.resize(key_base);
-  settle(pending_base, built_base, Value::from_sorted(std::move(o)));
-}
-
-// Replaces what a closed container read on the stacks by the container.
-void TextSource::settle(size_t pending_base, size_t built_base, Value made) {
   st_->pending.resize(pending_base);
-  st_->built.erase(st_->built.begin() + static_cast<std::ptrdiff_t>(built_base), st_->built.end());
-  Pending& p = st_->pending.emplace_back();
-  p.kind = Pending::Kind::Built;
-  p.built = st_->built.size();
-  st_->built.push_back(std::move(made));
+  st_->pending.push_back(detail::Tree::object(o, m));
 }
 
 bool TextSource::skip_value() {
