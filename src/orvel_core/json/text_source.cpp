@@ -482,13 +482,14 @@ struct TextSource::Stacks {
 
 namespace {
 
-// The first chunk of a tree's pool: about what a tree of the rest of the text
-// takes, within bounds, so a whole document is mostly one allocation and a
-// small value inside a large text does not take the text's size.
-size_t first_chunk(size_t rest) {
+// The first chunk of a tree's pool. A whole document's: about what a tree of
+// its text takes, within bounds, so it is mostly one allocation. A value inside
+// a record's text (a container is open) may be a small part of it: it starts
+// small and grows.
+size_t first_chunk(size_t rest, bool whole) {
   constexpr size_t kLeast = 256;
   constexpr size_t kMost = size_t{1} << 20;
-  return std::clamp(rest + rest / 2, kLeast, kMost);
+  return whole ? std::clamp(rest + rest / 2, kLeast, kMost) : kLeast;
 }
 
 }  // namespace
@@ -502,7 +503,7 @@ bool TextSource::value(Value& out, bool keep_repeats) {
   Stacks& st = shared.busy ? own.emplace() : shared;
   st.busy = true;
   st_ = &st;
-  detail::Tree tree(first_chunk(static_cast<size_t>(end_ - p_)));
+  detail::Tree tree(first_chunk(static_cast<size_t>(end_ - p_), depth_ == kMaxDepth));
   tree_ = &tree;
   struct Done {
     Stacks& st;

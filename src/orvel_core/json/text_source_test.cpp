@@ -6,6 +6,7 @@
 #include <string_view>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -245,6 +246,9 @@ TEST(JsonValue, ValuesTakenOutOutliveTheirTree) {
   shared.reset();
   for (const auto& k : kept) EXPECT_EQ(render(k), cases[0].want);
 }
+
+// A member cannot be copied out of its tree: its name is a view of the tree.
+static_assert(!std::is_copy_constructible_v<Field> && !std::is_copy_assignable_v<Field>);
 
 // Strings are wiped in the tree's own storage; names and shape stay.
 TEST(JsonValue, WipesStringsInPlace) {

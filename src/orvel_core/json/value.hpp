@@ -180,6 +180,7 @@ class Value {
   friend class detail::Tree;
   friend class TextSource;
   friend class ValueWriter;
+  friend struct Field;
   struct Doc;
 
   // A node of a pool: the builders' own, never handed out by value.
@@ -203,9 +204,18 @@ class Value {
 };
 
 // What as_object() hands out: a name and its value, both in the tree's pool.
+// Not copied: a copy would keep a view of a name that dies with the tree
+// (copy the value, or the name into a Member).
 struct Field {
   std::string_view key;
   Value value;
+
+  Field(const Field&) = delete;
+  Field& operator=(const Field&) = delete;
+
+ private:
+  friend class detail::Tree;
+  Field(std::string_view k, const detail::Node& v) noexcept : key(k), value(v) {}
 };
 
 // What a tree is built from: a member owned by the caller.
@@ -275,23 +285,18 @@ class Tree {
   Value* values(size_t n) { return static_cast<Value*>(pool_.take(check(n) * sizeof(Value))); }
   Field* fields(size_t n) { return static_cast<Field*>(pool_.take(check(n) * sizeof(Field))); }
   static void place(Value* at, const Node& v) { ::new (at) Value(v); }
-  static void place(Field* at, std::string_view key, const Node& v) {
-    ::new (at) Field{key, Value(v)};
-  }
+  static void place(Field* at, std::string_view key, const Node& v) { ::new (at) Field(key, v); }
   // The value of a member already placed, replaced (a repeated name).
   static void replace(Field& f, const Node& v) { ::new (&f.value) Value(v); }
+  // An empty container refers to nothing, so copying it copies no tree.
   static Node array(const Value* a, size_t n) {
-    Node r;
-    r.kind = ValueKind::Array;
-    r.a = n ? a : nullptr;
-    r.n = static_cast<uint32_t>(n);
+    Node r = sized(ValueKind::Array, n);
+    if (n) r.a = a;
     return r;
   }
   static Node object(const Field* o, size_t n) {
-    Node r;
-    r.kind = ValueKind::Object;
-    r.o = n ? o : nullptr;
-    r.n = static_cast<uint32_t>(n);
+    Node r = sized(ValueKind::Object, n);
+    if (n) r.o = o;
     return r;
   }
   static const Node& node_of(const Value& v) { return v.node(); }
@@ -308,6 +313,13 @@ class Tree {
  private:
   // Sizes are kept in 32 bits.
   static size_t check(size_t n);
+  static Node sized(ValueKind k, size_t n) {
+    Node r;
+    r.kind = k;
+    r.n = static_cast<uint32_t>(n);
+    r.s = nullptr;
+    return r;
+  }
   Pool pool_;
 };
 
