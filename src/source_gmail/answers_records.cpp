@@ -38,7 +38,7 @@ std::optional<std::vector<std::string>> id_list(const Value* v) {
   out.reserve(v->as_array().size());
   for (const Value& item : v->as_array()) {
     if (!well_formed(&item)) return std::nullopt;
-    out.push_back(item.as_string());
+    out.emplace_back(item.as_string());
   }
   return out;
 }
@@ -65,7 +65,7 @@ orvel_core::Result<std::string_view, orvel_source::SourceError> valid(std::strin
 }
 
 orvel_core::Result<std::string, std::string_view> text_or_number(const Value& v) {
-  if (v.is_string() && all_digits(v.as_string())) return v.as_string();
+  if (v.is_string() && all_digits(v.as_string())) return std::string(v.as_string());
   if (v.is_unsigned()) return std::to_string(v.as_unsigned());
   return orvel_core::Err(std::string_view("historyId"));
 }

@@ -99,20 +99,9 @@ struct WipedBuffer {
 };
 
 // Every string of a value tree zeroed, before the tree is freed.
-void wipe_strings(orvel_core::json::Value& v) {
-  if (v.is_string()) {
-    std::string& s = v.as_string();
-    orvel_core::wipe_bytes(s.data(), s.size());
-  } else if (v.is_array()) {
-    for (auto& e : v.as_array()) wipe_strings(e);
-  } else if (v.is_object()) {
-    for (auto& m : v.as_object()) wipe_strings(m.value);
-  }
-}
-
 struct WipeTree {
   orvel_core::json::Value& v;
-  ~WipeTree() { wipe_strings(v); }
+  ~WipeTree() { v.wipe_strings(); }
 };
 
 std::string_view string_member(const orvel_core::json::Value& obj, std::string_view key) {
@@ -317,7 +306,7 @@ Download from_download(std::string_view text) {
           return DownloadedClient{std::move(id), std::move(secret)};
     }
   }
-  return WrongKind{first.key};
+  return WrongKind{std::string(first.key)};
 }
 
 orvel_core::SecretText client_text(std::string_view client_id, std::string_view client_secret) {

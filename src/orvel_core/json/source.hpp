@@ -106,13 +106,8 @@ class TextSource {
   bool parse_string(std::string_view& out);
   bool push_value(bool keep_repeats);
   bool push_scalar(Peek pk);
-  struct Pending;
-  std::string_view kept_key(std::string_view key);
-  template <class F>
-  void with_value(const Pending& p, F&& f);
-  void push_array(size_t pending_base, size_t built_base);
-  void push_object(size_t key_base, size_t pending_base, size_t built_base, bool keep_repeats);
-  void settle(size_t pending_base, size_t built_base, Value made);
+  void push_array(size_t pending_base);
+  void push_object(size_t key_base, size_t pending_base, bool keep_repeats);
   bool enter();
   void leave() { ++depth_; }
   bool set_error(std::string_view msg, const char* at);
@@ -130,6 +125,8 @@ class TextSource {
   struct Slot;
   struct Stacks;
   Stacks* st_ = nullptr;
+  // The pool of the tree value() builds.
+  detail::Tree* tree_ = nullptr;
   static uint64_t name_prefix(std::string_view name);
 };
 

@@ -34,7 +34,7 @@ bool read_internal_tree(ValueSource& s, S& out) {
   if (idx < 0) return fail_unknown_variant<ValueSource, S>(s, tag->as_string());
   Object rest;
   for (const auto& m : obj.as_object())
-    if (m.key != o.tag_key) rest.push_back(m);
+    if (m.key != o.tag_key) rest.push_back(Member{std::string(m.key), m.value});
   Value body = Value::keeping_repeats(std::move(rest));
   bool ok = true;
   ValueSource inner(body);

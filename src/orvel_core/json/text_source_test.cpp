@@ -4,7 +4,9 @@
 
 #include <string>
 #include <string_view>
+#include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -161,6 +163,102 @@ TEST(JsonValue, CopiesMovesAndAssignments) {
   tree = Value(Array{tree});
   tree = tree.as_array()[0];
   EXPECT_EQ(render(tree), R"({"b":"kept, and longer than a short string"})");
+}
+
+// A value taken out of a tree, by copy or by move, holds a tree of its own:
+// it outlives the one it came from, on the thread that freed that one or not.
+TEST(JsonValue, ValuesTakenOutOutliveTheirTree) {
+  struct Taken {
+    std::string_view name;
+    std::vector<std::string_view> path;  // member names; "0".."9" index arrays
+    std::string_view want;
+  };
+  const std::string_view text =
+      R"({"rows":[{"subject":"a subject longer than a short string","n":1},)"
+      R"({"subject":"\u00e9t\u00e9, escaped and long enough to leave the buffer","n":2}],)"
+      R"("empty":{"s":"","a":[],"o":{}},"n":-3})";
+  const std::vector<Taken> cases = {
+      {"a whole array", {"rows"},
+       R"([{"n":1,"subject":"a subject longer than a short string"},)"
+       R"({"n":2,"subject":"été, escaped and long enough to leave the buffer"}])"},
+      {"an object inside", {"rows", "1"}, R"({"n":2,"subject":"été, escaped and long enough to leave the buffer"})"},
+      {"a string", {"rows", "0", "subject"}, R"("a subject longer than a short string")"},
+      {"empty containers", {"empty"}, R"({"a":[],"o":{},"s":""})"},
+      {"an empty string", {"empty", "s"}, R"("")"},
+      {"a scalar", {"n"}, "-3"},
+  };
+  auto at = [](const Value& root, const std::vector<std::string_view>& path) {
+    const Value* v = &root;
+    for (std::string_view step : path)
+      v = v->is_array() ? &v->as_array()[static_cast<size_t>(step[0] - '0')] : v->find(step);
+    return v;
+  };
+  auto take_all = [&] {
+    std::vector<std::string> got;
+    std::vector<Value> copies, moved;
+    {
+      auto tree = parse(text);
+      if (!tree) return std::vector<std::string>{"error"};
+      for (const auto& c : cases) {
+        const Value* v = at(*tree, c.path);
+        copies.push_back(*v);
+        // What the tree hands out is const: a move out of it is a copy.
+        moved.push_back(std::move(*v));
+      }
+      // The tree itself is left whole by what was taken from it.
+      got.push_back(render(*tree) == parsed(text) ? "whole" : "changed");
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+      got.push_back(render(copies[i]));
+      got.push_back(render(moved[i]));
+    }
+    // A copy of a copy, freed in turn.
+    Value again = copies.front();
+    copies.clear();
+    got.push_back(render(again.as_array()[0]));
+    return got;
+  };
+  std::vector<std::string> want{"whole"};
+  for (const auto& c : cases) {
+    want.emplace_back(c.want);
+    want.emplace_back(c.want);
+  }
+  want.emplace_back(R"({"n":1,"subject":"a subject longer than a short string"})");
+  EXPECT_EQ(take_all(), want);
+  std::vector<std::vector<std::string>> on_threads(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& got : on_threads) threads.emplace_back([&got, &take_all] { got = take_all(); });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& got : on_threads) EXPECT_EQ(got, want);
+
+  // One tree read by several threads at once, each copying out of it and
+  // keeping its copies after the tree is gone.
+  auto shared = std::make_unique<Value>(*parse(text));
+  std::vector<Value> kept(4);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kept.size(); ++i)
+      threads.emplace_back([&, i] { kept[i] = shared->as_object()[2].value; });
+    for (auto& t : threads) t.join();
+  }
+  shared.reset();
+  for (const auto& k : kept) EXPECT_EQ(render(k), cases[0].want);
+}
+
+// A member cannot be copied out of its tree: its name is a view of the tree.
+static_assert(!std::is_copy_constructible_v<Field> && !std::is_copy_assignable_v<Field>);
+
+// Strings are wiped in the tree's own storage; names and shape stay.
+TEST(JsonValue, WipesStringsInPlace) {
+  auto tree = parse(R"({"secret":"a secret longer than sixteen bytes","list":["ab",1]})");
+  ASSERT_TRUE(tree);
+  Value copy = *tree;
+  tree->wipe_strings();
+  EXPECT_EQ(tree->find("secret")->as_string(), std::string(34, '\0'));
+  EXPECT_EQ(tree->find("list")->as_array()[0].as_string(), std::string(2, '\0'));
+  EXPECT_EQ(render(copy), R"({"list":["ab",1],"secret":"a secret longer than sixteen bytes"})");
 }
 
 TEST(JsonValue, KindsAndWrongKinds) {

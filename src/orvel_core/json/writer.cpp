@@ -71,41 +71,42 @@ void TextWriter::value(const Value& v) {
 }
 
 void ValueWriter::f64(double v) {
-  if (!std::isfinite(v)) put(Value(nullptr));
-  else put(Value(v));
+  if (!std::isfinite(v)) put(detail::Node());
+  else put(Value(v).v_);
 }
 
 void ValueWriter::f32(float v) {
   // A tree keeps doubles; the f32's own shortest digits are kept by reading them back.
   if (!std::isfinite(v)) {
-    put(Value(nullptr));
+    put(detail::Node());
     return;
   }
   std::string s;
   append_f32(s, v);
   double d = 0;
   std::from_chars(s.data(), s.data() + s.size(), d);
-  put(Value(d));
+  put(Value(d).v_);
 }
 
 void ValueWriter::end_object() {
-  Frame f = std::move(stack_.back());
-  stack_.pop_back();
-  if (f.container.is_object()) {
-    auto& o = f.container.as_object();
-    std::stable_sort(o.begin(), o.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  const Frame f = frames_.back();
+  frames_.pop_back();
+  const size_t n = pending_.size() - f.pending_base;
+  const detail::Node* e = pending_.data() + f.pending_base;
+  detail::Node made;
+  if (f.object) {
+    Field* o = tree_.fields(n);
+    for (size_t k = 0; k < n; ++k) detail::Tree::place(o + k, keys_[f.key_base + k], e[k]);
+    // Sorted by name, stable; a repeated name is kept as written.
+    made = detail::Tree::object(o, detail::Tree::order(o, n, true));
+    keys_.resize(f.key_base);
+  } else {
+    Value* a = tree_.values(n);
+    for (size_t k = 0; k < n; ++k) detail::Tree::place(a + k, e[k]);
+    made = detail::Tree::array(a, n);
   }
-  put(std::move(f.container));
-}
-
-void ValueWriter::put(Value v) {
-  if (stack_.empty()) {
-    root_ = std::move(v);
-    return;
-  }
-  Frame& f = stack_.back();
-  if (f.container.is_array()) f.container.as_array().push_back(std::move(v));
-  else f.container.as_object().push_back(Member{std::move(f.key), std::move(v)});
+  pending_.resize(f.pending_base);
+  put(made);
 }
 
 }  // namespace orvel_core::json

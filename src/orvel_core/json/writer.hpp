@@ -95,33 +95,44 @@ class TextWriter {
 
 class ValueWriter {
  public:
-  ValueWriter() = default;
+  ValueWriter() : tree_(1024) {}
 
-  void null() { put(Value(nullptr)); }
-  void boolean(bool b) { put(Value(b)); }
-  void u64(uint64_t v) { put(Value(v)); }
-  void i64(int64_t v) { put(Value(v)); }
+  void null() { put(detail::Node()); }
+  void boolean(bool b) { put(Value(b).v_); }
+  void u64(uint64_t v) { put(Value(v).v_); }
+  void i64(int64_t v) { put(Value(v).v_); }
   void f64(double v);
   void f32(float v);
-  void string(std::string_view s) { put(Value(std::string(s))); }
-  void value(const Value& v) { put(v); }
-  void begin_object() { stack_.push_back(Frame{Value(Object{}), {}}); }
-  void key(std::string_view k) { stack_.back().key.assign(k); }
+  void string(std::string_view s) { put(tree_.string(s)); }
+  void value(const Value& v) { put(tree_.copy(detail::Tree::node_of(v))); }
+  void begin_object() { frames_.push_back(Frame{pending_.size(), keys_.size(), true}); }
+  void key(std::string_view k) { keys_.push_back(tree_.text(k)); }
   void end_object();
-  void begin_array() { stack_.push_back(Frame{Value(Array{}), {}}); }
+  void begin_array() { frames_.push_back(Frame{pending_.size(), keys_.size(), false}); }
   void end_array() { end_object(); }
 
-  Value take() { return std::move(root_); }
+  // The tree written; once only.
+  Value take() { return tree_.finish(root_); }
 
  private:
+  // An open container: where its elements (and names) begin on the stacks.
   struct Frame {
-    Value container;
-    std::string key;
+    size_t pending_base;
+    size_t key_base;
+    bool object;
   };
-  void put(Value v);
+  void put(const detail::Node& v) {
+    if (frames_.empty()) root_ = v;
+    else pending_.push_back(v);
+  }
 
-  std::vector<Frame> stack_;
-  Value root_;
+  // Built as the text parser builds: nodes wait on the stacks until their
+  // container closes and is made in the pool.
+  detail::Tree tree_;
+  std::vector<detail::Node> pending_;
+  std::vector<std::string_view> keys_;
+  std::vector<Frame> frames_;
+  detail::Node root_;
 };
 
 }  // namespace orvel_core::json
