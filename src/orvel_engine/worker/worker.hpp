@@ -368,9 +368,7 @@ class Worker {
   // ---- jobs/, bodies/, sync/settle.cpp: count settling, reading ahead, thread reads ----
   // Compares the provider counts whose stream ended a pass with the local ones.
   orvel_core::Result<void, Fault> settle_provider_counts(const std::string& account);
-  // Bodies of the account fetched ahead of need; the open conversation's
-  // missing bodies fetched one after the other.
-  orvel_core::Result<void, Fault> warm(const std::string& account);
+  // The open conversation's missing bodies fetched one after the other.
   orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key);
   // A whole conversation's read ended: stored, its waiting requests settled.
   void finish_thread_body(Done::ThreadBodies& done);
