@@ -140,17 +140,24 @@ TEST(ScopedTargets, AWholeScopeListsConversationsNewestFirst) {
   }
 }
 
+// A conversation of one new message in the account's inbox.
+void one_message(Store& s, const std::string& account, const std::string& conversation,
+                 const std::string& entry) {
+  auto r = s.connection().batch(
+      "INSERT INTO conversations VALUES('" + account + "','" + conversation + "','t'," +
+      std::to_string(kNow) + ",'p',0);" +
+      "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) VALUES('" +
+      account + "','" + entry + "','" + conversation + "','A'," + std::to_string(kNow) +
+      ",'',0,0);" + "INSERT INTO memberships VALUES('" + account + "','" + entry + "','" +
+      account + ":inbox');");
+  ASSERT_TRUE(r) << r.error().message();
+}
+
 TEST(ScopedTargets, ScopeAndShownAccounts) {
   TempDir tmp;
   Store s = testing::profile_with_account(tmp.path(), "demo", "synthetic");
   testing::enable(s);
-  exec(s,
-       "INSERT INTO conversations VALUES('demo','d1','t'," + std::to_string(kNow) +
-           ",'p',0);"
-           "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
-           "VALUES('demo','x1','d1','A'," +
-           std::to_string(kNow) + ",'',0,0);"
-           "INSERT INTO memberships VALUES('demo','x1','demo:inbox');");
+  one_message(s, "demo", "d1", "x1");
   testing::refresh(s);
   auto ids = [](const std::vector<orvel_api::mail::AccountInfo>& accounts) {
     Ids out;
@@ -167,14 +174,8 @@ TEST(ScopedTargets, ScopeAndShownAccounts) {
 
   exec(s,
        "INSERT INTO accounts VALUES('real','Real','imap','Me','me@example.com',0.5,'folders',1);"
-       "INSERT INTO collections VALUES('real','real:inbox','Inbox','inbox');"
-       "INSERT INTO conversations VALUES('real','r1','t'," +
-           std::to_string(kNow) +
-           ",'p',0);"
-           "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
-           "VALUES('real','y1','r1','A'," +
-           std::to_string(kNow) + ",'',0,0);"
-           "INSERT INTO memberships VALUES('real','y1','real:inbox');");
+       "INSERT INTO collections VALUES('real','real:inbox','Inbox','inbox');");
+  one_message(s, "real", "r1", "y1");
   testing::refresh(s);
   shown = s.shown_accounts();
   ASSERT_TRUE(shown) << shown.error().message();
