@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::size_t kListLimit = 100;
 constexpr std::size_t kSearchMaxBytes = 1024;
+constexpr std::size_t kReaderLimit = 32;
 
 Error invalid(std::string_view lasting) { return Error(Error::Invalid{Kept(lasting)}); }
 
@@ -104,6 +105,43 @@ Result<std::vector<query::Row>> Store::list(std::string_view scope,
     ORVEL_TRY_ASSIGN(auto r, query::row(st));
     out.push_back(std::move(r));
   }
+}
+
+Result<std::vector<query::ReaderEntry>> Store::reader(
+    std::string_view account, std::string_view conversation,
+    const std::optional<std::pair<std::int64_t, std::string>>& after, std::size_t limit) {
+  std::optional<std::int64_t> after_ms;
+  std::optional<std::string_view> after_id;
+  if (after) {
+    after_ms = after->first;
+    after_id = after->second;
+  }
+  ORVEL_TRY_ASSIGN(auto messages,
+                   (conn_.query_rows<std::string, std::int64_t, std::string, std::string>(
+                       "SELECT id,date_ms,author,preview FROM entries WHERE a=?1 AND "
+                       "conversation=?2 AND (?3 IS NULL OR (date_ms,id)>(?3,?4)) ORDER BY "
+                       "date_ms,id LIMIT ?5",
+                       account, conversation, after_ms, after_id,
+                       static_cast<std::int64_t>(std::min(limit, kReaderLimit)))));
+  std::vector<query::ReaderEntry> out;
+  out.reserve(messages.size());
+  for (auto& [id, date_ms, author, preview] : messages) {
+    ORVEL_TRY_ASSIGN(
+        auto parts,
+        (conn_.query_rows<std::string, std::string, std::optional<std::string>, std::uint64_t,
+                          std::optional<std::vector<std::uint8_t>>, std::optional<std::string>>(
+            "SELECT id,mime,filename,size,original,readable FROM parts WHERE a=?1 AND entry=?2 "
+            "ORDER BY id LIMIT 512",
+            account, id)));
+    query::ReaderEntry entry{std::move(id), date_ms, std::move(author), std::move(preview), {}};
+    entry.parts.reserve(parts.size());
+    for (auto& [pid, mime, filename, size, original, readable] : parts)
+      entry.parts.push_back({std::move(pid), std::move(mime), std::move(filename),
+                             static_cast<std::size_t>(size), std::move(original),
+                             std::move(readable)});
+    out.push_back(std::move(entry));
+  }
+  return out;
 }
 
 Result<std::int64_t> Store::archive(std::string_view conversation) {

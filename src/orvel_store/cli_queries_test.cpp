@@ -137,6 +137,99 @@ TEST(CliQueries, ListReadsTheReadModelWhenRealAccountsExist) {
   EXPECT_EQ(ids(*rows), (std::vector<std::string>{"k1"}));
 }
 
+// `count` rows made by `make(i)` for i = 0..count-1, joined as one VALUES list.
+template <class F>
+std::string values(int count, F make) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += (i ? "," : "") + make(i);
+  return out;
+}
+
+std::string padded(int i) {
+  std::string n = std::to_string(i);
+  return std::string(3 - std::min<std::size_t>(3, n.size()), '0') + n;
+}
+
+TEST(CliQueries, ReaderListsMessagesWithTheirParts) {
+  // c1 holds m1b (earlier) and m1; m1 carries three parts, inserted out of order.
+  StartedProfile p(kMail +
+                   "INSERT INTO parts VALUES('g','m1','2','text/html',NULL,5,0,NULL,'hi'),"
+                   "('g','m1','1','image/png','a.png',3,1,x'010203',NULL),"
+                   "('g','m1','3','text/plain',NULL,0,0,NULL,NULL);");
+  const query::BodyView png{"1", "image/png", "a.png", 3, std::vector<std::uint8_t>{1, 2, 3},
+                            std::nullopt};
+  const query::BodyView html{"2", "text/html", std::nullopt, 5, std::nullopt, "hi"};
+  const query::BodyView plain{"3", "text/plain", std::nullopt, 0, std::nullopt, std::nullopt};
+  const query::ReaderEntry m1b{"m1b", kBase + 2900, "A", "", {}};
+  const query::ReaderEntry m1{"m1", kBase + 3000, "A", "", {png, html, plain}};
+  struct Case {
+    std::string name;
+    std::string account, conversation;
+    std::optional<std::pair<std::int64_t, std::string>> after;
+    std::size_t limit;
+    std::vector<query::ReaderEntry> want;
+  };
+  const std::vector<Case> cases = {
+      {"date order with parts by id", "g", "c1", std::nullopt, 32, {m1b, m1}},
+      {"strictly after a message", "g", "c1", std::pair{kBase + 2900, std::string("m1b")}, 32,
+       {m1}},
+      {"after the last message", "g", "c1", std::pair{kBase + 3000, std::string("m1")}, 32, {}},
+      {"limit", "g", "c1", std::nullopt, 1, {m1b}},
+      {"another account's conversation", "f", "c1", std::nullopt, 32, {}},
+      {"unknown conversation", "g", "nothing", std::nullopt, 32, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = p.s.reader(c.account, c.conversation, c.after, c.limit);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(CliQueries, ReaderCapsMessagesAndParts) {
+  StartedProfile p(kMail);
+  p.run("INSERT INTO conversations VALUES('g','big','big',1,'p',0);"
+        "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) VALUES " +
+        values(40, [](int i) {
+          return "('g','b" + padded(i) + "','big','A'," + std::to_string(i) + ",'',0,0)";
+        }) +
+        ";INSERT INTO parts VALUES " + values(600, [](int i) {
+          return "('g','b000','" + padded(i) + "','text/plain',NULL,1,0,NULL,NULL)";
+        }) + ";");
+  auto got = p.s.reader("g", "big", std::nullopt, 100);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 32u);
+  EXPECT_EQ(got->back().id, "b031");
+  ASSERT_EQ((*got)[0].parts.size(), 512u);
+  EXPECT_EQ((*got)[0].parts.front().id, "000");
+  EXPECT_EQ((*got)[0].parts.back().id, "511");
+}
+
+TEST(CliQueries, ReaderRefusesANegativePartSize) {
+  StartedProfile p(kMail + "INSERT INTO parts VALUES('g','m1','1','text/plain',NULL,-1,0,NULL,NULL);");
+  EXPECT_FALSE(p.s.reader("g", "c1", std::nullopt, 32));
+}
+
+TEST(CliQueries, SearchRefusesTooLongAndEmptyQueries) {
+  StartedProfile p(kMail);
+  struct Case {
+    std::string name;
+    std::string query;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"1025 bytes", std::string(1025, 'a'), "search query too long"},
+      {"three blanks", "   ", "empty search query"},
+      {"nothing", "", "empty search query"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = p.s.search(c.query, 100);
+    ASSERT_FALSE(got);
+    EXPECT_NE(error_text(got.error()).find(c.want), std::string::npos) << error_text(got.error());
+  }
+}
+
 TEST(CliQueries, ArchiveRefusals) {
   StartedProfile p(kMail + "INSERT INTO conversations VALUES('f','c1','dup',1,'p',0);");
   p.run("INSERT INTO accounts VALUES('u','U','synthetic','U',NULL,0,'labels',0);"

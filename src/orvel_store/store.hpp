@@ -179,6 +179,7 @@ struct RevokeOffer;
 }  // namespace google_clients
 namespace query {
 struct Row;
+struct ReaderEntry;
 }
 // The new-mail feed as the readers take it (arrival_rows.hpp).
 namespace arrivals {
@@ -414,6 +415,11 @@ class Store {
   // (at most 1024 bytes), in rank order; "empty search query" and "search
   // query too long" are Invalid.
   Result<std::vector<query::Row>> search(std::string_view query, std::size_t limit);
+  // At most min(limit, 32) messages of a conversation in (date, id) order,
+  // strictly after `after` (date ms, message id), each with its parts.
+  Result<std::vector<query::ReaderEntry>> reader(
+      std::string_view account, std::string_view conversation,
+      const std::optional<std::pair<std::int64_t, std::string>>& after, std::size_t limit);
   // The archive journal: an archive is queued with one patch per membership
   // it changes, masks the stored memberships through `effective` until a
   // receipt settles it, and can be undone. Each write is one transaction;
