@@ -8,6 +8,7 @@
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_engine/list/search_arms.hpp"
+#include "orvel_engine/list/splits.hpp"
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_engine/read/directory.hpp"
@@ -205,10 +206,15 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return Answer(Answer::Arrivals{std::move(*page)});
     }
 
-    // Stack previews, split inboxes, questions over mail and the file finder
-    // are not in the engine yet: they answer Invalid.
+    case read_kind<cmd::InboxSplits>: {
+      const auto& s = std::get<cmd::InboxSplits>(v);
+      return list::splits::inspect(store, s.mailbox, s.saved, s.read, context.now(), revision,
+                                   context.meta.fresh_generation.load(), context.fresh_pending);
+    }
+
+    // Stack previews, questions over mail and the file finder are not in the
+    // engine yet: they answer Invalid.
     case read_kind<cmd::StackPreview>:
-    case read_kind<cmd::InboxSplits>:
     case read_kind<cmd::Know>:
     case read_kind<cmd::Files>:
       return not_built_yet();
