@@ -79,6 +79,9 @@ struct MailHeaders;
 namespace orvel_store::drafts {
 struct ProviderDraft;
 }
+namespace orvel_store::submissions {
+struct Hold;
+}
 
 namespace orvel_api::followup {
 struct FollowUp;
@@ -104,6 +107,7 @@ namespace orvel_api::mail {
 struct ImageSender;
 struct Snooze;
 struct OutgoingChange;
+struct Outgoing;
 struct Card;
 struct PartMeta;
 struct MailAction;
@@ -725,6 +729,26 @@ class Store {
   Result<orvel_mail::Draft> remove_attachment(std::string_view id, std::string_view attachment);
   // "every attachment once" when `ids` leaves one out.
   Result<orvel_mail::Draft> reorder_attachments(std::string_view id, const std::vector<std::string>& ids);
+
+  // ---- submissions and their states (submissions.cpp); owner's writable store. Refusals:
+  // "stale draft", "hold ended", "not waiting for send anyway", "not waiting to be sent" ----
+  // Deletes the draft at its revision and stores it as a held submission, in one transaction.
+  Result<orvel_api::mail::Outgoing> hold_submission(const orvel_mail::Draft& draft, const submissions::Hold& hold);
+  // The submission; the no-row error when there is none.
+  Result<orvel_api::mail::Outgoing> outgoing(std::int64_t id);
+  // The account's live submissions and its 128 newest of any state, highest id first.
+  Result<std::vector<orvel_api::mail::Outgoing>> outgoing_list(std::string_view account);
+  // Cancels a held or scheduled submission (not one relayed for another
+  // device) and stores its draft again; the restored draft.
+  Result<orvel_mail::Draft> undo_send(std::int64_t id, std::int64_t now_ms);
+  // Cancels a held or scheduled submission without its draft; whether one was moved.
+  Result<bool> discard_held_send(std::int64_t id);
+  // A rejected submission that may have been sent elsewhere becomes held, due `now_ms`.
+  Result<void> send_anyway(std::int64_t id, std::int64_t now_ms);
+  // A held or scheduled submission becomes scheduled at `at_ms`.
+  Result<void> schedule_submission(std::int64_t id, std::int64_t at_ms);
+  // Scheduled submissions due by `now_ms` become held, due now; their ids.
+  Result<std::vector<std::int64_t>> release_scheduled(std::int64_t now_ms);
 
   // ---- facts of the impostor check, the new-mail feed and sign-in mail
   // (impostor.cpp, arrival_feed.cpp, html_original.cpp); reads only, any store ----

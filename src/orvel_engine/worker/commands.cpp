@@ -134,7 +134,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::RetrySend>:
     case kind_of<cmd::Outgoing>:
     case kind_of<cmd::ListOutgoing>:
-      return not_built_yet();
+      return w.send_command(id, command);
     // send checks and the SMTP test
     case kind_of<cmd::RunSendCheck>:
     case kind_of<cmd::BeginSendCheck>:

@@ -216,6 +216,7 @@ struct Settings {
   bool fixture = false;  // a test profile: drafts and mail writes need no read grant
   bool background = false;
   bool prefetch = false;
+  bool diagnostic_sends = false;  // every draft sent is marked as a delivery diagnostic
 };
 
 inline constexpr std::uint64_t kInternalIds = std::uint64_t{1} << 63;
@@ -501,6 +502,20 @@ class Worker {
                                                   const std::string& draft, const std::string& name,
                                                   const std::string& mime, std::span<const std::uint8_t> bytes);
   void finish_attached(Done::Attached& done);
+
+  // ---- drafts/send_commands.cpp: sending a draft and looking after it until it has left ----
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  orvel_core::Result<orvel_api::mail::Outgoing, Fault> freeze_submission(orvel_mail::Draft draft,
+                                                                         std::optional<std::string> check_to);
+  orvel_core::Result<orvel_api::mail::Outgoing, Fault> send_later(const std::string& id, std::int64_t revision,
+                                                                  std::int64_t at_ms);
+  orvel_core::Result<orvel_api::mail::Outgoing, Fault> reschedule(std::int64_t op, std::int64_t at_ms);
+  orvel_core::Result<void, Fault> cancel_send(std::int64_t id);
+  orvel_core::Result<void, Fault> start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
+                                                 std::optional<std::uint64_t> second, bool on_request, bool retry);
+  // Scheduled messages that are due go back to held; how many.
+  orvel_core::Result<std::uint64_t, Fault> release_scheduled_sends();
 
   // ---- network/: the network path and sleep ----
   // Starts the network and sleep watch when the network is to be watched.

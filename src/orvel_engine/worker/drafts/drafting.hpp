@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/fault.hpp"
+#include "orvel_core/result.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/worker/drafts/outfiles.hpp"
 #include "orvel_mail/draft.hpp"
@@ -33,6 +36,18 @@ namespace submission {
 struct Sendoff {
   std::shared_ptr<std::atomic<std::uint8_t>> phase = std::make_shared<std::atomic<std::uint8_t>>(0);
 };
+
+// A delivery to start: the request it answers when it ends (and a second
+// requester), whether a person asked for it, and whether it retries an
+// unconfirmed send.
+struct DeliveryStart {
+  std::int64_t id = 0;
+  std::optional<std::uint64_t> request;
+  std::optional<std::uint64_t> second;
+  bool on_request = false;
+  bool retry = false;
+};
+using Deliver = std::function<orvel_core::Result<void, orvel_api::fault::Fault>(const DeliveryStart&)>;
 }  // namespace submission
 
 // Where the provider copy of an account's drafts is written from.
@@ -108,6 +123,10 @@ class Drafting {
     }
     return out;
   }
+
+  // What starts a delivery's task; none until a sender is plugged in, and
+  // then no delivery starts.
+  submission::Deliver deliver;
 
   // The running deliveries' progress, written from their own tasks.
   const std::shared_ptr<outfiles::SendingTable>& sending() const { return sending_; }

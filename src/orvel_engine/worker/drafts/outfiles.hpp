@@ -14,6 +14,7 @@ namespace orvel_engine::worker::outfiles {
 struct Sending {
   std::uint64_t sent = 0;
   std::uint64_t total = 0;
+  bool cancel = false;  // set by the owner; the delivery stops itself
   bool operator==(const Sending&) const = default;
 };
 

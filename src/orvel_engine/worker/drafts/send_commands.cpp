@@ -1,0 +1,235 @@
+// The sending commands: sending a draft behind the undo hold, taking it back,
+// scheduling it, and looking after it until it has left. Owner thread; the
+// delivery itself runs in a task that `Drafting::deliver` starts.
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/submissions.hpp"
+
+namespace orvel_engine::worker {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_api::mail::Outgoing;
+using orvel_core::Err;
+using orvel_core::Result;
+using orvel_mail::Draft;
+using orvel_source::FailureKind;
+using Armed = Result<std::optional<Answer>, Fault>;
+
+namespace {
+
+// How long a sent message can still be taken back.
+constexpr std::int64_t kUndoHoldMs = 10'000;
+
+Fault send_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+
+Fault send_refusal(FailureKind kind, orvel_domain::statics::Kept reason) {
+  return Fault(Fault::Provider{orvel_source::ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}});
+}
+
+Fault full() { return Fault(Fault::Full{}); }
+
+// What DriveOutgoing and RetrySend do with a submission as read.
+enum class Drive { Deliver, AsRead, Full, Invalid };
+
+Drive drive_of(const Outgoing& o, bool retry, std::int64_t now_ms) {
+  if (retry) return o.state == "unconfirmed" ? Drive::Deliver : Drive::Invalid;
+  if (o.state == "submitting" || o.filing == "filing") return Drive::Full;
+  if (o.state == "held") return o.due_ms > now_ms ? Drive::AsRead : Drive::Deliver;
+  if (o.state == "uncertain") return Drive::Deliver;
+  if (o.state == "unconfirmed" && o.check_to && *o.check_to == o.account) return Drive::Deliver;
+  if (o.filing == "pending" || o.filing == "uncertain" || o.filing == "deciding") return Drive::Deliver;
+  return Drive::AsRead;
+}
+
+// The recipients' addresses, each once, as a JSON array.
+std::string envelope_of(const orvel_mail::Fields& fields) {
+  std::vector<std::string> out;
+  for (const auto* list : {&fields.to, &fields.cc, &fields.bcc}) {
+    for (const auto& mailbox : *list) {
+      auto address = orvel_mail::email_of(mailbox);
+      if (address && std::ranges::find(out, *address) == out.end()) out.push_back(std::move(*address));
+    }
+  }
+  return orvel_core::json::to_text(out);
+}
+
+Armed submission_now(Outgoing o) { return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(o)}))); }
+
+}  // namespace
+
+Result<Outgoing, Fault> Worker::freeze_submission(Draft draft, std::optional<std::string> check_to) {
+  auto ready = store.transport_ready(draft.account);
+  if (!ready) return Err(send_store_fault(ready.error()));
+  if (!*ready) return Err(send_refusal(FailureKind::Permission, "smtpTestRequired"));
+  auto own = store.own_addresses(draft.account);
+  if (!own) return Err(send_store_fault(own.error()));
+  std::optional<std::string> sender;
+  if (draft.from) sender = orvel_mail::email_of(*draft.from);
+  if (!sender && !own->empty()) sender = orvel_mail::email_of(own->front());
+  if (!sender) return Err(send_refusal(FailureKind::Permission, "fromGone"));
+  const std::string domain = sender->substr(sender->rfind('@') + 1);
+  orvel_store::submissions::Hold hold{.due_ms = orvel_core::time::now_ms() + kUndoHoldMs,
+                                      .mid = "<" + orvel_mail::new_id() + "@" + domain + ">",
+                                      .raw = {},
+                                      .envelope = envelope_of(draft.fields),
+                                      .sender = *sender,
+                                      .name = {},
+                                      .check_to = std::move(check_to),
+                                      .reply = draft.mode != orvel_mail::Mode::New};
+  auto held = store.hold_submission(draft, hold);
+  if (!held) return Err(send_store_fault(held.error()));
+  if (auto r = changed({draft.account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  return std::move(*held);
+}
+
+Result<Outgoing, Fault> Worker::send_later(const std::string& id, std::int64_t revision, std::int64_t at_ms) {
+  if (at_ms <= orvel_core::time::now_ms() + kUndoHoldMs) return Err(Fault(Fault::Invalid{}));
+  auto draft = store.draft(id);
+  if (!draft) return Err(send_store_fault(draft.error()));
+  if (draft->revision != revision) return Err(Fault(Fault::Stale{}));
+  auto frozen = freeze_submission(std::move(*draft), std::nullopt);
+  if (!frozen) return frozen;
+  return reschedule(frozen->id, at_ms);
+}
+
+Result<Outgoing, Fault> Worker::reschedule(std::int64_t op, std::int64_t at_ms) {
+  if (at_ms <= orvel_core::time::now_ms() + kUndoHoldMs) return Err(Fault(Fault::Invalid{}));
+  if (auto r = store.schedule_submission(op, at_ms); !r) return Err(send_store_fault(r.error()));
+  auto o = store.outgoing(op);
+  if (!o) return Err(send_store_fault(o.error()));
+  if (auto r = changed({o->account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  return explained(std::move(*o));
+}
+
+Result<void, Fault> Worker::cancel_send(std::int64_t id) {
+  auto entries = drafting.sending()->lock();
+  auto it = entries->find(id);
+  // Only a message whose bytes are still going out can be stopped.
+  if (it == entries->end() || it->second.total == 0 || it->second.total <= it->second.sent)
+    return Err(send_refusal(FailureKind::InvalidRequest, "cancelTooLate"));
+  it->second.cancel = true;
+  return {};
+}
+
+Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
+                                           std::optional<std::uint64_t> second, bool on_request, bool retry) {
+  if (!drafting.deliver) return Err(Fault(Fault::Invalid{}));
+  return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
+}
+
+Result<std::uint64_t, Fault> Worker::release_scheduled_sends() {
+  auto released = store.release_scheduled(orvel_core::time::now_ms());
+  if (!released) return Err(send_store_fault(released.error()));
+  std::set<std::string, std::less<>> accounts;
+  for (const auto id : *released) {
+    auto o = store.outgoing(id);
+    if (!o) return Err(send_store_fault(o.error()));
+    accounts.insert(o->account);
+  }
+  for (const auto& account : accounts) {
+    if (auto r = schedule_mail(account); !r) return Err(std::move(r).error());
+    if (auto r = changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  }
+  return released->size();
+}
+
+Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
+  auto& v = command.v;
+  const auto announce = [&](const std::string& account) { return changed({account}, {}, Changed{.directory = true}); };
+  if (auto* c = std::get_if<cmd::SendDraft>(&v)) {
+    auto draft = store.draft(c->id);
+    if (!draft) return Err(send_store_fault(draft.error()));
+    if (settings.diagnostic_sends) draft->action = orvel_mail::DraftAction(orvel_mail::DraftAction::DeliveryDiagnostic{});
+    if (draft->revision != c->revision) return Err(Fault(Fault::Stale{}));
+    auto frozen = freeze_submission(std::move(*draft), std::nullopt);
+    if (!frozen) return Err(std::move(frozen).error());
+    return submission_now(explained(std::move(*frozen)));
+  }
+  if (auto* c = std::get_if<cmd::SendLater>(&v)) {
+    auto o = send_later(c->id, c->revision, c->at_ms);
+    if (!o) return Err(std::move(o).error());
+    return submission_now(std::move(*o));
+  }
+  if (auto* c = std::get_if<cmd::Reschedule>(&v)) {
+    auto o = reschedule(c->op, c->at_ms);
+    if (!o) return Err(std::move(o).error());
+    return submission_now(std::move(*o));
+  }
+  if (std::holds_alternative<cmd::LaterNow>(v)) {
+    if (auto r = later_tick(); !r) return Err(std::move(r).error());
+    auto released = release_scheduled_sends();
+    if (!released) return Err(std::move(released).error());
+    return Armed(std::optional<Answer>(Answer(Answer::Count{*released})));
+  }
+  if (auto* c = std::get_if<cmd::UndoSend>(&v)) {
+    auto restored = store.undo_send(c->value, orvel_core::time::now_ms());
+    if (!restored) return Err(send_store_fault(restored.error()));
+    if (auto r = announce(restored->account); !r) return Err(std::move(r).error());
+    return Armed(std::optional<Answer>(draft_answer(std::move(*restored))));
+  }
+  if (auto* c = std::get_if<cmd::CancelSend>(&v)) {
+    if (auto r = cancel_send(c->value); !r) return Err(std::move(r).error());
+    return Armed(std::optional<Answer>(Answer(Answer::Action{0})));
+  }
+  if (auto* c = std::get_if<cmd::DiscardHeldSend>(&v)) {
+    auto o = store.outgoing(c->value);
+    if (!o) return Err(send_store_fault(o.error()));
+    auto moved = store.discard_held_send(c->value);
+    if (!moved) return Err(send_store_fault(moved.error()));
+    if (!*moved) return Err(Fault(Fault::Stale{}));
+    if (auto r = announce(o->account); !r) return Err(std::move(r).error());
+    return Armed(std::optional<Answer>(Answer(Answer::Undone{})));
+  }
+  if (auto* c = std::get_if<cmd::SendAnyway>(&v)) {
+    if (auto r = store.send_anyway(c->value, orvel_core::time::now_ms()); !r) return Err(send_store_fault(r.error()));
+    auto o = store.outgoing(c->value);
+    if (!o) return Err(send_store_fault(o.error()));
+    if (auto r = schedule_mail(o->account); !r) return Err(std::move(r).error());
+    if (auto r = announce(o->account); !r) return Err(std::move(r).error());
+    return submission_now(explained(std::move(*o)));
+  }
+  const auto* drive = std::get_if<cmd::DriveOutgoing>(&v);
+  const auto* retry = std::get_if<cmd::RetrySend>(&v);
+  if (drive || retry) {
+    const std::int64_t sid = drive ? drive->value : retry->value;
+    auto o = store.outgoing(sid);
+    if (!o) return Err(send_store_fault(o.error()));
+    switch (drive_of(*o, retry != nullptr, orvel_core::time::now_ms())) {
+      case Drive::AsRead:
+        return submission_now(std::move(*o));
+      case Drive::Full:
+        return Err(full());
+      case Drive::Invalid:
+        return Err(Fault(Fault::Invalid{}));
+      case Drive::Deliver:
+        break;
+    }
+    // One delivery at a time per account, and only on a watched one.
+    const auto watch = sync_runs.watches.find(o->account);
+    if (watch == sync_runs.watches.end() || watch->second.delivery_running) return Err(full());
+    if (auto r = start_delivery(sid, id, std::nullopt, true, retry != nullptr); !r) return Err(std::move(r).error());
+    return Armed(std::nullopt);
+  }
+  if (auto* c = std::get_if<cmd::Outgoing>(&v)) {
+    auto o = store.outgoing(c->value);
+    if (!o) return Err(send_store_fault(o.error()));
+    return submission_now(explained(std::move(*o)));
+  }
+  if (auto* c = std::get_if<cmd::ListOutgoing>(&v)) {
+    auto account = account_id(c->value);
+    if (!account) return Err(std::move(account).error());
+    auto list = store.outgoing_list(*account);
+    if (!list) return Err(send_store_fault(list.error()));
+    std::vector<Outgoing> out;
+    out.reserve(list->size());
+    for (auto& o : *list) out.push_back(explained(std::move(o)));
+    return Armed(std::optional<Answer>(Answer(Answer::OutgoingList{std::move(out)})));
+  }
+  return Err(Fault(Fault::Invalid{}));
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker {
+namespace send_commands_test {
+
+namespace cmd = orvel_api::command;
+namespace task = orvel_core::task;
+using orvel_api::answer::Answer;
+using orvel_api::answer::Event;
+using orvel_api::mail::Outgoing;
+using orvel_core::Err;
+
+constexpr std::uint32_t kSeed = 20261220;
+
+// A worker on a demonstration profile whose first account may send, with a
+// delivery double that records what it was asked to start.
+struct Rig {
+  Rig() {
+    auto built = task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+    for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                      &orvel_store::Store::init_attachments})
+      EXPECT_TRUE((w().store.*init)());
+    EXPECT_TRUE(w().store.ensure_demo(kSeed, orvel_core::time::now_ms(), 0));
+    auto demo = w().store.demo();
+    EXPECT_TRUE(demo);
+    for (auto& source : source_synthetic::accounts(*demo)) {
+      auto discovery = rt->block_on(source->discover());
+      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
+      account = source->account.id;
+      w().track(account);
+      break;
+    }
+    w().drafting.deliver = [this](const submission::DeliveryStart& start) -> orvel_core::Result<void, Fault> {
+      starts.push_back(start);
+      return {};
+    };
+  }
+  ~Rig() {
+    w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  Worker& w() { return *rig.worker; }
+
+  void may_send() {
+    run("INSERT OR IGNORE INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+        "VALUES('" + account + "','imap.work.example',993,'tls','me',NULL,'ci',0,'IMAP4rev1')");
+    run("INSERT OR IGNORE INTO smtp_settings VALUES('" + account + "','smtp.work.example',465,0,'me','cs','Sent',0)");
+  }
+  void run(const std::string& sql) {
+    auto r = w().store.connection().batch(sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  }
+  std::string text(const std::string& sql) {
+    auto v = w().store.connection().query_one<std::string>(sql);
+    return v ? *v : v.error().message();
+  }
+
+  // One command through the frame, answered as the owner loop answers it.
+  void command(std::uint64_t id, cmd::Command c) {
+    auto now = rt->block_on(w().command(id, std::move(c), api::Asker::Local));
+    if (now) w().reply(id, std::move(*now));
+  }
+  std::vector<Outcome> answers(std::uint64_t id) {
+    while (auto e = rig.events->try_recv())
+      if (auto* reply = std::get_if<Event::Reply>(&e->v)) seen[reply->id].push_back(std::move(reply->result));
+    return seen[id];
+  }
+  Outcome only(std::uint64_t id) {
+    auto got = answers(id);
+    EXPECT_EQ(got.size(), 1u) << "request " << id;
+    if (got.empty()) return Err(Fault(Fault::Closed{}));
+    return got.back();
+  }
+  Outcome ask(cmd::Command c) {
+    const std::uint64_t id = ++next;
+    command(id, std::move(c));
+    return only(id);
+  }
+
+  orvel_mail::Draft new_draft() {
+    auto d = orvel_mail::make_draft(account, {"me@work.example"}, orvel_mail::Mode::New, std::nullopt);
+    EXPECT_TRUE(d);
+    d->fields.to = {"Ann <ann@x.example>"};
+    d->fields.subject = "Hello";
+    EXPECT_TRUE(w().store.save_new_draft(*d));
+    return *d;
+  }
+
+  std::unique_ptr<task::Runtime> rt;
+  testing::WorkerRig rig;
+  std::string account;
+  std::map<std::uint64_t, std::vector<Outcome>> seen;
+  std::vector<submission::DeliveryStart> starts;
+  std::uint64_t next = 100;
+};
+
+std::string answered_as(const Outcome& o) {
+  if (!o) {
+    if (const auto* p = std::get_if<Fault::Provider>(&o.error().v)) return "fault " + std::string(p->value.reason.str());
+    return "fault " + o.error().message();
+  }
+  return std::string(std::visit([](const auto& a) { return std::string(std::decay_t<decltype(a)>::tag); }, o->v));
+}
+
+std::string fault_of(Fault f) { return "fault " + f.message(); }
+
+Outgoing outgoing_of(const Outcome& o) {
+  if (o) {
+    if (const auto* s = std::get_if<Answer::Submission>(&o->v)) return s->value;
+  }
+  ADD_FAILURE() << answered_as(o);
+  return {};
+}
+
+TEST(SendCommands, SendingNeedsATransportAndTheSeenRevision) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  const auto d = r.new_draft();
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), "fault smtpTestRequired");
+  r.may_send();
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision - 1}))), fault_of(Fault(Fault::Stale{})));
+  EXPECT_TRUE(r.w().store.draft(d.id));
+
+  const auto before = orvel_core::time::now_ms();
+  const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision})));
+  EXPECT_EQ(o.state, "held");
+  EXPECT_GE(o.due_ms, before + 10'000);
+  EXPECT_LE(o.due_ms, orvel_core::time::now_ms() + 10'000);
+  ASSERT_TRUE(o.waiting);
+  EXPECT_EQ(o.waiting->reason, "held");
+  EXPECT_EQ(o.draft.draft.id, d.id);
+  EXPECT_FALSE(o.draft.draft.action);
+  EXPECT_EQ(r.text("SELECT envelope FROM submission"), R"(["ann@x.example"])");
+  EXPECT_FALSE(r.w().store.draft(d.id));
+  // The draft is gone: sending it again finds nothing.
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), fault_of(Fault(Fault::Storage{})));
+
+  // Undo restores it while held; once the hold has ended it is refused.
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::UndoSend{o.id}))), "Draft");
+  EXPECT_TRUE(r.w().store.draft(d.id));
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::UndoSend{o.id}))), fault_of(Fault(Fault::Invalid{})));
+}
+
+TEST(SendCommands, DiagnosticSendsMarkOnlySendDraft) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  r.w().settings.diagnostic_sends = true;
+  const auto now_sent = r.new_draft();
+  const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{now_sent.id, now_sent.revision})));
+  EXPECT_TRUE(o.draft.draft.action);
+  const auto later = r.new_draft();
+  const auto at = orvel_core::time::now_ms() + 3'600'000;
+  const Outgoing l = outgoing_of(r.ask(cmd::Command(cmd::SendLater{later.id, later.revision, at})));
+  EXPECT_FALSE(l.draft.draft.action);
+  EXPECT_EQ(l.state, "scheduled");
+  EXPECT_EQ(l.due_ms, at);
+}
+
+TEST(SendCommands, SchedulingNeedsMoreThanTheHold) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const auto d = r.new_draft();
+  const std::string invalid = fault_of(Fault(Fault::Invalid{}));
+  // The clock moves on during the call, so "exactly at the hold" is in the past by then.
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendLater{d.id, d.revision, orvel_core::time::now_ms() + 10'000}))),
+            invalid);
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendLater{d.id, d.revision + 1, orvel_core::time::now_ms() + 60'000}))),
+            fault_of(Fault(Fault::Stale{})));
+  const Outgoing o =
+      outgoing_of(r.ask(cmd::Command(cmd::SendLater{d.id, d.revision, orvel_core::time::now_ms() + 60'000})));
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::Reschedule{o.id, orvel_core::time::now_ms()}))), invalid);
+  const auto at = orvel_core::time::now_ms() + 120'000;
+  const Outgoing moved = outgoing_of(r.ask(cmd::Command(cmd::Reschedule{o.id, at})));
+  EXPECT_EQ(moved.due_ms, at);
+  ASSERT_TRUE(moved.waiting);
+  EXPECT_EQ(moved.waiting->reason, "scheduled");
+
+  // Nothing due: LaterNow releases nothing; once due, the message is held again.
+  auto count = [&] {
+    const auto got = r.ask(cmd::Command(cmd::LaterNow{}));
+    const auto* c = got ? std::get_if<Answer::Count>(&got->v) : nullptr;
+    return c ? static_cast<std::int64_t>(c->value) : -1;
+  };
+  EXPECT_EQ(count(), 0);
+  r.run("UPDATE submission SET due=1");
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(r.text("SELECT state FROM submission"), "held");
+  EXPECT_EQ(count(), 0);
+}
+
+TEST(SendCommands, DiscardingAndCancelling) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const auto d = r.new_draft();
+  const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision})));
+  // Held but not going out yet: too late to cancel, UndoSend is for that.
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::CancelSend{o.id}))), "fault cancelTooLate");
+  r.w().drafting.sending()->lock()->emplace(o.id, outfiles::Sending{10, 100});
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::CancelSend{o.id}))), "Action");
+  EXPECT_TRUE(r.w().drafting.sending()->lock()->at(o.id).cancel);
+  r.w().drafting.sending()->lock()->at(o.id) = outfiles::Sending{100, 100};
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::CancelSend{o.id}))), "fault cancelTooLate");
+
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DiscardHeldSend{o.id}))), "Undone");
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DiscardHeldSend{o.id}))), fault_of(Fault(Fault::Stale{})));
+  EXPECT_FALSE(r.w().store.draft(d.id));
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DiscardHeldSend{999}))), fault_of(Fault(Fault::Storage{})));
+}
+
+TEST(SendCommands, DrivingDecidesByStateAndAnswersWhenTheDeliveryEnds) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const auto d = r.new_draft();
+  const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision})));
+  const std::string full = fault_of(Fault(Fault::Full{}));
+  const std::string invalid = fault_of(Fault(Fault::Invalid{}));
+  const std::string id = std::to_string(o.id);
+  struct Case {
+    const char* name;
+    std::string sql;  // the submission's state before
+    bool retry;
+    std::string answer;  // empty: the delivery starts and nothing is answered now
+  };
+  const std::vector<Case> cases = {
+      {"held, not due", "state='held',due=9000000000000", false, "Submission"},
+      {"retrying a held one", "state='held',due=1", true, invalid},
+      {"held and due", "state='held',due=1", false, ""},
+      {"being transmitted", "state='submitting'", false, full},
+      {"being filed", "state='uncertain',filing='filing'", false, full},
+      {"uncertain", "state='uncertain',filing='none'", false, ""},
+      {"unconfirmed, retried", "state='unconfirmed'", true, ""},
+      {"unconfirmed, driven", "state='unconfirmed',check_to=NULL", false, "Submission"},
+      {"a send check to itself", "state='unconfirmed',check_to=a", false, ""},
+      {"accepted, copy pending", "state='accepted',check_to=NULL,filing='pending'", false, ""},
+      {"accepted and filed", "state='accepted',filing='none'", false, "Submission"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.run("UPDATE submission SET " + c.sql + " WHERE id=" + id);
+    r.starts.clear();
+    const std::uint64_t request = ++r.next;
+    r.command(request, c.retry ? cmd::Command(cmd::RetrySend{o.id}) : cmd::Command(cmd::DriveOutgoing{o.id}));
+    const auto got = r.answers(request);
+    if (c.answer.empty()) {
+      EXPECT_TRUE(got.empty());
+      ASSERT_EQ(r.starts.size(), 1u);
+      EXPECT_EQ(r.starts[0].id, o.id);
+      EXPECT_EQ(r.starts[0].request, request);
+      EXPECT_TRUE(r.starts[0].on_request);
+      EXPECT_EQ(r.starts[0].retry, c.retry);
+      // The delivery's end answers the request, once.
+      r.w().reply(request, Answer(Answer::Submission{*r.w().store.outgoing(o.id)}));
+      EXPECT_EQ(answered_as(r.only(request)), "Submission");
+    } else {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(answered_as(got[0]), c.answer);
+      EXPECT_TRUE(r.starts.empty());
+      if (c.answer == "Submission") EXPECT_FALSE(outgoing_of(got[0]).waiting);  // the record as read
+    }
+  }
+
+  // With a delivery running for the account, or no watch, nothing starts.
+  r.run("UPDATE submission SET state='uncertain',filing='none' WHERE id=" + id);
+  r.w().sync_runs.watches.at(r.account).delivery_running = true;
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DriveOutgoing{o.id}))), full);
+  r.w().sync_runs.watches.erase(r.account);
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DriveOutgoing{o.id}))), full);
+  EXPECT_TRUE(r.starts.empty());
+}
+
+TEST(SendCommands, ReadingAndSendAnyway) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const auto first = r.new_draft();
+  const Outgoing a = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{first.id, first.revision})));
+  const auto second = r.new_draft();
+  const Outgoing b = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{second.id, second.revision})));
+
+  const Outgoing read = outgoing_of(r.ask(cmd::Command(cmd::Outgoing{a.id})));
+  EXPECT_EQ(read.id, a.id);
+  EXPECT_TRUE(read.waiting);
+  const auto listed = r.ask(cmd::Command(cmd::ListOutgoing{r.account}));
+  ASSERT_TRUE(listed && std::holds_alternative<Answer::OutgoingList>(listed->v)) << answered_as(listed);
+  const auto& list = std::get<Answer::OutgoingList>(listed->v).value;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].id, b.id);
+  EXPECT_TRUE(list[0].waiting);
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::ListOutgoing{"nobody"}))), fault_of(Fault(Fault::Invalid{})));
+
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendAnyway{a.id}))), fault_of(Fault(Fault::Invalid{})));
+  r.run("UPDATE submission SET state='rejected',failure='{\"MaybeSentElsewhere\":{\"entry\":null}}' WHERE id=" +
+        std::to_string(a.id));
+  const Outgoing again = outgoing_of(r.ask(cmd::Command(cmd::SendAnyway{a.id})));
+  EXPECT_EQ(again.state, "held");
+  EXPECT_FALSE(again.failure);
+  EXPECT_LE(again.due_ms, orvel_core::time::now_ms());
+}
+
+}  // namespace send_commands_test
+}  // namespace orvel_engine::worker

@@ -1,0 +1,22 @@
+#pragma once
+
+// What holding a frozen draft stores besides the draft itself.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvel_store::submissions {
+
+struct Hold {
+  std::int64_t due_ms = 0;  // when the undo hold ends
+  std::string mid;          // the Message-ID it goes out with, unique
+  std::string raw;          // the message as built; empty until it is built for delivery
+  std::string envelope;     // the recipients' addresses as a JSON array
+  std::string sender;
+  std::string name;
+  std::optional<std::string> check_to;  // the receiving account of a send check
+  bool reply = false;
+};
+
+}  // namespace orvel_store::submissions
