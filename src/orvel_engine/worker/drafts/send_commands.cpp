@@ -59,6 +59,15 @@ std::string envelope_of(const orvel_mail::Fields& fields) {
 
 Armed submission_now(Outgoing o) { return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(o)}))); }
 
+// Schedules a held or scheduled submission for `at_ms` and announces it.
+Result<Outgoing, Fault> schedule_at(Worker& w, std::int64_t id, std::int64_t at_ms) {
+  if (auto r = w.store.schedule_submission(id, at_ms); !r) return Err(send_store_fault(r.error()));
+  auto o = w.store.outgoing(id);
+  if (!o) return Err(send_store_fault(o.error()));
+  if (auto r = w.changed({o->account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  return w.explained(std::move(*o));
+}
+
 }  // namespace
 
 Result<Outgoing, Fault> Worker::freeze_submission(Draft draft, std::optional<std::string> check_to) {
@@ -93,16 +102,13 @@ Result<Outgoing, Fault> Worker::send_later(const std::string& id, std::int64_t r
   if (draft->revision != revision) return Err(Fault(Fault::Stale{}));
   auto frozen = freeze_submission(std::move(*draft), std::nullopt);
   if (!frozen) return frozen;
-  return reschedule(frozen->id, at_ms);
+  // Checked once above: a message just frozen is never left to go out after the hold.
+  return schedule_at(*this, frozen->id, at_ms);
 }
 
 Result<Outgoing, Fault> Worker::reschedule(std::int64_t op, std::int64_t at_ms) {
   if (at_ms <= orvel_core::time::now_ms() + kUndoHoldMs) return Err(Fault(Fault::Invalid{}));
-  if (auto r = store.schedule_submission(op, at_ms); !r) return Err(send_store_fault(r.error()));
-  auto o = store.outgoing(op);
-  if (!o) return Err(send_store_fault(o.error()));
-  if (auto r = changed({o->account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
-  return explained(std::move(*o));
+  return schedule_at(*this, op, at_ms);
 }
 
 Result<void, Fault> Worker::cancel_send(std::int64_t id) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
@@ -25,20 +26,7 @@ struct Rig {
     auto built = task::Runtime::build({});
     EXPECT_TRUE(built);
     if (built) rt = std::move(*built);
-    for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_attachments})
-      EXPECT_TRUE((w().store.*init)());
-    EXPECT_TRUE(w().store.ensure_demo(kSeed, orvel_core::time::now_ms(), 0));
-    auto demo = w().store.demo();
-    EXPECT_TRUE(demo);
-    for (auto& source : source_synthetic::accounts(*demo)) {
-      auto discovery = rt->block_on(source->discover());
-      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
-      account = source->account.id;
-      w().track(account);
-      break;
-    }
+    if (rt) account = drafts_testing::demo_account(*rt, w(), kSeed);
     w().drafting.deliver = [this](const submission::DeliveryStart& start) -> orvel_core::Result<void, Fault> {
       starts.push_back(start);
       return {};
@@ -103,15 +91,8 @@ struct Rig {
   std::uint64_t next = 100;
 };
 
-std::string answered_as(const Outcome& o) {
-  if (!o) {
-    if (const auto* p = std::get_if<Fault::Provider>(&o.error().v)) return "fault " + std::string(p->value.reason.str());
-    return "fault " + o.error().message();
-  }
-  return std::string(std::visit([](const auto& a) { return std::string(std::decay_t<decltype(a)>::tag); }, o->v));
-}
-
-std::string fault_of(Fault f) { return "fault " + f.message(); }
+using drafts_testing::answered_as;
+using drafts_testing::fault_of;
 
 Outgoing outgoing_of(const Outcome& o) {
   if (o) {

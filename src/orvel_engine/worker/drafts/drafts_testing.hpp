@@ -1,0 +1,48 @@
+#pragma once
+
+// Shared by the draft and sending tests: a worker's demonstration profile
+// made ready for drafting, and answers written as short texts to compare.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "source_synthetic/synthetic.hpp"
+
+namespace orvel_engine::worker::drafts_testing {
+
+// Creates the drafts tables and the demonstration mailbox, discovers its
+// first account and watches it; that account's id.
+inline std::string demo_account(orvel_core::task::Runtime& rt, Worker& w, std::uint32_t seed) {
+  for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                    &orvel_store::Store::init_attachments})
+    EXPECT_TRUE((w.store.*init)());
+  EXPECT_TRUE(w.store.ensure_demo(seed, orvel_core::time::now_ms(), 0));
+  auto demo = w.store.demo();
+  EXPECT_TRUE(demo);
+  if (!demo) return {};
+  for (auto& source : source_synthetic::accounts(*demo)) {
+    auto discovery = rt.block_on(source->discover());
+    EXPECT_TRUE(discovery && w.store.register_discovery(*discovery));
+    w.track(source->account.id);
+    return source->account.id;
+  }
+  return {};
+}
+
+// The answer's tag, or "fault " and the fault (a provider refusal by its reason).
+inline std::string answered_as(const Outcome& o) {
+  if (!o) {
+    if (const auto* p = std::get_if<Fault::Provider>(&o.error().v)) return "fault " + std::string(p->value.reason.str());
+    return "fault " + o.error().message();
+  }
+  return std::string(std::visit([](const auto& a) { return std::string(std::decay_t<decltype(a)>::tag); }, o->v));
+}
+
+inline std::string fault_of(Fault f) { return "fault " + f.message(); }
+
+}  // namespace orvel_engine::worker::drafts_testing
