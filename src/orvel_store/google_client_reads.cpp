@@ -8,25 +8,11 @@
 namespace orvel_store {
 
 Result<std::optional<google_clients::StoredClient>> Store::google_client(std::string_view key) {
-  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_clients"));
-  if (!table) return std::optional<google_clients::StoredClient>{};
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string, std::string, std::string,
-                                     std::optional<std::string>, std::string, std::string, std::int64_t,
-                                     std::optional<std::string>>(
-                       "SELECT id,name,hint,project,domain,credential,host,added_ms,client_id FROM "
-                       "google_clients ORDER BY added_ms,id")));
-  for (auto& [id, name, hint, project, domain, credential, host, added, client_id] : rows) {
+  ORVEL_TRY_ASSIGN(auto clients, google_clients());
+  for (auto& c : clients) {
     // By id exactly, or by name with ASCII letters compared without case.
-    if (id != key && !orvel_text::ascii_iequals(name, key)) continue;
-    google_clients::StoredClient c{std::move(id), std::move(name), std::move(hint), std::move(project), std::move(domain),
-                   std::move(credential), std::move(host), added, std::move(client_id), {}};
-    ORVEL_TRY_ASSIGN(auto names, conn_.query_rows<std::string>(
-                                     "SELECT ac.name FROM accounts ac JOIN google_accounts g ON "
-                                     "g.a=ac.id WHERE g.config_path='client:'||?1 ORDER BY ac.name",
-                                     c.id));
-    for (auto& [n] : names) c.accounts.push_back(std::move(n));
-    return std::optional<google_clients::StoredClient>{std::move(c)};
+    if (c.id == key || orvel_text::ascii_iequals(c.name, key))
+      return std::optional<google_clients::StoredClient>{std::move(c)};
   }
   return std::optional<google_clients::StoredClient>{};
 }

@@ -47,4 +47,16 @@ struct RevokeOffer {
 };
 ORVEL_RECORD(RevokeOffer, credential, host, old_config, at_ms)
 
+// A Microsoft app registration, listed beside the Google clients.
+struct MsRegistration {
+  std::string id;
+  std::string name;
+  std::string app;
+  std::string tenant;
+  std::int64_t added_ms = 0;
+  std::vector<std::string> accounts;  // names of the IMAP accounts signing in through it, by name
+  bool operator==(const MsRegistration&) const = default;
+};
+ORVEL_RECORD(MsRegistration, id, name, app, tenant, added_ms, accounts)
+
 }  // namespace orvel_store::google_clients

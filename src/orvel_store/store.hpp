@@ -181,6 +181,7 @@ namespace google_clients {
 struct StoredClient;
 struct Adoption;
 struct RevokeOffer;
+struct MsRegistration;
 }  // namespace google_clients
 namespace query {
 struct Row;
@@ -653,6 +654,18 @@ class Store {
   Result<std::optional<google_clients::RevokeOffer>> revoke_offer(std::string_view account);
   // The IMAP account's server host; none without an IMAP row.
   Result<std::optional<std::string>> imap_host(std::string_view account);
+
+  // ---- the person's Google clients (google_client_writes.cpp) ----
+  // Every stored client with its accounts' names, by added_ms then id.
+  Result<std::vector<google_clients::StoredClient>> google_clients();
+  Result<void> rename_google_client(std::string_view id, std::string_view name);
+  // Deletes the client unless an account signs in with it; gives the names
+  // of those accounts (nothing deleted), or none once deleted.
+  Result<std::vector<std::string>> remove_google_client(std::string_view id);
+  Result<void> forget_revoke_offer(std::string_view account);
+  // Every Microsoft app registration with its IMAP accounts' names, by name
+  // without regard to ASCII case.
+  Result<std::vector<google_clients::MsRegistration>> ms_registrations();
 
   // ---- provider counts kept for settling (provider_counts.cpp); the local
   // counts they are compared with are the step check's (step_checks.cpp) ----

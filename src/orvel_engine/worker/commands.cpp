@@ -186,7 +186,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::AdoptClientNow>:
     case kind_of<cmd::RevokeOldGrant>:
     case kind_of<cmd::KeepOldGrant>:
-      return not_built_yet();
+      return w.google_client_command(id, command);
     // Google sign-in and write permission
     case kind_of<cmd::AuthorizeGoogleModify>:
     case kind_of<cmd::CancelGoogle>:

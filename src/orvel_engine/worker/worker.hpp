@@ -407,6 +407,21 @@ class Worker {
   void adopt_file_clients();
   void fill_client_ids();
 
+  // ---- accounts/client_commands.cpp: the person's Google clients and the accounts on them ----
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_client_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  static orvel_api::accounts::GoogleClient public_client(const orvel_store::google_clients::StoredClient& c);
+  Outcome google_clients_list();
+  Outcome sign_in_clients();
+  // Whether no other client or Microsoft registration than `id` is known by `name`.
+  orvel_core::Result<bool, Fault> client_name_free(std::string_view id, std::string_view name);
+  Outcome rename_client(std::string_view key, std::string_view name);
+  Outcome remove_client(std::string_view key);
+  Outcome keep_old_grant(std::string_view account);
+  // The client reference a Google account moves to: Invalid for no Google
+  // account, Stale for no such stored client.
+  orvel_core::Result<std::string, Fault> move_target(std::string_view account, std::string_view client);
+
   // ---- accounts/account_commands.cpp, dial.cpp: the account commands and their set-up results ----
   enum class DialMode : std::uint8_t { Test = 0, Add = 1, Prepare = 2 };
   // The arm of an account command (adding, testing, removing and renaming

@@ -1,0 +1,193 @@
+// The owner's arms of the commands about the person's own Google clients and
+// the Google accounts that use them: listing, renaming and removing clients,
+// moving an account to another client, adopting file-configured accounts and
+// settling an old grant.
+//
+// Paths that wait for the Google sign-in and its network jobs answer Invalid
+// in this build: checking and adding a client, the sign-in that moves an
+// account, adopting one account now and revoking an old grant.
+
+#include <boost/mp11/algorithm.hpp>
+
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/account_keys.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/google_clients.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
+
+namespace orvel_engine::worker {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+template <class K>
+constexpr std::size_t client_kind = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
+
+constexpr std::string_view kBuiltInClient = "builtin:google";
+constexpr std::size_t kNameLimit = 100;
+// Stored for an internal client whose domain is not known yet.
+constexpr std::string_view kAnyDomain = "*";
+
+Fault client_invalid() { return Fault(Fault::Invalid{}); }
+
+template <class T>
+Result<T, Fault> stored(orvel_store::Result<T> r) {
+  if (!r) return Err(orvel_store::to_fault(r.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*r);
+}
+
+// Microsoft registrations are renamed and removed with the Microsoft
+// sign-in, which this build does not have yet: Invalid rather than Stale.
+Result<void, Fault> not_microsoft(orvel_store::Store& store, std::string_view key) {
+  ORVEL_TRY_ASSIGN(auto registrations, stored(store.ms_registrations()));
+  for (const auto& r : registrations)
+    if (r.id == key || orvel_text::ascii_iequals(r.name, key)) return Err(client_invalid());
+  return {};
+}
+
+Result<std::optional<Answer>, Fault> now(Outcome outcome) {
+  if (!outcome) return Err(std::move(outcome).error());
+  return std::optional<Answer>(std::move(*outcome));
+}
+
+}  // namespace
+
+orvel_api::accounts::GoogleClient Worker::public_client(const orvel_store::google_clients::StoredClient& c) {
+  orvel_api::accounts::GoogleClient out;
+  out.id = c.id;
+  out.name = c.name;
+  out.client_hint = c.hint;
+  out.project = c.project;
+  out.client_id = c.client_id;
+  out.internal = c.domain.has_value();
+  if (c.domain && *c.domain != kAnyDomain) out.domain = c.domain;
+  out.added_ms = c.added_ms;
+  out.accounts = c.accounts;
+  return out;
+}
+
+Outcome Worker::google_clients_list() {
+  ORVEL_TRY_ASSIGN(auto clients, stored(store.google_clients()));
+  std::vector<orvel_api::accounts::GoogleClient> out;
+  for (const auto& c : clients) out.push_back(public_client(c));
+  return Outcome(Answer(Answer::GoogleClients{std::move(out)}));
+}
+
+Outcome Worker::sign_in_clients() {
+  ORVEL_TRY_ASSIGN(auto clients, stored(store.google_clients()));
+  ORVEL_TRY_ASSIGN(auto registrations, stored(store.ms_registrations()));
+  std::vector<orvel_api::accounts::SignInClient> out;
+  for (const auto& c : clients) {
+    auto p = public_client(c);
+    out.push_back({std::move(p.id), std::move(p.name), "google", std::move(p.client_id), std::nullopt, p.internal,
+                   std::move(p.domain), p.added_ms, std::move(p.accounts)});
+  }
+  for (auto& r : registrations)
+    out.push_back({std::move(r.id), std::move(r.name), "microsoft", std::move(r.app), std::move(r.tenant), false,
+                   std::nullopt, r.added_ms, std::move(r.accounts)});
+  return Outcome(Answer(Answer::SignInClients{std::move(out)}));
+}
+
+Result<bool, Fault> Worker::client_name_free(std::string_view id, std::string_view name) {
+  ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(name)));
+  if (google && google->id != id) return false;
+  ORVEL_TRY_ASSIGN(auto registrations, stored(store.ms_registrations()));
+  for (const auto& r : registrations)
+    if ((r.id == name || orvel_text::ascii_iequals(r.name, name)) && r.id != id) return false;
+  return true;
+}
+
+Outcome Worker::rename_client(std::string_view key, std::string_view name) {
+  const std::string_view trimmed = orvel_text::trim_white_space(name);
+  ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(key)));
+  if (!google) {
+    ORVEL_TRY(not_microsoft(store, key));
+    return Err(Fault(Fault::Stale{}));
+  }
+  if (trimmed.empty() || orvel_text::count_chars(trimmed) > kNameLimit) return Err(client_invalid());
+  ORVEL_TRY_ASSIGN(bool free, client_name_free(google->id, trimmed));
+  if (!free) return Err(client_invalid());
+  ORVEL_TRY(stored(store.rename_google_client(google->id, trimmed)));
+  ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
+  return Outcome(Answer(Answer::Configured{}));
+}
+
+Outcome Worker::remove_client(std::string_view key) {
+  ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(key)));
+  if (!google) {
+    ORVEL_TRY(not_microsoft(store, key));
+    return Err(Fault(Fault::Stale{}));
+  }
+  ORVEL_TRY_ASSIGN(auto users, stored(store.remove_google_client(google->id)));
+  if (!users.empty()) return Outcome(Answer(Answer::GoogleClientInUse{std::move(users)}));
+  // The row is gone; a secret left behind is harmless and unreachable.
+  if (auto item = secrets::open(profile, google->credential, google->host, settings.fixture, false); item)
+    (void)(*item)->remove();
+  return Outcome(Answer(Answer::Removed{}));
+}
+
+Outcome Worker::keep_old_grant(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  if (!google) return Err(client_invalid());
+  ORVEL_TRY_ASSIGN(auto offer, stored(store.revoke_offer(google->a)));
+  if (!offer) return Err(Fault(Fault::Stale{}));
+  auto item = secrets::open(profile, offer->credential, offer->host, settings.fixture, false);
+  if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
+  ORVEL_TRY(stored(store.forget_revoke_offer(google->a)));
+  publish_account(google->a);
+  ORVEL_TRY(changed({google->a}, {}, Changed{.directory = true}));
+  return Outcome(Answer(Answer::Configured{}));
+}
+
+Result<std::string, Fault> Worker::move_target(std::string_view account, std::string_view client) {
+  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  if (!google) return Err(client_invalid());
+  // Only the exact text is the built-in client; anything else, even
+  // "client:<id>", is looked up whole as a stored one.
+  if (client == kBuiltInClient) return std::string(kBuiltInClient);
+  ORVEL_TRY_ASSIGN(auto stored_client, stored(store.google_client(client)));
+  if (!stored_client) return Err(Fault(Fault::Stale{}));
+  return "client:" + stored_client->id;
+}
+
+Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t id, cmd::Command& command) {
+  (void)id;  // for the check, sign-in and revocation jobs
+  auto& v = command.v;
+  switch (v.index()) {
+    case client_kind<cmd::ListGoogleClients>:
+      return now(google_clients_list());
+    case client_kind<cmd::SignInClients>:
+      return now(sign_in_clients());
+    case client_kind<cmd::RenameGoogleClient>: {
+      auto& c = std::get<cmd::RenameGoogleClient>(v);
+      return now(rename_client(c.client, c.name));
+    }
+    case client_kind<cmd::RemoveGoogleClient>:
+      return now(remove_client(std::get<cmd::RemoveGoogleClient>(v).client));
+    case client_kind<cmd::MoveGoogleAccount>: {
+      auto& c = std::get<cmd::MoveGoogleAccount>(v);
+      ORVEL_TRY(move_target(c.account, c.client));
+      // The sign-in through the new client comes with the Google sign-in.
+      return Err(client_invalid());
+    }
+    case client_kind<cmd::AdoptClients>:
+      adopt_file_clients();
+      ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
+      return std::optional<Answer>(Answer(Answer::Configured{}));
+    case client_kind<cmd::KeepOldGrant>:
+      return now(keep_old_grant(std::get<cmd::KeepOldGrant>(v).account));
+  }
+  return Err(client_invalid());
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,122 @@
+// The person's Google clients on a real profile: listed in order with their
+// accounts, renamed, removed only while no account signs in with them, and
+// an account's old-grant offer forgotten.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "orvel_store/google_clients.hpp"
+#include "orvel_store/testing.hpp"
+
+namespace orvel_store {
+namespace google_client_writes_test {
+
+using testing::StartedProfile;
+
+// Two clients, "c2" added first; account "Zed" and "Alpha" use "c1".
+constexpr std::string_view kClients = R"sql(
+INSERT INTO accounts VALUES('z','Zed','google','Z',NULL,0.1,'labels',1);
+INSERT INTO accounts VALUES('a','Alpha','google','A',NULL,0.2,'labels',1);
+INSERT INTO accounts VALUES('b','Builtin','google','B',NULL,0.3,'labels',1);
+INSERT INTO google_accounts(a,config_path,credential) VALUES('z','client:c1','cz');
+INSERT INTO google_accounts(a,config_path,credential) VALUES('a','client:c1','ca');
+INSERT INTO google_accounts(a,config_path,credential) VALUES('b','builtin:google','cb');
+INSERT INTO google_clients VALUES('c1','Team App','123-abcd','123','*','cred1','host',20,NULL);
+INSERT INTO google_clients VALUES('c2','Home','456-efgh','456',NULL,'cred2','host',10,'456-efgh.apps');
+INSERT INTO google_revoke_offer VALUES('z','cr','host','builtin:google',30);
+)sql";
+
+std::vector<std::string> ids(Store& s) {
+  std::vector<std::string> out;
+  auto all = s.google_clients();
+  EXPECT_TRUE(all);
+  if (all)
+    for (auto& c : *all) out.push_back(c.id);
+  return out;
+}
+
+TEST(GoogleClientWrites, ListsOldestFirstWithAccountNamesSorted) {
+  StartedProfile p{std::string(kClients)};
+  auto all = p.s.google_clients();
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].id, "c2");
+  EXPECT_TRUE((*all)[0].accounts.empty());
+  EXPECT_EQ((*all)[1].accounts, (std::vector<std::string>{"Alpha", "Zed"}));
+  EXPECT_EQ((*all)[1].domain, std::optional<std::string>("*"));
+}
+
+TEST(GoogleClientWrites, EmptyProfileListsNone) {
+  StartedProfile p{""};
+  auto all = p.s.google_clients();
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty());
+}
+
+TEST(GoogleClientWrites, RenameIsFoundByTheNewNameInAnyCase) {
+  StartedProfile p{std::string(kClients)};
+  ASSERT_TRUE(p.s.rename_google_client("c2", "Family"));
+  auto found = p.s.google_client("FAMILY");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->id, "c2");
+  auto old = p.s.google_client("Home");
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(*old);
+  // Names stay unique without regard to case.
+  EXPECT_FALSE(p.s.rename_google_client("c2", "team app"));
+}
+
+TEST(GoogleClientWrites, RemoveRefusesWhileAccountsUseTheClient) {
+  struct Case {
+    const char* name;
+    const char* id;
+    std::vector<std::string> users;
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"in use", "c1", {"Alpha", "Zed"}, {"c2", "c1"}},
+      {"unused", "c2", {}, {"c1"}},
+      {"unknown", "nope", {}, {"c2", "c1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartedProfile p{std::string(kClients)};
+    auto users = p.s.remove_google_client(c.id);
+    ASSERT_TRUE(users) << users.error().message();
+    EXPECT_EQ(*users, c.users);
+    EXPECT_EQ(ids(p.s), c.left);
+  }
+}
+
+TEST(GoogleClientWrites, ForgettingTheOfferLeavesOthersAlone) {
+  StartedProfile p{std::string(kClients) + "INSERT INTO google_revoke_offer VALUES('a','cr2','host','x',31);"};
+  ASSERT_TRUE(p.s.forget_revoke_offer("z"));
+  auto gone = p.s.revoke_offer("z");
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+  auto kept = p.s.revoke_offer("a");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->credential, "cr2");
+}
+
+TEST(GoogleClientWrites, MicrosoftRegistrationsByNameWithTheirOwnAccounts) {
+  StartedProfile p{R"sql(
+INSERT INTO accounts VALUES('m1','Mail One','imap','M',NULL,0.1,'folders',1);
+INSERT INTO accounts VALUES('m2','Mail Two','imap','M',NULL,0.2,'folders',1);
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('m1','h',993,'tls','u','k1',0,'','{"app":"APP-B","tenant":"t","base":null,"source":"own"}');
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps,oauth) VALUES('m2','h',993,'tls','u','k2',0,'','{"app":"APP-B","tenant":"t","base":null,"source":"builtIn"}');
+INSERT INTO ms_registrations VALUES('ms-b','Beta','APP-B','t',5);
+INSERT INTO ms_registrations VALUES('ms-a','alpha','APP-A','t',9);
+)sql"};
+  auto all = p.s.ms_registrations();
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0], (google_clients::MsRegistration{"ms-a", "alpha", "APP-A", "t", 9, {}}));
+  // The account on the built-in registration is not counted as using it.
+  EXPECT_EQ((*all)[1].accounts, std::vector<std::string>{"Mail One"});
+}
+
+}  // namespace google_client_writes_test
+}  // namespace orvel_store
