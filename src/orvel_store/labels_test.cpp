@@ -19,11 +19,7 @@ using testing::TempDir;
 // Work/A/B, Workshop and Other; c1: m1 in L and the inbox, c2: m2 in L and
 // the archive, c3: m3 in L and Other, c4: m4 in the archive only.
 Store labelled(const TempDir& tmp) {
-  auto made = Store::create(tmp.path(), std::nullopt, false);
-  EXPECT_TRUE(made);
-  Store s = std::move(*made);
-  EXPECT_TRUE(s.init_google());
-  EXPECT_TRUE(s.init_outbox());
+  Store s = testing::writable_profile(tmp);
   exec(s,
        "INSERT INTO accounts VALUES('acct','Account','imap','Me',NULL,0,'folders',1);"
        "INSERT INTO collections VALUES('acct','in','Inbox','inbox'),('acct','ar','Archive','archive'),"

@@ -34,6 +34,17 @@ inline Store mailbox(const TempDir& tmp) {
   return s;
 }
 
+// A new profile with the Google account tables and the outbox: the base of
+// the fixtures that queue writes.
+inline Store writable_profile(const TempDir& tmp) {
+  auto made = Store::create(tmp.path(), std::nullopt, false);
+  EXPECT_TRUE(made) << (made ? "" : made.error().message());
+  Store s = std::move(*made);
+  EXPECT_TRUE(s.init_google());
+  EXPECT_TRUE(s.init_outbox());
+  return s;
+}
+
 inline void add_conversation(Store& s, const std::string& id, std::int64_t last_ms) {
   auto r = s.connection().execute("INSERT INTO conversations VALUES('acct',?1,'title',?2,'People',0)",
                                   id, last_ms);
@@ -93,6 +104,27 @@ inline void enable(Store& s, std::int32_t offset_s = 0) {
 inline void refresh(Store& s) {
   auto r = s.refresh_projection();
   ASSERT_TRUE(r) << r.error().message();
+}
+
+// A Google account "acct" that may change mail, with inbox, trash and sent
+// labels, and the read model on: c1 (m1 unread in the inbox, m2 in the
+// trash) and c2 (m3 in the inbox, starred when `m3_starred`).
+inline Store google_mailbox(const TempDir& tmp, bool m3_starred = false) {
+  Store s = writable_profile(tmp);
+  exec(s,
+       "INSERT INTO accounts VALUES('acct','Account','google','Me',NULL,0,'labels',1);"
+       "INSERT INTO collections VALUES('acct','acct:g:l:INBOX','Inbox','inbox'),"
+       "('acct','acct:g:l:TRASH','Trash','trash'),('acct','acct:g:l:SENT','Sent','sent');"
+       "INSERT INTO google_accounts(a,config_path,credential) VALUES('acct','builtin:google','cred');"
+       "INSERT INTO modify_grant(a,enabled) VALUES('acct',1);");
+  enable(s);
+  add_conversation(s, "c1", kT);
+  add_conversation(s, "c2", kT - 1);
+  add_message(s, "m1", "c1", kT, true, false, {"acct:g:l:INBOX"});
+  add_message(s, "m2", "c1", kT - 5, false, false, {"acct:g:l:TRASH"});
+  add_message(s, "m3", "c2", kT - 1, false, m3_starred, {"acct:g:l:INBOX"});
+  refresh(s);
+  return s;
 }
 
 // The tallies must always be the grouped count of the slots.

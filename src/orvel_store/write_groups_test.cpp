@@ -16,31 +16,7 @@ using testing::kT;
 using testing::rows;
 using testing::TempDir;
 
-// A Google account "acct" that may change mail, with its inbox and trash
-// labels, conversation c1 (m1 unread in the inbox, m2 in the trash) and c2
-// (m3 in the inbox).
-Store google_mailbox(const TempDir& tmp) {
-  auto made = Store::create(tmp.path(), std::nullopt, false);
-  EXPECT_TRUE(made);
-  Store s = std::move(*made);
-  EXPECT_TRUE(s.init_google());
-  EXPECT_TRUE(s.init_outbox());
-  exec(s,
-       "INSERT INTO accounts VALUES('acct','Account','google','Me',NULL,0,'labels',1);"
-       "INSERT INTO collections VALUES('acct','acct:g:l:INBOX','Inbox','inbox'),"
-       "('acct','acct:g:l:TRASH','Trash','trash');"
-       "INSERT INTO google_accounts(a,config_path,credential) "
-       "VALUES('acct','builtin:google','cred');"
-       "INSERT INTO modify_grant(a,enabled) VALUES('acct',1);");
-  testing::enable(s);
-  add_conversation(s, "c1", kT);
-  add_conversation(s, "c2", kT - 1);
-  add_message(s, "m1", "c1", kT, true, false, {"acct:g:l:INBOX"});
-  add_message(s, "m2", "c1", kT - 5, false, false, {"acct:g:l:TRASH"});
-  add_message(s, "m3", "c2", kT - 1, false, false, {"acct:g:l:INBOX"});
-  testing::refresh(s);
-  return s;
-}
+using testing::google_mailbox;
 
 std::int64_t groups(Store& s) {
   return *s.connection().query_one<std::int64_t>("SELECT count(*) FROM write_group");

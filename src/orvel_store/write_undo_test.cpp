@@ -20,29 +20,8 @@ using testing::TempDir;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-// A Google account "acct" that may change mail: c1 (m1 unread in the inbox,
-// m2 in the trash) and c2 (m3 in the inbox, starred).
-Store google_mailbox(const TempDir& tmp) {
-  auto made = Store::create(tmp.path(), std::nullopt, false);
-  EXPECT_TRUE(made);
-  Store s = std::move(*made);
-  EXPECT_TRUE(s.init_google());
-  EXPECT_TRUE(s.init_outbox());
-  exec(s,
-       "INSERT INTO accounts VALUES('acct','Account','google','Me',NULL,0,'labels',1);"
-       "INSERT INTO collections VALUES('acct','acct:g:l:INBOX','Inbox','inbox'),"
-       "('acct','acct:g:l:TRASH','Trash','trash'),('acct','acct:g:l:SENT','Sent','sent');"
-       "INSERT INTO google_accounts(a,config_path,credential) VALUES('acct','builtin:google','cred');"
-       "INSERT INTO modify_grant(a,enabled) VALUES('acct',1);");
-  testing::enable(s);
-  add_conversation(s, "c1", kT);
-  add_conversation(s, "c2", kT - 1);
-  add_message(s, "m1", "c1", kT, true, false, {"acct:g:l:INBOX"});
-  add_message(s, "m2", "c1", kT - 5, false, false, {"acct:g:l:TRASH"});
-  add_message(s, "m3", "c2", kT - 1, false, true, {"acct:g:l:INBOX"});
-  testing::refresh(s);
-  return s;
-}
+// c2's m3 is starred.
+Store google_mailbox(const TempDir& tmp) { return testing::google_mailbox(tmp, true); }
 
 std::int64_t queued(Store& s, std::string_view conversation, const std::vector<std::string>& entries,
                     MailAction action, std::int64_t at = kT) {

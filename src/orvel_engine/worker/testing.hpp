@@ -4,7 +4,10 @@
 // every channel of its inputs made here, the receiving ends kept so that a
 // test can look at what the worker sent, and a peer table that reaches nobody.
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -12,6 +15,7 @@
 
 #include "orvel_core/task/broadcast.hpp"
 #include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "orvel_engine/mesh/peers.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -133,6 +137,62 @@ class WorkerRig {
   std::optional<orvel_core::task::BroadcastReceiver<orvel_api::answer::Notice>> notices;
   std::optional<orvel_core::task::Receiver<Push>> pushes;
   std::unique_ptr<Worker> worker;
+};
+
+// A worker with a task runtime for its jobs, driven as the owner loop drives
+// it, that keeps the answers of every request.
+struct DrivenWorker {
+  DrivenWorker() {
+    auto built = orvel_core::task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+    EXPECT_TRUE(rig.worker);
+  }
+  ~DrivenWorker() {
+    if (rig.worker) w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  DrivenWorker(const DrivenWorker&) = delete;
+  DrivenWorker& operator=(const DrivenWorker&) = delete;
+
+  Worker& w() { return *rig.worker; }
+
+  // One command through the frame; an answer given at once is sent as the
+  // owner loop sends it.
+  void command(std::uint64_t id, orvel_api::command::Command c, api::Asker asker = api::Asker::Local) {
+    auto now = rt->block_on(w().command(id, std::move(c), asker));
+    if (now) w().reply(id, std::move(*now));
+  }
+
+  // Runs the jobs started so far, and those they start, to their end.
+  void run_jobs() {
+    rt->block_on([](DrivenWorker& r) -> boost::asio::awaitable<void> {
+      while (!r.w().jobs.is_empty()) {
+        auto job = co_await r.w().jobs.async_join_next();
+        if (job && *job) co_await r.w().finish(std::move(**job));
+      }
+    }(*this));
+  }
+
+  // The answers of request `id` so far.
+  std::vector<Outcome> answers(std::uint64_t id) {
+    while (auto e = rig.events->try_recv())
+      if (auto* reply = std::get_if<orvel_api::answer::Event::Reply>(&e->v))
+        seen[reply->id].push_back(std::move(reply->result));
+    return seen[id];
+  }
+
+  // The one answer of `id`.
+  Outcome only(std::uint64_t id) {
+    auto got = answers(id);
+    EXPECT_EQ(got.size(), 1u) << "request " << id;
+    if (got.empty()) return orvel_core::Err(Fault(Fault::Closed{}));
+    return got.back();
+  }
+
+  std::unique_ptr<orvel_core::task::Runtime> rt;
+  WorkerRig rig;
+  std::map<std::uint64_t, std::vector<Outcome>> seen;
 };
 
 }  // namespace orvel_engine::worker::testing

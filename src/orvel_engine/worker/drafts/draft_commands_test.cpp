@@ -29,55 +29,21 @@ using orvel_mail::Mode;
 
 constexpr std::uint32_t kSeed = 20261207;
 
-// A worker on a demonstration profile with a runtime for its jobs, driven as
-// the owner loop drives it.
-struct Rig {
+// A worker on a demonstration profile, each command followed by the jobs it
+// started.
+struct Rig : testing::DrivenWorker {
   Rig() {
-    auto built = task::Runtime::build({});
-    EXPECT_TRUE(built);
-    if (built) rt = std::move(*built);
-    EXPECT_TRUE(rig.worker);
-    if (rt) account = drafts_testing::demo_account(*rt, w(), kSeed);
+    if (rt && rig.worker) account = drafts_testing::demo_account(*rt, w(), kSeed);
   }
-  ~Rig() {
-    w().jobs.abort_all();
-    if (rt) rt->shutdown();
-  }
-  Worker& w() { return *rig.worker; }
 
-  // One command through the frame; an answer given at once is sent as the
-  // owner loop sends it. Then the jobs it started are run to their end.
   void command(std::uint64_t id, cmd::Command c, api::Asker asker = api::Asker::Local) {
-    auto now = rt->block_on(w().command(id, std::move(c), asker));
-    if (now) w().reply(id, std::move(*now));
-    rt->block_on([](Rig& r) -> asio::awaitable<void> {
-      while (!r.w().jobs.is_empty()) {
-        if (auto job = co_await r.w().jobs.async_join_next(); job && *job) co_await r.w().finish(std::move(**job));
-      }
-    }(*this));
-  }
-
-  // The answers of request `id` so far.
-  std::vector<Outcome> answers(std::uint64_t id) {
-    while (auto e = rig.events->try_recv())
-      if (auto* reply = std::get_if<Event::Reply>(&e->v)) seen[reply->id].push_back(std::move(reply->result));
-    return seen[id];
-  }
-
-  // The one answer of `id`.
-  Outcome only(std::uint64_t id) {
-    auto got = answers(id);
-    EXPECT_EQ(got.size(), 1u) << "request " << id;
-    if (got.empty()) return Err(Fault(Fault::Closed{}));
-    return got.back();
+    DrivenWorker::command(id, std::move(c), asker);
+    run_jobs();
   }
 
   std::int64_t count(std::string_view sql) { return *w().store.connection().query_one<std::int64_t>(sql); }
 
-  std::unique_ptr<task::Runtime> rt;
-  testing::WorkerRig rig;
   std::string account;
-  std::map<std::uint64_t, std::vector<Outcome>> seen;
 };
 
 using drafts_testing::answered_as;

@@ -21,23 +21,14 @@ constexpr std::uint32_t kSeed = 20261220;
 
 // A worker on a demonstration profile whose first account may send, with a
 // delivery double that records what it was asked to start.
-struct Rig {
+struct Rig : testing::DrivenWorker {
   Rig() {
-    auto built = task::Runtime::build({});
-    EXPECT_TRUE(built);
-    if (built) rt = std::move(*built);
-    if (rt) account = drafts_testing::demo_account(*rt, w(), kSeed);
+    if (rt && rig.worker) account = drafts_testing::demo_account(*rt, w(), kSeed);
     w().drafting.deliver = [this](const submission::DeliveryStart& start) -> orvel_core::Result<void, Fault> {
       starts.push_back(start);
       return {};
     };
   }
-  ~Rig() {
-    w().jobs.abort_all();
-    if (rt) rt->shutdown();
-  }
-  Worker& w() { return *rig.worker; }
-
   void may_send() {
     run("INSERT OR IGNORE INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
         "VALUES('" + account + "','imap.work.example',993,'tls','me',NULL,'ci',0,'IMAP4rev1')");
@@ -52,22 +43,6 @@ struct Rig {
     return v ? *v : v.error().message();
   }
 
-  // One command through the frame, answered as the owner loop answers it.
-  void command(std::uint64_t id, cmd::Command c) {
-    auto now = rt->block_on(w().command(id, std::move(c), api::Asker::Local));
-    if (now) w().reply(id, std::move(*now));
-  }
-  std::vector<Outcome> answers(std::uint64_t id) {
-    while (auto e = rig.events->try_recv())
-      if (auto* reply = std::get_if<Event::Reply>(&e->v)) seen[reply->id].push_back(std::move(reply->result));
-    return seen[id];
-  }
-  Outcome only(std::uint64_t id) {
-    auto got = answers(id);
-    EXPECT_EQ(got.size(), 1u) << "request " << id;
-    if (got.empty()) return Err(Fault(Fault::Closed{}));
-    return got.back();
-  }
   Outcome ask(cmd::Command c) {
     const std::uint64_t id = ++next;
     command(id, std::move(c));
@@ -83,10 +58,7 @@ struct Rig {
     return *d;
   }
 
-  std::unique_ptr<task::Runtime> rt;
-  testing::WorkerRig rig;
   std::string account;
-  std::map<std::uint64_t, std::vector<Outcome>> seen;
   std::vector<submission::DeliveryStart> starts;
   std::uint64_t next = 100;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "orvel_core/task/runtime.hpp"
@@ -277,7 +278,13 @@ TEST(SyncCommands, NetworkChangedStopsTheOwnWatchAndOfflineEndsTheIdleTasks) {
     EXPECT_EQ(w.read->download_path.load(), c.download);
     EXPECT_EQ(w.read->paused_downloads.read()->empty(), c.download == NetworkPath::Unmetered);
     EXPECT_EQ(w.idle_tasks.size(), c.idle_left ? r.accounts.size() : 0u);
-    r.rt->block_on(task::sleep(milliseconds(20)));
+    // An aborted task ends on its own thread: allow a loaded machine up to
+    // five seconds for it.
+    const auto all_finished = [&] {
+      return std::all_of(idle.begin(), idle.end(), [](const auto& h) { return h.is_finished(); });
+    };
+    for (int i = 0; i < (c.idle_left ? 2 : 500) && !all_finished(); ++i)
+      r.rt->block_on(task::sleep(milliseconds(10)));
     for (const auto& handle : idle) EXPECT_EQ(handle.is_finished(), !c.idle_left);
     // A monitor never starts again once the host reports the path.
     w.start_network_monitor();
