@@ -196,7 +196,7 @@ void index_step(Worker& w) {
 Result<void, Fault> housekeeping(Worker& w, Instant now) {
   const bool idle = duration_cast<seconds>(now - w.last_command) >= kIdle;
   if (!w.idle_compacted && idle) w.idle_compact();
-  if (orvel_api::state::DAMAGED.load() && !w.repair_attempted) {
+  if (orvel_api::state::DAMAGED.load() && !w.repair_tried) {
     if (auto r = w.repair_now(); !r) return r;
   }
   if (idle) {

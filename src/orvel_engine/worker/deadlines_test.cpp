@@ -281,7 +281,7 @@ TEST(OwnerDeadlines, IdleHousekeepingCompactsOnce) {
   w.last_command = now - 60s;
   ASSERT_TRUE(housekeeping(w, now));
   EXPECT_TRUE(w.idle_compacted);
-  EXPECT_FALSE(w.repair_attempted);
+  EXPECT_FALSE(w.repair_tried);
 }
 
 TEST(OwnerQuit, WithdrawnSendsGoBackToTheQueue) {

@@ -86,24 +86,6 @@ void Worker::idle_compact() {
   if (auto r = store.compact(); !r) log::note("store: compact failed", r.error());
 }
 
-Result<void, Fault> Worker::repair_now() {
-  repair_attempted = true;
-  repair.send(orvel_api::profile::RepairProgress::Repairing{});
-  auto report = store.repair_in_place(profile);
-  if (!report) {
-    repair.send(orvel_api::profile::RepairProgress::Refused{"check"});
-    return Err(orvel_store::to_fault(report.error()));
-  }
-  // The repair reopened the database; its connection's change feed and
-  // read model switch go with it.
-  if (auto r = store.watch_outgoing(); !r) return Err(orvel_store::to_fault(r.error()));
-  if (auto r = store.enable_projection(clock.offset_s); !r) return Err(orvel_store::to_fault(r.error()));
-  orvel_api::state::clear_damage();
-  repair.send(orvel_api::profile::RepairProgress::Repaired{std::move(*report)});
-  wake();
-  return {};
-}
-
 void Worker::idle_scrub() {}
 
 void Worker::idle_scrub_here() {}

@@ -287,7 +287,7 @@ class Worker {
   // the idle compaction and the repair were tried.
   bool send_setup = false;
   bool idle_compacted = false;
-  bool repair_attempted = false;
+  bool repair_tried = false;  // a repair runs at most once in a worker's life
   std::int64_t newest_arrival = 0;  // the arrivals state's cursor, read at start
 
   // ---- each feature's state, beside its handlers in its folder ----
@@ -688,7 +688,11 @@ class Worker {
   // Storage when the profile's disk is full; probes at most every 10 s
   // while it is not.
   orvel_core::Result<void, Fault> space_ok();
+  // Repairs a damaged profile in place, once in a worker's life; a fault
+  // ends the owner loop.
   orvel_core::Result<void, Fault> repair_now();
+  // Tells the host a repair succeeded.
+  void repair_said(orvel_api::mail::Repair report);
   void idle_scrub();
   void idle_scrub_here();
 };
@@ -698,5 +702,10 @@ std::chrono::nanoseconds clamp_poll(std::chrono::nanoseconds poll);
 
 // At most this many conversations are named in one change notice.
 inline constexpr std::size_t kNoticeThreads = 512;
+
+namespace damage {
+// Creates the tables of the store's modules again after a repair.
+orvel_core::Result<void, Fault> setup(orvel_store::Store& store);
+}  // namespace damage
 
 }  // namespace orvel_engine::worker

@@ -77,6 +77,9 @@ class SyncRuns {
   bool head_check_asked(const std::string& account) const { return head_watches_.contains(account); }
   bool head_checks_asked() const { return !head_watches_.empty(); }
   void head_check_done(const std::string& account) { head_watches_.erase(account); }
+  // Forgets every head check asked for; the head tasks of the sources are
+  // not in this map, so nobody waits on one.
+  void drop_head_checks() { head_watches_.clear(); }
 
   std::chrono::nanoseconds head_interval() const { return head_interval_; }
   void set_head_interval(std::chrono::nanoseconds interval) { head_interval_ = interval; }
