@@ -32,8 +32,8 @@ TEST(ImageSenders, NormalizeTakesAddressesAndDomains) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(images::normalize(c.in), c.key);
   }
-  EXPECT_EQ(images::normalize(std::string(316, 'a') + "@b.c"), std::nullopt);  // 321 bytes
-  EXPECT_TRUE(images::normalize(std::string(316, 'a') + "@b.c"));
+  EXPECT_EQ(images::normalize(std::string(317, 'a') + "@b.c"), std::nullopt);  // 321 bytes
+  EXPECT_TRUE(images::normalize(std::string(316, 'a') + "@b.c"));  // 320 bytes
 }
 
 TEST(ImageSenders, AllowReplacesForbidRemovesNewestFirst) {

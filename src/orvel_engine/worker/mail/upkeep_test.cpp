@@ -79,8 +79,21 @@ TEST_F(Upkeep, ImagePermissionsAreKeptOrderedAndAnnounced) {
 
 TEST_F(Upkeep, UnreadableListsOneOrEveryAccount) {
   Worker& w = worker();
-  ASSERT_TRUE(rig.sql("INSERT INTO entry_problem(a,entry,reason,tries,next_ms) VALUES('" + b +
-                      "','m9','encrypted',0,NULL),('" + a + "','m2','x',1,500),('" + a + "','m1','y',2,900)"));
+  // The rows name real entries: the table follows its entries out.
+  auto first = [&](const std::string& account, int n) {
+    auto ids = w.store.connection().query_rows<std::string>(
+        "SELECT id FROM entries WHERE a=?1 ORDER BY id LIMIT ?2", account, n);
+    std::vector<std::string> out;
+    if (ids) for (auto& [id] : *ids) out.push_back(id);
+    return out;
+  };
+  const auto of_a = first(a, 2);
+  const auto of_b = first(b, 1);
+  ASSERT_EQ(of_a.size(), 2u);
+  ASSERT_EQ(of_b.size(), 1u);
+  ASSERT_TRUE(rig.sql("INSERT INTO entry_problem(a,entry,reason,tries,next_ms) VALUES('" + b + "','" + of_b[0] +
+                      "','encrypted',0,NULL),('" + a + "','" + of_a[1] + "','x',1,500),('" + a + "','" + of_a[0] +
+                      "','y',2,900)"));
   auto list = [&](std::optional<std::string> account) {
     auto got = run(w, cmd::Unreadable{std::move(account)});
     std::vector<std::string> out;
@@ -88,8 +101,8 @@ TEST_F(Upkeep, UnreadableListsOneOrEveryAccount) {
     for (const auto& p : std::get<Answer::Unreadable>((**got).v).value) out.push_back(p.a + " " + p.entry);
     return out;
   };
-  EXPECT_EQ(list(std::nullopt), (std::vector<std::string>{a + " m1", a + " m2", b + " m9"}));
-  EXPECT_EQ(list(b), (std::vector<std::string>{b + " m9"}));
+  EXPECT_EQ(list(std::nullopt), (std::vector<std::string>{a + " " + of_a[0], a + " " + of_a[1], b + " " + of_b[0]}));
+  EXPECT_EQ(list(b), (std::vector<std::string>{b + " " + of_b[0]}));
   EXPECT_EQ(list("no such account"), (std::vector<std::string>{testing::fault_text(Fault(Fault::Invalid{}))}));
 
   // A retry makes the waiting rows due and answers Count 0, as no re-read is under way.
