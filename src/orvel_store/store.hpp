@@ -995,6 +995,14 @@ class Store {
   // Every entry of the account (or all) that waits for a retry is due at `now_ms`.
   Result<void> problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms);
 
+  // ---- messages of a conversation for an export (message_export.cpp) ----
+  // The conversation's message ids, by date and then id.
+  Result<std::vector<std::string>> member_ids(std::string_view account, std::string_view conversation);
+  // The conversation's title; none for an unknown conversation.
+  Result<std::optional<std::string>> conversation_title(std::string_view account, std::string_view conversation);
+  // The message's date in ms; none for an unknown message.
+  Result<std::optional<std::int64_t>> entry_date(std::string_view account, std::string_view entry);
+
   // ---- write rights (write_rights.cpp); reads only, no transaction, any store ----
   // The account's write rights. A right that is not granted is left empty or
   // false; only an unknown account, SQL errors and an unreadable peer catalog

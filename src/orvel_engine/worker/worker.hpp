@@ -663,7 +663,7 @@ class Worker {
   orvel_core::Result<void, Fault> screen_return(
       const std::vector<std::tuple<std::string, std::string, std::string>>& held);
 
-  // ---- mail/messages.cpp, mail/upkeep.cpp: message look-up and trash; image permission and upkeep ----
+  // ---- mail/messages.cpp, export.cpp, upkeep.cpp: message look-up, trash and export; image permission and upkeep ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> message_command(
       std::uint64_t id, orvel_api::command::Command& command);
   // How many of the entries were queued for the trash (or were there already).
@@ -673,6 +673,10 @@ class Worker {
   // Makes the waiting unreadable entries due now and runs one retry turn;
   // `request` is answered Count when the re-reads end.
   orvel_core::Result<void, Fault> retry_unreadable(std::uint64_t request, const std::optional<std::string>& account);
+  // Checks the export and names its files; a job writes them and answers
+  // `request` Files.
+  orvel_core::Result<void, Fault> export_messages(std::uint64_t request, const orvel_api::list::Key& key,
+                                                  const std::optional<std::string>& message, const std::string& dir);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();

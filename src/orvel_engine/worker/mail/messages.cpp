@@ -1,5 +1,5 @@
 // Commands on single messages of one account, named by their entry ids:
-// the Gmail look-up and the move to the trash.
+// the Gmail look-up, the move to the trash and the export (export.cpp).
 
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -41,7 +41,10 @@ orvel_core::Result<std::optional<Answer>, Fault> Worker::message_command(std::ui
     (void)id;
     return Err(Fault(Fault::Invalid{}));
   }
-  // Exporting needs the raw messages of the account's source.
+  if (auto* c = std::get_if<cmd::ExportMessages>(&v)) {
+    ORVEL_TRY(export_messages(id, c->key, c->message, c->dir));
+    return Armed(std::nullopt);
+  }
   return Err(Fault(Fault::Invalid{}));
 }
 
