@@ -105,6 +105,7 @@ struct Quiet;
 
 namespace orvel_api::mail {
 struct ImageSender;
+struct Unsubscribe;
 struct Snooze;
 struct OutgoingChange;
 struct Outgoing;
@@ -1002,6 +1003,15 @@ class Store {
   Result<std::optional<std::string>> conversation_title(std::string_view account, std::string_view conversation);
   // The message's date in ms; none for an unknown message.
   Result<std::optional<std::int64_t>> entry_date(std::string_view account, std::string_view entry);
+
+  // ---- unsubscribe facts (unsubscribe.cpp, unsubscribe.hpp) ----
+  // The message's unsubscribe means with the done state of its sender and
+  // list; none without a usable List-Unsubscribe header. Reads only.
+  Result<std::optional<orvel_api::mail::Unsubscribe>> unsubscribe(std::string_view account, std::string_view entry);
+  // Records that the message's sender and list were unsubscribed from; does
+  // nothing for a message without usable header or sender.
+  Result<void> unsubscribed(std::string_view account, std::string_view entry, std::string_view how,
+                            std::int64_t at_ms);
 
   // ---- write rights (write_rights.cpp); reads only, no transaction, any store ----
   // The account's write rights. A right that is not granted is left empty or

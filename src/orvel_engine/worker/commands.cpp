@@ -226,6 +226,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
       return w.visibility(command);
     // unsubscribing and invitations
     case kind_of<cmd::Unsubscribe>:
+      return w.unsubscribe_command(id, command);
     case kind_of<cmd::Invitation>:
     case kind_of<cmd::RespondInvitation>:
       return not_built_yet();

@@ -677,6 +677,9 @@ class Worker {
   // `request` Files.
   orvel_core::Result<void, Fault> export_messages(std::uint64_t request, const orvel_api::list::Key& key,
                                                   const std::optional<std::string>& message, const std::string& dir);
+  // mail/unsubscribe.cpp: leaving the mailing list that sent a message.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> unsubscribe_command(
+      std::uint64_t id, orvel_api::command::Command& command);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();
