@@ -178,13 +178,10 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
 
 TEST_F(EngineOnDemo, DownloadAnywayIsAskedBeforeTheCommand) {
   auto r = main_with(dir(), {"--download-anyway", "directory"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  // Answered, the command runs (and has no handler); refused, its fault ends
-  // the command before it runs. Either way the engine was ready and asked.
-  const std::string refused =
-      "orvelctl: " + orvel_api::fault::Fault(orvel_api::fault::Fault::Invalid{}).message() + "\n";
-  EXPECT_TRUE(r.err == kUsageError || r.err == refused) << r.err;
+  // The engine was ready and answered the request, so the command ran.
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(r.out.empty());
   EXPECT_TRUE(orvel_store::Store::open(dir(), true));
 }
 

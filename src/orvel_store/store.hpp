@@ -104,6 +104,8 @@ struct Quiet;
 }
 
 namespace orvel_api::mail {
+struct ImageSender;
+struct Unsubscribe;
 struct Snooze;
 struct OutgoingChange;
 struct Outgoing;
@@ -978,6 +980,38 @@ class Store {
   // Moves a row that has a retry time to five minutes after `now_ms`.
   Result<void> problem_postpone(std::string_view account, std::string_view entry,
                                 std::int64_t now_ms);
+
+  // ---- image permissions and the unreadable list (images.cpp, images.hpp) ----
+  // Every permission row, newest `added_ms` first, then by sender.
+  Result<std::vector<orvel_api::mail::ImageSender>> image_senders();
+  // Inserts or replaces the row of the normalised sender; Invalid "not an
+  // address or domain" for a text that is neither.
+  Result<orvel_api::mail::ImageSender> allow_images(std::string_view sender,
+                                                    const std::optional<std::string>& account,
+                                                    std::int64_t added_ms);
+  // Removes the normalised sender's row; the row removed, if there was one.
+  Result<std::optional<orvel_api::mail::ImageSender>> forbid_images(std::string_view sender);
+  // The unreadable entries of the account, or of all, by account and entry.
+  Result<std::vector<orvel_api::mail::Problem>> problems(const std::optional<std::string>& account);
+  // Every entry of the account (or all) that waits for a retry is due at `now_ms`.
+  Result<void> problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms);
+
+  // ---- messages of a conversation for an export (message_export.cpp) ----
+  // The conversation's message ids, by date and then id.
+  Result<std::vector<std::string>> member_ids(std::string_view account, std::string_view conversation);
+  // The conversation's title; none for an unknown conversation.
+  Result<std::optional<std::string>> conversation_title(std::string_view account, std::string_view conversation);
+  // The message's date in ms; none for an unknown message.
+  Result<std::optional<std::int64_t>> entry_date(std::string_view account, std::string_view entry);
+
+  // ---- unsubscribe facts (unsubscribe.cpp, unsubscribe.hpp) ----
+  // The message's unsubscribe means with the done state of its sender and
+  // list; none without a usable List-Unsubscribe header. Reads only.
+  Result<std::optional<orvel_api::mail::Unsubscribe>> unsubscribe(std::string_view account, std::string_view entry);
+  // Records that the message's sender and list were unsubscribed from; does
+  // nothing for a message without usable header or sender.
+  Result<void> unsubscribed(std::string_view account, std::string_view entry, std::string_view how,
+                            std::int64_t at_ms);
 
   // ---- write rights (write_rights.cpp); reads only, no transaction, any store ----
   // The account's write rights. A right that is not granted is left empty or

@@ -55,7 +55,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::LookUpMessages>:
     case kind_of<cmd::TrashMessages>:
     case kind_of<cmd::ExportMessages>:
-      return not_built_yet();
+      return w.message_command(id, command);
     // mail submission
     case kind_of<cmd::SubmitMail>: {
       return answered_now(w.submit_mail(std::get<cmd::SubmitMail>(v)));
@@ -206,7 +206,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Unreadable>:
     case kind_of<cmd::RetryUnreadable>:
     case kind_of<cmd::DownloadAnyway>:
-      return not_built_yet();
+      return w.upkeep_command(id, command);
     // sync and attention
     case kind_of<cmd::NetworkChanged>:
     case kind_of<cmd::Sync>:
@@ -226,6 +226,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
       return w.visibility(command);
     // unsubscribing and invitations
     case kind_of<cmd::Unsubscribe>:
+      return w.unsubscribe_command(id, command);
     case kind_of<cmd::Invitation>:
     case kind_of<cmd::RespondInvitation>:
       return not_built_yet();

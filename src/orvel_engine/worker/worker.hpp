@@ -663,6 +663,24 @@ class Worker {
   orvel_core::Result<void, Fault> screen_return(
       const std::vector<std::tuple<std::string, std::string, std::string>>& held);
 
+  // ---- mail/messages.cpp, export.cpp, upkeep.cpp: message look-up, trash and export; image permission and upkeep ----
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> message_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  // How many of the entries were queued for the trash (or were there already).
+  orvel_core::Result<std::uint64_t, Fault> trash_messages(const orvel_api::command::TrashMessages& c);
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> upkeep_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  // Makes the waiting unreadable entries due now and runs one retry turn;
+  // `request` is answered Count when the re-reads end.
+  orvel_core::Result<void, Fault> retry_unreadable(std::uint64_t request, const std::optional<std::string>& account);
+  // Checks the export and names its files; a job writes them and answers
+  // `request` Files.
+  orvel_core::Result<void, Fault> export_messages(std::uint64_t request, const orvel_api::list::Key& key,
+                                                  const std::optional<std::string>& message, const std::string& dir);
+  // mail/unsubscribe.cpp: leaving the mailing list that sent a message.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> unsubscribe_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();
   // A prefetched image is stored: notices waiting for it may go.

@@ -1,0 +1,75 @@
+// Commands on single messages of one account, named by their entry ids:
+// the Gmail look-up, the move to the trash and the export (export.cpp).
+
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+
+namespace {
+
+using Armed = orvel_core::Result<std::optional<Answer>, Fault>;
+
+constexpr Changed kMessagesChanged{.directory = true, .list = true, .reader = true};
+
+Fault look_up_gmail_only() {
+  orvel_source::ProviderFailure f;
+  f.kind = orvel_source::FailureKind::InvalidRequest;
+  f.reason = "lookUpGmailOnly";
+  f.domain = "client";
+  return Fault(Fault::Provider{f});
+}
+
+}  // namespace
+
+orvel_core::Result<std::optional<Answer>, Fault> Worker::message_command(std::uint64_t id, cmd::Command& command) {
+  auto& v = command.v;
+  if (auto* c = std::get_if<cmd::TrashMessages>(&v)) {
+    ORVEL_TRY_ASSIGN(auto n, trash_messages(*c));
+    return Armed(std::optional<Answer>(Answer::Count{n}));
+  }
+  if (auto* c = std::get_if<cmd::LookUpMessages>(&v)) {
+    ORVEL_TRY_ASSIGN(auto account, account_id(c->account));
+    ORVEL_TRY_ASSIGN(auto where, remote(account));
+    if (where.kind != Remote::Kind::Gmail) return Err(look_up_gmail_only());
+    // The look-up job runs on the Gmail source, which this build has not;
+    // the request is refused and nothing changes.
+    (void)id;
+    return Err(Fault(Fault::Invalid{}));
+  }
+  if (auto* c = std::get_if<cmd::ExportMessages>(&v)) {
+    ORVEL_TRY(export_messages(id, c->key, c->message, c->dir));
+    return Armed(std::nullopt);
+  }
+  return Err(Fault(Fault::Invalid{}));
+}
+
+orvel_core::Result<std::uint64_t, Fault> Worker::trash_messages(const cmd::TrashMessages& c) {
+  ORVEL_TRY_ASSIGN(auto account, account_id(c.account));
+  ORVEL_TRY(require_mail_writes(account));
+  const std::int64_t now = orvel_core::time::now_ms();
+  if (c.entries.empty()) return std::uint64_t{0};
+  const orvel_api::mail::MailAction trash(orvel_api::mail::MailAction::Trash{});
+  std::uint64_t counted = 0;
+  // Groups queued before a failure stay queued; nothing is scheduled then.
+  for (const auto& entry : c.entries) {
+    auto conversation = store.conversation_for(account, entry);
+    if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
+    if (!*conversation) continue;
+    auto queued = store.queue_mail(account, **conversation, {entry}, trash, now);
+    if (!queued) {
+      if (queued.error().message() != "already in trash") return Err(orvel_store::to_fault(queued.error()));
+    }
+    ++counted;
+  }
+  if (counted == 0) return counted;
+  ORVEL_TRY(schedule_mail(account));
+  ORVEL_TRY(changed({account}, {}, kMessagesChanged));
+  return counted;
+}
+
+}  // namespace orvel_engine::worker

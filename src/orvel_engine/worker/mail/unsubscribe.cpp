@@ -1,0 +1,100 @@
+// The Unsubscribe command: the unsubscribe mail is made, stored and held for
+// sending here; the one-click request goes to a job that answers later.
+
+#include "orvel_engine/worker/mail/unsubscribe.hpp"
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_api::reader::UnsubscribeHow;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+using Armed = Result<std::optional<Answer>, Fault>;
+
+Fault smtp_test_required() {
+  orvel_source::ProviderFailure f;
+  f.kind = orvel_source::FailureKind::Permission;
+  f.reason = "smtpTestRequired";
+  f.domain = "client";
+  return Fault(Fault::Provider{std::move(f)});
+}
+
+Fault unsubscribe_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+
+}  // namespace
+
+namespace unsubscribe_mail {
+
+// The unsubscribe mail to the first mail target, held like any message sent.
+Result<orvel_api::mail::Outgoing, Fault> send(Worker& w, const std::string& account, const std::string& message,
+                                              const orvel_api::mail::Unsubscribe& facts) {
+  if (facts.mailto.empty()) return Err(Fault(Fault::Invalid{}));
+  const auto& target = facts.mailto.front();
+  auto own = w.store.own_addresses(account);
+  if (!own) return Err(unsubscribe_store_fault(own.error()));
+  auto draft = orvel_mail::make_draft(account, *own, orvel_mail::Mode::New, std::nullopt);
+  if (!draft) return Err(Fault(Fault::Invalid{}));
+  draft->fields.to = {target.to};
+  draft->fields.subject = target.subject.empty() ? std::string("unsubscribe") : target.subject;
+  draft->fields.body = target.body;
+  // With no address asked for and no recipients to match, the account's
+  // first own address is the sender.
+  if (!own->empty()) draft->from = own->front();
+  if (auto r = w.store.save_new_draft(*draft); !r) return Err(unsubscribe_store_fault(r.error()));
+  auto held = w.freeze_submission(std::move(*draft), std::nullopt);
+  if (!held) return held;
+  // The mail stays held for sending even when this record fails.
+  if (auto r = w.store.unsubscribed(account, message, "mail", orvel_core::time::now_ms()); !r)
+    return Err(unsubscribe_store_fault(r.error()));
+  return w.explained(std::move(*held));
+}
+
+}  // namespace unsubscribe_mail
+
+Result<std::optional<Answer>, Fault> Worker::unsubscribe_command(std::uint64_t id, cmd::Command& command) {
+  auto* c = std::get_if<cmd::Unsubscribe>(&command.v);
+  if (!c) return Err(Fault(Fault::Invalid{}));
+  const std::string& account = c->key.account;
+  if (c->how == UnsubscribeHow::Mail) {
+    auto ready = store.transport_ready(account);
+    if (!ready) return Err(unsubscribe_store_fault(ready.error()));
+    if (!*ready) return Err(smtp_test_required());
+  }
+  auto facts = store.unsubscribe(account, c->message);
+  if (!facts) return Err(unsubscribe_store_fault(facts.error()));
+  if (!*facts) return Err(Fault(Fault::Invalid{}));
+  switch (c->how) {
+    case UnsubscribeHow::Agent:
+      // The agent server's browsing agent is not part of this engine yet.
+      return Err(Fault(Fault::Invalid{}));
+    case UnsubscribeHow::Mail: {
+      auto sent = unsubscribe_mail::send(*this, account, c->message, **facts);
+      if (!sent) return Err(std::move(sent).error());
+      return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(*sent)})));
+    }
+    case UnsubscribeHow::OneClick:
+      break;
+  }
+  if (!(*facts)->one_click) return Err(Fault(Fault::Invalid{}));
+  if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  auto where = remote(account);
+  if (!where) return Err(std::move(where).error());
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  // `one_click` holds only with at least one https address.
+  OneClickCall call{id,       account, c->message, (*facts)->https.front(), std::move(*where), settings.fixture,
+                    sync_runs.opener(), profile};
+  jobs.spawn(rt->executor(), one_click_job(std::move(call)));
+  return Armed(std::nullopt);
+}
+
+}  // namespace orvel_engine::worker

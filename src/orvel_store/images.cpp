@@ -1,0 +1,106 @@
+// The image permission table: senders and domains whose remote images show.
+
+#include "orvel_store/images.hpp"
+
+namespace orvel_store {
+
+using orvel_core::Err;
+
+namespace {
+
+bool image_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view image_trim(std::string_view s) {
+  while (!s.empty() && image_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && image_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+namespace images {
+
+std::optional<std::string> normalize(std::string_view sender) {
+  std::string_view s = image_trim(sender);
+  // "Name <a@b.c>": the address inside the last angle brackets.
+  if (const auto close = s.rfind('>'); close != std::string_view::npos) {
+    if (const auto open = s.rfind('<', close); open != std::string_view::npos)
+      s = image_trim(s.substr(open + 1, close - open - 1));
+  }
+  if (s.empty() || s.size() > 320) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() + 1);
+  for (char c : s) {
+    if (image_space(c)) return std::nullopt;
+    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const auto at = out.rfind('@');
+  const std::string_view domain = at == std::string::npos ? std::string_view(out) : std::string_view(out).substr(at + 1);
+  if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.') return std::nullopt;
+  if (at == std::string::npos) return "@" + out;
+  return out;  // an address, or "@domain" as given
+}
+
+}  // namespace images
+
+namespace {
+
+Result<std::string> image_sender_key(std::string_view sender) {
+  auto key = images::normalize(sender);
+  if (!key) return Err(Error(Error::Invalid{orvel_domain::statics::Kept("not an address or domain")}));
+  return std::move(*key);
+}
+
+}  // namespace
+
+Result<std::vector<orvel_api::mail::ImageSender>> Store::image_senders() {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::int64_t>(
+                                  "SELECT sender,account,added_ms FROM image_sender ORDER BY added_ms DESC,sender")));
+  std::vector<orvel_api::mail::ImageSender> out;
+  out.reserve(rows.size());
+  for (auto& [sender, account, added] : rows) out.push_back({std::move(sender), std::move(account), added});
+  return out;
+}
+
+Result<orvel_api::mail::ImageSender> Store::allow_images(std::string_view sender,
+                                                         const std::optional<std::string>& account,
+                                                         std::int64_t added_ms) {
+  ORVEL_TRY_ASSIGN(auto key, image_sender_key(sender));
+  ORVEL_TRY(conn_.execute(
+      "INSERT INTO image_sender VALUES(?1,?2,?3) ON CONFLICT(sender) DO UPDATE SET "
+      "account=excluded.account,added_ms=excluded.added_ms",
+      key, account, added_ms));
+  return orvel_api::mail::ImageSender{std::move(key), account, added_ms};
+}
+
+Result<std::optional<orvel_api::mail::ImageSender>> Store::forbid_images(std::string_view sender) {
+  ORVEL_TRY_ASSIGN(auto key, image_sender_key(sender));
+  ORVEL_TRY_ASSIGN(auto row, (conn_.query_rows<std::optional<std::string>, std::int64_t>(
+                                 "SELECT account,added_ms FROM image_sender WHERE sender=?1", key)));
+  ORVEL_TRY(conn_.execute("DELETE FROM image_sender WHERE sender=?1", key));
+  if (row.empty()) return std::optional<orvel_api::mail::ImageSender>{};
+  auto& [account, added] = row.front();
+  return std::optional<orvel_api::mail::ImageSender>{{std::move(key), std::move(account), added}};
+}
+
+Result<std::vector<orvel_api::mail::Problem>> Store::problems(const std::optional<std::string>& account) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::int64_t,
+                                                std::optional<std::int64_t>>(
+                                  "SELECT a,entry,reason,tries,next_ms FROM entry_problem "
+                                  "WHERE (?1 IS NULL OR a=?1) ORDER BY a,entry",
+                                  account)));
+  std::vector<orvel_api::mail::Problem> out;
+  out.reserve(rows.size());
+  for (auto& [a, entry, reason, tries, next] : rows)
+    out.push_back({std::move(a), std::move(entry), std::move(reason), tries, next});
+  return out;
+}
+
+Result<void> Store::problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms) {
+  ORVEL_TRY(conn_.execute(
+      "UPDATE entry_problem SET next_ms=?2 WHERE next_ms IS NOT NULL AND next_ms>?2 AND (?1 IS NULL OR a=?1)",
+      account, now_ms));
+  return {};
+}
+
+}  // namespace orvel_store
