@@ -563,6 +563,25 @@ class Store {
   // a copy.
   Result<std::optional<std::string>> peer_account_id(std::string_view key);
 
+  // ---- saving a new IMAP account (imap_account_writes.cpp); writable store ----
+  // Notes the record's credential handle as pending before its secret is
+  // written; fails when the handle is already reserved.
+  Result<void> reserve_credential(const imap::ImapAccount& account);
+  // Registers the account (its accounts and imap_accounts rows, the
+  // discovery's collections) and consumes its credential reservation, in one
+  // transaction; an account with this id fails it.
+  Result<void> add_imap(const imap::ImapAccount& account, const orvel_source::Discovery& discovery);
+  // Marks the account as set up to receive mail only.
+  Result<void> set_receive_only(std::string_view account);
+
+  // ---- the Gmail attachment scan (server_attachments.cpp) ----
+  // Whether the account is a Google account whose scan was never stored.
+  Result<bool> attachment_scan_due(std::string_view account);
+  // Replaces the account's messages with attachments on the server (an entry
+  // given twice is kept once) and records the scan at `now_ms`.
+  Result<void> save_server_attachments(std::string_view account, const std::vector<std::string>& entries,
+                                       std::int64_t now_ms);
+
   // ---- the scale fixture's account (scale_fixture.cpp); writable store ----
   // Registers the IMAP account `account` with its discovery (folders and
   // labels), then its write policy: the archive and trash folders and the

@@ -15,6 +15,7 @@
 
 #include "orvel_core/task/broadcast.hpp"
 #include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "orvel_engine/mesh/peers.hpp"
@@ -194,5 +195,27 @@ struct DrivenWorker {
   WorkerRig rig;
   std::map<std::uint64_t, std::vector<Outcome>> seen;
 };
+
+// Gives `command` as `asker` would, finishes on the owner's side every job
+// the command started, and returns its one answer; none when nothing
+// answered it.
+inline std::optional<Outcome> answer_of(orvel_core::task::Runtime& rt, Worker& w,
+                                        orvel_api::command::Command command, api::Asker asker) {
+  namespace asio = boost::asio;
+  auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+  const std::uint64_t id = w.ask(std::move(tx));
+  auto now = rt.block_on(w.command(id, std::move(command), asker));
+  if (now) return std::move(*now);
+  rt.block_on([](Worker& w) -> asio::awaitable<void> {
+    while (!w.jobs.is_empty()) {
+      auto job = co_await w.jobs.async_join_next();
+      if (!job) break;
+      if (*job) co_await w.finish(std::move(**job));
+    }
+  }(w));
+  auto got = rx.try_take();
+  if (!got) return std::nullopt;
+  return std::move(*got);
+}
 
 }  // namespace orvel_engine::worker::testing

@@ -62,6 +62,7 @@
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
+#include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
@@ -299,6 +300,7 @@ class Worker {
   Views views;                   // views/
   BodyFetches body_fetches;      // bodies/
   Triage triage;                 // triage/
+  AttachmentScans attachment_scans;  // jobs/attachment_scan
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
@@ -434,6 +436,18 @@ class Worker {
   orvel_core::Result<void, Fault> dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
                                        std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only);
   void finish_imap_account(Done::ImapAccount& done);
+  // ---- jobs/attachment_scan.cpp: the Gmail attachment scan ----
+  // Starts the account's scan while the store says it is due and none runs.
+  orvel_core::Result<void, Fault> start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail);
+  // A scan's end: its list stored and the account announced; a failure is
+  // dropped.
+  void finish_attachment_scan(Done::AttachmentScan& done);
+  // ---- accounts/save_imap.cpp: saving a tested IMAP account ----
+  // Stores the account, its password (in the credential store) and its
+  // mailboxes, then watches and announces it; Invalid for a name an IMAP or
+  // Google account already uses.
+  orvel_core::Result<void, Fault> save(orvel_api::accounts::ImapInput input, const orvel_source::Discovery& discovery,
+                                       const std::string& capabilities, bool public_only);
   // Tears down everything held for the account, in a fixed order.
   Outcome remove_account(std::string_view account);
   // The step check (step_check.cpp): starts one, answering `asked` when it

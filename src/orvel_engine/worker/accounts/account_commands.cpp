@@ -3,7 +3,7 @@
 // IMAP account's settings, and identities and provider checks.
 //
 // Paths that wait for a provider answer Invalid in this build: Google and
-// Microsoft sign-ins, saving a new IMAP account, a new IMAP password, the
+// Microsoft sign-ins, a new IMAP password, the
 // writable-folder listing, discovery of server settings, a Gmail account's
 // send-as refresh, provider facts and the Gmail probe.
 
@@ -125,11 +125,11 @@ Outcome provider_facts(Worker& w, const std::string& account) {
 
 Outcome add_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) {
   auto kept = w.account_setup.take_prepared(key);
-  if (!kept || kept->expiry <= std::chrono::steady_clock::now()) return Err(Fault(Fault::Stale{}));
-  // Saving the tested account comes with the account saving of the IMAP
-  // provider; the kept settings and their password end here.
-  log::note("job result not applied", std::string_view("save"));
-  return Err(account_invalid());
+  if (!kept || kept->expiry <= std::chrono::steady_clock::now() || !kept->dialed) return Err(Fault(Fault::Stale{}));
+  ORVEL_TRY(w.save(std::move(kept->input), kept->dialed->discovery, kept->dialed->caps, kept->public_only));
+  Outcome connected = Outcome(Answer(Answer::Connected{}));
+  w.note_sign_in("imap", connected);
+  return connected;
 }
 
 Outcome discard_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) {

@@ -74,18 +74,7 @@ struct Rig {
   // Gives the command as `asker` would, routes the jobs it started, and
   // returns its one answer.
   Outcome run(cmd::Command c, api::Asker asker = api::Asker::Local) {
-    auto [tx, rx] = task::oneshot<Outcome>();
-    const std::uint64_t id = w().ask(std::move(tx));
-    auto now = rt->block_on(w().command(id, std::move(c), asker));
-    if (now) return std::move(*now);
-    rt->block_on([](Worker& w) -> asio::awaitable<void> {
-      while (!w.jobs.is_empty()) {
-        auto job = co_await w.jobs.async_join_next();
-        if (!job) break;
-        if (*job) co_await w.finish(std::move(**job));
-      }
-    }(w()));
-    auto got = rx.try_take();
+    auto got = testing::answer_of(*rt, w(), std::move(c), asker);
     EXPECT_TRUE(got) << "no answer";
     if (!got) return Err(Fault(Fault::Closed{}));
     return std::move(*got);

@@ -39,11 +39,33 @@ orvel_api::accounts::TestedImap fresh_key() {
   return key;
 }
 
+// The names the account sends as: the identity given with the settings,
+// else the user name when it is a mail address.
+void adjust_names(orvel_source::Discovery& discovery, const orvel_api::accounts::ImapInput& input,
+                  const std::optional<orvel_api::accounts::MailIdentity>& identity) {
+  if (identity) {
+    discovery.identity.name = identity->name;
+    discovery.identity.address = identity->address;
+  } else if (Worker::mailbox_address(input.user)) {
+    discovery.identity.address = input.user;
+  }
+}
+
 asio::awaitable<Done> connection_job(std::uint64_t id, std::uint8_t mode, bool public_only, ImapDialer dialer,
                                      std::shared_ptr<DialedImap> dialed) {
   dialed->found = co_await dialer(dialed->input, public_only);
+  if (dialed->found) {
+    // The account is known by the key chosen before connecting.
+    if (!dialed->key.empty()) dialed->found->discovery.account = dialed->key;
+    adjust_names(dialed->found->discovery, dialed->input, dialed->identity);
+  }
   Outcome outcome = dialed->found ? Outcome(Answer(Answer::Connected{})) : Outcome(Err(dialed->found.error()));
   co_return Done(Done::ImapAccount{id, mode, public_only, std::move(outcome), std::move(dialed)});
+}
+
+bool usable_name(std::string_view name) {
+  return name.size() <= kMaxDialField && name.find('\0') == std::string_view::npos &&
+         !orvel_text::trim_white_space(name).empty();
 }
 
 }  // namespace
@@ -65,9 +87,7 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
     account_setup.expire_prepared(std::chrono::steady_clock::now());
     if (account_setup.prepared_count() >= kPreparedLimit) return Err(Fault(Fault::Full{}));
   }
-  const std::string& user = settings.user;
-  if (orvel_text::trim_white_space(user).empty() || user.size() > kMaxDialField || user.find('\0') != std::string::npos)
-    return Err(dial_refused());
+  if (!usable_name(settings.name) || !usable_name(settings.user)) return Err(dial_refused());
   if (identity) ORVEL_TRY(Worker::identity(*identity));
   if (settings.host.empty() || settings.port == 0 || !usable_secret(settings.password.expose()))
     return Err(dial_refused());
@@ -76,16 +96,16 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
   } else if (settings.test_ca || settings.fixture_secret_file) {
     return Err(dial_refused());
   }
+  std::string key;
   if (mode != DialMode::Test) {
-    ORVEL_TRY_ASSIGN(auto google, google_config(user));
+    ORVEL_TRY_ASSIGN(auto google, google_config(settings.name));
     if (google) return Err(dial_refused());
-    if (config(user)) return Err(dial_refused());
     auto all = store.imap_accounts();
     if (!all) return Err(orvel_store::to_fault(all.error()));
     for (const auto& a : *all)
-      if (orvel_text::ascii_iequals(a.username, user) && orvel_text::ascii_iequals(a.host, settings.host))
-        return Err(dial_refused());
+      if (a.a == settings.name || a.name == settings.name) return Err(dial_refused());
   }
+  ORVEL_TRY_ASSIGN(key, account_key("imap", settings.name));
   if (settings.smtp) {
     const auto& out = *settings.smtp;
     if (out.host.empty() || out.port == 0) return Err(dial_refused());
@@ -96,7 +116,8 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
   if (!account_setup.dialer) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  auto dialed = std::make_shared<DialedImap>(DialedImap{std::move(settings), std::move(identity), Err(Fault(Fault::Closed{}))});
+  auto dialed = std::make_shared<DialedImap>(
+      DialedImap{std::move(settings), std::move(identity), Err(Fault(Fault::Closed{})), std::move(key)});
   jobs.spawn(rt->executor(), connection_job(id, static_cast<std::uint8_t>(mode), public_only, account_setup.dialer,
                                             std::move(dialed)));
   return {};
@@ -106,23 +127,20 @@ void Worker::finish_imap_account(Done::ImapAccount& done) {
   // The settings, with their password, end with this value whichever way
   // it goes.
   std::shared_ptr<DialedImap> dialed = std::move(done.dialed);
-  if (!done.outcome) {
-    // Until saving a new account is applied, only a failed add is a sign-in
-    // outcome.
-    if (static_cast<DialMode>(done.mode) == DialMode::Add) note_sign_in("imap", done.outcome);
+  const auto mode = static_cast<DialMode>(done.mode);
+  if (done.outcome && mode != DialMode::Test && (!dialed || !dialed->found)) done.outcome = Err(Fault(Fault::Closed{}));
+  if (!done.outcome || mode == DialMode::Test) {
+    if (mode == DialMode::Add) note_sign_in("imap", done.outcome);
     reply(done.request, std::move(done.outcome));
     return;
   }
-  const auto mode = static_cast<DialMode>(done.mode);
-  if (mode == DialMode::Test) {
-    reply(done.request, Outcome(Answer(Answer::Connected{})));
-    return;
-  }
-  if (mode == DialMode::Add || !dialed || !dialed->found) {
-    // Saving a new IMAP account comes with the account saving of the IMAP
-    // provider.
-    log::note("job result not applied", std::string_view("save"));
-    reply(done.request, Outcome(Err(Fault(Fault::Invalid{}))));
+  if (mode == DialMode::Add) {
+    ImapDialed& found = *dialed->found;
+    Outcome saved = Outcome(Answer(Answer::Connected{}));
+    if (auto r = save(std::move(dialed->input), found.discovery, found.caps, done.public_only); !r)
+      saved = Err(std::move(r).error());
+    note_sign_in("imap", saved);
+    reply(done.request, std::move(saved));
     return;
   }
   const Instant now = std::chrono::steady_clock::now();

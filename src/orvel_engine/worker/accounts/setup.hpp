@@ -38,6 +38,7 @@ struct DialedImap {
   orvel_api::accounts::ImapInput input;
   std::optional<orvel_api::accounts::MailIdentity> identity;
   orvel_core::Result<ImapDialed, orvel_api::fault::Fault> found;
+  std::string key;  // the new account's id
 };
 
 // The body of the connection job: connects with the settings (with

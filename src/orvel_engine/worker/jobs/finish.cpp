@@ -193,9 +193,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {
     lead_test(w, "finish_auth_fill", *d);
   } else if (auto* d = std::get_if<Done::AttachmentScan>(&v)) {
-    // A failed scan is dropped silently; storing its list comes with the
-    // attachment records.
-    if (d->outcome) not_applied(w, "save_server_attachments", 0);
+    finish_attachment_scan(*d);
   } else if (std::holds_alternative<Done::GoogleSignIn>(v)) {
     // No sign-in waits in this engine yet: a value without its pending
     // entry is dropped without a reply.

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+namespace save_imap_test {
+
+namespace asio = boost::asio;
+namespace cmd = orvel_api::command;
+namespace task = orvel_core::task;
+using orvel_api::accounts::AccountInput;
+using orvel_api::accounts::ImapInput;
+using orvel_api::accounts::MailIdentity;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::SecretText;
+
+constexpr std::string_view kPassword = "S4ved-Passw0rd-91c2";
+
+ImapInput imap(std::string name = "work") {
+  ImapInput in;
+  in.name = std::move(name);
+  in.host = "imap.example.com";
+  in.user = "me@example.com";
+  in.port = 993;
+  in.password = SecretText(kPassword);
+  return in;
+}
+
+// What the stand-in server shows: an inbox and a Sent folder, under an id
+// of the server's own.
+ImapDialed found() {
+  ImapDialed d;
+  d.discovery.account = "server-side";
+  d.discovery.name = "Server";
+  d.discovery.kind = "imap";
+  d.discovery.identity = {"Server Name", std::nullopt};
+  d.discovery.collections = {{"INBOX", "Inbox", orvel_source::CollectionRole::Inbox},
+                             {"Sent", "Sent", orvel_source::CollectionRole::Sent}};
+  d.caps = "IMAP4rev1 IDLE MOVE";
+  return d;
+}
+
+// A worker on a profile with credential files, its jobs on a runtime of its
+// own, and a stand-in for the IMAP connection.
+struct Rig {
+  Rig() {
+    auto built = task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+    EXPECT_TRUE(rig.worker);
+    ::chmod(w().profile.c_str(), 0700);
+    EXPECT_TRUE(secrets::enable_files(w().profile));
+    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                      &orvel_store::Store::init_identity_facts})
+      EXPECT_TRUE((w().store.*step)());
+    w().account_setup.dialer = [](const ImapInput&, bool) -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
+      co_return found();
+    };
+  }
+  ~Rig() {
+    if (rig.worker) w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  Worker& w() { return *rig.worker; }
+
+  Outcome run(cmd::Command c, api::Asker asker = api::Asker::Local) {
+    auto got = testing::answer_of(*rt, w(), std::move(c), asker);
+    EXPECT_TRUE(got) << "no answer";
+    if (!got) return Err(Fault(Fault::Closed{}));
+    return std::move(*got);
+  }
+  std::int64_t count(std::string_view q) {
+    auto n = w().store.connection().query_one<std::int64_t>(q);
+    EXPECT_TRUE(n) << q;
+    return n ? *n : -1;
+  }
+  std::string text(std::string_view q) {
+    auto v = w().store.connection().query_one<std::string>(q);
+    return v ? *v : v.error().message();
+  }
+  std::size_t secret_files() {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(w().profile / secrets::kFilesFolder)) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  }
+
+  std::unique_ptr<task::Runtime> rt;
+  testing::WorkerRig rig;
+};
+
+cmd::Command add(ImapInput in) { return cmd::Command(cmd::Add{AccountInput(AccountInput::Imap{std::move(in)})}); }
+cmd::Command prepare(ImapInput in, std::optional<MailIdentity> identity = std::nullopt) {
+  return cmd::Command(cmd::PrepareImap{std::move(in), std::move(identity)});
+}
+orvel_api::accounts::TestedImap key_of(const Outcome& o) {
+  const auto* p = o ? std::get_if<Answer::Prepared>(&o->v) : nullptr;
+  EXPECT_TRUE(p);
+  return p ? p->value : orvel_api::accounts::TestedImap{};
+}
+
+const Outcome kConnected = Outcome(Answer(Answer::Connected{}));
+
+TEST(SaveImap, AnAddStoresTheAccountItsPasswordAndItsMailboxes) {
+  struct Case {
+    const char* name;
+    api::Asker asker;
+    bool receive_only;
+    bool starttls;
+    std::int64_t bits;
+  };
+  const std::vector<Case> cases = {
+      {"a local asker", api::Asker::Local, false, false, 0},
+      {"a remote asker", api::Asker::Remote, false, true, 1},
+      {"receiving only", api::Asker::Local, true, false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    auto in = imap();
+    in.receive_only = c.receive_only;
+    if (c.starttls) in.tls = orvel_api::provider::Tls::Starttls;
+    in.smtp = orvel_api::accounts::SmtpServer{"smtp.example.com", 465};
+    ASSERT_EQ(r.run(add(std::move(in)), c.asker), kConnected);
+    auto stored = r.w().store.imap_accounts();
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    const auto& a = (*stored)[0];
+    EXPECT_EQ(a.a, "work");  // the key chosen for the name, not the server's id
+    EXPECT_EQ(a.name, "work");
+    EXPECT_EQ(a.tls, c.starttls ? "starttls" : "implicit");
+    EXPECT_EQ(a.username, "me@example.com");
+    EXPECT_EQ(a.server_caps, "IMAP4rev1 IDLE MOVE");
+    EXPECT_FALSE(a.fixture_file);
+    EXPECT_EQ(a.imap_public_only, c.asker == api::Asker::Remote);
+    EXPECT_EQ(r.count("SELECT coalesce(public_only,0) FROM imap_accounts"), c.bits);
+    // A fresh version 4 UUID names the secret.
+    ASSERT_EQ(a.credential.size(), 36u);
+    EXPECT_EQ(a.credential[14], '4');
+    auto item = secrets::open(r.w().profile, a.credential, a.host, false, false);
+    ASSERT_TRUE(item);
+    auto secret = (*item)->get();
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->expose(), kPassword);
+    EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
+    // The user name is a mail address, so it is the address the account
+    // sends as; the display name stays the server's.
+    EXPECT_EQ(r.text("SELECT identity_name||'|'||endpoint FROM accounts WHERE id='work'"),
+              "Server Name|me@example.com");
+    EXPECT_EQ(r.count("SELECT count(*) FROM collections WHERE a='work'"), 2);
+    EXPECT_TRUE(r.w().sync_runs.watches.contains("work"));
+  }
+}
+
+TEST(SaveImap, APreparedSetUpIsSavedOnceWithItsIdentity) {
+  Rig r;
+  auto key = key_of(r.run(prepare(imap(), MailIdentity{"Me Myself", "me.myself@example.org"})));
+  EXPECT_EQ(r.count("SELECT count(*) FROM accounts"), 0);
+  ASSERT_EQ(r.run(cmd::Command(cmd::AddPrepared{key})), kConnected);
+  EXPECT_EQ(r.text("SELECT identity_name||'|'||endpoint FROM accounts WHERE id='work'"),
+            "Me Myself|me.myself@example.org");
+  // The set-up is gone once taken.
+  EXPECT_EQ(r.run(cmd::Command(cmd::AddPrepared{key})), Outcome(Err(Fault(Fault::Stale{}))));
+  EXPECT_EQ(r.count("SELECT count(*) FROM imap_accounts"), 1);
+  EXPECT_EQ(r.secret_files(), 1u);
+}
+
+// A name taken between the test of the settings and their saving is refused
+// with nothing stored.
+TEST(SaveImap, ANameTakenMeanwhileStoresNothing) {
+  struct Case {
+    const char* name;
+    std::string sql;
+    Fault fault;
+  };
+  const std::vector<Case> cases = {
+      {"an IMAP account of that name",
+       "INSERT INTO accounts VALUES('other','work','imap','Me',NULL,0,'folders',1);"
+       "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+       "VALUES('other','imap.example.net',993,'implicit','u',NULL,'c-other',0,'IMAP4rev1');",
+       Fault(Fault::Invalid{})},
+      {"a Google account of that id",
+       "INSERT INTO accounts VALUES('work','Mine','google','Me','me@gmail.example',0,'labels',1);"
+       "INSERT INTO google_accounts(a,config_path,credential) VALUES('work','c.json','c-g');",
+       Fault(Fault::Invalid{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    auto key = key_of(r.run(prepare(imap())));
+    ASSERT_TRUE(r.rig.sql(c.sql));
+    const auto before = r.count("SELECT count(*) FROM accounts");
+    EXPECT_EQ(r.run(cmd::Command(cmd::AddPrepared{key})), Outcome(Err(c.fault)));
+    EXPECT_EQ(r.count("SELECT count(*) FROM accounts"), before);
+    EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
+    EXPECT_EQ(r.secret_files(), 0u);
+  }
+}
+
+// A registration that fails takes its secret and reservation back.
+TEST(SaveImap, AFailedRegistrationLeavesNoSecret) {
+  Rig r;
+  auto key = key_of(r.run(prepare(imap())));
+  // A row under the key, but no IMAP account of that id or name.
+  ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('work','Left over','synthetic','Me',NULL,0,'folders',1);"));
+  auto got = r.run(cmd::Command(cmd::AddPrepared{key}));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(r.count("SELECT count(*) FROM imap_accounts"), 0);
+  EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
+  EXPECT_EQ(r.secret_files(), 0u);
+  EXPECT_FALSE(r.w().sync_runs.watches.contains("work"));
+}
+
+}  // namespace save_imap_test
+}  // namespace orvel_engine::worker
