@@ -143,10 +143,11 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
       return Armed(std::nullopt);
     }
     case kind_of<cmd::BeginSendCheck>:
-    case kind_of<cmd::ConfirmSendCheck>:
     case kind_of<cmd::CheckStep>:
-    case kind_of<cmd::TestSmtp>:
     case kind_of<cmd::SetDefaultFrom>:
+      return w.send_check_command(id, command);
+    case kind_of<cmd::ConfirmSendCheck>:
+    case kind_of<cmd::TestSmtp>:
       return not_built_yet();
     // the agent server
     case kind_of<cmd::ConnectMorvane>:
