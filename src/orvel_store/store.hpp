@@ -711,6 +711,20 @@ class Store {
   Result<void> save_aliases(std::string_view account,
                             const std::vector<orvel_source::SendAs>& aliases, std::int64_t now_ms);
 
+  // ---- send checks and the default sender (send_checks.cpp); owner's writable store ----
+  // Whether the account's send-as list is due for a refresh: none recorded
+  // within the last 900,000 ms before `now_ms`.
+  Result<bool> aliases_due(std::string_view account, std::int64_t now_ms);
+  // Stores `address` as the account's default sender, which must be one of
+  // its verified send-as identities ignoring ASCII case ("from not verified"
+  // otherwise); none removes the stored default.
+  Result<void> set_default_from(std::string_view account, const std::optional<std::string>& address);
+  // Whether the account has unsent mail: held, scheduled, or on its way.
+  Result<bool> sends_pending(std::string_view account);
+  // The newest confirmed, accepted first check from `from` to `to`: its
+  // submission id and Message-ID; "no confirmed check for these accounts".
+  Result<std::pair<std::int64_t, std::string>> checked_root(std::string_view from, std::string_view to);
+
   // ---- a draft's server copy (draft_remote.cpp); reads only, any store ----
   // The record of draft `id`; none when it has no row.
   Result<std::optional<draft_remote::DraftRemote>> draft_remote(std::string_view id);

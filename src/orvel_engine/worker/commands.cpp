@@ -5,6 +5,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/jobs/send_check.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/discovery_store.hpp"
 #include "orvel_store/error.hpp"
@@ -136,12 +137,17 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::ListOutgoing>:
       return w.send_command(id, command);
     // send checks and the SMTP test
-    case kind_of<cmd::RunSendCheck>:
+    case kind_of<cmd::RunSendCheck>: {
+      auto started = check::start(w, id, std::get<cmd::RunSendCheck>(v));
+      if (!started) return Err(std::move(started).error());
+      return Armed(std::nullopt);
+    }
     case kind_of<cmd::BeginSendCheck>:
-    case kind_of<cmd::ConfirmSendCheck>:
     case kind_of<cmd::CheckStep>:
-    case kind_of<cmd::TestSmtp>:
     case kind_of<cmd::SetDefaultFrom>:
+      return w.send_check_command(id, command);
+    case kind_of<cmd::ConfirmSendCheck>:
+    case kind_of<cmd::TestSmtp>:
       return not_built_yet();
     // the agent server
     case kind_of<cmd::ConnectMorvane>:

@@ -63,6 +63,7 @@
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
+#include "orvel_engine/worker/drafts/send_check_commands.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
@@ -301,6 +302,7 @@ class Worker {
   BodyFetches body_fetches;      // bodies/
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
+  SendChecks send_checks;        // drafts/send_check_commands.*
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
@@ -545,6 +547,16 @@ class Worker {
                                                  std::optional<std::uint64_t> second, bool on_request, bool retry);
   // Scheduled messages that are due go back to held; how many.
   orvel_core::Result<std::uint64_t, Fault> release_scheduled_sends();
+
+  // ---- drafts/send_check_commands.cpp: beginning send checks, the step check, the default sender ----
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_check_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  // The check message from `from` to `to` (references), or with `reply`
+  // the reply back, frozen and held like any message.
+  orvel_core::Result<orvel_api::mail::Outgoing, Fault> begin_send_check(const std::string& from,
+                                                                        const std::string& to, bool reply);
+  // The sender's send-as list came back: stored, then the check begun.
+  void apply_send_as_for_check(Done::SendAsForCheck& done);
 
   // ---- network/: the network path and sleep ----
   // Starts the network and sleep watch when the network is to be watched.

@@ -213,7 +213,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {
     w.apply_draft_after_body(*d);
   } else if (auto* d = std::get_if<Done::SendAsForCheck>(&v)) {
-    convert_or_later(w, "apply_send_as_for_check", d->request, d->outcome);
+    w.apply_send_as_for_check(*d);
   } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
     convert_or_later(w, "apply_send_check_found", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {

@@ -1,0 +1,162 @@
+// The send-check commands that the owner answers itself: beginning a check
+// (after refreshing a Google sender's send-as list when it is due), the step
+// check, and the default sender. The whole run is the job of
+// jobs/send_check.cpp. Owner thread.
+
+#include "orvel_engine/worker/drafts/send_check_commands.hpp"
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/jobs/provider_jobs.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_text/ascii.hpp"
+
+namespace orvel_engine::worker {
+
+namespace cmd = orvel_api::command;
+using orvel_api::answer::Answer;
+using orvel_api::mail::Outgoing;
+using orvel_core::Err;
+using orvel_core::Result;
+using Armed = Result<std::optional<Answer>, Fault>;
+
+namespace {
+
+constexpr std::string_view kCheckSubject = "[Orvel test] Account-to-account delivery";
+constexpr std::string_view kCheckBody =
+    "This is a test message sent by Tovra to verify delivery between your configured accounts.";
+
+Fault check_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+
+Fault pending_mail_actions() {
+  return Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::InvalidRequest, 0,
+                                                             "pendingMailActions", "client", std::nullopt}});
+}
+
+// Both references resolved, a reply to oneself refused.
+Result<std::pair<std::string, std::string>, Fault> check_accounts(Worker& w, std::string_view from,
+                                                                  std::string_view to, bool reply) {
+  ORVEL_TRY_ASSIGN(auto sender, w.account_id(from));
+  ORVEL_TRY_ASSIGN(auto receiver, w.account_id(to));
+  if (sender == receiver && reply) return Err(Fault(Fault::Invalid{}));
+  return std::pair(std::move(sender), std::move(receiver));
+}
+
+// Unsent mail or unsettled mail writes would be mixed up with the check's.
+Result<void, Fault> nothing_in_flight(Worker& w, const std::string& account) {
+  auto sends = w.store.sends_pending(account);
+  if (!sends) return Err(check_store_fault(sends.error()));
+  auto writes = w.store.pending_changes(account);
+  if (!writes) return Err(check_store_fault(writes.error()));
+  if (*sends || *writes > 0) return Err(pending_mail_actions());
+  return {};
+}
+
+Armed submission_armed(Result<Outgoing, Fault> o) {
+  if (!o) return Err(std::move(o).error());
+  return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(*o)})));
+}
+
+Armed begin_command(Worker& w, std::uint64_t id, const cmd::BeginSendCheck& c) {
+  ORVEL_TRY_ASSIGN(auto accounts, check_accounts(w, c.from, c.to, c.reply));
+  const std::string& sending = c.reply ? accounts.second : accounts.first;
+  ORVEL_TRY_ASSIGN(auto google, w.google_config(sending));
+  if (google) {
+    ORVEL_TRY(w.require_mail_writes(sending));
+    auto due = w.store.aliases_due(sending, orvel_core::time::now_ms());
+    if (!due) return Err(check_store_fault(due.error()));
+    if (*due) {
+      ORVEL_TRY_ASSIGN(auto where, w.remote(sending));
+      auto watch = w.sync_runs.watches.find(sending);
+      // The refresh's result is told apart by the watch's stamp; without a
+      // watch it could never be applied.
+      if (watch == w.sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+      auto* rt = orvel_core::task::Runtime::current();
+      if (!rt) return Err(Fault(Fault::Closed{}));
+      w.send_checks.begin_waits.insert_or_assign(id, send_checks::BeginWait{c.from, c.to, c.reply});
+      ProviderCall call{w.sync_runs.opener(), std::move(where), w.profile, id, sending, watch->second.generation};
+      w.jobs.spawn(rt->executor(), send_as_for_check_job(std::move(call)));
+      return Armed(std::nullopt);
+    }
+  }
+  return submission_armed(w.begin_send_check(c.from, c.to, c.reply));
+}
+
+Armed default_from_command(Worker& w, const cmd::SetDefaultFrom& c) {
+  ORVEL_TRY_ASSIGN(auto account, w.account_id(c.account));
+  if (auto r = w.store.set_default_from(account, c.address); !r) return Err(check_store_fault(r.error()));
+  ORVEL_TRY(w.changed({account}, {}, Changed{.directory = true}));
+  return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
+}
+
+}  // namespace
+
+Result<Outgoing, Fault> Worker::begin_send_check(const std::string& from, const std::string& to, bool reply) {
+  ORVEL_TRY_ASSIGN(auto accounts, check_accounts(*this, from, to, reply));
+  const auto& [sender, receiver] = accounts;
+  ORVEL_TRY(nothing_in_flight(*this, sender));
+  ORVEL_TRY(nothing_in_flight(*this, receiver));
+  auto sender_identity = store.identity(sender);
+  if (!sender_identity) return Err(check_store_fault(sender_identity.error()));
+  auto receiver_identity = store.identity(receiver);
+  if (!receiver_identity) return Err(check_store_fault(receiver_identity.error()));
+  // Two accounts of one address could not tell their copies apart.
+  if (sender != receiver && orvel_text::ascii_iequals(sender_identity->second, receiver_identity->second))
+    return Err(Fault(Fault::Invalid{}));
+  if (reply) {
+    // A reply answers the received copy of a confirmed first check.
+    auto root = store.checked_root(sender, receiver);
+    if (!root) return Err(check_store_fault(root.error()));
+    // Finding that copy in the receiver's inbox comes with the confirmation.
+    return Err(Fault(Fault::Invalid{}));
+  }
+  ORVEL_TRY_ASSIGN(auto google, google_config(sender));
+  if (google) ORVEL_TRY(require_mail_writes(sender));
+  auto made = carried_origin(sender, orvel_mail::Mode::New, std::nullopt, std::nullopt);
+  if (!made) return Err(Fault(Fault::Invalid{}));
+  orvel_mail::Draft draft = std::move(*made);
+  draft.fields.to = {receiver_identity->second};
+  draft.fields.cc.clear();
+  draft.fields.bcc.clear();
+  draft.fields.subject = std::string(kCheckSubject);
+  draft.fields.body = std::string(kCheckBody);
+  draft.quote.clear();
+  if (auto r = store.save_new_draft(draft); !r) return Err(check_store_fault(r.error()));
+  return freeze_submission(std::move(draft), receiver);
+}
+
+void Worker::apply_send_as_for_check(Done::SendAsForCheck& done) {
+  auto wait = send_checks.begin_waits.extract(done.request);
+  if (wait.empty()) return;  // answered already
+  if (!done.outcome) {
+    reply(done.request, Outcome(Err(std::move(done.outcome).error())));
+    return;
+  }
+  auto watch = sync_runs.watches.find(done.account);
+  if (watch == sync_runs.watches.end() || watch->second.generation != done.generation) {
+    reply(done.request, Outcome(Err(Fault(Fault::Stale{}))));
+    return;
+  }
+  if (auto r = store.save_aliases(done.account, *done.outcome, orvel_core::time::now_ms()); !r) {
+    reply(done.request, Outcome(Err(check_store_fault(r.error()))));
+    return;
+  }
+  const auto& asked = wait.mapped();
+  auto begun = begin_send_check(asked.from, asked.to, asked.reply);
+  reply(done.request, begun ? Outcome(Answer(Answer::Submission{std::move(*begun)})) : Outcome(Err(begun.error())));
+}
+
+Armed Worker::send_check_command(std::uint64_t id, cmd::Command& command) {
+  auto& v = command.v;
+  if (auto* c = std::get_if<cmd::BeginSendCheck>(&v)) return begin_command(*this, id, *c);
+  if (auto* c = std::get_if<cmd::CheckStep>(&v)) {
+    ORVEL_TRY_ASSIGN(auto account, account_id(c->account));
+    ORVEL_TRY(check_step(account, id));
+    return Armed(std::nullopt);
+  }
+  if (auto* c = std::get_if<cmd::SetDefaultFrom>(&v)) return default_from_command(*this, *c);
+  return Err(Fault(Fault::Invalid{}));
+}
+
+}  // namespace orvel_engine::worker
