@@ -546,6 +546,18 @@ TEST(ReaderRecords, CountsThatDoNotFitAreRefused) {
       {"one more", R"({"name":"A","address":"a@x","written_to":true,"last_seen_ms":0,"written_recently":4294967296})",
        "expected u32"},
       {"negative", R"({"name":"A","address":"a@x","written_to":true,"last_seen_ms":0,"written_recently":-1})", "*"},
+      {"with a fraction", R"({"name":"A","address":"a@x","written_to":true,"last_seen_ms":0,"written_recently":1.0})",
+       "floating point"},
+      {"with an exponent", R"({"name":"A","address":"a@x","written_to":true,"last_seen_ms":1e3,"written_recently":1})",
+       "floating point"},
+  });
+  const std::string header = R"({"images_allowed":false,"starred":false,"unread":false,"parts":[],"mailboxes":[],)"
+                             R"("id":"m","date":0,"from":{"name":""},"to":[],"cc":[],"preview":"","attachments":[],)"
+                             R"("fetchable":false,"clipped":false,"size_estimate":)";
+  expect_refusals<mail::Header>({
+      {"largest estimate", header + "4294967295}", ""},
+      {"estimate one more", header + "4294967296}", "expected u32"},
+      {"negative estimate", header + "-1}", "*"},
   });
 }
 
