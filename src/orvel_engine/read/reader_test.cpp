@@ -17,6 +17,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/request.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -516,6 +517,23 @@ TEST(ReaderPages, EveryDemonstrationConversationReadsWhole) {
     ASSERT_TRUE(tail) << tail.error().message();
     EXPECT_EQ(tail->messages.size(), std::min<std::uint64_t>(count, 50));
     EXPECT_EQ(tail->earlier.has_value(), count > 50);
+
+    // Kept as the reply of a repeated request, each answer that carries the
+    // page reads back equal, bodies and inline images included.
+    orvel_api::command::ReaderWithBodies with_bodies;
+    with_bodies.key = key;
+    auto bodies = answer_reader_with_bodies(store, 1, meta, with_bodies);
+    ASSERT_TRUE(bodies) << bodies.error().message();
+    namespace answer = orvel_api::answer;
+    for (const answer::Answer& a : {answer::Answer(answer::Answer::Reader{*page}),
+                                    answer::Answer(answer::Answer::Opened{*tail, 3}), *bodies}) {
+      auto text = orvel_store::request::encode(orvel_store::request::Outcome(a));
+      ASSERT_TRUE(text) << text.error().message();
+      auto back = orvel_store::request::decode(*text);
+      ASSERT_TRUE(back) << back.error().message();
+      ASSERT_TRUE(*back);
+      EXPECT_EQ(**back, a);
+    }
   }
 }
 
