@@ -7,6 +7,7 @@
 // which notes the handler's name and answers a waiting request Invalid, so
 // that no request waits for a result nobody applies.
 
+#include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
@@ -138,7 +139,8 @@ void finish_one_click(Worker& w, Done::OneClick& done) {
   }
   const std::uint16_t status = *done.outcome;
   if (status >= 200 && status <= 299) {
-    // Recording the unsubscription comes with the unsubscribe records.
+    if (auto r = w.store.unsubscribed(done.account, done.message, "oneClick", orvel_core::time::now_ms()); !r)
+      log::note("store: unsubscribed failed", r.error());
     w.reply(done.request, Outcome(Answer(Answer::Configured{})));
     return;
   }

@@ -1,7 +1,7 @@
 // The Unsubscribe command: the unsubscribe mail is made, stored and held for
 // sending here; the one-click request goes to a job that answers later.
 
-#include "orvel_engine/worker/mail/unsubscribe.hpp"
+#include "orvel_engine/worker/jobs/unsubscribe.hpp"
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -86,14 +86,8 @@ Result<std::optional<Answer>, Fault> Worker::unsubscribe_command(std::uint64_t i
   }
   if (!(*facts)->one_click) return Err(Fault(Fault::Invalid{}));
   if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
-  auto where = remote(account);
-  if (!where) return Err(std::move(where).error());
-  auto* rt = orvel_core::task::Runtime::current();
-  if (!rt) return Err(Fault(Fault::Closed{}));
   // `one_click` holds only with at least one https address.
-  OneClickCall call{id,       account, c->message, (*facts)->https.front(), std::move(*where), settings.fixture,
-                    sync_runs.opener(), profile};
-  jobs.spawn(rt->executor(), one_click_job(std::move(call)));
+  ORVEL_TRY(unsubscribe::start_one_click(*this, id, account, c->message, (*facts)->https.front()));
   return Armed(std::nullopt);
 }
 

@@ -1,4 +1,4 @@
-#include "orvel_engine/worker/mail/unsubscribe.hpp"
+#include "orvel_engine/worker/jobs/unsubscribe.hpp"
 
 #include <gtest/gtest.h>
 
