@@ -62,7 +62,9 @@ TEST(ListPreviews, NewestOfAStackWithItsTotal) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->total, 14u);
     ASSERT_EQ(got->members.size(), c.shown);
-    if (c.shown > 0) EXPECT_EQ(got->members[0].key.id, "r0");  // newest first
+    if (c.shown > 0) {
+      EXPECT_EQ(got->members[0].key.id, "r0");  // newest first
+    }
   }
   auto news = preview(p.store(), archive_view(), "newsletters", 5, p.revision(), false);
   ASSERT_TRUE(news) << news.error().message();
