@@ -154,9 +154,9 @@ TEST(Commands, OnlyProfileFreeFormsSkipTheDefaultProfile) {
     int code = 1;
   };
   const std::vector<Case> cases = {
-      {{"help"}, kUsageError},
-      {{"help", "mail"}, kUsageError},
-      {{"help", "mail", "--json"}, kUsageError},
+      {{"help"}, "", 0},  // the built-in catalog, whatever it holds
+      {{"help", "mail"}, "orvelctl: no group \"mail\"; groups: \n"},
+      {{"help", "mail", "--json"}, "orvelctl: no group \"mail\"; groups: \n"},
       {{"service", "tailnet-host"}, "", 0},  // never fails
       {{"service", "check-host", "h"},
        "orvelctl: --host needs a DNS hostname, without a scheme or port\n"},

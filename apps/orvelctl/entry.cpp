@@ -9,6 +9,7 @@
 #include "orvel_platform/secrets.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_text/utf8.hpp"
+#include "orvelctl/agent_commands.hpp"
 #include "orvelctl/engine_session.hpp"
 #include "orvelctl/engine_words.hpp"
 #include "orvelctl/imap.hpp"
@@ -17,6 +18,7 @@
 #include "orvelctl/plan.hpp"
 #include "orvelctl/profile.hpp"
 #include "orvelctl/scale.hpp"
+#include "orvelctl/service_commands.hpp"
 #include "orvelctl/store_commands.hpp"
 #include "orvelctl/usage.hpp"
 
@@ -118,7 +120,8 @@ int credential_level(Words w) {
                            "adopt-now", "old-grant", "move-client", "test-discard",
                            "cancel-check"}))))
     return 2;
-  if (w.size() == 3 && first == "mcp" && second == "--client") return 0;
+  if (service::handles(w) || (w.size() == 3 && first == "mcp" && second == "--client")) return 0;
+  if (agents::handles(w)) return 0;
   if (w.size() == 1 && first == "directory") return 0;
   if (w.size() == 4 && first == "mail" && second == "identities" && w[3] == "--refresh") return 1;
   if (w.empty()) return 1;
@@ -173,6 +176,8 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
 
   if (words.size() == 2 && words[0] == "credentials" && words[1] == "file")
     return local_checks::credentials_file(dir, out);
+  if (service::handles(words)) return service::run(dir, words, out);
+  if (agents::handles(words)) return agents::run(dir, words, out);
   if (engine::handles(words))
     return engine::run(dir, std::vector<std::string>(words.begin(), words.end()), out);
   if (!words.empty() && words[0] == "keychain-orphans")
@@ -188,8 +193,7 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
 
 // The commands answered without a profile: "help" alone, with one word, or
 // with a word and "--json" (the agent client), "service tailnet-host" and
-// "service check-host HOST" (local checks). The agent client's handler comes
-// with that family; until then help gets the usage text without a profile.
+// "service check-host HOST" (local checks).
 bool profile_free(Words args) {
   if (args.empty()) return false;
   if (args[0] == "help")
@@ -203,7 +207,8 @@ bool profile_free(Words args) {
 orvel_core::Result<void, std::string> run(Words args, std::ostream& out) {
   if (!args.empty() && args[0] == "service" && profile_free(args))
     return local_checks::service_host(args, out);
-  if (args.empty() || profile_free(args)) return usage_error();
+  if (args.empty()) return usage_error();
+  if (profile_free(args)) return agents::run(fs::path("."), args, out);
   fs::path dir;
   Words words = args;
   if (args[0] == "--profile") {
@@ -244,8 +249,14 @@ int answer(Words args, std::ostream& out, std::ostream& err) {
   auto result = run(args, out);
   if (result) return 0;
   if (result.error() == kHeldByWriter || result.error() == kBusyFault) {
-    // With --profile, the service registered there is asked for its process
-    // once the service client lands; until then the general message.
+    if (args.size() > 1 && args[0] == "--profile") {
+      if (auto pid = service::owner(std::filesystem::path(args[1]))) {
+        err << "orvelctl: Tovra's service has this profile open (process " << *pid
+            << "). Stop it with \"orvelctl --profile PATH service stop\" (and quit Tovra, which starts it "
+               "again), then run this again. Nothing was done.\n";
+        return 75;
+      }
+    }
     err << "orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\u2318Q), "
            "then run this again. Nothing was done.\n";
     return 75;

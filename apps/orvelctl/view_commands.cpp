@@ -103,18 +103,7 @@ std::string boolean(bool b) {
 
 // ---- lines ----
 
-std::string row_key(const list::Row& row) {
-  return std::visit(
-      [](const auto& r) -> std::string {
-        using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, list::Row::Heading>) return r.key;
-        else if constexpr (std::is_same_v<R, list::Row::Thread>) return r.value.key.row_key();
-        else if constexpr (std::is_same_v<R, list::Row::Member>) return r.row.key.row_key();
-        else if constexpr (std::is_same_v<R, list::Row::Stack>) return "stack:" + r.value.id.str();
-        else return "more:" + r.section.str();
-      },
-      row.v);
-}
+std::string row_key(const list::Row& row) { return row.key(); }
 
 std::string cursor_line(const list::ListPage& page) {
   std::optional<std::int64_t> first_date;

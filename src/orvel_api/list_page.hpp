@@ -85,6 +85,10 @@ struct Row {
   template <class A>
   requires std::is_constructible_v<Variant, A&&> Row(A&& a) : v(std::forward<A>(a)) {}
   bool operator==(const Row&) const = default;
+  // The text that names the row in its list: a heading's own key,
+  // "stack:{id}", "more:{section}", or a conversation's Key::row_key (the
+  // same for its Thread and Member rows).
+  std::string key() const;
 };
 ORVEL_RECORD(Row::Heading, key, label, count)
 ORVEL_RECORD(Row::More, section, hidden)

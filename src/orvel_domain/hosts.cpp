@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "orvel_domain/siphash.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -13,7 +14,7 @@
 namespace orvel_domain {
 namespace {
 
-// SipHash-1-3 with a key drawn once per process.
+// The hash key, drawn once per process.
 struct SipKey {
   std::uint64_t k0, k1;
 };
@@ -25,41 +26,6 @@ const SipKey& sip_key() {
     return SipKey{word(), word()};
   }();
   return key;
-}
-
-constexpr std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-std::uint64_t siphash13(const SipKey& key, std::string_view text) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
-  std::uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
-  std::uint64_t v2 = 0x6c7967656e657261ULL ^ key.k0;
-  std::uint64_t v3 = 0x7465646279746573ULL ^ key.k1;
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + static_cast<std::size_t>(k)];
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = std::uint64_t{n & 0xFF} << 56;
-  for (std::size_t k = 0; i + k < n; ++k) last |= std::uint64_t{p[i + k]} << (8 * k);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xFF;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
 }
 
 bool all_digits(std::string_view s) {
@@ -138,7 +104,7 @@ std::optional<std::string> registrable_of(const Rules& rules, std::string_view h
 }  // namespace
 
 std::size_t SeededHash::operator()(std::string_view text) const noexcept {
-  return static_cast<std::size_t>(siphash13(sip_key(), text));
+  return static_cast<std::size_t>(siphash13(sip_key().k0, sip_key().k1, text));
 }
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {

@@ -6,46 +6,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "orvel_domain/siphash.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
 
 namespace {
-
-std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-// SipHash-1-3 of `data` under the key (k0, k1).
-std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const unsigned char* data,
-                        std::size_t len) {
-  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL;
-  std::uint64_t v1 = k1 ^ 0x646f72616e646f6dULL;
-  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL;
-  std::uint64_t v3 = k1 ^ 0x7465646279746573ULL;
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  const std::size_t whole = len - len % 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (int j = 0; j < 8; ++j) m |= std::uint64_t(data[i + j]) << (8 * j);
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t b = std::uint64_t(len & 0xff) << 56;
-  for (std::size_t j = 0; j < len % 8; ++j) b |= std::uint64_t(data[whole + j]) << (8 * j);
-  v3 ^= b;
-  round();
-  v0 ^= b;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
 
 Result<std::uint64_t> random_u64() {
   std::uint64_t v = 0;
@@ -84,8 +50,8 @@ Result<std::string> new_identity() {
   }
   std::string id;
   id.reserve(32);
-  append_hex(id, siphash13(keys[0], keys[1], first, 16));
-  append_hex(id, siphash13(keys[2], keys[3], second, 16));
+  append_hex(id, orvel_domain::siphash13(keys[0], keys[1], std::string_view(reinterpret_cast<const char*>(first), 16)));
+  append_hex(id, orvel_domain::siphash13(keys[2], keys[3], std::string_view(reinterpret_cast<const char*>(second), 16)));
   return id;
 }
 

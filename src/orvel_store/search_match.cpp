@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "orvel_api/list_search.hpp"
+#include "orvel_core/json/value.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/projection.hpp"
 #include "orvel_store/store.hpp"
@@ -187,6 +188,15 @@ Result<search::MessagePage> Store::message_hits(const search::Parsed& parsed,
     ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
     if (!fts) return out;
     hits += " AND e.row_id IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH " + param(*expr) + ")";
+  }
+  if (query.within) {
+    // The conversations travel as one bound JSON array of [account, id] pairs.
+    orvel_core::json::Array pairs;
+    pairs.reserve(query.within->size());
+    for (const auto& k : *query.within)
+      pairs.emplace_back(orvel_core::json::Array{orvel_core::json::Value(k.account), orvel_core::json::Value(k.id)});
+    hits += " AND (e.a,e.conversation) IN (SELECT j.value->>0,j.value->>1 FROM json_each(" +
+            param(orvel_core::json::render(orvel_core::json::Value(pairs))) + ") j)";
   }
   if (query.per_conversation) {
     // The newest matching message of each conversation; the larger id wins a tie.

@@ -50,6 +50,8 @@ struct MessageQuery {
   std::uint64_t limit = 0;
   bool per_conversation = false;
   std::int64_t now_ms = 0;
+  // When set, only messages of these conversations are hits (a split's).
+  const std::vector<orvel_api::list::Key>* within = nullptr;
 };
 
 // A page of a message search.

@@ -13,6 +13,7 @@
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_core/search_text.hpp"
 #include "orvel_core/views.hpp"
+#include "orvel_domain/siphash.hpp"
 #include "orvel_engine/list/groups.hpp"
 #include "orvel_engine/list/rows.hpp"
 #include "orvel_engine/list/search.hpp"
@@ -65,40 +66,6 @@ std::vector<Key> hit_keys(const std::vector<Hit>& hits) {
   return out;
 }
 
-// SipHash-1-3 with both keys 0: the fingerprint of a page request must be the
-// same in every process, so no per-process key.
-std::uint64_t siphash13_zero(std::string_view data) {
-  auto rotl = [](std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); };
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-  auto round = [&] {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  };
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + static_cast<std::size_t>(k)];
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = std::uint64_t{n & 0xFF} << 56;
-  for (std::size_t k = 0; i + k < n; ++k) last |= std::uint64_t{p[i + k]} << (8 * k);
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xFF;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 void fp_u64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
@@ -123,7 +90,8 @@ std::uint64_t page_fingerprint(std::uint64_t revision, std::uint64_t state, std:
   fp_text(data, page.split);
   fp_text(data, page.text);
   data += static_cast<char>(page.unread_only ? 1 : 0);
-  return siphash13_zero(data);
+  // Both keys 0: the fingerprint must be the same in every process.
+  return orvel_domain::siphash13(0, 0, data);
 }
 
 // The start position a cursor gives under `prefix`; Stale when it is not one

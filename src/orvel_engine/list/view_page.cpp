@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvel_engine/list/previews.hpp"
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_engine/list/view_page_plan.hpp"
 #include "orvel_store/error.hpp"
@@ -205,13 +206,7 @@ orvel_core::Result<orvel_api::list::ListPage, Fault> view_page(
   if (query.at_revision && *query.at_revision != revision) return orvel_core::Err(stale());
   ORVEL_TRY_ASSIGN(const Start start_at, read_cursor(query.after, revision, query.epoch));
 
-  std::string name;
-  if (std::holds_alternative<orvel_core::mailbox::MailScope::Inboxes>(query.route.scope.v))
-    name = "@inboxes";
-  else if (std::holds_alternative<orvel_core::mailbox::MailScope::Starred>(query.route.scope.v))
-    name = "@starred";
-  else
-    name = std::get<orvel_core::mailbox::MailScope::Mailbox>(query.route.scope.v).value;
+  const std::string name = scope_name(query.route);
   auto resolved = store.list_scope(name, clock.now_ms);
   if (!resolved) return orvel_core::Err(orvel_store::to_fault(resolved.error()));
   orvel_store::projection::ListScope scope = *resolved;

@@ -7,6 +7,7 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_engine/list/previews.hpp"
 #include "orvel_engine/list/search_arms.hpp"
 #include "orvel_engine/list/splits.hpp"
 #include "orvel_engine/list/summaries.hpp"
@@ -212,9 +213,15 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
                                    context.meta.fresh_generation.load(), context.fresh_pending);
     }
 
-    // Stack previews, questions over mail and the file finder are not in the
-    // engine yet: they answer Invalid.
-    case read_kind<cmd::StackPreview>:
+    case read_kind<cmd::StackPreview>: {
+      const auto& p = std::get<cmd::StackPreview>(v);
+      auto got = list::preview(store, p.view, p.stack, p.limit, revision, context.fresh_pending);
+      if (!got) return Err(std::move(got).error());
+      return Answer(Answer::StackMembers{got->total, std::move(got->members)});
+    }
+
+    // Questions over mail and the file finder are not in the engine yet:
+    // they answer Invalid.
     case read_kind<cmd::Know>:
     case read_kind<cmd::Files>:
       return not_built_yet();

@@ -285,6 +285,28 @@ TEST(ReadDispatch, SearchMessagesPagesTheMatchingMessages) {
   auto split = rig.ask(search(R"("after":null,"limit":5,"conversations":false,"split":"s")"));
   ASSERT_FALSE(split);
   EXPECT_EQ(split.error(), Fault(Fault::Invalid{}));
+
+  // A saved split narrows the hits to its own conversations.
+  const auto in_split = [](std::string_view query) {
+    return R"({"SearchMessages":{"text":"budget","scope":"@inboxes","remote_hits":[],"after":null,"limit":5,)"
+           R"("conversations":false,"split":"s","saved":[{"id":"s","name":"S","query":")" +
+           std::string(query) + R"("}]}})";
+  };
+  struct Narrowed {
+    std::string query;
+    std::vector<std::string> messages;
+  };
+  for (const auto& c : std::vector<Narrowed>{{"again", {"c.2", "c.1"}}, {"nowhere", {}}, {"", {}}}) {
+    SCOPED_TRACE(c.query);
+    auto r = rig.ask(in_split(c.query));
+    ASSERT_TRUE(r) << r.error().message();
+    const auto* hits = std::get_if<Answer::MessageHits>(&r->v);
+    ASSERT_NE(hits, nullptr);
+    std::vector<std::string> messages;
+    for (const auto& h : hits->messages) messages.push_back(h.message_id);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(hits->total, c.messages.size());
+  }
 }
 
 TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {

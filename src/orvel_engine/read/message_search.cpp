@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orvel_engine/list/search.hpp"
+#include "orvel_engine/list/splits.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/search_match.hpp"
 #include "orvel_store/store.hpp"
@@ -16,14 +17,18 @@ using orvel_core::Err;
 Answered message_search(orvel_store::Store& store, const orvel_api::command::SearchMessages& command,
                         const orvel_core::time::LocalClock& clock) {
   namespace search = orvel_store::search;
-  // The members of a split come from the split inboxes, which this engine
-  // does not answer yet; a narrowed search is refused rather than widened.
-  if (command.split) return Err(Fault(Fault::Invalid{}));
+  std::vector<orvel_api::list::Key> members;
+  if (command.split) {
+    auto keys = list::splits::message_scope(store, command.scope, *command.split, command.saved, clock);
+    if (!keys) return Err(std::move(keys).error());
+    members = std::move(*keys);
+  }
   const auto parsed = search::parse(command.text, clock.now_ms, clock.offset_ms(clock.now_ms));
   search::MessageQuery query{.scope = command.scope,
                              .limit = clamp_limit(command.limit, kMessageHitsMost),
                              .per_conversation = command.conversations,
-                             .now_ms = clock.now_ms};
+                             .now_ms = clock.now_ms,
+                             .within = command.split ? &members : nullptr};
   if (command.after) {
     const auto& [date, account, message] = *command.after;
     query.after = search::MessagePosition{date, account, message};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "orvel_engine/list/previews.hpp"
 #include "orvel_engine/read/reader.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -27,14 +28,6 @@ std::string edit_scope(const orvel_api::list::ViewQuery& view) {
   return std::get<MailScope::Mailbox>(scope).value;
 }
 
-// The conversations a target selects. A stack is one of a list page's
-// sections, which this engine does not build yet, so no view has one.
-Result<std::vector<Key>, Fault> edit_targets(const orvel_api::list::Target& target) {
-  if (const auto* thread = std::get_if<orvel_api::list::Target::Thread>(&target.v))
-    return std::vector<Key>{thread->value};
-  return Err(Fault(Fault::Invalid{}));
-}
-
 const Changed kEdited{.directory = true, .list = true, .reader = true};
 
 std::vector<std::string> edited_accounts(const std::vector<Key>& keys) {
@@ -53,7 +46,7 @@ Result<std::optional<std::int64_t>, Fault> Worker::edit(const orvel_api::list::T
   auto current = store.version();
   if (!current) return Err(orvel_store::to_fault(current.error()));
   if (*current != revision) return Err(Fault(Fault::Stale{}));
-  ORVEL_TRY_ASSIGN(auto keys, edit_targets(target));
+  ORVEL_TRY_ASSIGN(auto keys, list::targets(store, target, view, orvel_core::time::LocalClock::now()));
   // Mail of an account the worker syncs goes to its provider, not the journal.
   for (const auto& k : keys)
     if (sync_runs.watches.contains(k.account)) return Err(Fault(Fault::ReadOnly{}));

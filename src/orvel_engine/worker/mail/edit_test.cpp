@@ -120,6 +120,27 @@ TEST_F(Act, ArchiveThenUndoRestoresTheInbox) {
   EXPECT_TRUE(rig.changes().empty());
 }
 
+TEST_F(Act, ArchivingAStackTakesEveryConversationOfItsKind) {
+  rig.untrack();
+  Worker& w = worker();
+  const auto in_inbox_of = [&](std::string_view condition) {
+    return count(w,
+                 "SELECT count(*) FROM memberships m JOIN entries e ON (e.a,e.id)=(m.a,m.entry) JOIN collections c "
+                 "ON (c.a,c.id)=(m.a,m.box) JOIN conversations v ON (v.a,v.id)=(e.a,e.conversation) WHERE "
+                 "c.role='inbox' AND v.category" + std::string(condition));
+  };
+  const auto before = in_inbox_of("='Newsletters'");
+  ASSERT_GT(before, 0);
+  const auto others = in_inbox_of("<>'Newsletters'");
+  const auto answer = text(run(w, cmd::Act{Target::Stack{"newsletters"}, inbox_view(), rig.revision(),
+                                           Edit::Archive{}}));
+  EXPECT_TRUE(answer.starts_with("ok Action(")) << answer;
+  // The stack holds what the list's scope shows of the kind (older mail
+  // outside the inbox window stays); nothing of another kind moves.
+  EXPECT_LT(in_inbox_of("='Newsletters'"), before);
+  EXPECT_EQ(in_inbox_of("<>'Newsletters'"), others);
+}
+
 TEST_F(Act, RefusalsChangeNothing) {
   Worker& w = worker();
   const Key key{a, rig.unread_inbox(a)};
@@ -141,7 +162,8 @@ TEST_F(Act, RefusalsChangeNothing) {
        invalid},
       {"unknown account", false, Target::Thread{Key{"nobody", key.id}}, 0, Edit::Archive{},
        invalid},
-      {"a stack no view has", false, Target::Stack{"newsletters"}, 0, Edit::Archive{}, invalid},
+      {"a section that is no stack", false, Target::Stack{"attention"}, 0, Edit::Archive{}, invalid},
+      {"a stack no view has", false, Target::Stack{"nothing"}, 0, Edit::Archive{}, invalid},
       {"unstarring what is not starred", false, Target::Thread{key}, 0, Edit::Star{false},
        ok_text(Answer::NoChange{})},
   };
