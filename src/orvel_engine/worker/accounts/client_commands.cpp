@@ -3,9 +3,9 @@
 // moving an account to another client, adopting file-configured accounts and
 // settling an old grant.
 //
-// Paths that wait for the Google sign-in and its network jobs answer Invalid
-// in this build: checking and adding a client, the sign-in that moves an
-// account, adopting one account now and revoking an old grant.
+// Paths that wait for Google's network jobs answer Invalid in this build:
+// checking and adding a client, adopting one account now and revoking an
+// old grant.
 
 #include <boost/mp11/algorithm.hpp>
 
@@ -161,7 +161,6 @@ Result<std::string, Fault> Worker::move_target(std::string_view account, std::st
 }
 
 Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t id, cmd::Command& command) {
-  (void)id;  // for the check, sign-in and revocation jobs
   auto& v = command.v;
   switch (v.index()) {
     case client_kind<cmd::ListGoogleClients>:
@@ -176,9 +175,13 @@ Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t
       return now(remove_client(std::get<cmd::RemoveGoogleClient>(v).client));
     case client_kind<cmd::MoveGoogleAccount>: {
       auto& c = std::get<cmd::MoveGoogleAccount>(v);
-      ORVEL_TRY(move_target(c.account, c.client));
-      // The sign-in through the new client comes with the Google sign-in.
-      return Err(client_invalid());
+      ORVEL_TRY_ASSIGN(auto reference, move_target(c.account, c.client));
+      ORVEL_TRY_ASSIGN(auto google, google_config(c.account));
+      if (!google) return Err(client_invalid());
+      ORVEL_TRY(google_auth(id, orvel_api::accounts::GoogleInput{google->name, std::move(reference), google->api_base,
+                                                                 c.paste},
+                            true, true));
+      return std::optional<Answer>();
     }
     case client_kind<cmd::AdoptClients>:
       adopt_file_clients();

@@ -196,9 +196,10 @@ asio::awaitable<void> Worker::finish(Done done) {
     // A failed scan is dropped silently; storing its list comes with the
     // attachment records.
     if (d->outcome) not_applied(w, "save_server_attachments", 0);
-  } else if (std::holds_alternative<Done::GoogleSignIn>(v)) {
-    // No sign-in waits in this engine yet: a value without its pending
-    // entry is dropped without a reply.
+  } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {
+    finish_google_sign_in(*d);
+  } else if (auto* d = std::get_if<Done::AgentConnected>(&v)) {
+    open_connected(d->request);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
