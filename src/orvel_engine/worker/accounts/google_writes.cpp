@@ -48,8 +48,8 @@ Result<void, Fault> Worker::disable_google_writes(std::string_view account) {
   if (!google) return Err(write_invalid());
   if (auto r = store.connection().execute("UPDATE modify_grant SET enabled=0 WHERE a=?1", google->a); !r)
     return Err(orvel_store::to_fault(r.error()));
-  // The account's cached client is made again with writes off.
-  account_setup.retire_google(google->a);
+  // The account's cached client keeps its request budget; whether it may
+  // write is read from the store.
   // A sign-in under way would bring writes back: it ends here.
   std::vector<std::uint64_t> ended;
   for (const auto& [request, pending] : sign_ins.pending())
