@@ -425,6 +425,9 @@ class Worker {
   // The client reference a Google account moves to: Invalid for no Google
   // account, Stale for no such stored client.
   orvel_core::Result<std::string, Fault> move_target(std::string_view account, std::string_view client);
+  // Starts revoking the account's old grant at Google; `id` is answered by finish_revoke.
+  orvel_core::Result<void, Fault> revoke_old_grant(std::uint64_t id, std::string_view account);
+  void finish_revoke(Done::GrantRevoked& done);
 
   // ---- accounts/google_signin.cpp, google_writes.cpp: Google sign-ins and Gmail write permission ----
   // The arms of AuthorizeGoogleModify, CancelGoogle, KeepSignIn, GoogleRedirect (sign-in) and of

@@ -239,6 +239,48 @@ TEST(GoogleClientCommands, KeepingTheOldGrantForgetsTheOfferAndItsSecret) {
   }
 }
 
+TEST(GoogleClientCommands, RevokingTheOldGrantAsksGoogleThenForgetsIt) {
+  struct Case {
+    const char* name;
+    std::string account;
+    bool secret;
+    bool offline;
+    orvel_core::Result<void, Fault> google;
+    Outcome want;
+    int asked;
+  };
+  const Outcome unavailable = Outcome(Err(Fault(Fault::Offline{})));
+  const std::vector<Case> cases = {
+      {"revoked", "Gmail", true, false, {}, kConfigured, 1},
+      {"Google refuses", "g", true, false, Err(Fault(Fault::Offline{})), unavailable, 1},
+      {"no offer", "b", true, false, {}, kStale, 0},
+      {"not a Google account", "Work", true, false, {}, kInvalid, 0},
+      {"offline", "g", true, true, {}, unavailable, 0},
+      {"the old grant cannot be read", "g", false, false, {}, Outcome(Err(Fault(Fault::Credentials{}))), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (!c.secret) std::filesystem::remove(r.w().profile / secrets::kFilesFolder / std::string(kOldGrant));
+    if (c.offline) ASSERT_TRUE(r.w().set_network(orvel_api::accounts::NetworkPath::Offline));
+    auto grants = std::make_shared<std::vector<std::string>>();
+    const auto google = c.google;
+    r.w().sign_ins.revoker = [grants, google](orvel_core::SecretText grant, std::optional<std::string>)
+        -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+      grants->emplace_back(grant.expose());
+      co_return google;
+    };
+    r.rig.changes();
+    EXPECT_EQ(r.AccountRig::run(cmd::Command(cmd::RevokeOldGrant{c.account})), c.want);
+    EXPECT_EQ(static_cast<int>(grants->size()), c.asked);
+    if (c.asked) EXPECT_EQ(grants->front(), kSecret);
+    const bool revoked = static_cast<bool>(c.want);
+    EXPECT_EQ(r.count("SELECT count(*) FROM google_revoke_offer WHERE a='g'"), revoked ? 0 : 1);
+    EXPECT_EQ(r.stored(kOldGrant), c.secret && !revoked);
+    EXPECT_TRUE(r.w().sign_ins.revocations.empty());
+  }
+}
+
 TEST(GoogleClientCommands, ASecretIsInNoErrorTextAndNoLogLine) {
   const std::vector<cmd::Command> commands = {
       cmd::Command(cmd::RenameGoogleClient{"c2", ""}),

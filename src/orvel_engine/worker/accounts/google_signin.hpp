@@ -122,6 +122,10 @@ using QuotaProber = std::function<boost::asio::awaitable<
     orvel_store::google::GoogleAccount, std::vector<ProbeStep>)>;
 using StarReader = std::function<boost::asio::awaitable<orvel_core::Result<bool, orvel_api::fault::Fault>>(
     orvel_store::google::GoogleAccount, std::string)>;
+// Asks Google's revoke endpoint (at `api_base`, none: Google itself) to
+// revoke an old grant; success also when Google no longer knows it.
+using GrantRevoker = std::function<boost::asio::awaitable<orvel_core::Result<void, orvel_api::fault::Fault>>(
+    orvel_core::SecretText grant, std::optional<std::string> api_base)>;
 
 // The owner's sign-in bookkeeping.
 class SignIns {
@@ -142,6 +146,9 @@ class SignIns {
   // The Gmail API calls; none until the Gmail API client gives them.
   QuotaProber prober;
   StarReader star_reader;
+  GrantRevoker revoker;
+  // The accounts whose old grant is being revoked, by request id.
+  std::map<std::uint64_t, std::string> revocations;
 
  private:
   std::map<std::uint64_t, Pending> pending_;

@@ -200,6 +200,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_google_sign_in(*d);
   } else if (auto* d = std::get_if<Done::AgentConnected>(&v)) {
     open_connected(d->request);
+  } else if (auto* d = std::get_if<Done::GrantRevoked>(&v)) {
+    finish_revoke(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
