@@ -157,7 +157,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Know>:
     case kind_of<cmd::WriteDraft>:
     case kind_of<cmd::SuggestReplies>:
-      return not_built_yet();
+      return w.agent_command(id, command);
     // adding, testing, removing and renaming accounts
     case kind_of<cmd::Test>:
     case kind_of<cmd::Add>:
@@ -202,7 +202,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::StarGoogleMessage>:
     case kind_of<cmd::CompareGoogleStar>:
     case kind_of<cmd::QuotaProbe>:
-      return not_built_yet();
+      return w.google_sign_in_command(id, command);
     // image permission and upkeep
     case kind_of<cmd::ImageSenders>:
     case kind_of<cmd::AllowImages>:

@@ -59,7 +59,9 @@
 #include "orvel_engine/engine.hpp"
 #include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
+#include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
@@ -303,6 +305,8 @@ class Worker {
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
   SendChecks send_checks;        // drafts/send_check_commands.*
+  google::SignIns sign_ins;      // accounts/google_signin*
+  morvane::Open agent_link;      // agents/
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
@@ -425,6 +429,52 @@ class Worker {
   // The client reference a Google account moves to: Invalid for no Google
   // account, Stale for no such stored client.
   orvel_core::Result<std::string, Fault> move_target(std::string_view account, std::string_view client);
+  // Starts revoking the account's old grant at Google; `id` is answered by finish_revoke.
+  orvel_core::Result<void, Fault> revoke_old_grant(std::uint64_t id, std::string_view account);
+  void finish_revoke(Done::GrantRevoked& done);
+
+  // ---- accounts/google_signin.cpp, google_writes.cpp: Google sign-ins and Gmail write permission ----
+  // The arms of AuthorizeGoogleModify, CancelGoogle, KeepSignIn, GoogleRedirect (sign-in) and of
+  // DisableGoogleWrites, StarGoogleMessage, CompareGoogleStar, QuotaProbe (writes).
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_sign_in_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_write_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  // Checks the input and starts a sign-in kept pending under `request`,
+  // which its end answers (finish_google_sign_in).
+  orvel_core::Result<void, Fault> google_auth(std::uint64_t request, orvel_api::accounts::GoogleInput input,
+                                              bool add, bool save);
+  void finish_google_sign_in(Done::GoogleSignIn& done);
+  // Saves a finished sign-in of a stored Google account: its new grant, client and write grant.
+  orvel_core::Result<void, Fault> save_google(const orvel_api::accounts::GoogleInput& input,
+                                              const orvel_source::Discovery& discovery,
+                                              const std::vector<orvel_source::SendAs>& send_as,
+                                              orvel_core::SecretText secret, bool flag, bool read_only);
+  orvel_core::Result<void, Fault> disable_google_writes(std::string_view account);
+  Outcome star_google_message(std::string_view account, std::string_view message);
+  orvel_core::Result<void, Fault> compare_google_star(std::uint64_t id, std::string_view account,
+                                                      std::string_view message);
+  orvel_core::Result<void, Fault> quota_probe(std::uint64_t id, std::string_view account,
+                                              std::uint32_t max_units_per_s);
+
+  // ---- agents/agent_commands.cpp: the agent-server connection and the features that ask it ----
+  // The arm of ConnectMorvane, DisconnectMorvane, MorvaneStatus, SetMorvaneModel, Know,
+  // WriteDraft and SuggestReplies; each answers `id` itself, at once or from its job.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> agent_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  // Whether a client of the agent server is held afterwards; never calls the server.
+  bool ensure_client();
+  orvel_api::answer::Morvane open_status();
+  // Answers `request` at once for a refused address, else from the connect job (open_connected).
+  orvel_core::Result<void, Fault> open_connect(std::uint64_t request, std::optional<std::string> address,
+                                               std::optional<orvel_core::SecretText> password);
+  void open_connected(std::uint64_t request);
+  orvel_core::Result<orvel_api::answer::Morvane, Fault> open_disconnect();
+  orvel_core::Result<orvel_api::answer::Morvane, Fault> open_model(std::string_view provider, std::string_view id);
+  orvel_core::Result<void, Fault> know(std::uint64_t request, orvel_api::know::Know question);
+  orvel_core::Result<void, Fault> write_draft(std::uint64_t request, const orvel_api::command::WriteDraft& c);
+  orvel_core::Result<void, Fault> suggest_replies(std::uint64_t request, std::string_view account,
+                                                  std::string_view conversation);
 
   // ---- accounts/account_commands.cpp, dial.cpp: the account commands and their set-up results ----
   enum class DialMode : std::uint8_t { Test = 0, Add = 1, Prepare = 2 };

@@ -8,7 +8,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
@@ -42,18 +42,11 @@ ImapInput imap(std::string user = "me@example.com") {
 
 // A worker on a fresh profile with credential files, its jobs on a runtime
 // of its own, and a stand-in for the IMAP connection that counts its calls.
-struct Rig {
-  explicit Rig(bool files = true) {
-    auto built = task::Runtime::build({});
-    EXPECT_TRUE(built);
-    if (built) rt = std::move(*built);
-    EXPECT_TRUE(rig.worker);
-    ::chmod(w().profile.c_str(), 0700);
-    if (files) EXPECT_TRUE(secrets::enable_files(w().profile));
-    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_identity_facts})
-      EXPECT_TRUE((w().store.*step)());
+struct Rig : testing::AccountRig {
+  explicit Rig(bool files = true)
+      : AccountRig(files, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                           &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                           &orvel_store::Store::init_identity_facts}) {
     auto calls = dials;
     auto answer = dial_answer;
     auto seen = public_only;
@@ -64,20 +57,6 @@ struct Rig {
       if (!*answer) co_return Err(answer->error());
       co_return **answer;
     };
-  }
-  ~Rig() {
-    if (rig.worker) w().jobs.abort_all();
-    if (rt) rt->shutdown();
-  }
-  Worker& w() { return *rig.worker; }
-
-  // Gives the command as `asker` would, routes the jobs it started, and
-  // returns its one answer.
-  Outcome run(cmd::Command c, api::Asker asker = api::Asker::Local) {
-    auto got = testing::answer_of(*rt, w(), std::move(c), asker);
-    EXPECT_TRUE(got) << "no answer";
-    if (!got) return Err(Fault(Fault::Closed{}));
-    return std::move(*got);
   }
 
   // IMAP account "mail" (with an outgoing password), watched, its secrets
@@ -96,27 +75,8 @@ struct Rig {
     if (smtp_secret) put(kSmtpHandle);
     w().track("mail");
   }
-  void put(std::string_view handle) {
-    auto item = secrets::open(w().profile, handle, "h", false, false);
-    ASSERT_TRUE(item);
-    ASSERT_TRUE((*item)->put(kPassword));
-  }
-  bool stored(std::string_view handle) {
-    return std::filesystem::exists(w().profile / secrets::kFilesFolder / std::string(handle));
-  }
-  std::int64_t count(std::string_view q) {
-    auto n = w().store.connection().query_one<std::int64_t>(q);
-    EXPECT_TRUE(n) << q;
-    return n ? *n : -1;
-  }
-  std::vector<Notice> notices() {
-    std::vector<Notice> out;
-    while (auto n = rig.notices->try_recv()) out.push_back(std::move(*n));
-    return out;
-  }
+  void put(std::string_view handle) { AccountRig::put(handle, kPassword); }
 
-  std::unique_ptr<task::Runtime> rt;
-  WorkerRig rig;
   std::shared_ptr<int> dials = std::make_shared<int>(0);
   std::shared_ptr<bool> public_only = std::make_shared<bool>(false);
   std::shared_ptr<orvel_core::Result<ImapDialed, Fault>> dial_answer =

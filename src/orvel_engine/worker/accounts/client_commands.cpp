@@ -3,12 +3,12 @@
 // moving an account to another client, adopting file-configured accounts and
 // settling an old grant.
 //
-// Paths that wait for the Google sign-in and its network jobs answer Invalid
-// in this build: checking and adding a client, the sign-in that moves an
-// account, adopting one account now and revoking an old grant.
+// Paths that wait for Google's network jobs answer Invalid in this build:
+// checking and adding a client and adopting one account now.
 
 #include <boost/mp11/algorithm.hpp>
 
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/account_keys.hpp"
@@ -20,6 +20,7 @@
 
 namespace orvel_engine::worker {
 
+namespace asio = boost::asio;
 namespace cmd = orvel_api::command;
 using orvel_api::answer::Answer;
 using orvel_core::Err;
@@ -160,8 +161,45 @@ Result<std::string, Fault> Worker::move_target(std::string_view account, std::st
   return "client:" + stored_client->id;
 }
 
+Result<void, Fault> Worker::revoke_old_grant(std::uint64_t id, std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  if (!google) return Err(client_invalid());
+  ORVEL_TRY_ASSIGN(auto offer, stored(store.revoke_offer(google->a)));
+  if (!offer) return Err(Fault(Fault::Stale{}));
+  if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  auto item = secrets::open(profile, offer->credential, offer->host, settings.fixture, false);
+  if (!item) return Err(Fault(Fault::Credentials{}));
+  auto grant = (*item)->get();
+  if (!grant) return Err(Fault(Fault::Credentials{}));
+  // The revoke request comes with the OAuth client side.
+  if (!sign_ins.revoker) return Err(client_invalid());
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  sign_ins.revocations.insert_or_assign(id, google->a);
+  jobs.spawn(rt->executor(), [](google::GrantRevoker revoke, orvel_core::SecretText grant,
+                                std::optional<std::string> api_base, std::uint64_t request) -> asio::awaitable<Done> {
+    // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+    auto revoking = revoke(std::move(grant), std::move(api_base));
+    auto revoked = co_await std::move(revoking);
+    co_return Done(Done::GrantRevoked{request, std::move(revoked)});
+  }(sign_ins.revoker, std::move(*grant), google->api_base, id));
+  return {};
+}
+
+void Worker::finish_revoke(Done::GrantRevoked& done) {
+  auto found = sign_ins.revocations.find(done.request);
+  if (found == sign_ins.revocations.end()) return;
+  const std::string account = std::move(found->second);
+  sign_ins.revocations.erase(found);
+  // A failed revocation leaves the offer and the old grant as they are.
+  if (!done.outcome) {
+    reply(done.request, Outcome(Err(done.outcome.error())));
+    return;
+  }
+  reply(done.request, keep_old_grant(account));
+}
+
 Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t id, cmd::Command& command) {
-  (void)id;  // for the check, sign-in and revocation jobs
   auto& v = command.v;
   switch (v.index()) {
     case client_kind<cmd::ListGoogleClients>:
@@ -176,9 +214,13 @@ Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t
       return now(remove_client(std::get<cmd::RemoveGoogleClient>(v).client));
     case client_kind<cmd::MoveGoogleAccount>: {
       auto& c = std::get<cmd::MoveGoogleAccount>(v);
-      ORVEL_TRY(move_target(c.account, c.client));
-      // The sign-in through the new client comes with the Google sign-in.
-      return Err(client_invalid());
+      ORVEL_TRY_ASSIGN(auto reference, move_target(c.account, c.client));
+      ORVEL_TRY_ASSIGN(auto google, google_config(c.account));
+      if (!google) return Err(client_invalid());
+      ORVEL_TRY(google_auth(id, orvel_api::accounts::GoogleInput{google->name, std::move(reference), google->api_base,
+                                                                 c.paste},
+                            true, true));
+      return std::optional<Answer>();
     }
     case client_kind<cmd::AdoptClients>:
       adopt_file_clients();
@@ -186,6 +228,9 @@ Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t
       return std::optional<Answer>(Answer(Answer::Configured{}));
     case client_kind<cmd::KeepOldGrant>:
       return now(keep_old_grant(std::get<cmd::KeepOldGrant>(v).account));
+    case client_kind<cmd::RevokeOldGrant>:
+      ORVEL_TRY(revoke_old_grant(id, std::get<cmd::RevokeOldGrant>(v).account));
+      return std::optional<Answer>();
   }
   return Err(client_invalid());
 }

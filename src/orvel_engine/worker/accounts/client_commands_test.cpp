@@ -11,7 +11,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/google_clients.hpp"
 
@@ -51,50 +51,19 @@ INSERT INTO google_revoke_offer VALUES('g',')sql" +
          std::string(kOldGrant) + "','host','builtin:google',40);";
 }
 
-struct Rig {
-  Rig() {
-    auto built = task::Runtime::build({});
-    EXPECT_TRUE(built);
-    if (built) rt = std::move(*built);
-    EXPECT_TRUE(rig.worker);
-    ::chmod(w().profile.c_str(), 0700);
-    EXPECT_TRUE(secrets::enable_files(w().profile));
-    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_google_clients, &orvel_store::Store::init_ms_registrations})
-      EXPECT_TRUE((w().store.*step)());
+struct Rig : testing::AccountRig {
+  Rig()
+      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_ms_registrations}) {
     EXPECT_TRUE(rig.sql(profile_rows()));
     put(kClientHandle);
     put(kOldGrant);
     rig.changes();
   }
-  ~Rig() {
-    if (rig.worker) w().jobs.abort_all();
-    if (rt) rt->shutdown();
-  }
-  Worker& w() { return *rig.worker; }
 
   // Every arm here answers at once.
-  Outcome run(cmd::Command c) {
-    auto [tx, rx] = task::oneshot<Outcome>();
-    const std::uint64_t id = w().ask(std::move(tx));
-    auto now = rt->block_on(w().command(id, std::move(c), api::Asker::Local));
-    EXPECT_TRUE(now) << "no answer at once";
-    if (!now) return Err(Fault(Fault::Closed{}));
-    return std::move(*now);
-  }
-  void put(std::string_view handle) {
-    auto item = secrets::open(w().profile, handle, "host", false, false);
-    ASSERT_TRUE(item);
-    ASSERT_TRUE((*item)->put(kSecret));
-  }
-  bool stored(std::string_view handle) {
-    return std::filesystem::exists(w().profile / secrets::kFilesFolder / std::string(handle));
-  }
-  std::int64_t count(std::string_view q) {
-    auto n = w().store.connection().query_one<std::int64_t>(q);
-    EXPECT_TRUE(n) << q;
-    return n ? *n : -1;
-  }
+  Outcome run(cmd::Command c) { return run_now(std::move(c)); }
+  void put(std::string_view handle) { AccountRig::put(handle, kSecret, "host"); }
   // Whether exactly one directory change was announced, for `accounts`.
   void expect_directory_change(bool want, std::vector<std::string> accounts = {}) {
     w().flush_change();
@@ -107,9 +76,6 @@ struct Rig {
     EXPECT_TRUE(changes[0].directory);
     EXPECT_EQ(changes[0].accounts, accounts);
   }
-
-  std::unique_ptr<task::Runtime> rt;
-  WorkerRig rig;
 };
 
 TEST(GoogleClientCommands, ListsShowClientsOldestFirstThenMicrosoft) {
@@ -232,8 +198,8 @@ TEST(GoogleClientCommands, MoveChecksTheAccountAndTheClientFirst) {
       ASSERT_FALSE(target);
       EXPECT_EQ(Outcome(Err(target.error())), c.target);
     }
-    // The sign-in itself is not part of this build: the command never
-    // answers success and changes nothing.
+    // Without a browser sign-in the command is refused once the target is
+    // found, and changes nothing.
     const Outcome got = r.run(cmd::Command(cmd::MoveGoogleAccount{c.account, c.client, false}));
     EXPECT_EQ(got, c.target ? kInvalid : c.target);
     EXPECT_EQ(r.count("SELECT count(*) FROM google_accounts WHERE a='g' AND config_path='client:c1'"), 1);
@@ -270,6 +236,48 @@ TEST(GoogleClientCommands, KeepingTheOldGrantForgetsTheOfferAndItsSecret) {
       EXPECT_FALSE(r.stored(kOldGrant));
     }
     r.expect_directory_change(static_cast<bool>(c.want), {"g"});
+  }
+}
+
+TEST(GoogleClientCommands, RevokingTheOldGrantAsksGoogleThenForgetsIt) {
+  struct Case {
+    const char* name;
+    std::string account;
+    bool secret;
+    bool offline;
+    orvel_core::Result<void, Fault> google;
+    Outcome want;
+    int asked;
+  };
+  const Outcome unavailable = Outcome(Err(Fault(Fault::Offline{})));
+  const std::vector<Case> cases = {
+      {"revoked", "Gmail", true, false, {}, kConfigured, 1},
+      {"Google refuses", "g", true, false, Err(Fault(Fault::Offline{})), unavailable, 1},
+      {"no offer", "b", true, false, {}, kStale, 0},
+      {"not a Google account", "Work", true, false, {}, kInvalid, 0},
+      {"offline", "g", true, true, {}, unavailable, 0},
+      {"the old grant cannot be read", "g", false, false, {}, Outcome(Err(Fault(Fault::Credentials{}))), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (!c.secret) std::filesystem::remove(r.w().profile / secrets::kFilesFolder / std::string(kOldGrant));
+    if (c.offline) ASSERT_TRUE(r.w().set_network(orvel_api::accounts::NetworkPath::Offline));
+    auto grants = std::make_shared<std::vector<std::string>>();
+    const auto google = c.google;
+    r.w().sign_ins.revoker = [grants, google](orvel_core::SecretText grant, std::optional<std::string>)
+        -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+      grants->emplace_back(grant.expose());
+      co_return google;
+    };
+    r.rig.changes();
+    EXPECT_EQ(r.AccountRig::run(cmd::Command(cmd::RevokeOldGrant{c.account})), c.want);
+    EXPECT_EQ(static_cast<int>(grants->size()), c.asked);
+    if (c.asked) EXPECT_EQ(grants->front(), kSecret);
+    const bool revoked = static_cast<bool>(c.want);
+    EXPECT_EQ(r.count("SELECT count(*) FROM google_revoke_offer WHERE a='g'"), revoked ? 0 : 1);
+    EXPECT_EQ(r.stored(kOldGrant), c.secret && !revoked);
+    EXPECT_TRUE(r.w().sign_ins.revocations.empty());
   }
 }
 

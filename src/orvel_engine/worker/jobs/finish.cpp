@@ -196,9 +196,12 @@ asio::awaitable<void> Worker::finish(Done done) {
     lead_test(w, "finish_auth_fill", *d);
   } else if (auto* d = std::get_if<Done::AttachmentScan>(&v)) {
     finish_attachment_scan(*d);
-  } else if (std::holds_alternative<Done::GoogleSignIn>(v)) {
-    // No sign-in waits in this engine yet: a value without its pending
-    // entry is dropped without a reply.
+  } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {
+    finish_google_sign_in(*d);
+  } else if (auto* d = std::get_if<Done::AgentConnected>(&v)) {
+    open_connected(d->request);
+  } else if (auto* d = std::get_if<Done::GrantRevoked>(&v)) {
+    finish_revoke(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {

@@ -1,0 +1,161 @@
+#pragma once
+
+// Google sign-ins while they run and after they end: the owner's pending
+// sign-ins (each kept under the id of the request that started it, with the
+// one-shot senders that reach its task), the process-wide map of finished
+// sign-ins held for the person's decision because another Google address
+// signed in than expected, and the browser sign-in itself, which the OAuth
+// client side supplies (tests give their own). Secrets (pasted addresses,
+// grants) travel only in SecretText and are wiped wherever they are dropped.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/accounts_input.hpp"
+#include "orvel_api/fault.hpp"
+#include "orvel_api/provider.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_core/secret.hpp"
+#include "orvel_core/task/guarded.hpp"
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_core/task/spawn.hpp"
+#include "orvel_source/account_records.hpp"
+#include "orvel_source/records.hpp"
+#include "orvel_store/account_keys.hpp"
+
+namespace orvel_engine::worker::google {
+
+using Clock = std::chrono::steady_clock;
+
+// What a browser sign-in brings back when Google signed someone in.
+struct SignedIn {
+  std::string address;  // the Google address that signed in
+  orvel_source::Discovery discovery;
+  std::vector<orvel_source::SendAs> send_as;
+  orvel_core::SecretText secret;  // the grant
+  bool read_only = false;         // the person granted reading only
+};
+
+// What one sign-in task is started with. `redirect` is there only when the
+// person pastes the redirected address; a value on `stop` asks it to end.
+struct SignInStart {
+  std::uint64_t request = 0;
+  orvel_api::accounts::GoogleInput input;
+  std::optional<orvel_core::task::OneshotReceiver<orvel_core::SecretText>> redirect;
+  orvel_core::task::OneshotReceiver<bool> stop;
+};
+
+// The browser sign-in with Google's OAuth endpoints, run as a background
+// task; it never touches the worker.
+using SignInFlow =
+    std::function<boost::asio::awaitable<orvel_core::Result<SignedIn, orvel_api::fault::Fault>>(SignInStart)>;
+
+// Where a sign-in task leaves what it brought back, for the owner to take
+// when the task's end comes back to it.
+using SignInSlot = orvel_core::task::Guarded<std::optional<SignedIn>>;
+
+// A sign-in that has not ended yet. Owner thread only.
+struct Pending {
+  std::optional<orvel_core::task::OneshotSender<orvel_core::SecretText>> redirect;
+  std::optional<orvel_core::task::OneshotSender<bool>> stop;
+  std::optional<orvel_core::task::AbortHandle> task;
+  std::shared_ptr<SignInSlot> slot = std::make_shared<SignInSlot>();
+  orvel_api::accounts::GoogleInput input;
+  std::optional<std::string> account;  // the stored account it signs in again
+  std::string asked;                   // that account's address; empty for a new one
+  bool save = false;
+};
+
+// A finished sign-in as another address than asked, waiting for KeepSignIn
+// or CancelGoogle.
+struct Held {
+  orvel_api::accounts::GoogleInput input;
+  orvel_source::Discovery discovery;
+  std::vector<orvel_source::SendAs> send_as;
+  orvel_core::SecretText secret;
+  bool flag = false;  // passed on when it is saved
+  bool read_only = false;
+  Clock::time_point at;
+};
+
+// A held sign-in counts for less than this long.
+inline constexpr std::chrono::seconds kHeldLife{600};
+
+// The process-wide held sign-ins, under their lock.
+void hold(std::uint64_t number, Held held);
+// The held sign-in of `number`, taken out, when it was held for less than
+// 600 s at `now`; an older one is dropped and counts as absent.
+std::optional<Held> take_held(std::uint64_t number, Clock::time_point now = Clock::now());
+
+// Whether two addresses name the same Gmail mailbox: ASCII case never
+// counts, and for gmail.com (googlemail.com is the same) neither do dots
+// nor a "+" suffix in the local part.
+bool same_mailbox(std::string_view a, std::string_view b);
+
+// One step of a quota probe: requests at `rate` quota units per second for
+// `duration`.
+struct ProbeStep {
+  std::uint32_t rate = 0;
+  std::chrono::seconds duration{0};
+  bool operator==(const ProbeStep&) const = default;
+};
+inline constexpr ProbeStep kProbeSteps[] = {{100, std::chrono::seconds(30)},
+                                            {150, std::chrono::seconds(30)},
+                                            {250, std::chrono::seconds(30)},
+                                            {400, std::chrono::seconds(20)}};
+// The probe steps, in order, whose rate is not above the limit.
+std::vector<ProbeStep> probe_steps(std::uint32_t max_units_per_s);
+
+// Calls of the account's Gmail API client, run as background tasks: the
+// quota probe over its steps, and whether one message carries Gmail's star.
+using QuotaProber = std::function<boost::asio::awaitable<
+    orvel_core::Result<orvel_api::provider::ProbeReport, orvel_api::fault::Fault>>(
+    orvel_store::google::GoogleAccount, std::vector<ProbeStep>)>;
+using StarReader = std::function<boost::asio::awaitable<orvel_core::Result<bool, orvel_api::fault::Fault>>(
+    orvel_store::google::GoogleAccount, std::string)>;
+// Asks Google's revoke endpoint (at `api_base`, none: Google itself) to
+// revoke an old grant; success also when Google no longer knows it.
+using GrantRevoker = std::function<boost::asio::awaitable<orvel_core::Result<void, orvel_api::fault::Fault>>(
+    orvel_core::SecretText grant, std::optional<std::string> api_base)>;
+
+// The owner's sign-in bookkeeping.
+class SignIns {
+ public:
+  std::map<std::uint64_t, Pending>& pending() { return pending_; }
+  const std::map<std::uint64_t, Pending>& pending() const { return pending_; }
+  // Takes the pending sign-in of `request` out; none when there is none.
+  std::optional<Pending> take(std::uint64_t request) {
+    auto it = pending_.find(request);
+    if (it == pending_.end()) return std::nullopt;
+    Pending out = std::move(it->second);
+    pending_.erase(it);
+    return out;
+  }
+
+  // The browser sign-in; none until the OAuth client side gives one.
+  SignInFlow flow;
+  // The Gmail API calls; none until the Gmail API client gives them.
+  QuotaProber prober;
+  StarReader star_reader;
+  GrantRevoker revoker;
+  // The accounts whose old grant is being revoked, by request id.
+  std::map<std::uint64_t, std::string> revocations;
+
+ private:
+  std::map<std::uint64_t, Pending> pending_;
+};
+
+// Ends a pending sign-in: the stop signal when it still listens, else its
+// task is aborted.
+void stop(Pending& pending);
+
+}  // namespace orvel_engine::worker::google

@@ -1,0 +1,424 @@
+// Google sign-ins and write permission on a real profile with credential
+// files and a stand-in for the browser sign-in and the Gmail API calls:
+// pending and held sign-ins, pasted addresses, cancelling, keeping, saving,
+// turning writes off, starring and the quota probe.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/google_signin.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+namespace google_signin_test {
+
+namespace asio = boost::asio;
+namespace cmd = orvel_api::command;
+namespace task = orvel_core::task;
+using orvel_api::answer::Answer;
+using orvel_core::Err;
+using orvel_core::SecretText;
+
+constexpr std::string_view kOldGrant = "0ld-Gr4nt-Secret-31c7";
+constexpr std::string_view kNewGrant = "N3w-Gr4nt-Secret-a81f";
+constexpr std::string_view kPasted = "http://127.0.0.1:38921/v1/oauth/google/callback?code=4%2FC0de-S3cret-77e1";
+constexpr std::string_view kGrantHandle = "cccccccc-1111-4222-8333-444444444444";
+
+const Outcome kInvalid = Outcome(Err(Fault(Fault::Invalid{})));
+const Outcome kStale = Outcome(Err(Fault(Fault::Stale{})));
+const Outcome kConfigured = Outcome(Answer(Answer::Configured{}));
+const Outcome kConnected = Outcome(Answer(Answer::Connected{}));
+
+// What the stand-in sign-in does and what it saw.
+struct Script {
+  std::string address = "g@gmail.example";
+  bool read_only = false;
+  bool wait_for_stop = false;  // ends only when told to stop
+  std::vector<orvel_api::accounts::GoogleInput> inputs;
+  std::vector<std::string> pasted;
+  std::atomic<int> stopped{0};
+};
+
+google::SignInFlow flow_of(std::shared_ptr<Script> script) {
+  return [script](google::SignInStart start) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
+    script->inputs.push_back(start.input);
+    if (start.redirect) {
+      auto got = co_await start.redirect->async_wait();
+      if (!got) co_return Err(Fault(Fault::Closed{}));
+      script->pasted.emplace_back(got->expose());
+    } else if (script->wait_for_stop) {
+      (void)co_await start.stop.async_wait();
+      ++script->stopped;
+      co_return Err(Fault(Fault::Closed{}));
+    }
+    google::SignedIn out;
+    out.address = script->address;
+    out.secret = SecretText(kNewGrant);
+    out.read_only = script->read_only;
+    co_return out;
+  };
+}
+
+// Google account "g" (g@gmail.example on the built-in client, its grant
+// stored), IMAP account "i", a stored client c2 "Home".
+struct Rig : testing::AccountRig {
+  Rig()
+      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_outbox,
+                          &orvel_store::Store::init_submissions, &orvel_store::Store::init_local_journal}) {
+    EXPECT_TRUE(rig.sql(R"sql(
+INSERT INTO accounts VALUES('g','Gmail','google','G','g@gmail.example',0.1,'labels',1);
+INSERT INTO accounts VALUES('i','Work','imap','I','i@work.example',0.3,'folders',1);
+INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) VALUES('i','imap.work.example',993,'implicit','i',NULL,'ci',0,'IMAP4rev1');
+INSERT INTO google_accounts(a,config_path,credential) VALUES('g','builtin:google','cccccccc-1111-4222-8333-444444444444');
+INSERT INTO modify_grant VALUES('g',1);
+INSERT INTO google_clients VALUES('c2','Home','456-efgh…wxyz','456',NULL,'dddddddd-1111-4222-8333-444444444444','host',10,'456-efgh.apps');
+)sql"));
+    put(kGrantHandle, kOldGrant);
+    w().sign_ins.flow = flow_of(script);
+    rig.changes();
+  }
+
+  // Starts `c` under a request of its own; the request's answer comes to `rx`.
+  std::uint64_t begin(cmd::Command c, std::optional<task::OneshotReceiver<Outcome>>& rx) {
+    auto [tx, got] = task::oneshot<Outcome>();
+    const std::uint64_t id = w().ask(std::move(tx));
+    rx.emplace(std::move(got));
+    auto now = start(std::move(c), id);
+    EXPECT_FALSE(now) << "answered at once";
+    return id;
+  }
+  std::string credential() {
+    auto c = w().store.connection().query_one<std::string>("SELECT credential FROM google_accounts WHERE a='g'");
+    return c ? *c : "";
+  }
+  std::string secret_of(std::string_view handle) {
+    auto item = secrets::open(w().profile, handle, {}, false, false);
+    if (!item) return "";
+    auto got = (*item)->get();
+    return got ? std::string(got->expose()) : "";
+  }
+
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+};
+
+cmd::Command authorize(bool paste = false) { return cmd::Command(cmd::AuthorizeGoogleModify{"Gmail", paste}); }
+
+TEST(GoogleSignIn, AMailboxMatchesWhateverItsCaseDotsAndSuffix) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"g@gmail.example", "G@Gmail.Example", true},   {"first.last@gmail.com", "firstlast@gmail.com", true},
+      {"me+mail@gmail.com", "me@googlemail.com", true}, {"first.last@work.example", "firstlast@work.example", false},
+      {"me@gmail.com", "you@gmail.com", false},       {" me@gmail.com ", "me@gmail.com", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(google::same_mailbox(c.a, c.b), c.same);
+  }
+}
+
+TEST(GoogleSignIn, AHeldSignInLastsLessThanTenMinutes) {
+  const auto at = google::Clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::seconds later;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"at once", std::chrono::seconds(0), true},
+      {"just before", std::chrono::seconds(599), true},
+      {"at ten minutes", std::chrono::seconds(600), false},
+      {"long after", std::chrono::seconds(3600), false},
+  };
+  std::uint64_t number = 900;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    google::Held held;
+    held.secret = SecretText(kNewGrant);
+    held.at = at;
+    google::hold(++number, std::move(held));
+    EXPECT_EQ(google::take_held(number, at + c.later).has_value(), c.kept);
+    // Gone either way.
+    EXPECT_FALSE(google::take_held(number, at));
+  }
+}
+
+TEST(GoogleSignIn, AuthorizingSignsTheAccountInAgainWithItsOwnClient) {
+  struct Case {
+    const char* name;
+    bool read_only;
+    Outcome want;
+    int enabled;
+  };
+  const std::vector<Case> cases = {
+      {"full access", false, kConnected, 1},
+      {"reading only", true, Outcome(Answer(Answer::ConnectedReadOnly{})), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.script->read_only = c.read_only;
+    EXPECT_EQ(r.run(authorize()), c.want);
+    ASSERT_EQ(r.script->inputs.size(), 1u);
+    EXPECT_EQ(r.script->inputs[0], (orvel_api::accounts::GoogleInput{"Gmail", "builtin:google", std::nullopt, false}));
+    // The new grant replaced the old one under a new handle.
+    const std::string handle = r.credential();
+    EXPECT_NE(handle, kGrantHandle);
+    EXPECT_EQ(r.secret_of(handle), kNewGrant);
+    EXPECT_FALSE(r.stored(kGrantHandle));
+    EXPECT_EQ(r.count("SELECT enabled FROM modify_grant WHERE a='g'"), c.enabled);
+    EXPECT_EQ(r.count("SELECT count(*) FROM google_revoke_offer"), 0);
+    EXPECT_TRUE(r.w().sign_ins.pending().empty());
+  }
+}
+
+TEST(GoogleSignIn, AuthorizingRefusesWhatIsNoGoogleAccountAndStartsNothing) {
+  struct Case {
+    const char* name;
+    std::string account;
+    bool flow;
+  };
+  const std::vector<Case> cases = {
+      {"an IMAP account", "Work", true},
+      {"no such account", "nobody", true},
+      {"no browser sign-in in this build", "Gmail", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (!c.flow) r.w().sign_ins.flow = nullptr;
+    EXPECT_EQ(r.run(cmd::Command(cmd::AuthorizeGoogleModify{c.account, false})), kInvalid);
+    EXPECT_TRUE(r.script->inputs.empty());
+    EXPECT_TRUE(r.w().sign_ins.pending().empty());
+    EXPECT_EQ(r.credential(), kGrantHandle);
+  }
+}
+
+TEST(GoogleSignIn, AnotherAddressIsHeldUntilKeptOrCancelled) {
+  struct Case {
+    const char* name;
+    bool keep;
+    Outcome want;
+  };
+  const std::vector<Case> cases = {
+      {"kept", true, kConnected},
+      {"cancelled", false, kConfigured},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.script->address = "other@gmail.example";
+    std::optional<task::OneshotReceiver<Outcome>> rx;
+    const std::uint64_t id = r.begin(authorize(), rx);
+    r.drain();
+    auto signed_in = rx->try_take();
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(*signed_in, Outcome(Answer(Answer::SignedInAs{id, "other@gmail.example", "g@gmail.example"})));
+    // Nothing is saved while it is held.
+    EXPECT_EQ(r.credential(), kGrantHandle);
+    const cmd::Command decision =
+        c.keep ? cmd::Command(cmd::KeepSignIn{id}) : cmd::Command(cmd::CancelGoogle{id});
+    EXPECT_EQ(r.run_now(decision), c.want);
+    EXPECT_EQ(r.credential() != kGrantHandle, c.keep);
+    EXPECT_EQ(r.secret_of(r.credential()), c.keep ? kNewGrant : kOldGrant);
+    // Taken once: a second decision finds nothing.
+    EXPECT_EQ(r.run_now(cmd::Command(cmd::KeepSignIn{id})), kStale);
+    EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kStale);
+  }
+}
+
+TEST(GoogleSignIn, CancellingAPendingSignInAnswersItsRequestStale) {
+  Rig r;
+  r.script->wait_for_stop = true;
+  std::optional<task::OneshotReceiver<Outcome>> rx;
+  const std::uint64_t id = r.begin(authorize(), rx);
+  EXPECT_EQ(r.w().sign_ins.pending().size(), 1u);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kConfigured);
+  auto own = rx->try_take();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, kStale);
+  EXPECT_TRUE(r.w().sign_ins.pending().empty());
+  // The task's own end finds no pending entry and answers nothing again.
+  r.drain();
+  EXPECT_EQ(r.script->stopped.load(), 1);
+  EXPECT_EQ(r.credential(), kGrantHandle);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kStale);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{12345})), kStale);
+}
+
+TEST(GoogleSignIn, APastedAddressReachesTheSignInOnce) {
+  Rig r;
+  std::optional<task::OneshotReceiver<Outcome>> rx;
+  const std::uint64_t id = r.begin(authorize(true), rx);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::GoogleRedirect{id, SecretText(kPasted)})),
+            Outcome(Answer(Answer::RedirectReceived{})));
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::GoogleRedirect{id, SecretText(kPasted)})), kInvalid);
+  r.drain();
+  ASSERT_EQ(r.script->pasted.size(), 1u);
+  EXPECT_EQ(r.script->pasted[0], kPasted);
+  auto own = rx->try_take();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, kConnected);
+  // No sign-in waits any more, and one that takes no paste never did.
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::GoogleRedirect{id, SecretText(kPasted)})), kInvalid);
+  r.script->wait_for_stop = true;
+  const std::uint64_t other = r.begin(authorize(false), rx);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::GoogleRedirect{other, SecretText(kPasted)})), kInvalid);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{other})), kConfigured);
+}
+
+TEST(GoogleSignIn, MovingAnAccountSignsInThroughTheNewClientAndKeepsTheOldGrant) {
+  Rig r;
+  EXPECT_EQ(r.run(cmd::Command(cmd::MoveGoogleAccount{"g", "home", false})), kConnected);
+  ASSERT_EQ(r.script->inputs.size(), 1u);
+  EXPECT_EQ(r.script->inputs[0].oauth_config, "client:c2");
+  EXPECT_EQ(r.count("SELECT count(*) FROM google_accounts WHERE a='g' AND config_path='client:c2'"), 1);
+  // The grant under the built-in client stays valid until the person settles it.
+  EXPECT_EQ(r.count("SELECT count(*) FROM google_revoke_offer WHERE a='g' AND credential='" +
+                    std::string(kGrantHandle) + "' AND old_config='builtin:google'"),
+            1);
+  EXPECT_TRUE(r.stored(kGrantHandle));
+}
+
+TEST(GoogleSignIn, TurningWritesOffEndsTheAccountsSignInsAndAnnouncesEverything) {
+  Rig r;
+  r.script->wait_for_stop = true;
+  std::optional<task::OneshotReceiver<Outcome>> rx;
+  r.begin(authorize(), rx);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::DisableGoogleWrites{"Gmail"})), kConfigured);
+  EXPECT_EQ(r.count("SELECT enabled FROM modify_grant WHERE a='g'"), 0);
+  EXPECT_TRUE(r.w().sign_ins.pending().empty());
+  auto own = rx->try_take();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, kStale);
+  r.w().flush_change();
+  const auto changes = r.rig.changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].accounts, std::vector<std::string>{"g"});
+  EXPECT_TRUE(changes[0].directory && changes[0].list && changes[0].reader && changes[0].whole_account);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::DisableGoogleWrites{"Work"})), kInvalid);
+}
+
+TEST(GoogleSignIn, TheQuotaProbeKeepsTheStepsUpToItsLimit) {
+  struct Case {
+    const char* name;
+    std::uint32_t limit;
+    std::vector<std::uint32_t> rates;
+  };
+  const std::vector<Case> cases = {
+      {"none", 0, {}},           {"below the first", 99, {}},
+      {"the first", 100, {100}}, {"three", 399, {100, 150, 250}},
+      {"all", 400, {100, 150, 250, 400}}, {"above all", 4000, {100, 150, 250, 400}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    auto seen = std::make_shared<std::vector<google::ProbeStep>>();
+    r.w().sign_ins.prober = [seen](orvel_store::google::GoogleAccount account, std::vector<google::ProbeStep> steps)
+        -> asio::awaitable<orvel_core::Result<orvel_api::provider::ProbeReport, Fault>> {
+      EXPECT_EQ(account.a, "g");
+      *seen = steps;
+      orvel_api::provider::ProbeReport report;
+      report.requests = static_cast<std::uint32_t>(steps.size());
+      co_return report;
+    };
+    const Outcome got = r.run(cmd::Command(cmd::QuotaProbe{"Gmail", c.limit}));
+    ASSERT_TRUE(got);
+    auto* probed = std::get_if<Answer::QuotaProbed>(&got->v);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->value.requests, c.rates.size());
+    std::vector<std::uint32_t> rates;
+    for (const auto& s : *seen) rates.push_back(s.rate);
+    EXPECT_EQ(rates, c.rates);
+  }
+  EXPECT_EQ(google::probe_steps(400).back(), (google::ProbeStep{400, std::chrono::seconds(20)}));
+}
+
+TEST(GoogleSignIn, TheQuotaProbeRefusesAnAccountWithoutTheGmailApi) {
+  Rig r;
+  int probes = 0;
+  r.w().sign_ins.prober = [&probes](orvel_store::google::GoogleAccount, std::vector<google::ProbeStep>)
+      -> asio::awaitable<orvel_core::Result<orvel_api::provider::ProbeReport, Fault>> {
+    ++probes;
+    co_return orvel_api::provider::ProbeReport{};
+  };
+  EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Work", 400})), kInvalid);
+  EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"nobody", 400})), kInvalid);
+  ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET needs_auth=1 WHERE a='g'"));
+  EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), Outcome(Err(Fault(Fault::AuthRequired{}))));
+  EXPECT_EQ(probes, 0);
+  EXPECT_TRUE(r.w().jobs.is_empty());
+}
+
+TEST(GoogleSignIn, StarringQueuesOneWriteAndComparingReadsTheServersStar) {
+  Rig r;
+  auto& conn = r.w().store.connection();
+  ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES('g','c1','Lunch',1,'p',0)"));
+  ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+                           "VALUES('g','m1','c1','Ann','ann@x.example',1,'p',0,0)"));
+  r.w().sign_ins.star_reader = [](orvel_store::google::GoogleAccount account,
+                                  std::string message) -> asio::awaitable<orvel_core::Result<bool, Fault>> {
+    co_return account.a == "g" && message == "m1";
+  };
+  EXPECT_EQ(r.run(cmd::Command(cmd::CompareGoogleStar{"Gmail", "m1"})),
+            Outcome(Answer(Answer::GoogleStar{false, true})));
+  const Outcome starred = r.run(cmd::Command(cmd::StarGoogleMessage{"Gmail", "m1"}));
+  ASSERT_TRUE(starred) << log::display(starred.error());
+  EXPECT_TRUE(std::holds_alternative<Answer::Action>(starred->v));
+  struct Case {
+    const char* name;
+    cmd::Command command;
+  };
+  const std::vector<Case> refused = {
+      {"star: no such message", cmd::Command(cmd::StarGoogleMessage{"Gmail", "m9"})},
+      {"star: an IMAP account", cmd::Command(cmd::StarGoogleMessage{"Work", "m1"})},
+      {"compare: no such message", cmd::Command(cmd::CompareGoogleStar{"Gmail", "m9"})},
+      {"compare: an IMAP account", cmd::Command(cmd::CompareGoogleStar{"Work", "m1"})},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.run(c.command), kInvalid);
+  }
+}
+
+TEST(GoogleSignIn, NoSecretIsInAnErrorTextOrALogLine) {
+  Rig r;
+  std::vector<Outcome> outcomes;
+  std::optional<task::OneshotReceiver<Outcome>> rx;
+  // A paste nobody waits for, a held sign-in kept after its account went
+  // away, a sign-in that fails.
+  outcomes.push_back(r.run_now(cmd::Command(cmd::GoogleRedirect{777, SecretText(kPasted)})));
+  r.script->address = "other@gmail.example";
+  const std::uint64_t id = r.begin(authorize(), rx);
+  r.drain();
+  ASSERT_TRUE(r.rig.sql("DELETE FROM modify_grant; DELETE FROM google_accounts; DELETE FROM accounts WHERE id='g'"));
+  outcomes.push_back(r.run_now(cmd::Command(cmd::KeepSignIn{id})));
+  r.w().sign_ins.flow = [](google::SignInStart) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
+    co_return Err(Fault(Fault::Credentials{}));
+  };
+  ASSERT_TRUE(r.rig.sql(
+      "INSERT INTO accounts VALUES('g','Gmail','google','G','g@gmail.example',0.1,'labels',1);"
+      "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','builtin:google','x');"));
+  outcomes.push_back(r.run(authorize()));
+  for (const auto& got : outcomes) {
+    ASSERT_FALSE(got);
+    const Fault& f = got.error();
+    for (const std::string& text : {f.message(), f.code(), log::display(f)})
+      for (std::string_view secret : {kPasted, kNewGrant, kOldGrant}) EXPECT_EQ(text.find(secret), std::string::npos);
+  }
+  for (const auto& line : log::recent_log())
+    for (std::string_view secret : {kPasted, kNewGrant, kOldGrant, std::string_view("C0de-S3cret")})
+      EXPECT_EQ(line.detail.find(secret), std::string::npos) << line.label;
+}
+
+}  // namespace google_signin_test
+}  // namespace orvel_engine::worker

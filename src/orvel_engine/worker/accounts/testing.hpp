@@ -1,0 +1,117 @@
+#pragma once
+
+// The rig of the account command tests: a worker on a fresh profile that
+// keeps its credentials in files, its jobs on a runtime of its own, the
+// account tables a test asks for, and the looks at what a command left
+// behind (secrets, rows, notices).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker::testing {
+
+class AccountRig {
+ public:
+  using Init = orvel_store::Result<void> (orvel_store::Store::*)();
+
+  // `files`: credentials go to files in the profile; `tables`: the store's
+  // steps that make the tables the test needs.
+  AccountRig(bool files, std::initializer_list<Init> tables) {
+    auto built = orvel_core::task::Runtime::build({});
+    EXPECT_TRUE(built);
+    if (built) rt = std::move(*built);
+    EXPECT_TRUE(rig.worker);
+    ::chmod(w().profile.c_str(), 0700);
+    if (files) EXPECT_TRUE(secrets::enable_files(w().profile));
+    for (auto step : tables) EXPECT_TRUE((w().store.*step)());
+  }
+  ~AccountRig() {
+    if (rig.worker) w().jobs.abort_all();
+    if (rt) rt->shutdown();
+  }
+  AccountRig(const AccountRig&) = delete;
+  AccountRig& operator=(const AccountRig&) = delete;
+
+  Worker& w() { return *rig.worker; }
+
+  // Gives the command as `asker` would and returns what it answered at
+  // once; none when a job it started is to answer.
+  std::optional<Outcome> start(orvel_api::command::Command c, std::uint64_t id,
+                               api::Asker asker = api::Asker::Local) {
+    return rt->block_on(w().command(id, std::move(c), asker));
+  }
+
+  // Routes every finished job to the worker until none runs.
+  void drain() {
+    rt->block_on([](Worker& w) -> boost::asio::awaitable<void> {
+      while (!w.jobs.is_empty()) {
+        auto job = co_await w.jobs.async_join_next();
+        if (!job) break;
+        if (*job) co_await w.finish(std::move(**job));
+      }
+    }(w()));
+  }
+
+  // Gives the command, routes the jobs it started, and returns its one answer.
+  Outcome run(orvel_api::command::Command c, api::Asker asker = api::Asker::Local) {
+    auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+    const std::uint64_t id = w().ask(std::move(tx));
+    auto now = start(std::move(c), id, asker);
+    if (now) return std::move(*now);
+    drain();
+    auto got = rx.try_take();
+    EXPECT_TRUE(got) << "no answer";
+    if (!got) return orvel_core::Err(Fault(Fault::Closed{}));
+    return std::move(*got);
+  }
+
+  // The same for a command that must answer at once.
+  Outcome run_now(orvel_api::command::Command c) {
+    auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+    const std::uint64_t id = w().ask(std::move(tx));
+    auto now = start(std::move(c), id);
+    EXPECT_TRUE(now) << "no answer at once";
+    if (!now) return orvel_core::Err(Fault(Fault::Closed{}));
+    return std::move(*now);
+  }
+
+  // Stores `secret` under the credential handle.
+  void put(std::string_view handle, std::string_view secret, std::string_view host = "h") {
+    auto item = secrets::open(w().profile, handle, host, false, false);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE((*item)->put(secret));
+  }
+  bool stored(std::string_view handle) {
+    return std::filesystem::exists(w().profile / secrets::kFilesFolder / std::string(handle));
+  }
+  std::int64_t count(std::string_view q) {
+    auto n = w().store.connection().query_one<std::int64_t>(q);
+    EXPECT_TRUE(n) << q;
+    return n ? *n : -1;
+  }
+  std::vector<orvel_api::answer::Notice> notices() {
+    std::vector<orvel_api::answer::Notice> out;
+    while (auto n = rig.notices->try_recv()) out.push_back(std::move(*n));
+    return out;
+  }
+
+  std::unique_ptr<orvel_core::task::Runtime> rt;
+  WorkerRig rig;
+};
+
+}  // namespace orvel_engine::worker::testing

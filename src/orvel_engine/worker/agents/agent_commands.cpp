@@ -1,0 +1,349 @@
+// The owner's arms of the agent-server commands: connecting, disconnecting,
+// the connection's status and model, and the features that ask the server
+// (questions over mail, drafting, reply suggestions) as far as they are
+// answered without it.
+//
+// Paths that wait for the server's writing features answer Invalid in this
+// build: questions, drafts and reply suggestions while the server can be
+// reached.
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/agents/morvane.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_text/space.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+namespace cmd = orvel_api::command;
+using morvane::Failed;
+using orvel_api::answer::Answer;
+using orvel_api::answer::MorvaneProblem;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+constexpr std::size_t kInterpretBytes = 512;
+
+Fault agent_invalid() { return Fault(Fault::Invalid{}); }
+
+std::string trimmed_address(std::string_view text) {
+  text = orvel_text::trim_white_space(text);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The connect job: the server found by its registration (without an
+// address) or at the address given, asked for its models.
+asio::awaitable<Done> connect_job(morvane::ModelsCall models, std::optional<std::filesystem::path> registrations,
+                                  std::optional<std::string> address, std::optional<orvel_core::SecretText> password,
+                                  std::uint64_t request, std::shared_ptr<morvane::ConnectSlot> slot,
+                                  morvane::Connected out) {
+  morvane::Client client;
+  bool found = true;
+  if (!address) {
+    // A password given with the command is not the registered server's.
+    password.reset();
+    auto registration = registrations ? morvane::local_in(*registrations) : morvane::local();
+    if (!registration) {
+      found = false;
+      out.result = Err(Failed::Unreachable);
+    } else {
+      client = morvane::Client{std::move(registration->url), std::move(registration->password)};
+    }
+  } else if (!password) {
+    found = false;
+    out.result = Err(Failed::Password);
+  } else {
+    client = morvane::Client{trimmed_address(*address), std::move(*password)};
+  }
+  if (found) {
+    if (!models) {
+      // No HTTP client can be built.
+      out.result = Err(Failed::Unreachable);
+    } else {
+      // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+      auto asking = models(morvane::Client{client.address, client.password});
+      auto offered = co_await std::move(asking);
+      if (!offered)
+        out.result = Err(offered.error());
+      else
+        out.result = std::make_pair(std::move(client), std::move(*offered));
+    }
+  }
+  *slot->lock() = std::move(out);
+  co_return Done(Done::AgentConnected{request, {}});
+}
+
+}  // namespace
+
+bool Worker::ensure_client() {
+  auto& open = agent_link;
+  if (open.client) return true;
+  morvane::Client client;
+  if (!open.link.address) {
+    auto registration = open.registrations ? morvane::local_in(*open.registrations) : morvane::local();
+    if (!registration) {
+      open.absent = true;
+      return false;
+    }
+    open.absent = false;
+    client = morvane::Client{std::move(registration->url), std::move(registration->password)};
+  } else {
+    auto password = morvane::read_password(profile, settings.fixture);
+    if (!password) return false;
+    client = morvane::Client{*open.link.address, std::move(*password)};
+  }
+  // Without the HTTP side no client can be built; the password goes with it.
+  if (!open.models) return false;
+  open.client = std::move(client);
+  return true;
+}
+
+orvel_api::answer::Morvane Worker::open_status() {
+  auto& open = agent_link;
+  open.load(store);
+  orvel_api::answer::Morvane out;
+  out.on = open.link.active;
+  if (open.link.model) out.model = morvane::parse_model(*open.link.model);
+  out.models = morvane::read_models(open.link.models);
+  out.address = open.link.address;
+  if (!open.link.address) {
+    auto registration = open.registrations ? morvane::local_in(*open.registrations) : morvane::local();
+    out.absent = !registration;
+  }
+  out.problem = open.problem;
+  if (open.link.until_ms && *open.link.until_ms > orvel_core::time::now_ms()) out.resumes_at_ms = open.link.until_ms;
+  return out;
+}
+
+Result<void, Fault> Worker::open_connect(std::uint64_t request, std::optional<std::string> address,
+                                         std::optional<orvel_core::SecretText> password) {
+  auto& open = agent_link;
+  open.load(store);
+  if (address) {
+    address = std::string(orvel_text::trim_white_space(*address));
+    if (!morvane::allowed(*address)) {
+      open.problem = MorvaneProblem::Address;
+      reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
+      return {};
+    }
+  }
+  const std::uint64_t generation = open.generation->fetch_add(1) + 1;
+  if (password && password->empty()) password.reset();
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  auto slot = std::make_shared<morvane::ConnectSlot>();
+  open.connecting.insert_or_assign(request, slot);
+  morvane::Connected out;
+  out.generation = generation;
+  out.addressed = address.has_value();
+  jobs.spawn(rt->executor(), connect_job(open.models, open.registrations, std::move(address), std::move(password),
+                                         request, std::move(slot), std::move(out)));
+  return {};
+}
+
+void Worker::open_connected(std::uint64_t request) {
+  auto& open = agent_link;
+  auto found = open.connecting.find(request);
+  if (found == open.connecting.end()) return;
+  auto slot = std::move(found->second);
+  open.connecting.erase(found);
+  std::optional<morvane::Connected> connected = std::move(*slot->lock());
+  if (!connected) {
+    reply(request, Outcome(Err(Fault(Fault::Closed{}))));
+    return;
+  }
+  // A later connect or a disconnect came since: this attempt is superseded.
+  if (connected->generation != open.generation->load()) {
+    reply(request, Outcome(Err(Fault(Fault::Stale{}))));
+    return;
+  }
+  if (!connected->result) {
+    open.link.active = false;
+    open.client.reset();
+    switch (connected->result.error()) {
+      case Failed::Unreachable:
+        if (connected->addressed) {
+          open.problem = MorvaneProblem::Address;
+          open.absent = false;
+        } else {
+          open.problem.reset();
+          open.absent = true;
+        }
+        break;
+      case Failed::Password:
+        open.problem = MorvaneProblem::Password;
+        break;
+      case Failed::BadAnswer:
+        open.problem = MorvaneProblem::Address;
+        break;
+    }
+    (void)morvane::save_link(store, open.link);
+    reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
+    return;
+  }
+  auto& [client, offered] = *connected->result;
+  open.problem.reset();
+  open.absent = false;
+  std::string lines;
+  for (const auto& model : offered) {
+    if (!lines.empty()) lines += '\n';
+    lines += morvane::model_line(model);
+  }
+  open.link.models = std::move(lines);
+  std::optional<std::string> chosen;
+  if (open.link.model) {
+    if (auto stored = morvane::parse_model(*open.link.model)) {
+      const bool still_offered = std::any_of(offered.begin(), offered.end(), [&](const auto& m) {
+        return m.provider == stored->provider && m.id == stored->id;
+      });
+      if (still_offered) chosen = open.link.model;
+    }
+  }
+  if (!chosen) {
+    auto preferred = std::find_if(offered.begin(), offered.end(), [](const auto& m) {
+      return m.provider == "morvane" && m.id == morvane::kPreferredModel;
+    });
+    if (preferred != offered.end())
+      chosen = morvane::model_line(*preferred);
+    else if (!offered.empty())
+      chosen = morvane::model_line(offered.front());
+  }
+  open.link.model = std::move(chosen);
+  open.link.address = connected->addressed ? std::optional<std::string>(client.address) : std::nullopt;
+  const std::int64_t now_ms = orvel_core::time::now_ms();
+  if (open.link.until_ms && *open.link.until_ms <= now_ms) open.link.until_ms.reset();
+  open.link.at_ms = now_ms;
+  open.link.active = true;
+  if (auto r = morvane::save_link(store, open.link); !r)
+    log::note("Morvane's connection not kept", orvel_store::to_fault(r.error()));
+  if (connected->addressed) morvane::keep_password(profile, client.password, settings.fixture);
+  open.due = morvane::Clock::now();
+  open.wait = std::chrono::seconds(4);
+  open.client = std::move(client);
+  open.more = true;
+  reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
+}
+
+Result<orvel_api::answer::Morvane, Fault> Worker::open_disconnect() {
+  auto& open = agent_link;
+  open.load(store);
+  open.generation->fetch_add(1);
+  open.client.reset();
+  if (open.link.address) morvane::forget_password(profile, settings.fixture);
+  open.link = morvane::Link{};
+  open.problem.reset();
+  if (auto r = morvane::save_link(store, open.link); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = morvane::forget_verdicts(store); !r) return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY(changed({}, {}, Changed{}));
+  return open_status();
+}
+
+Result<orvel_api::answer::Morvane, Fault> Worker::open_model(std::string_view provider, std::string_view id) {
+  auto& open = agent_link;
+  open.load(store);
+  if (!open.link.active) return Err(Fault(Fault::Stale{}));
+  const auto offered = morvane::read_models(open.link.models);
+  auto found = std::find_if(offered.begin(), offered.end(),
+                            [&](const auto& m) { return m.provider == provider && m.id == id; });
+  if (found == offered.end()) return Err(agent_invalid());
+  open.link.model = morvane::model_line(*found);
+  if (auto r = morvane::save_link(store, open.link); !r) return Err(orvel_store::to_fault(r.error()));
+  return open_status();
+}
+
+Result<void, Fault> Worker::know(std::uint64_t request, orvel_api::know::Know question) {
+  auto& open = agent_link;
+  open.load(store);
+  auto& v = question.v;
+  if (auto* write = std::get_if<orvel_api::know::Know::Write>(&v)) {
+    auto asked = std::move(write->asked);
+    if (!asked.can_write || asked.sources.empty() || !open.link.active || !ensure_client()) {
+      asked.can_write = false;
+      reply(request, Outcome(Answer(Answer::Know{
+                         orvel_api::know::KnowAnswer(orvel_api::know::KnowAnswer::Asked{std::move(asked)})})));
+      return {};
+    }
+    return Err(agent_invalid());
+  }
+  if (auto* interpret = std::get_if<orvel_api::know::Know::Interpret>(&v)) {
+    std::string text(orvel_text::trim_white_space(interpret->text));
+    if (text.empty() || text.size() > kInterpretBytes || !open.link.active || !ensure_client()) {
+      reply(request, Outcome(Answer(Answer::Know{orvel_api::know::KnowAnswer(
+                         orvel_api::know::KnowAnswer::Interpreted{std::move(text), std::nullopt, false})})));
+      return {};
+    }
+    return Err(agent_invalid());
+  }
+  // Questions and the morning briefing are read from the store by the query threads.
+  return Err(agent_invalid());
+}
+
+Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteDraft& c) {
+  (void)c;
+  auto& open = agent_link;
+  open.load(store);
+  using orvel_api::answer::WriteProblem;
+  if (!open.link.active) {
+    reply(request, Outcome(Answer(Answer::Written{orvel_api::answer::Written{"", WriteProblem::Off, std::nullopt}})));
+    return {};
+  }
+  if (!ensure_client()) {
+    reply(request,
+          Outcome(Answer(Answer::Written{orvel_api::answer::Written{"", WriteProblem::Away, std::nullopt}})));
+    return {};
+  }
+  return Err(agent_invalid());
+}
+
+Result<void, Fault> Worker::suggest_replies(std::uint64_t request, std::string_view account,
+                                            std::string_view conversation) {
+  (void)account;
+  (void)conversation;
+  auto& open = agent_link;
+  open.load(store);
+  if (!open.link.active) {
+    reply(request, Outcome(Answer(Answer::Suggested{orvel_api::answer::Suggested{"", {}}})));
+    return {};
+  }
+  return Err(agent_invalid());
+}
+
+Result<std::optional<Answer>, Fault> Worker::agent_command(std::uint64_t id, cmd::Command& command) {
+  auto& v = command.v;
+  if (auto* c = std::get_if<cmd::ConnectMorvane>(&v)) {
+    ORVEL_TRY(open_connect(id, std::move(c->address), std::move(c->password)));
+    return std::optional<Answer>();
+  }
+  if (std::holds_alternative<cmd::DisconnectMorvane>(v)) {
+    ORVEL_TRY_ASSIGN(auto state, open_disconnect());
+    reply(id, Outcome(Answer(Answer::Morvane{std::move(state)})));
+    return std::optional<Answer>();
+  }
+  if (std::holds_alternative<cmd::MorvaneStatus>(v))
+    return std::optional<Answer>(Answer(Answer::Morvane{open_status()}));
+  if (auto* c = std::get_if<cmd::SetMorvaneModel>(&v)) {
+    ORVEL_TRY_ASSIGN(auto state, open_model(c->provider, c->id));
+    reply(id, Outcome(Answer(Answer::Morvane{std::move(state)})));
+    return std::optional<Answer>();
+  }
+  if (auto* c = std::get_if<cmd::Know>(&v)) {
+    ORVEL_TRY(know(id, std::move(c->value)));
+    return std::optional<Answer>();
+  }
+  if (auto* c = std::get_if<cmd::WriteDraft>(&v)) {
+    ORVEL_TRY(write_draft(id, *c));
+    return std::optional<Answer>();
+  }
+  if (auto* c = std::get_if<cmd::SuggestReplies>(&v)) {
+    ORVEL_TRY(suggest_replies(id, c->account, c->conversation));
+    return std::optional<Answer>();
+  }
+  return Err(agent_invalid());
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,215 @@
+#include "orvel_engine/worker/agents/morvane.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <boost/url/parse.hpp>
+
+#include "orvel_core/json/describe.hpp"
+#include "orvel_core/json/json.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
+
+namespace orvel_engine::worker::morvane {
+
+namespace {
+
+// What a registration file holds; other fields are passed over.
+struct RegistrationFile {
+  std::string url;
+  orvel_core::SecretText password;
+};
+ORVEL_RECORD(RegistrationFile, url, password)
+
+std::string without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Registration files are small; anything larger is not one.
+constexpr std::uintmax_t kRegistrationLimit = 65536;
+
+std::optional<RegistrationFile> read_registration(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kRegistrationLimit) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  orvel_core::SecretText text(std::string(std::istreambuf_iterator<char>(in), {}));
+  if (!orvel_text::valid_utf8(text.expose())) return std::nullopt;
+  auto parsed = orvel_core::json::from_text<RegistrationFile>(text.expose());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+bool allowed(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(orvel_text::trim_white_space(url));
+  if (!parsed) return false;
+  const auto& u = *parsed;
+  if ((u.has_userinfo() && !u.user().empty()) || u.has_password()) return false;
+  if (u.host().empty()) return false;
+  const std::string scheme = orvel_text::ascii_lower(u.scheme());
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  switch (u.host_type()) {
+    case boost::urls::host_type::ipv4: {
+      const auto bytes = u.host_ipv4_address().to_bytes();
+      return bytes[0] == 127 || (bytes[0] == 100 && bytes[1] >= 64 && bytes[1] <= 127);
+    }
+    case boost::urls::host_type::ipv6:
+      return u.host_ipv6_address().is_loopback();
+    case boost::urls::host_type::name: {
+      const std::string host = orvel_text::ascii_lower(u.host());
+      return host == "localhost" || (host.size() > kTailnetSuffix.size() && host.ends_with(kTailnetSuffix));
+    }
+    default:
+      return false;
+  }
+}
+
+std::optional<Registration> local_in(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::filesystem::path> candidates;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!orvel_text::valid_utf8(name) || !name.starts_with("service") || !name.ends_with(".json")) continue;
+    candidates.push_back(entry.path());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [](const std::filesystem::path& p) { return p.filename() == "service.json"; });
+  for (const auto& path : candidates) {
+    auto file = read_registration(path);
+    if (!file || !allowed(file->url)) continue;
+    return Registration{without_trailing_slashes(orvel_text::trim_white_space(file->url)), std::move(file->password)};
+  }
+  return std::nullopt;
+}
+
+std::optional<Registration> local() {
+  std::filesystem::path base;
+  if (const char* state = std::getenv("XDG_STATE_HOME")) {
+    base = state;
+  } else if (const char* home = std::getenv("HOME")) {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    return std::nullopt;
+  }
+  return local_in(base / "morvane");
+}
+
+std::string model_line(const MorvaneModel& model) { return model.provider + "\t" + model.id + "\t" + model.name; }
+
+std::optional<MorvaneModel> parse_model(std::string_view line) {
+  const auto first = line.find('\t');
+  if (first == std::string_view::npos || first == 0) return std::nullopt;
+  MorvaneModel out;
+  out.provider = std::string(line.substr(0, first));
+  std::string_view rest = line.substr(first + 1);
+  const auto second = rest.find('\t');
+  out.id = std::string(rest.substr(0, second));
+  if (out.id.empty()) return std::nullopt;
+  if (second == std::string_view::npos) {
+    out.name = out.id;
+  } else {
+    std::string_view name = rest.substr(second + 1);
+    out.name = std::string(name.substr(0, name.find('\t')));
+  }
+  return out;
+}
+
+std::vector<MorvaneModel> read_models(std::string_view text) {
+  std::vector<MorvaneModel> out;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto model = parse_model(line)) out.push_back(std::move(*model));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+void keep_password(const std::filesystem::path& profile, const orvel_core::SecretText& password, bool test_profile) {
+  auto item = secrets::open(profile, kPasswordHandle, {}, test_profile, false);
+  if (!item) {
+    log::note("Morvane password not kept", std::string(orvel_platform::secrets::reason(item.error())));
+    return;
+  }
+  if (auto r = (*item)->put(password.expose()); !r)
+    log::note("Morvane password not kept", std::string(orvel_platform::secrets::reason(r.error())));
+}
+
+std::optional<orvel_core::SecretText> read_password(const std::filesystem::path& profile, bool test_profile) {
+  auto item = secrets::open(profile, kPasswordHandle, {}, test_profile, false);
+  if (!item) return std::nullopt;
+  auto got = (*item)->get();
+  if (!got) return std::nullopt;
+  return std::move(*got);
+}
+
+void forget_password(const std::filesystem::path& profile, bool test_profile) {
+  auto item = secrets::open(profile, kPasswordHandle, {}, test_profile, false);
+  if (!item) {
+    log::note("Morvane password not forgotten", std::string(orvel_platform::secrets::reason(item.error())));
+    return;
+  }
+  if (auto r = (*item)->remove(); !r)
+    log::note("Morvane password not forgotten", std::string(orvel_platform::secrets::reason(r.error())));
+}
+
+orvel_store::Result<Link> read_link(orvel_store::Store& store) {
+  ORVEL_TRY_ASSIGN(auto rows, (store.connection().query_rows<bool, std::optional<std::string>,
+                                                             std::optional<std::string>, std::string,
+                                                             std::optional<std::int64_t>, std::optional<std::int64_t>>(
+                                  "SELECT active,address,model,models,until_ms,at_ms FROM morvane WHERE singleton=1")));
+  Link out;
+  if (rows.empty()) return out;
+  auto& [active, address, model, models, until_ms, at_ms] = rows.front();
+  out = Link{active, std::move(address), std::move(model), std::move(models), until_ms, at_ms};
+  return out;
+}
+
+orvel_store::Result<void> save_link(orvel_store::Store& store, const Link& link) {
+  ORVEL_TRY(store.connection().execute(
+      "INSERT INTO morvane(singleton,active,address,model,models,until_ms,at_ms) VALUES(1,?1,?2,?3,?4,?5,?6) "
+      "ON CONFLICT(singleton) DO UPDATE SET active=excluded.active,address=excluded.address,model=excluded.model,"
+      "models=excluded.models,until_ms=excluded.until_ms,at_ms=excluded.at_ms",
+      link.active, link.address, link.model, link.models, link.until_ms, link.at_ms));
+  return {};
+}
+
+orvel_store::Result<void> forget_verdicts(orvel_store::Store& store) {
+  auto& conn = store.connection();
+  ORVEL_TRY_ASSIGN(auto tx, orvel_store::Transaction::begin(conn));
+  ORVEL_TRY(conn.execute("DELETE FROM mail_verdict"));
+  ORVEL_TRY(conn.execute("DELETE FROM mail_verdict_held"));
+  return tx.commit();
+}
+
+void Open::load(orvel_store::Store& store) {
+  if (loaded_) return;
+  loaded_ = true;
+  auto row = read_link(store);
+  link = row ? std::move(*row) : Link{};
+  more = link.active;
+}
+
+std::chrono::seconds Open::back_off(Clock::time_point now) {
+  due = now + wait;
+  wait = std::min<std::chrono::seconds>(wait * 2, std::chrono::seconds(60));
+  return wait;
+}
+
+}  // namespace orvel_engine::worker::morvane
