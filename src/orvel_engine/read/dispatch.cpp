@@ -12,6 +12,7 @@
 #include "orvel_engine/list/splits.hpp"
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_engine/list/view_page.hpp"
+#include "orvel_engine/read/brief.hpp"
 #include "orvel_engine/read/directory.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/message_search.hpp"
@@ -220,9 +221,18 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return Answer(Answer::StackMembers{got->total, std::move(got->members)});
     }
 
-    // Questions over mail and the file finder are not in the engine yet:
-    // they answer Invalid.
-    case read_kind<cmd::Know>:
+    case read_kind<cmd::Know>: {
+      const auto& k = std::get<cmd::Know>(v).value.v;
+      using K = orvel_api::know::Know;
+      if (const auto* m = std::get_if<K::Morning>(&k)) {
+        auto brief = knowing::morning(store, m->since_ms, context.now());
+        if (!brief) return Err(std::move(brief).error());
+        return Answer(Answer::Know{std::move(*brief)});
+      }
+      return not_built_yet();  // questions over mail are not in the engine yet
+    }
+
+    // The file finder is not in the engine yet: it answers Invalid.
     case read_kind<cmd::Files>:
       return not_built_yet();
 

@@ -100,7 +100,7 @@ TEST(ReadDispatch, RefusalsOfTheTable) {
       R"({"ConversationTriage":{"keys":)" + key_list(201) + "}}",
       // Kinds that are not read-only never belong here.
       R"({"CloseReaderFor":{"open":1}})",
-      R"({"Know":{"Morning":{"since_ms":0}}})",
+      R"({"Know":{"Interpret":{"text":"mail from ann"}}})",
   };
   for (const auto& text : refused) {
     SCOPED_TRACE(text.substr(0, 80));
@@ -307,6 +307,22 @@ TEST(ReadDispatch, SearchMessagesPagesTheMatchingMessages) {
     EXPECT_EQ(messages, c.messages);
     EXPECT_EQ(hits->total, c.messages.size());
   }
+}
+
+TEST(ReadDispatch, TheMorningBriefingIsRead) {
+  Rig rig;
+  rig.p.conversation("c", orvel_store::testing::kNow - 3600000);
+  rig.p.mail({.id = "c.1", .conversation = "c", .date = orvel_store::testing::kNow - 3600000, .unread = true});
+  rig.p.publish();
+  auto answer = rig.ask(R"({"Know":{"Morning":{"since_ms":0}}})");
+  ASSERT_TRUE(answer) << answer.error().message();
+  const auto* know = std::get_if<Answer::Know>(&answer->v);
+  ASSERT_NE(know, nullptr);
+  const auto* brief = std::get_if<orvel_api::know::KnowAnswer::Morning>(&know->value.v);
+  ASSERT_NE(brief, nullptr);
+  ASSERT_EQ(brief->value.overnight.size(), 1u);
+  EXPECT_EQ(brief->value.overnight[0].who, "Ann");
+  EXPECT_EQ(brief->value.overnight_total, 1u);
 }
 
 TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
@@ -302,6 +304,41 @@ TEST(ImpostorCheck, WrittenDomainsHoldAtMost64Accounts) {
   PinnedClock later{kNow + 60000};
   EXPECT_TRUE(written_domains(p.s, "g")->empty());
   EXPECT_EQ(detail::written_entries(), 2u);
+}
+
+TEST(ImpostorCheck, QueryThreadsShareTheWrittenDomains) {
+  Profile p;
+  PinnedClock at{kNow};
+  orvel_api::mail::Header fake;
+  fake.id = "m-none";
+  fake.from = {"Service", std::string("x@c0ntoso.org")};
+  orvel_api::mail::Header known;
+  known.id = "m-none";
+  known.from = {"Ann Lee", std::string("ann@corp.example")};
+  const std::vector<std::string> own = {"me@example.com"};
+  // Each thread reads through its own connection, as the query threads do;
+  // only the cache of written-to domains is shared, and it is filled anew
+  // while the others read it.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto store = orvel_store::Store::open(p.tmp.path(), false);
+      if (!store) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0; i < 40; ++i) {
+        if (check(*store, "acct", fake, "Service", own) != lookalike("c0ntoso.org", "contoso.com")) ++wrong;
+        if (check(*store, "acct", known, "Ann Lee", own)) ++wrong;
+        if (written_domains(*store, "a" + std::to_string((t * 40 + i) % 70))->size() != 0) ++wrong;
+        if (i % 10 == t) detail::forget_written();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(detail::written_entries(), 64u);
 }
 
 }  // namespace impostor_test
