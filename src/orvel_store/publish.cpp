@@ -97,14 +97,16 @@ constexpr std::string_view kWriteLog =
 // Per dirty conversation that exists: its kind, team, invite flag and the
 // date of its slots outside the drafts scopes. Without a returned snooze the
 // date is last_ms itself, so that mail dated before 1970 keeps its own date
-// rather than 0.
-constexpr std::string_view kConversations =
-    "SELECT c.a,c.id,coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),"
-    "c.category),c.team,EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON "
-    "(i.a,i.entry)=(e.a,e.id) WHERE e.a=c.a AND e.conversation=c.id),max(c.last_ms,coalesce(("
-    "SELECT returned_ms FROM snoozes z WHERE (z.a,z.conversation)=(c.a,c.id) AND "
-    "z.state='returned'),c.last_ms)) FROM projection_dirty k CROSS JOIN conversations c ON "
-    "(c.a,c.id)=(k.a,k.id)";
+// rather than 0. Without any invitation the flag is 0 without looking.
+std::string conversation_statement(bool invites) {
+  return std::string("SELECT c.a,c.id,coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),c.category),"
+                     "c.team,") +
+         (invites ? "EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON (i.a,i.entry)=(e.a,e.id) WHERE e.a=c.a "
+                    "AND e.conversation=c.id)"
+                  : "0") +
+         ",max(c.last_ms,coalesce((SELECT returned_ms FROM snoozes z WHERE (z.a,z.conversation)=(c.a,c.id) AND "
+         "z.state='returned'),c.last_ms)) FROM projection_dirty k CROSS JOIN conversations c ON (c.a,c.id)=(k.a,k.id)";
+}
 
 // The all-mail scopes of the accounts filed by labels.
 constexpr std::string_view kAllMail =
@@ -124,28 +126,37 @@ struct Pending {
   bool queued = false;        // queued actions
   bool writes = false;        // active write jobs
   bool trash_policy = false;  // the write policy table
+  bool invites = false;       // invitations
 };
+
+// A mailbox's role as publishing takes it. Without the write-back tables no
+// mailbox stands in for trash.
+std::string role_expr(bool trash_policy) {
+  return trash_policy ? "CASE WHEN b.id=(SELECT trash FROM write_policy p WHERE p.a=b.a) THEN 'trash' ELSE b.role END"
+                      : "b.role";
+}
+
+// The mailboxes of the dirty conversations' accounts: account, mailbox, its
+// role and its stored role. Read once, instead of once for every membership.
+std::string mailbox_roles(bool trash_policy) {
+  return "SELECT b.a,b.id," + role_expr(trash_policy) +
+         ",b.role FROM collections b WHERE b.a IN (SELECT a FROM projection_dirty)";
+}
 
 // The messages of the dirty conversations, one row per effective mailbox
 // (a message in none gives one row without a mailbox): account,
-// conversation, message, date, unread, starred, mailbox, its role, and the
-// stored role where the statement leaves the draft test to the caller. The
-// form fits the pending changes that exist: without queued actions or active
-// write jobs the window functions over them never run, and the stored
-// memberships are read once.
+// conversation, message, date, unread, starred, mailbox, and, except in
+// the first form, its role and NULL (the draft test is the statement's).
+// The form fits the pending changes that exist: without queued actions or
+// active write jobs the window functions over them never run, the stored
+// memberships are read once and the roles come from mailbox_roles.
 std::string message_statement(Pending pending) {
-  const auto [queued, writes, trash_policy] = pending;
-  // Without the write-back tables no mailbox stands in for trash.
-  const std::string role =
-      trash_policy
-          ? "CASE WHEN b.id=(SELECT trash FROM write_policy p WHERE p.a=b.a) THEN 'trash' ELSE "
-            "b.role END"
-          : "b.role";
+  const auto [queued, writes, trash_policy, invites] = pending;
+  const std::string role = role_expr(trash_policy);
   if (!queued && !writes) {
-    return "SELECT e.a,e.conversation,e.id,e.date_ms,e.unread,e.starred,b.id," + role +
-           ",b.role FROM projection_dirty k CROSS JOIN entries e ON(e.a,e.conversation)=(k.a,k.id) "
-           "LEFT JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) LEFT JOIN collections b ON "
-           "(b.a,b.id)=(m.a,m.box)";
+    // The mailboxes' roles come from mailbox_roles.
+    return "SELECT e.a,e.conversation,e.id,e.date_ms,e.unread,e.starred,m.box FROM projection_dirty k CROSS JOIN "
+           "entries e ON(e.a,e.conversation)=(k.a,k.id) LEFT JOIN memberships m ON (m.a,m.entry)=(e.a,e.id)";
   }
 
   std::string unread = "e.unread";
@@ -298,7 +309,7 @@ Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
     o.has_null = sqlite3_column_int64(st, 9) != 0;
     groups.at(st, 1, 2).old.push_back(std::move(o));
   }));
-  ORVEL_TRY(each_row(conn, kConversations, [&](sqlite3_stmt* st) {
+  ORVEL_TRY(each_row(conn, conversation_statement(pending.invites), [&](sqlite3_stmt* st) {
     Group& g = groups.at(st, 0, 1);
     g.exists = true;
     g.kind = text_at(st, 2);
@@ -306,10 +317,23 @@ Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
     g.invite = sqlite3_column_int64(st, 4);
     g.date = sqlite3_column_int64(st, 5);
   }));
+  // Without pending changes the statement names the mailboxes only.
+  const bool by_id = !pending.queued && !pending.writes;
+  struct Box {
+    std::string role;
+    bool drafts = false;  // the stored role is drafts
+  };
+  std::unordered_map<std::string, Box> boxes;
+  if (by_id) {
+    ORVEL_TRY(each_row(conn, mailbox_roles(pending.trash_policy), [&](sqlite3_stmt* st) {
+      boxes.emplace(pair_key(text_at(st, 0), text_at(st, 1)), Box{text_at(st, 2), text_at(st, 3) == "drafts"});
+    }));
+  }
   // A message's rows by account and message id: its group and place there.
   std::unordered_map<std::string, std::pair<Group*, std::size_t>> seen;
   ORVEL_TRY(each_row(conn, message_statement(pending), [&](sqlite3_stmt* st) {
-    auto [it, fresh] = seen.try_emplace(pair_key(text_at(st, 0), text_at(st, 2)));
+    std::string a = text_at(st, 0);
+    auto [it, fresh] = seen.try_emplace(pair_key(a, text_at(st, 2)));
     if (fresh) {
       Group& g = groups.at(st, 0, 1);
       it->second = {&g, g.messages.size()};
@@ -320,10 +344,19 @@ Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
     }
     Message* m = &it->second.first->messages[it->second.second];
     if (sqlite3_column_type(st, 6) == SQLITE_NULL) return;
-    std::string role = text_at(st, 7);
+    std::string box = text_at(st, 6);
+    std::string role;
+    if (by_id) {
+      // A membership of a mailbox that does not exist counts as none.
+      const auto b = boxes.find(pair_key(a, box));
+      if (b == boxes.end()) return;
+      role = b->second.role;
+      if (b->second.drafts) m->draft = true;
+    } else {
+      role = text_at(st, 7);
+    }
     if (in_junk_or_trash(role)) m->gone = true;
-    if (sqlite3_column_type(st, 8) != SQLITE_NULL && text_at(st, 8) == "drafts") m->draft = true;
-    m->boxes.emplace_back(text_at(st, 6), std::move(role));
+    m->boxes.emplace_back(std::move(box), std::move(role));
   }));
   return {};
 }
@@ -617,11 +650,13 @@ Result<void> Store::publish_inner(Publish how) {
     writes = active;
   }
   ORVEL_TRY_ASSIGN(auto policy_table, table_exists(conn, "write_policy"));
+  // Whether any invitation exists: the last row, found in one descent.
+  ORVEL_TRY_ASSIGN(auto invites, conn.query_one<bool>("SELECT (SELECT max(rowid) FROM invites) IS NOT NULL"));
 
   ORVEL_TRY(conn.batch(kChangeLog));
   ORVEL_TRY_ASSIGN(auto rev, conn.query_one<std::int64_t>("SELECT value+1 FROM projection_rev"));
   ORVEL_TRY(rebuild_slots(
-      conn, {.queued = queued, .writes = writes, .trash_policy = policy_table}, rev));
+      conn, {.queued = queued, .writes = writes, .trash_policy = policy_table, .invites = invites}, rev));
   for (auto sql : {kLogRetention, kFreshUpkeep}) {
     ORVEL_TRY(conn.execute(sql));
   }
