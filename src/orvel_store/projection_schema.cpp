@@ -1,6 +1,7 @@
 // The read model's tables, indexes and triggers, their upgrade steps, and
 // switching the read model on.
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace orvel_store {
 
 namespace {
+
+// Statements the writable store keeps prepared once the read model is on.
+constexpr std::size_t kPublishStatements = 64;
 
 constexpr std::string_view kImapSnippet =
     "CREATE TABLE IF NOT EXISTS imap_snippet(a TEXT NOT NULL,entry TEXT NOT NULL,text TEXT NOT "
@@ -180,6 +184,9 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
   // spills them to the log in the middle of the transaction and reads them
   // back.
   ORVEL_TRY(conn.batch("PRAGMA cache_size=-32768"));
+  // A publish runs some twenty statements, besides those of the writer that
+  // calls it; a smaller statement cache prepares them all again every time.
+  conn.set_cache_capacity(std::max<std::size_t>(conn.cache_capacity(), kPublishStatements));
   projection_ = true;
   ORVEL_TRY(reset_fresh(std::nullopt));
   return refresh_projection();

@@ -3,6 +3,7 @@
 // revision, resolved list scopes and the shared write-log subquery.
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -96,14 +97,16 @@ constexpr std::string_view kWriteLog =
 // Per dirty conversation that exists: its kind, team, invite flag and the
 // date of its slots outside the drafts scopes. Without a returned snooze the
 // date is last_ms itself, so that mail dated before 1970 keeps its own date
-// rather than 0.
-constexpr std::string_view kConversations =
-    "SELECT c.a,c.id,coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),"
-    "c.category),c.team,EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON "
-    "(i.a,i.entry)=(e.a,e.id) WHERE e.a=c.a AND e.conversation=c.id),max(c.last_ms,coalesce(("
-    "SELECT returned_ms FROM snoozes z WHERE (z.a,z.conversation)=(c.a,c.id) AND "
-    "z.state='returned'),c.last_ms)) FROM projection_dirty k CROSS JOIN conversations c ON "
-    "(c.a,c.id)=(k.a,k.id)";
+// rather than 0. Without any invitation the flag is 0 without looking.
+std::string conversation_statement(bool invites) {
+  return std::string("SELECT c.a,c.id,coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),c.category),"
+                     "c.team,") +
+         (invites ? "EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON (i.a,i.entry)=(e.a,e.id) WHERE e.a=c.a "
+                    "AND e.conversation=c.id)"
+                  : "0") +
+         ",max(c.last_ms,coalesce((SELECT returned_ms FROM snoozes z WHERE (z.a,z.conversation)=(c.a,c.id) AND "
+         "z.state='returned'),c.last_ms)) FROM projection_dirty k CROSS JOIN conversations c ON (c.a,c.id)=(k.a,k.id)";
+}
 
 // The all-mail scopes of the accounts filed by labels.
 constexpr std::string_view kAllMail =
@@ -123,28 +126,37 @@ struct Pending {
   bool queued = false;        // queued actions
   bool writes = false;        // active write jobs
   bool trash_policy = false;  // the write policy table
+  bool invites = false;       // invitations
 };
+
+// A mailbox's role as publishing takes it. Without the write-back tables no
+// mailbox stands in for trash.
+std::string role_expr(bool trash_policy) {
+  return trash_policy ? "CASE WHEN b.id=(SELECT trash FROM write_policy p WHERE p.a=b.a) THEN 'trash' ELSE b.role END"
+                      : "b.role";
+}
+
+// The mailboxes of the dirty conversations' accounts: account, mailbox, its
+// role and its stored role. Read once, instead of once for every membership.
+std::string mailbox_roles(bool trash_policy) {
+  return "SELECT b.a,b.id," + role_expr(trash_policy) +
+         ",b.role FROM collections b WHERE b.a IN (SELECT a FROM projection_dirty)";
+}
 
 // The messages of the dirty conversations, one row per effective mailbox
 // (a message in none gives one row without a mailbox): account,
-// conversation, message, date, unread, starred, mailbox, its role, and the
-// stored role where the statement leaves the draft test to the caller. The
-// form fits the pending changes that exist: without queued actions or active
-// write jobs the window functions over them never run, and the stored
-// memberships are read once.
+// conversation, message, date, unread, starred, mailbox, and, except in
+// the first form, its role and NULL (the draft test is the statement's).
+// The form fits the pending changes that exist: without queued actions or
+// active write jobs the window functions over them never run, the stored
+// memberships are read once and the roles come from mailbox_roles.
 std::string message_statement(Pending pending) {
-  const auto [queued, writes, trash_policy] = pending;
-  // Without the write-back tables no mailbox stands in for trash.
-  const std::string role =
-      trash_policy
-          ? "CASE WHEN b.id=(SELECT trash FROM write_policy p WHERE p.a=b.a) THEN 'trash' ELSE "
-            "b.role END"
-          : "b.role";
+  const auto [queued, writes, trash_policy, invites] = pending;
+  const std::string role = role_expr(trash_policy);
   if (!queued && !writes) {
-    return "SELECT e.a,e.conversation,e.id,e.date_ms,e.unread,e.starred,b.id," + role +
-           ",b.role FROM projection_dirty k CROSS JOIN entries e ON(e.a,e.conversation)=(k.a,k.id) "
-           "LEFT JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) LEFT JOIN collections b ON "
-           "(b.a,b.id)=(m.a,m.box)";
+    // The mailboxes' roles come from mailbox_roles.
+    return "SELECT e.a,e.conversation,e.id,e.date_ms,e.unread,e.starred,m.box FROM projection_dirty k CROSS JOIN "
+           "entries e ON(e.a,e.conversation)=(k.a,k.id) LEFT JOIN memberships m ON (m.a,m.entry)=(e.a,e.id)";
   }
 
   std::string unread = "e.unread";
@@ -195,20 +207,20 @@ Result<void> each_row(Connection& conn, std::string_view sql, F&& on_row) {
   }
 }
 
+// Runs `st` again with new arguments: it is prepared once for all rows.
+template <class... A>
+Result<void> rerun(Statement& st, const A&... args) {
+  sqlite3_reset(st.get());
+  ORVEL_TRY(st.bind_all(args...));
+  return done(st.run());
+}
+
 struct Message {
-  std::string a, conversation;
   std::int64_t date_ms = 0, unread = 0, starred = 0;
   bool draft = false;  // in a drafts mailbox (stored memberships)
   bool gone = false;   // in a junk or trash mailbox
   std::vector<std::pair<std::string, std::string>> boxes;  // mailbox, role
 };
-
-struct Conversation {
-  std::string kind;
-  std::int64_t team = 0, invite = 0, date = 0;
-};
-
-using SlotKey = std::tuple<std::string, std::string, std::string>;  // scope, a, id
 
 // The messages that put a conversation into a scope, folded as the grouped
 // insert folds them: the largest flags and the newest draft date.
@@ -224,70 +236,170 @@ struct Fold {
   }
 };
 
+// A slot as it stood before the publish.
+struct OldSlot {
+  std::string scope;
+  std::optional<std::int64_t> date;
+  std::string kind;
+  std::int64_t team = 0, invite = 0, u = 0, f = 0;
+  bool has_null = false;  // some column is null: the slot is replaced whole
+};
+
+struct NewSlot {
+  std::string scope;
+  Fold fold;
+  std::int64_t date = 0;
+};
+
+// One dirty conversation: its row (when it still exists), its messages, and
+// its slots before and after the publish. Each statement reads every dirty
+// conversation once; the groups hold what they read.
+struct Group {
+  std::string a, id;
+  bool exists = false;
+  std::string kind;
+  std::int64_t team = 0, invite = 0, date = 0;
+  std::vector<Message> messages;
+  std::vector<OldSlot> old;
+  std::vector<NewSlot> slots;
+};
+
 bool in_junk_or_trash(std::string_view role) { return role == "junk" || role == "trash"; }
 
-// The slots of the dirty conversations, in key order.
-Result<std::map<SlotKey, Fold>> fold_slots(
-    Connection& conn, Pending pending,
-    const std::unordered_map<std::string, Conversation>& conversations) {
-  std::vector<Message> messages;
-  std::unordered_map<std::string, std::size_t> at;
+// The dirty conversations by account and id.
+class Groups {
+ public:
+  Group& at(sqlite3_stmt* st, int a, int id) {
+    const auto* pa = reinterpret_cast<const char*>(sqlite3_column_text(st, a));
+    const auto* pi = reinterpret_cast<const char*>(sqlite3_column_text(st, id));
+    const std::string_view va = pa ? std::string_view(pa, sqlite3_column_bytes(st, a)) : std::string_view();
+    const std::string_view vi = pi ? std::string_view(pi, sqlite3_column_bytes(st, id)) : std::string_view();
+    // The rows of one conversation mostly come one after another.
+    if (last_ && last_->a == va && last_->id == vi) return *last_;
+    auto [it, fresh] = index_.try_emplace(pair_key(va, vi), all_.size());
+    if (fresh) {
+      all_.emplace_back();
+      all_.back().a = va;
+      all_.back().id = vi;
+    }
+    last_ = &all_[it->second];
+    return *last_;
+  }
+  std::deque<Group>& all() { return all_; }
+
+ private:
+  std::deque<Group> all_;  // stable: rows hold pointers into it
+  std::unordered_map<std::string, std::size_t> index_;
+  Group* last_ = nullptr;
+};
+
+// Reads the dirty conversations, their messages and their old slots.
+Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
+  // Made first, in key order, so that the groups keep that order.
+  ORVEL_TRY(each_row(conn, "SELECT a,id FROM projection_dirty", [&](sqlite3_stmt* st) { groups.at(st, 0, 1); }));
+  ORVEL_TRY(each_row(conn, kOldSlots, [&](sqlite3_stmt* st) {
+    OldSlot o;
+    o.scope = text_at(st, 0);
+    if (sqlite3_column_type(st, 3) != SQLITE_NULL) o.date = sqlite3_column_int64(st, 3);
+    o.kind = text_at(st, 4);
+    o.team = sqlite3_column_int64(st, 5);
+    o.invite = sqlite3_column_int64(st, 6);
+    o.u = sqlite3_column_int64(st, 7);
+    o.f = sqlite3_column_int64(st, 8);
+    o.has_null = sqlite3_column_int64(st, 9) != 0;
+    groups.at(st, 1, 2).old.push_back(std::move(o));
+  }));
+  ORVEL_TRY(each_row(conn, conversation_statement(pending.invites), [&](sqlite3_stmt* st) {
+    Group& g = groups.at(st, 0, 1);
+    g.exists = true;
+    g.kind = text_at(st, 2);
+    g.team = sqlite3_column_int64(st, 3);
+    g.invite = sqlite3_column_int64(st, 4);
+    g.date = sqlite3_column_int64(st, 5);
+  }));
+  // Without pending changes the statement names the mailboxes only.
+  const bool by_id = !pending.queued && !pending.writes;
+  struct Box {
+    std::string role;
+    bool drafts = false;  // the stored role is drafts
+  };
+  std::unordered_map<std::string, Box> boxes;
+  if (by_id) {
+    ORVEL_TRY(each_row(conn, mailbox_roles(pending.trash_policy), [&](sqlite3_stmt* st) {
+      boxes.emplace(pair_key(text_at(st, 0), text_at(st, 1)), Box{text_at(st, 2), text_at(st, 3) == "drafts"});
+    }));
+  }
+  // A message's rows by account and message id: its group and place there.
+  std::unordered_map<std::string, std::pair<Group*, std::size_t>> seen;
   ORVEL_TRY(each_row(conn, message_statement(pending), [&](sqlite3_stmt* st) {
     std::string a = text_at(st, 0);
-    const std::string key = pair_key(a, text_at(st, 2));
-    auto [it, fresh] = at.try_emplace(key, messages.size());
+    auto [it, fresh] = seen.try_emplace(pair_key(a, text_at(st, 2)));
     if (fresh) {
-      Message m;
-      m.a = std::move(a);
-      m.conversation = text_at(st, 1);
+      Group& g = groups.at(st, 0, 1);
+      it->second = {&g, g.messages.size()};
+      Message& m = g.messages.emplace_back();
       m.date_ms = sqlite3_column_int64(st, 3);
       m.unread = sqlite3_column_int64(st, 4);
       m.starred = sqlite3_column_int64(st, 5);
-      messages.push_back(std::move(m));
     }
-    Message& m = messages[it->second];
+    Message* m = &it->second.first->messages[it->second.second];
     if (sqlite3_column_type(st, 6) == SQLITE_NULL) return;
-    std::string role = text_at(st, 7);
-    if (in_junk_or_trash(role)) m.gone = true;
-    if (sqlite3_column_type(st, 8) != SQLITE_NULL && text_at(st, 8) == "drafts") m.draft = true;
-    m.boxes.emplace_back(text_at(st, 6), std::move(role));
-  }));
-
-  std::unordered_map<std::string, std::vector<std::string>> all_mail;
-  ORVEL_TRY(each_row(conn, kAllMail, [&](sqlite3_stmt* st) {
-    all_mail[text_at(st, 0)].push_back(text_at(st, 1));
-  }));
-
-  std::map<SlotKey, Fold> slots;
-  for (const Message& m : messages) {
-    if (!conversations.contains(pair_key(m.a, m.conversation))) continue;
-    const std::int64_t u = m.draft ? 0 : m.unread;
-    auto put = [&](const std::string& scope, std::int64_t date) {
-      slots[SlotKey{scope, m.a, m.conversation}].add(u, m.starred, date);
-    };
-    for (const auto& [box, role] : m.boxes) {
-      const std::int64_t draft_date = role == "drafts" ? m.date_ms : 0;
-      if (in_junk_or_trash(role) || !m.gone) put(box, draft_date);
-      if (role == "inbox" && !m.gone) put("@inboxes", 0);
-      if ((role == "sent" || role == "drafts") && !m.gone) put("@" + role, draft_date);
-      if (in_junk_or_trash(role)) put("@" + role, 0);
+    std::string box = text_at(st, 6);
+    std::string role;
+    if (by_id) {
+      // A membership of a mailbox that does not exist counts as none.
+      const auto b = boxes.find(pair_key(a, box));
+      if (b == boxes.end()) return;
+      role = b->second.role;
+      if (b->second.drafts) m->draft = true;
+    } else {
+      role = text_at(st, 7);
     }
-    if (m.gone) continue;
-    put("@live", 0);
-    if (m.starred) put("@starred", 0);
-    if (auto it = all_mail.find(m.a); it != all_mail.end()) {
-      for (const auto& scope : it->second) put(scope, 0);
-    }
-  }
-  return slots;
+    if (in_junk_or_trash(role)) m->gone = true;
+    m->boxes.emplace_back(std::move(box), std::move(role));
+  }));
+  return {};
 }
 
-// Rows per multi-row insert: the statement's own cost is paid once for this
-// many slots or change rows.
-constexpr std::size_t kRowsPerInsert = 32;
+// The slots of a conversation that exists, from its messages.
+void fold_slots(Group& g, const std::vector<std::string>* all_mail) {
+  auto put = [&](std::string_view scope, std::int64_t u, std::int64_t f, std::int64_t date) {
+    auto it = std::find_if(g.slots.begin(), g.slots.end(), [&](const NewSlot& s) { return s.scope == scope; });
+    if (it == g.slots.end()) {
+      g.slots.push_back({std::string(scope), {}, 0});
+      it = std::prev(g.slots.end());
+    }
+    it->fold.add(u, f, date);
+  };
+  std::string at_role;
+  for (const Message& m : g.messages) {
+    const std::int64_t u = m.draft ? 0 : m.unread;
+    for (const auto& [box, role] : m.boxes) {
+      const std::int64_t draft_date = role == "drafts" ? m.date_ms : 0;
+      if (in_junk_or_trash(role) || !m.gone) put(box, u, m.starred, draft_date);
+      if (role == "inbox" && !m.gone) put("@inboxes", u, m.starred, 0);
+      if ((role == "sent" || role == "drafts" || in_junk_or_trash(role)) && (!m.gone || in_junk_or_trash(role))) {
+        at_role = "@";
+        at_role += role;
+        put(at_role, u, m.starred, in_junk_or_trash(role) ? 0 : draft_date);
+      }
+    }
+    if (m.gone) continue;
+    put("@live", u, m.starred, 0);
+    if (m.starred) put("@starred", u, m.starred, 0);
+    if (all_mail) {
+      for (const auto& scope : *all_mail) put(scope, u, m.starred, 0);
+    }
+  }
+  for (NewSlot& s : g.slots) s.date = s.fold.at > 0 ? s.fold.at : g.date;
+}
 
-// "<head>(?1,...,?n),(...)" for `rows` rows of `columns` values.
-std::string values_sql(std::string_view head, int columns, std::size_t rows) {
+// Rows per multi-row statement: the statement's own cost is paid once for
+// this many slots or change rows.
+constexpr std::size_t kRowsPerStatement = 64;
+
+// "<head>(?1,...,?n),(...)<tail>" for `rows` rows of `columns` values.
+std::string values_sql(std::string_view head, std::string_view tail, int columns, std::size_t rows) {
   std::string sql(head);
   int n = 0;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -299,59 +411,88 @@ std::string values_sql(std::string_view head, int columns, std::size_t rows) {
     }
     sql += ')';
   }
+  sql += tail;
   return sql;
 }
 
-// Inserts `count` rows in order, kRowsPerInsert to a statement and the rest
-// one by one; `bind(st, first, i)` binds row i from parameter `first` on.
+// Binds a text that outlives the statement's run without copying it.
+Result<void> bind_kept(Statement& st, int index, std::string_view text) {
+  if (sqlite3_bind_text64(st.get(), index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK)
+    return st.bind(index, text);  // the same call again, for its error
+  return {};
+}
+
+// Runs "<head>VALUES-rows<tail>" over `count` rows in order,
+// kRowsPerStatement to a statement and the rest one by one; `bind(st,
+// first, i)` binds row i from parameter `first` on.
 template <class Bind>
-Result<void> insert_rows(Connection& conn, std::string_view head, int columns, std::size_t count,
-                         Bind&& bind) {
+Result<void> rows_in_batches(Connection& conn, std::string_view head, std::string_view tail, int columns,
+                             std::size_t count, Bind&& bind) {
   std::size_t i = 0;
-  if (count >= kRowsPerInsert) {
-    const std::string many = values_sql(head, columns, kRowsPerInsert);
-    for (; i + kRowsPerInsert <= count; i += kRowsPerInsert) {
-      ORVEL_TRY_ASSIGN(auto st, conn.prepare(many));
-      for (std::size_t r = 0; r < kRowsPerInsert; ++r) {
+  if (count >= kRowsPerStatement) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(values_sql(head, tail, columns, kRowsPerStatement)));
+    for (; i + kRowsPerStatement <= count; i += kRowsPerStatement) {
+      sqlite3_reset(st.get());
+      for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
         ORVEL_TRY(bind(st, static_cast<int>(r) * columns + 1, i + r));
       }
       ORVEL_TRY(st.run());
     }
   }
   if (i == count) return {};
-  const std::string one = values_sql(head, columns, 1);
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(values_sql(head, tail, columns, 1)));
   for (; i < count; ++i) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(one));
+    sqlite3_reset(st.get());
     ORVEL_TRY(bind(st, 1, i));
     ORVEL_TRY(st.run());
   }
   return {};
 }
 
+// A slot of a dirty conversation, by scope, account and id.
+struct SlotRef {
+  const std::string* scope;
+  const Group* g;
+  const std::string& a() const { return g->a; }
+  const std::string& id() const { return g->id; }
+};
+
 struct SlotRow {
-  const SlotKey* key;
-  const Conversation* conversation;
-  Fold fold;
-  std::int64_t date;
+  SlotRef ref;
+  const NewSlot* slot;
 };
 
 struct ChangeRow {
-  const SlotKey* key;
+  SlotRef ref;
   const char* kind;
   std::optional<std::int64_t> date, old_date;
-};
-
-// A slot as it stood before the publish.
-struct OldSlot {
-  std::optional<std::int64_t> date;
-  std::string kind;
-  std::int64_t team = 0, invite = 0, u = 0, f = 0;
-  bool has_null = false;  // some column is null: the slot is replaced whole
 };
 
 // A tally key: scope, a, kind, team, invite, u, day.
 using TallyKey = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t,
                             std::int64_t>;
+
+// Binds the nine columns of a slot row from parameter `p` on.
+Result<void> bind_slot(Statement& st, int p, const SlotRow& r) {
+  const Group& g = *r.ref.g;
+  ORVEL_TRY(bind_kept(st, p, *r.ref.scope));
+  ORVEL_TRY(bind_kept(st, p + 1, g.a));
+  ORVEL_TRY(bind_kept(st, p + 2, g.id));
+  ORVEL_TRY(bind_kept(st, p + 3, g.kind));
+  ORVEL_TRY(st.bind(p + 4, g.team));
+  ORVEL_TRY(st.bind(p + 5, g.invite));
+  ORVEL_TRY(st.bind(p + 6, r.slot->fold.u));
+  ORVEL_TRY(st.bind(p + 7, r.slot->fold.f));
+  return st.bind(p + 8, r.slot->date);
+}
+
+// Puts rows in key order. The groups are visited in account and id order,
+// so rows of one scope already are in key order: a stable sort by scope
+// finishes it.
+template <class Row>
+void sort_by_key(std::vector<Row>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return *x.ref.scope < *y.ref.scope; });
+}
 
 // Rebuilds the dirty conversations' slots and logs the difference under
 // revision `rev`. A slot whose kind, team, invite flag or date changed, and
@@ -360,129 +501,118 @@ using TallyKey = std::tuple<std::string, std::string, std::string, std::int64_t,
 // flags is updated where it stands, its tally moved and its fresh-set flag
 // remembered here as the triggers would; one that did not change at all is
 // not written. Most pages change flags only, and a slot's delete and insert
-// touch its four b-trees and run its triggers.
+// touch its four b-trees and run its triggers. Rows are written in key
+// order, so that neighbouring writes share database pages.
 Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) {
-  std::map<SlotKey, OldSlot> old;
-  ORVEL_TRY(each_row(conn, kOldSlots, [&](sqlite3_stmt* st) {
-    OldSlot o;
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) o.date = sqlite3_column_int64(st, 3);
-    o.kind = text_at(st, 4);
-    o.team = sqlite3_column_int64(st, 5);
-    o.invite = sqlite3_column_int64(st, 6);
-    o.u = sqlite3_column_int64(st, 7);
-    o.f = sqlite3_column_int64(st, 8);
-    o.has_null = sqlite3_column_int64(st, 9) != 0;
-    old.emplace(SlotKey{text_at(st, 0), text_at(st, 1), text_at(st, 2)}, std::move(o));
-  }));
+  Groups groups;
+  ORVEL_TRY(read_groups(conn, pending, groups));
 
-  std::unordered_map<std::string, Conversation> conversations;
-  ORVEL_TRY(each_row(conn, kConversations, [&](sqlite3_stmt* st) {
-    conversations.emplace(pair_key(text_at(st, 0), text_at(st, 1)),
-                          Conversation{text_at(st, 2), sqlite3_column_int64(st, 3),
-                                       sqlite3_column_int64(st, 4), sqlite3_column_int64(st, 5)});
+  std::unordered_map<std::string, std::vector<std::string>> all_mail;
+  ORVEL_TRY(each_row(conn, kAllMail, [&](sqlite3_stmt* st) {
+    all_mail[text_at(st, 0)].push_back(text_at(st, 1));
   }));
-  ORVEL_TRY_ASSIGN(auto slots, fold_slots(conn, pending, conversations));
 
   std::vector<ChangeRow> changes;
-  changes.reserve(slots.size() + old.size());
-  // The slots that go, and those replaced whole, by key.
-  std::vector<const SlotKey*> deleted;
+  std::vector<SlotRef> deleted;  // the slots that go, and those replaced whole
+  std::vector<SlotRow> inserted;
   // Slots updated in place, their tally moves and fresh-set flags.
   std::vector<SlotRow> in_place;
   std::map<TallyKey, std::int64_t> tally;
-  std::vector<std::pair<const SlotKey*, std::int64_t>> remembered;
+  std::vector<std::pair<SlotRef, std::int64_t>> remembered;
   std::optional<std::int64_t> zone;
-  std::optional<std::vector<std::string>> current;
-  for (const auto& [key, o] : old) {
-    if (slots.contains(key)) continue;
-    changes.push_back({&key, "left", std::nullopt, o.date});
-    deleted.push_back(&key);
+  std::vector<std::string> current;
+  for (Group& g : groups.all()) {
+    if (g.exists) {
+      const auto it = all_mail.find(g.a);
+      fold_slots(g, it == all_mail.end() ? nullptr : &it->second);
+    }
+    for (const OldSlot& o : g.old) {
+      if (std::any_of(g.slots.begin(), g.slots.end(), [&](const NewSlot& s) { return s.scope == o.scope; }))
+        continue;
+      changes.push_back({{&o.scope, &g}, "left", std::nullopt, o.date});
+      deleted.push_back({&o.scope, &g});
+    }
+    for (const NewSlot& s : g.slots) {
+      const SlotRef ref{&s.scope, &g};
+      const auto o = std::find_if(g.old.begin(), g.old.end(), [&](const OldSlot& x) { return x.scope == s.scope; });
+      if (o == g.old.end()) {
+        changes.push_back({ref, "appeared", s.date, std::nullopt});
+        inserted.push_back({ref, &s});
+        continue;
+      }
+      const bool moved = o->date && *o->date != s.date;
+      changes.push_back({ref, moved ? "moved" : "changed", s.date, o->date});
+      if (o->has_null || moved || o->kind != g.kind || o->team != g.team || o->invite != g.invite) {
+        deleted.push_back(ref);
+        inserted.push_back({ref, &s});
+        continue;
+      }
+      if (o->u == s.fold.u && o->f == s.fold.f) continue;
+      in_place.push_back({ref, &s});
+      if (o->u == s.fold.u) continue;
+      if (!zone) {
+        ORVEL_TRY_ASSIGN(auto z, conn.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));
+        zone = z;
+        ORVEL_TRY_ASSIGN(auto scopes, conn.query_rows<std::string>("SELECT scope FROM current_scope"));
+        for (auto& [scope] : scopes) current.push_back(std::move(scope));
+      }
+      const std::int64_t day = projection::day_of(s.date, *zone);
+      tally[TallyKey{s.scope, g.a, g.kind, g.team, g.invite, o->u, day}] -= 1;
+      tally[TallyKey{s.scope, g.a, g.kind, g.team, g.invite, s.fold.u, day}] += 1;
+      if (std::find(current.begin(), current.end(), s.scope) != current.end()) remembered.emplace_back(ref, o->u);
+    }
   }
-  std::vector<SlotRow> inserted;
-  inserted.reserve(slots.size());
-  for (const auto& [key, fold] : slots) {
-    const Conversation& c = conversations.at(pair_key(std::get<1>(key), std::get<2>(key)));
-    const std::int64_t date = fold.at > 0 ? fold.at : c.date;
-    const auto o = old.find(key);
-    if (o == old.end()) {
-      changes.push_back({&key, "appeared", date, std::nullopt});
-      inserted.push_back({&key, &c, fold, date});
-      continue;
-    }
-    const OldSlot& was = o->second;
-    const bool moved = was.date && *was.date != date;
-    changes.push_back({&key, moved ? "moved" : "changed", date, was.date});
-    if (was.has_null || moved || was.kind != c.kind || was.team != c.team || was.invite != c.invite) {
-      deleted.push_back(&key);
-      inserted.push_back({&key, &c, fold, date});
-      continue;
-    }
-    if (was.u == fold.u && was.f == fold.f) continue;
-    in_place.push_back({&key, &c, fold, date});
-    if (was.u == fold.u) continue;
-    if (!zone) {
-      ORVEL_TRY_ASSIGN(auto z, conn.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));
-      zone = z;
-      ORVEL_TRY_ASSIGN(auto scopes, conn.query_rows<std::string>("SELECT scope FROM current_scope"));
-      current.emplace();
-      for (auto& [scope] : scopes) current->push_back(std::move(scope));
-    }
-    const auto& [scope, a, id] = key;
-    const std::int64_t day = projection::day_of(date, *zone);
-    tally[TallyKey{scope, a, c.kind, c.team, c.invite, was.u, day}] -= 1;
-    tally[TallyKey{scope, a, c.kind, c.team, c.invite, fold.u, day}] += 1;
-    if (std::find(current->begin(), current->end(), scope) != current->end()) remembered.emplace_back(&key, was.u);
-  }
+  std::stable_sort(deleted.begin(), deleted.end(), [](const SlotRef& x, const SlotRef& y) { return *x.scope < *y.scope; });
+  sort_by_key(inserted);
+  sort_by_key(in_place);
+  sort_by_key(changes);
 
-  for (const SlotKey* key : deleted) {
-    const auto& [scope, a, id] = *key;
-    ORVEL_TRY(conn.execute("DELETE FROM scope_slot WHERE (scope,a,id)=(?1,?2,?3)", scope, a, id));
+  if (!deleted.empty()) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("DELETE FROM scope_slot WHERE (scope,a,id)=(?1,?2,?3)"));
+    for (const SlotRef& r : deleted) ORVEL_TRY(rerun(st, *r.scope, r.a(), r.id()));
   }
-  for (const auto& [key, u] : remembered) {
-    const auto& [scope, a, id] = *key;
-    ORVEL_TRY(conn.execute("INSERT INTO fresh_old VALUES(?1,?2,?3) ON CONFLICT DO NOTHING", a, id, u));
+  if (!remembered.empty()) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("INSERT INTO fresh_old VALUES(?1,?2,?3) ON CONFLICT DO NOTHING"));
+    for (const auto& [r, u] : remembered) ORVEL_TRY(rerun(st, r.a(), r.id(), u));
   }
-  for (const SlotRow& r : in_place) {
-    const auto& [scope, a, id] = *r.key;
-    ORVEL_TRY(conn.execute("UPDATE scope_slot SET u=?4,f=?5 WHERE (scope,a,id)=(?1,?2,?3)", scope, a, id, r.fold.u,
-                           r.fold.f));
-  }
-  for (const auto& [k, n] : tally) {
-    if (n == 0) continue;
-    const auto& [scope, a, kind, team, invite, u, day] = k;
-    ORVEL_TRY(conn.execute("INSERT INTO scope_tally VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT DO UPDATE SET "
-                           "n=n+excluded.n",
-                           scope, a, kind, team, invite, u, day, n));
-    if (n < 0) {
-      ORVEL_TRY(conn.execute("DELETE FROM scope_tally WHERE (scope,a,kind,team,invite,u,day)=(?1,?2,?3,?4,?5,?6,?7) "
-                             "AND n<=0",
-                             scope, a, kind, team, invite, u, day));
+  if (!in_place.empty()) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("UPDATE scope_slot SET u=?4,f=?5 WHERE (scope,a,id)=(?1,?2,?3)"));
+    for (const SlotRow& r : in_place) {
+      sqlite3_reset(st.get());
+      ORVEL_TRY(bind_kept(st, 1, *r.ref.scope));
+      ORVEL_TRY(bind_kept(st, 2, r.ref.a()));
+      ORVEL_TRY(bind_kept(st, 3, r.ref.id()));
+      ORVEL_TRY(st.bind(4, r.slot->fold.u));
+      ORVEL_TRY(st.bind(5, r.slot->fold.f));
+      ORVEL_TRY(st.run());
     }
   }
-  ORVEL_TRY(insert_rows(conn, "INSERT INTO scope_slot VALUES", 9, inserted.size(),
-                        [&](Statement& st, int p, std::size_t i) -> Result<void> {
-                          const SlotRow& r = inserted[i];
-                          const auto& [scope, a, id] = *r.key;
-                          const Conversation& c = *r.conversation;
-                          ORVEL_TRY(st.bind(p, scope));
-                          ORVEL_TRY(st.bind(p + 1, a));
-                          ORVEL_TRY(st.bind(p + 2, id));
-                          ORVEL_TRY(st.bind(p + 3, c.kind));
-                          ORVEL_TRY(st.bind(p + 4, c.team));
-                          ORVEL_TRY(st.bind(p + 5, c.invite));
-                          ORVEL_TRY(st.bind(p + 6, r.fold.u));
-                          ORVEL_TRY(st.bind(p + 7, r.fold.f));
-                          return st.bind(p + 8, r.date);
-                        }));
-  return insert_rows(conn, "INSERT OR REPLACE INTO slot_change VALUES", 7, changes.size(),
+  if (!tally.empty()) {
+    ORVEL_TRY_ASSIGN(auto add, conn.prepare("INSERT INTO scope_tally VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT "
+                                            "DO UPDATE SET n=n+excluded.n"));
+    for (const auto& [k, n] : tally) {
+      if (n == 0) continue;
+      const auto& [scope, a, kind, team, invite, u, day] = k;
+      ORVEL_TRY(rerun(add, scope, a, kind, team, invite, u, day, n));
+    }
+    ORVEL_TRY_ASSIGN(auto gone, conn.prepare("DELETE FROM scope_tally WHERE (scope,a,kind,team,invite,u,day)="
+                                             "(?1,?2,?3,?4,?5,?6,?7) AND n<=0"));
+    for (const auto& [k, n] : tally) {
+      if (n >= 0) continue;
+      const auto& [scope, a, kind, team, invite, u, day] = k;
+      ORVEL_TRY(rerun(gone, scope, a, kind, team, invite, u, day));
+    }
+  }
+  ORVEL_TRY(rows_in_batches(conn, "INSERT INTO scope_slot VALUES", "", 9, inserted.size(),
+                            [&](Statement& st, int p, std::size_t i) { return bind_slot(st, p, inserted[i]); }));
+  return rows_in_batches(conn, "INSERT OR REPLACE INTO slot_change VALUES", "", 7, changes.size(),
                      [&](Statement& st, int p, std::size_t i) -> Result<void> {
                        const ChangeRow& r = changes[i];
-                       const auto& [scope, a, id] = *r.key;
                        ORVEL_TRY(st.bind(p, rev));
-                       ORVEL_TRY(st.bind(p + 1, scope));
-                       ORVEL_TRY(st.bind(p + 2, a));
-                       ORVEL_TRY(st.bind(p + 3, id));
-                       ORVEL_TRY(st.bind(p + 4, r.kind));
+                       ORVEL_TRY(bind_kept(st, p + 1, *r.ref.scope));
+                       ORVEL_TRY(bind_kept(st, p + 2, r.ref.a()));
+                       ORVEL_TRY(bind_kept(st, p + 3, r.ref.id()));
+                       ORVEL_TRY(bind_kept(st, p + 4, r.kind));
                        ORVEL_TRY(st.bind(p + 5, r.date));
                        return st.bind(p + 6, r.old_date);
                      });
@@ -520,11 +650,13 @@ Result<void> Store::publish_inner(Publish how) {
     writes = active;
   }
   ORVEL_TRY_ASSIGN(auto policy_table, table_exists(conn, "write_policy"));
+  // Whether any invitation exists: the last row, found in one descent.
+  ORVEL_TRY_ASSIGN(auto invites, conn.query_one<bool>("SELECT (SELECT max(rowid) FROM invites) IS NOT NULL"));
 
   ORVEL_TRY(conn.batch(kChangeLog));
   ORVEL_TRY_ASSIGN(auto rev, conn.query_one<std::int64_t>("SELECT value+1 FROM projection_rev"));
   ORVEL_TRY(rebuild_slots(
-      conn, {.queued = queued, .writes = writes, .trash_policy = policy_table}, rev));
+      conn, {.queued = queued, .writes = writes, .trash_policy = policy_table, .invites = invites}, rev));
   for (auto sql : {kLogRetention, kFreshUpkeep}) {
     ORVEL_TRY(conn.execute(sql));
   }

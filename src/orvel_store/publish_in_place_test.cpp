@@ -50,6 +50,12 @@ TEST(PublishInPlace, SlotsTalliesLogAndFreshSetAsFromNothing) {
        {"@inboxes c2 left", "@live c2 changed", "@starred c2 changed", "acct:archive c2 changed",
         "acct:inbox c2 left"},
        {}},
+      // The first invitation of the profile: the slots are replaced with
+      // their new invite flag.
+      {"an invitation", "INSERT INTO invites(a,entry,title) VALUES('acct','m2','Lunch');"
+       "UPDATE conversations SET team=team WHERE id='c2'",
+       {"@live c2 changed", "@starred c2 changed", "acct:archive c2 changed"},
+       {}},
   };
   TempDir tmp;
   Store s = mailbox(tmp);
@@ -77,6 +83,7 @@ TEST(PublishInPlace, SlotsTalliesLogAndFreshSetAsFromNothing) {
     EXPECT_EQ(rows(s, "SELECT * FROM scope_tally ORDER BY 1,2,3,4,5,6,7"),
               rows(ref, "SELECT * FROM scope_tally ORDER BY 1,2,3,4,5,6,7"));
   }
+  EXPECT_EQ(rows(s, "SELECT DISTINCT invite FROM scope_slot WHERE id='c2'"), std::vector<std::string>{"1"});
 }
 
 }  // namespace publish_in_place_test
