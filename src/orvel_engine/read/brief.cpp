@@ -6,7 +6,6 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/know.hpp"
 #include "orvel_store/text.hpp"
-#include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::knowing {
 
@@ -22,32 +21,6 @@ const std::vector<std::string>& own_addresses(orvel_store::Store& store, OwnAddr
     for (auto& id : *ids) list.push_back(std::move(id.address));
   if (auto address = store.own_address(account); address && *address) list.push_back(std::move(**address));
   return own.emplace(std::string(account), std::move(list)).first->second;
-}
-
-// The message's means of unsubscribing from its kept List-Unsubscribe
-// header: the web links and mail targets between angle brackets; none when
-// it names neither, as the check only asks whether the mail is list mail.
-std::optional<orvel_api::mail::Unsubscribe> brief_unsubscribe(orvel_store::Store& store, std::string_view account,
-                                                              std::string_view message) {
-  auto headers = store.message_headers(account, message);
-  if (!headers || !headers->list_unsubscribe) return std::nullopt;
-  const std::string_view text = *headers->list_unsubscribe;
-  orvel_api::mail::Unsubscribe out;
-  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    const auto close = text.find('>', at + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view target = text.substr(at + 1, close - at - 1);
-    const std::string lower = orvel_text::ascii_lower(target);
-    if (lower.starts_with("https://") && target.size() > 8) {
-      out.https.emplace_back(target);
-    } else if (lower.starts_with("mailto:") && target.size() > 7) {
-      std::string_view to = target.substr(7);
-      to = to.substr(0, to.find('?'));
-      if (!to.empty()) out.mailto.push_back({std::string(to), {}, {}});
-    }
-  }
-  if (out.https.empty() && out.mailto.empty()) return std::nullopt;
-  return out;
 }
 
 orvel_api::know::Named named(orvel_store::know::Named item) {
@@ -79,7 +52,8 @@ bool doubted(orvel_store::Store& store, OwnAddresses& own, std::string_view acco
   auto cleaned = orvel_store::text::clean_name(name, address);
   header.from.name = cleaned ? std::move(*cleaned) : std::string(name);
   if (address) header.from.address = std::string(*address);
-  header.unsubscribe = brief_unsubscribe(store, account, message);
+  // Whether it is list mail; a failed read counts as none.
+  if (auto means = store.unsubscribe(account, message); means) header.unsubscribe = std::move(*means);
   header.preview = std::string(preview);
   return impostor::check(store, account, header, name, mine).has_value();
 }
