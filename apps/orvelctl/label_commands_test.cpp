@@ -132,9 +132,14 @@ TEST_F(SyncedDemo, LabelsListsADemonstrationAccount) {
   auto nobody = main_with(dir(), {"labels", "no-such-account", "--safe"});
   EXPECT_EQ(nobody.code, 1);
   EXPECT_EQ(nobody.err, "orvelctl: unknown account\n");
-  auto bad = main_with(dir(), {"label", "create", "A"});
-  EXPECT_EQ(bad.code, 1);
-  EXPECT_EQ(bad.err, "orvelctl: " + kUsageText + "\n");
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"label", "create", "A"}, {"labels", account, "x"}, {"labels", account}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    auto bad = main_with(dir(), words);
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "orvelctl: " + kUsageText + "\n");
+  }
 }
 
 }  // namespace label_commands_test
