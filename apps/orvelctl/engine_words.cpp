@@ -8,8 +8,11 @@
 #include "orvelctl/action_commands.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/feed_commands.hpp"
+#include "orvelctl/label_commands.hpp"
+#include "orvelctl/mail_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
+#include "orvelctl/triage_commands.hpp"
 #include "orvelctl/usage.hpp"
 #include "orvelctl/view_commands.hpp"
 
@@ -201,28 +204,28 @@ const std::vector<Form>& table() {
         {{"action"}, Any, 1, linked<action>},
         {{"undo-local"}, Any, 1, linked<undo_local>},
         // mail write-back
-        {{"mail", "act"}, Any, 2, nullptr},
-        {{"mail", "act-keys"}, Any, 2, nullptr},
-        {{"mail", "act-all"}, Any, 2, nullptr},
-        {{"mail", "undo"}, Any, 2, nullptr},
-        {{"mail", "receipt"}, Any, 2, nullptr},
-        {{"mail", "summary"}, Any, 2, nullptr},
-        {{"mail", "parts"}, Any, 2, nullptr},
+        {{"mail", "act"}, Any, 2, linked<mail_act>},
+        {{"mail", "act-keys"}, Any, 2, linked<mail_act_keys>},
+        {{"mail", "act-all"}, Any, 2, linked<mail_act_all>},
+        {{"mail", "undo"}, Any, 2, linked<mail_undo>},
+        {{"mail", "receipt"}, Any, 2, linked<mail_receipt>},
+        {{"mail", "summary"}, Any, 2, linked<mail_summary>},
+        {{"mail", "parts"}, Any, 2, linked<mail_parts>},
         // mailbox settings and drafts
-        {{"mail", "rights"}, Any, 2, nullptr},
-        {{"mail", "policy"}, Any, 2, nullptr},
-        {{"mail", "role"}, Any, 2, nullptr},
-        {{"mail", "sent-counts"}, Any, 2, nullptr},
-        {{"drafts"}, Any, 1, nullptr},
+        {{"mail", "rights"}, Any, 2, linked<mail_rights>},
+        {{"mail", "policy"}, Any, 2, linked<mail_policy>},
+        {{"mail", "role"}, Any, 2, linked<mail_role>},
+        {{"mail", "sent-counts"}, Any, 2, linked<mail_sent_counts>},
+        {{"drafts"}, Any, 1, linked<drafts>},
         // labels
-        {{"label"}, Any, 1, nullptr},
-        {{"labels", "*", "--safe"}, Exactly, 3, nullptr},
+        {{"label"}, Any, 1, linked<label>},
+        {{"labels", "*", "--safe"}, Exactly, 3, linked<labels>},
         // triage
-        {{"screened"}, Any, 1, nullptr},
-        {{"senders"}, Any, 1, nullptr},
-        {{"sender"}, Any, 1, nullptr},
-        {{"screener"}, Any, 1, nullptr},
-        {{"unsubscribe"}, Any, 1, nullptr},
+        {{"screened"}, Any, 1, linked<screened>},
+        {{"senders"}, Any, 1, linked<senders>},
+        {{"sender"}, Any, 1, linked<sender>},
+        {{"screener"}, Any, 1, linked<screener>},
+        {{"unsubscribe"}, Any, 1, linked<unsubscribe>},
         // forwarded: the Google star check
         {{"mail", "star-check", "*", "*"}, Exactly, 4, nullptr},
     };
