@@ -84,6 +84,9 @@ struct Row {
   Row() = default;
   template <class A>
   requires std::is_constructible_v<Variant, A&&> Row(A&& a) : v(std::forward<A>(a)) {}
+  // The text that names the row in a page: a heading's own key, a
+  // conversation's row key, "stack:" + id, or "more:" + section.
+  std::string key() const;
   bool operator==(const Row&) const = default;
 };
 ORVEL_RECORD(Row::Heading, key, label, count)

@@ -200,5 +200,27 @@ TEST(ListStack, Refusals) {
             "duplicate field `id` at line 1 column 14");
 }
 
+TEST(ListRow, EachRowKindNamesItsRow) {
+  Summary thread;
+  thread.key = Key("a:1", "t/9");
+  struct Case {
+    Row row;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {Row::Heading{"today", "Today", 3}, "today"},
+      {Row::Thread{thread}, "thread:a%3A1:t%2F9"},
+      {Row::Member{thread, keep("receipts"), false}, "thread:a%3A1:t%2F9"},
+      {Row::Stack{Stack{keep("newsletters"), keep("Newsletters"), {1, 0}, {}, 0, false}}, "stack:newsletters"},
+      // The stack and section ids are used as they stand.
+      {Row::Stack{Stack{keep("a:b"), keep("N"), {1, 0}, {}, 0, false}}, "stack:a:b"},
+      {Row::More{keep("important"), {4, 1}}, "more:important"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(c.row.key(), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace orvel_api::list
