@@ -1,4 +1,5 @@
 #include "orvel_api/list_split.hpp"
+#include "orvel_api/list_outcome.hpp"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,76 @@ TEST(SplitReadJson, Refusals) {
   }
   EXPECT_EQ(text_outcome<SplitRead>(R"({"Page":{"split":"a","split":"b"}})"),
             "duplicate field `split` at line 1 column 28");
+}
+
+TEST(SplitCountJson, ReadsAndWritesBack) {
+  struct Case {
+    std::string_view in;
+    SplitCount want;
+    std::string_view written;
+  };
+  const std::vector<Case> cases = {
+      {R"({"unread":2,"total":5,"name":"Important","id":"important"})", {"important", "Important", 5, 2, false, false},
+       R"({"id":"important","name":"Important","total":5,"unread":2})"},
+      {R"(["s","S",1000,7,true])", {"s", "S", 1000, 7, true, false},
+       R"({"id":"s","name":"S","total":1000,"unread":7,"more":true})"},
+      {R"(["s","S",1000,1000,true,true])", {"s", "S", 1000, 1000, true, true},
+       R"({"id":"s","name":"S","total":1000,"unread":1000,"more":true,"unread_more":true})"},
+      {R"({"id":"s","name":"S","total":18446744073709551615,"unread":0,"more":false,"unread_more":false,"x":[]})",
+       {"s", "S", UINT64_MAX, 0, false, false}, R"({"id":"s","name":"S","total":18446744073709551615,"unread":0})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    expect_read(c.in, c.want);
+    EXPECT_EQ(cj::to_text(c.want), c.written);
+  }
+}
+
+TEST(SplitMemberJson, ReadsAndWritesBack) {
+  const SplitMember none{Key("a1", "t9"), "other", {}};
+  const SplitMember both{Key("a1", "t9"), "feed", {"s1", "s2"}};
+  expect_read(R"({"key":{"account":"a1","id":"t9"},"split":"other","saved":[]})", none);
+  expect_read(R"({"saved":["s1","s2"],"x":null,"split":"feed","key":["a1","t9"]})", both);
+  expect_read(R"([{"account":"a1","id":"t9"},"other",[]])", none);
+  EXPECT_EQ(cj::to_text(none), R"({"key":{"account":"a1","id":"t9"},"split":"other","saved":[]})");
+  EXPECT_EQ(cj::to_text(both), R"({"key":{"account":"a1","id":"t9"},"split":"feed","saved":["s1","s2"]})");
+}
+
+TEST(SplitAnswerRecords, Refusals) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // without the position
+    bool member = false;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"s","name":"S","total":-1,"unread":0})", "invalid value: integer `-1`, expected u64"},
+      {R"({"id":"s","name":"S","total":2.5,"unread":0})", "invalid type: floating point `2.5`, expected u64"},
+      {R"({"id":"s","name":"S","total":"5","unread":0})", R"(invalid type: string "5", expected u64)"},
+      {R"({"id":"s","name":"S","total":1})", "missing field `unread`"},
+      {R"({"id":"s","name":"S","total":1,"unread":0,"unread_more":null})", "invalid type: null, expected a boolean"},
+      {R"(["s","S",1])", "invalid length 3, expected struct SplitCount with 6 elements"},
+      {R"("s")", R"(invalid type: string "s", expected struct SplitCount)"},
+      {R"({"key":{"account":"a1","id":"t9"},"split":"other"})", "missing field `saved`", true},
+      {R"({"key":{"account":"a1"},"split":"other","saved":[]})", "missing field `id`", true},
+      {R"({"key":{"account":"a1","id":"t9"},"split":"other","saved":[1]})",
+       "invalid type: integer `1`, expected a string", true},
+      {R"({"key":{"account":"a1","id":"t9"},"split":"other","saved":null})",
+       "invalid type: null, expected a sequence", true},
+      {R"([{"account":"a1","id":"t9"},"other"])", "invalid length 2, expected struct SplitMember with 3 elements",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string t = c.member ? text_outcome<SplitMember>(c.in) : text_outcome<SplitCount>(c.in);
+    EXPECT_EQ(t.substr(0, c.want.size()), c.want);
+    EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t;
+    EXPECT_EQ(c.member ? value_outcome<SplitMember>(c.in) : value_outcome<SplitCount>(c.in), c.want);
+  }
+  // A longer array: trailing characters in text, a length error in a parsed value.
+  const std::string_view seven = R"(["s","S",1,2,true,false,true])";
+  EXPECT_EQ(text_outcome<SplitCount>(seven).substr(0, 19), "trailing characters");
+  EXPECT_EQ(value_outcome<SplitCount>(seven), "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(text_outcome<SplitMember>(R"({"split":"a","split":"b"})"), "duplicate field `split` at line 1 column 20");
 }
 
 }  // namespace

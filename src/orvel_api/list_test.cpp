@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
@@ -119,6 +121,49 @@ TEST(ListKey, DebugText) {
             R"(Key { account: "a1", id: "say \"hi\"" })");
   EXPECT_EQ(json::debug_text(std::vector<Key>{Key("a", "b")}),
             R"([Key { account: "a", id: "b" }])");
+}
+
+TEST(ListKey, PairedWithATextIsATwoElementArray) {
+  using Paired = std::pair<Key, std::string>;
+  const Paired want{Key("a1", "t9"), "m1"};
+  EXPECT_EQ(json::to_text(want), R"([{"account":"a1","id":"t9"},"m1"])");
+  for (std::string_view in : {R"([{"account":"a1","id":"t9"},"m1"])", R"([["a1","t9"],"m1"])"}) {
+    SCOPED_TRACE(in);
+    auto t = json::from_text<Paired>(in);
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_EQ(*t, want);
+    auto v = json::parse(in);
+    ASSERT_TRUE(v);
+    auto r = json::from_value<Paired>(*v);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, want);
+  }
+  struct Case {
+    std::string_view in;
+    std::string_view want;  // the start of the error from text
+  };
+  const std::vector<Case> cases = {
+      {R"([{"account":"a1","id":"t9"}])", "invalid length 1"},
+      {R"([{"account":"a1","id":"t9"},"m1","x"])", "trailing characters"},
+      {R"([{"account":"a1","id":"t9"},5])", "invalid type: integer `5`, expected a string"},
+      {R"([{"account":"a1"},"m1"])", "missing field `id`"},
+      {R"({"account":"a1","id":"t9"})", "invalid type: map"},
+      {R"(null)", "invalid type: null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto t = json::from_text<Paired>(c.in);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().text().substr(0, c.want.size()), c.want);
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v);
+    EXPECT_FALSE(json::from_value<Paired>(*v));
+  }
+  // The optional key is an object or null.
+  EXPECT_EQ(json::to_text(std::optional<Key>()), "null");
+  auto none = json::from_text<std::optional<Key>>("null");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 }  // namespace

@@ -121,5 +121,31 @@ TEST(ViewQueryJson, LongArrayAndRepeatedMemberDifferBySource) {
   EXPECT_EQ(r->limit, 60u);
 }
 
+TEST(ViewQueryJson, EveryPresetNameReadsAndNonLayoutOnesAreNotRefused) {
+  using P = orvel_core::views::PresetId;
+  struct Case {
+    std::string_view name;
+    P want;
+    bool layout;
+  };
+  const std::vector<Case> cases = {
+      {"calm", P::Column, true},       {"column", P::Column, true},   {"triage", P::Triage, false},
+      {"list", P::List, false},        {"classic", P::Classic, false}, {"runway", P::Runway, true},
+      {"editorial", P::Editorial, true}, {"shelf", P::Shelf, true},    {"splits", P::Splits, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in =
+        R"({"preset":")" + std::string(c.name) + R"(","route":)" + std::string(kRoute) + R"(,"epoch":7,"limit":50})";
+    auto t = cj::from_text<ViewQuery>(in);
+    ASSERT_TRUE(t) << t.error().text();
+    EXPECT_EQ(t->preset, c.want);
+    EXPECT_EQ(t->preset.is_layout(), c.layout);
+  }
+  EXPECT_EQ(text_outcome(R"({"preset":"Calm","route":)" + std::string(kRoute) + R"(,"epoch":7,"limit":50})")
+                .substr(0, 24),
+            "unknown variant `Calm`, ");
+}
+
 }  // namespace
 }  // namespace orvel_api::list
