@@ -7,6 +7,7 @@
 
 #include "orvelctl/action_commands.hpp"
 #include "orvelctl/engine_client.hpp"
+#include "orvelctl/export_commands.hpp"
 #include "orvelctl/feed_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
@@ -260,8 +261,8 @@ const std::vector<Form>& table() {
         {{"images"}, Any, 1, nullptr},
         {{"attachment"}, Any, 1, nullptr},
         // export and mail search
-        {{"export"}, Any, 1, nullptr},
-        {{"search-mail"}, Any, 1, nullptr},
+        {{"export"}, Any, 1, linked<export_messages>},
+        {{"search-mail"}, Any, 1, linked<search_mail>},
         // forwarded: Google clients and the delivery checks
         {{"google-client"}, Any, 1, nullptr},
         {{"delivery-check"}, Any, 1, nullptr, identities_check},
