@@ -307,5 +307,56 @@ TEST(Export, FailsOnBadWordsAndAnswers) {
   }
 }
 
+using SyncedDemo = testing::SyncedDemo;
+
+// Every exported file is a message another mail tool reads: Python's own
+// parser takes it with no defects and finds its headers.
+TEST_F(SyncedDemo, ExportedMessagesParseElsewhere) {
+  std::string account, conversation;
+  {
+    auto store = orvel_store::Store::open(dir(), true);
+    ASSERT_TRUE(store) << store.error().message();
+    auto rows = store->connection().query_rows<std::string, std::string>(
+        "SELECT a, conversation FROM entries WHERE conversation IS NOT NULL GROUP BY a, conversation "
+        "HAVING count(*) BETWEEN 2 AND 50 ORDER BY count(*) DESC, a, conversation LIMIT 1");
+    ASSERT_TRUE(rows && !rows->empty());
+    std::tie(account, conversation) = rows->front();
+  }
+  const auto out_dir = tmp.path() / "exported";
+  fs::create_directories(out_dir);
+  auto r = main_with(dir(), {"export", account, conversation, out_dir.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(r.out.starts_with("files=")) << r.out;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(out_dir)) files.push_back(e.path());
+  ASSERT_FALSE(files.empty()) << r.out;
+  EXPECT_NE(r.out.find("files=" + std::to_string(files.size()) + " "), std::string::npos) << r.out;
+  for (const auto& f : files)
+    EXPECT_NE(r.out.find("\nfile=" + f.filename().string() + "\n"), std::string::npos) << r.out;
+
+  if (std::system("python3 -c 'import email' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 with its email module is not on this machine";
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.string());
+    const auto script = tmp.path() / "read.py";
+    std::ofstream(script)
+        << "import email, email.policy, sys\n"
+           "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+           "assert not m.defects, m.defects\n"
+           "assert m['From'] and m['Date'] is not None, 'headers'\n"
+           "parts = list(m.walk())\n"
+           "assert all(not p.defects for p in parts), [p.defects for p in parts]\n"
+           "print('ok', m.get_content_type())\n";
+    const std::string command = "python3 '" + script.string() + "' '" + f.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << said;
+    EXPECT_TRUE(said.starts_with("ok ")) << said;
+  }
+}
+
 }  // namespace export_commands_test
 }  // namespace orvelctl::engine
