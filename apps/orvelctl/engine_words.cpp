@@ -9,6 +9,7 @@
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/export_commands.hpp"
 #include "orvelctl/feed_commands.hpp"
+#include "orvelctl/people_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
 #include "orvelctl/usage.hpp"
@@ -257,9 +258,9 @@ const std::vector<Form>& table() {
         {{"discover"}, Any, 1, nullptr},
         {{"discover-account", "*"}, Exactly, 2, nullptr},
         // people, image permissions and attachments
-        {{"people"}, Any, 1, nullptr},
-        {{"images"}, Any, 1, nullptr},
-        {{"attachment"}, Any, 1, nullptr},
+        {{"people"}, Any, 1, linked<people>},
+        {{"images"}, Any, 1, linked<images>},
+        {{"attachment"}, Any, 1, attachment_call},
         // export and mail search
         {{"export"}, Any, 1, linked<export_messages>},
         {{"search-mail"}, Any, 1, linked<search_mail>},

@@ -35,11 +35,6 @@ constexpr std::string_view kIndexProbe = "zzzzqq";
 constexpr std::chrono::seconds kIndexWaitLimit{600};
 constexpr std::chrono::milliseconds kIndexPoll{200};
 
-std::uint64_t whole_ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -107,6 +102,11 @@ std::string file_name_text(const fs::path& path) {
 }
 
 }  // namespace
+
+std::uint64_t whole_ms_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
 
 void print_export(std::ostream& out, const std::vector<fs::path>& files, std::uint64_t ms) {
   std::vector<std::uint64_t> sizes;

@@ -5,6 +5,7 @@
 // `search-mail` measures the full-text search, paging through one query or
 // replaying it keystroke by keystroke, once the index has caught up.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -16,6 +17,10 @@
 #include "orvelctl/view_commands.hpp"
 
 namespace orvelctl::engine {
+
+// The whole milliseconds since `start`, as the commands' "ms=" and "t_ms="
+// values show them.
+std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start);
 
 // "files=N bytes=[..] ms=M", then "file=NAME" per path in order; a size that
 // cannot be read counts 0.
