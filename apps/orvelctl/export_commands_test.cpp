@@ -358,5 +358,42 @@ TEST_F(SyncedDemo, ExportedMessagesParseElsewhere) {
   }
 }
 
+
+// The measurement on the engine's own search over demonstration mail: the
+// index is waited for, pages come back with their keys, and typing replays.
+TEST_F(SyncedDemo, SearchMailMeasuresTheEngine) {
+  std::string word;
+  {
+    auto store = orvel_store::Store::open(dir(), true);
+    ASSERT_TRUE(store) << store.error().message();
+    auto rows = store->connection().query_rows<std::string>("SELECT title FROM conversations ORDER BY a, id");
+    ASSERT_TRUE(rows);
+    // A word of four letters or more from some title.
+    const std::regex letters("[A-Za-z]{4,}");
+    for (const auto& [title] : *rows) {
+      std::smatch m;
+      if (std::regex_search(title, m, letters)) {
+        word = m.str();
+        break;
+      }
+    }
+    ASSERT_FALSE(word.empty());
+  }
+  auto paged = main_with(dir(), {"search-mail", word, "--pages", "2", "--limit", "5", "--keys"});
+  ASSERT_EQ(paged.code, 0) << paged.err;
+  EXPECT_TRUE(std::regex_search(paged.out, std::regex("^index ready after_ms=[0-9]+ backlog=0\n"))) << paged.out;
+  EXPECT_TRUE(std::regex_search(paged.out, std::regex("\npage=0 ms=[0-9]+\\.[0-9] hits=[1-5] "))) << word << "\n"
+                                                                                                 << paged.out;
+  EXPECT_NE(paged.out.find("\nkey\t"), std::string::npos) << paged.out;
+  EXPECT_TRUE(std::regex_search(paged.out, std::regex("\nreturned=[1-9][0-9]* distinct=[1-9][0-9]*\n$")))
+      << paged.out;
+
+  auto typed = main_with(dir(), {"search-mail", word.substr(0, 3), "--typing", "--reps", "1", "--raw"});
+  ASSERT_EQ(typed.code, 0) << typed.err;
+  EXPECT_TRUE(std::regex_search(typed.out, std::regex("\nkeystroke\t1\t[0-9]+\\.[0-9]{3}\n")))
+      << typed.out;
+  EXPECT_NE(typed.out.find("\nkeystroke n=3 p50_ms="), std::string::npos) << typed.out;
+}
+
 }  // namespace export_commands_test
 }  // namespace orvelctl::engine
