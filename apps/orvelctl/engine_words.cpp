@@ -7,9 +7,11 @@
 
 #include "orvelctl/action_commands.hpp"
 #include "orvelctl/engine_client.hpp"
+#include "orvelctl/export_commands.hpp"
 #include "orvelctl/feed_commands.hpp"
 #include "orvelctl/label_commands.hpp"
 #include "orvelctl/mail_commands.hpp"
+#include "orvelctl/people_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
 #include "orvelctl/triage_commands.hpp"
@@ -259,12 +261,12 @@ const std::vector<Form>& table() {
         {{"discover"}, Any, 1, nullptr},
         {{"discover-account", "*"}, Exactly, 2, nullptr},
         // people, image permissions and attachments
-        {{"people"}, Any, 1, nullptr},
-        {{"images"}, Any, 1, nullptr},
-        {{"attachment"}, Any, 1, nullptr},
+        {{"people"}, Any, 1, linked<people>},
+        {{"images"}, Any, 1, linked<images>},
+        {{"attachment"}, Any, 1, attachment_call},
         // export and mail search
-        {{"export"}, Any, 1, nullptr},
-        {{"search-mail"}, Any, 1, nullptr},
+        {{"export"}, Any, 1, linked<export_messages>},
+        {{"search-mail"}, Any, 1, linked<search_mail>},
         // forwarded: Google clients and the delivery checks
         {{"google-client"}, Any, 1, nullptr},
         {{"delivery-check"}, Any, 1, nullptr, identities_check},

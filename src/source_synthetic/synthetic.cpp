@@ -1,6 +1,8 @@
 #include "source_synthetic/synthetic.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -8,7 +10,9 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "orvel_api/bytes.hpp"
 #include "orvel_core/data/generate.hpp"
 #include "orvel_core/time.hpp"
 
@@ -139,6 +143,74 @@ Pending<orvel_source::PartWrite> deliver(orvel_source::PartSink& sink,
   co_return orvel_source::PartWrite{std::move(text), bytes.size(), false};
 }
 
+// A header text as it stands when it is plain ASCII, else one RFC 2047
+// encoded word.
+std::string header_text(std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+  });
+  if (plain) return std::string(text);
+  return "=?utf-8?b?" +
+         orvel_api::bytes::encode(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())) + "?=";
+}
+
+std::string mailbox_text(const model::Address& a) {
+  if (a.name.empty()) return "<" + a.email + ">";
+  std::string name = header_text(a.name);
+  if (name == a.name) {
+    // Quoted, so that commas and dots in the name stay part of it.
+    std::string quoted = "\"";
+    for (char c : a.name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    name = quoted + "\"";
+  }
+  return name + " <" + a.email + ">";
+}
+
+std::string mailbox_list(const std::vector<model::Address>& list) {
+  std::string out;
+  for (const auto& a : list) {
+    if (!out.empty()) out += ",\r\n ";
+    out += mailbox_text(a);
+  }
+  return out;
+}
+
+// The date header in UTC, English names whatever the locale.
+std::string date_text(int64_t ms) {
+  static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  std::tm t{};
+  gmtime_r(&seconds, &t);
+  char out[64];
+  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[t.tm_wday], t.tm_mday,
+                kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+  return out;
+}
+
+std::string raw_text(const model::Thread& thread, const model::Message& m) {
+  std::string out;
+  out += "Message-ID: <" + m.id + "@demo.invalid>\r\n";
+  out += "Date: " + date_text(m.date) + "\r\n";
+  out += "From: " + mailbox_text(m.from) + "\r\n";
+  if (!m.to.empty()) out += "To: " + mailbox_list(m.to) + "\r\n";
+  if (!m.cc.empty()) out += "Cc: " + mailbox_list(m.cc) + "\r\n";
+  out += "Subject: " + header_text(thread.subject) + "\r\n";
+  out += "MIME-Version: 1.0\r\n";
+  out += std::string("Content-Type: ") + (is_html(m.body) ? "text/html" : "text/plain") +
+         "; charset=utf-8\r\n";
+  out += "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::string& body = body_of(m.body);
+  const std::string encoded =
+      orvel_api::bytes::encode(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
+  for (std::size_t at = 0; at < encoded.size(); at += 76) out += encoded.substr(at, 76) + "\r\n";
+  return out;
+}
+
 orvel_source::Change conversation(const model::Thread& t) {
   return Change::Conversation{orvel_source::Conversation{
       t.id.value, t.subject, std::string(model::name(t.category)), t.date, t.team}};
@@ -264,6 +336,19 @@ Pending<orvel_source::PartWrite> Synthetic::fetch_part(orvel_source::PartRequest
   if (!p) co_return Err(SourceError::Unsupported{});
   if (p->bytes.size() > request.limit) co_return Err(SourceError::Limit{});
   co_return co_await deliver(sink, std::as_bytes(p->bytes), std::nullopt);
+}
+
+Pending<std::vector<std::byte>> Synthetic::raw_message(std::string_view entry, uint64_t limit) {
+  for (const auto& t : threads) {
+    for (const auto& m : *t.messages) {
+      if (m.id != entry) continue;
+      const std::string text = raw_text(t, m);
+      if (text.size() > limit) co_return Err(SourceError::Limit{});
+      const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+      co_return std::vector<std::byte>(bytes.begin(), bytes.end());
+    }
+  }
+  co_return Err(SourceError::Gone{});
 }
 
 Pending<orvel_source::ApplyReport> Synthetic::apply(orvel_source::BoundOperation operation) {

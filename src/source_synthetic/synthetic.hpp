@@ -34,6 +34,10 @@ class Synthetic final : public orvel_source::Source {
   // Only the built-in photos can be delivered.
   orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
                                                             orvel_source::PartSink& sink) override;
+  // The message as a MIME file: its headers and its body, base64-encoded;
+  // attachments are left out.
+  orvel_source::Pending<std::vector<std::byte>> raw_message(std::string_view entry,
+                                                            uint64_t limit) override;
   // Archive and restore only; reports what exists and changes nothing.
   orvel_source::Pending<orvel_source::ApplyReport> apply(
       orvel_source::BoundOperation operation) override;

@@ -225,6 +225,37 @@ TEST(Synthetic, HydrateAgainstLimit) {
   }
 }
 
+TEST(Synthetic, RawMessageHoldsHeadersAndBody) {
+  auto s = personal();
+  const auto& t = s->threads.front();
+  const auto& m = t.messages->front();
+  auto whole = run(s->raw_message(m.id, UINT64_MAX));
+  ASSERT_TRUE(whole);
+  const std::string text(reinterpret_cast<const char*>(whole->data()), whole->size());
+  const auto head = text.substr(0, text.find("\r\n\r\n"));
+  EXPECT_NE(head.find("\r\nFrom: "), std::string::npos) << head;
+  EXPECT_NE(head.find(m.from.email), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nDate: "), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nSubject: "), std::string::npos) << head;
+  EXPECT_NE(head.find("Content-Transfer-Encoding: base64"), std::string::npos) << head;
+  // Only base64 lines of at most 76 characters follow the headers.
+  const auto body = text.substr(head.size() + 4);
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const auto end = body.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - at, 76u);
+    at = end + 2;
+  }
+  EXPECT_EQ(run(s->raw_message(m.id, UINT64_MAX)), whole);
+
+  auto small = run(s->raw_message(m.id, whole->size() - 1));
+  EXPECT_TRUE(!small && std::holds_alternative<SourceError::Limit>(small.error().v));
+  EXPECT_TRUE(run(s->raw_message(m.id, whole->size())));
+  auto gone = run(s->raw_message("personal-nothing", UINT64_MAX));
+  EXPECT_TRUE(!gone && std::holds_alternative<SourceError::Gone>(gone.error().v));
+}
+
 TEST(Synthetic, FetchOnlyBuiltInPhotos) {
   auto all = accounts(SEED, EPOCH, OFFSET, 1);
   std::size_t photos = 0, others = 0;
