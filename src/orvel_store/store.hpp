@@ -82,6 +82,9 @@ struct ProviderDraft;
 namespace orvel_store::submissions {
 struct Hold;
 }
+namespace orvel_store::invites {
+struct InviteAnswer;
+}
 
 namespace orvel_api::followup {
 struct FollowUp;
@@ -1045,6 +1048,14 @@ class Store {
   // nothing for a message without usable header or sender.
   Result<void> unsubscribed(std::string_view account, std::string_view entry, std::string_view how,
                             std::int64_t at_ms);
+
+  // ---- kept invitation answers (invitations.cpp, invitations.hpp); owner's writable store ----
+  // The answer kept for the account's invitation `uid` and occurrence `instance`; none without one.
+  Result<std::optional<invites::InviteAnswer>> invite_answer(std::string_view account, std::string_view uid,
+                                                             std::string_view instance);
+  // Keeps `answer` in place of any earlier one.
+  Result<void> set_invite_answer(std::string_view account, std::string_view uid, std::string_view instance,
+                                 const invites::InviteAnswer& answer);
 
   // ---- write rights (write_rights.cpp); reads only, no transaction, any store ----
   // The account's write rights. A right that is not granted is left empty or

@@ -235,7 +235,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
       return w.unsubscribe_command(id, command);
     case kind_of<cmd::Invitation>:
     case kind_of<cmd::RespondInvitation>:
-      return not_built_yet();
+      return w.invitation_command(id, command);
     // snoozes, follow-ups and quieting
     case kind_of<cmd::Snooze>:
     case kind_of<cmd::Unsnooze>:

@@ -756,6 +756,13 @@ class Worker {
   // mail/unsubscribe.cpp: leaving the mailing list that sent a message.
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> unsubscribe_command(
       std::uint64_t id, orvel_api::command::Command& command);
+  // mail/invitations.cpp: a message's calendar invitations, listed or answered.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> invitation_command(
+      std::uint64_t id, orvel_api::command::Command& command);
+  orvel_core::Result<void, Fault> invitation(
+      std::uint64_t request, const orvel_api::list::Key& key, const std::string& message,
+      std::optional<std::pair<std::string, orvel_mail::invite::Partstat>> respond);
+  void finish_invitations(Done::Invitation& done);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();

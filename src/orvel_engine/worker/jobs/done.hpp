@@ -21,6 +21,7 @@
 #include "orvel_api/list.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
+#include "orvel_engine/worker/mail/invitations.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
@@ -56,7 +57,11 @@ struct Done {
   };
   struct Invitation {
     std::uint64_t request = 0;
-    Outcome outcome;
+    orvel_api::list::Key key;
+    std::string message;
+    // The answer to send: the invitation's uid and the status; none to list.
+    std::optional<std::pair<std::string, orvel_mail::invite::Partstat>> respond;
+    orvel_core::Result<InvitesRead, Fault> outcome;
   };
   struct MicrosoftSignIn {
     std::uint64_t request = 0;

@@ -190,6 +190,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_google_answer(w, *d);
   } else if (auto* d = std::get_if<Done::OneClick>(&v)) {
     finish_one_click(w, *d);
+  } else if (auto* d = std::get_if<Done::Invitation>(&v)) {
+    finish_invitations(*d);
   } else if (auto* d = std::get_if<Done::Reread>(&v)) {
     lead_test(w, "finish_reread", *d);
   } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {
