@@ -59,6 +59,16 @@ Result<void, Fault> Worker::start_attachment_scan(const std::string& account, st
   return {};
 }
 
+void scan_after_pass(Worker& w, const std::string& account) {
+  if (!w.fetches(account) || !w.attachment_scans.gmail) return;
+  auto where = w.remote(account);
+  if (!where || where->kind != Remote::Kind::Gmail) return;
+  auto gmail = w.attachment_scans.gmail(*where);
+  if (!gmail) return;
+  // Not due, already running and store errors all start nothing.
+  (void)w.start_attachment_scan(account, std::move(gmail));
+}
+
 void Worker::finish_attachment_scan(Done::AttachmentScan& done) {
   attachment_scans.running.erase(done.account);
   // A failed scan is tried again after a later caught-up pass.

@@ -7,6 +7,7 @@
 // stores its list.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
 
 namespace orvel_engine::worker {
 
@@ -48,7 +50,16 @@ inline constexpr std::size_t kScanPageLimit = 400;
 // Scans running, by account: at most one each.
 struct AttachmentScans {
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> running;
+  // The scan's calls over a Gmail remote's shared client; without one no
+  // scan starts.
+  std::function<std::shared_ptr<ScanGmail>(const Remote&)> gmail;
 };
+
+class Worker;
+
+// After a caught-up pass: starts the account's scan when the store says it
+// is due and the account is a Gmail one. Problems start nothing, silently.
+void scan_after_pass(Worker& w, const std::string& account);
 
 // The scan of `account`, ending in Done::AttachmentScan with the entry ids
 // in listing order.

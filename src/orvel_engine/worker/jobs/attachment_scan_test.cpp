@@ -109,6 +109,15 @@ TEST(AttachmentScan, EndsAsItsFirstFailureOrItsPageLimit) {
   }
 }
 
+// Runs the worker's jobs to their end, handing each result to the owner.
+asio::awaitable<void> drain(Worker& w) {
+  while (!w.jobs.is_empty()) {
+    auto job = co_await w.jobs.async_join_next();
+    if (!job) break;
+    if (*job) co_await w.finish(std::move(**job));
+  }
+}
+
 // The owner's side: one scan per due account; its list stored once.
 TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   auto built = task::Runtime::build({});
@@ -124,11 +133,7 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
       EXPECT_TRUE(started);
       // A second start while one runs starts nothing.
       EXPECT_TRUE(w.start_attachment_scan("g", box));
-      while (!w.jobs.is_empty()) {
-        auto job = co_await w.jobs.async_join_next();
-        if (!job) break;
-        if (*job) co_await w.finish(std::move(**job));
-      }
+      co_await drain(w);
     }(w, box));
   };
   auto failing = std::make_shared<Mailbox>();
@@ -155,6 +160,62 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   run_scan(again);
   EXPECT_TRUE(again->queries.empty());
   rt->shutdown();
+}
+
+// A pass's end starts the scan only after a caught-up pass of a Gmail
+// account whose scan is due.
+TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
+  struct Case {
+    const char* name;
+    const char* account;
+    bool caught_up;
+    bool scanned;
+  };
+  const std::vector<Case> cases = {
+      {"a caught-up pass of a Gmail account", "g", true, true},
+      {"a pass with older mail still to fetch", "g", false, false},
+      {"a Gmail account that must sign in again", "n", true, false},
+      {"an account of another kind", "i", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = task::Runtime::build({});
+    ASSERT_TRUE(built);
+    auto& rt = *built;
+    testing::WorkerRig rig;
+    ASSERT_TRUE(rig.worker);
+    Worker& w = *rig.worker;
+    ASSERT_TRUE(w.store.init_credentials());
+    ASSERT_TRUE(w.store.init_google());
+    ASSERT_TRUE(rig.sql(
+        "INSERT INTO accounts VALUES('g','G','google','Me','me@gmail.example',0,'labels',1);"
+        "INSERT INTO accounts VALUES('n','N','google','You','you@gmail.example',0,'labels',1);"
+        "INSERT INTO accounts VALUES('i','me@mail.example','imap','Me',NULL,0,'folders',1);"
+        "INSERT INTO google_accounts(a,config_path,credential,needs_auth) VALUES('g','builtin:google','cg',0),"
+        "('n','builtin:google','cn',1);"));
+    auto box = std::make_shared<Mailbox>();
+    box->pages = {{"m1"}};
+    std::vector<std::string> asked_for;
+    w.attachment_scans.gmail = [&](const Remote& where) -> std::shared_ptr<ScanGmail> {
+      asked_for.push_back(where.account);
+      return box;
+    };
+    auto due = w.store.attachment_scan_due(c.account);
+    ASSERT_TRUE(due);
+    const bool was_due = *due;
+    rt->block_on([](Worker& w, const Case& c) -> asio::awaitable<void> {
+      w.sync_end(c.account, Result<bool, Fault>(c.caught_up));
+      EXPECT_EQ(w.attachment_scans.running.contains(c.account), c.scanned);
+      co_await drain(w);
+    }(w, c));
+    EXPECT_EQ(box->queries.size(), c.scanned ? 1u : 0u);
+    EXPECT_EQ(asked_for.size(), c.scanned ? 1u : 0u);
+    EXPECT_TRUE(w.attachment_scans.running.empty());
+    due = w.store.attachment_scan_due(c.account);
+    ASSERT_TRUE(due);
+    EXPECT_EQ(*due, was_due && !c.scanned);
+    rt->shutdown();
+  }
 }
 
 }  // namespace attachment_scan_test

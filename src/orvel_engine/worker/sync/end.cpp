@@ -60,6 +60,7 @@ void Worker::sync_end(const std::string& account, Fault fault) {
 void Worker::sync_end(const std::string& account, const Result<bool, Fault>& ended) {
   Result<bool, Fault> outcome = ended;
   const bool gmail_api = account_setup.clients().contains(account);
+  if (ended && *ended) scan_after_pass(*this, account);
 
   // A Gmail account whose stored record needs a sign-in did not really pass.
   if (outcome && gmail_api) {
