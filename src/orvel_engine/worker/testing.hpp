@@ -140,6 +140,31 @@ class WorkerRig {
   std::unique_ptr<Worker> worker;
 };
 
+// A source that hands every call to `inner`; a test overrides the calls it
+// answers itself.
+class ForwardingSource : public orvel_source::Source {
+ public:
+  explicit ForwardingSource(std::unique_ptr<orvel_source::Source> inner) : inner_(std::move(inner)) {}
+  orvel_source::Pending<orvel_source::Discovery> discover() override { return inner_->discover(); }
+  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override {
+    return inner_->pull(std::move(request));
+  }
+  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,
+                                                         orvel_source::PartSink& sink) override {
+    return inner_->hydrate(std::move(request), sink);
+  }
+  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
+                                                            orvel_source::PartSink& sink) override {
+    return inner_->fetch_part(std::move(request), sink);
+  }
+  orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override {
+    return inner_->apply(std::move(operation));
+  }
+
+ protected:
+  std::unique_ptr<orvel_source::Source> inner_;
+};
+
 // A worker with a task runtime for its jobs, driven as the owner loop drives
 // it, that keeps the answers of every request.
 struct DrivenWorker {

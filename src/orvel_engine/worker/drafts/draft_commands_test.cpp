@@ -278,33 +278,15 @@ TEST(DraftCommands, CancellingAnAttachmentSave) {
 }
 
 // The demonstration source with compose headers from the provider.
-class HeadersSource : public orvel_source::Source {
+class HeadersSource : public testing::ForwardingSource {
  public:
-  explicit HeadersSource(std::unique_ptr<orvel_source::Source> inner) : inner_(std::move(inner)) {}
-  orvel_source::Pending<orvel_source::Discovery> discover() override { return inner_->discover(); }
-  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override {
-    return inner_->pull(std::move(request));
-  }
-  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,
-                                                         orvel_source::PartSink& sink) override {
-    return inner_->hydrate(std::move(request), sink);
-  }
-  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
-                                                            orvel_source::PartSink& sink) override {
-    return inner_->fetch_part(std::move(request), sink);
-  }
-  orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override {
-    return inner_->apply(std::move(operation));
-  }
+  using ForwardingSource::ForwardingSource;
   orvel_source::Pending<orvel_source::MailHeaders> compose_headers(std::string_view) override {
     orvel_source::MailHeaders h;
     h.mid = "<parent@x.example>";
     h.subject = "Lunch";
     co_return h;
   }
-
- private:
-  std::unique_ptr<orvel_source::Source> inner_;
 };
 
 class HeadersOpener : public SourceOpener {

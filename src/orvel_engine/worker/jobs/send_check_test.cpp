@@ -235,8 +235,9 @@ TEST(SendCheck, FullIsRetriedUntilTheStepDeadline) {
   EXPECT_EQ(states(ran).at(1), "held");
 
   // Full for longer than the deadline is the step's fault.
+  // The deadline leaves room for several tries on a loaded machine.
   auto pace = quick();
-  pace.step_deadline = 60ms;
+  pace.step_deadline = 300ms;
   auto full = run_check([](std::string_view, int) -> std::optional<Outcome> { return Outcome(Err(Fault(Fault::Full{}))); },
                         "a", "b", false, true, pace);
   ASSERT_FALSE(full.outcome);

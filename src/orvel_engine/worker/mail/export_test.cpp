@@ -24,35 +24,17 @@ constexpr std::int64_t kMarch7At0905 = 1741338300000;  // 2025-03-07 09:05 UTC
 
 std::string raw_of(std::string_view entry) { return "Subject: " + std::string(entry) + "\r\n\r\nbody\r\n"; }
 
-// The demonstration source, which keeps no raw messages, with a raw message
-// made of each entry's id.
-class RawSource : public orvel_source::Source {
+// The demonstration source with a raw message made of each entry's id, so
+// that every exported file's contents are known.
+class RawSource : public testing::ForwardingSource {
  public:
-  explicit RawSource(std::unique_ptr<orvel_source::Source> inner) : inner_(std::move(inner)) {}
-  orvel_source::Pending<orvel_source::Discovery> discover() override { return inner_->discover(); }
-  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override {
-    return inner_->pull(std::move(request));
-  }
-  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,
-                                                         orvel_source::PartSink& sink) override {
-    return inner_->hydrate(std::move(request), sink);
-  }
-  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
-                                                            orvel_source::PartSink& sink) override {
-    return inner_->fetch_part(std::move(request), sink);
-  }
-  orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override {
-    return inner_->apply(std::move(operation));
-  }
+  using ForwardingSource::ForwardingSource;
   orvel_source::Pending<std::vector<std::byte>> raw_message(std::string_view entry, std::uint64_t limit) override {
     EXPECT_EQ(limit, 67'108'864u);
     const auto text = raw_of(entry);
     const auto* p = reinterpret_cast<const std::byte*>(text.data());
     co_return std::vector<std::byte>(p, p + text.size());
   }
-
- private:
-  std::unique_ptr<orvel_source::Source> inner_;
 };
 
 class RawOpener : public SourceOpener {

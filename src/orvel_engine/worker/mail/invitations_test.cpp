@@ -43,25 +43,10 @@ std::string calendar_mail(const std::string& me) {
 }
 
 // The demonstration source with one calendar mail for every entry.
-class CalendarSource : public orvel_source::Source {
+class CalendarSource : public testing::ForwardingSource {
  public:
   CalendarSource(std::unique_ptr<orvel_source::Source> inner, std::string raw)
-      : inner_(std::move(inner)), raw_(std::move(raw)) {}
-  orvel_source::Pending<orvel_source::Discovery> discover() override { return inner_->discover(); }
-  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override {
-    return inner_->pull(std::move(request));
-  }
-  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,
-                                                         orvel_source::PartSink& sink) override {
-    return inner_->hydrate(std::move(request), sink);
-  }
-  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
-                                                            orvel_source::PartSink& sink) override {
-    return inner_->fetch_part(std::move(request), sink);
-  }
-  orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override {
-    return inner_->apply(std::move(operation));
-  }
+      : ForwardingSource(std::move(inner)), raw_(std::move(raw)) {}
   orvel_source::Pending<std::vector<std::byte>> raw_message(std::string_view, std::uint64_t limit) override {
     EXPECT_EQ(limit, 4'194'304u);
     const auto* p = reinterpret_cast<const std::byte*>(raw_.data());
@@ -69,7 +54,6 @@ class CalendarSource : public orvel_source::Source {
   }
 
  private:
-  std::unique_ptr<orvel_source::Source> inner_;
   std::string raw_;
 };
 
