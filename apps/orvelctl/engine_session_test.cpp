@@ -159,7 +159,7 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
       {"mail", "draft-type"},
       {"mail", "star-check", "A", "B", "C"},
       {"delivery-check", "A"},
-      {"account", "adopt"},
+      {"account", "cancel-check", "google"},
       {"perf"},
       {"scale-measure", "a", "b"},
       {"show", "T", "--hydrate", "--diagnose-http"},

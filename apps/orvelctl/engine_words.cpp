@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orvelctl/account_commands.hpp"
 #include "orvelctl/action_commands.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/export_commands.hpp"
@@ -12,6 +13,7 @@
 #include "orvelctl/label_commands.hpp"
 #include "orvelctl/mail_commands.hpp"
 #include "orvelctl/people_commands.hpp"
+#include "orvelctl/provider_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
 #include "orvelctl/triage_commands.hpp"
@@ -235,20 +237,20 @@ const std::vector<Form>& table() {
     for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, nullptr});
     const std::vector<Form> rest = {
         // account commands
-        {{"account", "rename", "*", "*"}, Exactly, 4, nullptr},
-        {{"account", "read-only", "*"}, Exactly, 3, nullptr},
-        {{"account", "remove", "*"}, Exactly, 3, nullptr},
-        {{"account", "password", "*"}, Exactly, 3, nullptr},
-        {{"account", "identity", "*"}, Any, 3, nullptr},
-        {{"account", "adopt"}, Exactly, 2, nullptr},
-        {{"account", "adopt-now", "*"}, Exactly, 3, nullptr},
-        {{"account", "old-grant", "*", "keep"}, Exactly, 4, nullptr},
-        {{"account", "old-grant", "*", "revoke"}, Exactly, 4, nullptr},
+        {{"account", "rename", "*", "*"}, Exactly, 4, linked<account_rename>},
+        {{"account", "read-only", "*"}, Exactly, 3, linked<account_read_only>},
+        {{"account", "remove", "*"}, Exactly, 3, linked<account_remove>},
+        {{"account", "password", "*"}, Exactly, 3, account_password_call},
+        {{"account", "identity", "*"}, Any, 3, linked<account_identity>},
+        {{"account", "adopt"}, Exactly, 2, account_adopt_call},
+        {{"account", "adopt-now", "*"}, Exactly, 3, linked<account_adopt_now>},
+        {{"account", "old-grant", "*", "keep"}, Exactly, 4, linked<account_old_grant>},
+        {{"account", "old-grant", "*", "revoke"}, Exactly, 4, linked<account_old_grant>},
         // IMAP account set-up
-        {{"account", "add", "imap"}, Any, 3, nullptr},
-        {{"account", "test", "imap"}, Any, 3, nullptr},
-        {{"account", "test-add", "imap"}, Any, 3, nullptr},
-        {{"account", "test-discard", "imap"}, Any, 3, nullptr},
+        {{"account", "add", "imap"}, Any, 3, account_imap_call},
+        {{"account", "test", "imap"}, Any, 3, account_imap_call},
+        {{"account", "test-add", "imap"}, Any, 3, account_imap_call},
+        {{"account", "test-discard", "imap"}, Any, 3, account_imap_call},
         // forwarded: Google and Microsoft sign-in
         {{"account", "add", "google"}, Any, 3, nullptr},
         {{"account", "test", "google"}, Any, 3, nullptr},
@@ -257,9 +259,9 @@ const std::vector<Form>& table() {
         {{"account", "cancel-check", "google"}, Any, 3, nullptr},
         {{"account", "add", "microsoft"}, Any, 3, nullptr},
         // provider facts and discovery
-        {{"provider-facts"}, Any, 1, nullptr},
-        {{"discover"}, Any, 1, nullptr},
-        {{"discover-account", "*"}, Exactly, 2, nullptr},
+        {{"provider-facts"}, Any, 1, linked<provider_facts>},
+        {{"discover"}, Any, 1, linked<discover>},
+        {{"discover-account", "*"}, Exactly, 2, linked<discover_account>},
         // people, image permissions and attachments
         {{"people"}, Any, 1, linked<people>},
         {{"images"}, Any, 1, linked<images>},
