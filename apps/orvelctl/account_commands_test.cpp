@@ -587,12 +587,12 @@ TEST_F(SyncedDemo, AccountCommandsTheOwnerAnswers) {
   EXPECT_EQ(shown.out.rfind("display=\"", 0), 0u) << shown.out;
   EXPECT_NE(shown.out.find(" last_synced_ms=Some("), std::string::npos) << shown.out;
 
-  auto renamed = main_with(dir(), {"account", "rename", id, "Renamed \"here\""});
-  ASSERT_EQ(renamed.code, 0) << renamed.err;
-  EXPECT_EQ(renamed.out, "state=renamed\n");
-  auto again = main_with(dir(), {"account", "identity", "Renamed \"here\""});
-  ASSERT_EQ(again.code, 0) << again.err;
-  EXPECT_EQ(again.out.rfind("display=\"Renamed \\\"here\\\"\" ", 0), 0u) << again.out;
+  // Only Google and IMAP accounts take a new name: the owner's refusal is the
+  // command's error, and no line is printed.
+  auto renamed = main_with(dir(), {"account", "rename", id, "Renamed"});
+  EXPECT_EQ(renamed.code, 1);
+  EXPECT_EQ(renamed.out, "");
+  EXPECT_EQ(renamed.err, "orvelctl: " + Fault(Fault::Invalid{}).message() + "\n");
 
   // The demonstration has no Google account.
   auto adopt = main_with(dir(), {"account", "adopt"});
@@ -618,12 +618,20 @@ TEST_F(SyncedDemo, AccountCommandsTheOwnerAnswers) {
     EXPECT_EQ(r.out, "");
   }
 
+  // A held adoption is a line, and the command succeeds.
+  auto now = main_with(dir(), {"account", "adopt-now", id});
+  EXPECT_EQ(now.code, 0) << now.err;
+  EXPECT_EQ(now.out, "adoption=held why=" + Fault(Fault::Invalid{}).message() + "\n");
+
+  // The demonstration's accounts are not removed: refused, nothing printed,
+  // and the account is still there.
   auto removed = main_with(dir(), {"account", "remove", id, "--confirm"});
-  ASSERT_EQ(removed.code, 0) << removed.err;
-  EXPECT_EQ(removed.out, "removed " + id + "\n");
-  auto gone = main_with(dir(), {"account", "identity", id});
-  EXPECT_EQ(gone.code, 1);
-  EXPECT_EQ(gone.err, "orvelctl: unknown account\n");
+  EXPECT_EQ(removed.code, 1);
+  EXPECT_EQ(removed.out, "");
+  EXPECT_EQ(removed.err, "orvelctl: " + Fault(Fault::Invalid{}).message() + "\n");
+  auto kept = main_with(dir(), {"account", "identity", id});
+  EXPECT_EQ(kept.code, 0) << kept.err;
+  EXPECT_EQ(kept.out, shown.out);
 }
 
 }  // namespace account_commands_test

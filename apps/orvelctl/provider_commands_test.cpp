@@ -169,16 +169,11 @@ TEST_F(SyncedDemo, ProviderFactsOfADemonstrationAccount) {
     ASSERT_TRUE(a);
     id = *a;
   }
-  // Whatever the engine knows, each line is a fact, or the command fails
-  // with the engine's own text.
+  // The demonstration source keeps no provider facts: the owner refuses.
   auto r = main_with(dir(), {"provider-facts", id});
-  if (r.code == 0) {
-    EXPECT_EQ(r.err, "");
-  } else {
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("orvelctl: ", 0), 0u);
-  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "orvelctl: " + Fault(Fault::Invalid{}).message() + "\n");
   auto bad = main_with(dir(), {"discover", "a@b.example", "extra"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.err, "orvelctl: " + kUsageText + "\n");
