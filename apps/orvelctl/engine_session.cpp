@@ -8,6 +8,7 @@
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/engine_words.hpp"
 #include "orvelctl/entry.hpp"
+#include "orvelctl/measure.hpp"
 #include "orvelctl/usage.hpp"
 
 namespace orvelctl::engine {
@@ -75,8 +76,9 @@ struct Own {
   bool after_first;  // given the words after the first one only
 };
 constexpr Own kOwn[] = {
-    {"perf", nullptr, false},   {"eta-follow", nullptr, false},   {"app-launch", nullptr, false},
-    {"launch", nullptr, false}, {"scale-measure", nullptr, true},
+    {"perf", perf_measure, false},     {"eta-follow", eta_follow_measure, false},
+    {"app-launch", app_launch_measure, false}, {"launch", launch_measure, false},
+    {"scale-measure", scale_measure_run, true},
 };
 
 Outcome command(Client& client, Words words, const fs::path& profile) {

@@ -160,8 +160,6 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
       {"mail", "star-check", "A", "B", "C"},
       {"delivery-check", "A"},
       {"account", "cancel-check", "google"},
-      {"perf"},
-      {"scale-measure", "a", "b"},
       {"show", "T", "--hydrate", "--diagnose-http"},
   };
   for (const auto& words : cases) {
