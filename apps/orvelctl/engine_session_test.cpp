@@ -151,11 +151,11 @@ class EngineOnDemo : public ::testing::Test {
 
 TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
   const std::vector<std::vector<std::string>> cases = {
-      {"watch"},
-      {"watch", "--poll-ms", "+250"},
+      {"repair-dismiss", "now"},
+      {"repair-dismiss", "--poll-ms", "+250"},
       {"earlier-timing", "--preset", "column"},
       {"repair"},
-      {"quota-probe", "A"},
+      {"quota-probe"},
       {"mail", "draft-type"},
       {"mail", "star-check", "A", "B", "C"},
       {"delivery-check", "A"},
@@ -266,7 +266,7 @@ TEST(EngineSessionProgram, AnEngineWordOnADemoProfile) {
   const std::string profile = "--profile '" + (tmp / "p").string() + "' ";
   auto init = program(profile + "demo init --seed 5 --at 2024-03-01T09:30:00Z --scale 1");
   ASSERT_EQ(init.first, 0) << init.second;
-  auto r = program(profile + "watch");
+  auto r = program(profile + "repair");
   EXPECT_EQ(r.first, 1);
   EXPECT_EQ(r.second, kUsageError);
   // The engine stopped cleanly: the store is whole and no longer held.

@@ -15,10 +15,12 @@
 #include "orvelctl/people_commands.hpp"
 #include "orvelctl/provider_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
+#include "orvelctl/repair_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
 #include "orvelctl/triage_commands.hpp"
 #include "orvelctl/usage.hpp"
 #include "orvelctl/view_commands.hpp"
+#include "orvelctl/watch_commands.hpp"
 
 namespace orvelctl::engine {
 
@@ -170,7 +172,7 @@ const std::vector<Form>& table() {
   static const std::vector<Form> forms = [] {
     std::vector<Form> f = {
         // engine watch
-        {{"watch"}, Any, 1, nullptr},
+        {{"watch"}, Any, 1, watch},
         // sync commands
         {{"sync", "--all"}, Exactly, 2, sync_all},
         {{"sync", "--all", "--measure-view"}, Exactly, 3, sync_all},
@@ -181,13 +183,13 @@ const std::vector<Form>& table() {
         {{"earlier-timing"}, Any, 1, nullptr},
         {{"preview-timing"}, Any, 2, nullptr},
         {{"read-close-check", "*", "*"}, Exactly, 3, nullptr},
-        {{"quota-probe"}, Any, 1, nullptr},
-        {{"repair"}, Any, 1, nullptr},
-        {{"repair-dismiss"}, Any, 1, nullptr},
+        {{"quota-probe"}, Any, 1, linked<quota_probe>},
+        {{"repair"}, Any, 1, linked<repair>},
+        {{"repair-dismiss"}, Any, 1, linked<repair_dismiss>},
         // forwarded to the sign-in routines: timed opens, shows and probes
         {{"read-timing", "*"}, Any, 2, nullptr},
         {{"show", "*", "--hydrate"}, Any, 3, nullptr},
-        {{"probe", "*", "--direct", "--expect", "*"}, Exactly, 5, nullptr},
+        {{"probe", "*", "--direct", "--expect", "*"}, Exactly, 5, linked<direct_probe>},
         // views and stack previews
         {{"view"}, Any, 1, linked<view>},
         {{"stack-preview", "*"}, Any, 2, linked<stack_preview>},

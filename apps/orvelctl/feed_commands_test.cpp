@@ -8,6 +8,9 @@
 #include "orvel_api/command/reading.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvelctl/command_link_testing.hpp"
+#include "orvelctl/usage.hpp"
+#include "orvel_store/sql.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvelctl::engine {
 namespace {
@@ -24,6 +27,8 @@ TEST(FeedCommands, MarkIsTheUpperCaseOfTheFirstCharacter) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "?"}, {"personal", "P"}, {"Work", "W"}, {"émile", "É"}, {"ßtraße", "SS"},
       {"ﬁle", "FI"}, {"σ mail", "Σ"}, {"1st", "1"}, {"日本", "日"},
+      // Greek with a subscript iota, Armenian ligatures, a breathing mark.
+      {"ᾳ", "ΑΙ"}, {"ᾷx", "Α\u0342Ι"}, {"ﬓ", "ՄՆ"}, {"ὐ", "Υ\u0313"}, {"ǆ", "Ǆ"},
   };
   for (const auto& [name, mark] : cases) EXPECT_EQ(mark_of(name), mark) << name;
 }
@@ -229,6 +234,123 @@ TEST(FeedCommands, ArrivalsSummariesAndMonths) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 24);
   EXPECT_EQ(text.substr(0, 18), "2025-01 0\n2025-02 ");
   EXPECT_NE(text.find("2025-12 11\n"), std::string::npos);
+}
+
+TEST(FeedCommands, AnEngineThatDoesNotAnswerEndsEachCommand) {
+  const std::vector<std::vector<std::string>> cases = {
+      words_of({"changes", "@inboxes", "--since", "0"}), words_of({"new-mail"}),
+      words_of({"summaries", "@inboxes", "a/1"}), words_of({"months", "@inboxes"})};
+  for (const auto& w : cases) {
+    SCOPED_TRACE(w.front());
+    FakeLink link;
+    auto r = w.front() == "changes" ? changes(link, w)
+             : w.front() == "new-mail" ? new_mail(link, w)
+             : w.front() == "summaries" ? summaries(link, w)
+                                        : months(link, w);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "engine request timed out");
+    EXPECT_EQ(link.text(), "");
+  }
+  FakeLink none;
+  auto r = directory(none, words_of({"directory"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "invalid directory reply");
+}
+
+TEST(FeedCommands, DefaultsAndUsage) {
+  FakeLink plain;
+  plain.answers.push_back(Answer(Answer::Arrivals{list::ArrivalPage{}}));
+  // An option name in last place counts as absent.
+  ASSERT_TRUE(new_mail(plain, words_of({"new-mail", "--after"})));
+  EXPECT_EQ(std::get<cmd::NewMail>(plain.asked.at(0).v), (cmd::NewMail{0, 100, false}));
+  EXPECT_EQ(plain.text(), "arrivals=0 last=0\n");
+
+  FakeLink empty;
+  empty.answers.push_back(Answer(Answer::Summaries{{}}));
+  ASSERT_TRUE(summaries(empty, words_of({"summaries", "@inboxes", ""})));
+  EXPECT_TRUE(std::get<cmd::Summaries>(empty.asked.at(0).v).keys.empty());
+  EXPECT_EQ(empty.text(), "");
+
+  const std::string usage(kUsage);
+  for (const auto& w : {words_of({"changes"}), words_of({"summaries", "@inboxes"}),
+                        words_of({"summaries", "@inboxes", "a/1", "b/2"}), words_of({"months"}),
+                        words_of({"months", "@inboxes", "x"})}) {
+    SCOPED_TRACE(w.size());
+    FakeLink link;
+    auto r = w.front() == "changes" ? changes(link, w) : w.front() == "summaries" ? summaries(link, w) : months(link, w);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), usage);
+    EXPECT_TRUE(link.asked.empty());
+  }
+}
+
+// ---- on the engine of a demonstration profile ----
+
+class DemoFeeds : public testing::SyncedDemo {};
+
+TEST_F(DemoFeeds, TheCommandsReadTheEngine) {
+  auto d = testing::main_with(dir(), {"directory"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_TRUE(d.out.starts_with("revision=")) << d.out;
+  EXPECT_EQ(d.out.find(" accounts=0 "), std::string::npos) << d.out;
+  const std::string second = d.out.substr(d.out.find('\n') + 1);
+  const std::string account = second.substr(0, second.find(' '));
+  EXPECT_NE(second.find(" kind=synthetic mark="), std::string::npos) << second;
+
+  auto boxes = testing::main_with(dir(), {"directory", "--boxes"});
+  ASSERT_EQ(boxes.code, 0) << boxes.err;
+  EXPECT_NE(boxes.out.find("unified scope=@inboxes "), std::string::npos) << boxes.out;
+  EXPECT_NE(boxes.out.find("box account=" + account + " scope="), std::string::npos) << boxes.out;
+  EXPECT_EQ(boxes.out.find(" name="), std::string::npos) << boxes.out;
+  auto named = testing::main_with(dir(), {"directory", "--boxes", "--names"});
+  ASSERT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(named.out.find("name_chars="), std::string::npos) << named.out;
+  EXPECT_EQ(std::count(named.out.begin(), named.out.end(), '\n'), std::count(boxes.out.begin(), boxes.out.end(), '\n'));
+
+  auto feed = testing::main_with(dir(), {"changes", "@inboxes", "--since", "0", "--limit", "3"});
+  ASSERT_EQ(feed.code, 0) << feed.err;
+  EXPECT_TRUE(feed.out == "reload\n" || feed.out.starts_with("revision=")) << feed.out;
+
+  auto arrivals = testing::main_with(dir(), {"new-mail"});
+  ASSERT_EQ(arrivals.code, 0) << arrivals.err;
+  EXPECT_TRUE(arrivals.out.starts_with("arrivals=")) << arrivals.out;
+
+  auto months_run = testing::main_with(dir(), {"months", "@inboxes"});
+  ASSERT_EQ(months_run.code, 0) << months_run.err;
+  const auto month_lines = std::count(months_run.out.begin(), months_run.out.end(), '\n');
+  EXPECT_GE(month_lines, 1) << months_run.out;
+  EXPECT_LE(month_lines, 24) << months_run.out;
+
+  auto c = orvel_store::open_quiet(dir() / "orvel.sqlite");
+  ASSERT_TRUE(c);
+  auto rows = c->query_rows<std::string, std::string>("SELECT a, id FROM conversations ORDER BY a, id LIMIT 2");
+  ASSERT_TRUE(rows && rows->size() == 2);
+  const std::string keys = std::get<0>((*rows)[0]) + "/" + std::get<1>((*rows)[0]) + ",junk," + std::get<0>((*rows)[1]) + "/" +
+                           std::get<1>((*rows)[1]);
+  auto sums = testing::main_with(dir(), {"summaries", "@live", keys});
+  ASSERT_EQ(sums.code, 0) << sums.err;
+  EXPECT_TRUE(sums.out.empty() || sums.out.starts_with(std::get<0>((*rows)[0]) + "/")) << sums.out;
+
+  const std::string usage = "orvelctl: " + std::string(kUsage) + "\n";
+  struct Case {
+    std::vector<std::string> words;
+    std::string err;
+  };
+  const std::vector<Case> bad = {
+      {{"changes"}, usage},
+      {{"changes", "@inboxes", "--since", "x"}, "orvelctl: invalid digit found in string\n"},
+      {{"changes", "@inboxes"}, "orvelctl: --since REVISION\n"},
+      {{"new-mail", "--after", "-99999999999999999999"}, "orvelctl: number too small to fit in target type\n"},
+      {{"summaries", "@inboxes"}, usage},
+      {{"months"}, usage},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(::testing::PrintToString(b.words));
+    auto r = testing::main_with(dir(), b.words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, b.err);
+  }
 }
 
 }  // namespace
