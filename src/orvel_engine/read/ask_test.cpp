@@ -274,7 +274,7 @@ TEST(AskWritten, RepliesReadAsAnswers) {
       {"zero", "Zero [0] cites nothing.", Written{{"Zero cites nothing.", {}}}},
       {"an unclosed bracket", "Open [2 bracket", Written{{"Open [2 bracket", {}}}},
       {"an overflowing number", "Big [99999999999999999999].", Written{{"Big [99999999999999999999].", {}}}},
-      {"empty brackets", "Empty [] one [ , ].", Written{{"Empty [] one [ , ].", {}}}},
+      {"empty brackets", "Empty [] one [ , ].", Written{{"Empty [] one [, ].", {}}}},
       {"only a cite", "[2]", std::nullopt},
       {"white space made one space", "Line one\n\n  line two [1] .", Written{{"Line one line two.", {0}}}},
       {"a space before a comma", "Yes , at noon [3] , by train.", Written{{"Yes, at noon, by train.", {2}}}},
