@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "orvel_core/know_text.hpp"
 #include "orvel_engine/read/brief.hpp"
+#include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::knowing {
 namespace ask_test {
@@ -190,6 +194,48 @@ TEST(AskQuestions, ReadAnswersEveryKindFromTheStore) {
   auto direct = morning(m.s, 0, clock);
   ASSERT_TRUE(direct);
   EXPECT_EQ(*brief, *direct);
+}
+
+TEST(AskQuestions, ADemonstrationProfileAnswersFromItsOwnMail) {
+  orvel_testing::TempDir tmp;
+  const orvel_store::Demo demo{20261125, kNow, 3600, 1};
+  auto created = orvel_store::Store::create(tmp.path(), demo, false);
+  ASSERT_TRUE(created) << created.error().message();
+  orvel_store::Store& store = *created;
+  read::testing::fill_demo(store, demo, std::nullopt);
+  if (HasFatalFailure()) return;
+  for (;;) {
+    auto left = store.index_dirty(1000);
+    ASSERT_TRUE(left) << left.error().message();
+    if (*left == 0) break;
+  }
+  // A long word of some message's own text makes a question that message answers.
+  auto texts = store.connection().query_rows<std::string>(
+      "SELECT coalesce((SELECT readable FROM parts p WHERE p.a=e.a AND p.entry=e.id AND readable IS NOT NULL),"
+      "e.preview) AS t FROM entries e WHERE length(t)>40 ORDER BY e.a,e.id LIMIT 20");
+  ASSERT_TRUE(texts);
+  std::string word;
+  for (const auto& [text] : *texts) {
+    for (const auto& w : orvel_core::know_text::words_of(orvel_core::know_text::own_text(text)))
+      if (w.text.size() >= 8 &&
+          std::all_of(w.text.begin(), w.text.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        word = w.text;
+        break;
+      }
+    if (!word.empty()) break;
+  }
+  ASSERT_FALSE(word.empty());
+  SCOPED_TRACE(word);
+  auto got = ask(store, "What about the " + word + "?", kNow);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_FALSE(got->sources.empty());
+  EXPECT_LE(got->sources.size(), kAskPassages);
+  for (const auto& s : got->sources) {
+    EXPECT_FALSE(s.message.empty());
+    EXPECT_FALSE(s.from.empty());
+    EXPECT_FALSE(s.passage.empty());
+  }
+  for (const auto cite : got->cites) EXPECT_LT(cite, got->sources.size());
 }
 
 // ---- the prompt ----
