@@ -12,7 +12,7 @@
 #include "orvel_engine/list/splits.hpp"
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_engine/list/view_page.hpp"
-#include "orvel_engine/read/brief.hpp"
+#include "orvel_engine/read/ask.hpp"
 #include "orvel_engine/read/directory.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/message_search.hpp"
@@ -222,14 +222,13 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     }
 
     case read_kind<cmd::Know>: {
-      const auto& k = std::get<cmd::Know>(v).value.v;
+      // Only questions and the briefing are read-only; the rest is the owner's.
+      const auto& k = std::get<cmd::Know>(v).value;
       using K = orvel_api::know::Know;
-      if (const auto* m = std::get_if<K::Morning>(&k)) {
-        auto brief = knowing::morning(store, m->since_ms, context.now());
-        if (!brief) return Err(std::move(brief).error());
-        return Answer(Answer::Know{std::move(*brief)});
-      }
-      return not_built_yet();  // questions over mail are not in the engine yet
+      if (!std::holds_alternative<K::Ask>(k.v) && !std::holds_alternative<K::Morning>(k.v)) return invalid();
+      auto known = knowing::read(store, k, context.now());
+      if (!known) return Err(std::move(known).error());
+      return Answer(Answer::Know{std::move(*known)});
     }
 
     // The file finder is not in the engine yet: it answers Invalid.

@@ -4,11 +4,13 @@
 // answered without it.
 //
 // Paths that wait for the server's writing features answer Invalid in this
-// build: questions, drafts and reply suggestions while the server can be
-// reached.
+// build: rewritten searches, drafts and reply suggestions while the server
+// can be reached.
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/read/ask.hpp"
+#include "orvel_engine/worker/agents/ask_write.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -262,13 +264,18 @@ Result<void, Fault> Worker::know(std::uint64_t request, orvel_api::know::Know qu
   auto& v = question.v;
   if (auto* write = std::get_if<orvel_api::know::Know::Write>(&v)) {
     auto asked = std::move(write->asked);
-    if (!asked.can_write || asked.sources.empty() || !open.link.active || !ensure_client()) {
+    if (!asked.can_write || asked.sources.empty() || !open.link.active || !ensure_client() || !open.prompt) {
       asked.can_write = false;
       reply(request, Outcome(Answer(Answer::Know{
                          orvel_api::know::KnowAnswer(orvel_api::know::KnowAnswer::Asked{std::move(asked)})})));
       return {};
     }
-    return Err(agent_invalid());
+    auto* rt = orvel_core::task::Runtime::current();
+    if (!rt) return Err(Fault(Fault::Closed{}));
+    std::string text = knowing::prompt(asked, orvel_core::time::LocalClock::now());
+    jobs.spawn(rt->executor(), asking::write_job(open.prompt, *open.client, std::move(asked), std::move(text), request,
+                                                 asking::kWriteLimit));
+    return {};
   }
   if (auto* interpret = std::get_if<orvel_api::know::Know::Interpret>(&v)) {
     std::string text(orvel_text::trim_white_space(interpret->text));
@@ -279,8 +286,11 @@ Result<void, Fault> Worker::know(std::uint64_t request, orvel_api::know::Know qu
     }
     return Err(agent_invalid());
   }
-  // Questions and the morning briefing are read from the store by the query threads.
-  return Err(agent_invalid());
+  // Questions and the briefing come to the owner only when it is asked directly.
+  auto known = knowing::read(store, question, orvel_core::time::LocalClock::now());
+  if (!known) return Err(std::move(known).error());
+  reply(request, Outcome(Answer(Answer::Know{std::move(*known)})));
+  return {};
 }
 
 Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteDraft& c) {

@@ -84,6 +84,9 @@ enum class Failed : std::uint8_t { Unreachable, Password, BadAnswer };
 // The models request: the decision models the server offers, in its order.
 using ModelsCall =
     std::function<boost::asio::awaitable<orvel_core::Result<std::vector<MorvaneModel>, Failed>>(Client)>;
+// One prompt to the chosen model: the text of its reply.
+using PromptCall =
+    std::function<boost::asio::awaitable<orvel_core::Result<std::string, Failed>>(Client, std::string)>;
 
 // The stored connection row.
 struct Link {
@@ -131,6 +134,8 @@ class Open {
 
   // The HTTP exchange; none until the HTTP client side gives one.
   ModelsCall models;
+  // The model's prompt exchange; none: nothing can be written.
+  PromptCall prompt;
   // Where the registration files are looked for; none: the user's state directory.
   std::optional<std::filesystem::path> registrations;
 

@@ -1,0 +1,29 @@
+#pragma once
+
+// The written answer to a question over mail: one prompt to the agent
+// server's model, read back through the answer's checks. The job works only
+// on what it is given; whatever goes wrong (no reply, a failure, the time
+// limit) leaves the unwritten answer, which is then no longer writable.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/know.hpp"
+#include "orvel_engine/worker/agents/morvane.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
+
+namespace orvel_engine::worker::asking {
+
+// How long the model may take to write.
+inline constexpr std::chrono::seconds kWriteLimit{90};
+
+// Sends `prompt` through `call` and answers `request` with `asked` finished
+// by the reply, or as it was when none came within `limit`.
+boost::asio::awaitable<Done> write_job(morvane::PromptCall call, morvane::Client client,
+                                       orvel_api::know::Asked asked, std::string prompt, std::uint64_t request,
+                                       std::chrono::steady_clock::duration limit);
+
+}  // namespace orvel_engine::worker::asking
