@@ -153,7 +153,7 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
   const std::vector<std::vector<std::string>> cases = {
       {"watch"},
       {"watch", "--poll-ms", "+250"},
-      {"earlier-timing", "--preset", "column"},
+      {"read-timing", "A", "--uncached"},
       {"repair"},
       {"quota-probe", "A"},
       {"mail", "draft-type"},
