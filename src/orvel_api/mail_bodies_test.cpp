@@ -137,7 +137,7 @@ TEST(MailHtmlBody, AnswersThatCarryThem) {
   struct Form {
     const char* name;
     Answer answer;
-    std::string want;  // the whole text, or a piece of it
+    std::string want;  // the whole text, or some text inside it
     bool whole;
   };
   const std::vector<Form> forms = {
