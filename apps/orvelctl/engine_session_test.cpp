@@ -153,7 +153,7 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
   const std::vector<std::vector<std::string>> cases = {
       {"repair-dismiss", "now"},
       {"repair-dismiss", "--poll-ms", "+250"},
-      {"earlier-timing", "--preset", "column"},
+      {"read-timing", "A", "--uncached"},
       {"repair"},
       {"quota-probe"},
       {"mail", "draft-type"},

@@ -15,8 +15,10 @@
 #include "orvelctl/people_commands.hpp"
 #include "orvelctl/provider_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
+#include "orvelctl/reader_pages_commands.hpp"
 #include "orvelctl/repair_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
+#include "orvelctl/timing_commands.hpp"
 #include "orvelctl/triage_commands.hpp"
 #include "orvelctl/usage.hpp"
 #include "orvelctl/view_commands.hpp"
@@ -180,9 +182,9 @@ const std::vector<Form>& table() {
         {{"sync", "*", "--until-caught-up"}, Exactly, 3, sync_account},
         {{"sync", "*", "--once", "--pages", "*"}, Exactly, 5, sync_account},
         // reader timings, the preview lane, probes and repair
-        {{"earlier-timing"}, Any, 1, nullptr},
-        {{"preview-timing"}, Any, 2, nullptr},
-        {{"read-close-check", "*", "*"}, Exactly, 3, nullptr},
+        {{"earlier-timing"}, Any, 1, linked<earlier_timing>},
+        {{"preview-timing"}, Any, 2, linked<preview_timing>},
+        {{"read-close-check", "*", "*"}, Exactly, 3, linked<read_close_check>},
         {{"quota-probe"}, Any, 1, linked<quota_probe>},
         {{"repair"}, Any, 1, linked<repair>},
         {{"repair-dismiss"}, Any, 1, linked<repair_dismiss>},
@@ -203,9 +205,9 @@ const std::vector<Form>& table() {
         {{"reader"}, Any, 1, reader_handler},
         {{"open"}, Any, 1, linked<open>},
         {{"find-in"}, Any, 1, linked<find_in>},
-        {{"reader-pages"}, Any, 1, nullptr},
-        {{"reader-bodies"}, Any, 1, nullptr},
-        {{"rich-body"}, Any, 1, nullptr},
+        {{"reader-pages"}, Any, 1, linked<reader_pages>},
+        {{"reader-bodies"}, Any, 1, linked<reader_bodies>},
+        {{"rich-body"}, Any, 1, linked<rich_body>},
         // local conversation actions
         {{"action"}, Any, 1, linked<action>},
         {{"undo-local"}, Any, 1, linked<undo_local>},
