@@ -2,6 +2,8 @@
 // a row of `screened` holds its conversation only while the held test below
 // passes, so mail the person or the provider moved back is let go by itself.
 
+#include <algorithm>
+
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/sender_address.hpp"
@@ -11,16 +13,21 @@ namespace orvel_store {
 
 namespace {
 
-// Whether screened row `s` still holds its conversation.
-constexpr std::string_view kHeld =
-    "EXISTS(SELECT 1 FROM scope_slot l WHERE l.scope='@live' AND l.a=s.a AND l.id=s.conversation) "
-    "AND NOT EXISTS(SELECT 1 FROM entries e JOIN collections f ON f.a=e.a AND f.role='inbox' WHERE e.a=s.a AND "
+// Whether a message of screened row `s`'s conversation from its sender is
+// in the inbox, or is being put back there.
+constexpr std::string_view kInInbox =
+    "EXISTS(SELECT 1 FROM entries e JOIN collections f ON f.a=e.a AND f.role='inbox' WHERE e.a=s.a AND "
     "e.conversation=s.conversation AND lower(trim(e.endpoint))=s.sender AND coalesce((SELECT p.desired FROM "
     "write_job j JOIN write_group g ON g.id=j.op JOIN write_patch p ON p.j=j.j WHERE g.a=e.a AND j.entry=e.id "
     "AND j.state IN ('queued','handed','sending','uncertain','waiting','accepted') AND p.field='box:'||f.id "
     "ORDER BY j.j DESC LIMIT 1),EXISTS(SELECT 1 FROM memberships m WHERE m.a=e.a AND m.entry=e.id AND "
-    "m.box=f.id))) "
-    "AND NOT EXISTS(SELECT 1 FROM blocked_sender b WHERE b.address=s.sender) "
+    "m.box=f.id)))";
+
+// Whether screened row `s` still holds its conversation.
+const std::string kHeld =
+    "EXISTS(SELECT 1 FROM scope_slot l WHERE l.scope='@live' AND l.a=s.a AND l.id=s.conversation) AND NOT " +
+    std::string(kInInbox) +
+    " AND NOT EXISTS(SELECT 1 FROM blocked_sender b WHERE b.address=s.sender) "
     "AND NOT EXISTS(SELECT 1 FROM muted_conversation q WHERE q.a=s.a AND q.conversation=s.conversation) "
     "AND NOT EXISTS(SELECT 1 FROM autopilot_run r JOIN accounts ac ON ac.id=r.a, json_each(r.did) d WHERE "
     "r.a=s.a AND r.conversation=s.conversation AND r.undone=0 AND (d.value->>'do' IN ('done','remind') OR "
@@ -86,6 +93,61 @@ Result<std::vector<std::string>> Store::messages_from(std::string_view account, 
                                                             "id=?2 AND lower(trim(endpoint))=?3)",
                                                             account, id, address));
     if (from) out.push_back(id);
+  }
+  return out;
+}
+
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Store::screening() {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::int64_t>(
+                                  "SELECT since_ms,seen FROM screener WHERE singleton=1")));
+  if (rows.empty()) return std::optional<std::pair<std::int64_t, std::int64_t>>();
+  return std::optional(std::pair(std::get<0>(rows[0]), std::get<1>(rows[0])));
+}
+
+Result<void> Store::screened_back() {
+  ORVEL_TRY(conn_.execute("DELETE FROM screened AS s WHERE " + std::string(kInInbox)));
+  return {};
+}
+
+Result<std::vector<orvel_api::answer::SenderGroup>> Store::screened() {
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::string, std::string, std::string, std::string, std::int64_t, bool>(
+                       "SELECT s.a,s.sender,s.conversation,c.title,c.last_ms,EXISTS(SELECT 1 FROM entries u WHERE "
+                       "u.a=s.a AND u.conversation=s.conversation AND u.unread<>0) FROM screened s JOIN "
+                       "conversations c ON c.a=s.a AND c.id=s.conversation WHERE " +
+                       std::string(kHeld) +
+                       " AND NOT EXISTS(SELECT 1 FROM sender_choice k WHERE k.a=s.a AND k.sender=s.sender AND "
+                       "k.choice IN ('yes','no')) ORDER BY c.last_ms DESC,s.conversation")));
+  std::vector<orvel_api::answer::SenderGroup> out;
+  std::map<std::pair<std::string, std::string>, std::size_t> at;
+  for (auto& [account, sender, conversation, title, last_ms, unread] : rows) {
+    auto [it, fresh] = at.try_emplace({account, sender}, out.size());
+    if (fresh) {
+      orvel_api::answer::SenderGroup g;
+      g.account = account;
+      g.sender = sender;
+      g.subject = std::move(title);
+      g.latest_ms = last_ms;
+      out.push_back(std::move(g));
+    }
+    auto& g = out[it->second];
+    g.conversations.push_back(std::move(conversation));
+    if (unread) ++g.unread;
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) {
+    if (x.latest_ms != y.latest_ms) return x.latest_ms > y.latest_ms;
+    if (x.account != y.account) return x.account < y.account;
+    return x.sender < y.sender;
+  });
+  for (auto& g : out) {
+    ORVEL_TRY_ASSIGN(auto author,
+                     conn_.query_optional<std::string>(
+                         "SELECT e.author FROM entries e WHERE e.a=?1 AND lower(trim(e.endpoint))=?2 AND "
+                         "e.conversation IN (SELECT conversation FROM screened WHERE a=?1 AND sender=?2) ORDER BY "
+                         "e.date_ms DESC,e.row_id DESC LIMIT 1",
+                         g.account, g.sender));
+    const std::string_view name = author ? orvel_core::unicode::trim(*author) : std::string_view();
+    g.name = name.empty() ? g.sender : std::string(name);
   }
   return out;
 }

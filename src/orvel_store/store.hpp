@@ -94,6 +94,7 @@ struct Rule;
 }
 namespace orvel_api::answer {
 enum class SenderChoiceKind : uint8_t;
+struct SenderGroup;
 }
 namespace orvel_store::autopilot {
 struct RuleMail;
@@ -140,6 +141,8 @@ struct InlineCandidate;
 struct Ingested;
 struct Progress;
 struct FetchedPart;
+struct AttachmentPart;
+struct CachedFile;
 // Records of the space upkeep (space.hpp).
 struct FreeSpace;
 struct Checkpointed;
@@ -532,6 +535,21 @@ class Store {
   // parts before it are stored.
   Result<std::uint64_t> cache_bodies(std::string_view account,
                                      const std::vector<std::pair<std::string, FetchedPart>>& bodies);
+  // The attachment cache (attachment_cache.hpp; attachment_cache.cpp); owner's writable store.
+  // The part of the conversation's message that can be saved as a file;
+  // Invalid "not an attachment" otherwise.
+  Result<AttachmentPart> attachment_part(std::string_view account, std::string_view conversation,
+                                         std::string_view entry, std::string_view part);
+  // The part's cached copy, marked as just used; a record whose file is
+  // missing or of another size is dropped and none.
+  Result<std::optional<CachedFile>> cached_attachment(const std::filesystem::path& profile,
+                                                      std::string_view account, std::string_view entry,
+                                                      std::string_view part);
+  // Records the part's cached `file` (replacing an earlier one), then trims
+  // the cache to its budget, least recently used first, files included.
+  Result<void> remember_attachment(const std::filesystem::path& profile, std::string_view account,
+                                   std::string_view entry, std::string_view part, std::string_view file,
+                                   std::uint64_t bytes, const std::optional<std::string>& detected);
   // One batch of index_dirty in its own transaction; the rows still waiting.
   Result<std::uint64_t> index_batch(std::uint32_t limit);
 
@@ -1243,6 +1261,16 @@ class Store {
   // The ids of `ids` whose sender is `address` (lower case, trimmed).
   Result<std::vector<std::string>> messages_from(std::string_view account, const std::vector<std::string>& ids,
                                                  std::string_view address);
+  // Sender groups and the screener's waiting list (sender_groups.cpp, screener.cpp); reads
+  // but screened_back.
+  // The inbox senders with two or more conversations, the busiest first, at most `limit`.
+  Result<std::vector<orvel_api::answer::SenderGroup>> sender_groups(std::size_t limit);
+  // The screener's (since_ms, seen) while it is on.
+  Result<std::optional<std::pair<std::int64_t, std::int64_t>>> screening();
+  // Drops the held rows whose sender's mail is back in the inbox.
+  Result<void> screened_back();
+  // The held senders not yet decided, each with its held conversations.
+  Result<std::vector<orvel_api::answer::SenderGroup>> screened();
   // The net changes of `scope`'s list after revision `after`, at most
   // `limit`; none when the log cannot tell them all and the list must be
   // read again.

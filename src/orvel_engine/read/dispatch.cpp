@@ -169,8 +169,9 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     }
     case read_kind<cmd::People>:
     case read_kind<cmd::DraftRows>:
-    case read_kind<cmd::SenderGroups>:
       return not_built_yet();
+    case read_kind<cmd::SenderGroups>:
+      return answer_as<Answer::SenderGroups>(store.sender_groups(kSenderGroupsLimit));
 
     case read_kind<cmd::Reader>:
       return answer_reader(store, revision, context.meta, std::get<cmd::Reader>(v));

@@ -260,8 +260,9 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Screener>:
       return w.triage_command(id, command);
     case kind_of<cmd::SenderGroups>:
+      return answered_now(w.sender_groups());
     case kind_of<cmd::ScreenedSenders>:
-      return not_built_yet();
+      return answered_now(w.screener_senders());
     // reading
     case kind_of<cmd::People>:
     case kind_of<cmd::Mesh>:

@@ -148,6 +148,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (in.options.demo && worker->sync_runs.watches.empty()) {
     ORVEL_CO_TRY(co_await worker->seed());
   }
+  attach::clean_partial(worker->profile);
   worker->resume_fetches();
   auto newest = worker->store.newest_arrival();
   if (!newest) co_return Err(orvel_store::to_fault(newest.error()));

@@ -738,6 +738,10 @@ class Worker {
   Outcome screener_set(bool on);
   orvel_core::Result<void, Fault> screen_return(
       const std::vector<std::tuple<std::string, std::string, std::string>>& held);
+  // triage/screened.cpp: the inbox by sender (at most 200 groups) and the
+  // screener's waiting list.
+  Outcome sender_groups();
+  Outcome screener_senders();
 
   // ---- mail/messages.cpp, export.cpp, upkeep.cpp: message look-up, trash and export; image permission and upkeep ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> message_command(
@@ -763,6 +767,18 @@ class Worker {
       std::uint64_t request, const orvel_api::list::Key& key, const std::string& message,
       std::optional<std::pair<std::string, orvel_mail::invite::Partstat>> respond);
   void finish_invitations(Done::Invitation& done);
+  // mail/attachments.cpp: a part of a received message as a file. Answers
+  // `request` Attachment at once from the cache, or from the fetch's job;
+  // with a target the file is also copied there.
+  orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
+                                             const std::string& message, const std::string& part,
+                                             std::optional<attach::Target> target);
+  void finish_attachment(Done::Attachment& done);
+  Outcome deliver(std::uint64_t request, const attach::Job& job, const std::filesystem::path& path,
+                  std::uint64_t bytes, const std::optional<std::string>& detected);
+  // One progress record of `request`'s transfer; wakes the host when taken.
+  void progress(std::uint64_t request, std::uint64_t received, std::optional<std::uint64_t> total,
+                orvel_api::reader::TransferStage stage);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();

@@ -34,9 +34,7 @@ namespace {
 constexpr std::size_t kMaxAttachments = 100;
 constexpr std::size_t kNameLimit = 1024;
 
-Fault client_refusal(FailureKind kind, orvel_domain::statics::Kept reason) {
-  return Fault(Fault::Provider{orvel_source::ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}});
-}
+Fault client_refusal(FailureKind kind, orvel_domain::statics::Kept reason) { return attach::refusal(kind, reason); }
 
 // The blob store's and the attachment list's refusals that people are told
 // apart by their codes; everything else as the store converts it.
@@ -255,6 +253,15 @@ Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
     if (!d) return Err(std::move(d).error());
     return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
   }
+  if (auto* c = std::get_if<cmd::Attachment>(&v)) {
+    if (auto r = attachment(id, c->key, c->message, c->part, std::nullopt); !r) return Err(std::move(r).error());
+    return Armed(std::nullopt);
+  }
+  if (auto* c = std::get_if<cmd::SaveAttachment>(&v)) {
+    if (auto r = attachment(id, c->key, c->message, c->part, attach::Target{c->to, c->overwrite}); !r)
+      return Err(std::move(r).error());
+    return Armed(std::nullopt);
+  }
   if (auto* c = std::get_if<cmd::CancelAttachment>(&v)) {
     auto save = drafting.saves.extract(c->request);
     if (save.empty()) return Armed(std::optional<Answer>(Answer(Answer::NoChange{})));
@@ -264,8 +271,7 @@ Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
     reply(c->request, Outcome(Err(Fault(Fault::Stale{}))));
     return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
   }
-  // AttachPart, Attachment and SaveAttachment need the part fetch into the
-  // attachment cache.
+  // AttachPart waits for the copy of a fetched part into the blob folder.
   return Err(Fault(Fault::Invalid{}));
 }
 

@@ -21,6 +21,7 @@
 #include "orvel_api/list.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
+#include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
@@ -281,7 +282,8 @@ struct Done {
   };
   struct Attachment {
     std::uint64_t request = 0;
-    Ended outcome;
+    attach::Job job;
+    orvel_core::Result<attach::Fetched, Fault> outcome;
   };
   struct RuleRead {
     std::uint64_t request = 0;

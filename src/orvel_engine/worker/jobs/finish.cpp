@@ -206,6 +206,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_revoke(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
+  } else if (auto* d = std::get_if<Done::Attachment>(&v)) {
+    finish_attachment(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
     finish_bodies(*d);
   } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {

@@ -1,0 +1,311 @@
+// Attachments of received messages made files: the owner checks the part,
+// answers from the cache when it holds the part, and otherwise starts a job
+// that streams the part from its source into the cache folder; the job's
+// end records the cached file and answers. A save copies the cached file to
+// the person's destination; the cached file itself is never moved.
+
+#include "orvel_engine/worker/mail/attachments.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_mail/safe_filename.hpp"
+#include "orvel_store/attachment_cache.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using orvel_api::answer::Answer;
+using orvel_api::reader::TransferProgress;
+using orvel_api::reader::TransferStage;
+using orvel_core::Err;
+using orvel_core::Result;
+using orvel_source::FailureKind;
+using orvel_source::SourceError;
+
+namespace attach {
+
+Fault refusal(FailureKind kind, orvel_domain::statics::Kept reason) {
+  return Fault(Fault::Provider{orvel_source::ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}});
+}
+
+FileSink::FileSink(int fd, std::uint64_t request, std::uint64_t expected,
+                   orvel_core::task::BroadcastSender<TransferProgress> transfers)
+    : fd_(fd), request_(request), expected_(expected), transfers_(std::move(transfers)) {}
+
+FileSink::~FileSink() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+orvel_source::Pending<void> FileSink::write(std::span<const std::byte> bytes) {
+  if (written_ + bytes.size() > kPartLimit) co_return Err(SourceError(SourceError::Limit{}));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    // A disk that takes no more ends the fetch as a part too large to keep.
+    if (n <= 0) co_return Err(SourceError(SourceError::Limit{}));
+    done += static_cast<std::size_t>(n);
+  }
+  if (head_.size() < kHeadBytes) {
+    const auto take = std::min(kHeadBytes - head_.size(), bytes.size());
+    head_.append(reinterpret_cast<const char*>(bytes.data()), take);
+  }
+  written_ += bytes.size();
+  transfers_.send(TransferProgress{request_, written_, std::max(written_, expected_), TransferStage::Fetching});
+  co_return Result<void, SourceError>();
+}
+
+bool FileSink::finish() {
+  const bool synced = ::fsync(fd_) == 0;
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  return synced && closed;
+}
+
+std::optional<std::string> sniff(std::string_view head, std::string_view mime) {
+  static constexpr std::pair<std::string_view, std::string_view> kMagic[] = {
+      {"%PDF-", "application/pdf"},
+      {"\x89PNG\r\n\x1a\n", "image/png"},
+      {"\xff\xd8\xff", "image/jpeg"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"PK\x03\x04", "application/zip"},
+      {"BEGIN:VCALENDAR", "text/calendar"},
+  };
+  for (const auto& [magic, type] : kMagic)
+    if (head.starts_with(magic)) return std::string(type);
+  // A message part is a message whatever its first line says.
+  if (mime == "message/rfc822") return std::string(mime);
+  return std::nullopt;
+}
+
+Result<void, Fault> save_copy(const fs::path& cached, const fs::path& destination, bool overwrite) {
+  std::error_code ec;
+  const fs::path folder = destination.parent_path();
+  if (folder.empty() || !fs::is_directory(folder, ec)) return Err(refusal(FailureKind::InvalidRequest, "noSuchFolder"));
+  const fs::path temporary = folder / (".orvel-save-" + orvel_mail::new_id());
+  if (!fs::copy_file(cached, temporary, fs::copy_options::none, ec) || ec) {
+    fs::remove(temporary, ec);
+    return Err(Fault(Fault::Storage{}));
+  }
+  ::chmod(temporary.c_str(), 0644);  // a failure leaves the mask's mode
+  if (overwrite) {
+    fs::rename(temporary, destination, ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      return Err(Fault(Fault::Storage{}));
+    }
+    return {};
+  }
+  // A link never replaces an existing file, and the destination appears whole.
+  int failed = ::link(temporary.c_str(), destination.c_str()) == 0 ? 0 : errno;
+  if (failed == EPERM || failed == EOPNOTSUPP || failed == EXDEV) {
+    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      failed = errno;
+    } else {
+      ::close(fd);
+      failed = 0;
+      fs::copy_file(temporary, destination, fs::copy_options::overwrite_existing, ec);
+      if (ec) {
+        failed = EIO;
+        std::error_code ignored;
+        fs::remove(destination, ignored);
+      }
+    }
+  }
+  fs::remove(temporary, ec);
+  if (failed == EEXIST) return Err(refusal(FailureKind::InvalidRequest, "fileExists"));
+  if (failed != 0) return Err(Fault(Fault::Storage{}));
+  return {};
+}
+
+void clean_partial(const fs::path& profile) {
+  std::error_code ec;
+  fs::directory_iterator it(orvel_store::attachments_folder(profile), ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    if (!entry.path().filename().string().starts_with("partial-")) continue;
+    std::error_code ignored;
+    fs::remove(entry.path(), ignored);
+  }
+}
+
+}  // namespace attach
+
+namespace {
+
+using attach::refusal;
+
+// The name shown for a part the message gave no file name.
+std::string unnamed_part(std::string_view mime) {
+  const auto slash = mime.find('/');
+  std::string base = mime.starts_with("image/") ? "image" : mime == "message/rfc822" ? "message" : "attachment";
+  if (mime == "text/calendar") return "invitation-1.ics";
+  if (slash == std::string_view::npos || slash + 1 >= mime.size()) return base + "-1";
+  std::string ext(mime.substr(slash + 1));
+  if (ext == "jpeg") ext = "jpg";
+  if (ext == "rfc822") ext = "eml";
+  if (ext == "octet-stream") return base + "-1";
+  return orvel_mail::safe_filename(base + "-1." + ext);
+}
+
+Fault fetch_fault(const SourceError& e) {
+  if (std::holds_alternative<SourceError::Unsupported>(e.v))
+    return refusal(FailureKind::Permission, "attachmentUnavailable");
+  if (std::holds_alternative<SourceError::Limit>(e.v)) return refusal(FailureKind::Limit, "attachmentTooLarge");
+  return Fault::from(e);
+}
+
+// Streams the part into its partial file and moves it into the cache
+// folder; touches nothing of the worker.
+asio::awaitable<Done> fetch_job(std::shared_ptr<SourceOpener> opener, Remote where, fs::path profile,
+                                std::uint64_t request, attach::Job job,
+                                orvel_core::task::BroadcastSender<TransferProgress> transfers) {
+  auto fetched = [&]() -> asio::awaitable<Result<attach::Fetched, Fault>> {
+    auto opened = co_await opener->open(where, profile);
+    if (!opened) co_return Err(std::move(opened).error());
+    const int fd = ::open(job.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) co_return Err(Fault(Fault::Storage{}));
+    attach::FileSink sink(fd, request, job.expected, transfers);
+    const orvel_source::PartRequest asked{job.message, job.part, attach::kPartLimit};
+    auto wrote = co_await opened->source->fetch_part(asked, sink);
+    std::error_code ec;
+    if (!wrote) {
+      fs::remove(job.partial, ec);
+      co_return Err(fetch_fault(wrote.error()));
+    }
+    if (!sink.finish()) co_return Err(Fault(Fault::Storage{}));  // the partial file stays for the next start
+    if (wrote->written != sink.written()) {
+      fs::remove(job.partial, ec);
+      co_return Err(refusal(FailureKind::InvalidResponse, "partLength"));
+    }
+    fs::rename(job.partial, orvel_store::attachments_folder(profile) / job.file, ec);
+    if (ec) co_return Err(Fault(Fault::Storage{}));
+    co_return attach::Fetched{job.file, attach::sniff(sink.head(), job.mime), sink.written()};
+  };
+  auto outcome = co_await fetched();
+  co_return Done(Done::Attachment{request, std::move(job), std::move(outcome)});
+}
+
+}  // namespace
+
+void Worker::progress(std::uint64_t request, std::uint64_t received, std::optional<std::uint64_t> total,
+                      TransferStage stage) {
+  if (transfers.send(TransferProgress{request, received, total, stage}) > 0 && wake) wake();
+}
+
+Result<void, Fault> Worker::attachment(std::uint64_t request, const orvel_api::list::Key& key,
+                                       const std::string& message, const std::string& part,
+                                       std::optional<attach::Target> target) {
+  auto found = store.attachment_part(key.account, key.id, message, part);
+  if (!found) {
+    if (std::holds_alternative<orvel_store::Error::Invalid>(found.error().v)) return Err(Fault(Fault::Stale{}));
+    return Err(orvel_store::to_fault(found.error()));
+  }
+  if (found->size > attach::kPartLimit) return Err(refusal(FailureKind::Limit, "attachmentTooLarge"));
+  attach::Job job;
+  job.key = key;
+  job.message = message;
+  job.part = part;
+  job.mime = found->mime;
+  job.expected = found->size;
+  // The name is the message's, made safe: it names a file, never a place.
+  job.name = found->filename ? orvel_mail::safe_filename(*found->filename) : unnamed_part(found->mime);
+  if (target) {
+    std::error_code ec;
+    // A folder takes the file under its safe name; any other path is the file itself.
+    if (fs::is_directory(target->to, ec)) target->to /= job.name;
+    job.target = std::move(target);
+  }
+
+  auto cached = store.cached_attachment(profile, key.account, message, part);
+  if (!cached) return Err(orvel_store::to_fault(cached.error()));
+  if (*cached) {
+    const auto& c = **cached;
+    progress(request, c.bytes, c.bytes, TransferStage::Cached);
+    reply(request, deliver(request, job, c.path, c.bytes, c.detected));
+    return {};
+  }
+
+  Remote where;
+  if (sync_runs.watches.contains(key.account)) {
+    auto r = remote(key.account);
+    if (!r) return Err(std::move(r).error());
+    where = std::move(*r);
+  } else {
+    auto demo = store.synthetic_key(key.account);
+    if (!demo) return Err(orvel_store::to_fault(demo.error()));
+    if (!*demo) return Err(refusal(FailureKind::Permission, "attachmentUnavailable"));
+    auto demo_row = store.demo();
+    if (!demo_row) return Err(refusal(FailureKind::Permission, "attachmentUnavailable"));
+    where.account = key.account;
+    where.kind = Remote::Kind::Synthetic;
+    where.demo = std::move(*demo_row);
+  }
+
+  const fs::path folder = orvel_store::attachments_folder(profile);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Err(Fault(Fault::Storage{}));
+  job.file = orvel_mail::new_id() + ".bin";
+  job.partial = folder / ("partial-" + job.file);
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  progress(request, 0, job.expected, TransferStage::Fetching);
+  const fs::path partial = job.partial;
+  auto abort = jobs.spawn(rt->executor(),
+                          fetch_job(sync_runs.opener(), std::move(where), profile, request, std::move(job), transfers));
+  drafting.saves.insert_or_assign(request, draft_waits::AttachmentSave{std::move(abort), partial});
+  return {};
+}
+
+void Worker::finish_attachment(Done::Attachment& done) {
+  // No entry: the fetch was cancelled, and the cancel answered.
+  if (drafting.saves.erase(done.request) == 0) return;
+  const auto& job = done.job;
+  auto answer = [&]() -> Outcome {
+    if (!done.outcome) return Err(done.outcome.error());
+    const auto& f = *done.outcome;
+    if (auto r = store.remember_attachment(profile, job.key.account, job.message, job.part, f.file, f.bytes,
+                                           f.detected);
+        !r)
+      return Err(orvel_store::to_fault(r.error()));
+    if (auto r = changed({job.key.account}, {job.key}, Changed{.reader = true}); !r)
+      log::note("change not announced", r.error());
+    return deliver(done.request, job, orvel_store::attachments_folder(profile) / f.file, f.bytes, f.detected);
+  }();
+  if (!answer) progress(done.request, 0, std::nullopt, TransferStage::Failed);
+  reply(done.request, std::move(answer));
+}
+
+Outcome Worker::deliver(std::uint64_t request, const attach::Job& job, const fs::path& path, std::uint64_t bytes,
+                        const std::optional<std::string>& detected) {
+  if (job.target) {
+    if (auto r = attach::save_copy(path, job.target->to, job.target->overwrite); !r) return Err(std::move(r).error());
+  }
+  progress(request, bytes, bytes, TransferStage::Done);
+  orvel_api::reader::AttachmentFile file;
+  file.name = job.name;
+  file.mime = job.mime;
+  file.detected = detected;
+  file.bytes = bytes;
+  file.path = path;
+  if (job.target) file.saved_to = orvel_api::path::Path(job.target->to);
+  return Outcome(Answer(Answer::Attachment{std::move(file)}));
+}
+
+}  // namespace orvel_engine::worker
