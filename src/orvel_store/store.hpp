@@ -704,6 +704,12 @@ class Store {
   // of those accounts (nothing deleted), or none once deleted.
   Result<std::vector<std::string>> remove_google_client(std::string_view id);
   Result<void> forget_revoke_offer(std::string_view account);
+  // ---- adding a checked Google client (google_client_adds.cpp); writable store ----
+  // Records `handle` at `host` as a secret that no row refers to yet.
+  Result<void> reserve_handle(std::string_view handle, std::string_view host, bool fixture);
+  // Inserts the client; when one with the same project and hint is stored
+  // already nothing is written and its name is given.
+  Result<std::optional<std::string>> add_google_client(const google_clients::StoredClient& client);
   // Every Microsoft app registration with its IMAP accounts' names, by name
   // without regard to ASCII case.
   Result<std::vector<google_clients::MsRegistration>> ms_registrations();

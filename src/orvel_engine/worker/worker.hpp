@@ -66,6 +66,7 @@
 #include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/drafts/send_check_commands.hpp"
+#include "orvel_engine/worker/accounts/client_check.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
@@ -306,6 +307,7 @@ class Worker {
   AttachmentScans attachment_scans;  // jobs/attachment_scan
   SendChecks send_checks;        // drafts/send_check_commands.*
   google::SignIns sign_ins;      // accounts/google_signin*
+  google::ClientChecks client_checks;  // accounts/client_check*
   morvane::Open agent_link;      // agents/
 
   // ---- sync/: sync runs and head checks ----
@@ -432,6 +434,16 @@ class Worker {
   // Starts revoking the account's old grant at Google; `id` is answered by finish_revoke.
   orvel_core::Result<void, Fault> revoke_old_grant(std::uint64_t id, std::string_view account);
   void finish_revoke(Done::GrantRevoked& done);
+
+  // ---- accounts/client_check.cpp: checking a Google client and adding a checked one ----
+  // Answers at once (a fault, or a source that is no client), or starts the
+  // check job whose end (finish_client) answers `id`.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> begin_client(
+      std::uint64_t id, std::optional<google::ClientAdd> add, orvel_api::accounts::ClientToCheck client,
+      std::optional<std::string> api_base);
+  void finish_client(Done::ClientChecked& done);
+  Outcome add_checked_client(const google::ClientAdd& add, const google::Candidate& candidate,
+                             const std::string& host);
 
   // ---- accounts/google_signin.cpp, google_writes.cpp: Google sign-ins and Gmail write permission ----
   // The arms of AuthorizeGoogleModify, CancelGoogle, KeepSignIn, GoogleRedirect (sign-in) and of

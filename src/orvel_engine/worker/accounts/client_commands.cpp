@@ -3,8 +3,8 @@
 // moving an account to another client, adopting file-configured accounts and
 // settling an old grant.
 //
-// Paths that wait for Google's network jobs answer Invalid in this build:
-// checking and adding a client and adopting one account now.
+// Checking and adding a client run in client_check.cpp. Adopting an account
+// that is still configured by a client file answers Invalid in this build.
 
 #include <boost/mp11/algorithm.hpp>
 
@@ -226,6 +226,23 @@ Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t
       adopt_file_clients();
       ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
       return std::optional<Answer>(Answer(Answer::Configured{}));
+    case client_kind<cmd::AddGoogleClient>: {
+      auto& c = std::get<cmd::AddGoogleClient>(v);
+      return begin_client(id, google::ClientAdd{std::move(c.name), std::move(c.domain)},
+                          orvel_api::accounts::ClientToCheck::New{std::move(c.source)}, std::move(c.api_base));
+    }
+    case client_kind<cmd::CheckGoogleClient>: {
+      auto& c = std::get<cmd::CheckGoogleClient>(v);
+      return begin_client(id, std::nullopt, std::move(c.client), std::move(c.api_base));
+    }
+    case client_kind<cmd::AdoptClientNow>: {
+      ORVEL_TRY_ASSIGN(auto google, google_config(std::get<cmd::AdoptClientNow>(v).account));
+      if (!google) return Err(client_invalid());
+      // Only an account still configured by a client file has anything to adopt.
+      if (google->config_path.starts_with("client:") || google->config_path == kBuiltInClient)
+        return std::optional<Answer>(Answer(Answer::Configured{}));
+      return Err(client_invalid());
+    }
     case client_kind<cmd::KeepOldGrant>:
       return now(keep_old_grant(std::get<cmd::KeepOldGrant>(v).account));
     case client_kind<cmd::RevokeOldGrant>:

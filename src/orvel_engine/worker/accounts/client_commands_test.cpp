@@ -212,6 +212,25 @@ TEST(GoogleClientCommands, AdoptionAnswersConfiguredAndAnnouncesTheDirectory) {
   r.expect_directory_change(true);
 }
 
+TEST(GoogleClientCommands, AdoptingNowAnAccountThatNeedsNoneAnswersAtOnce) {
+  struct Case {
+    std::string account;
+    Outcome want;
+  } cases[] = {
+      {"Gmail", kConfigured},  // on a stored client
+      {"b", kConfigured},      // on the built-in client
+      {"Work", kInvalid},      // not a Google account
+      {"nobody", kInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.account);
+    Rig r;
+    EXPECT_EQ(r.run(cmd::Command(cmd::AdoptClientNow{c.account})), c.want);
+    EXPECT_TRUE(r.w().jobs.is_empty());
+    r.expect_directory_change(false);
+  }
+}
+
 TEST(GoogleClientCommands, KeepingTheOldGrantForgetsTheOfferAndItsSecret) {
   struct Case {
     const char* name;

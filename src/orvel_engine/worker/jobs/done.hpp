@@ -115,7 +115,7 @@ struct Done {
   };
   struct ClientChecked {
     std::uint64_t request = 0;
-    Outcome outcome;
+    orvel_core::Result<std::optional<orvel_api::provider::ClientProblem>, Fault> outcome;  // what Google said
   };
   struct DraftSaved {
     std::string draft;

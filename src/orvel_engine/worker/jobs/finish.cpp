@@ -204,6 +204,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     open_connected(d->request);
   } else if (auto* d = std::get_if<Done::GrantRevoked>(&v)) {
     finish_revoke(*d);
+  } else if (auto* d = std::get_if<Done::ClientChecked>(&v)) {
+    finish_client(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
   } else if (auto* d = std::get_if<Done::Attachment>(&v)) {
