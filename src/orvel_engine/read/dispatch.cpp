@@ -14,6 +14,7 @@
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_engine/read/ask.hpp"
 #include "orvel_engine/read/directory.hpp"
+#include "orvel_engine/read/files.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/message_search.hpp"
 #include "orvel_engine/read/meta.hpp"
@@ -124,6 +125,8 @@ std::optional<std::uint64_t> store_limit(const cmd::Command& command) {
       return clamp_limit(std::get<cmd::SearchMessages>(v).limit, kMessageHitsMost);
     case read_kind<cmd::SenderGroups>:
       return kSenderGroupsLimit;
+    case read_kind<cmd::Files>:
+      return clamp_limit(std::get<cmd::Files>(v).limit, kFilesMost);
     default:
       return std::nullopt;
   }
@@ -232,9 +235,8 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return Answer(Answer::Know{std::move(*known)});
     }
 
-    // The file finder is not in the engine yet: it answers Invalid.
     case read_kind<cmd::Files>:
-      return not_built_yet();
+      return answer_files(store, std::get<cmd::Files>(v), context.now());
 
     default:
       return invalid();
