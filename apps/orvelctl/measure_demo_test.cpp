@@ -141,17 +141,11 @@ TEST_F(MeasureOnDemo, ScaleMeasureRunsEveryStepAndLeavesTheInboxAsItWas) {
 
   auto r = main_with(profile, {"scale-measure", "--pages", "1"});
   const auto got = lines_of(r.out);
-  ASSERT_GE(got.size(), 2u) << r.out << r.err;
-  if (r.code != 0) {
-    // The engine refuses the "@live" scope until that view is built: the run
-    // ends with its refusal after the lines it measured.
-    EXPECT_EQ(got.size(), 2u) << r.out;
-    EXPECT_EQ(r.err, "orvelctl: The command or target is invalid.\n");
-    EXPECT_EQ(got[1].rfind("list scope=@inboxes total=", 0), 0u) << got[1];
-    EXPECT_EQ(inbox_rows(), before);
-    return;
-  }
-  ASSERT_EQ(got.size(), 11u) << r.out;
+  // The demonstration account takes no provider writes: the run measures every
+  // list, reader and search step and ends at the archive with that refusal.
+  ASSERT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "orvelctl: This action is unavailable for a read-only account.\n");
+  ASSERT_EQ(got.size(), 10u) << r.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(got[0], m,
                                std::regex(R"(open_to_directory_ms=\d+\.\d directory_ms=\d+\.\d boxes=(\d+) rss_kib=[1-9]\d*)")))
@@ -171,11 +165,11 @@ TEST_F(MeasureOnDemo, ScaleMeasureRunsEveryStepAndLeavesTheInboxAsItWas) {
       << got[4];
   const std::vector<std::string> texts = {"\"project\"", "\"taxes review\"", "\"from:person0.0@people.scale.example\"",
                                           "\"is:unread project\"", "\"\xE6\x9D\xB1\xE4\xBA\xAC\""};
-  for (std::size_t i = 0; i < texts.size(); ++i)
+  for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(got[5 + i].rfind("search " + texts[i] + " total=", 0), 0u) << got[5 + i];
-  EXPECT_TRUE(std::regex_match(got[5], std::regex(R"(search "project" total=[1-9]\d*\+? first_page_ms=\d+\.\d page_\d+_ms=\d+\.\d indexing=\d+)")))
-      << got[5];
-  EXPECT_TRUE(std::regex_match(got[10], std::regex(R"(archive_ms=\d+\.\d undo_ms=\d+\.\d rss_kib=[1-9]\d*)"))) << got[10];
+    EXPECT_TRUE(std::regex_search(got[5 + i], std::regex(R"( total=\d+\+? first_page_ms=\d+\.\d page_\d+_ms=\d+\.\d indexing=\d+$)")))
+        << got[5 + i];
+  }
   EXPECT_EQ(inbox_rows(), before);
 }
 

@@ -25,11 +25,12 @@ struct ScopeTitle {
   std::string_view scope;
   std::string_view title;
 };
-constexpr std::array<ScopeTitle, 4> kScopes{{
+constexpr std::array<ScopeTitle, 5> kScopes{{
     {"@inboxes", "Inbox"},
     {"@starred", "Starred"},
     {"@drafts", "Drafts"},
     {"@sent", "Sent"},
+    {"@live", "All mail"},
 }};
 
 

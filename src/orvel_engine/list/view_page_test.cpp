@@ -219,6 +219,7 @@ TEST(ListViewPage, TitlesOfScopes) {
       {MailScope::Starred{}, false, "Starred"},
       {MailScope::Mailbox{"@sent"}, false, "Sent"},
       {MailScope::Mailbox{"@drafts"}, false, "Drafts"},
+      {MailScope::Mailbox{"@live"}, false, "All mail"},
       {MailScope::Mailbox{"acct:inbox"}, false, "Account inbox"},
       {MailScope::Mailbox{"acct:archive"}, false, "Archive"},
   };
@@ -227,6 +228,24 @@ TEST(ListViewPage, TitlesOfScopes) {
     q.route.all = c.all;
     EXPECT_EQ(p.ok(q).title, c.title);
   }
+}
+
+// All mail lists every conversation outside junk and trash, however old,
+// day by day and without the inbox's sections.
+TEST(ListViewPage, LiveScopeListsArchivedAndOldMail) {
+  ViewProfile p;
+  p.many("i", 2, kNow - 60000);
+  p.many("a", 3, kNow - 40 * kDayMs, "People", "acct:archive");
+  p.publish();
+  const auto inbox = p.ok(view_of(MailScope::Inboxes{}));
+  EXPECT_EQ(inbox.count.total, 2u);
+  const auto live = p.ok(box_view("@live"));
+  EXPECT_EQ(live.count.total, 5u);
+  std::vector<std::string> threads;
+  for (const auto& row : shape(live))
+    if (row.starts_with("T:")) threads.push_back(row);
+  EXPECT_EQ(threads, (std::vector<std::string>{"T:i0", "T:i1", "T:a0", "T:a1", "T:a2"}));
+  EXPECT_FALSE(live.next);
 }
 
 TEST(ListViewPage, ColumnSectionsFoldAtTen) {
