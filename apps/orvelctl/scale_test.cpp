@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <regex>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -268,49 +267,24 @@ TEST(ScaleBuild, TheCommandLine) {
   EXPECT_EQ(query(dir / "p", "SELECT count(*) FROM entries"), "5");
 }
 
-// A scale-built profile is a test profile whose account points where no
-// server listens; the engine still starts on it and answers its reads.
-TEST(ScaleBuild, TheEngineAnswersDirectoryAndViewsOnTheBuiltProfile) {
+// A scale-built profile is a test profile: this build's engine does not
+// start on it, and says so without touching the profile's mail.
+TEST(ScaleBuild, TheEngineRefusesTheBuiltTestProfile) {
   using orvelctl::engine::testing::main_with;
   orvel_testing::TempDir dir("scale-engine");
   const fs::path p = dir / "p";
   auto built = main_with(p, {"scale-build", "--conversations", "40", "--messages", "80",
                              "--labels", "2", "--seed", "3"});
   ASSERT_EQ(built.code, 0) << built.err;
-
-  auto directory = main_with(p, {"directory"});
-  ASSERT_EQ(directory.code, 0) << directory.err;
-  const auto shown = lines(directory.out);
-  ASSERT_EQ(shown.size(), 2u) << directory.out;
-  EXPECT_NE(shown[0].find(" accounts=1 "), std::string::npos) << shown[0];
-  EXPECT_EQ(shown[1].rfind("scale kind=imap ", 0), 0u) << shown[1];
-  EXPECT_NE(shown[1].find(" messages=80 "), std::string::npos) << shown[1];
-
-  const std::string label = query(p, "SELECT name FROM collections WHERE id='scale:L0'");
-  struct Case {
-    std::vector<std::string> words;
-    std::string title, conversations;
-  };
-  const std::vector<Case> cases = {
-      {{"view"}, "Inbox", ""},
-      {{"view", "--scope", "@live"}, "All mail", "40"},
-      {{"view", "--scope", "scale:L0"}, label,
-       query(p, "SELECT count(DISTINCT e.conversation) FROM entries e JOIN memberships m ON "
-                "(m.a,m.entry)=(e.a,e.id) WHERE m.box='scale:L0'")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.words.back());
-    auto r = main_with(p, c.words);
-    ASSERT_EQ(r.code, 0) << r.err;
-    const auto got = lines(r.out);
-    ASSERT_FALSE(got.empty());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got[0], m,
-                                 std::regex(R"(preset=Column title=(.+) rows=\d+ conversations=(\d+) unread=\d+)")))
-        << got[0];
-    EXPECT_EQ(m[1].str(), c.title);
-    if (!c.conversations.empty()) EXPECT_EQ(m[2].str(), c.conversations);
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"directory"}, {"view", "--scope", "@live"}}) {
+    SCOPED_TRACE(words.back());
+    auto r = main_with(p, words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orvelctl: The command or target is invalid.\n");
   }
+  EXPECT_EQ(query(p, "SELECT count(*) FROM entries"), "80");
 }
 
 }  // namespace scale_test

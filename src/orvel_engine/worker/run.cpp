@@ -73,9 +73,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   orvel_store::Store store = std::move(*opened);
   if (store.folder_open_to_others()) log::note("profile folder stays open to other users", dir.string());
 
-  // A test profile (the scale fixture, for one) runs like any other; its mark
-  // only loosens the rules on loopback servers and write grants.
   ORVEL_CO_TRY_ASSIGN(const bool marked, fixture_mark(store));
+  if (marked) co_return Err(Fault(Fault::Invalid{}));
 
   for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                     &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
@@ -101,7 +100,6 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
 
   auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);
-  worker->settings.fixture = marked;
   // A copy of another profile never joins the mesh.
   if (copied) worker->mesh_link.stay_out();
   worker->read->network_path.store(in.options.network);
