@@ -161,9 +161,10 @@ std::string cursor(std::int64_t date_ms, std::string_view account, std::string_v
 
 }  // namespace files
 
-Result<orvel_api::files::FilePage> files::files_page(Store& store, const search::Parsed& parsed,
-                                                     const FilesQuery& query) {
-  Connection& conn = store.connection();
+Result<orvel_api::files::FilePage> Store::files_page(const search::Parsed& parsed,
+                                                     const files::FilesQuery& query) {
+  Store& store = *this;
+  Connection& conn = conn_;
   orvel_api::files::FilePage out;
   std::optional<FileCursor> after;
   if (query.after) {

@@ -3,7 +3,7 @@
 // The file finder's reads: the attachments of stored messages, newest first,
 // narrowed by a parsed search, a list scope and a conversation, a page at a
 // time behind a cursor, with a count and the messages whose files are not
-// stored yet. Defined in file_finder.cpp.
+// stored yet: Store::files_page, defined in file_finder.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -45,12 +45,5 @@ struct FilesQuery {
 // id, message id and part id.
 std::string cursor(std::int64_t date_ms, std::string_view account, std::string_view message,
                    std::string_view part);
-
-// One page of the files of the messages the parsed search, the scope and
-// the conversation select, newest first, after the cursor; counted and with
-// the unlisted messages when the query asks. A cursor that does not read
-// back fails with the invalid error "filesCursor". Reads only; any store.
-Result<orvel_api::files::FilePage> files_page(Store& store, const search::Parsed& parsed,
-                                              const FilesQuery& query);
 
 }  // namespace orvel_store::files

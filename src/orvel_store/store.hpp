@@ -128,6 +128,9 @@ struct MessageHeaders;
 namespace orvel_api::mail {
 struct HtmlBody;
 }
+namespace orvel_api::files {
+struct FilePage;
+}
 
 namespace orvel_store {
 
@@ -209,6 +212,10 @@ struct MessagePage;
 enum class Variant : std::uint8_t;
 using Variants = std::vector<std::pair<std::string, Variant>>;
 }  // namespace search
+// What a file finder page is asked (file_finder.hpp).
+namespace files {
+struct FilesQuery;
+}
 namespace writing {
 struct Context;
 struct Example;
@@ -1015,6 +1022,13 @@ class Store {
   // `query.after`, at most `query.limit`; `total` counts every hit.
   Result<search::MessagePage> message_hits(const search::Parsed& parsed,
                                            const search::MessageQuery& query);
+
+  // The file finder (file_finder.hpp, file_finder.cpp); reads only, any store.
+  // One page of the files of the messages the parsed search, the scope and
+  // the conversation select, newest first, after the cursor; counted and
+  // with the unlisted messages when the query asks. A cursor that does not
+  // read back fails with the invalid error "filesCursor".
+  Result<orvel_api::files::FilePage> files_page(const search::Parsed& parsed, const files::FilesQuery& query);
   // Hands the saved budget to one Gmail client and resets the stored row to
   // no time and level 100, in one transaction. An account without a saved
   // budget gives (0, 0, 0). Fails on the foreign key for an account that is

@@ -17,7 +17,7 @@ Answered answer_files(orvel_store::Store& store, const orvel_api::command::Files
   const auto parsed = orvel_store::search::parse(f.text, now.now_ms, now.offset_ms(now.now_ms));
   std::optional<std::string_view> after;
   if (f.after) after = *f.after;
-  auto page = orvel_store::files::files_page(store, parsed, orvel_store::files::FilesQuery{
+  auto page = store.files_page(parsed, orvel_store::files::FilesQuery{
                                            .scope = f.scope,
                                            .conversation = f.conversation,
                                            .after = after,

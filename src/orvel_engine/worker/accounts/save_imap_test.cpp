@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
-#include "orvel_core/task/oneshot.hpp"
-#include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
@@ -48,40 +45,16 @@ ImapDialed found() {
   return d;
 }
 
-// A worker on a profile with credential files, its jobs on a runtime of its
-// own, and a stand-in for the IMAP connection.
-struct Rig {
-  Rig() {
-    auto built = task::Runtime::build({});
-    EXPECT_TRUE(built);
-    if (built) rt = std::move(*built);
-    EXPECT_TRUE(rig.worker);
-    ::chmod(w().profile.c_str(), 0700);
-    EXPECT_TRUE(secrets::enable_files(w().profile));
-    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_identity_facts})
-      EXPECT_TRUE((w().store.*step)());
+// The account rig with the tables an IMAP account needs and a stand-in for
+// the IMAP connection.
+struct Rig : testing::AccountRig {
+  Rig()
+      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                          &orvel_store::Store::init_identity_facts}) {
     w().account_setup.dialer = [](const ImapInput&, bool) -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
       co_return found();
     };
-  }
-  ~Rig() {
-    if (rig.worker) w().jobs.abort_all();
-    if (rt) rt->shutdown();
-  }
-  Worker& w() { return *rig.worker; }
-
-  Outcome run(cmd::Command c, api::Asker asker = api::Asker::Local) {
-    auto got = testing::answer_of(*rt, w(), std::move(c), asker);
-    EXPECT_TRUE(got) << "no answer";
-    if (!got) return Err(Fault(Fault::Closed{}));
-    return std::move(*got);
-  }
-  std::int64_t count(std::string_view q) {
-    auto n = w().store.connection().query_one<std::int64_t>(q);
-    EXPECT_TRUE(n) << q;
-    return n ? *n : -1;
   }
   std::string text(std::string_view q) {
     auto v = w().store.connection().query_one<std::string>(q);
@@ -95,9 +68,6 @@ struct Rig {
     }
     return n;
   }
-
-  std::unique_ptr<task::Runtime> rt;
-  testing::WorkerRig rig;
 };
 
 cmd::Command add(ImapInput in) { return cmd::Command(cmd::Add{AccountInput(AccountInput::Imap{std::move(in)})}); }

@@ -37,7 +37,9 @@ class AccountRig {
     if (built) rt = std::move(*built);
     EXPECT_TRUE(rig.worker);
     ::chmod(w().profile.c_str(), 0700);
-    if (files) EXPECT_TRUE(secrets::enable_files(w().profile));
+    if (files) {
+      EXPECT_TRUE(secrets::enable_files(w().profile));
+    }
     for (auto step : tables) EXPECT_TRUE((w().store.*step)());
   }
   ~AccountRig() {

@@ -271,7 +271,9 @@ TEST(AgentCommands, ThePasswordIsInNoAnswerAndNoLogLine) {
   outcomes.push_back(r.run(cmd::Command(cmd::DisconnectMorvane{})));
   for (const auto& got : outcomes) {
     ASSERT_TRUE(got);
-    EXPECT_EQ(orvel_core::json::to_text(*got).find(kPassword), std::string::npos);
+    auto text = orvel_api::answer::to_text(*got);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find(kPassword), std::string::npos);
   }
   for (const auto& line : log::recent_log()) EXPECT_EQ(line.detail.find(kPassword), std::string::npos);
 }
