@@ -175,11 +175,7 @@ using SyncedDemo = testing::SyncedDemo;
 
 TEST_F(SyncedDemo, BadWordsEndWithTheirErrorAndChangeNothing) {
   const std::string usage = "orvelctl: " + kUsageText + "\n";
-  struct Case {
-    std::vector<std::string> words;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::Refused> cases = {
       {{"undo-local", "x"}, "orvelctl: invalid digit found in string\n"},
       {{"undo-local", ""}, "orvelctl: cannot parse integer from empty string\n"},
       {{"undo-local"}, usage},
@@ -199,13 +195,7 @@ TEST_F(SyncedDemo, BadWordsEndWithTheirErrorAndChangeNothing) {
       // An undo of no action is the engine's refusal.
       {{"undo-local", "999999"}, "orvelctl: " + Fault(Fault::Invalid{}).message() + "\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    auto r = main_with(dir(), c.words);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  testing::expect_refused(dir(), cases);
   // Nothing was journaled by any of them.
   auto c = orvel_store::open_quiet(dir() / "orvel.sqlite");
   ASSERT_TRUE(c);

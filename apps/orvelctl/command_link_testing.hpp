@@ -103,6 +103,22 @@ inline Ran main_with(const std::filesystem::path& profile, std::vector<std::stri
   return {code, out.str(), err.str()};
 }
 
+// A command that must be refused: exit 1, nothing on standard output and
+// `err` on standard error.
+struct Refused {
+  std::vector<std::string> words;
+  std::string err;
+};
+inline void expect_refused(const std::filesystem::path& profile, const std::vector<Refused>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    auto r = main_with(profile, c.words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // A demonstration profile, initialised and synced once.
 class SyncedDemo : public ::testing::Test {
  protected:

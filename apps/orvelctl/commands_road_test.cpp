@@ -107,23 +107,13 @@ TEST_F(Road, ActionThenUndoLocal) {
   ASSERT_EQ(undone.code, 0) << undone.err;
   EXPECT_EQ(undone.out, "undone=" + m[1].str() + "\n");
 
-  struct Case {
-    std::vector<std::string> words;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<orvelctl::engine::testing::Refused> cases = {
       {{"action", account, conversation, "remove"}, "orvelctl: invalid action\n"},
       {{"action", "--stack", "news", "archive"}, "orvelctl: unknown stack\n"},
       {{"action", account, "no-such-conversation", "read"},
        "orvelctl: " + Fault(Fault::Invalid{}).message() + "\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    auto r = main_with(dir(), c.words);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  orvelctl::engine::testing::expect_refused(dir(), cases);
 }
 
 }  // namespace

@@ -461,11 +461,7 @@ TEST_F(SyncedDemo, MailWordsRunAgainstTheEngine) {
   ASSERT_EQ(parts.code, 0) << parts.err;
 
   const std::string usage = "orvelctl: " + kUsageText + "\n";
-  struct Case {
-    std::vector<std::string> words;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::Refused> cases = {
       {{"mail", "rights", "no-such-account"}, "orvelctl: unknown account\n"},
       {{"mail", "act", "A", "T", "@inboxes", "move"}, "orvelctl: invalid mail action\n"},
       {{"mail", "undo", "7", "x"}, usage},
@@ -475,13 +471,7 @@ TEST_F(SyncedDemo, MailWordsRunAgainstTheEngine) {
       {{"mail", "receipt", "x"}, "orvelctl: invalid digit found in string\n"},
       {{"mail", "policy", "A", "--archive"}, "orvelctl: expected --archive ID or --trash ID\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.words));
-    auto r = main_with(dir(), c.words);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  testing::expect_refused(dir(), cases);
 }
 
 }  // namespace mail_commands_test

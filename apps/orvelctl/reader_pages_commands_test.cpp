@@ -317,23 +317,13 @@ TEST_F(SyncedDemo, ReaderPagesAndBodiesRunOnTheEngine) {
       << bodies.out;
 
   const std::string usage = "orvelctl: " + kUsageText + "\n";
-  struct Bad {
-    std::vector<std::string> words;
-    std::string err;
-  };
-  const std::vector<Bad> bad = {
+  const std::vector<testing::Refused> bad = {
       {{"reader-pages", p.account}, usage},
       {{"reader-bodies", p.account, p.conversation, "--samples", "x"}, "orvelctl: invalid digit found in string\n"},
       {{"rich-body", p.account, p.conversation}, usage},
       {{"rich-body", p.account, p.conversation, "no-such-message"}, "orvelctl: HTML not cached\n"},
   };
-  for (const auto& b : bad) {
-    SCOPED_TRACE(::testing::PrintToString(b.words));
-    auto r = main_with(dir(), b.words);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, b.err);
-  }
+  testing::expect_refused(dir(), bad);
 }
 
 }  // namespace reader_pages_commands_test

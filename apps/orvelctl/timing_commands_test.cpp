@@ -427,12 +427,8 @@ TEST_F(SyncedDemo, TimingChecksRunOnTheEngine) {
                                           "matched_close=true repeated_close_ignored=true\n")))
       << closed.out;
 
-  struct Bad {
-    std::vector<std::string> words;
-    std::string err;
-  };
   const std::string usage = "orvelctl: " + kUsageText + "\n";
-  const std::vector<Bad> bad = {
+  const std::vector<testing::Refused> bad = {
       // The demonstration account is not an IMAP account.
       {{"preview-timing", account}, "orvelctl: expected an IMAP account id\n"},
       {{"earlier-timing", "nobody", conversation}, "orvelctl: unknown account\n"},
@@ -440,13 +436,7 @@ TEST_F(SyncedDemo, TimingChecksRunOnTheEngine) {
       {{"earlier-timing", account, conversation, "--count", "-2"}, "orvelctl: invalid digit found in string\n"},
       {{"read-close-check", account}, usage},
   };
-  for (const auto& b : bad) {
-    SCOPED_TRACE(::testing::PrintToString(b.words));
-    auto r = main_with(dir(), b.words);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, b.err);
-  }
+  testing::expect_refused(dir(), bad);
 }
 
 }  // namespace timing_commands_test
