@@ -40,11 +40,9 @@ std::string escaped(std::string_view text) {
 // The first account, in directory order, whose id or name is `word`.
 orvel_core::Result<const accounts::Account*, std::string> looked_up(
     const accounts::DirectoryPage& page, std::string_view word) {
-  const auto it = std::find_if(page.accounts.begin(), page.accounts.end(), [&](const auto& a) {
-    return a.info.id == word || a.info.name == word;
-  });
-  if (it == page.accounts.end()) return Err(std::string("unknown account"));
-  return &*it;
+  const auto* account = find_account(page, word);
+  if (account == nullptr) return Err(std::string("unknown account"));
+  return account;
 }
 
 // Sends `command` and prints `line` once any answer has come.

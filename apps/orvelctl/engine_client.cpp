@@ -69,6 +69,13 @@ orvel_core::Result<orvel_api::accounts::DirectoryPage, std::string> Client::dire
   return std::move(page->value);
 }
 
+const orvel_api::accounts::Account* find_account(const orvel_api::accounts::DirectoryPage& directory,
+                                                 std::string_view word) {
+  for (const auto& a : directory.accounts)
+    if (a.info.name == word || a.info.id == word) return &a;
+  return nullptr;
+}
+
 std::optional<std::string_view> opt(Words words, std::string_view name) {
   for (std::size_t i = 0; i + 1 < words.size(); ++i)
     if (words[i] == name) return std::string_view(words[i + 1]);

@@ -78,6 +78,10 @@ class Client {
   std::ostream& out_;
 };
 
+// The first account, in directory order, named or with the id `word`.
+const orvel_api::accounts::Account* find_account(const orvel_api::accounts::DirectoryPage& directory,
+                                                 std::string_view word);
+
 // The word after the first `name` that has one; nothing when `name` is absent
 // or only last.
 std::optional<std::string_view> opt(Words words, std::string_view name);

@@ -49,11 +49,10 @@ Outcome labels(Link& link, Words words) {
   if (words.size() != 3 || words[2] != "--safe") return Err(std::string(kUsage));
   ORVEL_TRY_ASSIGN(auto directory, link.directory());
   const auto& name = words[1];
-  const auto it = std::find_if(directory.accounts.begin(), directory.accounts.end(),
-                               [&](const auto& a) { return a.info.name == name || a.info.id == name; });
-  if (it == directory.accounts.end()) return Err(std::string("unknown account"));
+  const auto* account = find_account(directory, name);
+  if (account == nullptr) return Err(std::string("unknown account"));
   for (const auto& box : directory.boxes)
-    if (box.account == it->info.id)
+    if (box.account == account->info.id)
       link.out() << "label=" << box.id << " name=" << orvel_core::json::debug_text(box.name)
                  << " role=" << box.role << " conversations=" << box.count.total
                  << " unread=" << box.count.unread << '\n';

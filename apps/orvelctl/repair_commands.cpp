@@ -45,11 +45,9 @@ orvel_core::Result<RepairStatus, std::string> repair_state(Link& link, std::stri
   if (!reply) return Err(std::move(reply).error());
   const auto* page = std::get_if<Answer::Directory>(&reply->second.v);
   if (page == nullptr) return Err(std::string("invalid directory reply"));
-  const auto& accounts = page->value.accounts;
-  const auto it = std::find_if(accounts.begin(), accounts.end(),
-                               [&](const auto& a) { return a.info.id == account || a.info.name == account; });
-  if (it == accounts.end()) return Err(std::string("unknown account"));
-  return it->repair;
+  const auto* found = find_account(page->value, account);
+  if (found == nullptr) return Err(std::string("unknown account"));
+  return found->repair;
 }
 
 // Whether more than `limit` seconds have passed between `from` and `to`.

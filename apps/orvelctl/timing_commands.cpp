@@ -99,13 +99,6 @@ orvel_core::Result<Hydration, std::string> hydrate_all(Link& link, const list::K
 
 }  // namespace
 
-const orvel_api::accounts::Account* find_account(const orvel_api::accounts::DirectoryPage& directory,
-                                                 std::string_view word) {
-  for (const auto& a : directory.accounts)
-    if (a.info.name == word || a.info.id == word) return &a;
-  return nullptr;
-}
-
 std::string hydrate_line(std::size_t asked, const std::vector<std::uint64_t>& times,
                          std::size_t failed, std::uint64_t start_epoch_ms) {
   const std::size_t n = times.size();

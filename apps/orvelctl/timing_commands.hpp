@@ -25,10 +25,6 @@ inline constexpr std::size_t kHydrationWindow = 8;
 inline constexpr std::chrono::seconds kPreviewLimit{60};
 inline constexpr std::chrono::seconds kReopenLimit{60};
 
-// The first account, in directory order, named or with the id `word`.
-const orvel_api::accounts::Account* find_account(const orvel_api::accounts::DirectoryPage& directory,
-                                                 std::string_view word);
-
 // The hydration line from the result times (whole ms since the phase began,
 // in arrival order).
 std::string hydrate_line(std::size_t asked, const std::vector<std::uint64_t>& times,

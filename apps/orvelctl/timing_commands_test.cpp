@@ -12,6 +12,7 @@
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/command_link_testing.hpp"
+#include "orvelctl/engine_client.hpp"
 #include "orvelctl/usage.hpp"
 
 namespace orvelctl::engine {
