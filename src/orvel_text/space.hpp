@@ -3,6 +3,7 @@
 // The Unicode White_Space property and trimming by it. Pure; any thread.
 
 #include <string_view>
+#include <vector>
 
 namespace orvel_text {
 
@@ -23,5 +24,9 @@ std::string_view trim_white_space_start(std::string_view s) noexcept;
 
 // s without White_Space characters at its end.
 std::string_view trim_white_space_end(std::string_view s) noexcept;
+
+// The pieces of s between runs of White_Space characters, in order; none
+// for text of only white space.
+std::vector<std::string_view> split_white_space(std::string_view s);
 
 }  // namespace orvel_text

@@ -49,6 +49,16 @@ TEST(Space, Trim) {
   EXPECT_EQ(trim_white_space(blank).data(), blank.data() + blank.size());
 }
 
+TEST(Space, SplitAtRunsOfWhiteSpace) {
+  using Pieces = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space(""), Pieces{});
+  EXPECT_EQ(split_white_space(" \u3000\n"), Pieces{});
+  EXPECT_EQ(split_white_space("a"), Pieces{"a"});
+  EXPECT_EQ(split_white_space("  one\t\u00A0two\u2028three "), (Pieces{"one", "two", "three"}));
+  // A cut-off character stays inside its piece.
+  EXPECT_EQ(split_white_space("x\xE2\x80 y"), (Pieces{"x\xE2\x80", "y"}));
+}
+
 TEST(Ascii, CaseOfLettersOnly) {
   EXPECT_EQ(ascii_lower("MiXeD 42 @[`{ \xC3\x89"), "mixed 42 @[`{ \xC3\x89");
   std::string s = "ABC\xC4\xB0z";

@@ -10,6 +10,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
 
 namespace source_gmail::oauth {
 namespace {
@@ -124,24 +125,6 @@ std::string_view string_of(const json::Value* v) {
   return v != nullptr && v->is_string() ? std::string_view(v->as_string()) : std::string_view();
 }
 
-// Splits at runs of white space.
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = orvel_core::unicode::decode(text, i);
-    if (orvel_core::unicode::is_white_space(d.c)) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.len;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 orvel_core::Result<TokenAnswer, SourceError> granted(uint16_t, std::span<const std::byte> body, bool want_modify,
                                                      bool is_refresh) {
   auto read = json::from_bytes<Tokens>(body);
@@ -151,7 +134,7 @@ orvel_core::Result<TokenAnswer, SourceError> granted(uint16_t, std::span<const s
   bool access = true;
   bool modify = want_modify;
   if (t.scope) {
-    const auto list = words(*t.scope);
+    const auto list = orvel_text::split_white_space(*t.scope);
     bool has_modify = false, has_read = false;
     for (std::string_view w : list) {
       bool known = false;

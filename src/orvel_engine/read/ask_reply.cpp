@@ -38,25 +38,6 @@ std::string_view alnum_core(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-// The pieces of the text between runs of white space.
-std::vector<std::string_view> white_split(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  std::size_t start = std::string_view::npos;
-  while (i < text.size()) {
-    const auto d = uc::decode(text, i);
-    if (uc::is_white_space(d.c)) {
-      if (start != std::string_view::npos) out.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.len;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 // An unsigned decimal number, optionally after "+", that fits 64 bits.
 std::optional<std::uint64_t> decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -239,7 +220,7 @@ std::optional<std::pair<std::string, std::vector<std::uint64_t>>> written(const 
   text = replace_all(std::move(text), " .", ".");
   text = replace_all(std::move(text), " ,", ",");
   std::string answer;
-  for (const auto piece : white_split(text)) {
+  for (const auto piece : orvel_text::split_white_space(text)) {
     if (!answer.empty()) answer += ' ';
     answer += piece;
   }
@@ -273,7 +254,7 @@ std::optional<std::string> interpreted(std::string_view text, std::string_view r
   }
   if (!line) return std::nullopt;
   if (orvel_text::ascii_iequals(alnum_core(*line), "none")) return std::nullopt;
-  const auto tokens = white_split(*line);
+  const auto tokens = orvel_text::split_white_space(*line);
   if (tokens.empty() || tokens.size() > 12) return std::nullopt;
 
   std::string out;
