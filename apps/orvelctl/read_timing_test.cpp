@@ -164,7 +164,7 @@ TEST_F(ReadTiming, OfflineAndReadyOpensEndAtOnce) {
   }
 }
 
-TEST_F(ReadTiming, PairTimesACold_ThenAWarmOpen) {
+TEST_F(ReadTiming, PairTimesAColdThenAWarmOpen) {
   FakeLink l = link();
   l.answers = {opened(counts(3, 3)), opened(counts(3, 3))};
   // Each pass needs a conversation with a part still to fetch.
