@@ -153,14 +153,12 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
   const std::vector<std::vector<std::string>> cases = {
       {"repair-dismiss", "now"},
       {"repair-dismiss", "--poll-ms", "+250"},
-      {"read-timing", "A", "--uncached"},
       {"repair"},
       {"quota-probe"},
       {"mail", "draft-type"},
       {"mail", "star-check", "A", "B", "C"},
       {"delivery-check", "A"},
       {"account", "cancel-check", "google"},
-      {"show", "T", "--hydrate", "--diagnose-http"},
   };
   for (const auto& words : cases) {
     SCOPED_TRACE(joined(words));
@@ -169,6 +167,24 @@ TEST_F(EngineOnDemo, CommandsWithoutAHandlerEndWithTheUsageAndTheEngineJoined) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kUsageError);
     // Joined: the profile is free for a writer at once.
+    auto writer = orvel_store::Store::open(dir(), true);
+    EXPECT_TRUE(writer) << writer.error().message();
+  }
+}
+
+TEST_F(EngineOnDemo, TimedOpensAndShowsAnswerWithTheirOwnErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"read-timing", "A", "--uncached"}, "orvelctl: unknown account\n"},
+      // No conversation has the id: the lookup fails in the store.
+      {{"show", "T", "--hydrate", "--diagnose-http"},
+       "orvelctl: The local database could not complete the request.\n"},
+  };
+  for (const auto& [words, err] : cases) {
+    SCOPED_TRACE(joined(words));
+    auto r = main_with(dir(), words);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
     auto writer = orvel_store::Store::open(dir(), true);
     EXPECT_TRUE(writer) << writer.error().message();
   }

@@ -15,8 +15,10 @@
 #include "orvelctl/people_commands.hpp"
 #include "orvelctl/provider_commands.hpp"
 #include "orvelctl/reader_commands.hpp"
+#include "orvelctl/read_timing.hpp"
 #include "orvelctl/reader_pages_commands.hpp"
 #include "orvelctl/repair_commands.hpp"
+#include "orvelctl/show_commands.hpp"
 #include "orvelctl/sync_commands.hpp"
 #include "orvelctl/timing_commands.hpp"
 #include "orvelctl/triage_commands.hpp"
@@ -189,8 +191,8 @@ const std::vector<Form>& table() {
         {{"repair"}, Any, 1, linked<repair>},
         {{"repair-dismiss"}, Any, 1, linked<repair_dismiss>},
         // forwarded to the sign-in routines: timed opens, shows and probes
-        {{"read-timing", "*"}, Any, 2, nullptr},
-        {{"show", "*", "--hydrate"}, Any, 3, nullptr},
+        {{"read-timing", "*"}, Any, 2, timed_open_call},
+        {{"show", "*", "--hydrate"}, Any, 3, show_call},
         {{"probe", "*", "--direct", "--expect", "*"}, Exactly, 5, linked<direct_probe>},
         // views and stack previews
         {{"view"}, Any, 1, linked<view>},

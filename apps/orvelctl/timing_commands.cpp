@@ -36,33 +36,6 @@ std::uint64_t epoch_ms_now() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// The page of a reader answer; `wrong` for an answer of another kind.
-orvel_core::Result<rd::ReaderPage, std::string> timing_page(Link& link, cmd::Command request) {
-  ORVEL_TRY_ASSIGN(auto reply, link.ask_id(std::move(request)));
-  auto* page = std::get_if<Answer::Reader>(&reply.second.v);
-  if (page == nullptr) return Err(std::string("invalid reader reply"));
-  return std::move(page->value);
-}
-
-// Waits until the account's sync has committed a page or answered.
-Outcome backfill_started(Link& link, const std::string& account, Instant deadline) {
-  auto sync = link.submit(cmd::Sync{account});
-  if (!sync) return Err(sync.error().message());
-  for (;;) {
-    auto event = link.next(deadline);
-    if (!event || event->is_stopped()) return Err(std::string("backfill did not start"));
-    if (auto* reply = std::get_if<Event::Reply>(&event->v)) {
-      if (reply->id != *sync) continue;
-      if (!reply->result) return Err(reply->result.error().message());
-      return {};
-    }
-    if (auto* notice = std::get_if<Event::Notice>(&event->v)) {
-      auto* state = std::get_if<Notice::Account>(&notice->notice.v);
-      if (state != nullptr && state->account == account && state->delta.last_commit) return {};
-    }
-  }
-}
-
 struct Hydration {
   std::vector<std::uint64_t> times;
   std::size_t failed = 0;
@@ -98,6 +71,31 @@ orvel_core::Result<Hydration, std::string> hydrate_all(Link& link, const list::K
 }
 
 }  // namespace
+
+orvel_core::Result<rd::ReaderPage, std::string> timing_page(Link& link, cmd::Command request) {
+  ORVEL_TRY_ASSIGN(auto reply, link.ask_id(std::move(request)));
+  auto* page = std::get_if<Answer::Reader>(&reply.second.v);
+  if (page == nullptr) return Err(std::string("invalid reader reply"));
+  return std::move(page->value);
+}
+
+Outcome backfill_started(Link& link, const std::string& account, Instant deadline) {
+  auto sync = link.submit(cmd::Sync{account});
+  if (!sync) return Err(sync.error().message());
+  for (;;) {
+    auto event = link.next(deadline);
+    if (!event || event->is_stopped()) return Err(std::string("backfill did not start"));
+    if (auto* reply = std::get_if<Event::Reply>(&event->v)) {
+      if (reply->id != *sync) continue;
+      if (!reply->result) return Err(reply->result.error().message());
+      return {};
+    }
+    if (auto* notice = std::get_if<Event::Notice>(&event->v)) {
+      auto* state = std::get_if<Notice::Account>(&notice->notice.v);
+      if (state != nullptr && state->account == account && state->delta.last_commit) return {};
+    }
+  }
+}
 
 std::string hydrate_line(std::size_t asked, const std::vector<std::uint64_t>& times,
                          std::size_t failed, std::uint64_t start_epoch_ms) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "orvel_api/accounts_directory.hpp"
+#include "orvel_api/command/command.hpp"
+#include "orvel_api/reader_page.hpp"
 #include "orvelctl/engine_session.hpp"
 #include "orvelctl/view_commands.hpp"
 
@@ -24,6 +26,16 @@ inline constexpr std::size_t kHydrationWindow = 8;
 // How long the preview lane and the reader of a new open may take.
 inline constexpr std::chrono::seconds kPreviewLimit{60};
 inline constexpr std::chrono::seconds kReopenLimit{60};
+
+// The page of a reader answer; "invalid reader reply" for an answer of
+// another kind.
+orvel_core::Result<orvel_api::reader::ReaderPage, std::string> timing_page(
+    Link& link, orvel_api::command::Command request);
+
+// Submits a sync of `account` and waits until the sync has committed a page
+// or answered; a fault ends it with its text, the deadline or the engine's
+// stop with "backfill did not start".
+Outcome backfill_started(Link& link, const std::string& account, Instant deadline);
 
 // The hydration line from the result times (whole ms since the phase began,
 // in arrival order).

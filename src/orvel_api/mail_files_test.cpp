@@ -241,5 +241,56 @@ TEST(MailInvitation, Forms) {
             "duplicate field `title`");
 }
 
+// What the other tests leave out: null and wrong kinds for required fields,
+// repeated keys, and whole-range numbers.
+TEST(MailFileRecords, NullWrongKindsAndRepeats) {
+  const std::string pdf(kPdf);
+  expect_outcomes<FileInfo>({
+      {R"({"id":"1","name":null,"size":3,"mime":"","downloadable":true,"inline":false,"cached":false,)"
+       R"("size_estimated":false,"too_large":false})",
+       "invalid type: null, expected a string"},
+      {pdf + R"(,"too_large":1})", "invalid type: integer `1`, expected a boolean"},
+      {pdf + R"(,"too_large":false,"detected":3})", "invalid type: integer `3`, expected a string"},
+      {R"(["1","a.pdf",18446744073709551615,"",false,false,true,"text/plain",true,true,null,null,"a:b.pdf"])", "(read)"},
+  });
+  expect_outcomes<PartMeta>({
+      {R"({"id":"2","mime":"image/png","bytes":0,"attachment":false,"cached":1})",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"id":"2","mime":"image/png","bytes":0,"attachment":null,"cached":false})",
+       "invalid type: null, expected a boolean"},
+      {R"({"id":"2","mime":"image/png","bytes":18446744073709551615,"attachment":false,"cached":false})", "(read)"},
+  });
+  expect_outcomes<InlineImage>({
+      {R"({"content_id":"c","mime":"m","bytes":null})", "invalid type: null, expected a string"},
+      {R"({"content_id":null,"mime":"m","bytes":""})", "invalid type: null, expected a string"},
+  });
+  expect_outcomes<Invitation>({
+      {R"({"title":"t","start":9223372036854775807,"end":-9223372036854775808,"location":""})", "(read)"},
+      {R"({"title":"t","start":9223372036854775808,"end":0,"location":""})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"title":null,"start":0,"end":0,"location":""})", "invalid type: null, expected a string"},
+      {R"({"title":"t","start":0,"end":0,"location":null})", "invalid type: null, expected a string"},
+  });
+  // A key given twice is refused by the text reader; a tree keeps the later one.
+  struct Twice {
+    std::string in;
+    std::string text;  // the text reader's words
+  };
+  const std::vector<Twice> twice = {
+      {pdf + R"(,"too_large":false,"size":4})", "duplicate field `size`"},
+      {R"({"id":"2","mime":"a","bytes":0,"bytes":1,"attachment":false,"cached":false})", "duplicate field `bytes`"},
+      {R"({"content_id":"c","mime":"m","bytes":"","mime":"n"})", "duplicate field `mime`"},
+      {R"({"title":"t","start":0,"end":0,"end":1,"location":""})", "duplicate field `end`"},
+  };
+  EXPECT_EQ(bare(text_outcome<FileInfo>(twice[0].in)), twice[0].text);
+  EXPECT_EQ(bare(text_outcome<PartMeta>(twice[1].in)), twice[1].text);
+  EXPECT_EQ(bare(text_outcome<InlineImage>(twice[2].in)), twice[2].text);
+  EXPECT_EQ(bare(text_outcome<Invitation>(twice[3].in)), twice[3].text);
+  EXPECT_EQ(from_parsed<FileInfo>(twice[0].in)->size, 4u);
+  EXPECT_EQ(from_parsed<PartMeta>(twice[1].in)->bytes, 1u);
+  EXPECT_EQ(from_parsed<InlineImage>(twice[2].in)->mime, "n");
+  EXPECT_EQ(from_parsed<Invitation>(twice[3].in)->end, 1);
+}
+
 }  // namespace files_test
 }  // namespace orvel_api::mail

@@ -146,5 +146,38 @@ TEST(MailUnsubscribe, SenderGroupTriple) {
   EXPECT_FALSE(*json::from_text<Triple>("null"));
 }
 
+// The mail target read on its own.
+TEST(MailUnsubscribe, MailTargetOnItsOwn) {
+  struct Case {
+    std::string_view in;
+    std::string want;  // "(read)" or the words from a tree and from text
+  };
+  const std::vector<Case> targets = {
+      {R"({"to":"x","subject":""})", "missing field `body`"},
+      {R"({"to":"x","subject":"","body":"","cc":"y"})", "(read)"},
+      {R"(["x","",""])", "(read)"},
+      {R"(["x",""])", "invalid length 2, expected struct UnsubscribeMail with 3 elements"},
+      {R"({"to":null,"subject":"","body":""})", "invalid type: null, expected a string"},
+      {R"("x")", "invalid type: string \"x\", expected struct UnsubscribeMail"},
+  };
+  for (const auto& c : targets) {
+    SCOPED_TRACE(c.in);
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v);
+    auto r = json::from_value<UnsubscribeMail>(*v);
+    EXPECT_EQ(r ? "(read)" : r.error().text(), c.want);
+    auto t = json::from_text<UnsubscribeMail>(c.in);
+    EXPECT_EQ(t ? "(read)" : t.error().message, c.want);
+  }
+  auto twice = json::from_text<UnsubscribeMail>(R"({"to":"x","to":"y","subject":"","body":""})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "duplicate field `to`");
+  auto long_array = json::parse(R"(["x","","",""])");
+  ASSERT_TRUE(long_array);
+  auto r = json::from_value<UnsubscribeMail>(*long_array);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid length 4, expected fewer elements in array");
+}
+
 }  // namespace
 }  // namespace orvel_api::mail

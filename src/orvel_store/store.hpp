@@ -1408,6 +1408,12 @@ class Store {
   // Local compose drafts per account.
   Result<std::vector<std::pair<std::string, std::uint64_t>>> local_draft_counts();
 
+  // ---- the conversation a timed open reads (reading_target.cpp); reads only, any store ----
+  // The account's inbox conversation with the most unread, then the newest,
+  // then the lowest id; with `only_unfetched`, only among those with a
+  // downloadable part not stored yet. None when there is no such conversation.
+  Result<std::optional<std::string>> reading_target(std::string_view account, bool only_unfetched);
+
   // ---- a body fetch's reads and records of a message (body_reads.hpp; body_reads.cpp);
   // owner's writable store ----
   // Whether the message has a stored text/html body part without its MIME
