@@ -1,9 +1,12 @@
 // The person's own Microsoft app registrations: table set-up and the finding
-// or recording of a registration for an application and tenant.
+// or recording of a registration for an application and tenant, renaming
+// and removing one.
 
+#include <algorithm>
 #include <chrono>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/google_clients.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -82,6 +85,23 @@ Result<std::string> Store::ms_registration_for(std::string_view app, std::string
   ORVEL_TRY(conn_.execute("INSERT INTO ms_registrations VALUES(?1,?2,?3,?4,?5)", id, name, app,
                           tenant, at_ms));
   return id;
+}
+
+Result<void> Store::rename_ms_registration(std::string_view id, std::string_view name) {
+  ORVEL_TRY(conn_.execute("UPDATE ms_registrations SET name=?2 WHERE id=?1", id, name));
+  return {};
+}
+
+Result<std::optional<std::vector<std::string>>> Store::remove_ms_registration(std::string_view id) {
+  using Out = std::optional<std::vector<std::string>>;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(auto all, ms_registrations());
+  auto found = std::find_if(all.begin(), all.end(), [&](const auto& r) { return r.id == id; });
+  if (found == all.end()) return Out{};
+  if (!found->accounts.empty()) return Out{std::move(found->accounts)};
+  ORVEL_TRY(conn_.execute("DELETE FROM ms_registrations WHERE id=?1", id));
+  ORVEL_TRY(tx.commit());
+  return Out{};
 }
 
 Result<std::optional<std::string>> Store::ms_registration_of(std::string_view account) {

@@ -500,6 +500,10 @@ class Store {
   // generated unique name when there was none.
   Result<std::string> ms_registration_for(std::string_view app, std::string_view tenant,
                                           std::int64_t at_ms);
+  // Renaming and removing one by id; a missing id changes nothing. Removing
+  // gives the names of the accounts still using it (nothing deleted), or none.
+  Result<void> rename_ms_registration(std::string_view id, std::string_view name);
+  Result<std::optional<std::vector<std::string>>> remove_ms_registration(std::string_view id);
 
   // ---- profile identity ----
   // The profile's permanent identity; none before init_profile_id ran.

@@ -750,6 +750,12 @@ class Worker {
   Outcome screener_set(bool on);
   orvel_core::Result<void, Fault> screen_return(
       const std::vector<std::tuple<std::string, std::string, std::string>>& held);
+  // triage/rule_read_commands.cpp: a rule sentence read at once, or by the agent
+  // server when words stay unread; the job's reading answers `request`.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> read_rule_sentence(std::uint64_t request,
+                                                                                        std::string_view sentence);
+  void finish_rule_read(std::uint64_t request, std::uint64_t generation, orvel_api::rules::Reading plain,
+                        std::optional<orvel_api::rules::Reading> merged);
   // triage/screened.cpp: the inbox by sender (at most 200 groups) and the
   // screener's waiting list.
   Outcome sender_groups();
@@ -772,6 +778,11 @@ class Worker {
   // mail/unsubscribe.cpp: leaving the mailing list that sent a message.
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> unsubscribe_command(
       std::uint64_t id, orvel_api::command::Command& command);
+  // agents/unsubscribe_agent.cpp: leaving a list through the agent server's
+  // browsing agent; the run's end answers `request` (unsub_agent_done).
+  orvel_core::Result<void, Fault> unsub_agent(std::uint64_t request, const std::string& account,
+                                              const std::string& message, const orvel_api::mail::Unsubscribe& facts);
+  void unsub_agent_done(Done::UnsubscribeAgent done);
   // mail/invitations.cpp: a message's calendar invitations, listed or answered.
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> invitation_command(
       std::uint64_t id, orvel_api::command::Command& command);

@@ -47,13 +47,14 @@ Result<T, Fault> stored(orvel_store::Result<T> r) {
     return std::move(*r);
 }
 
-// Microsoft registrations are renamed and removed with the Microsoft
-// sign-in, which this build does not have yet: Invalid rather than Stale.
-Result<void, Fault> not_microsoft(orvel_store::Store& store, std::string_view key) {
+// The Microsoft registration whose id is `key`, or whose name is it ignoring ASCII case.
+Result<std::optional<orvel_store::google_clients::MsRegistration>, Fault> microsoft_match(orvel_store::Store& store,
+                                                                                         std::string_view key) {
   ORVEL_TRY_ASSIGN(auto registrations, stored(store.ms_registrations()));
-  for (const auto& r : registrations)
-    if (r.id == key || orvel_text::ascii_iequals(r.name, key)) return Err(client_invalid());
-  return {};
+  for (auto& r : registrations)
+    if (r.id == key || orvel_text::ascii_iequals(r.name, key))
+      return std::optional<orvel_store::google_clients::MsRegistration>(std::move(r));
+  return std::optional<orvel_store::google_clients::MsRegistration>();
 }
 
 Result<std::optional<Answer>, Fault> now(Outcome outcome) {
@@ -110,15 +111,23 @@ Result<bool, Fault> Worker::client_name_free(std::string_view id, std::string_vi
 
 Outcome Worker::rename_client(std::string_view key, std::string_view name) {
   const std::string_view trimmed = orvel_text::trim_white_space(name);
+  // The same checks for either provider's registration with that id.
+  const auto usable = [&](std::string_view id) -> Result<void, Fault> {
+    if (trimmed.empty() || orvel_text::count_chars(trimmed) > kNameLimit) return Err(client_invalid());
+    ORVEL_TRY_ASSIGN(bool free, client_name_free(id, trimmed));
+    if (!free) return Err(client_invalid());
+    return {};
+  };
   ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(key)));
-  if (!google) {
-    ORVEL_TRY(not_microsoft(store, key));
-    return Err(Fault(Fault::Stale{}));
+  if (google) {
+    ORVEL_TRY(usable(google->id));
+    ORVEL_TRY(stored(store.rename_google_client(google->id, trimmed)));
+  } else {
+    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(store, key));
+    if (!ms) return Err(Fault(Fault::Stale{}));
+    ORVEL_TRY(usable(ms->id));
+    ORVEL_TRY(stored(store.rename_ms_registration(ms->id, trimmed)));
   }
-  if (trimmed.empty() || orvel_text::count_chars(trimmed) > kNameLimit) return Err(client_invalid());
-  ORVEL_TRY_ASSIGN(bool free, client_name_free(google->id, trimmed));
-  if (!free) return Err(client_invalid());
-  ORVEL_TRY(stored(store.rename_google_client(google->id, trimmed)));
   ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Configured{}));
 }
@@ -126,8 +135,12 @@ Outcome Worker::rename_client(std::string_view key, std::string_view name) {
 Outcome Worker::remove_client(std::string_view key) {
   ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(key)));
   if (!google) {
-    ORVEL_TRY(not_microsoft(store, key));
-    return Err(Fault(Fault::Stale{}));
+    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(store, key));
+    if (!ms) return Err(Fault(Fault::Stale{}));
+    ORVEL_TRY_ASSIGN(auto in_use, stored(store.remove_ms_registration(ms->id)));
+    if (in_use) return Outcome(Answer(Answer::GoogleClientInUse{std::move(*in_use)}));
+    ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
+    return Outcome(Answer(Answer::Removed{}));
   }
   ORVEL_TRY_ASSIGN(auto users, stored(store.remove_google_client(google->id)));
   if (!users.empty()) return Outcome(Answer(Answer::GoogleClientInUse{std::move(users)}));

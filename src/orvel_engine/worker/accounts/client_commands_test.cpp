@@ -134,7 +134,7 @@ TEST(GoogleClientCommands, RenameChecksTheNameAndAnnouncesTheDirectory) {
       {"another client's id", "c1", "c2", kInvalid, "Team App"},
       {"a Microsoft registration's name", "c1", "OFFICE", kInvalid, "Team App"},
       {"no such client", "nobody", "Team", kStale, "Team App"},
-      {"a Microsoft registration", "Office", "Team", kInvalid, "Team App"},
+      {"a Microsoft registration", "Office", "Team", kConfigured, "Team App"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +158,6 @@ TEST(GoogleClientCommands, RemoveTakesOnlyUnusedClientsWithTheirSecret) {
       {"unused, by name", "HOME", Outcome(Answer(Answer::Removed{})), 1},
       {"used by an account", "c1", Outcome(Answer(Answer::GoogleClientInUse{{"Gmail"}})), 2},
       {"no such client", "c3", kStale, 2},
-      {"a Microsoft registration", "ms-x", kInvalid, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +166,49 @@ TEST(GoogleClientCommands, RemoveTakesOnlyUnusedClientsWithTheirSecret) {
     EXPECT_EQ(r.count("SELECT count(*) FROM google_clients"), c.left);
     EXPECT_EQ(r.stored(kClientHandle), c.left == 2);
     r.expect_directory_change(false);
+  }
+}
+
+TEST(GoogleClientCommands, MicrosoftRegistrationsAreRenamedAndRemovedByIdOrName) {
+  const Outcome removed = Outcome(Answer(Answer::Removed{}));
+  struct Case {
+    const char* name;
+    cmd::Command command;
+    bool used;  // the IMAP account signs in through the registration
+    Outcome want;
+    std::int64_t left;      // registrations afterwards
+    std::string ms_name;    // its name afterwards
+    bool announced;
+  };
+  const std::vector<Case> cases = {
+      {"rename by name in other case, trimmed", cmd::RenameGoogleClient{"office", "  Mail  "}, false, kConfigured, 1,
+       "Mail", true},
+      {"rename by id", cmd::RenameGoogleClient{"ms-x", "Mail"}, false, kConfigured, 1, "Mail", true},
+      {"rename to a Google client's name", cmd::RenameGoogleClient{"ms-x", "home"}, false, kInvalid, 1, "Office",
+       false},
+      {"rename to white space", cmd::RenameGoogleClient{"ms-x", "  "}, false, kInvalid, 1, "Office", false},
+      {"rename to 101 characters", cmd::RenameGoogleClient{"ms-x", std::string(101, 'n')}, false, kInvalid, 1,
+       "Office", false},
+      {"remove an unused one", cmd::RemoveGoogleClient{"OFFICE"}, false, removed, 0, "", true},
+      {"remove one in use", cmd::RemoveGoogleClient{"ms-x"}, true,
+       Outcome(Answer(Answer::GoogleClientInUse{{"Work"}})), 1, "Office", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (c.used)
+      ASSERT_TRUE(r.rig.sql(R"sql(UPDATE imap_accounts SET oauth='{"app":"APP","tenant":"t","source":"own"}')sql"));
+    EXPECT_EQ(r.run(c.command), c.want);
+    EXPECT_EQ(r.count("SELECT count(*) FROM ms_registrations"), c.left);
+    auto all = r.w().store.ms_registrations();
+    ASSERT_TRUE(all);
+    if (c.left == 1) {
+      ASSERT_EQ(all->size(), 1u);
+      EXPECT_EQ(all->front().name, c.ms_name);
+    }
+    // The Google clients stay as they were.
+    EXPECT_EQ(r.count("SELECT count(*) FROM google_clients WHERE name IN ('Home','Team App')"), 2);
+    r.expect_directory_change(c.announced);
   }
 }
 

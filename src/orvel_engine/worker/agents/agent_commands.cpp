@@ -4,13 +4,13 @@
 // answered without it.
 //
 // Paths that wait for the server's writing features answer Invalid in this
-// build: rewritten searches, drafts and reply suggestions while the server
-// can be reached.
+// build: drafts and reply suggestions while the server can be reached.
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/ask.hpp"
 #include "orvel_engine/worker/agents/ask_write.hpp"
+#include "orvel_engine/worker/agents/interpret.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -27,8 +27,6 @@ using orvel_core::Err;
 using orvel_core::Result;
 
 namespace {
-
-constexpr std::size_t kInterpretBytes = 512;
 
 Fault agent_invalid() { return Fault(Fault::Invalid{}); }
 
@@ -279,12 +277,20 @@ Result<void, Fault> Worker::know(std::uint64_t request, orvel_api::know::Know qu
   }
   if (auto* interpret = std::get_if<orvel_api::know::Know::Interpret>(&v)) {
     std::string text(orvel_text::trim_white_space(interpret->text));
-    if (text.empty() || text.size() > kInterpretBytes || !open.link.active || !ensure_client()) {
+    if (text.empty() || text.size() > interpreting::kSearchBytes || !open.link.active || !ensure_client() ||
+        !open.prompt) {
       reply(request, Outcome(Answer(Answer::Know{orvel_api::know::KnowAnswer(
                          orvel_api::know::KnowAnswer::Interpreted{std::move(text), std::nullopt, false})})));
       return {};
     }
-    return Err(agent_invalid());
+    auto* rt = orvel_core::task::Runtime::current();
+    if (!rt) return Err(Fault(Fault::Closed{}));
+    const auto today = orvel_core::time::LocalClock::now();
+    std::string asked = interpreting::prompt(text, today.civil(today.now_ms));
+    jobs.spawn(rt->executor(), interpreting::rewrite_job(open.prompt, *open.client, std::move(text), std::move(asked),
+                                                         request, open.generation, open.generation->load(),
+                                                         interpreting::kRewriteLimit));
+    return {};
   }
   // Questions and the briefing come to the owner only when it is asked directly.
   auto known = knowing::read(store, question, orvel_core::time::LocalClock::now());

@@ -17,22 +17,29 @@ namespace task = orvel_core::task;
 using orvel_api::answer::Answer;
 using orvel_api::know::KnowAnswer;
 
+asio::awaitable<std::optional<std::string>> reply_within(morvane::PromptCall call, morvane::Client client,
+                                                         std::string prompt,
+                                                         std::chrono::steady_clock::duration limit) {
+  std::optional<std::string> reply;
+  if (!call) co_return reply;
+  // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+  auto asking = call(std::move(client), std::move(prompt));
+  auto handle = task::spawn(co_await asio::this_coro::executor, std::move(asking));
+  auto ended = co_await task::select(task::join(handle), task::sleep_for(limit));
+  if (auto* joined = std::get_if<0>(&ended)) {
+    if (*joined && **joined) reply = std::move(***joined);
+  } else {
+    // Past the limit the reply is no longer waited for.
+    handle.abort();
+  }
+  co_return reply;
+}
+
 asio::awaitable<Done> write_job(morvane::PromptCall call, morvane::Client client, orvel_api::know::Asked asked,
                                 std::string prompt, std::uint64_t request,
                                 std::chrono::steady_clock::duration limit) {
-  std::optional<std::string> reply;
-  if (call) {
-    // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
-    auto asking = call(std::move(client), std::move(prompt));
-    auto handle = task::spawn(co_await asio::this_coro::executor, std::move(asking));
-    auto ended = co_await task::select(task::join(handle), task::sleep_for(limit));
-    if (auto* joined = std::get_if<0>(&ended)) {
-      if (*joined && **joined) reply = std::move(***joined);
-    } else {
-      // Past the limit the reply is no longer waited for.
-      handle.abort();
-    }
-  }
+  auto waiting = reply_within(std::move(call), std::move(client), std::move(prompt), limit);
+  std::optional<std::string> reply = co_await std::move(waiting);
   asked = knowing::finish_asked(std::move(asked), reply);
   co_return Done(request, Outcome(Answer(Answer::Know{KnowAnswer(KnowAnswer::Asked{std::move(asked)})})));
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,6 +20,12 @@ namespace orvel_engine::worker::asking {
 
 // How long the model may take to write.
 inline constexpr std::chrono::seconds kWriteLimit{90};
+
+// The reply of the model to `prompt`, or none when `call` is empty, fails
+// or gives nothing within `limit` (the exchange is then dropped).
+boost::asio::awaitable<std::optional<std::string>> reply_within(morvane::PromptCall call, morvane::Client client,
+                                                                std::string prompt,
+                                                                std::chrono::steady_clock::duration limit);
 
 // Sends `prompt` through `call` and answers `request` with `asked` finished
 // by the reply, or as it was when none came within `limit`.

@@ -88,6 +88,25 @@ using ModelsCall =
 using PromptCall =
     std::function<boost::asio::awaitable<orvel_core::Result<std::string, Failed>>(Client, std::string)>;
 
+// One request to the server: `path` is appended to the client's address as
+// it stands; a body goes as JSON; `limit` covers the whole exchange.
+struct Request {
+  std::string method;  // "GET", "POST" or "PATCH"
+  std::string path;
+  std::optional<std::string> body;
+  std::chrono::milliseconds limit{5000};
+};
+struct Response {
+  unsigned status = 0;
+  std::string body;
+};
+// The largest answer body taken; one byte more is an unreadable answer.
+inline constexpr std::size_t kBodyLimit = 1'048'576;
+// One exchange with Basic authentication as "morvane", no redirects followed:
+// Unreachable for a failed or timed-out transport, BadAnswer for a body that
+// could not be read.
+using HttpCall = std::function<boost::asio::awaitable<orvel_core::Result<Response, Failed>>(Client, Request)>;
+
 // The stored connection row.
 struct Link {
   bool active = false;
@@ -136,6 +155,8 @@ class Open {
   ModelsCall models;
   // The model's prompt exchange; none: nothing can be written.
   PromptCall prompt;
+  // Every other route (decisions, agent sessions); none: those calls fail.
+  HttpCall http;
   // Where the registration files are looked for; none: the user's state directory.
   std::optional<std::filesystem::path> registrations;
 

@@ -19,6 +19,7 @@
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
+#include "orvel_api/rules.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
@@ -28,6 +29,11 @@
 #include "orvel_source/records.hpp"
 
 namespace orvel_engine::worker {
+
+namespace unsub_agent {
+// How an unsubscribe agent's run ended (agents/unsubscribe_agent.hpp).
+enum class UnsubOutcome : std::uint8_t { Done, SignIn, NoBrowser, Failed, Away };
+}  // namespace unsub_agent
 
 using orvel_api::fault::Fault;
 struct DialedImap;  // accounts/setup.hpp
@@ -287,13 +293,17 @@ struct Done {
   };
   struct RuleRead {
     std::uint64_t request = 0;
-    std::string sentence;
-    Outcome outcome;
+    std::uint64_t generation = 0;  // the agent connection's, when the job started
+    orvel_api::rules::Reading plain;
+    std::optional<orvel_api::rules::Reading> merged;
   };
   struct UnsubscribeAgent {
     std::uint64_t request = 0;
+    std::string account;
     std::string message;
-    Outcome outcome;
+    std::string page;  // with the account, the key of the run in progress
+    // What the agent reported, or the refusal of the page.
+    orvel_core::Result<unsub_agent::UnsubOutcome, Fault> outcome = orvel_core::Err(Fault(Fault::Closed{}));
   };
 
   using Variant =

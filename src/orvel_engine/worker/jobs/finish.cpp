@@ -76,10 +76,6 @@ constexpr std::string_view handed_to() {
     return "finish_idle";
   } else if constexpr (std::is_same_v<D, Done::Attachment>) {
     return "finish_attachment";
-  } else if constexpr (std::is_same_v<D, Done::RuleRead>) {
-    return "finish_rule_read";
-  } else if constexpr (std::is_same_v<D, Done::UnsubscribeAgent>) {
-    return "unsub_agent_done";
   } else {
     return "finish";
   }
@@ -184,6 +180,10 @@ asio::awaitable<void> Worker::finish(Done done) {
     orvel_api::know::KnowAnswer know(
         orvel_api::know::KnowAnswer::Interpreted{std::move(d->text), std::move(d->query), true});
     reply(d->request, Outcome(Answer(Answer::Know{std::move(know)})));
+  } else if (auto* d = std::get_if<Done::RuleRead>(&v)) {
+    finish_rule_read(d->request, d->generation, std::move(d->plain), std::move(d->merged));
+  } else if (auto* d = std::get_if<Done::UnsubscribeAgent>(&v)) {
+    unsub_agent_done(std::move(*d));
   } else if (auto* d = std::get_if<Done::StepCheck>(&v)) {
     finish_step_check(w, *d);
   } else if (auto* d = std::get_if<Done::GoogleAnswer>(&v)) {

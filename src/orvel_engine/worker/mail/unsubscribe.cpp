@@ -74,8 +74,8 @@ Result<std::optional<Answer>, Fault> Worker::unsubscribe_command(std::uint64_t i
   if (!*facts) return Err(Fault(Fault::Invalid{}));
   switch (c->how) {
     case UnsubscribeHow::Agent:
-      // The agent server's browsing agent is not part of this engine yet.
-      return Err(Fault(Fault::Invalid{}));
+      ORVEL_TRY(unsub_agent(id, account, c->message, **facts));
+      return Armed(std::nullopt);
     case UnsubscribeHow::Mail: {
       auto sent = unsubscribe_mail::send(*this, account, c->message, **facts);
       if (!sent) return Err(std::move(sent).error());

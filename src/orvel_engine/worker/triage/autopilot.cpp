@@ -7,6 +7,7 @@
 #include <set>
 
 #include "orvel_api/rules_match.hpp"
+#include "orvel_api/rules_read.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/autopilot.hpp"
@@ -255,7 +256,6 @@ Result<void, Fault> Worker::undo_rule_step(const orvel_store::autopilot::RunRow&
 }
 
 Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id, cmd::Command& command) {
-  (void)id;  // every arm built here answers at once
   auto& v = command.v;
   const auto page = [&]() -> Arm {
     auto p = autopilot();
@@ -265,7 +265,8 @@ Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id,
   if (std::holds_alternative<cmd::Rules>(v)) return page();
   if (auto* c = std::get_if<cmd::PutRule>(&v)) {
     rules::Rule& rule = c->value;
-    if (rule.on && rules::problem(rule, clock)) return Err(Fault(Fault::Invalid{}));
+    if (rule.on && (rules::problem(rule, clock) || !rules::read(rule.said).unread.empty()))
+      return Err(Fault(Fault::Invalid{}));
     if (rule.account) {
       auto synthetic = store.synthetic_key(*rule.account);
       if (!synthetic) return Err(rule_fault(synthetic.error()));
@@ -336,7 +337,7 @@ Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id,
     if (first) return Err(std::move(*first));
     return page();
   }
-  // Reading a sentence needs the plain-English reader, not in this build yet.
+  if (auto* c = std::get_if<cmd::ReadRule>(&v)) return read_rule_sentence(id, c->value);
   return Err(Fault(Fault::Invalid{}));
 }
 

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the agent feature tests share: a worker pointed at stand-ins for the
+// agent server (no registration found, one decision model offered) and the
+// command that connects it by address.
+
+#include <filesystem>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/command/command.hpp"
+#include "orvel_engine/worker/agents/morvane.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker::agent_testing {
+
+using Models = orvel_core::Result<std::vector<orvel_api::answer::MorvaneModel>, morvane::Failed>;
+
+inline void offer_one_model(Worker& w, const std::filesystem::path& folder) {
+  w.agent_link.registrations = folder / "state";
+  w.agent_link.models = [](morvane::Client) -> boost::asio::awaitable<Models> {
+    co_return std::vector<orvel_api::answer::MorvaneModel>{{"morvane", "big", "Big"}};
+  };
+}
+
+inline orvel_api::command::Command connect_by_address() {
+  return orvel_api::command::Command(
+      orvel_api::command::ConnectMorvane{"http://127.0.0.1:4096", orvel_core::SecretText("pw")});
+}
+
+}  // namespace orvel_engine::worker::agent_testing
