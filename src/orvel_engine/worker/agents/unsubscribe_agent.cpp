@@ -1,5 +1,6 @@
 #include "orvel_engine/worker/agents/unsubscribe_agent.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -189,6 +190,16 @@ std::optional<T> answer_of(const morvane::Response& r) {
 
 std::string session_path(std::string_view id) { return "/api/session/" + std::string(id); }
 
+// The server names the session; its id goes into request paths, so only a
+// plain path segment is taken.
+bool plain_segment(std::string_view id) {
+  if (id.empty() || id.size() > 256 || id == "." || id == "..") return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+
 }  // namespace
 
 UnsubOutcome said(std::string_view text) {
@@ -216,7 +227,7 @@ asio::awaitable<Result<std::string, UnsubOutcome>> open(const morvane::HttpCall&
   if (got->status == 401 || got->status == 403) co_return Got(Err(UnsubOutcome::Away));
   if (!good(got)) co_return Got(Err(UnsubOutcome::Failed));
   auto opened = answer_of<Opened>(*got);
-  if (!opened || opened->data.id.empty()) co_return Got(Err(UnsubOutcome::Failed));
+  if (!opened || !plain_segment(opened->data.id)) co_return Got(Err(UnsubOutcome::Failed));
   co_return std::move(opened->data.id);
 }
 
