@@ -31,6 +31,7 @@ namespace orvel_engine::worker {
 
 using orvel_api::fault::Fault;
 struct DialedImap;  // accounts/setup.hpp
+struct SmtpTrial;   // jobs/smtp_test.hpp
 using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
 // The outcome of a job whose success carries nothing the owner uses yet.
 using Ended = orvel_core::Result<void, Fault>;
@@ -193,6 +194,7 @@ struct Done {
     std::string account;
     std::uint64_t generation = 0;
     orvel_core::Result<std::optional<std::uint64_t>, Fault> outcome;  // size limit
+    std::shared_ptr<SmtpTrial> trial;  // the settings tried, their password and what they replace
   };
   struct Delivery {
     std::int64_t submission = 0;

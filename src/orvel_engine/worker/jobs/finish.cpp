@@ -228,7 +228,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
     convert_or_later(w, "apply_send_check_found", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {
-    convert_or_later(w, "apply_smtp_tested", d->request, d->outcome);
+    reply(d->request, apply_smtp_tested(*d));
   } else if (auto* d = std::get_if<Done::ComposeHeaders>(&v)) {
     w.apply_compose_headers(*d);
   } else if (auto* d = std::get_if<Done::WritableFolders>(&v)) {
