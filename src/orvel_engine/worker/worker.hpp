@@ -61,6 +61,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
+#include "orvel_engine/worker/accounts/smtp_setup.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
@@ -306,6 +307,7 @@ class Worker {
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
   SendChecks send_checks;        // drafts/send_check_commands.*
+  sending::Setup outgoing_setup;  // accounts/smtp_setup.*
   google::SignIns sign_ins;      // accounts/google_signin*
   google::ClientChecks client_checks;  // accounts/client_check*
   morvane::Open agent_link;      // agents/
@@ -515,6 +517,9 @@ class Worker {
                                             bool remote);
   // A test job's end: the settings saved and the size stored, or its fault.
   Outcome apply_smtp_tested(Done::SmtpTested& done);
+  // An automatic set-up attempt's end: the server stored, or the next
+  // attempt scheduled.
+  void smtp_set_up(Done::SmtpSetUp& done);
   // ---- jobs/attachment_scan.cpp: the Gmail attachment scan ----
   // Starts the account's scan while the store says it is due and none runs.
   orvel_core::Result<void, Fault> start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail);

@@ -32,6 +32,7 @@ namespace orvel_engine::worker {
 using orvel_api::fault::Fault;
 struct DialedImap;  // accounts/setup.hpp
 struct SmtpTrial;   // jobs/smtp_test.hpp
+struct SmtpFound;   // accounts/setup.hpp
 using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
 // The outcome of a job whose success carries nothing the owner uses yet.
 using Ended = orvel_core::Result<void, Fault>;
@@ -90,7 +91,9 @@ struct Done {
   };
   struct SmtpSetUp {
     std::string account;
+    std::uint64_t generation = 0;
     Ended outcome;
+    std::shared_ptr<SmtpFound> found;  // with a success: the server that signed in
   };
   struct ImapBatch {
     std::string account;
