@@ -82,6 +82,9 @@ struct ProviderDraft;
 namespace orvel_store::submissions {
 struct Hold;
 }
+namespace orvel_store::submission {
+struct SmtpSettings;
+}
 namespace orvel_store::invites {
 struct InviteAnswer;
 }
@@ -762,6 +765,20 @@ class Store {
   // The newest confirmed, accepted first check from `from` to `to`: its
   // submission id and Message-ID; "no confirmed check for these accounts".
   Result<std::pair<std::int64_t, std::string>> checked_root(std::string_view from, std::string_view to);
+
+  // ---- an IMAP account's outgoing server (smtp_settings.cpp); writes on the owner's store ----
+  // The account's stored outgoing settings; none without a row.
+  Result<std::optional<submission::SmtpSettings>> smtp(std::string_view account);
+  // Stores the settings in a transaction of its own, published; the handle
+  // of `previous` (the settings stored before, if any) becomes a candidate
+  // for removal and the new one stops being one.
+  Result<void> set_smtp(std::string_view account, const submission::SmtpSettings& settings,
+                        const std::optional<submission::SmtpSettings>& previous);
+  // Replaces the account's announced size limit (none: not announced).
+  Result<void> set_smtp_size(std::string_view account, std::optional<std::uint64_t> size, std::int64_t at_ms);
+  // Sets or clears the mark that the account's outgoing server may only be
+  // reached at public addresses.
+  Result<void> set_smtp_public(std::string_view account, bool on);
 
   // ---- a draft's server copy (draft_remote.cpp); reads only, any store ----
   // The record of draft `id`; none when it has no row.

@@ -147,8 +147,10 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::SetDefaultFrom>:
       return w.send_check_command(id, command);
     case kind_of<cmd::ConfirmSendCheck>:
-    case kind_of<cmd::TestSmtp>:
       return not_built_yet();
+    case kind_of<cmd::TestSmtp>:
+      if (auto r = w.test_smtp(id, std::move(std::get<cmd::TestSmtp>(v)), public_only); !r) return Err(r.error());
+      return Armed(std::nullopt);
     // the agent server
     case kind_of<cmd::ConnectMorvane>:
     case kind_of<cmd::DisconnectMorvane>:

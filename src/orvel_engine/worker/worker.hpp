@@ -61,6 +61,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
+#include "orvel_engine/worker/accounts/smtp_setup.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
@@ -306,6 +307,7 @@ class Worker {
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
   SendChecks send_checks;        // drafts/send_check_commands.*
+  sending::Setup outgoing_setup;  // accounts/smtp_setup.*
   google::SignIns sign_ins;      // accounts/google_signin*
   google::ClientChecks client_checks;  // accounts/client_check*
   morvane::Open agent_link;      // agents/
@@ -500,6 +502,24 @@ class Worker {
   orvel_core::Result<void, Fault> dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
                                        std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only);
   void finish_imap_account(Done::ImapAccount& done);
+  // ---- accounts/smtp_save.cpp, jobs/smtp_test.cpp: an IMAP account's outgoing server ----
+  // Stores tested settings (and the password under their handle) when the
+  // account still has `generation` and `expected` holds; Stale otherwise,
+  // Full while its sends are on their way. The password is wiped either way.
+  orvel_core::Result<void, Fault> save_smtp(const std::string& account, std::uint64_t generation,
+                                            SmtpExpected expected, orvel_store::submission::SmtpSettings settings,
+                                            std::optional<orvel_core::SecretText> password);
+  // The outgoing server found while the account was added, with its size.
+  orvel_core::Result<void, Fault> smtp_with_add(const std::string& account, bool public_only,
+                                                std::optional<SmtpFound> found);
+  // Checks a TestSmtp and starts its job, which answers `request`.
+  orvel_core::Result<void, Fault> test_smtp(std::uint64_t request, orvel_api::command::TestSmtp command,
+                                            bool remote);
+  // A test job's end: the settings saved and the size stored, or its fault.
+  Outcome apply_smtp_tested(Done::SmtpTested& done);
+  // An automatic set-up attempt's end: the server stored, or the next
+  // attempt scheduled.
+  void smtp_set_up(Done::SmtpSetUp& done);
   // ---- jobs/attachment_scan.cpp: the Gmail attachment scan ----
   // Starts the account's scan while the store says it is due and none runs.
   orvel_core::Result<void, Fault> start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail);

@@ -127,6 +127,7 @@ Outcome add_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) {
   auto kept = w.account_setup.take_prepared(key);
   if (!kept || kept->expiry <= std::chrono::steady_clock::now() || !kept->dialed) return Err(Fault(Fault::Stale{}));
   ORVEL_TRY(w.save(std::move(kept->input), kept->dialed->discovery, kept->dialed->caps, kept->public_only));
+  ORVEL_TRY(w.smtp_with_add(kept->dialed->discovery.account, kept->public_only, std::move(kept->dialed->smtp)));
   Outcome connected = Outcome(Answer(Answer::Connected{}));
   w.note_sign_in("imap", connected);
   return connected;

@@ -136,8 +136,8 @@ TEST(AccountSetUp, RefusesUnusableSettingsBeforeConnecting) {
       {"a fixture secret file on a normal profile",
        [&] { return add_imap(with([](ImapInput& i) { i.fixture_secret_file = true; })); }},
       {"a remote host on a test profile", [&] { return test_imap(imap()); }, true},
-      {"an outgoing server without a host", [&] {
-         return test_imap(with([](ImapInput& i) { i.smtp = orvel_api::accounts::SmtpServer{"", 465}; }));
+      {"a chosen outgoing server without a host", [&] {
+         return test_imap(with([](ImapInput& i) { i.smtp = orvel_api::accounts::SmtpServer{"", 465, {}, true}; }));
        }},
       {"a malformed identity", [&] { return prepare(imap(), MailIdentity{"", "me@example.com"}); }},
       {"an identity address with a space", [&] { return prepare(imap(), MailIdentity{"Me", "me @example.com"}); }},

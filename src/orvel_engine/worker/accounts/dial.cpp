@@ -10,6 +10,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
+#include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/ascii.hpp"
@@ -106,11 +107,10 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
       if (a.a == settings.name || a.name == settings.name) return Err(dial_refused());
   }
   ORVEL_TRY_ASSIGN(key, account_key("imap", settings.name));
-  if (settings.smtp) {
-    const auto& out = *settings.smtp;
-    if (out.host.empty() || out.port == 0) return Err(dial_refused());
-    if (this->settings.fixture && !loopback_host(out.host)) return Err(dial_refused());
-  }
+  if (settings.smtp && settings.smtp->chosen &&
+      !outgoing_host(settings.smtp->host, settings.smtp->port, this->settings.fixture))
+    return Err(dial_refused());
+  auto outgoing = smtp_to_try(settings, mode == DialMode::Test, this->settings.fixture);
   // The connection itself is the IMAP provider's; without it nothing is
   // tried.
   if (!account_setup.dialer) return Err(Fault(Fault::Invalid{}));
@@ -118,8 +118,9 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto dialed = std::make_shared<DialedImap>(
       DialedImap{std::move(settings), std::move(identity), Err(Fault(Fault::Closed{})), std::move(key)});
-  jobs.spawn(rt->executor(), connection_job(id, static_cast<std::uint8_t>(mode), public_only, account_setup.dialer,
-                                            std::move(dialed)));
+  auto dialer = with_smtp(account_setup.dialer, account_setup.smtp, std::move(outgoing), this->settings.fixture);
+  jobs.spawn(rt->executor(),
+             connection_job(id, static_cast<std::uint8_t>(mode), public_only, std::move(dialer), std::move(dialed)));
   return {};
 }
 
@@ -139,6 +140,8 @@ void Worker::finish_imap_account(Done::ImapAccount& done) {
     Outcome saved = Outcome(Answer(Answer::Connected{}));
     if (auto r = save(std::move(dialed->input), found.discovery, found.caps, done.public_only); !r)
       saved = Err(std::move(r).error());
+    else if (auto s = smtp_with_add(found.discovery.account, done.public_only, std::move(found.smtp)); !s)
+      saved = Err(std::move(s).error());
     note_sign_in("imap", saved);
     reply(done.request, std::move(saved));
     return;

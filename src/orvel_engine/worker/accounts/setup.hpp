@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,15 +23,32 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
+#include "orvel_engine/worker/accounts/smtp_client.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_store/smtp_settings.hpp"
 
 namespace orvel_engine::worker {
+
+// An outgoing server that signed in while settings were tried, with the
+// size limit it announced.
+struct SmtpFound {
+  orvel_store::submission::SmtpSettings settings;
+  std::optional<std::uint64_t> size;
+};
+
+// What a save of outgoing settings expects to replace: unchecked, whatever
+// is stored; checked, exactly `stored` (none: no settings at all).
+struct SmtpExpected {
+  bool checked = false;
+  std::optional<orvel_store::submission::SmtpSettings> stored;
+};
 
 // What connecting with IMAP settings found: the account as the server
 // shows it and the server's capability words.
 struct ImapDialed {
   orvel_source::Discovery discovery;
   std::string caps;
+  std::optional<SmtpFound> smtp;  // none when no outgoing server was tried
 };
 
 // A connection job's settings and what the job found.
@@ -99,6 +117,9 @@ class AccountSetup {
 
   // The connection job's body; none until the IMAP provider gives one.
   ImapDialer dialer;
+  // Builds outgoing-server clients; none until the mail provider gives one.
+  std::shared_ptr<const smtp::SmtpConnector> smtp;
+  smtp::SentCheck sent_check;  // with the IMAP provider
 
  private:
   std::map<orvel_api::accounts::TestedImap, Prepared> prepared_;

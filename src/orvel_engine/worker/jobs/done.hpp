@@ -37,6 +37,8 @@ enum class UnsubOutcome : std::uint8_t { Done, SignIn, NoBrowser, Failed, Away }
 
 using orvel_api::fault::Fault;
 struct DialedImap;  // accounts/setup.hpp
+struct SmtpTrial;   // jobs/smtp_test.hpp
+struct SmtpFound;   // accounts/setup.hpp
 using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
 // The outcome of a job whose success carries nothing the owner uses yet.
 using Ended = orvel_core::Result<void, Fault>;
@@ -95,7 +97,9 @@ struct Done {
   };
   struct SmtpSetUp {
     std::string account;
+    std::uint64_t generation = 0;
     Ended outcome;
+    std::shared_ptr<SmtpFound> found;  // with a success: the server that signed in
   };
   struct ImapBatch {
     std::string account;
@@ -199,6 +203,7 @@ struct Done {
     std::string account;
     std::uint64_t generation = 0;
     orvel_core::Result<std::optional<std::uint64_t>, Fault> outcome;  // size limit
+    std::shared_ptr<SmtpTrial> trial;  // the settings tried, their password and what they replace
   };
   struct Delivery {
     std::int64_t submission = 0;

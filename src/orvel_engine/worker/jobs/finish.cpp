@@ -30,8 +30,6 @@ constexpr std::string_view handed_to() {
     return "finish_invitations";
   } else if constexpr (std::is_same_v<D, Done::MicrosoftSignIn>) {
     return "finish_ms";
-  } else if constexpr (std::is_same_v<D, Done::SmtpSetUp>) {
-    return "smtp_set_up";
   } else if constexpr (std::is_same_v<D, Done::ImapBatch>) {
     return "finish_imap_batch";
   } else if constexpr (std::is_same_v<D, Done::AdoptPrompted>) {
@@ -228,7 +226,9 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
     convert_or_later(w, "apply_send_check_found", d->request, d->outcome);
   } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {
-    convert_or_later(w, "apply_smtp_tested", d->request, d->outcome);
+    reply(d->request, apply_smtp_tested(*d));
+  } else if (auto* d = std::get_if<Done::SmtpSetUp>(&v)) {
+    smtp_set_up(*d);
   } else if (auto* d = std::get_if<Done::ComposeHeaders>(&v)) {
     w.apply_compose_headers(*d);
   } else if (auto* d = std::get_if<Done::WritableFolders>(&v)) {

@@ -1,0 +1,78 @@
+#pragma once
+
+// The outgoing (SMTP) server as account set-up and the SMTP test see it: a
+// client that connects, signs in and reads the size limit, built by a
+// connector. The mail provider supplies the connector; tests give their
+// own. Without one, a server counts as one that could not be used.
+// Errors never carry the password.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/fault.hpp"
+#include "orvel_api/provider.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_core/secret.hpp"
+#include "orvel_source/error.hpp"
+#include "orvel_store/account_keys.hpp"
+
+namespace orvel_engine::worker::smtp {
+
+// What the server, or the way to it, said when the client failed.
+struct SmtpError {
+  std::optional<std::uint16_t> code;  // the server's reply code, when it answered
+  std::string text;                   // for people
+};
+
+// How to reach and sign in to one outgoing server.
+struct SmtpOptions {
+  std::string host;
+  std::uint16_t port = 0;
+  orvel_api::provider::Tls tls = orvel_api::provider::Tls::Implicit;
+  std::string user;
+  // Offered with PLAIN and LOGIN; an access token with `oauth`.
+  orvel_core::SecretText password;
+  std::optional<std::string> test_ca;  // PEM file of an extra root
+  bool fixture = false;
+  bool oauth = false;
+  std::optional<std::string> pinned;  // the one address to connect to
+};
+
+class SmtpClient {
+ public:
+  virtual ~SmtpClient() = default;
+  // Connects, reads the greeting, negotiates TLS and signs in: true, false
+  // when the server could not be used, or the failure.
+  virtual boost::asio::awaitable<orvel_core::Result<bool, SmtpError>> test() = 0;
+  // The limit the server announces with SIZE; none when it announces none.
+  virtual boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, SmtpError>> size_limit() = 0;
+};
+
+class SmtpConnector {
+ public:
+  virtual ~SmtpConnector() = default;
+  // Builds the client; nothing is sent yet.
+  virtual orvel_core::Result<std::unique_ptr<SmtpClient>, orvel_source::SourceError> open(
+      SmtpOptions options) const = 0;
+  // The mail source failure that stands for a client failure.
+  virtual orvel_source::SourceError classify(const SmtpError& error) const = 0;
+  // The public addresses `host` resolves to at `port`; the Provider fault
+  // "serverNotPublic" when it has none.
+  virtual boost::asio::awaitable<orvel_core::Result<std::vector<std::string>, orvel_api::fault::Fault>>
+  public_addresses(std::string host, std::uint16_t port) const = 0;
+};
+
+// Checks, in an IMAP session of the account, the Sent mailbox an outgoing
+// server is to file into: listed (else Gone), and when the program is to
+// append copies, opened read-write (else Refused); otherwise examined. The
+// IMAP provider supplies it; it reads the account's password itself.
+using SentCheck = std::function<boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>>(
+    const orvel_store::imap::ImapAccount& account, const std::string& sent, bool append)>;
+
+}  // namespace orvel_engine::worker::smtp

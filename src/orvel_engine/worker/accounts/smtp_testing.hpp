@@ -1,0 +1,75 @@
+#pragma once
+
+// A stand-in outgoing server for the tests of account set-up and of the
+// SMTP test: it answers as its script says and records what it was asked,
+// keeping only whether the password it was given was the expected one.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel_engine/worker/accounts/smtp_client.hpp"
+
+namespace orvel_engine::worker::testing {
+
+struct SmtpScript {
+  std::optional<orvel_source::SourceError> open_error;
+  orvel_core::Result<bool, smtp::SmtpError> signed_in = true;
+  orvel_core::Result<std::optional<std::uint64_t>, smtp::SmtpError> size = std::optional<std::uint64_t>();
+  orvel_core::Result<std::vector<std::string>, orvel_api::fault::Fault> addresses =
+      std::vector<std::string>{"203.0.113.7", "2001:db8::7"};
+  orvel_source::SourceError classified = orvel_source::SourceError(orvel_source::SourceError::Offline{});
+  std::string password;  // the one the client must be given
+
+  // What it saw.
+  int opens = 0;
+  int resolved = 0;
+  std::vector<std::string> hosts;
+  std::vector<std::uint16_t> ports;
+  std::vector<std::string> users;
+  std::vector<std::optional<std::string>> pinned;
+  std::vector<bool> starttls;
+  std::vector<bool> right_password;
+};
+
+class ScriptedSmtp : public smtp::SmtpConnector {
+ public:
+  explicit ScriptedSmtp(std::shared_ptr<SmtpScript> script) : script_(std::move(script)) {}
+
+  orvel_core::Result<std::unique_ptr<smtp::SmtpClient>, orvel_source::SourceError> open(
+      smtp::SmtpOptions options) const override {
+    auto& s = *script_;
+    ++s.opens;
+    s.hosts.push_back(options.host);
+    s.ports.push_back(options.port);
+    s.users.push_back(options.user);
+    s.pinned.push_back(options.pinned);
+    s.starttls.push_back(options.tls == orvel_api::provider::Tls::Starttls);
+    s.right_password.push_back(options.password.expose() == s.password);
+    if (s.open_error) return orvel_core::Err(*s.open_error);
+    return std::unique_ptr<smtp::SmtpClient>(std::make_unique<Client>(script_));
+  }
+  orvel_source::SourceError classify(const smtp::SmtpError&) const override { return script_->classified; }
+  boost::asio::awaitable<orvel_core::Result<std::vector<std::string>, orvel_api::fault::Fault>> public_addresses(
+      std::string, std::uint16_t) const override {
+    ++script_->resolved;
+    co_return script_->addresses;
+  }
+
+ private:
+  class Client : public smtp::SmtpClient {
+   public:
+    explicit Client(std::shared_ptr<SmtpScript> script) : script_(std::move(script)) {}
+    boost::asio::awaitable<orvel_core::Result<bool, smtp::SmtpError>> test() override { co_return script_->signed_in; }
+    boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, smtp::SmtpError>> size_limit() override {
+      co_return script_->size;
+    }
+
+   private:
+    std::shared_ptr<SmtpScript> script_;
+  };
+  std::shared_ptr<SmtpScript> script_;
+};
+
+}  // namespace orvel_engine::worker::testing
