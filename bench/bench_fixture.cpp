@@ -1,5 +1,6 @@
 // The scale fixture builder: conversations written per second into a fresh
-// profile, up to the scale of 100,000 conversations.
+// profile, up to the scale of 100,000 conversations. The rates are per
+// second of wall time: the build also waits for the disk.
 
 #include <benchmark/benchmark.h>
 
@@ -41,6 +42,6 @@ void BM_ScaleBuild(benchmark::State& state) {
   state.counters["messages"] =
       benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ScaleBuild)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScaleBuild)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -47,6 +47,8 @@ constexpr std::uint64_t kSpreadMs = 2'592'000'000;   // 30 days
 constexpr std::uint64_t kHourMs = 3'600'000;
 constexpr std::string_view kAccount = "scale";
 constexpr std::string_view kOwnAddress = "me@scale.example";
+constexpr std::string_view kBuildPragmas = "PRAGMA synchronous=OFF;PRAGMA temp_store=MEMORY";
+constexpr std::string_view kProfileSync = "PRAGMA synchronous=FULL";
 
 // xorshift64: one draw advances the state and yields it.
 std::uint64_t draw(std::uint64_t& x) {
@@ -304,6 +306,10 @@ orvel_store::Result<std::uint64_t> run_build(const fs::path& dir, const Shape& s
                                              std::chrono::steady_clock::time_point start) {
   using orvel_store::Store;
   ORVEL_TRY_ASSIGN(auto store, Store::create(dir, std::nullopt, true));
+  // The file is new and only complete at the end, so a page's commit need not
+  // wait for the disk: a build cut short leaves an unfinished test profile
+  // either way. The statement journals of the pages stay in memory.
+  ORVEL_TRY(store.connection().batch(kBuildPragmas));
   ORVEL_TRY(store.init_credentials());
   ORVEL_TRY(store.init_google());
   ORVEL_TRY(store.init_outbox());
@@ -320,6 +326,9 @@ orvel_store::Result<std::uint64_t> run_build(const fs::path& dir, const Shape& s
 
   Pages pages(store, out, start);
   ORVEL_TRY(fill(shape, now_ms, pages));
+  // Synced again, the checkpoint writes the whole profile to the disk before
+  // the build says it is done.
+  ORVEL_TRY(store.connection().batch(kProfileSync));
   ORVEL_TRY(store.checkpoint());
   return pages.count();
 }

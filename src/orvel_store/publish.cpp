@@ -94,20 +94,6 @@ constexpr std::string_view kWriteLog =
     "('queued','handed','sending','uncertain','waiting','accepted') AND p.field LIKE 'box:%') "
     "WHERE n=1)";
 
-// Per dirty conversation that exists: its kind, team, invite flag and the
-// date of its slots outside the drafts scopes. Without a returned snooze the
-// date is last_ms itself, so that mail dated before 1970 keeps its own date
-// rather than 0. Without any invitation the flag is 0 without looking.
-std::string conversation_statement(bool invites) {
-  return std::string("SELECT c.a,c.id,coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),c.category),"
-                     "c.team,") +
-         (invites ? "EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON (i.a,i.entry)=(e.a,e.id) WHERE e.a=c.a "
-                    "AND e.conversation=c.id)"
-                  : "0") +
-         ",max(c.last_ms,coalesce((SELECT returned_ms FROM snoozes z WHERE (z.a,z.conversation)=(c.a,c.id) AND "
-         "z.state='returned'),c.last_ms)) FROM projection_dirty k CROSS JOIN conversations c ON (c.a,c.id)=(k.a,k.id)";
-}
-
 // The all-mail scopes of the accounts filed by labels.
 constexpr std::string_view kAllMail =
     "SELECT ac.id,b.id FROM accounts ac CROSS JOIN collections b ON b.a=ac.id AND b.role='all' "
@@ -127,7 +113,30 @@ struct Pending {
   bool writes = false;        // active write jobs
   bool trash_policy = false;  // the write policy table
   bool invites = false;       // invitations
+  bool filing = false;        // filing rows
+  bool snoozes = false;       // snoozes
 };
+
+// Per dirty conversation that exists: its kind, team, invite flag and the
+// date of its slots outside the drafts scopes. Without a returned snooze the
+// date is last_ms itself, so that mail dated before 1970 keeps its own date
+// rather than 0. A table without rows is not looked into for every
+// conversation: without filing rows the kind is the category, without any
+// invitation the flag is 0, and without snoozes the date is last_ms.
+std::string conversation_statement(const Pending& pending) {
+  std::string sql = "SELECT c.a,c.id,";
+  sql += pending.filing ? "coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),c.category)"
+                        : "c.category";
+  sql += ",c.team,";
+  sql += pending.invites ? "EXISTS(SELECT 1 FROM entries e CROSS JOIN invites i ON (i.a,i.entry)=(e.a,e.id) WHERE "
+                           "e.a=c.a AND e.conversation=c.id)"
+                         : "0";
+  sql += pending.snoozes ? ",max(c.last_ms,coalesce((SELECT returned_ms FROM snoozes z WHERE "
+                           "(z.a,z.conversation)=(c.a,c.id) AND z.state='returned'),c.last_ms))"
+                         : ",c.last_ms";
+  sql += " FROM projection_dirty k CROSS JOIN conversations c ON (c.a,c.id)=(k.a,k.id)";
+  return sql;
+}
 
 // A mailbox's role as publishing takes it. Without the write-back tables no
 // mailbox stands in for trash.
@@ -151,7 +160,7 @@ std::string mailbox_roles(bool trash_policy) {
 // active write jobs the window functions over them never run, the stored
 // memberships are read once and the roles come from mailbox_roles.
 std::string message_statement(Pending pending) {
-  const auto [queued, writes, trash_policy, invites] = pending;
+  const bool queued = pending.queued, writes = pending.writes, trash_policy = pending.trash_policy;
   const std::string role = role_expr(trash_policy);
   if (!queued && !writes) {
     // The mailboxes' roles come from mailbox_roles.
@@ -309,7 +318,7 @@ Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
     o.has_null = sqlite3_column_int64(st, 9) != 0;
     groups.at(st, 1, 2).old.push_back(std::move(o));
   }));
-  ORVEL_TRY(each_row(conn, conversation_statement(pending.invites), [&](sqlite3_stmt* st) {
+  ORVEL_TRY(each_row(conn, conversation_statement(pending), [&](sqlite3_stmt* st) {
     Group& g = groups.at(st, 0, 1);
     g.exists = true;
     g.kind = text_at(st, 2);
@@ -462,6 +471,54 @@ struct SlotRow {
   const NewSlot* slot;
 };
 
+// Sets the new flags of slots that stay where they are. Slots of one scope
+// and account that take the same flags share a statement, kRowsPerStatement
+// ids to a run: a page that flips flags updates thousands of slots, and the
+// statement's own cost would be paid for each of them. A short run repeats
+// its last id, which the IN list takes as one.
+Result<void> update_in_place(Connection& conn, const std::vector<SlotRow>& rows) {
+  if (rows.empty()) return {};
+  std::vector<const SlotRow*> order;
+  order.reserve(rows.size());
+  for (const SlotRow& r : rows) order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(), [](const SlotRow* x, const SlotRow* y) {
+    return std::tie(*x->ref.scope, x->ref.a(), x->slot->fold.u, x->slot->fold.f) <
+           std::tie(*y->ref.scope, y->ref.a(), y->slot->fold.u, y->slot->fold.f);
+  });
+  // By the table's own key: the planner would rather find the rows in the
+  // smaller slot_entity index and then seek each of them again in the table.
+  std::string sql =
+      "UPDATE scope_slot INDEXED BY sqlite_autoindex_scope_slot_1 SET u=?1,f=?2 WHERE scope=?3 AND a=?4 AND id IN (";
+  for (std::size_t i = 0; i < kRowsPerStatement; ++i) {
+    if (i) sql += ',';
+    sql += '?';
+    sql += std::to_string(5 + i);
+  }
+  sql += ')';
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  auto same = [](const SlotRow* x, const SlotRow* y) {
+    return *x->ref.scope == *y->ref.scope && x->ref.a() == y->ref.a() && x->slot->fold.u == y->slot->fold.u &&
+           x->slot->fold.f == y->slot->fold.f;
+  };
+  for (std::size_t i = 0; i < order.size();) {
+    const SlotRow& head = *order[i];
+    std::size_t end = i;
+    while (end < order.size() && end - i < kRowsPerStatement && same(order[end], &head)) ++end;
+    sqlite3_reset(st.get());
+    ORVEL_TRY(st.bind(1, head.slot->fold.u));
+    ORVEL_TRY(st.bind(2, head.slot->fold.f));
+    ORVEL_TRY(bind_kept(st, 3, *head.ref.scope));
+    ORVEL_TRY(bind_kept(st, 4, head.ref.a()));
+    for (std::size_t k = 0; k < kRowsPerStatement; ++k) {
+      const SlotRow& r = *order[std::min(i + k, end - 1)];
+      ORVEL_TRY(bind_kept(st, static_cast<int>(5 + k), r.ref.id()));
+    }
+    ORVEL_TRY(st.run());
+    i = end;
+  }
+  return {};
+}
+
 struct ChangeRow {
   SlotRef ref;
   const char* kind;
@@ -575,18 +632,7 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
     ORVEL_TRY_ASSIGN(auto st, conn.prepare("INSERT INTO fresh_old VALUES(?1,?2,?3) ON CONFLICT DO NOTHING"));
     for (const auto& [r, u] : remembered) ORVEL_TRY(rerun(st, r.a(), r.id(), u));
   }
-  if (!in_place.empty()) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("UPDATE scope_slot SET u=?4,f=?5 WHERE (scope,a,id)=(?1,?2,?3)"));
-    for (const SlotRow& r : in_place) {
-      sqlite3_reset(st.get());
-      ORVEL_TRY(bind_kept(st, 1, *r.ref.scope));
-      ORVEL_TRY(bind_kept(st, 2, r.ref.a()));
-      ORVEL_TRY(bind_kept(st, 3, r.ref.id()));
-      ORVEL_TRY(st.bind(4, r.slot->fold.u));
-      ORVEL_TRY(st.bind(5, r.slot->fold.f));
-      ORVEL_TRY(st.run());
-    }
-  }
+  ORVEL_TRY(update_in_place(conn, in_place));
   if (!tally.empty()) {
     ORVEL_TRY_ASSIGN(auto add, conn.prepare("INSERT INTO scope_tally VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT "
                                             "DO UPDATE SET n=n+excluded.n"));
@@ -652,14 +698,26 @@ Result<void> Store::publish_inner(Publish how) {
   ORVEL_TRY_ASSIGN(auto policy_table, table_exists(conn, "write_policy"));
   // Whether any invitation exists: the last row, found in one descent.
   ORVEL_TRY_ASSIGN(auto invites, conn.query_one<bool>("SELECT (SELECT max(rowid) FROM invites) IS NOT NULL"));
+  // Likewise the first key of filing (its keys are never null) and the last
+  // snooze.
+  ORVEL_TRY_ASSIGN(auto filing, conn.query_one<bool>("SELECT (SELECT max(a) FROM filing) IS NOT NULL"));
+  ORVEL_TRY_ASSIGN(auto snoozes, conn.query_one<bool>("SELECT (SELECT max(rowid) FROM snoozes) IS NOT NULL"));
 
   ORVEL_TRY(conn.batch(kChangeLog));
   ORVEL_TRY_ASSIGN(auto rev, conn.query_one<std::int64_t>("SELECT value+1 FROM projection_rev"));
-  ORVEL_TRY(rebuild_slots(
-      conn, {.queued = queued, .writes = writes, .trash_policy = policy_table, .invites = invites}, rev));
-  for (auto sql : {kLogRetention, kFreshUpkeep}) {
-    ORVEL_TRY(conn.execute(sql));
-  }
+  ORVEL_TRY(rebuild_slots(conn,
+                          {.queued = queued,
+                           .writes = writes,
+                           .trash_policy = policy_table,
+                           .invites = invites,
+                           .filing = filing,
+                           .snoozes = snoozes},
+                          rev));
+  ORVEL_TRY(conn.execute(kLogRetention));
+  // Mostly nothing is remembered, and the upkeep would still read every
+  // dirty conversation.
+  ORVEL_TRY_ASSIGN(auto remembered, conn.query_one<bool>("SELECT (SELECT max(a) FROM fresh_old) IS NOT NULL"));
+  if (remembered) ORVEL_TRY(conn.execute(kFreshUpkeep));
   ORVEL_TRY(conn.execute("DELETE FROM projection_dirty"));
   return done(conn.execute("UPDATE projection_rev SET value=value+1"));
 }
