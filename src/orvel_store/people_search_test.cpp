@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "orvel_api/mail_card.hpp"
@@ -243,6 +245,42 @@ TEST(PeopleSearch, RarePeopleBeyondTheFirstCandidatesAreFoundThroughTheirTerms) 
   EXPECT_EQ(addresses(rig.find("acct", "rare")), "rq@far.example second@far.example");
   EXPECT_EQ(addresses(rig.find("acct", "far")), "rq@far.example second@far.example");
   EXPECT_EQ(rig.find("acct", "common", 8).size(), 8u);
+}
+
+TEST(PeopleSearch, ACandidateRowReadsItsFiveColumns) {
+  Rig rig;
+  struct Case {
+    std::string select;
+    std::optional<PersonHit> want;  // none: the row fails the search
+  };
+  const std::vector<Case> cases = {
+      {"'Ann','ann@x.example',1,5,3", PersonHit{"Ann", "ann@x.example", true, 5, 3}},
+      {"'Ann','ann@x.example',0,-5,NULL", PersonHit{"Ann", "ann@x.example", false, -5, 0}},
+      {"'Ann','ann@x.example',0,5,'many'", PersonHit{"Ann", "ann@x.example", false, 5, 0}},
+      {"NULL,'ann@x.example',0,5,0", std::nullopt},
+      {"'Ann','ann@x.example',0,'late',0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.select);
+    auto st = rig.c.prepare_once("SELECT " + c.select);
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    auto got = people::hit(*st);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) EXPECT_EQ(*got, *c.want);
+  }
+}
+
+TEST(PeopleSearch, TheTermReadNeedsItsIndex) {
+  Rig rig;
+  for (int i = 0; i < 70; ++i)
+    rig.person("acct", "Common " + std::to_string(i), "c" + std::to_string(i) + "@example.com", kNow - i);
+  rig.run("DROP INDEX correspondent_match");
+  // Enough matches among the first candidates: the term index is not asked.
+  EXPECT_EQ(rig.find("acct", "common").size(), 8u);
+  auto rare = rig.s.people("acct", "rare", 8);
+  ASSERT_FALSE(rare);
+  EXPECT_TRUE(std::holds_alternative<Error::Sql>(rare.error().v)) << rare.error().message();
 }
 
 TEST(PeopleSearch, StatementsLookRowsUpByKey) {
