@@ -10,6 +10,7 @@
 #include "orvel_api/command/mail_actions.hpp"
 #include "orvelctl/command_link_testing.hpp"
 #include "orvelctl/feed_commands.hpp"
+#include "orvel_mail/draft.hpp"
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/usage.hpp"
@@ -472,6 +473,53 @@ TEST_F(SyncedDemo, MailWordsRunAgainstTheEngine) {
       {{"mail", "policy", "A", "--archive"}, "orvelctl: expected --archive ID or --trash ID\n"},
   };
   testing::expect_refused(dir(), cases);
+}
+
+// The drafts list answered by the engine's query thread: a local draft and a
+// message of a drafts mailbox, newest first, per account or all.
+TEST_F(SyncedDemo, DraftsAreListedByTheEngine) {
+  // The demonstration mail has no drafts; the engine's start makes the drafts tables.
+  auto empty = main_with(dir(), {"drafts"});
+  ASSERT_EQ(empty.code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "drafts=0 local=0\n");
+  std::string account, entry, other;
+  {
+    auto store = orvel_store::Store::open(dir(), true);
+    ASSERT_TRUE(store) << store.error().message();
+    auto& c = store->connection();
+    auto newest = c.query_rows<std::string, std::string>("SELECT a,id FROM entries ORDER BY date_ms DESC,a,id LIMIT 1");
+    ASSERT_TRUE(newest && !newest->empty());
+    std::tie(account, entry) = newest->front();
+    auto second = c.query_rows<std::string>("SELECT id FROM accounts WHERE id!=?1 ORDER BY id LIMIT 1", account);
+    ASSERT_TRUE(second);
+    other = second->empty() ? "nowhere" : std::get<0>(second->front());
+    ASSERT_TRUE(c.execute("INSERT INTO collections VALUES(?1,?1||':test-drafts','Drafts','drafts')", account));
+    ASSERT_TRUE(c.execute("INSERT INTO memberships VALUES(?1,?2,?1||':test-drafts')", account, entry));
+    orvel_mail::Draft d;
+    d.id = "local-draft";
+    d.account = account;
+    d.revision = 1;
+    d.fields.to = {"\"Ann\" <ann@example.com>", "bob@example.com"};
+    d.fields.subject = "\u00e9t\u00e9";  // three characters
+    d.fields.body = "Hello there";
+    auto saved = store->save_new_draft(d);
+    ASSERT_TRUE(saved) << saved.error().message();
+    // Saved after every message, so listed first.
+    ASSERT_TRUE(c.execute("UPDATE draft_saved SET saved_ms=(SELECT max(date_ms)+1 FROM entries)"));
+  }
+  const std::string local_line =
+      "draft account=" + account + " local=true conversation=false recipients=2 subject_chars=3 preview_chars=11 date=";
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"drafts"}, {"drafts", "--all"}, {"drafts", account}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    auto r = main_with(dir(), words);
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_TRUE(r.out.starts_with("drafts=2 local=1\n" + local_line)) << r.out;
+    const auto server = r.out.find("\ndraft account=" + account + " local=false conversation=true ");
+    EXPECT_NE(server, std::string::npos) << r.out;
+  }
+  auto elsewhere = main_with(dir(), {"drafts", other});
+  ASSERT_EQ(elsewhere.code, 0) << elsewhere.err;
+  EXPECT_EQ(elsewhere.out, "drafts=0 local=0\n");
 }
 
 }  // namespace mail_commands_test

@@ -335,5 +335,39 @@ TEST_F(SyncedDemo, ImagesAndAttachmentRunOnTheEngine) {
   }
 }
 
+// The search answered by the engine's query thread on the demonstration
+// correspondents: found by the first word of a name, per account and over all.
+TEST_F(SyncedDemo, PeopleAreFoundByTheEngine) {
+  std::string account, name, address;
+  {
+    auto c = orvel_store::open_quiet(dir() / "orvel.sqlite");
+    ASSERT_TRUE(c);
+    auto rows = c->query_rows<std::string, std::string, std::string>(
+        "SELECT a,name,address FROM correspondent WHERE name!=address AND instr(name,' ')>1 "
+        "ORDER BY written DESC,last_ms DESC,a,address LIMIT 1");
+    ASSERT_TRUE(rows && !rows->empty()) << "the demonstration mail indexes its people";
+    std::tie(account, name, address) = rows->front();
+  }
+  const std::string first_word = name.substr(0, name.find(' '));
+  const std::regex samples(R"(samples=1 p50_us=[0-9]+ p95_us=[0-9]+\n)");
+  for (const std::string& scope : {account, std::string("--all")}) {
+    SCOPED_TRACE(scope);
+    auto r = testing::main_with(dir(), {"people", scope, first_word});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" address=" + address + " written_to="), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.starts_with("name=")) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, samples)) << r.out;
+  }
+  auto timed = testing::main_with(dir(), {"people", account, "", "--samples", "3"});
+  ASSERT_EQ(timed.code, 0) << timed.err;
+  EXPECT_NE(timed.out.find("\nsamples=3 p50_us="), std::string::npos) << timed.out;
+  auto none = testing::main_with(dir(), {"people", "--all", "zzqx-nobody"});
+  ASSERT_EQ(none.code, 0) << none.err;
+  EXPECT_TRUE(std::regex_match(none.out, samples)) << none.out;
+  auto refused = testing::main_with(dir(), {"people", "--all", std::string(513, 'a')});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "");
+}
+
 }  // namespace people_commands_test
 }  // namespace orvelctl::engine

@@ -154,4 +154,19 @@ inline std::vector<std::string> full_scans(Store& s, const std::string& sql) {
   return out;
 }
 
+// The detail column of each line of `sql`'s query plan.
+inline std::vector<std::string> plan_lines(Connection& c, const std::string& sql) {
+  std::vector<std::string> out;
+  auto st = c.prepare_once("EXPLAIN QUERY PLAN " + sql);
+  EXPECT_TRUE(st) << sql << ": " << (st ? "" : st.error().message());
+  if (!st) return out;
+  for (;;) {
+    auto has = st->step();
+    EXPECT_TRUE(has) << sql;
+    if (!has || !*has) return out;
+    auto detail = st->column<std::string>(3);
+    if (detail) out.push_back(std::move(*detail));
+  }
+}
+
 }  // namespace orvel_store::testing

@@ -15,6 +15,10 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/sql.hpp"
 
+namespace orvel_api::mail {
+struct PersonHit;
+}
+
 namespace orvel_store::people {
 
 // Indexes one address seen at `t_ms` (written: the person wrote to it).
@@ -53,5 +57,13 @@ std::string fold(std::string_view text);
 
 // Full Unicode lower-casing. Pure.
 std::string lower(std::string_view text);
+
+// Whether the address's local part (up to a "+") is a role mailbox such as
+// info or support, ASCII case ignored. Pure.
+bool role_box(std::string_view address);
+
+// A candidate row of the people search: name, address, written, last_ms and
+// the messages sent in the window (NULL or unreadable counts 0).
+Result<orvel_api::mail::PersonHit> hit(const Statement& row);
 
 }  // namespace orvel_store::people

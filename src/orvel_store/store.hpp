@@ -109,6 +109,10 @@ struct RunGroup;
 namespace orvel_api::quiet {
 struct Quiet;
 }
+// A recipient suggestion of the people search (mail_card.hpp).
+namespace orvel_api::mail {
+struct PersonHit;
+}
 
 namespace orvel_api::mail {
 struct ImageSender;
@@ -1235,6 +1239,17 @@ class Store {
   Result<std::vector<orvel_api::followup::FollowUp>> followups(std::optional<std::string_view> account);
   // The muted conversations and the blocked senders, newest first.
   Result<orvel_api::quiet::Quiet> quiet();
+  // The people search and the drafts list (people_search.cpp, draft_rows.cpp);
+  // reads only, any store. Without an account both read every account that is
+  // not synthetic, or every account when all are.
+  // At most 32 correspondents whose name or address has a word that begins
+  // with `query`, best first; Invalid "recipient query too long" at 513 bytes.
+  Result<std::vector<orvel_api::mail::PersonHit>> people(std::optional<std::string_view> account,
+                                                         std::string_view query, std::uint64_t limit);
+  // Local drafts and the server drafts no local draft continues, newest
+  // first, at most `limit`.
+  Result<std::vector<orvel_api::mail::DraftRow>> draft_rows(std::optional<std::string_view> account,
+                                                            std::uint64_t limit);
   // Triage writes of the owner's store: snoozes (snoozes.cpp), mutes and
   // blocks (quiet.cpp), follow-ups (followups.cpp).
   // The conversation's snooze, away, replacing any earlier row of it.

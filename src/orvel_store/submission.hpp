@@ -5,6 +5,7 @@
 // local copy written when it was accepted. Both run inside the caller's
 // transaction on the writable connection.
 
+#include <string>
 #include <string_view>
 
 #include "orvel_source/records.hpp"
@@ -24,5 +25,10 @@ Result<void> headers(Connection& conn, std::string_view account, std::string_vie
 // local copy.
 Result<void> reconcile_copy(Connection& conn, std::string_view account, std::string_view entry,
                             std::string_view mid);
+
+// The name to show for a mailbox text such as `"Ann" <ann@example.com>`:
+// the name in front of the last "<" without its quotes, else the address in
+// the brackets, else the whole text without quotes; possibly empty. Pure.
+std::string mailbox_display(std::string_view text);
 
 }  // namespace orvel_store::submission

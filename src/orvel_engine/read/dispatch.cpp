@@ -39,9 +39,6 @@ constexpr std::size_t read_kind = boost::mp11::mp_find<cmd::Command::Variant, K>
 
 Answered invalid() { return Err(Fault(Fault::Invalid{})); }
 
-// Kinds whose store operation is not part of this engine yet.
-Answered not_built_yet() { return invalid(); }
-
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return *text;
@@ -170,9 +167,14 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return answer_as<Answer::ConversationMatches>(
           store.conversation_find(f.key.account, f.key.id, orvel_store::search::parse(f.text, 0, 0)));
     }
-    case read_kind<cmd::People>:
-    case read_kind<cmd::DraftRows>:
-      return not_built_yet();
+    case read_kind<cmd::People>: {
+      const auto& p = std::get<cmd::People>(v);
+      return answer_as<Answer::People>(store.people(view_of(p.account), p.query, p.limit));
+    }
+    case read_kind<cmd::DraftRows>: {
+      const auto& d = std::get<cmd::DraftRows>(v);
+      return answer_as<Answer::DraftRows>(store.draft_rows(view_of(d.account), clamp_limit(d.limit, kDraftRowsMost)));
+    }
     case read_kind<cmd::SenderGroups>:
       return answer_as<Answer::SenderGroups>(store.sender_groups(kSenderGroupsLimit));
 

@@ -7,7 +7,9 @@
 #include "orvel_engine/engine.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/testing.hpp"
+#include "orvel_mail/draft.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/people.hpp"
 
 namespace orvel_engine::read {
 namespace dispatch_test {
@@ -323,6 +325,53 @@ TEST(ReadDispatch, TheMorningBriefingIsRead) {
   ASSERT_EQ(brief->value.overnight.size(), 1u);
   EXPECT_EQ(brief->value.overnight[0].who, "Ann");
   EXPECT_EQ(brief->value.overnight_total, 1u);
+}
+
+TEST(ReadDispatch, PeopleAndDraftRowsComeFromTheStore) {
+  Rig rig;
+  auto& c = rig.p.c;
+  ASSERT_TRUE(orvel_store::people::index(c, "acct", "Zoë Ångström", "zoe@example.com", 7, true));
+  ASSERT_TRUE(orvel_store::people::index(c, "acct", "Bo", "bo@example.com", 9, false));
+  for (const char* id : {"d1", "d2"}) {
+    orvel_mail::Draft d;
+    d.id = id;
+    d.account = "acct";
+    d.fields.subject = std::string("subject ") + id;
+    ASSERT_TRUE(rig.p.s.save_new_draft(d));
+  }
+  rig.p.run("UPDATE draft_saved SET saved_ms=CASE id WHEN 'd1' THEN 10 ELSE 20 END");
+  struct Case {
+    std::string command;
+    std::string shown;  // ids or addresses, in answer order
+  };
+  const Case cases[] = {
+      {R"({"People":{"account":"acct","query":"ZOE","limit":8}})", "zoe@example.com"},
+      {R"({"People":{"account":null,"query":"","limit":8}})", "zoe@example.com bo@example.com"},
+      {R"({"People":{"account":"acct","query":"","limit":0}})", "zoe@example.com"},
+      {R"({"People":{"account":"other","query":"","limit":8}})", ""},
+      {R"({"DraftRows":{"account":null,"limit":600}})", "d2 d1"},
+      {R"({"DraftRows":{"account":"acct","limit":0}})", "d2"},
+      {R"({"DraftRows":{"account":"other","limit":5}})", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.command);
+    EXPECT_EQ(route(parse(k.command), ReadFlags{}), Route::Background);
+    auto r = rig.ask(k.command);
+    ASSERT_TRUE(r) << r.error().message();
+    std::string shown;
+    if (const auto* people = std::get_if<Answer::People>(&r->v)) {
+      for (const auto& h : people->value) shown += (shown.empty() ? "" : " ") + h.address;
+    } else if (const auto* drafts = std::get_if<Answer::DraftRows>(&r->v)) {
+      for (const auto& d : drafts->value) shown += (shown.empty() ? "" : " ") + d.id;
+    } else {
+      ADD_FAILURE() << orvel_api::answer::debug_text(*r);
+    }
+    EXPECT_EQ(shown, k.shown);
+  }
+  // A typed text of 513 bytes is refused as invalid.
+  auto refused = rig.ask(R"({"People":{"account":null,"query":")" + std::string(513, 'z') + R"(","limit":8}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Fault(Fault::Invalid{}));
 }
 
 TEST(ReadDispatch, WriteQuestionsNeverReachAQueryThread) {
