@@ -20,6 +20,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
@@ -211,6 +212,8 @@ struct Done {
     std::string account;
     std::uint64_t generation = 0;
     orvel_core::Result<std::vector<orvel_source::WritableFolder>, Fault> outcome;
+    std::optional<std::string> archive;  // the folders asked for
+    std::optional<std::string> trash;
   };
   struct MailWrite {
     std::string account;
@@ -253,6 +256,7 @@ struct Done {
     std::string account;
     std::uint64_t generation = 0;
     Ended outcome;
+    orvel_core::SecretText password;  // the new password, stored once it signed in
   };
   struct Bodies {
     orvel_api::list::Key key;
