@@ -351,6 +351,27 @@ TEST(MicrosoftAccess, ARotatedRefreshTokenIsKeptOnlyWhereTheStoreMayBeWritten) {
   }
 }
 
+TEST(MicrosoftAccess, ARotatedTokenThatCannotBeKeptIsNotedAndTheAccessTokenUsed) {
+  Rig r;
+  r.put(kRefresh);
+  r.tokens->refresh = "Rotated-T0ken-77";
+  const auto folder = r.dir.path() / secrets::kFilesFolder;
+  // The credential files stop being private while the endpoint answers.
+  r.tokens->on_post = [folder] { ::chmod(folder.c_str(), 0755); };
+  auto a = r.account("ms");
+  a.oauth = std::string(kRegistration);
+  auto token = r.access(a);
+  ::chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(token->expose(), r.tokens->access);
+  EXPECT_EQ(r.stored(), kRefresh);
+  bool noted = false;
+  for (const auto& line : log::recent_log())
+    noted = noted || (line.label == std::string_view("microsoft: rotated refresh token not kept") && line.detail == a.a);
+  EXPECT_TRUE(noted);
+  expect_hidden({kRefresh, "Rotated-T0ken-77", r.tokens->access}, std::nullopt);
+}
+
 TEST(MicrosoftAccess, FailuresKeepTheCacheAsItWas) {
   struct Case {
     const char* name;

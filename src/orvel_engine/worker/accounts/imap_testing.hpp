@@ -4,6 +4,7 @@
 // tests of IMAP connections: each answers as told and keeps what it was
 // given (the secrets too, so tests can check which one signed in).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +80,7 @@ class StandInTokens : public microsoft::TokenEndpoint {
     for (const auto& [name, value] : form) plain.emplace_back(name, std::string(value.expose()));
     posts.push_back(std::move(plain));
     apps.push_back(client.app);
+    if (on_post) on_post();
     if (refuse) co_return orvel_core::Err(*refuse);
     microsoft::Grant g;
     g.access = orvel_core::SecretText(access);
@@ -87,6 +89,7 @@ class StandInTokens : public microsoft::TokenEndpoint {
     co_return g;
   }
 
+  std::function<void()> on_post;  // runs while the endpoint answers
   std::optional<orvel_source::SourceError> refuse;
   std::string access = "access-token-1";
   std::optional<std::string> refresh;
