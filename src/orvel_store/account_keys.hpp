@@ -3,6 +3,7 @@
 // The records of the account lookups that choosing and finding account ids
 // leans on (Store::imap_accounts, Store::google_accounts).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@ struct ImapAccount {
 };
 ORVEL_RECORD(ImapAccount, a, host, port, tls, username, test_ca, credential, fixture_file, server_caps, name,
              oauth, writes_configured, imap_public_only, smtp_public_only)
+
+// The identity of an IMAP mailbox (server and user) that computers sharing
+// an account compare: SHA-256 over the host without trailing dots in small
+// letters, the port and the user name.
+std::array<std::uint8_t, 32> mailbox_digest(std::string_view host, std::uint16_t port, std::string_view user);
 
 }  // namespace imap
 

@@ -90,5 +90,79 @@ TEST(ImapAccountWrites, ReceiveOnlyKeepsTheOtherBits) {
   }
 }
 
+std::string hex(const std::array<std::uint8_t, 32>& d) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : d) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+TEST(ImapAccountWrites, TheMailboxDigestIgnoresTrailingDotsAndTheHostsLetterCase) {
+  const std::string want = "e68c051da4e5eeba338cb058f38b93b755b4314a6ce624424618378e854ead88";
+  for (std::string_view host : {"imap.example.com", "IMAP.Example.COM", "imap.example.com.", "imap.example.com.."})
+    EXPECT_EQ(hex(imap::mailbox_digest(host, 993, "Me@Example.com")), want) << host;
+  // The user name and the port are taken as they are.
+  EXPECT_NE(hex(imap::mailbox_digest("imap.example.com", 993, "me@example.com")), want);
+  EXPECT_NE(hex(imap::mailbox_digest("imap.example.com", 143, "Me@Example.com")), want);
+}
+
+// A copy of the account received from another computer: its account row
+// and collections, and the peer's catalog of it.
+std::string copied(std::string_view kind, std::string_view digest) {
+  return "CREATE TABLE IF NOT EXISTS repl_import(a TEXT PRIMARY KEY,seed TEXT) WITHOUT ROWID;"
+         "INSERT INTO accounts VALUES('work','Copied','imap','Peer',NULL,0,'folders',1);"
+         "INSERT INTO collections VALUES('work','work:Archive','Archive','archive');"
+         "INSERT INTO peer_catalog VALUES('work','{\"kind\":\"" +
+         std::string(kind) + "\"" + std::string(digest) + "}');";
+}
+
+std::string digest_member(std::string_view host, std::string_view user) {
+  auto d = imap::mailbox_digest(host, 993, user);
+  std::string out = ",\"imap_mailbox\":[";
+  for (std::size_t i = 0; i < d.size(); ++i) out += (i ? "," : "") + std::to_string(d[i]);
+  return out + "]";
+}
+
+TEST(ImapAccountWrites, AddingAdoptsACopyOfTheSameMailbox) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    bool adopted;
+  };
+  const std::vector<Case> cases = {
+      {"the same mailbox", copied("imap", digest_member("IMAP.example.com.", "me@example.com")), true},
+      {"another user", copied("imap", digest_member("imap.example.com", "you@example.com")), false},
+      {"no digest", copied("imap", ""), false},
+      {"a null digest", copied("imap", ",\"imap_mailbox\":null"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StartedProfile p;
+    p.run(c.setup);
+    auto a = record();
+    ASSERT_TRUE(p.s.reserve_credential(a));
+    auto added = p.s.add_imap(a, discovery(a.a));
+    EXPECT_EQ(static_cast<bool>(added), c.adopted);
+    EXPECT_EQ(p.count("SELECT count(*) FROM imap_accounts"), c.adopted ? 1 : 0);
+    EXPECT_EQ(p.count("SELECT count(*) FROM pending_credential"), c.adopted ? 0 : 1);
+    // The copy keeps its own account row and collections.
+    EXPECT_EQ(p.text("SELECT name FROM accounts WHERE id='work'"), "Copied");
+    EXPECT_EQ(p.count("SELECT count(*) FROM collections WHERE a='work'"), 1);
+  }
+}
+
+TEST(ImapAccountWrites, AnUnreadableCatalogFailsTheAdd) {
+  testing::StartedProfile p;
+  p.run("CREATE TABLE IF NOT EXISTS repl_import(a TEXT PRIMARY KEY,seed TEXT) WITHOUT ROWID;"
+        "INSERT INTO accounts VALUES('work','Copied','imap','Peer',NULL,0,'folders',1);"
+        "INSERT INTO peer_catalog VALUES('work','{\"kind\":\"imap\",\"imap_mailbox\":[1,2]}');");
+  auto a = record();
+  EXPECT_FALSE(p.s.add_imap(a, discovery(a.a)));
+  EXPECT_EQ(p.count("SELECT count(*) FROM imap_accounts"), 0);
+}
+
 }  // namespace imap_account_writes_test
 }  // namespace orvel_store

@@ -915,6 +915,19 @@ class Store {
   // account needs its write_policy row (callers check that first).
   Result<bool> refresh_write_folders(std::string_view account,
                                      const std::vector<orvel_source::WritableFolder>& folders);
+  // ---- imap_settings_store.cpp: what an IMAP account's settings commands write ----
+  // Enables the account's write-back with the archive and trash chosen among
+  // its writable `folders`; Invalid "destinations coincide" or "folder not
+  // writable".
+  Result<void> set_write_folders(std::string_view account, const std::optional<std::string>& archive,
+                                 const std::optional<std::string>& trash,
+                                 const std::vector<orvel_source::WritableFolder>& folders);
+  // Puts the account's writes and submissions in flight into doubt.
+  Result<void> interrupt_writes(std::string_view account);
+  // Marks (or clears) that the IMAP account's user must sign in again.
+  Result<void> set_imap_signin_needed(std::string_view account, bool needed);
+  // Drops the account's outgoing settings that sign in with its IMAP password.
+  Result<void> reset_linked_submission(std::string_view account);
   // The blob names that drafts, discarded drafts and unfinished submissions
   // still point at.
   Result<std::set<std::string, std::less<>>> referenced_blobs();

@@ -12,6 +12,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/owner_services.hpp"
+#include "orvel_store/peer_catalog.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
@@ -46,14 +47,7 @@ ORVEL_RECORD(CatalogRights, kind, server_caps, write)
 // The catalog a peer sent for an account that is known here but signed in
 // only elsewhere; none on a profile that never held a copy.
 Result<std::optional<CatalogRights>> unsigned_catalog(Connection& conn, std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto copies, conn.has_object("repl_import"));
-  if (!copies) return std::optional<CatalogRights>{};
-  ORVEL_TRY_ASSIGN(auto text, conn.query_optional<std::string>(
-                                  "SELECT c.data FROM peer_catalog c JOIN accounts ac ON ac.id=c.a "
-                                  "WHERE c.a=?1 AND ac.kind=c.data->>'kind' "
-                                  "AND NOT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1) "
-                                  "AND NOT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)",
-                                  account));
+  ORVEL_TRY_ASSIGN(auto text, repl::unsigned_catalog_text(conn, account));
   if (!text) return std::optional<CatalogRights>{};
   auto read = orvel_core::json::from_text<CatalogRights>(*text);
   if (!read) return Err(Error(Error::Invalid{"page data"}));

@@ -135,6 +135,7 @@ struct Push {
     std::optional<std::vector<orvel_source::SendAs>> send_as;
     std::uint64_t generation = 0;
     Ack reply;
+    std::optional<std::string> caps;  // the server's capability words, where the source reads them
   };
   struct Page {
     std::string account;
@@ -299,6 +300,7 @@ class Worker {
   // ---- each feature's state, beside its handlers in its folder ----
   SyncRuns sync_runs;            // sync/
   AccountSetup account_setup;    // accounts/
+  ImapProviders imap_providers;  // accounts/imap_open: the IMAP client and Microsoft's token endpoint
   Drafting drafting;             // drafts/
   Connectivity connectivity;     // network/
   MeshLink mesh_link;            // mesh/
@@ -520,6 +522,16 @@ class Worker {
   // An automatic set-up attempt's end: the server stored, or the next
   // attempt scheduled.
   void smtp_set_up(Done::SmtpSetUp& done);
+
+  // ---- accounts/imap_settings_jobs.cpp: a new IMAP password and the write folders, tried on the server ----
+  orvel_core::Result<void, Fault> imap_password(std::uint64_t request, std::string_view account,
+                                                orvel_core::SecretText password);
+  orvel_core::Result<void, Fault> configure_writes(std::uint64_t request, std::string_view account,
+                                                   std::optional<std::string> archive,
+                                                   std::optional<std::string> trash);
+  void apply_imap_password(Done::ImapPassword& done);
+  void apply_writable_folders(Done::WritableFolders& done);
+
   // ---- jobs/attachment_scan.cpp: the Gmail attachment scan ----
   // Starts the account's scan while the store says it is due and none runs.
   orvel_core::Result<void, Fault> start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail);

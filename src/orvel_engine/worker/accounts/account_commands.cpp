@@ -3,9 +3,9 @@
 // IMAP account's settings, and identities and provider checks.
 //
 // Paths that wait for a provider answer Invalid in this build: Google and
-// Microsoft sign-ins, a new IMAP password, the
-// writable-folder listing, discovery of server settings, a Gmail account's
-// send-as refresh, provider facts and the Gmail probe.
+// Microsoft sign-ins, discovery of server settings, a Gmail account's
+// send-as refresh, provider facts and the Gmail probe. A new IMAP password
+// and the write folders are tried on the server (imap_settings_jobs.cpp).
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -138,29 +138,6 @@ Outcome discard_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) 
   return configured_now();
 }
 
-Outcome imap_password(Worker& w, cmd::SetImapPassword& c) {
-  const std::string_view password = c.password.expose();
-  if (password.empty() || password.size() > 4096 || password.find_first_of("\r\n") != std::string_view::npos)
-    return Err(account_invalid());
-  ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
-  // A test profile's accounts live on this computer; only they carry a test
-  // authority.
-  if (w.settings.fixture ? !loopback_host(account.host) : account.test_ca.has_value()) return Err(account_invalid());
-  if (!w.sync_runs.watches.contains(account.a)) return Err(account_invalid());
-  // Signing in with the new password is the IMAP provider's.
-  return Err(account_invalid());
-}
-
-Outcome configure_writes(Worker& w, cmd::ConfigureImapWrites& c) {
-  ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
-  if (w.settings.fixture && (!account.fixture_file || !loopback_host(account.host)))
-    return Err(Fault(Fault::ReadOnly{}));
-  // A copy of a profile never changes the server the original writes to.
-  if (api::profile_copy()) return Err(Fault(Fault::ReadOnly{}));
-  // Listing the writable folders is the IMAP provider's.
-  return Err(account_invalid());
-}
-
 }  // namespace
 
 Outcome Worker::remove_account(std::string_view reference) {
@@ -243,12 +220,16 @@ Result<std::optional<Answer>, Fault> Worker::account_command(std::uint64_t id, c
       return answered_at_once(add_prepared(w, std::get<cmd::AddPrepared>(v).value));
     case account_kind<cmd::DiscardPrepared>:
       return answered_at_once(discard_prepared(w, std::get<cmd::DiscardPrepared>(v).value));
-    case account_kind<cmd::SetImapPassword>:
-      return answered_at_once(imap_password(w, std::get<cmd::SetImapPassword>(v)));
+    case account_kind<cmd::SetImapPassword>: {
+      auto& c = std::get<cmd::SetImapPassword>(v);
+      return answered_later(imap_password(id, c.account, std::move(c.password)));
+    }
     case account_kind<cmd::SetImapIdentity>:
       return answered_at_once(set_identity(w, std::get<cmd::SetImapIdentity>(v)));
-    case account_kind<cmd::ConfigureImapWrites>:
-      return answered_at_once(configure_writes(w, std::get<cmd::ConfigureImapWrites>(v)));
+    case account_kind<cmd::ConfigureImapWrites>: {
+      auto& c = std::get<cmd::ConfigureImapWrites>(v);
+      return answered_later(configure_writes(id, c.account, std::move(c.archive), std::move(c.trash)));
+    }
     case account_kind<cmd::NoteIdentityCheck>:
       return answered_at_once(note_identity(w, std::get<cmd::NoteIdentityCheck>(v)));
     case account_kind<cmd::RefreshIdentities>:

@@ -390,10 +390,13 @@ TEST(AccountSettings, WriteFoldersOnlyWhereWritesAreSafe) {
     std::string account;
     Outcome want;
   };
-  // Past these checks the folders are listed by the IMAP provider.
+  // Past these checks the folders are listed on the server; without an IMAP
+  // client it counts as unreachable, and this build keeps no test profile's
+  // secrets.
   const std::vector<Case> cases = {
-      {"a normal profile", false, false, "imap.example.com", false, "mail", kInvalid},
-      {"a test profile's own server", true, true, "127.0.0.1", false, "mail", kInvalid},
+      {"a normal profile", false, false, "imap.example.com", false, "mail", Outcome(Err(Fault(Fault::Offline{})))},
+      {"a test profile's own server", true, true, "127.0.0.1", false, "mail",
+       Outcome(Err(Fault(Fault::Credentials{})))},
       {"a test profile without a fixture secret", true, false, "127.0.0.1", false, "mail",
        Outcome(Err(Fault(Fault::ReadOnly{})))},
       {"a test profile and a remote server", true, true, "imap.example.com", false, "mail",

@@ -27,9 +27,13 @@ Result<void, Fault> Worker::take_discovery(Push::Discovered& p) {
   }
   // The stored capability text holds the server's own words, which other
   // features read (Gmail's extension, UIDPLUS); a discovery carries only
-  // support numbers, so writing those over the words would lose them. The
-  // capabilities therefore count as unchanged here.
-  const bool caps_changed = false;
+  // support numbers, so only a source that read the words replaces them.
+  bool caps_changed = false;
+  if (p.caps) {
+    auto r = store.update_caps(p.account, *p.caps);
+    if (!r) return Err(orvel_store::to_fault(r.error()));
+    caps_changed = *r;
+  }
   auto after = store.account_mailboxes(p.account);
   if (!after) return Err(orvel_store::to_fault(after.error()));
   bool folders_changed = false;

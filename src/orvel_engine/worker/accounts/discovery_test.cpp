@@ -172,6 +172,41 @@ TEST(WorkerDiscovered, OnlyAnImapDiscoveryForgetsFolders) {
   }
 }
 
+// A source that read the server's capability words replaces the stored
+// ones; the same words change nothing and announce nothing.
+TEST(WorkerDiscovered, TheServersCapabilityWordsAreKept) {
+  struct Case {
+    const char* name;
+    std::string words;
+    std::string stored;
+    std::size_t notices;
+  };
+  const std::vector<Case> cases = {
+      {"new words", "IMAP4rev1 UIDPLUS IDLE", "IMAP4rev1 UIDPLUS IDLE", 1},
+      {"the same words", "IMAP4rev1 X-GM-EXT-1", "IMAP4rev1 X-GM-EXT-1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.worker);
+    auto [tx, rx] = orvel_core::task::oneshot<Reply>();
+    Push p(Push::Discovered{"acct", discovery("imap", {"A"}), std::nullopt, std::nullopt, rig.generation,
+                            std::move(tx), c.words});
+    boost::asio::io_context ctx;
+    auto done = boost::asio::co_spawn(ctx, rig.worker->push_page(std::move(p)), boost::asio::use_future);
+    ctx.run();
+    done.get();
+    auto got = rx.try_take();
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(*got);
+    auto caps = rig.worker->store.connection().query_one<std::string>(
+        "SELECT server_caps FROM imap_accounts WHERE a='acct'");
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(*caps, c.stored);
+    EXPECT_EQ(rig.changes().size(), c.notices);
+  }
+}
+
 TEST(WorkerDiscovered, StoreFailureIsTheAnswer) {
   Rig rig;
   ASSERT_TRUE(rig.worker);

@@ -21,6 +21,7 @@
 #include "orvel_api/list.hpp"
 #include "orvel_api/rules.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
@@ -222,6 +223,8 @@ struct Done {
     std::string account;
     std::uint64_t generation = 0;
     orvel_core::Result<std::vector<orvel_source::WritableFolder>, Fault> outcome;
+    std::optional<std::string> archive;  // the folders asked for
+    std::optional<std::string> trash;
   };
   struct MailWrite {
     std::string account;
@@ -264,6 +267,7 @@ struct Done {
     std::string account;
     std::uint64_t generation = 0;
     Ended outcome;
+    orvel_core::SecretText password;  // the new password, stored once it signed in
   };
   struct Bodies {
     orvel_api::list::Key key;

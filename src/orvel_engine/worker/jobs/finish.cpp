@@ -232,9 +232,9 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::ComposeHeaders>(&v)) {
     w.apply_compose_headers(*d);
   } else if (auto* d = std::get_if<Done::WritableFolders>(&v)) {
-    convert_or_later(w, "apply_writable_folders", d->request, d->outcome);
+    apply_writable_folders(*d);
   } else if (auto* d = std::get_if<Done::ImapPassword>(&v)) {
-    convert_or_later(w, "apply_imap_password", d->request, d->outcome);
+    apply_imap_password(*d);
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {
     // Its job already wrote the check marker or noted the damage.
   } else {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 
+#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -42,9 +43,23 @@ bool gmail_imap(std::string_view capabilities, std::string_view host) {
 
 boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
                                                                  const std::filesystem::path& profile) {
-  (void)profile;
+  if (remote.kind == Remote::Kind::Imap && remote.imap) {
+    auto session = co_await connect(remote.providers, *remote.imap, profile, {}, remote.fixture, false);
+    if (!session) co_return Err(std::move(session).error());
+    auto discovery = co_await session->source->discover();
+    if (!discovery) co_return Err(Fault::from(discovery.error()));
+    Opened out;
+    out.collections.push_back(discovery->stream);
+    out.discovery = std::move(*discovery);
+    out.source = std::move(session->source);
+    for (const auto& word : session->capabilities) {
+      if (!out.features.empty()) out.features += ' ';
+      out.features += word;
+    }
+    co_return out;
+  }
   if (remote.kind != Remote::Kind::Synthetic || !remote.demo) {
-    // The IMAP and Gmail sources are not part of this engine yet.
+    // The Gmail source is not part of this engine yet.
     co_return Err(Fault(Fault::Invalid{}));
   }
   auto source = source_synthetic::account(*remote.demo, remote.account);

@@ -22,6 +22,18 @@
 
 namespace orvel_engine::worker {
 
+class ImapSessions;
+namespace microsoft {
+class TokenEndpoint;
+}
+
+// The providers an IMAP account's connection goes through (imap_open.hpp):
+// its IMAP client and Microsoft's token endpoint; none until given.
+struct ImapProviders {
+  std::shared_ptr<ImapSessions> sessions;
+  std::shared_ptr<microsoft::TokenEndpoint> tokens;
+};
+
 struct Remote {
   enum class Kind : std::uint8_t { Synthetic, Imap, Gmail };
   Kind kind = Kind::Synthetic;
@@ -30,6 +42,9 @@ struct Remote {
   std::string capabilities;               // an IMAP server's capability text
   std::string host;                       // an IMAP server's host
   std::optional<orvel_store::google::GoogleAccount> google;  // a Gmail account's stored record
+  std::optional<orvel_store::imap::ImapAccount> imap;        // an IMAP account's stored record
+  ImapProviders providers;                                   // what an IMAP account connects through
+  bool fixture = false;                                      // a test profile
 };
 
 // An account's opened source with what the run pulls of it.
@@ -37,7 +52,7 @@ struct Opened {
   std::unique_ptr<orvel_source::Source> source;
   std::vector<std::string> collections;  // the streams to pull, in order
   orvel_source::Discovery discovery;
-  std::string features;
+  std::string features;  // an IMAP server's capability words, separated by spaces
 };
 
 // Opens sync runs' sources. Called on a task's thread with values only.

@@ -45,8 +45,11 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
   // Whether the account's source can be opened is the opener's to say.
   ORVEL_TRY_ASSIGN(auto imap, config(account));
   out.kind = Remote::Kind::Imap;
-  out.capabilities = std::move(imap.server_caps);
-  out.host = std::move(imap.host);
+  out.capabilities = imap.server_caps;
+  out.host = imap.host;
+  out.imap = std::move(imap);
+  out.providers = imap_providers;
+  out.fixture = settings.fixture;
   return out;
 }
 

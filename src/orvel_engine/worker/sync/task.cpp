@@ -83,7 +83,10 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
   const std::uint64_t generation = in.generation;
   const std::string& account = in.account;
   auto catalog = co_await hand_over(in.push, [&](Ack ack) {
-    return Push(Push::Discovered{account, opened->discovery, std::nullopt, std::nullopt, generation, std::move(ack)});
+    std::optional<std::string> caps;
+    if (!opened->features.empty()) caps = opened->features;
+    return Push(Push::Discovered{account, opened->discovery, std::nullopt, std::nullopt, generation, std::move(ack),
+                                 std::move(caps)});
   });
   if (!catalog) co_return Err(std::move(catalog).error());
 

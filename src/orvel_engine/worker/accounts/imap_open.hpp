@@ -1,0 +1,160 @@
+#pragma once
+
+// Opening an IMAP session for a stored account: the one way every job that
+// works on an IMAP account reaches its server. The secret it signs in with
+// is the stored password or, for an account signed in through Microsoft, a
+// fresh access token (kept per process until shortly before it ends).
+//
+// The IMAP client and Microsoft's token endpoint are the providers': the
+// owner holds them as `ImapProviders` (none until a provider gives them;
+// tests give their own) and jobs take copies. Without one, a connection
+// fails as for a server that cannot be reached. Secrets are wiped on every
+// path and never appear in a fault or the engine log.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "orvel_api/fault.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_core/secret.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_source/error.hpp"
+#include "orvel_source/source.hpp"
+#include "orvel_store/account_keys.hpp"
+
+namespace orvel_engine::worker {
+
+// What the profile already holds of one of the account's messages, handed
+// to the session so that it need not read it again.
+struct KnownEntry {
+  std::string mailbox;
+  std::string entry;
+  bool unread = false;
+  bool starred = false;
+  std::optional<std::string> text;
+};
+
+// The settings of one IMAP connection.
+struct ImapConfig {
+  std::string account;
+  std::string host;
+  std::string username;
+  std::vector<boost::asio::ip::tcp::endpoint> pinned;  // empty: resolve the host
+  std::optional<std::string> test_ca;
+  std::uint16_t port = 0;
+  bool implicit_tls = false;  // else STARTTLS
+  bool fixture = false;
+  bool oauth = false;  // sign in with XOAUTH2 and an access token
+  bool fixture_file = false;
+};
+
+// An open session: the account's mail source (its `write_folders` lists the
+// folders the account may write to) and the server's capability words. The
+// caller uses it and drops it, which closes the connection.
+struct ImapOpened {
+  std::unique_ptr<orvel_source::Source> source;
+  std::vector<std::string> capabilities;
+};
+
+// Connects, signs in with the secret and reads the capabilities and folders.
+class ImapSessions {
+ public:
+  virtual ~ImapSessions() = default;
+  virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
+      std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) = 0;
+};
+
+namespace microsoft {
+
+// A Microsoft app registration as kept with the account: the application
+// id, the tenant, an optional origin of a local test server, and whether it
+// is the person's own ("own") or the built-in one ("builtIn").
+struct Client {
+  std::string app;
+  std::string tenant;
+  std::optional<std::string> base;
+  std::string source = "own";
+
+  // None when the text is not a registration.
+  static std::optional<Client> from_json(std::string_view text);
+};
+
+// The token endpoint's grant; `expires_in` in seconds.
+struct Grant {
+  orvel_core::SecretText access;
+  std::optional<orvel_core::SecretText> refresh;
+  std::uint64_t expires_in = 3600;
+};
+
+// A form posted to the token endpoint, fields in order.
+using Form = std::vector<std::pair<std::string, orvel_core::SecretText>>;
+
+// Posts a form to the token endpoint of the registration's tenant. A 429 or
+// 503 answer is the provider failure "rateLimited" with its waiting time.
+class TokenEndpoint {
+ public:
+  virtual ~TokenEndpoint() = default;
+  virtual boost::asio::awaitable<orvel_core::Result<Grant, orvel_source::SourceError>> post_token(
+      const Client& client, const Form& form) = 0;
+};
+
+// The scopes of a Microsoft account's mail: IMAP as the signed-in user and
+// sending through SMTP, on Microsoft's mail resource.
+inline constexpr std::string_view kMailResource = "https://outlook.office.com/";
+std::string scope_text();
+
+// How long a token with this lifetime is reused: a minute less than the
+// lifetime, but at least 30 seconds.
+std::chrono::seconds access_life(std::uint64_t expires_in);
+
+// The process-wide access-token cache, by account id. Replacing an entry
+// wipes the old token.
+void keep_access(const std::string& account, const orvel_core::SecretText& token,
+                 std::chrono::steady_clock::time_point expiry);
+// When the account's cached token stops being used; none without one.
+std::optional<std::chrono::steady_clock::time_point> access_expiry(std::string_view account);
+// Forgets the account's cached token (a new sign-in replaced its grant).
+void forget_access(std::string_view account);
+
+// A valid access token for the account: the cached one while it lasts,
+// else one the endpoint gives for the stored refresh token (a rotated
+// refresh token is kept when the credential store may be written).
+boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fault::Fault>> ms_access(
+    const orvel_store::imap::ImapAccount& account, std::filesystem::path profile, bool fixture,
+    std::shared_ptr<TokenEndpoint> tokens);
+
+}  // namespace microsoft
+
+// The account's stored secret (its password, or a Microsoft account's
+// refresh token), read on a blocking thread; Credentials for any failure.
+boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fault::Fault>> stored_secret(
+    const orvel_store::imap::ImapAccount& account, const std::filesystem::path& profile, bool fixture);
+
+// For a public-only account, the addresses its server resolves to, all of
+// which must be public ("serverNotPublic" otherwise); none for any other
+// account, whose host is resolved when connecting.
+boost::asio::awaitable<orvel_core::Result<std::vector<boost::asio::ip::tcp::endpoint>, orvel_api::fault::Fault>>
+mail_server(const orvel_store::imap::ImapAccount& account);
+
+// The connection settings of a stored account; `oauth` says whether an
+// access token signs in.
+ImapConfig imap_config(const orvel_store::imap::ImapAccount& account,
+                       std::vector<boost::asio::ip::tcp::endpoint> pinned, bool fixture, bool oauth);
+
+// Opens the account's IMAP session with its stored secret. `quick` (the
+// snippet warm-up and the reachability probe) passes no known entries.
+boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect(
+    const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
+    std::vector<KnownEntry> known, bool fixture, bool quick);
+
+}  // namespace orvel_engine::worker

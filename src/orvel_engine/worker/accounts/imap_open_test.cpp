@@ -1,0 +1,444 @@
+#include "orvel_engine/worker/accounts/imap_open.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/imap_testing.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_testing/temp_dir.hpp"
+
+namespace orvel_engine::worker {
+namespace imap_open_test {
+
+namespace asio = boost::asio;
+using orvel_api::fault::Fault;
+using orvel_core::Err;
+using orvel_core::SecretText;
+using orvel_source::SourceError;
+using testing::StandInImap;
+using testing::StandInTokens;
+
+constexpr std::string_view kPassword = "St0red-Passw0rd-91c2";
+constexpr std::string_view kRefresh = "Refresh-T0ken-55ab";
+constexpr std::string_view kHandle = "0f0f0f0f-1111-4222-8333-444444444444";
+constexpr std::string_view kRegistration = R"({"app":"6731de76-14a6-49ae-97bc-6eba6914391e","tenant":"consumers"})";
+
+// Account ids are unique per test: the token cache lives for the process.
+std::string fresh_id(std::string_view stem) {
+  static std::atomic<int> n{0};
+  return std::string(stem) + "-" + std::to_string(++n);
+}
+
+// A profile with credential files, a runtime for the blocking reads, and the
+// two stand-ins.
+struct Rig {
+  Rig() {
+    ::chmod(dir.path().c_str(), 0700);
+    EXPECT_TRUE(secrets::enable_files(dir.path()));
+    auto built = orvel_core::task::Runtime::build({});
+    EXPECT_TRUE(built);
+    rt = std::move(*built);
+    providers.sessions = imap;
+    providers.tokens = tokens;
+  }
+  ~Rig() { rt->shutdown(); }
+
+  orvel_store::imap::ImapAccount account(std::string_view stem = "mail") {
+    orvel_store::imap::ImapAccount a;
+    a.a = fresh_id(stem);
+    a.name = "Work";
+    a.host = "imap.example.com";
+    a.port = 993;
+    a.tls = "implicit";
+    a.username = "me@example.com";
+    a.credential = std::string(kHandle);
+    return a;
+  }
+  void put(std::string_view secret) {
+    auto item = secrets::open(dir.path(), kHandle, "h", false, false);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE((*item)->put(secret));
+  }
+  std::string stored() {
+    auto item = secrets::open(dir.path(), kHandle, "h", false, false);
+    if (!item) return "(none)";
+    auto got = (*item)->get();
+    return got ? std::string(got->expose()) : "(none)";
+  }
+  void drop_secret() {
+    auto item = secrets::open(dir.path(), kHandle, "h", false, false);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE((*item)->remove());
+  }
+
+  orvel_core::Result<ImapOpened, Fault> open(const orvel_store::imap::ImapAccount& a, std::size_t known = 2,
+                                             bool quick = false) {
+    std::vector<KnownEntry> entries(known);
+    return rt->block_on(connect(providers, a, dir.path(), std::move(entries), false, quick));
+  }
+  orvel_core::Result<SecretText, Fault> access(const orvel_store::imap::ImapAccount& a) {
+    return rt->block_on(microsoft::ms_access(a, dir.path(), false, tokens));
+  }
+
+  orvel_testing::TempDir dir;
+  std::unique_ptr<orvel_core::task::Runtime> rt;
+  std::shared_ptr<StandInImap> imap = std::make_shared<StandInImap>();
+  std::shared_ptr<StandInTokens> tokens = std::make_shared<StandInTokens>();
+  ImapProviders providers;
+};
+
+Fault provider_fault(std::string_view reason, orvel_source::FailureKind kind) {
+  orvel_source::ProviderFailure f;
+  f.kind = kind;
+  f.reason = orvel_domain::statics::Kept(reason);
+  f.domain = orvel_domain::statics::Kept("client");
+  return Fault(Fault::Provider{std::move(f)});
+}
+
+// No secret shows in a fault's texts or in the engine log.
+void expect_hidden(const std::vector<std::string_view>& secrets, const std::optional<Fault>& fault) {
+  for (auto secret : secrets) {
+    if (fault)
+      for (const std::string& text : {fault->message(), fault->code(), log::display(*fault)})
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    for (const auto& line : log::recent_log()) {
+      EXPECT_EQ(line.detail.find(secret), std::string::npos) << line.label << ": " << line.detail;
+      EXPECT_EQ(std::string(line.label).find(secret), std::string::npos);
+    }
+  }
+}
+
+TEST(ImapConnect, SignsInWithTheStoredPasswordAndTheStoredSettings) {
+  struct Case {
+    const char* tls;
+    bool implicit;
+  };
+  // Only the exact word means implicit TLS.
+  const std::vector<Case> cases = {
+      {"implicit", true}, {"starttls", false}, {"IMPLICIT", false}, {"implicit ", false}, {"tls", false}, {"", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tls);
+    Rig r;
+    r.put(kPassword);
+    auto a = r.account();
+    a.tls = c.tls;
+    a.test_ca = "/etc/ca.pem";
+    auto opened = r.open(a);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened->source);
+    EXPECT_EQ(opened->capabilities, r.imap->capabilities);
+    ASSERT_EQ(r.imap->calls.size(), 1u);
+    const auto& call = r.imap->calls[0];
+    EXPECT_EQ(call.secret, kPassword);
+    EXPECT_EQ(call.config.implicit_tls, c.implicit);
+    EXPECT_EQ(call.config.account, a.a);
+    EXPECT_EQ(call.config.host, "imap.example.com");
+    EXPECT_EQ(call.config.username, "me@example.com");
+    EXPECT_EQ(call.config.port, 993);
+    EXPECT_EQ(call.config.test_ca, a.test_ca);
+    EXPECT_FALSE(call.config.oauth);
+    // Not public-only: no address check, the host is resolved when connecting.
+    EXPECT_TRUE(call.config.pinned.empty());
+    EXPECT_EQ(call.known, 2u);
+    EXPECT_FALSE(call.quick);
+  }
+}
+
+TEST(ImapConnect, AQuickSessionGetsNoKnownEntries) {
+  Rig r;
+  r.put(kPassword);
+  ASSERT_TRUE(r.open(r.account(), 3, true));
+  ASSERT_EQ(r.imap->calls.size(), 1u);
+  EXPECT_EQ(r.imap->calls[0].known, 0u);
+  EXPECT_TRUE(r.imap->calls[0].quick);
+}
+
+TEST(ImapConnect, FailuresAnswerAsTheServerOrTheStoreDid) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&, orvel_store::imap::ImapAccount&)> set_up;
+    Fault want;
+    std::size_t sessions;  // sign-ins tried
+  };
+  const std::vector<Case> cases = {
+      {"a refused sign-in",
+       [](Rig& r, auto&) { r.imap->refuse = SourceError(SourceError::Authorization{}); }, Fault(Fault::AuthRequired{}),
+       1},
+      {"an unreachable server", [](Rig& r, auto&) { r.imap->refuse = SourceError(SourceError::Offline{}); },
+       Fault(Fault::Offline{}), 1},
+      {"a TLS failure", [](Rig& r, auto&) { r.imap->refuse = SourceError(SourceError::Tls{}); },
+       Fault::from(SourceError(SourceError::Tls{})), 1},
+      {"no IMAP client", [](Rig& r, auto&) { r.providers.sessions.reset(); }, Fault(Fault::Offline{}), 0},
+      {"no stored password", [](Rig& r, auto&) { r.drop_secret(); }, Fault(Fault::Credentials{}), 0},
+      {"no credential store", [](Rig& r, auto&) { std::filesystem::remove_all(r.dir.path() / secrets::kFilesFolder); },
+       Fault(Fault::Credentials{}), 0},
+      {"a public-only account on a private address",
+       [](Rig&, auto& a) {
+         a.imap_public_only = true;
+         a.host = "10.1.2.3";
+       },
+       provider_fault("serverNotPublic", orvel_source::FailureKind::Unavailable), 0},
+      {"a public-only account on this computer",
+       [](Rig&, auto& a) {
+         a.imap_public_only = true;
+         a.host = "::1";
+       },
+       provider_fault("serverNotPublic", orvel_source::FailureKind::Unavailable), 0},
+      {"a public-only account whose host does not resolve",
+       [](Rig&, auto& a) {
+         a.imap_public_only = true;
+         a.host = "no-such-host.invalid";
+       },
+       Fault(Fault::Offline{}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.put(kPassword);
+    auto a = r.account();
+    c.set_up(r, a);
+    auto opened = r.open(a);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.want);
+    EXPECT_EQ(r.imap->calls.size(), c.sessions);
+    expect_hidden({kPassword}, opened.error());
+  }
+}
+
+TEST(ImapConnect, APublicOnlyAccountIsPinnedToItsPublicAddress) {
+  Rig r;
+  r.put(kPassword);
+  auto a = r.account();
+  a.imap_public_only = true;
+  a.host = "93.184.216.34";
+  ASSERT_TRUE(r.open(a));
+  ASSERT_EQ(r.imap->calls.size(), 1u);
+  ASSERT_EQ(r.imap->calls[0].config.pinned.size(), 1u);
+  EXPECT_EQ(r.imap->calls[0].config.pinned[0].address().to_string(), "93.184.216.34");
+  EXPECT_EQ(r.imap->calls[0].config.pinned[0].port(), 993);
+}
+
+// A sync run reaches an IMAP account through its session.
+TEST(ImapConnect, ASyncRunOpensTheAccountsSession) {
+  Rig r;
+  r.put(kPassword);
+  SourceOpener opener;
+  Remote where;
+  where.kind = Remote::Kind::Imap;
+  where.account = "mail";
+  where.imap = r.account();
+  where.providers = r.providers;
+  auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->features, "IMAP4rev1 UIDPLUS");
+  EXPECT_EQ(opened->collections, std::vector<std::string>{"imap-v1"});
+  EXPECT_EQ(opened->discovery.kind, "imap");
+  ASSERT_EQ(r.imap->calls.size(), 1u);
+  EXPECT_EQ(r.imap->calls[0].secret, kPassword);
+
+  // Without an IMAP client the server counts as unreachable; without the
+  // stored settings nothing can be opened.
+  where.providers = {};
+  auto offline = r.rt->block_on(opener.open(where, r.dir.path()));
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error(), Fault(Fault::Offline{}));
+  where.imap.reset();
+  auto unknown = r.rt->block_on(opener.open(where, r.dir.path()));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), Fault(Fault::Invalid{}));
+}
+
+TEST(MicrosoftAccess, AMicrosoftAccountSignsInWithAFreshToken) {
+  Rig r;
+  r.put(kRefresh);
+  auto a = r.account("ms");
+  a.oauth = std::string(kRegistration);
+  auto opened = r.open(a);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(r.imap->calls.size(), 1u);
+  EXPECT_EQ(r.imap->calls[0].secret, r.tokens->access);
+  EXPECT_TRUE(r.imap->calls[0].config.oauth);
+  ASSERT_EQ(r.tokens->posts.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> form = {
+      {"grant_type", "refresh_token"},
+      {"client_id", "6731de76-14a6-49ae-97bc-6eba6914391e"},
+      {"refresh_token", std::string(kRefresh)},
+      {"scope",
+       "offline_access openid email profile https://outlook.office.com/IMAP.AccessAsUser.All "
+       "https://outlook.office.com/SMTP.Send"}};
+  EXPECT_EQ(r.tokens->posts[0], form);
+
+  // The cached token opens the next session without the credential store
+  // or the endpoint.
+  r.drop_secret();
+  ASSERT_TRUE(r.open(a));
+  EXPECT_EQ(r.tokens->posts.size(), 1u);
+  EXPECT_EQ(r.imap->calls.back().secret, r.tokens->access);
+}
+
+TEST(MicrosoftAccess, ATokenIsReusedUntilAMinuteBeforeItsEnd) {
+  struct Case {
+    std::uint64_t expires_in;
+    std::int64_t seconds;
+  };
+  for (const auto& c : std::vector<Case>{{3600, 3540}, {91, 31}, {90, 30}, {60, 30}, {30, 30}, {0, 30}})
+    EXPECT_EQ(microsoft::access_life(c.expires_in).count(), c.seconds) << c.expires_in;
+
+  Rig r;
+  r.put(kRefresh);
+  r.tokens->expires_in = 30;
+  auto a = r.account("ms");
+  a.oauth = std::string(kRegistration);
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(r.access(a));
+  auto expiry = microsoft::access_expiry(a.a);
+  ASSERT_TRUE(expiry);
+  EXPECT_GE(*expiry, before + std::chrono::seconds(30));
+  EXPECT_LE(*expiry, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+}
+
+TEST(MicrosoftAccess, AnExpiredTokenIsRefreshed) {
+  Rig r;
+  r.put(kRefresh);
+  auto a = r.account("ms");
+  a.oauth = std::string(kRegistration);
+  microsoft::keep_access(a.a, SecretText("old-access"), std::chrono::steady_clock::now() - std::chrono::seconds(1));
+  r.tokens->access = "new-access";
+  auto token = r.access(a);
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->expose(), "new-access");
+  EXPECT_EQ(r.tokens->posts.size(), 1u);
+  // A sign-in that replaced the grant forgets the cached token.
+  microsoft::forget_access(a.a);
+  EXPECT_FALSE(microsoft::access_expiry(a.a));
+  ASSERT_TRUE(r.access(a));
+  EXPECT_EQ(r.tokens->posts.size(), 2u);
+}
+
+TEST(MicrosoftAccess, ARotatedRefreshTokenIsKeptOnlyWhereTheStoreMayBeWritten) {
+  using orvel_platform::secrets::Policy;
+  struct Case {
+    const char* name;
+    std::optional<std::string> refresh;
+    Policy policy;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"rotated", "Rotated-T0ken-77", Policy::ReadWrite, "Rotated-T0ken-77"},
+      {"the same token", std::string(kRefresh), Policy::ReadWrite, std::string(kRefresh)},
+      {"no refresh token", std::nullopt, Policy::ReadWrite, std::string(kRefresh)},
+      {"rotated on a read-only store", "Rotated-T0ken-77", Policy::ReadOnly, std::string(kRefresh)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.put(kRefresh);
+    r.tokens->refresh = c.refresh;
+    auto a = r.account("ms");
+    a.oauth = std::string(kRegistration);
+    const auto lines = log::recent_log().size();
+    orvel_platform::secrets::set_policy(c.policy);
+    auto token = r.access(a);
+    orvel_platform::secrets::set_policy(Policy::ReadWrite);
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(r.stored(), c.stored);
+    EXPECT_EQ(log::recent_log().size(), lines);
+    expect_hidden({kRefresh, "Rotated-T0ken-77", r.tokens->access}, std::nullopt);
+  }
+}
+
+TEST(MicrosoftAccess, ARotatedTokenThatCannotBeKeptIsNotedAndTheAccessTokenUsed) {
+  Rig r;
+  r.put(kRefresh);
+  r.tokens->refresh = "Rotated-T0ken-77";
+  const auto folder = r.dir.path() / secrets::kFilesFolder;
+  // The credential files stop being private while the endpoint answers.
+  r.tokens->on_post = [folder] { ::chmod(folder.c_str(), 0755); };
+  auto a = r.account("ms");
+  a.oauth = std::string(kRegistration);
+  auto token = r.access(a);
+  ::chmod(folder.c_str(), 0700);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(token->expose(), r.tokens->access);
+  EXPECT_EQ(r.stored(), kRefresh);
+  bool noted = false;
+  for (const auto& line : log::recent_log())
+    noted = noted || (line.label == std::string_view("microsoft: rotated refresh token not kept") && line.detail == a.a);
+  EXPECT_TRUE(noted);
+  expect_hidden({kRefresh, "Rotated-T0ken-77", r.tokens->access}, std::nullopt);
+}
+
+TEST(MicrosoftAccess, FailuresKeepTheCacheAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&, orvel_store::imap::ImapAccount&)> set_up;
+    Fault want;
+    std::size_t posts;
+  };
+  SourceError limited(SourceError::Provider{});
+  {
+    orvel_source::ProviderFailure f;
+    f.kind = orvel_source::FailureKind::RateLimited;
+    f.reason = orvel_domain::statics::Kept("rateLimited");
+    f.domain = orvel_domain::statics::Kept("client");
+    f.retry_after = 30;
+    limited = SourceError(SourceError::Provider{std::move(f)});
+  }
+  const std::vector<Case> cases = {
+      {"a refused grant", [](Rig& r, auto&) { r.tokens->refuse = SourceError(SourceError::Authorization{}); },
+       Fault(Fault::AuthRequired{}), 1},
+      {"a rate-limited endpoint", [&](Rig& r, auto&) { r.tokens->refuse = limited; }, Fault::from(limited), 1},
+      {"an unreachable endpoint", [](Rig& r, auto&) { r.tokens->refuse = SourceError(SourceError::Offline{}); },
+       Fault(Fault::Offline{}), 1},
+      {"no token client", [](Rig& r, auto&) { r.providers.tokens.reset(); r.tokens = nullptr; },
+       Fault(Fault::Offline{}), 0},
+      {"no stored refresh token", [](Rig& r, auto&) { r.drop_secret(); }, Fault(Fault::Credentials{}), 0},
+      {"an unreadable registration", [](Rig&, auto& a) { a.oauth = R"({"app":"x"})"; }, Fault(Fault::Invalid{}), 0},
+      {"an unknown registration source",
+       [](Rig&, auto& a) { a.oauth = R"({"app":"x","tenant":"consumers","source":"BuiltIn"})"; },
+       Fault(Fault::Invalid{}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.put(kRefresh);
+    auto keep = r.tokens;
+    auto a = r.account("ms");
+    a.oauth = std::string(kRegistration);
+    c.set_up(r, a);
+    auto opened = r.rt->block_on(connect(r.providers, a, r.dir.path(), {}, false, false));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), c.want);
+    EXPECT_EQ(keep->posts.size(), c.posts);
+    EXPECT_TRUE(r.imap->calls.empty());
+    EXPECT_FALSE(microsoft::access_expiry(a.a));
+    EXPECT_EQ(r.stored(), c.name == std::string_view("no stored refresh token") ? "(none)" : std::string(kRefresh));
+    expect_hidden({kRefresh}, opened.error());
+    // No failure is remembered: the next try asks again.
+    if (c.posts == 1) {
+      keep->refuse.reset();
+      ASSERT_TRUE(r.rt->block_on(connect(r.providers, a, r.dir.path(), {}, false, false)));
+      EXPECT_EQ(keep->posts.size(), 2u);
+    }
+  }
+}
+
+TEST(MicrosoftAccess, RegistrationText) {
+  auto own = microsoft::Client::from_json(R"({"app":"a","tenant":"t","extra":1})");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->source, "own");
+  EXPECT_FALSE(own->base);
+  auto built = microsoft::Client::from_json(R"({"app":"a","tenant":"t","base":"http://localhost:8080","source":"builtIn"})");
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->source, "builtIn");
+  EXPECT_EQ(built->base, "http://localhost:8080");
+  for (std::string_view bad : {"", "[]", R"({"tenant":"t"})", R"({"app":"a","tenant":"t"} x)", R"({"app":1,"tenant":"t"})"})
+    EXPECT_FALSE(microsoft::Client::from_json(bad)) << bad;
+}
+
+}  // namespace imap_open_test
+}  // namespace orvel_engine::worker

@@ -1,0 +1,101 @@
+#pragma once
+
+// Stand-ins of the IMAP client and of Microsoft's token endpoint for the
+// tests of IMAP connections: each answers as told and keeps what it was
+// given (the secrets too, so tests can check which one signed in).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel_engine/worker/accounts/imap_open.hpp"
+
+namespace orvel_engine::worker::testing {
+
+// A session's mail source: it lists the writable folders it was given.
+class FolderSource : public orvel_source::Source {
+ public:
+  explicit FolderSource(orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> f)
+      : folders_(std::move(f)) {}
+  orvel_source::Pending<orvel_source::Discovery> discover() override {
+    orvel_source::Discovery d;
+    d.account = "mail";
+    d.kind = "imap";
+    d.stream = "imap-v1";
+    co_return d;
+  }
+  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest) override {
+    co_return orvel_source::ChangePage{};
+  }
+  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest, orvel_source::PartSink&) override {
+    co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  }
+  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest,
+                                                            orvel_source::PartSink&) override {
+    co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  }
+  orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation) override {
+    co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  }
+  orvel_source::Pending<std::vector<orvel_source::WritableFolder>> write_folders() override { co_return folders_; }
+
+ private:
+  orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> folders_;
+};
+
+class StandInImap : public ImapSessions {
+ public:
+  struct Call {
+    ImapConfig config;
+    std::string secret;
+    std::size_t known = 0;
+    bool quick = false;
+  };
+
+  boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
+      std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret,
+      bool quick) override {
+    calls.push_back(Call{config, std::string(secret.expose()), known.size(), quick});
+    if (refuse) co_return orvel_core::Err(*refuse);
+    ImapOpened out;
+    out.source = std::make_unique<FolderSource>(folders);
+    out.capabilities = capabilities;
+    co_return out;
+  }
+
+  std::optional<orvel_source::SourceError> refuse;
+  orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> folders =
+      std::vector<orvel_source::WritableFolder>{};
+  std::vector<std::string> capabilities = {"IMAP4rev1", "UIDPLUS"};
+  std::vector<Call> calls;
+};
+
+class StandInTokens : public microsoft::TokenEndpoint {
+ public:
+  boost::asio::awaitable<orvel_core::Result<microsoft::Grant, orvel_source::SourceError>> post_token(
+      const microsoft::Client& client, const microsoft::Form& form) override {
+    std::vector<std::pair<std::string, std::string>> plain;
+    for (const auto& [name, value] : form) plain.emplace_back(name, std::string(value.expose()));
+    posts.push_back(std::move(plain));
+    apps.push_back(client.app);
+    if (on_post) on_post();
+    if (refuse) co_return orvel_core::Err(*refuse);
+    microsoft::Grant g;
+    g.access = orvel_core::SecretText(access);
+    if (refresh) g.refresh = orvel_core::SecretText(*refresh);
+    g.expires_in = expires_in;
+    co_return g;
+  }
+
+  std::function<void()> on_post;  // runs while the endpoint answers
+  std::optional<orvel_source::SourceError> refuse;
+  std::string access = "access-token-1";
+  std::optional<std::string> refresh;
+  std::uint64_t expires_in = 3600;
+  std::vector<std::vector<std::pair<std::string, std::string>>> posts;
+  std::vector<std::string> apps;
+};
+
+}  // namespace orvel_engine::worker::testing

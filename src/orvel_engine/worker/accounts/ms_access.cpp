@@ -1,0 +1,152 @@
+// Access tokens of Microsoft accounts: one cache per process, renewed with
+// the account's stored refresh token. The cache lock is held for one look-up
+// or one insert, never across a wait.
+
+#include <map>
+#include <mutex>
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+
+namespace orvel_engine::worker::microsoft {
+
+namespace asio = boost::asio;
+using orvel_api::fault::Fault;
+using orvel_core::Err;
+using orvel_core::Result;
+using orvel_core::SecretText;
+using Instant = std::chrono::steady_clock::time_point;
+
+namespace {
+
+// The registration's JSON form; members of other names are ignored.
+struct ClientText {
+  std::string app;
+  std::string tenant;
+  std::optional<std::string> base;
+  std::string source = "own";
+  static constexpr orvel_core::json::FieldOpts json_fields[] = {
+      {"source", {}, orvel_core::json::Presence::Defaulted}};
+};
+ORVEL_RECORD(ClientText, app, tenant, base, source)
+
+struct CachedToken {
+  SecretText token;
+  Instant expiry;
+};
+
+struct AccessCache {
+  std::mutex lock;
+  std::map<std::string, CachedToken, std::less<>> tokens;
+};
+
+AccessCache& access_cache() {
+  static AccessCache a;
+  return a;
+}
+
+std::optional<SecretText> cached_access(std::string_view account) {
+  AccessCache& a = access_cache();
+  std::lock_guard hold(a.lock);
+  auto it = a.tokens.find(account);
+  if (it == a.tokens.end() || it->second.expiry <= std::chrono::steady_clock::now()) return std::nullopt;
+  return it->second.token;
+}
+
+// Replaces the stored refresh token on a blocking thread; false when it
+// could not be written, also when the blocking task failed.
+asio::awaitable<bool> replace_refresh(const orvel_store::imap::ImapAccount& account,
+                                      const std::filesystem::path& profile, bool fixture, const SecretText& token) {
+  if (!orvel_core::task::Runtime::current()) co_return false;
+  auto write = [&] {
+    auto item = secrets::open(profile, account.credential, account.host, fixture, account.fixture_file);
+    return item && (*item)->replace(token.expose());
+  };
+  try {
+    co_return co_await orvel_core::task::spawn_blocking(write);
+  } catch (const std::exception&) {
+    co_return false;
+  }
+}
+
+}  // namespace
+
+std::optional<Client> Client::from_json(std::string_view text) {
+  auto read = orvel_core::json::from_text<ClientText>(text);
+  if (!read) return std::nullopt;
+  if (read->source != "own" && read->source != "builtIn") return std::nullopt;
+  return Client{std::move(read->app), std::move(read->tenant), std::move(read->base), std::move(read->source)};
+}
+
+std::string scope_text() {
+  std::string out = "offline_access openid email profile ";
+  out += kMailResource;
+  out += "IMAP.AccessAsUser.All ";
+  out += kMailResource;
+  out += "SMTP.Send";
+  return out;
+}
+
+std::chrono::seconds access_life(std::uint64_t expires_in) {
+  const std::uint64_t life = expires_in > 60 ? expires_in - 60 : 0;
+  return std::chrono::seconds(std::max<std::uint64_t>(life, 30));
+}
+
+void keep_access(const std::string& account, const SecretText& token, Instant expiry) {
+  AccessCache& a = access_cache();
+  std::lock_guard hold(a.lock);
+  a.tokens.insert_or_assign(account, CachedToken{token, expiry});
+}
+
+std::optional<Instant> access_expiry(std::string_view account) {
+  AccessCache& a = access_cache();
+  std::lock_guard hold(a.lock);
+  auto it = a.tokens.find(account);
+  if (it == a.tokens.end()) return std::nullopt;
+  return it->second.expiry;
+}
+
+void forget_access(std::string_view account) {
+  AccessCache& a = access_cache();
+  std::lock_guard hold(a.lock);
+  if (auto it = a.tokens.find(account); it != a.tokens.end()) a.tokens.erase(it);
+}
+
+asio::awaitable<Result<SecretText, Fault>> ms_access(const orvel_store::imap::ImapAccount& account,
+                                                      std::filesystem::path profile, bool fixture,
+                                                      std::shared_ptr<TokenEndpoint> tokens) {
+  if (auto token = cached_access(account.a)) co_return std::move(*token);
+  std::optional<Client> client;
+  if (account.oauth) client = Client::from_json(*account.oauth);
+  if (!client) co_return Err(Fault(Fault::Invalid{}));
+
+  auto stored = co_await stored_secret(account, profile, fixture);
+  if (!stored) co_return Err(std::move(stored).error());
+
+  // Without the provider's token client the endpoint cannot be reached.
+  if (!tokens) co_return Err(Fault(Fault::Offline{}));
+  Form form;
+  form.emplace_back("grant_type", SecretText("refresh_token"));
+  form.emplace_back("client_id", SecretText(client->app));
+  form.emplace_back("refresh_token", *stored);
+  form.emplace_back("scope", SecretText(scope_text()));
+  auto grant = co_await tokens->post_token(*client, form);
+  form.clear();
+  if (!grant) co_return Err(Fault::from(grant.error()));
+
+  if (grant->refresh && grant->refresh->expose() != stored->expose()) {
+    if (orvel_platform::secrets::policy() == orvel_platform::secrets::Policy::ReadWrite) {
+      if (!co_await replace_refresh(account, profile, fixture, *grant->refresh))
+        log::note("microsoft: rotated refresh token not kept", account.a);
+    }
+    grant->refresh->clear();
+  }
+  stored->clear();
+  keep_access(account.a, grant->access, std::chrono::steady_clock::now() + access_life(grant->expires_in));
+  co_return std::move(grant->access);
+}
+
+}  // namespace orvel_engine::worker::microsoft
