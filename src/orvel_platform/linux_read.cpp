@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "orvel_core/unicode.hpp"
+#include "orvel_text/space.hpp"
 
 namespace orvel_platform::linux_sys::detail {
 
@@ -69,24 +69,7 @@ std::vector<std::string_view> lines(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> words(std::string_view s) {
-  namespace uc = orvel_core::unicode;
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  size_t start = std::string_view::npos;
-  while (i < s.size()) {
-    const auto d = uc::decode(s, i);
-    if (uc::is_white_space(d.c)) {
-      if (start != std::string_view::npos) out.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.len;
-  }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
-  return out;
-}
+std::vector<std::string_view> words(std::string_view s) { return orvel_text::split_white_space(s); }
 
 std::optional<uint64_t> parse_u64(std::string_view s) { return parse_unsigned<uint64_t>(s, 10); }
 std::optional<uint32_t> parse_u32(std::string_view s) { return parse_unsigned<uint32_t>(s, 10); }
