@@ -40,13 +40,6 @@ ImapInput with_smtp(SmtpServer server, ImapInput in = imap()) {
 
 const SmtpServer kChosen{"smtp.example.com", 587, Tls::Starttls, true};
 
-Fault provider(FailureKind kind, orvel_domain::statics::Kept reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = kind;
-  f.reason = reason;
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
-}
 
 // The account rig with a stand-in IMAP server (an inbox and a Sent folder)
 // and a scripted outgoing server.
@@ -183,8 +176,8 @@ TEST(OutgoingFailures, EachFaultMapsAsTheTableSays) {
     FailureKind kind;
   };
   const std::vector<Case> cases = {
-      {provider(FailureKind::Permission, "serverNotPublic"), "smtpNotPublic", FailureKind::Permission},
-      {provider(FailureKind::Unavailable, "anythingElse"), "smtpNoAnswer", FailureKind::Unavailable},
+      {testing::provider_fault(FailureKind::Permission, "serverNotPublic"), "smtpNotPublic", FailureKind::Permission},
+      {testing::provider_fault(FailureKind::Unavailable, "anythingElse"), "smtpNoAnswer", FailureKind::Unavailable},
       {Fault(Fault::Busy{}), "smtpNoAnswer", FailureKind::Unavailable},
       {Fault(Fault::Offline{}), "smtpOffline", FailureKind::Unavailable},
       {Fault(Fault::AuthRequired{}), "smtpSignIn", FailureKind::Permission},
@@ -286,7 +279,7 @@ TEST(OutgoingDial, FailuresAnswerTheMappedFaultAndStoreNothing) {
     Rig r;
     c.script(*r.script);
     auto got = r.run(add(with_smtp(kChosen)));
-    EXPECT_EQ(got, Outcome(Err(provider(c.kind, c.reason))));
+    EXPECT_EQ(got, Outcome(Err(testing::provider_fault(c.kind, c.reason))));
     // The IMAP side's account goes with it.
     EXPECT_EQ(r.count("SELECT count(*) FROM imap_accounts"), 0);
     EXPECT_EQ(r.count("SELECT count(*) FROM smtp_settings"), 0);
@@ -296,7 +289,7 @@ TEST(OutgoingDial, FailuresAnswerTheMappedFaultAndStoreNothing) {
 TEST(OutgoingDial, WithoutAClientTheServerCouldNotBeUsed) {
   Rig r;
   r.w().account_setup.smtp.reset();
-  EXPECT_EQ(r.run(add(with_smtp(kChosen))), Outcome(Err(provider(FailureKind::Unavailable, "smtpOffline"))));
+  EXPECT_EQ(r.run(add(with_smtp(kChosen))), Outcome(Err(testing::provider_fault(FailureKind::Unavailable, "smtpOffline"))));
   // Without an outgoing server to try, nothing is missing.
   EXPECT_EQ(r.run(add(imap())), kConnected);
   EXPECT_EQ(r.count("SELECT count(*) FROM smtp_settings"), 0);
@@ -322,9 +315,9 @@ TEST(OutgoingDial, RemoteAskersPinAPublicAddressAndStoreGuarded) {
 
   // A host without public addresses is refused as such.
   Rig refused;
-  refused.script->addresses = Err(provider(FailureKind::Permission, "serverNotPublic"));
+  refused.script->addresses = Err(testing::provider_fault(FailureKind::Permission, "serverNotPublic"));
   EXPECT_EQ(refused.run(add(with_smtp(kChosen)), api::Asker::Remote),
-            Outcome(Err(provider(FailureKind::Permission, "smtpNotPublic"))));
+            Outcome(Err(testing::provider_fault(FailureKind::Permission, "smtpNotPublic"))));
   EXPECT_EQ(refused.script->opens, 0);
 
   // A local asker is not resolved first.

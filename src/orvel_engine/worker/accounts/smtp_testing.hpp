@@ -13,6 +13,18 @@
 
 namespace orvel_engine::worker::testing {
 
+// The provider fault of the set-up and test answers, for comparing; the
+// test answers carry the status 0.
+inline orvel_api::fault::Fault provider_fault(orvel_source::FailureKind kind, orvel_domain::statics::Kept reason,
+                                              std::optional<std::uint16_t> status = std::nullopt) {
+  orvel_source::ProviderFailure f;
+  f.kind = kind;
+  f.status = status;
+  f.reason = reason;
+  f.domain = "client";
+  return orvel_api::fault::Fault(orvel_api::fault::Fault::Provider{std::move(f)});
+}
+
 struct SmtpScript {
   std::optional<orvel_source::SourceError> open_error;
   orvel_core::Result<bool, smtp::SmtpError> signed_in = true;

@@ -22,14 +22,6 @@ constexpr std::string_view kPassword = "Smtp-Passw0rd-77d1";
 constexpr std::string_view kImapHandle = "11111111-2222-4333-8444-555555555555";
 constexpr std::string_view kOldHandle = "66666666-7777-4888-9999-aaaaaaaaaaaa";
 
-Fault provider(FailureKind kind, orvel_domain::statics::Kept reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = kind;
-  f.status = 0;
-  f.reason = reason;
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
-}
 
 // IMAP account "mail" on imap.example.com with stored outgoing settings of
 // its own password, its mailboxes, a scripted outgoing server and a
@@ -149,10 +141,10 @@ TEST(SmtpTest, RefusalsAnswerAtOnceAndTryNothing) {
     change(t);
     return t;
   };
-  const Outcome already = Err(provider(FailureKind::Permission, "smtpAlreadySet"));
+  const Outcome already = Err(testing::provider_fault(FailureKind::Permission, "smtpAlreadySet", 0));
   const std::vector<Case> cases = {
       {"no password for another server", [] { return smtp_test("smtp.other.org", std::nullopt); },
-       api::Asker::Local, Err(provider(FailureKind::Permission, "smtpPasswordNeeded"))},
+       api::Asker::Local, Err(testing::provider_fault(FailureKind::Permission, "smtpPasswordNeeded", 0))},
       {"a remote asker and another host", [] { return smtp_test("smtp.other.org"); }, api::Asker::Remote, already},
       {"a remote asker and another port", [&] { return with([](auto& t) { t.host = "smtp.example.com"; }); },
        api::Asker::Remote, already},
