@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,6 +21,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
@@ -98,7 +100,8 @@ struct Done {
   };
   struct AdoptPrompted {
     std::uint64_t request = 0;
-    Ended outcome;
+    std::string account;
+    orvel_core::Result<orvel_core::SecretText, std::string> outcome;  // the grant, or the reason word
   };
   struct GrantRevoked {
     std::uint64_t request = 0;
@@ -106,6 +109,8 @@ struct Done {
   };
   struct AdoptionProved {
     std::string account;
+    std::string file;    // the configuration file adopted from
+    std::string client;  // the stored client adopted
     Ended outcome;
   };
   struct ThreadBodies {
@@ -169,7 +174,8 @@ struct Done {
   };
   struct PartFetched {
     std::string draft;
-    Ended outcome;
+    std::string attachment;
+    orvel_core::Result<orvel_mail::DraftAttachment, Fault> outcome;  // the row made ready with its blob
   };
   struct DraftAfterBody {
     std::uint64_t request = 0;
@@ -185,8 +191,17 @@ struct Done {
   };
   struct SendCheckFound {
     std::uint64_t request = 0;
-    std::uint64_t check = 0;
-    Ended outcome;
+    std::int64_t check = 0;  // the submission id
+    std::string sender;
+    std::uint64_t sender_generation = 0;
+    std::string receiver;
+    std::uint64_t receiver_generation = 0;
+    // The copy in the sender's Sent mailbox, the one in the receiver's
+    // inbox, and the Message-ID looked for.
+    orvel_core::Result<std::tuple<std::optional<orvel_source::FoundMail>, std::optional<orvel_source::FoundMail>,
+                                  std::string>,
+                       Fault>
+        outcome;
   };
   struct SmtpTested {
     std::uint64_t request = 0;
