@@ -335,4 +335,38 @@ Result<Draft> Store::reorder_attachments(std::string_view id, const std::vector<
   return d;
 }
 
+Result<std::optional<Draft>> Store::settle_attachment(std::string_view id,
+                                                     const orvel_mail::DraftAttachment& settled) {
+  auto read = draft(id);
+  if (!read) {
+    if (is_no_row(read.error())) return std::optional<Draft>();
+    return Err(std::move(read).error());
+  }
+  Draft d = std::move(*read);
+  auto row = std::ranges::find_if(d.attachments, [&](const auto& a) { return a.id == settled.id; });
+  // Settled once: a row that is gone or no longer fetching takes nothing.
+  if (row == d.attachments.end() || !std::holds_alternative<orvel_mail::AttachState::Fetching>(row->state.v))
+    return std::optional<Draft>();
+  row->state = settled.state;
+  if (std::holds_alternative<orvel_mail::AttachState::Ready>(settled.state.v)) {
+    row->blob = settled.blob;
+    row->sha256 = settled.sha256;
+    row->size = settled.size;
+    row->taken_ms = settled.taken_ms;
+    // Only a type nobody knew gives way to the one found in the bytes.
+    if ((row->mime.empty() || row->mime == "application/octet-stream") && !settled.mime.empty())
+      row->mime = settled.mime;
+  }
+  const std::int64_t guard = d.revision;
+  ORVEL_TRY_ASSIGN(auto next, next_revision(guard));
+  auto written = write_guarded(conn_, d, guard, next);
+  if (!written) {
+    // The draft changed underneath: nothing settled.
+    if (const auto* invalid = std::get_if<Error::Invalid>(&written.error().v); invalid && invalid->value.str() == "stale draft")
+      return std::optional<Draft>();
+    return Err(std::move(written).error());
+  }
+  return std::optional<Draft>(std::move(d));
+}
+
 }  // namespace orvel_store

@@ -81,6 +81,7 @@ struct ProviderDraft;
 }
 namespace orvel_store::submissions {
 struct Hold;
+struct CheckSent;
 }
 namespace orvel_store::submission {
 struct SmtpSettings;
@@ -728,6 +729,21 @@ class Store {
   // Inserts the client; when one with the same project and hint is stored
   // already nothing is written and its name is given.
   Result<std::optional<std::string>> add_google_client(const google_clients::StoredClient& client);
+  // ---- moving a file-configured account onto a stored client (google_adoption.cpp); writable store ----
+  // The attempt with `client` from `file` is under way: state "trying", one more try.
+  Result<void> adoption_trying(std::string_view account, std::string_view file, std::string_view client,
+                               std::int64_t now_ms);
+  // The attempt is held for `reason`; a try more unless it was trying.
+  Result<void> adoption_held(std::string_view account, std::string_view file, std::string_view reason,
+                             std::int64_t now_ms);
+  // Points the account from `file` at "client:" and `client` and marks the
+  // adoption done, in one transaction; false (nothing changed) when its
+  // configuration path is no longer `file`.
+  Result<bool> adoption_done(std::string_view account, std::string_view file, std::string_view client,
+                             std::int64_t now_ms);
+  // Whether another account adopts or adopted `client`, or any signs in with it.
+  Result<bool> client_needed(std::string_view account, std::string_view client);
+  Result<void> forget_client_row(std::string_view id);
   // Every Microsoft app registration with its IMAP accounts' names, by name
   // without regard to ASCII case.
   Result<std::vector<google_clients::MsRegistration>> ms_registrations();
@@ -783,6 +799,31 @@ class Store {
   // Sets or clears the mark that the account's outgoing server may only be
   // reached at public addresses.
   Result<void> set_smtp_public(std::string_view account, bool on);
+  // ---- where an accepted send check is looked for (send_check_copies.cpp) ----
+  // The id of the account's Sent mailbox: its outgoing settings' `sent`, the
+  // one "sent" mailbox when that is empty, and without outgoing settings its
+  // one mailbox with the role ("unique mailbox role required" otherwise).
+  Result<std::string> sent_box(std::string_view account);
+  // The one mailbox with the role "sent"; the empty text for none or several.
+  Result<std::string> imap_sent_box(std::string_view account);
+  // The account's one stored message with exactly Message-ID `mid` in mailbox
+  // `box`, its own outgoing records left out: (entry, conversation), none, or
+  // "ambiguous sent copy" for two.
+  Result<std::optional<std::pair<std::string, std::string>>> local_match(std::string_view account,
+                                                                         std::string_view mid, std::string_view box);
+  // Marks an accepted send check confirmed and publishes; "invalid send check"
+  // for any other submission, nothing changed.
+  Result<void> confirm_check(std::int64_t id);
+  // The recipient addresses submission `id` goes out to; the no-row error.
+  Result<std::vector<std::string>> submission_envelope(std::int64_t id);
+  // The accepted check messages of `accounts` (of all when empty), by id:
+  // those whose subject carries a check token.
+  Result<std::vector<submissions::CheckSent>> check_sent(const std::vector<std::string>& accounts);
+  // The stored copies of accepted check messages that are not in a trash
+  // mailbox, in any of the person's accounts: by account, entries ascending.
+  Result<std::vector<std::pair<std::string, std::vector<std::string>>>> check_copies();
+  // Cancels every held or scheduled check message and delivery diagnostic; how many.
+  Result<std::int64_t> cancel_held_checks();
 
   // ---- a draft's server copy (draft_remote.cpp); reads only, any store ----
   // The record of draft `id`; none when it has no row.
@@ -835,6 +876,12 @@ class Store {
   Result<orvel_mail::Draft> remove_attachment(std::string_view id, std::string_view attachment);
   // "every attachment once" when `ids` leaves one out.
   Result<orvel_mail::Draft> reorder_attachments(std::string_view id, const std::vector<std::string>& ids);
+  // A fetching attachment settled as `settled` (matched by its id) says:
+  // Failed, or Ready with its blob, digest, size and a found type for an
+  // unknown one; the draft as stored after, or none when the draft, the row
+  // or its fetching state is gone or the draft changed underneath.
+  Result<std::optional<orvel_mail::Draft>> settle_attachment(std::string_view id,
+                                                             const orvel_mail::DraftAttachment& settled);
 
   // ---- submissions and their states (submissions.cpp); owner's writable store. Refusals:
   // "stale draft", "hold ended", "not waiting for send anyway", "not waiting to be sent" ----

@@ -19,4 +19,13 @@ struct Hold {
   bool reply = false;
 };
 
+// One accepted check message.
+struct CheckSent {
+  std::int64_t id = 0;
+  std::string account;
+  std::string mid;                          // recorded with the submission
+  std::optional<std::string> remote_entry;  // the server's copy recorded when accepted
+  std::string subject;                      // of the frozen draft; empty for none
+};
+
 }  // namespace orvel_store::submissions

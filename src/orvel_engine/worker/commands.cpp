@@ -146,8 +146,11 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::CheckStep>:
     case kind_of<cmd::SetDefaultFrom>:
       return w.send_check_command(id, command);
-    case kind_of<cmd::ConfirmSendCheck>:
-      return not_built_yet();
+    case kind_of<cmd::ConfirmSendCheck>: {
+      auto started = w.confirm_send_check(id, std::get<cmd::ConfirmSendCheck>(v).value);
+      if (!started) return Err(std::move(started).error());
+      return Armed(std::nullopt);
+    }
     case kind_of<cmd::TestSmtp>:
       if (auto r = w.test_smtp(id, std::move(std::get<cmd::TestSmtp>(v)), public_only); !r) return Err(r.error());
       return Armed(std::nullopt);

@@ -67,8 +67,10 @@
 #include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/drafts/send_check_commands.hpp"
+#include "orvel_engine/worker/accounts/adoption.hpp"
 #include "orvel_engine/worker/accounts/client_check.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
@@ -312,7 +314,9 @@ class Worker {
   sending::Setup outgoing_setup;  // accounts/smtp_setup.*
   google::SignIns sign_ins;      // accounts/google_signin*
   google::ClientChecks client_checks;  // accounts/client_check*
+  google::Adoptions adoptions;   // accounts/adoption*
   morvane::Open agent_link;      // agents/
+  lookup::MessageLookups message_lookups;  // mail/lookup.*
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
@@ -438,6 +442,25 @@ class Worker {
   // Starts revoking the account's old grant at Google; `id` is answered by finish_revoke.
   orvel_core::Result<void, Fault> revoke_old_grant(std::uint64_t id, std::string_view account);
   void finish_revoke(Done::GrantRevoked& done);
+
+  // ---- accounts/adoption.cpp: moving a file-configured Google account onto a stored client ----
+  // AdoptClientNow of a file-configured account: reads its grant (a job)
+  // and adopts; `request` is answered once the adoption is done or held.
+  orvel_core::Result<void, Fault> adopt_now(std::uint64_t request, const orvel_store::google::GoogleAccount& google);
+  void finish_adopt_prompted(Done::AdoptPrompted& done);
+  // The stored client to adopt (found, made for the file, or resumed), or
+  // the reason the adoption is held.
+  orvel_core::Result<std::string, std::string> adopt_file_client(const orvel_store::google::GoogleAccount& google,
+                                                                  const std::optional<orvel_core::SecretText>& grant);
+  // Starts the proof that the grant works through `client`; held and
+  // rolled back with the reason when it cannot start.
+  void prove_adoption(const orvel_store::google::GoogleAccount& google, const std::string& client,
+                      std::optional<orvel_core::SecretText> grant);
+  void finish_adoption(Done::AdoptionProved& done);
+  void roll_back_adoption(const std::string& account, const std::string& file, const std::string& client,
+                          std::string_view reason);
+  // Answers the waiting AdoptClientNow of the account from its adoption row.
+  void adoption_answered(const std::string& account);
 
   // ---- accounts/client_check.cpp: checking a Google client and adding a checked one ----
   // Answers at once (a fault, or a source that is no client), or starts the
@@ -628,6 +651,19 @@ class Worker {
                                                   const std::string& mime, std::span<const std::uint8_t> bytes);
   void finish_attached(Done::Attached& done);
 
+  // ---- drafts/attach_commands.cpp: a part of a stored message attached to a draft ----
+  // Adds the part as a fetching attachment and starts its fetch; the new row
+  // and the draft. The fetch's end settles the row (finish_part).
+  orvel_core::Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> attach_part(
+      const std::string& draft, const orvel_api::list::Key& key, const std::string& message,
+      const std::string& part);
+  // The part fetched through the attachment cache under an internal request.
+  orvel_core::Result<orvel_core::task::OneshotReceiver<Outcome>, Fault> start_fetch(
+      const orvel_api::list::Key& key, const std::string& message, const std::string& part);
+  void copy_when_fetched(orvel_core::task::OneshotReceiver<Outcome> fetched, const std::string& draft,
+                         const std::string& attachment);
+  void finish_part(Done::PartFetched& done);
+
   // ---- drafts/send_commands.cpp: sending a draft and looking after it until it has left ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_command(
       std::uint64_t id, orvel_api::command::Command& command);
@@ -651,6 +687,18 @@ class Worker {
                                                                         const std::string& to, bool reply);
   // The sender's send-as list came back: stored, then the check begun.
   void apply_send_as_for_check(Done::SendAsForCheck& done);
+
+  // ---- drafts/confirm_check.cpp: looking for an accepted check message on both servers ----
+  // Checks the submission and spawns the search, which answers `request`.
+  orvel_core::Result<void, Fault> confirm_send_check(std::uint64_t request, std::int64_t submission);
+  void apply_send_check_found(Done::SendCheckFound& done);
+  // Keeps the finds that are the check message, takes them in, and answers
+  // SendCheck; a check found whole on both sides is marked confirmed.
+  Outcome finish_check(const Done::SendCheckFound& done, std::optional<orvel_source::FoundMail> sent,
+                       std::optional<orvel_source::FoundMail> inbox, const std::string& mid);
+  // Moves the stored copies of delivered check messages to the trash; at
+  // start also cancels the check messages still held.
+  orvel_core::Result<void, Fault> tidy_checks(bool at_start);
 
   // ---- network/: the network path and sleep ----
   // Starts the network and sleep watch when the network is to be watched.

@@ -3,8 +3,8 @@
 // moving an account to another client, adopting file-configured accounts and
 // settling an old grant.
 //
-// Checking and adding a client run in client_check.cpp. Adopting an account
-// that is still configured by a client file answers Invalid in this build.
+// Checking and adding a client run in client_check.cpp; adopting an account
+// that is still configured by a client file runs in adoption.cpp.
 
 #include <boost/mp11/algorithm.hpp>
 
@@ -254,7 +254,8 @@ Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t
       // Only an account still configured by a client file has anything to adopt.
       if (google->config_path.starts_with("client:") || google->config_path == kBuiltInClient)
         return std::optional<Answer>(Answer(Answer::Configured{}));
-      return Err(client_invalid());
+      ORVEL_TRY(adopt_now(id, *google));
+      return std::optional<Answer>();
     }
     case client_kind<cmd::KeepOldGrant>:
       return now(keep_old_grant(std::get<cmd::KeepOldGrant>(v).account));

@@ -15,6 +15,8 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_mail/safe_filename.hpp"
+#include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
 
@@ -271,8 +273,120 @@ Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
     reply(c->request, Outcome(Err(Fault(Fault::Stale{}))));
     return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
   }
-  // AttachPart waits for the copy of a fetched part into the blob folder.
+  if (auto* c = std::get_if<cmd::AttachPart>(&v)) {
+    auto added = attach_part(c->draft, c->key, c->message, c->part);
+    if (!added) return Err(std::move(added).error());
+    if (auto r = changed({added->second.account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+    return Armed(std::optional<Answer>(Answer(Answer::Attached{std::move(added->first), {std::move(added->second)}})));
+  }
   return Err(Fault(Fault::Invalid{}));
+}
+
+Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Worker::attach_part(
+    const std::string& draft, const orvel_api::list::Key& key, const std::string& message, const std::string& part) {
+  auto d = store.draft(draft);
+  if (!d) return Err(orvel_store::to_fault(d.error()));
+  if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, "tooManyAttachments"));
+  auto facts = store.attachment_part(key.account, key.id, message, part);
+  if (!facts) {
+    // A part the message does not have (any more) is not there to attach.
+    if (std::holds_alternative<orvel_store::Error::Invalid>(facts.error().v)) return Err(Fault(Fault::Stale{}));
+    return Err(orvel_store::to_fault(facts.error()));
+  }
+  orvel_mail::DraftAttachment row;
+  row.id = orvel_mail::new_id();
+  row.name = orvel_mail::safe_filename(facts->filename.value_or(""));
+  row.mime = facts->mime;
+  row.size = facts->size;
+  row.taken_ms = orvel_core::time::now_ms();
+  row.state = orvel_mail::AttachState::Fetching{0, facts->size};
+  row.source = std::pair(message, part);
+  ORVEL_TRY_ASSIGN(auto fetched, start_fetch(key, message, part));
+  // The fetch goes on without us when the row cannot be added: it fills the cache.
+  auto added = store.add_attachment(draft, row);
+  if (!added) return Err(attach_fault(added.error()));
+  copy_when_fetched(std::move(fetched), draft, row.id);
+  return std::pair(std::move(row), std::move(*added));
+}
+
+Result<orvel_core::task::OneshotReceiver<Outcome>, Fault> Worker::start_fetch(const orvel_api::list::Key& key,
+                                                                                const std::string& message,
+                                                                                const std::string& part) {
+  auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+  const std::uint64_t request = ask(std::move(tx));
+  if (auto r = attachment(request, key, message, part, std::nullopt); !r) {
+    waiters.lock()->erase(request);
+    return Err(std::move(r).error());
+  }
+  return std::move(rx);
+}
+
+namespace {
+
+// Waits for the part's fetch and copies the cached file into the blob
+// folder on a blocking thread; never touches the worker.
+asio::awaitable<Done> part_copy_job(std::filesystem::path profile, orvel_core::task::OneshotReceiver<Outcome> fetched,
+                                    std::string draft, std::string attachment) {
+  Done::PartFetched done{std::move(draft), std::move(attachment), Err(Fault(Fault::Closed{}))};
+  auto got = co_await fetched.async_wait();
+  if (!got) co_return Done(std::move(done));
+  if (!*got) {
+    done.outcome = Err(std::move(*got).error());
+    co_return Done(std::move(done));
+  }
+  const auto* file = std::get_if<Answer::Attachment>(&(*got)->v);
+  if (!file) {
+    done.outcome = Err(Fault(Fault::Invalid{}));
+    co_return Done(std::move(done));
+  }
+  const std::filesystem::path path = file->value.path.value;
+  const std::uint64_t bytes = file->value.bytes;
+  auto taken = co_await orvel_core::task::spawn_blocking([&]() -> orvel_store::Result<blobs::Taken> {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Err(orvel_store::Error(orvel_store::Error::Invalid{"fileUnreadable"}));
+    auto owned = owned_fd(fd);
+    return blobs::take(profile, blobs::FileSource{*owned}, bytes, std::make_unique<Sha256>());
+  });
+  if (!taken) {
+    done.outcome = Err(attach_fault(taken.error()));
+    co_return Done(std::move(done));
+  }
+  auto row = ready_row({}, file->value.detected.value_or(file->value.mime), *taken);
+  row.id = done.attachment;
+  done.outcome = std::move(row);
+  co_return Done(std::move(done));
+}
+
+}  // namespace
+
+void Worker::copy_when_fetched(orvel_core::task::OneshotReceiver<Outcome> fetched, const std::string& draft,
+                               const std::string& attachment) {
+  auto* rt = orvel_core::task::Runtime::current();
+  // Without a runtime nothing can wait: the row stays fetching until the
+  // next start fetches it again.
+  if (!rt) return;
+  jobs.spawn(rt->executor(), part_copy_job(profile, std::move(fetched), draft, attachment));
+}
+
+void Worker::finish_part(Done::PartFetched& done) {
+  orvel_mail::DraftAttachment settled;
+  if (done.outcome) {
+    settled = std::move(*done.outcome);
+  } else {
+    settled.id = done.attachment;
+    settled.state = orvel_mail::AttachState::Failed{done.outcome.error().message()};
+  }
+  auto saved = store.settle_attachment(done.draft, settled);
+  if (saved && *saved) {
+    if (auto r = changed({(*saved)->account}, {}, Changed{.directory = true}); !r)
+      log::note("change not announced", r.error());
+    return;
+  }
+  // Nobody wants the blob any more: it goes at once.
+  if (!settled.blob.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(blobs::folder(profile) / settled.blob, ec);
+  }
 }
 
 }  // namespace orvel_engine::worker

@@ -26,6 +26,7 @@ namespace {
 constexpr std::string_view kCheckSubject = "[Orvel test] Account-to-account delivery";
 constexpr std::string_view kCheckBody =
     "This is a test message sent by Tovra to verify delivery between your configured accounts.";
+constexpr std::string_view kReplyBody = "This is the Tovra test reply confirming the conversation.";
 
 Fault check_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
@@ -104,26 +105,38 @@ Result<Outgoing, Fault> Worker::begin_send_check(const std::string& from, const 
   // Two accounts of one address could not tell their copies apart.
   if (sender != receiver && orvel_text::ascii_iequals(sender_identity->second, receiver_identity->second))
     return Err(Fault(Fault::Invalid{}));
+  // A reply goes back from the receiving account to the sending one.
+  const std::string& drafting = reply ? receiver : sender;
+  const std::string& recipient = reply ? sender_identity->second : receiver_identity->second;
+  std::optional<std::string> parent;
   if (reply) {
     // A reply answers the received copy of a confirmed first check.
     auto root = store.checked_root(sender, receiver);
     if (!root) return Err(check_store_fault(root.error()));
-    // Finding that copy in the receiver's inbox comes with the confirmation.
-    return Err(Fault(Fault::Invalid{}));
+    auto inbox = store.collection_role(receiver, "inbox");
+    if (!inbox) return Err(check_store_fault(inbox.error()));
+    auto copy = store.local_match(receiver, root->second, *inbox);
+    if (!copy) return Err(check_store_fault(copy.error()));
+    if (!*copy) return Err(Fault(Fault::Stale{}));
+    parent = (*copy)->first;
   }
-  ORVEL_TRY_ASSIGN(auto google, google_config(sender));
-  if (google) ORVEL_TRY(require_mail_writes(sender));
-  auto made = carried_origin(sender, orvel_mail::Mode::New, std::nullopt, std::nullopt);
+  ORVEL_TRY_ASSIGN(auto google, google_config(drafting));
+  if (google) ORVEL_TRY(require_mail_writes(drafting));
+  auto made = carried_origin(drafting, reply ? orvel_mail::Mode::Reply : orvel_mail::Mode::New, parent, std::nullopt);
   if (!made) return Err(Fault(Fault::Invalid{}));
   orvel_mail::Draft draft = std::move(*made);
-  draft.fields.to = {receiver_identity->second};
+  draft.fields.to = {recipient};
   draft.fields.cc.clear();
   draft.fields.bcc.clear();
   draft.fields.subject = std::string(kCheckSubject);
-  draft.fields.body = std::string(kCheckBody);
-  draft.quote.clear();
+  if (reply) {
+    draft.fields.body = std::string(kReplyBody) + draft.fields.body;
+  } else {
+    draft.fields.body = std::string(kCheckBody);
+    draft.quote.clear();
+  }
   if (auto r = store.save_new_draft(draft); !r) return Err(check_store_fault(r.error()));
-  return freeze_submission(std::move(draft), receiver);
+  return freeze_submission(std::move(draft), reply ? sender : receiver);
 }
 
 void Worker::apply_send_as_for_check(Done::SendAsForCheck& done) {

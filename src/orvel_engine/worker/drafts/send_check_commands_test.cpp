@@ -7,6 +7,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
+#include "orvel_engine/worker/drafts/send_check_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -23,51 +24,7 @@ using orvel_core::Err;
 using drafts_testing::answered_as;
 using drafts_testing::fault_of;
 
-struct Rig {
-  Rig() {
-    auto built = task::Runtime::build({});
-    EXPECT_TRUE(built);
-    if (!built) return;
-    rt = std::move(*built);
-    for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_attachments, &orvel_store::Store::init_identity_facts})
-      EXPECT_TRUE((w().store.*init)());
-    EXPECT_TRUE(w().store.ensure_demo(20261220, orvel_core::time::now_ms(), 0));
-    auto demo = w().store.demo();
-    EXPECT_TRUE(demo);
-    if (!demo) return;
-    for (auto& source : source_synthetic::accounts(*demo)) {
-      if (accounts.size() == 2) break;
-      auto discovery = rt->block_on(source->discover());
-      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
-      w().track(source->account.id);
-      accounts.push_back(source->account.id);
-    }
-    for (const auto& a : accounts) {
-      run("INSERT OR IGNORE INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-          "VALUES('" + a + "','imap.work.example',993,'tls','me',NULL,'ci-" + a + "',0,'IMAP4rev1')");
-      run("INSERT OR IGNORE INTO smtp_settings VALUES('" + a + "','smtp.work.example',465,0,'me','cs-" + a + "','Sent',0)");
-    }
-  }
-  ~Rig() {
-    w().jobs.abort_all();
-    if (rt) rt->shutdown();
-  }
-  Worker& w() { return *rig.worker; }
-  void run(const std::string& sql) {
-    auto r = w().store.connection().batch(sql);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message();
-  }
-  std::string text(const std::string& sql) {
-    auto v = w().store.connection().query_one<std::string>(sql);
-    return v ? *v : v.error().message();
-  }
-  std::int64_t count(const std::string& sql) {
-    auto v = w().store.connection().query_one<std::int64_t>(sql);
-    EXPECT_TRUE(v) << sql;
-    return v ? *v : -1;
-  }
+struct Rig : send_check_testing::SendCheckRig {
   // One command through the frame; none when it answers later.
   std::optional<Outcome> ask(cmd::Command c, std::uint64_t id = 0) {
     return rt->block_on(w().command(id ? id : ++next, std::move(c), api::Asker::Local));
@@ -76,14 +33,6 @@ struct Rig {
     auto now = ask(std::move(c));
     return now ? answered_as(*now) : "later";
   }
-  std::string address(const std::string& account) {
-    auto id = w().store.identity(account);
-    return id ? id->second : id.error().message();
-  }
-
-  std::unique_ptr<task::Runtime> rt;
-  testing::WorkerRig rig;
-  std::vector<std::string> accounts;
   std::uint64_t next = 100;
 };
 

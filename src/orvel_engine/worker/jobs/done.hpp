@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -109,7 +110,8 @@ struct Done {
   };
   struct AdoptPrompted {
     std::uint64_t request = 0;
-    Ended outcome;
+    std::string account;
+    orvel_core::Result<orvel_core::SecretText, std::string> outcome;  // the grant, or the reason word
   };
   struct GrantRevoked {
     std::uint64_t request = 0;
@@ -117,6 +119,8 @@ struct Done {
   };
   struct AdoptionProved {
     std::string account;
+    std::string file;    // the configuration file adopted from
+    std::string client;  // the stored client adopted
     Ended outcome;
   };
   struct ThreadBodies {
@@ -180,7 +184,8 @@ struct Done {
   };
   struct PartFetched {
     std::string draft;
-    Ended outcome;
+    std::string attachment;
+    orvel_core::Result<orvel_mail::DraftAttachment, Fault> outcome;  // the row made ready with its blob
   };
   struct DraftAfterBody {
     std::uint64_t request = 0;
@@ -196,8 +201,17 @@ struct Done {
   };
   struct SendCheckFound {
     std::uint64_t request = 0;
-    std::uint64_t check = 0;
-    Ended outcome;
+    std::int64_t check = 0;  // the submission id
+    std::string sender;
+    std::uint64_t sender_generation = 0;
+    std::string receiver;
+    std::uint64_t receiver_generation = 0;
+    // The copy in the sender's Sent mailbox, the one in the receiver's
+    // inbox, and the Message-ID looked for.
+    orvel_core::Result<std::tuple<std::optional<orvel_source::FoundMail>, std::optional<orvel_source::FoundMail>,
+                                  std::string>,
+                       Fault>
+        outcome;
   };
   struct SmtpTested {
     std::uint64_t request = 0;

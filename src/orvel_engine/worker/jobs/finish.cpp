@@ -202,10 +202,16 @@ asio::awaitable<void> Worker::finish(Done done) {
     open_connected(d->request);
   } else if (auto* d = std::get_if<Done::GrantRevoked>(&v)) {
     finish_revoke(*d);
+  } else if (auto* d = std::get_if<Done::AdoptPrompted>(&v)) {
+    finish_adopt_prompted(*d);
+  } else if (auto* d = std::get_if<Done::AdoptionProved>(&v)) {
+    finish_adoption(*d);
   } else if (auto* d = std::get_if<Done::ClientChecked>(&v)) {
     finish_client(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
+  } else if (auto* d = std::get_if<Done::PartFetched>(&v)) {
+    finish_part(*d);
   } else if (auto* d = std::get_if<Done::Attachment>(&v)) {
     finish_attachment(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
@@ -224,7 +230,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::SendAsForCheck>(&v)) {
     w.apply_send_as_for_check(*d);
   } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
-    convert_or_later(w, "apply_send_check_found", d->request, d->outcome);
+    w.apply_send_check_found(*d);
   } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {
     reply(d->request, apply_smtp_tested(*d));
   } else if (auto* d = std::get_if<Done::SmtpSetUp>(&v)) {

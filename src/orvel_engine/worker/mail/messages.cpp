@@ -1,6 +1,8 @@
 // Commands on single messages of one account, named by their entry ids:
 // the Gmail look-up, the move to the trash and the export (export.cpp).
 
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 
@@ -36,10 +38,13 @@ orvel_core::Result<std::optional<Answer>, Fault> Worker::message_command(std::ui
     ORVEL_TRY_ASSIGN(auto account, account_id(c->account));
     ORVEL_TRY_ASSIGN(auto where, remote(account));
     if (where.kind != Remote::Kind::Gmail) return Err(look_up_gmail_only());
-    // The look-up job runs on the Gmail source, which this build has not;
-    // the request is refused and nothing changes.
-    (void)id;
-    return Err(Fault(Fault::Invalid{}));
+    // Without the Gmail side's look-up nothing can be read back; nothing changes.
+    if (!message_lookups.look_up) return Err(Fault(Fault::Invalid{}));
+    auto* rt = orvel_core::task::Runtime::current();
+    if (!rt) return Err(Fault(Fault::Closed{}));
+    jobs.spawn(rt->executor(), lookup::look_up_job(message_lookups.look_up, std::move(where), id, std::move(c->mid),
+                                                   std::move(c->entries)));
+    return Armed(std::nullopt);
   }
   if (auto* c = std::get_if<cmd::ExportMessages>(&v)) {
     ORVEL_TRY(export_messages(id, c->key, c->message, c->dir));

@@ -1,0 +1,20 @@
+#include "orvel_engine/worker/mail/lookup.hpp"
+
+namespace orvel_engine::worker::lookup {
+
+namespace asio = boost::asio;
+using orvel_core::Err;
+
+asio::awaitable<Done> look_up_job(MessageLookUp look_up, Remote remote, std::uint64_t request,
+                                  std::optional<std::string> mid, std::vector<std::string> entries) {
+  std::string account = remote.account;
+  // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+  auto looking = look_up(std::move(remote), std::move(mid), std::move(entries));
+  auto got = co_await std::move(looking);
+  orvel_core::Result<std::vector<orvel_source::Change>, Fault> outcome =
+      got ? orvel_core::Result<std::vector<orvel_source::Change>, Fault>(std::move(*got))
+          : orvel_core::Result<std::vector<orvel_source::Change>, Fault>(Err(Fault::from(got.error())));
+  co_return Done(Done::LookedUp{request, std::move(account), std::move(outcome)});
+}
+
+}  // namespace orvel_engine::worker::lookup
