@@ -265,6 +265,7 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
     loop.mesh.close();
   }
   w.resume_drafts();
+  if (auto r = w.tidy_checks(true); !r) log::note("check messages", r.error());
 
   w.send_setup = true;
   loop.minute = std::chrono::steady_clock::now();
