@@ -6,7 +6,7 @@
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
-namespace smtp_test_test {
+namespace smtp_trial_test {
 
 namespace asio = boost::asio;
 namespace cmd = orvel_api::command;
@@ -285,5 +285,5 @@ TEST(SmtpTest, ThePasswordAppearsInNoLogLineAndNoAnswer) {
   }
 }
 
-}  // namespace smtp_test_test
+}  // namespace smtp_trial_test
 }  // namespace orvel_engine::worker

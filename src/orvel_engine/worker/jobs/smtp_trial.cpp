@@ -2,7 +2,7 @@
 // owner thread, the job that signs in and looks at the Sent mailbox, and
 // the completion that stores what worked.
 
-#include "orvel_engine/worker/jobs/smtp_test.hpp"
+#include "orvel_engine/worker/jobs/smtp_trial.hpp"
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
