@@ -73,7 +73,7 @@ std::optional<SecretText> adopt_read_config(const std::string& path) {
 std::optional<std::string> adopt_client_trouble(const Fault& f) {
   const auto* p = std::get_if<Fault::Provider>(&f.v);
   if (!p) return std::nullopt;
-  const std::string_view reason = p->value.reason.str();
+  const std::string reason(p->value.reason.str());
   for (std::string_view word : {"clientInvalid", "clientDeleted", "clientRemoved", "clientDisabled", "clientNotFound"})
     if (reason == word) return std::string(word);
   return std::nullopt;
