@@ -527,7 +527,15 @@ class Worker {
   orvel_core::Result<void, Fault> dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
                                        std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only);
   void finish_imap_account(Done::ImapAccount& done);
-  // ---- accounts/smtp_save.cpp, jobs/smtp_test.cpp: an IMAP account's outgoing server ----
+  // ---- accounts/setup_results.cpp: the ends of the send-as and snooze-folder jobs ----
+  // Stale unless the account is still watched with `generation`.
+  orvel_core::Result<void, Fault> check_generation(std::string_view account, std::uint64_t generation) const;
+  // Saves a refreshed send-as list: how many identities it holds.
+  Outcome apply_send_as(Done::SendAs& done);
+  // Registers the account as the snooze-folder job re-read it and keeps its
+  // writable folders; the outcome goes to the snoozes that waited.
+  Outcome apply_snooze_folders(Done::SnoozeFolders& done);
+  // ---- accounts/smtp_save.cpp, jobs/smtp_trial.cpp: an IMAP account's outgoing server ----
   // Stores tested settings (and the password under their handle) when the
   // account still has `generation` and `expected` holds; Stale otherwise,
   // Full while its sends are on their way. The password is wiped either way.

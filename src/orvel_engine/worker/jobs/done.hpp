@@ -39,7 +39,7 @@ enum class UnsubOutcome : std::uint8_t { Done, SignIn, NoBrowser, Failed, Away }
 
 using orvel_api::fault::Fault;
 struct DialedImap;  // accounts/setup.hpp
-struct SmtpTrial;   // jobs/smtp_test.hpp
+struct SmtpTrial;   // jobs/smtp_trial.hpp
 struct SmtpFound;   // accounts/setup.hpp
 using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
 // The outcome of a job whose success carries nothing the owner uses yet.
@@ -163,10 +163,16 @@ struct Done {
     std::uint64_t request = 0;
     Ended outcome;
   };
+  // What the snooze-folder job found: the account read again (when it was)
+  // and its writable folders.
+  struct SnoozeFound {
+    std::optional<orvel_source::Discovery> discovery;
+    std::vector<orvel_source::WritableFolder> folders;
+  };
   struct SnoozeFolders {
     std::string account;
     std::uint64_t generation = 0;
-    Ended outcome;
+    orvel_core::Result<SnoozeFound, Fault> outcome;
   };
   struct Label {
     std::uint64_t request = 0;

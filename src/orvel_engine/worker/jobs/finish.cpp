@@ -224,7 +224,11 @@ asio::awaitable<void> Worker::finish(Done done) {
     auto answer = d->outcome ? apply_looked_up(d->account, std::move(*d->outcome)) : Outcome(Err(d->outcome.error()));
     if (d->request != 0) reply(d->request, std::move(answer));
   } else if (auto* d = std::get_if<Done::SendAs>(&v)) {
-    convert_or_later(w, "apply_send_as", d->request, d->outcome);
+    Outcome saved = w.apply_send_as(*d);
+    if (d->request != 0) w.reply(d->request, std::move(saved));
+  } else if (auto* d = std::get_if<Done::SnoozeFolders>(&v)) {
+    const Outcome made = w.apply_snooze_folders(*d);
+    w.snooze_label_made(d->account, made);
   } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {
     w.apply_draft_after_body(*d);
   } else if (auto* d = std::get_if<Done::SendAsForCheck>(&v)) {
