@@ -772,6 +772,16 @@ class Store {
   Result<void> save_aliases(std::string_view account,
                             const std::vector<orvel_source::SendAs>& aliases, std::int64_t now_ms);
 
+  // ---- what an IMAP session is told the profile holds (known.cpp); any store ----
+  // (place, id, unread, starred, entry): a mailbox and a message in it, or
+  // on Gmail's server also a folder, a location text and its entry.
+  using KnownRow = std::tuple<std::string, std::string, bool, bool, std::optional<std::string>>;
+  // The account's message memberships (sent copies left out), for Gmail's
+  // server without its label entries but with every stored location; copies
+  // from another computer in that computer's order. An unknown account is
+  // taken for one not on Gmail.
+  Result<std::vector<KnownRow>> known(std::string_view account);
+
   // ---- send checks and the default sender (send_checks.cpp); owner's writable store ----
   // Whether the account's send-as list is due for a refresh: none recorded
   // within the last 900,000 ms before `now_ms`.
