@@ -118,7 +118,8 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto dialed = std::make_shared<DialedImap>(
       DialedImap{std::move(settings), std::move(identity), Err(Fault(Fault::Closed{})), std::move(key)});
-  auto dialer = with_smtp(account_setup.dialer, account_setup.smtp, std::move(outgoing), this->settings.fixture);
+  auto dialer = with_smtp(account_setup.dialer, account_setup.smtp, imap_providers.resolver, std::move(outgoing),
+                          this->settings.fixture);
   jobs.spawn(rt->executor(),
              connection_job(id, static_cast<std::uint8_t>(mode), public_only, std::move(dialer), std::move(dialed)));
   return {};

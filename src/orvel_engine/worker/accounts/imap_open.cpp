@@ -4,59 +4,19 @@
 
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cstring>
 #include <exception>
 
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_domain/hosts.hpp"
+#include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 
 namespace orvel_engine::worker {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using orvel_api::fault::Fault;
 using orvel_core::Err;
 using orvel_core::Result;
 using orvel_core::SecretText;
-
-namespace {
-
-using ServerAddresses = std::vector<tcp::endpoint>;
-
-Fault not_public() {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Unavailable;
-  f.reason = orvel_domain::statics::Kept("serverNotPublic");
-  f.domain = orvel_domain::statics::Kept("client");
-  return Fault(Fault::Provider{std::move(f)});
-}
-
-// Every address the name resolves to; none when it does not resolve.
-std::optional<ServerAddresses> resolve_all(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-  ServerAddresses out;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    tcp::endpoint e;
-    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) {
-      std::memcpy(e.data(), a->ai_addr, a->ai_addrlen);
-      e.port(port);
-      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
-    }
-  }
-  ::freeaddrinfo(found);
-  return out;
-}
-
-}  // namespace
 
 asio::awaitable<Result<SecretText, Fault>> stored_secret(const orvel_store::imap::ImapAccount& account,
                                                          const std::filesystem::path& profile, bool fixture) {
@@ -75,36 +35,15 @@ asio::awaitable<Result<SecretText, Fault>> stored_secret(const orvel_store::imap
   }
 }
 
-asio::awaitable<Result<ServerAddresses, Fault>> mail_server(const orvel_store::imap::ImapAccount& account) {
-  if (!account.imap_public_only) co_return ServerAddresses{};
-  boost::system::error_code ec;
-  auto literal = asio::ip::make_address(account.host, ec);
-  ServerAddresses found;
-  if (!ec) {
-    found.emplace_back(literal, account.port);
-  } else {
-    std::optional<ServerAddresses> resolved;
-    if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Offline{}));
-    // The lambda is named: g++ 12 mishandles a lambda temporary with
-    // captures inside a co_await.
-    std::string host = account.host;
-    const std::uint16_t port = account.port;
-    auto lookup = [&host, port] { return resolve_all(host, port); };
-    try {
-      resolved = co_await orvel_core::task::spawn_blocking(lookup);
-    } catch (const std::exception&) {
-      resolved.reset();
-    }
-    if (!resolved) co_return Err(Fault(Fault::Offline{}));
-    found = std::move(*resolved);
-  }
-  if (found.empty()) co_return Err(not_public());
-  for (const auto& e : found)
-    if (orvel_domain::refused_address(e.address())) co_return Err(not_public());
-  co_return found;
+std::vector<KnownEntry> known_entries(std::vector<orvel_store::Store::KnownRow> rows) {
+  std::vector<KnownEntry> out;
+  out.reserve(rows.size());
+  for (auto& [place, id, unread, starred, entry] : rows)
+    out.push_back(KnownEntry{std::move(place), std::move(id), unread, starred, std::move(entry)});
+  return out;
 }
 
-ImapConfig imap_config(const orvel_store::imap::ImapAccount& account, ServerAddresses pinned, bool fixture, bool oauth) {
+ImapConfig imap_config(const orvel_store::imap::ImapAccount& account, network::Addresses pinned, bool fixture, bool oauth) {
   ImapConfig c;
   c.account = account.a;
   c.host = account.host;
@@ -123,7 +62,7 @@ asio::awaitable<Result<ImapOpened, Fault>> connect(const ImapProviders& provider
                                                    orvel_store::imap::ImapAccount account,
                                                    std::filesystem::path profile, std::vector<KnownEntry> known,
                                                    bool fixture, bool quick) {
-  auto pinned = co_await mail_server(account);
+  auto pinned = co_await network::mail_server(providers.resolver, account);
   if (!pinned) co_return Err(std::move(pinned).error());
   const bool oauth = account.oauth.has_value();
   // Each co_await in its own statement: g++ 12 loses track of temporaries of

@@ -31,17 +31,23 @@
 #include "orvel_source/error.hpp"
 #include "orvel_source/source.hpp"
 #include "orvel_store/account_keys.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
 // What the profile already holds of one of the account's messages, handed
-// to the session so that it need not read it again.
+// to the session so that it need not read it again: one row of
+// `Store::known` (place, id, unread, starred, entry) in that order. The
+// mailbox is the row's folder; `entry` is the message's location text
+// there, which for a message known by membership is its entry id; `text`
+// is the entry a stored location belongs to, none for a membership.
 struct KnownEntry {
   std::string mailbox;
   std::string entry;
   bool unread = false;
   bool starred = false;
   std::optional<std::string> text;
+  bool operator==(const KnownEntry&) const = default;
 };
 
 // The settings of one IMAP connection.
@@ -140,19 +146,18 @@ boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fau
 boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fault::Fault>> stored_secret(
     const orvel_store::imap::ImapAccount& account, const std::filesystem::path& profile, bool fixture);
 
-// For a public-only account, the addresses its server resolves to, all of
-// which must be public ("serverNotPublic" otherwise); none for any other
-// account, whose host is resolved when connecting.
-boost::asio::awaitable<orvel_core::Result<std::vector<boost::asio::ip::tcp::endpoint>, orvel_api::fault::Fault>>
-mail_server(const orvel_store::imap::ImapAccount& account);
+// The account's known entries as the store holds them, in its order.
+std::vector<KnownEntry> known_entries(std::vector<orvel_store::Store::KnownRow> rows);
 
 // The connection settings of a stored account; `oauth` says whether an
 // access token signs in.
 ImapConfig imap_config(const orvel_store::imap::ImapAccount& account,
                        std::vector<boost::asio::ip::tcp::endpoint> pinned, bool fixture, bool oauth);
 
-// Opens the account's IMAP session with its stored secret. `quick` (the
-// snippet warm-up and the reachability probe) passes no known entries.
+// Opens the account's IMAP session with its stored secret; a public-only
+// account's server is resolved through the providers' resolver first.
+// `quick` (the snippet warm-up and the reachability probe) passes no known
+// entries.
 boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect(
     const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
     std::vector<KnownEntry> known, bool fixture, bool quick);

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <tuple>
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/accounts/smtp_testing.hpp"
+#include "orvel_store/ingest_testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::worker {
@@ -250,6 +254,106 @@ TEST(ImapConnect, ASyncRunOpensTheAccountsSession) {
   auto unknown = r.rt->block_on(opener.open(where, r.dir.path()));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), Fault(Fault::Invalid{}));
+}
+
+TEST(ImapConnect, APublicOnlyAccountIsResolvedThroughTheProvidersResolver) {
+  struct Case {
+    const char* name;
+    orvel_core::Result<std::vector<std::string>, Fault> addresses;
+    std::optional<Fault> want;
+    std::vector<std::string> pinned;
+  };
+  const std::vector<Case> cases = {
+      {"public addresses", std::vector<std::string>{"203.0.113.7", "2001:db8::7"}, std::nullopt,
+       {"203.0.113.7", "2001:db8::7"}},
+      // A server stored as public that no longer is cannot be reached.
+      {"not public", Err(testing::provider_fault(orvel_source::FailureKind::Permission, "serverNotPublic")),
+       provider_fault("serverNotPublic", orvel_source::FailureKind::Unavailable), {}},
+      {"not resolved", Err(Fault(Fault::Offline{})), Fault(Fault::Offline{}), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.put(kPassword);
+    auto script = std::make_shared<testing::SmtpScript>();
+    script->addresses = c.addresses;
+    r.providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
+    auto a = r.account();
+    a.imap_public_only = true;
+    auto opened = r.open(a);
+    EXPECT_EQ(script->resolved, 1);
+    if (c.want) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error(), *c.want);
+      EXPECT_TRUE(r.imap->calls.empty());
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(r.imap->calls.size(), 1u);
+    std::vector<std::string> pinned;
+    for (const auto& e : r.imap->calls[0].config.pinned) {
+      EXPECT_EQ(e.port(), 993);
+      pinned.push_back(e.address().to_string());
+    }
+    EXPECT_EQ(pinned, c.pinned);
+  }
+}
+
+// A sync run's session is told what the profile holds of the account;
+// other openings are told nothing.
+TEST(ImapConnect, ASyncRunPassesTheStoredEntriesOn) {
+  Rig r;
+  r.put(kPassword);
+  auto a = r.account();
+  {
+    auto s = orvel_store::testing::profile_with_account(r.dir.path(), a.a);
+    auto e = orvel_store::testing::entry(a.a + ":box:A:7:1", "c1", 1000, {a.a + ":inbox", a.a + ":archive"});
+    auto f = orvel_store::testing::entry(a.a + ":box:A:7:2", "c1", 2000, {a.a + ":inbox"});
+    f.unread = false;
+    f.starred = true;
+    auto in = s.ingest_target(a.a, {orvel_store::testing::conversation("c1", "Hello", 2000),
+                                    orvel_source::Change::Entry{e}, orvel_source::Change::Entry{f}});
+    ASSERT_TRUE(in) << in.error().message();
+  }
+  const std::vector<KnownEntry> stored = {{a.a + ":archive", a.a + ":box:A:7:1", true, false, std::nullopt},
+                                          {a.a + ":inbox", a.a + ":box:A:7:1", true, false, std::nullopt},
+                                          {a.a + ":inbox", a.a + ":box:A:7:2", false, true, std::nullopt}};
+  SourceOpener opener;
+  Remote where;
+  where.kind = Remote::Kind::Imap;
+  where.account = a.a;
+  where.imap = a;
+  where.providers = r.providers;
+  for (bool load : {true, false}) {
+    SCOPED_TRACE(load);
+    where.load = load;
+    r.imap->calls.clear();
+    auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(r.imap->calls.size(), 1u);
+    // The profile asks for no order of its own.
+    auto got = r.imap->calls[0].entries;
+    std::sort(got.begin(), got.end(), [](const KnownEntry& x, const KnownEntry& y) {
+      return std::tie(x.mailbox, x.entry) < std::tie(y.mailbox, y.entry);
+    });
+    EXPECT_EQ(got, load ? stored : std::vector<KnownEntry>{});
+  }
+
+  // A store that cannot be read fails the opening before any sign-in.
+  where.load = true;
+  r.imap->calls.clear();
+  std::filesystem::remove(r.dir.path() / "orvel.sqlite");
+  auto failed = r.rt->block_on(opener.open(where, r.dir.path()));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(r.imap->calls.empty());
+}
+
+TEST(ImapConnect, StoredRowsBecomeKnownEntriesInOrder) {
+  std::vector<orvel_store::Store::KnownRow> rows = {{"m:box:A", "m:box:A:7:1", true, false, std::nullopt},
+                                                    {"m:box:B", "m:box:B:9:4", false, true, "m:gm:42"}};
+  const std::vector<KnownEntry> want = {{"m:box:A", "m:box:A:7:1", true, false, std::nullopt},
+                                        {"m:box:B", "m:box:B:9:4", false, true, "m:gm:42"}};
+  EXPECT_EQ(known_entries(std::move(rows)), want);
 }
 
 TEST(MicrosoftAccess, AMicrosoftAccountSignsInWithAFreshToken) {

@@ -28,7 +28,7 @@ constexpr std::size_t kMaxPassword = 4096;
 asio::awaitable<Done> password_job(ImapProviders providers, orvel_store::imap::ImapAccount account, bool fixture,
                                    SecretText password, std::uint64_t request, std::uint64_t generation) {
   Ended outcome;
-  if (auto pinned = co_await mail_server(account); !pinned) {
+  if (auto pinned = co_await network::mail_server(providers.resolver, account); !pinned) {
     outcome = Err(std::move(pinned).error());
   } else if (!providers.sessions) {
     // Without an IMAP client the server is as good as unreachable.
@@ -44,13 +44,14 @@ asio::awaitable<Done> password_job(ImapProviders providers, orvel_store::imap::I
 
 // Lists the folders the account may write to.
 asio::awaitable<Done> write_folders_job(ImapProviders providers, orvel_store::imap::ImapAccount account,
-                                        std::filesystem::path profile, bool fixture, std::uint64_t request,
-                                        std::uint64_t generation, std::optional<std::string> archive,
-                                        std::optional<std::string> trash) {
+                                        std::filesystem::path profile, std::vector<KnownEntry> known, bool fixture,
+                                        std::uint64_t request, std::uint64_t generation,
+                                        std::optional<std::string> archive, std::optional<std::string> trash) {
   std::string id = account.a;
   Done::WritableFolders done{request, std::move(id), generation, Err(Fault(Fault::Closed{})), std::move(archive),
                              std::move(trash)};
-  auto opened = co_await connect(providers, std::move(account), std::move(profile), {}, fixture, false);
+  auto opened =
+      co_await connect(providers, std::move(account), std::move(profile), std::move(known), fixture, false);
   if (!opened) {
     done.outcome = Err(std::move(opened).error());
     co_return Done(std::move(done));
@@ -134,9 +135,12 @@ Result<void, Fault> Worker::configure_writes(std::uint64_t request, std::string_
   if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
+  auto known = store.known(stored.a);
+  if (!known) return Err(orvel_store::to_fault(known.error()));
   const std::uint64_t generation = watch->second.generation;
-  jobs.spawn(rt->executor(), write_folders_job(imap_providers, std::move(stored), profile, settings.fixture, request,
-                                               generation, std::move(archive), std::move(trash)));
+  jobs.spawn(rt->executor(),
+             write_folders_job(imap_providers, std::move(stored), profile, known_entries(std::move(*known)),
+                               settings.fixture, request, generation, std::move(archive), std::move(trash)));
   return {};
 }
 

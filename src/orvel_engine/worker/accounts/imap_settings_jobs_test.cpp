@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/ingest_testing.hpp"
 
 namespace orvel_engine::worker {
 namespace imap_settings_jobs_test {
@@ -249,6 +252,41 @@ TEST(ImapWrites, AFailedOrStaleListingChangesNothing) {
     EXPECT_EQ(r.count("SELECT count(*) FROM write_policy"), 0);
     expect_hidden(*got);
   }
+}
+
+// The listing's session is told what the profile holds of the account;
+// the password check's session is told nothing.
+TEST(ImapWrites, TheListingIsToldTheStoredEntries) {
+  Rig r;
+  auto e = orvel_store::testing::entry("mail:box:A:7:1", "c1", 1000, {"mail:box:A", "mail:box:T"});
+  e.starred = true;
+  auto in = r.w().store.ingest_target("mail", {orvel_store::testing::conversation("c1", "Hello", 1000),
+                                               orvel_source::Change::Entry{e}});
+  ASSERT_TRUE(in) << in.error().message();
+  r.imap->folders = std::vector<WritableFolder>{{"mail:box:A", true, true}};
+  EXPECT_EQ(r.run(writes("mail:box:A", std::nullopt)), kConfigured);
+  ASSERT_EQ(r.imap->calls.size(), 1u);
+  const std::vector<KnownEntry> want = {{"mail:box:A", "mail:box:A:7:1", true, true, std::nullopt},
+                                        {"mail:box:T", "mail:box:A:7:1", true, true, std::nullopt}};
+  auto got = r.imap->calls[0].entries;
+  std::sort(got.begin(), got.end(),
+            [](const KnownEntry& x, const KnownEntry& y) { return x.mailbox < y.mailbox; });
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(r.imap->calls[0].quick);
+
+  EXPECT_EQ(r.run(new_password()), kConfigured);
+  ASSERT_EQ(r.imap->calls.size(), 2u);
+  EXPECT_TRUE(r.imap->calls[1].entries.empty());
+}
+
+TEST(ImapWrites, AStoreThatCannotTellTheEntriesAnswersAtOnce) {
+  Rig r;
+  // Gmail's server: its stored locations are read too.
+  ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET server_caps='IMAP4rev1 X-GM-EXT-1';DROP TABLE imap_location;"));
+  const Outcome got = r.run_now(writes("mail:box:A", std::nullopt));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), Fault(Fault::Storage{}));
+  EXPECT_TRUE(r.imap->calls.empty());
 }
 
 TEST(ImapWrites, AnAccountWithoutAWatchIsStale) {

@@ -52,12 +52,13 @@ class StandInImap : public ImapSessions {
     std::string secret;
     std::size_t known = 0;
     bool quick = false;
+    std::vector<KnownEntry> entries;
   };
 
   boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
       std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret,
       bool quick) override {
-    calls.push_back(Call{config, std::string(secret.expose()), known.size(), quick});
+    calls.push_back(Call{config, std::string(secret.expose()), known.size(), quick, known});
     if (refuse) co_return orvel_core::Err(*refuse);
     ImapOpened out;
     out.source = std::make_unique<FolderSource>(folders);

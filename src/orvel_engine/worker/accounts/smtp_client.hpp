@@ -3,8 +3,9 @@
 // The outgoing (SMTP) server as account set-up and the SMTP test see it: a
 // client that connects, signs in and reads the size limit, built by a
 // connector. The mail provider supplies the connector; tests give their
-// own. Without one, a server counts as one that could not be used.
-// Errors never carry the password.
+// own. Without one, a server counts as one that could not be used. Its
+// public addresses come from the resolver the IMAP side uses too
+// (resolver.hpp). Errors never carry the password.
 
 #include <cstdint>
 #include <functional>
@@ -62,10 +63,6 @@ class SmtpConnector {
       SmtpOptions options) const = 0;
   // The mail source failure that stands for a client failure.
   virtual orvel_source::SourceError classify(const SmtpError& error) const = 0;
-  // The public addresses `host` resolves to at `port`; the Provider fault
-  // "serverNotPublic" when it has none.
-  virtual boost::asio::awaitable<orvel_core::Result<std::vector<std::string>, orvel_api::fault::Fault>>
-  public_addresses(std::string host, std::uint16_t port) const = 0;
 };
 
 // Checks, in an IMAP session of the account, the Sent mailbox an outgoing

@@ -16,6 +16,7 @@
 #include "orvel_api/accounts_input.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
 #include "orvel_store/account_keys.hpp"
@@ -59,8 +60,10 @@ orvel_api::fault::Fault smtp_dial_fault(const orvel_api::fault::Fault& failure);
 
 // The connection job's body that tries `outgoing` (when given) after the
 // IMAP side connected: its settings and size go with what was found, its
-// failure (mapped) replaces it.
+// failure (mapped) replaces it. For an outside asker the server's public
+// address, from `resolver`, is the one connected to.
 ImapDialer with_smtp(ImapDialer imap, std::shared_ptr<const smtp::SmtpConnector> connector,
+                     std::shared_ptr<const network::Resolver> resolver,
                      std::optional<orvel_api::accounts::SmtpServer> outgoing, bool fixture);
 
 }  // namespace orvel_engine::worker

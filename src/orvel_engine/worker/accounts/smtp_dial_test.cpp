@@ -61,6 +61,7 @@ struct Rig : testing::AccountRig {
     };
     script->password = std::string(kPassword);
     w().account_setup.smtp = std::make_shared<testing::ScriptedSmtp>(script);
+    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
   }
   std::int64_t count(std::string_view q) { return AccountRig::count(q); }
   std::string text(std::string_view q) {

@@ -1,14 +1,16 @@
 #pragma once
 
-// A stand-in outgoing server for the tests of account set-up and of the
-// SMTP test: it answers as its script says and records what it was asked,
-// keeping only whether the password it was given was the expected one.
+// A stand-in outgoing server and resolver for the tests of account set-up
+// and of the SMTP test: they answer as their script says and record what
+// they were asked, keeping only whether the password given was the
+// expected one.
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
 
 namespace orvel_engine::worker::testing {
@@ -63,11 +65,6 @@ class ScriptedSmtp : public smtp::SmtpConnector {
     return std::unique_ptr<smtp::SmtpClient>(std::make_unique<Client>(script_));
   }
   orvel_source::SourceError classify(const smtp::SmtpError&) const override { return script_->classified; }
-  boost::asio::awaitable<orvel_core::Result<std::vector<std::string>, orvel_api::fault::Fault>> public_addresses(
-      std::string, std::uint16_t) const override {
-    ++script_->resolved;
-    co_return script_->addresses;
-  }
 
  private:
   class Client : public smtp::SmtpClient {
@@ -81,6 +78,25 @@ class ScriptedSmtp : public smtp::SmtpConnector {
    private:
     std::shared_ptr<SmtpScript> script_;
   };
+  std::shared_ptr<SmtpScript> script_;
+};
+
+// The resolver as the same script says: its addresses (IP texts) at the
+// port asked, or its fault.
+class ScriptedResolver : public network::Resolver {
+ public:
+  explicit ScriptedResolver(std::shared_ptr<SmtpScript> script) : script_(std::move(script)) {}
+
+  boost::asio::awaitable<orvel_core::Result<network::Addresses, orvel_api::fault::Fault>> public_addresses(
+      std::string, std::uint16_t port) const override {
+    ++script_->resolved;
+    if (!script_->addresses) co_return orvel_core::Err(script_->addresses.error());
+    network::Addresses out;
+    for (const auto& text : *script_->addresses) out.emplace_back(boost::asio::ip::make_address(text), port);
+    co_return out;
+  }
+
+ private:
   std::shared_ptr<SmtpScript> script_;
 };
 

@@ -44,6 +44,7 @@ struct SmtpTestRun {
   bool public_only = false;
   std::shared_ptr<const smtp::SmtpConnector> connector;
   smtp::SentCheck sent_check;
+  std::shared_ptr<const network::Resolver> resolver;
 };
 
 // The password to sign in with: the one given, else the stored one of the
@@ -65,10 +66,10 @@ asio::awaitable<Result<std::optional<std::uint64_t>, Fault>> smtp_test_steps(Smt
   const auto& settings = trial->settings;
   smtp::SmtpOptions options;
   if (run.public_only) {
-    if (!run.connector) co_return Err(Fault(Fault::Offline{}));
-    auto addresses = co_await run.connector->public_addresses(settings.host, settings.port);
+    if (!run.connector || !run.resolver) co_return Err(Fault(Fault::Offline{}));
+    auto addresses = co_await run.resolver->public_addresses(settings.host, settings.port);
     if (!addresses) co_return Err(std::move(addresses).error());
-    if (!addresses->empty()) options.pinned = addresses->front();
+    if (!addresses->empty()) options.pinned = addresses->front().address().to_string();
   }
   // Microsoft's access tokens come with its sign-in, which this engine
   // does not hold for outgoing servers.
@@ -149,7 +150,7 @@ Result<void, Fault> Worker::test_smtp(std::uint64_t request, orvel_api::command:
   // A restricted asker's test replaces only what it was checked against.
   if (remote) trial->expected = SmtpExpected{true, std::move(*stored)};
   SmtpTestRun run{std::move(imap), profile, settings.fixture, remote && !settings.fixture, account_setup.smtp,
-                  account_setup.sent_check};
+                  account_setup.sent_check, imap_providers.resolver};
   jobs.spawn(rt->executor(), smtp_test_job(request, account, watch->second.generation, std::move(run), std::move(trial)));
   return {};
 }

@@ -48,6 +48,7 @@ struct Rig : testing::AccountRig {
     w().track("mail");
     script->password = std::string(kPassword);
     w().account_setup.smtp = std::make_shared<testing::ScriptedSmtp>(script);
+    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
     auto seen = sent_seen;
     auto answer = sent_answer;
     w().account_setup.sent_check = [seen, answer](const orvel_store::imap::ImapAccount& account,

@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cctype>
+#include <exception>
 
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_store/error.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -41,10 +44,40 @@ bool gmail_imap(std::string_view capabilities, std::string_view host) {
   return false;
 }
 
+namespace {
+
+// What the profile holds of the account, read on a blocking thread from a
+// store of its own.
+boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
+                                                                         std::filesystem::path profile) {
+  if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Closed{}));
+  auto read = [&]() -> Result<std::vector<KnownEntry>, Fault> {
+    auto reader = orvel_store::Store::open(profile, false);
+    if (!reader) return Err(orvel_store::to_fault(reader.error()));
+    auto rows = reader->known(account);
+    if (!rows) return Err(orvel_store::to_fault(rows.error()));
+    return known_entries(std::move(*rows));
+  };
+  try {
+    co_return co_await orvel_core::task::spawn_blocking(read);
+  } catch (const std::exception&) {
+    co_return Err(Fault(Fault::Closed{}));
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
                                                                  const std::filesystem::path& profile) {
   if (remote.kind == Remote::Kind::Imap && remote.imap) {
-    auto session = co_await connect(remote.providers, *remote.imap, profile, {}, remote.fixture, false);
+    std::vector<KnownEntry> known;
+    if (remote.load) {
+      auto loaded = co_await load_known(remote.imap->a, profile);
+      if (!loaded) co_return Err(std::move(loaded).error());
+      known = std::move(*loaded);
+    }
+    auto session =
+        co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
     auto discovery = co_await session->source->discover();
     if (!discovery) co_return Err(Fault::from(discovery.error()));

@@ -15,6 +15,7 @@
 
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_source/source.hpp"
 #include "orvel_store/account_keys.hpp"
@@ -28,10 +29,12 @@ class TokenEndpoint;
 }
 
 // The providers an IMAP account's connection goes through (imap_open.hpp):
-// its IMAP client and Microsoft's token endpoint; none until given.
+// its IMAP client and Microsoft's token endpoint, none until given; and the
+// resolver of public-only servers, which outgoing servers share.
 struct ImapProviders {
   std::shared_ptr<ImapSessions> sessions;
   std::shared_ptr<microsoft::TokenEndpoint> tokens;
+  std::shared_ptr<const network::Resolver> resolver = network::system_resolver();
 };
 
 struct Remote {
@@ -45,6 +48,7 @@ struct Remote {
   std::optional<orvel_store::imap::ImapAccount> imap;        // an IMAP account's stored record
   ImapProviders providers;                                   // what an IMAP account connects through
   bool fixture = false;                                      // a test profile
+  bool load = false;  // an IMAP session is told what the profile holds of the account
 };
 
 // An account's opened source with what the run pulls of it.

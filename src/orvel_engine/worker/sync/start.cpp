@@ -69,6 +69,7 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
   const std::int64_t now_ms = orvel_core::time::now_ms();
   if (auto r = sync_records::mark_check(store, account, now_ms); !r) return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  where.load = true;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
 
