@@ -100,17 +100,232 @@ constexpr Row kPreferences[] = {
      R"~(Replaces the person's saved replies.)~"},
 };
 
+
+// The rule node a whole-rule control takes; its conditions and actions are
+// tagged by "is" and "do".
+#define ORVEL_RULE_ID R"({"type":"string","minLength":1,"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$"})"
+#define ORVEL_RULE                                                                                              \
+  R"({"type":"object","additionalProperties":false,)"                                                          \
+  R"("required":["id","said","when","then","account","on","revision","changed_ms"],"properties":{)"           \
+  R"("id":)" ORVEL_RULE_ID R"(,"said":{"type":"string"},)"                                                     \
+  R"("when":{"type":"array","items":{"oneOf":[)"                                                               \
+  R"({"type":"object","properties":{"is":{"const":"from"},"value":{"type":"string"}},"required":["is","value"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"is":{"const":"to"},"value":{"type":"string"}},"required":["is","value"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"is":{"const":"subject"},"value":{"type":"string"}},"required":["is","value"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"is":{"const":"words"},"value":{"type":"string"}},"required":["is","value"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"is":{"const":"kind"},"value":{"enum":["person","receipt","delivery","newsletter","notification","promotion","social"]}},"required":["is","value"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"is":{"const":"list"}},"required":["is"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"is":{"const":"attachment"}},"required":["is"],"additionalProperties":false}]}},)" \
+  R"("then":{"type":"array","items":{"oneOf":[)"                                                               \
+  R"({"type":"object","properties":{"do":{"const":"label"},"value":{"type":"string"}},"required":["do","value"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"do":{"const":"done"}},"required":["do"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"do":{"const":"star"}},"required":["do"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"do":{"const":"read"}},"required":["do"],"additionalProperties":false},)" \
+  R"({"type":"object","properties":{"do":{"const":"remind"},"value":{"type":"string"}},"required":["do","value"],"additionalProperties":false}]}},)" \
+  R"("account":{"type":["string","null"],"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$","description":"Only this account's mail; null for every account."},)" \
+  R"("on":{"type":"boolean"},"revision":{"type":"integer","minimum":0},)"                                      \
+  R"("changed_ms":{"type":"integer","minimum":0,"description":"When the rule was last changed (UTC ms); the engine keeps the time itself."}}})"
+
+constexpr Tier O = Tier::Organize;
+
+// Rules, senders and images, Morvane, sending addresses, agents, the other
+// Macs and remote access.
+constexpr Row kSetup[] = {
+    {"Rules", "list_rules", R, false, "{}", "",
+     "The autopilot rules kept here and what they did lately, oldest rule first and newest run first."},
+    {"Rules", "dry_run_rule", R, false, R"({"rule":)" ORVEL_RULE "}", "rule",
+     "What a rule's conditions match in the inboxes now, without doing anything: up to 50 conversation keys, the "
+     "total matched, and how many were looked at."},
+    {"Rules", "put_rule", M, false, R"({"rule":)" ORVEL_RULE "}", "rule",
+     "Keeps a rule: made under its id when new, replaced when revision is not older than the kept one. A rule that "
+     "is on must have readable conditions and actions, and problems are refused."},
+    {"Rules", "delete_rule", M, true, R"({"rule":)" ORVEL_RULE_ID "}", "rule",
+     "Forgets a rule. What it did stays undoable through undo_rule_run."},
+    {"Rules", "run_rule", M, true, R"({"rule":)" ORVEL_RULE_ID "}", "rule",
+     "Does a kept rule's actions now to the conversations its conditions match in the inboxes, as a dry run finds "
+     "them: one run, logged and undoable as when new mail comes."},
+    {"Rules", "undo_rule_run", M, false, R"({"seq":{"type":"integer","minimum":0}})", "seq",
+     "Undoes one time a rule acted (a run's seq from list_rules), every conversation it touched. Refused once the "
+     "run is too old or already undone."},
+    {"Senders", "block_sender", M, false,
+     R"({"address":{"type":"string","description":"The sender's address."},)"
+     R"("name":{"type":"string","maxLength":200,"description":"The sender's name, as Settings shows it; empty when unknown."}})",
+     "address",
+     "Blocks a sender's address: their new mail goes to Trash, on every account. unblock_sender takes it back."},
+    {"Senders", "unblock_sender", M, false,
+     R"({"address":{"type":"string","description":"The blocked sender's address."}})", "address",
+     "Stops blocking a sender's address: their new mail no longer goes to Trash."},
+    {"Senders", "list_image_senders", R, false, "{}", "",
+     "The senders whose images always show, newest first: an address or a whole domain."},
+    {"Senders", "allow_images", M, false,
+     R"({"sender":{"type":"string","description":"An address, or a domain with or without a leading @."},)"
+     R"("account":{"type":["string","null"],"description":"The account where the choice was made."},)"
+     R"("added_ms":{"type":["integer","null"],"minimum":0,"description":"The entry's old time, when restoring a removed one."}})",
+     "sender",
+     "Always show images from a sender: an address (\"Ann <ann@example.com>\" works) or a domain (\"@example.com\" "
+     "or \"example.com\"). added_ms puts back a removed entry with its old time."},
+    {"Senders", "forbid_images", M, false,
+     R"({"sender":{"type":"string","description":"The address or domain as list_image_senders gave it."}})", "sender",
+     "Stop always showing a sender's images. Keep the removed entry to restore it with allow_images and its "
+     "added_ms."},
+    {"Morvane", "morvane_status", R, false, "{}", "",
+     "How Morvane stands here: on or not, the model in use and those the server offers, its address, and why "
+     "connecting was refused."},
+    {"Morvane", "connect_morvane", M, false, "{}", "",
+     "Connects to this Mac's own Morvane, reading its registration again now. Never takes an address or a "
+     "password; use morvane_status to see the models offered."},
+    {"Morvane", "disconnect_morvane", M, true, "{}", "",
+     "Stops sorting new mail with Morvane at once, and drops the verdicts kept here."},
+    {"Morvane", "set_morvane_model", M, false,
+     R"({"provider":{"type":"string","minLength":1,"maxLength":200},"id":{"type":"string","minLength":1,"maxLength":200}})",
+     "provider id",
+     "Sort new mail with one model the connected Morvane server offers: its provider and id, as morvane_status "
+     "lists them."},
+    {"Addresses", "set_default_from", M, false,
+     R"({"account":{"type":"string"},)"
+     R"("address":{"type":["string","null"],"maxLength":320,"description":"A verified send-as address, or null to go back to the provider's default."}})",
+     "account",
+     "The address new mail from this account starts from: one of its verified send-as addresses, or null for the "
+     "provider's own default. Gmail's own setting is not changed."},
+    {"Addresses", "refresh_identities", O, false, R"({"account":{"type":"string"}})", "account",
+     "Reads Gmail's send-as list for an account now, as a sync does when it is 15 minutes old."},
+    {"Agents", "list_agents", R, false, "{}", "",
+     "The agents that have connected to this Mac, when each was last used, and whether it may send or change the "
+     "setup. It changes nothing: what each may do is the person's choice in Settings."},
+    {"Servers", "list_macs", R, false, "{}", "",
+     "This Mac and the others of the person's mesh: each Mac's id and state, the accounts and their copies, and "
+     "the devices."},
+    {"Servers", "get_mac_reach", R, false, "{}", "",
+     "Where this Mac listens for the others: its tailnet and local network choices, and where it is listening now."},
+    {"Servers", "rename_mac", M, false, R"({"name":{"type":"string","minLength":1,"maxLength":64}})", "name",
+     "What this Mac is called on the others. At most 64 characters; control characters are dropped."},
+    {"Servers", "set_mac_reach", M, false, R"({"tailnet":{"type":"boolean"},"lan":{"type":"boolean"}})", "tailnet lan",
+     "Where this Mac listens for the others: its tailnet, its local network, or both."},
+    {"Servers", "remove_mac", M, true,
+     R"({"server":{"type":"string","description":"A Mac's id from list_macs, s_ and 16 hex."}})", "server",
+     "Removes another Mac, with the devices it connected and the Macs its cascade takes. It keeps the mail it has "
+     "and can join again only as another server."},
+    {"Remote access", "get_remote_access", R, false, "{}", "",
+     "Whether remote access is on, how it stands, its address when on, and why it is off or failed."},
+    {"Remote access", "set_remote_access", M, true, R"({"enabled":{"type":"boolean"}})", "enabled",
+     "Turns remote access to this Mac on or off. Only a local client may expose this computer."},
+    {"Remote access", "list_devices", R, false, "{}", "",
+     "Every device paired or signed in to this Mac, oldest first, as Settings \u203a Remote access lists them."},
+    {"Remote access", "remove_device", M, true,
+     R"({"device":{"type":"string","description":"A device's id from list_devices: 16 lowercase hex."}})", "device",
+     "Forgets one device now, and its key on every Mac, for good. A device may end its own session; this is the "
+     "owner ending another's."},
+};
+
+#undef ORVEL_RULE
+#undef ORVEL_RULE_ID
+
+// An account's id; the described form names where it comes from.
+#define ORVEL_ACCOUNT_ID R"({"type":"string","minLength":1,"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$")"
+#define ORVEL_ACCOUNT ORVEL_ACCOUNT_ID "}"
+#define ORVEL_ACCOUNT_NAMED ORVEL_ACCOUNT_ID R"(,"description":"An account's id from list_accounts."})"
+#define ORVEL_FOLDER(description) \
+  R"({"type":["string","null"],"minLength":1,"maxLength":1024,"description":")" description R"("})"
+#define ORVEL_SERVER_TLS R"({"type":"string","enum":["Implicit","Starttls"]})"
+
+// The accounts and the person's own Google OAuth clients.
+constexpr Row kAccounts[] = {
+    {"Accounts", "list_accounts", R, false, "{}", "",
+     "The accounts on this Mac: each one's id, name, address, kind, how its sync stands, what it may change on its "
+     "server, and its folders with their roles. The account ids are what account_state and the other per-account "
+     "tools take."},
+    {"Accounts", "account_state", R, false, R"({"account":)" ORVEL_ACCOUNT_NAMED "}", "account",
+     "One account in full: its sync state and trouble, what of its mail is still coming, its addresses and "
+     "identities, the client it signs in with, what it may change on the server, and the folders it can file "
+     "into."},
+    {"Accounts", "set_account_role", M, false,
+     R"({"account":)" ORVEL_ACCOUNT R"(,"role":{"type":"string","enum":["sent","drafts","archive","junk","trash"]},)"
+     R"("mailbox":)" ORVEL_FOLDER("A folder's id from list_accounts, or null to clear the role.") "}",
+     "account role",
+     "Names the folder an IMAP account uses for a role its server doesn't: sent, drafts, archive, junk or trash. "
+     "mailbox null clears it. The folder ids come from list_accounts."},
+    {"Accounts", "rename_account", M, false,
+     R"({"account":)" ORVEL_ACCOUNT
+     R"(,"name":{"type":"string","minLength":1,"maxLength":256,"description":"The account's new name in Tovra."}})",
+     "account name", "Changes an account's name in Tovra. Its id, addresses, mail and sign-in stay as they are."},
+    {"Accounts", "remove_account", M, true, R"({"account":)" ORVEL_ACCOUNT_NAMED "}", "account",
+     "Removes an account from Tovra, with its sign-in and the mail kept on this Mac. The mail on its server is not "
+     "changed."},
+    {"Accounts", "sync_account", O, false, R"({"account":)" ORVEL_ACCOUNT_NAMED "}", "account",
+     "Checks this account for new mail now, as Try now does, and answers when that round ends."},
+    {"Accounts", "allow_account_writes", M, false,
+     R"({"account":)" ORVEL_ACCOUNT R"(,"archive":)" ORVEL_FOLDER(
+         "The folder Archive files into, when the server names none.") R"(,"trash":)"
+         ORVEL_FOLDER("The folder trash goes to, when the server names none.") "}",
+     "account",
+     "Lets Tovra change mail on an IMAP or Microsoft account's server: mark, star, file and trash. archive and "
+     "trash name the folders those actions use when the server names none; without them those two actions are "
+     "refused. The folder ids come from list_accounts."},
+    {"Accounts", "set_imap_password", M, false,
+     R"({"account":)" ORVEL_ACCOUNT
+     R"(,"password":{"type":"string","minLength":1,"maxLength":4096,"writeOnly":true,"description":"The account's new password; it goes only to Tovra's own credential store."}})",
+     "account password",
+     "Replaces an IMAP account's kept password: Tovra signs in with the new one and keeps it only if that works. A "
+     "Google account is signed in again with add_account."},
+    {"Accounts", "add_imap_account", M, false,
+     R"({"name":{"type":"string","minLength":1,"maxLength":256,"description":"The account's name in Tovra."},)"
+     R"("host":{"type":"string","minLength":1,"maxLength":255,"description":"The incoming IMAP server."},)"
+     R"("port":{"type":"integer","minimum":1,"maximum":65535},"tls":)" ORVEL_SERVER_TLS
+     R"(,"user":{"type":"string","minLength":1,"maxLength":320,"description":"The sign-in name."},)"
+     R"("password":{"type":"string","minLength":1,"maxLength":4096,"writeOnly":true,"description":"The account's password; it goes only to Tovra's own credential store."},)"
+     R"("receive_only":{"type":"boolean","description":"Read mail and never send."},)"
+     R"("smtp":{"type":"object","description":"The outgoing server, when it isn't the one Tovra finds.",)"
+     R"("properties":{"host":{"type":"string","minLength":1,"maxLength":255,"description":"The outgoing server."},)"
+     R"("port":{"type":"integer","minimum":1,"maximum":65535},"tls":)" ORVEL_SERVER_TLS
+     R"(},"required":["host","port","tls"],"additionalProperties":false},)"
+     R"("identity":{"type":"object","description":"The From name and address new mail starts from, when they differ from the account's sign-in.",)"
+     R"("properties":{"name":{"type":"string","minLength":1,"maxLength":200},)"
+     R"("address":{"type":"string","minLength":3,"maxLength":320,"pattern":"^[^\\s@]+@[^\\s@]+$"}},)"
+     R"("required":["name","address"],"additionalProperties":false}})",
+     "name user password",
+     "Adds an IMAP account after checking its sign-in. Omit server settings to discover them from the email address "
+     "(including DNS SRV), or override individual incoming settings and the outgoing server. Gmail requires an app "
+     "password; use add_account for Microsoft."},
+    {"Google clients", "list_google_clients", R, false, "{}", "",
+     "The Google OAuth clients the person added, with each one's id and name, its shortened client id, its Cloud "
+     "project, and the accounts signed in with it."},
+    {"Google clients", "add_google_client", M, false,
+     R"({"name":{"type":"string","minLength":1,"maxLength":100,"description":"The client's name in Tovra."},)"
+     R"("client_id":{"type":"string","minLength":1,"maxLength":512,"description":"The OAuth client ID from Google Cloud."},)"
+     R"("secret":{"type":"string","minLength":1,"maxLength":512,"writeOnly":true,"description":"The OAuth client secret; it goes only to Tovra's own credential store."},)"
+     R"("domain":{"type":["string","null"],"maxLength":255,"description":"An internal client's organisation, such as example.com."}})",
+     "name client_id secret",
+     "Adds a Google OAuth client from its client ID and secret, checking it with Google first and keeping the "
+     "secret in Tovra's own credential store. domain is an internal client's organisation."},
+    {"Google clients", "rename_google_client", M, false,
+     R"({"client":{"type":"string","minLength":1,"maxLength":200,"description":"The client's id or name from list_google_clients."},)"
+     R"("name":{"type":"string","minLength":1,"maxLength":100,"description":"The client's new name in Tovra."}})",
+     "client name", "Renames a Google OAuth client. The id or name from list_google_clients names it."},
+    {"Google clients", "remove_google_client", M, true,
+     R"({"client":{"type":"string","minLength":1,"maxLength":200,"description":"The client's id or name from list_google_clients."}})",
+     "client", "Removes a Google OAuth client and its kept secret. Refused while an account signs in with it."},
+    {"Google clients", "adopt_google_clients", M, false, "{}", "",
+     "Adopts every Google client a configuration file still names as a named client now, as Tovra does at start. "
+     "Each account's client_adoption then says how it went."},
+};
+
+#undef ORVEL_ACCOUNT_ID
+#undef ORVEL_ACCOUNT
+#undef ORVEL_ACCOUNT_NAMED
+#undef ORVEL_FOLDER
+#undef ORVEL_SERVER_TLS
+
 }  // namespace
 
 namespace preference_controls {
 std::vector<catalog::Spec> commands() { return controls::rows(kPreferences); }
 }  // namespace preference_controls
 namespace setup_controls {
-std::vector<catalog::Spec> commands() { return {}; }
+std::vector<catalog::Spec> commands() { return controls::rows(kSetup); }
 }  // namespace setup_controls
 
 namespace account_controls {
-std::vector<catalog::Spec> commands() { return {}; }
+std::vector<catalog::Spec> commands() { return controls::rows(kAccounts); }
 }  // namespace account_controls
 
 namespace mail_controls {

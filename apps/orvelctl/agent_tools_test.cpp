@@ -261,6 +261,80 @@ TEST(AgentTools, PreferenceRows) {
   EXPECT_EQ(json::render(*entry(list, "install_theme").find("inputSchema")->find("required")), R"(["id","theme"])");
 }
 
+TEST(AgentTools, SetupRows) {
+  const auto& table = agents::catalog::commands();
+  struct Case {
+    std::string_view name, group;
+    agents::Tier tier;
+    bool destructive;
+  };
+  using T = agents::Tier;
+  const std::vector<Case> cases = {
+      {"list_rules", "Rules", T::Read, false},          {"dry_run_rule", "Rules", T::Read, false},
+      {"put_rule", "Rules", T::Manage, false},          {"delete_rule", "Rules", T::Manage, true},
+      {"run_rule", "Rules", T::Manage, true},           {"undo_rule_run", "Rules", T::Manage, false},
+      {"block_sender", "Senders", T::Manage, false},    {"unblock_sender", "Senders", T::Manage, false},
+      {"list_image_senders", "Senders", T::Read, false}, {"allow_images", "Senders", T::Manage, false},
+      {"forbid_images", "Senders", T::Manage, false},   {"morvane_status", "Morvane", T::Read, false},
+      {"connect_morvane", "Morvane", T::Manage, false}, {"disconnect_morvane", "Morvane", T::Manage, true},
+      {"set_morvane_model", "Morvane", T::Manage, false}, {"set_default_from", "Addresses", T::Manage, false},
+      {"refresh_identities", "Addresses", T::Organize, false}, {"list_agents", "Agents", T::Read, false},
+      {"list_macs", "Servers", T::Read, false},         {"get_mac_reach", "Servers", T::Read, false},
+      {"rename_mac", "Servers", T::Manage, false},      {"set_mac_reach", "Servers", T::Manage, false},
+      {"remove_mac", "Servers", T::Manage, true},       {"get_remote_access", "Remote access", T::Read, false},
+      {"set_remote_access", "Remote access", T::Manage, true}, {"list_devices", "Remote access", T::Read, false},
+      {"remove_device", "Remote access", T::Manage, true},
+  };
+  // They follow the 44 preference rows.
+  ASSERT_GE(table.size(), 44 + cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& row = table[44 + i];
+    EXPECT_EQ(row.name, cases[i].name);
+    EXPECT_EQ(row.group, cases[i].group);
+    EXPECT_EQ(row.tier, cases[i].tier);
+    EXPECT_EQ(row.destructive, cases[i].destructive);
+  }
+  const auto list = agents::tools::list();
+  EXPECT_EQ(json::render(*entry(list, "delete_rule").find("inputSchema")),
+            R"({"additionalProperties":false,"properties":{"confirm":{"const":true,"description":"Explicitly confirm )"
+            R"(this destructive change.","type":"boolean"},"rule":{"maxLength":128,"minLength":1,"pattern":)"
+            R"("^[A-Za-z0-9][A-Za-z0-9_-]{0,127}$","type":"string"}},"required":["rule","confirm"],"type":"object"})");
+  const auto& rule = *entry(list, "put_rule").find("inputSchema")->find("properties")->find("rule");
+  EXPECT_EQ(json::render(*rule.find("required")),
+            R"(["id","said","when","then","account","on","revision","changed_ms"])");
+  EXPECT_EQ(rule.find("properties")->find("when")->find("items")->find("oneOf")->as_array().size(), 7u);
+  EXPECT_EQ(rule.find("properties")->find("then")->find("items")->find("oneOf")->as_array().size(), 5u);
+  EXPECT_EQ(*entry(list, "put_rule").find("inputSchema")->find("properties")->find("rule"),
+            *entry(list, "dry_run_rule").find("inputSchema")->find("properties")->find("rule"));
+}
+
+TEST(AgentTools, AccountRows) {
+  const auto& table = agents::catalog::commands();
+  const std::vector<std::string_view> names = {
+      "list_accounts", "account_state", "set_account_role", "rename_account", "remove_account", "sync_account",
+      "allow_account_writes", "set_imap_password", "add_imap_account", "list_google_clients", "add_google_client",
+      "rename_google_client", "remove_google_client", "adopt_google_clients"};
+  // They follow the preference and setup rows.
+  ASSERT_GE(table.size(), 71 + names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(table[71 + i].name, names[i]);
+  const auto list = agents::tools::list();
+  EXPECT_EQ(json::render(*entry(list, "sync_account").find("inputSchema")->find("properties")),
+            R"({"account":{"description":"An account's id from list_accounts.","maxLength":128,"minLength":1,)"
+            R"("pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$","type":"string"}})");
+  EXPECT_EQ(entry(list, "sync_account").find("x-tovra-tier")->as_string(), "organize");
+  // Controls whose arguments carry a credential are refused on the command
+  // line, so they come only from standard input.
+  for (std::string_view name : {"set_imap_password", "add_imap_account", "add_google_client"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(orvelctl::agents::schema_secret(*entry(list, name).find("inputSchema")));
+  }
+  for (std::string_view name : {"rename_account", "list_accounts", "set_tab"})
+    EXPECT_FALSE(orvelctl::agents::schema_secret(*entry(list, name).find("inputSchema"))) << name;
+  const auto& identity = *entry(list, "add_imap_account").find("inputSchema")->find("properties")->find("identity");
+  EXPECT_EQ(identity.find("properties")->find("address")->find("pattern")->as_string(), "^[^\\s@]+@[^\\s@]+$");
+}
+
 // The command line's help reads the built-in catalog.
 TEST(AgentTools, HelpFromTheCatalog) {
   std::ostringstream out, err;
