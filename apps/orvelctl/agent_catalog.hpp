@@ -10,8 +10,7 @@
 
 namespace orvel_server::agents {
 
-// The definitions in catalog order. Empty until the agent server's tool
-// table is part of the program.
+// The definitions in catalog order, as tools::list builds them.
 std::vector<orvel_core::json::Value> command_catalog();
 
 }  // namespace orvel_server::agents

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -15,6 +16,7 @@
 #include "orvel_core/json/source.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/agent_catalog.hpp"
+#include "orvelctl/agent_stdio.hpp"
 #include "orvelctl/service_link.hpp"
 
 extern char** environ;
@@ -232,8 +234,8 @@ Outcome run(const fs::path& profile, Words w, Context& c) {
   if (w.size() == 1) {
     if (a == "agents") return list(profile, c);
     if (a == "help") return help(std::nullopt, false, c);
-    // The standard-input bridge is the agent server's; this program has none yet.
-    if (a == "mcp") return Err(std::string("this orvelctl has no MCP bridge"));
+    // The bridge ends the process at once with its own exit status.
+    if (a == "mcp") std::exit(orvel_server::agents::stdio::run(profile));
   }
   if (w.size() == 2) {
     if (a == "help") return help(w[1], false, c);

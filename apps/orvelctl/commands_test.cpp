@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "orvelctl/agent_catalog.hpp"
 #include "orvelctl/entry.hpp"
 #include "orvelctl/usage.hpp"
 
@@ -148,6 +150,18 @@ TEST(Commands, OnlyProfileFreeFormsSkipTheDefaultProfile) {
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("ORVEL_PROFILE", "", 1);
   const std::string isolated = "orvelctl: an isolated profile requires --profile PATH\n";
+  // The groups of the built-in catalog, in order of first appearance.
+  std::vector<std::string> groups;
+  std::string listed;
+  for (const auto& entry : orvel_server::agents::command_catalog()) {
+    const auto* group = entry.find("x-tovra-group");
+    if (group == nullptr || !group->is_string()) continue;
+    const std::string g(group->as_string());
+    if (std::find(groups.begin(), groups.end(), g) != groups.end()) continue;
+    listed.append(groups.empty() ? "" : ", ").append(g);
+    groups.push_back(g);
+  }
+  const std::string no_mail = "orvelctl: no group \"mail\"; groups: " + listed + "\n";
   struct Case {
     std::vector<std::string> words;
     std::string err;
@@ -155,8 +169,9 @@ TEST(Commands, OnlyProfileFreeFormsSkipTheDefaultProfile) {
   };
   const std::vector<Case> cases = {
       {{"help"}, "", 0},  // the built-in catalog, whatever it holds
-      {{"help", "mail"}, "orvelctl: no group \"mail\"; groups: \n"},
-      {{"help", "mail", "--json"}, "orvelctl: no group \"mail\"; groups: \n"},
+      {{"help", "mail"}, no_mail},
+      {{"help", "Mail"}, "", 0},
+      {{"help", "mail", "--json"}, no_mail},
       {{"service", "tailnet-host"}, "", 0},  // never fails
       {{"service", "check-host", "h"},
        "orvelctl: --host needs a DNS hostname, without a scheme or port\n"},

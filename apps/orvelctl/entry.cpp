@@ -1,6 +1,7 @@
 #include "orvelctl/entry.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "orvel_store/inventory.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/agent_commands.hpp"
+#include "orvelctl/agent_stdio.hpp"
 #include "orvelctl/engine_session.hpp"
 #include "orvelctl/engine_words.hpp"
 #include "orvelctl/imap.hpp"
@@ -176,6 +178,9 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
 
   if (words.size() == 2 && words[0] == "credentials" && words[1] == "file")
     return local_checks::credentials_file(dir, out);
+  // An agent client's bridge ends the process with its own exit status.
+  if (words.size() == 3 && words[0] == "mcp" && words[1] == "--client")
+    std::exit(orvel_server::agents::stdio::run_as(dir, words[2]));
   if (service::handles(words)) return service::run(dir, words, out);
   if (agents::handles(words)) return agents::run(dir, words, out);
   if (engine::handles(words))
