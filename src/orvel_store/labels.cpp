@@ -145,7 +145,8 @@ Result<std::int64_t> Store::label_deleted(std::string_view account, std::string_
         account, label));
     ORVEL_TRY(conn_.execute("DELETE FROM memberships WHERE a=?1 AND box=?2", account, label));
     ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO retired_google_label VALUES(?1,?2)", account, label));
-    ORVEL_TRY(publish_inner({.index = true}));
+    // Raised even for an empty label, so that clients see it gone.
+    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
     ORVEL_TRY(tx.commit());
   }
   return labels::journal(conn_, std::nullopt, account, "delete", label, name, std::nullopt, members, at_ms);

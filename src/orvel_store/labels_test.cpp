@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "orvel_store/labels.hpp"
 #include "orvel_store/projection_testing.hpp"
 #include "orvel_store/store.hpp"
@@ -90,6 +92,30 @@ TEST(Labels, TheJournalGroupsChangesAndAnUndoneGroupIsGone) {
   auto none = s.label_group(*first);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no such label change");
+}
+
+// Every recorded change raises the revision, also one that moves no message.
+TEST(Labels, EveryChangeIsAnnouncedAndAnEmptyDeletionJournalsNoMembers) {
+  TempDir tmp;
+  Store s = labelled(tmp);
+  struct Case {
+    const char* name;
+    std::function<Result<std::int64_t>()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a create", [&] { return s.label_created("acct", "N", "New", std::nullopt, kT); }},
+      {"a rename", [&] { return s.label_renamed("acct", "LS", "Workshop", "Shop", std::nullopt, kT); }},
+      {"a deletion of an empty label", [&] { return s.label_deleted("acct", "T1", "Bin", kT); }},
+      {"a deletion of a label with members", [&] { return s.label_deleted("acct", "L", "Work", kT); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = *s.version();
+    auto row = c.change();
+    ASSERT_TRUE(row) << row.error().message();
+    EXPECT_GT(*s.version(), before);
+  }
+  EXPECT_EQ(rows(s, "SELECT members FROM label_undo WHERE label='T1'"), std::vector<std::string>{"[]"});
 }
 
 TEST(MailboxRoles, OneMailboxPerRoleAndOneRolePerMailbox) {

@@ -313,6 +313,7 @@ class Worker {
   SendChecks send_checks;        // drafts/send_check_commands.*
   sending::Setup outgoing_setup;  // accounts/smtp_setup.*
   google::SignIns sign_ins;      // accounts/google_signin*
+  std::shared_ptr<labels::GmailLabels> gmail_labels;  // mail/labels: none until the Gmail API client gives it
   google::ClientChecks client_checks;  // accounts/client_check*
   google::Adoptions adoptions;   // accounts/adoption*
   morvane::Open agent_link;      // agents/
@@ -779,6 +780,9 @@ class Worker {
   void finish_label(std::uint64_t request, const std::string& account, const labels::LabelJob& job,
                     orvel_core::Result<labels::LabelDone, Fault> done);
   Outcome apply_label(const std::string& account, const labels::LabelJob& job, const labels::LabelDone& done);
+  // The members of a deleted label given `label` again through the write-back.
+  orvel_core::Result<void, Fault> relabel(const std::string& account, const std::string& label,
+                                          const std::vector<std::string>& members, std::int64_t now);
 
   // ---- triage/ and views/visibility.cpp: snoozes, follow-ups, quieting; what is visible ----
   // The arms of the triage commands and of the visibility commands.

@@ -26,6 +26,7 @@
 #include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
+#include "orvel_engine/worker/mail/labels.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
@@ -175,9 +176,10 @@ struct Done {
     orvel_core::Result<SnoozeFound, Fault> outcome;
   };
   struct Label {
-    std::uint64_t request = 0;
     std::string account;
-    Ended outcome;
+    labels::LabelJob job;
+    std::uint64_t request = 0;
+    orvel_core::Result<labels::LabelDone, Fault> outcome;
   };
   struct AttachmentScan {
     std::string account;

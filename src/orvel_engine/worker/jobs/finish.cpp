@@ -52,8 +52,6 @@ constexpr std::string_view handed_to() {
     return "open_connected";
   } else if constexpr (std::is_same_v<D, Done::SnoozeFolders>) {
     return "apply_snooze_folders";
-  } else if constexpr (std::is_same_v<D, Done::Label>) {
-    return "finish_label";
   } else if constexpr (std::is_same_v<D, Done::Attached>) {
     return "finish_attached";
   } else if constexpr (std::is_same_v<D, Done::PartFetched>) {
@@ -190,6 +188,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_one_click(w, *d);
   } else if (auto* d = std::get_if<Done::Invitation>(&v)) {
     finish_invitations(*d);
+  } else if (auto* d = std::get_if<Done::Label>(&v)) {
+    finish_label(d->request, d->account, d->job, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::Reread>(&v)) {
     lead_test(w, "finish_reread", *d);
   } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {

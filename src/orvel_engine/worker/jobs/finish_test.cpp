@@ -82,7 +82,14 @@ TEST(FinishedJobs, AnswersTheRequestThatWaited) {
        [](std::uint64_t id) { return Done(Done::GoogleAnswer{id, "gone", 3, Outcome(Answer(Answer::Configured{}))}); },
        Outcome(Err(Fault(Fault::Stale{})))},
       {"a kind whose handler is not here yet",
-       [](std::uint64_t id) { return Done(Done::Label{id, "a", {}}); }, Outcome(Err(Fault(Fault::Invalid{})))},
+       [](std::uint64_t id) { return Done(Done::Asked{id, Outcome(Answer(Answer::Configured{}))}); },
+       Outcome(Err(Fault(Fault::Invalid{})))},
+      {"a label job whose server request failed",
+       [](std::uint64_t id) {
+         return Done(Done::Label{"a", labels::LabelJob{labels::LabelJob::Create{"New"}}, id,
+                                 Err(Fault(Fault::Offline{}))});
+       },
+       Outcome(Err(Fault(Fault::Offline{})))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

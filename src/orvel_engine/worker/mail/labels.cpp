@@ -7,13 +7,17 @@
 #include <map>
 
 #include "orvel_api/mail_action.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/control.hpp"
 
 namespace orvel_engine::worker {
 
+namespace asio = boost::asio;
 using orvel_api::answer::Answer;
 using orvel_core::Err;
 using labels::LabelJob;
@@ -25,6 +29,8 @@ using Armed = orvel_core::Result<std::optional<Answer>, Fault>;
 
 constexpr std::size_t kLabelBytes = 225;
 constexpr Changed kLabelsChanged{.directory = true, .list = true, .reader = true};
+// A recorded label change renames or empties mailboxes all over the account.
+constexpr Changed kLabelsRecorded{.directory = true, .list = true, .reader = false, .whole_account = true};
 
 Fault label_fault(const orvel_store::Error& e) {
   return orvel_store::to_fault(e);
@@ -119,40 +125,112 @@ Outcome Worker::set_mailbox_role(orvel_api::command::SetMailboxRole& c) {
 
 orvel_core::Result<void, Fault> Worker::label_command(std::uint64_t id, const std::string& account,
                                                       labels::LabelJob job) {
-  (void)id;
   auto rights = store.write_rights(account);
   if (!rights) return Err(label_fault(rights.error()));
   if (rights->upgrade) return Err(label_permission("modifyScopeRequired"));
   if (!rights->read && !settings.fixture) return Err(Fault(Fault::ReadOnly{}));
-  ORVEL_TRY_ASSIGN(auto google, google_config(account));
-  if (!google) {
-    ORVEL_TRY(config(account));
-    return Err(label_permission("labelsGmailOnly"));
-  }
-  // The Gmail calls that create, rename and delete labels come with the
-  // Gmail source; until then the request is refused and nothing changes.
-  (void)job;
-  return Err(Fault(Fault::Invalid{}));
+  ORVEL_TRY_ASSIGN(auto remote_of, remote(account));
+  if (!remote_of.google) return Err(label_permission("labelsGmailOnly"));
+  // The label calls come with the Gmail API client; without them the request
+  // is refused and nothing changes.
+  if (!gmail_labels) return Err(Fault(Fault::Invalid{}));
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  // Not tied to the account's sync run: its handle is let go at once.
+  (void)jobs.spawn(rt->executor(),
+                   [](std::shared_ptr<labels::GmailLabels> server, orvel_store::google::GoogleAccount on,
+                      std::string account, labels::LabelJob job, std::uint64_t request) -> asio::awaitable<Done> {
+                     // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+                     auto running = labels::run_label_job(std::move(server), std::move(on), job);
+                     auto done = co_await std::move(running);
+                     co_return Done(Done::Label{std::move(account), std::move(job), request, std::move(done)});
+                   }(gmail_labels, std::move(*remote_of.google), account, std::move(job), id));
+  return {};
 }
+
+namespace labels {
+
+asio::awaitable<orvel_core::Result<LabelDone, Fault>> run_label_job(std::shared_ptr<GmailLabels> server,
+                                                                    orvel_store::google::GoogleAccount on,
+                                                                    LabelJob job) {
+  if (auto* c = std::get_if<LabelJob::Create>(&job.v)) {
+    auto call = server->create_label(on, c->name);
+    auto made = co_await std::move(call);
+    if (!made) co_return Err(std::move(made).error());
+    co_return LabelDone{LabelDone::Created{std::move(*made)}};
+  }
+  if (auto* r = std::get_if<LabelJob::Rename>(&job.v)) {
+    auto call = server->rename_label(on, r->label, r->new_name);
+    if (auto renamed = co_await std::move(call); !renamed) co_return Err(std::move(renamed).error());
+    for (const auto& [nid, nname, nnew] : r->nested) {
+      auto nested = server->rename_label(on, nid, nnew);
+      if (auto renamed = co_await std::move(nested); !renamed) co_return Err(std::move(renamed).error());
+    }
+    co_return LabelDone{LabelDone::Renamed{}};
+  }
+  if (auto* d = std::get_if<LabelJob::Delete>(&job.v)) {
+    auto call = server->delete_label(on, d->label);
+    if (auto deleted = co_await std::move(call); !deleted) co_return Err(std::move(deleted).error());
+    co_return LabelDone{LabelDone::Deleted{}};
+  }
+  // An undo makes the inverse of each change; a deleted label comes back
+  // under a new id.
+  std::optional<std::string> made_again;
+  for (const auto& change : std::get<LabelJob::Undo>(job.v).changes) {
+    if (change.kind == "create") {
+      auto call = server->delete_label(on, change.label);
+      if (auto deleted = co_await std::move(call); !deleted) co_return Err(std::move(deleted).error());
+    } else if (change.kind == "rename") {
+      auto call = server->rename_label(on, change.label, change.before.value_or(""));
+      if (auto renamed = co_await std::move(call); !renamed) co_return Err(std::move(renamed).error());
+    } else {
+      auto call = server->create_label(on, change.before.value_or(""));
+      auto made = co_await std::move(call);
+      if (!made) co_return Err(std::move(made).error());
+      made_again = std::move(*made);
+    }
+  }
+  co_return LabelDone{LabelDone::Undone{std::move(made_again)}};
+}
+
+}  // namespace labels
 
 void Worker::finish_label(std::uint64_t request, const std::string& account, const labels::LabelJob& job,
                           orvel_core::Result<labels::LabelDone, Fault> done) {
-  if (!done) {
-    reply(request, Outcome(Err(std::move(done).error())));
+  Outcome answer = done ? apply_label(account, job, *done) : Outcome(Err(std::move(done).error()));
+  if (request == labels::kRuleLabelRequest) {
+    if (!answer) log::note("rule label not made", answer.error());
     return;
   }
-  reply(request, apply_label(account, job, *done));
+  if (request == kSnoozeLabelRequest) {
+    snooze_label_made(account, answer);
+    return;
+  }
+  reply(request, std::move(answer));
 }
 
+namespace {
+
+// Whether the server's result is of the job's kind.
+bool label_done_fits(const LabelJob& job, const labels::LabelDone& done) {
+  return job.v.index() == done.v.index();
+}
+
+}  // namespace
+
 Outcome Worker::apply_label(const std::string& account, const labels::LabelJob& job, const labels::LabelDone& done) {
+  using labels::LabelDone;
   const std::int64_t now = orvel_core::time::now_ms();
   auto fail = [](const orvel_store::Error& e) { return Outcome(Err(label_fault(e))); };
+  if (!label_done_fits(job, done)) return Err(Fault(Fault::Invalid{}));
   std::int64_t group = 0;
-  std::string label = done.label;
+  std::string label;
   if (auto* c = std::get_if<LabelJob::Create>(&job.v)) {
-    auto row = store.label_created(account, done.label, c->name, std::nullopt, now);
+    const auto& made = std::get<LabelDone::Created>(done.v).label;
+    auto row = store.label_created(account, made, c->name, std::nullopt, now);
     if (!row) return fail(row.error());
     group = *row;
+    label = made;
   } else if (auto* r = std::get_if<LabelJob::Rename>(&job.v)) {
     // The label and those nested under it share one group: one undo restores all.
     auto row = store.label_renamed(account, r->label, r->name, r->new_name, std::nullopt, now);
@@ -168,42 +246,51 @@ Outcome Worker::apply_label(const std::string& account, const labels::LabelJob& 
     label = d->label;
   } else {
     const auto& u = std::get<LabelJob::Undo>(job.v);
-    std::optional<std::int64_t> back;
-    for (const auto& change : u.changes) {
-      orvel_store::Result<std::int64_t> row = std::int64_t{0};
-      if (change.kind == "create") {
-        row = store.label_deleted(account, change.label, change.after.value_or(""), now);
-      } else if (change.kind == "rename") {
-        row = store.label_renamed(account, change.label, change.after.value_or(""), change.before.value_or(""),
-                                  back, now);
-      } else {
-        row = store.label_created(account, change.label, change.before.value_or(""), back, now);
-        if (row) {
-          // The messages that carried the label get it back through the write-back.
-          std::map<std::string, std::vector<std::string>> by_thread;
-          for (const auto& entry : change.members) {
-            auto thread = store.connection().query_optional<std::string>(
-                "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
-            if (!thread) return fail(thread.error());
-            if (*thread) by_thread[**thread].push_back(entry);
-          }
-          std::vector<std::pair<std::string, std::vector<std::string>>> sets(by_thread.begin(), by_thread.end());
-          if (!sets.empty()) {
-            const orvel_api::mail::MailAction add(orvel_api::mail::MailAction::Label{change.label, true});
-            if (auto q = store.queue_mail_set(account, sets, add, now); !q) return fail(q.error());
-            ORVEL_TRY(schedule_mail(account));
-          }
-        }
-      }
-      if (!row) return fail(row.error());
-      if (!back) back = *row;
-    }
+    const auto& made = std::get<LabelDone::Undone>(done.v).label;
     if (auto r = store.label_undone(u.group); !r) return fail(r.error());
+    // Each inverse change is journaled as a group of its own, undone at once:
+    // an undo is never undone again.
+    auto undone_at_once = [&](const orvel_store::Result<std::int64_t>& row) -> orvel_core::Result<void, Fault> {
+      if (!row) return Err(label_fault(row.error()));
+      if (auto r = store.label_undone(*row); !r) return Err(label_fault(r.error()));
+      return {};
+    };
+    for (const auto& change : u.changes) {
+      if (change.kind == "create") {
+        ORVEL_TRY(undone_at_once(store.label_deleted(account, change.label, change.after.value_or(""), now)));
+      } else if (change.kind == "rename") {
+        ORVEL_TRY(undone_at_once(store.label_renamed(account, change.label, change.after.value_or(""),
+                                                     change.before.value_or(""), std::nullopt, now)));
+      } else {
+        if (!made) return Err(Fault(Fault::Invalid{}));
+        ORVEL_TRY(undone_at_once(store.label_created(account, *made, change.before.value_or(""), std::nullopt, now)));
+        ORVEL_TRY(relabel(account, *made, change.members, now));
+      }
+    }
     group = u.group;
-    label = u.changes.empty() ? done.label : u.changes.front().label;
+    label = made.value_or("");
   }
-  ORVEL_TRY(changed({account}, {}, kLabelsChanged));
+  ORVEL_TRY(changed({account}, {}, kLabelsRecorded));
   return Outcome(Answer::Label{group, std::move(label)});
+}
+
+orvel_core::Result<void, Fault> Worker::relabel(const std::string& account, const std::string& label,
+                                                const std::vector<std::string>& members, std::int64_t now) {
+  // The messages that carried the deleted label get the new one through the
+  // write-back, grouped by conversation.
+  std::map<std::string, std::vector<std::string>> by_thread;
+  for (const auto& entry : members) {
+    auto thread = store.conversation_for(account, entry);
+    if (!thread) return Err(label_fault(thread.error()));
+    if (*thread) by_thread[**thread].push_back(entry);
+  }
+  if (by_thread.empty()) return {};
+  std::vector<std::pair<std::string, std::vector<std::string>>> sets(by_thread.begin(), by_thread.end());
+  const orvel_api::mail::MailAction add(orvel_api::mail::MailAction::Label{label, true});
+  auto queued = store.queue_mail_set(account, sets, add, now);
+  if (!queued) return Err(label_fault(queued.error()));
+  if (*queued) ORVEL_TRY(schedule_mail(account));
+  return {};
 }
 
 }  // namespace orvel_engine::worker

@@ -4,6 +4,7 @@
 // change is made on the server first and recorded here only once accepted.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "orvel_api/fault.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_store/account_keys.hpp"
 #include "orvel_store/labels.hpp"
 
 namespace orvel_engine::worker::labels {
@@ -36,11 +42,42 @@ struct LabelJob {
   std::variant<Create, Rename, Delete, Undo> v;
 };
 
-// The server accepted the job; `label` is the label's id there (for a
-// create, the id the server gave the new label).
+// The server accepted the job; the variant is the job's.
 struct LabelDone {
-  std::string label;
+  struct Created {
+    std::string label;  // the collection id the server gave the new label
+  };
+  struct Renamed {};
+  struct Deleted {};
+  struct Undone {
+    std::optional<std::string> label;  // the label a deletion's undo made again
+  };
+  std::variant<Created, Renamed, Deleted, Undone> v;
 };
+
+// The label job made on behalf of a rule; its answer goes to the log.
+inline constexpr std::uint64_t kRuleLabelRequest = 0x400000000000000cULL;
+
+// An account's Gmail label calls. A label collection id is the account id,
+// ":g:l:" and Gmail's label id. Each call fails with the fault its error
+// converts to. Run by background jobs on the owner's runtime, with values
+// only: an implementation touches neither the worker nor the store.
+class GmailLabels {
+ public:
+  virtual ~GmailLabels() = default;
+  // The new label's collection id.
+  virtual boost::asio::awaitable<orvel_core::Result<std::string, orvel_api::fault::Fault>> create_label(
+      orvel_store::google::GoogleAccount on, std::string name) = 0;
+  virtual boost::asio::awaitable<orvel_core::Result<void, orvel_api::fault::Fault>> rename_label(
+      orvel_store::google::GoogleAccount on, std::string label, std::string name) = 0;
+  virtual boost::asio::awaitable<orvel_core::Result<void, orvel_api::fault::Fault>> delete_label(
+      orvel_store::google::GoogleAccount on, std::string label) = 0;
+};
+
+// The server side of a label job: its requests in order, the first failure
+// ending it (the requests before it stay made on the server).
+boost::asio::awaitable<orvel_core::Result<LabelDone, orvel_api::fault::Fault>> run_label_job(
+    std::shared_ptr<GmailLabels> server, orvel_store::google::GoogleAccount on, LabelJob job);
 
 // The label name rule: white space trimmed at both ends, then 1 to 225
 // bytes without control characters; with `create`, not beginning or ending
