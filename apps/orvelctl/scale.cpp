@@ -48,6 +48,10 @@ constexpr std::uint64_t kHourMs = 3'600'000;
 constexpr std::string_view kAccount = "scale";
 constexpr std::string_view kOwnAddress = "me@scale.example";
 constexpr std::string_view kBuildPragmas = "PRAGMA synchronous=OFF;PRAGMA temp_store=MEMORY";
+// The build's one connection keeps the growing tables and their indexes in
+// memory (256 MiB) rather than reading pages back from the disk; it is set
+// after the read model, which sets a cache of its own.
+constexpr std::string_view kBuildCache = "PRAGMA cache_size=-262144";
 constexpr std::string_view kProfileSync = "PRAGMA synchronous=FULL";
 
 // xorshift64: one draw advances the state and yields it.
@@ -317,6 +321,7 @@ orvel_store::Result<std::uint64_t> run_build(const fs::path& dir, const Shape& s
   ORVEL_TRY(store.init_attachments());
   ORVEL_TRY(store.init_search());
   ORVEL_TRY(store.enable_projection(0));
+  ORVEL_TRY(store.connection().batch(kBuildCache));
 
   std::vector<orvel_source::WritableFolder> folders;
   for (std::string_view box : {"INBOX", "SENT", "DRAFTS", "ARCHIVE", "TRASH", "JUNK"})

@@ -5,7 +5,6 @@
 namespace orvel_store::arrivals {
 
 namespace {
-constexpr std::int64_t kBaseSlackMs = 600000;
 constexpr std::int64_t kFeedLength = 1000;
 }  // namespace
 

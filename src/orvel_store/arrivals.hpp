@@ -10,6 +10,9 @@
 
 namespace orvel_store::arrivals {
 
+// How long before the arrival base a message may be dated and still be noted.
+inline constexpr std::int64_t kBaseSlackMs = 600000;
+
 // Notes a newly stored message when its account has an arrival base and the
 // message is dated at most ten minutes before it; keeps the account's 1000
 // newest arrivals. Runs inside the caller's transaction.

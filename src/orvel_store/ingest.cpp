@@ -3,7 +3,10 @@
 
 #include "orvel_store/ingest.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <string>
+#include <vector>
 #include <limits>
 
 #include "orvel_store/arrivals.hpp"
@@ -12,6 +15,7 @@
 #include "orvel_store/people.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/submission.hpp"
+#include "orvel_store/table_exists.hpp"
 
 namespace orvel_store {
 
@@ -58,12 +62,68 @@ bool retried(std::string_view reason) {
   return imap && (kind == "unreadableHeader" || kind == "unreadableStructure");
 }
 
-Result<void> insert_actors(Connection& conn, std::string_view account, std::string_view entry,
-                           std::string_view role, const std::vector<orvel_source::Actor>& actors) {
-  std::int64_t ordinal = 0;
-  for (const auto& actor : actors) {
-    ORVEL_TRY(conn.execute("INSERT INTO recipients VALUES(?1,?2,?3,?4,?5,?6)", account, entry, role,
-                           ordinal++, actor.name, actor.address));
+// Child rows of a message per statement: its recipients or its mailboxes go
+// in one statement, far fewer than SQLite's bound-parameter limit.
+constexpr std::size_t kChildRows = 64;
+
+// `head` followed by `rows` rows of values: each row is parameters ?1 to
+// ?shared, the ones all rows share, then `own` parameters of its own.
+std::string rows_sql(std::string_view head, int shared, int own, std::size_t rows) {
+  std::string sql(head);
+  int p = shared + 1;
+  for (std::size_t r = 0; r < rows; ++r) {
+    sql += r == 0 ? "(" : ",(";
+    for (int i = 1; i <= shared + own; ++i) {
+      if (i != 1) sql += ',';
+      sql += '?';
+      sql += std::to_string(i <= shared ? i : p++);
+    }
+    sql += ')';
+  }
+  return sql;
+}
+
+// The To then the Cc people of a message, each role counted from 0.
+Result<void> insert_recipients(Connection& conn, std::string_view account, std::string_view entry,
+                               const orvel_source::Entry& e) {
+  struct Row {
+    std::string_view role;
+    std::int64_t ordinal;
+    const orvel_source::Actor* actor;
+  };
+  std::vector<Row> rows;
+  rows.reserve(e.to.size() + e.cc.size());
+  for (std::size_t i = 0; i < e.to.size(); ++i)
+    rows.push_back({"to", static_cast<std::int64_t>(i), &e.to[i]});
+  for (std::size_t i = 0; i < e.cc.size(); ++i)
+    rows.push_back({"cc", static_cast<std::int64_t>(i), &e.cc[i]});
+  for (std::size_t at = 0; at < rows.size(); at += kChildRows) {
+    const std::size_t n = std::min(kChildRows, rows.size() - at);
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(rows_sql("INSERT INTO recipients VALUES", 2, 4, n)));
+    ORVEL_TRY(st.bind(1, account));
+    ORVEL_TRY(st.bind(2, entry));
+    int p = 3;
+    for (std::size_t r = at; r < at + n; ++r) {
+      ORVEL_TRY(st.bind(p++, rows[r].role));
+      ORVEL_TRY(st.bind(p++, rows[r].ordinal));
+      ORVEL_TRY(st.bind(p++, rows[r].actor->name));
+      ORVEL_TRY(st.bind(p++, rows[r].actor->address));
+    }
+    ORVEL_TRY(st.run());
+  }
+  return {};
+}
+
+// The mailboxes of a newly stored message, in their order.
+Result<void> insert_memberships(Connection& conn, std::string_view account,
+                                std::string_view entry, const std::vector<std::string>& boxes) {
+  for (std::size_t at = 0; at < boxes.size(); at += kChildRows) {
+    const std::size_t n = std::min(kChildRows, boxes.size() - at);
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(rows_sql("INSERT INTO memberships VALUES", 2, 1, n)));
+    ORVEL_TRY(st.bind(1, account));
+    ORVEL_TRY(st.bind(2, entry));
+    for (std::size_t r = 0; r < n; ++r) ORVEL_TRY(st.bind(static_cast<int>(r) + 3, boxes[at + r]));
+    ORVEL_TRY(st.run());
   }
   return {};
 }
@@ -182,9 +242,37 @@ Result<void> write_checkpoint(Connection& conn, std::string_view account, std::s
 
 namespace {
 
-// insert_entry with the account's own-address facts read beforehand.
+// What a run of new messages of a page reads once rather than per message:
+// no message it stores alters it, nor does a conversation change. Intake
+// drops it before any other kind of change.
+struct EntryRun {
+  people::Known people;
+  // The account's arrival base (since when arrivals are noted), once read;
+  // absent inside when the account has none.
+  std::optional<std::optional<std::int64_t>> arrival_since;
+};
+
+// Whether arrivals::note could note a message of this date: it notes none
+// before the account has an arrival base, nor one dated well before it.
+Result<bool> may_arrive(Connection& conn, std::string_view account, EntryRun& run,
+                        std::int64_t date_ms) {
+  if (!run.arrival_since) {
+    std::optional<std::int64_t> since;
+    ORVEL_TRY_ASSIGN(auto watched, table_exists(conn, "arrival_base"));
+    if (watched) {
+      ORVEL_TRY_ASSIGN(since, conn.query_optional<std::int64_t>(
+                                  "SELECT since_ms FROM arrival_base WHERE a=?1", account));
+    }
+    run.arrival_since = since;
+  }
+  return *run.arrival_since && date_ms >= **run.arrival_since - arrivals::kBaseSlackMs;
+}
+
+// insert_entry with the account's own-address facts read beforehand, and
+// within a page the run it belongs to.
 Result<void> insert_entry_with(Connection& conn, std::string_view account,
-                               const people::OwnFacts& own, const orvel_source::Entry& entry) {
+                               const people::OwnFacts& own, const orvel_source::Entry& entry,
+                               EntryRun* run = nullptr) {
   const std::string_view id = entry.id;
   std::optional<std::string_view> quote_by;
   std::optional<std::string_view> quote_text;
@@ -213,8 +301,7 @@ Result<void> insert_entry_with(Connection& conn, std::string_view account,
     ORVEL_TRY(conn.execute("DELETE FROM recipients WHERE a=?1 AND entry=?2", account, id));
     ORVEL_TRY(conn.execute("DELETE FROM invites WHERE a=?1 AND entry=?2", account, id));
   }
-  ORVEL_TRY(insert_actors(conn, account, id, "to", entry.to));
-  ORVEL_TRY(insert_actors(conn, account, id, "cc", entry.cc));
+  ORVEL_TRY(insert_recipients(conn, account, id, entry));
   if (entry.invite) {
     const auto& inv = *entry.invite;
     ORVEL_TRY(conn.execute("INSERT INTO invites VALUES(?1,?2,?3,?4,?5,?6)", account, id, inv.title,
@@ -237,11 +324,14 @@ Result<void> insert_entry_with(Connection& conn, std::string_view account,
     }
   }
   if (fresh) {
-    for (const auto& box : entry.boxes) {
-      ORVEL_TRY(conn.execute("INSERT INTO memberships VALUES(?1,?2,?3)", account, id, box));
+    ORVEL_TRY(insert_memberships(conn, account, id, entry.boxes));
+    bool arriving = true;
+    if (run) {
+      ORVEL_TRY_ASSIGN(arriving, may_arrive(conn, account, *run, entry.date_ms));
     }
-    ORVEL_TRY(arrivals::note(conn, account, id, entry.conversation, entry.date_ms));
+    if (arriving) ORVEL_TRY(arrivals::note(conn, account, id, entry.conversation, entry.date_ms));
   }
+  if (run) return people::observe(conn, account, own, run->people, entry, fresh);
   return people::observe(conn, account, own, entry);
 }
 
@@ -260,8 +350,13 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
   if (conn.cache_capacity() < kIntakeStatements) conn.set_cache_capacity(kIntakeStatements);
   // Read at the first message: no change of the list alters them.
   std::optional<people::OwnFacts> own;
+  std::optional<EntryRun> run;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change* next = i + 1 < changes.size() ? &changes[i + 1] : nullptr;
+    if (!std::holds_alternative<Change::Entry>(changes[i].v) &&
+        !std::holds_alternative<Change::Conversation>(changes[i].v)) {
+      run.reset();
+    }
     ORVEL_TRY(std::visit(
         [&](const auto& c) -> Result<void> {
           using T = std::decay_t<decltype(c)>;
@@ -290,7 +385,8 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
               ORVEL_TRY_ASSIGN(auto facts, people::own_facts(conn, account));
               own = std::move(facts);
             }
-            return insert_entry_with(conn, account, *own, c.value);
+            if (!run) run.emplace();
+            return insert_entry_with(conn, account, *own, c.value, &*run);
           } else if constexpr (std::is_same_v<T, Change::Flags>) {
             return done(conn.execute("UPDATE entries SET unread=?3,starred=?4 WHERE a=?1 AND id=?2",
                                      account, c.entry, c.unread, c.starred));

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "orvel_source/records.hpp"
 #include "orvel_store/sql.hpp"
@@ -44,6 +45,27 @@ Result<void> observe(Connection& conn, std::string_view account, const orvel_sou
 // The same with the account's facts read beforehand.
 Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& own,
                      const orvel_source::Entry& entry);
+
+// What observing the messages of a page learned, so that an address or a
+// mailbox seen again is not read again: the index rows as they now stand, the
+// send-as answers and the mailboxes' roles. It holds while only observe writes
+// the index and nothing alters the send-as addresses or the mailboxes; intake
+// drops it before any other kind of change.
+struct Known {
+  struct Row {
+    std::string name;
+    std::int64_t last_ms = 0;
+    bool written = false;
+  };
+  std::unordered_map<std::string, std::optional<Row>> rows;  // by normalised address
+  std::unordered_map<std::string, bool> send_as;
+  std::unordered_map<std::string, std::string> roles;  // by mailbox; empty when none
+};
+
+// observe within a page. A `fresh` message was just stored with its
+// mailboxes `entry.boxes`, so its roles come from them, not from the table.
+Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& own,
+                     Known& known, const orvel_source::Entry& entry, bool fresh);
 
 // Whether `address` is one of the person's own addresses of the account
 // (its address, its IMAP user name, a send-as address), ignoring ASCII case.

@@ -1,5 +1,6 @@
 // Keeping the correspondents index as messages are stored.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -192,27 +193,55 @@ Result<bool> send_as_address(Connection& conn, std::string_view account,
 }
 
 Result<bool> own_with(Connection& conn, std::string_view account, const OwnFacts& f,
-                      std::string_view address) {
+                      std::string_view address, Known* known = nullptr) {
   if (f.endpoint && ascii_equal_nocase(*f.endpoint, address)) return true;
   if (f.username && ascii_equal_nocase(*f.username, address)) return true;
   if (!f.send_as) return false;
-  return send_as_address(conn, account, address);
+  if (!known) return send_as_address(conn, account, address);
+  auto it = known->send_as.find(std::string(address));
+  if (it != known->send_as.end()) return it->second;
+  ORVEL_TRY_ASSIGN(auto mine, send_as_address(conn, account, address));
+  known->send_as.emplace(std::string(address), mine);
+  return mine;
 }
 
-Result<void> index_with(Connection& conn, std::string_view account, const OwnFacts& own_facts,
-                        std::string_view name, std::string_view raw_address, std::int64_t t_ms,
-                        bool written) {
-  auto normalised = admitted(raw_address);
-  if (!normalised) return {};
-  const std::string& address = *normalised;
-  ORVEL_TRY_ASSIGN(auto mine, own_with(conn, account, own_facts, address));
-  if (mine) return {};
+using StoredRow = std::tuple<std::string, std::int64_t, bool>;
+
+// The index row of an address, from what the page already read or wrote
+// when it can.
+Result<std::optional<StoredRow>> stored_row(Connection& conn, std::string_view account,
+                                            const std::string& address, Known* known) {
+  if (known) {
+    auto it = known->rows.find(address);
+    if (it != known->rows.end()) {
+      if (!it->second) return std::optional<StoredRow>();
+      return std::optional<StoredRow>(StoredRow{it->second->name, it->second->last_ms,
+                                                it->second->written});
+    }
+  }
   ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::string, std::int64_t, bool>(
                                   "SELECT name,last_ms,written FROM correspondent WHERE a=?1 AND "
                                   "address=?2",
                                   account, address)));
-  std::optional<std::tuple<std::string, std::int64_t, bool>> current;
+  std::optional<StoredRow> current;
   if (!rows.empty()) current = std::move(rows.front());
+  if (known) {
+    std::optional<Known::Row> row;
+    if (current) row = Known::Row{std::get<0>(*current), std::get<1>(*current), std::get<2>(*current)};
+    known->rows.insert_or_assign(address, std::move(row));
+  }
+  return current;
+}
+
+Result<void> index_with(Connection& conn, std::string_view account, const OwnFacts& own_facts,
+                        std::string_view name, std::string_view raw_address, std::int64_t t_ms,
+                        bool written, Known* known = nullptr) {
+  auto normalised = admitted(raw_address);
+  if (!normalised) return {};
+  const std::string& address = *normalised;
+  ORVEL_TRY_ASSIGN(auto mine, own_with(conn, account, own_facts, address, known));
+  if (mine) return {};
+  ORVEL_TRY_ASSIGN(auto current, stored_row(conn, account, address, known));
   const bool take = acceptable_name(name, address);
   std::string chosen;
   if (!current) {
@@ -236,6 +265,15 @@ Result<void> index_with(Connection& conn, std::string_view account, const OwnFac
         "name=excluded.name,last_ms=max(last_ms,excluded.last_ms),written=max(written,excluded."
         "written)",
         account, address, chosen, t_ms, written));
+    if (known) {
+      // The row as the upsert leaves it.
+      Known::Row row{chosen, t_ms, written};
+      if (current) {
+        row.last_ms = std::max(std::get<1>(*current), t_ms);
+        row.written = std::get<2>(*current) || written;
+      }
+      known->rows.insert_or_assign(address, std::move(row));
+    }
   }
   if (written) {
     ORVEL_TRY(conn.execute(
@@ -290,11 +328,33 @@ Result<void> observe(Connection& conn, std::string_view account,
   return observe(conn, account, f, entry);
 }
 
-Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& f,
-                     const orvel_source::Entry& entry) {
+namespace {
+
+// Whether a message just stored in `boxes` lies in a sent and in a drafts
+// mailbox: the same answer as sent_and_draft, from the mailboxes' roles.
+Result<std::pair<bool, bool>> sent_and_draft_in(Connection& conn, std::string_view account,
+                                                const std::vector<std::string>& boxes,
+                                                Known& known) {
+  std::pair<bool, bool> out{false, false};
+  for (const auto& box : boxes) {
+    auto it = known.roles.find(box);
+    if (it == known.roles.end()) {
+      ORVEL_TRY_ASSIGN(auto role, conn.query_optional<std::optional<std::string>>(
+                                      "SELECT role FROM collections WHERE a=?1 AND id=?2",
+                                      account, box));
+      it = known.roles.emplace(box, role && *role ? std::move(**role) : std::string()).first;
+    }
+    if (it->second == "sent") out.first = true;
+    if (it->second == "drafts") out.second = true;
+  }
+  return out;
+}
+
+Result<void> observe_with(Connection& conn, std::string_view account, const OwnFacts& f,
+                          Known* known, const orvel_source::Entry& entry, bool fresh) {
   const std::string_view sender =
       entry.author.address ? std::string_view(*entry.author.address) : std::string_view();
-  ORVEL_TRY(index_with(conn, account, f, entry.author.name, sender, entry.date_ms, false));
+  ORVEL_TRY(index_with(conn, account, f, entry.author.name, sender, entry.date_ms, false, known));
   if (!f.account) return Err(no_row_error());
   bool any_recipient = false;
   for (const auto* list : {&entry.to, &entry.cc}) {
@@ -307,15 +367,33 @@ Result<void> observe(Connection& conn, std::string_view account, const OwnFacts&
   if (!sent && f.google && f.send_as && entry.author.address) {
     ORVEL_TRY_ASSIGN(sent, send_as_address(conn, account, *entry.author.address));
   }
-  ORVEL_TRY_ASSIGN(auto roles, sent_and_draft(conn, account, entry.id));
+  std::pair<bool, bool> roles;
+  if (known && fresh) {
+    ORVEL_TRY_ASSIGN(roles, sent_and_draft_in(conn, account, entry.boxes, *known));
+  } else {
+    ORVEL_TRY_ASSIGN(roles, sent_and_draft(conn, account, entry.id));
+  }
   const bool written = (sent || roles.first) && !roles.second;
   for (const auto* list : {&entry.to, &entry.cc}) {
     for (const auto& person : *list) {
       if (!person.address) continue;
-      ORVEL_TRY(index_with(conn, account, f, person.name, *person.address, entry.date_ms, written));
+      ORVEL_TRY(index_with(conn, account, f, person.name, *person.address, entry.date_ms, written,
+                           known));
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& f,
+                     const orvel_source::Entry& entry) {
+  return observe_with(conn, account, f, nullptr, entry, false);
+}
+
+Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& f, Known& known,
+                     const orvel_source::Entry& entry, bool fresh) {
+  return observe_with(conn, account, f, &known, entry, fresh);
 }
 
 }  // namespace orvel_store::people
