@@ -21,17 +21,17 @@ constexpr std::string_view kImapSnippet =
     "CREATE TABLE IF NOT EXISTS imap_snippet(a TEXT NOT NULL,entry TEXT NOT NULL,text TEXT NOT "
     "NULL,PRIMARY KEY(a,entry),FOREIGN KEY(a,entry) REFERENCES entries(a,id) ON DELETE CASCADE)";
 
-// The first enable only: it runs while scope_slot is missing, so nothing here
-// may exist yet.
-constexpr std::string_view kReadModel = R"sql(
-CREATE TABLE projection_dirty(a TEXT,id TEXT,PRIMARY KEY(a,id)) WITHOUT ROWID;
-CREATE TABLE scope_slot(scope TEXT,a TEXT,id TEXT,kind TEXT,team INTEGER,invite INTEGER,u INTEGER,f INTEGER,date INTEGER,PRIMARY KEY(scope,a,id)) WITHOUT ROWID;
-CREATE INDEX slot_entity ON scope_slot(a,id);
+// The slot table. Keyed by conversation first, so that publishing reads the
+// old slots of a set of conversations as one range each, out of the table
+// itself; the lists read it through slot_kind and slot_date.
+constexpr std::string_view kSlotTable = R"sql(
+CREATE TABLE scope_slot(scope TEXT,a TEXT,id TEXT,kind TEXT,team INTEGER,invite INTEGER,u INTEGER,f INTEGER,date INTEGER,PRIMARY KEY(a,id,scope)) WITHOUT ROWID;
 CREATE INDEX slot_kind ON scope_slot(scope,kind,date DESC,a,id);
 CREATE INDEX slot_date ON scope_slot(scope,date DESC,a,id);
-CREATE TABLE projection_zone(offset_ms INTEGER NOT NULL);
-INSERT INTO projection_zone VALUES(0);
-CREATE TABLE scope_tally(scope TEXT,a TEXT,kind TEXT,team INTEGER,invite INTEGER,u INTEGER,day INTEGER,n INTEGER NOT NULL,PRIMARY KEY(scope,a,kind,team,invite,u,day)) WITHOUT ROWID;
+)sql";
+
+// The tallies follow every slot written or deleted.
+constexpr std::string_view kSlotTriggers = R"sql(
 CREATE TRIGGER tally_add AFTER INSERT ON scope_slot BEGIN
 INSERT INTO scope_tally VALUES(new.scope,new.a,new.kind,new.team,new.invite,new.u,new.date-(((new.date+(SELECT offset_ms FROM projection_zone))%86400000+86400000)%86400000),1) ON CONFLICT DO UPDATE SET n=n+1;
 END;
@@ -39,6 +39,21 @@ CREATE TRIGGER tally_sub AFTER DELETE ON scope_slot BEGIN
 UPDATE scope_tally SET n=n-1 WHERE (scope,a,kind,team,invite,u,day)=(old.scope,old.a,old.kind,old.team,old.invite,old.u,old.date-(((old.date+(SELECT offset_ms FROM projection_zone))%86400000+86400000)%86400000));
 DELETE FROM scope_tally WHERE (scope,a,kind,team,invite,u,day)=(old.scope,old.a,old.kind,old.team,old.invite,old.u,old.date-(((old.date+(SELECT offset_ms FROM projection_zone))%86400000+86400000)%86400000)) AND n=0;
 END;
+)sql";
+
+// The first enable only: it runs while scope_slot is missing, so nothing here
+// may exist yet. It makes the dirty set, the slot table and its triggers
+// (above), and the rest, in that order.
+constexpr std::string_view kDirtySet =
+    "CREATE TABLE projection_dirty(a TEXT,id TEXT,PRIMARY KEY(a,id)) WITHOUT ROWID;";
+
+constexpr std::string_view kReadModel = R"sql(
+CREATE TABLE projection_zone(offset_ms INTEGER NOT NULL);
+INSERT INTO projection_zone VALUES(0);
+CREATE TABLE scope_tally(scope TEXT,a TEXT,kind TEXT,team INTEGER,invite INTEGER,u INTEGER,day INTEGER,n INTEGER NOT NULL,PRIMARY KEY(scope,a,kind,team,invite,u,day)) WITHOUT ROWID;
+)sql";
+
+constexpr std::string_view kDirtyTriggers = R"sql(
 CREATE TRIGGER dirty_conv_i AFTER INSERT ON conversations BEGIN
 INSERT INTO projection_dirty VALUES(new.a,new.id) ON CONFLICT DO NOTHING;
 END;
@@ -136,6 +151,28 @@ Result<void> upgrade_to_4(Connection& conn) {
 // Messages in junk or trash and anywhere else are projected again.
 Result<void> upgrade_to_5(Connection& conn) { return done(conn.execute(kGoneAndElsewhere)); }
 
+// A profile made before the slot table was keyed by conversation still has
+// the slots keyed by scope and an index by conversation beside them. The
+// rows are moved over as they stand: the slots, tallies, change log and
+// revision stay what they were, so nothing is published again. The triggers
+// go with the old table; remember_fresh is made again by the enable.
+Result<void> rekey_slots(Connection& conn) {
+  ORVEL_TRY_ASSIGN(
+      auto old_key,
+      conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='index' AND name='slot_entity')"));
+  if (!old_key) return {};
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY(conn.batch(
+      "DROP TABLE IF EXISTS temp.slot_move;"
+      "CREATE TEMP TABLE slot_move AS SELECT scope,a,id,kind,team,invite,u,f,date FROM main.scope_slot;"
+      "DROP TABLE main.scope_slot;"));
+  ORVEL_TRY(conn.batch(kSlotTable));
+  ORVEL_TRY(conn.batch("INSERT INTO main.scope_slot SELECT * FROM temp.slot_move ORDER BY a,id,scope;"
+                       "DROP TABLE temp.slot_move;"));
+  ORVEL_TRY(conn.batch(kSlotTriggers));
+  return tx.commit();
+}
+
 }  // namespace
 
 Result<void> Store::enable_projection(std::int32_t offset_s) {
@@ -147,8 +184,14 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
       conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='scope_slot')"));
   if (!exists) {
     ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+    ORVEL_TRY(conn.batch(kDirtySet));
+    ORVEL_TRY(conn.batch(kSlotTable));
     ORVEL_TRY(conn.batch(kReadModel));
+    ORVEL_TRY(conn.batch(kSlotTriggers));
+    ORVEL_TRY(conn.batch(kDirtyTriggers));
     ORVEL_TRY(tx.commit());
+  } else {
+    ORVEL_TRY(rekey_slots(conn));
   }
 
   const std::int64_t offset_ms = static_cast<std::int64_t>(offset_s) * 1000;

@@ -117,14 +117,14 @@ struct Pending {
   bool snoozes = false;       // snoozes
 };
 
-// Per dirty conversation that exists: its kind, team, invite flag and the
-// date of its slots outside the drafts scopes. Without a returned snooze the
-// date is last_ms itself, so that mail dated before 1970 keeps its own date
-// rather than 0. A table without rows is not looked into for every
+// Per dirty conversation: whether it exists (c.a is not null), and then its
+// kind, team, invite flag and the date of its slots outside the drafts
+// scopes. Without a returned snooze the date is last_ms itself, so that mail
+// dated before 1970 keeps its own date rather than 0. A table without rows is not looked into for every
 // conversation: without filing rows the kind is the category, without any
 // invitation the flag is 0, and without snoozes the date is last_ms.
 std::string conversation_statement(const Pending& pending) {
-  std::string sql = "SELECT c.a,c.id,";
+  std::string sql = "SELECT k.a,k.id,c.a,";
   sql += pending.filing ? "coalesce((SELECT bundle FROM filing f WHERE (f.a,f.id)=(c.a,c.id)),c.category)"
                         : "c.category";
   sql += ",c.team,";
@@ -134,7 +134,7 @@ std::string conversation_statement(const Pending& pending) {
   sql += pending.snoozes ? ",max(c.last_ms,coalesce((SELECT returned_ms FROM snoozes z WHERE "
                            "(z.a,z.conversation)=(c.a,c.id) AND z.state='returned'),c.last_ms))"
                          : ",c.last_ms";
-  sql += " FROM projection_dirty k CROSS JOIN conversations c ON (c.a,c.id)=(k.a,k.id)";
+  sql += " FROM projection_dirty k LEFT JOIN conversations c ON (c.a,c.id)=(k.a,k.id)";
   return sql;
 }
 
@@ -191,10 +191,13 @@ std::string message_statement(Pending pending) {
   return sql;
 }
 
-std::string text_at(sqlite3_stmt* st, int i) {
+// A text column as a view; valid until the row changes.
+std::string_view view_at(sqlite3_stmt* st, int i) {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string();
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
 }
+
+std::string text_at(sqlite3_stmt* st, int i) { return std::string(view_at(st, i)); }
 
 // A pair of texts as one map key; the length prefix keeps pairs apart.
 std::string pair_key(std::string_view a, std::string_view b) {
@@ -275,37 +278,60 @@ struct Group {
 
 bool in_junk_or_trash(std::string_view role) { return role == "junk" || role == "trash"; }
 
-// The dirty conversations by account and id.
+// The dirty conversations by account and id, in the order of the dirty set.
+// Every statement walks the dirty set in that order, so a row's group is
+// mostly the last one found or the one after it; the index by key is made
+// only when a row comes out of that order.
 class Groups {
  public:
+  Group& add(sqlite3_stmt* st, int a, int id) {
+    Group& g = all_.emplace_back();
+    g.a = view_at(st, a);
+    g.id = view_at(st, id);
+    index_.clear();
+    last_ = all_.size() - 1;
+    return g;
+  }
   Group& at(sqlite3_stmt* st, int a, int id) {
-    const auto* pa = reinterpret_cast<const char*>(sqlite3_column_text(st, a));
-    const auto* pi = reinterpret_cast<const char*>(sqlite3_column_text(st, id));
-    const std::string_view va = pa ? std::string_view(pa, sqlite3_column_bytes(st, a)) : std::string_view();
-    const std::string_view vi = pi ? std::string_view(pi, sqlite3_column_bytes(st, id)) : std::string_view();
-    // The rows of one conversation mostly come one after another.
-    if (last_ && last_->a == va && last_->id == vi) return *last_;
+    const std::string_view va = view_at(st, a), vi = view_at(st, id);
+    for (std::size_t i : {last_, last_ + 1}) {
+      if (i < all_.size() && all_[i].a == va && all_[i].id == vi) {
+        last_ = i;
+        return all_[i];
+      }
+    }
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < all_.size(); ++i) index_.emplace(pair_key(all_[i].a, all_[i].id), i);
+    }
     auto [it, fresh] = index_.try_emplace(pair_key(va, vi), all_.size());
     if (fresh) {
       all_.emplace_back();
       all_.back().a = va;
       all_.back().id = vi;
     }
-    last_ = &all_[it->second];
-    return *last_;
+    last_ = it->second;
+    return all_[last_];
   }
   std::deque<Group>& all() { return all_; }
 
  private:
   std::deque<Group> all_;  // stable: rows hold pointers into it
   std::unordered_map<std::string, std::size_t> index_;
-  Group* last_ = nullptr;
+  std::size_t last_ = 0;
 };
 
 // Reads the dirty conversations, their messages and their old slots.
 Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
-  // Made first, in key order, so that the groups keep that order.
-  ORVEL_TRY(each_row(conn, "SELECT a,id FROM projection_dirty", [&](sqlite3_stmt* st) { groups.at(st, 0, 1); }));
+  // The groups are made first, in key order, so that they keep that order.
+  ORVEL_TRY(each_row(conn, conversation_statement(pending), [&](sqlite3_stmt* st) {
+    Group& g = groups.add(st, 0, 1);
+    if (sqlite3_column_type(st, 2) == SQLITE_NULL) return;
+    g.exists = true;
+    g.kind = text_at(st, 3);
+    g.team = sqlite3_column_int64(st, 4);
+    g.invite = sqlite3_column_int64(st, 5);
+    g.date = sqlite3_column_int64(st, 6);
+  }));
   ORVEL_TRY(each_row(conn, kOldSlots, [&](sqlite3_stmt* st) {
     OldSlot o;
     o.scope = text_at(st, 0);
@@ -318,54 +344,58 @@ Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
     o.has_null = sqlite3_column_int64(st, 9) != 0;
     groups.at(st, 1, 2).old.push_back(std::move(o));
   }));
-  ORVEL_TRY(each_row(conn, conversation_statement(pending), [&](sqlite3_stmt* st) {
-    Group& g = groups.at(st, 0, 1);
-    g.exists = true;
-    g.kind = text_at(st, 2);
-    g.team = sqlite3_column_int64(st, 3);
-    g.invite = sqlite3_column_int64(st, 4);
-    g.date = sqlite3_column_int64(st, 5);
-  }));
   // Without pending changes the statement names the mailboxes only.
   const bool by_id = !pending.queued && !pending.writes;
   struct Box {
     std::string role;
     bool drafts = false;  // the stored role is drafts
   };
-  std::unordered_map<std::string, Box> boxes;
+  // By account, then mailbox; looked up by the row's own texts.
+  std::map<std::string, std::map<std::string, Box, std::less<>>, std::less<>> boxes;
   if (by_id) {
     ORVEL_TRY(each_row(conn, mailbox_roles(pending.trash_policy), [&](sqlite3_stmt* st) {
-      boxes.emplace(pair_key(text_at(st, 0), text_at(st, 1)), Box{text_at(st, 2), text_at(st, 3) == "drafts"});
+      boxes[text_at(st, 0)].emplace(text_at(st, 1), Box{text_at(st, 2), view_at(st, 3) == "drafts"});
     }));
   }
   // A message's rows by account and message id: its group and place there.
+  // The rows of one message come one after another; the map finds one that
+  // does not.
   std::unordered_map<std::string, std::pair<Group*, std::size_t>> seen;
+  std::pair<Group*, std::size_t>* last = nullptr;
+  std::string last_a, last_id;
   ORVEL_TRY(each_row(conn, message_statement(pending), [&](sqlite3_stmt* st) {
-    std::string a = text_at(st, 0);
-    auto [it, fresh] = seen.try_emplace(pair_key(a, text_at(st, 2)));
-    if (fresh) {
-      Group& g = groups.at(st, 0, 1);
-      it->second = {&g, g.messages.size()};
-      Message& m = g.messages.emplace_back();
-      m.date_ms = sqlite3_column_int64(st, 3);
-      m.unread = sqlite3_column_int64(st, 4);
-      m.starred = sqlite3_column_int64(st, 5);
+    const std::string_view a = view_at(st, 0), id = view_at(st, 2);
+    if (!last || a != last_a || id != last_id) {
+      last_a = a;
+      last_id = id;
+      auto [it, fresh] = seen.try_emplace(pair_key(a, id));
+      last = &it->second;
+      if (fresh) {
+        Group& g = groups.at(st, 0, 1);
+        it->second = {&g, g.messages.size()};
+        Message& m = g.messages.emplace_back();
+        m.date_ms = sqlite3_column_int64(st, 3);
+        m.unread = sqlite3_column_int64(st, 4);
+        m.starred = sqlite3_column_int64(st, 5);
+      }
     }
-    Message* m = &it->second.first->messages[it->second.second];
+    Message* m = &last->first->messages[last->second];
     if (sqlite3_column_type(st, 6) == SQLITE_NULL) return;
-    std::string box = text_at(st, 6);
+    const std::string_view box = view_at(st, 6);
     std::string role;
     if (by_id) {
       // A membership of a mailbox that does not exist counts as none.
-      const auto b = boxes.find(pair_key(a, box));
-      if (b == boxes.end()) return;
+      const auto in = boxes.find(a);
+      if (in == boxes.end()) return;
+      const auto b = in->second.find(box);
+      if (b == in->second.end()) return;
       role = b->second.role;
       if (b->second.drafts) m->draft = true;
     } else {
       role = text_at(st, 7);
     }
     if (in_junk_or_trash(role)) m->gone = true;
-    m->boxes.emplace_back(std::move(box), std::move(role));
+    m->boxes.emplace_back(std::string(box), std::move(role));
   }));
   return {};
 }
@@ -471,49 +501,61 @@ struct SlotRow {
   const NewSlot* slot;
 };
 
-// Sets the new flags of slots that stay where they are. Slots of one scope
-// and account that take the same flags share a statement, kRowsPerStatement
-// ids to a run: a page that flips flags updates thousands of slots, and the
-// statement's own cost would be paid for each of them. A short run repeats
-// its last id, which the IN list takes as one.
+// The text of an IN list of kRowsPerStatement parameters from `first` on.
+std::string in_list(int first) {
+  std::string sql = " IN (";
+  for (std::size_t i = 0; i < kRowsPerStatement; ++i) {
+    if (i) sql += ',';
+    sql += '?';
+    sql += std::to_string(first + static_cast<int>(i));
+  }
+  sql += ')';
+  return sql;
+}
+
+// Sets the new flags of slots that stay where they are. A row without a
+// scope stands for every slot its conversation keeps, all taking the same
+// flags: one range of the table instead of a look-up per slot. Rows of one
+// scope (or none) and account that take the same flags share a statement,
+// kRowsPerStatement ids to a run: a page that flips flags updates thousands
+// of slots, and the statement's own cost would be paid for each of them. A
+// short run repeats its last id, which the IN list takes as one.
 Result<void> update_in_place(Connection& conn, const std::vector<SlotRow>& rows) {
   if (rows.empty()) return {};
   std::vector<const SlotRow*> order;
   order.reserve(rows.size());
   for (const SlotRow& r : rows) order.push_back(&r);
-  std::stable_sort(order.begin(), order.end(), [](const SlotRow* x, const SlotRow* y) {
-    return std::tie(*x->ref.scope, x->ref.a(), x->slot->fold.u, x->slot->fold.f) <
-           std::tie(*y->ref.scope, y->ref.a(), y->slot->fold.u, y->slot->fold.f);
-  });
-  // By the table's own key: the planner would rather find the rows in the
-  // smaller slot_entity index and then seek each of them again in the table.
-  std::string sql =
-      "UPDATE scope_slot INDEXED BY sqlite_autoindex_scope_slot_1 SET u=?1,f=?2 WHERE scope=?3 AND a=?4 AND id IN (";
-  for (std::size_t i = 0; i < kRowsPerStatement; ++i) {
-    if (i) sql += ',';
-    sql += '?';
-    sql += std::to_string(5 + i);
-  }
-  sql += ')';
-  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
-  auto same = [](const SlotRow* x, const SlotRow* y) {
-    return *x->ref.scope == *y->ref.scope && x->ref.a() == y->ref.a() && x->slot->fold.u == y->slot->fold.u &&
-           x->slot->fold.f == y->slot->fold.f;
+  static const std::string kNone;
+  auto scope_of = [](const SlotRow* r) -> const std::string& { return r->ref.scope ? *r->ref.scope : kNone; };
+  auto key = [&](const SlotRow* r) {
+    return std::make_tuple(r->ref.scope != nullptr, std::cref(scope_of(r)), std::cref(r->ref.a()), r->slot->fold.u,
+                           r->slot->fold.f);
   };
+  std::stable_sort(order.begin(), order.end(), [&](const SlotRow* x, const SlotRow* y) { return key(x) < key(y); });
+  std::optional<Statement> one, whole;
   for (std::size_t i = 0; i < order.size();) {
     const SlotRow& head = *order[i];
     std::size_t end = i;
-    while (end < order.size() && end - i < kRowsPerStatement && same(order[end], &head)) ++end;
-    sqlite3_reset(st.get());
-    ORVEL_TRY(st.bind(1, head.slot->fold.u));
-    ORVEL_TRY(st.bind(2, head.slot->fold.f));
-    ORVEL_TRY(bind_kept(st, 3, *head.ref.scope));
-    ORVEL_TRY(bind_kept(st, 4, head.ref.a()));
+    while (end < order.size() && end - i < kRowsPerStatement && key(order[end]) == key(&head)) ++end;
+    const bool scoped = head.ref.scope != nullptr;
+    std::optional<Statement>& st = scoped ? one : whole;
+    if (!st) {
+      ORVEL_TRY_ASSIGN(auto prepared,
+                       conn.prepare(scoped ? "UPDATE scope_slot SET u=?1,f=?2 WHERE scope=?3 AND a=?4 AND id" + in_list(5)
+                                           : "UPDATE scope_slot SET u=?1,f=?2 WHERE a=?3 AND id" + in_list(4)));
+      st.emplace(std::move(prepared));
+    }
+    sqlite3_reset(st->get());
+    ORVEL_TRY(st->bind(1, head.slot->fold.u));
+    ORVEL_TRY(st->bind(2, head.slot->fold.f));
+    int p = 3;
+    if (scoped) ORVEL_TRY(bind_kept(*st, p++, *head.ref.scope));
+    ORVEL_TRY(bind_kept(*st, p++, head.ref.a()));
     for (std::size_t k = 0; k < kRowsPerStatement; ++k) {
       const SlotRow& r = *order[std::min(i + k, end - 1)];
-      ORVEL_TRY(bind_kept(st, static_cast<int>(5 + k), r.ref.id()));
+      ORVEL_TRY(bind_kept(*st, p + static_cast<int>(k), r.ref.id()));
     }
-    ORVEL_TRY(st.run());
+    ORVEL_TRY(st->run());
     i = end;
   }
   return {};
@@ -589,6 +631,11 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
       changes.push_back({{&o.scope, &g}, "left", std::nullopt, o.date});
       deleted.push_back({&o.scope, &g});
     }
+    // Whether every slot the conversation keeps takes the same flags: then
+    // its updates in place become one.
+    const std::size_t first_in_place = in_place.size();
+    const NewSlot* same_flags = nullptr;
+    bool one_update = true;
     for (const NewSlot& s : g.slots) {
       const SlotRef ref{&s.scope, &g};
       const auto o = std::find_if(g.old.begin(), g.old.end(), [&](const OldSlot& x) { return x.scope == s.scope; });
@@ -604,6 +651,8 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
         inserted.push_back({ref, &s});
         continue;
       }
+      if (!same_flags) same_flags = &s;
+      if (same_flags->fold.u != s.fold.u || same_flags->fold.f != s.fold.f) one_update = false;
       if (o->u == s.fold.u && o->f == s.fold.f) continue;
       in_place.push_back({ref, &s});
       if (o->u == s.fold.u) continue;
@@ -618,10 +667,13 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
       tally[TallyKey{s.scope, g.a, g.kind, g.team, g.invite, s.fold.u, day}] += 1;
       if (std::find(current.begin(), current.end(), s.scope) != current.end()) remembered.emplace_back(ref, o->u);
     }
+    if (one_update && in_place.size() - first_in_place > 1) {
+      in_place.resize(first_in_place);
+      in_place.push_back({{nullptr, &g}, same_flags});
+    }
   }
   std::stable_sort(deleted.begin(), deleted.end(), [](const SlotRef& x, const SlotRef& y) { return *x.scope < *y.scope; });
   sort_by_key(inserted);
-  sort_by_key(in_place);
   sort_by_key(changes);
 
   if (!deleted.empty()) {
