@@ -315,6 +315,143 @@ constexpr Row kAccounts[] = {
 #undef ORVEL_FOLDER
 #undef ORVEL_SERVER_TLS
 
+// A mail control's argument kinds; each property's description is its own.
+#define ORVEL_MAIL_ACCOUNT(description)                                                                  \
+  R"({"type":"string","minLength":1,"maxLength":128,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$",)" \
+  R"("description":")" description R"("})"
+#define ORVEL_MAIL_TEXT(description) R"({"type":"string","minLength":1,"description":")" description R"("})"
+#define ORVEL_MAIL_TIME(description) R"({"type":"integer","minimum":1,"description":")" description R"("})"
+#define ORVEL_MAIL_SWITCH(description) R"({"type":"boolean","description":")" description R"("})"
+#define ORVEL_CONVERSATION_ACCOUNT ORVEL_MAIL_ACCOUNT("The conversation's account id from list_accounts or list_mailboxes.")
+#define ORVEL_GMAIL_ACCOUNT ORVEL_MAIL_ACCOUNT("The Gmail account's id from list_accounts or list_mailboxes.")
+#define ORVEL_ANY_ACCOUNT ORVEL_MAIL_ACCOUNT("An account id from list_accounts; every account's when left out.")
+#define ORVEL_CONVERSATION ORVEL_MAIL_TEXT("A conversation id from list_conversations or search_mail.")
+#define ORVEL_LABEL ORVEL_MAIL_TEXT("The label's mailbox id from list_mailboxes.")
+
+constexpr Tier S = Tier::Send;
+
+// Snoozes, drafts, scheduled sends, files, unsubscribing, labels, muting,
+// follow-ups, the screener and sender choices.
+constexpr Row kMail[] = {
+    {"Mail", "snooze_conversation", O, false,
+     R"({"account":)" ORVEL_CONVERSATION_ACCOUNT R"(,"conversation":)" ORVEL_CONVERSATION R"(,"until_ms":)"
+         ORVEL_MAIL_TIME("When it comes back, in Unix milliseconds (UTC); it must be ahead of now.") "}",
+     "account conversation until_ms",
+     "Reminds the person later: takes a conversation out of the inbox until a time, then brings it back unread at "
+     "the top. It waits in Tovra's own Snoozed by Orvel label or folder."},
+    {"Mail", "list_snoozes", R, false, R"({"account":)" ORVEL_ANY_ACCOUNT "}", "",
+     "Conversations the person reminded themselves about: each with its account, conversation, when it is due back, "
+     "where it waits, and whether it is away or returned."},
+    {"Mail", "unsnooze_conversation", O, false,
+     R"({"account":)" ORVEL_CONVERSATION_ACCOUNT R"(,"conversation":)" ORVEL_MAIL_TEXT(
+         "The snoozed conversation's id from list_snoozes or list_conversations.") "}",
+     "account conversation", "Brings a snoozed conversation back to the inbox now, as read as it was."},
+    {"Mail", "list_drafts", R, false,
+     R"({"account":)" ORVEL_ANY_ACCOUNT
+     R"(,"limit":{"type":"integer","minimum":1,"maximum":100,"default":100,"description":"How many drafts; 1 to 100."}})",
+     "",
+     "The Drafts list: local drafts and drafts on an account's server, newest first, each with its id, revision, "
+     "recipients, subject and date. Provider drafts are read-only and have revision 0."},
+    {"Mail", "read_draft", R, false, R"({"draft":)" ORVEL_MAIL_TEXT("A draft id from write_draft or list_drafts.") "}",
+     "draft",
+     "One saved draft: its account, from, To, Cc, Bcc, subject, body, quote, revision and files. read_draft takes an "
+     "id from write_draft or list_drafts."},
+    {"Mail", "send_later", S, false,
+     R"({"draft":)" ORVEL_MAIL_TEXT("The draft's id from write_draft or list_drafts.") R"(,"revision":)"
+         ORVEL_MAIL_TIME("The draft's current revision.") R"(,"at_ms":)"
+             ORVEL_MAIL_TIME("When it goes, in Unix milliseconds (UTC); at least ten seconds ahead.") "}",
+     "draft revision at_ms",
+     "Sends a draft later: it waits in the outbox and goes at a time at least ten seconds ahead (Unix milliseconds in "
+     "UTC). undo_send takes it back to a draft until then."},
+    {"Mail", "reschedule_send", S, false,
+     R"({"op":{"type":"integer","description":"The operation send_draft or send_later answered."},"at_ms":)"
+         ORVEL_MAIL_TIME("When it goes now, in Unix milliseconds (UTC); at least ten seconds ahead.") "}",
+     "op at_ms",
+     "Changes when a scheduled message goes, by the operation send_draft or send_later answered and a new time at "
+     "least ten seconds ahead."},
+    {"Mail", "list_attachments", R, false,
+     R"({"account":)" ORVEL_CONVERSATION_ACCOUNT R"(,"conversation":)" ORVEL_CONVERSATION
+     R"(,"limit":{"type":"integer","minimum":1,"maximum":200,"default":100,"description":"How many files; 1 to 200."},)"
+     R"("cursor":)" ORVEL_MAIL_TEXT("The next cursor from a previous call, for the page after it.") "}",
+     "account conversation",
+     "One conversation's files, newest first: each with its message and part ids, name, type, size, sender and date. "
+     "Inline pictures, signatures and encrypted messages' parts are left out."},
+    {"Mail", "remove_attachment", O, true,
+     R"({"draft":)" ORVEL_MAIL_TEXT("The draft's id from read_draft.") R"(,"file":)" ORVEL_MAIL_TEXT(
+         "The file's id from read_draft's attachments.") "}",
+     "draft file", "Takes a file off a draft by its id from read_draft, and answers the draft with its new revision."},
+    {"Mail", "unsubscribe", S, false,
+     R"({"account":)" ORVEL_MAIL_ACCOUNT("The message's account id from list_accounts or list_mailboxes.")
+     R"(,"conversation":)" ORVEL_MAIL_TEXT("The conversation the message is in, from list_conversations or search_mail.")
+     R"(,"message":)" ORVEL_MAIL_TEXT("A message id from read_conversation.")
+     R"(,"how":{"type":"string","enum":["one_click","mail"],"description":"one_click posts the list's own confirmation; mail sends its unsubscribe message."}})",
+     "account conversation message how",
+     "Unsubscribes from a mailing list the message offers: one_click posts the list's RFC 8058 one-click "
+     "confirmation, and mail sends the list's own unsubscribe message through the ten-second hold, which undo_send "
+     "takes back. Both are the engine's; opening the list's page with Morvane is the app's own path, not this "
+     "control."},
+    {"Mail", "create_label", M, false,
+     R"({"account":)" ORVEL_GMAIL_ACCOUNT
+     R"(,"name":{"type":"string","minLength":1,"maxLength":225,"description":"The label's name; a slash nests it."}})",
+     "account name",
+     "Creates a label in a Gmail account. A name with a slash nests it: Projects/2026 is made under Projects."},
+    {"Mail", "rename_label", M, false,
+     R"({"account":)" ORVEL_GMAIL_ACCOUNT R"(,"label":)" ORVEL_LABEL
+     R"(,"name":{"type":"string","minLength":1,"maxLength":225,"description":"The label's new name; a slash nests it."}})",
+     "account label name", "Renames a Gmail label; labels nested under it move with it."},
+    {"Mail", "delete_label", M, true, R"({"account":)" ORVEL_GMAIL_ACCOUNT R"(,"label":)" ORVEL_LABEL "}",
+     "account label",
+     "Deletes a Gmail label. Its conversations lose only that label and are not deleted; label_impact says how many "
+     "would be in no mailbox but All Mail."},
+    {"Mail", "label_impact", R, false, R"({"account":)" ORVEL_GMAIL_ACCOUNT R"(,"label":)" ORVEL_LABEL "}",
+     "account label",
+     "What deleting a label would do: its conversations, its messages, and how many conversations would then be in "
+     "no mailbox but All Mail."},
+    {"Mail", "undo_label", M, false,
+     R"({"undo":{"type":"integer","description":"The undo number create_label, rename_label or delete_label answered."}})",
+     "undo", "Takes back a label change (create, rename or delete) by the undo number it answered."},
+    {"Mail", "list_quiet", R, false, "{}", "", "Muted conversations and blocked senders."},
+    {"Mail", "mute_conversation", O, false,
+     R"({"account":)" ORVEL_CONVERSATION_ACCOUNT R"(,"conversation":)" ORVEL_CONVERSATION R"(,"on":)"
+         ORVEL_MAIL_SWITCH("true mutes it, false unmutes it.") "}",
+     "account conversation on",
+     "Mutes a conversation, or unmutes it: its later replies stay out of the inbox unless they are to the person "
+     "alone. It is not moved by this; update_conversations done does that."},
+    {"Mail", "set_follow_up", O, false,
+     R"({"account":)" ORVEL_GMAIL_ACCOUNT R"(,"conversation":)" ORVEL_CONVERSATION R"(,"until_ms":)"
+         ORVEL_MAIL_TIME("When it comes back, in Unix milliseconds (UTC); at least a minute ahead.") "}",
+     "account conversation until_ms",
+     "Reminds the person if no reply: the conversation comes back to the inbox, unread and at the top, at a time at "
+     "least a minute ahead (Unix milliseconds in UTC) unless someone else writes in it first. Gmail accounts only."},
+    {"Mail", "cancel_follow_up", O, false,
+     R"({"account":)" ORVEL_CONVERSATION_ACCOUNT R"(,"conversation":)" ORVEL_MAIL_TEXT(
+         "The conversation's id from list_follow_ups or list_conversations.") "}",
+     "account conversation", "Forgets a follow-up on a conversation, waiting or returned."},
+    {"Mail", "list_follow_ups", R, false, R"({"account":)" ORVEL_ANY_ACCOUNT "}", "",
+     "Follow-ups waiting and returned, for one account or all."},
+    {"Mail", "set_screener", M, false, R"({"on":)" ORVEL_MAIL_SWITCH("true turns it on, false turns it off.") "}", "on",
+     "Turns the screener on or off. On, mail from a first-time sender to the Important split is held out of the inbox "
+     "from then on until the person says yes or no; off, everything it holds goes back to the inbox."},
+    {"Mail", "list_screened", R, false, "{}", "", "Whether the screener is on, and the senders it holds, newest first."},
+    {"Mail", "choose_sender", M, false,
+     R"({"account":)" ORVEL_MAIL_ACCOUNT("The sender's account id from list_accounts or list_mailboxes.")
+     R"(,"sender":{"type":"string","minLength":3,"maxLength":320,"description":"The sender's address."},)"
+     R"("choice":{"type":["string","null"],"enum":["keep","yes","no",null],"description":"keep leaves them out of Cleanup; yes lets the screener's held mail into the inbox; no keeps it out; null takes the choice back."}})",
+     "account sender choice",
+     "Chooses what to do with a sender: keep (Cleanup leaves them out), yes (the screener lets their mail into the "
+     "inbox), no (it keeps them out), or null to take the choice back."},
+};
+
+#undef ORVEL_MAIL_ACCOUNT
+#undef ORVEL_MAIL_TEXT
+#undef ORVEL_MAIL_TIME
+#undef ORVEL_MAIL_SWITCH
+#undef ORVEL_CONVERSATION_ACCOUNT
+#undef ORVEL_GMAIL_ACCOUNT
+#undef ORVEL_ANY_ACCOUNT
+#undef ORVEL_CONVERSATION
+#undef ORVEL_LABEL
+
 }  // namespace
 
 namespace preference_controls {
@@ -329,7 +466,7 @@ std::vector<catalog::Spec> commands() { return controls::rows(kAccounts); }
 }  // namespace account_controls
 
 namespace mail_controls {
-std::vector<catalog::Spec> commands() { return {}; }
+std::vector<catalog::Spec> commands() { return controls::rows(kMail); }
 }  // namespace mail_controls
 
 namespace compose {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -333,6 +334,153 @@ TEST(AgentTools, AccountRows) {
     EXPECT_FALSE(orvelctl::agents::schema_secret(*entry(list, name).find("inputSchema"))) << name;
   const auto& identity = *entry(list, "add_imap_account").find("inputSchema")->find("properties")->find("identity");
   EXPECT_EQ(identity.find("properties")->find("address")->find("pattern")->as_string(), "^[^\\s@]+@[^\\s@]+$");
+}
+
+TEST(AgentTools, MailRows) {
+  const auto& table = agents::catalog::commands();
+  using T = agents::Tier;
+  struct Case {
+    std::string_view name;
+    T tier;
+    bool destructive;
+    std::string required;
+  };
+  const std::vector<Case> cases = {
+      {"snooze_conversation", T::Organize, false, R"(["account","conversation","until_ms"])"},
+      {"list_snoozes", T::Read, false, "[]"},
+      {"unsnooze_conversation", T::Organize, false, R"(["account","conversation"])"},
+      {"list_drafts", T::Read, false, "[]"},
+      {"read_draft", T::Read, false, R"(["draft"])"},
+      {"send_later", T::Send, false, R"(["draft","revision","at_ms"])"},
+      {"reschedule_send", T::Send, false, R"(["op","at_ms"])"},
+      {"list_attachments", T::Read, false, R"(["account","conversation"])"},
+      {"remove_attachment", T::Organize, true, R"(["draft","file"])"},
+      {"unsubscribe", T::Send, false, R"(["account","conversation","message","how"])"},
+      {"create_label", T::Manage, false, R"(["account","name"])"},
+      {"rename_label", T::Manage, false, R"(["account","label","name"])"},
+      {"delete_label", T::Manage, true, R"(["account","label"])"},
+      {"label_impact", T::Read, false, R"(["account","label"])"},
+      {"undo_label", T::Manage, false, R"(["undo"])"},
+      {"list_quiet", T::Read, false, "[]"},
+      {"mute_conversation", T::Organize, false, R"(["account","conversation","on"])"},
+      {"set_follow_up", T::Organize, false, R"(["account","conversation","until_ms"])"},
+      {"cancel_follow_up", T::Organize, false, R"(["account","conversation"])"},
+      {"list_follow_ups", T::Read, false, "[]"},
+      {"set_screener", T::Manage, false, R"(["on"])"},
+      {"list_screened", T::Read, false, "[]"},
+      {"choose_sender", T::Manage, false, R"(["account","sender","choice"])"},
+  };
+  // They follow the preference, setup and account rows; the desktop rows
+  // come right after them.
+  constexpr std::size_t first = 85;
+  ASSERT_GT(table.size(), first + cases.size());
+  EXPECT_EQ(table[first - 1].name, "adopt_google_clients");
+  EXPECT_EQ(table[first + cases.size()].name, "get_system_settings");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto& row = table[first + i];
+    EXPECT_EQ(row.name, cases[i].name);
+    EXPECT_EQ(row.group, "Mail");
+    EXPECT_EQ(row.tier, cases[i].tier);
+    EXPECT_EQ(row.destructive, cases[i].destructive);
+    EXPECT_EQ(json::render(*row.schema.find("required")), cases[i].required);
+    EXPECT_FALSE(row.description.empty());
+  }
+}
+
+TEST(AgentTools, MailDefinitions) {
+  const auto list = agents::tools::list();
+  struct Case {
+    std::string name, definition;
+  };
+  const std::vector<Case> cases = {
+      {"list_drafts",
+       R"({"annotations":{"destructiveHint":false,"readOnlyHint":true},"description":"The Drafts list: local drafts and drafts on an account's server, newest first, each with its id, revision, recipients, subject and date. Provider drafts are read-only and have revision 0.","inputSchema":{"additionalProperties":false,"properties":{"account":{"description":"An account id from list_accounts; every account's when left out.","maxLength":128,"minLength":1,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$","type":"string"},"limit":{"default":100,"description":"How many drafts; 1 to 100.","maximum":100,"minimum":1,"type":"integer"}},"required":[],"type":"object"},"name":"list_drafts","title":"list drafts","x-tovra-group":"Mail","x-tovra-tier":"read"})"},
+      {"send_later",
+       R"({"annotations":{"destructiveHint":false,"readOnlyHint":false},"description":"Sends a draft later: it waits in the outbox and goes at a time at least ten seconds ahead (Unix milliseconds in UTC). undo_send takes it back to a draft until then.","inputSchema":{"additionalProperties":false,"properties":{"at_ms":{"description":"When it goes, in Unix milliseconds (UTC); at least ten seconds ahead.","minimum":1,"type":"integer"},"draft":{"description":"The draft's id from write_draft or list_drafts.","minLength":1,"type":"string"},"revision":{"description":"The draft's current revision.","minimum":1,"type":"integer"}},"required":["draft","revision","at_ms"],"type":"object"},"name":"send_later","title":"send later","x-tovra-group":"Mail","x-tovra-tier":"send"})"},
+      {"remove_attachment",
+       R"({"annotations":{"destructiveHint":true,"readOnlyHint":false},"description":"Takes a file off a draft by its id from read_draft, and answers the draft with its new revision.","inputSchema":{"additionalProperties":false,"properties":{"confirm":{"const":true,"description":"Explicitly confirm this destructive change.","type":"boolean"},"draft":{"description":"The draft's id from read_draft.","minLength":1,"type":"string"},"file":{"description":"The file's id from read_draft's attachments.","minLength":1,"type":"string"}},"required":["draft","file","confirm"],"type":"object"},"name":"remove_attachment","title":"remove attachment","x-tovra-group":"Mail","x-tovra-tier":"organize"})"},
+      {"undo_label",
+       R"({"annotations":{"destructiveHint":false,"readOnlyHint":false},"description":"Takes back a label change (create, rename or delete) by the undo number it answered.","inputSchema":{"additionalProperties":false,"properties":{"undo":{"description":"The undo number create_label, rename_label or delete_label answered.","type":"integer"}},"required":["undo"],"type":"object"},"name":"undo_label","title":"undo label","x-tovra-group":"Mail","x-tovra-tier":"manage"})"},
+      {"list_quiet",
+       R"({"annotations":{"destructiveHint":false,"readOnlyHint":true},"description":"Muted conversations and blocked senders.","inputSchema":{"additionalProperties":false,"properties":{},"required":[],"type":"object"},"name":"list_quiet","title":"list quiet","x-tovra-group":"Mail","x-tovra-tier":"read"})"},
+      {"choose_sender",
+       R"({"annotations":{"destructiveHint":false,"readOnlyHint":false},"description":"Chooses what to do with a sender: keep (Cleanup leaves them out), yes (the screener lets their mail into the inbox), no (it keeps them out), or null to take the choice back.","inputSchema":{"additionalProperties":false,"properties":{"account":{"description":"The sender's account id from list_accounts or list_mailboxes.","maxLength":128,"minLength":1,"pattern":"^[A-Za-z0-9][A-Za-z0-9_.:@-]{0,127}$","type":"string"},"choice":{"description":"keep leaves them out of Cleanup; yes lets the screener's held mail into the inbox; no keeps it out; null takes the choice back.","enum":["keep","yes","no",null],"type":["string","null"]},"sender":{"description":"The sender's address.","maxLength":320,"minLength":3,"type":"string"}},"required":["account","sender","choice"],"type":"object"},"name":"choose_sender","title":"choose sender","x-tovra-group":"Mail","x-tovra-tier":"manage"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::render(entry(list, c.name)), json::render(parse(c.definition)));
+  }
+}
+
+TEST(AgentTools, MailArguments) {
+  const auto list = agents::tools::list();
+  const auto property = [&list](std::string_view tool, std::string_view name) -> const json::Value& {
+    const json::Value* p = entry(list, tool).find("inputSchema")->find("properties")->find(name);
+    static const json::Value none;
+    if (p == nullptr) ADD_FAILURE() << tool << " has no " << name;
+    return p != nullptr ? *p : none;
+  };
+  // The same argument reads differently from row to row.
+  struct Said {
+    std::string_view tool, name, description;
+  };
+  const std::vector<Said> said = {
+      {"snooze_conversation", "account", "The conversation's account id from list_accounts or list_mailboxes."},
+      {"list_snoozes", "account", "An account id from list_accounts; every account's when left out."},
+      {"list_follow_ups", "account", "An account id from list_accounts; every account's when left out."},
+      {"create_label", "account", "The Gmail account's id from list_accounts or list_mailboxes."},
+      {"set_follow_up", "account", "The Gmail account's id from list_accounts or list_mailboxes."},
+      {"unsubscribe", "account", "The message's account id from list_accounts or list_mailboxes."},
+      {"unsnooze_conversation", "conversation",
+       "The snoozed conversation's id from list_snoozes or list_conversations."},
+      {"cancel_follow_up", "conversation", "The conversation's id from list_follow_ups or list_conversations."},
+      {"unsubscribe", "conversation", "The conversation the message is in, from list_conversations or search_mail."},
+      {"mute_conversation", "conversation", "A conversation id from list_conversations or search_mail."},
+      {"rename_label", "name", "The label's new name; a slash nests it."},
+      {"create_label", "name", "The label's name; a slash nests it."},
+      {"set_screener", "on", "true turns it on, false turns it off."},
+      {"mute_conversation", "on", "true mutes it, false unmutes it."},
+      {"reschedule_send", "at_ms", "When it goes now, in Unix milliseconds (UTC); at least ten seconds ahead."},
+      {"set_follow_up", "until_ms", "When it comes back, in Unix milliseconds (UTC); at least a minute ahead."},
+  };
+  for (const auto& s : said) {
+    SCOPED_TRACE(std::string(s.tool) + " " + std::string(s.name));
+    EXPECT_EQ(property(s.tool, s.name).find("description")->as_string(), s.description);
+  }
+  // Bounds: the label name stops at 225, a label id and a reschedule's op
+  // have none, and the files page goes to 200.
+  struct Bound {
+    std::string_view tool, name, key;
+    std::optional<std::uint64_t> value;
+  };
+  const std::vector<Bound> bounds = {
+      {"create_label", "name", "maxLength", 225}, {"rename_label", "name", "maxLength", 225},
+      {"rename_label", "label", "maxLength", std::nullopt}, {"delete_label", "label", "minLength", 1},
+      {"reschedule_send", "op", "minimum", std::nullopt}, {"undo_label", "undo", "minimum", std::nullopt},
+      {"list_attachments", "limit", "maximum", 200},    {"list_attachments", "limit", "default", 100},
+      {"list_attachments", "cursor", "minLength", 1},   {"choose_sender", "sender", "minLength", 3},
+      {"choose_sender", "sender", "maxLength", 320},    {"snooze_conversation", "until_ms", "minimum", 1},
+      {"mute_conversation", "conversation", "maxLength", std::nullopt},
+      {"choose_sender", "sender", "pattern", std::nullopt},
+  };
+  for (const auto& b : bounds) {
+    SCOPED_TRACE(std::string(b.tool) + " " + std::string(b.name) + " " + std::string(b.key));
+    const json::Value* v = property(b.tool, b.name).find(b.key);
+    if (!b.value) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->as_unsigned(), *b.value);
+  }
+  EXPECT_EQ(json::render(*property("unsubscribe", "how").find("enum")), R"(["one_click","mail"])");
+  EXPECT_EQ(entry(list, "delete_label").find("description")->as_string(),
+            "Deletes a Gmail label. Its conversations lose only that label and are not deleted; label_impact says "
+            "how many would be in no mailbox but All Mail.");
+  EXPECT_EQ(json::render(*entry(list, "delete_label").find("inputSchema")->find("required")),
+            R"(["account","label","confirm"])");
+  EXPECT_TRUE(entry(list, "list_screened").find("inputSchema")->find("properties")->as_object().empty());
 }
 
 // The command line's help reads the built-in catalog.
