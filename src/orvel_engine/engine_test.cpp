@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include "orvel_api/state.hpp"
+#include "orvel_engine/api.hpp"
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/read/meta.hpp"
+#include "orvel_platform/secrets.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -405,6 +409,126 @@ TEST(Engine, ManySubmittingThreads) {
   EXPECT_EQ(answered, admitted);
   EXPECT_EQ(admitted.size() + full.load(), 1600u);
   Engine::join(std::move(engine));
+}
+
+// A profile whose credentials live in files, with three reservations: a
+// handle its IMAP account names, a loose handle with its secret, and a
+// handle no credential store can take.
+constexpr const char* kNamedItem = "aaaaaaaa-1111-4222-8333-444444444444";
+constexpr const char* kLooseItem = "bbbbbbbb-1111-4222-8333-444444444444";
+constexpr const char* kBadItem = "not-a-handle";
+
+void reserved_profile(const std::filesystem::path& dir) {
+  auto store = orvel_store::Store::create(dir, std::nullopt, false);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->init_credentials());
+  ASSERT_TRUE(store->connection().batch(std::string(
+      "INSERT INTO accounts(id,name,kind,identity_name,endpoint,hue,filing,archivable)"
+      " VALUES('work','Work','imap','Me','me@example.org',0,'folders',1);"
+      "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps)"
+      " VALUES('work','imap.example.org',993,'tls','me',NULL,'") + kNamedItem + "',0,'')"));
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  ASSERT_TRUE(orvel_platform::secrets::linux_files::enable(dir));
+  for (const char* h : {kNamedItem, kLooseItem}) {
+    auto item = orvel_platform::secrets::open(dir, h, "h", false, false);
+    ASSERT_TRUE(item);
+    ASSERT_TRUE((*item)->put("s3cret"));
+  }
+  for (const char* h : {kNamedItem, kLooseItem, kBadItem}) ASSERT_TRUE(store->reserve_handle(h, "h", false));
+}
+
+std::vector<std::string> reservations(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  auto store = orvel_store::Store::open(dir, false);
+  if (!store) return {"unreadable"};
+  auto all = store->pending_credentials();
+  if (!all) return {"unreadable"};
+  for (const auto& p : *all) out.push_back(p.handle);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool item_file(const std::filesystem::path& dir, const char* handle) {
+  return std::filesystem::exists(dir / "credential-files" / handle);
+}
+
+TEST(Engine, TheStartRemovesTheItemsOfUnfinishedSignIns) {
+  struct Case {
+    const char* name;
+    bool background;
+    std::vector<std::string> left;
+    bool loose_file;
+  };
+  const std::vector<Case> cases = {
+      {"with background work", true, {kBadItem}, false},
+      {"without background work", false, {kNamedItem, kLooseItem, kBadItem}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    reserved_profile(dir.path());
+    api::Options o;
+    o.profile = dir.path();
+    o.this_is_the_profile = true;
+    o.background = c.background;
+    o.network = orvel_api::accounts::NetworkPath::Offline;
+    Host host;
+    auto engine = Engine::start(std::move(o), host.callback());
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(host.wait_for(**engine, is_ready));
+    EXPECT_TRUE((*engine)->stop_within(20s));
+    Engine::join(std::move(*engine));
+    auto want = c.left;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(reservations(dir.path()), want);
+    EXPECT_EQ(item_file(dir.path(), kLooseItem), c.loose_file);
+    // A reservation its row names loses only the reservation.
+    EXPECT_TRUE(item_file(dir.path(), kNamedItem));
+    // The credential store knows the profile it serves.
+    EXPECT_TRUE(orvel_platform::secrets::profile_tag());
+  }
+  bool logged = false;
+  for (const auto& line : log::recent_log())
+    if (line.label == "unfinished sign-in's item kept" && line.detail == "keychainError") logged = true;
+  EXPECT_TRUE(logged);
+}
+
+TEST(Engine, ACopiedProfileMakesNoCredentialCalls) {
+  TempDir root;
+  const auto original = root.path() / "original";
+  const auto copy = root.path() / "copy";
+  std::filesystem::create_directories(original);
+  reserved_profile(original);
+  {
+    Host host;
+    auto engine = start(original, host, false);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(host.wait_for(*engine, is_ready));
+    Engine::join(std::move(engine));
+  }
+  std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
+  std::filesystem::remove(copy / "owner.lock");
+  api::Options o;
+  o.profile = copy;
+  o.background = true;
+  o.network = orvel_api::accounts::NetworkPath::Offline;
+  Host host;
+  auto engine = Engine::start(std::move(o), host.callback());
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(host.wait_for(**engine, is_ready));
+  const auto policy = orvel_platform::secrets::policy();
+  Engine::join(std::move(*engine));
+  // The rest of this process is no copy and uses the credential store again.
+  const bool marked = api::profile_copy().has_value();
+  api::set_profile_copy(std::nullopt);
+  orvel_platform::secrets::set_policy(orvel_platform::secrets::Policy::ReadWrite);
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(policy, orvel_platform::secrets::Policy::NoCalls);
+  // Nothing was removed from the items the copy shares with its original.
+  std::vector<std::string> all = {kNamedItem, kLooseItem, kBadItem};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(reservations(copy), all);
+  EXPECT_TRUE(item_file(copy, kLooseItem));
 }
 
 }  // namespace engine_test

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
@@ -58,6 +59,29 @@ inline constexpr std::string_view kNoService =
 enum class Policy : std::uint8_t { NoCalls = 0, ReadOnly = 1, ReadWrite = 2 };
 Policy policy() noexcept;
 void set_policy(Policy policy) noexcept;
+
+// The profile tag: the application identifier, " profile " and the
+// profile's identity. Set once per process; a later call changes nothing.
+void set_profile_tag(std::string_view profile_id);
+// The tag set so far; none before set_profile_tag.
+std::optional<std::string> profile_tag();
+// Marks the profile's credential item `handle`; no store here keeps the
+// tag, so this does nothing.
+inline void tag(std::string_view /*handle*/) noexcept {}
+
+// Whether the calling thread runs inside without_prompts.
+bool prompts_off() noexcept;
+void set_prompts_off(bool off) noexcept;
+// Runs `f` on this thread with credential prompts switched off and gives
+// its result; the mark is cleared afterwards (not restored).
+template <class F>
+decltype(auto) without_prompts(F&& f) {
+  struct Clear {
+    ~Clear() { set_prompts_off(false); }
+  } clear;
+  set_prompts_off(true);
+  return std::forward<F>(f)();
+}
 
 // One stored credential.
 class SecretStore {

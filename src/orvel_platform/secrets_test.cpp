@@ -415,4 +415,35 @@ TEST_F(KeyringSession, WithCredentialFilesTheServiceStillHoldsTheSecret) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+TEST(SecretsProfileTag, TheFirstProfileOfTheProcessNamesIt) {
+  secrets::set_profile_tag("0b5c2a6e-first");
+  const auto first = secrets::profile_tag();
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find(" profile "), std::string::npos);
+  secrets::set_profile_tag("77aa19d0-second");
+  EXPECT_EQ(secrets::profile_tag(), first);
+  secrets::tag("0123456789abcdef0123456789abcdef0123");  // no store keeps it: nothing happens
+}
+
+TEST(SecretsPrompts, WithoutPromptsGivesTheResultAndClearsTheMark) {
+  EXPECT_FALSE(secrets::prompts_off());
+  std::vector<bool> seen;
+  const int got = secrets::without_prompts([&seen] {
+    seen.push_back(secrets::prompts_off());
+    return 41 + 1;
+  });
+  EXPECT_EQ(got, 42);
+  EXPECT_EQ(seen, std::vector<bool>{true});
+  EXPECT_FALSE(secrets::prompts_off());
+  // A result that is an error passes through as it is.
+  auto refused = secrets::without_prompts([] { return secrets::open(fs::path("/nonexistent"), "short", "", false, false); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid credential handle");
+  EXPECT_FALSE(secrets::prompts_off());
+  // The mark belongs to its thread.
+  bool other = true;
+  secrets::without_prompts([&other] { std::thread([&other] { other = secrets::prompts_off(); }).join(); });
+  EXPECT_FALSE(other);
+}
+
 }  // namespace secrets_test

@@ -502,6 +502,12 @@ class Store {
   };
   // Every reservation, in the order SQLite returns them.
   Result<std::vector<PendingCredential>> pending_credentials();
+  // ---- reservations no row names (credential_sweep.cpp) ----
+  // Every handle a credential column names, table by table; may repeat.
+  Result<std::vector<std::string>> referenced_handles();
+  Result<bool> handle_referenced(std::string_view handle);
+  // The reservations no row names; those a row names after all are deleted.
+  Result<std::vector<PendingCredential>> pending_credentials_unreferenced();
 
   // ---- Microsoft app registrations ----
   // The id of the registration for (app, tenant), recorded at `at_ms` with a

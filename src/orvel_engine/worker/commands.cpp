@@ -338,7 +338,9 @@ asio::awaitable<void> Worker::push_page(Push push) {
   } else if (auto* p = std::get_if<Push::ImageStored>(&v)) {
     image_stored(p->what);
   } else if (auto* p = std::get_if<Push::SignInStep>(&v)) {
-    (void)p;  // a step for a sign-in that no longer waits is dropped; none waits yet
+    // A step for a sign-in that no longer waits is dropped.
+    if (sign_ins.pending().contains(p->request))
+      event(Event(Event::SignIn{std::move(p->text), p->request, p->flag}));
   } else if (auto* p = std::get_if<Push::Network>(&v)) {
     if (connectivity.watch_network) {
       if (auto r = set_network(p->path); !r) log::note("set_network failed", r.error());

@@ -17,6 +17,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_platform/secrets.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/inventory.hpp"
@@ -64,6 +65,27 @@ Result<bool, Fault> fixture_mark(orvel_store::Store& store) {
   return v->value_or(0) != 0;
 }
 
+// The secrets of sign-ins and saves that ended before their row was
+// written: removed without prompting; one that cannot be removed stays
+// reserved for the next start.
+Result<void, Fault> forget_unfinished_sign_ins(orvel_store::Store& store, const fs::path& dir) {
+  auto loose = store.pending_credentials_unreferenced();
+  if (!loose) return Err(orvel_store::to_fault(loose.error()));
+  for (const auto& item : *loose) {
+    auto removed = orvel_platform::secrets::without_prompts([&]() -> orvel_platform::secrets::Result<void> {
+      auto secret = orvel_platform::secrets::open(dir, item.handle, item.host, false, item.fixture_file);
+      if (!secret) return Err(std::move(secret).error());
+      return (*secret)->remove();
+    });
+    if (!removed) {
+      log::note("unfinished sign-in's item kept", orvel_platform::secrets::reason(removed.error()));
+      continue;
+    }
+    if (auto r = store.forget_reservation(item.handle); !r) return Err(orvel_store::to_fault(r.error()));
+  }
+  return {};
+}
+
 // The start-up step: the writable store, the worker with its accounts, the
 // demonstration mailbox when asked for, the two read-only stores.
 asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orvel_core::time::LocalClock& clock) {
@@ -82,6 +104,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     if (auto r = (store.*step)(); !r) co_return Err(orvel_store::to_fault(r.error()));
   }
   // Read once so that a damaged table shows here, before anything runs.
+  if (auto r = store.imap_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.google_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.pending_credentials(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.init_local_journal(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
@@ -90,13 +114,18 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (!in.options.this_is_the_profile) {
     if (auto from = orvel_store::plan::copy_of(dir)) copied = from->string();
   }
+  // A copy shares its credential items with the profile it came from: it
+  // must not read, change or remove them.
+  if (copied) orvel_platform::secrets::set_policy(orvel_platform::secrets::Policy::NoCalls);
   api::set_profile_copy(copied);
   if (!copied) {
     if (auto r = orvel_store::plan::note_opened(dir, opened_note()); !r) log::note("last-opened not written", r.error());
   }
 
-  // The credential store's profile tag and its upkeep of unfinished sign-ins
-  // come here once the credential store exists.
+  if (auto id = store.profile_id(); id && *id) orvel_platform::secrets::set_profile_tag(**id);
+  if (in.options.background && orvel_platform::secrets::policy() != orvel_platform::secrets::Policy::NoCalls) {
+    ORVEL_CO_TRY(forget_unfinished_sign_ins(store, dir));
+  }
 
   auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);

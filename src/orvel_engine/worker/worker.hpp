@@ -485,6 +485,11 @@ class Worker {
   orvel_core::Result<void, Fault> google_auth(std::uint64_t request, orvel_api::accounts::GoogleInput input,
                                               bool add, bool save);
   void finish_google_sign_in(Done::GoogleSignIn& done);
+  // The answer of a finished sign-in: compared with what it started from,
+  // then held, saved or only tested.
+  Outcome google_sign_in_result(Done::GoogleSignIn& done, google::Pending& pending);
+  // Learns a stored client's Workspace domain from a sign-in through it.
+  void learn_client(std::string_view config_path, std::string_view account, const Outcome& outcome);
   // Saves a finished sign-in of a stored Google account: its new grant, client and write grant.
   orvel_core::Result<void, Fault> save_google(const orvel_api::accounts::GoogleInput& input,
                                               const orvel_source::Discovery& discovery,

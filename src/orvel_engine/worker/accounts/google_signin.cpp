@@ -9,6 +9,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <mutex>
+#include <set>
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
@@ -149,7 +150,9 @@ Result<void, Fault> Worker::google_auth(std::uint64_t request, GoogleInput input
   pending.save = save;
   if (existing) {
     pending.account = existing->a;
-    pending.asked = existing->endpoint;
+    pending.credential = existing->credential;
+  } else if (name.find('@') != std::string_view::npos) {
+    pending.asked = std::string(name);
   }
   auto [stop_tx, stop_rx] = orvel_core::task::oneshot<bool>();
   pending.stop.emplace(std::move(stop_tx));
@@ -223,34 +226,93 @@ void Worker::finish_google_sign_in(Done::GoogleSignIn& done) {
   auto pending = sign_ins.take(done.request);
   // Cancelled or ended otherwise: its request was answered then.
   if (!pending) return;
-  std::optional<google::SignedIn> signed_in;
-  if (done.outcome) signed_in = std::move(*pending->slot->lock());
-  if (!done.outcome || !signed_in) {
-    Outcome failed = done.outcome ? Outcome(Err(Fault(Fault::Closed{}))) : Outcome(Err(done.outcome.error()));
-    note_sign_in("google", failed);
-    reply(done.request, std::move(failed));
-    return;
-  }
-  const Outcome connected =
-      signed_in->read_only ? Outcome(Answer(Answer::ConnectedReadOnly{})) : Outcome(Answer(Answer::Connected{}));
-  if (!pending->save) {
-    reply(done.request, connected);
-    return;
-  }
-  if (!pending->asked.empty() && !google::same_mailbox(pending->asked, signed_in->address)) {
-    std::string address = signed_in->address;
-    google::hold(done.request, google::Held{std::move(pending->input), std::move(signed_in->discovery),
-                                            std::move(signed_in->send_as), std::move(signed_in->secret),
-                                            pending->save, signed_in->read_only, google::Clock::now()});
-    reply(done.request,
-          Outcome(Answer(Answer::SignedInAs{done.request, std::move(address), std::move(pending->asked)})));
-    return;
-  }
-  auto saved = save_google(pending->input, signed_in->discovery, signed_in->send_as, std::move(signed_in->secret),
-                           pending->save, signed_in->read_only);
-  Outcome outcome = saved ? connected : Outcome(Err(std::move(saved).error()));
-  note_sign_in("google", outcome);
+  Outcome outcome = google_sign_in_result(done, *pending);
+  if (pending->save) note_sign_in("google", outcome);
+  learn_client(pending->input.oauth_config, pending->input.name, outcome);
   reply(done.request, std::move(outcome));
+}
+
+Outcome Worker::google_sign_in_result(Done::GoogleSignIn& done, google::Pending& pending) {
+  std::optional<google::SignedIn> signed_in;
+  if (done.outcome) signed_in = std::move(*pending.slot->lock());
+  if (!done.outcome) return Outcome(Err(done.outcome.error()));
+  if (!signed_in) return Outcome(Err(Fault(Fault::Closed{})));
+  const std::string_view name = orvel_text::trim_white_space(pending.input.name);
+  // Someone else signed the account in meanwhile, or it was removed or
+  // added: this result is for an account that is no longer the one asked.
+  auto stored = google_config(name);
+  if (!stored) return Outcome(Err(std::move(stored).error()));
+  const std::optional<std::string> now_credential =
+      *stored ? std::optional<std::string>((*stored)->credential) : std::nullopt;
+  if (now_credential != pending.credential) return Outcome(Err(Fault(Fault::Stale{})));
+  const std::string& address = signed_in->address;
+  if (*stored && pending.credential && !(*stored)->endpoint.empty() &&
+      !google::same_mailbox((*stored)->endpoint, address))
+    return Outcome(Answer(Answer::SignedInAs{done.request, address, (*stored)->endpoint}));
+  const bool read_only = pending.save && signed_in->read_only;
+  const Outcome connected =
+      read_only ? Outcome(Answer(Answer::ConnectedReadOnly{})) : Outcome(Answer(Answer::Connected{}));
+  if (!pending.save) return connected;
+  if (pending.asked && !google::same_mailbox(*pending.asked, address)) {
+    std::string shown = address;
+    google::hold(done.request, google::Held{std::move(pending.input), std::move(signed_in->discovery),
+                                            std::move(signed_in->send_as), std::move(signed_in->secret),
+                                            pending.save, read_only, google::Clock::now()});
+    return Outcome(Answer(Answer::SignedInAs{done.request, std::move(shown), *pending.asked}));
+  }
+  ORVEL_TRY(save_google(pending.input, signed_in->discovery, signed_in->send_as, std::move(signed_in->secret),
+                        pending.save, read_only));
+  adopt_file_clients();
+  return connected;
+}
+
+namespace {
+
+// The domain of an address as a client's Workspace domain: after the last
+// "@", trimmed, without trailing dots, in lower case; none when empty.
+std::optional<std::string> workspace_domain(std::string_view address) {
+  const auto at = address.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = orvel_text::trim_white_space(address.substr(at + 1));
+  while (!rest.empty() && rest.back() == '.') rest.remove_suffix(1);
+  if (rest.empty()) return std::nullopt;
+  return orvel_text::ascii_lower(rest);
+}
+
+bool internal_client_refusal(const Outcome& outcome) {
+  if (outcome) return false;
+  const auto* p = std::get_if<Fault::Provider>(&outcome.error().v);
+  return p && p->value.reason == "internalClient";
+}
+
+}  // namespace
+
+void Worker::learn_client(std::string_view config_path, std::string_view account, const Outcome& outcome) {
+  if (!config_path.starts_with("client:")) return;
+  auto found = store.google_client(config_path.substr(7));
+  if (!found || !*found || (*found)->id != config_path.substr(7)) return;
+  const orvel_store::google_clients::StoredClient& client = **found;
+  std::optional<std::string> learned;
+  const bool connected = outcome && (std::holds_alternative<Answer::Connected>(outcome->v) ||
+                                     std::holds_alternative<Answer::ConnectedReadOnly>(outcome->v));
+  if (connected && client.domain == "*") {
+    auto stored = google_config(orvel_text::trim_white_space(account));
+    if (stored && *stored) learned = workspace_domain((*stored)->endpoint);
+  } else if (internal_client_refusal(outcome) && !client.domain) {
+    std::set<std::string> domains;
+    auto addresses = store.connection().query_rows<std::string>(
+        "SELECT a.endpoint FROM google_accounts g JOIN accounts a ON a.id=g.a "
+        "WHERE g.config_path='client:'||?1 AND a.endpoint IS NOT NULL",
+        client.id);
+    if (addresses)
+      for (const auto& address : *addresses)
+        if (auto domain = workspace_domain(std::get<0>(address))) domains.insert(std::move(*domain));
+    learned = domains.size() == 1 ? *domains.begin() : std::string("*");
+  }
+  if (!learned) return;
+  if (auto r = store.connection().execute("UPDATE google_clients SET domain=?2 WHERE id=?1", client.id, *learned);
+      !r)
+    log::note("client domain not saved", r.error());
 }
 
 Result<std::optional<Answer>, Fault> Worker::google_sign_in_command(std::uint64_t id, cmd::Command& command) {

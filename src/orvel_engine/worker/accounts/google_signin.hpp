@@ -71,7 +71,10 @@ struct Pending {
   std::shared_ptr<SignInSlot> slot = std::make_shared<SignInSlot>();
   orvel_api::accounts::GoogleInput input;
   std::optional<std::string> account;  // the stored account it signs in again
-  std::string asked;                   // that account's address; empty for a new one
+  // The address the person asked for when no stored account gave it.
+  std::optional<std::string> asked;
+  // The stored account's credential handle at the start; none for a new one.
+  std::optional<std::string> credential;
   bool save = false;
 };
 

@@ -104,6 +104,15 @@ INSERT INTO google_clients VALUES('c2','Home','456-efgh…wxyz','456',NULL,'dddd
     return got ? std::string(got->expose()) : "";
   }
 
+  // Starts a sign-in as the owner does, on the jobs' runtime.
+  orvel_core::Result<void, Fault> auth(std::uint64_t id, orvel_api::accounts::GoogleInput input, bool add,
+                                       bool save) {
+    return rt->block_on([](Worker& w, std::uint64_t id, orvel_api::accounts::GoogleInput input, bool add,
+                           bool save) -> asio::awaitable<orvel_core::Result<void, Fault>> {
+      co_return w.google_auth(id, std::move(input), add, save);
+    }(w(), id, std::move(input), add, save));
+  }
+
   std::shared_ptr<Script> script = std::make_shared<Script>();
 };
 
@@ -203,37 +212,180 @@ TEST(GoogleSignIn, AuthorizingRefusesWhatIsNoGoogleAccountAndStartsNothing) {
   }
 }
 
-TEST(GoogleSignIn, AnotherAddressIsHeldUntilKeptOrCancelled) {
+TEST(GoogleSignIn, AnotherAddressForAStoredAccountIsRefusedAndNothingIsHeld) {
+  Rig r;
+  r.script->address = "other@gmail.example";
+  std::optional<task::OneshotReceiver<Outcome>> rx;
+  const std::uint64_t id = r.begin(authorize(), rx);
+  r.drain();
+  auto signed_in = rx->try_take();
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(*signed_in, Outcome(Answer(Answer::SignedInAs{id, "other@gmail.example", "g@gmail.example"})));
+  EXPECT_EQ(r.credential(), kGrantHandle);
+  EXPECT_EQ(r.secret_of(kGrantHandle), kOldGrant);
+  // Nothing waits for a decision.
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::KeepSignIn{id})), kStale);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kStale);
+}
+
+TEST(GoogleSignIn, AnotherAddressThanAskedIsHeldUntilCancelled) {
+  Rig r;
+  r.script->address = "other@gmail.example";
+  auto [tx, got] = task::oneshot<Outcome>();
+  const std::uint64_t id = r.w().ask(std::move(tx));
+  ASSERT_TRUE(
+      r.auth(id, orvel_api::accounts::GoogleInput{" new@gmail.example ", "builtin:google", std::nullopt, false}, true,
+             true));
+  r.drain();
+  auto signed_in = got.try_take();
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(*signed_in, Outcome(Answer(Answer::SignedInAs{id, "other@gmail.example", "new@gmail.example"})));
+  EXPECT_EQ(r.count("SELECT count(*) FROM google_accounts"), 1);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kConfigured);
+  // Taken once: a second decision finds nothing.
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::KeepSignIn{id})), kStale);
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kStale);
+}
+
+TEST(GoogleSignIn, AKeptSignInIsSavedOnce) {
   struct Case {
     const char* name;
-    bool keep;
+    bool read_only;
     Outcome want;
   };
   const std::vector<Case> cases = {
-      {"kept", true, kConnected},
-      {"cancelled", false, kConfigured},
+      {"full access", false, kConnected},
+      {"reading only", true, Outcome(Answer(Answer::ConnectedReadOnly{}))},
+  };
+  std::uint64_t number = 4400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    google::Held held;
+    held.input = orvel_api::accounts::GoogleInput{"Gmail", "builtin:google", std::nullopt, false};
+    held.secret = SecretText(kNewGrant);
+    held.flag = true;
+    held.read_only = c.read_only;
+    held.at = google::Clock::now();
+    google::hold(++number, std::move(held));
+    EXPECT_EQ(r.run_now(cmd::Command(cmd::KeepSignIn{number})), c.want);
+    EXPECT_NE(r.credential(), kGrantHandle);
+    EXPECT_EQ(r.secret_of(r.credential()), kNewGrant);
+    EXPECT_EQ(r.run_now(cmd::Command(cmd::KeepSignIn{number})), kStale);
+  }
+}
+
+TEST(GoogleSignIn, ASignInWhoseAccountChangedMeanwhileIsStale) {
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  const std::vector<Case> cases = {
+      {"signed in again", "UPDATE google_accounts SET credential='eeeeeeee-1111-4222-8333-444444444444'"},
+      {"removed", "DELETE FROM modify_grant; DELETE FROM google_accounts; DELETE FROM accounts WHERE id='g'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    r.script->address = "other@gmail.example";
     std::optional<task::OneshotReceiver<Outcome>> rx;
-    const std::uint64_t id = r.begin(authorize(), rx);
+    const std::uint64_t id = r.begin(authorize(true), rx);
+    ASSERT_TRUE(r.rig.sql(c.sql));
+    EXPECT_EQ(r.run_now(cmd::Command(cmd::GoogleRedirect{id, SecretText(kPasted)})),
+              Outcome(Answer(Answer::RedirectReceived{})));
     r.drain();
-    auto signed_in = rx->try_take();
-    ASSERT_TRUE(signed_in);
-    EXPECT_EQ(*signed_in, Outcome(Answer(Answer::SignedInAs{id, "other@gmail.example", "g@gmail.example"})));
-    // Nothing is saved while it is held.
-    EXPECT_EQ(r.credential(), kGrantHandle);
-    const cmd::Command decision =
-        c.keep ? cmd::Command(cmd::KeepSignIn{id}) : cmd::Command(cmd::CancelGoogle{id});
-    EXPECT_EQ(r.run_now(decision), c.want);
-    EXPECT_EQ(r.credential() != kGrantHandle, c.keep);
-    EXPECT_EQ(r.secret_of(r.credential()), c.keep ? kNewGrant : kOldGrant);
-    // Taken once: a second decision finds nothing.
-    EXPECT_EQ(r.run_now(cmd::Command(cmd::KeepSignIn{id})), kStale);
-    EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kStale);
+    auto own = rx->try_take();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, kStale);
+    // The new grant was not kept anywhere.
+    EXPECT_TRUE(r.stored(kGrantHandle));
+    EXPECT_EQ(r.count("SELECT count(*) FROM google_accounts WHERE credential NOT LIKE '%-4444444444%'"), 0);
   }
+}
+
+TEST(GoogleSignIn, ATestSignInStoresNothingAndAnswersConnected) {
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only);
+    Rig r;
+    r.script->read_only = read_only;
+    auto [tx, got] = task::oneshot<Outcome>();
+    const std::uint64_t id = r.w().ask(std::move(tx));
+    ASSERT_TRUE(
+        r.auth(id, orvel_api::accounts::GoogleInput{"Gmail", "builtin:google", std::nullopt, false}, false, false));
+    r.drain();
+    auto own = got.try_take();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(*own, kConnected);
+    EXPECT_EQ(r.credential(), kGrantHandle);
+    EXPECT_EQ(r.secret_of(kGrantHandle), kOldGrant);
+    EXPECT_EQ(r.count("SELECT enabled FROM modify_grant WHERE a='g'"), 1);
+  }
+}
+
+TEST(GoogleSignIn, ASignInThroughAStoredClientLearnsItsDomain) {
+  struct Case {
+    const char* name;
+    const char* before;  // the client's domain before; NULL for none
+    bool on_client;      // the account signs in through the client already
+    bool refused;        // Google refused the client as internal to another organisation
+    const char* after;
+  };
+  const std::vector<Case> cases = {
+      {"signed in, domain unknown", "'*'", false, false, "gmail.example"},
+      {"signed in, external client", "NULL", false, false, nullptr},
+      {"signed in, domain known", "'work.example'", false, false, "work.example"},
+      {"refused, one account on the client", "NULL", true, true, "gmail.example"},
+      {"refused, no account on the client", "NULL", false, true, "*"},
+      {"refused, domain already unknown", "'*'", true, true, "*"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_TRUE(r.rig.sql(std::string("UPDATE google_clients SET domain=") + c.before + " WHERE id='c2'"));
+    if (c.on_client) ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET config_path='client:c2' WHERE a='g'"));
+    if (c.refused) {
+      r.w().sign_ins.flow = [](google::SignInStart) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
+        orvel_source::ProviderFailure refusal;
+        refusal.kind = orvel_source::FailureKind::Permission;
+        refusal.reason = "internalClient";
+        refusal.domain = "client";
+        co_return Err(Fault(Fault::Provider{refusal}));
+      };
+    }
+    const Outcome got = c.on_client ? r.run(authorize()) : r.run(cmd::Command(cmd::MoveGoogleAccount{"g", "home", false}));
+    EXPECT_EQ(static_cast<bool>(got), !c.refused);
+    auto domain = r.w().store.connection().query_one<std::optional<std::string>>(
+        "SELECT domain FROM google_clients WHERE id='c2'");
+    ASSERT_TRUE(domain);
+    EXPECT_EQ(*domain, c.after ? std::optional<std::string>(c.after) : std::nullopt);
+  }
+}
+
+TEST(GoogleSignIn, AStepReachesTheHostOnlyWhileItsSignInWaits) {
+  Rig r;
+  r.script->wait_for_stop = true;
+  std::optional<task::OneshotReceiver<Outcome>> rx;
+  const std::uint64_t id = r.begin(authorize(), rx);
+  auto steps = [&r] {
+    std::vector<orvel_api::answer::Event::SignIn> out;
+    while (auto e = r.rig.events->try_recv())
+      if (auto* s = std::get_if<orvel_api::answer::Event::SignIn>(&e->v)) out.push_back(*s);
+    return out;
+  };
+  (void)steps();
+  const int wakes = r.rig.wakes->load();
+  r.rt->block_on(r.w().push_page(Push(Push::SignInStep{"https://accounts.example/auth?x=1", id, true})));
+  auto seen = steps();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].text, "https://accounts.example/auth?x=1");
+  EXPECT_EQ(seen[0].request, id);
+  EXPECT_TRUE(seen[0].flag);
+  EXPECT_EQ(r.rig.wakes->load(), wakes + 1);
+  // Another request, and the same one after it ended, are dropped.
+  r.rt->block_on(r.w().push_page(Push(Push::SignInStep{"x", id + 100, false})));
+  EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kConfigured);
+  r.drain();
+  r.rt->block_on(r.w().push_page(Push(Push::SignInStep{"y", id, false})));
+  EXPECT_TRUE(steps().empty());
 }
 
 TEST(GoogleSignIn, CancellingAPendingSignInAnswersItsRequestStale) {

@@ -41,15 +41,22 @@ orvel_store::imap::ImapAccount imap_record(const orvel_api::accounts::ImapInput&
 
 Result<void, Fault> Worker::save(orvel_api::accounts::ImapInput input, const orvel_source::Discovery& discovery,
                                  const std::string& capabilities, bool public_only) {
-  // The outgoing server is a hint for the sending set-up, which keeps no
-  // hints in this build; the account is saved without it.
-  input.smtp.reset();
+  // The outgoing server given with the account is the sending set-up's
+  // first try; it stays even when the account is refused below.
+  if (input.smtp) {
+    auto server = std::move(*input.smtp);
+    input.smtp.reset();
+    if (public_only) server.chosen = false;
+    outgoing_setup.hint(discovery.account, std::move(server));
+  }
   auto all = store.imap_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (const auto& a : *all)
     if (a.a == input.name || a.name == input.name) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY_ASSIGN(auto google, google_config(input.name));
   if (google) return Err(Fault(Fault::Invalid{}));
+  for (const auto& [request, pending] : sign_ins.pending())
+    if (pending.input.name == input.name) return Err(Fault(Fault::Invalid{}));
 
   const auto record = imap_record(input, discovery.account, capabilities, settings.fixture, public_only);
   auto item = secrets::open(profile, record.credential, record.host, settings.fixture, settings.fixture);

@@ -192,5 +192,66 @@ TEST(SaveImap, AFailedRegistrationLeavesNoSecret) {
   EXPECT_FALSE(r.w().sync_runs.watches.contains("work"));
 }
 
+// The outgoing server given with the account is kept as the sending
+// set-up's first try, even when the account itself is refused.
+TEST(SaveImap, TheOutgoingServerGivenIsKeptAsAHint) {
+  struct Case {
+    const char* name;
+    bool public_only;
+    bool taken;  // an IMAP account of that name exists
+    bool chosen;
+  };
+  const std::vector<Case> cases = {
+      {"saved", false, false, true},
+      {"saved, public servers only", true, false, false},
+      {"refused", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (c.taken)
+      ASSERT_TRUE(r.rig.sql(
+          "INSERT INTO accounts VALUES('other','work','imap','Me',NULL,0,'folders',1);"
+          "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+          "VALUES('other','imap.example.net',993,'implicit','u',NULL,'c-other',0,'IMAP4rev1');"));
+    auto in = imap();
+    in.smtp = orvel_api::accounts::SmtpServer{"smtp.example.com", 587, orvel_api::provider::Tls::Starttls, true};
+    auto dialed = found();
+    dialed.discovery.account = "work";
+    auto saved = r.w().save(std::move(in), dialed.discovery, dialed.caps, c.public_only);
+    EXPECT_EQ(static_cast<bool>(saved), !c.taken);
+    const auto& hints = r.w().outgoing_setup.hints;
+    ASSERT_TRUE(hints.contains("work"));
+    EXPECT_EQ(hints.at("work"),
+              (orvel_api::accounts::SmtpServer{"smtp.example.com", 587, orvel_api::provider::Tls::Starttls, c.chosen}));
+  }
+  // Without an outgoing server no hint is made.
+  Rig r;
+  auto dialed = found();
+  dialed.discovery.account = "work";
+  ASSERT_TRUE(r.w().save(imap(), dialed.discovery, dialed.caps, false));
+  EXPECT_FALSE(r.w().outgoing_setup.hints.contains("work"));
+}
+
+// A Google sign-in under way for the same name is refused as a taken name.
+TEST(SaveImap, ANameAGoogleSignInWaitsForIsRefused) {
+  Rig r;
+  google::Pending pending;
+  pending.input.name = "work";
+  r.w().sign_ins.pending().insert_or_assign(77, std::move(pending));
+  auto dialed = found();
+  dialed.discovery.account = "work";
+  auto refused = r.w().save(imap(), dialed.discovery, dialed.caps, false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<Fault::Invalid>(refused.error().v));
+  EXPECT_EQ(r.count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
+  EXPECT_EQ(r.secret_files(), 0u);
+  // Another name goes through.
+  r.w().sign_ins.pending().begin()->second.input.name = "home";
+  EXPECT_TRUE(r.w().save(imap(), dialed.discovery, dialed.caps, false));
+  EXPECT_EQ(r.count("SELECT count(*) FROM imap_accounts"), 1);
+}
+
 }  // namespace save_imap_test
 }  // namespace orvel_engine::worker
