@@ -12,9 +12,11 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/jobs/provider_jobs.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/utf8.hpp"
@@ -95,17 +97,24 @@ Outcome note_identity(Worker& w, cmd::NoteIdentityCheck& c) {
   return configured_now();
 }
 
-Outcome refresh_identities(Worker& w, const std::string& account) {
+Armed refresh_identities(Worker& w, std::uint64_t request, const std::string& account) {
   ORVEL_TRY_ASSIGN(std::string id, w.account_id(account));
   ORVEL_TRY_ASSIGN(auto google, w.google_config(id));
   if (google) {
-    if (!w.sync_runs.watches.contains(id)) return Err(Fault(Fault::Stale{}));
-    // A Gmail account's send-as list is read from Gmail.
-    return Err(account_invalid());
+    auto watch = w.sync_runs.watches.find(id);
+    if (watch == w.sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+    // A Gmail account's send-as list is read from Gmail; the list is saved
+    // when the job ends, for the account as it is now.
+    ORVEL_TRY_ASSIGN(auto where, w.remote(id));
+    auto* rt = orvel_core::task::Runtime::current();
+    if (!rt) return Err(Fault(Fault::Closed{}));
+    ProviderCall call{w.sync_runs.opener(), std::move(where), w.profile, request, id, watch->second.generation};
+    w.jobs.spawn(rt->executor(), send_as_job(std::move(call)));
+    return Armed(std::optional<Answer>());
   }
   auto identities = w.store.identities(id);
   if (!identities) return Err(orvel_store::to_fault(identities.error()));
-  return Outcome(Answer(Answer::Count{identities->size()}));
+  return answered_at_once(Outcome(Answer(Answer::Count{identities->size()})));
 }
 
 Outcome provider_facts(Worker& w, const std::string& account) {
@@ -233,7 +242,7 @@ Result<std::optional<Answer>, Fault> Worker::account_command(std::uint64_t id, c
     case account_kind<cmd::NoteIdentityCheck>:
       return answered_at_once(note_identity(w, std::get<cmd::NoteIdentityCheck>(v)));
     case account_kind<cmd::RefreshIdentities>:
-      return answered_at_once(refresh_identities(w, std::get<cmd::RefreshIdentities>(v).value));
+      return refresh_identities(w, id, std::get<cmd::RefreshIdentities>(v).value);
     case account_kind<cmd::ProviderFacts>:
       return answered_at_once(provider_facts(w, std::get<cmd::ProviderFacts>(v).account));
   }

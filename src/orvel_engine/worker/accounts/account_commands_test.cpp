@@ -510,5 +510,83 @@ TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
   EXPECT_EQ(kept->input.password.expose(), kPassword);
 }
 
+// A Gmail source that knows the account's send-as identities.
+class SendAsSource : public orvel_source::Source {
+ public:
+  orvel_source::Pending<orvel_source::Discovery> discover() override { co_return orvel_source::Discovery{}; }
+  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest) override {
+    co_return orvel_source::ChangePage{};
+  }
+  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest, orvel_source::PartSink&) override {
+    co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  }
+  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest,
+                                                            orvel_source::PartSink&) override {
+    co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  }
+  orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation) override {
+    co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  }
+  orvel_source::Pending<std::vector<orvel_source::SendAs>> send_as() override {
+    std::vector<orvel_source::SendAs> out(2);
+    out[0].address = "g@gmail.example";
+    out[1].address = "alias@example.org";
+    co_return out;
+  }
+};
+
+// Opens SendAsSource, or fails as told; counts the openings.
+class SendAsOpener : public SourceOpener {
+ public:
+  asio::awaitable<orvel_core::Result<Opened, Fault>> open(const Remote& remote,
+                                                          const std::filesystem::path&) override {
+    ++opened;
+    EXPECT_EQ(remote.kind, Remote::Kind::Gmail);
+    if (refuse) co_return Err(*refuse);
+    Opened out;
+    out.source = std::make_unique<SendAsSource>();
+    co_return out;
+  }
+  std::optional<Fault> refuse;
+  int opened = 0;
+};
+
+// A Gmail account's send-as list is read from Gmail in a job, and saved only
+// for the account as it was when the job started.
+TEST(AccountSettings, AGmailAccountsIdentitiesAreReadFromGmail) {
+  Rig r;
+  ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('g','g@gmail.example','google','G','g@gmail.example',0,'labels',1);"
+                        "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c.json','cg');"));
+  r.w().track("g");
+  auto opener = std::make_shared<SendAsOpener>();
+  r.w().sync_runs.set_opener(opener);
+  struct Case {
+    const char* name;
+    std::optional<Fault> refuse;
+    Outcome want;
+  };
+  const std::vector<Case> cases = {
+      {"read and saved", std::nullopt, Outcome(Answer(Answer::Count{2}))},
+      {"a refused opening is the answer", Fault(Fault::AuthRequired{}), Outcome(Err(Fault(Fault::AuthRequired{})))},
+  };
+  int opened = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    opener->refuse = c.refuse;
+    EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), c.want);
+    EXPECT_EQ(opener->opened, ++opened);
+  }
+  // An account set up again meanwhile drops the list it asked for.
+  opener->refuse.reset();
+  auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+  const std::uint64_t id = r.w().ask(std::move(tx));
+  EXPECT_FALSE(r.start(cmd::Command(cmd::RefreshIdentities{"g"}), id, api::Asker::Local));
+  r.w().track("g");
+  r.drain();
+  auto got = rx.try_take();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Outcome(Err(Fault(Fault::Stale{}))));
+}
+
 }  // namespace account_commands_test
 }  // namespace orvel_engine::worker

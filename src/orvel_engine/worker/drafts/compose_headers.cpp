@@ -3,36 +3,15 @@
 // back, unless the account changed meanwhile.
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/jobs/provider_jobs.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
 
-namespace asio = boost::asio;
 using orvel_core::Err;
 using orvel_core::Result;
-
-namespace {
-
-// Talks to the provider only; the owner applies what it brings.
-asio::awaitable<Done> compose_headers_job(std::shared_ptr<SourceOpener> opener, Remote where,
-                                          std::filesystem::path profile, Done::ComposeHeaders done) {
-  auto opened = co_await opener->open(where, profile);
-  if (!opened) {
-    done.outcome = Err(std::move(opened).error());
-    co_return Done(std::move(done));
-  }
-  auto fetched = co_await opened->source->compose_headers(done.parent);
-  if (fetched) {
-    done.outcome = std::move(*fetched);
-  } else {
-    done.outcome = Err(Fault::from(fetched.error()));
-  }
-  co_return Done(std::move(done));
-}
-
-}  // namespace
 
 Result<void, Fault> Worker::fetch_compose_headers(std::uint64_t request, const std::string& account,
                                                   orvel_mail::Mode mode, const std::string& parent,
@@ -44,8 +23,8 @@ Result<void, Fault> Worker::fetch_compose_headers(std::uint64_t request, const s
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   drafting.header_waits.insert_or_assign(request, draft_waits::HeaderWait{mode, from});
-  Done::ComposeHeaders done{request, account, stamp, parent, Err(Fault(Fault::Closed{}))};
-  jobs.spawn(rt->executor(), compose_headers_job(sync_runs.opener(), std::move(*where), profile, std::move(done)));
+  ProviderCall call{sync_runs.opener(), std::move(*where), profile, request, account, stamp};
+  jobs.spawn(rt->executor(), compose_headers_job(std::move(call), parent));
   return {};
 }
 

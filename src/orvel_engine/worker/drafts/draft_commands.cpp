@@ -3,6 +3,7 @@
 // thread; store work runs here, the provider's share in jobs.
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/jobs/provider_jobs.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_core/task/runtime.hpp"
@@ -230,16 +231,7 @@ Result<void, Fault> Worker::continue_after_body(std::uint64_t request, const std
     return r;
   }
   // Waits for the body fetch's answer only; the draft is made on the owner.
-  jobs.spawn(rt->executor(), [](orvel_core::task::OneshotReceiver<Outcome> rx, Done::DraftAfterBody done)
-                                 -> boost::asio::awaitable<Done> {
-    auto got = co_await rx.async_wait();
-    if (!got) {
-      done.outcome = Err(Fault(Fault::Closed{}));
-    } else {
-      done.outcome = std::move(*got);
-    }
-    co_return Done(std::move(done));
-  }(std::move(rx), Done::DraftAfterBody{request, account, entry, Err(Fault(Fault::Closed{}))}));
+  jobs.spawn(rt->executor(), draft_after_body_job(request, account, entry, std::move(rx)));
   return {};
 }
 

@@ -112,6 +112,9 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
     w.sign_in_reason = client_trouble(cause);
     if (!w.trouble_since) w.trouble_since = now_ms;
     w.state = SyncState::SignInNeeded{};
+    // Looked at again only now and then, so that a sign-in made meanwhile is
+    // picked up; a due time left in the past would start it every turn.
+    w.next_sync = now + kLongestBackoff;
     // A Gmail account is marked by its sign-in, which comes with the Gmail
     // source; the others here.
     if (!gmail_api) {
@@ -153,6 +156,10 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   orvel_api::state::DISK_FULL.store(false);
   if (fetches(account)) {
     if (auto r = clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
+  }
+  // A caught-up account is compared with its provider now and then.
+  if (*outcome) {
+    if (auto r = check_step_due(account); !r) log::note("step check", r.error());
   }
   if (asked) reply(*asked, Outcome(Answer(Answer::Synced{progress})));
 }

@@ -7,6 +7,10 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_domain/statics.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/deadlines.hpp"
+#include "orvel_store/account_reads.hpp"
 #include "orvel_engine/worker/sync/task.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -168,6 +172,47 @@ TEST(SyncRun, ADemonstrationAccountIsPulledToItsEndAndRecorded) {
   ASSERT_TRUE(synced_answer);
   EXPECT_TRUE(synced_answer->value.complete);
   EXPECT_EQ(synced_answer->value.pages, static_cast<std::uint64_t>(pages));
+}
+
+// A caught-up pass compares the account with its provider when its last
+// comparison is six hours old or missing; a pass that did not catch up
+// compares nothing.
+TEST(SyncRun, ACaughtUpPassChecksTheAccountsStep) {
+  SyncRig r;
+  ASSERT_TRUE(r.rt);
+  Worker& w = r.w();
+  ASSERT_TRUE(w.store.init_identity_facts());
+  ASSERT_TRUE(w.store.init_outbox());
+  const std::string account = r.accounts.front();
+  w.track(account);
+  auto last_note = [] {
+    const auto lines = log::recent_log();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (it->label == "step check") return it->detail;
+    return std::string();
+  };
+  auto pass = [&] {
+    EXPECT_TRUE(r.owner([&] { return w.start_sync(account); }));
+    r.drive();
+  };
+  pass();
+  auto first = w.store.step_check(account);
+  ASSERT_TRUE(first && *first) << last_note();
+  EXPECT_TRUE((*first)->ok);
+  EXPECT_EQ(last_note(), account + ": in step with the provider (0 places)");
+
+  // Not due again within six hours.
+  const std::int64_t at = (*first)->at_ms;
+  ASSERT_TRUE(w.store.set_step_check(account, at - 21'599'000, true, {}));
+  pass();
+  auto second = w.store.step_check(account);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->at_ms, at - 21'599'000);
+
+  // A failed pass: nothing is compared.
+  log::note_text("step check", "before");
+  w.sync_end(account, Fault(Fault::Offline{}));
+  EXPECT_EQ(last_note(), "before");
 }
 
 // On a metered network older mail waits: one page per collection, and the
@@ -362,6 +407,104 @@ TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
   EXPECT_EQ(r.watch(account).attempts, 0);
   EXPECT_FALSE(r.watch(account).trouble_since);
   EXPECT_TRUE(r.watch(account).delta.complete);
+}
+
+// A minute of failures of one account, on a clock the test moves: each turn
+// fires the owner's earliest deadline, then the clock goes on to the next
+// one. The turns stay few whatever the failure; a due time left in the past
+// would fire every turn without the clock moving.
+TEST(SyncRun, AFailingAccountNeverMakesTheOwnerSpin) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    int most_syncs;  // sync starts in the minute
+  };
+  orvel_source::ProviderFailure deleted;
+  deleted.kind = orvel_source::FailureKind::InvalidRequest;
+  deleted.reason = orvel_domain::statics::Kept("clientDeleted");
+  const std::vector<Case> cases = {
+      {"offline: the backoff doubles", Fault(Fault::Offline{}), 6},
+      {"a server failure", Fault(Fault::Closed{}), 6},
+      // A demonstration account has no IMAP record to mark as needing a
+      // sign-in: that store failure retries once per base interval.
+      {"a sign-in needed", Fault(Fault::AuthRequired{}), 61},
+      {"a deleted OAuth client", Fault(Fault::Provider{deleted}), 61},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig r;
+    ASSERT_TRUE(r.rt);
+    Worker& w = r.w();
+    w.settings.background = true;
+    auto failing = std::make_shared<FailingOpener>(c.fault);
+    w.sync_runs.set_opener(failing);
+    w.sync_runs.set_head_interval(1s);
+    const std::string account = r.accounts.front();
+    w.track(account);
+    Instant minute = steady_clock::now() + 60s;
+    // The clock moves on by `d`: every instant the owner holds comes that
+    // much nearer.
+    auto pass = [&](nanoseconds d) {
+      for (auto& [id, watch] : w.sync_runs.watches) {
+        watch.next_sync -= d;
+        watch.next_head -= d;
+        watch.look_at -= d;
+        auto cooldown = watch.cooldown->lock();
+        if (cooldown->until) *cooldown->until -= d;
+      }
+      minute -= d;
+    };
+    nanoseconds passed{0};
+    int turns = 0;
+    int syncs = 0;
+    int at_once = 0;  // turns that came without the clock moving
+    while (passed < 60s && turns < 1000) {
+      const Instant now = steady_clock::now();
+      // The branches a failing account can arm.
+      std::array<std::optional<Instant>, deadlines::kBranches> due{};
+      due[deadlines::kSyncStart] = deadlines::sync_start(w);
+      due[deadlines::kHead] = deadlines::head_check(w);
+      due[deadlines::kMinute] = minute;
+      std::optional<std::pair<Instant, unsigned>> first;
+      for (unsigned b = 0; b < deadlines::kBranches; ++b)
+        if (due[b] && (!first || *due[b] < first->first)) first.emplace(*due[b], b);
+      ASSERT_TRUE(first);
+      const nanoseconds wait = std::max<nanoseconds>(first->first - now, nanoseconds::zero());
+      if (passed + wait >= 60s) break;
+      if (wait == nanoseconds::zero()) ++at_once;
+      passed += wait;
+      pass(wait);
+      ++turns;
+      const Instant at = steady_clock::now();
+      switch (first->second) {
+        case deadlines::kSyncStart:
+          ++syncs;
+          r.owner([&] {
+            deadlines::start_due_syncs(w, at);
+            return 0;
+          });
+          r.drive();
+          break;
+        case deadlines::kHead:
+          r.owner([&] {
+            deadlines::check_due_heads(w, at);
+            return 0;
+          });
+          r.drive();
+          break;
+        case deadlines::kMinute:
+          minute = at + 60s;
+          break;
+        default:
+          break;
+      }
+    }
+    EXPECT_EQ(failing->opened.load(), syncs);
+    EXPECT_GE(syncs, 1);
+    EXPECT_LE(syncs, c.most_syncs);
+    EXPECT_LE(turns, c.most_syncs + 2);
+    EXPECT_LE(at_once, 1);  // only the first start, due when the account was tracked
+  }
 }
 
 // Each turn of a pass's outcome is one watcher event: the first failure,
