@@ -61,4 +61,9 @@ Result<arrivals::Feed> Store::arrivals(std::int64_t after, std::int64_t limit) {
   return inbox_arrivals(after, limit, true);
 }
 
+Result<void> Store::arrivals_from(std::string_view account, std::int64_t now_ms) {
+  ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO arrival_base VALUES(?1,?2)", account, now_ms));
+  return {};
+}
+
 }  // namespace orvel_store

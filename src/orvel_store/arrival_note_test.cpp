@@ -43,6 +43,31 @@ TEST(ArrivalNote, EachAccountKeepsItsNewestThousand) {
   EXPECT_EQ(p.count("SELECT count(*) FROM arrival WHERE a='b'"), 0);
 }
 
+// The base is set by the first complete pass only; mail before it, or dated
+// more than ten minutes earlier, is not announced.
+TEST(ArrivalNote, TheFirstBaseOfAnAccountStays) {
+  testing::Pages p;
+  p.conversation("c", kNow);
+  p.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<4) "
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+        "SELECT 'acct','m'||i,'c','Ann','ann@example.com'," + std::to_string(kNow) + ",'',1,0 FROM n");
+  ASSERT_TRUE(arrivals::note(p.c, "acct", "m1", "c", kNow));
+  EXPECT_EQ(p.count("SELECT count(*) FROM arrival"), 0) << "no base yet";
+  ASSERT_TRUE(p.s.arrivals_from("acct", kNow));
+  ASSERT_TRUE(p.s.arrivals_from("acct", kNow + 5'000'000));
+  EXPECT_EQ(p.count("SELECT since_ms FROM arrival_base WHERE a='acct'"), kNow);
+  struct Case {
+    const char* entry;
+    std::int64_t date_ms;
+    bool noted;
+  };
+  for (const Case& c : {Case{"m2", kNow - 600000, true}, Case{"m3", kNow - 600001, false}, Case{"m4", kNow + 1, true}}) {
+    SCOPED_TRACE(c.entry);
+    ASSERT_TRUE(arrivals::note(p.c, "acct", c.entry, "c", c.date_ms));
+    EXPECT_EQ(p.count("SELECT count(*) FROM arrival WHERE entry='" + std::string(c.entry) + "'"), c.noted ? 1 : 0);
+  }
+}
+
 }  // namespace
 }  // namespace arrival_note_test
 }  // namespace orvel_store

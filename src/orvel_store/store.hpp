@@ -485,6 +485,8 @@ class Store {
   Result<void> init_outbox();
   // The drafts and sending tables, tallies, watcher events and schedule columns.
   Result<void> init_submissions();
+  // The watcher event feed's table, triggers and first filling; part of init_submissions.
+  Result<void> init_watcher_events();
   // The attachment cache index.
   Result<void> init_attachments();
   // The full-text index and its queue; every message is queued again when
@@ -943,6 +945,11 @@ class Store {
   Result<std::optional<std::string>> html_original(std::string_view account,
                                                    std::string_view conversation,
                                                    std::string_view entry);
+
+  // ---- the new-mail feed's start (arrival_feed.cpp); owner's writable store ----
+  // Sets the account's arrival base to `now_ms` the first time only: mail of
+  // the account is announced from then on.
+  Result<void> arrivals_from(std::string_view account, std::int64_t now_ms);
 
   // ---- the owner's services (owner_services.cpp); owner's writable store ----
   // Whether any follow-up exists, in any state.

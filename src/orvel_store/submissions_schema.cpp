@@ -113,17 +113,20 @@ Result<void> Store::init_submissions() {
   }
 
   // The watcher event feed, then the scheduled-send times.
-  {
-    ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-    ORVEL_TRY_ASSIGN(const bool had_events, conn_.has_object("watcher_event"));
-    ORVEL_TRY(conn_.batch(watcher_events()));
-    ORVEL_TRY(watcher::record_events(conn_, !had_events));
-    ORVEL_TRY(tx.commit());
-  }
+  ORVEL_TRY(init_watcher_events());
   for (std::string_view column : {"scheduled_ms", "released_ms"}) {
     ORVEL_TRY(conn_.add_column_if_missing("submission", column, "INTEGER"));
   }
   return {};
+}
+
+Result<void> Store::init_watcher_events() {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(const bool had_events, conn_.has_object("watcher_event"));
+  ORVEL_TRY(conn_.batch(watcher_events()));
+  // A new table is filled from what the profile already holds.
+  ORVEL_TRY(watcher::record_events(conn_, !had_events));
+  return tx.commit();
 }
 
 }  // namespace orvel_store

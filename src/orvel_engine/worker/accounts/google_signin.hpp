@@ -32,6 +32,10 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/account_keys.hpp"
 
+namespace orvel_engine::worker {
+class ProbeGmail;  // jobs/gmail_probe.hpp
+}
+
 namespace orvel_engine::worker::google {
 
 using Clock = std::chrono::steady_clock;
@@ -104,25 +108,10 @@ std::optional<Held> take_held(std::uint64_t number, Clock::time_point now = Cloc
 // nor a "+" suffix in the local part.
 bool same_mailbox(std::string_view a, std::string_view b);
 
-// One step of a quota probe: requests at `rate` quota units per second for
-// `duration`.
-struct ProbeStep {
-  std::uint32_t rate = 0;
-  std::chrono::seconds duration{0};
-  bool operator==(const ProbeStep&) const = default;
-};
-inline constexpr ProbeStep kProbeSteps[] = {{100, std::chrono::seconds(30)},
-                                            {150, std::chrono::seconds(30)},
-                                            {250, std::chrono::seconds(30)},
-                                            {400, std::chrono::seconds(20)}};
-// The probe steps, in order, whose rate is not above the limit.
-std::vector<ProbeStep> probe_steps(std::uint32_t max_units_per_s);
-
 // Calls of the account's Gmail API client, run as background tasks: the
-// quota probe over its steps, and whether one message carries Gmail's star.
-using QuotaProber = std::function<boost::asio::awaitable<
-    orvel_core::Result<orvel_api::provider::ProbeReport, orvel_api::fault::Fault>>(
-    orvel_store::google::GoogleAccount, std::vector<ProbeStep>)>;
+// Gmail calls a quota probe makes on the account's client, and whether one
+// message carries Gmail's star.
+using ProbeOpener = std::function<std::shared_ptr<ProbeGmail>(orvel_store::google::GoogleAccount)>;
 using StarReader = std::function<boost::asio::awaitable<orvel_core::Result<bool, orvel_api::fault::Fault>>(
     orvel_store::google::GoogleAccount, std::string)>;
 // Asks Google's revoke endpoint (at `api_base`, none: Google itself) to
@@ -147,7 +136,7 @@ class SignIns {
   // The browser sign-in; none until the OAuth client side gives one.
   SignInFlow flow;
   // The Gmail API calls; none until the Gmail API client gives them.
-  QuotaProber prober;
+  ProbeOpener prober;
   StarReader star_reader;
   GrantRevoker revoker;
   // The accounts whose old grant is being revoked, by request id.

@@ -12,6 +12,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/jobs/gmail_probe.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
@@ -460,54 +461,78 @@ TEST(GoogleSignIn, TurningWritesOffEndsTheAccountsSignInsAndAnnouncesEverything)
   EXPECT_EQ(r.run_now(cmd::Command(cmd::DisableGoogleWrites{"Work"})), kInvalid);
 }
 
-TEST(GoogleSignIn, TheQuotaProbeKeepsTheStepsUpToItsLimit) {
+// The probe's Gmail calls on a mailbox whose every probe answer is a rate
+// refusal, so that a probe ends after its first request.
+class RefusingGmail : public ProbeGmail {
+ public:
+  asio::awaitable<orvel_core::Result<std::optional<std::string>, Fault>> newest() override {
+    co_return std::optional<std::string>("m1");
+  }
+  orvel_core::Result<std::string, Fault> target(std::string_view id) override {
+    return "https://gmail.example/gmail/v1/users/me/messages/" + std::string(id);
+  }
+  asio::awaitable<orvel_core::Result<SecretText, Fault>> token() override { co_return SecretText("probe-token"); }
+  asio::awaitable<ProbeAnswer> get(std::string, SecretText) override {
+    co_return ProbeAnswer{429, "rateLimitExceeded"};
+  }
+};
+
+TEST(GoogleSignIn, TheQuotaProbeRunsThePhasesUpToItsLimit) {
   struct Case {
     const char* name;
     std::uint32_t limit;
-    std::vector<std::uint32_t> rates;
+    std::uint32_t requests;   // the first refusal ends the probe
+    std::uint32_t step_rate;  // the phase it came in
   };
   const std::vector<Case> cases = {
-      {"none", 0, {}},           {"below the first", 99, {}},
-      {"the first", 100, {100}}, {"three", 399, {100, 150, 250}},
-      {"all", 400, {100, 150, 250, 400}}, {"above all", 4000, {100, 150, 250, 400}},
+      {"none", 0, 0, 0},
+      {"below the first", 99, 0, 0},
+      {"the first", 100, 1, 100},
+      {"all", 4000, 1, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    auto seen = std::make_shared<std::vector<google::ProbeStep>>();
-    r.w().sign_ins.prober = [seen](orvel_store::google::GoogleAccount account, std::vector<google::ProbeStep> steps)
-        -> asio::awaitable<orvel_core::Result<orvel_api::provider::ProbeReport, Fault>> {
-      EXPECT_EQ(account.a, "g");
-      *seen = steps;
-      orvel_api::provider::ProbeReport report;
-      report.requests = static_cast<std::uint32_t>(steps.size());
-      co_return report;
+    auto asked = std::make_shared<std::vector<std::string>>();
+    r.w().sign_ins.prober = [asked](orvel_store::google::GoogleAccount account) -> std::shared_ptr<ProbeGmail> {
+      asked->push_back(account.a);
+      return std::make_shared<RefusingGmail>();
     };
     const Outcome got = r.run(cmd::Command(cmd::QuotaProbe{"Gmail", c.limit}));
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(got) << got.error();
     auto* probed = std::get_if<Answer::QuotaProbed>(&got->v);
     ASSERT_TRUE(probed);
-    EXPECT_EQ(probed->value.requests, c.rates.size());
-    std::vector<std::uint32_t> rates;
-    for (const auto& s : *seen) rates.push_back(s.rate);
-    EXPECT_EQ(rates, c.rates);
+    EXPECT_EQ(probed->value.requests, c.requests);
+    EXPECT_EQ(probed->value.units, std::uint64_t{20} * c.requests);
+    EXPECT_EQ(probed->value.limited.has_value(), c.requests > 0);
+    if (probed->value.limited) {
+      EXPECT_EQ(probed->value.limited->step_rate, c.step_rate);
+    }
+    EXPECT_EQ(*asked, std::vector<std::string>{"g"});
   }
-  EXPECT_EQ(google::probe_steps(400).back(), (google::ProbeStep{400, std::chrono::seconds(20)}));
 }
 
 TEST(GoogleSignIn, TheQuotaProbeRefusesAnAccountWithoutTheGmailApi) {
   Rig r;
   int probes = 0;
-  r.w().sign_ins.prober = [&probes](orvel_store::google::GoogleAccount, std::vector<google::ProbeStep>)
-      -> asio::awaitable<orvel_core::Result<orvel_api::provider::ProbeReport, Fault>> {
+  r.w().sign_ins.prober = [&probes](orvel_store::google::GoogleAccount) -> std::shared_ptr<ProbeGmail> {
     ++probes;
-    co_return orvel_api::provider::ProbeReport{};
+    return std::make_shared<RefusingGmail>();
   };
   EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Work", 400})), kInvalid);
   EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"nobody", 400})), kInvalid);
   ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET needs_auth=1 WHERE a='g'"));
   EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), Outcome(Err(Fault(Fault::AuthRequired{}))));
   EXPECT_EQ(probes, 0);
+  EXPECT_TRUE(r.w().jobs.is_empty());
+}
+
+// Until the Gmail API client gives the probe's calls, the probe is refused.
+TEST(GoogleSignIn, TheQuotaProbeWithoutItsGmailCallsIsRefused) {
+  Rig r;
+  EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), kInvalid);
+  r.w().sign_ins.prober = [](orvel_store::google::GoogleAccount) { return std::shared_ptr<ProbeGmail>(); };
+  EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), kInvalid);
   EXPECT_TRUE(r.w().jobs.is_empty());
 }
 

@@ -6,21 +6,11 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"
+#include "orvel_engine/worker/jobs/gmail_probe.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
-
-namespace google {
-
-std::vector<ProbeStep> probe_steps(std::uint32_t max_units_per_s) {
-  std::vector<ProbeStep> out;
-  for (const auto& step : kProbeSteps)
-    if (step.rate <= max_units_per_s) out.push_back(step);
-  return out;
-}
-
-}  // namespace google
 
 namespace asio = boost::asio;
 namespace cmd = orvel_api::command;
@@ -109,17 +99,12 @@ Result<void, Fault> Worker::quota_probe(std::uint64_t id, std::string_view accou
   ORVEL_TRY_ASSIGN(auto account_of, account_id(account));
   ORVEL_TRY_ASSIGN(auto remote_of, remote(account_of));
   if (!remote_of.google) return Err(write_invalid());
-  // The probe's requests come with the Gmail API client.
-  if (!sign_ins.prober) return Err(write_invalid());
+  // The probe's Gmail calls come with the Gmail API client.
+  auto gmail = sign_ins.prober ? sign_ins.prober(std::move(*remote_of.google)) : nullptr;
+  if (!gmail) return Err(write_invalid());
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  jobs.spawn(rt->executor(), [](google::QuotaProber probe, orvel_store::google::GoogleAccount on,
-                                std::vector<google::ProbeStep> steps, std::uint64_t request) -> asio::awaitable<Done> {
-    auto probing = probe(std::move(on), std::move(steps));
-    auto report = co_await std::move(probing);
-    if (!report) co_return Done(request, Outcome(Err(std::move(report).error())));
-    co_return Done(request, Outcome(Answer(Answer::QuotaProbed{std::move(*report)})));
-  }(sign_ins.prober, std::move(*remote_of.google), google::probe_steps(max_units_per_s), id));
+  jobs.spawn(rt->executor(), gmail_probe_job(probe_phases(max_units_per_s), std::move(gmail), id));
   return {};
 }
 

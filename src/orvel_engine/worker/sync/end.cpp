@@ -95,7 +95,7 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   if (outcome) {
     const bool caught_up = *outcome;
     if (caught_up) {
-      if (auto r = sync_records::arrivals_from(store, account, now_ms); !r)
+      if (auto r = store.arrivals_from(account, now_ms); !r)
         log::note("store: arrivals_from failed", r.error());
     }
     w.delta.complete = caught_up;

@@ -22,12 +22,6 @@ Result<std::optional<std::int64_t>> last_sync_ms(orvel_store::Store& store, std:
   return store.connection().query_optional<std::int64_t>("SELECT at_ms FROM account_sync_time WHERE a=?1", account);
 }
 
-Result<void> arrivals_from(orvel_store::Store& store, std::string_view account, std::int64_t now_ms) {
-  auto r = store.connection().execute("INSERT OR IGNORE INTO arrival_base(a,since_ms) VALUES(?1,?2)", account, now_ms);
-  if (!r) return orvel_core::Err(r.error());
-  return {};
-}
-
 Result<void> set_imap_signin_needed(orvel_store::Store& store, std::string_view account) {
   auto r = store.connection().execute("INSERT OR IGNORE INTO imap_signin_needed(a) VALUES(?1)", account);
   if (!r) return orvel_core::Err(r.error());

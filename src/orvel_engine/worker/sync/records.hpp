@@ -17,8 +17,6 @@ orvel_store::Result<void> mark_check(orvel_store::Store& store, std::string_view
 orvel_store::Result<void> record_sync_time(orvel_store::Store& store, std::string_view account, std::int64_t now_ms);
 // The last successful pass, if any.
 orvel_store::Result<std::optional<std::int64_t>> last_sync_ms(orvel_store::Store& store, std::string_view account);
-// Sets the account's arrival base when none is set yet.
-orvel_store::Result<void> arrivals_from(orvel_store::Store& store, std::string_view account, std::int64_t now_ms);
 orvel_store::Result<void> set_imap_signin_needed(orvel_store::Store& store, std::string_view account);
 // Whether older mail is still to come: a stream unfinished, or none stored.
 bool backfilling(orvel_store::Store& store, std::string_view account);
