@@ -454,11 +454,15 @@ TEST(SyncRun, AFailingAccountNeverMakesTheOwnerSpin) {
       }
       minute -= d;
     };
-    nanoseconds passed{0};
+    // The owner's time: the real time the turns took plus the waits skipped.
+    const Instant began = steady_clock::now();
+    nanoseconds skipped{0};
+    auto passed = [&] { return steady_clock::now() - began + skipped; };
     int turns = 0;
     int syncs = 0;
-    int at_once = 0;  // turns that came without the clock moving
-    while (passed < 60s && turns < 1000) {
+    int at_once = 0;  // turns whose deadline was already due at the turn before
+    std::optional<Instant> last_turn;
+    while (passed() < 60s && turns < 1000) {
       const Instant now = steady_clock::now();
       // The branches a failing account can arm.
       std::array<std::optional<Instant>, deadlines::kBranches> due{};
@@ -470,12 +474,14 @@ TEST(SyncRun, AFailingAccountNeverMakesTheOwnerSpin) {
         if (due[b] && (!first || *due[b] < first->first)) first.emplace(*due[b], b);
       ASSERT_TRUE(first);
       const nanoseconds wait = std::max<nanoseconds>(first->first - now, nanoseconds::zero());
-      if (passed + wait >= 60s) break;
-      if (wait == nanoseconds::zero()) ++at_once;
-      passed += wait;
+      if (passed() + wait >= 60s) break;
+      // A turn that left its own deadline where it was fires again at once.
+      if (last_turn && first->first <= *last_turn) ++at_once;
+      skipped += wait;
       pass(wait);
       ++turns;
       const Instant at = steady_clock::now();
+      last_turn = at;
       switch (first->second) {
         case deadlines::kSyncStart:
           ++syncs;
@@ -503,7 +509,7 @@ TEST(SyncRun, AFailingAccountNeverMakesTheOwnerSpin) {
     EXPECT_GE(syncs, 1);
     EXPECT_LE(syncs, c.most_syncs);
     EXPECT_LE(turns, c.most_syncs + 2);
-    EXPECT_LE(at_once, 1);  // only the first start, due when the account was tracked
+    EXPECT_EQ(at_once, 0);
   }
 }
 
