@@ -10,6 +10,7 @@
 #include "orvelctl/entry.hpp"
 #include "orvelctl/measure.hpp"
 #include "orvelctl/usage.hpp"
+#include "orvelctl/words.hpp"
 
 namespace orvelctl::engine {
 
@@ -20,9 +21,7 @@ namespace cmd = orvel_api::command;
 using orvel_api::answer::Event;
 using orvel_core::Err;
 
-bool has_word(Words words, std::string_view w) {
-  return std::find(words.begin(), words.end(), w) != words.end();
-}
+using words::has_word;
 
 bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), w) != set.end();

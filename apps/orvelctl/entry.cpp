@@ -23,6 +23,7 @@
 #include "orvelctl/service_commands.hpp"
 #include "orvelctl/store_commands.hpp"
 #include "orvelctl/usage.hpp"
+#include "orvelctl/words.hpp"
 
 namespace orvelctl {
 
@@ -85,9 +86,7 @@ const std::vector<Form>& table() {
   return forms;
 }
 
-bool has_word(Words words, std::string_view w) {
-  return std::find(words.begin(), words.end(), w) != words.end();
-}
+using words::has_word;
 
 bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), w) != set.end();

@@ -118,11 +118,7 @@ void name_part(std::ostream& out, const orvel_api::mail::BoxInfo& b, bool names)
   }
 }
 
-bool has_word(Words words, std::string_view word) {
-  for (const auto& w : words)
-    if (w == word) return true;
-  return false;
-}
+using words::has_word;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "orvel_store/store.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/timing_commands.hpp"
+#include "orvelctl/words.hpp"
 
 namespace orvelctl::engine {
 
@@ -26,9 +27,7 @@ namespace google {
 
 namespace {
 
-bool has(Words words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
+using words::has_word;
 
 // The conversation a pass opens; none when the account has no such one.
 orvel_core::Result<std::optional<std::string>, std::string> target_of(
@@ -60,8 +59,8 @@ std::string ms_text(Clock::duration d) {
 
 Outcome timed_open(Link& link, const std::filesystem::path& profile, std::string_view name,
                    Words options, Instant started) {
-  const bool uncached = has(options, "--uncached"), pair = has(options, "--pair"),
-             offline = has(options, "--offline"), backfill = has(options, "--during-backfill");
+  const bool uncached = has_word(options, "--uncached"), pair = has_word(options, "--pair"),
+             offline = has_word(options, "--offline"), backfill = has_word(options, "--during-backfill");
   if (offline && backfill) return Err(std::string("--offline cannot be combined with --during-backfill"));
   ORVEL_TRY_ASSIGN(auto directory, link.directory());
   const auto* account = find_account(directory, name);

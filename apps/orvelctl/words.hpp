@@ -3,6 +3,7 @@
 // Reading command-line values (numbers, instants) with the messages people
 // see, and the UTC instant text of row lines.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,5 +36,11 @@ inline constexpr std::int64_t kMaxMs = 253'402'207'200'999;
 // `ms` as an RFC 3339 UTC instant with "Z", fractional seconds only when not
 // zero and with the fewest digits; the range error outside kMinMs..kMaxMs.
 orvel_core::Result<std::string, std::string> utc_text(std::int64_t ms);
+
+// Whether `word` stands among `words` (strings or views).
+template <class Words>
+bool has_word(const Words& words, std::string_view word) {
+  return std::ranges::find(words, word) != std::ranges::end(words);
+}
 
 }  // namespace orvelctl::words
