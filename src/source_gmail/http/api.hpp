@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,6 +139,9 @@ class Api : public std::enable_shared_from_this<Api> {
   std::atomic<bool> write_scope{false};
   std::atomic<bool> writes{false};
   std::atomic<bool> retired{false};
+  // The call routine's back-off between attempts; empty: a timer. Tests put
+  // in one that records the pauses instead of waiting them out.
+  std::function<boost::asio::awaitable<void>(Clock::duration)> pause;
 
   Api() = default;  // use make()
   Api(const Api&) = delete;
@@ -145,3 +149,5 @@ class Api : public std::enable_shared_from_this<Api> {
 };
 
 }  // namespace source_gmail::http
+
+#include "source_gmail/http/call_inline.hpp"
