@@ -34,6 +34,7 @@
 #include "orvel_source/error.hpp"
 #include "source_gmail/http/admission.hpp"
 #include "source_gmail/http/budget.hpp"
+#include "source_gmail/http/probe.hpp"
 #include "source_gmail/http/transport.hpp"
 #include "source_gmail/oauth.hpp"
 #include "source_gmail/token_answer.hpp"
@@ -107,6 +108,19 @@ class Api : public std::enable_shared_from_this<Api> {
   boost::asio::awaitable<Result<T>> call(std::string_view path, Query query, std::uint64_t answer_limit,
                                          std::optional<orvel_core::json::Value> body, std::uint32_t units,
                                          bool remove);
+
+  // --- the quota probe (probe.cpp). Its requests take one token, go straight
+  // to the HTTP client outside admission and the budget, and are only counted.
+  // Counts `answer` in `report` and notes the first rate or quota refusal;
+  // true for such a refusal. `rate` is the current step's (0 once sending ended).
+  static bool probe_seen(orvel_api::provider::ProbeReport& report, ProbeAnswer answer, Instant start,
+                         const ProbeLog& log, std::uint32_t rate);
+  // Requests `path` with `query` at the paced rates of `steps`, `units` each.
+  boost::asio::awaitable<Result<orvel_api::provider::ProbeReport>> probe_rate(std::string_view path, Query query,
+                                                                              std::vector<ProbeStep> steps,
+                                                                              std::uint32_t units);
+  // probe_rate over the account's newest message.
+  boost::asio::awaitable<Result<orvel_api::provider::ProbeReport>> probe_newest(std::vector<ProbeStep> steps);
 
   // --- fields, in the order make() builds them
   oauth::Endpoints endpoints;
