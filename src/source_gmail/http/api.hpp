@@ -68,6 +68,11 @@ class Api : public std::enable_shared_from_this<Api> {
                                            const oauth::ClientConfig& client,
                                            std::optional<oauth::Access> access,
                                            std::shared_ptr<Vault> vault);
+  // The same around a given HTTP client (make() builds the real one; tests
+  // stand in for it this way). Cannot fail.
+  static std::shared_ptr<Api> assemble(oauth::Endpoints endpoints, std::shared_ptr<HttpClient> http,
+                                       const oauth::ClientConfig& client, std::optional<oauth::Access> access,
+                                       std::shared_ptr<Vault> vault);
 
   // --- admission (admission.cpp)
   boost::asio::awaitable<Result<Ticket>> admit(std::uint32_t units);
