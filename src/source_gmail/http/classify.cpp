@@ -256,7 +256,9 @@ SourceError transport(const TransportFailure& failure) {
     case TransportFailure::Kind::Other:
       break;
   }
-  return SourceError::Offline{};
+  // A failure before the request went out (the client's own refusal, a
+  // time-out while connecting) never reached the server either.
+  return failure.sent ? SourceError(SourceError::Offline{}) : SourceError(SourceError::NotSent{});
 }
 
 std::string_view path_template(std::string_view path) {
