@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "orvel_core/task/runtime.hpp"
 #include "source_gmail/answers_records.hpp"
@@ -268,12 +269,82 @@ TEST_F(GmailCall, RetriesServerErrorsOfRetrySafeCalls) {
 }
 
 TEST_F(GmailCall, ARateLimitThrottlesTheBudgetAndRetries) {
+  const Instant before = Clock::now();
   http_->answer(429, "", {{"retry-after", "0"}});
   http_->answer(200, "{}");
   auto retried = get("labels");
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(http_->sent().size(), 2u);
   EXPECT_TRUE(pauses_.empty());
+  // A wait of 0 s still holds the account back for a second.
+  EXPECT_GE(api_->budget.lock()->cooldown_until, before + 1s);
+}
+
+TEST_F(GmailCall, ASixthRateLimitEndsTheCall) {
+  for (int i = 0; i < 6; ++i) http_->answer(429, "", {{"retry-after", "0"}});
+  http_->answer(200, "{}");
+  auto got = get("labels");
+  ASSERT_FALSE(got);
+  ASSERT_NE(provider(got.error()), nullptr);
+  EXPECT_EQ(provider(got.error())->kind, FailureKind::RateLimited);
+  EXPECT_EQ(provider(got.error())->retry_after, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(http_->sent().size(), 6u);
+  // Rate-limit retries leave the back-off alone.
+  EXPECT_TRUE(pauses_.empty());
+}
+
+// Records what a call asks of the download pacer.
+class RecordingPacer : public orvel_source::download::Download {
+ public:
+  boost::asio::awaitable<void> wait(std::uint64_t units) override {
+    std::lock_guard lock(mu);
+    seen.push_back("wait " + std::to_string(units));
+    co_return;
+  }
+  void response(std::chrono::nanoseconds) override {
+    std::lock_guard lock(mu);
+    seen.push_back("response");
+  }
+  void throttled() override {
+    std::lock_guard lock(mu);
+    seen.push_back("throttled");
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+};
+
+TEST_F(GmailCall, PacesThroughTheTasksDownload) {
+  auto pacer = std::make_shared<RecordingPacer>();
+  Locals values;
+  values.inventory_read = pacer;
+  http_->answer(200, R"({"a":1})");
+  http_->answer(403, R"({"error":{"status":"RESOURCE_EXHAUSTED"}})", {{"retry-after", "40"}});
+  auto two = [](std::shared_ptr<Api> api) -> boost::asio::awaitable<bool> {
+    auto first = co_await api->call_m("GET", "labels", {}, 65536, std::nullopt, 1);
+    auto second = co_await api->call_m("GET", "labels", {}, 65536, std::nullopt, 1);
+    co_return first.has_value() && !second.has_value();
+  };
+  EXPECT_TRUE(rt_->block_on(with_locals(values, two(api_))));
+  EXPECT_EQ(pacer->seen,
+            (std::vector<std::string>{"wait 0", "response", "wait 7", "wait 0", "response", "throttled"}));
+}
+
+TEST_F(GmailCall, TracesEachExchangeWhenAsked) {
+  api_->tracing = true;
+  http_->answer(404, R"({"error":{"errors":[{"reason":"notFound","domain":"global"}]}})");
+  ::testing::internal::CaptureStderr();
+  auto got = get("messages/m1", Query{{"format", "full"}, {"q", "secret words"}});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(err,
+            "http method=GET path=/gmail/v1/users/me/messages/{message} query=[format=full other] status=404 "
+            "reason=notFound domain=global\n");
+
+  api_->tracing = false;
+  http_->answer(200, "{}");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(get("labels"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(GmailCall, ARateLimitBeyondHalfAMinuteGivesUp) {
