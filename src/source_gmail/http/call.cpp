@@ -34,7 +34,7 @@ constexpr std::uint64_t kLongestRateWait = 30;
 // A server error asking for a longer wait than this is not retried.
 constexpr std::uint64_t kLongestServerWait = 5;
 
-bool named(const Query& query, std::string_view name) {
+bool query_names(const Query& query, std::string_view name) {
   return std::any_of(query.begin(), query.end(), [&](const auto& p) { return p.first == name; });
 }
 
@@ -48,7 +48,7 @@ std::uint64_t whole_seconds_up(std::chrono::milliseconds d) {
 }
 
 // The instant `seconds` from now, when the clock can hold it.
-std::optional<Instant> after(Instant now, std::uint64_t seconds) {
+std::optional<Instant> instant_after(Instant now, std::uint64_t seconds) {
   using Rep = Clock::duration::rep;
   const auto room = std::chrono::duration_cast<std::chrono::seconds>(Instant::max() - now).count();
   if (seconds > static_cast<std::uint64_t>(std::max<Rep>(room, 0))) return std::nullopt;
@@ -71,8 +71,8 @@ asio::awaitable<Result<std::string>> Api::call_m(std::string_view method, std::s
 
   const bool writes_mail = body.has_value() || deleting;
   const bool retry_safe = !writes_mail;
-  const bool asked_fields = named(query, "fields");
-  const bool paged = named(query, "pageToken");
+  const bool asked_fields = query_names(query, "fields");
+  const bool paged = query_names(query, "pageToken");
   const std::string_view verb = sent_method(method, body.has_value() && !deleting);
   const std::string_view shown_path = path_template(path);
   if (!query.empty()) {
@@ -205,7 +205,7 @@ asio::awaitable<Result<std::string>> Api::call_m(std::string_view method, std::s
         delay = std::uint64_t{1} << std::min<std::uint32_t>(rate_retries, 63);
       }
       const std::uint64_t wait = std::max<std::uint64_t>(delay, 1);
-      std::optional<Instant> until = after(Clock::now(), wait);
+      std::optional<Instant> until = instant_after(Clock::now(), wait);
       if (!until) co_return Err(SourceError::Limit{});
       budget.lock()->throttle(*until);
       wake();
