@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "orvel_core/task/runtime.hpp"
 #include "source_gmail/answers_records.hpp"
@@ -145,6 +146,20 @@ TEST_F(GmailCall, ARetiredClientRefusesEveryCall) {
   auto got = get("labels");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), SourceError(SourceError::InvalidCheckpoint{}));
+  EXPECT_TRUE(http_->sent().empty());
+}
+
+TEST_F(GmailCall, ACallWaitingForAdmissionEndsWhenTheClientIsRetired) {
+  // The budget holds every call back for a while; the call waits in admission.
+  api_->budget.lock()->throttle(Clock::now() + 30s);
+  http_->answer(200, "{}");
+  auto handle = rt_->spawn(api_->call_m("GET", "labels", {}, 65536, std::nullopt, 5));
+  std::this_thread::sleep_for(50ms);
+  api_->retire();
+  auto got = handle.blocking_join();
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error(), SourceError(SourceError::InvalidCheckpoint{}));
   EXPECT_TRUE(http_->sent().empty());
 }
 
