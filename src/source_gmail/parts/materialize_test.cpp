@@ -425,6 +425,48 @@ TEST(TraceReport, OrdersByDepthThenPartId) {
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 512);
 }
 
+TEST_F(Materialize, FailuresLeaveTheirCheckInTheTrace) {
+  source_gmail::testing::LogEnv env;
+  gmail_.trace = true;
+  Node pdf = leaf("2", "application/pdf", std::nullopt, {}, "a.pdf");
+  struct Case {
+    const char* name;
+    Node payload;
+    std::string check;
+  };
+  std::vector<Case> cases = {
+      {"attachment beside a text body", container("", "multipart/mixed", {leaf("1", "text/plain", "hi"), pdf}),
+       "check=unsafeInlineDepth"},
+      {"repeated part id", container("", "multipart/mixed", {leaf("1", "text/plain", "a"), leaf("1", "text/plain", "b")}),
+       "check=duplicatePart"},
+      {"budget spent", leaf("", "text/plain", "abcd"), "check=byteLimit"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gmail_.messages["m1"] = c.payload;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(run(std::nullopt, kComplex, 4));
+    std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(written.find(c.check), std::string::npos) << written;
+  }
+}
+
+TEST(TraceReport, ARepeatedPartIdKeepsTheLaterNode) {
+  ::testing::internal::CaptureStderr();
+  {
+    Trace t;
+    t.tree(container("r", "multipart/mixed",
+                     {leaf("x", "text/plain", std::nullopt), leaf("x", "image/gif", std::nullopt)}));
+    ASSERT_NE(t.find("x"), nullptr);
+    EXPECT_EQ(t.find("x")->mime, "image/gif");
+  }
+  std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 2);
+  ::testing::internal::CaptureStderr();
+  { Trace quiet; }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(HtmlPlainText, WrapsAtOneHundredColumns) {
   std::string words;
   for (int i = 0; i < 30; ++i) words += "word ";
