@@ -366,6 +366,34 @@ TEST_F(Admission, AbandonedWaiterLeavesTheQueueAndItsWaitCount) {
   expect_ticket(holder);
 }
 
+TEST_F(Admission, WindowWaitHoldsNoLockAndEndsWhenTheWindowMoves) {
+  // A full window for background work whose entry leaves 300 ms from now.
+  api_->budget.lock()->window.push_back(
+      Budget::Entry{std::chrono::steady_clock::now() - kWindow + 300ms, 100});
+  auto history = std::make_shared<orvel_source::download::Progress>();
+  Locals values;
+  values.lane = Lane::make(2);
+  values.history = history;
+  auto call = rt_->spawn(with_locals(
+      values, [](std::shared_ptr<Api> api) -> boost::asio::awaitable<Result<std::uint64_t>> {
+        auto ticket = co_await api->admit(5);
+        if (!ticket) co_return orvel_core::Err(ticket.error());
+        co_return ticket->seq();
+      }(api_)));
+  // Either it is still waiting for the window (and holds no lock, or these
+  // reads could not be made), or the window has moved already.
+  (void)waiting();
+  (void)api_->budget.lock()->window.size();
+  auto r = call.blocking_join();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->has_value()) << r->error();
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(history->snapshot().waiters[0], 0u);
+  auto budget = api_->budget.lock();
+  ASSERT_EQ(budget->window.size(), 1u);  // the old entry expired on admission
+  EXPECT_EQ(budget->window.front().units, 5u);
+}
+
 TEST_F(Admission, CooldownBeyondHalfAMinuteRefusesAndLeavesTheQueue) {
   api_->budget.lock()->cooldown_until = std::chrono::steady_clock::now() + 40s;
   auto api = api_;
