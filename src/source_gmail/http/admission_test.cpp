@@ -252,6 +252,15 @@ class Admission : public ::testing::Test {
     if (lane) return Held{rt_->spawn(lane->run(std::move(body))), admitted};
     return Held{rt_->spawn(std::move(body)), admitted};
   }
+  // One admission of `units` under `values`, its ticket dropped at once.
+  orvel_core::task::JoinHandle<Result<std::uint64_t>> admit_with(Locals values, std::uint32_t units) {
+    auto body = [](std::shared_ptr<Api> api, std::uint32_t units) -> boost::asio::awaitable<Result<std::uint64_t>> {
+      auto ticket = co_await api->admit(units);
+      if (!ticket) co_return orvel_core::Err(ticket.error());
+      co_return ticket->seq();
+    };
+    return rt_->spawn(with_locals(std::move(values), body(api_, units)));
+  }
   static void expect_ticket(Held& h) {
     auto r = h.task.blocking_join();
     ASSERT_TRUE(r.has_value());
@@ -348,12 +357,7 @@ TEST_F(Admission, AbandonedWaiterLeavesTheQueueAndItsWaitCount) {
   Locals values;
   values.lane = Lane::make(3);
   values.history = history;
-  auto waiter = rt_->spawn(with_locals(
-      values, [](std::shared_ptr<Api> api) -> boost::asio::awaitable<Result<std::uint64_t>> {
-        auto ticket = co_await api->admit(1);
-        if (!ticket) co_return orvel_core::Err(ticket.error());
-        co_return ticket->seq();
-      }(api_)));
+  auto waiter = admit_with(values, 1);
   ASSERT_TRUE(eventually([&] { return waiting() == 1 && history->snapshot().waiters[0] == 1; }));
   const std::uint64_t before = api_->wakeup->borrow();
   waiter.abort();
@@ -374,12 +378,7 @@ TEST_F(Admission, WindowWaitHoldsNoLockAndEndsWhenTheWindowMoves) {
   Locals values;
   values.lane = Lane::make(2);
   values.history = history;
-  auto call = rt_->spawn(with_locals(
-      values, [](std::shared_ptr<Api> api) -> boost::asio::awaitable<Result<std::uint64_t>> {
-        auto ticket = co_await api->admit(5);
-        if (!ticket) co_return orvel_core::Err(ticket.error());
-        co_return ticket->seq();
-      }(api_)));
+  auto call = admit_with(values, 5);
   // Either it is still waiting for the window (and holds no lock, or these
   // reads could not be made), or the window has moved already.
   (void)waiting();
