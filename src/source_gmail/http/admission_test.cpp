@@ -252,6 +252,15 @@ class Admission : public ::testing::Test {
     if (lane) return Held{rt_->spawn(lane->run(std::move(body))), admitted};
     return Held{rt_->spawn(std::move(body)), admitted};
   }
+  // One admission of `units` under `values`, its ticket dropped at once.
+  orvel_core::task::JoinHandle<Result<std::uint64_t>> admit_with(Locals values, std::uint32_t units) {
+    auto body = [](std::shared_ptr<Api> api, std::uint32_t units) -> boost::asio::awaitable<Result<std::uint64_t>> {
+      auto ticket = co_await api->admit(units);
+      if (!ticket) co_return orvel_core::Err(ticket.error());
+      co_return ticket->seq();
+    };
+    return rt_->spawn(with_locals(std::move(values), body(api_, units)));
+  }
   static void expect_ticket(Held& h) {
     auto r = h.task.blocking_join();
     ASSERT_TRUE(r.has_value());
@@ -348,12 +357,7 @@ TEST_F(Admission, AbandonedWaiterLeavesTheQueueAndItsWaitCount) {
   Locals values;
   values.lane = Lane::make(3);
   values.history = history;
-  auto waiter = rt_->spawn(with_locals(
-      values, [](std::shared_ptr<Api> api) -> boost::asio::awaitable<Result<std::uint64_t>> {
-        auto ticket = co_await api->admit(1);
-        if (!ticket) co_return orvel_core::Err(ticket.error());
-        co_return ticket->seq();
-      }(api_)));
+  auto waiter = admit_with(values, 1);
   ASSERT_TRUE(eventually([&] { return waiting() == 1 && history->snapshot().waiters[0] == 1; }));
   const std::uint64_t before = api_->wakeup->borrow();
   waiter.abort();
@@ -364,6 +368,29 @@ TEST_F(Admission, AbandonedWaiterLeavesTheQueueAndItsWaitCount) {
   EXPECT_EQ(history->snapshot().waiters[0], 0u);
   keep.notify_one();
   expect_ticket(holder);
+}
+
+TEST_F(Admission, WindowWaitHoldsNoLockAndEndsWhenTheWindowMoves) {
+  // A full window for background work whose entry leaves 300 ms from now.
+  api_->budget.lock()->window.push_back(
+      Budget::Entry{std::chrono::steady_clock::now() - kWindow + 300ms, 100});
+  auto history = std::make_shared<orvel_source::download::Progress>();
+  Locals values;
+  values.lane = Lane::make(2);
+  values.history = history;
+  auto call = admit_with(values, 5);
+  // Either it is still waiting for the window (and holds no lock, or these
+  // reads could not be made), or the window has moved already.
+  (void)waiting();
+  (void)api_->budget.lock()->window.size();
+  auto r = call.blocking_join();
+  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r->has_value()) << r->error();
+  EXPECT_EQ(waiting(), 0u);
+  EXPECT_EQ(history->snapshot().waiters[0], 0u);
+  auto budget = api_->budget.lock();
+  ASSERT_EQ(budget->window.size(), 1u);  // the old entry expired on admission
+  EXPECT_EQ(budget->window.front().units, 5u);
 }
 
 TEST_F(Admission, CooldownBeyondHalfAMinuteRefusesAndLeavesTheQueue) {

@@ -1,7 +1,5 @@
 #include "source_gmail/http/curl_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "source_gmail/http/api.hpp"
+#include "source_gmail/http/loopback_testing.hpp"
 #include "source_gmail/http/public_only.hpp"
 
 namespace source_gmail::http {
@@ -31,28 +30,11 @@ using Outcome = orvel_core::Result<HttpAnswer, TransportFailure>;
 // answer and closes the connection; it keeps the requests it read.
 class CannedServer {
  public:
-  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) std::abort();
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CannedServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
+  explicit CannedServer(std::string answer)
+      : answer_(std::move(answer)), listener_([this](int c) { serve(c); }) {}
+  std::uint16_t port() const { return listener_.port(); }
   std::string url(std::string_view path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
   }
   std::vector<std::string> requests() {
     std::lock_guard lk(m_);
@@ -60,43 +42,37 @@ class CannedServer {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[4096];
-      std::size_t want = std::string::npos;
-      while (want == std::string::npos || got.size() < want) {
-        ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-        auto end = got.find("\r\n\r\n");
-        if (end != std::string::npos && want == std::string::npos) {
-          std::size_t length = 0;
-          auto at = got.find("Content-Length: ");
-          if (at != std::string::npos && at < end) length = std::stoul(got.substr(at + 16));
-          want = end + 4 + length;
-        }
+  void serve(int c) {
+    std::string got;
+    char buf[4096];
+    std::size_t want = std::string::npos;
+    while (want == std::string::npos || got.size() < want) {
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      auto end = got.find("\r\n\r\n");
+      if (end != std::string::npos && want == std::string::npos) {
+        std::size_t length = 0;
+        auto at = got.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(got.substr(at + 16));
+        want = end + 4 + length;
       }
-      {
-        std::lock_guard lk(m_);
-        requests_.push_back(got);
-      }
-      ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      ::shutdown(c, SHUT_WR);
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
-      }
-      ::close(c);
     }
+    {
+      std::lock_guard lk(m_);
+      requests_.push_back(got);
+    }
+    ::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    while (::recv(c, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(c);
   }
 
   std::string answer_;
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
   std::mutex m_;
   std::vector<std::string> requests_;
+  testing::LoopbackListener listener_;  // last: its thread stops before the rest goes
 };
 
 // The answer's header of that (lower-case) name.
@@ -104,19 +80,6 @@ std::optional<std::string> header_of(const HttpAnswer& a, std::string_view name)
   for (const auto& [n, v] : a.headers)
     if (n == name) return v;
   return std::nullopt;
-}
-
-// A port where nobody listens.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 class CurlClientTest : public ::testing::Test {
@@ -190,7 +153,7 @@ TEST_F(CurlClientTest, BodyLimit) {
 
 TEST_F(CurlClientTest, ConnectFailureIsNotSent) {
   auto client = make();
-  auto got = send(client, get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+  auto got = send(client, get("http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/"));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, TransportFailure::Kind::Connect);
   EXPECT_FALSE(got.error().sent);
@@ -252,7 +215,7 @@ TEST_F(CurlClientTest, LocalhostIsPinnedToIpv4Loopback) {
 
 TEST_F(CurlClientTest, ProxyFromTheEnvironmentIsIgnored) {
   CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port());
   setenv("http_proxy", dead.c_str(), 1);
   setenv("HTTP_PROXY", dead.c_str(), 1);
   setenv("ALL_PROXY", dead.c_str(), 1);
