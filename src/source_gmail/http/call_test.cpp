@@ -442,6 +442,22 @@ TEST_F(GmailCall, ALongRefusalIsJudgedByItsStatusAlone) {
   EXPECT_EQ(http_->sent().size(), 1u);
 }
 
+TEST_F(GmailCall, TheAnswerIsTakenWhileTheCallHoldsItsTicket) {
+  http_->answer(200, R"({"id":"L1"})");
+  std::size_t in_flight = 0;
+  std::string taken;
+  const Api::Take take = [&](std::string text) -> Result<void> {
+    in_flight = api_->admission.lock()->in_flight;
+    taken = std::move(text);
+    return {};
+  };
+  auto got = rt_->block_on(api_->call_taking("GET", "labels", {}, 65536, std::nullopt, 1, take));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(taken, R"({"id":"L1"})");
+  EXPECT_EQ(in_flight, 1u);
+  EXPECT_EQ(api_->admission.lock()->in_flight, 0u);
+}
+
 TEST_F(GmailCall, DecodingNamesTheCall) {
   http_->answer(200, R"({"emailAddress":5,"historyId":"1"})");
   auto got = rt_->block_on(api_->get<Profile>("profile", {}, 65536, 1));
