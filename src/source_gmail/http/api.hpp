@@ -100,6 +100,13 @@ class Api : public std::enable_shared_from_this<Api> {
                                                      Query query, std::uint64_t answer_limit,
                                                      std::optional<orvel_core::json::Value> body,
                                                      std::uint32_t units);
+  // The same, handing the answer text to `take` while the call still holds
+  // its place in admission; `take`'s failure is the call's.
+  using Take = std::function<Result<void>(std::string)>;
+  boost::asio::awaitable<Result<void>> call_taking(std::string_view method, std::string_view path, Query query,
+                                                   std::uint64_t answer_limit,
+                                                   std::optional<orvel_core::json::Value> body, std::uint32_t units,
+                                                   const Take& take);
   // GET, with the answer decoded as T (answers_decode.hpp).
   template <class T>
   boost::asio::awaitable<Result<T>> get(std::string_view path, Query query, std::uint64_t answer_limit,

@@ -63,6 +63,20 @@ asio::awaitable<Result<std::string>> Api::call_m(std::string_view method, std::s
                                                  std::uint64_t answer_limit,
                                                  std::optional<orvel_core::json::Value> body,
                                                  std::uint32_t units) {
+  std::string out;
+  const Take keep = [&out](std::string text) -> Result<void> {
+    out = std::move(text);
+    return {};
+  };
+  Result<void> done = co_await call_taking(method, path, std::move(query), answer_limit, std::move(body), units, keep);
+  if (!done) co_return Err(std::move(done).error());
+  co_return out;
+}
+
+asio::awaitable<Result<void>> Api::call_taking(std::string_view method, std::string_view path, Query query,
+                                               std::uint64_t answer_limit,
+                                               std::optional<orvel_core::json::Value> body, std::uint32_t units,
+                                               const Take& take) {
   const bool deleting = method == "DELETE";
   if (retired.load()) co_return Err(SourceError::InvalidCheckpoint{});
   if (units > kMostUnits) co_return Err(SourceError::Limit{});
@@ -123,7 +137,9 @@ asio::awaitable<Result<std::string>> Api::call_m(std::string_view method, std::s
       request.body = *body_text;
     }
     request.bearer = *token_now;
-    request.answer_limit = answer_limit;
+    // Room for a refusal's body too, which is judged under its own limit;
+    // a successful body is held to the call's limit when it is read.
+    request.answer_limit = std::max(answer_limit, kRefusalLimit);
     const Instant sent_at = Clock::now();
     auto sent = co_await http->send(std::move(request));
 
@@ -156,7 +172,7 @@ asio::awaitable<Result<std::string>> Api::call_m(std::string_view method, std::s
       if (pacer) co_await pacer->wait(text->size());
       if (blank(*text)) {
         if (std::optional<std::string_view> meaning = blank_meaning(writes_mail, asked_fields)) {
-          co_return std::string(*meaning);
+          co_return take(std::string(*meaning));
         }
         if (retries < kMostRetries) {
           ++retries;
@@ -166,7 +182,7 @@ asio::awaitable<Result<std::string>> Api::call_m(std::string_view method, std::s
         place += " (the answer): empty";
         co_return Err(SourceError::Provider{ProviderFailure::shape(place)});
       }
-      co_return prepared(std::move(*text));
+      co_return take(prepared(std::move(*text)));
     }
 
     // A refusal: judge it from its status, its Retry-After and its body.

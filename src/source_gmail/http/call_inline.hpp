@@ -15,9 +15,17 @@ boost::asio::awaitable<Result<T>> Api::call(std::string_view path, Query query, 
                                             std::optional<orvel_core::json::Value> body, std::uint32_t units,
                                             bool remove) {
   const std::string_view method = remove ? "DELETE" : body ? "POST" : "GET";
-  Result<std::string> text = co_await call_m(method, path, std::move(query), answer_limit, std::move(body), units);
-  if (!text) co_return orvel_core::Err(std::move(text).error());
-  co_return decode<T>(call_name(method, path), *text);
+  // Decoded while the call still holds its admission ticket.
+  std::optional<Result<T>> out;
+  const Take decode_answer = [&out, name = call_name(method, path)](std::string text) -> Result<void> {
+    out.emplace(decode<T>(name, text));
+    if (!*out) return orvel_core::Err(out->error());
+    return {};
+  };
+  Result<void> done =
+      co_await call_taking(method, path, std::move(query), answer_limit, std::move(body), units, decode_answer);
+  if (!done) co_return orvel_core::Err(std::move(done).error());
+  co_return std::move(*out);
 }
 
 template <class T>
