@@ -1,5 +1,10 @@
 #include "source_gmail/cursor.hpp"
 
+#include <algorithm>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include "orvel_text/utf8.hpp"
 
 namespace source_gmail {
@@ -43,6 +48,20 @@ orvel_core::Result<Cursor, std::string> Cursor::read(std::string_view text) {
   // A stored skip count is read and forgotten: it changes nothing.
   if (auto* h = std::get_if<History>(&r->v)) h->skip = 0;
   return std::move(*r);
+}
+
+std::string new_generation() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
+
+std::vector<std::string> relist_labels(const std::set<std::string>& known) {
+  static constexpr std::string_view kAlways[] = {"INBOX", "UNREAD", "STARRED", "SENT",
+                                                 "DRAFT", "SPAM",  "TRASH",   "IMPORTANT"};
+  std::vector<std::string> out;
+  out.reserve(known.size() + std::size(kAlways));
+  for (const auto& id : known)
+    if (id != "CHAT") out.push_back(id);
+  for (auto id : kAlways)
+    if (!known.contains(std::string(id))) out.emplace_back(id);
+  return out;
 }
 
 std::string cursor_text(const Cursor& c) { return orvel_core::json::to_text(c); }

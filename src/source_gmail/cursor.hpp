@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -116,6 +117,15 @@ struct Cursor {
   bool operator==(const Cursor&) const = default;
 };
 ORVEL_SUM(Cursor)
+
+// A new generation of an inventory or relisting run: a random (version 4)
+// UUID in its 36-character lower-case hyphenated form.
+std::string new_generation();
+
+// The labels a relisting goes over: the known label ids in ascending order
+// without "CHAT", then those of the system labels the mailbox always has that
+// are not among them yet, in a fixed order.
+std::vector<std::string> relist_labels(const std::set<std::string>& known);
 
 // The compact JSON text of a cursor, fields in declared order.
 std::string cursor_text(const Cursor& c);

@@ -168,5 +168,43 @@ TEST(Cursor, SkipAtTheLargest64BitValueReads) {
   EXPECT_TRUE(Cursor::read(R"({"History":{"start":"5","skip":18446744073709551615}})"));
 }
 
+TEST(Cursor, NewGenerationsAreVersion4UuidTexts) {
+  std::string a = new_generation();
+  std::string b = new_generation();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 36u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(a[i], '-');
+    } else {
+      EXPECT_TRUE((a[i] >= '0' && a[i] <= '9') || (a[i] >= 'a' && a[i] <= 'f')) << a;
+    }
+  }
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos) << a;
+}
+
+TEST(Cursor, RelistLabels) {
+  struct Case {
+    const char* name;
+    std::set<std::string> known;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"none known", {}, {"INBOX", "UNREAD", "STARRED", "SENT", "DRAFT", "SPAM", "TRASH", "IMPORTANT"}},
+      {"known ascending, chat left out, system ones not repeated",
+       {"Label_2", "CHAT", "INBOX", "Label_1", "TRASH", "CATEGORY_SOCIAL"},
+       {"CATEGORY_SOCIAL", "INBOX", "Label_1", "Label_2", "TRASH", "UNREAD", "STARRED", "SENT", "DRAFT", "SPAM",
+        "IMPORTANT"}},
+      {"lower-case names are other labels", {"inbox"},
+       {"inbox", "INBOX", "UNREAD", "STARRED", "SENT", "DRAFT", "SPAM", "TRASH", "IMPORTANT"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(relist_labels(c.known), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace source_gmail
