@@ -144,7 +144,7 @@ std::string what_was_wrong(const orvel_core::json::Error& e) {
 namespace detail {
 
 orvel_source::SourceError misfit(std::string_view call, const std::vector<Step>& steps,
-                                 const orvel_core::json::Error& e, bool trailing) {
+                                 const orvel_core::json::Error& e, bool trailing, bool log) {
   std::string message(call);
   if (trailing) {
     message += " (the answer): ";
@@ -155,7 +155,7 @@ orvel_source::SourceError misfit(std::string_view call, const std::vector<Step>&
   }
   message += what_was_wrong(e);
   // Read anew each time: the variable may be set while the program runs.
-  if (std::getenv("ORVEL_LOG") != nullptr) {
+  if (log && std::getenv("ORVEL_LOG") != nullptr) {
     std::string line = "source-gmail: an answer didn't fit: ";
     line += message;
     line += '\n';

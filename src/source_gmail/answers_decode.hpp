@@ -195,9 +195,9 @@ class PathSource {
 };
 
 // The decode failure for a misfit at `steps`, or for text after the value
-// (`trailing`). Writes the diagnostic line when ORVEL_LOG is set.
+// (`trailing`). Writes the diagnostic line when `log` and ORVEL_LOG is set.
 orvel_source::SourceError misfit(std::string_view call, const std::vector<Step>& steps,
-                                 const orvel_core::json::Error& e, bool trailing);
+                                 const orvel_core::json::Error& e, bool trailing, bool log = true);
 
 }  // namespace detail
 
@@ -218,6 +218,19 @@ template <class T>
 orvel_core::Result<T, orvel_source::SourceError> decode(std::string_view call,
                                                         std::span<const std::byte> body) {
   return decode<T>(call, std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
+// Reads a T from a JSON value read before, with the failures of decode; writes
+// no diagnostic line. Any thread.
+template <class T>
+orvel_core::Result<T, orvel_source::SourceError> decode_value(std::string_view call,
+                                                              const orvel_core::json::Value& value) {
+  orvel_core::json::ValueSource source(value);
+  detail::PathSource<orvel_core::json::ValueSource> s(source);
+  T out{};
+  if (!orvel_core::json::read(s, out))
+    return orvel_core::Err(detail::misfit(call, s.steps(), source.error(), false, false));
+  return out;
 }
 
 }  // namespace source_gmail::http

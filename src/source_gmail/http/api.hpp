@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "orvel_source/error.hpp"
 #include "source_gmail/http/admission.hpp"
 #include "source_gmail/http/budget.hpp"
+#include "source_gmail/http/probe.hpp"
 #include "source_gmail/http/transport.hpp"
 #include "source_gmail/oauth.hpp"
 #include "source_gmail/token_answer.hpp"
@@ -66,6 +68,11 @@ class Api : public std::enable_shared_from_this<Api> {
                                            const oauth::ClientConfig& client,
                                            std::optional<oauth::Access> access,
                                            std::shared_ptr<Vault> vault);
+  // The same around a given HTTP client (make() builds the real one; tests
+  // stand in for it this way). Cannot fail.
+  static std::shared_ptr<Api> assemble(oauth::Endpoints endpoints, std::shared_ptr<HttpClient> http,
+                                       const oauth::ClientConfig& client, std::optional<oauth::Access> access,
+                                       std::shared_ptr<Vault> vault);
 
   // --- admission (admission.cpp)
   boost::asio::awaitable<Result<Ticket>> admit(std::uint32_t units);
@@ -107,6 +114,19 @@ class Api : public std::enable_shared_from_this<Api> {
                                          std::optional<orvel_core::json::Value> body, std::uint32_t units,
                                          bool remove);
 
+  // --- the quota probe (probe.cpp). Its requests take one token, go straight
+  // to the HTTP client outside admission and the budget, and are only counted.
+  // Counts `answer` in `report` and notes the first rate or quota refusal;
+  // true for such a refusal. `rate` is the current step's (0 once sending ended).
+  static bool probe_seen(orvel_api::provider::ProbeReport& report, ProbeAnswer answer, Instant start,
+                         const ProbeLog& log, std::uint32_t rate);
+  // Requests `path` with `query` at the paced rates of `steps`, `units` each.
+  boost::asio::awaitable<Result<orvel_api::provider::ProbeReport>> probe_rate(std::string_view path, Query query,
+                                                                              std::vector<ProbeStep> steps,
+                                                                              std::uint32_t units);
+  // probe_rate over the account's newest message.
+  boost::asio::awaitable<Result<orvel_api::provider::ProbeReport>> probe_newest(std::vector<ProbeStep> steps);
+
   // --- fields, in the order make() builds them
   oauth::Endpoints endpoints;
   std::shared_ptr<HttpClient> http;
@@ -138,6 +158,9 @@ class Api : public std::enable_shared_from_this<Api> {
   std::atomic<bool> write_scope{false};
   std::atomic<bool> writes{false};
   std::atomic<bool> retired{false};
+  // The call routine's back-off between attempts; empty: a timer. Tests put
+  // in one that records the pauses instead of waiting them out.
+  std::function<boost::asio::awaitable<void>(Clock::duration)> pause;
 
   Api() = default;  // use make()
   Api(const Api&) = delete;
@@ -145,3 +168,5 @@ class Api : public std::enable_shared_from_this<Api> {
 };
 
 }  // namespace source_gmail::http
+
+#include "source_gmail/http/call_inline.hpp"
