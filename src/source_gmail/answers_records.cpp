@@ -85,6 +85,91 @@ uint64_t position(const Value& v) {
   return 0;
 }
 
+namespace {
+
+// "+"? or "-"? then digits, within signed 64 bits.
+std::optional<int64_t> signed_text(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (!all_digits(s)) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kMost = uint64_t{1} << 63;
+  if (negative) {
+    if (n > kMost) return std::nullopt;
+    return n == kMost ? INT64_MIN : -static_cast<int64_t>(n);
+  }
+  if (n >= kMost) return std::nullopt;
+  return static_cast<int64_t>(n);
+}
+
+// A finite x with -2^63 <= x < 2^63, cut toward zero.
+std::optional<int64_t> truncated(double x) {
+  if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<int64_t>(x);
+}
+
+}  // namespace
+
+orvel_core::Result<std::optional<int64_t>, std::string_view> millis(const Value& v) {
+  constexpr std::string_view kBad = "invalid message date";
+  using Out = std::optional<int64_t>;
+  if (v.is_null()) return Out();
+  if (v.is_unsigned()) {
+    if (v.as_unsigned() > static_cast<uint64_t>(INT64_MAX)) return orvel_core::Err(kBad);
+    return Out(static_cast<int64_t>(v.as_unsigned()));
+  }
+  if (v.is_signed()) return Out(v.as_signed());
+  if (v.is_double()) {
+    if (auto n = truncated(v.as_double())) return Out(*n);
+    return orvel_core::Err(kBad);
+  }
+  if (!v.is_string()) return orvel_core::Err(kBad);
+  std::string_view text = v.as_string();
+  if (auto n = signed_text(text)) return Out(*n);
+  size_t point = text.find('.');
+  if (point != std::string_view::npos && point + 1 < text.size() &&
+      all_digits(text.substr(point + 1))) {
+    if (auto n = signed_text(text.substr(0, point))) return Out(*n);
+    return orvel_core::Err(kBad);
+  }
+  if (text.find_first_of("eE") != std::string_view::npos) {
+    // The whole text as a decimal floating-point number, nothing left over.
+    std::string_view digits = text;
+    bool plus = !digits.empty() && digits.front() == '+';
+    if (plus) digits.remove_prefix(1);
+    double x = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
+    if (ec == std::errc() && end == digits.data() + digits.size() &&
+        !(plus && (digits.front() == '+' || digits.front() == '-'))) {
+      if (auto n = truncated(x)) return Out(*n);
+    }
+  }
+  return orvel_core::Err(kBad);
+}
+
+std::vector<Id> listed(const Value& v) {
+  std::vector<Id> out;
+  if (!v.is_array()) return out;
+  for (const Value& entry : v.as_array()) {
+    const Value* id = entry.is_object() ? entry.find("id") : nullptr;
+    if (!well_formed(id)) {
+      left_out("listed message");
+      continue;
+    }
+    const Value* thread = entry.find("threadId");
+    Id item;
+    item.id = id->as_string();
+    item.thread_id = well_formed(thread) ? thread->as_string() : item.id;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 std::vector<Event> events(const Value& v) {
   std::vector<Event> out;
   if (!v.is_array()) return out;

@@ -37,6 +37,10 @@ orvel_core::Result<std::optional<uint64_t>, std::string_view> count(
     const orvel_core::json::Value& v);
 // A position: an unsigned integer or such a string; anything else is 0.
 uint64_t position(const orvel_core::json::Value& v);
+// A message date in milliseconds, unchanged: null for none, a number or a
+// decimal text within signed 64 bits (a fraction is cut off); else the failure
+// text "invalid message date".
+orvel_core::Result<std::optional<int64_t>, std::string_view> millis(const orvel_core::json::Value& v);
 
 // The message named by one change entry of a history record.
 struct HistoryMessage {
@@ -55,6 +59,11 @@ struct Event {
 
 // Change entries; an entry without a well-formed message id is left out.
 std::vector<Event> events(const orvel_core::json::Value& v);
+
+struct Id;
+// Listed messages: entries without a well-formed "id" are left out, and one
+// without a well-formed "threadId" takes its id as thread id.
+std::vector<Id> listed(const orvel_core::json::Value& v);
 
 // A list whose items that do not read as T are left out (null: empty).
 template <class T>
@@ -89,6 +98,11 @@ struct Position {
   uint64_t value = 0;
   bool operator==(const Position&) const = default;
 };
+struct Millis {
+  std::optional<int64_t> value;
+  bool operator==(const Millis&) const = default;
+};
+struct Listed;
 struct Events {
   std::vector<Event> items;
   bool operator==(const Events&) const = default;
@@ -127,6 +141,15 @@ bool json_read(Src& s, Position& out) {
   return true;
 }
 template <class Src>
+bool json_read(Src& s, Millis& out) {
+  orvel_core::json::Value v;
+  if (!orvel_core::json::read(s, v)) return false;
+  auto r = millis(v);
+  if (!r) return s.custom(r.error());
+  out.value = *r;
+  return true;
+}
+template <class Src>
 bool json_read(Src& s, Events& out) {
   orvel_core::json::Value v;
   if (!orvel_core::json::read(s, v)) return false;
@@ -152,6 +175,18 @@ struct Id {
   bool operator==(const Id&) const = default;
 };
 ORVEL_RECORD(Id, id, thread_id)
+
+struct Listed {
+  std::vector<Id> items;
+  bool operator==(const Listed&) const = default;
+};
+template <class Src>
+bool json_read(Src& s, Listed& out) {
+  orvel_core::json::Value v;
+  if (!orvel_core::json::read(s, v)) return false;
+  out.items = listed(v);
+  return true;
+}
 
 // The answer of getProfile. The history id stays text.
 struct Profile {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "source_gmail/answers_decode.hpp"
-#include "source_gmail/testing.hpp"
+#include "source_gmail/wire/testing.hpp"
 
 namespace source_gmail {
 namespace {
@@ -22,31 +22,8 @@ Value json(std::string_view text) {
   return v ? *v : Value();
 }
 
-std::string place_of(const orvel_source::SourceError& e) {
-  auto* p = std::get_if<orvel_source::SourceError::Provider>(&e.v);
-  if (p == nullptr) return "<not a provider failure>";
-  return std::string(p->value.at().value_or("<no place>"));
-}
-
-// Captures the left-out reports of one read.
-class Reports {
- public:
-  Reports() {
-    setenv("ORVEL_LOG", "", 1);
-    ::testing::internal::CaptureStderr();
-  }
-  std::string take() {
-    taken_ = true;
-    return ::testing::internal::GetCapturedStderr();
-  }
-  ~Reports() {
-    if (!taken_) ::testing::internal::GetCapturedStderr();
-  }
-
- private:
-  testing::LogEnv env_;  // restored after the capture ends
-  bool taken_ = false;
-};
+using testing::place_of;
+using testing::Reports;
 
 // Decodes each case's JSON as T under `call`: the record when the case
 // wants one, else the place of the failure.
@@ -148,6 +125,74 @@ TEST(PositionReader, GivesZeroForWhatItCannotRead) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(position(json(c.json)), c.want);
   }
+}
+
+TEST(MillisReader, TakesNumbersAndDecimalTextUnchanged) {
+  struct Case {
+    const char* json;
+    bool ok;
+    std::optional<int64_t> want;
+  };
+  std::vector<Case> cases = {
+      {"null", true, std::nullopt},
+      {R"("1700000000000")", true, 1700000000000},
+      {"1700000000000", true, 1700000000000},
+      {"-12", true, -12},
+      {"12.9", true, 12},
+      {"-12.9", true, -12},
+      {R"("1700000000000.75")", true, 1700000000000},
+      {R"("12.9")", true, 12},
+      {R"("-1.5")", true, -1},
+      {R"("1.7e12")", true, 1700000000000},
+      {R"("1.7E12")", true, 1700000000000},
+      {R"("+1e3")", true, 1000},
+      {R"("1e-3")", true, 0},
+      {R"("-9223372036854775808")", true, INT64_MIN},
+      {R"("9223372036854775807")", true, INT64_MAX},
+      {R"("+5")", true, 5},
+      {R"("12.")", false, {}},
+      {R"(".5")", false, {}},
+      {R"("+.5")", false, {}},
+      {R"("1.2.3")", false, {}},
+      {R"("1e999")", false, {}},
+      {R"("9223372036854775808")", false, {}},
+      {R"("9.3e18")", false, {}},
+      {R"("+-1e3")", false, {}},
+      {R"("")", false, {}},
+      {R"(" 1")", false, {}},
+      {R"("1a")", false, {}},
+      {"9223372036854775808", false, {}},
+      {"1e19", false, {}},
+      {"true", false, {}},
+      {"[]", false, {}},
+      {"{}", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = millis(json(c.json));
+    ASSERT_EQ(bool(r), c.ok);
+    if (c.ok)
+      EXPECT_EQ(*r, c.want);
+    else
+      EXPECT_EQ(r.error(), "invalid message date");
+  }
+}
+
+TEST(ListedReader, KeepsEntriesWithWellFormedIds) {
+  Reports reports;
+  auto ids = listed(json(R"([{"id":"a1","threadId":"t1"},{"id":"b2"},{"threadId":"t3"},{"id":"x y"},)"
+                         R"({"id":"c3","threadId":"bad id"},7])"));
+  EXPECT_EQ(ids, (std::vector<Id>{{"a1", "t1"}, {"b2", "b2"}, {"c3", "c3"}}));
+  const std::string line = "source-gmail: a listed message of the wrong shape left out\n";
+  EXPECT_EQ(reports.take(), line + line + line);
+
+  Reports quiet;
+  EXPECT_TRUE(listed(json(R"({"id":"a1"})")).empty());
+  EXPECT_TRUE(listed(json(R"([{"id":")" + std::string(512, 'a') + R"("}])")).size() == 1);
+  EXPECT_EQ(quiet.take(), "");
+  Reports long_id;
+  EXPECT_TRUE(listed(json(R"([{"id":")" + std::string(513, 'a') + R"("}])")).empty());
+  EXPECT_EQ(long_id.take(), line);
 }
 
 TEST(EventsReader, KeepsEntriesWithWellFormedMessageIds) {
