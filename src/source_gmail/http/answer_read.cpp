@@ -1,5 +1,7 @@
 #include "source_gmail/http/answer_read.hpp"
 
+#include <algorithm>
+
 #include "orvel_core/json/json.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -32,6 +34,17 @@ std::optional<unsigned> escape_value(std::string_view four) {
 }  // namespace answer_read_detail
 
 using namespace answer_read_detail;
+
+std::optional<std::string_view> HttpAnswer::header(std::string_view name) const {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return std::string_view(value);
+    }
+  }
+  return std::nullopt;
+}
 
 orvel_core::Result<std::string, orvel_source::SourceError> bytes(HttpAnswer&& answer, std::uint64_t limit) {
   HttpAnswer held = std::move(answer);

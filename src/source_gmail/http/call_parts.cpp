@@ -33,7 +33,7 @@ bool unreserved(unsigned char c) {
 }
 
 // Reads exactly `n` decimal digits at `at`.
-std::optional<int> digits(std::string_view s, std::size_t at, std::size_t n) {
+std::optional<int> date_digits(std::string_view s, std::size_t at, std::size_t n) {
   if (at + n > s.size()) return std::nullopt;
   int v = 0;
   for (std::size_t i = at; i < at + n; ++i) {
@@ -66,7 +66,7 @@ bool one_of(const std::array<std::string_view, N>& words, std::string_view w) {
 
 // "HH:MM:SS" at `at`.
 std::optional<std::chrono::seconds> clock_time(std::string_view s, std::size_t at) {
-  auto h = digits(s, at, 2), m = digits(s, at + 3, 2), sec = digits(s, at + 6, 2);
+  auto h = date_digits(s, at, 2), m = date_digits(s, at + 3, 2), sec = date_digits(s, at + 6, 2);
   if (!h || !m || !sec || s[at + 2] != ':' || s[at + 5] != ':') return std::nullopt;
   if (*h > 23 || *m > 59 || *sec > 60) return std::nullopt;
   return std::chrono::hours(*h) + std::chrono::minutes(*m) + std::chrono::seconds(*sec);
@@ -85,9 +85,9 @@ std::optional<system_clock::time_point> imf_fixdate(std::string_view s) {
       s[11] != ' ' || s[16] != ' ' || s.substr(25) != " GMT") {
     return std::nullopt;
   }
-  auto day = digits(s, 5, 2);
+  auto day = date_digits(s, 5, 2);
   auto month = month_of(s.substr(8, 3));
-  auto year = digits(s, 12, 4);
+  auto year = date_digits(s, 12, 4);
   auto time = clock_time(s, 17);
   if (!day || !month || !year || !time) return std::nullopt;
   return civil(*year, *month, *day, *time);
@@ -99,9 +99,9 @@ std::optional<system_clock::time_point> rfc850(std::string_view s) {
   if (comma == std::string_view::npos || !one_of(kLongDays, s.substr(0, comma))) return std::nullopt;
   std::string_view r = s.substr(comma + 2);
   if (r.size() != 22 || r[2] != '-' || r[6] != '-' || r[9] != ' ' || r.substr(18) != " GMT") return std::nullopt;
-  auto day = digits(r, 0, 2);
+  auto day = date_digits(r, 0, 2);
   auto month = month_of(r.substr(3, 3));
-  auto yy = digits(r, 7, 2);
+  auto yy = date_digits(r, 7, 2);
   auto time = clock_time(r, 10);
   if (!day || !month || !yy || !time) return std::nullopt;
   // Two-digit years: a year more than 50 years ahead is taken from the last century.
@@ -119,9 +119,9 @@ std::optional<system_clock::time_point> asctime_date(std::string_view s) {
     return std::nullopt;
   }
   auto month = month_of(s.substr(4, 3));
-  std::optional<int> day = s[8] == ' ' ? digits(s, 9, 1) : digits(s, 8, 2);
+  std::optional<int> day = s[8] == ' ' ? date_digits(s, 9, 1) : date_digits(s, 8, 2);
   auto time = clock_time(s, 11);
-  auto year = digits(s, 20, 4);
+  auto year = date_digits(s, 20, 4);
   if (!month || !day || !time || !year) return std::nullopt;
   return civil(*year, *month, *day, *time);
 }

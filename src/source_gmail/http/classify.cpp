@@ -73,13 +73,13 @@ constexpr std::array<std::string_view, 28> kTraceFields = {
     "type",         "nextPageToken", "history", "messagesAdded", "labelsAdded", "labelsRemoved", "messagesDeleted",
 };
 
-const Value* member(const Value* v, std::string_view key) {
+const Value* json_member(const Value* v, std::string_view key) {
   if (v == nullptr || !v->is_object()) return nullptr;
   return v->find(key);
 }
 
 const Value* array_member(const Value* v, std::string_view key) {
-  const Value* a = member(v, key);
+  const Value* a = json_member(v, key);
   return a != nullptr && a->is_array() ? a : nullptr;
 }
 
@@ -89,7 +89,7 @@ std::optional<std::string_view> text_of(const Value* v) {
 }
 
 // The first element of `list` that is an object with a "reason" member.
-const Value* reason_item(const Value* list) {
+const Value* first_reason_item(const Value* list) {
   if (list == nullptr) return nullptr;
   for (const Value& item : list->as_array()) {
     if (item.is_object() && item.find("reason") != nullptr) return &item;
@@ -98,7 +98,7 @@ const Value* reason_item(const Value* list) {
 }
 
 template <std::size_t N>
-std::optional<std::string_view> known(const std::array<std::string_view, N>& words, std::string_view w) {
+std::optional<std::string_view> known_word(const std::array<std::string_view, N>& words, std::string_view w) {
   for (std::string_view k : words) {
     if (k.size() == w.size() && k == w) return k;
   }
@@ -106,13 +106,13 @@ std::optional<std::string_view> known(const std::array<std::string_view, N>& wor
 }
 
 std::string_view reason_word(std::string_view w) {
-  std::optional<std::string_view> k = known(kReasons, w);
+  std::optional<std::string_view> k = known_word(kReasons, w);
   if (!k) return "unrecognized";
   if (*k == "SERVICE_DISABLED" || *k == "accessNotConfigured") return "apiNotEnabled";
   return *k;
 }
 
-FailureKind kind_of(std::uint16_t status, bool throttled) {
+FailureKind refusal_kind_of(std::uint16_t status, bool throttled) {
   if (throttled || status == 429) return FailureKind::RateLimited;
   if (status == 400 || status == 422) return FailureKind::InvalidRequest;
   if (status == 401 || status == 403) return FailureKind::Permission;
@@ -166,7 +166,7 @@ bool known_fields(std::string_view v) {
   while (from <= v.size()) {
     std::size_t at = v.find_first_of("(),/", from);
     std::string_view piece = v.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
-    if (!piece.empty() && !known(kTraceFields, piece)) return false;
+    if (!piece.empty() && !known_word(kTraceFields, piece)) return false;
     if (at == std::string_view::npos) break;
     from = at + 1;
   }
@@ -198,27 +198,27 @@ std::string outline_entry(std::string_view key, std::string_view value) {
 using namespace classify_detail;
 
 SourceError issue(std::uint16_t status, const Value& answer, bool throttled) {
-  const Value* error = member(&answer, "error");
-  const Value* item = reason_item(array_member(error, "errors"));
-  if (item == nullptr) item = reason_item(array_member(error, "details"));
+  const Value* error = json_member(&answer, "error");
+  const Value* item = first_reason_item(array_member(error, "errors"));
+  if (item == nullptr) item = first_reason_item(array_member(error, "details"));
 
-  std::optional<std::string_view> word = text_of(member(item, "reason"));
-  if (!word) word = text_of(member(error, "status"));
+  std::optional<std::string_view> word = text_of(json_member(item, "reason"));
+  if (!word) word = text_of(json_member(error, "status"));
   if (!word) word = text_of(error);
 
   std::string_view reason = word ? reason_word(*word) : std::string_view("absent");
   std::string_view domain = "absent";
   if (item != nullptr) {
-    if (std::optional<std::string_view> d = text_of(member(item, "domain"))) {
-      domain = known(kDomains, *d).value_or("unrecognized");
+    if (std::optional<std::string_view> d = text_of(json_member(item, "domain"))) {
+      domain = known_word(kDomains, *d).value_or("unrecognized");
     }
   }
-  return SourceError::Provider{ProviderFailure{kind_of(status, throttled), status, orvel_source::Kept(reason),
+  return SourceError::Provider{ProviderFailure{refusal_kind_of(status, throttled), status, orvel_source::Kept(reason),
                                                orvel_source::Kept(domain), std::nullopt}};
 }
 
 SourceError send_failure(std::uint16_t status, const Value& answer) {
-  std::string_view message = text_of(member(member(&answer, "error"), "message")).value_or("");
+  std::string_view message = text_of(json_member(json_member(&answer, "error"), "message")).value_or("");
   const std::string m = lowered(message);
   auto rejected = [](SendFailure f) { return SourceError::SendRejected{std::move(f)}; };
   switch (status) {
@@ -256,7 +256,9 @@ SourceError transport(const TransportFailure& failure) {
     case TransportFailure::Kind::Other:
       break;
   }
-  return SourceError::Offline{};
+  // A failure before the request went out (the client's own refusal, a
+  // time-out while connecting) never reached the server either.
+  return failure.sent ? SourceError(SourceError::Offline{}) : SourceError(SourceError::NotSent{});
 }
 
 std::string_view path_template(std::string_view path) {
@@ -366,16 +368,16 @@ void trace(bool on, std::string_view method, std::string_view path_template,
 bool rate_limited(std::uint16_t status, const Value& answer) {
   if (status == 429) return true;
   if (status != 403) return false;
-  const Value* error = member(&answer, "error");
-  if (std::optional<std::string_view> s = text_of(member(error, "status")); s && *s == "RESOURCE_EXHAUSTED") {
+  const Value* error = json_member(&answer, "error");
+  if (std::optional<std::string_view> s = text_of(json_member(error, "status")); s && *s == "RESOURCE_EXHAUSTED") {
     return true;
   }
   for (std::string_view list : {std::string_view("errors"), std::string_view("details")}) {
     const Value* a = array_member(error, list);
     if (a == nullptr) continue;
     for (const Value& item : a->as_array()) {
-      std::optional<std::string_view> r = text_of(member(&item, "reason"));
-      if (r && known(kRateWords, *r)) return true;
+      std::optional<std::string_view> r = text_of(json_member(&item, "reason"));
+      if (r && known_word(kRateWords, *r)) return true;
     }
   }
   return false;

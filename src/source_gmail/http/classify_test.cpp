@@ -147,6 +147,8 @@ TEST(GmailTransport, SortsFailuresWithoutAnAnswer) {
   EXPECT_EQ(transport({K::Refused, false, ""}), SourceError(SourceError::NotSent{}));
   EXPECT_EQ(transport({K::Timeout, true, ""}), SourceError(SourceError::Offline{}));
   EXPECT_EQ(transport({K::Other, true, ""}), SourceError(SourceError::Offline{}));
+  EXPECT_EQ(transport({K::Timeout, false, "while connecting"}), SourceError(SourceError::NotSent{}));
+  EXPECT_EQ(transport({K::Other, false, "not an absolute URL"}), SourceError(SourceError::NotSent{}));
 }
 
 TEST(GmailPathTemplate, HidesIdentifiers) {

@@ -229,6 +229,25 @@ TEST_F(GmailToken, SortsTheOtherRefusals) {
   }
 }
 
+TEST_F(GmailToken, TracesTheExchangeWithoutItsSecrets) {
+  source_gmail::testing::LogEnv env;
+  unsetenv("ORVEL_LOG");
+  api_->tracing = true;
+  http_->answer(200, grant_answer("renewed"));
+  http_->answer(400, R"({"error":"invalid_grant"})");
+  http_->fail(TransportFailure::Kind::Connect);
+  ::testing::internal::CaptureStderr();
+  seed("old", Clock::now() - 1s);
+  ASSERT_TRUE(token());
+  seed("old", Clock::now() - 1s);
+  EXPECT_FALSE(token());
+  EXPECT_FALSE(token());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "http method=POST path=/token query=[] status=200\n"
+            "http method=POST path=/token query=[] status=400 reason=invalid_grant domain=absent\n"
+            "http method=POST path=/token query=[] status=no-response\n");
+}
+
 TEST_F(GmailToken, FailsWithoutAGrantOrAnAnswer) {
   // An oversized refusal is judged from its status alone.
   seed("old", Clock::now() - 1s);
