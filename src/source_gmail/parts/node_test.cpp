@@ -15,10 +15,10 @@ namespace {
 
 using orvel_core::json::parse;
 
-using testing::path_of;
-using testing::place_of;
-using testing::Reports;
-using testing::words_of;
+using source_gmail::testing::path_of;
+using source_gmail::testing::place_of;
+using source_gmail::testing::Reports;
+using source_gmail::testing::words_of;
 
 // A message answer around `payload`, read from text.
 orvel_core::Result<Message, orvel_source::SourceError> with_payload(const std::string& payload) {

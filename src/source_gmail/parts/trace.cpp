@@ -53,6 +53,11 @@ void Trace::set(std::string_view part_id, std::string_view check) {
   if (Shape* s = find(part_id)) s->check = check;
 }
 
+void Trace::set_depths(const std::set<unsigned>& depths, std::string_view check) {
+  for (auto& [id, s] : shapes_)
+    if (depths.count(s.depth)) s.check = check;
+}
+
 Shape* Trace::find(std::string_view part_id) {
   auto it = shapes_.find(part_id);
   return it == shapes_.end() ? nullptr : &it->second;

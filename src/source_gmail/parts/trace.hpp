@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,8 @@ class Trace {
   void tree(const Node& root);
   // Sets the check of an entry that exists.
   void set(std::string_view part_id, std::string_view check);
+  // Sets the check of every entry at one of `depths`.
+  void set_depths(const std::set<unsigned>& depths, std::string_view check);
   // The entry of a part, when there is one.
   Shape* find(std::string_view part_id);
 
