@@ -283,6 +283,20 @@ TEST(IdRecord, ReadsItsTwoTexts) {
   check_decodes<Id>("x", cases);
 }
 
+TEST(IdRecord, IsWrittenCompactlyAndReadBack) {
+  EXPECT_EQ(orvel_core::json::to_text(Id{"m1", "t1"}), R"({"id":"m1","threadId":"t1"})");
+  EXPECT_EQ(orvel_core::json::to_text(Id{"m1", "t1"}).size(), 27u);
+  EXPECT_EQ(orvel_core::json::to_text(Id{"m1", ""}), R"({"id":"m1","threadId":""})");
+  std::vector<Id> ids = {{"a", "t"}, {"b\"q\\", ""}, {"c\n", "\u0001"}};
+  std::string text = orvel_core::json::to_text(ids);
+  EXPECT_EQ(orvel_core::json::to_text(std::vector<Id>{{"a", "t"}, {"b", ""}}),
+            R"([{"id":"a","threadId":"t"},{"id":"b","threadId":""}])");
+  EXPECT_EQ(orvel_core::json::to_text(std::vector<Id>{}), "[]");
+  auto back = orvel_core::json::from_text<std::vector<Id>>(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, ids);
+}
+
 TEST(ProfileRecord, ReadsAddressHistoryAndTotal) {
   struct Case {
     const char* json;
