@@ -123,7 +123,9 @@ asio::awaitable<Result<std::string>> Api::call_m(std::string_view method, std::s
       request.body = *body_text;
     }
     request.bearer = *token_now;
-    request.answer_limit = answer_limit;
+    // Room for a refusal's body too, which is judged under its own limit;
+    // a successful body is held to the call's limit when it is read.
+    request.answer_limit = std::max(answer_limit, kRefusalLimit);
     const Instant sent_at = Clock::now();
     auto sent = co_await http->send(std::move(request));
 

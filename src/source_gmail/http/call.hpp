@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces of the Gmail call routine (Api::call_m, call.cpp) that stand on
+// The helpers of the Gmail call routine (Api::call_m, call.cpp) that stand on
 // their own: where a call goes, how its query is written, how long it backs
 // off, and how long a refusal asks it to wait. Plain functions; any thread.
 

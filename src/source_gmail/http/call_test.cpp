@@ -102,6 +102,11 @@ TEST_F(GmailCall, SendsTheRequestTheCallDescribes) {
   ASSERT_TRUE(call("DELETE", "drafts/d1", {}, Value(orvel_core::json::Object{})));
   EXPECT_EQ(http_->sent()[2].method, "DELETE");
   EXPECT_EQ(http_->sent()[2].body, std::nullopt);
+
+  // A small limit still leaves the transport room for a refusal's words.
+  http_->answer(200, "{}");
+  ASSERT_TRUE(call("GET", "labels/L1", {}, std::nullopt, 4096));
+  EXPECT_EQ(http_->sent().back().answer_limit, 32768u);
 }
 
 TEST_F(GmailCall, RefusesCallsBeforeSendingAnything) {
@@ -415,6 +420,25 @@ TEST_F(GmailCall, AnAnswerPastItsLimitIsLimit) {
   auto got = call("GET", "labels", {}, std::nullopt, 4);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), SourceError(SourceError::Limit{}));
+  // The transport took the body whole, but it is longer than the call allows.
+  http_->answer(200, "{\"a\":12}");
+  auto longer = call("GET", "labels", {}, std::nullopt, 7);
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error(), SourceError(SourceError::Limit{}));
+  http_->answer(200, "{\"a\":1}");
+  EXPECT_TRUE(call("GET", "labels", {}, std::nullopt, 7));
+  EXPECT_EQ(http_->sent().size(), 3u);
+}
+
+TEST_F(GmailCall, ALongRefusalIsJudgedByItsStatusAlone) {
+  std::string body = R"({"error":{"errors":[{"reason":"rateLimitExceeded"}]}})";
+  body += std::string(40000, ' ');
+  http_->answer(403, body);
+  auto got = get("labels");
+  ASSERT_FALSE(got);
+  ASSERT_NE(provider(got.error()), nullptr);
+  EXPECT_EQ(provider(got.error())->kind, FailureKind::Permission);
+  EXPECT_EQ(provider(got.error())->reason, "absent");
   EXPECT_EQ(http_->sent().size(), 1u);
 }
 

@@ -165,8 +165,8 @@ bool known_fields(std::string_view v) {
   std::size_t from = 0;
   while (from <= v.size()) {
     std::size_t at = v.find_first_of("(),/", from);
-    std::string_view piece = v.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
-    if (!piece.empty() && !known_word(kTraceFields, piece)) return false;
+    std::string_view word = v.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (!word.empty() && !known_word(kTraceFields, word)) return false;
     if (at == std::string_view::npos) break;
     from = at + 1;
   }
