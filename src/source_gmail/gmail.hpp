@@ -36,6 +36,8 @@
 #include "orvel_source/source.hpp"
 #include "source_gmail/answers_records.hpp"
 #include "source_gmail/http/api.hpp"
+#include "source_gmail/parts/thread.hpp"
+#include "source_gmail/wire/message.hpp"
 
 namespace source_gmail {
 
@@ -112,6 +114,31 @@ class Gmail final : public orvel_source::Source {
   // entries' lock and passes what it gave.
   void erased(Entries& entries, std::string_view message, std::vector<Change>& changes) const;
 
+  // Reads one message, in the metadata form (the 23 headers and the
+  // payload's outline, never a body) or the minimal one (ids, history id and
+  // labels). An id that is not valid never reaches the server (Protocol); an
+  // answer about another message is refused (Protocol); request failures
+  // come back as they are. `id` is borrowed until the read completes.
+  Pending<Message> fetch(std::string_view id, bool metadata);
+
+  // The account's profile: Authorization when it names no address or one
+  // other than the expected one (ASCII letter case aside), Protocol when its
+  // history id is not of Gmail's form. Runs under the caller's lane.
+  Pending<Profile> profile();
+
+  // Confirms that the client is signed in to this account: the first
+  // address the client reads from the profile, under a lane of its own, is
+  // kept in the client and compared with the expected one, ASCII letter case
+  // aside (Authorization when they differ). One check at a time per client.
+  Pending<void> verify_identity();
+
+  // Every message of the thread `thread` ("<account>:g:t:<thread id>") made
+  // into its parts, each under its entry id with its parts or the failure
+  // that stopped it alone; `budget` is given afresh to each message. Holds
+  // one of the client's read permits throughout and checks the account
+  // first; a reference of another form is Protocol, before any thread read.
+  Pending<std::vector<parts::ThreadOutcome>> materialize_thread(std::string_view thread, uint64_t budget);
+
   // ---- Source ----
   Pending<orvel_source::Discovery> discover() override;
   Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override;
@@ -120,6 +147,9 @@ class Gmail final : public orvel_source::Source {
   Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
                                               orvel_source::PartSink& sink) override;
   Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override;
+  // The domain of the passing DKIM signature, stamped by Google's receiving
+  // servers, that covers the message's one-click unsubscribe offer.
+  Pending<std::optional<std::string>> one_click_check(std::string_view entry) override;
 
   // ---- shared items, each behind its own lock. Lock order: the latest
   // history before the entries; the entries before the message total, the
