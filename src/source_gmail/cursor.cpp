@@ -1,7 +1,6 @@
 #include "source_gmail/cursor.hpp"
 
 #include <algorithm>
-
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -50,11 +49,13 @@ orvel_core::Result<Cursor, std::string> Cursor::read(std::string_view text) {
   return std::move(*r);
 }
 
-std::string new_generation() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
+std::string new_generation() {
+  return boost::uuids::to_string(boost::uuids::random_generator()());
+}
 
 std::vector<std::string> relist_labels(const std::set<std::string>& known) {
   static constexpr std::string_view kAlways[] = {"INBOX", "UNREAD", "STARRED", "SENT",
-                                                 "DRAFT", "SPAM",  "TRASH",   "IMPORTANT"};
+                                                 "DRAFT", "SPAM",   "TRASH",   "IMPORTANT"};
   std::vector<std::string> out;
   out.reserve(known.size() + std::size(kAlways));
   for (const auto& id : known)
@@ -64,10 +65,13 @@ std::vector<std::string> relist_labels(const std::set<std::string>& known) {
   return out;
 }
 
-std::string cursor_text(const Cursor& c) { return orvel_core::json::to_text(c); }
+std::string cursor_text(const Cursor& c) {
+  return orvel_core::json::to_text(c);
+}
 
 orvel_core::Result<orvel_source::PageEnd, orvel_source::SourceError> more(Cursor c) {
-  if (!cursor_texts_are_utf8(c)) return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Protocol{}));
+  if (!cursor_texts_are_utf8(c))
+    return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Protocol{}));
   // The skip count has no meaning any more; every text carries 0.
   if (auto* h = std::get_if<Cursor::History>(&c.v)) h->skip = 0;
   return orvel_source::PageEnd(orvel_source::PageEnd::More{cursor_text(c)});

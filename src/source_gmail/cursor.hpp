@@ -5,6 +5,7 @@
 // continuation of the account's history streams and read back by the next pull.
 // Plain values; any thread.
 
+#include <boost/describe/enum.hpp>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -14,8 +15,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <boost/describe/enum.hpp>
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/result.hpp"

@@ -48,8 +48,12 @@ std::optional<FrontDone> read_front_done(std::string_view text) {
   return std::move(*r);
 }
 
-std::string front_text(const Front& f) { return orvel_core::json::to_text(f); }
-std::string front_done_text(const FrontDone& f) { return orvel_core::json::to_text(f); }
+std::string front_text(const Front& f) {
+  return orvel_core::json::to_text(f);
+}
+std::string front_done_text(const FrontDone& f) {
+  return orvel_core::json::to_text(f);
+}
 
 std::optional<uint64_t> history_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -69,9 +73,12 @@ std::optional<std::string> history_floor(const Progress& p) {
     return std::visit(
         [](const auto& a) -> std::string {
           using A = std::decay_t<decltype(a)>;
-          if constexpr (std::is_same_v<A, Cursor::History>) return a.start;
-          else if constexpr (std::is_same_v<A, Cursor::Sweep>) return a.head;
-          else return a.base;
+          if constexpr (std::is_same_v<A, Cursor::History>)
+            return a.start;
+          else if constexpr (std::is_same_v<A, Cursor::Sweep>)
+            return a.head;
+          else
+            return a.base;
         },
         c->v);
   }
@@ -88,7 +95,8 @@ std::optional<PassUnderWay> pass_under_way(const Progress& main) {
     }
     return PassUnderWay{s->generation, s->pass == Pass::All};
   }
-  if (auto* k = std::get_if<Cursor::Chunk>(&c->v)) return PassUnderWay{k->generation, k->pass == Pass::All};
+  if (auto* k = std::get_if<Cursor::Chunk>(&c->v))
+    return PassUnderWay{k->generation, k->pass == Pass::All};
   if (auto* h = std::get_if<Cursor::History>(&c->v)) {
     if (h->generation) return PassUnderWay{*h->generation, true};
   }

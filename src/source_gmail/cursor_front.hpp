@@ -22,17 +22,17 @@ namespace source_gmail {
 
 // A front walk under way, stored as the front stream's continuation.
 struct Front {
-  std::string generation;  // the inventory run it belongs to
-  std::string history;     // the history id when the walk began; empty until its first pull
+  std::string generation;        // the inventory run it belongs to
+  std::string history;           // the history id when the walk began; empty until its first pull
   std::optional<int64_t> floor;  // ms: known mail dated at or before it is old; none: undecided
-  bool all = false;         // after the inbox, all mail too
-  bool everything = false;  // in the all-mail part
+  bool all = false;              // after the inbox, all mail too
+  bool everything = false;       // in the all-mail part
   std::optional<std::string> page;
   std::vector<Id> ids;  // listed, not handled yet, in listing order
   bool last = false;
   bool listed = false;  // `newest` is set
   int64_t newest = 0;
-  uint8_t met = 0;  // consecutive known messages dated at or before the floor
+  uint8_t met = 0;   // consecutive known messages dated at or before the floor
   bool gap = false;  // a pull stopped on its budget with listed ids unhandled
   static constexpr FieldOpts json_fields[] = {
       {"everything", {}, Presence::Defaulted}, {"ids", {}, Presence::Defaulted},
@@ -42,8 +42,8 @@ struct Front {
   };
   bool operator==(const Front&) const = default;
 };
-ORVEL_RECORD(Front, generation, history, floor, all, everything, page, ids, last, listed, newest, met,
-             gap)
+ORVEL_RECORD(Front, generation, history, floor, all, everything, page, ids, last, listed, newest,
+             met, gap)
 
 // A finished front walk, stored as the front stream's checkpoint.
 struct FrontDone {

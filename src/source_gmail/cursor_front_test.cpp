@@ -13,7 +13,9 @@ namespace {
 using orvel_source::PageEnd;
 using Text = std::optional<std::string>;
 
-std::string text_of(Cursor c) { return cursor_text(c); }
+std::string text_of(Cursor c) {
+  return cursor_text(c);
+}
 
 const std::string kGen = "gen-1";
 
@@ -26,7 +28,9 @@ std::string chunk(Pass pass, std::string gen = kGen, std::string base = "100") {
 std::string history(std::string start, Text gen) {
   return text_of(Cursor::History{start, std::nullopt, 0, std::nullopt, gen});
 }
-std::string sweep(std::string head, std::string gen = kGen) { return text_of(Cursor::Sweep{gen, head}); }
+std::string sweep(std::string head, std::string gen = kGen) {
+  return text_of(Cursor::Sweep{gen, head});
+}
 std::string relist(std::string base) {
   return text_of(Cursor::Relist{"r1", base, {"INBOX"}, 0, std::nullopt, {}});
 }
@@ -45,7 +49,9 @@ std::string front(std::string gen, std::optional<int64_t> floor, bool gap) {
   return front_text(f);
 }
 
-Progress progress(Text checkpoint, Text continuation) { return Progress{checkpoint, continuation}; }
+Progress progress(Text checkpoint, Text continuation) {
+  return Progress{checkpoint, continuation};
+}
 
 TEST(HistoryNumber, ReadsOnlyPlainDecimalNumbers) {
   struct Case {
@@ -187,7 +193,8 @@ TEST(FrontRecords, ReadingRules) {
   EXPECT_EQ(lean->newest, 0);
   EXPECT_FALSE(lean->gap);
 
-  auto extra = read_front(R"({"generation":"g","history":"","all":true,"x":[1,2],"met":255,"floor":-5})");
+  auto extra =
+      read_front(R"({"generation":"g","history":"","all":true,"x":[1,2],"met":255,"floor":-5})");
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->met, 255);
   EXPECT_EQ(extra->floor, -5);
@@ -199,7 +206,8 @@ TEST(FrontRecords, ReadingRules) {
       {"met 256", R"({"generation":"g","history":"","all":true,"met":256})"},
       {"met negative", R"({"generation":"g","history":"","all":true,"met":-1})"},
       {"floor a fraction", R"({"generation":"g","history":"","all":true,"floor":1.5})"},
-      {"floor beyond 64 bits", R"({"generation":"g","history":"","all":true,"floor":9223372036854775808})"},
+      {"floor beyond 64 bits",
+       R"({"generation":"g","history":"","all":true,"floor":9223372036854775808})"},
       {"flag as text", R"({"generation":"g","history":"","all":"true"})"},
       {"page a number", R"({"generation":"g","history":"","all":true,"page":1})"},
       {"ids not Id objects", R"({"generation":"g","history":"","all":true,"ids":["m"]})"},
@@ -231,15 +239,16 @@ TEST(FrontStart, CarriesFloorAndGapOfTheCurrentRun) {
   const std::vector<Case> cases = {
       {"nothing stored", progress(std::nullopt, std::nullopt), std::nullopt, false},
       {"unfinished front of this run", progress(std::nullopt, front(kGen, 500, true)), 500, true},
-      {"unfinished front without floor", progress(std::nullopt, front(kGen, std::nullopt, true)), std::nullopt,
-       true},
+      {"unfinished front without floor", progress(std::nullopt, front(kGen, std::nullopt, true)),
+       std::nullopt, true},
       {"front of another run, done of this run",
        progress(done(kGen, 1000, "30"), front("other", 500, true)), 1000, false},
       {"done of this run only", progress(done(kGen, 1000, "30"), std::nullopt), 1000, false},
-      {"done of another run", progress(done("other", 1000, "30"), std::nullopt), std::nullopt, false},
-      {"unreadable texts", progress("{", "{"), std::nullopt, false},
-      {"front of this run wins over done", progress(done(kGen, 1000, "30"), front(kGen, 200, false)), 200,
+      {"done of another run", progress(done("other", 1000, "30"), std::nullopt), std::nullopt,
        false},
+      {"unreadable texts", progress("{", "{"), std::nullopt, false},
+      {"front of this run wins over done",
+       progress(done(kGen, 1000, "30"), front(kGen, 200, false)), 200, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,9 +275,10 @@ TEST(FrontStart, NothingWithoutARunAndTheAllFlagFollowsThePass) {
 
   auto p = front_start(progress("1", scan(Pass::Inbox, "p")), empty);
   ASSERT_TRUE(p && p->continuation);
-  EXPECT_EQ(*p->continuation,
-            R"({"generation":"gen-1","history":"","floor":null,"all":false,"everything":false,"page":null,)"
-            R"("ids":[],"last":false,"listed":false,"newest":0,"met":0,"gap":false})");
+  EXPECT_EQ(
+      *p->continuation,
+      R"({"generation":"gen-1","history":"","floor":null,"all":false,"everything":false,"page":null,)"
+      R"("ids":[],"last":false,"listed":false,"newest":0,"met":0,"gap":false})");
   EXPECT_EQ(p->checkpoint, std::nullopt);
 }
 
@@ -282,11 +292,13 @@ TEST(FrontBase, TheFinishedFrontsHistoryOfTheCurrentRun) {
   };
   const std::vector<Case> cases = {
       {"done of this run", main, progress(done(kGen, 5, "31"), std::nullopt), "31"},
-      {"continuation is not looked at", main, progress(done(kGen, 5, "31"), front(kGen, 1, true)), "31"},
+      {"continuation is not looked at", main, progress(done(kGen, 5, "31"), front(kGen, 1, true)),
+       "31"},
       {"done of another run", main, progress(done("other", 5, "31"), std::nullopt), std::nullopt},
       {"no checkpoint", main, progress(std::nullopt, front(kGen, 1, true)), std::nullopt},
       {"unreadable checkpoint", main, progress("{", std::nullopt), std::nullopt},
-      {"no run", progress("1", sweep("5")), progress(done(kGen, 5, "31"), std::nullopt), std::nullopt},
+      {"no run", progress("1", sweep("5")), progress(done(kGen, 5, "31"), std::nullopt),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +315,8 @@ TEST(FrontHistory, FollowsTheMainFloor) {
     std::optional<Progress> want;
   };
   const std::vector<Case> cases = {
-      {"no visible texts", main, progress(std::nullopt, std::nullopt), progress("120", std::nullopt)},
+      {"no visible texts", main, progress(std::nullopt, std::nullopt),
+       progress("120", std::nullopt)},
       {"visible ahead", main, progress("130", std::nullopt), progress("130", std::nullopt)},
       {"visible equal", main, progress("120", std::nullopt), progress("120", std::nullopt)},
       {"visible behind", main, progress("119", std::nullopt), progress("120", std::nullopt)},
@@ -312,10 +325,12 @@ TEST(FrontHistory, FollowsTheMainFloor) {
        progress("100", history("125", std::nullopt))},
       {"visible walk behind is restarted", main, progress("100", history("110", std::nullopt)),
        progress("120", std::nullopt)},
-      {"main from its cursor", progress("1", chunk(Pass::All, kGen, "300")), progress("200", std::nullopt),
-       progress("300", std::nullopt)},
-      {"main floor not a number", progress("abc", std::nullopt), progress("5", std::nullopt), std::nullopt},
-      {"main without floor", progress(std::nullopt, std::nullopt), progress("5", std::nullopt), std::nullopt},
+      {"main from its cursor", progress("1", chunk(Pass::All, kGen, "300")),
+       progress("200", std::nullopt), progress("300", std::nullopt)},
+      {"main floor not a number", progress("abc", std::nullopt), progress("5", std::nullopt),
+       std::nullopt},
+      {"main without floor", progress(std::nullopt, std::nullopt), progress("5", std::nullopt),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,10 +377,12 @@ TEST(FrontSettled, WhenTheFrontFinishedAndVisibleCaughtUp) {
       {"visible behind", main, finished, progress("4", std::nullopt), false},
       {"front under way", main, progress(done(kGen, 9, "4"), front(kGen, 1, false)),
        progress("5", std::nullopt), false},
-      {"no front checkpoint", main, progress(std::nullopt, std::nullopt), progress("5", std::nullopt), false},
+      {"no front checkpoint", main, progress(std::nullopt, std::nullopt),
+       progress("5", std::nullopt), false},
       {"front done of another run", main, progress(done("other", 9, "4"), std::nullopt),
        progress("5", std::nullopt), false},
-      {"unreadable front checkpoint", main, progress("{", std::nullopt), progress("5", std::nullopt), false},
+      {"unreadable front checkpoint", main, progress("{", std::nullopt),
+       progress("5", std::nullopt), false},
       {"visible walk under way", main, finished, progress("5", history("5", std::nullopt)), false},
       {"no visible checkpoint", main, finished, progress(std::nullopt, std::nullopt), false},
       {"visible not a number", main, finished, progress("five", std::nullopt), false},

@@ -83,20 +83,23 @@ TEST(Cursor, ReadingFillsWhatMayBeMissing) {
        Cursor::Scan{Pass::All, "g", "1", std::nullopt}},
       {"chunk without pass", R"({"Chunk":{"generation":"g","base":"1","page":"p","ids":[]}})",
        Cursor::Chunk{Pass::All, "g", "1", "p", {}}},
-      {"page null and missing alike", R"({"Scan":{"pass":"Inbox","generation":"g","base":"1","page":null}})",
+      {"page null and missing alike",
+       R"({"Scan":{"pass":"Inbox","generation":"g","base":"1","page":null}})",
        Cursor::Scan{Pass::Inbox, "g", "1", std::nullopt}},
       {"history with only start and skip", R"({"History":{"start":"5","skip":0}})",
        Cursor::History{"5", std::nullopt, 0, std::nullopt, std::nullopt}},
       {"skip of 7 reads as 0", R"({"History":{"start":"5","skip":7}})",
        Cursor::History{"5", std::nullopt, 0, std::nullopt, std::nullopt}},
-      {"relist without page", R"({"Relist":{"generation":"g","base":"1","labels":[],"at":0,"fetch":[]}})",
+      {"relist without page",
+       R"({"Relist":{"generation":"g","base":"1","labels":[],"at":0,"fetch":[]}})",
        Cursor::Relist{"g", "1", {}, 0, std::nullopt, {}}},
-      {"members in another order",
-       R"({"Sweep":{"head":"9","generation":"g"}})", Cursor::Sweep{"g", "9"}},
+      {"members in another order", R"({"Sweep":{"head":"9","generation":"g"}})",
+       Cursor::Sweep{"g", "9"}},
       {"unknown members inside are skipped",
        R"({"Sweep":{"generation":"g","x":1,"y":[1,{"z":null}],"w":{"a":"b"},"head":"9"}})",
        Cursor::Sweep{"g", "9"}},
-      {"white space around and between tokens", " \t\n{ \"Sweep\" :\r{ \"generation\" : \"g\" , \"head\":\"9\" } }\n ",
+      {"white space around and between tokens",
+       " \t\n{ \"Sweep\" :\r{ \"generation\" : \"g\" , \"head\":\"9\" } }\n ",
        Cursor::Sweep{"g", "9"}},
       {"id without thread", R"({"Chunk":{"generation":"g","base":"1","ids":[{"id":"m"}]}})",
        Cursor::Chunk{Pass::All, "g", "1", std::nullopt, {{"m", ""}}}},
@@ -115,8 +118,11 @@ TEST(Cursor, SkipIsWrittenAsZeroWhateverItWas) {
 }
 
 TEST(Cursor, WrittenTextKeepsDeclaredOrderAfterAnyOrderRead) {
-  auto c = read_ok(R"({"Relist":{"fetch":[],"page":"p","at":3,"labels":["A"],"base":"2","generation":"g"}})");
-  EXPECT_EQ(written(c), R"({"Relist":{"generation":"g","base":"2","labels":["A"],"at":3,"page":"p","fetch":[]}})");
+  auto c = read_ok(
+      R"({"Relist":{"fetch":[],"page":"p","at":3,"labels":["A"],"base":"2","generation":"g"}})");
+  EXPECT_EQ(
+      written(c),
+      R"({"Relist":{"generation":"g","base":"2","labels":["A"],"at":3,"page":"p","fetch":[]}})");
 }
 
 TEST(Cursor, UnreadableTexts) {
@@ -152,9 +158,11 @@ TEST(Cursor, UnreadableTexts) {
       {"after as an object", R"({"History":{"start":"5","skip":0,"after":{"a":1}}})"},
       {"skip negative", R"({"History":{"start":"5","skip":-1}})"},
       {"skip above 64 bits", R"({"History":{"start":"5","skip":18446744073709551616}})"},
-      {"at as a fraction", R"({"Relist":{"generation":"g","base":"1","labels":[],"at":1.5,"fetch":[]}})"},
+      {"at as a fraction",
+       R"({"Relist":{"generation":"g","base":"1","labels":[],"at":1.5,"fetch":[]}})"},
       {"at negative", R"({"Relist":{"generation":"g","base":"1","labels":[],"at":-1,"fetch":[]}})"},
-      {"labels holding a number", R"({"Relist":{"generation":"g","base":"1","labels":[1],"at":0,"fetch":[]}})"},
+      {"labels holding a number",
+       R"({"Relist":{"generation":"g","base":"1","labels":[1],"at":0,"fetch":[]}})"},
       {"ids holding a text", R"({"Chunk":{"generation":"g","base":"1","ids":["m"]}})"},
       {"id without its id", R"({"Chunk":{"generation":"g","base":"1","ids":[{"threadId":"t"}]}})"},
   };
@@ -192,12 +200,15 @@ TEST(Cursor, RelistLabels) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"none known", {}, {"INBOX", "UNREAD", "STARRED", "SENT", "DRAFT", "SPAM", "TRASH", "IMPORTANT"}},
+      {"none known",
+       {},
+       {"INBOX", "UNREAD", "STARRED", "SENT", "DRAFT", "SPAM", "TRASH", "IMPORTANT"}},
       {"known ascending, chat left out, system ones not repeated",
        {"Label_2", "CHAT", "INBOX", "Label_1", "TRASH", "CATEGORY_SOCIAL"},
-       {"CATEGORY_SOCIAL", "INBOX", "Label_1", "Label_2", "TRASH", "UNREAD", "STARRED", "SENT", "DRAFT", "SPAM",
-        "IMPORTANT"}},
-      {"lower-case names are other labels", {"inbox"},
+       {"CATEGORY_SOCIAL", "INBOX", "Label_1", "Label_2", "TRASH", "UNREAD", "STARRED", "SENT",
+        "DRAFT", "SPAM", "IMPORTANT"}},
+      {"lower-case names are other labels",
+       {"inbox"},
        {"inbox", "INBOX", "UNREAD", "STARRED", "SENT", "DRAFT", "SPAM", "TRASH", "IMPORTANT"}},
   };
   for (const auto& c : cases) {

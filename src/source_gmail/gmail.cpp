@@ -26,26 +26,34 @@ std::optional<std::string_view> after_prefix(std::string_view text, std::string_
   return text.substr(account.size() + infix.size());
 }
 
-SourceError protocol() { return SourceError(SourceError::Protocol{}); }
+SourceError protocol() {
+  return SourceError(SourceError::Protocol{});
+}
 
 }  // namespace
 
-Gmail::Gmail(std::shared_ptr<http::Api> api, std::string account, std::optional<std::string> expected,
-             Entries held)
-    : entries(std::move(held)), account_(std::move(account)), expected_(std::move(expected)),
+Gmail::Gmail(std::shared_ptr<http::Api> api, std::string account,
+             std::optional<std::string> expected, Entries held)
+    : entries(std::move(held)),
+      account_(std::move(account)),
+      expected_(std::move(expected)),
       api_(std::move(api)) {}
 
 std::unique_ptr<Gmail> Gmail::make(std::shared_ptr<http::Api> api, std::string account,
-                                   std::optional<std::string> expected, std::vector<ReplicaEntry> list) {
+                                   std::optional<std::string> expected,
+                                   std::vector<ReplicaEntry> list) {
   Entries map;
   for (auto& e : list) {
     std::string key = e.id;
     map.insert_or_assign(std::move(key), std::move(e));  // a later entry of the same id wins
   }
-  return std::make_unique<Gmail>(std::move(api), std::move(account), std::move(expected), std::move(map));
+  return std::make_unique<Gmail>(std::move(api), std::move(account), std::move(expected),
+                                 std::move(map));
 }
 
-std::string Gmail::mid(std::string_view message) const { return joined(account_, kMessageInfix, message); }
+std::string Gmail::mid(std::string_view message) const {
+  return joined(account_, kMessageInfix, message);
+}
 
 SourceResult<std::string_view> Gmail::native(std::string_view entry) const {
   auto rest = after_prefix(entry, account_, kMessageInfix);
@@ -66,14 +74,18 @@ void Gmail::erased(Entries& held, std::string_view message, std::vector<Change>&
 }
 
 // The provider operations of other paths, which this object does not offer yet.
-Pending<orvel_source::Discovery> Gmail::discover() { co_return orvel_core::Err(SourceError(SourceError::Unsupported{})); }
+Pending<orvel_source::Discovery> Gmail::discover() {
+  co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
+}
 Pending<orvel_source::ChangePage> Gmail::pull(orvel_source::PullRequest) {
   co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
 }
-Pending<orvel_source::PartWrite> Gmail::hydrate(orvel_source::PartRequest, orvel_source::PartSink&) {
+Pending<orvel_source::PartWrite> Gmail::hydrate(orvel_source::PartRequest,
+                                                orvel_source::PartSink&) {
   co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
 }
-Pending<orvel_source::PartWrite> Gmail::fetch_part(orvel_source::PartRequest, orvel_source::PartSink&) {
+Pending<orvel_source::PartWrite> Gmail::fetch_part(orvel_source::PartRequest,
+                                                   orvel_source::PartSink&) {
   co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
 }
 Pending<orvel_source::ApplyReport> Gmail::apply(orvel_source::BoundOperation) {
@@ -102,19 +114,38 @@ http::Query query(std::initializer_list<std::pair<std::string_view, std::string_
 }
 
 const std::array<std::string_view, 23> kMetadataHeaders = {
-    "Message-ID",   "References",       "In-Reply-To",   "Reply-To",
-    "Delivered-To", "X-Original-To",    "X-Forwarded-To", "X-Forwarded-For",
-    "Bcc",          "Subject",          "From",          "To",
-    "Cc",           "List-Id",          "List-Unsubscribe", "List-Unsubscribe-Post",
-    "Precedence",   "Auto-Submitted",   "X-Auto-Response-Suppress", "Feedback-ID",
-    "Authentication-Results", "Content-Type", "Content-Disposition",
+    "Message-ID",
+    "References",
+    "In-Reply-To",
+    "Reply-To",
+    "Delivered-To",
+    "X-Original-To",
+    "X-Forwarded-To",
+    "X-Forwarded-For",
+    "Bcc",
+    "Subject",
+    "From",
+    "To",
+    "Cc",
+    "List-Id",
+    "List-Unsubscribe",
+    "List-Unsubscribe-Post",
+    "Precedence",
+    "Auto-Submitted",
+    "X-Auto-Response-Suppress",
+    "Feedback-ID",
+    "Authentication-Results",
+    "Content-Type",
+    "Content-Disposition",
 };
 
 http::Query headers(bool thread) {
   constexpr std::string_view kMessageFields =
-      "id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,filename,headers)";
+      "id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,filename,"
+      "headers)";
   constexpr std::string_view kThreadFields =
-      "messages(id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,filename,"
+      "messages(id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,"
+      "filename,"
       "headers))";
   http::Query out;
   out.reserve(2 + kMetadataHeaders.size());
@@ -124,13 +155,13 @@ http::Query headers(bool thread) {
   return out;
 }
 
-orvel_source::Collection collection(std::string_view account, std::string_view label, std::string name,
-                                    bool system) {
+orvel_source::Collection collection(std::string_view account, std::string_view label,
+                                    std::string name, bool system) {
   using orvel_source::CollectionRole;
   static constexpr std::pair<std::string_view, CollectionRole> kRoles[] = {
-      {"INBOX", CollectionRole::Inbox},     {"TRASH", CollectionRole::Trash},
-      {"DRAFT", CollectionRole::Drafts},    {"STARRED", CollectionRole::Flagged},
-      {"SPAM", CollectionRole::Junk},       {"SENT", CollectionRole::Sent},
+      {"INBOX", CollectionRole::Inbox},         {"TRASH", CollectionRole::Trash},
+      {"DRAFT", CollectionRole::Drafts},        {"STARRED", CollectionRole::Flagged},
+      {"SPAM", CollectionRole::Junk},           {"SENT", CollectionRole::Sent},
       {"IMPORTANT", CollectionRole::Important}, {"UNREAD", CollectionRole::Unread},
   };
   CollectionRole role = system ? CollectionRole::System : CollectionRole::Custom;

@@ -13,8 +13,9 @@
 
 #include <array>
 #include <atomic>
-#include <initializer_list>
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,8 +26,6 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/sync.hpp"
@@ -137,7 +136,8 @@ class Gmail final : public orvel_source::Source {
   // that stopped it alone; `budget` is given afresh to each message. Holds
   // one of the client's read permits throughout and checks the account
   // first; a reference of another form is Protocol, before any thread read.
-  Pending<std::vector<parts::ThreadOutcome>> materialize_thread(std::string_view thread, uint64_t budget);
+  Pending<std::vector<parts::ThreadOutcome>> materialize_thread(std::string_view thread,
+                                                                uint64_t budget);
 
   // ---- Source ----
   Pending<orvel_source::Discovery> discover() override;
@@ -188,7 +188,7 @@ extern const std::array<std::string_view, 23> kMetadataHeaders;
 http::Query headers(bool thread);
 
 // The collection of a label; its role comes from the label id alone.
-orvel_source::Collection collection(std::string_view account, std::string_view label, std::string name,
-                                    bool system);
+orvel_source::Collection collection(std::string_view account, std::string_view label,
+                                    std::string name, bool system);
 
 }  // namespace source_gmail

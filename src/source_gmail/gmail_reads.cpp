@@ -1,5 +1,3 @@
-#include "source_gmail/gmail.hpp"
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,24 +22,30 @@ std::string message_path(std::string_view id) {
   return p;
 }
 
-SourceError error_of(SourceError::Variant v) { return SourceError(std::move(v)); }
+SourceError error_of(SourceError::Variant v) {
+  return SourceError(std::move(v));
+}
 
 // Google's receiving servers stamp the topmost Authentication-Results field
 // with this service identifier; a field from anyone else proves nothing.
-bool stamped_by_google(std::string_view authserv_id) { return authserv_id == "mx.google.com"; }
+bool stamped_by_google(std::string_view authserv_id) {
+  return authserv_id == "mx.google.com";
+}
 
 }  // namespace gmail_reads
 
 using namespace gmail_reads;
 
 Pending<Message> Gmail::fetch(std::string_view id, bool metadata) {
-  http::Query q = metadata ? headers(false)
-                           : query({{"format", "minimal"}, {"fields", "id,threadId,historyId,labelIds"}});
+  http::Query q =
+      metadata ? headers(false)
+               : query({{"format", "minimal"}, {"fields", "id,threadId,historyId,labelIds"}});
   // An id that is not Gmail's own form never reaches a request path.
   auto checked = valid(id);
   if (!checked) co_return orvel_core::Err(checked.error());
   std::string wanted(id);
-  auto m = co_await api_->get<Message>(message_path(wanted), std::move(q), kMessageLimit, kMessageUnits);
+  auto m =
+      co_await api_->get<Message>(message_path(wanted), std::move(q), kMessageLimit, kMessageUnits);
   if (!m) co_return orvel_core::Err(std::move(m).error());
   if (m->id != wanted) co_return orvel_core::Err(error_of(SourceError::Protocol{}));
   co_return std::move(*m);
@@ -102,15 +106,18 @@ Pending<std::optional<std::string>> Gmail::one_click_check(std::string_view entr
                          {"fields", "id,payload(headers)"},
                          {"metadataHeaders", "DKIM-Signature"},
                          {"metadataHeaders", "Authentication-Results"}});
-  auto m = co_await api_->get<Message>(message_path(wanted), std::move(q), kMessageLimit, kMessageUnits);
+  auto m =
+      co_await api_->get<Message>(message_path(wanted), std::move(q), kMessageLimit, kMessageUnits);
   if (!m) co_return orvel_core::Err(std::move(m).error());
   if (m->id != wanted) co_return orvel_core::Err(error_of(SourceError::Protocol{}));
   std::vector<std::string_view> signatures;
   std::vector<std::string_view> results;
   if (m->payload) {
     for (const auto& h : m->payload->headers) {
-      if (orvel_text::ascii_iequals(h.name, "DKIM-Signature")) signatures.push_back(h.value);
-      else if (orvel_text::ascii_iequals(h.name, "Authentication-Results")) results.push_back(h.value);
+      if (orvel_text::ascii_iequals(h.name, "DKIM-Signature"))
+        signatures.push_back(h.value);
+      else if (orvel_text::ascii_iequals(h.name, "Authentication-Results"))
+        results.push_back(h.value);
     }
   }
   orvel_source::domain::Trust trusted = stamped_by_google;

@@ -1,5 +1,3 @@
-#include "source_gmail/gmail.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -33,11 +31,14 @@ class GmailReads : public ::testing::Test {
     rt_ = std::move(*built);
     config_ = std::filesystem::path(::testing::TempDir()) /
               ("gmail-reads-client-" + std::to_string(::getpid()) + ".env");
-    std::ofstream(config_) << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
-                           << "\nGOOGLE_CLIENT_SECRET=s\nGOOGLE_REDIRECT_URI=http://127.0.0.1:38921/v1/oauth/cb\n";
+    std::ofstream(config_)
+        << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent."
+           "com"
+        << "\nGOOGLE_CLIENT_SECRET=s\nGOOGLE_REDIRECT_URI=http://127.0.0.1:38921/v1/oauth/cb\n";
     auto endpoints = oauth::Endpoints::make(std::nullopt);
     ASSERT_TRUE(endpoints);
-    api_ = http::Api::assemble(std::move(*endpoints), http_, oauth::ClientConfig(oauth::ClientConfig::File{config_}),
+    api_ = http::Api::assemble(std::move(*endpoints), http_,
+                               oauth::ClientConfig(oauth::ClientConfig::File{config_}),
                                oauth::Access{SecretText("token"), http::Clock::now() + 1h}, vault_);
     // Retries of the call routine wait for nothing here.
     api_->pause = [](http::Clock::duration) -> boost::asio::awaitable<void> { co_return; };
@@ -61,12 +62,14 @@ class GmailReads : public ::testing::Test {
   std::unique_ptr<orvel_core::task::Runtime> rt_;
   std::shared_ptr<ScriptedHttp> http_ = std::make_shared<ScriptedHttp>();
   std::filesystem::path config_;
-  std::shared_ptr<testing::MemoryVault> vault_ = std::make_shared<testing::MemoryVault>("1//refresh");
+  std::shared_ptr<testing::MemoryVault> vault_ =
+      std::make_shared<testing::MemoryVault>("1//refresh");
   std::shared_ptr<http::Api> api_;
 };
 
 std::string read_message_json(std::string_view id) {
-  return R"({"id":")" + std::string(id) + R"(","threadId":"t1","labelIds":["INBOX"],"historyId":"77"})";
+  return R"({"id":")" + std::string(id) +
+         R"(","threadId":"t1","labelIds":["INBOX"],"historyId":"77"})";
 }
 
 TEST_F(GmailReads, FetchAsksForTheFormAndGivesTheMessage) {
@@ -84,12 +87,16 @@ TEST_F(GmailReads, FetchAsksForTheFormAndGivesTheMessage) {
   auto sent = http_->sent();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].method, "GET");
-  EXPECT_NE(sent[0].url.find("/gmail/v1/users/me/messages/m1?format=minimal&fields=id%2CthreadId%2ChistoryId%2ClabelIds"),
+  EXPECT_NE(sent[0].url.find("/gmail/v1/users/me/messages/"
+                             "m1?format=minimal&fields=id%2CthreadId%2ChistoryId%2ClabelIds"),
             std::string::npos)
       << sent[0].url;
   EXPECT_EQ(sent[0].answer_limit, 1'048'576u);
-  EXPECT_NE(sent[1].url.find("/messages/m2?format=metadata&fields=id%2CthreadId"), std::string::npos) << sent[1].url;
-  EXPECT_NE(sent[1].url.find("&metadataHeaders=Message-ID&metadataHeaders=References&"), std::string::npos);
+  EXPECT_NE(sent[1].url.find("/messages/m2?format=metadata&fields=id%2CthreadId"),
+            std::string::npos)
+      << sent[1].url;
+  EXPECT_NE(sent[1].url.find("&metadataHeaders=Message-ID&metadataHeaders=References&"),
+            std::string::npos);
   EXPECT_NE(sent[1].url.find("&metadataHeaders=Content-Disposition"), std::string::npos);
 }
 
@@ -119,7 +126,9 @@ TEST_F(GmailReads, FetchRefusesAnAnswerAboutAnotherMessage) {
 
 TEST_F(GmailReads, FetchPassesFailuresOn) {
   auto g = gmail();
-  http_->answer(404, R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})");
+  http_->answer(
+      404,
+      R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})");
   auto r = run(g->fetch("m1", true));
   ASSERT_FALSE(r);
   auto* p = std::get_if<SourceError::Provider>(&r.error().v);
@@ -128,8 +137,8 @@ TEST_F(GmailReads, FetchPassesFailuresOn) {
 }
 
 std::string read_profile_json(std::string_view address, std::string_view history = "55") {
-  return R"({"emailAddress":")" + std::string(address) + R"(","historyId":")" + std::string(history) +
-         R"(","messagesTotal":3})";
+  return R"({"emailAddress":")" + std::string(address) + R"(","historyId":")" +
+         std::string(history) + R"(","messagesTotal":3})";
 }
 
 TEST_F(GmailReads, VerifyIdentityReadsTheProfileOnceForTheClient) {
@@ -140,7 +149,8 @@ TEST_F(GmailReads, VerifyIdentityReadsTheProfileOnceForTheClient) {
   auto again = run(gmail("ME@example.com")->verify_identity());
   EXPECT_TRUE(again) << again.error();
   ASSERT_EQ(http_->sent().size(), 1u);
-  EXPECT_NE(sent_url(0).find("/gmail/v1/users/me/profile?fields=emailAddress%2ChistoryId%2CmessagesTotal"),
+  EXPECT_NE(sent_url(0).find(
+                "/gmail/v1/users/me/profile?fields=emailAddress%2ChistoryId%2CmessagesTotal"),
             std::string::npos)
       << sent_url(0);
   EXPECT_EQ(http_->sent()[0].answer_limit, 65'536u);
@@ -163,10 +173,13 @@ TEST_F(GmailReads, VerifyIdentityRefusals) {
     SourceError want;
   };
   const std::vector<Case> cases = {
-      {"another account", "me@example.com", read_profile_json("you@example.com"), kReadAuthorization},
+      {"another account", "me@example.com", read_profile_json("you@example.com"),
+       kReadAuthorization},
       {"no address", std::nullopt, read_profile_json(""), kReadAuthorization},
-      {"history id longer than an id may be", std::nullopt, read_profile_json("me@example.com", std::string(513, '5')), kReadProtocol},
-      {"not ASCII-only case", "me@exämple.com", read_profile_json("ME@EXÄMPLE.COM"), kReadAuthorization},
+      {"history id longer than an id may be", std::nullopt,
+       read_profile_json("me@example.com", std::string(513, '5')), kReadProtocol},
+      {"not ASCII-only case", "me@exämple.com", read_profile_json("ME@EXÄMPLE.COM"),
+       kReadAuthorization},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,17 +193,21 @@ TEST_F(GmailReads, VerifyIdentityRefusals) {
 }
 
 TEST_F(GmailReads, VerifyIdentityPassesAFailedProfileReadOn) {
-  http_->answer(401, R"({"error":{"code":401,"message":"Invalid Credentials","status":"UNAUTHENTICATED"}})");
-  http_->answer(401, R"({"error":{"code":401,"message":"Invalid Credentials","status":"UNAUTHENTICATED"}})");
+  http_->answer(
+      401, R"({"error":{"code":401,"message":"Invalid Credentials","status":"UNAUTHENTICATED"}})");
+  http_->answer(
+      401, R"({"error":{"code":401,"message":"Invalid Credentials","status":"UNAUTHENTICATED"}})");
   auto r = run(gmail("me@example.com")->verify_identity());
   EXPECT_FALSE(r);
   EXPECT_FALSE(api_->verified_address.has_value());
 }
 
 constexpr std::string_view kReadSigned =
-    "v=1; a=rsa-sha256; d=news.example; s=s1; h=From:To:List-Unsubscribe:List-Unsubscribe-Post; b=AbCd";
+    "v=1; a=rsa-sha256; d=news.example; s=s1; h=From:To:List-Unsubscribe:List-Unsubscribe-Post; "
+    "b=AbCd";
 
-std::string read_headers_json(std::string_view id, std::vector<std::pair<std::string, std::string>> headers) {
+std::string read_headers_json(std::string_view id,
+                              std::vector<std::pair<std::string, std::string>> headers) {
   std::string out = R"({"id":")" + std::string(id) + R"(","payload":{"headers":[)";
   bool first = true;
   for (const auto& [n, v] : headers) {
@@ -210,7 +227,8 @@ TEST_F(GmailReads, OneClickCheck) {
   const std::vector<Case> cases = {
       {"signed and stamped by Google",
        {{"DKIM-Signature", std::string(kReadSigned)},
-        {"Authentication-Results", "mx.google.com; dkim=pass header.i=@news.example header.b=AbCd"}},
+        {"Authentication-Results",
+         "mx.google.com; dkim=pass header.i=@news.example header.b=AbCd"}},
        "news.example"},
       {"header names in any case",
        {{"dkim-signature", std::string(kReadSigned)},
@@ -241,9 +259,10 @@ TEST_F(GmailReads, OneClickCheck) {
   }
   auto sent = http_->sent();
   ASSERT_EQ(sent.size(), cases.size());
-  EXPECT_NE(sent[0].url.find("/messages/m1?format=metadata&fields=id%2Cpayload%28headers%29"
-                             "&metadataHeaders=DKIM-Signature&metadataHeaders=Authentication-Results"),
-            std::string::npos)
+  EXPECT_NE(
+      sent[0].url.find("/messages/m1?format=metadata&fields=id%2Cpayload%28headers%29"
+                       "&metadataHeaders=DKIM-Signature&metadataHeaders=Authentication-Results"),
+      std::string::npos)
       << sent[0].url;
 }
 

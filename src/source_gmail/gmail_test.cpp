@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <string>
 #include <vector>
 
@@ -114,7 +113,8 @@ TEST(GmailIds, MetadataQueries) {
   EXPECT_EQ(one[0], (std::pair<std::string, std::string>{"format", "metadata"}));
   EXPECT_EQ(one[1].first, "fields");
   EXPECT_EQ(one[1].second,
-            "id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,filename,headers)");
+            "id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,"
+            "filename,headers)");
   EXPECT_EQ(thread[1].second, "messages(" + one[1].second + ")");
   EXPECT_EQ(one[2], (std::pair<std::string, std::string>{"metadataHeaders", "Message-ID"}));
   EXPECT_EQ(one[12].second, "From");
