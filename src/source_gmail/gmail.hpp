@@ -34,6 +34,7 @@
 #include "orvel_source/records.hpp"
 #include "orvel_source/source.hpp"
 #include "source_gmail/answers_records.hpp"
+#include "source_gmail/gmail_batch.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/parts/thread.hpp"
 #include "source_gmail/wire/message.hpp"
@@ -124,6 +125,13 @@ class Gmail final : public orvel_source::Source {
   // other than the expected one (ASCII letter case aside), Protocol when its
   // history id is not of Gmail's form. Runs under the caller's lane.
   Pending<Profile> profile();
+
+  // Reads every pair of `ids` on the calling task: threads in ascending
+  // thread id order, the ids of a thread in input order, then the thread's
+  // messages that were not asked for in ascending id order. One result per
+  // pair plus one per extra message, or the first failure of the whole
+  // batch (nothing partial). Requests are made one after another.
+  Pending<std::vector<BatchRead>> read_many(std::vector<Id> ids);
 
   // Confirms that the client is signed in to this account: the first
   // address the client reads from the profile, under a lane of its own, is

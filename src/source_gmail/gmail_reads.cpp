@@ -1,10 +1,13 @@
+// The Gmail source's single reads: one message, the profile, the identity
+// check, a whole thread made into parts and the one-click check.
+#include "source_gmail/gmail.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "orvel_source/domain.hpp"
 #include "orvel_text/ascii.hpp"
-#include "source_gmail/gmail.hpp"
 #include "source_gmail/http/call_inline.hpp"
 
 namespace source_gmail {

@@ -1,13 +1,18 @@
+#include "source_gmail/gmail.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "orvel_core/task/runtime.hpp"
-#include "source_gmail/gmail.hpp"
+#include "orvel_source/unreadable.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
 #include "source_gmail/testing.hpp"
@@ -325,6 +330,104 @@ TEST_F(GmailReads, MaterializeThreadRefusals) {
   }
   EXPECT_TRUE(http_->sent().empty());
   EXPECT_EQ(api_->read_permits.available_permits(), 3u);
+}
+
+std::string batch_message_json(std::string_view id, std::string_view thread) {
+  return R"({"id":")" + std::string(id) + R"(","threadId":")" + std::string(thread) + R"("})";
+}
+constexpr std::string_view kNotFound =
+    R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})";
+
+// (id, thread id, "message"/"gone"/the unreadable reason) of each result.
+std::vector<std::tuple<std::string, std::string, std::string>> outcomes(const std::vector<BatchRead>& r) {
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
+  for (const auto& b : r) {
+    std::string what = std::visit(
+        [](const auto& g) -> std::string {
+          using G = std::decay_t<decltype(g)>;
+          if constexpr (std::is_same_v<G, Got::Message>) return "message";
+          else if constexpr (std::is_same_v<G, Got::Gone>) return "gone";
+          else return std::string(g.reason);
+        },
+        b.got.v);
+    out.emplace_back(b.id, b.thread_id, what);
+  }
+  return out;
+}
+
+TEST_F(GmailReads, ReadManyOfNothingSendsNothing) {
+  auto r = run(gmail()->read_many({}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->empty());
+  EXPECT_TRUE(http_->sent().empty());
+}
+
+TEST_F(GmailReads, ReadManyReadsSmallThreadsMessageByMessageInThreadOrder) {
+  http_->answer(200, batch_message_json("a1", "ta"));
+  http_->answer(200, batch_message_json("b1", "tb"));
+  http_->answer(200, batch_message_json("b2", "tb"));
+  auto r = run(gmail()->read_many({{"b1", "tb"}, {"a1", "ta"}, {"b2", "tb"}, {"x.y", "tc"}}));
+  ASSERT_TRUE(r) << r.error();
+  using O = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(outcomes(*r), (std::vector<O>{{"a1", "ta", "message"},
+                                          {"b1", "tb", "message"},
+                                          {"b2", "tb", "message"},
+                                          {"x.y", "tc", "unreadableMessage"}}));
+  auto sent = http_->sent();
+  ASSERT_EQ(sent.size(), 3u);  // the malformed id never reached the server
+  for (const auto& s : sent) EXPECT_EQ(s.url.find("/threads/"), std::string::npos) << s.url;
+  EXPECT_NE(sent[0].url.find("/messages/a1?format=metadata"), std::string::npos) << sent[0].url;
+}
+
+TEST_F(GmailReads, ReadManyReadsAThreadOfThreeAtOnce) {
+  // The answer lacks m3, carries a message of another thread and two extras.
+  http_->answer(200, R"({"messages":[)" + batch_message_json("m2", "t1") + "," +
+                         batch_message_json("z9", "t1") + "," + batch_message_json("m1", "t1") + "," +
+                         batch_message_json("o1", "t2") + "," + batch_message_json("e5", "t1") +
+                         "]}");
+  http_->answer(404, std::string(kNotFound));  // m3 on its own
+  testing::LogEnv env;
+  setenv("ORVEL_LOG", "", 1);
+  ::testing::internal::CaptureStderr();
+  auto r = run(gmail()->read_many({{"m1", "t1"}, {"m3", "t1"}, {"m2", "t1"}}));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error();
+  using O = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(outcomes(*r), (std::vector<O>{{"m1", "t1", "message"},
+                                          {"m3", "t1", "gone"},
+                                          {"m2", "t1", "message"},
+                                          {"e5", "t1", "message"},
+                                          {"z9", "t1", "message"}}));
+  EXPECT_EQ(log, "source-gmail: a thread message of the wrong shape left out\n");
+  auto sent = http_->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].url.find("/threads/t1?format=metadata&fields=messages%28"), std::string::npos)
+      << sent[0].url;
+  EXPECT_EQ(sent[0].answer_limit, 2'097'152u);
+  EXPECT_NE(sent[1].url.find("/messages/m3?"), std::string::npos);
+}
+
+TEST_F(GmailReads, ReadManyFallsBackToSingleReadsWhenTheThreadIsNotFound) {
+  http_->answer(404, std::string(kNotFound));
+  http_->answer(200, batch_message_json("m1", "t1"));
+  http_->answer(200, batch_message_json("m1", "t1"));  // the same id asked twice
+  http_->answer(200, batch_message_json("m2", "t1"));
+  auto r = run(gmail()->read_many({{"m1", "t1"}, {"m1", "t1"}, {"m2", "t1"}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 3u);
+  EXPECT_EQ(http_->sent().size(), 4u);
+}
+
+TEST_F(GmailReads, ReadManyFailsAsAWholeOnANetworkFailure) {
+  http_->answer(200, batch_message_json("a1", "ta"));
+  http_->fail(http::TransportFailure::Kind::Connect);
+  http_->fail(http::TransportFailure::Kind::Connect);
+  http_->fail(http::TransportFailure::Kind::Connect);
+  http_->fail(http::TransportFailure::Kind::Connect);
+  http_->fail(http::TransportFailure::Kind::Connect);
+  auto r = run(gmail()->read_many({{"a1", "ta"}, {"b1", "tb"}, {"b2", "tb"}, {"b3", "tb"}}));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(orvel_source::unreadable(r.error()).has_value()) << r.error();
 }
 
 }  // namespace
