@@ -106,6 +106,14 @@ ORVEL_RECORD(Discovery, account, name, kind, identity, collections, capabilities
 
 // ---- pulling ----
 
+// The stored position of one stream, as the store reads it back for the next pull.
+struct Progress {
+  std::optional<std::string> checkpoint;
+  std::optional<std::string> continuation;
+  bool operator==(const Progress&) const = default;
+};
+ORVEL_RECORD(Progress, checkpoint, continuation)
+
 // The argument of `pull`.
 struct PullRequest {
   std::string stream;                       // the Discovery's stream

@@ -22,7 +22,7 @@ Value json(std::string_view text) {
   return v ? std::move(*v) : Value();
 }
 
-ProviderFailure provider(const SourceError& e) {
+ProviderFailure classified_provider(const SourceError& e) {
   auto* p = std::get_if<SourceError::Provider>(&e.v);
   EXPECT_NE(p, nullptr);
   return p ? p->value : ProviderFailure{};
@@ -76,7 +76,7 @@ TEST(GmailIssue, NormalisesTheRefusal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProviderFailure f = provider(issue(c.status, json(c.answer), c.throttled));
+    ProviderFailure f = classified_provider(issue(c.status, json(c.answer), c.throttled));
     EXPECT_EQ(f.kind, c.kind);
     EXPECT_EQ(f.status, c.status);
     EXPECT_EQ(f.reason, std::string_view(c.reason));
@@ -99,7 +99,7 @@ TEST(GmailIssue, KindFollowsTheStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    EXPECT_EQ(provider(issue(c.status, Value(), false)).kind, c.kind);
+    EXPECT_EQ(classified_provider(issue(c.status, Value(), false)).kind, c.kind);
   }
 }
 
@@ -240,7 +240,7 @@ TEST(GmailTrace, WritesOneLinePerExchange) {
             "http method=GET path=/gmail/v1/users/me/messages query=[maxResults=100 pageToken] status=200");
   EXPECT_EQ(trace_line("POST", "/oauth/token", Q{}, std::nullopt, nullptr),
             "http method=POST path=/oauth/token query=[] status=no-response");
-  ProviderFailure f = provider(issue(404, json(R"({"error":{"errors":[{"reason":"notFound","domain":"global"}]}})"),
+  ProviderFailure f = classified_provider(issue(404, json(R"({"error":{"errors":[{"reason":"notFound","domain":"global"}]}})"),
                                      false));
   EXPECT_EQ(trace_line("GET", path_template("messages/m1"), Q{}, 404, &f),
             "http method=GET path=/gmail/v1/users/me/messages/{message} query=[] status=404 reason=notFound "

@@ -1,0 +1,202 @@
+#pragma once
+
+// The Gmail mail source of one account, and the identifier forms and request
+// pieces every Gmail read and write path uses. The engine builds one object
+// per piece of work, gives it the account's shared API client and its own copy
+// of the account's replica entries, and drops it when done. Operations of one
+// object may run on several tasks at once: each shared item has its own
+// asynchronous lock, never one over the whole object.
+//
+// Entry ids: "<account>:g:m:<message id>"; label collections
+// "<account>:g:l:<label id>"; threads "<account>:g:t:<thread id>"; all mail
+// "<account>:g:all". The account id is used as it is.
+
+#include <array>
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "orvel_core/result.hpp"
+#include "orvel_core/task/sync.hpp"
+#include "orvel_source/changes.hpp"
+#include "orvel_source/error.hpp"
+#include "orvel_source/records.hpp"
+#include "orvel_source/source.hpp"
+#include "source_gmail/answers_records.hpp"
+#include "source_gmail/gmail_batch.hpp"
+#include "source_gmail/http/api.hpp"
+#include "source_gmail/parts/thread.hpp"
+#include "source_gmail/wire/message.hpp"
+
+namespace source_gmail {
+
+using orvel_source::Change;
+using orvel_source::Pending;
+using orvel_source::ReplicaEntry;
+using orvel_source::SourceError;
+template <class T>
+using SourceResult = orvel_core::Result<T, SourceError>;
+
+// A value behind an asynchronous lock: a task that waits for it is suspended,
+// not its thread. Reach the value only through the guard `lock()` gives; the
+// lock ends with the guard.
+template <class T>
+class AsyncSlot {
+ public:
+  class Guard {
+   public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class AsyncSlot;
+    Guard(orvel_core::task::SemaphorePermit p, T* v) : permit_(std::move(p)), value_(v) {}
+    orvel_core::task::SemaphorePermit permit_;
+    T* value_;
+  };
+
+  AsyncSlot() = default;
+  explicit AsyncSlot(T v) : value_(std::move(v)) {}
+
+  boost::asio::awaitable<Guard> lock() {
+    // The semaphore is never closed, so the wait always ends with a permit.
+    auto permit = co_await lock_.acquire();
+    co_return Guard(std::move(*permit), &value_);
+  }
+
+ private:
+  orvel_core::task::Semaphore lock_{1};
+  T value_{};
+};
+
+// A relisting in progress: its generation, the label being listed and the
+// message ids it has seen so far.
+struct Relisting {
+  std::string generation;
+  std::string label;
+  std::set<std::string> seen;
+};
+
+using Entries = std::map<std::string, ReplicaEntry>;
+
+class Gmail final : public orvel_source::Source {
+ public:
+  // Takes over the account id, the expected address and the entries; the
+  // later of two entries with one id is kept. Cannot fail.
+  static std::unique_ptr<Gmail> make(std::shared_ptr<http::Api> api, std::string account,
+                                     std::optional<std::string> expected,
+                                     std::vector<ReplicaEntry> entries);
+
+  const std::string& account() const { return account_; }
+  const std::optional<std::string>& expected() const { return expected_; }
+  const std::shared_ptr<http::Api>& api() const { return api_; }
+
+  // The entry id of a Gmail message id (not checked).
+  std::string mid(std::string_view message) const;
+  // The Gmail message id inside an entry id: Gone when it is not this
+  // account's message entry, Protocol when the id after the prefix is not valid.
+  SourceResult<std::string_view> native(std::string_view entry) const;
+  // The Gmail label id inside a collection id: Protocol for anything else.
+  SourceResult<std::string_view> label_id(std::string_view collection) const;
+  // Removes the entry of a message that is gone and notes its removal in
+  // `changes`; nothing when there was no such entry. The caller holds the
+  // entries' lock and passes what it gave.
+  void erased(Entries& entries, std::string_view message, std::vector<Change>& changes) const;
+
+  // Reads one message, in the metadata form (the 23 headers and the
+  // payload's outline, never a body) or the minimal one (ids, history id and
+  // labels). An id that is not valid never reaches the server (Protocol); an
+  // answer about another message is refused (Protocol); request failures
+  // come back as they are. `id` is borrowed until the read completes.
+  Pending<Message> fetch(std::string_view id, bool metadata);
+
+  // The account's profile: Authorization when it names no address or one
+  // other than the expected one (ASCII letter case aside), Protocol when its
+  // history id is not of Gmail's form. Runs under the caller's lane.
+  Pending<Profile> profile();
+
+  // Reads every pair of `ids` on the calling task: threads in ascending
+  // thread id order, the ids of a thread in input order, then the thread's
+  // messages that were not asked for in ascending id order. One result per
+  // pair plus one per extra message, or the first failure of the whole
+  // batch (nothing partial). Requests are made one after another.
+  Pending<std::vector<BatchRead>> read_many(std::vector<Id> ids);
+
+  // Confirms that the client is signed in to this account: the first
+  // address the client reads from the profile, under a lane of its own, is
+  // kept in the client and compared with the expected one, ASCII letter case
+  // aside (Authorization when they differ). One check at a time per client.
+  Pending<void> verify_identity();
+
+  // Every message of the thread `thread` ("<account>:g:t:<thread id>") made
+  // into its parts, each under its entry id with its parts or the failure
+  // that stopped it alone; `budget` is given afresh to each message. Holds
+  // one of the client's read permits throughout and checks the account
+  // first; a reference of another form is Protocol, before any thread read.
+  Pending<std::vector<parts::ThreadOutcome>> materialize_thread(std::string_view thread,
+                                                                uint64_t budget);
+
+  // ---- Source ----
+  Pending<orvel_source::Discovery> discover() override;
+  Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override;
+  Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,
+                                           orvel_source::PartSink& sink) override;
+  Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
+                                              orvel_source::PartSink& sink) override;
+  Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override;
+  // The domain of the passing DKIM signature, stamped by Google's receiving
+  // servers, that covers the message's one-click unsubscribe offer.
+  Pending<std::optional<std::string>> one_click_check(std::string_view entry) override;
+
+  // ---- shared items, each behind its own lock. Lock order: the latest
+  // history before the entries; the entries before the message total, the
+  // relisting and the known labels.
+  AsyncSlot<std::optional<std::string>> latest_history;
+  AsyncSlot<std::optional<uint64_t>> message_total;
+  AsyncSlot<std::optional<Relisting>> relisting;
+  AsyncSlot<Entries> entries;
+  AsyncSlot<std::set<std::string>> known_labels;
+  AsyncSlot<std::optional<std::string>> front_generation;
+  // True until the first listing chunk exchanges it for false.
+  std::atomic<bool> first_chunk{true};
+
+  Gmail(std::shared_ptr<http::Api> api, std::string account, std::optional<std::string> expected,
+        Entries held);
+
+ private:
+  std::string account_;
+  std::optional<std::string> expected_;
+  std::shared_ptr<http::Api> api_;
+};
+
+// The collection id of a Gmail label (not checked).
+std::string mailbox(std::string_view account, std::string_view label);
+// The conversation id of a Gmail thread (not checked).
+std::string conversation_id(std::string_view account, std::string_view thread);
+// The collection id of all mail.
+std::string all_mail(std::string_view account);
+
+// The query of one request, the pairs in the given order; nothing is escaped.
+http::Query query(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs);
+
+// The 23 headers a metadata read asks for, in request order.
+extern const std::array<std::string_view, 23> kMetadataHeaders;
+// The query of a metadata read of one message (`thread` false) or of a thread.
+http::Query headers(bool thread);
+
+// The collection of a label; its role comes from the label id alone.
+orvel_source::Collection collection(std::string_view account, std::string_view label,
+                                    std::string name, bool system);
+
+}  // namespace source_gmail

@@ -1,0 +1,109 @@
+#include "source_gmail/gmail_batch.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvel_source/unreadable.hpp"
+#include "source_gmail/gmail.hpp"
+
+namespace source_gmail {
+
+namespace gmail_batch {
+
+constexpr std::uint64_t kThreadLimit = 2'097'152;
+constexpr std::uint32_t kThreadUnits = 40;
+
+bool is_gone(const SourceError& e) {
+  if (std::holds_alternative<SourceError::Gone>(e.v)) return true;
+  auto* p = std::get_if<SourceError::Provider>(&e.v);
+  return p != nullptr && p->value.kind == orvel_source::FailureKind::NotFound;
+}
+
+// A failed thread read that the group gets over by reading its messages alone.
+bool falls_back(const SourceError& e) {
+  return is_gone(e) || std::holds_alternative<SourceError::Limit>(e.v) ||
+         orvel_source::unreadable(e).has_value();
+}
+
+struct Group {
+  std::string thread_id;
+  std::vector<std::string> ids;
+};
+
+std::vector<Group> groups_of(std::vector<Id> ids) {
+  std::map<std::string, std::vector<std::string>> by_thread;
+  for (auto& i : ids) by_thread[std::move(i.thread_id)].push_back(std::move(i.id));
+  std::vector<Group> out;
+  for (auto& [thread, list] : by_thread) {
+    if (list.size() >= 3) {
+      out.push_back(Group{thread, std::move(list)});
+    } else {
+      for (auto& id : list) out.push_back(Group{thread, {std::move(id)}});
+    }
+  }
+  return out;
+}
+
+Pending<std::vector<BatchRead>> read_group(Gmail& gmail, Group group) {
+  std::map<std::string, Message> found;
+  if (group.ids.size() >= 3) {
+    std::string path = "threads/" + group.thread_id;
+    auto thread =
+        co_await gmail.api()->get<Thread>(path, headers(true), kThreadLimit, kThreadUnits);
+    if (thread) {
+      for (auto& m : thread->messages.items) {
+        if (m.thread_id != group.thread_id || !valid(m.id)) {
+          left_out("thread message");
+          continue;
+        }
+        std::string key = m.id;
+        found.insert_or_assign(std::move(key), std::move(m));
+      }
+    } else if (!falls_back(thread.error())) {
+      co_return orvel_core::Err(std::move(thread).error());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<Message>>> work;
+  for (auto& id : group.ids) {
+    auto hit = found.extract(id);
+    work.emplace_back(std::move(id),
+                      hit.empty() ? std::nullopt : std::optional<Message>(std::move(hit.mapped())));
+  }
+  for (auto& [id, m] : found) work.emplace_back(id, std::move(m));  // valid, ascending
+  std::vector<BatchRead> out;
+  out.reserve(work.size());
+  for (auto& [id, m] : work) {
+    if (m) {
+      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Message{std::move(*m)}}});
+      continue;
+    }
+    auto read = co_await gmail.fetch(id, true);
+    if (read) {
+      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Message{std::move(*read)}}});
+    } else if (is_gone(read.error())) {
+      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Gone{}}});
+    } else if (auto reason = orvel_source::unreadable(read.error())) {
+      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Unreadable{*reason}}});
+    } else {
+      co_return orvel_core::Err(std::move(read).error());
+    }
+  }
+  co_return out;
+}
+
+}  // namespace gmail_batch
+
+Pending<std::vector<BatchRead>> Gmail::read_many(std::vector<Id> ids) {
+  std::vector<BatchRead> out;
+  for (auto& group : gmail_batch::groups_of(std::move(ids))) {
+    auto got = co_await gmail_batch::read_group(*this, std::move(group));
+    if (!got) co_return orvel_core::Err(std::move(got).error());
+    for (auto& r : *got) out.push_back(std::move(r));
+  }
+  co_return out;
+}
+
+}  // namespace source_gmail
