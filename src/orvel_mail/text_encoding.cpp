@@ -183,6 +183,12 @@ std::string decode_iconv(std::string_view bytes, const char* from) {
     ++in;
     --left;
   }
+  // Some converters hold a character back in case a combining mark follows
+  // (windows-1255, windows-1258): the closing call writes it out.
+  char* o = buf.data();
+  std::size_t room = buf.size();
+  iconv(cd, nullptr, nullptr, &o, &room);
+  out.append(buf.data(), static_cast<std::size_t>(o - buf.data()));
   iconv_close(cd);
   return out;
 }

@@ -65,6 +65,8 @@ TEST(TextEncodingDecode, MalformedInputBecomesReplacementCharacters) {
       {"EUC-JP cut off", "EUC-JP", "\xA4\xA2\xA4", "\u3042\uFFFD"},
       {"ISO-2022-JP", "ISO-2022-JP", "\x1B$B$3$s\x1B(B!", "\u3053\u3093!"},
       {"KOI8-R", "KOI8-R", "\xF0\xD2\xC9", "\u041F\u0440\u0438"},
+      {"windows-1255 last letter", "windows-1255", "\xF9\xEC\xE5\xED", "\u05E9\u05DC\u05D5\u05DD"},
+      {"windows-1258 last letter", "windows-1258", "Vi\xEA", "Vi\u00EA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
