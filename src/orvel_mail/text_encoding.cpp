@@ -159,8 +159,11 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 }
 
 // Decoding through iconv; a byte it cannot take is one U+FFFD and decoding
-// goes on after it, and a sequence cut off at the end is one U+FFFD.
-std::string decode_iconv(std::string_view bytes, const char* from) {
+// goes on after it, and a sequence cut off at the end is one U+FFFD. With
+// `c1_controls` (the windows code pages), a byte of 0x80 to 0x9F that the
+// code page leaves undefined is the C1 control of its value, as browsers
+// read it.
+std::string decode_iconv(std::string_view bytes, const char* from, bool c1_controls) {
   iconv_t cd = iconv_open("UTF-8", from);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     std::string out;
@@ -177,9 +180,12 @@ std::string decode_iconv(std::string_view bytes, const char* from) {
     std::size_t room = buf.size();
     std::size_t r = iconv(cd, &in, &left, &o, &room);
     out.append(buf.data(), static_cast<std::size_t>(o - buf.data()));
-    if (r != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
-    orvel_text::append_utf8(out, orvel_text::kReplacement);
-    if (errno == EINVAL) break;  // cut off at the end
+    int failure = errno;
+    if (r != static_cast<std::size_t>(-1) || failure == E2BIG) continue;
+    auto b = static_cast<unsigned char>(*in);
+    orvel_text::append_utf8(out, c1_controls && failure == EILSEQ && b >= 0x80 && b < 0xA0 ? char32_t(b)
+                                                                                          : orvel_text::kReplacement);
+    if (failure == EINVAL) break;  // cut off at the end
     ++in;
     --left;
   }
@@ -222,7 +228,7 @@ std::string decode(std::string_view encoding, std::string_view bytes) {
   // any input at all is one U+FFFD.
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   for (const auto& e : encodings())
-    if (e.name == encoding && !e.iconv.empty()) return decode_iconv(bytes, std::string(e.iconv).c_str());
+    if (e.name == encoding && !e.iconv.empty()) return decode_iconv(bytes, std::string(e.iconv).c_str(), e.name.starts_with("windows-"));
   std::string out;
   orvel_text::append_lossy_utf8(out, bytes);
   return out;

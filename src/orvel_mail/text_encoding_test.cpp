@@ -66,6 +66,8 @@ TEST(TextEncodingDecode, MalformedInputBecomesReplacementCharacters) {
       {"ISO-2022-JP", "ISO-2022-JP", "\x1B$B$3$s\x1B(B!", "\u3053\u3093!"},
       {"KOI8-R", "KOI8-R", "\xF0\xD2\xC9", "\u041F\u0440\u0438"},
       {"windows-1255 last letter", "windows-1255", "\xF9\xEC\xE5\xED", "\u05E9\u05DC\u05D5\u05DD"},
+      {"windows-1250 undefined byte is a C1 control", "windows-1250", "a\x81\x8A", "a\u0081\u0160"},
+      {"windows-1253 undefined byte above the C1 range", "windows-1253", "\xAA" "a", "\uFFFDa"},
       {"windows-1258 last letter", "windows-1258", "Vi\xEA", "Vi\u00EA"},
   };
   for (const auto& c : cases) {
