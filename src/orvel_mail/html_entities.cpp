@@ -1,5 +1,7 @@
 // The named character references of HTML, sorted by name in byte order;
 // names without a closing ";" are the legacy forms that also parse without one.
+// The entries are the HTML named character reference list as Python ships it
+// (html.entities.html5), written out sorted by name.
 
 #include "orvel_mail/html_entities.hpp"
 
