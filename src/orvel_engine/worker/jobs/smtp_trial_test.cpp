@@ -26,17 +26,10 @@ constexpr std::string_view kOldHandle = "66666666-7777-4888-9999-aaaaaaaaaaaa";
 // IMAP account "mail" on imap.example.com with stored outgoing settings of
 // its own password, its mailboxes, a scripted outgoing server and a
 // stand-in for the IMAP look at the Sent mailbox.
-struct Rig : testing::AccountRig {
-  Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                          &orvel_store::Store::init_identity_facts}) {
+struct Rig : testing::ImapAccountRig {
+  Rig() {
     EXPECT_TRUE(rig.sql(
-        "INSERT INTO accounts VALUES('mail','Work','imap','Me','me@example.com',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','imap.example.com',993,'implicit','me@example.com',NULL,'" +
-        std::string(kImapHandle) +
-        "',0,'IMAP4rev1');"
+        testing::mail_account_rows(kImapHandle) +
         "INSERT INTO smtp_settings VALUES('mail','smtp.example.com',465,0,'me@example.com','" +
         std::string(kOldHandle) +
         "','mail:sent',1);"
@@ -58,10 +51,6 @@ struct Rig : testing::AccountRig {
       if (*answer) co_return Err(**answer);
       co_return orvel_core::Result<void, SourceError>();
     };
-  }
-  std::string text(std::string_view q) {
-    auto v = w().store.connection().query_one<std::string>(q);
-    return v ? *v : v.error().message();
   }
   // The stored settings as one line.
   std::string settings_line() {
