@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvel_core/secret_watch.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
@@ -258,6 +259,43 @@ TEST(SmtpTest, AResultThatWentStaleStoresNothing) {
     EXPECT_EQ(r.count("SELECT count(*) FROM smtp_size"), 0);
     // The password of the test is kept nowhere.
     EXPECT_EQ(r.count("SELECT count(*) FROM smtp_settings WHERE credential<>'" + std::string(kOldHandle) + "'"), 0);
+  }
+}
+
+// Every value that held the test's password is wiped when the job ends,
+// whichever way: stored after it signed in, refused, or aborted while the
+// server was still answering.
+TEST(SmtpTest, ThePasswordIsWipedOnEveryPath) {
+  struct Case {
+    const char* name;
+    orvel_core::Result<bool, smtp::SmtpError> signed_in;
+    bool abort;
+  };
+  const std::vector<Case> cases = {
+      {"signed in", true, false},
+      {"refused", Err(smtp::SmtpError{535, "no"}), false},
+      {"aborted", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.script->signed_in = c.signed_in;
+    auto [held_tx, held_rx] = orvel_core::task::oneshot<int>();
+    if (c.abort) r.script->hold = std::move(held_rx);
+    orvel_core::secret_watch::start(kPassword);
+    {
+      auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+      const std::uint64_t id = r.w().ask(std::move(tx));
+      EXPECT_FALSE(r.start(command(smtp_test()), id));
+      if (c.abort) r.w().jobs.abort_all();
+      r.drain();
+      EXPECT_EQ(static_cast<bool>(rx.try_take()), !c.abort);
+    }
+    const auto count = orvel_core::secret_watch::count();
+    orvel_core::secret_watch::stop();
+    EXPECT_EQ(count.held, 0u);
+    EXPECT_GE(count.wiped, 1u);
+    EXPECT_EQ(r.settings_line() == kStored, !c.signed_in || !*c.signed_in || c.abort);
   }
 }
 
