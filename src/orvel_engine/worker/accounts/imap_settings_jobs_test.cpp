@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "orvel_core/secret_watch.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
@@ -191,19 +190,7 @@ TEST(ImapPassword, TheNewPasswordIsWipedOnEveryPath) {
     r.imap->refuse = c.refuse;
     auto [held_tx, held_rx] = orvel_core::task::oneshot<int>();
     if (c.abort) r.imap->hold = std::move(held_rx);
-    orvel_core::secret_watch::start(kNew);
-    {
-      auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
-      const std::uint64_t id = r.w().ask(std::move(tx));
-      EXPECT_FALSE(r.start(new_password(), id));
-      if (c.abort) r.w().jobs.abort_all();
-      r.drain();
-      EXPECT_EQ(static_cast<bool>(rx.try_take()), !c.abort);
-    }
-    const auto count = orvel_core::secret_watch::count();
-    orvel_core::secret_watch::stop();
-    EXPECT_EQ(count.held, 0u);
-    EXPECT_GE(count.wiped, 1u);
+    r.expect_secret_wiped(new_password(), kNew, c.abort);
     EXPECT_EQ(r.stored(), c.stored);
   }
 }

@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "orvel_core/secret_watch.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
@@ -90,6 +91,26 @@ class AccountRig {
     EXPECT_TRUE(now) << "no answer at once";
     if (!now) return orvel_core::Err(Fault(Fault::Closed{}));
     return std::move(*now);
+  }
+
+  // Gives `c`, which hands `secret` to a job, aborts its jobs at once when
+  // `abort` is set, routes what is left, and checks that every value that
+  // held the secret was wiped by then (and that the command was answered
+  // unless its job was aborted).
+  void expect_secret_wiped(orvel_api::command::Command c, std::string_view secret, bool abort) {
+    orvel_core::secret_watch::start(secret);
+    {
+      auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+      const std::uint64_t id = w().ask(std::move(tx));
+      EXPECT_FALSE(start(std::move(c), id)) << "answered at once";
+      if (abort) w().jobs.abort_all();
+      drain();
+      EXPECT_EQ(static_cast<bool>(rx.try_take()), !abort);
+    }
+    const auto count = orvel_core::secret_watch::count();
+    orvel_core::secret_watch::stop();
+    EXPECT_EQ(count.held, 0u);
+    EXPECT_GE(count.wiped, 1u);
   }
 
   // Stores `secret` under the credential handle.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "orvel_core/secret_watch.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
@@ -282,19 +281,7 @@ TEST(SmtpTest, ThePasswordIsWipedOnEveryPath) {
     r.script->signed_in = c.signed_in;
     auto [held_tx, held_rx] = orvel_core::task::oneshot<int>();
     if (c.abort) r.script->hold = std::move(held_rx);
-    orvel_core::secret_watch::start(kPassword);
-    {
-      auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
-      const std::uint64_t id = r.w().ask(std::move(tx));
-      EXPECT_FALSE(r.start(command(smtp_test()), id));
-      if (c.abort) r.w().jobs.abort_all();
-      r.drain();
-      EXPECT_EQ(static_cast<bool>(rx.try_take()), !c.abort);
-    }
-    const auto count = orvel_core::secret_watch::count();
-    orvel_core::secret_watch::stop();
-    EXPECT_EQ(count.held, 0u);
-    EXPECT_GE(count.wiped, 1u);
+    r.expect_secret_wiped(command(smtp_test()), kPassword, c.abort);
     EXPECT_EQ(r.settings_line() == kStored, !c.signed_in || !*c.signed_in || c.abort);
   }
 }
