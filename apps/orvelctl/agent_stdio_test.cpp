@@ -226,32 +226,12 @@ TEST(AgentStdio, ChunkedBodies) {
 class Scripted {
  public:
   explicit Scripted(std::vector<std::string> answers) : answers_(std::move(answers)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof at;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len);
-    port_ = ntohs(at.sin_port);
+    std::tie(fd_, port_) = orvelctl::service_testing::loopback_listener();
     thread_ = std::thread([this] {
       for (const auto& answer : answers_) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
-        std::string got;
-        char buf[4096];
-        while (true) {
-          auto end = got.find("\r\n\r\n");
-          if (end != std::string::npos) {
-            auto at_len = got.find("Content-Length: ");
-            if (got.size() >= end + 4 + std::stoul(got.substr(at_len + 16))) break;
-          }
-          ssize_t n = ::recv(c, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got.append(buf, static_cast<std::size_t>(n));
-        }
-        requests_.push_back(got);
+        requests_.push_back(orvelctl::service_testing::read_request(c));
         ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
         ::close(c);
       }

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace orvelctl::service_testing {
@@ -26,6 +28,42 @@ namespace orvelctl::service_testing {
 struct Seen {
   std::string method, path, head, body;
 };
+
+// A socket listening on 127.0.0.1 at a port the system chose: (socket, port).
+inline std::pair<int, std::uint16_t> loopback_listener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  ::listen(fd, 16);
+  socklen_t len = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  return {fd, ntohs(at.sin_port)};
+}
+
+// Reads one request from connection `c`: its head and as much body as its
+// Content-Length asks for, or what came before the peer stopped sending.
+inline std::string read_request(int c) {
+  std::string got;
+  char buf[4096];
+  std::size_t head_end = std::string::npos;
+  std::size_t want = 0;
+  while (true) {
+    ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (head_end == std::string::npos) {
+      head_end = got.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        auto at = got.find("Content-Length: ");
+        want = at == std::string::npos || at > head_end ? 0 : std::stoul(got.substr(at + 16));
+      }
+    }
+    if (head_end != std::string::npos && got.size() >= head_end + 4 + want) break;
+  }
+  return got;
+}
 
 struct Reply {
   int status = 200;
@@ -36,15 +74,7 @@ struct Reply {
 class Server {
  public:
   Server() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof at;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &len);
-    port_ = ntohs(at.sin_port);
+    std::tie(fd_, port_) = loopback_listener();
     thread_ = std::thread([this] { serve(); });
   }
   ~Server() { close(); }
@@ -96,23 +126,8 @@ class Server {
   }
 
   void handle(int c) {
-    std::string got;
-    char buf[4096];
-    std::size_t head_end = std::string::npos;
-    std::size_t want = 0;
-    while (true) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-      if (head_end == std::string::npos) {
-        head_end = got.find("\r\n\r\n");
-        if (head_end != std::string::npos) {
-          auto at = got.find("Content-Length: ");
-          want = at == std::string::npos || at > head_end ? 0 : std::stoul(got.substr(at + 16));
-        }
-      }
-      if (head_end != std::string::npos && got.size() >= head_end + 4 + want) break;
-    }
+    const std::string got = read_request(c);
+    const std::size_t head_end = got.find("\r\n\r\n");
     if (head_end == std::string::npos) return;
     Seen s;
     s.head = got.substr(0, head_end);

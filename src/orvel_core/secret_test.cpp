@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_core/secret_watch.hpp"
 
 namespace orvel_core {
 namespace {
@@ -152,6 +153,42 @@ TEST(SecretText, DebugTextHidesTheSecret) {
   EXPECT_EQ(d, R"(Login { user: "ann", password: [secret], backup: Some([secret]) })");
   EXPECT_EQ(d.find("hunter2"), std::string::npos);
   EXPECT_EQ(cj::debug_text(SecretText()), "[secret]");
+}
+
+// The watch tests use to follow a password: every value holding the text
+// counts while it lives, and each end of one (dropped, cleared, overwritten)
+// is seen wiped.
+TEST(SecretWatch, FollowsEveryCopyOfTheTextToItsWipe) {
+  using Count = std::pair<std::size_t, std::size_t>;  // (held, wiped)
+  auto now = [] {
+    const auto c = secret_watch::count();
+    return Count{c.held, c.wiped};
+  };
+  secret_watch::start("pw-4d1c");
+  {
+    SecretText a("pw-4d1c");
+    SecretText b = a;
+    SecretText other("pw-4d1");
+    EXPECT_EQ(now(), (Count{2, 0}));
+    SecretText moved = std::move(a);  // the same buffer, not a copy
+    EXPECT_EQ(now(), (Count{2, 0}));
+  }
+  EXPECT_EQ(now(), (Count{0, 2}));
+  SecretText c("pw-4d1c");
+  c.clear();
+  EXPECT_EQ(now(), (Count{0, 3}));
+  c.assign("pw-4d1c");  // into the kept buffer
+  EXPECT_EQ(now(), (Count{1, 3}));
+  c.assign("pw");
+  EXPECT_EQ(now(), (Count{0, 4}));
+  c.assign("a longer text than the password");
+  c.assign("pw-4d1c");
+  EXPECT_EQ(now(), (Count{1, 4}));
+  c = SecretText("x");
+  EXPECT_EQ(now(), (Count{0, 5}));
+  secret_watch::stop();
+  SecretText after("pw-4d1c");
+  EXPECT_EQ(now(), (Count{0, 5}));
 }
 
 }  // namespace

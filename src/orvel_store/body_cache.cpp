@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "orvel_store/ingest.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -42,11 +43,26 @@ Result<bool> fill_parts(Connection& conn, std::string_view account, std::string_
                                    "SELECT coalesce((SELECT bytes FROM body_cache_bytes WHERE singleton=1),0)"));
   if (total + bytes > kMaxCacheBodies) return false;
   for (const auto& f : fetched) {
-    ORVEL_TRY(
+    ORVEL_TRY_ASSIGN(
+        auto changed,
         conn.execute("UPDATE parts SET original=?4,readable=?5 WHERE a=?1 AND entry=?2 AND id=?3",
                      account, entry, f.id, Blob{f.original}, f.readable));
+    // A body whose part the entry no longer lists was read for another
+    // shape of the message (or the message is gone): keeping none of it is
+    // not the same as having stored it.
+    if (changed == 0) return Err(Error(Error::Invalid{"body binding changed"}));
   }
   return true;
+}
+
+// Puts `structure` in place of the entry's stored part list, inside the
+// caller's transaction. The old rows go with their bodies, descriptors, cut
+// and estimate marks.
+Result<void> replace_parts(Connection& conn, std::string_view account, std::string_view entry,
+                           const std::vector<orvel_source::Part>& structure) {
+  ORVEL_TRY(conn.execute("DELETE FROM parts WHERE a=?1 AND entry=?2", account, entry));
+  for (const auto& part : structure) ORVEL_TRY(write_part(conn, account, entry, part));
+  return {};
 }
 
 }  // namespace
@@ -68,14 +84,17 @@ Result<bool> Store::cache_body(std::string_view account, std::string_view entry,
   std::vector<FetchedPart> fetched;
   fetched.push_back(FetchedPart{std::string(part), std::string(original),
                                 readable ? std::optional<std::string>(*readable) : std::nullopt});
-  return cache_message_parts(account, entry, fetched);
+  return cache_message_parts(account, entry, std::nullopt, fetched);
 }
 
-Result<bool> Store::cache_message_parts(std::string_view account, std::string_view entry,
-                                        const std::vector<FetchedPart>& fetched) {
+Result<bool> Store::cache_message_parts(
+    std::string_view account, std::string_view entry,
+    const std::optional<std::vector<orvel_source::Part>>& structure,
+    const std::vector<FetchedPart>& fetched) {
   ORVEL_TRY_ASSIGN(auto bytes, fetched_bytes(fetched));
   if (bytes > kMaxMessageBodies) return false;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  if (structure) ORVEL_TRY(replace_parts(conn_, account, entry, *structure));
   ORVEL_TRY_ASSIGN(auto kept, fill_parts(conn_, account, entry, fetched, bytes));
   if (!kept) return false;
   ORVEL_TRY(tx.commit());
@@ -95,8 +114,12 @@ Result<std::uint64_t> Store::cache_bodies(
       return Err(std::move(bytes).error());
     }
     if (*bytes > kMaxMessageBodies) continue;
-    ORVEL_TRY_ASSIGN(auto stored, fill_parts(conn_, account, entry, one, *bytes));
-    kept += stored ? 1 : 0;
+    auto stored = fill_parts(conn_, account, entry, one, *bytes);
+    if (!stored) {
+      ORVEL_TRY(tx.commit());
+      return Err(std::move(stored).error());
+    }
+    kept += *stored ? 1 : 0;
   }
   ORVEL_TRY(tx.commit());
   return kept;

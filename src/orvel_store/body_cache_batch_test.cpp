@@ -73,6 +73,13 @@ TEST(CacheBodies, AsOneCallPerPart) {
         {"acct:f", {"2", "b", std::nullopt}}},
        0,
        "body too large"},
+      {"a part the entry does not list keeps the ones before it",
+       0,
+       {{"acct:e", {"1", "a", std::nullopt}},
+        {"acct:f", {"9", "b", std::nullopt}},
+        {"acct:f", {"2", "c", std::nullopt}}},
+       0,
+       "body binding changed"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -307,22 +307,7 @@ Result<void> insert_entry_with(Connection& conn, std::string_view account,
     ORVEL_TRY(conn.execute("INSERT INTO invites VALUES(?1,?2,?3,?4,?5,?6)", account, id, inv.title,
                            inv.start_ms, inv.end_ms, inv.location));
   }
-  for (const auto& part : entry.parts) {
-    ORVEL_TRY(conn.execute(
-        "INSERT INTO parts(a,entry,id,mime,filename,size,downloadable) "
-        "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(a,entry,id) DO UPDATE SET "
-        "mime=excluded.mime,filename=excluded.filename,size=excluded.size,downloadable=excluded."
-        "downloadable",
-        account, id, part.id, part.mime, part.filename, part.size, part.downloadable));
-    if (part.charset || part.cid || part.mime == "text/html") {
-      ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)",
-                             account, id, part.id, part.charset, part.cid));
-    }
-    if (part.estimated) {
-      ORVEL_TRY(conn.execute("INSERT OR IGNORE INTO part_size_estimate VALUES(?1,?2,?3)", account,
-                             id, part.id));
-    }
-  }
+  for (const auto& part : entry.parts) ORVEL_TRY(write_part(conn, account, id, part));
   if (fresh) {
     ORVEL_TRY(insert_memberships(conn, account, id, entry.boxes));
     bool arriving = true;
@@ -336,6 +321,25 @@ Result<void> insert_entry_with(Connection& conn, std::string_view account,
 }
 
 }  // namespace
+
+Result<void> write_part(Connection& conn, std::string_view account, std::string_view entry,
+                        const orvel_source::Part& part) {
+  ORVEL_TRY(conn.execute(
+      "INSERT INTO parts(a,entry,id,mime,filename,size,downloadable) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7) ON CONFLICT(a,entry,id) DO UPDATE SET "
+      "mime=excluded.mime,filename=excluded.filename,size=excluded.size,downloadable=excluded."
+      "downloadable",
+      account, entry, part.id, part.mime, part.filename, part.size, part.downloadable));
+  if (part.charset || part.cid || part.mime == "text/html") {
+    ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)",
+                           account, entry, part.id, part.charset, part.cid));
+  }
+  if (part.estimated) {
+    ORVEL_TRY(conn.execute("INSERT OR IGNORE INTO part_size_estimate VALUES(?1,?2,?3)", account,
+                           entry, part.id));
+  }
+  return {};
+}
 
 Result<void> insert_entry(Connection& conn, std::string_view account,
                           const orvel_source::Entry& entry) {

@@ -43,4 +43,10 @@ inline constexpr std::string_view kGmailHistoryStream = "gmail-history-v1";
 Result<void> insert_entry(Connection& conn, std::string_view account,
                           const orvel_source::Entry& entry);
 
+// Writes one part row of a stored message (a part of that id is updated) with
+// its MIME descriptor and its size-estimate mark where it has them. Runs
+// inside the caller's transaction.
+Result<void> write_part(Connection& conn, std::string_view account, std::string_view entry,
+                        const orvel_source::Part& part);
+
 }  // namespace orvel_store

@@ -42,6 +42,7 @@ namespace orvel_source {
 struct Change;
 struct ChangePage;
 struct Discovery;
+struct Part;
 struct SendAs;
 struct WritableFolder;
 struct BoundOperation;
@@ -551,9 +552,15 @@ class Store {
   // Stores one fetched part through the body cache; false when it declined.
   Result<bool> cache_body(std::string_view account, std::string_view entry, std::string_view part,
                           std::string_view original, std::optional<std::string_view> readable);
-  // Fills the bodies of `fetched` parts of a stored entry (its part list is
-  // kept), in one transaction; false when they exceed the body cache budget.
+  // Fills the bodies of `fetched` parts of a stored entry, in one
+  // transaction. With a `structure` (the message's part list as the server
+  // re-read it) the entry's stored parts are replaced by it first; without
+  // one its stored part list is kept. False, writing nothing, when the bodies
+  // exceed the body cache budget; Invalid "body too large" for one part over
+  // the part limit, "body binding changed" for a body whose part the entry
+  // does not list.
   Result<bool> cache_message_parts(std::string_view account, std::string_view entry,
+                                   const std::optional<std::vector<orvel_source::Part>>& structure,
                                    const std::vector<FetchedPart>& fetched);
   // Batched forms for a pass that nobody reads during (the one-shot sync).
   // Stores (entry, part) bodies of one account as cache_body would one by one,

@@ -56,16 +56,19 @@ constexpr std::size_t kAdoptConfigLimit = 65'537;
 
 std::string adoption_uuid() { return boost::uuids::to_string(boost::uuids::random_generator()()); }
 
-// The file's text; the buffer it was read through is wiped.
+// The file's text; the buffer it was read through is wiped. The stream
+// keeps no buffer of its own, so no other copy of the text is left behind.
 std::optional<SecretText> adopt_read_config(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);
+  in.open(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(kAdoptConfigLimit, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   const bool bad = in.bad();
   std::optional<SecretText> out;
   if (!bad) out.emplace(std::string_view(text.data(), static_cast<std::size_t>(in.gcount())));
-  std::fill(text.begin(), text.end(), '\0');
+  orvel_core::wipe_bytes(text.data(), text.size());
   return out;
 }
 

@@ -141,7 +141,11 @@ std::optional<ClientProblem> token_refusal(std::string_view body) {
 }
 
 SecretText check_form(std::string_view client_id, std::string_view secret, std::string_view redirect) {
+  // Room for every field at its longest encoding, taken before the secret is
+  // written: a buffer that grew would leave an unwiped copy where it was.
   std::string form;
+  form.reserve(200 + 3 * (client_id.size() + secret.size() + redirect.size() + kCheckCode.size() +
+                          kCheckVerifier.size()));
   form_field(form, "grant_type", "authorization_code");
   form_field(form, "code", kCheckCode);
   form_field(form, "client_id", client_id);
@@ -149,7 +153,7 @@ SecretText check_form(std::string_view client_id, std::string_view secret, std::
   form_field(form, "redirect_uri", redirect);
   form_field(form, "code_verifier", kCheckVerifier);
   SecretText out(form);
-  std::fill(form.begin(), form.end(), '\0');
+  orvel_core::wipe_bytes(form.data(), form.size());
   return out;
 }
 

@@ -34,11 +34,7 @@ struct Rig : testing::AccountRig {
       : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                           &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions}) {
     EXPECT_TRUE(rig.sql(
-        "INSERT INTO accounts VALUES('mail','Work','imap','Me','me@example.com',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','imap.example.com',993,'implicit','me@example.com',NULL,'" +
-        std::string(kHandle) +
-        "',0,'IMAP4rev1');"
+        testing::mail_account_rows(kHandle) +
         "INSERT INTO smtp_settings VALUES('mail','smtp.example.com',465,0,'me',NULL,'acct',0);"
         "INSERT INTO imap_signin_needed VALUES('mail');"
         "INSERT INTO collections VALUES('mail','mail:box:A','A','custom');"
@@ -171,6 +167,32 @@ TEST(ImapPassword, ARequestWaitingForASyncIsAnsweredStale) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, fault(Fault(Fault::Stale{})));
   EXPECT_FALSE(r.w().sync_runs.watches.at("mail").asked);
+}
+
+// Every value that held the new password is wiped when the job ends,
+// whichever way: stored after it signed in, refused, or aborted while the
+// server was still answering.
+TEST(ImapPassword, TheNewPasswordIsWipedOnEveryPath) {
+  struct Case {
+    const char* name;
+    std::optional<SourceError> refuse;
+    bool abort;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"signed in", std::nullopt, false, std::string(kNew)},
+      {"refused", SourceError(SourceError::Authorization{}), false, std::string(kOld)},
+      {"aborted", std::nullopt, true, std::string(kOld)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.imap->refuse = c.refuse;
+    auto [held_tx, held_rx] = orvel_core::task::oneshot<int>();
+    if (c.abort) r.imap->hold = std::move(held_rx);
+    r.expect_secret_wiped(new_password(), kNew, c.abort);
+    EXPECT_EQ(r.stored(), c.stored);
+  }
 }
 
 TEST(ImapWrites, TheChosenFoldersMustBeWritable) {

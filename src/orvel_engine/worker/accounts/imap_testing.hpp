@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 
 namespace orvel_engine::worker::testing {
@@ -59,6 +60,11 @@ class StandInImap : public ImapSessions {
       std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret,
       bool quick) override {
     calls.push_back(Call{config, std::string(secret.expose()), known.size(), quick, known});
+    if (hold) {
+      auto wait = std::move(*hold);
+      hold.reset();
+      (void)co_await wait.async_wait();
+    }
     if (refuse) co_return orvel_core::Err(*refuse);
     ImapOpened out;
     out.source = std::make_unique<FolderSource>(folders);
@@ -67,6 +73,9 @@ class StandInImap : public ImapSessions {
   }
 
   std::optional<orvel_source::SourceError> refuse;
+  // When set, the next session waits on it before it answers (a test can
+  // abort the job meanwhile).
+  std::optional<orvel_core::task::OneshotReceiver<int>> hold;
   orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> folders =
       std::vector<orvel_source::WritableFolder>{};
   std::vector<std::string> capabilities = {"IMAP4rev1", "UIDPLUS"};

@@ -21,15 +21,7 @@ using orvel_core::SecretText;
 
 constexpr std::string_view kPassword = "S4ved-Passw0rd-91c2";
 
-ImapInput imap(std::string name = "work") {
-  ImapInput in;
-  in.name = std::move(name);
-  in.host = "imap.example.com";
-  in.user = "me@example.com";
-  in.port = 993;
-  in.password = SecretText(kPassword);
-  return in;
-}
+ImapInput imap(std::string name = "work") { return testing::imap_input(std::move(name), kPassword); }
 
 // What the stand-in server shows: an inbox and a Sent folder, under an id
 // of the server's own.
@@ -47,18 +39,11 @@ ImapDialed found() {
 
 // The account rig with the tables an IMAP account needs and a stand-in for
 // the IMAP connection.
-struct Rig : testing::AccountRig {
-  Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                          &orvel_store::Store::init_identity_facts}) {
+struct Rig : testing::ImapAccountRig {
+  Rig() {
     w().account_setup.dialer = [](const ImapInput&, bool) -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
       co_return found();
     };
-  }
-  std::string text(std::string_view q) {
-    auto v = w().store.connection().query_one<std::string>(q);
-    return v ? *v : v.error().message();
   }
   std::size_t secret_files() {
     std::size_t n = 0;

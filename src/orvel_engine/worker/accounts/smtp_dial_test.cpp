@@ -23,15 +23,7 @@ using orvel_source::SourceError;
 
 constexpr std::string_view kPassword = "Dial3d-Passw0rd-5e1b";
 
-ImapInput imap(std::string name = "work") {
-  ImapInput in;
-  in.name = std::move(name);
-  in.host = "imap.example.com";
-  in.user = "me@example.com";
-  in.port = 993;
-  in.password = SecretText(kPassword);
-  return in;
-}
+ImapInput imap(std::string name = "work") { return testing::imap_input(std::move(name), kPassword); }
 
 ImapInput with_smtp(SmtpServer server, ImapInput in = imap()) {
   in.smtp = std::move(server);
@@ -43,11 +35,8 @@ const SmtpServer kChosen{"smtp.example.com", 587, Tls::Starttls, true};
 
 // The account rig with a stand-in IMAP server (an inbox and a Sent folder)
 // and a scripted outgoing server.
-struct Rig : testing::AccountRig {
-  Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                          &orvel_store::Store::init_identity_facts}) {
+struct Rig : testing::ImapAccountRig {
+  Rig() {
     w().account_setup.dialer = [](const ImapInput&, bool) -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
       ImapDialed d;
       d.discovery.account = "server-side";
@@ -62,11 +51,6 @@ struct Rig : testing::AccountRig {
     script->password = std::string(kPassword);
     w().account_setup.smtp = std::make_shared<testing::ScriptedSmtp>(script);
     w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
-  }
-  std::int64_t count(std::string_view q) { return AccountRig::count(q); }
-  std::string text(std::string_view q) {
-    auto v = w().store.connection().query_one<std::string>(q);
-    return v ? *v : v.error().message();
   }
   std::shared_ptr<testing::SmtpScript> script = std::make_shared<testing::SmtpScript>();
 };

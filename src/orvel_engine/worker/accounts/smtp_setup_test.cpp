@@ -11,17 +11,10 @@ namespace smtp_setup_test {
 using orvel_core::Err;
 
 // IMAP account "mail" without outgoing settings, watched.
-struct Rig : testing::AccountRig {
-  Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                          &orvel_store::Store::init_identity_facts}) {
-    EXPECT_TRUE(rig.sql(
-        "INSERT INTO accounts VALUES('mail','Work','imap','Me','me@example.com',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','imap.example.com',993,'implicit','me@example.com',NULL,"
-        "'11111111-2222-4333-8444-555555555555',0,'IMAP4rev1');"
-        "INSERT INTO collections VALUES('mail','mail:inbox','Inbox','inbox');"));
+struct Rig : testing::ImapAccountRig {
+  Rig() {
+    EXPECT_TRUE(rig.sql(testing::mail_account_rows("11111111-2222-4333-8444-555555555555") +
+                        "INSERT INTO collections VALUES('mail','mail:inbox','Inbox','inbox');"));
     w().track("mail");
   }
   std::uint64_t generation() { return w().sync_runs.watches.at("mail").generation; }

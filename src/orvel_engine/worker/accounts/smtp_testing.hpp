@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
 
@@ -35,6 +36,9 @@ struct SmtpScript {
       std::vector<std::string>{"203.0.113.7", "2001:db8::7"};
   orvel_source::SourceError classified = orvel_source::SourceError(orvel_source::SourceError::Offline{});
   std::string password;  // the one the client must be given
+  // When set, the next sign-in waits on it before it answers (a test can
+  // abort the job meanwhile).
+  std::optional<orvel_core::task::OneshotReceiver<int>> hold;
 
   // What it saw.
   int opens = 0;
@@ -70,7 +74,14 @@ class ScriptedSmtp : public smtp::SmtpConnector {
   class Client : public smtp::SmtpClient {
    public:
     explicit Client(std::shared_ptr<SmtpScript> script) : script_(std::move(script)) {}
-    boost::asio::awaitable<orvel_core::Result<bool, smtp::SmtpError>> test() override { co_return script_->signed_in; }
+    boost::asio::awaitable<orvel_core::Result<bool, smtp::SmtpError>> test() override {
+      if (script_->hold) {
+        auto wait = std::move(*script_->hold);
+        script_->hold.reset();
+        (void)co_await wait.async_wait();
+      }
+      co_return script_->signed_in;
+    }
     boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, smtp::SmtpError>> size_limit() override {
       co_return script_->size;
     }

@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "orvel_core/secret_watch.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
@@ -92,6 +93,26 @@ class AccountRig {
     return std::move(*now);
   }
 
+  // Gives `c`, which hands `secret` to a job, aborts its jobs at once when
+  // `abort` is set, routes what is left, and checks that every value that
+  // held the secret was wiped by then (and that the command was answered
+  // unless its job was aborted).
+  void expect_secret_wiped(orvel_api::command::Command c, std::string_view secret, bool abort) {
+    orvel_core::secret_watch::start(secret);
+    {
+      auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
+      const std::uint64_t id = w().ask(std::move(tx));
+      EXPECT_FALSE(start(std::move(c), id)) << "answered at once";
+      if (abort) w().jobs.abort_all();
+      drain();
+      EXPECT_EQ(static_cast<bool>(rx.try_take()), !abort);
+    }
+    const auto count = orvel_core::secret_watch::count();
+    orvel_core::secret_watch::stop();
+    EXPECT_EQ(count.held, 0u);
+    EXPECT_GE(count.wiped, 1u);
+  }
+
   // Stores `secret` under the credential handle.
   void put(std::string_view handle, std::string_view secret, std::string_view host = "h") {
     auto item = secrets::open(w().profile, handle, host, false, false);
@@ -106,6 +127,11 @@ class AccountRig {
     EXPECT_TRUE(n) << q;
     return n ? *n : -1;
   }
+  // The one text `q` selects, or the store's error text.
+  std::string text(std::string_view q) {
+    auto v = w().store.connection().query_one<std::string>(q);
+    return v ? *v : v.error().message();
+  }
   std::vector<orvel_api::answer::Notice> notices() {
     std::vector<orvel_api::answer::Notice> out;
     while (auto n = rig.notices->try_recv()) out.push_back(std::move(*n));
@@ -115,5 +141,35 @@ class AccountRig {
   std::unique_ptr<orvel_core::task::Runtime> rt;
   WorkerRig rig;
 };
+
+// The account rig with credentials in files and the tables of IMAP
+// accounts and their outgoing mail.
+class ImapAccountRig : public AccountRig {
+ public:
+  ImapAccountRig()
+      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                          &orvel_store::Store::init_identity_facts}) {}
+};
+
+// The rows of IMAP account "mail" ("Work", me@example.com on
+// imap.example.com:993 over TLS) whose password is kept under `credential`.
+inline std::string mail_account_rows(std::string_view credential) {
+  return "INSERT INTO accounts VALUES('mail','Work','imap','Me','me@example.com',0,'folders',1);"
+         "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+         "VALUES('mail','imap.example.com',993,'implicit','me@example.com',NULL,'" +
+         std::string(credential) + "',0,'IMAP4rev1');";
+}
+
+// What a person gives to add me@example.com on imap.example.com:993.
+inline orvel_api::accounts::ImapInput imap_input(std::string name, std::string_view password) {
+  orvel_api::accounts::ImapInput in;
+  in.name = std::move(name);
+  in.host = "imap.example.com";
+  in.user = "me@example.com";
+  in.port = 993;
+  in.password = orvel_core::SecretText(password);
+  return in;
+}
 
 }  // namespace orvel_engine::worker::testing

@@ -302,6 +302,61 @@ TEST(SingleBodyFetch, GenerationZeroAppliesOnlyWithoutWatchedAccounts) {
   }
 }
 
+// A fetch that re-read the message's structure leaves that part list stored
+// in place of the old one, with the bodies it brought and its cut parts; a
+// body for a part the list does not hold stores nothing.
+TEST(SingleBodyFetch, AReReadStructureIsStoredWithItsBodies) {
+  const std::vector<orvel_source::Part> structure = {
+      {"x.1", "text/plain", "utf-8", std::nullopt, std::nullopt, 5, false, true},
+      {"x.2", "text/html", std::nullopt, "c@x", std::nullopt, 9, false, true},
+      {"x.3", "application/pdf", std::nullopt, std::nullopt, "a.pdf", 70, true, true}};
+  struct Case {
+    const char* name;
+    std::vector<orvel_store::FetchedPart> fetched;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"bodies of its parts", {{"x.1", "hello", "hello"}, {"x.2", "<p>hi</p>", std::nullopt}}, true},
+      {"a body of a part it does not hold", {{"x.1", "hello", "hello"}, {"x.9", "?", std::nullopt}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyRig r;
+    ASSERT_TRUE(r.rt);
+    auto rows = [&r] {
+      auto got = r.w().store.connection().query_one<std::string>(
+          "SELECT group_concat(row,' | ') FROM (SELECT p.id||' '||p.mime||' '||coalesce(p.filename,'-')||' '||"
+          "p.size||' '||coalesce(p.original,'-')||' '||coalesce(p.readable,'-')||' '||coalesce(d.charset,'-')||"
+          "' '||coalesce(d.cid,'-')||' '||EXISTS(SELECT 1 FROM part_cut k WHERE (k.a,k.entry,k.part)="
+          "(p.a,p.entry,p.id)) AS row FROM parts p LEFT JOIN mime_descriptor d ON "
+          "(d.a,d.entry,d.part)=(p.a,p.entry,p.id) WHERE p.a=?1 AND p.entry=?2 ORDER BY p.id)",
+          r.account, r.message);
+      return got ? *got : got.error().message();
+    };
+    const std::string before = rows();
+    auto [id, answer] = r.asker();
+    ASSERT_TRUE(r.queue(id, r.key, r.message));
+    const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+    r.finish(Done(Done::Bodies{r.key, r.message, seq, 0,
+                               Bodies(Bodies::Parts{c.fetched, {"x.1"}, structure})}));
+    auto got = answer.try_take();
+    ASSERT_TRUE(got);
+    if (c.stored) {
+      EXPECT_EQ(*got, hydrated());
+      EXPECT_EQ(rows(),
+                "x.1 text/plain - 5 hello hello utf-8 - 1 | x.2 text/html - 9 <p>hi</p> - - c@x 0 | "
+                "x.3 application/pdf a.pdf 70 - - - - 0");
+    } else {
+      ASSERT_FALSE(*got);
+      EXPECT_TRUE(std::holds_alternative<Fault::Invalid>(got->error().v)) << got->error().message();
+      EXPECT_EQ(rows(), before);
+    }
+    // The fetch's own job finds it answered.
+    EXPECT_EQ(r.drive(), 1);
+  }
+}
+
 // A person's request that joined a background read stopped at its cap
 // starts a full-size fetch, which answers it.
 TEST(SingleBodyFetch, ACappedReadAPersonJoinedIsFetchedAgainInFull) {

@@ -39,7 +39,7 @@ Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
   (void)part;
   if (std::holds_alternative<Bodies::Capped>(bodies.v)) return Err(Fault(Fault::Invalid{}));
   if (auto* parts = std::get_if<Bodies::Parts>(&bodies.v)) {
-    auto kept = store.cache_message_parts(key.account, message, parts->fetched);
+    auto kept = store.cache_message_parts(key.account, message, parts->structure, parts->fetched);
     if (!kept) return Err(orvel_store::to_fault(kept.error()));
     if (!*kept) return Err(Fault(Fault::Storage{}));
     if (auto r = store.mark_cut(key.account, message, parts->cut); !r)

@@ -47,7 +47,7 @@ void Worker::finish_thread_body(Done::ThreadBodies& done) {
   if (current && done.outcome) {
     for (auto& [message, parts] : *done.outcome) {
       if (!parts) continue;
-      auto kept = store.cache_message_parts(key.account, message, *parts);
+      auto kept = store.cache_message_parts(key.account, message, std::nullopt, *parts);
       if (!kept)
         log::note("store: google_manifest failed", kept.error());
       else if (*kept)

@@ -26,17 +26,10 @@ constexpr std::string_view kOldHandle = "66666666-7777-4888-9999-aaaaaaaaaaaa";
 // IMAP account "mail" on imap.example.com with stored outgoing settings of
 // its own password, its mailboxes, a scripted outgoing server and a
 // stand-in for the IMAP look at the Sent mailbox.
-struct Rig : testing::AccountRig {
-  Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                          &orvel_store::Store::init_identity_facts}) {
+struct Rig : testing::ImapAccountRig {
+  Rig() {
     EXPECT_TRUE(rig.sql(
-        "INSERT INTO accounts VALUES('mail','Work','imap','Me','me@example.com',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','imap.example.com',993,'implicit','me@example.com',NULL,'" +
-        std::string(kImapHandle) +
-        "',0,'IMAP4rev1');"
+        testing::mail_account_rows(kImapHandle) +
         "INSERT INTO smtp_settings VALUES('mail','smtp.example.com',465,0,'me@example.com','" +
         std::string(kOldHandle) +
         "','mail:sent',1);"
@@ -58,10 +51,6 @@ struct Rig : testing::AccountRig {
       if (*answer) co_return Err(**answer);
       co_return orvel_core::Result<void, SourceError>();
     };
-  }
-  std::string text(std::string_view q) {
-    auto v = w().store.connection().query_one<std::string>(q);
-    return v ? *v : v.error().message();
   }
   // The stored settings as one line.
   std::string settings_line() {
@@ -269,6 +258,31 @@ TEST(SmtpTest, AResultThatWentStaleStoresNothing) {
     EXPECT_EQ(r.count("SELECT count(*) FROM smtp_size"), 0);
     // The password of the test is kept nowhere.
     EXPECT_EQ(r.count("SELECT count(*) FROM smtp_settings WHERE credential<>'" + std::string(kOldHandle) + "'"), 0);
+  }
+}
+
+// Every value that held the test's password is wiped when the job ends,
+// whichever way: stored after it signed in, refused, or aborted while the
+// server was still answering.
+TEST(SmtpTest, ThePasswordIsWipedOnEveryPath) {
+  struct Case {
+    const char* name;
+    orvel_core::Result<bool, smtp::SmtpError> signed_in;
+    bool abort;
+  };
+  const std::vector<Case> cases = {
+      {"signed in", true, false},
+      {"refused", Err(smtp::SmtpError{535, "no"}), false},
+      {"aborted", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.script->signed_in = c.signed_in;
+    auto [held_tx, held_rx] = orvel_core::task::oneshot<int>();
+    if (c.abort) r.script->hold = std::move(held_rx);
+    r.expect_secret_wiped(command(smtp_test()), kPassword, c.abort);
+    EXPECT_EQ(r.settings_line() == kStored, !c.signed_in || !*c.signed_in || c.abort);
   }
 }
 
