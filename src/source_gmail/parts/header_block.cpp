@@ -25,7 +25,9 @@ void take_list(InternetAddressList* list, std::size_t limit, std::vector<Mailbox
       continue;
     }
     Mailbox m;
-    if (const char* name = internet_address_get_name(a)) m.name = name;
+    // The parser gives an empty name for a bare address.
+    if (const char* name = internet_address_get_name(a); name != nullptr && *name != '\0')
+      m.name = name;
     if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
       const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
       if (addr != nullptr && *addr != '\0') m.address = addr;

@@ -11,7 +11,7 @@
 namespace source_gmail::parts::header_block {
 
 struct Mailbox {
-  std::optional<std::string> name;  // the display name as written, when there is one
+  std::optional<std::string> name;  // the decoded display name; none when empty
   std::optional<std::string> address;
 };
 
