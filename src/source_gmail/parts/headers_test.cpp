@@ -90,6 +90,19 @@ TEST(ComposeHeaders, ListsAreBounded) {
   EXPECT_EQ(refs.refs.back(), "id63@example.com");
 }
 
+TEST(ComposeHeaders, ReferencesThenInReplyToKeepDuplicates) {
+  auto h = compose_headers(node_with({{"REPLY-TO", "desk@example.com"},
+                                      {"References", many_ids(63)},
+                                      {"In-Reply-To", "<id62@example.com>"}}));
+  EXPECT_EQ(h.reply_to, (std::vector<std::string>{"desk@example.com"}));
+  ASSERT_EQ(h.refs.size(), 64u);
+  EXPECT_EQ(h.refs[62], "id62@example.com");
+  EXPECT_EQ(h.refs[63], "id62@example.com");
+  // A Bcc of 600 mailboxes is cut before the texts are made.
+  auto bcc = compose_headers(node_with({{"Bcc", many_addresses(600)}}));
+  EXPECT_EQ(bcc.bcc.size(), 100u);
+}
+
 TEST(Envelope, ReadsSubjectSenderAndRecipients) {
   auto e = envelope(node_with({{"Subject", "Hello"},
                                {"From", "Ann <ann@example.com>, later@example.com"},
@@ -101,6 +114,13 @@ TEST(Envelope, ReadsSubjectSenderAndRecipients) {
   ASSERT_EQ(e->to.size(), 3u);
   EXPECT_EQ(e->to[0], (Actor{"bob@example.com", "bob@example.com"}));
   EXPECT_EQ(e->cc, (std::vector<Actor>{{"Cy", "cy@example.com"}}));
+}
+
+TEST(Envelope, WritesEveryMatchingHeader) {
+  // Both Subject lines reach the block; which one wins is the parser's reading.
+  auto e = envelope(node_with({{"subject", "first"}, {"Subject", "second"}}));
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_TRUE(e->subject == "first" || e->subject == "second") << e->subject;
 }
 
 TEST(Envelope, WithoutHeaders) {
