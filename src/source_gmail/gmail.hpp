@@ -90,6 +90,15 @@ struct Relisting {
 
 using Entries = std::map<std::string, ReplicaEntry>;
 
+// What a caller knows about a fetched message besides its content: the
+// history id at which a history walk saw it, the history id above which (or
+// at 0) it counts as fresh, and the label events the walk saw for it.
+struct Seen {
+  std::optional<uint64_t> told;
+  std::optional<uint64_t> floor;
+  std::vector<orvel_source::LabelEvent> events;
+};
+
 class Gmail final : public orvel_source::Source {
  public:
   // Takes over the account id, the expected address and the entries; the
@@ -146,6 +155,35 @@ class Gmail final : public orvel_source::Source {
   // first; a reference of another form is Protocol, before any thread read.
   Pending<std::vector<parts::ThreadOutcome>> materialize_thread(std::string_view thread,
                                                                 uint64_t budget);
+
+  // Turns one fetched message into changes appended to `changes`, against
+  // the replica entries `entries` (the caller holds their lock): a new
+  // message becomes its conversation, entry and companions, a known one
+  // yields what changed about it. A message that cannot become an entry for
+  // good is recorded as unreadable instead; other failures leave `changes`
+  // as it was and come back.
+  Pending<void> take(Entries& entries, Message message, Seen seen, std::vector<Change>& changes,
+                     std::optional<std::string> generation);
+  // The same without the unreadable fallback: on failure the changes made so
+  // far may be in `changes`.
+  Pending<void> observe(Entries& entries, Message message, Seen seen,
+                        std::vector<Change>& changes, std::optional<std::string> generation);
+  // Records message `message` that could not be read for `reason`: its
+  // placeholder filed under its labels (INBOX when none is valid), in the
+  // conversation of `thread` or, when that is not valid, of the message.
+  // Appends to `changes` and updates `entries`. Cannot fail.
+  boost::asio::awaitable<void> mark(Entries& entries, std::vector<Change>& changes,
+                                    std::optional<std::string> thread,
+                                    std::optional<std::string> generation, std::string message,
+                                    std::vector<std::string> labels, std::string reason);
+
+  // Reads messages back afresh: the one carrying Message-ID `message_id`
+  // (searched for) and those of `entry_ids` of this account. Each message
+  // read yields its RemoveEntry change followed by its changes as a new
+  // entry; one that no longer exists its RemoveEntry change alone. Checks
+  // the account first. `entry_ids` is borrowed until the call completes.
+  Pending<std::vector<Change>> look_up(std::optional<std::string> message_id,
+                                       std::span<const std::string> entry_ids);
 
   // ---- Source ----
   Pending<orvel_source::Discovery> discover() override;

@@ -1,0 +1,88 @@
+#include "orvel_mail/snippet.hpp"
+
+#include <cstdint>
+#include <optional>
+
+#include "orvel_mail/html_entities.hpp"
+
+namespace orvel_mail {
+
+namespace snippet_detail {
+
+void put_utf8(char32_t c, std::string& out) {
+  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// The reference at the start of `s` (just after its "&"): the bytes it
+// takes and what it stands for; none when it is not a reference.
+std::optional<std::size_t> decode_reference(std::string_view s, std::string& out) {
+  if (!s.empty() && s[0] == '#') {
+    bool hex = s.size() > 1 && (s[1] == 'x' || s[1] == 'X');
+    std::size_t i = hex ? 2 : 1;
+    std::uint32_t value = 0;
+    std::size_t digits = 0;
+    for (; i < s.size() && digits < 8; ++i, ++digits) {
+      char c = s[i];
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) break;
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (digits == 0 || i >= s.size() || s[i] != ';') return std::nullopt;
+    put_utf8(static_cast<char32_t>(value), out);
+    return i + 1;
+  }
+  std::size_t semi = s.find(';');
+  if (semi == std::string_view::npos || semi == 0 || semi + 1 > html_entities::kLongestName)
+    return std::nullopt;
+  auto text = html_entities::named(s.substr(0, semi + 1));
+  if (!text) return std::nullopt;
+  out += *text;
+  return semi + 1;
+}
+
+}  // namespace snippet_detail
+
+std::string gmail_snippet(std::string_view snippet) {
+  std::string decoded;
+  decoded.reserve(snippet.size());
+  for (std::size_t i = 0; i < snippet.size();) {
+    if (snippet[i] == '&') {
+      if (auto used = snippet_detail::decode_reference(snippet.substr(i + 1), decoded)) {
+        i += 1 + *used;
+        continue;
+      }
+    }
+    decoded += snippet[i++];
+  }
+  // Cut after 512 code points: count the bytes that start one.
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if ((static_cast<unsigned char>(decoded[i]) & 0xC0) == 0x80) continue;
+    if (chars == kSnippetChars) {
+      decoded.resize(i);
+      break;
+    }
+    ++chars;
+  }
+  return decoded;
+}
+
+}  // namespace orvel_mail
