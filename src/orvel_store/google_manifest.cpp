@@ -56,7 +56,9 @@ std::optional<Blob> stored_original(const orvel_source::FetchedPart& f) {
   return std::nullopt;
 }
 
-Error invalid(std::string_view text) { return Error(Error::Invalid{Kept(text)}); }
+Error invalid(std::string_view text) {
+  return Error(Error::Invalid{Kept(text)});
+}
 
 }  // namespace google_manifest_detail
 
@@ -78,20 +80,21 @@ Result<void> Store::google_manifest(std::string_view account, std::string_view e
     return Err(d::invalid("body cache budget exceeded"));
 
   if (warm) {
-    ORVEL_TRY_ASSIGN(auto warmed, conn_.query_one<std::uint64_t>(
-                                      "SELECT coalesce(sum(bytes),0) FROM google_warm WHERE a=?1", account));
+    ORVEL_TRY_ASSIGN(auto warmed,
+                     conn_.query_one<std::uint64_t>(
+                         "SELECT coalesce(sum(bytes),0) FROM google_warm WHERE a=?1", account));
     if (d::held_sum(warmed, n) > warm->cap) return Err(d::invalid("speculative byte cap"));
-    ORVEL_TRY(conn_.execute("INSERT INTO google_warm VALUES(?1,?2,?3,?4,?5)", account, entry, warm->thread,
-                            warm->hint, n));
+    ORVEL_TRY(conn_.execute("INSERT INTO google_warm VALUES(?1,?2,?3,?4,?5)", account, entry,
+                            warm->thread, warm->hint, n));
   }
   ORVEL_TRY(conn_.execute("DELETE FROM google_warm_skip WHERE a=?1 AND entry=?2", account, entry));
 
   for (const auto& f : parts) {
     std::optional<std::string_view> readable;
     if (f.text) readable = f.text->text;
-    ORVEL_TRY(conn_.execute("INSERT INTO parts VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)", account, entry, f.part.id,
-                            f.part.mime, f.part.filename, f.part.size, f.part.downloadable,
-                            d::stored_original(f), readable));
+    ORVEL_TRY(conn_.execute("INSERT INTO parts VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)", account, entry,
+                            f.part.id, f.part.mime, f.part.filename, f.part.size,
+                            f.part.downloadable, d::stored_original(f), readable));
     ORVEL_TRY(body::descriptor(conn_, account, entry, f.part));
   }
 
