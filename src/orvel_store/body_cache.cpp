@@ -3,12 +3,32 @@
 
 #include "orvel_store/body_cache.hpp"
 
+#include <limits>
 #include <span>
 
+#include "orvel_source/records.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
+
+Result<bool> cache_room(Connection& conn, std::uint64_t bytes) {
+  // The counter row kept by triggers on parts; summing the table per body
+  // made warming a large profile quadratic.
+  ORVEL_TRY_ASSIGN(auto total, conn.query_one<std::uint64_t>(
+                                   "SELECT coalesce((SELECT bytes FROM body_cache_bytes WHERE singleton=1),0)"));
+  constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t after = bytes > kMost - total ? kMost : total + bytes;
+  return after <= static_cast<std::uint64_t>(kMaxCacheBodies);
+}
+
+Result<void> body::descriptor(Connection& conn, std::string_view account, std::string_view entry,
+                              const orvel_source::Part& part) {
+  if (!part.charset && !part.cid && part.mime != "text/html") return {};
+  ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)", account, entry,
+                         part.id, part.charset, part.cid));
+  return {};
+}
 
 namespace {
 
@@ -37,11 +57,8 @@ Result<std::int64_t> fetched_bytes(std::span<const FetchedPart> fetched) {
 // transaction; false, writing nothing, when they would pass the cache budget.
 Result<bool> fill_parts(Connection& conn, std::string_view account, std::string_view entry,
                         std::span<const FetchedPart> fetched, std::int64_t bytes) {
-  // The counter row kept by triggers on parts; summing the table per body
-  // made warming a large profile quadratic.
-  ORVEL_TRY_ASSIGN(auto total, conn.query_one<std::int64_t>(
-                                   "SELECT coalesce((SELECT bytes FROM body_cache_bytes WHERE singleton=1),0)"));
-  if (total + bytes > kMaxCacheBodies) return false;
+  ORVEL_TRY_ASSIGN(auto room, cache_room(conn, static_cast<std::uint64_t>(bytes)));
+  if (!room) return false;
   for (const auto& f : fetched) {
     ORVEL_TRY_ASSIGN(
         auto changed,

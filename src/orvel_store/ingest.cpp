@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "orvel_store/arrivals.hpp"
+#include "orvel_store/body_cache.hpp"
 #include "orvel_store/echo.hpp"
 #include "orvel_store/imap.hpp"
 #include "orvel_store/people.hpp"
@@ -330,10 +331,7 @@ Result<void> write_part(Connection& conn, std::string_view account, std::string_
       "mime=excluded.mime,filename=excluded.filename,size=excluded.size,downloadable=excluded."
       "downloadable",
       account, entry, part.id, part.mime, part.filename, part.size, part.downloadable));
-  if (part.charset || part.cid || part.mime == "text/html") {
-    ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)",
-                           account, entry, part.id, part.charset, part.cid));
-  }
+  ORVEL_TRY(body::descriptor(conn, account, entry, part));
   if (part.estimated) {
     ORVEL_TRY(conn.execute("INSERT OR IGNORE INTO part_size_estimate VALUES(?1,?2,?3)", account,
                            entry, part.id));

@@ -47,6 +47,7 @@ struct SendAs;
 struct WritableFolder;
 struct BoundOperation;
 struct TargetResult;
+struct FetchedPart;
 }  // namespace orvel_source
 
 namespace orvel_api::list {
@@ -153,6 +154,7 @@ struct InlineCandidate;
 struct Ingested;
 struct Progress;
 struct FetchedPart;
+struct WarmNote;
 struct AttachmentPart;
 struct CachedFile;
 // Records of the space upkeep (space.hpp).
@@ -569,6 +571,17 @@ class Store {
   // parts before it are stored.
   Result<std::uint64_t> cache_bodies(std::string_view account,
                                      const std::vector<std::pair<std::string, FetchedPart>>& bodies);
+  // Stores a fetched Gmail message in place of its placeholder part
+  // (google_manifest.cpp): one parts row per fetched part, in one
+  // transaction, published when the read model is on. Invalid "manifest
+  // already resolved or entry gone" when the entry has no single placeholder
+  // (an entry with a stored HTML part of the older form, without its
+  // descriptor, is stored again in full); "body cache budget exceeded" over
+  // the message or whole-cache budget; with a warm note, "speculative byte
+  // cap" when the account's warm bytes would pass its cap, otherwise the
+  // message's warm row is recorded.
+  Result<void> google_manifest(std::string_view account, std::string_view entry,
+                               std::vector<orvel_source::FetchedPart> parts, std::optional<WarmNote> warm);
   // The attachment cache (attachment_cache.hpp; attachment_cache.cpp); owner's writable store.
   // The part of the conversation's message that can be saved as a file;
   // Invalid "not an attachment" otherwise.
