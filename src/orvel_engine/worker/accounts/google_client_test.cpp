@@ -11,6 +11,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
+#include "orvel_engine/worker/accounts/grant_store.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
@@ -154,6 +155,37 @@ TEST(GmailClient, WritesFollowTheGrant) {
   EXPECT_FALSE(made->writes.load());
 }
 
+TEST(GmailClient, TheTraceSwitchIsCopied) {
+  Rig r;
+  r.w().settings.diagnose_http = true;
+  auto made = r.client();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->tracing.load());
+}
+
+TEST(GmailClient, TheVaultsReportCredentialTrouble) {
+  Rig r;
+  google::GrantStore missing("h", r.w().profile, "dddddddd-1111-4222-8333-444444444444",
+                             std::make_shared<google::Live>(), false);
+  auto none = missing.load();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), SourceError(SourceError::Credentials{}));
+
+  // A grant read beforehand is served as it is and rotated into the store.
+  auto pre = google::PreRead::token(SecretText("1//Pre-Read"), r.w().profile, std::string(kHandle), "h", false);
+  EXPECT_EQ(pre->load()->expose(), "1//Pre-Read");
+  ASSERT_TRUE(pre->replace(SecretText("1//Pre-R0tated")));
+  EXPECT_EQ(pre->load()->expose(), "1//Pre-Read");
+  google::GrantStore stored("h", r.w().profile, std::string(kHandle), std::make_shared<google::Live>(), false);
+  EXPECT_EQ(stored.load()->expose(), "1//Pre-R0tated");
+
+  google::PreRead storeless(SecretText("1//Alone"), nullptr);
+  EXPECT_EQ(storeless.load()->expose(), "1//Alone");
+  auto refused = storeless.replace(SecretText("1//Nowhere"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SourceError(SourceError::Credentials{}));
+}
+
 TEST(GmailClient, RefusalsComeBeforeAnyClient) {
   const Fault copy(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission, std::nullopt,
                                                                  "profileCopy", "client", std::nullopt}});
@@ -184,6 +216,9 @@ TEST(GmailClient, RefusalsComeBeforeAnyClient) {
        Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission, std::nullopt,
                                                            "clientRemoved", "client", std::nullopt}})},
       {"an unknown account", [](Rig&) {}, "nobody", Fault(Fault::Invalid{})},
+      {"offline, before the account is looked at",
+       [](Rig& r) { r.w().connectivity.assume(orvel_api::accounts::NetworkPath::Offline); }, "nobody",
+       Fault(Fault::Offline{})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
