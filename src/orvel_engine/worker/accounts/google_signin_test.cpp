@@ -527,10 +527,10 @@ TEST(GoogleSignIn, TheQuotaProbeRefusesAnAccountWithoutTheGmailApi) {
   EXPECT_TRUE(r.w().jobs.is_empty());
 }
 
-// Until the Gmail API client gives the probe's calls, the probe is refused.
+// A stand-in that gives no calls refuses the probe (without a stand-in the
+// probe runs on the account's own client: google_client_test.cpp).
 TEST(GoogleSignIn, TheQuotaProbeWithoutItsGmailCallsIsRefused) {
   Rig r;
-  EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), kInvalid);
   r.w().sign_ins.prober = [](orvel_store::google::GoogleAccount) { return std::shared_ptr<ProbeGmail>(); };
   EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), kInvalid);
   EXPECT_TRUE(r.w().jobs.is_empty());

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/jobs/gmail_probe.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
 
@@ -38,8 +39,10 @@ Result<void, Fault> Worker::disable_google_writes(std::string_view account) {
   if (!google) return Err(write_invalid());
   if (auto r = store.connection().execute("UPDATE modify_grant SET enabled=0 WHERE a=?1", google->a); !r)
     return Err(orvel_store::to_fault(r.error()));
-  // The account's cached client keeps its request budget; whether it may
-  // write is read from the store.
+  // The account's cached client keeps its request budget and stops writing.
+  if (auto cached = account_setup.clients().find(google->a);
+      cached != account_setup.clients().end() && cached->second.client)
+    cached->second.client->disable_writes();
   // A sign-in under way would bring writes back: it ends here.
   std::vector<std::uint64_t> ended;
   for (const auto& [request, pending] : sign_ins.pending())
@@ -99,8 +102,9 @@ Result<void, Fault> Worker::quota_probe(std::uint64_t id, std::string_view accou
   ORVEL_TRY_ASSIGN(auto account_of, account_id(account));
   ORVEL_TRY_ASSIGN(auto remote_of, remote(account_of));
   if (!remote_of.google) return Err(write_invalid());
-  // The probe's Gmail calls come with the Gmail API client.
-  auto gmail = sign_ins.prober ? sign_ins.prober(std::move(*remote_of.google)) : nullptr;
+  // The probe's Gmail calls go over the account's shared client unless a
+  // test gives its own.
+  auto gmail = sign_ins.prober ? sign_ins.prober(std::move(*remote_of.google)) : api_probe(remote_of.gmail);
   if (!gmail) return Err(write_invalid());
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));

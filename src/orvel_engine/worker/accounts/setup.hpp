@@ -3,7 +3,7 @@
 // Accounts and sign-ins: what the owner keeps while accounts are set up and
 // used beside their watches: IMAP settings already tried (kept with their
 // password until added, discarded or expired), the connection job's body,
-// and the Gmail API clients' request budgets. The handlers (account keys and
+// and the Gmail API clients of the accounts. The handlers (account keys and
 // configs, account states and troubles, discoveries, the account commands,
 // step checks, the credential store) are in this folder. Owner thread only;
 // a budget is shared with its client under its own lock.
@@ -110,11 +110,15 @@ class AccountSetup {
 
   // Gmail API accounts by id.
   const std::map<std::string, google::Cached, std::less<>>& clients() const { return clients_; }
-  // Drops the account's cached Gmail API client.
-  void retire_google(std::string_view account) {
-    if (auto it = clients_.find(account); it != clients_.end()) clients_.erase(it);
-  }
+  // Caches the account's Gmail API client, replacing any before it.
+  void keep_client(std::string account, google::Cached cached);
+  // Drops the account's cached Gmail API client: the client is retired and
+  // its vault stops answering. Nothing without one.
+  void retire_google(std::string_view account);
 
+  // The HTTP client new Gmail API clients use; none: each makes its own
+  // (tests stand in for it).
+  std::shared_ptr<source_gmail::http::HttpClient> gmail_http;
   // The connection job's body; none until the IMAP provider gives one.
   ImapDialer dialer;
   // Builds outgoing-server clients; none until the mail provider gives one.

@@ -5,6 +5,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
 
@@ -12,26 +13,20 @@ namespace asio = boost::asio;
 namespace task = orvel_core::task;
 using namespace std::chrono_literals;
 using orvel_api::answer::Answer;
-using orvel_api::provider::ProbeLimit;
 using orvel_api::provider::ProbeReport;
 using orvel_core::Err;
 using orvel_core::Result;
 
 namespace {
 
-constexpr std::uint32_t kProbeUnits = 20;  // per request
-constexpr std::size_t kProbeInFlight = 32;
+using source_gmail::http::kProbeInFlight;
+using source_gmail::http::kProbeUnits;
 
 double seconds_since(ProbeClock::time_point start, ProbeClock::time_point now) {
   const auto d = now - start;
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
   return static_cast<double>(whole.count()) +
          static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole).count()) / 1e9;
-}
-
-bool quota_reason(std::string_view reason) {
-  return reason == "quotaExceeded" || reason == "rateLimitExceeded" || reason == "RESOURCE_EXHAUSTED" ||
-         reason == "userRateLimitExceeded";
 }
 
 bool probe_id(std::string_view id) {
@@ -60,8 +55,8 @@ asio::awaitable<Result<ProbeReport, Fault>> probe(std::vector<ProbePhase> phases
   if (!rt) co_return Err(Fault(Fault::Closed{}));
   task::JoinSet<ProbeAnswer> in_flight;
   auto send = [&](ProbeClock::time_point now) {
-    window.emplace_back(now, kProbeUnits);
-    while (!window.empty() && now - window.front().first > 60s) window.pop_front();
+    window.push_back(source_gmail::http::ProbeSent{now, kProbeUnits});
+    while (!window.empty() && now - window.front().at > 60s) window.pop_front();
     ++report.requests;
     report.units += kProbeUnits;
     in_flight.spawn(rt->executor(), gmail.get(*target, *token));
@@ -99,7 +94,7 @@ asio::awaitable<Result<ProbeReport, Fault>> probe(std::vector<ProbePhase> phases
           else if (joined) answer = ProbeAnswer{};
         }
       }
-      if (answer && probe_seen(report, std::move(*answer), start, window, phase.rate)) {
+      if (answer && source_gmail::http::Api::probe_seen(report, std::move(*answer), start, window, phase.rate)) {
         stop = true;
         break;
       }
@@ -110,7 +105,7 @@ asio::awaitable<Result<ProbeReport, Fault>> probe(std::vector<ProbePhase> phases
   while (!in_flight.is_empty()) {
     auto joined = co_await in_flight.async_join_next();
     if (!joined) break;
-    probe_seen(report, *joined ? std::move(**joined) : ProbeAnswer{}, start, window, 0);
+    source_gmail::http::Api::probe_seen(report, *joined ? std::move(**joined) : ProbeAnswer{}, start, window, 0);
   }
   report.seconds = seconds_since(start, ProbeClock::now());
   co_return report;
@@ -124,27 +119,6 @@ std::vector<ProbePhase> probe_phases(std::uint32_t max_units_per_s) {
   for (const auto& p : table)
     if (p.rate <= max_units_per_s) out.push_back(p);
   return out;
-}
-
-bool probe_seen(ProbeReport& report, ProbeAnswer answer, ProbeClock::time_point start, const ProbeWindow& window,
-                std::uint32_t rate) {
-  ++report.statuses.counts[answer.status];
-  const bool refusal = answer.status == 429 || (answer.status == 403 && quota_reason(answer.reason));
-  if (!refusal) return false;
-  if (report.limited) return true;
-  const auto now = ProbeClock::now();
-  ProbeLimit limit;
-  for (const auto& [at, units] : window) {
-    const auto age = now > at ? now - at : ProbeClock::duration::zero();
-    if (age <= 60s) limit.units_last_minute += units;
-    if (age <= 1s) limit.units_last_second += units;
-  }
-  limit.at_seconds = seconds_since(start, now);
-  limit.status = answer.status;
-  limit.reason = std::move(answer.reason);
-  limit.step_rate = rate;
-  report.limited = std::move(limit);
-  return true;
 }
 
 asio::awaitable<Done> gmail_probe_job(std::vector<ProbePhase> phases, std::shared_ptr<ProbeGmail> gmail,

@@ -21,6 +21,11 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
+#include "source_gmail/http/probe.hpp"
+
+namespace source_gmail::http {
+class Api;
+}
 
 namespace orvel_engine::worker {
 
@@ -36,24 +41,13 @@ struct ProbePhase {
 // (30 s each) and 400 (20 s) units per second that do not exceed it.
 std::vector<ProbePhase> probe_phases(std::uint32_t max_units_per_s);
 
-// One probe answer: its HTTP status (0 for none) and, for a refusal, the
-// reason of its error body.
-struct ProbeAnswer {
-  std::uint16_t status = 0;
-  std::string reason;
-};
+// One probe answer, and the probe's sends as the account's client counts
+// them (Api::probe_seen).
+using source_gmail::http::ProbeAnswer;
+using ProbeWindow = source_gmail::http::ProbeLog;
 
-// What the probe sent: (start instant, units), one per request.
-using ProbeWindow = std::deque<std::pair<ProbeClock::time_point, std::uint32_t>>;
-
-// Counts the answer in `report` and records the first rate or quota refusal
-// (429, or 403 for a quota reason) with the units the window shows for the
-// last minute and second. True for such a refusal.
-bool probe_seen(orvel_api::provider::ProbeReport& report, ProbeAnswer answer, ProbeClock::time_point start,
-                const ProbeWindow& window, std::uint32_t rate);
-
-// The account's Gmail calls the probe makes. The Gmail API client provides
-// them; tests give their own.
+// The account's Gmail calls the probe makes. The account's Gmail API client
+// provides them (api_probe); tests give their own.
 class ProbeGmail {
  public:
   virtual ~ProbeGmail() = default;
@@ -68,6 +62,9 @@ class ProbeGmail {
   // connection pool and outside its admission budget.
   virtual boost::asio::awaitable<ProbeAnswer> get(std::string target, orvel_core::SecretText token) = 0;
 };
+
+// The probe's calls on the account's shared Gmail API client.
+std::shared_ptr<ProbeGmail> api_probe(std::shared_ptr<source_gmail::http::Api> api);
 
 // The probe job, answering `request` with Answer::QuotaProbed.
 boost::asio::awaitable<Done> gmail_probe_job(std::vector<ProbePhase> phases, std::shared_ptr<ProbeGmail> gmail,

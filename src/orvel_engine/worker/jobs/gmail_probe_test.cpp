@@ -6,6 +6,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
 namespace gmail_probe_test {
@@ -176,7 +177,7 @@ TEST(GmailProbe, OnlyRateAndQuotaRefusalsCountAsLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.reason);
     ProbeReport r;
-    EXPECT_EQ(probe_seen(r, ProbeAnswer{c.status, c.reason}, now - 5s, window, 250), c.refusal);
+    EXPECT_EQ(source_gmail::http::Api::probe_seen(r, ProbeAnswer{c.status, c.reason}, now - 5s, window, 250), c.refusal);
     EXPECT_EQ(r.statuses.counts.at(c.status), 1u);
     EXPECT_EQ(r.limited.has_value(), c.refusal);
     if (!r.limited) continue;
@@ -186,11 +187,11 @@ TEST(GmailProbe, OnlyRateAndQuotaRefusalsCountAsLimits) {
     EXPECT_GE(r.limited->at_seconds, 5.0);
     // A later refusal is counted but leaves the first one standing.
     const auto first = *r.limited;
-    EXPECT_TRUE(probe_seen(r, ProbeAnswer{429, "again"}, now, {}, 400));
+    EXPECT_TRUE(source_gmail::http::Api::probe_seen(r, ProbeAnswer{429, "again"}, now, {}, 400));
     EXPECT_EQ(*r.limited, first);
   }
   ProbeReport empty;
-  EXPECT_TRUE(probe_seen(empty, ProbeAnswer{429, ""}, now, {}, 100));
+  EXPECT_TRUE(source_gmail::http::Api::probe_seen(empty, ProbeAnswer{429, ""}, now, {}, 100));
   EXPECT_EQ(empty.limited->units_last_minute, 0u);
   EXPECT_EQ(empty.limited->units_last_second, 0u);
 }

@@ -21,6 +21,10 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/store.hpp"
 
+namespace source_gmail::http {
+class Api;
+}
+
 namespace orvel_engine::worker {
 
 class ImapSessions;
@@ -45,6 +49,7 @@ struct Remote {
   std::string capabilities;               // an IMAP server's capability text
   std::string host;                       // an IMAP server's host
   std::optional<orvel_store::google::GoogleAccount> google;  // a Gmail account's stored record
+  std::shared_ptr<source_gmail::http::Api> gmail;            // and its shared Gmail API client
   std::optional<orvel_store::imap::ImapAccount> imap;        // an IMAP account's stored record
   ImapProviders providers;                                   // what an IMAP account connects through
   bool fixture = false;                                      // a test profile

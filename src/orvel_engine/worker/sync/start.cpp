@@ -4,6 +4,8 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/api.hpp"
+#include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/sync/task.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -35,13 +37,33 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
     out.demo = *demo_row;
     return out;
   }
+  // A copy of another profile talks to no provider: both would spend the
+  // same grants and budgets.
+  if (api::profile_copy())
+    return Err(Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission, std::nullopt,
+                                                                   "profileCopy", "client", std::nullopt}}));
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (google) {
     if (google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
+    const std::int64_t now_ms = orvel_core::time::now_ms();
+    const std::uint64_t now_s = now_ms > 0 ? static_cast<std::uint64_t>(now_ms / 1000) : 0;
+    if (google->until_s > now_s) return Err(Fault(Fault::RateLimited{google->until_s - now_s}));
     out.kind = Remote::Kind::Gmail;
+    // One client per account, so that all its requests share one budget,
+    // one admission queue and one access token.
+    if (auto cached = account_setup.clients().find(google->a); cached != account_setup.clients().end()) {
+      out.gmail = cached->second.client;
+    } else {
+      const google::ClientPlace place{profile, settings.fixture, settings.diagnose_http, account_setup.gmail_http};
+      ORVEL_TRY_ASSIGN(google::Cached made, google::make_client(store, *google, place));
+      out.gmail = made.client;
+      account_setup.keep_client(google->a, std::move(made));
+    }
     out.google = std::move(*google);
     return out;
   }
+  if (auto signin = store.imap_signin_needed(account); !signin) return Err(orvel_store::to_fault(signin.error()));
+  else if (*signin) return Err(Fault(Fault::AuthRequired{}));
   // Whether the account's source can be opened is the opener's to say.
   ORVEL_TRY_ASSIGN(auto imap, config(account));
   out.kind = Remote::Kind::Imap;
