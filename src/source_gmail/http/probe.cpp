@@ -10,6 +10,7 @@
 #include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/call.hpp"
+#include "source_gmail/http/probe_request.hpp"
 
 namespace source_gmail::http {
 
@@ -44,6 +45,15 @@ double seconds_since(Instant start, Instant now) {
 
 // One probe request, straight to the account's HTTP client: never retried,
 // and its answer only counted.
+ProbeAnswer joined(std::optional<orvel_core::Result<ProbeAnswer, task::JoinError>> j) {
+  if (j && *j) return std::move(**j);
+  return ProbeAnswer{0, "transport"};
+}
+
+}  // namespace probe_detail
+
+using namespace probe_detail;
+
 asio::awaitable<ProbeAnswer> probe_once(std::shared_ptr<HttpClient> client, std::string url, SecretText token) {
   HttpRequest request;
   request.method = "GET";
@@ -57,11 +67,6 @@ asio::awaitable<ProbeAnswer> probe_once(std::shared_ptr<HttpClient> client, std:
   co_return ProbeAnswer{status, body ? probe_reason(*body) : std::string()};
 }
 
-ProbeAnswer joined(std::optional<orvel_core::Result<ProbeAnswer, task::JoinError>> j) {
-  if (j && *j) return std::move(**j);
-  return ProbeAnswer{0, "transport"};
-}
-
 // Built outside the coroutine: g++ 12 cannot copy string literals into a
 // coroutine frame's initializer lists.
 Query newest_listing_query() { return Query{{"maxResults", "1"}, {"fields", "messages(id)"}}; }
@@ -69,9 +74,6 @@ Query probe_message_query() {
   return Query{{"format", "metadata"}, {"metadataHeaders", "Subject"}, {"fields", "id"}};
 }
 
-}  // namespace probe_detail
-
-using namespace probe_detail;
 
 std::string probe_reason(std::string_view body) {
   auto parsed = orvel_core::json::parse(body);

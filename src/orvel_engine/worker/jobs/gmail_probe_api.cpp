@@ -4,9 +4,9 @@
 
 #include "orvel_engine/worker/jobs/gmail_probe.hpp"
 
-#include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/call.hpp"
+#include "source_gmail/http/probe_request.hpp"
 
 namespace orvel_engine::worker {
 
@@ -18,20 +18,13 @@ using orvel_core::Err;
 using orvel_core::Result;
 using orvel_core::SecretText;
 
-// Built outside the coroutines: g++ 12 cannot copy string literals into a
-// coroutine frame's initializer lists.
-http::Query listing_query() { return http::Query{{"maxResults", "1"}, {"fields", "messages(id)"}}; }
-http::Query metadata_query() {
-  return http::Query{{"format", "metadata"}, {"metadataHeaders", "Subject"}, {"fields", "id"}};
-}
-
 class ApiProbe : public ProbeGmail {
  public:
   explicit ApiProbe(std::shared_ptr<http::Api> api) : api_(std::move(api)) {}
 
   asio::awaitable<Result<std::optional<std::string>, Fault>> newest() override {
     // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
-    auto listing_call = api_->get<http::newest::L>("messages", listing_query(), 65536, 5);
+    auto listing_call = api_->get<http::newest::L>("messages", http::newest_listing_query(), 65536, 5);
     auto listing = co_await std::move(listing_call);
     if (!listing) co_return Err(Fault::from(listing.error()));
     if (listing->messages.empty()) co_return std::optional<std::string>();
@@ -42,7 +35,7 @@ class ApiProbe : public ProbeGmail {
     std::optional<std::string> url = http::call_target(api_->endpoints.api, "messages/" + std::string(id));
     if (!url) return Err(Fault::from(orvel_source::SourceError(orvel_source::SourceError::Protocol{})));
     *url += url->find('?') == std::string::npos ? '?' : '&';
-    *url += http::form_text(metadata_query());
+    *url += http::form_text(http::probe_message_query());
     return std::move(*url);
   }
 
@@ -53,19 +46,9 @@ class ApiProbe : public ProbeGmail {
     co_return std::move(*got);
   }
 
-  // Never retried; the answer is only counted.
   asio::awaitable<ProbeAnswer> get(std::string target, SecretText token) override {
-    http::HttpRequest request;
-    request.method = "GET";
-    request.url = std::move(target);
-    request.bearer = std::move(token);
-    request.answer_limit = http::kRefusalLimit;
-    auto sending = api_->http->send(std::move(request));
-    auto got = co_await std::move(sending);
-    if (!got) co_return ProbeAnswer{0, "transport"};
-    const std::uint16_t status = got->status;
-    auto body = http::bytes(std::move(*got), http::kRefusalLimit);
-    co_return ProbeAnswer{status, body ? http::probe_reason(*body) : std::string()};
+    auto sending = http::probe_once(api_->http, std::move(target), std::move(token));
+    co_return co_await std::move(sending);
   }
 
  private:
