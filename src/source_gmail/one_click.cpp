@@ -1,9 +1,7 @@
 #include "source_gmail/one_click.hpp"
 
 #include <algorithm>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <exception>
@@ -16,6 +14,7 @@
 #include "orvel_domain/hosts.hpp"
 #include "orvel_domain/web.hpp"
 #include "orvel_text/space.hpp"
+#include "source_gmail/http/public_only.hpp"
 
 namespace source_gmail::http {
 namespace {
@@ -76,45 +75,27 @@ std::optional<Target> parse_target(std::string_view text) {
   }
 }
 
-struct Lookup {
-  boost::system::error_code ec;
-  std::vector<asio::ip::address> addresses;
-};
-
-// Blocking; runs on a thread of the blocking pool. The URL's own port plays
-// no part: only port 443 gets this far on the public path.
-Lookup resolve(const std::string& host) {
-  Lookup out;
-  asio::io_context ctx;
-  asio::ip::tcp::resolver resolver(ctx);
-  // Without address_configured, so that every address the name has is judged,
-  // not only those of the families this machine can reach now.
-  auto results =
-      resolver.resolve(host, "443", asio::ip::tcp::resolver::numeric_service, out.ec);
-  if (out.ec) return out;
-  for (const auto& entry : results) out.addresses.push_back(entry.endpoint().address());
-  return out;
-}
-
 asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
   orvel_core::task::Runtime* rt = orvel_core::task::Runtime::current();
   if (!rt) co_return orvel_core::Err(SourceError::Offline{});  // no pool to run the lookup on
-  std::optional<Lookup> found;
+  std::optional<orvel_core::Result<http::Addresses, http::ResolveFailure>> found;
   // A named job, not a lambda temporary in the call: with g++ 12 the string
   // captured by a temporary passed to the coroutine kept pointing into this
   // frame (AddressSanitizer caught the bad free on the pool thread).
-  auto job = [host = std::move(host)] { return resolve(host); };
+  // The URL's own port plays no part: only port 443 gets this far on the
+  // public path.
+  auto job = [host = std::move(host)] { return http::system_lookup(host); };
   try {
     found = co_await orvel_core::task::spawn_blocking(rt->blocking_pool(), std::move(job));
   } catch (const std::exception&) {
     found.reset();
   }
   if (!found) co_return orvel_core::Err(SourceError::Offline{});
-  if (found->ec) co_return orvel_core::Err(SourceError::NotSent{});
+  if (!*found) co_return orvel_core::Err(SourceError::NotSent{});
   // A name without addresses cannot be reached and proves nothing.
-  if (found->addresses.empty()) co_return orvel_core::Err(refusal());
+  if ((*found)->empty()) co_return orvel_core::Err(refusal());
   GatePass pass{loopback, {}};
-  for (const auto& a : found->addresses) {
+  for (const auto& a : **found) {
     bool refused = loopback ? !is_loopback(a) : orvel_domain::refused_address(a);
     if (refused) co_return orvel_core::Err(refusal());  // one is enough
     if (std::find(pass.addresses.begin(), pass.addresses.end(), a) == pass.addresses.end()) {
