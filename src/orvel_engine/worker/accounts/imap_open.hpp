@@ -64,13 +64,34 @@ struct ImapConfig {
   bool fixture_file = false;
 };
 
+// Reads a message's part list afresh from the server of an open session:
+// the message resolved to its folder, the folder's UIDVALIDITY and its UID
+// while the session's replica entries are held, the folder examined
+// (InvalidCheckpoint when its UIDVALIDITY is no longer the resolved one),
+// the UID's BODYSTRUCTURE fetched (Gone without one) and parsed into parts
+// whose ids carry the MIME type and charset as their second and fourth
+// ':'-separated fields.
+class StructureReader {
+ public:
+  virtual ~StructureReader() = default;
+  virtual boost::asio::awaitable<orvel_core::Result<std::vector<orvel_source::Part>, orvel_source::SourceError>>
+  reread(std::string entry) = 0;
+};
+
 // An open session: the account's mail source (its `write_folders` lists the
-// folders the account may write to) and the server's capability words. The
-// caller uses it and drops it, which closes the connection.
+// folders the account may write to), the server's capability words and the
+// session's structure re-read (none: the session cannot re-read). The caller
+// uses it and drops it, which closes the connection.
 struct ImapOpened {
   std::unique_ptr<orvel_source::Source> source;
   std::vector<std::string> capabilities;
+  std::shared_ptr<StructureReader> structure;
 };
+
+// What the profile holds of the account, for a session to know it by; read
+// on a blocking thread from a store of its own.
+boost::asio::awaitable<orvel_core::Result<std::vector<KnownEntry>, orvel_api::fault::Fault>> load_known(
+    std::string account, std::filesystem::path profile);
 
 // Connects, signs in with the secret and reads the capabilities and folders.
 class ImapSessions {

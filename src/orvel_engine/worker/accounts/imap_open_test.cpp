@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <span>
 #include <tuple>
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/bodies/bodies.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
@@ -346,6 +350,97 @@ TEST(ImapConnect, ASyncRunPassesTheStoredEntriesOn) {
   auto failed = r.rt->block_on(opener.open(where, r.dir.path()));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(r.imap->calls.empty());
+}
+
+// A message whose HTML is stored in the older form is read again with the
+// part list its server holds now: the body parts and the inline image the
+// HTML shows are read on the same session, and the new list comes back.
+TEST(ImapConnect, AnOlderFormMessageIsReadAgainWithItsNewStructure) {
+  struct Reader : StructureReader {
+    boost::asio::awaitable<orvel_core::Result<std::vector<orvel_source::Part>, SourceError>> reread(
+        std::string entry) override {
+      asked.push_back(std::move(entry));
+      co_return answer;
+    }
+    orvel_core::Result<std::vector<orvel_source::Part>, SourceError> answer = std::vector<orvel_source::Part>{};
+    std::vector<std::string> asked;
+  };
+  struct Parts : testing::FolderSource {
+    Parts() : FolderSource(std::vector<orvel_source::WritableFolder>{}) {}
+    orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,
+                                                           orvel_source::PartSink& sink) override {
+      const std::map<std::string, std::string> bodies = {{"1:text/plain:-:utf-8", "hello"},
+                                                         {"2:text/html:-:-", "<img src=\"cid:logo@x\">"},
+                                                         {"3:image/png:-:-", "PNG"}};
+      auto found = bodies.find(request.part);
+      if (found == bodies.end()) co_return Err(SourceError(SourceError::Gone{}));
+      auto wrote = co_await sink.write(std::as_bytes(std::span(found->second.data(), found->second.size())));
+      if (!wrote) co_return Err(wrote.error());
+      co_return orvel_source::PartWrite{std::nullopt, found->second.size(), false};
+    }
+  };
+  const std::vector<orvel_source::Part> structure = {
+      {"1:text/plain:-:utf-8", "text/plain", "utf-8", std::nullopt, std::nullopt, 5, false, true},
+      {"2:text/html:-:-", "text/html", std::nullopt, std::nullopt, std::nullopt, 22, false, true},
+      {"3:image/png:-:-", "image/png", std::nullopt, "logo@x", "logo.png", 3, false, true},
+      {"4:application/pdf:-:-", "application/pdf", std::nullopt, std::nullopt, "a.pdf", 90, false, true}};
+
+  Rig r;
+  r.put(kPassword);
+  auto a = r.account();
+  const std::string message = a.a + ":box:A:7:1";
+  {
+    auto s = orvel_store::testing::profile_with_account(r.dir.path(), a.a);
+    auto e = orvel_store::testing::entry(message, "c1", 1000, {a.a + ":inbox"});
+    ASSERT_TRUE(s.ingest_target(a.a, {orvel_store::testing::conversation("c1", "Hello", 1000),
+                                      orvel_source::Change::Entry{e}}));
+  }
+  auto reader = std::make_shared<Reader>();
+  r.imap->source = [] { return std::make_unique<Parts>(); };
+  auto job = [&] {
+    BodyJob j;
+    j.remote = Remote{};
+    j.remote->kind = Remote::Kind::Imap;
+    j.remote->account = a.a;
+    j.remote->imap = a;
+    j.remote->providers = r.providers;
+    j.profile = r.dir.path();
+    j.parts = {"gmail-complex"};
+    j.legacy = true;
+    j.key = orvel_api::list::Key(a.a, "c1");
+    j.message = message;
+    j.cap = kBodyCap;
+    j.lane = source_gmail::http::Lane::make(0);
+    return j;
+  };
+  auto fetch = [&]() -> orvel_core::Result<Bodies, Fault> {
+    Done done = r.rt->block_on(single_body_job(job()));
+    return std::move(std::get<Done::Bodies>(done.v).outcome);
+  };
+
+  // A session that cannot re-read the structure.
+  auto unable = fetch();
+  ASSERT_FALSE(unable);
+  EXPECT_EQ(unable.error(), Fault::from(SourceError(SourceError::Unsupported{})));
+
+  r.imap->structure = reader;
+  reader->answer = structure;
+  auto got = fetch();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(reader->asked, std::vector<std::string>{message});
+  // The session knew the profile's entries of the account.
+  EXPECT_EQ(r.imap->calls.back().known, 1u);
+  auto& parts = std::get<Bodies::Parts>(got->v);
+  EXPECT_EQ(parts.structure, std::optional(structure));
+  std::vector<std::string> ids;
+  for (const auto& f : parts.fetched) ids.push_back(f.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1:text/plain:-:utf-8", "2:text/html:-:-", "3:image/png:-:-"}));
+
+  // The folder's UIDVALIDITY changed since the message was resolved.
+  reader->answer = Err(SourceError(SourceError::InvalidCheckpoint{}));
+  auto moved = fetch();
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), Fault::from(SourceError(SourceError::InvalidCheckpoint{})));
 }
 
 TEST(ImapConnect, StoredRowsBecomeKnownEntriesInOrder) {

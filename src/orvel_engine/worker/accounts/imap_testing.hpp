@@ -67,8 +67,12 @@ class StandInImap : public ImapSessions {
     }
     if (refuse) co_return orvel_core::Err(*refuse);
     ImapOpened out;
-    out.source = std::make_unique<FolderSource>(folders);
+    if (source)
+      out.source = source();
+    else
+      out.source = std::make_unique<FolderSource>(folders);
     out.capabilities = capabilities;
+    out.structure = structure;
     co_return out;
   }
 
@@ -79,6 +83,9 @@ class StandInImap : public ImapSessions {
   orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> folders =
       std::vector<orvel_source::WritableFolder>{};
   std::vector<std::string> capabilities = {"IMAP4rev1", "UIDPLUS"};
+  // The session's source; none: one that lists `folders`.
+  std::function<std::unique_ptr<orvel_source::Source>()> source;
+  std::shared_ptr<StructureReader> structure;  // the session's structure re-read
   std::vector<Call> calls;
 };
 

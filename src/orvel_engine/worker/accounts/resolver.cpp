@@ -3,16 +3,12 @@
 
 #include "orvel_engine/worker/accounts/resolver.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <optional>
 
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_domain/hosts.hpp"
+#include "source_gmail/http/public_only.hpp"
 
 namespace orvel_engine::worker::network {
 
@@ -32,40 +28,24 @@ Fault server_not_public(orvel_source::FailureKind kind) {
   return Fault(Fault::Provider{std::move(f)});
 }
 
-// Every address the name resolves to; none when it does not resolve.
-std::optional<Addresses> lookup_all(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-  Addresses out;
-  for (addrinfo* a = found; a; a = a->ai_next) {
-    tcp::endpoint e;
-    if (a->ai_family == AF_INET || a->ai_family == AF_INET6) {
-      std::memcpy(e.data(), a->ai_addr, a->ai_addrlen);
-      e.port(port);
-      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
-    }
-  }
-  ::freeaddrinfo(found);
-  return out;
-}
-
 class SystemResolver final : public Resolver {
  public:
   asio::awaitable<Result<Addresses, Fault>> public_addresses(std::string host, std::uint16_t port) const override {
     boost::system::error_code ec;
     auto literal = asio::ip::make_address(host, ec);
-    Addresses found;
+    source_gmail::http::Addresses found;
     if (!ec) {
-      found.emplace_back(literal, port);
+      found.push_back(literal);
     } else {
       if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Offline{}));
-      std::optional<Addresses> resolved;
+      std::optional<source_gmail::http::Addresses> resolved;
       // The lambda is named: g++ 12 mishandles a lambda temporary with
       // captures inside a co_await.
-      auto lookup = [&host, port] { return lookup_all(host, port); };
+      auto lookup = [&host]() -> std::optional<source_gmail::http::Addresses> {
+        auto got = source_gmail::http::system_lookup(host);
+        if (!got) return std::nullopt;
+        return std::move(*got);
+      };
       try {
         resolved = co_await orvel_core::task::spawn_blocking(lookup);
       } catch (const std::exception&) {
@@ -74,11 +54,14 @@ class SystemResolver final : public Resolver {
       if (!resolved) co_return Err(Fault(Fault::Offline{}));
       found = std::move(*resolved);
     }
-    if (found.empty()) co_return Err(server_not_public(orvel_source::FailureKind::Permission));
-    for (const auto& e : found)
-      if (orvel_domain::refused_address(e.address()))
-        co_return Err(server_not_public(orvel_source::FailureKind::Permission));
-    co_return found;
+    auto admitted = source_gmail::http::only_public(std::move(found));
+    if (!admitted) co_return Err(server_not_public(orvel_source::FailureKind::Permission));
+    Addresses out;
+    for (const auto& a : *admitted) {
+      tcp::endpoint e(a, port);
+      if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    }
+    co_return out;
   }
 };
 

@@ -29,6 +29,7 @@
 #include "orvel_source/source.hpp"
 #include "orvel_store/body_reads.hpp"
 #include "orvel_store/store.hpp"
+#include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
 
@@ -57,6 +58,9 @@ struct BodyWatch {
   std::optional<std::uint64_t> arrival;  // the new-mail arrival waiting for this body
   std::vector<std::uint64_t> replies;    // requests answered when it ends
   std::string part;                      // the first missing part when it was queued
+  // The priority of the job's Gmail requests, shared with the job: a person
+  // joining a background fetch raises it.
+  source_gmail::http::Lane lane;
   orvel_core::task::AbortHandle task;
   std::uint64_t cap = 0;
   std::uint64_t seq = 0;    // the serial value the fetch took
@@ -66,8 +70,10 @@ struct BodyWatch {
 // A part the HTML of a message may show inline: (part id, content id, size).
 using InlineCandidate = orvel_store::InlineCandidate;
 
-// Reads a whole Gmail conversation in one go, within `cap` bytes. The Gmail
-// source gives this read; tests put a double here. Called on a job's thread.
+// Reads a whole Gmail conversation in one go, within `cap` bytes: over a
+// Gmail remote's shared client, at the foreground priority, holding one of
+// the account's body-read permits; any other remote cannot. Tests put a
+// double here. Called on a job's thread.
 class ThreadReader {
  public:
   virtual ~ThreadReader() = default;
@@ -108,8 +114,22 @@ struct BodyJob {
   std::string message;
   std::uint64_t cap = 0;
   std::uint64_t seq = 0;
-  std::uint64_t generation = 0;  std::shared_ptr<SourceOpener> opener;  // opens a Gmail or IMAP account's source
+  std::uint64_t generation = 0;
+  std::shared_ptr<SourceOpener> opener;  // opens an IMAP account's source
+  source_gmail::http::Lane lane;         // the priority of its Gmail requests
 };
+
+// A foreground Gmail read of a message larger than this is planned part by
+// part ("targeted") rather than as one request for the whole message.
+inline constexpr std::uint32_t kBoundedFull = 262144;
+
+// How a foreground Gmail read of a message of `size` bytes (none: not
+// known) is planned: "bounded-full" or "targeted".
+std::string_view gmail_plan(std::optional<std::uint32_t> size);
+
+// A Gmail remote's read of the job's message: its parts, or Capped when a
+// background read stopped at its byte cap (gmail_read.cpp).
+boost::asio::awaitable<orvel_core::Result<Bodies, orvel_api::fault::Fault>> read_gmail(const BodyJob& job);
 
 // The fetch: reads the parts from the account's source and ends with
 // Done::Bodies, whose outcome is the parts or the fault that stopped it.

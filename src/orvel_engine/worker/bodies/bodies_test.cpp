@@ -9,6 +9,8 @@
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "source_gmail/http/api.hpp"
+#include "source_gmail/http/stand_in_http.hpp"
 
 namespace orvel_engine::worker {
 namespace bodies_test {
@@ -425,6 +427,75 @@ TEST(SingleBodyFetch, BackgroundReadsTellWarmingWhatToSkip) {
     ASSERT_TRUE(skip);
     EXPECT_EQ(*skip, c.size_deferred ? std::optional<std::int64_t>(1000) : std::nullopt);
   }
+}
+
+// Gmail parts take the place of the message's placeholder; a warm-up's
+// are recorded against the account's speculative bytes with the
+// conversation and the part it was queued for, a person's are not.
+TEST(SingleBodyFetch, GmailPartsReplaceThePlaceholder) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "warm-up" : "a person's read");
+    BodyRig r;
+    ASSERT_TRUE(r.rt);
+    ASSERT_TRUE(r.w().store.init_google());
+    auto& c = r.w().store.connection();
+    ASSERT_TRUE(c.execute("DELETE FROM parts WHERE a=?1 AND entry=?2", r.account, r.message));
+    ASSERT_TRUE(c.execute("INSERT INTO parts(a,entry,id,mime,size,downloadable) "
+                          "VALUES(?1,?2,'gmail-manifest','application/json',0,1)",
+                          r.account, r.message));
+    auto [id, answer] = r.asker();
+    ASSERT_TRUE(r.queue(id, r.key, r.message, kBodyCap, background));
+    const BodyWatch& w = r.w().body_fetches.watches.begin()->second;
+    EXPECT_EQ(w.part, "gmail-manifest");
+    const std::uint64_t seq = w.seq;
+    const std::string text = "Just text";
+    std::vector<std::byte> bytes;
+    for (char ch : text) bytes.push_back(static_cast<std::byte>(ch));
+    orvel_source::FetchedPart part{
+        {"gpart:", "text/plain", std::nullopt, std::nullopt, std::nullopt, text.size(), false, true},
+        std::nullopt,
+        orvel_source::FetchedText{bytes, text}};
+    r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, Bodies(Bodies::Gmail{{part}})}));
+    auto got = answer.try_take();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, hydrated());
+    EXPECT_TRUE(r.stored(r.message, "gpart:"));
+    auto warm = c.query_optional<std::string>(
+        "SELECT thread||' '||hint||' '||bytes FROM google_warm WHERE a=?1 AND entry=?2", r.account, r.message);
+    ASSERT_TRUE(warm);
+    EXPECT_EQ(*warm, background ? std::optional<std::string>(r.key.id + " gmail-manifest 18") : std::nullopt);
+
+    // Nothing left to replace: the same parts again are refused.
+    ASSERT_TRUE(r.queue(0, r.key, r.message, kBodyCap, background));
+    EXPECT_TRUE(r.w().body_fetches.watches.empty());
+    auto store_again = r.w().apply_bodies(r.key, r.message, Bodies(Bodies::Gmail{{part}}), background, "x");
+    EXPECT_FALSE(store_again);
+  }
+}
+
+// A person joining a background fetch moves its Gmail requests to the front.
+TEST(SingleBodyFetch, APersonJoiningAWarmUpRaisesItsPriority) {
+  BodyRig r;
+  ASSERT_TRUE(r.rt);
+  auto endpoints = source_gmail::oauth::Endpoints::make(std::nullopt);
+  ASSERT_TRUE(endpoints);
+  auto api = source_gmail::http::Api::assemble(
+      std::move(*endpoints), std::make_shared<source_gmail::testing::ScriptedHttp>(),
+      source_gmail::oauth::ClientConfig(source_gmail::oauth::ClientConfig::File{"client.env"}), std::nullopt,
+      nullptr);
+  r.w().account_setup.keep_client(r.account, google::Cached{api});
+  ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
+  const BodyWatch& w = r.w().body_fetches.watches.begin()->second;
+  EXPECT_EQ(w.lane.rank(), 2);
+  // Another warm-up changes nothing.
+  ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
+  EXPECT_EQ(w.lane.rank(), 2);
+  EXPECT_TRUE(w.background);
+  auto [id, answer] = r.asker();
+  ASSERT_TRUE(r.queue(id, r.key, r.message));
+  EXPECT_EQ(w.lane.rank(), 0);
+  EXPECT_FALSE(w.background);
+  EXPECT_EQ(w.replies, std::vector<std::uint64_t>{id});
 }
 
 // A reader's failure is kept for the reader; when many states are kept, only

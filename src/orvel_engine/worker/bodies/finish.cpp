@@ -5,6 +5,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/body_cache.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -19,6 +20,9 @@ namespace body_finishing {
 // The content states kept at most before a failure is added: past it only
 // the loading ones and those of the open conversation stay.
 constexpr std::size_t kContentStates = 256;
+
+// What the warm-ups of one account may hold of speculatively read bodies.
+constexpr std::uint64_t kWarmCap = 8388608;
 
 // Failures that say the account cannot be reached now rather than that the
 // message cannot be read.
@@ -35,8 +39,6 @@ bool unreachable(const Fault& fault) {
 Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
                                          const std::string& message, Bodies bodies, bool background,
                                          const std::string& part) {
-  (void)background;
-  (void)part;
   if (std::holds_alternative<Bodies::Capped>(bodies.v)) return Err(Fault(Fault::Invalid{}));
   if (auto* parts = std::get_if<Bodies::Parts>(&bodies.v)) {
     auto kept = store.cache_message_parts(key.account, message, parts->structure, parts->fetched);
@@ -46,9 +48,14 @@ Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
       return Err(orvel_store::to_fault(r.error()));
     return {};
   }
-  // Gmail parts are stored with the Gmail source's manifest, which is not
-  // part of this engine yet.
-  return Err(Fault(Fault::Invalid{}));
+  auto& gmail = std::get<Bodies::Gmail>(bodies.v);
+  // A warm-up counts against the account's speculative bytes; a person's
+  // read does not.
+  std::optional<orvel_store::WarmNote> warm;
+  if (background) warm = orvel_store::WarmNote{key.id, part, body_finishing::kWarmCap};
+  if (auto r = store.google_manifest(key.account, message, std::move(gmail.parts), std::move(warm)); !r)
+    return Err(orvel_store::to_fault(r.error()));
+  return {};
 }
 
 void Worker::finish_bodies(Done::Bodies& done) {

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "orvel_engine/worker/bodies/bodies.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "source_synthetic/synthetic.hpp"
 
@@ -14,6 +15,7 @@ namespace orvel_engine::worker {
 namespace asio = boost::asio;
 using orvel_core::Err;
 using orvel_core::Result;
+using orvel_source::SourceError;
 
 namespace body_job {
 
@@ -66,11 +68,43 @@ asio::awaitable<Result<Bodies, Fault>> read_synthetic(const BodyJob& job) {
   co_return co_await read_parts(*source, job.message, job.parts, job.inline_parts, job.cap);
 }
 
+// A message whose HTML is stored in the older form: its part list read
+// afresh from the server, then its body parts (those without a file name)
+// and the inline candidates of the new list read on the same session.
+asio::awaitable<Result<Bodies, Fault>> reread_structure(const BodyJob& job) {
+  const Remote& where = *job.remote;
+  if (!where.imap) co_return Err(Fault(Fault::Invalid{}));
+  auto loading = load_known(where.imap->a, job.profile);
+  auto known = co_await std::move(loading);
+  if (!known) co_return Err(std::move(known).error());
+  auto connecting = connect(where.providers, *where.imap, job.profile, std::move(*known), where.fixture, false);
+  auto session = co_await std::move(connecting);
+  if (!session) co_return Err(std::move(session).error());
+  if (!session->structure) co_return Err(Fault::from(SourceError(SourceError::Unsupported{})));
+  auto rereading = session->structure->reread(job.message);
+  auto structure = co_await std::move(rereading);
+  if (!structure) co_return Err(Fault::from(structure.error()));
+  std::vector<std::string> parts;
+  std::vector<InlineCandidate> inline_parts;
+  for (const auto& p : *structure) {
+    if (p.downloadable && !p.filename) parts.push_back(p.id);
+    if (p.cid) inline_parts.push_back(InlineCandidate{p.id, *p.cid, p.size});
+  }
+  auto reading = read_parts(*session->source, job.message, std::move(parts), std::move(inline_parts), job.cap);
+  auto read = co_await std::move(reading);
+  (void)co_await session->source->close();
+  if (!read) co_return read;
+  if (auto* got = std::get_if<Bodies::Parts>(&read->v)) got->structure = std::move(*structure);
+  co_return read;
+}
+
 asio::awaitable<Result<Bodies, Fault>> fetch_body(const BodyJob& job) {
   if (!job.remote || job.remote->kind == Remote::Kind::Synthetic)
     co_return co_await read_synthetic(job);
-  // A Gmail or IMAP account's parts are read through its own source, closed
-  // when the read ends.
+  if (job.remote->kind == Remote::Kind::Gmail) co_return co_await read_gmail(job);
+  if (job.remote->kind == Remote::Kind::Imap && job.legacy) co_return co_await reread_structure(job);
+  // An IMAP account's parts are read through its own session, closed when
+  // the read ends.
   if (!job.opener) co_return Err(Fault(Fault::Invalid{}));
   auto opened = co_await job.opener->open(*job.remote, job.profile);
   if (!opened) co_return Err(std::move(opened).error());
@@ -128,7 +162,9 @@ asio::awaitable<Result<Bodies, Fault>> read_parts(orvel_source::Source& source, 
 }
 
 asio::awaitable<Done> single_body_job(BodyJob job) {
-  auto outcome = co_await body_job::fetch_body(job);
+  // Every Gmail request of the fetch is admitted at the lane's priority.
+  auto fetching = job.lane.run(body_job::fetch_body(job));
+  auto outcome = co_await std::move(fetching);
   co_return Done(Done::Bodies{std::move(job.key), std::move(job.message), job.seq, job.generation,
                               std::move(outcome)});
 }

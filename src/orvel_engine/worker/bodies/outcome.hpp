@@ -11,6 +11,7 @@
 
 #include "orvel_core/result.hpp"
 #include "orvel_source/error.hpp"
+#include "orvel_source/fetched_part.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/body_cache.hpp"
 
@@ -27,7 +28,7 @@ struct Bodies {
   };
   // The parts of a Gmail message as the Gmail API gave them.
   struct Gmail {
-    std::vector<orvel_store::FetchedPart> parts;
+    std::vector<orvel_source::FetchedPart> parts;
   };
   using Variant = std::variant<Capped, Parts, Gmail>;
   Variant v;
@@ -41,7 +42,7 @@ struct Bodies {
 
 // What one read of a whole Gmail conversation brings back: per message, in
 // the order read, its parts or the failure of that message's read.
-using ThreadMessages =
-    std::vector<std::pair<std::string, orvel_core::Result<std::vector<orvel_store::FetchedPart>, orvel_source::SourceError>>>;
+using ThreadMessages = std::vector<
+    std::pair<std::string, orvel_core::Result<std::vector<orvel_source::FetchedPart>, orvel_source::SourceError>>>;
 
 }  // namespace orvel_engine::worker

@@ -6,6 +6,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
 
@@ -35,6 +36,9 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
     if (reply != 0) w.replies.push_back(reply);
     w.background = false;
     if (!w.arrival) w.arrival = arrival;
+    // A person waits now: the job's Gmail requests move to the front.
+    if (auto c = account_setup.clients().find(account); c != account_setup.clients().end() && c->second.client)
+      c->second.client->promote(w.lane);
     return {};
   }
 
@@ -88,6 +92,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   ORVEL_TRY(changed({account}, {key}, Changed{.reader = true}));
 
   const std::string first = parts.front();
+  auto lane = source_gmail::http::Lane::make(background ? 2 : 0);
   BodyJob job{std::move(where),
               std::move(demo),
               profile,
@@ -101,9 +106,10 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
               cap,
               seq,
               watched ? watch->second.generation : 0,
-              sync_runs.opener()};
+              sync_runs.opener(),
+              lane};
   auto task = jobs.spawn(rt->executor(), single_body_job(std::move(job)));
-  BodyWatch w{arrival, {}, first, std::move(task), cap, seq, background};
+  BodyWatch w{arrival, {}, first, std::move(lane), std::move(task), cap, seq, background};
   if (reply != 0) w.replies.push_back(reply);
   body_fetches.watches.insert_or_assign(std::move(at), std::move(w));
   return {};

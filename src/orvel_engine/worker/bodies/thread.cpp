@@ -8,6 +8,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "source_gmail/gmail.hpp"
 
 namespace orvel_engine::worker {
 
@@ -19,11 +20,14 @@ using orvel_core::Result;
 asio::awaitable<Result<ThreadMessages, orvel_source::SourceError>> ThreadReader::read(const Remote& remote,
                                                                                     const std::string& thread,
                                                                                     std::uint64_t cap) {
-  (void)remote;
-  (void)thread;
-  (void)cap;
-  // Only the Gmail source reads whole conversations.
-  co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  // Only the Gmail API reads whole conversations.
+  auto gmail = gmail_source(remote);
+  if (!gmail) co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  // A person waits for the conversation: foreground priority.
+  auto reading = source_gmail::http::Lane::make(0).run(gmail->materialize_thread(thread, cap));
+  auto read = co_await std::move(reading);
+  if (!read) co_return Err(std::move(read).error());
+  co_return std::move(*read);
 }
 
 asio::awaitable<Done> thread_body_job(std::shared_ptr<ThreadReader> reader, Remote remote, orvel_api::list::Key key,
@@ -47,10 +51,9 @@ void Worker::finish_thread_body(Done::ThreadBodies& done) {
   if (current && done.outcome) {
     for (auto& [message, parts] : *done.outcome) {
       if (!parts) continue;
-      auto kept = store.cache_message_parts(key.account, message, std::nullopt, *parts);
-      if (!kept)
+      if (auto kept = store.google_manifest(key.account, message, std::move(*parts), std::nullopt); !kept)
         log::note("store: google_manifest failed", kept.error());
-      else if (*kept)
+      else
         stored.insert(message);
     }
   } else if (!done.outcome) {

@@ -52,6 +52,17 @@ struct ThreadRig {
           "INSERT INTO google_accounts(a,config_path,credential) VALUES(?1,'c','k')", account));
       EXPECT_TRUE(w().store.connection().execute(
           "UPDATE accounts SET endpoint='me@example.org' WHERE id=?1 AND endpoint IS NULL", account));
+      // Messages whose bodies are not stored hold the placeholder a Gmail
+      // intake writes in place of their part list.
+      auto& c = w().store.connection();
+      EXPECT_TRUE(c.execute("CREATE TEMP TABLE lacking AS SELECT DISTINCT entry FROM parts WHERE a=?1 AND "
+                            "original IS NULL AND filename IS NULL AND downloadable=1",
+                            account));
+      EXPECT_TRUE(c.execute("DELETE FROM parts WHERE a=?1 AND entry IN (SELECT entry FROM lacking)", account));
+      EXPECT_TRUE(c.execute("INSERT INTO parts(a,entry,id,mime,size,downloadable) SELECT ?1,entry,"
+                            "'gmail-manifest','application/json',0,1 FROM lacking",
+                            account));
+      EXPECT_TRUE(c.execute("DROP TABLE lacking"));
     }
     w().track(account);
     w().body_fetches.threads = threads;
@@ -71,7 +82,8 @@ struct ThreadRig {
   }
   Worker& w() { return *rig.worker; }
 
-  // The messages of a conversation that lack parts, with those parts.
+  // The messages of a conversation that lack parts, each made into one
+  // plain-text part as a Gmail thread read gives it.
   ThreadMessages whole(const orvel_api::list::Key& key) {
     ThreadMessages out;
     auto entries = w().store.connection().query_rows<std::string>(
@@ -79,11 +91,21 @@ struct ThreadRig {
     for (auto& [entry] : *entries) {
       auto parts = w().store.missing_parts(key.account, key.id, entry);
       if (!parts || parts->empty()) continue;
-      std::vector<orvel_store::FetchedPart> fetched;
-      for (const auto& p : *parts) fetched.push_back({p, "body of " + entry, std::nullopt});
+      const std::string body = "body of " + entry;
+      std::vector<std::byte> bytes;
+      for (char ch : body) bytes.push_back(static_cast<std::byte>(ch));
+      orvel_source::Part part{"gpart:", "text/plain", std::nullopt, std::nullopt, std::nullopt,
+                              body.size(),  false,        true};
+      std::vector<orvel_source::FetchedPart> fetched{
+          {std::move(part), std::nullopt, orvel_source::FetchedText{std::move(bytes), body}}};
       out.emplace_back(entry, std::move(fetched));
     }
     return out;
+  }
+  bool lacks(const orvel_api::list::Key& k, const std::string& m) {
+    auto left = w().store.missing_parts(k.account, k.id, m);
+    EXPECT_TRUE(left);
+    return !left || !left->empty();
   }
   std::pair<std::uint64_t, task::OneshotReceiver<Outcome>> asker() {
     auto [tx, rx] = task::oneshot<Outcome>();
@@ -185,23 +207,43 @@ TEST(ThreadBodyFetch, SettlesWaitersAndFallsBackToSingleFetches) {
     EXPECT_EQ(r.threads->last, r.big.id);
     EXPECT_FALSE(r.w().body_fetches.thread_waits.contains(r.big));
     EXPECT_EQ(r.w().body_fetches.one_by_one.contains(r.big), c.one_by_one);
-    // Re-queued ones come from the demonstration source; either way both
-    // requests are answered Hydrated and their bodies are stored.
+    // What the read brought is answered and stored; a request it left short
+    // became a fetch of its own (which the demonstration source behind this
+    // account cannot serve for a Gmail placeholder, so it fails).
     auto a = first_rx.try_take();
     auto b = second_rx.try_take();
     ASSERT_TRUE(a);
     ASSERT_TRUE(b);
-    EXPECT_EQ(*a, hydrated());
-    EXPECT_EQ(*b, hydrated());
-    for (std::size_t i = 0; i < 2; ++i) {
-      auto left = r.w().store.missing_parts(r.account, r.big.id, messages[i].first);
-      ASSERT_TRUE(left);
-      EXPECT_TRUE(left->empty()) << messages[i].first;
-    }
+    EXPECT_EQ(*a == hydrated(), c.answer != 2);
+    EXPECT_EQ(*b == hydrated(), c.answer == 0);
+    EXPECT_EQ(r.lacks(r.big, messages[0].first), c.answer == 2);
+    EXPECT_EQ(r.lacks(r.big, messages[1].first), c.answer != 0);
     if (c.answer == 0) {
       EXPECT_EQ(r.missing(r.big), 0);
     }
   }
+}
+
+// Every message the read brought is stored, asked for or not; a stored one
+// whose placeholder is gone is logged and left, the others still stored.
+TEST(ThreadBodyFetch, StoresWhatItCanOfTheRead) {
+  ThreadRig r;
+  ASSERT_TRUE(r.rt);
+  auto messages = r.whole(r.big);
+  ASSERT_GE(messages.size(), 3u);
+  // The second message's read failed alone; the third was stored meanwhile.
+  messages[1].second = Err(orvel_source::SourceError(orvel_source::SourceError::Gone{}));
+  ASSERT_TRUE(r.w().store.connection().execute("DELETE FROM parts WHERE a=?1 AND entry=?2", r.account,
+                                               messages[2].first));
+  r.threads->answer = messages;
+  ASSERT_TRUE(r.queue(0, r.big, messages[0].first));
+  r.drive();
+  EXPECT_FALSE(r.lacks(r.big, messages[0].first));
+  EXPECT_TRUE(r.lacks(r.big, messages[1].first));
+  for (std::size_t i = 3; i < messages.size(); ++i) EXPECT_FALSE(r.lacks(r.big, messages[i].first));
+  // Nobody waited, so nothing falls back to single fetches.
+  EXPECT_FALSE(r.w().body_fetches.one_by_one.contains(r.big));
+  EXPECT_TRUE(r.w().body_fetches.watches.empty());
 }
 
 // A read that ends after the account was tracked anew stores nothing; its
@@ -221,11 +263,11 @@ TEST(ThreadBodyFetch, AResultOfAnOlderGenerationIsNotStored) {
   const std::int64_t before = r.missing(r.big);
   r.drive();
   EXPECT_TRUE(r.w().body_fetches.one_by_one.contains(r.big));
+  // The request was fetched again on its own (and that fetch failed here).
   auto answer = rx.try_take();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, hydrated());
-  // Only the re-queued message was stored, by its own fetch.
-  EXPECT_EQ(r.missing(r.big), before - 1);
+  EXPECT_NE(*answer, hydrated());
+  EXPECT_EQ(r.missing(r.big), before);
 }
 
 }  // namespace thread_test

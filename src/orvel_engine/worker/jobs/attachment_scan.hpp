@@ -44,6 +44,10 @@ class ScanGmail {
       std::vector<std::pair<std::string, std::string>> query) = 0;
 };
 
+// The scan's calls over a Gmail remote's shared client at a background
+// rank; none for any other remote (gmail_scan.cpp).
+std::shared_ptr<ScanGmail> gmail_scan(const Remote& remote);
+
 // A scan reads at most this many listing pages; more is left unread.
 inline constexpr std::size_t kScanPageLimit = 400;
 
@@ -51,8 +55,8 @@ inline constexpr std::size_t kScanPageLimit = 400;
 struct AttachmentScans {
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> running;
   // The scan's calls over a Gmail remote's shared client; without one no
-  // scan starts.
-  std::function<std::shared_ptr<ScanGmail>(const Remote&)> gmail;
+  // scan starts. Tests put their own here.
+  std::function<std::shared_ptr<ScanGmail>(const Remote&)> gmail = gmail_scan;
 };
 
 class Worker;

@@ -7,6 +7,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "source_gmail/gmail.hpp"
 #include "source_gmail/one_click.hpp"
 
 namespace orvel_engine::worker::unsubscribe {
@@ -56,13 +57,19 @@ asio::awaitable<Done> one_click_job(OneClickJob job) {
   // Awaited calls are made into named locals first: temporaries inside a
   // co_await expression are not safe with this compiler.
   Done::OneClick done{job.request, job.account, job.message, Err(Fault(Fault::Closed{}))};
-  auto opening = job.opener->open(job.remote, job.profile);
-  auto opened = co_await std::move(opening);
-  if (!opened) {
-    done.outcome = Err(std::move(opened).error());
-    co_return Done(std::move(done));
+  // A Gmail account's message is judged through the Gmail API; any other
+  // account's through its own source.
+  std::unique_ptr<orvel_source::Source> source = gmail_source(job.remote);
+  if (!source) {
+    auto opening = job.opener->open(job.remote, job.profile);
+    auto opened = co_await std::move(opening);
+    if (!opened) {
+      done.outcome = Err(std::move(opened).error());
+      co_return Done(std::move(done));
+    }
+    source = std::move(opened->source);
   }
-  auto checking = opened->source->one_click_check(job.message);
+  auto checking = source->one_click_check(job.message);
   auto signed_by = co_await std::move(checking);
   if (!signed_by) {
     done.outcome = Err(Fault::from(signed_by.error()));

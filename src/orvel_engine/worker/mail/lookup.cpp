@@ -1,9 +1,20 @@
 #include "orvel_engine/worker/mail/lookup.hpp"
 
+#include "source_gmail/gmail.hpp"
+
 namespace orvel_engine::worker::lookup {
 
 namespace asio = boost::asio;
 using orvel_core::Err;
+
+asio::awaitable<orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>> gmail_look_up(
+    Remote remote, std::optional<std::string> mid, std::vector<std::string> entries) {
+  auto gmail = gmail_source(remote);
+  if (!gmail) co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+  // `entries` stays in this frame until the look-up completes.
+  auto looking = gmail->look_up(std::move(mid), entries);
+  co_return co_await std::move(looking);
+}
 
 asio::awaitable<Done> look_up_job(MessageLookUp look_up, Remote remote, std::uint64_t request,
                                   std::optional<std::string> mid, std::vector<std::string> entries) {

@@ -2,8 +2,8 @@
 
 // Reading particular messages of a Gmail account back from the provider, by
 // a Message-ID and by entry ids, as fresh changes for the store. The reading
-// itself belongs to the Gmail source; the owner holds it as a MessageLookUp,
-// which the Gmail side supplies (tests give their own).
+// itself belongs to the Gmail source; the owner holds it as a MessageLookUp
+// (tests give their own).
 
 #include <cstdint>
 #include <functional>
@@ -29,9 +29,13 @@ using MessageLookUp =
     std::function<boost::asio::awaitable<orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>>(
         Remote remote, std::optional<std::string> mid, std::vector<std::string> entries)>;
 
+// The look-up over a Gmail remote's shared client: Unsupported for any other.
+boost::asio::awaitable<orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>> gmail_look_up(
+    Remote remote, std::optional<std::string> mid, std::vector<std::string> entries);
+
 // The owner's look-up. Owner thread only.
 struct MessageLookups {
-  MessageLookUp look_up;  // none until the Gmail side gives one
+  MessageLookUp look_up = gmail_look_up;  // tests put their own here
 };
 
 // The look-up job: Done::LookedUp for `request` with the changes, or the

@@ -44,8 +44,6 @@ bool gmail_imap(std::string_view capabilities, std::string_view host) {
   return false;
 }
 
-namespace {
-
 // What the profile holds of the account, read on a blocking thread from a
 // store of its own.
 boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
@@ -64,8 +62,6 @@ boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::s
     co_return Err(Fault(Fault::Closed{}));
   }
 }
-
-}  // namespace
 
 boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
                                                                  const std::filesystem::path& profile) {

@@ -21,9 +21,12 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/store.hpp"
 
-namespace source_gmail::http {
+namespace source_gmail {
+class Gmail;
+namespace http {
 class Api;
 }
+}  // namespace source_gmail
 
 namespace orvel_engine::worker {
 
@@ -71,6 +74,11 @@ class SourceOpener {
   virtual boost::asio::awaitable<orvel_core::Result<Opened, orvel_api::fault::Fault>> open(
       const Remote& remote, const std::filesystem::path& profile);
 };
+
+// The Gmail source of a Gmail remote over its shared client, expecting the
+// account's stored address, with no replica entries; none for any other
+// remote. Made per piece of work and dropped with it.
+std::unique_ptr<source_gmail::Gmail> gmail_source(const Remote& remote);
 
 // Whether an IMAP account is served by Gmail: a capability word
 // "x-gm-ext-1" in any letter case, or one of Google's IMAP hosts.

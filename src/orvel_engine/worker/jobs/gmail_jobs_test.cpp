@@ -1,0 +1,96 @@
+// The jobs that work on a Gmail account through its shared API client, with
+// the client's HTTP scripted: the attachment scan's pages, the one-click
+// check of a Gmail message, and the look-up of messages.
+
+#include <gtest/gtest.h>
+
+#include "orvel_engine/worker/jobs/attachment_scan.hpp"
+#include "orvel_engine/worker/jobs/unsubscribe.hpp"
+#include "orvel_engine/worker/mail/lookup.hpp"
+#include "orvel_engine/worker/gmail_testing.hpp"
+
+namespace orvel_engine::worker {
+namespace gmail_jobs_test {
+
+using orvel_source::SourceError;
+
+class GmailJobs : public source_gmail::testing::GmailFixture {
+ protected:
+  void identity() { http_->answer(200, testing::gmail_profile("me@example.com")); }
+  Remote remote() { return testing::gmail_remote(api_); }
+  orvel_core::Result<std::vector<std::string>, Fault> scan() {
+    auto gmail = gmail_scan(remote());
+    EXPECT_TRUE(gmail);
+    Done done = run(attachment_scan_job("acct7", std::move(gmail)));
+    return std::move(std::get<Done::AttachmentScan>(done.v).outcome);
+  }
+};
+
+TEST_F(GmailJobs, TheScanListsEveryPageOnce) {
+  identity();
+  http_->answer(200, R"({"messages":[{"id":"a1","threadId":"t1"},{"id":"a2","threadId":"t1"}],"nextPageToken":"p2"})");
+  http_->answer(200, R"({"messages":[{"id":"b1","threadId":"t2"}]})");
+  auto found = scan();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, (std::vector<std::string>{"acct7:g:m:a1", "acct7:g:m:a2", "acct7:g:m:b1"}));
+  auto sent = http_->sent();
+  // The identity is read once for the client, then each page.
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[1].url.find("/users/me/messages?q=has%3Aattachment&maxResults=500&includeSpamTrash=true&"
+                             "fields=messages%28id%2CthreadId%29%2CnextPageToken"),
+            std::string::npos)
+      << sent[1].url;
+  EXPECT_EQ(sent[1].url.find("pageToken"), std::string::npos);
+  EXPECT_NE(sent[2].url.find("&pageToken=p2"), std::string::npos) << sent[2].url;
+  EXPECT_EQ(sent[1].answer_limit, 2097152u);
+}
+
+TEST_F(GmailJobs, TheScanEndsOnAMalformedIdOrAnotherMailbox) {
+  identity();
+  http_->answer(200, R"({"messages":[{"id":"a1"},{"id":"b.2","threadId":"t"}]})");
+  auto bad = scan();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), Fault::from(SourceError(SourceError::Protocol{})));
+
+  http_ = std::make_shared<source_gmail::testing::ScriptedHttp>();
+  SetUp();
+  http_->answer(200, testing::gmail_profile("you@example.com"));
+  auto other = scan();
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), Fault::from(SourceError(SourceError::Authorization{})));
+  EXPECT_EQ(http_->sent().size(), 1u);
+}
+
+TEST_F(GmailJobs, AGmailOfferIsJudgedThroughTheApiBeforeAnyPost) {
+  http_->answer(200, R"({"id":"m1","payload":{"headers":[{"name":"Authentication-Results",)"
+                     R"("value":"mx.google.com; dkim=pass header.d=list.example"}]}})");
+  unsubscribe::OneClickJob job{7, "acct7", "acct7:g:m:m1", "https://list.example/u", nullptr, remote(), {},
+                               false, {}};
+  Done done = run(unsubscribe::one_click_job(std::move(job)));
+  auto& clicked = std::get<Done::OneClick>(done.v);
+  ASSERT_FALSE(clicked.outcome);
+  EXPECT_EQ(clicked.outcome.error(),
+            Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission, std::nullopt,
+                                                                "oneClickUnsigned", "client", std::nullopt}}));
+  auto sent = http_->sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].url.find("/users/me/messages/m1?format=metadata"), std::string::npos) << sent[0].url;
+}
+
+TEST_F(GmailJobs, TheLookUpReadsThroughTheGmailSourceOnly) {
+  identity();
+  http_->answer(404, R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})");
+  auto changes = run(lookup::gmail_look_up(remote(), std::nullopt, {"acct7:g:m:m2"}));
+  ASSERT_TRUE(changes) << changes.error();
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ(std::get<orvel_source::Change::RemoveEntry>((*changes)[0].v).entry, "acct7:g:m:m2");
+
+  Remote imap;
+  imap.kind = Remote::Kind::Imap;
+  auto refused = run(lookup::gmail_look_up(imap, std::nullopt, {"acct7:g:m:m2"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), SourceError(SourceError::Unsupported{}));
+}
+
+}  // namespace gmail_jobs_test
+}  // namespace orvel_engine::worker
