@@ -535,17 +535,16 @@ class SendAsSource : public orvel_source::Source {
   }
 };
 
-// Opens SendAsSource, or fails as told; counts the openings.
+// Gives SendAsSource as the Gmail account's source, or fails as told;
+// counts the openings.
 class SendAsOpener : public SourceOpener {
  public:
-  asio::awaitable<orvel_core::Result<Opened, Fault>> open(const Remote& remote,
-                                                          const std::filesystem::path&) override {
+  asio::awaitable<orvel_core::Result<std::unique_ptr<orvel_source::Source>, Fault>> source(
+      const Remote& remote, const std::filesystem::path&) override {
     ++opened;
     EXPECT_EQ(remote.kind, Remote::Kind::Gmail);
     if (refuse) co_return Err(*refuse);
-    Opened out;
-    out.source = std::make_unique<SendAsSource>();
-    co_return out;
+    co_return std::unique_ptr<orvel_source::Source>(std::make_unique<SendAsSource>());
   }
   std::optional<Fault> refuse;
   int opened = 0;

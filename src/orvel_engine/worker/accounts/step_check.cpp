@@ -26,12 +26,12 @@ constexpr std::int64_t kStepCheckEvery = 21'600'000;  // six hours, ms
 
 asio::awaitable<Result<ProviderCounts, Fault>> inbox_counts(std::shared_ptr<SourceOpener> opener, Remote remote,
                                                             std::filesystem::path profile, std::string inbox) {
-  auto opened = co_await opener->open(remote, profile);
+  auto opened = co_await opener->source(remote, profile);
   if (!opened) co_return Err(std::move(opened).error());
   const std::vector<std::string> places{std::move(inbox)};
-  auto counts = co_await opened->source->place_counts(places);
+  auto counts = co_await (*opened)->place_counts(places);
   if (!counts) co_return Err(Fault::from(counts.error()));
-  auto closed = co_await opened->source->close();
+  auto closed = co_await (*opened)->close();
   (void)closed;
   ProviderCounts out;
   for (auto& c : *counts) out.emplace_back(std::move(c.box), c.total, c.unread, c.conversations);

@@ -38,23 +38,23 @@ using Finds = std::tuple<std::optional<FoundMail>, std::optional<FoundMail>, std
 
 asio::awaitable<Result<Finds, Fault>> confirm_search(check::Confirming& c) {
   if (!c.opener) co_return Err(Fault(Fault::Invalid{}));
-  auto sender = co_await c.opener->open(c.sender, c.profile);
+  auto sender = co_await c.opener->source(c.sender, c.profile);
   if (!sender) co_return Err(std::move(sender).error());
-  auto receiver = co_await c.opener->open(c.receiver, c.profile);
+  auto receiver = co_await c.opener->source(c.receiver, c.profile);
   if (!receiver) co_return Err(std::move(receiver).error());
   // A provider that rewrote the Message-ID of the sent copy is asked for it.
   std::string mid = c.mid;
   if (c.remote_entry) {
-    auto asking = sender->source->stored_mid(*c.remote_entry);
+    auto asking = (*sender)->stored_mid(*c.remote_entry);
     auto stored = co_await std::move(asking);
     if (!stored) co_return Err(Fault::from(stored.error()));
     if (*stored) mid = std::move(**stored);
   }
   const std::string bare = orvel_mail::bare_id(mid).value_or(mid);
-  auto in_inbox = receiver->source->find_mail(bare, c.inbox);
+  auto in_inbox = (*receiver)->find_mail(bare, c.inbox);
   auto inbox = co_await std::move(in_inbox);
   if (!inbox) co_return Err(Fault::from(inbox.error()));
-  auto in_sent = sender->source->find_mail(bare, c.sent_box);
+  auto in_sent = (*sender)->find_mail(bare, c.sent_box);
   auto sent = co_await std::move(in_sent);
   if (!sent) co_return Err(Fault::from(sent.error()));
   co_return Finds(std::move(*sent), std::move(*inbox), std::move(mid));

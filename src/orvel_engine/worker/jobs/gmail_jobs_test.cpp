@@ -26,6 +26,34 @@ class GmailJobs : public source_gmail::testing::GmailFixture {
   }
 };
 
+// A piece of work on a Gmail account gets the Gmail source over the
+// account's client; any other account's source is opened as a sync run's.
+TEST_F(GmailJobs, WorkOnAGmailAccountGetsItsGmailSource) {
+  struct Counting : SourceOpener {
+    boost::asio::awaitable<orvel_core::Result<Opened, Fault>> open(const Remote&,
+                                                                  const std::filesystem::path&) override {
+      ++opened;
+      co_return orvel_core::Err(Fault(Fault::Invalid{}));
+    }
+    int opened = 0;
+  } opener;
+  auto gmail = run(opener.source(remote(), {}));
+  ASSERT_TRUE(gmail) << gmail.error();
+  auto* source = dynamic_cast<source_gmail::Gmail*>(gmail->get());
+  ASSERT_TRUE(source);
+  EXPECT_EQ(source->account(), "acct7");
+  EXPECT_EQ(source->expected(), std::optional<std::string>("me@example.com"));
+  EXPECT_EQ(source->api(), api_);
+  EXPECT_EQ(opener.opened, 0);
+
+  auto without_client = remote();
+  without_client.gmail.reset();
+  auto refused = run(opener.source(without_client, {}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Fault(Fault::Invalid{}));
+  EXPECT_EQ(opener.opened, 1);
+}
+
 TEST_F(GmailJobs, TheScanListsEveryPageOnce) {
   identity();
   http_->answer(200, R"({"messages":[{"id":"a1","threadId":"t1"},{"id":"a2","threadId":"t1"}],"nextPageToken":"p2"})");
@@ -64,7 +92,8 @@ TEST_F(GmailJobs, TheScanEndsOnAMalformedIdOrAnotherMailbox) {
 TEST_F(GmailJobs, AGmailOfferIsJudgedThroughTheApiBeforeAnyPost) {
   http_->answer(200, R"({"id":"m1","payload":{"headers":[{"name":"Authentication-Results",)"
                      R"("value":"mx.google.com; dkim=pass header.d=list.example"}]}})");
-  unsubscribe::OneClickJob job{7, "acct7", "acct7:g:m:m1", "https://list.example/u", nullptr, remote(), {},
+  unsubscribe::OneClickJob job{7, "acct7", "acct7:g:m:m1", "https://list.example/u", std::make_shared<SourceOpener>(),
+                               remote(), {},
                                false, {}};
   Done done = run(unsubscribe::one_click_job(std::move(job)));
   auto& clicked = std::get<Done::OneClick>(done.v);

@@ -12,9 +12,10 @@ namespace provider_jobs {
 template <class T, class Call>
 asio::awaitable<Result<T, Fault>> one_call(const ProviderCall& call, Call make) {
   if (!call.opener) co_return Err(Fault(Fault::Invalid{}));
-  auto opened = co_await call.opener->open(call.remote, call.profile);
-  if (!opened) co_return Err(std::move(opened).error());
-  auto got = co_await make(*opened->source);
+  auto opening = call.opener->source(call.remote, call.profile);
+  auto source = co_await std::move(opening);
+  if (!source) co_return Err(std::move(source).error());
+  auto got = co_await make(**source);
   if (!got) co_return Err(Fault::from(got.error()));
   co_return std::move(*got);
 }

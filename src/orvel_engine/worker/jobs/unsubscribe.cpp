@@ -7,7 +7,6 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/worker.hpp"
-#include "source_gmail/gmail.hpp"
 #include "source_gmail/one_click.hpp"
 
 namespace orvel_engine::worker::unsubscribe {
@@ -57,19 +56,13 @@ asio::awaitable<Done> one_click_job(OneClickJob job) {
   // Awaited calls are made into named locals first: temporaries inside a
   // co_await expression are not safe with this compiler.
   Done::OneClick done{job.request, job.account, job.message, Err(Fault(Fault::Closed{}))};
-  // A Gmail account's message is judged through the Gmail API; any other
-  // account's through its own source.
-  std::unique_ptr<orvel_source::Source> source = gmail_source(job.remote);
+  auto opening = job.opener->source(job.remote, job.profile);
+  auto source = co_await std::move(opening);
   if (!source) {
-    auto opening = job.opener->open(job.remote, job.profile);
-    auto opened = co_await std::move(opening);
-    if (!opened) {
-      done.outcome = Err(std::move(opened).error());
-      co_return Done(std::move(done));
-    }
-    source = std::move(opened->source);
+    done.outcome = Err(std::move(source).error());
+    co_return Done(std::move(done));
   }
-  auto checking = source->one_click_check(job.message);
+  auto checking = (*source)->one_click_check(job.message);
   auto signed_by = co_await std::move(checking);
   if (!signed_by) {
     done.outcome = Err(Fault::from(signed_by.error()));

@@ -176,13 +176,13 @@ asio::awaitable<Done> fetch_job(std::shared_ptr<SourceOpener> opener, Remote whe
                                 std::uint64_t request, attach::Job job,
                                 orvel_core::task::BroadcastSender<TransferProgress> transfers) {
   auto fetched = [&]() -> asio::awaitable<Result<attach::Fetched, Fault>> {
-    auto opened = co_await opener->open(where, profile);
+    auto opened = co_await opener->source(where, profile);
     if (!opened) co_return Err(std::move(opened).error());
     const int fd = ::open(job.partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) co_return Err(Fault(Fault::Storage{}));
     attach::FileSink sink(fd, request, job.expected, transfers);
     const orvel_source::PartRequest asked{job.message, job.part, attach::kPartLimit};
-    auto wrote = co_await opened->source->fetch_part(asked, sink);
+    auto wrote = co_await (*opened)->fetch_part(asked, sink);
     std::error_code ec;
     if (!wrote) {
       fs::remove(job.partial, ec);

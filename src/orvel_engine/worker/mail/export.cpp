@@ -104,11 +104,11 @@ asio::awaitable<Done> export_job(std::shared_ptr<SourceOpener> opener, Remote wh
                                  std::filesystem::path dir, std::vector<std::string> entries,
                                  std::vector<std::string> names, std::uint64_t request) {
   auto written = [&]() -> asio::awaitable<Result<std::vector<orvel_api::path::Path>, Fault>> {
-    auto opened = co_await opener->open(where, profile);
+    auto opened = co_await opener->source(where, profile);
     if (!opened) co_return Err(std::move(opened).error());
     std::vector<orvel_api::path::Path> paths;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      auto raw = co_await opened->source->raw_message(entries[i], kExportRawLimit);
+      auto raw = co_await (*opened)->raw_message(entries[i], kExportRawLimit);
       if (!raw) co_return Err(Fault::from(raw.error()));
       auto path = write_message(dir, names[i], *raw);
       if (!path) co_return Err(std::move(path).error());

@@ -135,9 +135,9 @@ std::optional<InviteWords> invite_words(const invite::Partstat& answer) {
 asio::awaitable<Done> invitation_job(std::shared_ptr<SourceOpener> opener, Remote where, std::filesystem::path profile,
                                      Done::Invitation done) {
   auto read = [&]() -> asio::awaitable<Result<InvitesRead, Fault>> {
-    auto opened = co_await opener->open(where, profile);
+    auto opened = co_await opener->source(where, profile);
     if (!opened) co_return Err(std::move(opened).error());
-    auto raw = co_await opened->source->raw_message(done.message, kInviteRawLimit);
+    auto raw = co_await (*opened)->raw_message(done.message, kInviteRawLimit);
     if (!raw) co_return Err(Fault::from(raw.error()));
     InvitesRead found;
     for (const auto& part : invite::calendar_parts(*raw)) {

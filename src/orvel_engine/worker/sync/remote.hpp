@@ -73,6 +73,11 @@ class SourceOpener {
   virtual ~SourceOpener() = default;
   virtual boost::asio::awaitable<orvel_core::Result<Opened, orvel_api::fault::Fault>> open(
       const Remote& remote, const std::filesystem::path& profile);
+  // The account's source for one piece of work other than a sync run,
+  // without discovering it: a Gmail remote's Gmail source over its shared
+  // client, any other account's opened as `open` does.
+  virtual boost::asio::awaitable<orvel_core::Result<std::unique_ptr<orvel_source::Source>, orvel_api::fault::Fault>>
+  source(const Remote& remote, const std::filesystem::path& profile);
 };
 
 // The Gmail source of a Gmail remote over its shared client, expecting the
