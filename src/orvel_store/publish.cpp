@@ -353,13 +353,19 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
     g.invite = sqlite3_column_int64(st, 5);
     g.date = sqlite3_column_int64(st, 6);
   }));
+  // The slots of a conversation mostly share its kind.
+  const std::string* last_kind = nullptr;
   ORVEL_TRY(each_row(conn, kOldSlots, [&](sqlite3_stmt* st) {
     OldSlot o;
     // Before any column is read: a read may convert its value.
-    for (int i = 3; i <= 8 && !o.has_null; ++i) o.has_null = sqlite3_column_type(st, i) == SQLITE_NULL;
+    const bool dated = sqlite3_column_type(st, 3) != SQLITE_NULL;
+    o.has_null = !dated;
+    for (int i = 4; i <= 8 && !o.has_null; ++i) o.has_null = sqlite3_column_type(st, i) == SQLITE_NULL;
     o.scope = texts.of(view_at(st, 0));
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) o.date = sqlite3_column_int64(st, 3);
-    o.kind = texts.of(view_at(st, 4));
+    if (dated) o.date = sqlite3_column_int64(st, 3);
+    const std::string_view kind = view_at(st, 4);
+    if (!last_kind || *last_kind != kind) last_kind = texts.of(kind);
+    o.kind = last_kind;
     o.team = sqlite3_column_int64(st, 5);
     o.invite = sqlite3_column_int64(st, 6);
     o.u = sqlite3_column_int64(st, 7);
@@ -772,11 +778,19 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
   ORVEL_TRY(update_in_place(conn, in_place));
   const auto tally = moved_tallies(moves);
   if (!tally.empty()) {
-    ORVEL_TRY_ASSIGN(auto add, conn.prepare("INSERT INTO scope_tally VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT "
-                                            "DO UPDATE SET n=n+excluded.n"));
-    for (const auto& [k, n] : tally) {
-      ORVEL_TRY(rerun(add, *k.scope, *k.a, *k.kind, k.team, k.invite, k.u, k.day, n));
-    }
+    // The keys are distinct: each row adds to its own tally.
+    ORVEL_TRY(rows_in_batches(conn, "INSERT INTO scope_tally VALUES", " ON CONFLICT DO UPDATE SET n=n+excluded.n", 8,
+                              tally.size(), [&](Statement& st, int p, std::size_t i) -> Result<void> {
+                                const auto& [k, n] = tally[i];
+                                ORVEL_TRY(bind_kept(st, p, *k.scope));
+                                ORVEL_TRY(bind_kept(st, p + 1, *k.a));
+                                ORVEL_TRY(bind_kept(st, p + 2, *k.kind));
+                                ORVEL_TRY(st.bind(p + 3, k.team));
+                                ORVEL_TRY(st.bind(p + 4, k.invite));
+                                ORVEL_TRY(st.bind(p + 5, k.u));
+                                ORVEL_TRY(st.bind(p + 6, k.day));
+                                return st.bind(p + 7, n);
+                              }));
     ORVEL_TRY_ASSIGN(auto gone, conn.prepare("DELETE FROM scope_tally WHERE (scope,a,kind,team,invite,u,day)="
                                              "(?1,?2,?3,?4,?5,?6,?7) AND n<=0"));
     for (const auto& [k, n] : tally) {
