@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "orvel_store/cards.hpp"
@@ -68,9 +69,10 @@ CREATE TABLE IF NOT EXISTS slot_change(rev INTEGER NOT NULL,scope TEXT NOT NULL,
 CREATE INDEX IF NOT EXISTS slot_change_rev ON slot_change(rev);
 )sql";
 
+// A slot with a null in any column from the date on is replaced whole;
+// the reader tells so from the columns' types.
 constexpr std::string_view kOldSlots =
-    "SELECT s.scope,s.a,s.id,s.date,s.kind,s.team,s.invite,s.u,s.f,s.kind IS NULL OR s.team IS NULL OR "
-    "s.invite IS NULL OR s.u IS NULL OR s.f IS NULL OR s.date IS NULL FROM projection_dirty k CROSS JOIN "
+    "SELECT s.scope,s.a,s.id,s.date,s.kind,s.team,s.invite,s.u,s.f FROM projection_dirty k CROSS JOIN "
     "scope_slot s ON (s.a,s.id)=(k.a,k.id)";
 
 constexpr std::string_view kPend =
@@ -227,11 +229,30 @@ Result<void> rerun(Statement& st, const A&... args) {
   return done(st.run());
 }
 
+// The texts a publish meets again and again (scopes, mailboxes, roles,
+// kinds), each kept once: equal texts are one object, so they compare and
+// hash by address. The addresses stay valid while the set lives.
+class Texts {
+ public:
+  const std::string* of(std::string_view t) {
+    auto it = set_.find(t);
+    if (it == set_.end()) it = set_.emplace(t).first;
+    return &*it;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view t) const noexcept { return std::hash<std::string_view>{}(t); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> set_;
+};
+
 struct Message {
   std::int64_t date_ms = 0, unread = 0, starred = 0;
   bool draft = false;  // in a drafts mailbox (stored memberships)
   bool gone = false;   // in a junk or trash mailbox
-  std::vector<std::pair<std::string, std::string>> boxes;  // mailbox, role
+  std::vector<std::pair<const std::string*, const std::string*>> boxes;  // mailbox, role
 };
 
 // The messages that put a conversation into a scope, folded as the grouped
@@ -250,15 +271,15 @@ struct Fold {
 
 // A slot as it stood before the publish.
 struct OldSlot {
-  std::string scope;
+  const std::string* scope = nullptr;
   std::optional<std::int64_t> date;
-  std::string kind;
+  const std::string* kind = nullptr;
   std::int64_t team = 0, invite = 0, u = 0, f = 0;
   bool has_null = false;  // some column is null: the slot is replaced whole
 };
 
 struct NewSlot {
-  std::string scope;
+  const std::string* scope = nullptr;
   Fold fold;
   std::int64_t date = 0;
 };
@@ -269,7 +290,7 @@ struct NewSlot {
 struct Group {
   std::string a, id;
   bool exists = false;
-  std::string kind;
+  const std::string* kind = nullptr;
   std::int64_t team = 0, invite = 0, date = 0;
   std::vector<Message> messages;
   std::vector<OldSlot> old;
@@ -321,46 +342,57 @@ class Groups {
 };
 
 // Reads the dirty conversations, their messages and their old slots.
-Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
+Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups& groups) {
   // The groups are made first, in key order, so that they keep that order.
   ORVEL_TRY(each_row(conn, conversation_statement(pending), [&](sqlite3_stmt* st) {
     Group& g = groups.add(st, 0, 1);
     if (sqlite3_column_type(st, 2) == SQLITE_NULL) return;
     g.exists = true;
-    g.kind = text_at(st, 3);
+    g.kind = texts.of(view_at(st, 3));
     g.team = sqlite3_column_int64(st, 4);
     g.invite = sqlite3_column_int64(st, 5);
     g.date = sqlite3_column_int64(st, 6);
   }));
+  // The slots of a conversation mostly share its kind.
+  const std::string* last_kind = nullptr;
   ORVEL_TRY(each_row(conn, kOldSlots, [&](sqlite3_stmt* st) {
     OldSlot o;
-    o.scope = text_at(st, 0);
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) o.date = sqlite3_column_int64(st, 3);
-    o.kind = text_at(st, 4);
+    // Before any column is read: a read may convert its value.
+    const bool dated = sqlite3_column_type(st, 3) != SQLITE_NULL;
+    o.has_null = !dated;
+    for (int i = 4; i <= 8 && !o.has_null; ++i) o.has_null = sqlite3_column_type(st, i) == SQLITE_NULL;
+    o.scope = texts.of(view_at(st, 0));
+    if (dated) o.date = sqlite3_column_int64(st, 3);
+    const std::string_view kind = view_at(st, 4);
+    if (!last_kind || *last_kind != kind) last_kind = texts.of(kind);
+    o.kind = last_kind;
     o.team = sqlite3_column_int64(st, 5);
     o.invite = sqlite3_column_int64(st, 6);
     o.u = sqlite3_column_int64(st, 7);
     o.f = sqlite3_column_int64(st, 8);
-    o.has_null = sqlite3_column_int64(st, 9) != 0;
-    groups.at(st, 1, 2).old.push_back(std::move(o));
+    Group& g = groups.at(st, 1, 2);
+    // A conversation mostly keeps a few slots.
+    if (g.old.empty()) g.old.reserve(4);
+    g.old.push_back(o);
   }));
   // Without pending changes the statement names the mailboxes only.
   const bool by_id = !pending.queued && !pending.writes;
   struct Box {
-    std::string role;
+    const std::string* role;
     bool drafts = false;  // the stored role is drafts
   };
   // By account, then mailbox; looked up by the row's own texts.
   std::map<std::string, std::map<std::string, Box, std::less<>>, std::less<>> boxes;
   if (by_id) {
     ORVEL_TRY(each_row(conn, mailbox_roles(pending.trash_policy), [&](sqlite3_stmt* st) {
-      boxes[text_at(st, 0)].emplace(text_at(st, 1), Box{text_at(st, 2), view_at(st, 3) == "drafts"});
+      boxes[text_at(st, 0)].emplace(text_at(st, 1), Box{texts.of(view_at(st, 2)), view_at(st, 3) == "drafts"});
     }));
   }
   // A message's rows by account and message id: its group and place there.
   // The rows of one message come one after another; the map finds one that
   // does not.
   std::unordered_map<std::string, std::pair<Group*, std::size_t>> seen;
+  seen.reserve(groups.all().size());
   std::pair<Group*, std::size_t>* last = nullptr;
   std::string last_a, last_id;
   ORVEL_TRY(each_row(conn, message_statement(pending), [&](sqlite3_stmt* st) {
@@ -381,31 +413,38 @@ Result<void> read_groups(Connection& conn, Pending pending, Groups& groups) {
     }
     Message* m = &last->first->messages[last->second];
     if (sqlite3_column_type(st, 6) == SQLITE_NULL) return;
-    const std::string_view box = view_at(st, 6);
-    std::string role;
+    const std::string* box = texts.of(view_at(st, 6));
+    const std::string* role = nullptr;
     if (by_id) {
       // A membership of a mailbox that does not exist counts as none.
       const auto in = boxes.find(a);
       if (in == boxes.end()) return;
-      const auto b = in->second.find(box);
+      const auto b = in->second.find(*box);
       if (b == in->second.end()) return;
       role = b->second.role;
       if (b->second.drafts) m->draft = true;
     } else {
-      role = text_at(st, 7);
+      role = texts.of(view_at(st, 7));
     }
-    if (in_junk_or_trash(role)) m->gone = true;
-    m->boxes.emplace_back(std::string(box), std::move(role));
+    if (in_junk_or_trash(*role)) m->gone = true;
+    m->boxes.emplace_back(box, role);
   }));
   return {};
 }
 
+// The scopes every publish names, kept in its texts.
+struct Named {
+  const std::string *inboxes, *live, *starred;
+  explicit Named(Texts& texts) : inboxes(texts.of("@inboxes")), live(texts.of("@live")), starred(texts.of("@starred")) {}
+};
+
 // The slots of a conversation that exists, from its messages.
-void fold_slots(Group& g, const std::vector<std::string>* all_mail) {
-  auto put = [&](std::string_view scope, std::int64_t u, std::int64_t f, std::int64_t date) {
+void fold_slots(Group& g, const std::vector<const std::string*>* all_mail, Texts& texts, const Named& named) {
+  auto put = [&](const std::string* scope, std::int64_t u, std::int64_t f, std::int64_t date) {
     auto it = std::find_if(g.slots.begin(), g.slots.end(), [&](const NewSlot& s) { return s.scope == scope; });
     if (it == g.slots.end()) {
-      g.slots.push_back({std::string(scope), {}, 0});
+      if (g.slots.empty()) g.slots.reserve(std::max<std::size_t>(g.old.size(), 4));
+      g.slots.push_back({scope, {}, 0});
       it = std::prev(g.slots.end());
     }
     it->fold.add(u, f, date);
@@ -413,21 +452,22 @@ void fold_slots(Group& g, const std::vector<std::string>* all_mail) {
   std::string at_role;
   for (const Message& m : g.messages) {
     const std::int64_t u = m.draft ? 0 : m.unread;
-    for (const auto& [box, role] : m.boxes) {
+    for (const auto& [box, role_text] : m.boxes) {
+      const std::string& role = *role_text;
       const std::int64_t draft_date = role == "drafts" ? m.date_ms : 0;
       if (in_junk_or_trash(role) || !m.gone) put(box, u, m.starred, draft_date);
-      if (role == "inbox" && !m.gone) put("@inboxes", u, m.starred, 0);
+      if (role == "inbox" && !m.gone) put(named.inboxes, u, m.starred, 0);
       if ((role == "sent" || role == "drafts" || in_junk_or_trash(role)) && (!m.gone || in_junk_or_trash(role))) {
         at_role = "@";
         at_role += role;
-        put(at_role, u, m.starred, in_junk_or_trash(role) ? 0 : draft_date);
+        put(texts.of(at_role), u, m.starred, in_junk_or_trash(role) ? 0 : draft_date);
       }
     }
     if (m.gone) continue;
-    put("@live", u, m.starred, 0);
-    if (m.starred) put("@starred", u, m.starred, 0);
+    put(named.live, u, m.starred, 0);
+    if (m.starred) put(named.starred, u, m.starred, 0);
     if (all_mail) {
-      for (const auto& scope : *all_mail) put(scope, u, m.starred, 0);
+      for (const std::string* scope : *all_mail) put(scope, u, m.starred, 0);
     }
   }
   for (NewSlot& s : g.slots) s.date = s.fold.at > 0 ? s.fold.at : g.date;
@@ -462,28 +502,24 @@ Result<void> bind_kept(Statement& st, int index, std::string_view text) {
 }
 
 // Runs "<head>VALUES-rows<tail>" over `count` rows in order,
-// kRowsPerStatement to a statement and the rest one by one; `bind(st,
-// first, i)` binds row i from parameter `first` on.
+// kRowsPerStatement to a statement, then the rest an eighth of that to a
+// statement and the last ones one by one: a remainder costs a few
+// statements, not one for each row. `bind(st, first, i)` binds row i from
+// parameter `first` on.
 template <class Bind>
 Result<void> rows_in_batches(Connection& conn, std::string_view head, std::string_view tail, int columns,
                              std::size_t count, Bind&& bind) {
   std::size_t i = 0;
-  if (count >= kRowsPerStatement) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(values_sql(head, tail, columns, kRowsPerStatement)));
-    for (; i + kRowsPerStatement <= count; i += kRowsPerStatement) {
+  for (const std::size_t rows : {kRowsPerStatement, kRowsPerStatement / 8, std::size_t{1}}) {
+    if (count - i < rows) continue;
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(values_sql(head, tail, columns, rows)));
+    for (; i + rows <= count; i += rows) {
       sqlite3_reset(st.get());
-      for (std::size_t r = 0; r < kRowsPerStatement; ++r) {
+      for (std::size_t r = 0; r < rows; ++r) {
         ORVEL_TRY(bind(st, static_cast<int>(r) * columns + 1, i + r));
       }
       ORVEL_TRY(st.run());
     }
-  }
-  if (i == count) return {};
-  ORVEL_TRY_ASSIGN(auto st, conn.prepare(values_sql(head, tail, columns, 1)));
-  for (; i < count; ++i) {
-    sqlite3_reset(st.get());
-    ORVEL_TRY(bind(st, 1, i));
-    ORVEL_TRY(st.run());
   }
   return {};
 }
@@ -567,9 +603,40 @@ struct ChangeRow {
   std::optional<std::int64_t> date, old_date;
 };
 
-// A tally key: scope, a, kind, team, invite, u, day.
-using TallyKey = std::tuple<std::string, std::string, std::string, std::int64_t, std::int64_t, std::int64_t,
-                            std::int64_t>;
+// A tally: scope, a, kind, team, invite, u, day. The texts are the
+// publish's own, so keys compare and hash by address; `text` is the
+// table's order.
+struct TallyKey {
+  const std::string *scope, *a, *kind;
+  std::int64_t team, invite, u, day;
+  bool operator==(const TallyKey&) const = default;
+  auto text() const { return std::tie(*scope, *a, *kind, team, invite, u, day); }
+};
+
+struct TallyHash {
+  std::size_t operator()(const TallyKey& k) const noexcept {
+    std::size_t h = 0;
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    for (const void* p : {static_cast<const void*>(k.scope), static_cast<const void*>(k.a),
+                          static_cast<const void*>(k.kind)})
+      mix(std::hash<const void*>{}(p));
+    for (std::int64_t v : {k.team, k.invite, k.u, k.day}) mix(std::hash<std::int64_t>{}(v));
+    return h;
+  }
+};
+
+// The tallies that moved, in the table's order, without those that came
+// back to where they were.
+std::vector<std::pair<TallyKey, std::int64_t>> moved_tallies(
+    const std::unordered_map<TallyKey, std::int64_t, TallyHash>& moves) {
+  std::vector<std::pair<TallyKey, std::int64_t>> out;
+  out.reserve(moves.size());
+  for (const auto& m : moves) {
+    if (m.second != 0) out.push_back(m);
+  }
+  std::sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.first.text() < y.first.text(); });
+  return out;
+}
 
 // Binds the nine columns of a slot row from parameter `p` on.
 Result<void> bind_slot(Statement& st, int p, const SlotRow& r) {
@@ -577,7 +644,7 @@ Result<void> bind_slot(Statement& st, int p, const SlotRow& r) {
   ORVEL_TRY(bind_kept(st, p, *r.ref.scope));
   ORVEL_TRY(bind_kept(st, p + 1, g.a));
   ORVEL_TRY(bind_kept(st, p + 2, g.id));
-  ORVEL_TRY(bind_kept(st, p + 3, g.kind));
+  ORVEL_TRY(bind_kept(st, p + 3, *g.kind));
   ORVEL_TRY(st.bind(p + 4, g.team));
   ORVEL_TRY(st.bind(p + 5, g.invite));
   ORVEL_TRY(st.bind(p + 6, r.slot->fold.u));
@@ -586,11 +653,29 @@ Result<void> bind_slot(Statement& st, int p, const SlotRow& r) {
 }
 
 // Puts rows in key order. The groups are visited in account and id order,
-// so rows of one scope already are in key order: a stable sort by scope
-// finishes it.
-template <class Row>
-void sort_by_key(std::vector<Row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Row& x, const Row& y) { return *x.ref.scope < *y.ref.scope; });
+// so rows of one scope already are in key order: placing them by scope, in
+// the order of the scopes' texts and in their own order within a scope,
+// finishes it. A publish's scopes are few and each is one text, so they
+// are told apart by address and placed by counting.
+template <class Row, class Scope>
+void sort_by_scope(std::vector<Row>& rows, Scope scope_of) {
+  std::unordered_map<const std::string*, std::size_t> rank;
+  std::vector<const std::string*> scopes;
+  for (const Row& r : rows) {
+    if (rank.try_emplace(scope_of(r), 0).second) scopes.push_back(scope_of(r));
+  }
+  if (scopes.size() < 2) return;
+  std::sort(scopes.begin(), scopes.end(), [](const std::string* x, const std::string* y) { return *x < *y; });
+  for (std::size_t i = 0; i < scopes.size(); ++i) rank[scopes[i]] = i;
+  std::vector<std::size_t> of(rows.size()), start(scopes.size() + 1, 0);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    of[k] = rank.find(scope_of(rows[k]))->second;
+    ++start[of[k] + 1];
+  }
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<Row> out(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) out[start[of[k]]++] = std::move(rows[k]);
+  rows.swap(out);
 }
 
 // Rebuilds the dirty conversations' slots and logs the difference under
@@ -603,33 +688,38 @@ void sort_by_key(std::vector<Row>& rows) {
 // touch its four b-trees and run its triggers. Rows are written in key
 // order, so that neighbouring writes share database pages.
 Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) {
+  Texts texts;
+  const Named named(texts);
   Groups groups;
-  ORVEL_TRY(read_groups(conn, pending, groups));
+  ORVEL_TRY(read_groups(conn, pending, texts, groups));
 
-  std::unordered_map<std::string, std::vector<std::string>> all_mail;
+  std::unordered_map<std::string, std::vector<const std::string*>> all_mail;
   ORVEL_TRY(each_row(conn, kAllMail, [&](sqlite3_stmt* st) {
-    all_mail[text_at(st, 0)].push_back(text_at(st, 1));
+    all_mail[text_at(st, 0)].push_back(texts.of(view_at(st, 1)));
   }));
 
+  std::size_t old_slots = 0;
+  for (const Group& g : groups.all()) old_slots += g.old.size();
   std::vector<ChangeRow> changes;
+  changes.reserve(old_slots + old_slots / 4);
   std::vector<SlotRef> deleted;  // the slots that go, and those replaced whole
   std::vector<SlotRow> inserted;
   // Slots updated in place, their tally moves and fresh-set flags.
   std::vector<SlotRow> in_place;
-  std::map<TallyKey, std::int64_t> tally;
+  std::unordered_map<TallyKey, std::int64_t, TallyHash> moves;
   std::vector<std::pair<SlotRef, std::int64_t>> remembered;
   std::optional<std::int64_t> zone;
-  std::vector<std::string> current;
+  std::vector<const std::string*> current;
   for (Group& g : groups.all()) {
     if (g.exists) {
       const auto it = all_mail.find(g.a);
-      fold_slots(g, it == all_mail.end() ? nullptr : &it->second);
+      fold_slots(g, it == all_mail.end() ? nullptr : &it->second, texts, named);
     }
     for (const OldSlot& o : g.old) {
       if (std::any_of(g.slots.begin(), g.slots.end(), [&](const NewSlot& s) { return s.scope == o.scope; }))
         continue;
-      changes.push_back({{&o.scope, &g}, "left", std::nullopt, o.date});
-      deleted.push_back({&o.scope, &g});
+      changes.push_back({{o.scope, &g}, "left", std::nullopt, o.date});
+      deleted.push_back({o.scope, &g});
     }
     // Whether every slot the conversation keeps takes the same flags: then
     // its updates in place become one.
@@ -637,7 +727,7 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
     const NewSlot* same_flags = nullptr;
     bool one_update = true;
     for (const NewSlot& s : g.slots) {
-      const SlotRef ref{&s.scope, &g};
+      const SlotRef ref{s.scope, &g};
       const auto o = std::find_if(g.old.begin(), g.old.end(), [&](const OldSlot& x) { return x.scope == s.scope; });
       if (o == g.old.end()) {
         changes.push_back({ref, "appeared", s.date, std::nullopt});
@@ -660,11 +750,12 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
         ORVEL_TRY_ASSIGN(auto z, conn.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));
         zone = z;
         ORVEL_TRY_ASSIGN(auto scopes, conn.query_rows<std::string>("SELECT scope FROM current_scope"));
-        for (auto& [scope] : scopes) current.push_back(std::move(scope));
+        for (const auto& [scope] : scopes) current.push_back(texts.of(scope));
       }
       const std::int64_t day = projection::day_of(s.date, *zone);
-      tally[TallyKey{s.scope, g.a, g.kind, g.team, g.invite, o->u, day}] -= 1;
-      tally[TallyKey{s.scope, g.a, g.kind, g.team, g.invite, s.fold.u, day}] += 1;
+      const std::string* a = texts.of(g.a);
+      moves[TallyKey{s.scope, a, g.kind, g.team, g.invite, o->u, day}] -= 1;
+      moves[TallyKey{s.scope, a, g.kind, g.team, g.invite, s.fold.u, day}] += 1;
       if (std::find(current.begin(), current.end(), s.scope) != current.end()) remembered.emplace_back(ref, o->u);
     }
     if (one_update && in_place.size() - first_in_place > 1) {
@@ -672,9 +763,9 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
       in_place.push_back({{nullptr, &g}, same_flags});
     }
   }
-  std::stable_sort(deleted.begin(), deleted.end(), [](const SlotRef& x, const SlotRef& y) { return *x.scope < *y.scope; });
-  sort_by_key(inserted);
-  sort_by_key(changes);
+  sort_by_scope(deleted, [](const SlotRef& r) { return r.scope; });
+  sort_by_scope(inserted, [](const SlotRow& r) { return r.ref.scope; });
+  sort_by_scope(changes, [](const ChangeRow& r) { return r.ref.scope; });
 
   if (!deleted.empty()) {
     ORVEL_TRY_ASSIGN(auto st, conn.prepare("DELETE FROM scope_slot WHERE (scope,a,id)=(?1,?2,?3)"));
@@ -685,20 +776,26 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
     for (const auto& [r, u] : remembered) ORVEL_TRY(rerun(st, r.a(), r.id(), u));
   }
   ORVEL_TRY(update_in_place(conn, in_place));
+  const auto tally = moved_tallies(moves);
   if (!tally.empty()) {
-    ORVEL_TRY_ASSIGN(auto add, conn.prepare("INSERT INTO scope_tally VALUES(?1,?2,?3,?4,?5,?6,?7,?8) ON CONFLICT "
-                                            "DO UPDATE SET n=n+excluded.n"));
-    for (const auto& [k, n] : tally) {
-      if (n == 0) continue;
-      const auto& [scope, a, kind, team, invite, u, day] = k;
-      ORVEL_TRY(rerun(add, scope, a, kind, team, invite, u, day, n));
-    }
+    // The keys are distinct: each row adds to its own tally.
+    ORVEL_TRY(rows_in_batches(conn, "INSERT INTO scope_tally VALUES", " ON CONFLICT DO UPDATE SET n=n+excluded.n", 8,
+                              tally.size(), [&](Statement& st, int p, std::size_t i) -> Result<void> {
+                                const auto& [k, n] = tally[i];
+                                ORVEL_TRY(bind_kept(st, p, *k.scope));
+                                ORVEL_TRY(bind_kept(st, p + 1, *k.a));
+                                ORVEL_TRY(bind_kept(st, p + 2, *k.kind));
+                                ORVEL_TRY(st.bind(p + 3, k.team));
+                                ORVEL_TRY(st.bind(p + 4, k.invite));
+                                ORVEL_TRY(st.bind(p + 5, k.u));
+                                ORVEL_TRY(st.bind(p + 6, k.day));
+                                return st.bind(p + 7, n);
+                              }));
     ORVEL_TRY_ASSIGN(auto gone, conn.prepare("DELETE FROM scope_tally WHERE (scope,a,kind,team,invite,u,day)="
                                              "(?1,?2,?3,?4,?5,?6,?7) AND n<=0"));
     for (const auto& [k, n] : tally) {
       if (n >= 0) continue;
-      const auto& [scope, a, kind, team, invite, u, day] = k;
-      ORVEL_TRY(rerun(gone, scope, a, kind, team, invite, u, day));
+      ORVEL_TRY(rerun(gone, *k.scope, *k.a, *k.kind, k.team, k.invite, k.u, k.day));
     }
   }
   ORVEL_TRY(rows_in_batches(conn, "INSERT INTO scope_slot VALUES", "", 9, inserted.size(),

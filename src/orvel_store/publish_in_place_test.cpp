@@ -86,5 +86,24 @@ TEST(PublishInPlace, SlotsTalliesLogAndFreshSetAsFromNothing) {
   EXPECT_EQ(rows(s, "SELECT DISTINCT invite FROM scope_slot WHERE id='c2'"), std::vector<std::string>{"1"});
 }
 
+// A slot with a null column, which no publish writes, is replaced whole the
+// next time its conversation is published, though its flags read as before.
+TEST(PublishInPlace, ASlotWithANullColumnIsReplacedWhole) {
+  for (const std::string column : {"kind", "team", "invite", "u", "f", "date"}) {
+    SCOPED_TRACE(column);
+    TempDir tmp;
+    Store s = mailbox(tmp);
+    add_conversation(s, "c1", kT);
+    add_message(s, "m1", "c1", kT, false, false, {"acct:inbox"});
+    enable(s);
+    const std::string all = "SELECT * FROM scope_slot ORDER BY scope,a,id";
+    const std::vector<std::string> published = rows(s, all);
+    exec(s, "UPDATE scope_slot SET " + column + "=NULL WHERE scope='acct:inbox';"
+            "UPDATE conversations SET team=team WHERE id='c1'");
+    refresh(s);
+    EXPECT_EQ(rows(s, all), published);
+  }
+}
+
 }  // namespace publish_in_place_test
 }  // namespace orvel_store
