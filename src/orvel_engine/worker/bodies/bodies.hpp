@@ -96,6 +96,10 @@ class BodyFetches {
   std::set<orvel_api::list::Key> one_by_one;
   std::shared_ptr<ThreadReader> threads = std::make_shared<ThreadReader>();
   std::shared_ptr<ContentStates> content = std::make_shared<ContentStates>();
+  // Per account, its running warm task (speculative reads and snippet
+  // repair): the sequence number it took and its abort handle. A person's
+  // read stops it, so as not to wait behind it.
+  std::map<std::string, std::pair<std::uint64_t, orvel_core::task::AbortHandle>, std::less<>> warm_tasks;
   // Per account, messages whose background fetch failed; warming skips them.
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> warm_failed;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <map>
 
 #include "orvel_core/task/oneshot.hpp"
@@ -471,6 +475,30 @@ TEST(SingleBodyFetch, GmailPartsReplaceThePlaceholder) {
     auto store_again = r.w().apply_bodies(r.key, r.message, Bodies(Bodies::Gmail{{part}}), background, "x");
     EXPECT_FALSE(store_again);
   }
+}
+
+// A person's read stops the account's warm task first, even when the
+// message needs nothing; a background read leaves it running.
+TEST(SingleBodyFetch, APersonsReadStopsTheAccountsWarmTask) {
+  BodyRig r;
+  ASSERT_TRUE(r.rt);
+  ASSERT_TRUE(r.queue(0, r.key, r.message));
+  r.drive();
+  ASSERT_TRUE(r.stored(r.message, r.part));
+  auto warm = r.w().jobs.spawn(r.rt->executor(), []() -> asio::awaitable<Done> {
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await t.async_wait(asio::use_awaitable);
+    co_return Done(Done::AttachmentScan{"x", Err(Fault(Fault::Closed{}))});
+  }());
+  r.w().body_fetches.warm_tasks.insert_or_assign(r.account, std::make_pair(std::uint64_t{1}, warm));
+  ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
+  EXPECT_TRUE(r.w().body_fetches.warm_tasks.contains(r.account));
+  auto [id, answer] = r.asker();
+  ASSERT_TRUE(r.queue(id, r.key, r.message));
+  EXPECT_EQ(answer.try_take(), std::optional<Outcome>(hydrated()));
+  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains(r.account));
+  r.drive();  // ends at once: the warm task was stopped
+  EXPECT_TRUE(warm.is_finished());
 }
 
 // A person joining a background fetch moves its Gmail requests to the front.

@@ -29,6 +29,12 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
                                               std::uint64_t cap,
                                               std::optional<std::uint64_t> arrival) {
   const std::string& account = key.account;
+  if (!background) {
+    if (auto warm = body_fetches.warm_tasks.find(account); warm != body_fetches.warm_tasks.end()) {
+      warm->second.second.abort();
+      body_fetches.warm_tasks.erase(warm);
+    }
+  }
   MessageKey at{key, message};
   if (auto running = body_fetches.watches.find(at); running != body_fetches.watches.end()) {
     if (background) return {};

@@ -234,10 +234,13 @@ TEST(SendCheck, FullIsRetriedUntilTheStepDeadline) {
   EXPECT_EQ(states(ran).front(), "starting");
   EXPECT_EQ(states(ran).at(1), "held");
 
-  // Full for longer than the deadline is the step's fault.
-  // The deadline leaves room for several tries on a loaded machine.
+  // Full for longer than the deadline is the step's fault. The pause is
+  // long beside a reply, so the deadline falls in the second pause (an
+  // answer still awaited when it passes would be Offline) unless a reply
+  // takes over 100 ms.
   auto pace = quick();
-  pace.step_deadline = 300ms;
+  pace.step_deadline = 600ms;
+  pace.full_pause = 400ms;
   auto full = run_check([](std::string_view, int) -> std::optional<Outcome> { return Outcome(Err(Fault(Fault::Full{}))); },
                         "a", "b", false, true, pace);
   ASSERT_FALSE(full.outcome);
