@@ -4,28 +4,17 @@
 #include <optional>
 
 #include "orvel_mail/html_entities.hpp"
+#include "orvel_text/utf8.hpp"
 
 namespace orvel_mail {
 
 namespace snippet_detail {
 
+// A character reference's value as UTF-8; one that names no character
+// (NUL, a surrogate, past U+10FFFF) becomes U+FFFD.
 void put_utf8(char32_t c, std::string& out) {
-  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = orvel_text::kReplacement;
+  orvel_text::append_utf8(out, c);
 }
 
 // The reference at the start of `s` (just after its "&"): the bytes it
@@ -75,7 +64,7 @@ std::string gmail_snippet(std::string_view snippet) {
   // Cut after 512 code points: count the bytes that start one.
   std::size_t chars = 0;
   for (std::size_t i = 0; i < decoded.size(); ++i) {
-    if ((static_cast<unsigned char>(decoded[i]) & 0xC0) == 0x80) continue;
+    if (!orvel_text::is_boundary(decoded, i)) continue;
     if (chars == kSnippetChars) {
       decoded.resize(i);
       break;

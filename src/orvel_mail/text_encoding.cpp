@@ -102,25 +102,25 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-std::string decode_windows_1252(std::string_view bytes) {
+// A single-byte encoding that keeps ASCII: each higher byte is what `high`
+// maps it to.
+template <class High>
+std::string decode_single_byte(std::string_view bytes, High high) {
   std::string out;
   out.reserve(bytes.size());
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x80) out.push_back(c);
-    else orvel_text::append_utf8(out, windows_1252(b));
+    else orvel_text::append_utf8(out, high(b));
   }
   return out;
 }
 
-std::string decode_x_user_defined(std::string_view bytes) {
+// Bytes read as UTF-8, each ill-formed sequence one U+FFFD.
+std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) out.push_back(c);
-    else orvel_text::append_utf8(out, 0xF780 + (b - 0x80));
-  }
+  orvel_text::append_lossy_utf8(out, bytes);
   return out;
 }
 
@@ -165,11 +165,7 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 // read it.
 std::string decode_iconv(std::string_view bytes, const char* from, bool c1_controls) {
   iconv_t cd = iconv_open("UTF-8", from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    std::string out;
-    orvel_text::append_lossy_utf8(out, bytes);
-    return out;
-  }
+  if (cd == reinterpret_cast<iconv_t>(-1)) return lossy(bytes);
   std::string out;
   out.reserve(bytes.size());
   std::array<char, 4096> buf{};
@@ -214,24 +210,18 @@ std::optional<std::string_view> for_label(std::string_view label) {
 }
 
 std::string decode(std::string_view encoding, std::string_view bytes) {
-  if (encoding == "UTF-8") {
-    std::string out;
-    out.reserve(bytes.size());
-    orvel_text::append_lossy_utf8(out, bytes);
-    return out;
-  }
-  if (encoding == "windows-1252") return decode_windows_1252(bytes);
+  if (encoding == "UTF-8") return lossy(bytes);
+  if (encoding == "windows-1252") return decode_single_byte(bytes, windows_1252);
   if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
   if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
-  if (encoding == "x-user-defined") return decode_x_user_defined(bytes);
+  if (encoding == "x-user-defined")
+    return decode_single_byte(bytes, [](unsigned char b) { return char32_t(0xF780 + (b - 0x80)); });
   // The replacement encoding stands for encodings that are unsafe to read:
   // any input at all is one U+FFFD.
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   for (const auto& e : encodings())
     if (e.name == encoding && !e.iconv.empty()) return decode_iconv(bytes, std::string(e.iconv).c_str(), e.name.starts_with("windows-"));
-  std::string out;
-  orvel_text::append_lossy_utf8(out, bytes);
-  return out;
+  return lossy(bytes);
 }
 
 }  // namespace orvel_mail::text_encoding

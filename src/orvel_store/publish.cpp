@@ -435,11 +435,27 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
 // The scopes every publish names, kept in its texts.
 struct Named {
   const std::string *inboxes, *live, *starred;
-  explicit Named(Texts& texts) : inboxes(texts.of("@inboxes")), live(texts.of("@live")), starred(texts.of("@starred")) {}
+  // The scope of each role that has one of its own ("@" and the role).
+  const std::string *sent, *drafts, *junk, *trash;
+  explicit Named(Texts& texts)
+      : inboxes(texts.of("@inboxes")),
+        live(texts.of("@live")),
+        starred(texts.of("@starred")),
+        sent(texts.of("@sent")),
+        drafts(texts.of("@drafts")),
+        junk(texts.of("@junk")),
+        trash(texts.of("@trash")) {}
+  const std::string* of_role(std::string_view role) const {
+    if (role == "sent") return sent;
+    if (role == "drafts") return drafts;
+    if (role == "junk") return junk;
+    if (role == "trash") return trash;
+    return nullptr;
+  }
 };
 
 // The slots of a conversation that exists, from its messages.
-void fold_slots(Group& g, const std::vector<const std::string*>* all_mail, Texts& texts, const Named& named) {
+void fold_slots(Group& g, const std::vector<const std::string*>* all_mail, const Named& named) {
   auto put = [&](const std::string* scope, std::int64_t u, std::int64_t f, std::int64_t date) {
     auto it = std::find_if(g.slots.begin(), g.slots.end(), [&](const NewSlot& s) { return s.scope == scope; });
     if (it == g.slots.end()) {
@@ -449,7 +465,6 @@ void fold_slots(Group& g, const std::vector<const std::string*>* all_mail, Texts
     }
     it->fold.add(u, f, date);
   };
-  std::string at_role;
   for (const Message& m : g.messages) {
     const std::int64_t u = m.draft ? 0 : m.unread;
     for (const auto& [box, role_text] : m.boxes) {
@@ -457,11 +472,8 @@ void fold_slots(Group& g, const std::vector<const std::string*>* all_mail, Texts
       const std::int64_t draft_date = role == "drafts" ? m.date_ms : 0;
       if (in_junk_or_trash(role) || !m.gone) put(box, u, m.starred, draft_date);
       if (role == "inbox" && !m.gone) put(named.inboxes, u, m.starred, 0);
-      if ((role == "sent" || role == "drafts" || in_junk_or_trash(role)) && (!m.gone || in_junk_or_trash(role))) {
-        at_role = "@";
-        at_role += role;
-        put(texts.of(at_role), u, m.starred, in_junk_or_trash(role) ? 0 : draft_date);
-      }
+      if (const std::string* scope = named.of_role(role); scope && (!m.gone || in_junk_or_trash(role)))
+        put(scope, u, m.starred, in_junk_or_trash(role) ? 0 : draft_date);
     }
     if (m.gone) continue;
     put(named.live, u, m.starred, 0);
@@ -713,7 +725,7 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
   for (Group& g : groups.all()) {
     if (g.exists) {
       const auto it = all_mail.find(g.a);
-      fold_slots(g, it == all_mail.end() ? nullptr : &it->second, texts, named);
+      fold_slots(g, it == all_mail.end() ? nullptr : &it->second, named);
     }
     for (const OldSlot& o : g.old) {
       if (std::any_of(g.slots.begin(), g.slots.end(), [&](const NewSlot& s) { return s.scope == o.scope; }))

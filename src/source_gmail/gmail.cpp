@@ -39,6 +39,12 @@ Gmail::Gmail(std::shared_ptr<http::Api> api, std::string account,
       expected_(std::move(expected)),
       api_(std::move(api)) {}
 
+bool gone(const SourceError& e) {
+  if (std::holds_alternative<SourceError::Gone>(e.v)) return true;
+  auto* p = std::get_if<SourceError::Provider>(&e.v);
+  return p != nullptr && p->value.kind == orvel_source::FailureKind::NotFound;
+}
+
 std::unique_ptr<Gmail> Gmail::make(std::shared_ptr<http::Api> api, std::string account,
                                    std::optional<std::string> expected,
                                    std::vector<ReplicaEntry> list) {

@@ -99,6 +99,9 @@ struct Seen {
   std::vector<orvel_source::LabelEvent> events;
 };
 
+// A failure that says the message or thread no longer exists.
+bool gone(const SourceError& e);
+
 class Gmail final : public orvel_source::Source {
  public:
   // Takes over the account id, the expected address and the entries; the

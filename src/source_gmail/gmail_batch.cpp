@@ -16,17 +16,9 @@ namespace gmail_batch {
 constexpr std::uint64_t kThreadLimit = 2'097'152;
 constexpr std::uint32_t kThreadUnits = 40;
 
-bool is_gone(const SourceError& e) {
-  if (std::holds_alternative<SourceError::Gone>(e.v)) return true;
-  auto* p = std::get_if<SourceError::Provider>(&e.v);
-  return p != nullptr && p->value.kind == orvel_source::FailureKind::NotFound;
-}
-
-// A failed thread read that the group gets over by reading its messages alone.
-bool falls_back(const SourceError& e) {
-  return is_gone(e) || std::holds_alternative<SourceError::Limit>(e.v) ||
-         orvel_source::unreadable(e).has_value();
-}
+// A failed thread read that the group gets over by reading its messages
+// alone (too large counts among the unreadable).
+bool falls_back(const SourceError& e) { return gone(e) || orvel_source::unreadable(e).has_value(); }
 
 struct Group {
   std::string thread_id;
@@ -83,7 +75,7 @@ Pending<std::vector<BatchRead>> read_group(Gmail& gmail, Group group) {
     auto read = co_await gmail.fetch(id, true);
     if (read) {
       out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Message{std::move(*read)}}});
-    } else if (is_gone(read.error())) {
+    } else if (gone(read.error())) {
       out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Gone{}}});
     } else if (auto reason = orvel_source::unreadable(read.error())) {
       out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Unreadable{*reason}}});

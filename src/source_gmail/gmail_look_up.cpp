@@ -18,12 +18,6 @@ namespace gmail_look_up {
 constexpr std::uint64_t kSearchLimit = 65'536;
 constexpr std::uint32_t kSearchUnits = 5;
 
-bool gone_for_good(const SourceError& e) {
-  if (std::holds_alternative<SourceError::Gone>(e.v)) return true;
-  auto* p = std::get_if<SourceError::Provider>(&e.v);
-  return p != nullptr && p->value.kind == orvel_source::FailureKind::NotFound;
-}
-
 bool ends_the_search(const SourceError& e) {
   return std::holds_alternative<SourceError::Offline>(e.v) ||
          std::holds_alternative<SourceError::Authorization>(e.v);
@@ -68,7 +62,7 @@ Pending<std::vector<Change>> Gmail::look_up(std::optional<std::string> message_i
   for (const auto& id : wanted) {
     auto m = co_await fetch(id, true);
     if (!m) {
-      if (!gone_for_good(m.error())) co_return orvel_core::Err(std::move(m).error());
+      if (!gone(m.error())) co_return orvel_core::Err(std::move(m).error());
       changes.push_back(Change::RemoveEntry{mid(id)});
       continue;
     }

@@ -1,3 +1,4 @@
+#include "orvel_text/ascii.hpp"
 #include "source_gmail/parts/materialize.hpp"
 
 #include <algorithm>
@@ -204,7 +205,7 @@ class Materializer {
       }
       ++taken;
       s.deepest = std::max(s.deepest, e.level);
-      std::string lower = ascii_lower(n.mime_type);
+      std::string lower = orvel_text::ascii_lower(n.mime_type);
       bool flag = e.inside || (!n.parts.empty() && !lower.starts_with("multipart/")) || is_attachment(n);
       if (n.parts.empty()) {
         bool text = lower == "text/plain" || lower == "text/html";
@@ -247,7 +248,7 @@ class Materializer {
       stack.pop_back();
       const Node& n = *np;
       if (++count > kWalkMostParts || level > kWalkMostDepth) co_return orvel_core::Err(limit_error());
-      std::string lower = ascii_lower(n.mime_type);
+      std::string lower = orvel_text::ascii_lower(n.mime_type);
       bool attachment = is_attachment(n);
       if (!attachment && multipart(lower)) {
         for (auto it = n.parts.rbegin(); it != n.parts.rend(); ++it) stack.emplace_back(&*it, level + 1);
@@ -459,7 +460,7 @@ std::string wrapped(std::string_view text, size_t width) {
 }  // namespace
 
 void unbounded(Node& node) {
-  if (node.parts.empty() && multipart(ascii_lower(node.mime_type))) node.mime_type = "text/plain";
+  if (node.parts.empty() && multipart(orvel_text::ascii_lower(node.mime_type))) node.mime_type = "text/plain";
   for (Node& child : node.parts) unbounded(child);
 }
 
@@ -467,7 +468,7 @@ bool is_attachment(const Node& node) {
   if (node.filename && !node.filename->empty()) return true;
   auto d = node.header("Content-Disposition");
   if (!d) return false;
-  return ascii_iequal(trim_space(d->substr(0, d->find(';'))), "attachment");
+  return orvel_text::ascii_iequals(trim_space(d->substr(0, d->find(';'))), "attachment");
 }
 
 std::string capped_fields(unsigned cap) {

@@ -76,9 +76,7 @@ inline constexpr std::string_view kRootHtml = "gmail-root-html";
 inline constexpr std::string_view kRootPlain = "gmail-root-plain";
 inline constexpr std::string_view kComplex = "gmail-complex";
 
-// ASCII helpers shared by the part readers.
-std::string ascii_lower(std::string_view s);
-bool ascii_iequal(std::string_view a, std::string_view b);
+// ASCII white space trimmed from both ends.
 std::string_view trim_space(std::string_view s);
 
 }  // namespace source_gmail::parts

@@ -1,3 +1,4 @@
+#include "orvel_text/ascii.hpp"
 #include "source_gmail/parts/trace.hpp"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ const char* yes_no(bool b) { return b ? "yes" : "no"; }
 
 std::string_view mime_label(std::string_view mime_type) {
   for (std::string_view label : kTraceLabels)
-    if (ascii_iequal(label, mime_type)) return label;
+    if (orvel_text::ascii_iequals(label, mime_type)) return label;
   return "other";
 }
 

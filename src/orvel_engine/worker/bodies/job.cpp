@@ -3,11 +3,11 @@
 // refers to. It runs on the task runtime with values only.
 
 #include <algorithm>
-#include <cctype>
 
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_mail/html_body.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -29,29 +29,12 @@ std::string_view part_field(std::string_view id, std::size_t n) {
   return id.substr(0, id.find(':'));
 }
 
-bool iequal_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-// The content ids an HTML body refers to ("cid:" references). Content ids
-// are ASCII, so the scan needs no decoding of the body's charset.
-void add_cid_references(std::string_view html, std::set<std::string, std::less<>>& into) {
-  for (std::size_t i = 0; i + 4 <= html.size(); ++i) {
-    if (!iequal_prefix(html.substr(i), "cid:")) continue;
-    std::size_t end = i + 4;
-    while (end < html.size()) {
-      const char c = html[end];
-      if (c == '"' || c == '\'' || c == '>' || c == ')' || c == '<' || c == ';' ||
-          std::isspace(static_cast<unsigned char>(c)))
-        break;
-      ++end;
-    }
-    if (end > i + 4) into.emplace(html.substr(i + 4, end - i - 4));
-    i = end > i ? end - 1 : i;
-  }
+// The content ids an HTML part refers to, read in the charset its id names.
+void add_references(const PartBytes& sink, std::string_view charset, std::set<std::string, std::less<>>& into) {
+  const std::optional<std::string_view> declared =
+      charset.empty() ? std::nullopt : std::optional<std::string_view>(charset);
+  for (auto& id : orvel_mail::html_body::references(orvel_mail::html_body::decode(sink.bytes(), declared)))
+    into.insert(std::move(id));
 }
 
 std::string held_text(const PartBytes& sink) {
@@ -135,8 +118,9 @@ asio::awaitable<Result<Bodies, Fault>> read_parts(orvel_source::Source& source, 
     if (held > budget || readable > budget - held || wrote->written != held)
       co_return Err(Fault(Fault::Invalid{}));
     budget -= readable + held;
+    if (body_job::part_field(id, 1) == "text/html")
+      body_job::add_references(sink, body_job::part_field(id, 3), referenced);
     std::string bytes = body_job::held_text(sink);
-    if (body_job::part_field(id, 1) == "text/html") body_job::add_cid_references(bytes, referenced);
     out.fetched.push_back({id, std::move(bytes), std::move(wrote->text)});
   }
 
