@@ -149,14 +149,12 @@ http::Query headers(bool thread) {
   constexpr std::string_view kMessageFields =
       "id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,filename,"
       "headers)";
-  constexpr std::string_view kThreadFields =
-      "messages(id,threadId,historyId,labelIds,internalDate,sizeEstimate,snippet,payload(mimeType,"
-      "filename,"
-      "headers))";
   http::Query out;
   out.reserve(2 + kMetadataHeaders.size());
   out.emplace_back("format", "metadata");
-  out.emplace_back("fields", std::string(thread ? kThreadFields : kMessageFields));
+  // A thread's answer holds the same fields for each of its messages.
+  out.emplace_back("fields",
+                   thread ? "messages(" + std::string(kMessageFields) + ")" : std::string(kMessageFields));
   for (auto h : kMetadataHeaders) out.emplace_back("metadataHeaders", std::string(h));
   return out;
 }

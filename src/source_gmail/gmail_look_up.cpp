@@ -61,12 +61,9 @@ Pending<std::vector<Change>> Gmail::look_up(std::optional<std::string> message_i
   std::vector<Change> changes;
   for (const auto& id : wanted) {
     auto m = co_await fetch(id, true);
-    if (!m) {
-      if (!gone(m.error())) co_return orvel_core::Err(std::move(m).error());
-      changes.push_back(Change::RemoveEntry{mid(id)});
-      continue;
-    }
+    if (!m && !gone(m.error())) co_return orvel_core::Err(std::move(m).error());
     changes.push_back(Change::RemoveEntry{mid(id)});
+    if (!m) continue;
     Entries own;
     auto taken = co_await take(own, std::move(*m), Seen{}, changes, std::nullopt);
     if (!taken) co_return orvel_core::Err(std::move(taken).error());

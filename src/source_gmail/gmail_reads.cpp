@@ -93,8 +93,8 @@ Pending<std::vector<parts::ThreadOutcome>> Gmail::materialize_thread(std::string
   std::string prefix = conversation_id(account_, "");
   if (!std::string_view(reference).starts_with(prefix))
     co_return orvel_core::Err(error_of(SourceError::Protocol{}));
+  // The thread reader refuses a malformed thread id before any request.
   std::string thread_id = reference.substr(prefix.size());
-  if (!valid(thread_id)) co_return orvel_core::Err(error_of(SourceError::Protocol{}));
   auto made = co_await parts::materialize_thread(api_, thread_id, budget);
   if (!made) co_return orvel_core::Err(std::move(made).error());
   for (auto& [id, outcome] : *made) id = mid(id);

@@ -43,8 +43,8 @@ double seconds_since(Instant start, Instant now) {
          static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d - whole).count()) / 1e9;
 }
 
-// One probe request, straight to the account's HTTP client: never retried,
-// and its answer only counted.
+// The answer of a joined probe request; a request that ended without one
+// counts as a transport failure.
 ProbeAnswer joined(std::optional<orvel_core::Result<ProbeAnswer, task::JoinError>> j) {
   if (j && *j) return std::move(**j);
   return ProbeAnswer{0, "transport"};
@@ -54,6 +54,8 @@ ProbeAnswer joined(std::optional<orvel_core::Result<ProbeAnswer, task::JoinError
 
 using namespace probe_detail;
 
+// One probe request, straight to the account's HTTP client: never retried,
+// and its answer only counted.
 asio::awaitable<ProbeAnswer> probe_once(std::shared_ptr<HttpClient> client, std::string url, SecretText token) {
   HttpRequest request;
   request.method = "GET";
