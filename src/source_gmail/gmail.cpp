@@ -79,21 +79,7 @@ void Gmail::erased(Entries& held, std::string_view message, std::vector<Change>&
   changes.push_back(Change::RemoveEntry{std::move(entry)});
 }
 
-// The provider operations of other paths, which this object does not offer yet.
-Pending<orvel_source::Discovery> Gmail::discover() {
-  co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
-}
-Pending<orvel_source::ChangePage> Gmail::pull(orvel_source::PullRequest) {
-  co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
-}
-Pending<orvel_source::PartWrite> Gmail::hydrate(orvel_source::PartRequest,
-                                                orvel_source::PartSink&) {
-  co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
-}
-Pending<orvel_source::PartWrite> Gmail::fetch_part(orvel_source::PartRequest,
-                                                   orvel_source::PartSink&) {
-  co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
-}
+// Writes to the provider belong to the batch paths, which this object does not offer.
 Pending<orvel_source::ApplyReport> Gmail::apply(orvel_source::BoundOperation) {
   co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -34,6 +35,8 @@
 #include "orvel_source/records.hpp"
 #include "orvel_source/source.hpp"
 #include "source_gmail/answers_records.hpp"
+#include "source_gmail/cursor.hpp"
+#include "source_gmail/cursor_front.hpp"
 #include "source_gmail/gmail_batch.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/parts/thread.hpp"
@@ -101,6 +104,22 @@ struct Seen {
 
 // A failure that says the message or thread no longer exists.
 bool gone(const SourceError& e);
+
+// Reads the stored replica entries among the given entry ids.
+using EntryLoader =
+    std::function<Pending<std::vector<ReplicaEntry>>(std::vector<std::string> entry_ids)>;
+
+// One page of a history walk: where it reads from and for whom.
+struct HistoryWalk {
+  std::string start;                                  // the history id the walk reads from
+  std::optional<std::string> page;                    // the history page token; none: the first
+  std::optional<std::string> generation;              // the run this walk completes
+  std::optional<std::pair<uint64_t, std::string>> after;  // the last message handed on
+  std::optional<std::string> front_generation;        // stamped when `generation` is none
+  bool visible = false;     // only mail that reaches the inbox; never starts over
+  bool only_inbox = false;  // an unknown message counts only when INBOX was added
+  uint64_t limit = 0;
+};
 
 class Gmail final : public orvel_source::Source {
  public:
@@ -188,6 +207,37 @@ class Gmail final : public orvel_source::Source {
   Pending<std::vector<Change>> look_up(std::optional<std::string> message_id,
                                        std::span<const std::string> entry_ids);
 
+  // ---- the walks of a pull; the caller holds the entries' lock ----
+  // One page of the message list of `pass`, whose ids go on to `chunk`.
+  Pending<orvel_source::ChangePage> scan(Entries& entries, std::string generation,
+                                         std::string base, std::optional<std::string> page,
+                                         uint64_t limit, Pass pass);
+  // A budgeted slice of listed ids read and taken in.
+  Pending<orvel_source::ChangePage> chunk(Entries& entries, std::string generation,
+                                          std::string base, std::vector<Id> ids,
+                                          std::optional<std::string> page, bool first, Pass pass);
+  // One page of the account's change history.
+  Pending<orvel_source::ChangePage> history(Entries& entries, HistoryWalk walk,
+                                            EntryLoader loader = {});
+  // The newest mail, inbox first.
+  Pending<orvel_source::ChangePage> front(Entries& entries, Front position);
+  // Every label listed again against the entries.
+  Pending<orvel_source::ChangePage> relist(Entries& entries, cursor::Relist position,
+                                           uint64_t limit);
+
+  // Adds the newest inbox messages the loader does not know to `page`.
+  Pending<void> newest_inbox(orvel_source::ChangePage& page, EntryLoader loader);
+  // Appends the provider's counts of the account's labels. Never fails.
+  boost::asio::awaitable<void> provider_counts(std::vector<Change>& changes);
+  // The entry ids of messages that had one of `labels` added or removed
+  // since history id `start`; none when that history cannot be walked.
+  Pending<std::optional<std::set<std::string>>> label_events_since(std::vector<std::string> labels,
+                                                                   std::string start);
+  // The parts of message `entry` under root part `root`, within `cap` bytes.
+  Pending<std::vector<orvel_source::FetchedPart>> materialize_sized(
+      std::string_view entry, std::string_view root, uint64_t cap,
+      std::optional<uint32_t> size_estimate, bool demand);
+
   // ---- Source ----
   Pending<orvel_source::Discovery> discover() override;
   Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override;
@@ -195,6 +245,14 @@ class Gmail final : public orvel_source::Source {
                                            orvel_source::PartSink& sink) override;
   Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
                                               orvel_source::PartSink& sink) override;
+  Pending<std::vector<std::byte>> raw_message(std::string_view entry, uint64_t limit) override;
+  Pending<std::vector<Change>> reread(std::string_view entry) override;
+  Pending<std::optional<orvel_source::FoundMail>> find_mail(std::string_view mid,
+                                                            std::string_view box) override;
+  Pending<std::optional<std::vector<Change>>> probe(orvel_source::ProbeRequest request) override;
+  Pending<orvel_source::SearchPage> search(orvel_source::RemoteQuery query) override;
+  Pending<std::vector<orvel_source::PlaceCount>> place_counts(
+      std::span<const std::string> boxes) override;
   Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override;
   // The domain of the passing DKIM signature, stamped by Google's receiving
   // servers, that covers the message's one-click unsubscribe offer.

@@ -209,15 +209,5 @@ TEST(Gmail, ErasedRemovesOnceAndNotesOneChange) {
   EXPECT_EQ(changes[0], Change(Change::RemoveEntry{"acct7:g:m:m1"}));
 }
 
-TEST(Gmail, OperationsOfOtherPathsAreUnsupported) {
-  auto g = acct7();
-  auto r = run(g->discover());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), SourceError(SourceError::Unsupported{}));
-  auto p = run(g->pull(orvel_source::PullRequest{}));
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), SourceError(SourceError::Unsupported{}));
-}
-
 }  // namespace
 }  // namespace source_gmail
