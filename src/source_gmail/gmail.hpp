@@ -279,6 +279,13 @@ class Gmail final : public orvel_source::Source {
   std::shared_ptr<http::Api> api_;
 };
 
+// The streams a Gmail account is pulled by: its change history with the
+// listing passes, the history as far as it reaches the inbox, and the front
+// that brings the newest mail in while a listing runs.
+inline constexpr std::string_view kHistoryStream = "gmail-history-v1";
+inline constexpr std::string_view kVisibleStream = "gmail-visible-history-v1";
+inline constexpr std::string_view kFrontStream = "gmail-front-v1";
+
 // The collection id of a Gmail label (not checked).
 std::string mailbox(std::string_view account, std::string_view label);
 // The conversation id of a Gmail thread (not checked).

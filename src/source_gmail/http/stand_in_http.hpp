@@ -46,12 +46,28 @@ class ScriptedHttp : public http::HttpClient {
     script_.emplace_back(orvel_core::Err(http::TransportFailure{kind, sent, "scripted"}));
   }
 
+  // An answer kept for the first request whose URL contains `part`, before
+  // the script is consulted: for requests sent side by side in any order.
+  void answer_at(std::string part, std::uint16_t status, std::string body) {
+    http::HttpAnswer a;
+    a.status = status;
+    a.body = std::move(body);
+    std::lock_guard lock(mu_);
+    routed_.emplace_back(std::move(part), std::move(a));
+  }
+
   boost::asio::awaitable<Outcome> send(http::HttpRequest request) override {
     SentRequest seen{request.method, request.url, request.headers, std::nullopt, request.body,
                      request.answer_limit};
     if (request.bearer) seen.bearer = std::string(request.bearer->expose());
     std::lock_guard lock(mu_);
     sent_.push_back(std::move(seen));
+    for (auto it = routed_.begin(); it != routed_.end(); ++it) {
+      if (request.url.find(it->first) == std::string::npos) continue;
+      Outcome routed = std::move(it->second);
+      routed_.erase(it);
+      co_return routed;
+    }
     if (script_.empty()) co_return Outcome(orvel_core::Err(http::TransportFailure{
         http::TransportFailure::Kind::Other, true, "the script ran out"}));
     Outcome next = std::move(script_.front());
@@ -65,12 +81,13 @@ class ScriptedHttp : public http::HttpClient {
   }
   std::size_t left() const {
     std::lock_guard lock(mu_);
-    return script_.size();
+    return script_.size() + routed_.size();
   }
 
  private:
   mutable std::mutex mu_;
   std::deque<Outcome> script_;
+  std::deque<std::pair<std::string, http::HttpAnswer>> routed_;
   std::vector<SentRequest> sent_;
 };
 
