@@ -41,6 +41,7 @@
 namespace orvel_source {
 struct Change;
 struct ChangePage;
+struct ReplicaEntry;
 struct Discovery;
 struct Part;
 struct SendAs;
@@ -809,6 +810,14 @@ class Store {
   // from another computer in that computer's order. An unknown account is
   // taken for one not on Gmail.
   Result<std::vector<KnownRow>> known(std::string_view account);
+  // What the profile holds of a Gmail account's messages, for its source to
+  // compare with the server: every message (sent copies kept apart left out)
+  // ascending by entry id, copies from another computer in that computer's
+  // order.
+  Result<std::vector<orvel_source::ReplicaEntry>> google_known(std::string_view account);
+  // The same for the given entry ids that are stored, in the given order.
+  Result<std::vector<orvel_source::ReplicaEntry>> google_subset(std::string_view account,
+                                                                const std::vector<std::string>& entries);
 
   // ---- send checks and the default sender (send_checks.cpp); owner's writable store ----
   // Whether the account's send-as list is due for a refresh: none recorded
