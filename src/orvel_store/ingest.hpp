@@ -19,12 +19,7 @@ namespace orvel_store {
 
 // A stream's stored position, as the next pull is given it. Both absent when
 // the stream has no row yet.
-struct Progress {
-  std::optional<std::string> checkpoint;
-  std::optional<std::string> continuation;
-  bool operator==(const Progress&) const = default;
-};
-ORVEL_RECORD(Progress, checkpoint, continuation)
+using Progress = orvel_source::Progress;
 
 // The answer of Store::ingest_page.
 struct Ingested {

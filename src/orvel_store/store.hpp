@@ -41,6 +41,7 @@
 namespace orvel_source {
 struct Change;
 struct ChangePage;
+struct Progress;
 struct ReplicaEntry;
 struct Discovery;
 struct Part;
@@ -153,7 +154,7 @@ struct HtmlOptions;
 struct InlineCandidate;
 // Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
 struct Ingested;
-struct Progress;
+using Progress = orvel_source::Progress;
 struct FetchedPart;
 struct WarmNote;
 struct AttachmentPart;
@@ -818,6 +819,10 @@ class Store {
   // The same for the given entry ids that are stored, in the given order.
   Result<std::vector<orvel_source::ReplicaEntry>> google_subset(std::string_view account,
                                                                 const std::vector<std::string>& entries);
+  // How many of the account's conversations the inboxes list shows, counted up to 20.
+  Result<std::int64_t> visible_inbox_count(std::string_view account);
+  // Whether label changes of the account still wait for the server's echo.
+  Result<bool> any_label_due(std::string_view account);
 
   // ---- send checks and the default sender (send_checks.cpp); owner's writable store ----
   // Whether the account's send-as list is due for a refresh: none recorded

@@ -3,9 +3,10 @@
 
 namespace orvel_engine::worker {
 
-std::unique_ptr<source_gmail::Gmail> gmail_source(const Remote& remote) {
+std::unique_ptr<source_gmail::Gmail> gmail_source(const Remote& remote,
+                                                  std::vector<orvel_source::ReplicaEntry> entries) {
   if (remote.kind != Remote::Kind::Gmail || !remote.gmail || !remote.google) return nullptr;
-  return source_gmail::Gmail::make(remote.gmail, remote.account, remote.google->endpoint, {});
+  return source_gmail::Gmail::make(remote.gmail, remote.account, remote.google->endpoint, std::move(entries));
 }
 
 boost::asio::awaitable<orvel_core::Result<std::unique_ptr<orvel_source::Source>, orvel_api::fault::Fault>>

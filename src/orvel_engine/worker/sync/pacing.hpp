@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "orvel_source/download_pacer.hpp"
+
 namespace orvel_engine::worker::pacing {
 
 struct Cooldown {
@@ -30,15 +32,20 @@ struct Cooldown {
   }
 };
 
-// An account's backfill pacer, shared by its sync task: after a throttling
-// answer older mail is pulled in small pages for a while. Any thread.
-class Backfill {
+// An account's backfill pacer, shared by its sync task and handed to the
+// source as the hook of its older mail's requests: after a throttling answer
+// older mail is pulled in small pages for a while. Any thread.
+class Backfill final : public orvel_source::download::Download {
  public:
   static constexpr std::chrono::seconds kPause{60};
-  void throttled(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
+  void throttled(std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(mu_);
     until_ = now + kPause;
   }
+  void throttled() override { throttled(std::chrono::steady_clock::now()); }
+  // A request may go at once: the pause shows in the smaller pages.
+  boost::asio::awaitable<void> wait(std::uint64_t) override { co_return; }
+  void response(std::chrono::nanoseconds) override {}
   // Whether the pause after a throttling answer still runs.
   bool slow(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const {
     std::lock_guard lock(mu_);

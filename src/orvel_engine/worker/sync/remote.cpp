@@ -7,6 +7,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_store/error.hpp"
+#include "source_gmail/gmail.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -44,23 +45,50 @@ bool gmail_imap(std::string_view capabilities, std::string_view host) {
   return false;
 }
 
+namespace {
+
+// The words a Gmail source is known by in place of a server's capabilities.
+constexpr std::string_view kGmailFeatures = "gmail.readonly history native-threads labels";
+
+// A read of the profile on a blocking thread, from a store of its own.
+template <class T, class Read>
+boost::asio::awaitable<Result<T, Fault>> read_profile(const std::filesystem::path& profile, Read read) {
+  if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Closed{}));
+  auto on_store = [&]() -> Result<T, Fault> {
+    auto reader = orvel_store::Store::open(profile, false);
+    if (!reader) return Err(orvel_store::to_fault(reader.error()));
+    return read(*reader);
+  };
+  try {
+    co_return co_await orvel_core::task::spawn_blocking(on_store);
+  } catch (const std::exception&) {
+    co_return Err(Fault(Fault::Closed{}));
+  }
+}
+
+// What the profile holds of a Gmail account, for its source to compare with the server.
+boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> load_google_known(
+    const std::string& account, const std::filesystem::path& profile) {
+  co_return co_await read_profile<std::vector<orvel_source::ReplicaEntry>>(
+      profile, [&](orvel_store::Store& reader) -> Result<std::vector<orvel_source::ReplicaEntry>, Fault> {
+        auto rows = reader.google_known(account);
+        if (!rows) return Err(orvel_store::to_fault(rows.error()));
+        return std::move(*rows);
+      });
+}
+
+}  // namespace
+
 // What the profile holds of the account, read on a blocking thread from a
 // store of its own.
 boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
                                                                          std::filesystem::path profile) {
-  if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Closed{}));
-  auto read = [&]() -> Result<std::vector<KnownEntry>, Fault> {
-    auto reader = orvel_store::Store::open(profile, false);
-    if (!reader) return Err(orvel_store::to_fault(reader.error()));
-    auto rows = reader->known(account);
-    if (!rows) return Err(orvel_store::to_fault(rows.error()));
-    return known_entries(std::move(*rows));
-  };
-  try {
-    co_return co_await orvel_core::task::spawn_blocking(read);
-  } catch (const std::exception&) {
-    co_return Err(Fault(Fault::Closed{}));
-  }
+  co_return co_await read_profile<std::vector<KnownEntry>>(
+      profile, [&](orvel_store::Store& reader) -> Result<std::vector<KnownEntry>, Fault> {
+        auto rows = reader.known(account);
+        if (!rows) return Err(orvel_store::to_fault(rows.error()));
+        return known_entries(std::move(*rows));
+      });
 }
 
 boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
@@ -87,10 +115,25 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
     }
     co_return out;
   }
-  if (remote.kind != Remote::Kind::Synthetic || !remote.demo) {
-    // The Gmail source is not part of this engine yet.
-    co_return Err(Fault(Fault::Invalid{}));
+  if (remote.kind == Remote::Kind::Gmail) {
+    std::vector<orvel_source::ReplicaEntry> entries;
+    if (remote.load) {
+      auto loaded = co_await load_google_known(remote.account, profile);
+      if (!loaded) co_return Err(std::move(loaded).error());
+      entries = std::move(*loaded);
+    }
+    std::unique_ptr<orvel_source::Source> source = gmail_source(remote, std::move(entries));
+    if (!source) co_return Err(Fault(Fault::Invalid{}));
+    auto discovery = co_await source->discover();
+    if (!discovery) co_return Err(Fault::from(discovery.error()));
+    Opened out;
+    out.collections.push_back(discovery->stream);
+    out.discovery = std::move(*discovery);
+    out.source = std::move(source);
+    out.features = std::string(kGmailFeatures);
+    co_return out;
   }
+  if (remote.kind != Remote::Kind::Synthetic || !remote.demo) co_return Err(Fault(Fault::Invalid{}));
   auto source = source_synthetic::account(*remote.demo, remote.account);
   if (!source) co_return Err(Fault(Fault::Invalid{}));
   auto discovery = co_await source->discover();

@@ -56,7 +56,7 @@ struct Remote {
   std::optional<orvel_store::imap::ImapAccount> imap;        // an IMAP account's stored record
   ImapProviders providers;                                   // what an IMAP account connects through
   bool fixture = false;                                      // a test profile
-  bool load = false;  // an IMAP session is told what the profile holds of the account
+  bool load = false;  // the source is told what the profile holds of the account
 };
 
 // An account's opened source with what the run pulls of it.
@@ -81,9 +81,11 @@ class SourceOpener {
 };
 
 // The Gmail source of a Gmail remote over its shared client, expecting the
-// account's stored address, with no replica entries; none for any other
-// remote. Made per piece of work and dropped with it.
-std::unique_ptr<source_gmail::Gmail> gmail_source(const Remote& remote);
+// account's stored address, holding `entries` as what the profile has of the
+// account; none for any other remote. Made per piece of work and dropped
+// with it.
+std::unique_ptr<source_gmail::Gmail> gmail_source(const Remote& remote,
+                                                  std::vector<orvel_source::ReplicaEntry> entries = {});
 
 // Whether an IMAP account is served by Gmail: a capability word
 // "x-gm-ext-1" in any letter case, or one of Google's IMAP hosts.

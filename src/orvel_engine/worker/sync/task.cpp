@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <limits>
+#include <sstream>
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
+#include "source_gmail/cursor_front.hpp"
+#include "source_gmail/gmail.hpp"
+#include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
 
@@ -27,6 +33,32 @@ namespace {
 constexpr std::int64_t kRecentMs = 1'814'400'000;  // 21 days
 constexpr milliseconds kBackfillGap{80};
 constexpr seconds kLongestWait{30};
+constexpr std::uint64_t kWalkPage = 256;
+constexpr std::int64_t kThinInbox = 20;
+
+namespace http = source_gmail::http;
+using orvel_source::PageEnd;
+using orvel_source::SourceError;
+
+// The request lanes of one run: its own (first served when a command waits
+// for it), the background one, and the one of older mail.
+struct Lanes {
+  http::Lane main;
+  http::Lane background = http::Lane::make(1);
+  http::Lane backfill = http::Lane::make(3);
+};
+
+// One pull on `lane`, with the run's progress and, for older mail, the
+// backfill pacer as the hook of the source's inventory reads.
+orvel_source::Pending<orvel_source::ChangePage> pull_on(
+    RunInputs& in, orvel_source::Source& source, orvel_source::PullRequest request, const http::Lane& lane,
+    bool paced) {
+  http::Locals values = co_await http::locals();
+  values.lane = lane;
+  values.history = in.progress;
+  if (paced) values.inventory_read = in.backfill;
+  co_return co_await http::with_locals(std::move(values), source.pull(std::move(request)));
+}
 
 // Hands one push to the owner and waits for its acknowledgement; Closed
 // when the owner has gone or dropped the acknowledgement unanswered.
@@ -55,14 +87,102 @@ std::optional<std::int64_t> oldest_date(const orvel_source::ChangePage& page) {
   return out;
 }
 
+// The continuation a page leaves, if the pass goes on.
+std::optional<std::string> continuation_of(const orvel_source::ChangePage& page) {
+  if (const auto* more = std::get_if<PageEnd::More>(&page.end.v)) return more->value;
+  if (const auto* partial = std::get_if<PageEnd::Partial>(&page.end.v)) return partial->value;
+  return std::nullopt;
+}
+
+std::string walk_detail(const RunInputs& in, const SourceError& e) {
+  std::ostringstream os;
+  os << in.account << ": " << e;
+  return os.str();
+}
+
+template <class... Kinds>
+bool one_of(const SourceError& e) {
+  return (std::holds_alternative<Kinds>(e.v) || ...);
+}
+
+// One of the Gmail walks that run before the collections: pulls `stream` on
+// the background lane until it is done, each page taken in before the next.
+// A walk that the server cannot go on with ends quietly and the run goes on.
+asio::awaitable<Result<void, Fault>> gmail_walk(RunInputs& in, Opened& opened, const Lanes& lanes,
+                                                orvel_store::Store& reader, std::string_view stream,
+                                                orvel_source::Progress at, const orvel_source::Progress& history) {
+  const bool front = stream == source_gmail::kFrontStream;
+  for (;;) {
+    orvel_source::PullRequest request{std::string(stream), at.checkpoint, at.continuation, kWalkPage, false};
+    auto page = co_await pull_on(in, *opened.source, std::move(request), lanes.background, false);
+    if (!page) {
+      const SourceError& e = page.error();
+      if (!front && one_of<SourceError::InvalidCheckpoint>(e)) {
+        // The history is too old to follow: the visible stream starts again
+        // where the front began.
+        auto now = reader.progress(in.account, source_gmail::kFrontStream);
+        if (!now) co_return Err(orvel_store::to_fault(now.error()));
+        auto base = source_gmail::front_base(history, *now);
+        if (!base) co_return Result<void, Fault>();
+        orvel_source::ChangePage reset{{}, PageEnd{PageEnd::Done{std::move(*base)}}};
+        co_return co_await send_page(in.push, std::move(reset), in.account, std::string(stream), in.generation);
+      }
+      if (one_of<SourceError::InvalidCheckpoint, SourceError::Limit, SourceError::Protocol>(e)) {
+        log::note(front ? "the newest mail's walk stopped" : "the history wasn't followed", walk_detail(in, e));
+        co_return Result<void, Fault>();
+      }
+      co_return Err(Fault::from(e));
+    }
+    if (const auto* failed = std::get_if<PageEnd::Retry>(&page->end.v))
+      co_return Err(Fault(Fault::Provider{failed->value}));
+    std::optional<std::string> next = continuation_of(*page);
+    auto taken = co_await send_page(in.push, std::move(*page), in.account, std::string(stream), in.generation);
+    if (!taken) co_return Err(std::move(taken).error());
+    if (!next) co_return Result<void, Fault>();
+    at.continuation = std::move(next);
+  }
+}
+
+// The newest mail and the visible history of a Gmail account, brought in
+// before its inventory goes on.
+asio::awaitable<Result<void, Fault>> gmail_walks(RunInputs& in, Opened& opened, const Lanes& lanes,
+                                                 orvel_store::Store& reader) {
+  in.progress->stage("Gmail new mail", std::nullopt);
+  auto history = reader.progress(in.account, source_gmail::kHistoryStream);
+  if (!history) co_return Err(orvel_store::to_fault(history.error()));
+  auto visible = reader.progress(in.account, source_gmail::kVisibleStream);
+  if (!visible) co_return Err(orvel_store::to_fault(visible.error()));
+  auto front = reader.progress(in.account, source_gmail::kFrontStream);
+  if (!front) co_return Err(orvel_store::to_fault(front.error()));
+  const bool wanted = in.front_flag || !source_gmail::front_settled(*history, *front, *visible);
+  if (!source_gmail::front_start(*history, *front)) co_return Result<void, Fault>();
+  if (wanted) {
+    auto start = source_gmail::front_start(*history, *front);
+    auto walked = co_await gmail_walk(in, opened, lanes, reader, source_gmail::kFrontStream, std::move(*start), *history);
+    if (!walked) co_return walked;
+  }
+  if (!source_gmail::front_start(*history, *front)) co_return Result<void, Fault>();
+  auto from = source_gmail::front_history(*history, *visible);
+  if (!from) co_return Result<void, Fault>();
+  co_return co_await gmail_walk(in, opened, lanes, reader, source_gmail::kVisibleStream, std::move(*from), *history);
+}
+
 }  // namespace
+
+asio::awaitable<Result<void, Fault>> send_page(task::Sender<Push>& push, orvel_source::ChangePage page,
+                                               std::string account, std::string stream, std::uint64_t generation) {
+  co_return co_await hand_over(push, [&](Ack ack) {
+    return Push(Push::Page{std::move(account), std::move(stream), generation, std::move(page), 0, std::move(ack)});
+  });
+}
 
 PullChoice choose_pull(const PullState& s) {
   PullChoice c;
-  const bool normal = (s.fresh && s.first) || (s.recent && !s.limited) || (s.limited && s.first) ||
-                      (!s.has_continuation && s.has_checkpoint);
-  if (!normal) {
-    if (s.limited) {
+  const bool own = (s.fresh && s.first) || (s.recent && !s.limited) || (s.limited && s.first && !s.gmail);
+  const bool hurried = !own && s.hurry && (s.has_continuation || !s.has_checkpoint);
+  const bool settled = !own && !hurried && !s.has_continuation && s.has_checkpoint;
+  if (!own && !hurried && !settled) {
+    if (s.limited && (s.gmail ? s.inbox_full : !s.first)) {
       c.hold_back = true;
       return c;
     }
@@ -70,12 +190,19 @@ PullChoice choose_pull(const PullState& s) {
     c.limit = s.throttled ? 2 : 8;
     return c;
   }
-  c.limit = s.budget ? 64 : 32;
+  c.hurried = hurried;
+  if (s.budget)
+    c.limit = 64;
+  else if (s.gmail)
+    c.limit = s.first && s.has_checkpoint ? 16 : 256;
+  else
+    c.limit = 32;
   return c;
 }
 
 asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
-  auto opened = co_await in.opener->open(in.remote, in.profile);
+  const Lanes lanes{http::Lane::make(in.asked ? 0 : 1)};
+  auto opened = co_await lanes.main.run(in.opener->open(in.remote, in.profile));
   if (!opened) co_return Err(std::move(opened).error());
   std::optional<Fault> pending;
 
@@ -93,12 +220,18 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
   auto reader = orvel_store::Store::open(in.profile, false);
   if (!reader) co_return Err(orvel_store::to_fault(reader.error()));
 
+  if (in.is_gmail_api && !in.max_pages) {
+    auto walked = co_await gmail_walks(in, *opened, lanes, *reader);
+    if (!walked) co_return Err(std::move(walked).error());
+  }
+
   bool caught_up = true;
   for (const auto& collection : opened->collections) {
     auto stored = reader->progress(account, collection);
     if (!stored) co_return Err(orvel_store::to_fault(stored.error()));
     orvel_store::Progress position = std::move(*stored);
     PullState state;
+    state.gmail = in.is_gmail_api;
     state.fresh = state.recent = !position.checkpoint && !position.continuation;
     for (;;) {
       if (in.max_pages && in.pages >= *in.max_pages) {
@@ -110,44 +243,67 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
       state.has_continuation = position.continuation.has_value();
       state.budget = in.max_pages.has_value();
       state.throttled = in.backfill->slow();
+      state.hurry = false;
+      state.inbox_full = false;
+      if (state.gmail && (!state.fresh || state.limited)) {
+        // A thin inbox on a free network, or label changes waiting for the
+        // server while the inventory is done, hurries the pull.
+        std::optional<std::int64_t> inbox;
+        if (in.roomy || state.limited) {
+          auto counted = reader->visible_inbox_count(account);
+          if (!counted) co_return Err(orvel_store::to_fault(counted.error()));
+          inbox = *counted;
+          state.inbox_full = *inbox >= kThinInbox;
+        }
+        if (!state.fresh) {
+          state.hurry = in.roomy && *inbox < kThinInbox;
+          if (!state.hurry && !source_gmail::inventory_pending(position)) {
+            auto due = reader->any_label_due(account);
+            if (!due) co_return Err(orvel_store::to_fault(due.error()));
+            state.hurry = *due;
+          }
+        }
+      }
       const PullChoice choice = choose_pull(state);
       if (choice.hold_back) {
         hold_back(in);
+        read::forget_pace(*in.read, account);
         caught_up = false;
         break;
       }
       // Older mail pulled on a free network: nothing is held back any more.
-      if (choice.backfill) in.held_back->lock()->erase(account);
-      const bool one_page = state.limited;
+      if (choice.backfill && !state.limited) in.held_back->lock()->erase(account);
+      const bool one_page = state.limited && !state.gmail;
       orvel_source::PullRequest request{collection, position.checkpoint, position.continuation, choice.limit, one_page};
       state.fresh = false;
       state.first = false;
+      if (state.gmail) in.progress->stage("Gmail inventory", std::nullopt);
       if (choice.backfill) {
         auto waiter = in.progress->waiting(orvel_source::download::WaitReason::Budget);
         co_await task::sleep(kBackfillGap);
       }
-      auto page = co_await opened->source->pull(std::move(request));
+      const http::Lane& lane = choice.backfill ? lanes.backfill : choice.hurried ? lanes.background : lanes.main;
+      auto page = co_await pull_on(in, *opened->source, std::move(request), lane, choice.backfill);
       if (!page) co_return Err(Fault::from(page.error()));
 
       if (auto oldest = oldest_date(*page)) state.recent = *oldest >= orvel_core::time::now_ms() - kRecentMs;
-      if (const auto* partial = std::get_if<orvel_source::PageEnd::Partial>(&page->end.v);
-          partial && partial->value.size() >= 2 && partial->value.ends_with(":0"))
+      if (const auto* partial = std::get_if<PageEnd::Partial>(&page->end.v);
+          !state.gmail && partial && partial->value.size() >= 2 && partial->value.ends_with(":0"))
         state.recent = false;
-      ++in.pages;
-      bool finished = true;
-      if (const auto* more = std::get_if<orvel_source::PageEnd::More>(&page->end.v)) {
-        position.continuation = more->value;
-        finished = false;
-      } else if (const auto* partial = std::get_if<orvel_source::PageEnd::Partial>(&page->end.v)) {
-        position.continuation = partial->value;
-        finished = false;
-      } else if (const auto* failed = std::get_if<orvel_source::PageEnd::Retry>(&page->end.v)) {
+      const bool counted = !state.gmail || !source_gmail::inside_listing(page->end);
+      if (counted) ++in.pages;
+      std::optional<std::string> next = continuation_of(*page);
+      const bool finished = !next;
+      if (next) {
+        position.continuation = std::move(next);
+      } else if (const auto* failed = std::get_if<PageEnd::Retry>(&page->end.v)) {
         if (!pending) pending.emplace(Fault::Provider{failed->value});
       }
 
       in.progress->stage("commit", std::nullopt);
       auto taken = co_await hand_over(in.push, [&](Ack ack) {
-        return Push(Push::Page{account, collection, generation, std::move(*page), 1, std::move(ack)});
+        return Push(Push::Page{account, collection, generation, std::move(*page), counted ? std::uint8_t{1} : std::uint8_t{0},
+                               std::move(ack)});
       });
       if (!taken) co_return Err(std::move(taken).error());
       if (finished) break;
@@ -158,6 +314,7 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
       }
     }
   }
+  (void)co_await opened->source->close();
   if (pending) co_return Err(std::move(*pending));
   co_return caught_up;
 }

@@ -53,10 +53,18 @@ boost::asio::awaitable<Done> sync_run(RunInputs in);
 // was held back.
 boost::asio::awaitable<orvel_core::Result<bool, Fault>> sync_pass(RunInputs& in);
 
+// Hands a page of one of the Gmail walks to the owner, not counted toward
+// the run's page budget, and waits for the owner to take it in; Closed when
+// the owner has gone or dropped the acknowledgement unanswered.
+boost::asio::awaitable<orvel_core::Result<void, Fault>> send_page(orvel_core::task::Sender<Push>& push,
+                                                                  orvel_source::ChangePage page, std::string account,
+                                                                  std::string stream, std::uint64_t generation);
+
 // The page size and pacing of the next pull of a collection.
 struct PullChoice {
   bool hold_back = false;  // leave the collection for a free network
   bool backfill = false;
+  bool hurried = false;  // a normal pull on the background lane instead of the run's own
   std::uint64_t limit = 32;
 };
 struct PullState {
@@ -68,6 +76,9 @@ struct PullState {
   bool limited = false;  // a metered or constrained network
   bool budget = false;   // the run has a page budget
   bool throttled = false;
+  bool gmail = false;       // a Gmail API account
+  bool hurry = false;       // the account's newest mail is still thin or its label changes wait
+  bool inbox_full = false;  // a Gmail API account's inboxes list shows 20 or more conversations
 };
 PullChoice choose_pull(const PullState& s);
 
