@@ -192,6 +192,8 @@ TEST_F(GmailListing, AChunkEndsWhereTheListingGoesNext) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    http_ = std::make_shared<testing::ScriptedHttp>();
+    SetUp();  // a client of its own: the quota is not shared between cases
     auto g = warm();
     Entries entries;
     std::vector<Id> ids = distinct_threads(8);
