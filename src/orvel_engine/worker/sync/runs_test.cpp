@@ -595,6 +595,7 @@ TEST(SyncPull, ChoosesNormalBackfillOrHoldingBack) {
     PullState state;
     bool hold_back, backfill;
     std::uint64_t limit;
+    bool hurried = false;
   };
   const std::vector<Case> cases = {
       {"fresh", {.fresh = true, .first = true}, false, false, 32},
@@ -609,6 +610,25 @@ TEST(SyncPull, ChoosesNormalBackfillOrHoldingBack) {
        32},
       {"recent mail on a limited network", {.first = false, .recent = true, .has_continuation = true, .limited = true},
        true, false, 32},
+      {"Gmail, fresh", {.fresh = true, .first = true, .gmail = true}, false, false, 256},
+      {"Gmail, a stored checkpoint looked at again", {.first = true, .has_checkpoint = true, .gmail = true}, false,
+       false, 16},
+      {"Gmail, a page budget", {.fresh = true, .first = true, .budget = true, .gmail = true}, false, false, 64},
+      {"Gmail, older mail", {.first = false, .has_continuation = true, .gmail = true}, false, true, 8},
+      {"Gmail, older mail hurried",
+       {.first = false, .has_continuation = true, .gmail = true, .hurry = true},
+       false, false, 256, true},
+      {"Gmail, neither position, hurried", {.first = false, .gmail = true, .hurry = true}, false, false, 256, true},
+      // A finished stream goes on the run's own lane, hurried or not.
+      {"Gmail, a checkpoint, hurried", {.first = false, .has_checkpoint = true, .gmail = true, .hurry = true}, false,
+       false, 256},
+      // A limited network holds older Gmail mail back only once the inbox is full.
+      {"Gmail, a limited network, a thin inbox",
+       {.first = true, .has_continuation = true, .limited = true, .gmail = true},
+       false, true, 8},
+      {"Gmail, a limited network, a full inbox",
+       {.first = true, .has_continuation = true, .limited = true, .gmail = true, .inbox_full = true},
+       true, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,6 +637,7 @@ TEST(SyncPull, ChoosesNormalBackfillOrHoldingBack) {
     if (c.hold_back) continue;
     EXPECT_EQ(got.backfill, c.backfill);
     EXPECT_EQ(got.limit, c.limit);
+    EXPECT_EQ(got.hurried, c.hurried);
   }
 }
 
