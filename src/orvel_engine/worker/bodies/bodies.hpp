@@ -123,14 +123,6 @@ struct BodyJob {
   source_gmail::http::Lane lane;         // the priority of its Gmail requests
 };
 
-// A foreground Gmail read of a message larger than this is planned part by
-// part ("targeted") rather than as one request for the whole message.
-inline constexpr std::uint32_t kBoundedFull = 262144;
-
-// How a foreground Gmail read of a message of `size` bytes (none: not
-// known) is planned: "bounded-full" or "targeted".
-std::string_view gmail_plan(std::optional<std::uint32_t> size);
-
 // A Gmail remote's read of the job's message: its parts, or Capped when a
 // background read stopped at its byte cap (gmail_read.cpp).
 boost::asio::awaitable<orvel_core::Result<Bodies, orvel_api::fault::Fault>> read_gmail(const BodyJob& job);

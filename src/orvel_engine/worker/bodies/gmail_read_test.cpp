@@ -60,13 +60,6 @@ class GmailBodyRead : public source_gmail::testing::GmailFixture {
   }
 };
 
-TEST(GmailPlan, ReadsWholeUpToTheBoundAndPartByPartAbove) {
-  EXPECT_EQ(gmail_plan(std::nullopt), "bounded-full");
-  EXPECT_EQ(gmail_plan(0), "bounded-full");
-  EXPECT_EQ(gmail_plan(262144), "bounded-full");
-  EXPECT_EQ(gmail_plan(262145), "targeted");
-}
-
 TEST_F(GmailBodyRead, APersonsReadChecksTheAccountThenReadsByPlan) {
   struct Case {
     const char* name;
