@@ -15,6 +15,7 @@
 #include "orvel_source/unreadable.hpp"
 #include "orvel_text/utf8.hpp"
 #include "source_gmail/gmail.hpp"
+#include "source_gmail/ordered_reads.hpp"
 
 namespace source_gmail {
 
@@ -23,6 +24,7 @@ namespace front_walk {
 constexpr std::uint64_t kFrontListLimit = 524'288;
 constexpr std::uint64_t kRelistListLimit = 2'097'152;
 constexpr std::uint32_t kListUnits = 5;
+constexpr size_t kRelistReads = 6;
 
 // Each new message costs this much of a front call's budget: ten per call.
 constexpr int kNewCost = 20;
@@ -81,6 +83,17 @@ SourceResult<orvel_source::PageEnd> front_end(const Front& f, bool finished) {
   if (!finished) return orvel_source::PageEnd(orvel_source::PageEnd::More{front_text(f)});
   FrontDone done{f.generation, std::max(f.floor.value_or(0), f.newest), f.history};
   return orvel_source::PageEnd(orvel_source::PageEnd::Done{front_done_text(done)});
+}
+
+using Read = orvel_core::Result<Got, SourceError>;
+
+// What became of one message read on its own; a failure that is neither the
+// message's own is the whole call's.
+Read got_of(SourceResult<Message> read) {
+  if (read) return Got{Got::Message{std::move(*read)}};
+  if (gone(read.error())) return Got{Got::Gone{}};
+  if (auto reason = orvel_source::unreadable(read.error())) return Got{Got::Unreadable{*reason}};
+  return orvel_core::Err(std::move(read).error());
 }
 
 // A listed label that no longer exists lists as empty.
@@ -169,7 +182,7 @@ Pending<orvel_source::ChangePage> Gmail::front(Entries& entries, Front f) {
       return a.internal_date.value_or(0) > b.internal_date.value_or(0);
     });
     for (auto& m : messages) {
-      auto taken = co_await take(entries, std::move(m), Seen{std::nullopt, 0, {}}, changes,
+      auto taken = co_await take(entries, std::move(m), Seen{.floor = 0}, changes,
                                  f.generation);
       if (!taken) co_return orvel_core::Err(std::move(taken).error());
     }
@@ -218,24 +231,37 @@ Pending<orvel_source::ChangePage> Gmail::relist(Entries& entries, cursor::Relist
         static_cast<std::size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), r.fetch.size()));
     std::vector<Id> batch(r.fetch.begin(), r.fetch.begin() + static_cast<std::ptrdiff_t>(n));
     r.fetch.erase(r.fetch.begin(), r.fetch.begin() + static_cast<std::ptrdiff_t>(n));
+    // Every id is checked before a read starts.
     for (const auto& pair : batch)
       if (!valid(pair.id)) co_return orvel_core::Err(front_walk::protocol());
     const std::optional<uint64_t> floor = history_number(r.base);
-    for (auto& pair : batch) {
-      auto read = co_await fetch(pair.id, true);
-      if (read) {
-        auto taken = co_await take(entries, std::move(*read), Seen{std::nullopt, floor, {}},
-                                   changes, r.generation);
-        if (!taken) co_return orvel_core::Err(std::move(taken).error());
-      } else if (gone(read.error())) {
-        erased(entries, pair.id, changes);
-      } else if (auto reason = orvel_source::unreadable(read.error())) {
-        co_await mark(entries, changes, pair.thread_id, r.generation, pair.id, {},
-                      std::string(*reason));
-      } else {
-        co_return orvel_core::Err(std::move(read).error());
+    size_t at = 0;
+    auto read = [&](size_t i) -> boost::asio::awaitable<front_walk::Read> {
+      co_return front_walk::got_of(co_await fetch(batch[i].id, true));
+    };
+    auto use = [&](front_walk::Read got) -> boost::asio::awaitable<SourceResult<void>> {
+      const Id& pair = batch[at++];
+      if (!got) co_return orvel_core::Err(std::move(got).error());
+      if (auto* m = std::get_if<Got::Message>(&got->v)) {
+        co_return co_await take(entries, std::move(m->value), Seen{.floor = floor}, changes,
+                                r.generation);
       }
-    }
+      if (std::holds_alternative<Got::Gone>(got->v)) {
+        erased(entries, pair.id, changes);
+        co_return SourceResult<void>();
+      }
+      // Unreadable: a stored message stays filed where it was.
+      std::vector<std::string> labels;
+      if (auto held = entries.find(mid(pair.id)); held != entries.end()) {
+        for (const auto& box : held->second.labels)
+          if (auto label = label_id(box)) labels.emplace_back(*label);
+      }
+      co_await mark(entries, changes, pair.thread_id, r.generation, pair.id, std::move(labels),
+                    std::get<Got::Unreadable>(got->v).reason.str());
+      co_return SourceResult<void>();
+    };
+    auto walked = co_await in_order(batch.size(), front_walk::kRelistReads, read, use);
+    if (!walked) co_return orvel_core::Err(std::move(walked).error());
     auto end = more(std::move(r));
     if (!end) co_return orvel_core::Err(std::move(end).error());
     out.end = std::move(*end);

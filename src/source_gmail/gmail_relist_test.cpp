@@ -54,17 +54,24 @@ class GmailRelist : public testing::GmailFixture {
     if (next) body += R"(,"nextPageToken":")" + *next + R"(")";
     http_->answer(200, body + "}");
   }
-  void found(const std::string& id, std::string labels = R"("INBOX")") {
-    http_->answer(200, R"({"id":")" + id + R"(","threadId":"t)" + id + R"(","labelIds":[)" +
-                           labels +
-                           R"(],"historyId":"80","internalDate":"1700000000000",)"
-                           R"("snippet":"hi","payload":{"mimeType":"text/plain",)"
-                           R"("filename":"","headers":[{"name":"Subject","value":"Hello"},)"
-                           R"({"name":"From","value":"ann@example.com"}]}})");
+  static std::string message_json(const std::string& id, const std::string& labels) {
+    return R"({"id":")" + id + R"(","threadId":"t)" + id + R"(","labelIds":[)" + labels +
+           R"(],"historyId":"80","internalDate":"1700000000000",)"
+           R"("snippet":"hi","payload":{"mimeType":"text/plain",)"
+           R"("filename":"","headers":[{"name":"Subject","value":"Hello"},)"
+           R"({"name":"From","value":"ann@example.com"}]}})";
   }
-  void not_found() {
-    http_->answer(404, R"({"error":{"code":404,"message":"Requested entity was not found.",)"
-                       R"("status":"NOT_FOUND"}})");
+  static constexpr const char* kNotFound =
+      R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})";
+  static constexpr const char* kBadId =
+      R"({"error":{"code":400,"message":"Invalid id","status":"INVALID_ARGUMENT"}})";
+  void found(const std::string& id, std::string labels = R"("INBOX")") {
+    http_->answer(200, message_json(id, labels));
+  }
+  void not_found() { http_->answer(404, kNotFound); }
+  // Reads run side by side: their answers go by the message they ask for.
+  void found_at(const std::string& id, std::string labels = R"("INBOX")") {
+    http_->answer_at("/messages/" + id + "?", 200, message_json(id, labels));
   }
   // The cursor a page ends with.
   static Cursor next_of(const orvel_source::ChangePage& page) {
@@ -242,9 +249,9 @@ TEST_F(GmailRelist, ReadsTakeTheLimitAndClassifyEachMessage) {
   auto g = gmail();
   Entries entries = held({stored("a", {"INBOX"}), stored("b", {"INBOX"}), stored("c", {"INBOX"})});
   // "a" lost INBOX, "b" is gone, "c" cannot be read; "d" waits for the next call.
-  found("a", R"("STARRED")");
-  not_found();
-  http_->answer(400, R"({"error":{"code":400,"message":"Invalid id","status":"INVALID_ARGUMENT"}})");
+  found_at("a", R"("STARRED")");
+  http_->answer_at("/messages/b?", 404, kNotFound);
+  http_->answer_at("/messages/c?", 400, kBadId);
   auto page = run(g->relist(
       entries, relisting(2, {{"a", "ta"}, {"b", ""}, {"c", ""}, {"d", ""}}), 3));
   ASSERT_TRUE(page) << page.error();
@@ -252,14 +259,18 @@ TEST_F(GmailRelist, ReadsTakeTheLimitAndClassifyEachMessage) {
   EXPECT_EQ(entries.at("acct7:g:m:a").generation, "gen2");
   EXPECT_FALSE(entries.contains("acct7:g:m:b"));
   EXPECT_EQ(entries.at("acct7:g:m:c").generation, "gen2");
-  bool removed = false, problem = false;
+  // The unreadable one stays filed where it was.
+  EXPECT_EQ(entries.at("acct7:g:m:c").labels, (std::vector<std::string>{"acct7:g:l:INBOX"}));
+  // Changes follow the order of the reads asked for.
+  std::vector<std::string> outline;
   for (const auto& c : page->changes) {
-    if (auto* r = std::get_if<Change::RemoveEntry>(&c.v)) removed = r->entry == "acct7:g:m:b";
+    if (auto* l = std::get_if<Change::Labels>(&c.v)) outline.push_back("labels:" + l->entry);
+    if (auto* r = std::get_if<Change::RemoveEntry>(&c.v)) outline.push_back("remove:" + r->entry);
     if (auto* p = std::get_if<Change::Problem>(&c.v))
-      problem = p->entry == "acct7:g:m:c" && p->reason == "unreadableMessage";
+      outline.push_back("problem:" + p->entry + ":" + p->reason);
   }
-  EXPECT_TRUE(removed);
-  EXPECT_TRUE(problem);
+  EXPECT_EQ(outline, (std::vector<std::string>{"labels:acct7:g:m:a", "remove:acct7:g:m:b",
+                                               "problem:acct7:g:m:c:unreadableMessage"}));
   cursor::Relist next = relist_of(*page);
   EXPECT_EQ(next.fetch, (std::vector<Id>{{"d", ""}}));
   EXPECT_EQ(next.at, 2u);
@@ -271,6 +282,27 @@ TEST_F(GmailRelist, ReadsTakeTheLimitAndClassifyEachMessage) {
   ASSERT_TRUE(one) << one.error();
   EXPECT_TRUE(relist_of(*one).fetch.empty());
   EXPECT_EQ(http_->sent().size(), 4u);
+}
+
+TEST_F(GmailRelist, ManyReadsRunSideBySideAndAreTakenInOrder) {
+  auto g = gmail();
+  Entries entries;
+  std::vector<Id> fetch;
+  std::vector<std::string> want;
+  for (int i = 0; i < 9; ++i) {
+    std::string id = "n" + std::to_string(9 - i);  // not in id order
+    fetch.push_back(Id{id, ""});
+    want.push_back("acct7:g:m:" + id);
+    found_at(id);
+  }
+  auto page = run(g->relist(entries, relisting(1, fetch), 64));
+  ASSERT_TRUE(page) << page.error();
+  std::vector<std::string> taken;
+  for (const auto& c : page->changes)
+    if (auto* e = std::get_if<Change::Entry>(&c.v)) taken.push_back(e->value.id);
+  EXPECT_EQ(taken, want);
+  EXPECT_EQ(http_->left(), 0u);
+  EXPECT_TRUE(relist_of(*page).fetch.empty());
 }
 
 TEST_F(GmailRelist, AReadFailureOfTheWholeCallEndsIt) {
