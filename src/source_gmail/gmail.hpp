@@ -104,6 +104,9 @@ struct Seen {
 
 // A failure that says the message or thread no longer exists.
 bool gone(const SourceError& e);
+// What became of a read of one message: read, gone or unreadable; any other
+// failure comes back as it is.
+orvel_core::Result<Got, SourceError> got_of(SourceResult<Message> read);
 
 // Reads the stored replica entries among the given entry ids.
 using EntryLoader =

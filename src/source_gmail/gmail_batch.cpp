@@ -72,21 +72,21 @@ Pending<std::vector<BatchRead>> read_group(Gmail& gmail, Group group) {
       out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Message{std::move(*m)}}});
       continue;
     }
-    auto read = co_await gmail.fetch(id, true);
-    if (read) {
-      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Message{std::move(*read)}}});
-    } else if (gone(read.error())) {
-      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Gone{}}});
-    } else if (auto reason = orvel_source::unreadable(read.error())) {
-      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Unreadable{*reason}}});
-    } else {
-      co_return orvel_core::Err(std::move(read).error());
-    }
+    auto got = got_of(co_await gmail.fetch(id, true));
+    if (!got) co_return orvel_core::Err(std::move(got).error());
+    out.push_back(BatchRead{std::move(id), group.thread_id, std::move(*got)});
   }
   co_return out;
 }
 
 }  // namespace gmail_batch
+
+orvel_core::Result<Got, SourceError> got_of(SourceResult<Message> read) {
+  if (read) return Got{Got::Message{std::move(*read)}};
+  if (gone(read.error())) return Got{Got::Gone{}};
+  if (auto reason = orvel_source::unreadable(read.error())) return Got{Got::Unreadable{*reason}};
+  return orvel_core::Err(std::move(read).error());
+}
 
 Pending<std::vector<BatchRead>> Gmail::read_many(std::vector<Id> ids) {
   std::vector<BatchRead> out;

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "orvel_source/unreadable.hpp"
 #include "orvel_text/utf8.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/ordered_reads.hpp"
@@ -87,14 +86,6 @@ SourceResult<orvel_source::PageEnd> front_end(const Front& f, bool finished) {
 
 using Read = orvel_core::Result<Got, SourceError>;
 
-// What became of one message read on its own; a failure that is neither the
-// message's own is the whole call's.
-Read got_of(SourceResult<Message> read) {
-  if (read) return Got{Got::Message{std::move(*read)}};
-  if (gone(read.error())) return Got{Got::Gone{}};
-  if (auto reason = orvel_source::unreadable(read.error())) return Got{Got::Unreadable{*reason}};
-  return orvel_core::Err(std::move(read).error());
-}
 
 // A listed label that no longer exists lists as empty.
 bool label_vanished(const SourceError& e) {
@@ -237,7 +228,7 @@ Pending<orvel_source::ChangePage> Gmail::relist(Entries& entries, cursor::Relist
     const std::optional<uint64_t> floor = history_number(r.base);
     size_t at = 0;
     auto read = [&](size_t i) -> boost::asio::awaitable<front_walk::Read> {
-      co_return front_walk::got_of(co_await fetch(batch[i].id, true));
+      co_return got_of(co_await fetch(batch[i].id, true));
     };
     auto use = [&](front_walk::Read got) -> boost::asio::awaitable<SourceResult<void>> {
       const Id& pair = batch[at++];

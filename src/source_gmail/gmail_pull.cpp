@@ -9,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "orvel_source/unreadable.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/ordered_reads.hpp"
 
@@ -77,11 +76,7 @@ Pending<ChangePage> sweep(Gmail& gmail, Entries& entries, Cursor::Sweep position
   ChangePage page;
   size_t at = 0;
   auto read = [&](size_t i) -> boost::asio::awaitable<Read> {
-    auto m = co_await gmail.fetch(natives[i], false);
-    if (m) co_return Got{Got::Message{std::move(*m)}};
-    if (gone(m.error())) co_return Got{Got::Gone{}};
-    if (auto reason = orvel_source::unreadable(m.error())) co_return Got{Got::Unreadable{*reason}};
-    co_return orvel_core::Err(std::move(m).error());
+    co_return got_of(co_await gmail.fetch(natives[i], false));
   };
   auto use = [&](Read got) -> boost::asio::awaitable<SourceResult<void>> {
     const size_t i = at++;
