@@ -26,7 +26,6 @@ namespace source_gmail {
 namespace history_walk {
 
 namespace asio = boost::asio;
-using orvel_source::ChangePage;
 using orvel_source::LabelEvent;
 
 constexpr std::string_view kHistoryFields =
