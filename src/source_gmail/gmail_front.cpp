@@ -173,7 +173,8 @@ Pending<orvel_source::ChangePage> Gmail::front(Entries& entries, Front f) {
       return a.internal_date.value_or(0) > b.internal_date.value_or(0);
     });
     for (auto& m : messages) {
-      auto taken = co_await take(entries, std::move(m), Seen{.floor = 0}, changes,
+      Seen seen{.floor = 0};
+      auto taken = co_await take(entries, std::move(m), std::move(seen), changes,
                                  f.generation);
       if (!taken) co_return orvel_core::Err(std::move(taken).error());
     }
@@ -226,15 +227,15 @@ Pending<orvel_source::ChangePage> Gmail::relist(Entries& entries, cursor::Relist
     for (const auto& pair : batch)
       if (!valid(pair.id)) co_return orvel_core::Err(front_walk::protocol());
     const std::optional<uint64_t> floor = history_number(r.base);
-    size_t at = 0;
     auto read = [&](size_t i) -> boost::asio::awaitable<front_walk::Read> {
       co_return got_of(co_await fetch(batch[i].id, true));
     };
-    auto use = [&](front_walk::Read got) -> boost::asio::awaitable<SourceResult<void>> {
-      const Id& pair = batch[at++];
+    auto use = [&](size_t i, front_walk::Read got) -> boost::asio::awaitable<SourceResult<void>> {
+      const Id& pair = batch[i];
       if (!got) co_return orvel_core::Err(std::move(got).error());
       if (auto* m = std::get_if<Got::Message>(&got->v)) {
-        co_return co_await take(entries, std::move(m->value), Seen{.floor = floor}, changes,
+        Seen seen{.floor = floor};
+        co_return co_await take(entries, std::move(m->value), std::move(seen), changes,
                                 r.generation);
       }
       if (std::holds_alternative<Got::Gone>(got->v)) {
@@ -251,7 +252,7 @@ Pending<orvel_source::ChangePage> Gmail::relist(Entries& entries, cursor::Relist
                     std::get<Got::Unreadable>(got->v).reason.str());
       co_return SourceResult<void>();
     };
-    auto walked = co_await in_order(batch.size(), front_walk::kRelistReads, read, use);
+    auto walked = co_await read_in_order(batch.size(), front_walk::kRelistReads, read, use);
     if (!walked) co_return orvel_core::Err(std::move(walked).error());
     auto end = more(std::move(r));
     if (!end) co_return orvel_core::Err(std::move(end).error());

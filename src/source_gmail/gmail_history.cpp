@@ -6,12 +6,6 @@
 #include "source_gmail/gmail_history.hpp"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <exception>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,6 +14,7 @@
 
 #include "orvel_source/unreadable.hpp"
 #include "source_gmail/http/call_inline.hpp"
+#include "source_gmail/ordered_reads.hpp"
 
 namespace source_gmail {
 
@@ -122,33 +117,7 @@ void settle_thread(const ReplicaEntry* entry, Told& told) {
 // One read: a deleted message is gone without asking.
 Pending<Got> read_one(Gmail& gmail, std::string id, bool metadata, bool deleted) {
   if (deleted) co_return Got{Got::Gone{}};
-  auto m = co_await gmail.fetch(id, metadata);
-  if (m) co_return Got{Got::Message{std::move(*m)}};
-  if (gone(m.error())) co_return Got{Got::Gone{}};
-  if (auto reason = orvel_source::unreadable(m.error())) co_return Got{Got::Unreadable{*reason}};
-  co_return orvel_core::Err(std::move(m).error());
-}
-
-// Reads `wanted[from, from + n)` at once on the calling task, results in
-// list order. A read that throws ends the walk with its exception.
-asio::awaitable<std::vector<SourceResult<Got>>> read_together(Gmail& gmail,
-                                                              const std::vector<Wanted>& wanted,
-                                                              std::size_t from, std::size_t n) {
-  // The reads share the caller's executor, and with it the request lane.
-  auto ex = co_await asio::this_coro::executor;
-  using Op = decltype(asio::co_spawn(ex, read_one(gmail, {}, false, false), asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(n);
-  for (std::size_t i = from; i < from + n; ++i)
-    ops.push_back(asio::co_spawn(
-        ex, read_one(gmail, wanted[i].id, wanted[i].metadata, wanted[i].told.deleted),
-        asio::deferred));
-  auto [order, thrown, got] =
-      co_await asio::experimental::make_parallel_group(std::move(ops))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-  for (const auto& e : thrown)
-    if (e) std::rethrow_exception(e);
-  co_return std::move(got);
+  co_return got_of(co_await gmail.fetch(id, metadata));
 }
 
 }  // namespace history_walk
@@ -303,36 +272,37 @@ Pending<orvel_source::ChangePage> Gmail::history(Entries& entries, HistoryWalk w
     wanted.push_back(hw::Wanted{id, metadata, std::move(t)});
   }
 
-  for (std::size_t from = 0; from < wanted.size(); from += hw::kReadsAtOnce) {
-    const std::size_t n = std::min(hw::kReadsAtOnce, wanted.size() - from);
-    auto got = co_await hw::read_together(*this, wanted, from, n);
-    for (std::size_t i = 0; i < n; ++i) {
-      hw::Wanted& w = wanted[from + i];
-      if (!got[i]) co_return orvel_core::Err(std::move(got[i]).error());
-      if (auto* m = std::get_if<Got::Message>(&got[i]->v)) {
-        Seen seen{std::nullopt, 0, std::move(w.told.events)};
-        auto taken =
-            co_await take(entries, std::move(m->value), std::move(seen), changes, generation);
-        if (!taken) co_return orvel_core::Err(std::move(taken).error());
-      } else if (std::holds_alternative<Got::Gone>(got[i]->v)) {
-        std::string entry_id = mid(w.id);
-        if (walk.visible && !entries.contains(entry_id))
-          changes.push_back(Change::RemoveEntry{std::move(entry_id)});
-        else
-          erased(entries, w.id, changes);
-      } else {
-        const auto& reason = std::get<Got::Unreadable>(got[i]->v).reason;
-        std::optional<std::string> thread;
-        std::vector<std::string> labels;
-        if (w.told.snapshot) {
-          thread = std::move(w.told.snapshot->thread);
-          labels = std::move(w.told.snapshot->labels);
-        }
-        co_await mark(entries, changes, std::move(thread), generation, w.id, std::move(labels),
-                      std::string(reason));
-      }
+  auto read = [&](std::size_t i) {
+    return hw::read_one(*this, wanted[i].id, wanted[i].metadata, wanted[i].told.deleted);
+  };
+  auto use = [&](std::size_t i, SourceResult<Got> got) -> boost::asio::awaitable<SourceResult<void>> {
+    hw::Wanted& w = wanted[i];
+    if (!got) co_return orvel_core::Err(std::move(got).error());
+    if (auto* m = std::get_if<Got::Message>(&got->v)) {
+      Seen seen{std::nullopt, 0, std::move(w.told.events)};
+      co_return co_await take(entries, std::move(m->value), std::move(seen), changes, generation);
     }
-  }
+    if (std::holds_alternative<Got::Gone>(got->v)) {
+      std::string entry_id = mid(w.id);
+      if (walk.visible && !entries.contains(entry_id))
+        changes.push_back(Change::RemoveEntry{std::move(entry_id)});
+      else
+        erased(entries, w.id, changes);
+      co_return SourceResult<void>();
+    }
+    const auto& reason = std::get<Got::Unreadable>(got->v).reason;
+    std::optional<std::string> thread;
+    std::vector<std::string> labels;
+    if (w.told.snapshot) {
+      thread = std::move(w.told.snapshot->thread);
+      labels = std::move(w.told.snapshot->labels);
+    }
+    co_await mark(entries, changes, std::move(thread), generation, w.id, std::move(labels),
+                  std::string(reason));
+    co_return SourceResult<void>();
+  };
+  auto read_all = co_await read_in_order(wanted.size(), hw::kReadsAtOnce, read, use);
+  if (!read_all) co_return orvel_core::Err(std::move(read_all).error());
 
   orvel_core::Result<orvel_source::PageEnd, SourceError> end;
   if (consumed < total)

@@ -74,15 +74,14 @@ Pending<ChangePage> sweep(Gmail& gmail, Entries& entries, Cursor::Sweep position
 
   const std::optional<uint64_t> floor = history_number(position.head);
   ChangePage page;
-  size_t at = 0;
   auto read = [&](size_t i) -> boost::asio::awaitable<Read> {
     co_return got_of(co_await gmail.fetch(natives[i], false));
   };
-  auto use = [&](Read got) -> boost::asio::awaitable<SourceResult<void>> {
-    const size_t i = at++;
+  auto use = [&](size_t i, Read got) -> boost::asio::awaitable<SourceResult<void>> {
     if (!got) co_return orvel_core::Err(std::move(got).error());
     if (auto* m = std::get_if<Got::Message>(&got->v)) {
-      co_return co_await gmail.take(entries, std::move(m->value), Seen{.floor = floor},
+      Seen seen{.floor = floor};
+      co_return co_await gmail.take(entries, std::move(m->value), std::move(seen),
                                     page.changes, position.generation);
     }
     if (std::holds_alternative<Got::Gone>(got->v)) {
@@ -100,7 +99,7 @@ Pending<ChangePage> sweep(Gmail& gmail, Entries& entries, Cursor::Sweep position
                         std::get<Got::Unreadable>(got->v).reason.str());
     co_return SourceResult<void>();
   };
-  auto walked = co_await in_order(natives.size(), kSweepReads, read, use);
+  auto walked = co_await read_in_order(natives.size(), kSweepReads, read, use);
   if (!walked) co_return orvel_core::Err(std::move(walked).error());
 
   if (more) {
@@ -121,12 +120,17 @@ Pending<ChangePage> walk(Gmail& gmail, Entries& entries, Cursor cursor, uint64_t
   if (auto* c = std::get_if<Cursor::Chunk>(&cursor.v))
     co_return co_await gmail.chunk(entries, std::move(c->generation), std::move(c->base),
                                    std::move(c->ids), std::move(c->page), false, c->pass);
-  if (auto* c = std::get_if<Cursor::History>(&cursor.v))
-    co_return co_await gmail.history(entries, HistoryWalk{.start = std::move(c->start),
-                                                          .page = std::move(c->page),
-                                                          .generation = std::move(c->generation),
-                                                          .after = std::move(c->after),
-                                                          .limit = limit});
+  if (auto* c = std::get_if<Cursor::History>(&cursor.v)) {
+    // Built before the call: GCC 12 can free an aggregate temporary of a
+    // coroutine call twice.
+    HistoryWalk history{.start = std::move(c->start),
+                        .page = std::move(c->page),
+                        .generation = std::move(c->generation),
+                        .after = std::move(c->after),
+                        .limit = limit};
+    EntryLoader none;
+    co_return co_await gmail.history(entries, std::move(history), std::move(none));
+  }
   if (auto* c = std::get_if<Cursor::Relist>(&cursor.v))
     co_return co_await gmail.relist(entries, std::move(*c), limit);
   co_return co_await sweep(gmail, entries, std::get<Cursor::Sweep>(std::move(cursor.v)), limit);
@@ -172,14 +176,16 @@ Pending<ChangePage> pull_visible(Gmail& gmail, orvel_source::PullRequest request
     auto slot = co_await gmail.front_generation.lock();
     front = *slot;
   }
+  HistoryWalk walk{.start = std::move(position.start),
+                   .page = std::move(position.page),
+                   .after = std::move(position.after),
+                   .front_generation = std::move(front),
+                   .visible = true,
+                   .only_inbox = true,
+                   .limit = kVisibleLimit};
+  EntryLoader none;
   auto entries = co_await gmail.entries.lock();
-  co_return co_await gmail.history(*entries, HistoryWalk{.start = std::move(position.start),
-                                                         .page = std::move(position.page),
-                                                         .after = std::move(position.after),
-                                                         .front_generation = std::move(front),
-                                                         .visible = true,
-                                                         .only_inbox = true,
-                                                         .limit = kVisibleLimit});
+  co_return co_await gmail.history(*entries, std::move(walk), std::move(none));
 }
 
 // The front walk, under the entries' lock, which ends with it.

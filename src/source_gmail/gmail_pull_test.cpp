@@ -152,5 +152,54 @@ TEST_F(GmailPull, ASweepFailsOnAReadThatIsNeitherGoneNorUnreadable) {
   EXPECT_TRUE(entries->contains("acct7:g:m:m2"));
 }
 
+// A whole first pass of an account with two inbox messages, page by page as
+// the engine pulls it: each page's end is what the next pull is given.
+TEST_F(GmailPull, AFirstPassListsTheMailboxFollowsTheHistoryAndSweeps) {
+  auto g = holding({});
+  http_->answer_at("/profile", 200, R"({"emailAddress":"me@example.com","historyId":"100","messagesTotal":2})");
+  http_->answer_at("/labels/INBOX", 200,
+                   R"({"id":"INBOX","messagesTotal":2,"messagesUnread":1,"threadsTotal":2})");
+  http_->answer_at("/labels", 200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})");
+  http_->answer_at("labelIds=INBOX", 200,
+                   R"({"messages":[{"id":"m1","threadId":"t1"},{"id":"m2","threadId":"t2"}]})");
+  http_->answer_at("labelIds=STARRED", 200, R"({})");
+  http_->answer_at("/messages?", 200, R"({"messages":[{"id":"m2","threadId":"t2"},{"id":"m1","threadId":"t1"}]})");
+  for (std::string id : {"m1", "m2"})
+    http_->answer_at("/messages/" + id + "?", 200,
+                     R"({"id":")" + id + R"(","threadId":"t)" + id.substr(1) +
+                         R"(","labelIds":["INBOX"],"historyId":"90","internalDate":"1700000000000",)"
+                         R"("sizeEstimate":1200,"snippet":"hi","payload":{"mimeType":"text/plain",)"
+                         R"("filename":"","headers":[{"name":"Subject","value":"Hello"},)"
+                         R"({"name":"From","value":"ann@example.com"}]}})");
+  http_->answer_at("/history?", 200, R"({"historyId":"105"})");
+  http_->answer_at("/history?", 200, R"({"historyId":"105"})");
+
+  std::optional<std::string> checkpoint, continuation;
+  std::vector<std::string> walks;  // each page's walk, from the cursor it leaves
+  int entries = 0;
+  for (int page = 0; page < 10; ++page) {
+    auto r = pull(*g, "gmail-history-v1", checkpoint, continuation, 50);
+    ASSERT_TRUE(r) << "page " << page << ": " << r.error();
+    for (const auto& c : r->changes) entries += std::holds_alternative<Change::Entry>(c.v);
+    if (auto* more = std::get_if<PageEnd::More>(&r->end.v)) {
+      continuation = more->value;
+      auto cursor = Cursor::read(more->value);
+      ASSERT_TRUE(cursor);
+      walks.push_back(std::visit([](const auto& v) { return std::string(v.tag); }, cursor->v));
+      continue;
+    }
+    auto* done = std::get_if<PageEnd::Done>(&r->end.v);
+    ASSERT_TRUE(done);
+    walks.push_back("Done " + done->value);
+    if (checkpoint) break;  // the history followed once more from the checkpoint
+    checkpoint = done->value;
+    continuation.reset();
+  }
+  EXPECT_EQ(walks, (std::vector<std::string>{"Scan", "Scan", "History", "Sweep", "Done 105", "Done 105"}));
+  EXPECT_EQ(entries, 2);
+  auto held = run(g->entries.lock());
+  EXPECT_EQ(held->size(), 2u);
+}
+
 }  // namespace pull_cases
 }  // namespace source_gmail

@@ -102,19 +102,25 @@ struct GmailRun {
 
   Result<bool, Fault> run(std::optional<std::uint64_t> max_pages = std::nullopt) {
     auto [tx, rx] = task::channel<Push>(kPushQueue);
-    RunInputs in;
-    in.max_pages = max_pages;
-    in.profile = rig.folder() / "profile";
-    in.account = "g";
-    in.cooldown = std::make_shared<task::Guarded<pacing::Cooldown>>();
-    in.progress = std::make_shared<orvel_source::download::Progress>();
-    in.backfill = std::make_shared<pacing::Backfill>();
-    in.push = std::move(tx);
-    in.read = std::make_shared<read::Meta>(std::make_shared<read::ReadFlags>());
-    in.held_back = std::make_shared<HeldBack>();
-    in.opener = std::make_shared<ScriptedOpener>(seen);
-    in.is_gmail_api = true;
-    in.roomy = true;
+    RunInputs in{std::nullopt,
+                 max_pages,
+                 rig.folder() / "profile",
+                 "g",
+                 Remote{},
+                 std::make_shared<task::Guarded<pacing::Cooldown>>(),
+                 std::make_shared<orvel_source::download::Progress>(),
+                 std::make_shared<pacing::Backfill>(),
+                 std::move(tx),
+                 std::make_shared<read::Meta>(std::make_shared<read::ReadFlags>()),
+                 std::make_shared<HeldBack>(),
+                 std::make_shared<ScriptedOpener>(seen),
+                 1,
+                 0,
+                 0,
+                 true,
+                 false,
+                 true,
+                 false};
     auto receiver = std::make_shared<task::Receiver<Push>>(std::move(rx));
     auto owner = rt->spawn([](std::shared_ptr<task::Receiver<Push>> rx, std::shared_ptr<Seen> seen) -> asio::awaitable<void> {
       for (;;) {

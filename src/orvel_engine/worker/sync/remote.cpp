@@ -77,6 +77,19 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
       });
 }
 
+// Runs an opened source's discovery: the source with its stream to pull.
+boost::asio::awaitable<Result<Opened, Fault>> discovered(std::unique_ptr<orvel_source::Source> source,
+                                                         std::string features) {
+  auto discovery = co_await source->discover();
+  if (!discovery) co_return Err(Fault::from(discovery.error()));
+  Opened out;
+  out.collections.push_back(discovery->stream);
+  out.discovery = std::move(*discovery);
+  out.source = std::move(source);
+  out.features = std::move(features);
+  co_return out;
+}
+
 }  // namespace
 
 // What the profile holds of the account, read on a blocking thread from a
@@ -103,17 +116,12 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
     auto session =
         co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
-    auto discovery = co_await session->source->discover();
-    if (!discovery) co_return Err(Fault::from(discovery.error()));
-    Opened out;
-    out.collections.push_back(discovery->stream);
-    out.discovery = std::move(*discovery);
-    out.source = std::move(session->source);
+    std::string features;
     for (const auto& word : session->capabilities) {
-      if (!out.features.empty()) out.features += ' ';
-      out.features += word;
+      if (!features.empty()) features += ' ';
+      features += word;
     }
-    co_return out;
+    co_return co_await discovered(std::move(session->source), std::move(features));
   }
   if (remote.kind == Remote::Kind::Gmail) {
     std::vector<orvel_source::ReplicaEntry> entries;
@@ -124,25 +132,12 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
     }
     std::unique_ptr<orvel_source::Source> source = gmail_source(remote, std::move(entries));
     if (!source) co_return Err(Fault(Fault::Invalid{}));
-    auto discovery = co_await source->discover();
-    if (!discovery) co_return Err(Fault::from(discovery.error()));
-    Opened out;
-    out.collections.push_back(discovery->stream);
-    out.discovery = std::move(*discovery);
-    out.source = std::move(source);
-    out.features = std::string(kGmailFeatures);
-    co_return out;
+    co_return co_await discovered(std::move(source), std::string(kGmailFeatures));
   }
   if (remote.kind != Remote::Kind::Synthetic || !remote.demo) co_return Err(Fault(Fault::Invalid{}));
   auto source = source_synthetic::account(*remote.demo, remote.account);
   if (!source) co_return Err(Fault(Fault::Invalid{}));
-  auto discovery = co_await source->discover();
-  if (!discovery) co_return Err(Fault::from(discovery.error()));
-  Opened out;
-  out.collections.push_back(discovery->stream);
-  out.discovery = std::move(*discovery);
-  out.source = std::move(source);
-  co_return out;
+  co_return co_await discovered(std::move(source), {});
 }
 
 }  // namespace orvel_engine::worker
