@@ -10,11 +10,14 @@ namespace run_reads_test {
 struct RunReads : testing::StartedProfile {
   RunReads()
       : StartedProfile("INSERT INTO accounts VALUES('g','Work','google','Me',NULL,0,'labels',1),"
-                       "('h','Home','google','Me',NULL,0,'labels',1);") {}
+                       "('h','Home','google','Me',NULL,0,'labels',1);") {
+    // The inboxes list lives in the read model.
+    EXPECT_TRUE(s.enable_projection(0));
+  }
   void slots(const std::string& account, int n, const std::string& scope = "@inboxes") {
     for (int i = 0; i < n; ++i)
-      run("INSERT INTO scope_slot(scope,a,id,kind,date) VALUES('" + scope + "','" + account + "','c" +
-          std::to_string(i) + "','mail'," + std::to_string(i) + ")");
+      run("INSERT INTO scope_slot VALUES('" + scope + "','" + account + "','c" + std::to_string(i) +
+          "','mail',0,0,0,0," + std::to_string(i) + ")");
   }
 };
 

@@ -8,6 +8,8 @@
 #include "orvel_engine/worker/jobs/unsubscribe.hpp"
 #include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/gmail_testing.hpp"
+#include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/testing.hpp"
 
 namespace orvel_engine::worker {
 namespace gmail_jobs_test {
@@ -52,6 +54,47 @@ TEST_F(GmailJobs, WorkOnAGmailAccountGetsItsGmailSource) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Fault(Fault::Invalid{}));
   EXPECT_EQ(opener.opened, 1);
+}
+
+// A sync run's source of a Gmail account holds what the profile has of the
+// account, and its discovery names the one stream the account is pulled by.
+TEST_F(GmailJobs, ASyncRunOpensTheGmailSourceWithWhatTheProfileHolds) {
+  orvel_store::testing::TempDir dir;
+  {
+    auto store = orvel_store::Store::create(dir.path(), std::nullopt, false);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->init_google());
+    ASSERT_TRUE(store->connection().batch(
+        "INSERT INTO accounts VALUES('acct7','Mail','google','Me',NULL,0,'labels',1);"
+        "INSERT INTO collections VALUES('acct7','acct7:g:l:INBOX','Inbox','inbox');"));
+    auto e = orvel_store::testing::entry("acct7:g:m:m1", "acct7:g:t:t1", 1000, {"acct7:g:l:INBOX"});
+    ASSERT_TRUE(store->ingest_target("acct7", {orvel_store::testing::conversation("acct7:g:t:t1", "Hello", 1000),
+                                               orvel_source::Change::Entry{e}}));
+  }
+  http_->answer_at("/profile", 200, testing::gmail_profile("me@example.com"));
+  http_->answer_at("/labels", 200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})");
+  SourceOpener opener;
+  auto where = remote();
+  where.load = true;
+  auto opened = run(opener.open(where, dir.path()));
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->collections, std::vector<std::string>{"gmail-history-v1"});
+  EXPECT_EQ(opened->features, "gmail.readonly history native-threads labels");
+  auto* gmail = dynamic_cast<source_gmail::Gmail*>(opened->source.get());
+  ASSERT_TRUE(gmail);
+  {
+    auto held = run(gmail->entries.lock());
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->begin()->second.labels, std::vector<std::string>{"acct7:g:l:INBOX"});
+  }
+  // The history id discovery read waits for the first pull.
+  EXPECT_EQ(*run(gmail->latest_history.lock()), std::optional<std::string>("55"));
+
+  // Without a profile to read, opening fails before any request.
+  const auto sent = http_->sent().size();
+  auto missing = run(opener.open(where, dir.path() / "none"));
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(http_->sent().size(), sent);
 }
 
 TEST_F(GmailJobs, TheScanListsEveryPageOnce) {
