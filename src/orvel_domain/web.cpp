@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -37,15 +38,9 @@ struct Link {
 
 std::string_view view(urls::string_view s) { return {s.data(), s.size()}; }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return orvel_text::hex_value(c) >= 0; }
 
-unsigned hex_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
-}
+unsigned hex_value(char c) { return static_cast<unsigned>(orvel_text::hex_value(c)); }
 
 void append_escape(std::string& out, unsigned char b) {
   static constexpr char kHex[] = "0123456789ABCDEF";

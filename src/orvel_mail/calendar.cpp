@@ -781,12 +781,7 @@ std::string mime_decode(std::string_view body, std::string_view encoding) {
     return out;
   }
   if (encoding == "quoted-printable") {
-    auto hex = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      return -1;
-    };
+    auto hex = orvel_text::hex_value;
     for (std::size_t i = 0; i < body.size(); ++i) {
       if (body[i] == '=') {
         if (i + 1 < body.size() && body[i + 1] == '\n') {

@@ -25,11 +25,7 @@ std::string_view strip_quotes(std::string_view s) {
 // Percent-decoding: "%" and two hex digits make one byte; any other "%"
 // stays as it is.
 std::string percent_decoded(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = orvel_text::ascii_lower(c);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
+  auto hex = orvel_text::hex_value;
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {

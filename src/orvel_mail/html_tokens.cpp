@@ -16,11 +16,7 @@ bool tag_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' ';
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_alnum(char c) { return ascii_alpha(c) || ascii_digit(c); }
-int hex_value(char c) {
-  if (ascii_digit(c)) return c - '0';
-  c = orvel_text::ascii_lower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
+using orvel_text::hex_value;
 
 // The text with CR LF and lone CR made LF and a leading U+FEFF dropped.
 std::string preprocessed(std::string_view text) {

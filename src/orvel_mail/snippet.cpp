@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "orvel_mail/html_entities.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvel_mail {
@@ -27,10 +28,7 @@ std::optional<std::size_t> decode_reference(std::string_view s, std::string& out
     std::size_t digits = 0;
     for (; i < s.size() && digits < 8; ++i, ++digits) {
       char c = s[i];
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      const int d = hex ? orvel_text::hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
       if (d < 0) break;
       value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
     }

@@ -17,9 +17,7 @@ Result<bool> cache_room(Connection& conn, std::uint64_t bytes) {
   // made warming a large profile quadratic.
   ORVEL_TRY_ASSIGN(auto total, conn.query_one<std::uint64_t>(
                                    "SELECT coalesce((SELECT bytes FROM body_cache_bytes WHERE singleton=1),0)"));
-  constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t after = bytes > kMost - total ? kMost : total + bytes;
-  return after <= static_cast<std::uint64_t>(kMaxCacheBodies);
+  return saturating_add(total, bytes) <= static_cast<std::uint64_t>(kMaxCacheBodies);
 }
 
 Result<void> body::descriptor(Connection& conn, std::string_view account, std::string_view entry,

@@ -5,6 +5,7 @@
 // The Store operations are declared in store.hpp.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ inline constexpr std::int64_t kMaxPartBody = 8388608;
 inline constexpr std::int64_t kMaxMessageBodies = 16777216;
 // The most all stored part bodies of a profile may take.
 inline constexpr std::int64_t kMaxCacheBodies = 536870912;
+
+// a + b, or the largest value when the sum does not fit.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
+  return b > kMost - a ? kMost : a + b;
+}
 
 // Whether `bytes` more bodies fit the whole cache beside what the counter row
 // of body_cache_bytes holds (the sum held at the largest value rather than

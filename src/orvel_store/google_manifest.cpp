@@ -28,19 +28,14 @@ constexpr std::string_view kOlderHtml =
     "IS NOT NULL AND NOT EXISTS(SELECT 1 FROM mime_descriptor d "
     "WHERE(d.a,d.entry,d.part)=(p.a,p.entry,p.id)))";
 
-std::uint64_t held_sum(std::uint64_t a, std::uint64_t b) {
-  constexpr auto kMost = std::numeric_limits<std::uint64_t>::max();
-  return b > kMost - a ? kMost : a + b;
-}
-
 // What the message counts against the budgets: raw bytes, decoded bytes and
 // readable text of every part, raw bytes counted even where the decoded body
 // is what gets stored.
 std::uint64_t message_bytes(const std::vector<orvel_source::FetchedPart>& parts) {
   std::uint64_t n = 0;
   for (const auto& f : parts) {
-    if (f.bytes) n = held_sum(n, f.bytes->size());
-    if (f.text) n = held_sum(held_sum(n, f.text->bytes.size()), f.text->text.size());
+    if (f.bytes) n = saturating_add(n, f.bytes->size());
+    if (f.text) n = saturating_add(saturating_add(n, f.text->bytes.size()), f.text->text.size());
   }
   return n;
 }
@@ -83,7 +78,7 @@ Result<void> Store::google_manifest(std::string_view account, std::string_view e
     ORVEL_TRY_ASSIGN(auto warmed,
                      conn_.query_one<std::uint64_t>(
                          "SELECT coalesce(sum(bytes),0) FROM google_warm WHERE a=?1", account));
-    if (d::held_sum(warmed, n) > warm->cap) return Err(d::invalid("speculative byte cap"));
+    if (saturating_add(warmed, n) > warm->cap) return Err(d::invalid("speculative byte cap"));
     ORVEL_TRY(conn_.execute("INSERT INTO google_warm VALUES(?1,?2,?3,?4,?5)", account, entry,
                             warm->thread, warm->hint, n));
   }

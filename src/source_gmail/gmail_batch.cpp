@@ -41,7 +41,9 @@ std::vector<Group> groups_of(std::vector<Id> ids) {
 
 Pending<std::vector<BatchRead>> read_group(Gmail& gmail, Group group) {
   std::map<std::string, Message> found;
-  if (group.ids.size() >= 3) {
+  // A thread id goes into the request path only when it is of Gmail's form;
+  // otherwise the messages are read one by one, each id checked by its read.
+  if (group.ids.size() >= 3 && valid(group.thread_id)) {
     std::string path = "threads/" + group.thread_id;
     auto thread =
         co_await gmail.api()->get<Thread>(path, headers(true), kThreadLimit, kThreadUnits);

@@ -35,8 +35,6 @@ constexpr std::uint32_t kDiscoverUnits = 1;
 // A catalog is used again for just under ten minutes.
 constexpr std::chrono::seconds kCatalogFresh{599};
 
-// The checkpoint stream the store keeps a Gmail account's sync cursor under.
-constexpr std::string_view kDiscoverStream = "gmail-history-v1";
 constexpr float kGoogleHue = 220.0f;
 
 struct CatalogAnswers {
@@ -162,7 +160,7 @@ Pending<orvel_source::Discovery> Gmail::discover() {
     d.kind = "google";
     d.identity = orvel_source::Actor{account_, address};
     d.capabilities = {{0, false}, {13, false}};
-    d.stream = std::string(gmail_discover::kDiscoverStream);
+    d.stream = std::string(kHistoryStream);
     d.hue = gmail_discover::kGoogleHue;
     d.labels = true;
   }

@@ -146,8 +146,6 @@ Pending<orvel_source::ChangePage> Gmail::front(Entries& entries, Front f) {
     } else {
       cost += front_walk::kNewCost;
       if (cost > front_walk::kFrontBudget) break;
-      // A thread id goes into a request path when its messages are read together.
-      if (!valid(pair.id) || !valid(pair.thread_id)) co_return orvel_core::Err(front_walk::protocol());
       wanted.push_back(pair);
     }
     ++consumed;
@@ -165,8 +163,10 @@ Pending<orvel_source::ChangePage> Gmail::front(Entries& entries, Front f) {
       } else if (std::holds_alternative<Got::Gone>(r.got.v)) {
         erased(entries, r.id, changes);
       } else {
-        auto& reason = std::get<Got::Unreadable>(r.got.v).reason;
-        co_await mark(entries, changes, r.thread_id, f.generation, r.id, {}, std::string(reason));
+        std::string why = std::get<Got::Unreadable>(r.got.v).reason.str();
+        std::vector<std::string> no_labels;
+        co_await mark(entries, changes, r.thread_id, f.generation, r.id, std::move(no_labels),
+                      std::move(why));
       }
     }
     std::stable_sort(messages.begin(), messages.end(), [](const Message& a, const Message& b) {
@@ -223,34 +223,14 @@ Pending<orvel_source::ChangePage> Gmail::relist(Entries& entries, cursor::Relist
         static_cast<std::size_t>(std::min<uint64_t>(std::max<uint64_t>(limit, 1), r.fetch.size()));
     std::vector<Id> batch(r.fetch.begin(), r.fetch.begin() + static_cast<std::ptrdiff_t>(n));
     r.fetch.erase(r.fetch.begin(), r.fetch.begin() + static_cast<std::ptrdiff_t>(n));
-    // Every id is checked before a read starts.
-    for (const auto& pair : batch)
-      if (!valid(pair.id)) co_return orvel_core::Err(front_walk::protocol());
     const std::optional<uint64_t> floor = history_number(r.base);
     auto read = [&](size_t i) -> boost::asio::awaitable<front_walk::Read> {
       co_return got_of(co_await fetch(batch[i].id, true));
     };
     auto use = [&](size_t i, front_walk::Read got) -> boost::asio::awaitable<SourceResult<void>> {
-      const Id& pair = batch[i];
       if (!got) co_return orvel_core::Err(std::move(got).error());
-      if (auto* m = std::get_if<Got::Message>(&got->v)) {
-        Seen seen{.floor = floor};
-        co_return co_await take(entries, std::move(m->value), std::move(seen), changes,
-                                r.generation);
-      }
-      if (std::holds_alternative<Got::Gone>(got->v)) {
-        erased(entries, pair.id, changes);
-        co_return SourceResult<void>();
-      }
-      // Unreadable: a stored message stays filed where it was.
-      std::vector<std::string> labels;
-      if (auto held = entries.find(mid(pair.id)); held != entries.end()) {
-        for (const auto& box : held->second.labels)
-          if (auto label = label_id(box)) labels.emplace_back(*label);
-      }
-      co_await mark(entries, changes, pair.thread_id, r.generation, pair.id, std::move(labels),
-                    std::get<Got::Unreadable>(got->v).reason.str());
-      co_return SourceResult<void>();
+      co_return co_await settle_reread(*this, entries, batch[i].id, batch[i].thread_id,
+                                       std::move(*got), floor, r.generation, changes);
     };
     auto walked = co_await read_in_order(batch.size(), front_walk::kRelistReads, read, use);
     if (!walked) co_return orvel_core::Err(std::move(walked).error());

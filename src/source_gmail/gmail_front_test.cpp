@@ -318,13 +318,14 @@ TEST_F(GmailFront, GoneAndUnreadableMessagesDoNotStopTheWalk) {
 TEST_F(GmailFront, FailuresEndTheCall) {
   auto g = gmail();
   Entries entries;
-  // A listed id that may not go into a request path is refused before any read.
+  // A listed id that may not go into a request path never reaches the
+  // server: its message counts as unreadable and the walk goes on.
   Front bad = started(1000);
-  bad.ids = {Id{"n1", "../labels"}};
-  auto refused = run(g->front(entries, bad));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), SourceError(SourceError::Protocol{}));
+  bad.ids = {Id{"../n1", "t1"}};
+  auto marked = run(g->front(entries, bad));
+  ASSERT_TRUE(marked) << marked.error();
   EXPECT_TRUE(http_->sent().empty());
+  EXPECT_TRUE(entries.contains("acct7:g:m:../n1"));
 
   // A profile that names another account.
   http_->answer(200, R"({"emailAddress":"other@example.com","historyId":"61"})");

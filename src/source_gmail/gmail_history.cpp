@@ -204,7 +204,8 @@ Pending<orvel_source::ChangePage> Gmail::history(Entries& entries, HistoryWalk w
     if (gone(e) && !walk.visible) {
       auto p = co_await profile();
       if (!p) co_return orvel_core::Err(std::move(p).error());
-      co_return co_await scan(entries, new_generation(), std::move(p->history_id.value),
+      std::string generation = new_generation();
+      co_return co_await scan(entries, std::move(generation), std::move(p->history_id.value),
                               std::nullopt, budget, Pass::Inbox);
     }
     co_return orvel_core::Err(std::move(e));
@@ -297,8 +298,9 @@ Pending<orvel_source::ChangePage> Gmail::history(Entries& entries, HistoryWalk w
       thread = std::move(w.told.snapshot->thread);
       labels = std::move(w.told.snapshot->labels);
     }
+    std::string why(reason);
     co_await mark(entries, changes, std::move(thread), generation, w.id, std::move(labels),
-                  std::string(reason));
+                  std::move(why));
     co_return SourceResult<void>();
   };
   auto read_all = co_await read_in_order(wanted.size(), hw::kReadsAtOnce, read, use);

@@ -167,8 +167,9 @@ Pending<orvel_source::ChangePage> Gmail::chunk(Entries& entries, std::string gen
         erased(entries, r.id, changes);
       } else {
         std::string reason = std::get<Got::Unreadable>(r.got.v).reason.str();
+        std::vector<std::string> no_labels;
         co_await mark(entries, changes, std::move(r.thread_id), generation, std::move(r.id),
-                      std::vector<std::string>(), std::move(reason));
+                      std::move(no_labels), std::move(reason));
       }
     }
   }
@@ -232,8 +233,9 @@ Pending<void> Gmail::newest_inbox(orvel_source::ChangePage& page, EntryLoader lo
     auto reason = orvel_source::unreadable(m.error());
     if (!reason) co_return orvel_core::Err(std::move(m).error());
     std::vector<std::string> inbox{"INBOX"};
+    std::string why = reason->str();
     co_await mark(*held, page.changes, i.thread_id, std::nullopt, i.id, std::move(inbox),
-                  reason->str());
+                  std::move(why));
   }
   co_return SourceResult<void>();
 }

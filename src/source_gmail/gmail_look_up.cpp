@@ -65,7 +65,8 @@ Pending<std::vector<Change>> Gmail::look_up(std::optional<std::string> message_i
     changes.push_back(Change::RemoveEntry{mid(id)});
     if (!m) continue;
     Entries own;
-    auto taken = co_await take(own, std::move(*m), Seen{}, changes, std::nullopt);
+    Seen fresh;
+    auto taken = co_await take(own, std::move(*m), std::move(fresh), changes, std::nullopt);
     if (!taken) co_return orvel_core::Err(std::move(taken).error());
   }
 

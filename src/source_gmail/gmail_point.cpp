@@ -152,7 +152,8 @@ Pending<std::vector<Change>> Gmail::reread(std::string_view entry) {
   // Against no entries of its own: the message always comes back as new,
   // and the object's entries stay as they were.
   Entries none;
-  auto taken = co_await observe(none, std::move(*message), Seen{}, changes, std::nullopt);
+  Seen fresh;
+  auto taken = co_await observe(none, std::move(*message), std::move(fresh), changes, std::nullopt);
   if (!taken) co_return orvel_core::Err(std::move(taken).error());
   co_return std::move(changes);
 }
@@ -201,7 +202,8 @@ Pending<std::optional<orvel_source::FoundMail>> Gmail::find_mail(std::string_vie
   std::string conversation = conversation_id(account_, message->thread_id);
   std::vector<Change> changes;
   Entries none;
-  auto taken = co_await observe(none, std::move(*message), Seen{}, changes, std::nullopt);
+  Seen fresh;
+  auto taken = co_await observe(none, std::move(*message), std::move(fresh), changes, std::nullopt);
   if (!taken) co_return orvel_core::Err(std::move(taken).error());
   std::optional<Change> place;
   for (const auto& c : changes) {

@@ -79,25 +79,8 @@ Pending<ChangePage> sweep(Gmail& gmail, Entries& entries, Cursor::Sweep position
   };
   auto use = [&](size_t i, Read got) -> boost::asio::awaitable<SourceResult<void>> {
     if (!got) co_return orvel_core::Err(std::move(got).error());
-    if (auto* m = std::get_if<Got::Message>(&got->v)) {
-      Seen seen{.floor = floor};
-      co_return co_await gmail.take(entries, std::move(m->value), std::move(seen),
-                                    page.changes, position.generation);
-    }
-    if (std::holds_alternative<Got::Gone>(got->v)) {
-      gmail.erased(entries, natives[i], page.changes);
-      co_return SourceResult<void>();
-    }
-    // Unreadable: kept filed where it was.
-    std::vector<std::string> labels;
-    if (auto held = entries.find(stale[i]); held != entries.end()) {
-      for (const auto& box : held->second.labels)
-        if (auto label = gmail.label_id(box)) labels.emplace_back(*label);
-    }
-    co_await gmail.mark(entries, page.changes, std::nullopt, position.generation, natives[i],
-                        std::move(labels),
-                        std::get<Got::Unreadable>(got->v).reason.str());
-    co_return SourceResult<void>();
+    co_return co_await settle_reread(gmail, entries, natives[i], std::nullopt, std::move(*got), floor,
+                                     position.generation, page.changes);
   };
   auto walked = co_await read_in_order(natives.size(), kSweepReads, read, use);
   if (!walked) co_return orvel_core::Err(std::move(walked).error());

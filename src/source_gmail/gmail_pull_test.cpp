@@ -152,6 +152,47 @@ TEST_F(GmailPull, ASweepFailsOnAReadThatIsNeitherGoneNorUnreadable) {
   EXPECT_TRUE(entries->contains("acct7:g:m:m2"));
 }
 
+TEST_F(GmailPull, ANewPassStartsAtDiscoverysHistoryIdAndItsPageEndsWithTheTotalThenTheCounts) {
+  auto g = holding({});
+  *run(g->latest_history.lock()) = "100";
+  *run(g->message_total.lock()) = 7;
+  http_->answer_at("/labels/INBOX", 200,
+                   R"({"id":"INBOX","messagesTotal":2,"messagesUnread":1,"threadsTotal":2})");
+  http_->answer_at("/labels", 200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})");
+  http_->answer_at("labelIds=INBOX", 200, R"({})");
+  auto r = pull(*g, "gmail-history-v1", std::nullopt, std::nullopt, 1000);
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& sent : http_->sent()) {
+    EXPECT_EQ(sent.url.find("/profile"), std::string::npos) << sent.url;
+    if (sent.url.find("labelIds=INBOX") != std::string::npos)
+      EXPECT_NE(sent.url.find("maxResults=256"), std::string::npos) << sent.url;
+  }
+  EXPECT_FALSE(*run(g->latest_history.lock()));
+  EXPECT_FALSE(*run(g->message_total.lock()));
+  ASSERT_GE(r->changes.size(), 2u);
+  EXPECT_EQ(r->changes[r->changes.size() - 2], Change(Change::InventoryEstimate{7}));
+  EXPECT_TRUE(std::holds_alternative<Change::Counts>(r->changes.back().v));
+  auto next = Cursor::read(std::get<PageEnd::More>(r->end.v).value);
+  ASSERT_TRUE(next);
+  auto* scan = std::get_if<Cursor::Scan>(&next->v);
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->pass, Pass::Starred);
+  EXPECT_EQ(scan->base, "100");
+  EXPECT_EQ(scan->generation.size(), 36u);
+}
+
+TEST_F(GmailPull, TheFrontStreamNamesItsGenerationAndLeavesNoTotalWaiting) {
+  auto g = holding({});
+  *run(g->message_total.lock()) = 7;
+  Front front;
+  front.generation = "gen-1";
+  // Nothing is scripted: the walk itself fails.
+  auto r = pull(*g, "gmail-front-v1", std::nullopt, front_text(front));
+  EXPECT_FALSE(r);
+  EXPECT_EQ(*run(g->front_generation.lock()), std::optional<std::string>("gen-1"));
+  EXPECT_FALSE(*run(g->message_total.lock()));
+}
+
 // A whole first pass of an account with two inbox messages, page by page as
 // the engine pulls it: each page's end is what the next pull is given.
 TEST_F(GmailPull, AFirstPassListsTheMailboxFollowsTheHistoryAndSweeps) {

@@ -365,6 +365,16 @@ TEST_F(GmailReads, ReadManyReadsAThreadOfThreeAtOnce) {
   EXPECT_NE(sent[1].url.find("/messages/m3?"), std::string::npos);
 }
 
+TEST_F(GmailReads, ReadManyReadsAThreadOfAnotherFormMessageByMessage) {
+  for (std::string id : {"m1", "m2", "m3"}) http_->answer(200, batch_message_json(id, "../t"));
+  auto r = run(gmail()->read_many({{"m1", "../t"}, {"m2", "../t"}, {"m3", "../t"}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->size(), 3u);
+  auto sent = http_->sent();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& s : sent) EXPECT_EQ(s.url.find("/threads/"), std::string::npos) << s.url;
+}
+
 TEST_F(GmailReads, ReadManyFallsBackToSingleReadsWhenTheThreadIsNotFound) {
   http_->answer(404, std::string(kNotFound));
   http_->answer(200, batch_message_json("m1", "t1"));

@@ -312,12 +312,13 @@ TEST_F(GmailRelist, AReadFailureOfTheWholeCallEndsIt) {
   auto page = run(g->relist(entries, relisting(1, {{"a", ""}}), 64));
   EXPECT_FALSE(page);
 
-  // An id that may not go into a request path never reaches the server.
+  // An id that may not go into a request path never reaches the server; its
+  // message is recorded as unreadable and the relisting goes on.
   const std::size_t sent = http_->sent().size();
   auto bad = run(g->relist(entries, relisting(1, {{"../x", ""}}), 64));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), SourceError(SourceError::Protocol{}));
+  ASSERT_TRUE(bad) << bad.error();
   EXPECT_EQ(http_->sent().size(), sent);
+  EXPECT_TRUE(entries.contains("acct7:g:m:../x"));
 }
 
 }  // namespace relist_cases

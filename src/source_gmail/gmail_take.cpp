@@ -12,6 +12,7 @@
 #include "orvel_source/unreadable.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_gmail/gmail.hpp"
+#include "source_gmail/ordered_reads.hpp"
 #include "source_gmail/parts/headers.hpp"
 
 namespace source_gmail {
@@ -210,6 +211,32 @@ boost::asio::awaitable<void> Gmail::mark(Entries& entries, std::vector<Change>& 
   }
   r.labels = std::move(boxes);
   note_generation(entries, entry, generation, changes);
+}
+
+boost::asio::awaitable<SourceResult<void>> settle_reread(Gmail& gmail, Entries& entries,
+                                                         std::string message,
+                                                         std::optional<std::string> thread, Got got,
+                                                         std::optional<uint64_t> floor,
+                                                         std::optional<std::string> generation,
+                                                         std::vector<Change>& changes) {
+  if (auto* m = std::get_if<Got::Message>(&got.v)) {
+    Seen seen{.floor = floor};
+    co_return co_await gmail.take(entries, std::move(m->value), std::move(seen), changes,
+                                  std::move(generation));
+  }
+  if (std::holds_alternative<Got::Gone>(got.v)) {
+    gmail.erased(entries, message, changes);
+    co_return SourceResult<void>();
+  }
+  std::vector<std::string> labels;
+  if (auto held = entries.find(gmail.mid(message)); held != entries.end()) {
+    for (const auto& box : held->second.labels)
+      if (auto label = gmail.label_id(box)) labels.emplace_back(*label);
+  }
+  std::string why = std::get<Got::Unreadable>(got.v).reason.str();
+  co_await gmail.mark(entries, changes, std::move(thread), std::move(generation),
+                      std::move(message), std::move(labels), std::move(why));
+  co_return SourceResult<void>();
 }
 
 }  // namespace source_gmail

@@ -13,6 +13,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,8 +27,8 @@ namespace source_gmail {
 // and hands every result with its index to `use` in index order once its
 // group is in. The
 // first failure of `use` ends the call; every read of a group has finished
-// by then, so nothing outlives the call. A read that throws ends the call
-// with its exception.
+// by then, so nothing outlives the call. A read that throws ends the call as
+// Offline: the read's machinery broke, not the message.
 template <class Read, class Use>
 boost::asio::awaitable<SourceResult<void>> read_in_order(size_t count, size_t width, Read read, Use use) {
   namespace asio = boost::asio;
@@ -40,7 +42,7 @@ boost::asio::awaitable<SourceResult<void>> read_in_order(size_t count, size_t wi
     auto [order, thrown, got] = co_await asio::experimental::make_parallel_group(std::move(ops))
                                     .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
     for (const auto& e : thrown)
-      if (e) std::rethrow_exception(e);
+      if (e) co_return orvel_core::Err(SourceError(SourceError::Offline{}));
     for (size_t i = 0; i < n; ++i) {
       auto used = co_await use(from + i, std::move(got[i]));
       if (!used) co_return orvel_core::Err(std::move(used).error());
@@ -48,5 +50,15 @@ boost::asio::awaitable<SourceResult<void>> read_in_order(size_t count, size_t wi
   }
   co_return SourceResult<void>();
 }
+
+// A stored message read again, taken in: its state when read (counted fresh
+// above `floor`), its removal when gone, and when unreadable its placeholder
+// under the labels it is stored with, so it stays filed where it was.
+boost::asio::awaitable<SourceResult<void>> settle_reread(Gmail& gmail, Entries& entries,
+                                                         std::string message,
+                                                         std::optional<std::string> thread, Got got,
+                                                         std::optional<uint64_t> floor,
+                                                         std::optional<std::string> generation,
+                                                         std::vector<Change>& changes);
 
 }  // namespace source_gmail

@@ -3,18 +3,14 @@
 #include <algorithm>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace source_gmail::http {
 
 namespace answer_read_detail {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using orvel_text::hex_value;
 
 // The 16-bit number of the four bytes after a "\u", read as hexadecimal
 // number text (a leading "+" allowed); none when they do not read so.
@@ -24,7 +20,7 @@ std::optional<unsigned> escape_value(std::string_view four) {
   if (four[0] == '+') i = 1;
   unsigned v = 0;
   for (; i < 4; ++i) {
-    int d = hex_digit(four[i]);
+    int d = hex_value(four[i]);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
   }

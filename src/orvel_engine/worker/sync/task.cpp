@@ -112,8 +112,9 @@ asio::awaitable<Result<void, Fault>> gmail_walk(RunInputs& in, Opened& opened, c
                                                 orvel_store::Store& reader, std::string_view stream,
                                                 orvel_source::Progress at, const orvel_source::Progress& history) {
   const bool front = stream == source_gmail::kFrontStream;
+  const std::string name(stream);
   for (;;) {
-    orvel_source::PullRequest request{std::string(stream), at.checkpoint, at.continuation, kWalkPage, false};
+    orvel_source::PullRequest request{name, at.checkpoint, at.continuation, kWalkPage, false};
     auto page = co_await pull_on(in, *opened.source, std::move(request), lanes.background, false);
     if (!page) {
       const SourceError& e = page.error();
@@ -125,7 +126,7 @@ asio::awaitable<Result<void, Fault>> gmail_walk(RunInputs& in, Opened& opened, c
         auto base = source_gmail::front_base(history, *now);
         if (!base) co_return Result<void, Fault>();
         orvel_source::ChangePage reset{{}, PageEnd{PageEnd::Done{std::move(*base)}}};
-        co_return co_await send_page(in.push, std::move(reset), in.account, std::string(stream), in.generation);
+        co_return co_await send_page(in.push, std::move(reset), in.account, name, in.generation);
       }
       if (one_of<SourceError::InvalidCheckpoint, SourceError::Limit, SourceError::Protocol>(e)) {
         log::note(front ? "the newest mail's walk stopped" : "the history wasn't followed", walk_detail(in, e));
@@ -136,7 +137,7 @@ asio::awaitable<Result<void, Fault>> gmail_walk(RunInputs& in, Opened& opened, c
     if (const auto* failed = std::get_if<PageEnd::Retry>(&page->end.v))
       co_return Err(Fault(Fault::Provider{failed->value}));
     std::optional<std::string> next = continuation_of(*page);
-    auto taken = co_await send_page(in.push, std::move(*page), in.account, std::string(stream), in.generation);
+    auto taken = co_await send_page(in.push, std::move(*page), in.account, name, in.generation);
     if (!taken) co_return Err(std::move(taken).error());
     if (!next) co_return Result<void, Fault>();
     at.continuation = std::move(next);
