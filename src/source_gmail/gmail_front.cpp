@@ -14,7 +14,7 @@
 
 #include "orvel_text/utf8.hpp"
 #include "source_gmail/gmail.hpp"
-#include "source_gmail/ordered_reads.hpp"
+#include "source_gmail/walk_steps.hpp"
 
 namespace source_gmail {
 
@@ -22,7 +22,7 @@ namespace front_walk {
 
 constexpr std::uint64_t kFrontListLimit = 524'288;
 constexpr std::uint64_t kRelistListLimit = 2'097'152;
-constexpr std::uint32_t kListUnits = 5;
+constexpr std::uint64_t kListPage = 500;
 constexpr size_t kRelistReads = 6;
 
 // Each new message costs this much of a front call's budget: ten per call.
@@ -39,18 +39,13 @@ int64_t now_ms() {
       .count();
 }
 
-// One page of messages.list, newest first, spam and trash included; `label`
-// empty lists all mail.
+// One page of messages.list, newest first, of 500 ids; `label` empty lists
+// all mail.
 Pending<Listing> list_page(http::Api& api, std::string_view label,
                            const std::optional<std::string>& page, std::uint64_t answer_limit) {
-  http::Query q;
-  q.emplace_back("includeSpamTrash", "true");
-  q.emplace_back("fields", "messages(id,threadId),nextPageToken");
-  q.emplace_back("maxResults", "500");
-  if (!label.empty()) q.emplace_back("labelIds", std::string(label));
-  if (page) q.emplace_back("pageToken", *page);
-  constexpr std::string_view kPath = "messages";
-  co_return co_await api.get<Listing>(kPath, std::move(q), answer_limit, kListUnits);
+  std::optional<std::string_view> of;
+  if (!label.empty()) of = label;
+  return list_messages(api, of, page, kListPage, answer_limit);
 }
 
 // The floor of a front that has none yet: the date of the earliest stored

@@ -14,7 +14,7 @@
 
 #include "orvel_source/unreadable.hpp"
 #include "source_gmail/http/call_inline.hpp"
-#include "source_gmail/ordered_reads.hpp"
+#include "source_gmail/walk_steps.hpp"
 
 namespace source_gmail {
 

@@ -12,6 +12,7 @@
 
 #include "orvel_source/unreadable.hpp"
 #include "source_gmail/gmail.hpp"
+#include "source_gmail/walk_steps.hpp"
 #include "source_gmail/http/call_inline.hpp"
 
 namespace source_gmail {
@@ -99,20 +100,26 @@ Cursor next_cursor(Pass pass, std::string generation, std::string base,
 
 }  // namespace gmail_listing
 
+Pending<Listing> list_messages(http::Api& api, std::optional<std::string_view> label,
+                               const std::optional<std::string>& page, uint64_t size,
+                               uint64_t answer_limit) {
+  const std::string size_text = std::to_string(size);
+  http::Query q = query({{"includeSpamTrash", "true"},
+                         {"fields", "messages(id,threadId),nextPageToken"},
+                         {"maxResults", size_text}});
+  if (label) q.emplace_back("labelIds", std::string(*label));
+  if (page) q.emplace_back("pageToken", *page);
+  co_return co_await api.get<Listing>(gmail_listing::kListPath, std::move(q), answer_limit,
+                                      gmail_listing::kListUnits);
+}
+
 Pending<orvel_source::ChangePage> Gmail::scan(Entries& entries, std::string generation,
                                               std::string base, std::optional<std::string> page,
                                               uint64_t limit, Pass pass) {
   const http::Locals here = co_await http::locals();
   const uint64_t size = here.inventory_read ? gmail_listing::kInventoryPage : limit;
-  const std::string size_text = std::to_string(size);
-  http::Query q = query({{"includeSpamTrash", "true"},
-                         {"fields", "messages(id,threadId),nextPageToken"},
-                         {"maxResults", size_text}});
-  if (auto label = gmail_listing::pass_label(pass)) q.emplace_back("labelIds", std::string(*label));
-  if (page) q.emplace_back("pageToken", *page);
-
-  auto listed = co_await api_->get<Listing>(gmail_listing::kListPath, std::move(q),
-                                            gmail_listing::kListLimit, gmail_listing::kListUnits);
+  auto listed = co_await list_messages(*api_, gmail_listing::pass_label(pass), page, size,
+                                       gmail_listing::kListLimit);
   if (!listed) {
     if (!std::holds_alternative<SourceError::InvalidCheckpoint>(listed.error().v))
       co_return orvel_core::Err(std::move(listed).error());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "source_gmail/gmail.hpp"
-#include "source_gmail/ordered_reads.hpp"
+#include "source_gmail/walk_steps.hpp"
 
 namespace source_gmail {
 

@@ -12,7 +12,7 @@
 #include "orvel_source/unreadable.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_gmail/gmail.hpp"
-#include "source_gmail/ordered_reads.hpp"
+#include "source_gmail/walk_steps.hpp"
 #include "source_gmail/parts/headers.hpp"
 
 namespace source_gmail {

@@ -195,16 +195,19 @@ TEST(GmailClient, RefusalsComeBeforeAnyClient) {
     std::string account;
     std::optional<Fault> want;  // none: a handle
   };
-  const std::string later = std::to_string(now_ms() / 1000 + 1000);
   const std::string past = std::to_string(now_ms() / 1000 - 5);
   const std::vector<Case> cases = {
       {"a profile copy, Google", [](Rig&) { api::set_profile_copy("/elsewhere"); }, "g", copy},
       {"a profile copy, IMAP", [](Rig&) { api::set_profile_copy("/elsewhere"); }, "i", copy},
       {"sign-in needed", [](Rig& r) { EXPECT_TRUE(r.rig.sql("UPDATE google_accounts SET needs_auth=1")); }, "g",
        Fault(Fault::AuthRequired{})},
+      // Set when the case runs, so that earlier cases' time does not count.
       {"a cooldown ahead",
-       [later](Rig& r) { EXPECT_TRUE(r.rig.sql("INSERT INTO google_cooldown VALUES('g'," + later + ")")); }, "g",
-       Fault(Fault::RateLimited{1000})},
+       [](Rig& r) {
+         const std::string later = std::to_string(now_ms() / 1000 + 1000);
+         EXPECT_TRUE(r.rig.sql("INSERT INTO google_cooldown VALUES('g'," + later + ")"));
+       },
+       "g", Fault(Fault::RateLimited{1000})},
       {"a cooldown past",
        [past](Rig& r) { EXPECT_TRUE(r.rig.sql("INSERT INTO google_cooldown VALUES('g'," + past + ")")); }, "g",
        std::nullopt},

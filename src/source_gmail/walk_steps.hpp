@@ -1,9 +1,10 @@
 #pragma once
 
-// Reads that run side by side while their results are used in order: the
-// message reads of a sweep, a relisting or a history page. Included only by
-// the walks that need it; it keeps Asio's coroutine machinery out of
-// gmail.hpp.
+// Steps the sync walks share: reads that run side by side while their
+// results are used in order (the message reads of a sweep, a relisting or a
+// history page), one page of the message list, and taking in a stored
+// message read again. Included only by the walks; it keeps Asio's coroutine
+// machinery out of gmail.hpp.
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -50,6 +51,12 @@ boost::asio::awaitable<SourceResult<void>> read_in_order(size_t count, size_t wi
   }
   co_return SourceResult<void>();
 }
+
+// One page of messages.list: `size` ids at most, spam and trash included,
+// of `label` (none: all mail), from page token `page`; `answer_limit` bytes.
+Pending<Listing> list_messages(http::Api& api, std::optional<std::string_view> label,
+                               const std::optional<std::string>& page, uint64_t size,
+                               uint64_t answer_limit);
 
 // A stored message read again, taken in: its state when read (counted fresh
 // above `floor`), its removal when gone, and when unreadable its placeholder
