@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "orvel_api/provider.hpp"
+#include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
@@ -286,6 +287,64 @@ TEST(GmailClient, AnEmptyMailboxEndsTheProbeStale) {
   r.http->answer(200, "{}");
   EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), Outcome(Err(Fault(Fault::Stale{}))));
   EXPECT_EQ(r.http->sent().size(), 2u);
+}
+
+// A Gmail account synced through its own client on a real profile: the run
+// opens its source, lists the mailbox, follows the history and sweeps, each
+// page taken in by the owner, and the profile ends with the account's
+// messages and the history id the pass reached.
+TEST(GmailClient, AGmailAccountIsSyncedToItsEndThroughItsClient) {
+  Rig r;
+  auto& http = *r.http;
+  http.answer_at("/token", 200, R"({"access_token":"ya29.access","expires_in":3600,"token_type":"Bearer"})");
+  http.answer_at("/profile", 200, R"({"emailAddress":"g@gmail.example","historyId":"100","messagesTotal":2})");
+  http.answer_at("/labels/INBOX", 200, R"({"id":"INBOX","messagesTotal":2,"messagesUnread":1,"threadsTotal":2})");
+  for (int i = 0; i < 2; ++i)
+    http.answer_at("/labels", 200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})");
+  http.answer_at("labelIds=INBOX", 200, R"({"messages":[{"id":"m1","threadId":"t1"},{"id":"m2","threadId":"t2"}]})");
+  http.answer_at("labelIds=STARRED", 200, R"({})");
+  http.answer_at("/messages?", 200, R"({"messages":[{"id":"m1","threadId":"t1"},{"id":"m2","threadId":"t2"}]})");
+  for (std::string id : {"1", "2"})
+    http.answer_at("/messages/m" + id + "?", 200,
+                   R"({"id":"m)" + id + R"(","threadId":"t)" + id +
+                       R"(","labelIds":["INBOX"],"historyId":"90","internalDate":"1700000000000",)"
+                       R"("sizeEstimate":1200,"snippet":"hi","payload":{"mimeType":"text/plain",)"
+                       R"("filename":"","headers":[{"name":"Subject","value":"Hello"},)"
+                       R"({"name":"From","value":"ann@example.com"}]}})");
+  http.answer_at("/history?", 200, R"({"historyId":"105"})");
+
+  r.w().track("g");
+  auto started = r.rt->block_on([](Worker& w) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+    co_return w.start_sync("g", std::nullopt, std::nullopt);
+  }(r.w()));
+  ASSERT_TRUE(started) << started.error();
+  const int pages = r.rt->block_on([](Rig& rig) -> boost::asio::awaitable<int> {
+    Worker& w = rig.w();
+    int pages = 0;
+    while (!w.jobs.is_empty()) {
+      auto got = co_await orvel_core::task::select(orvel_core::task::recv(*rig.rig.pushes),
+                                                   orvel_core::task::join_next(w.jobs));
+      if (got.index() == 0) {
+        auto push = std::move(std::get<0>(got));
+        if (!push) continue;
+        pages += std::holds_alternative<Push::Page>(push->v);
+        co_await w.push_page(std::move(*push));
+      } else {
+        auto job = std::move(std::get<1>(got));
+        if (job && *job) co_await w.finish(std::move(**job));
+      }
+    }
+    co_return pages;
+  }(r));
+  // The inbox listing with its first message (a background run's first chunk
+  // reads one), the second message, the starred and all-mail listings, the
+  // history, the sweep.
+  EXPECT_EQ(pages, 6);
+  EXPECT_EQ(r.count("SELECT count(*) FROM entries WHERE a='g'"), 2);
+  auto stored = r.w().store.progress("g", "gmail-history-v1");
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->checkpoint, std::optional<std::string>("105"));
+  EXPECT_FALSE(stored->continuation);
 }
 
 }  // namespace google_client_test
