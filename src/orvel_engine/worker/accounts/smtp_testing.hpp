@@ -5,6 +5,7 @@
 // they were asked, keeping only whether the password given was the
 // expected one.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct SmtpScript {
   // When set, the next sign-in waits on it before it answers (a test can
   // abort the job meanwhile).
   std::optional<orvel_core::task::OneshotReceiver<int>> hold;
+  // Set once a sign-in waits on `hold`.
+  std::atomic<bool> holding{false};
 
   // What it saw.
   int opens = 0;
@@ -78,6 +81,7 @@ class ScriptedSmtp : public smtp::SmtpConnector {
       if (script_->hold) {
         auto wait = std::move(*script_->hold);
         script_->hold.reset();
+        script_->holding = true;
         (void)co_await wait.async_wait();
       }
       co_return script_->signed_in;

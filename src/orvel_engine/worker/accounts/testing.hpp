@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -20,6 +22,7 @@
 #include "orvel_core/secret_watch.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -97,12 +100,21 @@ class AccountRig {
   // `abort` is set, routes what is left, and checks that every value that
   // held the secret was wiped by then (and that the command was answered
   // unless its job was aborted).
-  void expect_secret_wiped(orvel_api::command::Command c, std::string_view secret, bool abort) {
+  // `reached`, when given, says that the job has taken the secret and waits;
+  // the abort waits for it, so that what is wiped is the job's copy.
+  void expect_secret_wiped(orvel_api::command::Command c, std::string_view secret, bool abort,
+                           std::function<bool()> reached = {}) {
     orvel_core::secret_watch::start(secret);
     {
       auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
       const std::uint64_t id = w().ask(std::move(tx));
       EXPECT_FALSE(start(std::move(c), id)) << "answered at once";
+      if (abort && reached) {
+        rt->block_on([](std::function<bool()> done) -> boost::asio::awaitable<void> {
+          for (int i = 0; i < 10'000 && !done(); ++i) co_await orvel_core::task::sleep(std::chrono::milliseconds(1));
+        }(reached));
+        EXPECT_TRUE(reached()) << "the job never took the secret";
+      }
       if (abort) w().jobs.abort_all();
       drain();
       EXPECT_EQ(static_cast<bool>(rx.try_take()), !abort);

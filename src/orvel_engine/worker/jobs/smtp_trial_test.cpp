@@ -281,7 +281,8 @@ TEST(SmtpTest, ThePasswordIsWipedOnEveryPath) {
     r.script->signed_in = c.signed_in;
     auto [held_tx, held_rx] = orvel_core::task::oneshot<int>();
     if (c.abort) r.script->hold = std::move(held_rx);
-    r.expect_secret_wiped(command(smtp_test()), kPassword, c.abort);
+    auto script = r.script;
+    r.expect_secret_wiped(command(smtp_test()), kPassword, c.abort, [script] { return script->holding.load(); });
     EXPECT_EQ(r.settings_line() == kStored, !c.signed_in || !*c.signed_in || c.abort);
   }
 }
