@@ -190,7 +190,8 @@ TEST(ImapPassword, TheNewPasswordIsWipedOnEveryPath) {
     r.imap->refuse = c.refuse;
     auto [held_tx, held_rx] = orvel_core::task::oneshot<int>();
     if (c.abort) r.imap->hold = std::move(held_rx);
-    r.expect_secret_wiped(new_password(), kNew, c.abort);
+    auto imap = r.imap;
+    r.expect_secret_wiped(new_password(), kNew, c.abort, [imap] { return imap->holding.load(); });
     EXPECT_EQ(r.stored(), c.stored);
   }
 }

@@ -4,6 +4,7 @@
 // tests of IMAP connections: each answers as told and keeps what it was
 // given (the secrets too, so tests can check which one signed in).
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,7 @@ class StandInImap : public ImapSessions {
     if (hold) {
       auto wait = std::move(*hold);
       hold.reset();
+      holding = true;
       (void)co_await wait.async_wait();
     }
     if (refuse) co_return orvel_core::Err(*refuse);
@@ -80,6 +82,8 @@ class StandInImap : public ImapSessions {
   // When set, the next session waits on it before it answers (a test can
   // abort the job meanwhile).
   std::optional<orvel_core::task::OneshotReceiver<int>> hold;
+  // Set once a session waits on `hold`.
+  std::atomic<bool> holding{false};
   orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> folders =
       std::vector<orvel_source::WritableFolder>{};
   std::vector<std::string> capabilities = {"IMAP4rev1", "UIDPLUS"};
