@@ -1012,6 +1012,44 @@ class Store {
   Result<bool> claim(const orvel_api::mail::Job& job,
                      const std::vector<owner_services::Patch>& patches,
                      const std::optional<std::string>& witness);
+  // ---- write_claims.cpp: which queued writes go out, and what became of them;
+  // owner's writable store ----
+  // The account's oldest job that may be written now, past job `after`.
+  Result<std::optional<orvel_api::mail::Job>> next_write(std::string_view account, std::int64_t after);
+  // Up to `limit` like jobs that one provider request can write, led by the
+  // job next_write picks; empty when that job cannot be batched.
+  Result<std::vector<orvel_api::mail::Job>> next_batch(std::string_view account, std::size_t limit);
+  // The jobs still in the state they show, now "sending", as passed in.
+  Result<std::vector<orvel_api::mail::Job>> claim_batch(const std::vector<orvel_api::mail::Job>& jobs);
+  // Records one job's outcome ("applied", "satisfied", "conflict", "gone",
+  // "canceled", "rejected", "uncertain" or "copied-unconfirmed"), with the
+  // message's new entry id when it got one, and what follows from it.
+  Result<void> finish_write(const orvel_api::mail::Job& job, std::string_view outcome,
+                            const std::optional<std::string>& replacement);
+  // The same with the text shown for a refusal.
+  Result<void> finish_write_reason(const orvel_api::mail::Job& job, std::string_view outcome,
+                                   const std::optional<std::string>& replacement,
+                                   const std::optional<std::string>& detail);
+  // Each job's own outcome, in one transaction.
+  Result<void> finish_each(
+      const std::vector<std::tuple<orvel_api::mail::Job, std::string, std::optional<std::string>>>& outcomes);
+  // One outcome for every job of a batch, in one transaction.
+  Result<void> finish_batch(const std::vector<orvel_api::mail::Job>& jobs, std::string_view outcome,
+                            const std::optional<std::string>& detail);
+  // The account's jobs in "sending".
+  Result<std::vector<orvel_api::mail::Job>> sending_jobs(std::string_view account);
+  // One job; the no-row error for an unknown id.
+  Result<orvel_api::mail::Job> job(std::int64_t id);
+  // When the job's group was made, in ms.
+  Result<std::int64_t> job_created(const orvel_api::mail::Job& job);
+  // The entries of the account's jobs written since `since_ms`.
+  Result<std::vector<std::string>> own_recent_writes(std::string_view account, std::int64_t since_ms);
+  // The account's last successful pass, in ms; none before its first.
+  Result<std::optional<std::int64_t>> last_sync_ms(std::string_view account);
+  // Whether any of the account's jobs is still live.
+  Result<bool> mail_pending(std::string_view account);
+  // The entries whose label changes still wait for the server's echo.
+  Result<std::vector<std::string>> labels_due(std::string_view account);
   // The account's writable folders whose collection still exists, by box id.
   Result<std::vector<orvel_source::WritableFolder>> flag_folders(std::string_view account);
   // Replaces the account's writable folders with `folders` unless they are

@@ -329,7 +329,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
     p->reply.send(r ? Result<void, Fault>() : Result<void, Fault>(Err(orvel_store::to_fault(r.error()))));
   } else if (auto* p = std::get_if<Push::ClaimJob>(&v)) {
     auto w = sync_runs.watches.find(p->job.a);
-    if (w == sync_runs.watches.end() || w->second.generation != p->generation) {
+    if (w == sync_runs.watches.end() || w->second.run != p->run) {
       p->reply.send(Result<bool, Fault>(Err(Fault(Fault::Stale{}))));
     } else {
       auto r = store.claim(p->job, p->records, p->claim);

@@ -116,7 +116,7 @@ struct Push {
     orvel_api::mail::Job job;  // its account is the job's
     std::vector<std::tuple<std::string, bool, bool>> records;  // the patches to claim with
     std::optional<std::string> claim;
-    std::uint64_t generation = 0;
+    std::uint64_t run = 0;  // the task's number: the watch's run it holds
     ReplyTo<orvel_core::Result<bool, Fault>> reply;
   };
   struct SignInStep {
@@ -338,6 +338,17 @@ class Worker {
                                              std::optional<std::uint64_t> asked = std::nullopt);
   // Makes the account's queued writes and released sends go out.
   orvel_core::Result<void, Fault> schedule_mail(const std::string& account);
+  // Starts the write task of one queued job; it holds the account's run
+  // with the run's parameters until finish_mail.
+  orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job, std::optional<std::uint64_t> asked,
+                                              std::optional<std::uint64_t> max_pages);
+  // Applies a finished write task.
+  void finish_mail(Done::MailWrite& done);
+  // Applies a finished IMAP write batch.
+  void finish_imap_batch(Done::ImapBatch& done);
+  // The end of a write task that held the account's run: the watch lets go
+  // of it, and the run starts again with its parameters, or ends with `fault`.
+  void end_write_hold(const std::string& account, std::optional<Fault> fault);
 
   // ---- sync/commands*.cpp: the sync and attention commands ----
   // The arm of a Sync, SyncPages, CheckNow, CheckNew, NewMail, SetForeground,

@@ -27,6 +27,7 @@
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
+#include "orvel_engine/worker/mail/settlement.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
@@ -107,7 +108,7 @@ struct Done {
   struct ImapBatch {
     std::string account;
     std::uint64_t run = 0;
-    Ended outcome;
+    orvel_core::Result<std::vector<BatchStatus>, Fault> outcome;  // one per job that got a result
   };
   struct AdoptPrompted {
     std::uint64_t request = 0;
@@ -250,7 +251,9 @@ struct Done {
   };
   struct MailWrite {
     std::string account;
-    Ended outcome;
+    std::uint64_t run = 0;
+    orvel_api::mail::Job job;
+    orvel_core::Result<mail::Settlement, Fault> outcome;
   };
   struct Snippets {
     std::string account;

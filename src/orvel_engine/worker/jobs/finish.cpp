@@ -30,8 +30,6 @@ constexpr std::string_view handed_to() {
     return "finish_invitations";
   } else if constexpr (std::is_same_v<D, Done::MicrosoftSignIn>) {
     return "finish_ms";
-  } else if constexpr (std::is_same_v<D, Done::ImapBatch>) {
-    return "finish_imap_batch";
   } else if constexpr (std::is_same_v<D, Done::AdoptPrompted>) {
     return "finish_adopt_prompted";
   } else if constexpr (std::is_same_v<D, Done::GrantRevoked>) {
@@ -58,8 +56,6 @@ constexpr std::string_view handed_to() {
     return "finish_part";
   } else if constexpr (std::is_same_v<D, Done::Delivery>) {
     return "finish_delivery";
-  } else if constexpr (std::is_same_v<D, Done::MailWrite>) {
-    return "finish_mail";
   } else if constexpr (std::is_same_v<D, Done::Snippets>) {
     return "finish_snippet";
   } else if constexpr (std::is_same_v<D, Done::Head>) {
@@ -218,6 +214,10 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_bodies(*d);
   } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {
     finish_thread_body(*d);
+  } else if (auto* d = std::get_if<Done::MailWrite>(&v)) {
+    finish_mail(*d);
+  } else if (auto* d = std::get_if<Done::ImapBatch>(&v)) {
+    finish_imap_batch(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
     finish_imap_account(*d);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {

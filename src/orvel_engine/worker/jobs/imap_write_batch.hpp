@@ -22,6 +22,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/channel.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/mail/settlement.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_source/writes.hpp"
 
@@ -35,13 +36,6 @@ struct ImapBatch {
   std::shared_ptr<SourceOpener> opener;
   orvel_core::task::Sender<Push> push;
   bool undo = false;  // the first job undoes an earlier one
-};
-
-// What became of one job: its status word and the source's text for it.
-struct BatchStatus {
-  orvel_api::mail::Job job;
-  std::string status;
-  std::optional<std::string> detail;
 };
 
 // The status word of a target's outcome; a target already as desired is a

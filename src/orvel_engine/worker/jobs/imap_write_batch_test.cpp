@@ -160,7 +160,7 @@ TEST(ImapWriteBatch, EveryOutcomeHasItsStatusWord) {
     ASSERT_TRUE(ran.outcome);
     EXPECT_EQ(statuses(ran), (std::vector<std::string>{undo ? "conflict" : "satisfied", "applied"}));
     EXPECT_EQ((*ran.outcome)[0].job.id, 1);
-    EXPECT_EQ((*ran.outcome)[1].detail, "mail:e2-new");
+    EXPECT_EQ((*ran.outcome)[1].replacement, "mail:e2-new");
     // Not a move: straight to the server, nothing asked of the owner.
     EXPECT_TRUE(ran.pushed.empty());
     EXPECT_TRUE(opener->seen->witness_entries.empty());

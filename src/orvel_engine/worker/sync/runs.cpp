@@ -1,6 +1,7 @@
 // Head checks, and the hand-over of an account's queued writes and released
 // sends. A run's start is start.cpp, its task task.cpp, its end end.cpp.
 
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/owner_services.hpp"
 
@@ -34,6 +35,22 @@ Result<void, Fault> Worker::schedule_mail(const std::string& account) {
   if (sync_runs.sync_tasks.contains(account)) return {};
   if (auto r = start_sync(account); !r) sync_end(account, std::move(r).error());
   return {};
+}
+
+void Worker::end_write_hold(const std::string& account, std::optional<Fault> fault) {
+  auto found = sync_runs.watches.find(account);
+  if (found == sync_runs.watches.end()) {
+    log::note("account removed while its job ran", "finish");
+    return;
+  }
+  found->second.writing = false;
+  sync_runs.sync_tasks.erase(account);
+  if (!fault) {
+    auto again = start_sync(account, found->second.asked, found->second.max_pages);
+    if (again) return;
+    fault = std::move(again).error();
+  }
+  sync_end(account, std::move(*fault));
 }
 
 }  // namespace orvel_engine::worker
