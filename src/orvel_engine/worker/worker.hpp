@@ -344,6 +344,10 @@ class Worker {
                                               std::optional<std::uint64_t> max_pages);
   // Applies a finished write task.
   void finish_mail(Done::MailWrite& done);
+  // Starts an IMAP account's write batch when four or more like jobs wait;
+  // whether one was started.
+  orvel_core::Result<bool, Fault> start_imap_batch(const std::string& account, std::optional<std::uint64_t> asked,
+                                                   std::optional<std::uint64_t> max_pages);
   // Applies a finished IMAP write batch.
   void finish_imap_batch(Done::ImapBatch& done);
   // The end of a write task that held the account's run: the watch lets go

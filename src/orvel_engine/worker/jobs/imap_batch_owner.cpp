@@ -1,0 +1,111 @@
+// The owner's side of an IMAP write batch: its start from the account's sync
+// run, and the settling of its jobs when it ends. The batch holds the
+// account's run while it works; its end starts the run again.
+
+#include <set>
+
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/jobs/imap_write_batch.hpp"
+#include "orvel_engine/worker/mail/write.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+#include "source_gmail/http/api.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_api::accounts::SyncState;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+// A batch goes out only when it saves this many single writes.
+constexpr std::size_t kFewestBatched = 4;
+constexpr std::size_t kMostBatched = 1000;
+
+// The batch body inside a request lane of its own, its outcome wrapped for the owner.
+boost::asio::awaitable<Done> run_imap_batch(std::string account, std::uint64_t run, ImapBatch batch) {
+  const auto lane = source_gmail::http::Lane::make(0);
+  auto outcome = co_await lane.run(imap_write_batch(std::move(batch)));
+  co_return Done(Done::ImapBatch{std::move(account), run, std::move(outcome)});
+}
+
+}  // namespace
+
+Result<bool, Fault> Worker::start_imap_batch(const std::string& account, std::optional<std::uint64_t> asked,
+                                             std::optional<std::uint64_t> max_pages) {
+  auto offered = store.next_batch(account, kMostBatched);
+  if (!offered) return Err(orvel_store::to_fault(offered.error()));
+  if (offered->size() < kFewestBatched) return false;
+  // Where the server is reached and what the batch does are settled before
+  // anything is claimed, so that a failure leaves the jobs queued.
+  ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  auto operation = mail::bound(offered->front(), offered->front().patches);
+  if (!operation) return false;  // the single write settles a job that cannot be written
+  auto claimed = store.claim_batch(*offered);
+  if (!claimed) return Err(orvel_store::to_fault(claimed.error()));
+  if (claimed->empty()) return false;
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  auto found = sync_runs.watches.find(account);
+  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+
+  // The first claimed job's change, applied to every claimed job's message.
+  operation->id = std::to_string(claimed->front().id);
+  operation->targets.clear();
+  for (const auto& job : *claimed) operation->targets.push_back(orvel_source::Target{job.entry, std::nullopt});
+  const bool undo = claimed->front().inverse.has_value();
+  const std::uint64_t run = sync_runs.next_generation();
+  ImapBatch batch{std::move(*claimed), std::move(*operation), std::move(where), profile, sync_runs.opener(),
+                  push_sender, undo};
+  auto handle = jobs.spawn(rt->executor(), run_imap_batch(account, run, std::move(batch)));
+
+  Watch& watch = found->second;
+  sync_runs.sync_tasks.insert_or_assign(account, std::move(handle));
+  watch.run = run;
+  watch.writing = true;
+  watch.backfilling = false;
+  watch.asked = asked;
+  watch.max_pages = max_pages;
+  watch.state = SyncState::Syncing{0};
+  notify_account(account);
+  return true;
+}
+
+void Worker::finish_imap_batch(Done::ImapBatch& done) {
+  auto found = sync_runs.watches.find(done.account);
+  // The result of a batch whose run was replaced applies to nothing.
+  if (found == sync_runs.watches.end() || found->second.run != done.run) return;
+
+  std::optional<Fault> fault;
+  if (done.outcome) {
+    std::set<orvel_api::list::Key> keys;
+    std::vector<std::tuple<orvel_api::mail::Job, std::string, std::optional<std::string>>> settled;
+    bool uncertain = false;
+    for (auto& result : *done.outcome) {
+      keys.emplace(done.account, result.job.thread);
+      if (result.status == "uncertain") {
+        uncertain = true;
+        continue;
+      }
+      settled.emplace_back(std::move(result.job), std::move(result.status), std::move(result.replacement));
+    }
+    if (auto r = store.finish_each(settled); !r) fault = orvel_store::to_fault(r.error());
+    // The uncertain ones are tried again by a later run.
+    if (!fault && uncertain) {
+      if (auto r = store.interrupt_writes(done.account); !r) fault = orvel_store::to_fault(r.error());
+    }
+    if (!fault) {
+      const Changed what{.directory = true, .list = true, .reader = true, .whole_account = false};
+      auto r = changed({done.account}, std::vector<orvel_api::list::Key>(keys.begin(), keys.end()), what);
+      if (!r) fault = std::move(r).error();
+    }
+  } else {
+    // Nothing of the batch is settled: its claimed jobs become uncertain.
+    fault = std::move(done.outcome).error();
+    if (auto i = store.interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
+  }
+  end_write_hold(done.account, std::move(fault));
+}
+
+}  // namespace orvel_engine::worker
