@@ -44,6 +44,21 @@ Result<void> expect(Connection& conn, std::string_view account, std::string_view
   return {};
 }
 
+Result<void> expect_label(Connection& conn, std::string_view account, std::string_view entry,
+                          std::int64_t j, std::string_view field, bool desired,
+                          std::int64_t at_ms) {
+  if (!field.starts_with("box:")) return {};
+  ORVEL_TRY_ASSIGN(
+      auto peer,
+      conn.query_one<std::int64_t>(
+          "SELECT coalesce(max(j),0) FROM peer_label_due WHERE a=?1 AND entry=?2 AND box=?3",
+          account, entry, field.substr(4)));
+  std::int64_t order = 0;
+  if (__builtin_add_overflow(j, peer, &order))
+    return Err(Error(Error::Invalid{"label guard order"}));
+  return expect(conn, account, entry, order, field, desired, at_ms);
+}
+
 Result<std::vector<Due>> due(Connection& conn, std::string_view account, std::string_view entry) {
   ORVEL_TRY_ASSIGN(
       auto st,

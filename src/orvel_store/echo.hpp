@@ -35,6 +35,12 @@ using BoxSet = std::set<std::string, std::less<>>;
 Result<void> expect(Connection& conn, std::string_view account, std::string_view entry,
                     std::int64_t j, std::string_view field, bool desired, std::int64_t at_ms);
 
+// expect() for a write job: the echo of job `j` is ordered after whatever a
+// peer already recorded for the same message and label. Invalid "label guard
+// order" when that order does not fit in 64 bits.
+Result<void> expect_label(Connection& conn, std::string_view account, std::string_view entry,
+                          std::int64_t j, std::string_view field, bool desired, std::int64_t at_ms);
+
 // The message's expected echoes, ascending j.
 Result<std::vector<Due>> due(Connection& conn, std::string_view account, std::string_view entry);
 

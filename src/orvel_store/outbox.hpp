@@ -15,4 +15,11 @@ namespace orvel_store::outbox {
 Result<void> assign(Connection& conn, std::string_view account, std::string_view entry,
                     std::string_view field, bool value);
 
+// Gives the account's message `old_id` the id `new_id` in place: its entries
+// row, every row of another table that names it (the account's write jobs
+// included), keeping all its data. Foreign keys are checked only when the
+// caller's transaction commits; a failure is left for the caller to roll back.
+Result<void> rebind(Connection& conn, std::string_view account, std::string_view old_id,
+                    std::string_view new_id);
+
 }  // namespace orvel_store::outbox

@@ -42,23 +42,6 @@ CREATE TEMP TRIGGER IF NOT EXISTS outgoing_update AFTER UPDATE OF state,filing,c
 CREATE TEMP TRIGGER IF NOT EXISTS outgoing_delete AFTER DELETE ON main.submission BEGIN INSERT OR REPLACE INTO outgoing_delta(id,a,state,filing) VALUES(old.id,old.a,'removed',old.filing); END;
 )sql";
 
-// The echo a claimed write will bring back is ordered after whatever a peer
-// already recorded for the same message and folder.
-Result<void> expect_label(Connection& conn, std::string_view account, std::string_view entry,
-                          std::int64_t j, std::string_view field, bool desired,
-                          std::int64_t at_ms) {
-  if (!field.starts_with("box:")) return {};
-  ORVEL_TRY_ASSIGN(
-      auto peer,
-      conn.query_one<std::int64_t>(
-          "SELECT coalesce(max(j),0) FROM peer_label_due WHERE a=?1 AND entry=?2 AND box=?3",
-          account, entry, field.substr(4)));
-  std::int64_t order = 0;
-  if (__builtin_add_overflow(j, peer, &order))
-    return Err(Error(Error::Invalid{"label guard order"}));
-  return echo::expect(conn, account, entry, order, field, desired, at_ms);
-}
-
 }  // namespace
 
 Result<bool> Store::has_followups() {
@@ -143,7 +126,7 @@ Result<bool> Store::claim(const orvel_api::mail::Job& job, const std::vector<Pat
       for (const auto& p : patches) kept = kept || std::get<0>(p) == field;
       if (kept) continue;
       ORVEL_TRY(outbox::assign(conn, job.a, job.entry, field, desired));
-      ORVEL_TRY(expect_label(conn, job.a, job.entry, job.id, field, desired, now));
+      ORVEL_TRY(echo::expect_label(conn, job.a, job.entry, job.id, field, desired, now));
     }
     ORVEL_TRY(conn.execute("DELETE FROM write_patch WHERE j=?1", job.id));
     for (const auto& [field, before, desired] : patches) {
