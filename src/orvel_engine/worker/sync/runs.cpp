@@ -1,6 +1,8 @@
 // Head checks, and the hand-over of an account's queued writes and released
 // sends. A run's start is start.cpp, its task task.cpp, its end end.cpp.
 
+#include <utility>
+
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/owner_services.hpp"
@@ -31,9 +33,25 @@ Result<void, Fault> Worker::check_head(const std::string& account, std::optional
 }
 
 Result<void, Fault> Worker::schedule_mail(const std::string& account) {
+  // Offline, the writes go out with the first run after the network returns.
+  if (connectivity.network() == NetworkPath::Offline) return {};
+  auto found = sync_runs.watches.find(account);
+  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  Watch& watch = found->second;
+  // A running write starts the run again itself, and that run picks the next job.
+  if (watch.writing) return {};
+  if (auto running = sync_runs.sync_tasks.extract(account)) {
+    running.mapped().abort();
+    watch.run = 0;
+  }
+  const std::optional<std::uint64_t> asked = std::exchange(watch.asked, std::nullopt);
+  const std::optional<std::uint64_t> max_pages = std::exchange(watch.max_pages, std::nullopt);
   sync_runs.head_check_done(account);
-  if (sync_runs.sync_tasks.contains(account)) return {};
-  if (auto r = start_sync(account); !r) sync_end(account, std::move(r).error());
+  if (!asked && !settings.background) return {};
+  if (auto r = start_sync(account, asked, max_pages); !r) {
+    if (auto again = sync_runs.watches.find(account); again != sync_runs.watches.end()) again->second.asked = asked;
+    sync_end(account, std::move(r).error());
+  }
   return {};
 }
 
