@@ -75,18 +75,24 @@ class BatchOpener : public SourceOpener {
 struct BatchRig : SyncRig {
   explicit BatchRig(std::string verb, std::size_t n, bool undo = false) {
     account = accounts.front();
-    EXPECT_TRUE(w().store.connection().batch("UPDATE accounts SET kind='imap' WHERE id='" + account +
+    // The demonstration account's mail is pulled in first.
+    w().track(account);
+    auto pulled = owner([&] { return w().start_sync(account, std::nullopt, std::nullopt); });
+    EXPECT_TRUE(pulled) << (pulled ? "" : pulled.error().code());
+    drive();
+    auto made = w().store.connection().batch("UPDATE accounts SET kind='imap' WHERE id='" + account +
                         "';INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps) "
                         "VALUES('" + account + "','imap.example',993,'tls','me','cred',0,'IMAP4rev1');"
                         "INSERT INTO write_policy(a) VALUES('" + account + "');"
-                        "INSERT INTO write_group(id,a,created) VALUES(1,'" + account + "',0)"));
+                        "INSERT INTO write_group(id,a,created) VALUES(1,'" + account + "',0)");
+    EXPECT_TRUE(made) << (made ? "" : made.error().message());
     auto boxes = w().store.connection().query_rows<std::string>(
-        "SELECT id FROM collections WHERE a=?1 ORDER BY id LIMIT 2", account);
+        "SELECT box FROM memberships WHERE a=?1 GROUP BY box ORDER BY count(*) DESC LIMIT 2", account);
     EXPECT_TRUE(boxes && boxes->size() == 2);
     const std::string from = std::get<0>((*boxes)[0]), to = std::get<0>((*boxes)[1]);
     auto rows = w().store.connection().query_rows<std::string, std::string>(
         "SELECT e.id,e.conversation FROM entries e JOIN memberships m ON m.a=e.a AND m.entry=e.id "
-        "WHERE e.a=?1 AND m.collection=?2 ORDER BY e.id LIMIT ?3",
+        "WHERE e.a=?1 AND m.box=?2 ORDER BY e.id LIMIT ?3",
         account, from, static_cast<std::int64_t>(n));
     EXPECT_TRUE(rows && rows->size() == n);
     std::int64_t j = 10;

@@ -31,7 +31,11 @@ struct SyncRig {
     EXPECT_TRUE(built);
     if (built) rt = std::move(*built);
     EXPECT_TRUE(rig.worker);
-    EXPECT_TRUE(w().store.init_credentials());
+    // The tables the engine's start makes.
+    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
+                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
+                      &orvel_store::Store::init_mesh_store})
+      EXPECT_TRUE((w().store.*step)());
     EXPECT_TRUE(w().store.ensure_demo(kSeed, orvel_core::time::now_ms(), 0));
     auto demo = w().store.demo();
     EXPECT_TRUE(demo);
