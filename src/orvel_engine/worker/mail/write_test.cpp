@@ -768,6 +768,15 @@ TEST(MailWriteFinish, AVerdictIsStoredAndTheRunStartsAgain) {
   EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(r.account));
 }
 
+// Worker::start_write as the owner calls it, on the rig's runtime.
+Result<void, Fault> start_write(job_rig::JobRig& r, Job j, std::optional<std::uint64_t> asked,
+                                std::optional<std::uint64_t> max_pages) {
+  return r.rt->block_on([](Worker& w, Job j, std::optional<std::uint64_t> asked,
+                           std::optional<std::uint64_t> max_pages) -> asio::awaitable<Result<void, Fault>> {
+    co_return w.start_write(std::move(j), asked, max_pages);
+  }(r.w(), std::move(j), asked, max_pages));
+}
+
 TEST(MailWriteStart, AWriteHoldsTheAccountsRunUntilItsFinishStartsTheRunAgain) {
   job_rig::JobRig r(20261221);
   ASSERT_FALSE(r.account.empty());
@@ -785,17 +794,13 @@ TEST(MailWriteStart, AWriteHoldsTheAccountsRunUntilItsFinishStartsTheRunAgain) {
   // Without a watch nothing starts.
   Watch kept = r.w().sync_runs.watches.at(r.account);
   r.w().sync_runs.watches.erase(r.account);
-  auto refused = r.rt->block_on([](Worker& w, Job j) -> asio::awaitable<Result<void, Fault>> {
-    co_return w.start_write(std::move(j), std::nullopt, std::nullopt);
-  }(r.w(), *stored));
+  auto refused = start_write(r, *stored, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Fault(Fault::Invalid{}));
   EXPECT_TRUE(r.w().jobs.is_empty());
   r.w().sync_runs.watches.insert_or_assign(r.account, kept);
 
-  auto started = r.rt->block_on([](Worker& w, Job j) -> asio::awaitable<Result<void, Fault>> {
-    co_return w.start_write(std::move(j), 5, 2);
-  }(r.w(), *stored));
+  auto started = start_write(r, *stored, 5, 2);
   ASSERT_TRUE(started);
   Watch& watch = r.w().sync_runs.watches.at(r.account);
   const std::uint64_t run = watch.run;
