@@ -36,9 +36,8 @@ const std::string kNextWrite =
         "AND ((ac.kind='google' AND EXISTS(SELECT 1 FROM modify_grant m WHERE m.a=ac.id AND "
         "m.enabled)) "
         "OR (ac.kind='imap' AND EXISTS(SELECT 1 FROM write_policy w WHERE w.a=ac.id))) "
-        // An IMAP account that files by labels keeps its folder copies of a
-        // message as entries of their own, which are not written back while they
-        // exist.
+        // On an IMAP account that files by labels, a stored message still
+        // named after its folder is not written back.
         "AND NOT (ac.kind='imap' AND ac.filing='labels' AND "
         "substr(j.entry,1,length(ac.id)+5)=ac.id||':box:' AND "
         "EXISTS(SELECT 1 FROM entries e WHERE e.a=ac.id AND e.id=j.entry)) AND ") +
