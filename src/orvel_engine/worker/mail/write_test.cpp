@@ -723,7 +723,120 @@ TEST(MailWriteFinish, ATransientFaultLeavesTheAccountsWritesInDoubtAndEndsTheRun
   EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(r.account));
 }
 
-TEST(MailWriteSchedule, AWriteHoldingTheRunOrNoNetworkChangesNothing) {
+TEST(MailWriteFinish, AVerdictIsStoredAndTheRunStartsAgain) {
+  const Fault refused(Fault::Provider{orvel_source::ProviderFailure{FailureKind::Refused, std::nullopt,
+                                                                    "actionTargetRefused", "client", std::nullopt}});
+  struct Case {
+    const char* name;
+    Result<Settlement, Fault> outcome;
+    std::string state;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {"satisfied", Settlement{"satisfied", std::nullopt}, "satisfied", std::nullopt},
+      {"refused", Err(refused), "rejected", "rejected:actionTargetRefused"},
+      {"not confirmed", Settlement{"copied-unconfirmed", std::nullopt}, "rejected", std::nullopt},
+      {"vanished", Err(Fault(Fault::Stale{})), "gone", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FinishRig r;
+    ASSERT_FALSE(r.account.empty());
+    auto d = r.done(7, c.outcome);
+    r.rt->block_on([](Worker& w, Done::MailWrite& d) -> asio::awaitable<void> {
+      w.finish_mail(d);
+      co_return;
+    }(r.w(), d));
+    EXPECT_EQ(r.job_state(), c.state);
+    if (c.reason) {
+      auto reason = r.w().store.connection().query_one<std::string>("SELECT reason FROM write_job WHERE j=1");
+      ASSERT_TRUE(reason);
+      EXPECT_EQ(*reason, *c.reason);
+    }
+    // The run is started again with its parameters: the next job, or a pull.
+    EXPECT_FALSE(r.watch().writing);
+    EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+    EXPECT_NE(r.watch().run, 7u);
+  }
+  // A job the store cannot read again ends the run with that fault.
+  FinishRig r;
+  auto d = r.done(7, Settlement{"applied", std::nullopt});
+  d.job.id = 99;
+  r.w().finish_mail(d);
+  EXPECT_EQ(r.job_state(), "sending");
+  EXPECT_FALSE(r.watch().writing);
+  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(r.account));
+}
+
+// Worker::start_write as the owner calls it, on the rig's runtime.
+Result<void, Fault> start_write(job_rig::JobRig& r, Job j, std::optional<std::uint64_t> asked,
+                                std::optional<std::uint64_t> max_pages) {
+  return r.rt->block_on([](Worker& w, Job j, std::optional<std::uint64_t> asked,
+                           std::optional<std::uint64_t> max_pages) -> asio::awaitable<Result<void, Fault>> {
+    co_return w.start_write(std::move(j), asked, max_pages);
+  }(r.w(), std::move(j), asked, max_pages));
+}
+
+TEST(MailWriteStart, AWriteHoldsTheAccountsRunUntilItsFinishStartsTheRunAgain) {
+  job_rig::JobRig r(20261221);
+  ASSERT_FALSE(r.account.empty());
+  r.run("INSERT INTO write_group VALUES(1,'" + r.account + "',0,0);"
+        "INSERT INTO write_job(j,op,entry,thread,verb,dest,state) VALUES(1,1,'acct:e1','t','flag','','queued');"
+        "INSERT INTO write_patch(j,field,before_value,desired) VALUES(1,'unread',1,0);");
+  auto stored = r.w().store.job(1);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->patches, (Patches{{"unread", true, false}}));
+  // The provider already shows the message read.
+  auto opener = std::make_shared<ScriptOpener>();
+  opener->script->probes = {place({})};
+  r.w().sync_runs.set_opener(opener);
+
+  // Without a watch nothing starts.
+  Watch kept = r.w().sync_runs.watches.at(r.account);
+  r.w().sync_runs.watches.erase(r.account);
+  auto refused = start_write(r, *stored, std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Fault(Fault::Invalid{}));
+  EXPECT_TRUE(r.w().jobs.is_empty());
+  r.w().sync_runs.watches.insert_or_assign(r.account, kept);
+
+  auto started = start_write(r, *stored, 5, 2);
+  ASSERT_TRUE(started);
+  Watch& watch = r.w().sync_runs.watches.at(r.account);
+  const std::uint64_t run = watch.run;
+  EXPECT_NE(run, 0u);
+  EXPECT_TRUE(watch.writing);
+  EXPECT_EQ(watch.asked, 5u);
+  EXPECT_EQ(watch.max_pages, 2u);
+  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+
+  // The owner takes in what the task hands over until the write is finished.
+  r.rt->block_on([](Worker& w, testing::WorkerRig& rig) -> asio::awaitable<void> {
+    for (;;) {
+      auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
+      if (got.index() == 0) {
+        if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
+        continue;
+      }
+      auto job = std::move(std::get<1>(got));
+      if (!job || !*job) break;
+      const bool write = std::holds_alternative<Done::MailWrite>((*job)->v);
+      co_await w.finish(std::move(**job));
+      if (write) break;
+    }
+  }(r.w(), r.rig));
+  EXPECT_EQ(opener->script->probed, std::vector<std::string>{"acct:e1"});
+  EXPECT_EQ(r.count("SELECT count(*) FROM write_job WHERE j=1 AND state='satisfied'"), 1);
+  // The run goes on with the same parameters.
+  Watch& after = r.w().sync_runs.watches.at(r.account);
+  EXPECT_FALSE(after.writing);
+  EXPECT_NE(after.run, run);
+  EXPECT_EQ(after.asked, 5u);
+  EXPECT_EQ(after.max_pages, 2u);
+  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+}
+
+TEST(MailWriteSchedule, AWriteHoldingTheRunNoNetworkOrNoWatchChangesNothing) {
   for (const bool offline : {true, false}) {
     SCOPED_TRACE(offline ? "offline" : "a write holds the run");
     FinishRig r;
@@ -740,10 +853,14 @@ TEST(MailWriteSchedule, AWriteHoldingTheRunOrNoNetworkChangesNothing) {
     EXPECT_EQ(r.watch().run, 7u);
     EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
   }
+  // An account without a watch has no run to start; the writes just queued
+  // stay queued, and the command that queued them is not refused.
   FinishRig r;
-  auto none = r.w().schedule_mail("nobody");
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), Fault(Fault::Invalid{}));
+  ASSERT_FALSE(r.account.empty());
+  r.w().sync_runs.watches.erase(r.account);
+  EXPECT_TRUE(r.w().schedule_mail(r.account));
+  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+  EXPECT_FALSE(r.w().sync_runs.watches.contains(r.account));
 }
 
 TEST(MailWriteSchedule, APullingRunIsStoppedAndStartedAgainOnlyWhenAskedOrLive) {

@@ -35,8 +35,11 @@ Result<void, Fault> Worker::check_head(const std::string& account, std::optional
 Result<void, Fault> Worker::schedule_mail(const std::string& account) {
   // Offline, the writes go out with the first run after the network returns.
   if (connectivity.network() == NetworkPath::Offline) return {};
+  // An account without a watch (the demonstration mailbox's, which takes
+  // local edits) has no run to start: its writes stay queued, and the
+  // command that queued them has succeeded.
   auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  if (found == sync_runs.watches.end()) return {};
   Watch& watch = found->second;
   // A running write starts the run again itself, and that run picks the next job.
   if (watch.writing) return {};
