@@ -32,11 +32,11 @@ using Outcome = testing::ScriptedHttp::Outcome;
 enum class Release { LastFirst, OnlyFirst };
 
 // An HTTP stand-in that answers by URL and holds the requests of the routes
-// marked held until `hold` of them wait at once, then releases them. Later
-// requests are answered at once. It records the most requests outstanding at once, the order of the
-// answers, and the held requests dropped before their answer. A hold that is
-// never reached gives up after a while, so a broken batch fails instead of
-// hanging.
+// marked held until `hold` of them wait at once, then releases them; later
+// requests are answered at once. It records the most requests outstanding at
+// once, the order of the answers, and the held requests dropped before their
+// answer. A hold that is never reached gives up after a while and lets every
+// request through, so a batch read one by one fails instead of hanging.
 class HeldHttp : public http::HttpClient {
  public:
   HeldHttp(size_t hold, Release release) : hold_(hold), release_(release) {}
@@ -63,7 +63,7 @@ class HeldHttp : public http::HttpClient {
       if (route != routes_.end()) {
         outcome = route->outcome;
         if (route->held && !released_) {
-          auto mine = std::make_shared<boost::asio::steady_timer>(ex, std::chrono::steady_clock::now() + 60s);
+          auto mine = std::make_shared<boost::asio::steady_timer>(ex, std::chrono::steady_clock::now() + 20s);
           waiting_.push_back(mine);
           timer = mine;
           if (waiting_.size() >= hold_) {
@@ -90,7 +90,13 @@ class HeldHttp : public http::HttpClient {
         co_return Outcome(orvel_core::Err(
             http::TransportFailure{http::TransportFailure::Kind::Other, false, "dropped"}));
       }
-      if (!ec) gave_up_ = true;
+      if (!ec) {
+        // The hold was never reached: everything goes through from now on.
+        gave_up_ = true;
+        released_ = true;
+        for (auto& t : waiting_) t->cancel();
+        waiting_.clear();
+      }
     }
     std::lock_guard lock(mu_);
     --outstanding_;

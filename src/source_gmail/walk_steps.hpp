@@ -1,10 +1,10 @@
 #pragma once
 
 // Steps the sync walks share: reads that run side by side while their
-// results are used in order (the message reads of a sweep, a relisting or a
-// history page), one page of the message list, and taking in a stored
-// message read again. Included only by the walks; it keeps Asio's coroutine
-// machinery out of gmail.hpp.
+// results are used in order (the message reads of a sweep, a relisting, a
+// history page or a batch), one page of the message list, and taking in a
+// stored message read again. Included only by the walks and the batch reads;
+// it keeps Asio's coroutine machinery out of gmail.hpp.
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
