@@ -176,6 +176,13 @@ std::string asked(const std::string& url) {
   auto at = url.find("/messages/") + 10;
   return url.substr(at, url.find('?', at) - at);
 }
+// The message ids the messages.get URLs among `urls` ask for, in order.
+std::vector<std::string> messages_asked(const std::vector<std::string>& urls) {
+  std::vector<std::string> out;
+  for (const auto& url : urls)
+    if (url.find("/messages/") != std::string::npos) out.push_back(asked(url));
+  return out;
+}
 
 class GmailBatchSideBySide : public testing::GmailFixture {
  protected:
@@ -209,20 +216,18 @@ TEST_F(GmailBatchSideBySide, GroupsAreReadSixAtATimeAndKeepTheirOrder) {
 
   EXPECT_FALSE(held->gave_up());
   EXPECT_EQ(held->most(), 6u);  // six groups under way at once, no more
-  auto sent = held->sent();
+  auto sent = messages_asked(held->sent());
   ASSERT_EQ(sent.size(), 7u);
   // The seventh starts only once a place is free: after the first six are in.
-  EXPECT_EQ(asked(sent[6]), "g");
-  auto answered = held->answered();
+  EXPECT_EQ(sent[6], "g");
+  auto answered = messages_asked(held->answered());
   ASSERT_EQ(answered.size(), 7u);
   std::vector<std::string> first_six(sent.begin(), sent.begin() + 6);
   std::reverse(first_six.begin(), first_six.end());
   EXPECT_EQ(std::vector<std::string>(answered.begin(), answered.begin() + 6), first_six);
-  EXPECT_EQ(asked(answered[6]), "g");
-  std::vector<std::string> first_asked;
-  for (size_t i = 0; i < 6; ++i) first_asked.push_back(asked(sent[i]));
-  std::sort(first_asked.begin(), first_asked.end());
-  EXPECT_EQ(first_asked, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(answered[6], "g");
+  std::sort(first_six.begin(), first_six.end());
+  EXPECT_EQ(first_six, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
 }
 
 TEST_F(GmailBatchSideBySide, SingleReadsOfThreadsRunSideBySideInOrder) {
@@ -241,17 +246,12 @@ TEST_F(GmailBatchSideBySide, SingleReadsOfThreadsRunSideBySideInOrder) {
                                        {"n2", "t2"}, {"n1", "t2"}, {"n3", "t2"}}));
   EXPECT_FALSE(held->gave_up());
   EXPECT_EQ(held->most(), 6u);
-  auto sent = held->sent();
-  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(held->sent().size(), 8u);
   // The answers came last first, against the work-list order.
-  std::vector<std::string> answered;
-  for (const auto& url : held->answered())
-    if (url.find("/messages/") != std::string::npos) answered.push_back(url);
-  std::vector<std::string> held_sent;
-  for (const auto& url : sent)
-    if (url.find("/messages/") != std::string::npos) held_sent.push_back(url);
+  auto held_sent = messages_asked(held->sent());
+  ASSERT_EQ(held_sent.size(), 6u);
   std::reverse(held_sent.begin(), held_sent.end());
-  EXPECT_EQ(answered, held_sent);
+  EXPECT_EQ(messages_asked(held->answered()), held_sent);
 }
 
 TEST_F(GmailBatchSideBySide, TheFirstFailureDropsTheReadsUnderWay) {
