@@ -164,7 +164,9 @@ class Gmail final : public orvel_source::Source {
   // thread id order, the ids of a thread in input order, then the thread's
   // messages that were not asked for in ascending id order. One result per
   // pair plus one per extra message, or the first failure of the whole
-  // batch (nothing partial). Requests are made one after another.
+  // batch (nothing partial), which drops the reads still under way. Up to
+  // six threads are read at a time and, within a thread, up to six single
+  // reads; the results keep their order whatever order the answers come in.
   Pending<std::vector<BatchRead>> read_many(std::vector<Id> ids);
 
   // Confirms that the client is signed in to this account: the first

@@ -1,5 +1,7 @@
 #include "source_gmail/gmail_batch.hpp"
 
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "orvel_source/unreadable.hpp"
 #include "source_gmail/gmail.hpp"
+#include "source_gmail/walk_steps.hpp"
 
 namespace source_gmail {
 
@@ -15,6 +18,9 @@ namespace gmail_batch {
 
 constexpr std::uint64_t kThreadLimit = 2'097'152;
 constexpr std::uint32_t kThreadUnits = 40;
+// Thread groups read at a time, and single reads at a time within a group.
+constexpr size_t kGroupsAtOnce = 6;
+constexpr size_t kGroupReads = 6;
 
 // A failed thread read that the group gets over by reading its messages
 // alone (too large counts among the unreadable).
@@ -39,7 +45,10 @@ std::vector<Group> groups_of(std::vector<Id> ids) {
   return out;
 }
 
-Pending<std::vector<BatchRead>> read_group(Gmail& gmail, Group group) {
+// One thread group's triples, in work-list order: the requested ids first,
+// then the thread's messages that were not asked for. Its single reads run
+// side by side, kGroupReads at a time.
+Pending<std::vector<BatchRead>> read_group(Gmail& gmail, Group& group) {
   std::map<std::string, Message> found;
   // A thread id goes into the request path only when it is of Gmail's form;
   // otherwise the messages are read one by one, each id checked by its read.
@@ -69,15 +78,18 @@ Pending<std::vector<BatchRead>> read_group(Gmail& gmail, Group group) {
   for (auto& [id, m] : found) work.emplace_back(id, std::move(m));  // valid, ascending
   std::vector<BatchRead> out;
   out.reserve(work.size());
-  for (auto& [id, m] : work) {
-    if (m) {
-      out.push_back(BatchRead{std::move(id), group.thread_id, Got{Got::Message{std::move(*m)}}});
-      continue;
-    }
-    auto got = got_of(co_await gmail.fetch(id, true));
+  auto read = [&](size_t i) -> boost::asio::awaitable<SourceResult<Got>> {
+    auto& [id, m] = work[i];
+    if (m) co_return Got{Got::Message{std::move(*m)}};
+    co_return got_of(co_await gmail.fetch(id, true));
+  };
+  auto use = [&](size_t i, SourceResult<Got> got) -> boost::asio::awaitable<SourceResult<void>> {
     if (!got) co_return orvel_core::Err(std::move(got).error());
-    out.push_back(BatchRead{std::move(id), group.thread_id, std::move(*got)});
-  }
+    out.push_back(BatchRead{std::move(work[i].first), group.thread_id, std::move(*got)});
+    co_return SourceResult<void>();
+  };
+  auto walked = co_await read_in_order(work.size(), kGroupReads, read, use);
+  if (!walked) co_return orvel_core::Err(std::move(walked).error());
   co_return out;
 }
 
@@ -91,12 +103,17 @@ orvel_core::Result<Got, SourceError> got_of(SourceResult<Message> read) {
 }
 
 Pending<std::vector<BatchRead>> Gmail::read_many(std::vector<Id> ids) {
+  auto groups = gmail_batch::groups_of(std::move(ids));
   std::vector<BatchRead> out;
-  for (auto& group : gmail_batch::groups_of(std::move(ids))) {
-    auto got = co_await gmail_batch::read_group(*this, std::move(group));
+  auto read = [&](size_t i) { return gmail_batch::read_group(*this, groups[i]); };
+  auto use = [&](size_t, SourceResult<std::vector<BatchRead>> got)
+      -> boost::asio::awaitable<SourceResult<void>> {
     if (!got) co_return orvel_core::Err(std::move(got).error());
     for (auto& r : *got) out.push_back(std::move(r));
-  }
+    co_return SourceResult<void>();
+  };
+  auto walked = co_await read_in_order(groups.size(), gmail_batch::kGroupsAtOnce, read, use);
+  if (!walked) co_return orvel_core::Err(std::move(walked).error());
   co_return out;
 }
 

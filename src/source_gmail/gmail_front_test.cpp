@@ -83,8 +83,10 @@ class GmailFront : public testing::GmailFixture {
     if (next) body += R"(,"nextPageToken":")" + *next + R"(")";
     http_->answer(200, body + "}");
   }
+  // The metadata read of `id`, answered whenever it comes: new mail is read
+  // side by side.
   void found(const std::string& id, int64_t date) {
-    http_->answer(200, R"({"id":")" + id + R"(","threadId":"t)" + id +
+    http_->answer_at("/messages/" + id + "?", 200, R"({"id":")" + id + R"(","threadId":"t)" + id +
                            R"(","labelIds":["INBOX"],"historyId":"80","internalDate":")" +
                            std::to_string(date) +
                            R"(","snippet":"hi","payload":{"mimeType":"text/plain",)"
@@ -296,9 +298,11 @@ TEST_F(GmailFront, GoneAndUnreadableMessagesDoNotStopTheWalk) {
   auto g = gmail();
   Entries entries;
   listing({"n1", "n2", "n3"});
-  http_->answer(404, R"({"error":{"code":404,"message":"Requested entity was not found.",)"
-                     R"("status":"NOT_FOUND"}})");
-  http_->answer(400, R"({"error":{"code":400,"message":"Invalid id","status":"INVALID_ARGUMENT"}})");
+  http_->answer_at("/messages/n1?", 404,
+                   R"({"error":{"code":404,"message":"Requested entity was not found.",)"
+                   R"("status":"NOT_FOUND"}})");
+  http_->answer_at("/messages/n2?", 400,
+                   R"({"error":{"code":400,"message":"Invalid id","status":"INVALID_ARGUMENT"}})");
   found("n3", 1'700'000'000'000);
   auto page = run(g->front(entries, started(1000)));
   ASSERT_TRUE(page) << page.error();

@@ -130,8 +130,8 @@ ReplicaEntry known(std::string entry, std::optional<std::string> generation = st
 
 class GmailListing : public testing::GmailFixture {
  protected:
-  // Scripts the answers read_many needs for `ids`: threads in ascending
-  // order, one thread read for three or more ids of a thread, else one
+  // Routes the answers read_many needs for `ids`, whatever order its reads
+  // go in: one thread read for three or more ids of a thread, else one
   // message read each.
   void answer_reads(const std::vector<Id>& ids) {
     std::map<std::string, std::vector<Id>> by_thread;
@@ -141,9 +141,9 @@ class GmailListing : public testing::GmailFixture {
         std::string body = R"({"messages":[)";
         for (std::size_t n = 0; n < list.size(); ++n)
           body += (n ? "," : "") + message_json(list[n]);
-        http_->answer(200, body + "]}");
+        http_->answer_at("/threads/" + thread + "?", 200, body + "]}");
       } else {
-        for (const auto& i : list) http_->answer(200, message_json(i));
+        for (const auto& i : list) http_->answer_at("/messages/" + i.id + "?", 200, message_json(i));
       }
     }
   }
@@ -349,9 +349,9 @@ TEST_F(GmailListing, GoneIdsAreErasedAndUnreadableOnesMarked) {
   Entries entries;
   entries.emplace(g->mid("m01"), known(g->mid("m01")));
   const auto ids = distinct_threads(3);
-  http_->answer(200, message_json(ids[0]));
-  http_->answer(404, std::string(kNotFound));
-  http_->answer(400, std::string(kBadRequest));
+  http_->answer_at("/messages/m00?", 200, message_json(ids[0]));
+  http_->answer_at("/messages/m01?", 404, std::string(kNotFound));
+  http_->answer_at("/messages/m02?", 400, std::string(kBadRequest));
   auto page = chunk(*g, entries, ids, std::nullopt, false, Pass::All);
   ASSERT_TRUE(page) << page.error();
 
@@ -385,11 +385,11 @@ TEST_F(GmailListing, MessagesAreTakenNewestFirst) {
   // m04 is known and its answer carries no date: it counts as the oldest.
   entries.emplace(g->mid("m04"), known(g->mid("m04")));
   const auto ids = distinct_threads(5);
-  http_->answer(200, message_json(ids[0], 1000));
-  http_->answer(200, message_json(ids[1], 3000));
-  http_->answer(200, message_json(ids[2], 2000));
-  http_->answer(200, message_json(ids[3], 3000));
-  http_->answer(200, message_json(ids[4], std::nullopt, R"(["INBOX","STARRED"])"));
+  http_->answer_at("/messages/m00?", 200, message_json(ids[0], 1000));
+  http_->answer_at("/messages/m01?", 200, message_json(ids[1], 3000));
+  http_->answer_at("/messages/m02?", 200, message_json(ids[2], 2000));
+  http_->answer_at("/messages/m03?", 200, message_json(ids[3], 3000));
+  http_->answer_at("/messages/m04?", 200, message_json(ids[4], std::nullopt, R"(["INBOX","STARRED"])"));
   auto page = chunk(*g, entries, ids, std::nullopt, false, Pass::All);
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(entries_made(page->changes),
@@ -423,8 +423,8 @@ TEST_F(GmailListing, TheBaseIsTheFloorOfWhatCountsAsFresh) {
 TEST_F(GmailListing, AFailedReadOrTakeFailsTheChunk) {
   auto g = warm();
   Entries entries;
-  http_->answer(200, message_json(Id{"m00", "t00"}));
-  http_->answer(403, std::string(kForbidden));
+  http_->answer_at("/messages/m00?", 200, message_json(Id{"m00", "t00"}));
+  http_->answer_at("/messages/m01?", 403, std::string(kForbidden));
   auto page = chunk(*g, entries, distinct_threads(2), std::nullopt, false, Pass::All);
   ASSERT_FALSE(page);
   EXPECT_TRUE(permission_denied(page.error())) << page.error();
