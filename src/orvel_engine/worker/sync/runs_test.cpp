@@ -300,7 +300,9 @@ TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
   EXPECT_GE(steady_clock::now() - before, 1s);
-  EXPECT_EQ(limited->opened.load(), 2);
+  // Refused once and opened again within the run; the caught-up account's
+  // step check then opens it once more.
+  EXPECT_EQ(limited->opened.load(), 3);
   EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
   const auto cooldown = r.watch(account).cooldown->lock();
   EXPECT_FALSE(cooldown->until);  // a run that went well clears it
