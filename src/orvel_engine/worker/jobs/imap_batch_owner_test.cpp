@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/testing.hpp"
+
 #include <atomic>
 
 #include "orvel_engine/worker/jobs/imap_write_batch.hpp"
@@ -27,18 +29,10 @@ struct Asked {
 
 // An IMAP server that answers the batch with the test's report; every later
 // open fails, so that the run the batch restarts ends at once.
-class BatchServer : public orvel_source::Source {
+class BatchServer : public testing::QuietSource {
  public:
   BatchServer(std::shared_ptr<Asked> asked, orvel_source::ApplyReport report)
       : asked_(std::move(asked)), report_(std::move(report)) {}
-  Pending<orvel_source::Discovery> discover() override { co_return orvel_source::Discovery{}; }
-  Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest) override { co_return orvel_source::ChangePage{}; }
-  Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
-  }
-  Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
-  }
   Pending<std::vector<std::string>> move_witnesses(std::span<const std::string> entries, std::string_view) override {
     ++asked_->witness_asks;
     std::vector<std::string> out;

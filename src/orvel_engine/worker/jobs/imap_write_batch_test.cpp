@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/testing.hpp"
+
 #include "orvel_core/task/runtime.hpp"
 
 namespace orvel_engine::worker {
@@ -24,18 +26,10 @@ struct Seen {
 };
 
 // A server whose witnesses and apply report are given by the test.
-class BatchSource : public orvel_source::Source {
+class BatchSource : public testing::QuietSource {
  public:
   BatchSource(std::shared_ptr<Seen> seen, std::vector<std::string> witnesses, orvel_source::ApplyReport report)
       : seen_(std::move(seen)), witnesses_(std::move(witnesses)), report_(std::move(report)) {}
-  Pending<orvel_source::Discovery> discover() override { co_return orvel_source::Discovery{}; }
-  Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest) override { co_return orvel_source::ChangePage{}; }
-  Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
-  }
-  Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
-  }
   Pending<std::vector<std::string>> move_witnesses(std::span<const std::string> entries,
                                                    std::string_view dest) override {
     seen_->witness_entries.assign(entries.begin(), entries.end());

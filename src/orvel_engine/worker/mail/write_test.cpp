@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/testing.hpp"
+
 #include <deque>
 
 #include "orvel_core/task/oneshot.hpp"
@@ -56,17 +58,9 @@ T next(std::deque<T>& answers) {
   return out;
 }
 
-class ScriptedSource : public orvel_source::Source {
+class ScriptedSource : public testing::QuietSource {
  public:
   explicit ScriptedSource(std::shared_ptr<Script> script) : s_(std::move(script)) {}
-  Pending<orvel_source::Discovery> discover() override { co_return orvel_source::Discovery{}; }
-  Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest) override { co_return orvel_source::ChangePage{}; }
-  Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
-  }
-  Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return Err(SourceError(SourceError::Unsupported{}));
-  }
   Pending<std::string> move_witness(std::string_view, std::string_view) override {
     ++s_->witnesses_asked;
     co_return s_->witness;
