@@ -7,6 +7,7 @@
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_mail/subject.hpp"
+#include "orvel_store/outbox.hpp"
 #include "orvel_store/people.hpp"
 
 namespace orvel_store::imap {
@@ -226,12 +227,7 @@ Result<void> fold_legacy_location(Connection& conn, std::string_view account,
                                " SET entry=?3 WHERE a=?1 AND entry=?2",
                            account, location, entry));
   }
-  ORVEL_TRY(conn.execute("UPDATE draft_continues SET entry=?3 WHERE a=?1 AND entry=?2", account,
-                         location, entry));
-  ORVEL_TRY(conn.execute(
-      "UPDATE draft_remote SET entry=?3,server=CASE WHEN server=?2 THEN ?3 ELSE server END WHERE "
-      "a=?1 AND entry=?2",
-      account, location, entry));
+  ORVEL_TRY(outbox::move_draft_links(conn, account, location, entry));
   ORVEL_TRY(conn.execute(
       "UPDATE submission SET remote_entry=?3,thread=?4 WHERE a=?1 AND remote_entry=?2", account,
       location, entry, new_conversation));

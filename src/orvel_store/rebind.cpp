@@ -39,6 +39,22 @@ Result<void> rewrite(Connection& conn, std::string_view table, std::string_view 
 
 }  // namespace rebind_detail
 
+Result<void> move_draft_links(Connection& conn, std::string_view account, std::string_view old_id,
+                              std::string_view new_id) {
+  ORVEL_TRY(conn.execute("UPDATE draft_continues SET entry=?3 WHERE a=?1 AND entry=?2", account, old_id, new_id));
+  return done(conn.execute(
+      "UPDATE draft_remote SET entry=?3,server=CASE WHEN server=?2 THEN ?3 ELSE server END WHERE "
+      "a=?1 AND entry=?2",
+      account, old_id, new_id));
+}
+
+Result<void> forget_loose_rows(Connection& conn, std::string_view account, std::string_view entry) {
+  for (std::string_view table : rebind_detail::kAfter)
+    ORVEL_TRY(conn.execute("DELETE FROM " + rebind_detail::quoted(table) + " WHERE a=?1 AND entry=?2", account,
+                           entry));
+  return {};
+}
+
 Result<void> rebind(Connection& conn, std::string_view account, std::string_view old_id,
                     std::string_view new_id) {
   using namespace rebind_detail;
@@ -59,6 +75,7 @@ Result<void> rebind(Connection& conn, std::string_view account, std::string_view
 
   for (const auto& table : tables) ORVEL_TRY(rewrite(conn, table, account, old_id, new_id));
   for (std::string_view table : kAfter) ORVEL_TRY(rewrite(conn, table, account, old_id, new_id));
+  ORVEL_TRY(move_draft_links(conn, account, old_id, new_id));
   return done(
       conn.execute("UPDATE write_job SET entry=?3 WHERE op IN (SELECT id FROM write_group WHERE "
                    "a=?1) AND entry=?2",

@@ -73,6 +73,7 @@ struct StartedProfile {
     EXPECT_TRUE(st) << (st ? "" : st.error().message());
     using Step = Result<void> (Store::*)();
     for (Step step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox, &Store::init_submissions,
+                      &Store::init_draft_remote,
                       &Store::init_attachments, &Store::init_search, &Store::init_local_journal}) {
       auto r = ((*st).*step)();
       EXPECT_TRUE(r) << r.error().message();

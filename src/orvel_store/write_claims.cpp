@@ -151,6 +151,8 @@ Result<bool> finish_in(Connection& conn, const Job& job, std::string_view outcom
                          *replacement, job.entry));
     if (taken) {
       ORVEL_TRY(conn.execute("DELETE FROM entries WHERE a=?1 AND id=?2", job.a, *replacement));
+      // What the copy kept under its id would clash with the message's own rows.
+      ORVEL_TRY(outbox::forget_loose_rows(conn, job.a, *replacement));
       ORVEL_TRY(imap::refresh_group(conn, job.a, *taken));
       ORVEL_TRY(outbox::dirty(conn, job.a, *taken));
     }

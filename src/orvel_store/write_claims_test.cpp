@@ -565,9 +565,14 @@ TEST(FinishWrite, AReplacementIdRenamesTheMessage) {
     p.run(
         "INSERT INTO parts(a,entry,id,mime,size,downloadable) "
         "VALUES('i','i:INBOX:1:5','1','text/plain',1,1);"
-        "INSERT INTO label_due VALUES('i','i:INBOX:1:5','x',1,1,1,NULL);");
-    // The copy lives in a conversation of its own.
-    if (taken) p.message("i", "i:Archive:1:9", "copy", true, {"i:Archive"});
+        "INSERT INTO label_due VALUES('i','i:INBOX:1:5','x',1,1,1,NULL);"
+        "INSERT INTO mail_verdict VALUES('i','i:INBOX:1:5',1,'k',1,'m',1);"
+        "INSERT INTO draft_continues(id,a,entry) VALUES('d1','i','i:INBOX:1:5');");
+    // The copy lives in a conversation of its own, with a verdict of its own.
+    if (taken) {
+      p.message("i", "i:Archive:1:9", "copy", true, {"i:Archive"});
+      p.run("INSERT INTO mail_verdict VALUES('i','i:Archive:1:9',2,'k',1,'m',1);");
+    }
     const auto j =
         p.job("i", "i:INBOX:1:5",
               {.state = "sending",
@@ -584,6 +589,9 @@ TEST(FinishWrite, AReplacementIdRenamesTheMessage) {
               "i:Archive:1:9 i:Archive");
     EXPECT_EQ(p.text("SELECT group_concat(entry) FROM parts"), "i:Archive:1:9");
     EXPECT_EQ(p.text("SELECT group_concat(entry) FROM label_due"), "i:Archive:1:9");
+    // The message's own verdict stays; a reply draft follows it.
+    EXPECT_EQ(p.text("SELECT group_concat(entry) FROM mail_verdict"), "i:Archive:1:9");
+    EXPECT_EQ(p.text("SELECT entry FROM draft_continues"), "i:Archive:1:9");
     EXPECT_EQ(p.text("SELECT replacement FROM write_origin"), "i:Archive:1:9");
     EXPECT_EQ(p.load(j).entry, "i:Archive:1:9");
     EXPECT_EQ(p.load(later).entry, "i:Archive:1:9");

@@ -350,6 +350,9 @@ class Worker {
                                                    std::optional<std::uint64_t> max_pages);
   // Applies a finished IMAP write batch.
   void finish_imap_batch(Done::ImapBatch& done);
+  // Lets write task `run` hold the account's run with the run's parameters.
+  void hold_for_write(const std::string& account, std::uint64_t run, orvel_core::task::AbortHandle handle,
+                      std::optional<std::uint64_t> asked, std::optional<std::uint64_t> max_pages);
   // The end of a write task that held the account's run: the watch lets go
   // of it, and the run starts again with its parameters, or ends with `fault`.
   void end_write_hold(const std::string& account, std::optional<Fault> fault);

@@ -109,6 +109,7 @@ struct Done {
     std::string account;
     std::uint64_t run = 0;
     orvel_core::Result<std::vector<BatchStatus>, Fault> outcome;  // one per job that got a result
+    std::size_t claimed = 0;                                      // the jobs the batch was given
   };
   struct AdoptPrompted {
     std::uint64_t request = 0;

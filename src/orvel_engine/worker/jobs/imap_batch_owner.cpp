@@ -13,7 +13,6 @@
 
 namespace orvel_engine::worker {
 
-using orvel_api::accounts::SyncState;
 using orvel_core::Err;
 using orvel_core::Result;
 
@@ -25,9 +24,10 @@ constexpr std::size_t kMostBatched = 1000;
 
 // The batch body inside a request lane of its own, its outcome wrapped for the owner.
 boost::asio::awaitable<Done> run_imap_batch(std::string account, std::uint64_t run, ImapBatch batch) {
+  const std::size_t claimed = batch.jobs.size();
   const auto lane = source_gmail::http::Lane::make(0);
   auto outcome = co_await lane.run(imap_write_batch(std::move(batch)));
-  co_return Done(Done::ImapBatch{std::move(account), run, std::move(outcome)});
+  co_return Done(Done::ImapBatch{std::move(account), run, std::move(outcome), claimed});
 }
 
 }  // namespace
@@ -42,13 +42,12 @@ Result<bool, Fault> Worker::start_imap_batch(const std::string& account, std::op
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
   auto operation = mail::bound(offered->front(), offered->front().patches);
   if (!operation) return false;  // the single write settles a job that cannot be written
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  if (!sync_runs.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
   auto claimed = store.claim_batch(*offered);
   if (!claimed) return Err(orvel_store::to_fault(claimed.error()));
   if (claimed->empty()) return false;
-  auto* rt = orvel_core::task::Runtime::current();
-  if (!rt) return Err(Fault(Fault::Closed{}));
-  auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
 
   // The first claimed job's change, applied to every claimed job's message.
   operation->id = std::to_string(claimed->front().id);
@@ -59,16 +58,7 @@ Result<bool, Fault> Worker::start_imap_batch(const std::string& account, std::op
   ImapBatch batch{std::move(*claimed), std::move(*operation), std::move(where), profile, sync_runs.opener(),
                   push_sender, undo};
   auto handle = jobs.spawn(rt->executor(), run_imap_batch(account, run, std::move(batch)));
-
-  Watch& watch = found->second;
-  sync_runs.sync_tasks.insert_or_assign(account, std::move(handle));
-  watch.run = run;
-  watch.writing = true;
-  watch.backfilling = false;
-  watch.asked = asked;
-  watch.max_pages = max_pages;
-  watch.state = SyncState::Syncing{0};
-  notify_account(account);
+  hold_for_write(account, run, std::move(handle), asked, max_pages);
   return true;
 }
 
@@ -90,8 +80,10 @@ void Worker::finish_imap_batch(Done::ImapBatch& done) {
       }
       settled.emplace_back(std::move(result.job), std::move(result.status), std::move(result.replacement));
     }
+    // Jobs the server answered nothing for are in doubt like the uncertain
+    // ones; all of them are tried again by a later run.
+    if (done.outcome->size() < done.claimed) uncertain = true;
     if (auto r = store.finish_each(settled); !r) fault = orvel_store::to_fault(r.error());
-    // The uncertain ones are tried again by a later run.
     if (!fault && uncertain) {
       if (auto r = store.interrupt_writes(done.account); !r) fault = orvel_store::to_fault(r.error());
     }

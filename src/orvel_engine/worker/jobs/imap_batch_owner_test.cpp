@@ -167,9 +167,9 @@ TEST(ImapBatchOwner, OutcomesSettleJobByJob) {
       {"copied but unconfirmed", false,
        {Outcome::CopiedUnconfirmed, Outcome::Applied, Outcome::Applied, Outcome::Applied},
        {"rejected", "applied", "applied", "applied"}},
-      {"fewer results than jobs", false,
+      {"fewer results than jobs: the rest are in doubt", false,
        {Outcome::Applied, Outcome::Applied, Outcome::Applied},
-       {"applied", "applied", "applied", "sending"}},
+       {"applied", "applied", "applied", "uncertain"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orvel_core/task/oneshot.hpp"
+#include "orvel_engine/worker/jobs/ask_owner.hpp"
 
 namespace orvel_engine::worker {
 
@@ -31,27 +31,10 @@ std::string_view batch_status(orvel_source::Outcome outcome, bool undo) noexcept
   return "uncertain";
 }
 
-namespace {
-
-// Hands the witnesses to the owner and waits until they are stored.
-asio::awaitable<Result<void, Fault>> store_witnesses(task::Sender<Push>& push,
-                                                     std::vector<std::pair<std::int64_t, std::string>> pairs) {
-  auto [tx, rx] = task::oneshot<Result<void, Fault>>();
-  // Named: GCC 12 frees a temporary argument of a co_await twice.
-  Push message(Push::Witnesses{std::move(pairs), std::move(tx)});
-  auto sending = push.async_send(std::move(message));
-  if (auto sent = co_await std::move(sending); !sent) co_return Err(Fault(Fault::Closed{}));
-  auto got = co_await rx.async_wait();
-  if (!got) co_return Err(Fault(Fault::Closed{}));
-  co_return std::move(*got);
-}
-
-}  // namespace
-
 asio::awaitable<Result<std::vector<BatchStatus>, Fault>> imap_write_batch(ImapBatch batch) {
-  auto opened = co_await batch.opener->open(batch.remote, batch.profile);
+  auto opened = co_await batch.opener->source(batch.remote, batch.profile);
   if (!opened) co_return Err(std::move(opened).error());
-  auto& source = *opened->source;
+  auto& source = **opened;
   if (!batch.jobs.empty() && batch.jobs.front().verb == "move") {
     std::vector<std::string> entries;
     entries.reserve(batch.jobs.size());
@@ -62,7 +45,9 @@ asio::awaitable<Result<std::vector<BatchStatus>, Fault>> imap_write_batch(ImapBa
     const std::size_t n = std::min(batch.jobs.size(), witnesses->size());
     for (std::size_t i = 0; i < n; ++i) pairs.emplace_back(batch.jobs[i].id, std::move((*witnesses)[i]));
     // Nothing moves on the server until the owner has them.
-    auto stored = co_await store_witnesses(batch.push, std::move(pairs));
+    auto stored = co_await ask_owner<void>(batch.push, [&](Ack reply) {
+      return Push::Witnesses{std::move(pairs), std::move(reply)};
+    });
     if (!stored) co_return Err(std::move(stored).error());
   }
   auto applying = source.apply(std::move(batch.operation));

@@ -3,6 +3,8 @@
 
 #include "orvel_engine/worker/mail/write.hpp"
 
+#include "orvel_engine/worker/jobs/ask_owner.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -16,7 +18,6 @@ namespace orvel_engine::worker {
 
 namespace asio = boost::asio;
 namespace task = orvel_core::task;
-using orvel_api::accounts::SyncState;
 using orvel_core::Err;
 using orvel_core::Result;
 using orvel_source::SourceError;
@@ -47,14 +48,9 @@ bool all_desired(const Observed& state, const Patches& patches) {
 asio::awaitable<Result<bool, Fault>> claim(task::Sender<Push>& push, const orvel_api::mail::Job& job,
                                            const Patches& patches, const std::optional<std::string>& witness,
                                            std::uint64_t run) {
-  auto [tx, rx] = task::oneshot<Result<bool, Fault>>();
-  // Named: GCC 12 frees a temporary argument of a co_await twice.
-  Push message(Push::ClaimJob{job, patches, witness, run, std::move(tx)});
-  auto sending = push.async_send(std::move(message));
-  if (auto sent = co_await std::move(sending); !sent) co_return Err(Fault(Fault::Closed{}));
-  auto got = co_await rx.async_wait();
-  if (!got) co_return Err(Fault(Fault::Closed{}));
-  co_return std::move(*got);
+  co_return co_await ask_owner<bool>(push, [&](ReplyTo<Result<bool, Fault>> reply) {
+    return Push::ClaimJob{job, patches, witness, run, std::move(reply)};
+  });
 }
 
 // Where a moved message is now, told by its witness.
@@ -281,19 +277,9 @@ Result<void, Fault> Worker::start_write(orvel_api::mail::Job job, std::optional<
   auto found = sync_runs.watches.find(job.a);
   if (found == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
   const std::string account = job.a;
-  Watch& watch = found->second;
-  watch.run = run;
-  watch.writing = true;
-  watch.asked = asked;
-  watch.max_pages = max_pages;
-  watch.look_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  watch.delta = {};
-  watch.state = SyncState::Syncing{0};
   mail::WriteTask in{std::move(where), profile, sync_runs.opener(), std::move(job), run, push_sender};
   auto handle = jobs.spawn(rt->executor(), mail::write_task(std::move(in)));
-  // A handle held before is let go of, not aborted.
-  sync_runs.sync_tasks.insert_or_assign(account, std::move(handle));
-  notify_account(account);
+  hold_for_write(account, run, std::move(handle), asked, max_pages);
   return {};
 }
 

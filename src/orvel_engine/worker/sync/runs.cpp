@@ -58,14 +58,32 @@ Result<void, Fault> Worker::schedule_mail(const std::string& account) {
   return {};
 }
 
+void Worker::hold_for_write(const std::string& account, std::uint64_t run, orvel_core::task::AbortHandle handle,
+                            std::optional<std::uint64_t> asked, std::optional<std::uint64_t> max_pages) {
+  // A handle held before is let go of, not aborted.
+  sync_runs.sync_tasks.insert_or_assign(account, std::move(handle));
+  auto found = sync_runs.watches.find(account);
+  if (found == sync_runs.watches.end()) return;
+  Watch& watch = found->second;
+  watch.run = run;
+  watch.writing = true;
+  watch.backfilling = false;
+  watch.asked = asked;
+  watch.max_pages = max_pages;
+  watch.look_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  watch.delta = {};
+  watch.state = SyncState::Syncing{0};
+  notify_account(account);
+}
+
 void Worker::end_write_hold(const std::string& account, std::optional<Fault> fault) {
+  sync_runs.sync_tasks.erase(account);
   auto found = sync_runs.watches.find(account);
   if (found == sync_runs.watches.end()) {
     log::note("account removed while its job ran", "finish");
     return;
   }
   found->second.writing = false;
-  sync_runs.sync_tasks.erase(account);
   if (!fault) {
     auto again = start_sync(account, found->second.asked, found->second.max_pages);
     if (again) return;

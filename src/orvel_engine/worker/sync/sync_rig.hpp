@@ -34,7 +34,7 @@ struct SyncRig {
     // The tables the engine's start makes.
     for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                       &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_mesh_store})
+                      &orvel_store::Store::init_mesh_store, &orvel_store::Store::init_draft_remote})
       EXPECT_TRUE((w().store.*step)());
     EXPECT_TRUE(w().store.ensure_demo(kSeed, orvel_core::time::now_ms(), 0));
     auto demo = w().store.demo();
