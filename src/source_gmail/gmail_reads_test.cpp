@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -321,9 +322,10 @@ TEST_F(GmailReads, ReadManyOfNothingSendsNothing) {
 }
 
 TEST_F(GmailReads, ReadManyReadsSmallThreadsMessageByMessageInThreadOrder) {
-  http_->answer(200, batch_message_json("a1", "ta"));
-  http_->answer(200, batch_message_json("b1", "tb"));
-  http_->answer(200, batch_message_json("b2", "tb"));
+  // Read side by side, so each answer goes to its own message's request.
+  http_->answer_at("/messages/a1?", 200, batch_message_json("a1", "ta"));
+  http_->answer_at("/messages/b1?", 200, batch_message_json("b1", "tb"));
+  http_->answer_at("/messages/b2?", 200, batch_message_json("b2", "tb"));
   auto r = run(gmail()->read_many({{"b1", "tb"}, {"a1", "ta"}, {"b2", "tb"}, {"x.y", "tc"}}));
   ASSERT_TRUE(r) << r.error();
   using O = std::tuple<std::string, std::string, std::string>;
@@ -334,7 +336,8 @@ TEST_F(GmailReads, ReadManyReadsSmallThreadsMessageByMessageInThreadOrder) {
   auto sent = http_->sent();
   ASSERT_EQ(sent.size(), 3u);  // the malformed id never reached the server
   for (const auto& s : sent) EXPECT_EQ(s.url.find("/threads/"), std::string::npos) << s.url;
-  EXPECT_NE(sent[0].url.find("/messages/a1?format=metadata"), std::string::npos) << sent[0].url;
+  EXPECT_TRUE(std::ranges::any_of(
+      sent, [](const auto& s) { return s.url.find("/messages/a1?format=metadata") != std::string::npos; }));
 }
 
 TEST_F(GmailReads, ReadManyReadsAThreadOfThreeAtOnce) {
@@ -366,7 +369,8 @@ TEST_F(GmailReads, ReadManyReadsAThreadOfThreeAtOnce) {
 }
 
 TEST_F(GmailReads, ReadManyReadsAThreadOfAnotherFormMessageByMessage) {
-  for (std::string id : {"m1", "m2", "m3"}) http_->answer(200, batch_message_json(id, "../t"));
+  for (std::string id : {"m1", "m2", "m3"})
+    http_->answer_at("/messages/" + id + "?", 200, batch_message_json(id, "../t"));
   auto r = run(gmail()->read_many({{"m1", "../t"}, {"m2", "../t"}, {"m3", "../t"}}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), 3u);
@@ -377,9 +381,9 @@ TEST_F(GmailReads, ReadManyReadsAThreadOfAnotherFormMessageByMessage) {
 
 TEST_F(GmailReads, ReadManyFallsBackToSingleReadsWhenTheThreadIsNotFound) {
   http_->answer(404, std::string(kNotFound));
-  http_->answer(200, batch_message_json("m1", "t1"));
-  http_->answer(200, batch_message_json("m1", "t1"));  // the same id asked twice
-  http_->answer(200, batch_message_json("m2", "t1"));
+  http_->answer_at("/messages/m1?", 200, batch_message_json("m1", "t1"));
+  http_->answer_at("/messages/m1?", 200, batch_message_json("m1", "t1"));  // the same id asked twice
+  http_->answer_at("/messages/m2?", 200, batch_message_json("m2", "t1"));
   auto r = run(gmail()->read_many({{"m1", "t1"}, {"m1", "t1"}, {"m2", "t1"}}));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->size(), 3u);
@@ -387,7 +391,7 @@ TEST_F(GmailReads, ReadManyFallsBackToSingleReadsWhenTheThreadIsNotFound) {
 }
 
 TEST_F(GmailReads, ReadManyFailsAsAWholeOnANetworkFailure) {
-  http_->answer(200, batch_message_json("a1", "ta"));
+  http_->answer_at("/messages/a1?", 200, batch_message_json("a1", "ta"));
   http_->fail(http::TransportFailure::Kind::Connect);
   http_->fail(http::TransportFailure::Kind::Connect);
   http_->fail(http::TransportFailure::Kind::Connect);

@@ -61,6 +61,7 @@ asio::awaitable<Result<std::vector<BatchStatus>, Fault>> imap_write_batch(ImapBa
     out.push_back(BatchStatus{std::move(batch.jobs[i]), std::string(batch_status(result.outcome, batch.undo)),
                               std::move(result.replacement)});
   }
+  (void)co_await source.close();
   co_return out;
 }
 
