@@ -289,11 +289,11 @@ TEST(NextBatch, OnlyLikeJobsShareABatch) {
     SCOPED_TRACE(k.name);
     Profile p;
     std::vector<std::int64_t> ids;
-    for (const auto& spec : k.jobs) {
-      Profile::Queue q{.verb = spec.verb, .patches = spec.patches};
-      if (spec.inverse) q.inverse = 999;
-      if (spec.witness) q.witness = "proof";
-      ids.push_back(p.job(k.account, spec.entry, q));
+    for (const auto& wanted : k.jobs) {
+      Profile::Queue q{.verb = wanted.verb, .patches = wanted.patches};
+      if (wanted.inverse) q.inverse = 999;
+      if (wanted.witness) q.witness = "proof";
+      ids.push_back(p.job(k.account, wanted.entry, q));
     }
     auto batch = p.s.next_batch(k.account, k.limit);
     ASSERT_TRUE(batch) << batch.error().message();
