@@ -13,11 +13,12 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/quiet_source.hpp"
 
 namespace orvel_engine::worker::testing {
 
 // A session's mail source: it lists the writable folders it was given.
-class FolderSource : public orvel_source::Source {
+class FolderSource : public QuietSource {
  public:
   explicit FolderSource(orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> f)
       : folders_(std::move(f)) {}
@@ -27,16 +28,6 @@ class FolderSource : public orvel_source::Source {
     d.kind = "imap";
     d.stream = "imap-v1";
     co_return d;
-  }
-  orvel_source::Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest) override {
-    co_return orvel_source::ChangePage{};
-  }
-  orvel_source::Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest, orvel_source::PartSink&) override {
-    co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
-  }
-  orvel_source::Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest,
-                                                            orvel_source::PartSink&) override {
-    co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
   }
   orvel_source::Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation) override {
     co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
