@@ -114,6 +114,15 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   co_return Result<void, Fault>();
 }
 
+// The roles wait: the next mesh request, or the roles deadline passing. A
+// closed mesh queue only switches its own arm off.
+auto roles_wait(const Worker& w, OwnerLoop& loop, Instant now) {
+  const std::optional<Instant> due = w.roles_due();
+  const task::DisarmMask off = due ? 0 : task::DisarmMask{1} << 1;
+  return task::race(off, task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),
+                    task::sleep_until(due.value_or(now)));
+}
+
 }  // namespace
 
 constexpr std::chrono::seconds kDraftFlush{2};
@@ -162,7 +171,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         disarmed, task::notified(w.read->fresh_notify), sleep(kArrival), sleep(kPrepared),
         sleep(kSearchTick), sleep(kHead), sleep(kHoldRelease), sleep(kDraftCleanup), sleep(kDraftSave),
         sleep(kUnreadable), sleep(kLater), sleep(kAgentTurn),
-        task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),
+        roles_wait(w, loop, now),
         task::changed(loop.stop), sleep(kMinute), task::recv(loop.commands), task::recv(*loop.pushes),
         task::join_next(w.jobs), sleep(kSyncStart));
     // Each arm of the select is one branch of the list, in its order.
@@ -212,10 +221,14 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       case kSyncStart:
         start_due_syncs(w, std::chrono::steady_clock::now());
         break;
-      case kMesh:
-        // The roles deadline joins this branch once the role code gives one.
-        w.mesh_turn(std::move(std::get<kMesh>(got)));
+      case kMesh: {
+        // A mesh request, or none when the roles deadline passed.
+        auto woke = std::move(std::get<kMesh>(got));
+        std::optional<mesh::Ask> ask;
+        if (woke.index() == 0) ask = std::move(std::get<0>(woke));
+        w.mesh_turn(std::move(ask));
         break;
+      }
       case kStop:
         co_return co_await quit(loop);
       case kMinute: {

@@ -746,6 +746,31 @@ class Worker {
   void mesh_turn(std::optional<mesh::Ask> ask);
   void leave_now();
   void roles_tick();
+  // Whether this server talks to the account's provider itself now: always
+  // without a mesh; with one, while it leads the account, is not leaving and
+  // has not just woken.
+  bool fetches(const std::string& account) const;
+  // Whether this server holds a Google or IMAP record of the account.
+  bool has_sign_in(const std::string& account);
+  // Records the key of the mailbox behind the account in the told state,
+  // or removes it when it has none.
+  void note_mailbox(const std::string& account);
+  // What a peer task brought back, applied; then a roles tick.
+  void came(roles::Came came);
+
+  // ---- mesh/follow.cpp: reading through the lead ----
+  // Opens a read of `message` through `lead`: the opening, the Loading state,
+  // the change notice and the peer task. A failed notice is returned, and no
+  // task is started then.
+  orvel_core::Result<void, Fault> read_through_lead(const std::string& lead, const orvel_api::list::Key& key,
+                                                    const std::string& message, const std::string& part,
+                                                    std::uint64_t reply);
+  // Finishes the openings whose parts arrived and reads those past their
+  // deadline from the provider.
+  void drive_opening();
+  // Ends an opening and queues its requests for a read from the provider,
+  // or fails them Offline where this server cannot reach it.
+  void read_direct(const follow::OpeningKey& key);
   // Starts watching the accounts copied from peers.
   orvel_core::Result<void, Fault> track_copied();
 
@@ -922,7 +947,6 @@ class Worker {
   void start_arrival_bodies();
   // A prefetched image is stored: notices waiting for it may go.
   void image_stored(const std::string& what);
-  bool fetches(const std::string& account) const;
   void resume_fetches();
   void prefetch_images(bool on);
   orvel_core::Result<void, Fault> restore_warm();

@@ -81,8 +81,7 @@ Class cause_class(const Fault& cause) {
 }  // namespace
 
 void Worker::track(const std::string& account) {
-  // Recording the mailbox for the role code belongs to the roles, which this
-  // engine does not have yet; a mesh engine tracks its accounts the same way.
+  if (mesh_link.joined()) note_mailbox(account);
   const std::uint64_t generation = sync_runs.next_generation();
   Watch w;
   w.state = SyncState::Idle{};

@@ -37,20 +37,6 @@ HeldMap& held_map() {
   return map;
 }
 
-// The mailbox an address names, as Gmail delivers to it.
-std::string mailbox_of(std::string_view address) {
-  std::string a = orvel_text::ascii_lower(orvel_text::trim_white_space(address));
-  const auto at = a.rfind('@');
-  if (at == std::string::npos) return a;
-  std::string local = a.substr(0, at);
-  std::string domain = a.substr(at + 1);
-  if (domain == "googlemail.com") domain = "gmail.com";
-  if (domain != "gmail.com") return local + "@" + domain;
-  if (auto plus = local.find('+'); plus != std::string::npos) local.resize(plus);
-  std::erase(local, '.');
-  return local + "@" + domain;
-}
-
 }  // namespace
 
 void hold(std::uint64_t number, Held held) {
@@ -74,7 +60,9 @@ std::optional<Held> take_held(std::uint64_t number, Clock::time_point now) {
   return out;
 }
 
-bool same_mailbox(std::string_view a, std::string_view b) { return mailbox_of(a) == mailbox_of(b); }
+bool same_mailbox(std::string_view a, std::string_view b) {
+  return roles::canonical_address(a) == roles::canonical_address(b);
+}
 
 void stop(Pending& pending) {
   bool told = false;
@@ -249,7 +237,9 @@ Outcome Worker::google_sign_in_result(Done::GoogleSignIn& done, google::Pending&
   if (*stored && pending.credential && !(*stored)->endpoint.empty() &&
       !google::same_mailbox((*stored)->endpoint, address))
     return Outcome(Answer(Answer::SignedInAs{done.request, address, (*stored)->endpoint}));
+  // The second flag of a sign-in is its save flag; the grant is the write grant.
   const bool read_only = pending.save && signed_in->read_only;
+  const bool granted = pending.save && !signed_in->read_only;
   const Outcome connected =
       read_only ? Outcome(Answer(Answer::ConnectedReadOnly{})) : Outcome(Answer(Answer::Connected{}));
   if (!pending.save) return connected;
@@ -257,11 +247,11 @@ Outcome Worker::google_sign_in_result(Done::GoogleSignIn& done, google::Pending&
     std::string shown = address;
     google::hold(done.request, google::Held{std::move(pending.input), std::move(signed_in->discovery),
                                             std::move(signed_in->send_as), std::move(signed_in->secret),
-                                            pending.save, read_only, google::Clock::now()});
+                                            granted, read_only, google::Clock::now()});
     return Outcome(Answer(Answer::SignedInAs{done.request, std::move(shown), *pending.asked}));
   }
   ORVEL_TRY(save_google(pending.input, signed_in->discovery, signed_in->send_as, std::move(signed_in->secret),
-                        pending.save, read_only));
+                        granted, read_only));
   adopt_file_clients();
   return connected;
 }

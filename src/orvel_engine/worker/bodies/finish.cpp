@@ -78,7 +78,8 @@ void Worker::finish_bodies(Done::Bodies& done) {
     body_fetches.content->lock()->erase(at);
     if (w.replies.empty()) w.replies.push_back(0);
     for (std::uint64_t id : w.replies) {
-      auto r = queue_single_body(id, done.key, done.message, false, kBodyCap, w.arrival);
+      auto r = w.arrival ? queue_single_body(id, done.key, done.message, false, kBodyCap, w.arrival)
+                         : queue_body(id, done.key, done.message, false, kBodyCap);
       if (!r && id != 0) reply(id, Outcome(Err(std::move(r).error())));
     }
     return;

@@ -89,10 +89,12 @@ asio::awaitable<Result<Bodies, Fault>> fetch_body(const BodyJob& job) {
   // An IMAP account's parts are read through its own session, closed when
   // the read ends.
   if (!job.opener) co_return Err(Fault(Fault::Invalid{}));
-  auto opened = co_await job.opener->open(*job.remote, job.profile);
-  if (!opened) co_return Err(std::move(opened).error());
-  auto read = co_await read_parts(*opened->source, job.message, job.parts, job.inline_parts, job.cap);
-  (void)co_await opened->source->close();
+  auto opening = job.opener->source(*job.remote, job.profile);
+  auto source = co_await std::move(opening);
+  if (!source) co_return Err(std::move(source).error());
+  auto reading = read_parts(**source, job.message, job.parts, job.inline_parts, job.cap);
+  auto read = co_await std::move(reading);
+  (void)co_await (*source)->close();
   co_return read;
 }
 
@@ -137,7 +139,9 @@ asio::awaitable<Result<Bodies, Fault>> read_parts(orvel_source::Source& source, 
       co_return Err(Fault::from(wrote.error()));
     }
     const std::uint64_t held = sink.size();
-    if (c.size != held || wrote->written != held || held > limit || wrote->text)
+    // The stored size is the server's encoded size, so only what the read
+    // reports is held against what it wrote.
+    if (wrote->written != held || held > limit || wrote->text)
       co_return Err(Fault(Fault::Invalid{}));
     budget -= held;
     out.fetched.push_back({c.part, body_job::held_text(sink), std::nullopt});

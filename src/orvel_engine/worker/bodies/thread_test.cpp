@@ -4,6 +4,7 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/bodies/fake_threads.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -19,20 +20,7 @@ using orvel_core::Err;
 using orvel_core::Result;
 using testing::WorkerRig;
 
-// Hands back what the test set, and counts the reads.
-class FakeThreads : public ThreadReader {
- public:
-  asio::awaitable<Result<ThreadMessages, orvel_source::SourceError>> read(const Remote&, const std::string& thread,
-                                                                         std::uint64_t) override {
-    ++reads;
-    last = thread;
-    if (!answer) co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
-    co_return *answer;
-  }
-  std::optional<ThreadMessages> answer;
-  int reads = 0;
-  std::string last;
-};
+using testing::FakeThreads;
 
 // A demonstration profile whose first account also has a Google record, so
 // that its conversations may be read whole.
@@ -47,22 +35,8 @@ struct ThreadRig {
     if (all.empty()) return;
     account = all.front();
     if (google) {
-      EXPECT_TRUE(w().store.init_google());
-      EXPECT_TRUE(w().store.connection().execute(
-          "INSERT INTO google_accounts(a,config_path,credential) VALUES(?1,'c','k')", account));
-      EXPECT_TRUE(w().store.connection().execute(
-          "UPDATE accounts SET endpoint='me@example.org' WHERE id=?1 AND endpoint IS NULL", account));
-      // Messages whose bodies are not stored hold the placeholder a Gmail
-      // intake writes in place of their part list.
-      auto& c = w().store.connection();
-      EXPECT_TRUE(c.execute("CREATE TEMP TABLE lacking AS SELECT DISTINCT entry FROM parts WHERE a=?1 AND "
-                            "original IS NULL AND filename IS NULL AND downloadable=1",
-                            account));
-      EXPECT_TRUE(c.execute("DELETE FROM parts WHERE a=?1 AND entry IN (SELECT entry FROM lacking)", account));
-      EXPECT_TRUE(c.execute("INSERT INTO parts(a,entry,id,mime,size,downloadable) SELECT ?1,entry,"
-                            "'gmail-manifest','application/json',0,1 FROM lacking",
-                            account));
-      EXPECT_TRUE(c.execute("DROP TABLE lacking"));
+      testing::add_google_record(w(), account);
+      testing::gmail_placeholders(w(), account);
     }
     w().track(account);
     w().body_fetches.threads = threads;

@@ -28,6 +28,7 @@
 #include "orvel_engine/worker/mail/invitations.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
 #include "orvel_engine/worker/mail/settlement.hpp"
+#include "orvel_engine/worker/mesh/came.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
@@ -50,7 +51,7 @@ using Ended = orvel_core::Result<void, Fault>;
 struct Done {
   // A request waits when `request` is not 0.
   struct Mesh {
-    Ended outcome;
+    roles::Came came;
   };
   struct ProviderFacts {
     std::uint64_t request = 0;

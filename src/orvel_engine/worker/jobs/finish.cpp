@@ -22,9 +22,7 @@ namespace {
 // The handler a handed-over kind goes to.
 template <class D>
 constexpr std::string_view handed_to() {
-  if constexpr (std::is_same_v<D, Done::Mesh>) {
-    return "came";
-  } else if constexpr (std::is_same_v<D, Done::ServerSearch>) {
+  if constexpr (std::is_same_v<D, Done::ServerSearch>) {
     return "finish_server_search";
   } else if constexpr (std::is_same_v<D, Done::Invitation>) {
     return "finish_invitations";
@@ -101,8 +99,8 @@ void finish_sync(Worker& w, Done::Sync& done) {
   // A pass that held mail back on a limited network looks at the newest
   // mail again at once (without a mesh the held-back set decides).
   const bool again = done.outcome && !*done.outcome && w.sync_runs.held_back()->lock()->contains(done.account);
+  // The end of the pass also starts the step check of a caught-up account.
   w.sync_end(done.account, done.outcome);
-  // The step check after a caught-up pass comes with the setup checks.
   if (again) {
     auto google = w.google_config(done.account);
     if (google && *google) {
@@ -245,6 +243,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     apply_writable_folders(*d);
   } else if (auto* d = std::get_if<Done::ImapPassword>(&v)) {
     apply_imap_password(*d);
+  } else if (auto* d = std::get_if<Done::Mesh>(&v)) {
+    came(std::move(d->came));
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {
     // Its job already wrote the check marker or noted the damage.
   } else {

@@ -64,13 +64,6 @@ Result<void, Fault> Worker::require_mail_writes(const std::string& account) {
   return Err(Fault(Fault::ReadOnly{}));
 }
 
-std::int64_t Worker::behind_ms(const std::string& account) {
-  // Following another computer's lead comes with the device roles; until
-  // then this computer's copy of every account is its own and current.
-  (void)account;
-  return 0;
-}
-
 Outcome Worker::submit_mail(orvel_api::command::SubmitMail& c) {
   ORVEL_TRY(space_ok());
   ORVEL_TRY(require_mail_writes(c.key.account));

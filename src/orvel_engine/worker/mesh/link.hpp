@@ -5,10 +5,13 @@
 // turn, the roles, leaving) are in this folder. The peer table and the told
 // state are shared handles, each thread-safe on its own.
 
+#include <chrono>
 #include <memory>
 
+#include "orvel_core/time.hpp"
 #include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/mesh/peers.hpp"
+#include "orvel_engine/worker/mesh/roles.hpp"
 
 namespace orvel_engine::worker {
 
@@ -16,6 +19,9 @@ class MeshLink {
  public:
   MeshLink(std::shared_ptr<mesh::Peers> peers, std::shared_ptr<mesh::Told> told)
       : peers_(std::move(peers)), told_(std::move(told)) {}
+
+  // The role state, made when the worker starts.
+  roles::Mesh roles = roles::Mesh::make(std::chrono::steady_clock::now(), orvel_core::time::now_ms());
 
   // Whether this engine is part of a mesh.
   bool joined() const { return peers_ != nullptr; }

@@ -220,8 +220,27 @@ bool Worker::notification_feed(std::uint64_t id, std::int64_t after, std::uint64
 
 Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
                                        const std::string& message, bool background, std::uint64_t cap) {
-  // Reading through the mesh lead comes with following other computers;
-  // until then every account is read here.
+  if (!fetches(key.account)) {
+    // Another computer leads the account: ask it, unless this read is
+    // already going around it.
+    if (background) return {};
+    roles::Mesh& m = mesh_link.roles;
+    const follow::OpeningKey at{key, message};
+    if (!m.direct.contains(at)) {
+      auto parts = store.missing_parts(key.account, key.id, message);
+      if (!parts) return Err(orvel_store::to_fault(parts.error()));
+      if (parts->empty()) {
+        if (reply != 0) this->reply(reply, Outcome(Answer(Answer::Hydrated{})));
+        return {};
+      }
+      if (auto open = m.openings.find(at); open != m.openings.end()) {
+        if (reply != 0) open->second.replies.push_back(reply);
+        return {};
+      }
+      if (auto lead = m.lead_of(key.account)) return read_through_lead(*lead, key, message, parts->front(), reply);
+      if (!has_sign_in(key.account)) return Err(Fault(Fault::Offline{}));
+    }
+  }
   if (background) return queue_single_body(reply, key, message, true, cap, std::nullopt);
   if (auto w = body_fetches.thread_waits.find(key); w != body_fetches.thread_waits.end()) {
     if (reply != 0) w->second.emplace_back(reply, message);

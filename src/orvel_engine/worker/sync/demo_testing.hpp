@@ -50,4 +50,27 @@ inline std::vector<std::string> pull_first_demo_account(Worker& w, orvel_core::t
   return ids;
 }
 
+// Gives a demonstration account a Google record, as a Gmail account has.
+inline void add_google_record(Worker& w, const std::string& account) {
+  EXPECT_TRUE(w.store.init_google());
+  EXPECT_TRUE(w.store.connection().execute(
+      "INSERT INTO google_accounts(a,config_path,credential) VALUES(?1,'c','k')", account));
+  EXPECT_TRUE(w.store.connection().execute(
+      "UPDATE accounts SET endpoint='me@example.org' WHERE id=?1 AND endpoint IS NULL", account));
+}
+
+// Messages whose bodies are not stored get the placeholder a Gmail intake
+// writes in place of their part list, so that their bodies count as missing.
+inline void gmail_placeholders(Worker& w, const std::string& account) {
+  auto& c = w.store.connection();
+  EXPECT_TRUE(c.execute("CREATE TEMP TABLE lacking AS SELECT DISTINCT entry FROM parts WHERE a=?1 AND "
+                        "original IS NULL AND filename IS NULL AND downloadable=1",
+                        account));
+  EXPECT_TRUE(c.execute("DELETE FROM parts WHERE a=?1 AND entry IN (SELECT entry FROM lacking)", account));
+  EXPECT_TRUE(c.execute("INSERT INTO parts(a,entry,id,mime,size,downloadable) SELECT ?1,entry,"
+                        "'gmail-manifest','application/json',0,1 FROM lacking",
+                        account));
+  EXPECT_TRUE(c.execute("DROP TABLE lacking"));
+}
+
 }  // namespace orvel_engine::worker::testing

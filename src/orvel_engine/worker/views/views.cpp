@@ -16,11 +16,6 @@ void Worker::image_stored(const std::string& what) {
   (void)what;
 }
 
-bool Worker::fetches(const std::string& account) const {
-  (void)account;
-  return true;
-}
-
 void Worker::resume_fetches() {}
 
 void Worker::prefetch_images(bool on) { (void)on; }

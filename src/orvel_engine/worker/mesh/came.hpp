@@ -1,0 +1,33 @@
+#pragma once
+
+// What a peer task of the role code brings back to the owner, as the value of
+// a finished Done::Mesh job. Each kind carries what its handler needs; all
+// texts are owned copies.
+
+#include <cstdint>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvel_core/result.hpp"
+#include "orvel_engine/mesh/peers.hpp"
+#include "orvel_engine/worker/mesh/roles.hpp"
+
+namespace orvel_engine::worker::roles {
+
+struct Came {
+  // A read through the lead: the bytes of the lead's answer are not used, the
+  // part arrives with the replication pages.
+  struct Read {
+    follow::OpeningKey key;
+    orvel_core::Result<std::vector<std::uint8_t>, mesh::PeerError> result;
+  };
+  using Variant = std::variant<Read>;
+  Variant v;
+
+  template <class A>
+    requires std::is_constructible_v<Variant, A&&>
+  Came(A&& a) : v(std::forward<A>(a)) {}
+};
+
+}  // namespace orvel_engine::worker::roles

@@ -1,0 +1,136 @@
+// The role state's own questions, the mailbox keys, and the worker's
+// questions of the roles: whether it fetches an account, whether the account
+// is signed in here, how far a followed copy lags.
+
+#include "orvel_engine/worker/mesh/roles.hpp"
+
+#include <algorithm>
+
+#include "orvel_core/time.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/cards.hpp"
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/space.hpp"
+
+namespace orvel_engine::worker {
+
+namespace roles {
+
+namespace {
+
+// The two domains Google hands personal addresses out under; the first is
+// where they deliver.
+constexpr std::string_view kConsumerDomain = "gmail.com";
+constexpr std::string_view kAliasDomain = "googlemail.com";
+
+}  // namespace
+
+bool slept(const ClockMark& mark, Instant now, std::int64_t wall_ms) {
+  const auto mono = std::chrono::duration_cast<std::chrono::milliseconds>(now - mark.at).count();
+  return (wall_ms - mark.wall_ms) - mono > kSleptMs;
+}
+
+Side Side::make(LeadState lead, Instant now, std::int64_t wall_ms) {
+  Side s;
+  s.lead = std::move(lead);
+  s.next_ask = now;
+  s.hand_at = now;
+  s.caught_up_ms = wall_ms;
+  return s;
+}
+
+Mesh Mesh::make(Instant now, std::int64_t wall_ms) {
+  Mesh m;
+  m.started = now;
+  m.started_ms = wall_ms;
+  m.settle_from = now;
+  m.clock_mark = ClockMark{now, wall_ms};
+  m.due = now;
+  return m;
+}
+
+const Side* Mesh::side(std::string_view account) const {
+  auto it = sides.find(account);
+  return it == sides.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Mesh::lead_of(std::string_view account) const {
+  const Side* s = side(account);
+  if (!s) return std::nullopt;
+  if (const auto* known = std::get_if<LeadState::Known>(&s->lead.v)) return known->server;
+  return std::nullopt;
+}
+
+std::optional<Instant> Mesh::next_opening() const {
+  std::optional<Instant> first;
+  for (const auto& [key, opening] : openings)
+    if (!first || opening.deadline < *first) first = opening.deadline;
+  return first;
+}
+
+std::string canonical_address(std::string_view address) {
+  std::string a = orvel_text::ascii_lower(orvel_text::trim_white_space(address));
+  const auto at = a.rfind('@');
+  if (at == std::string::npos) return a;
+  const std::string_view domain = std::string_view(a).substr(at + 1);
+  if (domain != kConsumerDomain && domain != kAliasDomain) return a;
+  std::string local = a.substr(0, at);
+  if (auto plus = local.find('+'); plus != std::string::npos) local.resize(plus);
+  std::erase(local, '.');
+  return local + "@" + std::string(kConsumerDomain);
+}
+
+std::string google_mailbox_key(std::string_view address) { return "google:" + canonical_address(address); }
+
+std::string imap_mailbox_key(std::string_view host, std::uint16_t port, std::string_view user) {
+  std::string h = orvel_text::ascii_lower(host);
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  return "imap:" + h + ":" + std::to_string(port) + ":" + std::string(user);
+}
+
+}  // namespace roles
+
+bool Worker::fetches(const std::string& account) const {
+  if (!mesh_link.joined()) return true;
+  const roles::Mesh& m = mesh_link.roles;
+  if (const roles::Side* side = m.side(account)) {
+    return std::holds_alternative<roles::LeadState::Leading>(side->lead.v) && !m.leaving &&
+           !m.slept(std::chrono::steady_clock::now(), orvel_core::time::now_ms());
+  }
+  if (m.in_mesh) return false;
+  return !m.awaiting_peers;
+}
+
+bool Worker::has_sign_in(const std::string& account) {
+  auto google = google_config(account);
+  if (google && *google) return true;
+  return config(account).has_value();
+}
+
+std::int64_t Worker::behind_ms(const std::string& account) {
+  const roles::Side* side = mesh_link.roles.side(account);
+  if (!side || !std::holds_alternative<roles::LeadState::Known>(side->lead.v)) return 0;
+  if (side->asking && side->current && side->fails == 0 &&
+      std::chrono::steady_clock::now() - side->asking->started <= std::chrono::seconds(34))
+    return 0;
+  return std::max<std::int64_t>(orvel_core::time::now_ms() - side->caught_up_ms, 0);
+}
+
+void Worker::note_mailbox(const std::string& account) {
+  std::optional<std::string> key;
+  auto google = google_config(account);
+  if (google && *google) {
+    key = roles::google_mailbox_key((*google)->endpoint);
+  } else if (auto imap = config(account)) {
+    key = roles::imap_mailbox_key(imap->host, imap->port, imap->username);
+  } else if (auto catalog = store.catalog()) {
+    for (const auto& entry : catalog->accounts) {
+      if (entry.id != account || entry.kind != "google") continue;
+      if (auto own = store.own_address(account); own && *own) key = roles::google_mailbox_key(**own);
+      break;
+    }
+  }
+  if (const auto& told = mesh_link.told()) told->set_mailbox(account, std::move(key));
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,174 @@
+#pragma once
+
+// The role state: what this server believes about the lead of each account it
+// watches, and the reads it has asked a lead for. One Mesh per worker, created
+// when the worker starts; only the owner thread touches it. The role code in
+// this folder reads and writes it; the rest of the engine asks it the small
+// questions below (does this server fetch the account now, which server
+// leads it).
+//
+// Instants are monotonic; "wall ms" is milliseconds since the Unix epoch.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvel_api/list.hpp"
+#include "orvel_engine/mesh/claim.hpp"
+
+namespace orvel_engine::worker {
+
+namespace follow {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// (conversation, message id): one message read through the lead.
+using OpeningKey = std::pair<orvel_api::list::Key, std::string>;
+
+// How long a follower waits for the lead's copy of a part before it reads the
+// provider itself.
+inline constexpr std::chrono::seconds kOpeningWait{10};
+
+// One message whose missing parts are awaited from the lead.
+struct Opening {
+  std::vector<std::uint64_t> replies;  // requests answered when the parts are here
+  Instant deadline;                    // after it, the provider is read directly
+};
+
+}  // namespace follow
+
+namespace roles {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// The wall clock running more than this ahead of the monotonic clock since
+// the last mark means the computer slept (or its clock was set forward).
+inline constexpr std::int64_t kSleptMs = 10'000;
+
+// What this server believes about an account's lead.
+struct LeadState {
+  struct Unknown {  // no lead known
+    bool operator==(const Unknown&) const = default;
+  };
+  struct Leading {  // this server leads
+    std::uint64_t term = 0;
+    bool operator==(const Leading&) const = default;
+  };
+  struct Known {  // `server` leads; this server follows it
+    std::string server;
+    std::uint64_t term = 0;
+    bool operator==(const Known&) const = default;
+  };
+  struct Released {  // this server let its lead at `term` go
+    std::uint64_t term = 0;
+    std::uint64_t final_seq = 0;  // the last change-log position it offers
+    bool operator==(const Released&) const = default;
+  };
+  using Variant = std::variant<Unknown, Leading, Known, Released>;
+  Variant v;
+
+  LeadState() = default;
+  template <class A>
+    requires std::is_constructible_v<Variant, A&&>
+  LeadState(A&& a) : v(std::forward<A>(a)) {}
+  bool operator==(const LeadState&) const = default;
+};
+
+// A pair of clock readings taken together, for telling that the computer
+// slept.
+struct ClockMark {
+  Instant at;
+  std::int64_t wall_ms = 0;
+};
+
+// Whether the wall clock ran more than kSleptMs ahead of the monotonic clock
+// since `mark`; whole milliseconds only.
+bool slept(const ClockMark& mark, Instant now, std::int64_t wall_ms);
+
+// The page request of a follower in flight.
+struct Asking {
+  Instant started;
+  std::uint64_t ticket = 0;
+};
+
+// What this server believes and does about one account.
+struct Side {
+  LeadState lead;
+  std::optional<std::pair<mesh::Claim, Instant>> told;  // the claim last told, and when
+  std::vector<std::uint64_t> asked;  // sync requests waiting on the roles
+  std::optional<std::pair<std::string, std::uint64_t>> heard_head;  // (followed lead, highest head)
+  Instant next_ask;  // the follower's next page request, not before
+  Instant hand_at;   // the next hand-off of write jobs, not before
+  std::optional<Asking> asking;
+  std::uint64_t head = 0;
+  std::int64_t caught_up_ms = 0;  // when the followed copy last read the lead's feed to its head
+  std::set<std::string, std::less<>> other_mailbox;  // servers with another mailbox under this id
+  std::map<std::string, std::pair<Instant, std::int64_t>, std::less<>> lead_heard;
+  std::uint32_t unready = 0;
+  std::uint32_t fails = 0;
+  bool caught_up = false;
+  bool copied = true;
+  bool current = false;
+  bool handing = false;
+  bool unhand_first = true;
+
+  // A new side believing `lead`: the next page request and hand-off may go
+  // at once, and the copy counts as caught up now.
+  static Side make(LeadState lead, Instant now, std::int64_t wall_ms);
+};
+
+// Present while this server gives its leads up.
+struct Leaving {
+  Instant began;
+  bool finished = false;
+};
+
+struct Mesh {
+  std::string me;  // this server's id as the peers last gave it
+  std::optional<Leaving> leaving;
+  Instant started;
+  std::int64_t started_ms = 0;
+  Instant settle_from;
+  ClockMark clock_mark;
+  Instant due;  // the roles tick is due no later than this
+  std::map<std::string, Side, std::less<>> sides;  // by account id
+  std::uint64_t tickets = 0;                       // one more for every peer task
+  std::map<follow::OpeningKey, follow::Opening> openings;
+  std::set<follow::OpeningKey> direct;  // openings being read from the provider right now
+  bool in_mesh = false;                 // other servers are in the roster
+  bool ticked = false;
+  bool rejoined = true;
+  bool awaiting_peers = false;  // start-up waits for other servers before acting alone
+
+  // The initial state: every mark at (now, wall_ms).
+  static Mesh make(Instant now, std::int64_t wall_ms);
+
+  const Side* side(std::string_view account) const;
+  // The server that leads the account while this server follows it; none
+  // otherwise, also while this server leads.
+  std::optional<std::string> lead_of(std::string_view account) const;
+  bool slept(Instant now, std::int64_t wall_ms) const { return roles::slept(clock_mark, now, wall_ms); }
+  // The earliest deadline of the reads through the lead; none without one.
+  std::optional<Instant> next_opening() const;
+};
+
+// ---- Mailbox keys: the same provider mailbox on every computer ----
+
+// An address as Google delivers to it: trimmed and lowercased; at Google's
+// consumer domains also without dots and plus suffix, on the consumer domain.
+std::string canonical_address(std::string_view address);
+// "google:" and the canonical address.
+std::string google_mailbox_key(std::string_view address);
+// "imap:host:port:user", the host lowercased without trailing dots.
+std::string imap_mailbox_key(std::string_view host, std::uint16_t port, std::string_view user);
+
+}  // namespace roles
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,163 @@
+#include "orvel_engine/worker/mesh/roles.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orvel_core/time.hpp"
+#include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+namespace roles_test {
+
+using namespace std::chrono_literals;
+using roles::LeadState;
+
+TEST(MailboxKeys, OneMailboxGivesOneKeyOnEveryComputer) {
+  struct Case {
+    const char* address;
+    const char* key;
+  };
+  for (const auto& c : std::vector<Case>{
+           {" Jane.Doe+Lists@GoogleMail.com ", "google:janedoe@gmail.com"},
+           {"janedoe@gmail.com", "google:janedoe@gmail.com"},
+           {"J.Doe+x@Example.ORG", "google:j.doe+x@example.org"},
+           {"a.b+c@d@gmail.com", "google:ab@gmail.com"},
+       }) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(roles::google_mailbox_key(c.address), c.key);
+  }
+  EXPECT_EQ(roles::imap_mailbox_key("Mail.Example.ORG..", 993, "Jane"), "imap:mail.example.org:993:Jane");
+  EXPECT_EQ(roles::imap_mailbox_key("h", 143, "u"), "imap:h:143:u");
+}
+
+TEST(RoleState, SleepAndLeads) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t wall = 1'800'000'000'000;
+  auto m = roles::Mesh::make(now, wall);
+  EXPECT_FALSE(m.slept(now + 5s, wall + 5'000));
+  EXPECT_FALSE(m.slept(now + 1s, wall + 11'000));  // 10 s ahead: not yet
+  EXPECT_TRUE(m.slept(now + 1s, wall + 11'001));
+  EXPECT_TRUE(m.slept(now, wall + 11'000));
+
+  m.sides.emplace("led", roles::Side::make(LeadState::Leading{4}, now, wall));
+  m.sides.emplace("followed", roles::Side::make(LeadState::Known{"s2", 5}, now, wall));
+  m.sides.emplace("open", roles::Side::make(LeadState::Unknown{}, now, wall));
+  EXPECT_EQ(m.lead_of("followed"), "s2");
+  EXPECT_FALSE(m.lead_of("led"));
+  EXPECT_FALSE(m.lead_of("open"));
+  EXPECT_FALSE(m.lead_of("unseen"));
+  const roles::Side* s = m.side("led");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->caught_up_ms, wall);
+  EXPECT_TRUE(s->copied);
+  EXPECT_TRUE(s->unhand_first);
+  EXPECT_FALSE(s->current);
+}
+
+// Whether this computer talks to the account's provider itself.
+TEST(RoleState, WhoFetchesAnAccount) {
+  {
+    testing::WorkerRig alone;
+    ASSERT_TRUE(alone.worker);
+    EXPECT_TRUE(alone.worker->fetches("a"));
+  }
+  api::Options o;
+  o.peers = std::make_shared<testing::NoPeers>();
+  testing::WorkerRig rig(o);
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  roles::Mesh& m = w.mesh_link.roles;
+  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t wall = orvel_core::time::now_ms();
+  struct Case {
+    const char* name;
+    std::optional<LeadState> side;
+    bool in_mesh = false;
+    bool awaiting = false;
+    bool leaving = false;
+    bool slept = false;
+    bool fetches = false;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"no side, alone", std::nullopt, false, false, false, false, true},
+           {"no side, in the mesh", std::nullopt, true, false, false, false, false},
+           {"no side, waiting for peers", std::nullopt, false, true, false, false, false},
+           {"leading", LeadState::Leading{1}, true, false, false, false, true},
+           {"leading, leaving", LeadState::Leading{1}, true, false, true, false, false},
+           {"leading, just woke", LeadState::Leading{1}, true, false, false, true, false},
+           {"following", LeadState::Known{"s2", 1}, true, false, false, false, false},
+           {"released", LeadState::Released{1, 9}, true, false, false, false, false},
+           {"unknown", LeadState::Unknown{}, false, false, false, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    m.sides.clear();
+    if (c.side) m.sides.emplace("a", roles::Side::make(*c.side, now, wall));
+    m.in_mesh = c.in_mesh;
+    m.awaiting_peers = c.awaiting;
+    m.leaving.reset();
+    if (c.leaving) m.leaving = roles::Leaving{now};
+    // A mark 11 s of wall time behind a moment ago: the computer slept.
+    m.clock_mark = c.slept ? roles::ClockMark{now, wall - 11'000} : roles::ClockMark{now, wall};
+    EXPECT_EQ(w.fetches("a"), c.fetches);
+  }
+}
+
+TEST(RoleState, HowFarAFollowedCopyLags) {
+  testing::WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  roles::Mesh& m = w.mesh_link.roles;
+  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t wall = orvel_core::time::now_ms();
+  EXPECT_EQ(w.behind_ms("a"), 0);
+  m.sides.insert_or_assign("a", roles::Side::make(LeadState::Leading{1}, now, wall - 60'000));
+  EXPECT_EQ(w.behind_ms("a"), 0);
+  auto followed = roles::Side::make(LeadState::Known{"s2", 1}, now, wall - 60'000);
+  m.sides.insert_or_assign("a", followed);
+  EXPECT_GE(w.behind_ms("a"), 60'000);
+  // A page request in flight on a current copy shows no lag...
+  followed.current = true;
+  followed.asking = roles::Asking{now, 1};
+  m.sides.insert_or_assign("a", followed);
+  EXPECT_EQ(w.behind_ms("a"), 0);
+  // ...unless the copy's page requests have been failing.
+  followed.fails = 1;
+  m.sides.insert_or_assign("a", followed);
+  EXPECT_GE(w.behind_ms("a"), 60'000);
+}
+
+// The mailbox behind each account is recorded for the mesh when it is
+// tracked: from its sign-in record here, or from a Gmail account's own
+// address; an account with neither has none.
+TEST(RoleState, TrackingRecordsTheMailboxInAMesh) {
+  api::Options o;
+  o.peers = std::make_shared<testing::NoPeers>();
+  testing::WorkerRig rig(o);
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  ASSERT_TRUE(w.store.init_credentials());
+  ASSERT_TRUE(w.store.init_google());
+  ASSERT_TRUE(rig.sql(
+      "INSERT INTO accounts VALUES('g','G','google','Me','J.Doe@gmail.com',0,'labels',1);"
+      "INSERT INTO accounts VALUES('copied','C','google','Me','Copy+x@googlemail.com',0,'labels',1);"
+      "INSERT INTO accounts VALUES('i','I','imap','Me','me@example.org',0,'folders',1);"
+      "INSERT INTO accounts VALUES('bare','B','imap','Me',NULL,0,'folders',1);"
+      "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c','k');"
+      "INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps) "
+      "VALUES('i','IMAP.Example.org.',993,'tls','Me','k',0,'');"));
+  for (const char* a : {"g", "copied", "i", "bare"}) w.track(a);
+  const std::map<std::string, std::string> want{
+      {"copied", "google:copy@gmail.com"}, {"g", "google:jdoe@gmail.com"}, {"i", "imap:imap.example.org:993:Me"}};
+  EXPECT_EQ(w.mesh_link.told()->mailboxes(), want);
+
+  // Without a mesh nothing is recorded.
+  testing::WorkerRig alone;
+  ASSERT_TRUE(alone.worker);
+  ASSERT_TRUE(alone.worker->store.init_credentials());
+  ASSERT_TRUE(alone.sql("INSERT INTO accounts VALUES('g','G','google','Me','me@gmail.com',0,'labels',1);"));
+  alone.worker->track("g");
+  EXPECT_TRUE(alone.worker->mesh_link.told()->mailboxes().empty());
+}
+
+}  // namespace roles_test
+}  // namespace orvel_engine::worker
