@@ -169,7 +169,7 @@ class ForwardingSource : public orvel_source::Source {
 // A worker with a task runtime for its jobs, driven as the owner loop drives
 // it, that keeps the answers of every request.
 struct DrivenWorker {
-  DrivenWorker() {
+  explicit DrivenWorker(api::Options options = {}) : rig(std::move(options)) {
     auto built = orvel_core::task::Runtime::build({});
     EXPECT_TRUE(built);
     if (built) rt = std::move(*built);

@@ -390,6 +390,13 @@ class Worker {
   // The abort handles of the accounts' IMAP IDLE tasks.
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> idle_tasks;
 
+  // ---- bodies/cancel.cpp: cancelling an account's reads ----
+  // Stops the account's warm task and its speculative body reads.
+  void cancel_spec(const std::string& account);
+  // Stops every read of the account, answering its waiting requests Stale,
+  // and forgets what was shown of it.
+  void cancel_account_reads(const std::string& account);
+
   // ---- bodies/: single message body fetches ----
   // Fetches what the profile lacks of `message` of conversation `key`, or
   // joins the fetch already running for it; `reply` (0: none) is answered

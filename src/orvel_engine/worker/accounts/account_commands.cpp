@@ -151,8 +151,7 @@ Outcome discard_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) 
 
 Outcome Worker::remove_account(std::string_view reference) {
   ORVEL_TRY_ASSIGN(std::string id, account_id(reference));
-  // The account's speculative reads, repair and head watches stop with its
-  // watch below; none of them runs apart from it in this build.
+  cancel_account_reads(id);
   if (auto idle = idle_tasks.find(id); idle != idle_tasks.end()) {
     idle->second.abort();
     idle_tasks.erase(idle);

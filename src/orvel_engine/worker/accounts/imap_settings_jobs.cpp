@@ -115,6 +115,7 @@ void Worker::apply_imap_password(Done::ImapPassword& done) {
       sync_runs.watches.erase(watch);
       if (asked) reply(*asked, Outcome(Err(Fault(Fault::Stale{}))));
     }
+    cancel_account_reads(stored.a);
     track(stored.a);
     notify_account(stored.a);
     return Outcome(Answer(Answer::Configured{}));

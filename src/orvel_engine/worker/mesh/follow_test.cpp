@@ -5,7 +5,6 @@
 #include <mutex>
 #include <tuple>
 
-#include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/bodies/fake_threads.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
@@ -58,12 +57,9 @@ api::Options with_peers(std::shared_ptr<mesh::Peers> peers) {
 // A demonstration account followed on this computer: another server leads
 // it, and its bodies are missing here.
 struct FollowRig {
-  explicit FollowRig(bool sign_in = false) : rig(with_peers(peers)) {
-    auto built = task::Runtime::build({});
-    EXPECT_TRUE(built);
-    if (built) rt = std::move(*built);
-    if (!rt || !rig.worker) return;
-    auto all = testing::pull_first_demo_account(w(), *rt, 20261125);
+  explicit FollowRig(bool sign_in = false) : d(with_peers(peers)) {
+    if (!d.rt || !d.rig.worker) return;
+    auto all = testing::pull_first_demo_account(w(), *d.rt, 20261125);
     EXPECT_FALSE(all.empty());
     if (all.empty()) return;
     account = all.front();
@@ -90,44 +86,20 @@ struct FollowRig {
     EXPECT_TRUE(entries && !entries->empty());
     if (entries && !entries->empty()) message = std::get<0>(entries->front());
   }
-  ~FollowRig() {
-    if (rig.worker) w().jobs.abort_all();
-    if (rt) rt->shutdown();
-  }
-  Worker& w() { return *rig.worker; }
+  Worker& w() { return d.w(); }
   roles::Mesh& roles() { return w().mesh_link.roles; }
 
   void lead(LeadState state) {
     roles().sides.insert_or_assign(account, roles::Side::make(std::move(state), std::chrono::steady_clock::now(),
                                                               orvel_core::time::now_ms()));
   }
-  std::pair<std::uint64_t, task::OneshotReceiver<Outcome>> asker() {
-    auto [tx, rx] = task::oneshot<Outcome>();
-    return {w().ask(std::move(tx)), std::move(rx)};
-  }
-  Result<void, Fault> queue(std::uint64_t reply, bool background = false) {
-    return rt->block_on([](Worker& w, std::uint64_t reply, orvel_api::list::Key k, std::string m,
-                           bool background) -> asio::awaitable<Result<void, Fault>> {
-      co_return w.queue_body(reply, k, m, background);
-    }(w(), reply, key, message, background));
-  }
   // Runs `f` on the runtime, as the owner loop runs its handlers.
   template <class F>
-  void owner(F f) {
-    rt->block_on([](F f) -> asio::awaitable<void> {
-      f();
-      co_return;
-    }(std::move(f)));
+  auto owner(F f) {
+    return d.rt->block_on([](F f) -> asio::awaitable<decltype(f())> { co_return f(); }(std::move(f)));
   }
-  // Runs the started jobs, and those they start, to their end.
-  void drive() {
-    rt->block_on([](Worker& w) -> asio::awaitable<void> {
-      while (!w.jobs.is_empty()) {
-        auto job = co_await w.jobs.async_join_next();
-        if (!job) break;
-        if (*job) co_await w.finish(std::move(**job));
-      }
-    }(w()));
+  Result<void, Fault> queue(std::uint64_t reply, bool background = false) {
+    return owner([&] { return w().queue_body(reply, key, message, background); });
   }
   // The parts of the message arrive, as a copied page brings them.
   void parts_arrive() {
@@ -143,8 +115,7 @@ struct FollowRig {
 
   std::shared_ptr<LeadPeers> peers = std::make_shared<LeadPeers>();
   std::shared_ptr<testing::FakeThreads> threads = std::make_shared<testing::FakeThreads>();
-  std::unique_ptr<task::Runtime> rt;
-  testing::WorkerRig rig;
+  testing::DrivenWorker d;
   std::string account;
   orvel_api::list::Key key;
   std::string message;
@@ -161,8 +132,8 @@ TEST(ReadThroughLead, AsksOnceAndAnswersWhenThePartArrives) {
   ASSERT_FALSE(r.message.empty());
   const auto parts = r.w().store.missing_parts(r.account, r.key.id, r.message);
   ASSERT_TRUE(parts && !parts->empty());
-  auto [first, first_rx] = r.asker();
-  auto [second, second_rx] = r.asker();
+  const std::uint64_t first = 41;
+  const std::uint64_t second = 42;
   ASSERT_TRUE(r.queue(first));
   ASSERT_TRUE(r.queue(second));
   ASSERT_TRUE(r.queue(0, true));
@@ -172,26 +143,26 @@ TEST(ReadThroughLead, AsksOnceAndAnswersWhenThePartArrives) {
   // Nothing is read from the provider here.
   EXPECT_TRUE(r.w().body_fetches.watches.empty());
   EXPECT_TRUE(r.w().body_fetches.thread_waits.empty());
-  r.drive();
+  r.d.run_jobs();
   const auto calls = r.peers->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], LeadPeers::Call("lead-1", r.account, r.message, parts->front(), 1));
   // The lead answered: the opening waits for the part itself.
   EXPECT_TRUE(r.roles().openings.contains(r.at()));
-  EXPECT_FALSE(first_rx.try_take());
+  EXPECT_TRUE(r.d.answers(first).empty());
   EXPECT_EQ(r.w().roles_due(), r.roles().openings.at(r.at()).deadline);
 
   r.w().drive_opening();
   EXPECT_TRUE(r.roles().openings.contains(r.at()));
-  r.rig.changes();
+  r.d.rig.changes();
   r.parts_arrive();
   r.w().drive_opening();
   EXPECT_FALSE(r.roles().openings.contains(r.at()));
   EXPECT_FALSE(r.state());
-  EXPECT_EQ(first_rx.try_take(), hydrated());
-  EXPECT_EQ(second_rx.try_take(), hydrated());
+  EXPECT_EQ(r.d.only(first), hydrated());
+  EXPECT_EQ(r.d.only(second), hydrated());
   EXPECT_FALSE(r.w().roles_due());
-  const auto changes = r.rig.changes();
+  const auto changes = r.d.rig.changes();
   ASSERT_FALSE(changes.empty());
   EXPECT_TRUE(changes.back().reader);
 }
@@ -213,10 +184,10 @@ TEST(ReadThroughLead, ReadsAroundALeadThatFailsOrIsSlow) {
     FollowRig r(c.sign_in);
     ASSERT_FALSE(r.message.empty());
     r.peers->fail = c.lead_fails;
-    auto [id, rx] = r.asker();
+    const std::uint64_t id = 41;
     ASSERT_TRUE(r.queue(id));
     if (c.lead_fails && !c.sign_in) {
-      r.drive();
+      r.d.run_jobs();
     } else if (c.lead_fails) {
       // The lead's failure handed back, before the read it leads to runs.
       r.owner([&] {
@@ -230,7 +201,7 @@ TEST(ReadThroughLead, ReadsAroundALeadThatFailsOrIsSlow) {
     EXPECT_TRUE(r.roles().direct.empty());
     if (!c.sign_in) {
       EXPECT_EQ(r.state(), ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
-      EXPECT_EQ(rx.try_take(), offline());
+      EXPECT_EQ(r.d.only(id), offline());
       continue;
     }
     // The request went to the provider: here a whole-conversation read.
@@ -266,20 +237,20 @@ TEST(ReadThroughLead, NoLeadNothingMissingAndLateResults) {
     SCOPED_TRACE("nothing missing");
     FollowRig r;
     r.parts_arrive();
-    auto [id, rx] = r.asker();
+    const std::uint64_t id = 41;
     ASSERT_TRUE(r.queue(id));
-    EXPECT_EQ(rx.try_take(), hydrated());
+    EXPECT_EQ(r.d.only(id), hydrated());
     EXPECT_TRUE(r.roles().openings.empty());
     EXPECT_TRUE(r.peers->calls().empty());
   }
   {
     SCOPED_TRACE("a failed read after the opening ended");
     FollowRig r;
-    auto [id, rx] = r.asker();
+    const std::uint64_t id = 41;
     ASSERT_TRUE(r.queue(id));
     r.parts_arrive();
     r.w().drive_opening();
-    ASSERT_EQ(rx.try_take(), hydrated());
+    ASSERT_EQ(r.d.only(id), hydrated());
     r.owner([&] {
       r.w().came(roles::Came(roles::Came::Read{r.at(), Err(mesh::PeerError(mesh::PeerError::Unreachable{}))}));
     });

@@ -50,6 +50,7 @@ Result<void, Fault> Worker::schedule_mail(const std::string& account) {
   const std::optional<std::uint64_t> asked = std::exchange(watch.asked, std::nullopt);
   const std::optional<std::uint64_t> max_pages = std::exchange(watch.max_pages, std::nullopt);
   sync_runs.head_check_done(account);
+  cancel_spec(account);
   if (!asked && !settings.background) return {};
   if (auto r = start_sync(account, asked, max_pages); !r) {
     if (auto again = sync_runs.watches.find(account); again != sync_runs.watches.end()) again->second.asked = asked;

@@ -63,6 +63,16 @@ class Views {
   void close_reader(std::string_view open) {
     if (open_conversation_ && open_conversation_->second == open) open_conversation_.reset();
   }
+  // Everything shown of the account forgotten: its scope, rows and warming,
+  // and the reader when it shows one of its conversations.
+  void forget_account(std::string_view account) {
+    if (auto it = view_scopes_.find(account); it != view_scopes_.end()) view_scopes_.erase(it);
+    if (auto it = rows_in_view_.find(account); it != rows_in_view_.end()) rows_in_view_.erase(it);
+    if (auto it = warmed_.find(account); it != warmed_.end()) warmed_.erase(it);
+    resume_warm(account);
+    if (open_conversation_ && open_conversation_->first.account == account) open_conversation_.reset();
+    if (eager_ && eager_->account == account) eager_.reset();
+  }
   // The account's warming may go on.
   void resume_warm(std::string_view account) {
     if (auto it = warm_set_.find(account); it != warm_set_.end()) warm_set_.erase(it);

@@ -1,0 +1,56 @@
+// Cancelling an account's reads: the speculative ones when warming must
+// stop, and every one of them when the account is removed or signed in
+// again, so that nothing started under the old state lands after it.
+
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_core::Err;
+
+namespace {
+
+// Takes the account's body fetches that `pick` selects out of the running
+// ones, aborting each and forgetting its content state.
+template <class Pick>
+std::vector<std::pair<MessageKey, BodyWatch>> take_reads(BodyFetches& fetches, const std::string& account, Pick pick) {
+  std::vector<std::pair<MessageKey, BodyWatch>> taken;
+  for (auto it = fetches.watches.begin(); it != fetches.watches.end();) {
+    if (it->first.first.account != account || !pick(it->second)) {
+      ++it;
+      continue;
+    }
+    it->second.task.abort();
+    fetches.content->lock()->erase(it->first);
+    taken.emplace_back(it->first, std::move(it->second));
+    it = fetches.watches.erase(it);
+  }
+  return taken;
+}
+
+}  // namespace
+
+void Worker::cancel_spec(const std::string& account) {
+  if (auto warm = body_fetches.warm_tasks.find(account); warm != body_fetches.warm_tasks.end()) {
+    warm->second.second.abort();
+    body_fetches.warm_tasks.erase(warm);
+  }
+  // A read nobody waits for and no arrival needs is speculative.
+  auto taken = take_reads(body_fetches, account, [](const BodyWatch& w) { return w.background && !w.arrival; });
+  for (const auto& [at, watch] : taken) {
+    if (auto r = changed({account}, {at.first}, Changed{.directory = true, .reader = true}); !r)
+      log::note("change not announced", r.error());
+  }
+}
+
+void Worker::cancel_account_reads(const std::string& account) {
+  cancel_spec(account);
+  for (auto& [at, watch] : take_reads(body_fetches, account, [](const BodyWatch&) { return true; }))
+    for (std::uint64_t id : watch.replies) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
+  sync_runs.head_check_done(account);
+  views.forget_account(account);
+  body_fetches.warm_failed.erase(account);
+}
+
+}  // namespace orvel_engine::worker
