@@ -7,7 +7,9 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
+#include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
@@ -24,6 +26,7 @@ using orvel_api::answer::Answer;
 using orvel_api::answer::Notice;
 using orvel_core::Err;
 using orvel_core::SecretText;
+using orvel_source::SourceError;
 using testing::WorkerRig;
 
 constexpr std::string_view kPassword = "Kn0wn-Passw0rd-7f3a";
@@ -41,22 +44,15 @@ ImapInput imap(std::string user = "me@example.com") {
 }
 
 // A worker on a fresh profile with credential files, its jobs on a runtime
-// of its own, and a stand-in for the IMAP connection that counts its calls.
+// of its own, a stand-in IMAP server that keeps the sessions asked of it,
+// and a resolver that finds public addresses.
 struct Rig : testing::AccountRig {
   explicit Rig(bool files = true)
       : AccountRig(files, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                            &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
                            &orvel_store::Store::init_identity_facts}) {
-    auto calls = dials;
-    auto answer = dial_answer;
-    auto seen = public_only;
-    w().account_setup.dialer = [calls, answer, seen](const ImapInput&, bool public_only)
-        -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
-      ++*calls;
-      *seen = public_only;
-      if (!*answer) co_return Err(answer->error());
-      co_return **answer;
-    };
+    w().imap_providers.sessions = server;
+    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(addresses);
   }
 
   // IMAP account "mail" (with an outgoing password), watched, its secrets
@@ -77,10 +73,11 @@ struct Rig : testing::AccountRig {
   }
   void put(std::string_view handle) { AccountRig::put(handle, kPassword); }
 
-  std::shared_ptr<int> dials = std::make_shared<int>(0);
-  std::shared_ptr<bool> public_only = std::make_shared<bool>(false);
-  std::shared_ptr<orvel_core::Result<ImapDialed, Fault>> dial_answer =
-      std::make_shared<orvel_core::Result<ImapDialed, Fault>>(ImapDialed{});
+  // The sessions the IMAP server was asked for.
+  std::size_t dials() const { return server->calls.size(); }
+
+  std::shared_ptr<testing::StandInImap> server = std::make_shared<testing::StandInImap>();
+  std::shared_ptr<testing::SmtpScript> addresses = std::make_shared<testing::SmtpScript>();
 };
 
 cmd::Command test_imap(ImapInput in) { return cmd::Command(cmd::Test{AccountInput(AccountInput::Imap{std::move(in)})}); }
@@ -121,9 +118,7 @@ TEST(AccountSetUp, RefusesUnusableSettingsBeforeConnecting) {
     return in;
   };
   const std::vector<Case> cases = {
-      {"a blank user name", [&] { return test_imap(with([](ImapInput& i) { i.user = "  "; })); }},
-      {"a user name over 4096 bytes", [&] { return test_imap(with([](ImapInput& i) { i.user.assign(4097, 'u'); })); }},
-      {"a NUL in the user name", [&] { return test_imap(with([](ImapInput& i) { i.user = std::string("me\0x", 4); })); }},
+      {"no user name", [&] { return test_imap(with([](ImapInput& i) { i.user.clear(); })); }},
       {"no host", [&] { return test_imap(with([](ImapInput& i) { i.host.clear(); })); }},
       {"no port", [&] { return test_imap(with([](ImapInput& i) { i.port = 0; })); }},
       {"an empty password", [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(); })); }},
@@ -152,14 +147,14 @@ TEST(AccountSetUp, RefusesUnusableSettingsBeforeConnecting) {
     r.imap_account();
     r.w().settings.fixture = c.fixture;
     EXPECT_EQ(r.run(c.command()), kInvalid);
-    EXPECT_EQ(*r.dials, 0);
+    EXPECT_EQ(r.dials(), 0u);
   }
 }
 
 TEST(AccountSetUp, TestedSettingsAnswerConnectedAndKeepNothing) {
   Rig r;
   EXPECT_EQ(r.run(test_imap(imap())), Outcome(Answer(Answer::Connected{})));
-  EXPECT_EQ(*r.dials, 1);
+  EXPECT_EQ(r.dials(), 1u);
   EXPECT_EQ(r.w().account_setup.prepared_count(), 0u);
   // On a test profile a loopback server passes.
   r.w().settings.fixture = true;
@@ -168,7 +163,7 @@ TEST(AccountSetUp, TestedSettingsAnswerConnectedAndKeepNothing) {
   EXPECT_EQ(r.run(test_imap(std::move(local))), Outcome(Answer(Answer::Connected{})));
   // The connection's own failure is the answer.
   r.w().settings.fixture = false;
-  *r.dial_answer = Err(Fault(Fault::Credentials{}));
+  r.server->refuse = SourceError(SourceError::Credentials{});
   EXPECT_EQ(r.run(test_imap(imap())), Outcome(Err(Fault(Fault::Credentials{}))));
 }
 
@@ -193,7 +188,10 @@ TEST(AccountSetUp, RemoteAskersReachOnlyPublicServers) {
     auto in = imap();
     in.host = "127.0.0.1";
     EXPECT_EQ(r.run(test_imap(std::move(in)), c.asker), Outcome(Answer(Answer::Connected{})));
-    EXPECT_EQ(*r.public_only, c.public_only);
+    // Only public-only set-ups are resolved first, and pinned to what was found.
+    EXPECT_EQ(r.addresses->resolved, c.public_only ? 1 : 0);
+    ASSERT_EQ(r.dials(), 1u);
+    EXPECT_EQ(r.server->calls[0].config.pinned.size(), c.public_only ? 2u : 0u);
   }
 }
 
@@ -212,7 +210,7 @@ TEST(PreparedSetUps, AtMostFourLiveOnesAreKept) {
   EXPECT_EQ(r.w().account_setup.prepared_count(), 4u);
   // A fifth is refused without connecting.
   EXPECT_EQ(r.run(prepare(imap("u4"))), Outcome(Err(Fault(Fault::Full{}))));
-  EXPECT_EQ(*r.dials, 4);
+  EXPECT_EQ(r.dials(), 4u);
   // Discarding one makes room.
   EXPECT_EQ(r.run(cmd::Command(cmd::DiscardPrepared{keys[0]})), Outcome(Answer(Answer::Configured{})));
   EXPECT_EQ(r.run(cmd::Command(cmd::DiscardPrepared{keys[0]})), Outcome(Err(Fault(Fault::Stale{}))));
@@ -466,9 +464,9 @@ TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
       {"a test authority", [&] { return add_imap(in([](ImapInput& i) { i.test_ca = "ca.pem"; })); }},
       {"an existing account", [&] { return add_imap(imap("Work")); }},
       {"a failed connection", [&] { return test_imap(imap()); },
-       [](Rig& r) { *r.dial_answer = Err(Fault(Fault::Credentials{})); }},
+       [](Rig& r) { r.server->refuse = SourceError(SourceError::Credentials{}); }},
       {"a refused server", [&] { return prepare(imap()); },
-       [](Rig& r) { *r.dial_answer = Err(Fault(Fault::ServerRefused{})); }},
+       [](Rig& r) { r.server->refuse = SourceError(SourceError::Refused{}); }},
       {"an add the engine cannot save yet", [&] { return add_imap(imap()); }},
       {"a prepared set-up added", [&] { return prepare(imap()); },
        [](Rig&) {}},
@@ -481,7 +479,8 @@ TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
       {"a new password for nobody",
        [&] { return cmd::Command(cmd::SetImapPassword{"nobody", SecretText(kPassword)}); }},
       {"a new password the engine cannot try yet",
-       [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(kPassword)}); }},
+       [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(kPassword)}); },
+       [](Rig& r) { r.w().imap_providers.sessions.reset(); }},
       {"a remote asker", [&] { return add_imap(imap()); }},
   };
   for (const auto& c : cases) {

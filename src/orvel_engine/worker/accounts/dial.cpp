@@ -10,6 +10,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -52,17 +53,79 @@ void adjust_names(orvel_source::Discovery& discovery, const orvel_api::accounts:
   }
 }
 
-asio::awaitable<Done> connection_job(std::uint64_t id, std::uint8_t mode, bool public_only, ImapDialer dialer,
+}  // namespace
+
+namespace dial_detail {
+
+// The settings of the connection a dial tries, under the new account's key:
+// none of it is stored yet, so it signs in with the given password and
+// keeps no secret file.
+ImapConfig dial_config(const orvel_api::accounts::ImapInput& input, const std::string& key, bool fixture) {
+  ImapConfig c;
+  c.account = key;
+  c.host = input.host;
+  c.username = input.user;
+  c.test_ca = input.test_ca;
+  c.port = input.port;
+  c.implicit_tls = input.tls == orvel_api::provider::Tls::Implicit;
+  c.fixture = fixture;
+  return c;
+}
+
+// Signs in with the settings (for an outside asker, only to the host's
+// public addresses), lists the folders and discovers the account. A failure
+// is the fault of its step as it is.
+asio::awaitable<Result<ImapDialed, Fault>> dial_imap(const ImapProviders& providers,
+                                                     const orvel_api::accounts::ImapInput& input,
+                                                     const std::string& key, bool fixture, bool public_only) {
+  ImapConfig config = dial_config(input, key, fixture);
+  if (public_only) {
+    if (!providers.resolver) co_return Err(Fault(Fault::Offline{}));
+    auto addresses = co_await providers.resolver->public_addresses(input.host, input.port);
+    if (!addresses) co_return Err(std::move(addresses).error());
+    config.pinned = std::move(*addresses);
+  }
+  // Without an IMAP client the server is as good as unreachable.
+  if (!providers.sessions) co_return Err(Fault(Fault::Offline{}));
+  std::vector<KnownEntry> known;  // a new account: the profile holds none of it
+  auto opened = co_await providers.sessions->session(std::move(known), config, input.password, false);
+  if (!opened) co_return Err(Fault::from(opened.error()));
+  if (!opened->source) co_return Err(Fault(Fault::Offline{}));
+  auto discovery = co_await opened->source->discover();
+  if (!discovery) co_return Err(Fault::from(discovery.error()));
+  ImapDialed out;
+  out.discovery = std::move(*discovery);
+  out.caps = capability_text(opened->capabilities);
+  co_return out;
+}
+
+// The connection job: the IMAP side, then the outgoing server when one is
+// to be tried; its failure, mapped, replaces what the IMAP side found.
+asio::awaitable<Done> connection_job(std::uint64_t id, std::uint8_t mode, bool public_only, bool fixture,
+                                     ImapProviders providers, std::shared_ptr<const smtp::SmtpConnector> smtp,
+                                     std::optional<orvel_api::accounts::SmtpServer> outgoing,
                                      std::shared_ptr<DialedImap> dialed) {
-  dialed->found = co_await dialer(dialed->input, public_only);
+  dialed->found = co_await dial_imap(providers, dialed->input, dialed->key, fixture, public_only);
   if (dialed->found) {
     // The account is known by the key chosen before connecting.
-    if (!dialed->key.empty()) dialed->found->discovery.account = dialed->key;
+    dialed->found->discovery.account = dialed->key;
     adjust_names(dialed->found->discovery, dialed->input, dialed->identity);
+  }
+  if (dialed->found && outgoing) {
+    auto found = co_await dial_smtp(std::move(smtp), providers.resolver, dialed->input, *outgoing,
+                                    dialed->found->discovery, public_only, fixture);
+    if (found)
+      dialed->found->smtp = std::move(*found);
+    else
+      dialed->found = Err(std::move(found).error());
   }
   Outcome outcome = dialed->found ? Outcome(Answer(Answer::Connected{})) : Outcome(Err(dialed->found.error()));
   co_return Done(Done::ImapAccount{id, mode, public_only, std::move(outcome), std::move(dialed)});
 }
+
+}  // namespace dial_detail
+
+namespace {
 
 bool usable_name(std::string_view name) {
   return name.size() <= kMaxDialField && name.find('\0') == std::string_view::npos &&
@@ -88,9 +151,10 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
     account_setup.expire_prepared(std::chrono::steady_clock::now());
     if (account_setup.prepared_count() >= kPreparedLimit) return Err(Fault(Fault::Full{}));
   }
-  if (!usable_name(settings.name) || !usable_name(settings.user)) return Err(dial_refused());
+  if (!usable_name(settings.name)) return Err(dial_refused());
   if (identity) ORVEL_TRY(Worker::identity(*identity));
-  if (settings.host.empty() || settings.port == 0 || !usable_secret(settings.password.expose()))
+  if (settings.port == 0 || settings.host.empty() || settings.user.empty() ||
+      !usable_secret(settings.password.expose()))
     return Err(dial_refused());
   if (this->settings.fixture) {
     if (!loopback_host(settings.host)) return Err(dial_refused());
@@ -101,6 +165,8 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
   if (mode != DialMode::Test) {
     ORVEL_TRY_ASSIGN(auto google, google_config(settings.name));
     if (google) return Err(dial_refused());
+    for (const auto& [request, pending] : sign_ins.pending())
+      if (pending.input.name == settings.name) return Err(dial_refused());
     auto all = store.imap_accounts();
     if (!all) return Err(orvel_store::to_fault(all.error()));
     for (const auto& a : *all)
@@ -111,17 +177,13 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
       !outgoing_host(settings.smtp->host, settings.smtp->port, this->settings.fixture))
     return Err(dial_refused());
   auto outgoing = smtp_to_try(settings, mode == DialMode::Test, this->settings.fixture);
-  // The connection itself is the IMAP provider's; without it nothing is
-  // tried.
-  if (!account_setup.dialer) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto dialed = std::make_shared<DialedImap>(
       DialedImap{std::move(settings), std::move(identity), Err(Fault(Fault::Closed{})), std::move(key)});
-  auto dialer = with_smtp(account_setup.dialer, account_setup.smtp, imap_providers.resolver, std::move(outgoing),
-                          this->settings.fixture);
-  jobs.spawn(rt->executor(),
-             connection_job(id, static_cast<std::uint8_t>(mode), public_only, std::move(dialer), std::move(dialed)));
+  jobs.spawn(rt->executor(), dial_detail::connection_job(id, static_cast<std::uint8_t>(mode), public_only,
+                                                         this->settings.fixture, imap_providers, account_setup.smtp,
+                                                         std::move(outgoing), std::move(dialed)));
   return {};
 }
 

@@ -43,6 +43,15 @@ std::vector<KnownEntry> known_entries(std::vector<orvel_store::Store::KnownRow> 
   return out;
 }
 
+std::string capability_text(const std::vector<std::string>& words) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
 ImapConfig imap_config(const orvel_store::imap::ImapAccount& account, network::Addresses pinned, bool fixture, bool oauth) {
   ImapConfig c;
   c.account = account.a;

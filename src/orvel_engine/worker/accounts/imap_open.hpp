@@ -170,6 +170,9 @@ boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fau
 // The account's known entries as the store holds them, in its order.
 std::vector<KnownEntry> known_entries(std::vector<orvel_store::Store::KnownRow> rows);
 
+// The server's capability words as one text, a space between each two.
+std::string capability_text(const std::vector<std::string>& words);
+
 // The connection settings of a stored account; `oauth` says whether an
 // access token signs in.
 ImapConfig imap_config(const orvel_store::imap::ImapAccount& account,

@@ -38,6 +38,18 @@ class FolderSource : public QuietSource {
   orvel_core::Result<std::vector<orvel_source::WritableFolder>, orvel_source::SourceError> folders_;
 };
 
+// A session's mail source that discovers what it is given (and lists no
+// folders).
+class FoundSource : public FolderSource {
+ public:
+  explicit FoundSource(orvel_core::Result<orvel_source::Discovery, orvel_source::SourceError> found)
+      : FolderSource(std::vector<orvel_source::WritableFolder>{}), found_(std::move(found)) {}
+  orvel_source::Pending<orvel_source::Discovery> discover() override { co_return found_; }
+
+ private:
+  orvel_core::Result<orvel_source::Discovery, orvel_source::SourceError> found_;
+};
+
 class StandInImap : public ImapSessions {
  public:
   struct Call {
@@ -83,6 +95,17 @@ class StandInImap : public ImapSessions {
   std::shared_ptr<StructureReader> structure;  // the session's structure re-read
   std::vector<Call> calls;
 };
+
+// A stand-in IMAP server whose sessions discover `found` and announce
+// `capabilities`.
+inline std::shared_ptr<StandInImap> discovering(orvel_source::Discovery found, std::vector<std::string> capabilities) {
+  auto imap = std::make_shared<StandInImap>();
+  imap->source = [found = std::move(found)]() -> std::unique_ptr<orvel_source::Source> {
+    return std::make_unique<FoundSource>(found);
+  };
+  imap->capabilities = std::move(capabilities);
+  return imap;
+}
 
 class StandInTokens : public microsoft::TokenEndpoint {
  public:

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
@@ -37,13 +39,12 @@ ImapDialed found() {
   return d;
 }
 
-// The account rig with the tables an IMAP account needs and a stand-in for
-// the IMAP connection.
+// The account rig with the tables an IMAP account needs, a stand-in IMAP
+// server that shows `found()`, and a resolver that finds public addresses.
 struct Rig : testing::ImapAccountRig {
   Rig() {
-    w().account_setup.dialer = [](const ImapInput&, bool) -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
-      co_return found();
-    };
+    w().imap_providers.sessions = testing::discovering(found().discovery, {"IMAP4rev1", "IDLE", "MOVE"});
+    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(std::make_shared<testing::SmtpScript>());
   }
   std::size_t secret_files() {
     std::size_t n = 0;

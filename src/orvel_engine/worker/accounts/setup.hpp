@@ -2,7 +2,7 @@
 
 // Accounts and sign-ins: what the owner keeps while accounts are set up and
 // used beside their watches: IMAP settings already tried (kept with their
-// password until added, discarded or expired), the connection job's body,
+// password until added, discarded or expired), what a connection job found,
 // and the Gmail API clients of the accounts. The handlers (account keys and
 // configs, account states and troubles, discoveries, the account commands,
 // step checks, the credential store) are in this folder. Owner thread only;
@@ -59,12 +59,6 @@ struct DialedImap {
   std::string key;  // the new account's id
 };
 
-// The body of the connection job: connects with the settings (with
-// `public_only`, only to hosts that resolve to public addresses) and reads
-// the account. The IMAP provider supplies it; tests give their own.
-using ImapDialer = std::function<boost::asio::awaitable<orvel_core::Result<ImapDialed, orvel_api::fault::Fault>>(
-    const orvel_api::accounts::ImapInput&, bool public_only)>;
-
 // IMAP settings tested while an account is set up, kept until `expiry` to
 // be added or discarded.
 struct Prepared {
@@ -119,8 +113,6 @@ class AccountSetup {
   // The HTTP client new Gmail API clients use; none: each makes its own
   // (tests stand in for it).
   std::shared_ptr<source_gmail::http::HttpClient> gmail_http;
-  // The connection job's body; none until the IMAP provider gives one.
-  ImapDialer dialer;
   // Builds outgoing-server clients; none until the mail provider gives one.
   std::shared_ptr<const smtp::SmtpConnector> smtp;
   smtp::SentCheck sent_check;  // with the IMAP provider

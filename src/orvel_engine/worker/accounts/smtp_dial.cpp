@@ -56,38 +56,6 @@ std::string sent_collection(const orvel_source::Discovery& discovery) {
   return {};
 }
 
-asio::awaitable<Result<SmtpFound, Fault>> dial_smtp(std::shared_ptr<const smtp::SmtpConnector> connector,
-                                                    std::shared_ptr<const network::Resolver> resolver,
-                                                    const orvel_api::accounts::ImapInput& input,
-                                                    orvel_api::accounts::SmtpServer server,
-                                                    const orvel_source::Discovery& discovery, bool public_only,
-                                                    bool fixture) {
-  smtp::SmtpOptions options;
-  options.host = server.host;
-  options.port = server.port;
-  options.tls = server.tls;
-  options.user = input.user;
-  options.password = input.password;
-  options.test_ca = input.test_ca;
-  options.fixture = fixture;
-  if (public_only && !fixture && connector) {
-    if (!resolver) co_return Err(smtp_dial_fault(Fault(Fault::Offline{})));
-    auto addresses = co_await resolver->public_addresses(server.host, server.port);
-    if (!addresses) co_return Err(smtp_dial_fault(addresses.error()));
-    if (!addresses->empty()) options.pinned = addresses->front().address().to_string();
-  }
-  auto size = co_await smtp_sign_in(std::move(connector), std::move(options));
-  if (!size) co_return Err(smtp_dial_fault(Fault::from(size.error())));
-  SmtpFound found;
-  found.settings.host = std::move(server.host);
-  found.settings.port = server.port;
-  found.settings.starttls = server.tls == orvel_api::provider::Tls::Starttls;
-  found.settings.username = input.user;
-  found.settings.sent = sent_collection(discovery);
-  found.size = *size;
-  co_return found;
-}
-
 }  // namespace
 
 namespace submission {
@@ -157,22 +125,36 @@ Fault smtp_dial_fault(const Fault& failure) {
   return smtp_failure(FailureKind::Unavailable, "smtpNoAnswer");
 }
 
-ImapDialer with_smtp(ImapDialer imap, std::shared_ptr<const smtp::SmtpConnector> connector,
-                     std::shared_ptr<const network::Resolver> resolver,
-                     std::optional<orvel_api::accounts::SmtpServer> outgoing, bool fixture) {
-  if (!outgoing || !imap) return imap;
-  return [imap = std::move(imap), connector = std::move(connector), resolver = std::move(resolver),
-          outgoing = std::move(*outgoing), fixture](
-             const orvel_api::accounts::ImapInput& input,
-             bool public_only) -> asio::awaitable<Result<ImapDialed, Fault>> {
-    auto found = co_await imap(input, public_only);
-    // An IMAP failure goes on as it is.
-    if (!found) co_return found;
-    auto smtp = co_await dial_smtp(connector, resolver, input, outgoing, found->discovery, public_only, fixture);
-    if (!smtp) co_return Err(std::move(smtp).error());
-    found->smtp = std::move(*smtp);
-    co_return found;
-  };
+asio::awaitable<Result<SmtpFound, Fault>> dial_smtp(std::shared_ptr<const smtp::SmtpConnector> connector,
+                                                    std::shared_ptr<const network::Resolver> resolver,
+                                                    const orvel_api::accounts::ImapInput& input,
+                                                    const orvel_api::accounts::SmtpServer& server,
+                                                    const orvel_source::Discovery& discovery, bool public_only,
+                                                    bool fixture) {
+  smtp::SmtpOptions options;
+  options.host = server.host;
+  options.port = server.port;
+  options.tls = server.tls;
+  options.user = input.user;
+  options.password = input.password;
+  options.test_ca = input.test_ca;
+  options.fixture = fixture;
+  if (public_only && !fixture && connector) {
+    if (!resolver) co_return Err(smtp_dial_fault(Fault(Fault::Offline{})));
+    auto addresses = co_await resolver->public_addresses(server.host, server.port);
+    if (!addresses) co_return Err(smtp_dial_fault(addresses.error()));
+    if (!addresses->empty()) options.pinned = addresses->front().address().to_string();
+  }
+  auto size = co_await smtp_sign_in(std::move(connector), std::move(options));
+  if (!size) co_return Err(smtp_dial_fault(Fault::from(size.error())));
+  SmtpFound found;
+  found.settings.host = server.host;
+  found.settings.port = server.port;
+  found.settings.starttls = server.tls == orvel_api::provider::Tls::Starttls;
+  found.settings.username = input.user;
+  found.settings.sent = sent_collection(discovery);
+  found.size = *size;
+  co_return found;
 }
 
 }  // namespace orvel_engine::worker

@@ -58,12 +58,15 @@ boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, orvel_so
 // The fault a dial answers for a failed outgoing-server step.
 orvel_api::fault::Fault smtp_dial_fault(const orvel_api::fault::Fault& failure);
 
-// The connection job's body that tries `outgoing` (when given) after the
-// IMAP side connected: its settings and size go with what was found, its
-// failure (mapped) replaces it. For an outside asker the server's public
-// address, from `resolver`, is the one connected to.
-ImapDialer with_smtp(ImapDialer imap, std::shared_ptr<const smtp::SmtpConnector> connector,
-                     std::shared_ptr<const network::Resolver> resolver,
-                     std::optional<orvel_api::accounts::SmtpServer> outgoing, bool fixture);
+// Tries `server` once the IMAP side of a dial found the account: signs in
+// with the IMAP user and password and gives the settings to keep (filing
+// into the first Sent collection of `discovery`) with the size the server
+// announced; a failure is the mapped fault. For an outside asker outside a
+// test profile the server's first public address, from `resolver`, is the
+// one connected to.
+boost::asio::awaitable<orvel_core::Result<SmtpFound, orvel_api::fault::Fault>> dial_smtp(
+    std::shared_ptr<const smtp::SmtpConnector> connector, std::shared_ptr<const network::Resolver> resolver,
+    const orvel_api::accounts::ImapInput& input, const orvel_api::accounts::SmtpServer& server,
+    const orvel_source::Discovery& discovery, bool public_only, bool fixture);
 
 }  // namespace orvel_engine::worker

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
@@ -37,17 +38,14 @@ const SmtpServer kChosen{"smtp.example.com", 587, Tls::Starttls, true};
 // and a scripted outgoing server.
 struct Rig : testing::ImapAccountRig {
   Rig() {
-    w().account_setup.dialer = [](const ImapInput&, bool) -> asio::awaitable<orvel_core::Result<ImapDialed, Fault>> {
-      ImapDialed d;
-      d.discovery.account = "server-side";
-      d.discovery.name = "Server";
-      d.discovery.kind = "imap";
-      d.discovery.collections = {{"INBOX", "Inbox", orvel_source::CollectionRole::Inbox},
-                                 {"Sent Items", "Sent Items", orvel_source::CollectionRole::Sent},
-                                 {"Sent", "Sent", orvel_source::CollectionRole::Sent}};
-      d.caps = "IMAP4rev1";
-      co_return d;
-    };
+    orvel_source::Discovery d;
+    d.account = "server-side";
+    d.name = "Server";
+    d.kind = "imap";
+    d.collections = {{"INBOX", "Inbox", orvel_source::CollectionRole::Inbox},
+                     {"Sent Items", "Sent Items", orvel_source::CollectionRole::Sent},
+                     {"Sent", "Sent", orvel_source::CollectionRole::Sent}};
+    w().imap_providers.sessions = testing::discovering(std::move(d), {"IMAP4rev1"});
     script->password = std::string(kPassword);
     w().account_setup.smtp = std::make_shared<testing::ScriptedSmtp>(script);
     w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
@@ -293,14 +291,18 @@ TEST(OutgoingDial, TestsNeverTryTheOutgoingServer) {
 TEST(OutgoingDial, RemoteAskersPinAPublicAddressAndStoreGuarded) {
   Rig r;
   ASSERT_EQ(r.run(add(with_smtp(kChosen)), api::Asker::Remote), kConnected);
-  EXPECT_EQ(r.script->resolved, 1);
+  // The IMAP server first, then the outgoing one.
+  const std::vector<std::pair<std::string, std::uint16_t>> asked = {{"imap.example.com", 993},
+                                                                    {"smtp.example.com", 587}};
+  EXPECT_EQ(r.script->resolved_servers, asked);
   EXPECT_EQ(r.script->pinned, std::vector<std::optional<std::string>>{"203.0.113.7"});
   EXPECT_EQ(r.count("SELECT public_only&2 FROM imap_accounts WHERE a='work'"), 2);
   EXPECT_EQ(r.count("SELECT count(*) FROM smtp_settings WHERE a='work'"), 1);
 
   // A host without public addresses is refused as such.
   Rig refused;
-  refused.script->addresses = Err(testing::provider_fault(FailureKind::Permission, "serverNotPublic"));
+  refused.script->addresses_of.emplace("smtp.example.com",
+                                       Err(testing::provider_fault(FailureKind::Permission, "serverNotPublic")));
   EXPECT_EQ(refused.run(add(with_smtp(kChosen)), api::Asker::Remote),
             Outcome(Err(testing::provider_fault(FailureKind::Permission, "smtpNotPublic"))));
   EXPECT_EQ(refused.script->opens, 0);

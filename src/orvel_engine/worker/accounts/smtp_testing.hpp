@@ -6,9 +6,11 @@
 // expected one.
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "orvel_core/task/oneshot.hpp"
@@ -35,6 +37,8 @@ struct SmtpScript {
   orvel_core::Result<std::optional<std::uint64_t>, smtp::SmtpError> size = std::optional<std::uint64_t>();
   orvel_core::Result<std::vector<std::string>, orvel_api::fault::Fault> addresses =
       std::vector<std::string>{"203.0.113.7", "2001:db8::7"};
+  // What the resolver answers for particular hosts instead.
+  std::map<std::string, orvel_core::Result<std::vector<std::string>, orvel_api::fault::Fault>> addresses_of;
   orvel_source::SourceError classified = orvel_source::SourceError(orvel_source::SourceError::Offline{});
   std::string password;  // the one the client must be given
   // When set, the next sign-in waits on it before it answers (a test can
@@ -46,6 +50,7 @@ struct SmtpScript {
   // What it saw.
   int opens = 0;
   int resolved = 0;
+  std::vector<std::pair<std::string, std::uint16_t>> resolved_servers;  // host and port, in order
   std::vector<std::string> hosts;
   std::vector<std::uint16_t> ports;
   std::vector<std::string> users;
@@ -103,11 +108,14 @@ class ScriptedResolver : public network::Resolver {
   explicit ScriptedResolver(std::shared_ptr<SmtpScript> script) : script_(std::move(script)) {}
 
   boost::asio::awaitable<orvel_core::Result<network::Addresses, orvel_api::fault::Fault>> public_addresses(
-      std::string, std::uint16_t port) const override {
+      std::string host, std::uint16_t port) const override {
     ++script_->resolved;
-    if (!script_->addresses) co_return orvel_core::Err(script_->addresses.error());
+    script_->resolved_servers.emplace_back(host, port);
+    auto special = script_->addresses_of.find(host);
+    const auto& addresses = special != script_->addresses_of.end() ? special->second : script_->addresses;
+    if (!addresses) co_return orvel_core::Err(addresses.error());
     network::Addresses out;
-    for (const auto& text : *script_->addresses) out.emplace_back(boost::asio::ip::make_address(text), port);
+    for (const auto& text : *addresses) out.emplace_back(boost::asio::ip::make_address(text), port);
     co_return out;
   }
 

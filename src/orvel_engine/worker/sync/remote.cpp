@@ -116,11 +116,7 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
     auto session =
         co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
-    std::string features;
-    for (const auto& word : session->capabilities) {
-      if (!features.empty()) features += ' ';
-      features += word;
-    }
+    std::string features = capability_text(session->capabilities);
     co_return co_await discovered(std::move(session->source), std::move(features));
   }
   if (remote.kind == Remote::Kind::Gmail) {
