@@ -88,6 +88,15 @@ struct Rig {
     std::vector<KnownEntry> entries(known);
     return rt->block_on(connect(providers, a, dir.path(), std::move(entries), false, quick));
   }
+  // The remote of account `id` stored as `a`, reached through the stand-ins.
+  Remote remote(orvel_store::imap::ImapAccount a, std::string id = "mail") {
+    Remote where;
+    where.kind = Remote::Kind::Imap;
+    where.account = std::move(id);
+    where.imap = std::move(a);
+    where.providers = providers;
+    return where;
+  }
   orvel_core::Result<SecretText, Fault> access(const orvel_store::imap::ImapAccount& a) {
     return rt->block_on(microsoft::ms_access(a, dir.path(), false, tokens));
   }
@@ -235,11 +244,7 @@ TEST(ImapConnect, ASyncRunOpensTheAccountsSession) {
   Rig r;
   r.put(kPassword);
   SourceOpener opener;
-  Remote where;
-  where.kind = Remote::Kind::Imap;
-  where.account = "mail";
-  where.imap = r.account();
-  where.providers = r.providers;
+  Remote where = r.remote(r.account());
   auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->features, "IMAP4rev1 UIDPLUS");
@@ -297,11 +302,7 @@ TEST(ImapConnect, WorkOtherThanASyncRunIsNotDiscovered) {
     auto asked = std::make_shared<std::atomic<int>>(0);
     r.imap->source = [asked, fails = c.discovery_fails] { return std::make_unique<Counted>(asked, fails); };
     SourceOpener opener;
-    Remote where;
-    where.kind = Remote::Kind::Imap;
-    where.account = "mail";
-    where.imap = r.account();
-    where.providers = r.providers;
+    Remote where = r.remote(r.account());
     std::optional<Fault> failed;
     if (c.sync_run) {
       auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
@@ -381,11 +382,7 @@ TEST(ImapConnect, ASyncRunPassesTheStoredEntriesOn) {
                                           {a.a + ":inbox", a.a + ":box:A:7:1", true, false, std::nullopt},
                                           {a.a + ":inbox", a.a + ":box:A:7:2", false, true, std::nullopt}};
   SourceOpener opener;
-  Remote where;
-  where.kind = Remote::Kind::Imap;
-  where.account = a.a;
-  where.imap = a;
-  where.providers = r.providers;
+  Remote where = r.remote(a, a.a);
   for (bool load : {true, false}) {
     SCOPED_TRACE(load);
     where.load = load;

@@ -302,16 +302,23 @@ class HeadersOpener : public SourceOpener {
   int opened = 0;
 };
 
+// A message "parent-1" whose compose headers are not stored, in a
+// conversation of its own.
+void store_parent(Rig& r) {
+  auto& conn = r.w().store.connection();
+  ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES(?1,'c-parent','Lunch',1,'p',0)", r.account));
+  ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+                           "VALUES(?1,'parent-1','c-parent','Ann','ann@x.example',1,'p',0,0)",
+                           r.account));
+}
+
 TEST(DraftCommands, ARepliesParentHeadersComeFromTheProviderOnce) {
   Rig r;
   ASSERT_TRUE(r.rt);
   auto opener = std::make_shared<HeadersOpener>();
   r.w().sync_runs.set_opener(opener);
   auto& conn = r.w().store.connection();
-  ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES(?1,'c-parent','Lunch',1,'p',0)", r.account));
-  ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
-                           "VALUES(?1,'parent-1','c-parent','Ann','ann@x.example',1,'p',0,0)",
-                           r.account));
+  store_parent(r);
   ASSERT_TRUE(conn.execute("INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable) "
                            "VALUES(?1,'parent-1','1','text/plain',NULL,2,0,NULL,'hi')",
                            r.account));
@@ -344,11 +351,7 @@ TEST(DraftCommands, AReplyInAnAccountWithoutAWatchIsStaleBeforeTheProviderIsAske
   ASSERT_TRUE(r.rt);
   auto opener = std::make_shared<HeadersOpener>();
   r.w().sync_runs.set_opener(opener);
-  auto& conn = r.w().store.connection();
-  ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES(?1,'c-parent','Lunch',1,'p',0)", r.account));
-  ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
-                           "VALUES(?1,'parent-1','c-parent','Ann','ann@x.example',1,'p',0,0)",
-                           r.account));
+  store_parent(r);
   ASSERT_EQ(r.w().sync_runs.watches.erase(r.account), 1u);
   const auto reply = cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::Reply, "parent-1", std::nullopt});
   auto now = r.rt->block_on(r.w().command(1, reply, api::Asker::Local));
