@@ -88,6 +88,15 @@ struct Rig {
     std::vector<KnownEntry> entries(known);
     return rt->block_on(connect(providers, a, dir.path(), std::move(entries), false, quick));
   }
+  // The remote of account `id` stored as `a`, reached through the stand-ins.
+  Remote remote(orvel_store::imap::ImapAccount a, std::string id = "mail") {
+    Remote where;
+    where.kind = Remote::Kind::Imap;
+    where.account = std::move(id);
+    where.imap = std::move(a);
+    where.providers = providers;
+    return where;
+  }
   orvel_core::Result<SecretText, Fault> access(const orvel_store::imap::ImapAccount& a) {
     return rt->block_on(microsoft::ms_access(a, dir.path(), false, tokens));
   }
@@ -235,11 +244,7 @@ TEST(ImapConnect, ASyncRunOpensTheAccountsSession) {
   Rig r;
   r.put(kPassword);
   SourceOpener opener;
-  Remote where;
-  where.kind = Remote::Kind::Imap;
-  where.account = "mail";
-  where.imap = r.account();
-  where.providers = r.providers;
+  Remote where = r.remote(r.account());
   auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->features, "IMAP4rev1 UIDPLUS");
@@ -258,6 +263,60 @@ TEST(ImapConnect, ASyncRunOpensTheAccountsSession) {
   auto unknown = r.rt->block_on(opener.open(where, r.dir.path()));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), Fault(Fault::Invalid{}));
+}
+
+// A piece of work other than a sync run connects and goes no further: the
+// session's discovery is neither asked for nor able to fail the work. A
+// sync run's opening discovers the session once, and its failure is the
+// opening's.
+TEST(ImapConnect, WorkOtherThanASyncRunIsNotDiscovered) {
+  struct Counted : testing::FolderSource {
+    Counted(std::shared_ptr<std::atomic<int>> asked, bool fails)
+        : FolderSource(std::vector<orvel_source::WritableFolder>{}), asked_(std::move(asked)), fails_(fails) {}
+    orvel_source::Pending<orvel_source::Discovery> discover() override {
+      ++*asked_;
+      if (fails_) co_return Err(SourceError(SourceError::Protocol{}));
+      auto found = co_await FolderSource::discover();
+      co_return found;
+    }
+    std::shared_ptr<std::atomic<int>> asked_;
+    bool fails_;
+  };
+  struct Case {
+    const char* name;
+    bool sync_run;
+    bool discovery_fails;
+    std::optional<Fault> want;
+    int discoveries;
+  };
+  const std::vector<Case> cases = {
+      {"work", false, false, std::nullopt, 0},
+      {"work on a server whose discovery fails", false, true, std::nullopt, 0},
+      {"sync run", true, false, std::nullopt, 1},
+      {"sync run on a server whose discovery fails", true, true, Fault::from(SourceError(SourceError::Protocol{})), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.put(kPassword);
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    r.imap->source = [asked, fails = c.discovery_fails] { return std::make_unique<Counted>(asked, fails); };
+    SourceOpener opener;
+    Remote where = r.remote(r.account());
+    std::optional<Fault> failed;
+    if (c.sync_run) {
+      auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
+      if (!opened) failed = opened.error();
+      else EXPECT_TRUE(opened->source);
+    } else {
+      auto source = r.rt->block_on(opener.source(where, r.dir.path()));
+      if (!source) failed = source.error();
+      else EXPECT_TRUE(dynamic_cast<Counted*>(source->get()));
+    }
+    EXPECT_EQ(failed, c.want);
+    EXPECT_EQ(r.imap->calls.size(), 1u);
+    EXPECT_EQ(asked->load(), c.discoveries);
+  }
 }
 
 TEST(ImapConnect, APublicOnlyAccountIsResolvedThroughTheProvidersResolver) {
@@ -323,11 +382,7 @@ TEST(ImapConnect, ASyncRunPassesTheStoredEntriesOn) {
                                           {a.a + ":inbox", a.a + ":box:A:7:1", true, false, std::nullopt},
                                           {a.a + ":inbox", a.a + ":box:A:7:2", false, true, std::nullopt}};
   SourceOpener opener;
-  Remote where;
-  where.kind = Remote::Kind::Imap;
-  where.account = a.a;
-  where.imap = a;
-  where.providers = r.providers;
+  Remote where = r.remote(a, a.a);
   for (bool load : {true, false}) {
     SCOPED_TRACE(load);
     where.load = load;

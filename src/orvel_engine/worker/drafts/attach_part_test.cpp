@@ -28,9 +28,9 @@ using orvel_core::Result;
 class SwitchOpener : public SourceOpener {
  public:
   explicit SwitchOpener(std::shared_ptr<std::optional<Fault>> fault) : fault_(std::move(fault)) {}
-  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const fs::path& profile) override {
+  asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote& remote, const fs::path& profile) override {
     if (*fault_) co_return Err(**fault_);
-    co_return co_await SourceOpener::open(remote, profile);
+    co_return co_await SourceOpener::open_source(remote, profile);
   }
 
  private:

@@ -18,8 +18,12 @@ Result<void, Fault> Worker::fetch_compose_headers(std::uint64_t request, const s
                                                   const std::optional<std::string>& from) {
   auto where = remote(account);
   if (!where) return Err(std::move(where).error());
+  // The headers are kept only for the account as it is now, told apart by
+  // its watch's stamp; without a watch they never could be, so the provider
+  // is not asked.
   auto watch = sync_runs.watches.find(account);
-  const std::uint64_t stamp = watch == sync_runs.watches.end() ? 0 : watch->second.generation;
+  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  const std::uint64_t stamp = watch->second.generation;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   drafting.header_waits.insert_or_assign(request, draft_waits::HeaderWait{mode, from});

@@ -57,15 +57,15 @@ class ServerSource : public testing::ForwardingSource {
 class ServerOpener : public SourceOpener {
  public:
   explicit ServerOpener(std::shared_ptr<Servers> servers) : servers_(std::move(servers)) {}
-  boost::asio::awaitable<orvel_core::Result<Opened, Fault>> open(const Remote& remote,
-                                                                 const std::filesystem::path&) override {
+  boost::asio::awaitable<orvel_core::Result<FreshSource, Fault>> open_source(const Remote& remote,
+                                                                             const std::filesystem::path&) override {
     if (servers_->open_fault) co_return Err(*servers_->open_fault);
     if (servers_->opens_left == 0) co_return Err(Fault(Fault::Offline{}));
     if (servers_->opens_left > 0) --servers_->opens_left;
     if (!remote.demo) co_return Err(Fault(Fault::Invalid{}));
     for (auto& s : source_synthetic::accounts(*remote.demo)) {
       if (s->account.id != remote.account) continue;
-      Opened opened;
+      FreshSource opened;
       opened.source = std::make_unique<ServerSource>(std::move(s), remote.account, servers_);
       co_return opened;
     }

@@ -291,9 +291,10 @@ class HeadersSource : public testing::ForwardingSource {
 
 class HeadersOpener : public SourceOpener {
  public:
-  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const std::filesystem::path& profile) override {
+  asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote& remote,
+                                                      const std::filesystem::path& profile) override {
     ++opened;
-    auto inner = co_await SourceOpener::open(remote, profile);
+    auto inner = co_await SourceOpener::open_source(remote, profile);
     if (!inner) co_return inner;
     inner->source = std::make_unique<HeadersSource>(std::move(inner->source));
     co_return inner;
@@ -301,16 +302,23 @@ class HeadersOpener : public SourceOpener {
   int opened = 0;
 };
 
+// A message "parent-1" whose compose headers are not stored, in a
+// conversation of its own.
+void store_parent(Rig& r) {
+  auto& conn = r.w().store.connection();
+  ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES(?1,'c-parent','Lunch',1,'p',0)", r.account));
+  ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+                           "VALUES(?1,'parent-1','c-parent','Ann','ann@x.example',1,'p',0,0)",
+                           r.account));
+}
+
 TEST(DraftCommands, ARepliesParentHeadersComeFromTheProviderOnce) {
   Rig r;
   ASSERT_TRUE(r.rt);
   auto opener = std::make_shared<HeadersOpener>();
   r.w().sync_runs.set_opener(opener);
   auto& conn = r.w().store.connection();
-  ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES(?1,'c-parent','Lunch',1,'p',0)", r.account));
-  ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
-                           "VALUES(?1,'parent-1','c-parent','Ann','ann@x.example',1,'p',0,0)",
-                           r.account));
+  store_parent(r);
   ASSERT_TRUE(conn.execute("INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable) "
                            "VALUES(?1,'parent-1','1','text/plain',NULL,2,0,NULL,'hi')",
                            r.account));
@@ -334,6 +342,25 @@ TEST(DraftCommands, ARepliesParentHeadersComeFromTheProviderOnce) {
   r.command(4, cmd::Command(cmd::GetDraft{first.id}));
   EXPECT_EQ(answered_as(r.only(3)), fault_of(Fault(Fault::Stale{})));
   EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 2);
+}
+
+// Headers fetched for an account without a watch could never be kept: the
+// reply is refused as Stale at once, and the provider is not asked.
+TEST(DraftCommands, AReplyInAnAccountWithoutAWatchIsStaleBeforeTheProviderIsAsked) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  auto opener = std::make_shared<HeadersOpener>();
+  r.w().sync_runs.set_opener(opener);
+  store_parent(r);
+  ASSERT_EQ(r.w().sync_runs.watches.erase(r.account), 1u);
+  const auto reply = cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::Reply, "parent-1", std::nullopt});
+  auto now = r.rt->block_on(r.w().command(1, reply, api::Asker::Local));
+  ASSERT_TRUE(now);
+  EXPECT_EQ(answered_as(*now), fault_of(Fault(Fault::Stale{})));
+  EXPECT_TRUE(r.w().jobs.is_empty());
+  EXPECT_EQ(opener->opened, 0);
+  EXPECT_TRUE(r.w().drafting.header_waits.empty());
+  EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 0);
 }
 
 }  // namespace draft_commands_test

@@ -4,17 +4,45 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
+#include <vector>
+
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/unsubscribe.hpp"
 #include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/gmail_testing.hpp"
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/testing.hpp"
+#include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
 namespace gmail_jobs_test {
 
 using orvel_source::SourceError;
+
+// The scripted HTTP client, keeping the rank of the lane each request was
+// sent in (none outside any lane).
+class LaneHttp : public source_gmail::testing::ScriptedHttp {
+ public:
+  boost::asio::awaitable<Outcome> send(source_gmail::http::HttpRequest request) override {
+    auto here = co_await source_gmail::http::locals();
+    {
+      std::lock_guard lock(mu_);
+      ranks_.push_back(here.lane ? std::optional<int>(here.lane->rank()) : std::nullopt);
+    }
+    auto sending = ScriptedHttp::send(std::move(request));
+    co_return co_await std::move(sending);
+  }
+  std::vector<std::optional<int>> ranks() const {
+    std::lock_guard lock(mu_);
+    return ranks_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::optional<int>> ranks_;
+};
 
 class GmailJobs : public source_gmail::testing::GmailFixture {
  protected:
@@ -32,8 +60,8 @@ class GmailJobs : public source_gmail::testing::GmailFixture {
 // account's client; any other account's source is opened as a sync run's.
 TEST_F(GmailJobs, WorkOnAGmailAccountGetsItsGmailSource) {
   struct Counting : SourceOpener {
-    boost::asio::awaitable<orvel_core::Result<Opened, Fault>> open(const Remote&,
-                                                                  const std::filesystem::path&) override {
+    boost::asio::awaitable<orvel_core::Result<FreshSource, Fault>> open_source(
+        const Remote&, const std::filesystem::path&) override {
       ++opened;
       co_return orvel_core::Err(Fault(Fault::Invalid{}));
     }
@@ -162,6 +190,22 @@ TEST_F(GmailJobs, TheLookUpReadsThroughTheGmailSourceOnly) {
   auto refused = run(lookup::gmail_look_up(imap, std::nullopt, {"acct7:g:m:m2"}));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), SourceError(SourceError::Unsupported{}));
+}
+
+// The look-up's requests go in a lane of their own at foreground priority,
+// whatever lane the task that asked is in.
+TEST_F(GmailJobs, TheLookUpRunsInAForegroundLaneOfItsOwn) {
+  auto http = std::make_shared<LaneHttp>();
+  http_ = http;
+  SetUp();
+  identity();
+  http_->answer(404, R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})");
+  std::vector<std::string> entries{"acct7:g:m:m2"};
+  auto looking = lookup::gmail_look_up(remote(), std::nullopt, entries);
+  auto changes = run(source_gmail::http::Lane::make(3).run(std::move(looking)));
+  ASSERT_TRUE(changes) << changes.error();
+  EXPECT_EQ(http->ranks(), (std::vector<std::optional<int>>(http_->sent().size(), 0)));
+  EXPECT_EQ(http_->sent().size(), 2u);
 }
 
 }  // namespace gmail_jobs_test

@@ -53,9 +53,10 @@ class BatchServer : public testing::QuietSource {
 
 class BatchOpener : public SourceOpener {
  public:
-  asio::awaitable<Result<Opened, Fault>> open(const Remote&, const std::filesystem::path&) override {
+  // Serves the batch and the run that starts after it.
+  asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote&, const std::filesystem::path&) override {
     if (asked->opens++ > 0 || refuse) co_return Err(refuse ? *refuse : Fault(Fault::Offline{}));
-    Opened out;
+    FreshSource out;
     out.source = std::make_unique<BatchServer>(asked, report);
     co_return out;
   }

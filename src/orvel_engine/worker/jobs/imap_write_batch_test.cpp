@@ -50,11 +50,10 @@ class BatchSource : public testing::QuietSource {
 
 class Opener : public SourceOpener {
  public:
-  asio::awaitable<Result<Opened, Fault>> open(const Remote&, const std::filesystem::path&) override {
+  asio::awaitable<Result<std::unique_ptr<orvel_source::Source>, Fault>> source(const Remote&,
+                                                                              const std::filesystem::path&) override {
     if (refuse) co_return Err(*refuse);
-    Opened out;
-    out.source = std::make_unique<BatchSource>(seen, witnesses, report);
-    co_return out;
+    co_return std::unique_ptr<orvel_source::Source>(std::make_unique<BatchSource>(seen, witnesses, report));
   }
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
   std::vector<std::string> witnesses;

@@ -42,12 +42,11 @@ class OneCallSource : public orvel_source::Source {
 // Opens OneCallSource, or fails as told; counts the openings.
 class Opener : public SourceOpener {
  public:
-  asio::awaitable<Result<Opened, Fault>> open(const Remote&, const std::filesystem::path&) override {
+  asio::awaitable<Result<std::unique_ptr<orvel_source::Source>, Fault>> source(const Remote&,
+                                                                              const std::filesystem::path&) override {
     ++opened;
     if (refuse) co_return Err(*refuse);
-    Opened out;
-    out.source = std::make_unique<OneCallSource>();
-    co_return out;
+    co_return std::unique_ptr<orvel_source::Source>(std::make_unique<OneCallSource>());
   }
   std::optional<Fault> refuse;
   int opened = 0;

@@ -187,10 +187,9 @@ class ListSource : public orvel_source::Source {
 class ListOpener : public SourceOpener {
  public:
   explicit ListOpener(std::optional<std::string> signer) : signer_(std::move(signer)) {}
-  asio::awaitable<Result<Opened, Fault>> open(const Remote&, const std::filesystem::path&) override {
-    Opened out;
-    out.source = std::make_unique<ListSource>(signer_);
-    co_return out;
+  asio::awaitable<Result<std::unique_ptr<orvel_source::Source>, Fault>> source(const Remote&,
+                                                                              const std::filesystem::path&) override {
+    co_return std::unique_ptr<orvel_source::Source>(std::make_unique<ListSource>(signer_));
   }
 
  private:

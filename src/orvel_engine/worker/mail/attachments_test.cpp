@@ -81,8 +81,8 @@ class PartSource : public testing::ForwardingSource {
 class PartOpener : public SourceOpener {
  public:
   explicit PartOpener(std::shared_ptr<Fetching> fetching) : fetching_(std::move(fetching)) {}
-  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const fs::path& profile) override {
-    auto inner = co_await SourceOpener::open(remote, profile);
+  asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote& remote, const fs::path& profile) override {
+    auto inner = co_await SourceOpener::open_source(remote, profile);
     if (!inner) co_return inner;
     inner->source = std::make_unique<PartSource>(std::move(inner->source), fetching_);
     co_return inner;

@@ -39,8 +39,8 @@ class RawSource : public testing::ForwardingSource {
 
 class RawOpener : public SourceOpener {
  public:
-  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const fs::path& profile) override {
-    auto inner = co_await SourceOpener::open(remote, profile);
+  asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote& remote, const fs::path& profile) override {
+    auto inner = co_await SourceOpener::open_source(remote, profile);
     if (!inner) co_return inner;
     inner->source = std::make_unique<RawSource>(std::move(inner->source));
     co_return inner;

@@ -60,8 +60,8 @@ class CalendarSource : public testing::ForwardingSource {
 class CalendarOpener : public SourceOpener {
  public:
   explicit CalendarOpener(std::string raw) : raw_(std::move(raw)) {}
-  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const fs::path& profile) override {
-    auto inner = co_await SourceOpener::open(remote, profile);
+  asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote& remote, const fs::path& profile) override {
+    auto inner = co_await SourceOpener::open_source(remote, profile);
     if (!inner) co_return inner;
     inner->source = std::make_unique<CalendarSource>(std::move(inner->source), raw_);
     co_return inner;

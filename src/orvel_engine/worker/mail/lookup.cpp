@@ -1,6 +1,7 @@
 #include "orvel_engine/worker/mail/lookup.hpp"
 
 #include "source_gmail/gmail.hpp"
+#include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker::lookup {
 
@@ -11,8 +12,9 @@ asio::awaitable<orvel_core::Result<std::vector<orvel_source::Change>, orvel_sour
     Remote remote, std::optional<std::string> mid, std::vector<std::string> entries) {
   auto gmail = gmail_source(remote);
   if (!gmail) co_return Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
-  // `entries` stays in this frame until the look-up completes.
-  auto looking = gmail->look_up(std::move(mid), entries);
+  // `entries` stays in this frame until the look-up completes. Its requests
+  // go in a lane of their own at foreground priority.
+  auto looking = source_gmail::http::Lane::make(0).run(gmail->look_up(std::move(mid), entries));
   co_return co_await std::move(looking);
 }
 

@@ -12,10 +12,10 @@ std::unique_ptr<source_gmail::Gmail> gmail_source(const Remote& remote,
 boost::asio::awaitable<orvel_core::Result<std::unique_ptr<orvel_source::Source>, orvel_api::fault::Fault>>
 SourceOpener::source(const Remote& remote, const std::filesystem::path& profile) {
   if (auto gmail = gmail_source(remote)) co_return std::unique_ptr<orvel_source::Source>(std::move(gmail));
-  auto opening = open(remote, profile);
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return orvel_core::Err(std::move(opened).error());
-  co_return std::move(opened->source);
+  auto opening = open_source(remote, profile);
+  auto fresh = co_await std::move(opening);
+  if (!fresh) co_return orvel_core::Err(std::move(fresh).error());
+  co_return std::move(fresh->source);
 }
 
 }  // namespace orvel_engine::worker

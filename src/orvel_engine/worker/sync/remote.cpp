@@ -77,19 +77,6 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
       });
 }
 
-// Runs an opened source's discovery: the source with its stream to pull.
-boost::asio::awaitable<Result<Opened, Fault>> discovered(std::unique_ptr<orvel_source::Source> source,
-                                                         std::string features) {
-  auto discovery = co_await source->discover();
-  if (!discovery) co_return Err(Fault::from(discovery.error()));
-  Opened out;
-  out.collections.push_back(discovery->stream);
-  out.discovery = std::move(*discovery);
-  out.source = std::move(source);
-  out.features = std::move(features);
-  co_return out;
-}
-
 }  // namespace
 
 // What the profile holds of the account, read on a blocking thread from a
@@ -104,8 +91,8 @@ boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::s
       });
 }
 
-boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
-                                                                 const std::filesystem::path& profile) {
+boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(const Remote& remote,
+                                                                            const std::filesystem::path& profile) {
   if (remote.kind == Remote::Kind::Imap && remote.imap) {
     std::vector<KnownEntry> known;
     if (remote.load) {
@@ -116,8 +103,10 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
     auto session =
         co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
-    std::string features = capability_text(session->capabilities);
-    co_return co_await discovered(std::move(session->source), std::move(features));
+    FreshSource out;
+    out.features = capability_text(session->capabilities);
+    out.source = std::move(session->source);
+    co_return out;
   }
   if (remote.kind == Remote::Kind::Gmail) {
     std::vector<orvel_source::ReplicaEntry> entries;
@@ -128,12 +117,29 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
     }
     std::unique_ptr<orvel_source::Source> source = gmail_source(remote, std::move(entries));
     if (!source) co_return Err(Fault(Fault::Invalid{}));
-    co_return co_await discovered(std::move(source), std::string(kGmailFeatures));
+    co_return FreshSource{std::move(source), std::string(kGmailFeatures)};
   }
   if (remote.kind != Remote::Kind::Synthetic || !remote.demo) co_return Err(Fault(Fault::Invalid{}));
   auto source = source_synthetic::account(*remote.demo, remote.account);
   if (!source) co_return Err(Fault(Fault::Invalid{}));
-  co_return co_await discovered(std::move(source), {});
+  co_return FreshSource{std::move(source), {}};
+}
+
+boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& remote,
+                                                                 const std::filesystem::path& profile) {
+  auto opening = open_source(remote, profile);
+  auto fresh = co_await std::move(opening);
+  if (!fresh) co_return Err(std::move(fresh).error());
+  if (!fresh->source) co_return Err(Fault(Fault::Invalid{}));
+  // A failed discovery drops the source, which closes its connection.
+  auto discovery = co_await fresh->source->discover();
+  if (!discovery) co_return Err(Fault::from(discovery.error()));
+  Opened out;
+  out.collections.push_back(discovery->stream);
+  out.discovery = std::move(*discovery);
+  out.source = std::move(fresh->source);
+  out.features = std::move(fresh->features);
+  co_return out;
 }
 
 }  // namespace orvel_engine::worker

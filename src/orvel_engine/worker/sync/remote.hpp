@@ -67,17 +67,34 @@ struct Opened {
   std::string features;  // an IMAP server's capability words, separated by spaces
 };
 
-// Opens sync runs' sources. Called on a task's thread with values only.
+// An account's source as it is opened, not yet discovered, with its
+// feature words.
+struct FreshSource {
+  std::unique_ptr<orvel_source::Source> source;
+  std::string features;  // an IMAP server's capability words, separated by spaces
+};
+
+// Opens accounts' sources. Called on a task's thread with values only.
 class SourceOpener {
  public:
   virtual ~SourceOpener() = default;
+  // A sync run's source: opened as `open_source` does, then discovered.
   virtual boost::asio::awaitable<orvel_core::Result<Opened, orvel_api::fault::Fault>> open(
       const Remote& remote, const std::filesystem::path& profile);
   // The account's source for one piece of work other than a sync run,
   // without discovering it: a Gmail remote's Gmail source over its shared
-  // client, any other account's opened as `open` does.
+  // client, any other account's opened by `open_source` (an IMAP account's
+  // connection only).
   virtual boost::asio::awaitable<orvel_core::Result<std::unique_ptr<orvel_source::Source>, orvel_api::fault::Fault>>
   source(const Remote& remote, const std::filesystem::path& profile);
+
+ protected:
+  // The opening both share: the IMAP session connected (with what the
+  // profile holds of the account when the remote asks to load it), the
+  // Gmail source with the profile's entries likewise, or the demonstration
+  // account's source.
+  virtual boost::asio::awaitable<orvel_core::Result<FreshSource, orvel_api::fault::Fault>> open_source(
+      const Remote& remote, const std::filesystem::path& profile);
 };
 
 // The Gmail source of a Gmail remote over its shared client, expecting the

@@ -48,13 +48,15 @@ class FailingOpener : public SourceOpener {
   std::optional<Fault> fault_;
 };
 
-// A source opener whose first open is refused with a short rate limit; the
-// next ones open the demonstration source.
+// A source opener whose first opening is refused with a short rate limit;
+// the next ones, a sync run's or another piece of work's, open the
+// demonstration source.
 class LimitedOnce : public SourceOpener {
  public:
-  asio::awaitable<Result<Opened, Fault>> open(const Remote& remote, const std::filesystem::path& profile) override {
+  asio::awaitable<Result<FreshSource, Fault>> open_source(const Remote& remote,
+                                                         const std::filesystem::path& profile) override {
     if (opened++ == 0) co_return Err(Fault(Fault::RateLimited{1}));
-    co_return co_await SourceOpener::open(remote, profile);
+    co_return co_await SourceOpener::open_source(remote, profile);
   }
   std::atomic<int> opened{0};
 };
