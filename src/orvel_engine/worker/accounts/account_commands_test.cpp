@@ -408,6 +408,7 @@ TEST(AccountSettings, WriteFoldersOnlyWhereWritesAreSafe) {
     r.imap_account();
     ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET host='" + c.host + "',fixture_file=" +
                           (c.fixture_file ? "1" : "0")));
+    r.w().imap_providers.sessions.reset();
     r.w().settings.fixture = c.fixture;
     if (c.copy) api::set_profile_copy("elsewhere");
     EXPECT_EQ(r.run(cmd::Command(cmd::ConfigureImapWrites{c.account, "mail:box:A", std::nullopt})), c.want);
