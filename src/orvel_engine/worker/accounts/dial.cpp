@@ -153,7 +153,10 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
   }
   if (!usable_name(settings.name)) return Err(dial_refused());
   if (identity) ORVEL_TRY(Worker::identity(*identity));
+  // A user name goes into the server's login command: one that could end
+  // the command line or hold a NUL is refused before anything is sent.
   if (settings.port == 0 || settings.host.empty() || settings.user.empty() ||
+      settings.user.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
       !usable_secret(settings.password.expose()))
     return Err(dial_refused());
   if (this->settings.fixture) {

@@ -249,14 +249,18 @@ TEST(DialImap, ANameAGoogleSignInWaitsForIsRefused) {
   EXPECT_EQ(r.server->calls.size(), 2u);
 }
 
-// The user name only has to be there; the server judges the rest.
-TEST(DialImap, AnyUserNameButAnEmptyOneIsTried) {
+// The user name has to be there and must not break the login command;
+// the server judges the rest.
+TEST(DialImap, AnyUserNameButAnEmptyOrBrokenOneIsTried) {
   Rig r;
-  auto none = imap();
-  none.user.clear();
-  EXPECT_EQ(r.run(test(std::move(none))), kInvalid);
+  for (const std::string& bad : {std::string(), std::string("me\r\nA1 LOGOUT"), std::string("me\nx"),
+                                 std::string("me\0x", 4)}) {
+    auto in = imap();
+    in.user = bad;
+    EXPECT_EQ(r.run(test(std::move(in))), kInvalid);
+  }
   EXPECT_TRUE(r.server->calls.empty());
-  const std::vector<std::string> users = {"  ", std::string(4097, 'u'), std::string("me\0x", 4), "me"};
+  const std::vector<std::string> users = {"  ", std::string(4097, 'u'), "me"};
   for (const auto& user : users) {
     auto in = imap();
     in.user = user;
