@@ -17,6 +17,18 @@ Result<std::optional<google_clients::StoredClient>> Store::google_client(std::st
   return std::optional<google_clients::StoredClient>{};
 }
 
+Result<std::vector<std::string>> Store::client_addresses(std::string_view id) {
+  std::vector<std::string> out;
+  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_accounts"));
+  if (!table) return out;
+  ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>(
+                                  "SELECT ac.endpoint FROM google_accounts g JOIN accounts ac ON ac.id=g.a "
+                                  "WHERE g.config_path='client:'||?1 AND ac.endpoint IS NOT NULL",
+                                  id));
+  for (auto& [address] : rows) out.push_back(std::move(address));
+  return out;
+}
+
 Result<std::optional<std::string>> Store::client_name_of(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto table, conn_.has_object("google_clients"));
   if (!table) return std::optional<std::string>{};

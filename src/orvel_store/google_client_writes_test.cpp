@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,41 @@ TEST(GoogleClientWrites, RemoveRefusesWhileAccountsUseTheClient) {
     EXPECT_EQ(*users, c.users);
     EXPECT_EQ(ids(p.s), c.left);
   }
+}
+
+// The addresses of a client's accounts: those without an address, and
+// accounts on other clients, are left out.
+TEST(GoogleClientWrites, ClientAddressesAreThoseOfItsAccountsWithOne) {
+  StartedProfile p{std::string(kClients) + R"sql(
+UPDATE accounts SET endpoint='zed@corp.example' WHERE id='z';
+UPDATE accounts SET endpoint='b@gmail.example' WHERE id='b';
+INSERT INTO accounts VALUES('y','Yve','google','Y','yve@corp.example',0.4,'labels',1);
+INSERT INTO google_accounts(a,config_path,credential) VALUES('y','client:c1','cy');
+)sql"};
+  struct Case {
+    const char* name;
+    const char* id;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"used by three, one without an address", "c1", {"yve@corp.example", "zed@corp.example"}},
+      {"used by none", "c2", {}},
+      {"unknown", "nope", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = p.s.client_addresses(c.id);
+    ASSERT_TRUE(got) << got.error().message();
+    std::sort(got->begin(), got->end());
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(GoogleClientWrites, ClientAddressesOfAProfileWithoutGoogleAccountsAreNone) {
+  StartedProfile p{""};
+  auto got = p.s.client_addresses("c1");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(got->empty());
 }
 
 TEST(GoogleClientWrites, ForgettingTheOfferLeavesOthersAlone) {

@@ -736,6 +736,9 @@ class Store {
   Result<std::optional<StoredStepCheck>> step_check(std::string_view account);
   // The stored Google client whose id is `key`, or whose name is it ignoring ASCII case.
   Result<std::optional<google_clients::StoredClient>> google_client(std::string_view key);
+  // The addresses of the Google accounts that sign in with the stored
+  // client `id`, accounts without an address left out; in no set order.
+  Result<std::vector<std::string>> client_addresses(std::string_view id);
   // The name of the stored Google client the account signs in with.
   Result<std::optional<std::string>> client_name_of(std::string_view account);
   // Whether the account signs in with the built-in Google client.

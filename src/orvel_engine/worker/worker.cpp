@@ -42,7 +42,9 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       sync_runs(clamp_poll(in.options.poll)),
       connectivity(in.options.network,
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
-      mesh_link(in.options.peers, in.told) {}
+      mesh_link(in.options.peers, in.told) {
+  account_setup.google_built_in = api::google_built_in();
+}
 
 // ---- answers and events ----
 

@@ -451,10 +451,19 @@ class Worker {
   void adopt_file_clients();
   void fill_client_ids();
 
+  // ---- accounts/discover_commands.cpp: what is known about an address being set up ----
+  // Discover and DiscoverAccount: answered at once from the built-in table
+  // while offline, else by a discovery job.
+  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> discover_command(
+      std::uint64_t id, orvel_api::command::Command& command, bool public_only);
+
   // ---- accounts/client_commands.cpp: the person's Google clients and the accounts on them ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_client_command(
       std::uint64_t id, orvel_api::command::Command& command);
   static orvel_api::accounts::GoogleClient public_client(const orvel_store::google_clients::StoredClient& c);
+  // The stored clients that may sign `address` in, internal ones first and
+  // otherwise in store order; none when the store fails.
+  std::vector<orvel_api::accounts::ClientFit> client_fits(std::string_view address);
   Outcome google_clients_list();
   Outcome sign_in_clients();
   // Whether no other client or Microsoft registration than `id` is known by `name`.

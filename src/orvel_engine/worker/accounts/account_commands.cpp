@@ -3,9 +3,10 @@
 // IMAP account's settings, and identities and provider checks.
 //
 // Paths that wait for a provider answer Invalid in this build: Google and
-// Microsoft sign-ins, discovery of server settings, a Gmail account's
-// send-as refresh, provider facts and the Gmail probe. A new IMAP password
-// and the write folders are tried on the server (imap_settings_jobs.cpp).
+// Microsoft sign-ins, provider facts and the Gmail probe. A new IMAP
+// password and the write folders are tried on the server
+// (imap_settings_jobs.cpp); what is known about an address comes from the
+// mail server discovery (discover_commands.cpp).
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -238,6 +239,9 @@ Result<std::optional<Answer>, Fault> Worker::account_command(std::uint64_t id, c
       auto& c = std::get<cmd::ConfigureImapWrites>(v);
       return answered_later(configure_writes(id, c.account, std::move(c.archive), std::move(c.trash)));
     }
+    case account_kind<cmd::Discover>:
+    case account_kind<cmd::DiscoverAccount>:
+      return discover_command(id, command, public_only);
     case account_kind<cmd::NoteIdentityCheck>:
       return answered_at_once(note_identity(w, std::get<cmd::NoteIdentityCheck>(v)));
     case account_kind<cmd::RefreshIdentities>:
@@ -245,7 +249,7 @@ Result<std::optional<Answer>, Fault> Worker::account_command(std::uint64_t id, c
     case account_kind<cmd::ProviderFacts>:
       return answered_at_once(provider_facts(w, std::get<cmd::ProviderFacts>(v).account));
   }
-  // Discovery of server settings and the Gmail probe come with the providers.
+  // The Gmail probe comes with its provider.
   return Err(account_invalid());
 }
 

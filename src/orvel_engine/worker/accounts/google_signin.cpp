@@ -60,6 +60,18 @@ std::optional<Held> take_held(std::uint64_t number, Clock::time_point now) {
   return out;
 }
 
+orvel_core::task::Guarded<std::optional<GoogleHint>> GOOGLE_HINT;
+
+void keep_google_hint(std::string address, Clock::time_point now) {
+  *GOOGLE_HINT.lock() = GoogleHint{now, std::move(address)};
+}
+
+std::optional<std::string> google_hint(Clock::time_point now) {
+  auto hint = GOOGLE_HINT.lock();
+  if (!*hint || now - (*hint)->at >= kHintLife) return std::nullopt;
+  return (*hint)->address;
+}
+
 bool same_mailbox(std::string_view a, std::string_view b) {
   return roles::canonical_address(a) == roles::canonical_address(b);
 }

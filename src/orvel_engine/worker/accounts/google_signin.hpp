@@ -103,6 +103,25 @@ void hold(std::uint64_t number, Held held);
 // 600 s at `now`; an older one is dropped and counts as absent.
 std::optional<Held> take_held(std::uint64_t number, Clock::time_point now = Clock::now());
 
+// The address a Google sign-in suggests when it is given none: the last
+// Google address an online discovery found, with the time it was found.
+struct GoogleHint {
+  Clock::time_point at;
+  std::string address;
+};
+
+// The process-wide hint, replaced whole by each online discovery that finds
+// Google and never cleared; discovery jobs write it, sign-ins read it.
+extern orvel_core::task::Guarded<std::optional<GoogleHint>> GOOGLE_HINT;
+
+// The hint is offered for this long after it was stored.
+inline constexpr std::chrono::seconds kHintLife{600};
+
+// Stores `address` as the hint, found at `now`; the earlier one goes.
+void keep_google_hint(std::string address, Clock::time_point now = Clock::now());
+// The hinted address while it is younger than 600 s at `now`; none after.
+std::optional<std::string> google_hint(Clock::time_point now = Clock::now());
+
 // Whether two addresses name the same Gmail mailbox: ASCII case never
 // counts, and for gmail.com (googlemail.com is the same) neither do dots
 // nor a "+" suffix in the local part.

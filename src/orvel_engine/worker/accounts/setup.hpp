@@ -22,6 +22,7 @@
 #include "orvel_api/accounts_setup.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
+#include "orvel_engine/worker/accounts/discover.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
 #include "orvel_source/records.hpp"
@@ -116,6 +117,11 @@ class AccountSetup {
   // Builds outgoing-server clients; none until the mail provider gives one.
   std::shared_ptr<const smtp::SmtpConnector> smtp;
   smtp::SentCheck sent_check;  // with the IMAP provider
+  // Finds the servers of an address; none until the mail server discovery
+  // gives one.
+  std::shared_ptr<Discoverer> discoverer;
+  // Whether the build's own Google client may be offered (tests set it).
+  bool google_built_in = false;
 
  private:
   std::map<orvel_api::accounts::TestedImap, Prepared> prepared_;

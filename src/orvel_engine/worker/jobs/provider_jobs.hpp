@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "orvel_api/accounts_google.hpp"
 #include "orvel_core/task/oneshot.hpp"
+#include "orvel_engine/worker/accounts/discover.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 
@@ -38,5 +41,22 @@ boost::asio::awaitable<Done> compose_headers_job(ProviderCall call, std::string 
 // Closed when the request is dropped unanswered.
 boost::asio::awaitable<Done> draft_after_body_job(std::uint64_t request, std::string account, std::string draft,
                                                   orvel_core::task::OneshotReceiver<Outcome> body);
+
+// What a discovery job is given.
+struct DiscoveryCall {
+  std::shared_ptr<Discoverer> discoverer;
+  std::uint64_t request = 0;
+  std::string address;
+  bool public_only = false;
+};
+
+// The servers of an address (Discover): Done::Answered with Discovered. A
+// discovery that finds Google leaves its address as the Google sign-in hint.
+boost::asio::awaitable<Done> discover_job(DiscoveryCall call);
+// The same for setting up an account (DiscoverAccount): Done::Answered with
+// DiscoveredAccount, carrying `fits` when the provider is Google and no
+// clients otherwise.
+boost::asio::awaitable<Done> discover_account_job(DiscoveryCall call,
+                                                  std::vector<orvel_api::accounts::ClientFit> fits);
 
 }  // namespace orvel_engine::worker
