@@ -11,6 +11,7 @@ namespace orvel_engine::worker {
 namespace asio = boost::asio;
 using orvel_core::Err;
 using orvel_core::Result;
+using orvel_api::fault::Fault;
 using orvel_source::SourceError;
 
 namespace gmail_read_detail {
