@@ -431,7 +431,9 @@ TEST_F(Admission, PromotedWaiterIsAdmittedAheadOfBulk) {
   // As rank 0 it may go beside four others.
   api_->promote(background_lane);
   ASSERT_TRUE(eventually([&] { return in_flight() == 5 && waiting() == 1; }));
-  EXPECT_TRUE(background_call.admitted->load());
+  // The call counts as in flight once admitted, a moment before its task
+  // goes on to mark itself admitted.
+  EXPECT_TRUE(eventually([&] { return background_call.admitted->load(); }));
   EXPECT_FALSE(bulk.admitted->load());
   b.notify_one();
   expect_ticket(background_call);
