@@ -39,7 +39,7 @@ struct CancelRig {
 // Warming stops: only the reads nobody waits for go, each announced.
 TEST(CancelReads, SpeculativeReadsGoAndOthersStay) {
   CancelRig r;
-  auto spec = r.read("a", "m1", true, {});
+  auto speculative = r.read("a", "m1", true, {});
   auto arrival = r.read("a", "m2", true, {}, 7);
   auto asked = r.read("a", "m3", false, {41});
   auto other = r.read("b", "m1", true, {});
@@ -54,7 +54,7 @@ TEST(CancelReads, SpeculativeReadsGoAndOthersStay) {
   ASSERT_FALSE(changes.empty());
   EXPECT_TRUE(changes.back().reader);
   EXPECT_TRUE(r.d.answers(41).empty());
-  const auto ended = r.d.rt->block_on(spec.async_join());
+  const auto ended = r.d.rt->block_on(speculative.async_join());
   EXPECT_FALSE(ended);  // aborted
   r.d.w().jobs.abort_all();
 }
@@ -64,7 +64,7 @@ TEST(CancelReads, SpeculativeReadsGoAndOthersStay) {
 // stays; another account's reads go on.
 TEST(CancelReads, EveryReadOfTheAccountEndsStale) {
   CancelRig r;
-  auto spec = r.read("a", "m1", true, {});
+  auto speculative = r.read("a", "m1", true, {});
   auto asked = r.read("a", "m2", false, {41, 42});
   auto other = r.read("b", "m1", false, {43});
   Worker& w = r.d.w();
