@@ -36,7 +36,7 @@ struct ThreadRig {
     account = all.front();
     if (google) {
       testing::add_google_record(w(), account);
-      testing::gmail_placeholders(w(), account);
+      testing::gmail_manifests(w(), account);
     }
     w().track(account);
     w().body_fetches.threads = threads;

@@ -64,7 +64,7 @@ struct FollowRig {
     if (all.empty()) return;
     account = all.front();
     if (sign_in) testing::add_google_record(w(), account);
-    testing::gmail_placeholders(w(), account);
+    testing::gmail_manifests(w(), account);
     w().track(account);
     w().body_fetches.threads = threads;
     lead(LeadState::Known{"lead-1", 3});

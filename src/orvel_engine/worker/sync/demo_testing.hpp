@@ -59,9 +59,10 @@ inline void add_google_record(Worker& w, const std::string& account) {
       "UPDATE accounts SET endpoint='me@example.org' WHERE id=?1 AND endpoint IS NULL", account));
 }
 
-// Messages whose bodies are not stored get the placeholder a Gmail intake
-// writes in place of their part list, so that their bodies count as missing.
-inline void gmail_placeholders(Worker& w, const std::string& account) {
+// Messages whose bodies are not stored get the "gmail-manifest" part a Gmail
+// intake writes until it has read a message's part list, so that their
+// bodies count as missing.
+inline void gmail_manifests(Worker& w, const std::string& account) {
   auto& c = w.store.connection();
   EXPECT_TRUE(c.execute("CREATE TEMP TABLE lacking AS SELECT DISTINCT entry FROM parts WHERE a=?1 AND "
                         "original IS NULL AND filename IS NULL AND downloadable=1",
