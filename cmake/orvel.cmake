@@ -6,6 +6,19 @@
 # testdata/fuzz/<target>/, as a CTest test. Adding a file needs no CMake edit.
 
 set(ORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# The test builds stop at a warning: a dropped result or an ambiguous branch is
+# a fault to mend, not noise to scroll past.
+option(ORVEL_WERROR "Treat warnings as errors" OFF)
+if(ORVEL_WERROR)
+  list(APPEND ORVEL_WARNINGS -Werror)
+endif()
+
+# Static libraries as thin archives: they name the objects instead of holding a
+# second copy of each, which halves the disk a debug build takes.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 # Asio's implementation is compiled once (src/orvel_core/task/asio_src.cpp).
 add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED)
@@ -16,11 +29,19 @@ add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_ASIO_NO_DEPRECATED
 # libraries it uses, and relative relocations packed (DT_RELR), which shrinks
 # the table the loader walks and the pages it writes.
 add_link_options(-Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,-z,relro)
+# The test builds link with lld: the default linker needs up to 10 GB for a
+# sanitized test program, lld about a quarter of that, in a third of the time.
+set(ORVEL_LINKER "" CACHE STRING "Linker for -fuse-ld (empty: the compiler's default)")
+if(ORVEL_LINKER)
+  add_link_options(-fuse-ld=${ORVEL_LINKER})
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${ORVEL_LINKER})
+endif()
 include(CheckLinkerFlag)
 check_linker_flag(CXX -Wl,-z,pack-relative-relocs ORVEL_LINK_RELR)
 if(ORVEL_LINK_RELR)
   add_link_options(-Wl,-z,pack-relative-relocs)
 endif()
+unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 if(ORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -89,8 +110,47 @@ function(orvel_unity var stem size alone)
   set(${var} ${${var}} ${batches} PARENT_SCOPE)
 endfunction()
 
+# Generates the unit that checks the records a component's headers declare
+# (each names every data member) and builds it beside the library: the
+# headers' other users skip that check, which costs more than the rest of a
+# record. The unit is compiled, never linked.
+function(orvel_record_checks target stem)
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+  list(SORT headers)
+  set(content "// Generated: the record checks of the ${target} headers.\n#define ORVEL_RECORD_CHECKS 1\n")
+  set(any OFF)
+  foreach(h ${headers})
+    file(STRINGS ${h} uses REGEX "^ORVEL_RECORD\\(" LIMIT_COUNT 1)
+    if(uses)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${h})
+      string(APPEND content "#include \"${rel}\"\n")
+      set(any ON)
+    endif()
+  endforeach()
+  if(NOT any)
+    return()
+  endif()
+  set(unit ${CMAKE_CURRENT_BINARY_DIR}/${stem}_record_checks.cpp)
+  file(CONFIGURE OUTPUT ${unit} CONTENT "${content}" @ONLY)
+  add_library(${stem}_record_checks OBJECT ${unit})
+  target_link_libraries(${stem}_record_checks PRIVATE ${target})
+  target_compile_options(${stem}_record_checks PRIVATE ${ORVEL_WARNINGS})
+endfunction()
+
+# UNITY_LIB_BATCH / UNITY_TEST_BATCH: files per batch for this component's
+# library and test files, where its units are heavier than the default batch
+# allows (the memory of a batch is what the compile jobs are sized by).
+# HEAVY_TESTS: the test files compile in the pool of the heaviest units.
 function(orvel_library target)
-  cmake_parse_arguments(ARG "UNITY_SOURCES" "" "DEPS;TEST_DEPS;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY_SOURCES;HEAVY_TESTS" "UNITY_LIB_BATCH;UNITY_TEST_BATCH" "DEPS;TEST_DEPS;UNITY_SKIP" ${ARGN})
+  set(lib_batch ${ORVEL_UNITY_LIB_BATCH})
+  set(test_batch ${ORVEL_UNITY_BATCH})
+  if(ARG_UNITY_LIB_BATCH AND ARG_UNITY_LIB_BATCH LESS lib_batch)
+    set(lib_batch ${ARG_UNITY_LIB_BATCH})
+  endif()
+  if(ARG_UNITY_TEST_BATCH AND ARG_UNITY_TEST_BATCH LESS test_batch)
+    set(test_batch ${ARG_UNITY_TEST_BATCH})
+  endif()
   string(REPLACE "-" "_" stem ${target})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_srcs ${all})
@@ -112,8 +172,8 @@ function(orvel_library target)
     endif()
   endforeach()
 
-  if(ARG_UNITY_SOURCES AND lib_srcs AND ORVEL_UNITY_LIB_BATCH GREATER 1)
-    orvel_unity(lib_srcs ${stem}_lib ${ORVEL_UNITY_LIB_BATCH} "${alone}")
+  if(ARG_UNITY_SOURCES AND lib_srcs AND lib_batch GREATER 1)
+    orvel_unity(lib_srcs ${stem}_lib ${lib_batch} "${alone}")
   endif()
   if(lib_srcs)
     add_library(${target} STATIC ${lib_srcs})
@@ -129,8 +189,12 @@ function(orvel_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
-  if(ORVEL_TESTS AND test_srcs AND ORVEL_UNITY_BATCH GREATER 1)
-    orvel_unity(test_srcs ${stem} ${ORVEL_UNITY_BATCH} "${alone}")
+  if(ORVEL_TESTS AND test_srcs AND test_batch GREATER 1)
+    orvel_unity(test_srcs ${stem} ${test_batch} "${alone}")
+  endif()
+
+  if(lib_srcs)
+    orvel_record_checks(${target} ${stem})
   endif()
 
   if(ORVEL_TESTS AND test_srcs)
@@ -138,6 +202,9 @@ function(orvel_library target)
     target_link_libraries(${stem}_test PRIVATE ${target} ${ARG_TEST_DEPS} orvel-testing GTest::gmock GTest::gtest_main)
     target_compile_options(${stem}_test PRIVATE ${ORVEL_WARNINGS})
     target_compile_definitions(${stem}_test PRIVATE ORVEL_TESTDATA="${PROJECT_SOURCE_DIR}/testdata")
+    if(ARG_HEAVY_TESTS)
+      set_property(TARGET ${stem}_test PROPERTY JOB_POOL_COMPILE orvel_heavy)
+    endif()
     gtest_discover_tests(${stem}_test DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "ORVEL_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")
   endif()

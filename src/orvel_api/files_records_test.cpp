@@ -74,7 +74,7 @@ AttachmentFile saved() {
 template <class T>
 void reads_back(const T& record) {
   testing::expect_round_trips(record);
-  const std::string text = cj::to_text(record);
+  const std::string text = testing::text_of(record);
   auto bytes = cj::from_bytes<T>(text);
   ASSERT_TRUE(bytes) << bytes.error().text();
   EXPECT_EQ(*bytes, record);
@@ -83,7 +83,7 @@ void reads_back(const T& record) {
   EXPECT_EQ(*parsed, record);
   auto again = cj::from_text<T>(text);
   ASSERT_TRUE(again);
-  EXPECT_EQ(cj::to_text(*again), text);
+  EXPECT_EQ(testing::text_of(*again), text);
 }
 
 TEST(FilesRecords, EveryRecordReadsBackFromItsOwnJson) {

@@ -36,7 +36,7 @@ void expect_outcomes(const std::vector<Case>& cases) {
     EXPECT_EQ(value_outcome<T>(c.in), c.want);
     const std::string t = text_outcome<T>(c.in);
     EXPECT_EQ(bare(t), c.want);
-    if (c.want != "(read)") EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t;
+    if (c.want != "(read)") { EXPECT_NE(t.find(" at line 1 column "), std::string::npos) << t; }
   }
 }
 
@@ -153,7 +153,7 @@ TEST(MailHtmlBody, AnswersThatCarryThem) {
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.name);
-    const std::string text = json::to_text(f.answer);
+    const std::string text = orvel_api::answer::to_text(f.answer).value();
     if (f.whole)
       EXPECT_EQ(text, f.want);
     else

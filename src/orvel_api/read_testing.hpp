@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "orvel_api/answer/answer.hpp"
 #include "orvel_core/json/json.hpp"
 
 namespace orvel_api::testing {
@@ -92,11 +94,24 @@ void expect_refusals(const std::vector<Refusal>& cases) {
   }
 }
 
+// A record's compact text. An answer's writing can fail, and a failed write
+// fails the test.
+template <class T>
+std::string text_of(const T& record) {
+  if constexpr (std::is_same_v<T, answer::Answer>) {
+    auto text = answer::to_text(record);
+    EXPECT_TRUE(text) << text.error().text;
+    return text ? *text : std::string();
+  } else {
+    return orvel_core::json::to_text(record);
+  }
+}
+
 // The record written as text and as a value reads back equal.
 template <class T>
 void expect_round_trips(const T& record) {
   namespace cj = orvel_core::json;
-  auto text = cj::from_text<T>(cj::to_text(record));
+  auto text = cj::from_text<T>(text_of(record));
   ASSERT_TRUE(text) << text.error().text();
   EXPECT_EQ(*text, record);
   auto tree = cj::from_value<T>(cj::to_value(record));

@@ -190,10 +190,10 @@ template <class T>
 Case kept(std::string name, T record) {
   return {std::move(name), [record = std::move(record)] {
             orvel_api::testing::expect_round_trips(record);
-            const std::string text = cj::to_text(record);
+            const std::string text = orvel_api::testing::text_of(record);
             auto back = cj::from_text<T>(text);
             ASSERT_TRUE(back) << back.error().text() << "\n" << text;
-            EXPECT_EQ(cj::to_text(*back), text);
+            EXPECT_EQ(orvel_api::testing::text_of(*back), text);
             auto bytes = cj::from_bytes<T>(text);
             ASSERT_TRUE(bytes) << bytes.error().text();
             EXPECT_EQ(*bytes, record);
@@ -330,11 +330,11 @@ TEST(ReaderRecords, WrittenForms) {
        R"({"text_cut":null,"from_raw":"","headers":{"message_id_header":null,"reply_to":[],"list_unsubscribe":null,)"
        R"("delivered_to":null},"text":"Here","from_me":false,"header":{)"},
       {"message tail", cj::to_text(plain), R"(},"content":"NotLoaded","markup":[],"authenticated_domain":null,"impostor":null})"},
-      {"opened", cj::to_text(answer::Answer(answer::Answer::Opened{ReaderPage{}, std::nullopt})),
+      {"opened", answer::to_text(answer::Answer(answer::Answer::Opened{ReaderPage{}, std::nullopt})).value(),
        R"({"Opened":{"reader":{"earlier":null,)"},
-      {"opened undo", cj::to_text(answer::Answer(answer::Answer::Opened{ReaderPage{}, 7})), R"("next":null},"undo":7}})"},
-      {"reader", cj::to_text(answer::Answer(answer::Answer::Reader{ReaderPage{}})), R"({"Reader":{"earlier":null,)"},
-      {"bodies pairs", cj::to_text(answer::Answer(answer::Answer::ReaderWithBodies{ReaderPage{}, {{"m", std::nullopt}}})),
+      {"opened undo", answer::to_text(answer::Answer(answer::Answer::Opened{ReaderPage{}, 7})).value(), R"("next":null},"undo":7}})"},
+      {"reader", answer::to_text(answer::Answer(answer::Answer::Reader{ReaderPage{}})).value(), R"({"Reader":{"earlier":null,)"},
+      {"bodies pairs", answer::to_text(answer::Answer(answer::Answer::ReaderWithBodies{ReaderPage{}, {{"m", std::nullopt}}})).value(),
        R"("next":null},"bodies":[["m",null]]}})"},
       {"summary without note", cj::to_text(summary(std::nullopt)), R"("fresh":true,"impostor":null,"signin":null})"},
   };

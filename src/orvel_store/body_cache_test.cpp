@@ -249,7 +249,7 @@ TEST(CacheMessageParts, AReReadStructureReplacesTheStoredParts) {
     TempDir tmp;
     Store s = legacy_message(tmp.path());
     auto& c = s.connection();
-    if (k.used) ASSERT_TRUE(c.execute("UPDATE body_cache_bytes SET bytes=bytes+?1", k.used));
+    if (k.used) { ASSERT_TRUE(c.execute("UPDATE body_cache_bytes SET bytes=bytes+?1", k.used)); }
     auto r = s.cache_message_parts("acct", "acct:e", k.structure, k.fetched);
     if (k.error.empty()) {
       ASSERT_TRUE(r) << r.error().message();

@@ -167,9 +167,10 @@ TEST(DraftRows, OnServerOnlyForTheSavedRevision) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state + " at " + std::to_string(c.saved_rev));
     rig.run("DELETE FROM draft_remote");
-    if (!c.state.empty())
+    if (!c.state.empty()) {
       ASSERT_TRUE(rig.c.execute("INSERT INTO draft_remote(id,a,state,saved_rev) VALUES('d','a',?1,?2)", c.state,
                                 c.saved_rev));
+    }
     const auto rows = rig.rows("a");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].on_server, c.on_server);

@@ -101,7 +101,7 @@ TEST(StoreGroupKeys, KindByKindNewestFirst) {
       got = *r;
     });
     EXPECT_EQ(got, c.want);
-    if (c.kinds.empty()) EXPECT_TRUE(seen.empty());
+    if (c.kinds.empty()) { EXPECT_TRUE(seen.empty()); }
   }
   // Without a window the archive holds every kind's old mail too.
   auto live = p.s.list_scope("@live", kNow);

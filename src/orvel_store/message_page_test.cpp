@@ -269,13 +269,13 @@ TEST(StoreMessagePage, AutomatedSenders) {
     p.mail({.id = id, .conversation = "c", .date = kNow + n,
             .boxes = c.category ? std::vector<std::string>{"acct:g:l:CATEGORY_UPDATES"}
                                 : std::vector<std::string>{"acct:inbox"}});
-    if (c.bits) ASSERT_TRUE(p.c.execute("INSERT INTO mail_signals VALUES('acct',?1,?2)", id, *c.bits));
+    if (c.bits) { ASSERT_TRUE(p.c.execute("INSERT INTO mail_signals VALUES('acct',?1,?2)", id, *c.bits)); }
     const std::optional<std::string> sender =
         *c.sender ? std::optional<std::string>(c.sender) : std::nullopt;
     auto why = projection::automated(p.s, "acct", id, sender);
     ASSERT_TRUE(why) << why.error().message();
     EXPECT_EQ(why->has_value(), c.want.has_value());
-    if (*why && c.want) EXPECT_EQ(std::string_view(**why), *c.want);
+    if (*why && c.want) { EXPECT_EQ(std::string_view(**why), *c.want); }
   }
 }
 

@@ -35,13 +35,14 @@ void fill(testing::Pages& p) {
   const std::int64_t since = kNow - projection::kInboxWindowMs;
   int n = 0;
   auto thread = [&](std::int64_t date, const std::string& box) {
-    p.thread("t" + std::to_string(n++), date, n % 3 == 0, {box});
+    const int i = n++;
+    p.thread("t" + std::to_string(i), date, i % 3 == 0, {box});
   };
   for (std::int64_t d : {since - kOneDay, since - 1, since, since + 1, since + 3600000, since + kOneDay,
                          kNow - 40 * kOneDay, kNow - 5 * kOneDay, kNow - 1})
     thread(d, "acct:inbox");
   for (std::int64_t d : {std::int64_t{1767225599000}, std::int64_t{1767225600000},  // 2025-12-31T23:59:59Z, 2026-01-01Z
-                         std::int64_t{1764547200000} - 1, std::int64_t{-500}, std::int64_t{-86400000 * 40},
+                         std::int64_t{1764547200000} - 1, std::int64_t{-500}, std::int64_t{-86400000} * 40,
                          std::int64_t{-7200000 - 300}})
     thread(d, "acct:archive");
   // Back from a snooze inside the window, its last message older than it.

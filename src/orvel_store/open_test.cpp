@@ -295,7 +295,7 @@ TEST(StoreOpen, WritableOpenClosesFilesLeftReadableByOthers) {
     ASSERT_TRUE(s.connection().batch("UPDATE profile SET fixture=0"));
   }
   for (const char* name : {"orvel.sqlite", "orvel.sqlite-wal", "orvel.sqlite-shm", "owner.lock"}) {
-    if (fs::exists(tmp / name)) ASSERT_EQ(::chmod((tmp / name).c_str(), 0644), 0) << name;
+    if (fs::exists(tmp / name)) { ASSERT_EQ(::chmod((tmp / name).c_str(), 0644), 0) << name; }
   }
   {
     auto reader = Store::open(tmp.path(), false);

@@ -258,7 +258,7 @@ TEST(StoreScopeBox, ShownNamesAndRetiredLabels) {
     auto got = p.s.scope_box(c.id);
     ASSERT_TRUE(got) << got.error().message();
     ASSERT_EQ(got->has_value(), c.shown.has_value());
-    if (c.shown) EXPECT_EQ((*got)->name, *c.shown);
+    if (c.shown) { EXPECT_EQ((*got)->name, *c.shown); }
   }
   // A retired label names no scope.
   p.run("CREATE TABLE IF NOT EXISTS retired_google_label(a TEXT,id TEXT,PRIMARY KEY(a,id));"

@@ -267,7 +267,7 @@ TEST(PeopleSearch, ACandidateRowReadsItsFiveColumns) {
     ASSERT_TRUE(*st->step());
     auto got = people::hit(*st);
     ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) EXPECT_EQ(*got, *c.want);
+    if (got) { EXPECT_EQ(*got, *c.want); }
   }
 }
 

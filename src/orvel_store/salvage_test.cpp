@@ -613,7 +613,7 @@ TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
       EXPECT_EQ(std::get<0>(report->tables[i]), std::get<0>(want[i]));
       EXPECT_EQ(std::get<1>(report->tables[i]), std::get<1>(want[i]));
     }
-    if (c.table_lost) EXPECT_EQ(std::get<2>(report->tables[1]), 0u);
+    if (c.table_lost) { EXPECT_EQ(std::get<2>(report->tables[1]), 0u); }
     EXPECT_EQ(report->precious_lost, c.table_lost);
 
     Connection db = raw(dir / "orvel.sqlite");
@@ -631,7 +631,7 @@ TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
       EXPECT_EQ(*db.has_object(other), !on_lost_table) << other;
     }
     EXPECT_EQ(*db.has_object("notes_fts_data"), !c.refused || c.object != "notes_fts");
-    if (!c.table_lost) EXPECT_EQ(count(db, "notes"), 200);
+    if (!c.table_lost) { EXPECT_EQ(count(db, "notes"), 200); }
     // The kept damaged file still holds what the rebuild left out.
     ASSERT_TRUE(report->kept);
     Connection kept = raw(dir / *report->kept);

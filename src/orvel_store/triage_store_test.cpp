@@ -32,7 +32,7 @@ TEST(Quiet, BlocksAreTrimmedLowerCaseAndNeedAnAt) {
     SCOPED_TRACE(c.name);
     auto r = p.s.block_set(c.address, "  Eve  ", c.on, std::nullopt, kNow);
     EXPECT_EQ(static_cast<bool>(r), c.ok);
-    if (!r) EXPECT_EQ(r.error().message(), "not an address");
+    if (!r) { EXPECT_EQ(r.error().message(), "not an address"); }
     EXPECT_EQ(p.count("SELECT count(*) FROM blocked_sender"), c.rows);
     if (c.rows) {
       EXPECT_EQ(p.text("SELECT address FROM blocked_sender"), "eve@example.com");

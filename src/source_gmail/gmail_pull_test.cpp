@@ -164,8 +164,9 @@ TEST_F(GmailPull, ANewPassStartsAtDiscoverysHistoryIdAndItsPageEndsWithTheTotalT
   ASSERT_TRUE(r) << r.error();
   for (const auto& sent : http_->sent()) {
     EXPECT_EQ(sent.url.find("/profile"), std::string::npos) << sent.url;
-    if (sent.url.find("labelIds=INBOX") != std::string::npos)
+    if (sent.url.find("labelIds=INBOX") != std::string::npos) {
       EXPECT_NE(sent.url.find("maxResults=256"), std::string::npos) << sent.url;
+    }
   }
   EXPECT_FALSE(*run(g->latest_history.lock()));
   EXPECT_FALSE(*run(g->message_total.lock()));

@@ -402,3 +402,10 @@ struct Event {
 };
 
 }  // namespace orvel_api::answer
+
+// An answer's writing can fail, and the generic writers would drop the failure:
+// answer::to_text and answer::append_text are the ones to use.
+template <>
+std::string orvel_core::json::to_text<orvel_api::answer::Answer>(const orvel_api::answer::Answer&) = delete;
+template <>
+void orvel_core::json::append_text<orvel_api::answer::Answer>(std::string&, const orvel_api::answer::Answer&) = delete;

@@ -295,6 +295,12 @@ TEST(Answer, RefusesWhatTheRulesRefuse) {
   }
 }
 
+template <class T>
+constexpr bool plain_text_writes = requires(std::string& out, const T& v) {
+  orvel_core::json::to_text(v);
+  orvel_core::json::append_text(out, v);
+};
+
 TEST(Answer, PathsThatAreNotTextCannotBeWritten) {
   Answer bad = Answer::Files{{path::Path("/tmp/ok"), path::Path(std::string("/tmp/\xff\xfe"))}};
   auto t = to_text(bad);
@@ -312,6 +318,10 @@ TEST(Answer, PathsThatAreNotTextCannotBeWritten) {
   reader::AttachmentFile f;
   f.path = path::Path(std::string("\xc3("));
   EXPECT_FALSE(to_text(Answer::Attachment{f}));
+  // The record layer's plain writers, which cannot report the failure, are
+  // not available for an answer.
+  static_assert(!plain_text_writes<Answer>);
+  static_assert(plain_text_writes<Suggested>);
 }
 
 TEST(Answer, DebugText) {

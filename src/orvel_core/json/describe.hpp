@@ -7,7 +7,8 @@
 //     ORVEL_RECORD(Type, field1, field2, ...)
 // Its fields are read and written in declared order; its name (for "struct Name"
 // and the debug text) is the spelling given. The build stops when the struct has
-// a data member the list leaves out (it would be silently unread and unwritten);
+// a data member the list leaves out (it would be silently unread and unwritten;
+// for a header's records, in the build's record check unit of the component);
 // a record that is not an aggregate, or that leaves a member out on purpose,
 // says so with ORVEL_RECORD_UNCHECKED(Type, ...) instead. Per-field attributes
 // live in an optional `static constexpr orvel_core::json::FieldOpts
@@ -104,6 +105,29 @@ template <class T>
 constexpr size_t described_count() {
   return boost::mp11::mp_size<boost::describe::describe_members<T, boost::describe::mod_any_access>>::value;
 }
+
+// The member count check costs every unit that parses a record's header far
+// more than the rest of the record (it resolves an initialiser for every
+// member), so a record declared in a header is checked once, in the
+// component's record check unit that the build generates (ORVEL_RECORD_CHECKS);
+// a record declared in a source file is checked where it is declared.
+constexpr bool in_source_file(std::string_view file) {
+  return file.ends_with(".cpp");
+}
+#ifdef ORVEL_RECORD_CHECKS
+inline constexpr bool check_header_records = true;
+#else
+inline constexpr bool check_header_records = false;
+#endif
+
+template <bool Check, class T>
+struct names_every_member {
+  static constexpr bool value = has_members_exactly<T, described_count<T>()>();
+};
+template <class T>
+struct names_every_member<false, T> {
+  static constexpr bool value = true;
+};
 }  // namespace detail
 
 template <class T>
@@ -122,8 +146,10 @@ struct is_sum : std::false_type {};
 
 #define ORVEL_RECORD(T, ...)                                                  \
   ORVEL_RECORD_UNCHECKED(T, __VA_ARGS__)                                      \
-  static_assert(::orvel_core::json::detail::has_members_exactly<              \
-                    T, ::orvel_core::json::detail::described_count<T>()>(),   \
+  static_assert(::orvel_core::json::detail::names_every_member<              \
+                    ::orvel_core::json::detail::check_header_records ||       \
+                        ::orvel_core::json::detail::in_source_file(__FILE__), \
+                    T>::value,                                                \
                 "ORVEL_RECORD(" #T ", ...) must name every data member of "   \
                 "an aggregate; use ORVEL_RECORD_UNCHECKED to leave one out");
 

@@ -54,11 +54,13 @@ void append_text(std::string& out, const T& v) {
   TextWriter w(out);
   write(w, v);
 }
+// A record whose writing can fail (an answer) declares its own to_text and
+// deletes these for itself, so that its failure cannot be dropped here.
 template <class T>
 std::string to_text(const T& v) {
   std::string out;
   out.reserve(128);
-  append_text(out, v);
+  json::append_text(out, v);
   return out;
 }
 

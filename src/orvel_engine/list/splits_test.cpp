@@ -182,7 +182,7 @@ TEST(SplitInboxes, MembersNameBuiltInAndSavedSplits) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     const auto& m = members[i];
     SCOPED_TRACE(m.key.id);
-    if (i) EXPECT_LT(std::pair(members[i - 1].key.account, members[i - 1].key.id), std::pair(m.key.account, m.key.id));
+    if (i) { EXPECT_LT(std::pair(members[i - 1].key.account, members[i - 1].key.id), std::pair(m.key.account, m.key.id)); }
     EXPECT_EQ(m.split, (split_of[{m.key.account, m.key.id}]));
     const bool in_unread = unread_set.contains({m.key.account, m.key.id});
     EXPECT_EQ(m.saved, in_unread ? std::vector<std::string>{"u"} : std::vector<std::string>{});
@@ -208,7 +208,7 @@ TEST(SplitInboxes, PagesWalkEverySplit) {
     EXPECT_EQ(first.total, expected->size());
     EXPECT_LE(first.rows.size(), 200u);
     for (const auto& m : first.members) {
-      if (id != "u") EXPECT_EQ(m.split, id);
+      if (id != "u") { EXPECT_EQ(m.split, id); }
     }
   }
   // A page size of 0 reads as one.
@@ -284,7 +284,7 @@ TEST(SplitInboxes, CursorsBelongToOneRequest) {
     ASSERT_TRUE(a) << a.error().message();
     const auto& p = std::get<Answer::SplitPage>(a->v);
     EXPECT_EQ(p.rows.size(), c.rows);
-    if (c.rows == 0) EXPECT_FALSE(p.next);
+    if (c.rows == 0) { EXPECT_FALSE(p.next); }
   }
 }
 

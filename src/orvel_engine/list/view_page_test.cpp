@@ -294,7 +294,7 @@ TEST(ListViewPage, StacksShareOneHeadingAndKnowIfArchivable) {
   auto page = p.ok(view_of(MailScope::Inboxes{}));
   EXPECT_EQ(shape(page), (std::vector<std::string>{"H:Stacks:2", "S:receipts:2", "S:newsletters:1"}));
   for (const auto& row : page.rows)
-    if (const auto* s = std::get_if<Row::Stack>(&row.v)) EXPECT_FALSE(s->value.archivable);
+    if (const auto* s = std::get_if<Row::Stack>(&row.v)) { EXPECT_FALSE(s->value.archivable); }
 
   // Opening a stack's section lists its conversations by day.
   auto q = view_of(MailScope::Inboxes{});
@@ -308,7 +308,7 @@ TEST(ListViewPage, StacksShareOneHeadingAndKnowIfArchivable) {
   // Only synthetic accounts: every stack can be archived.
   p.p.run("UPDATE accounts SET kind='synthetic'");
   for (const auto& row : p.ok(view_of(MailScope::Inboxes{})).rows)
-    if (const auto* s = std::get_if<Row::Stack>(&row.v)) EXPECT_TRUE(s->value.archivable);
+    if (const auto* s = std::get_if<Row::Stack>(&row.v)) { EXPECT_TRUE(s->value.archivable); }
 }
 
 TEST(ListViewPage, OutgoingScopesShowNothingUnread) {

@@ -59,7 +59,7 @@ inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo,
       ASSERT_TRUE(ended) << ended.error().message();
       done = *ended;
     }
-    if (synced_ms) ASSERT_TRUE(store.record_sync_time(discovery->account, *synced_ms));
+    if (synced_ms) { ASSERT_TRUE(store.record_sync_time(discovery->account, *synced_ms)); }
   }
   auto on = store.enable_projection(demo.offset_s);
   ASSERT_TRUE(on) << on.error().message();

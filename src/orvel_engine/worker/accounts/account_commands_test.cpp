@@ -473,7 +473,7 @@ TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
        [](Rig&) {}},
       {"too many prepared set-ups", [&] { return prepare(imap()); },
        [](Rig& r) {
-         for (int i = 0; i < 4; ++i) r.run(prepare(imap("p" + std::to_string(i))));
+         for (int i = 0; i < 4; ++i) EXPECT_TRUE(r.run(prepare(imap("p" + std::to_string(i)))));
        }},
       {"a new password with a line feed",
        [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(std::string(kPassword) + "\r\n")}); }},

@@ -196,8 +196,9 @@ TEST(GoogleClientCommands, MicrosoftRegistrationsAreRenamedAndRemovedByIdOrName)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    if (c.used)
+    if (c.used) {
       ASSERT_TRUE(r.rig.sql(R"sql(UPDATE imap_accounts SET oauth='{"app":"APP","tenant":"t","source":"own"}')sql"));
+    }
     EXPECT_EQ(r.run(c.command), c.want);
     EXPECT_EQ(r.count("SELECT count(*) FROM ms_registrations"), c.left);
     auto all = r.w().store.ms_registrations();
@@ -323,7 +324,7 @@ TEST(GoogleClientCommands, RevokingTheOldGrantAsksGoogleThenForgetsIt) {
     SCOPED_TRACE(c.name);
     Rig r;
     if (!c.secret) std::filesystem::remove(r.w().profile / secrets::kFilesFolder / std::string(kOldGrant));
-    if (c.offline) ASSERT_TRUE(r.w().set_network(orvel_api::accounts::NetworkPath::Offline));
+    if (c.offline) { ASSERT_TRUE(r.w().set_network(orvel_api::accounts::NetworkPath::Offline)); }
     auto grants = std::make_shared<std::vector<std::string>>();
     const auto google = c.google;
     r.w().sign_ins.revoker = [grants, google](orvel_core::SecretText grant, std::optional<std::string>)
@@ -334,7 +335,7 @@ TEST(GoogleClientCommands, RevokingTheOldGrantAsksGoogleThenForgetsIt) {
     r.rig.changes();
     EXPECT_EQ(r.AccountRig::run(cmd::Command(cmd::RevokeOldGrant{c.account})), c.want);
     EXPECT_EQ(static_cast<int>(grants->size()), c.asked);
-    if (c.asked) EXPECT_EQ(grants->front(), kSecret);
+    if (c.asked) { EXPECT_EQ(grants->front(), kSecret); }
     const bool revoked = static_cast<bool>(c.want);
     EXPECT_EQ(r.count("SELECT count(*) FROM google_revoke_offer WHERE a='g'"), revoked ? 0 : 1);
     EXPECT_EQ(r.stored(kOldGrant), c.secret && !revoked);

@@ -342,7 +342,7 @@ TEST(GoogleSignIn, ASignInThroughAStoredClientLearnsItsDomain) {
     SCOPED_TRACE(c.name);
     Rig r;
     ASSERT_TRUE(r.rig.sql(std::string("UPDATE google_clients SET domain=") + c.before + " WHERE id='c2'"));
-    if (c.on_client) ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET config_path='client:c2' WHERE a='g'"));
+    if (c.on_client) { ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET config_path='client:c2' WHERE a='g'")); }
     if (c.refused) {
       r.w().sign_ins.flow = [](google::SignInStart) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
         orvel_source::ProviderFailure refusal;

@@ -119,9 +119,10 @@ Fault provider_fault(std::string_view reason, orvel_source::FailureKind kind) {
 // No secret shows in a fault's texts or in the engine log.
 void expect_hidden(const std::vector<std::string_view>& secrets, const std::optional<Fault>& fault) {
   for (auto secret : secrets) {
-    if (fault)
+    if (fault) {
       for (const std::string& text : {fault->message(), fault->code(), log::display(*fault)})
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
     for (const auto& line : log::recent_log()) {
       EXPECT_EQ(line.detail.find(secret), std::string::npos) << line.label << ": " << line.detail;
       EXPECT_EQ(std::string(line.label).find(secret), std::string::npos);

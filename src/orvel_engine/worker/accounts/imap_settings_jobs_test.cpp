@@ -65,9 +65,10 @@ cmd::Command writes(std::optional<std::string> archive, std::optional<std::strin
 // No password shows in a fault's texts or in the engine log.
 void expect_hidden(const Outcome& got) {
   for (std::string_view secret : {kOld, kNew}) {
-    if (!got)
+    if (!got) {
       for (const std::string& text : {got.error().message(), got.error().code(), log::display(got.error())})
         EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
     for (const auto& line : log::recent_log()) {
       EXPECT_EQ(line.detail.find(secret), std::string::npos) << line.label << ": " << line.detail;
       EXPECT_EQ(std::string(line.label).find(secret), std::string::npos);

@@ -195,11 +195,12 @@ TEST(SaveImap, TheOutgoingServerGivenIsKeptAsAHint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    if (c.taken)
+    if (c.taken) {
       ASSERT_TRUE(r.rig.sql(
           "INSERT INTO accounts VALUES('other','work','imap','Me',NULL,0,'folders',1);"
           "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
           "VALUES('other','imap.example.net',993,'implicit','u',NULL,'c-other',0,'IMAP4rev1');"));
+    }
     auto in = imap();
     in.smtp = orvel_api::accounts::SmtpServer{"smtp.example.com", 587, orvel_api::provider::Tls::Starttls, true};
     auto dialed = found();

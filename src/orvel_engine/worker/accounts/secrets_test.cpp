@@ -69,7 +69,7 @@ TEST(CredentialFiles, OpeningRefusesWhatItCannotKeepSafely) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Profile p;
-    if (c.files) ASSERT_TRUE(enable_files(p.dir()));
+    if (c.files) { ASSERT_TRUE(enable_files(p.dir())); }
     ::chmod(p.dir().c_str(), c.profile_mode);
     auto item = open(p.dir(), c.handle, "imap.example.com", c.fixture, false);
     ASSERT_FALSE(item);

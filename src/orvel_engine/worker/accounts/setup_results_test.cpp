@@ -94,7 +94,7 @@ TEST(SetupResults, TheSnoozeFolderJobKeepsTheWritableFolders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    if (!c.policy) ASSERT_TRUE(r.rig.sql("DELETE FROM write_policy WHERE a='mail';"));
+    if (!c.policy) { ASSERT_TRUE(r.rig.sql("DELETE FROM write_policy WHERE a='mail';")); }
     Done::SnoozeFolders done{"mail", r.generation("mail") + (c.same_generation ? 0 : 1), c.outcome};
     const Outcome got = r.w().apply_snooze_folders(done);
     if (c.want)

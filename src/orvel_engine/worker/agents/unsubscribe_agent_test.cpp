@@ -166,7 +166,7 @@ TEST(UnsubscribeAgent, ASessionIsOpenedPromptedWaitedForReadAndArchived) {
               R"({"action":"shell","resource":"*","effect":"deny"},{"action":"question","resource":"*",)"
               R"("effect":"deny"},{"action":"subagent","resource":"*","effect":"deny"},)"
               R"({"action":"external_directory","resource":"*","effect":"deny"}]})");
-    if (c.seen.back() == "PATCH /api/session/s1") EXPECT_EQ(server->bodies.back(), R"({"archived":true})");
+    if (c.seen.back() == "PATCH /api/session/s1") { EXPECT_EQ(server->bodies.back(), R"({"archived":true})"); }
   }
   rt->shutdown();
 }

@@ -145,7 +145,7 @@ TEST(DraftCommands, CallerChosenIdsMakeOneDraft) {
     r.command(++request, c.command);
     const auto got = r.only(request);
     EXPECT_EQ(answered_as(got), c.answer);
-    if (got) EXPECT_EQ(draft_of(got).id, id);
+    if (got) { EXPECT_EQ(draft_of(got).id, id); }
   }
   EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 1);
   auto stored = r.w().store.draft(id);

@@ -221,7 +221,9 @@ TEST(SendCommands, DrivingDecidesByStateAndAnswersWhenTheDeliveryEnds) {
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(answered_as(got[0]), c.answer);
       EXPECT_TRUE(r.starts.empty());
-      if (c.answer == "Submission") EXPECT_FALSE(outgoing_of(got[0]).waiting);  // the record as read
+      if (c.answer == "Submission") {
+        EXPECT_FALSE(outgoing_of(got[0]).waiting);  // the record as read
+      }
     }
   }
 

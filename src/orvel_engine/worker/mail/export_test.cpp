@@ -175,7 +175,7 @@ TEST(ExportMessages, WritesTheRawMessagesOfAConversation) {
     auto got = r.ask(c.command);
     if (c.files.empty()) {
       EXPECT_EQ(answered_as(got), c.refusal);
-      if (fs::is_directory(dir)) EXPECT_TRUE(fs::is_empty(dir));
+      if (fs::is_directory(dir)) { EXPECT_TRUE(fs::is_empty(dir)); }
       continue;
     }
     EXPECT_EQ(names_of(got), c.files);

@@ -466,7 +466,7 @@ TEST_F(LabelJobs, AccountsThatMayNotChangeLabelsMakeNoRequest) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     worker().settings.fixture = k.fixture;
-    if (!k.sql.empty()) ASSERT_TRUE(rig.sql(k.sql));
+    if (!k.sql.empty()) { ASSERT_TRUE(rig.sql(k.sql)); }
     EXPECT_EQ(ask(cmd::CreateLabel{k.account, "New"}), k.answer);
   }
   EXPECT_TRUE(server->requests.empty());

@@ -151,7 +151,7 @@ TEST(CommandFrame, AChangedDraftAnsweredAtOnceGetsItsServerSaveScheduled) {
     w.draft_touched(c.draft);
     auto due = w.drafting.draft_sync.due.find(c.draft.id);
     ASSERT_EQ(due != w.drafting.draft_sync.due.end(), c.scheduled);
-    if (c.scheduled) EXPECT_GE(due->second, before + std::chrono::seconds(10));
+    if (c.scheduled) { EXPECT_GE(due->second, before + std::chrono::seconds(10)); }
   }
 }
 

@@ -273,9 +273,10 @@ TEST_F(UndoMail, TheMutesAndBlocksMadeWithTheActionGoWithIt) {
     const auto at = std::to_string(created + marks[i].shift_ms);
     ASSERT_TRUE(rig.sql("INSERT INTO blocked_sender VALUES('s" + std::to_string(i) + "@x.org','S'," + at + ",'" + a +
                         "','" + marks[i].conversation + "')"));
-    if (i != 1)
+    if (i != 1) {
       ASSERT_TRUE(rig.sql("INSERT INTO muted_conversation VALUES('" + a + "','" + marks[i].conversation + "'," + at +
                           ")"));
+    }
   }
   (void)rig.changes();
   EXPECT_EQ(text(run(w, cmd::UndoMail{g})), ok_text(Answer::Undone{}));

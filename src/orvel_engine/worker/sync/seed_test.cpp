@@ -76,8 +76,9 @@ TEST(DemoSeeding, QueuedActionsArePlayedBackBeforeTheSyncTime) {
     auto op = r.w().store.archive(conversation);
     ASSERT_TRUE(op);
     // A patch that changes nothing is not an archive the source carries out.
-    if (c.refused)
+    if (c.refused) {
       ASSERT_TRUE(r.rig.sql("UPDATE patches SET desired=prior WHERE op=" + std::to_string(*op)));
+    }
     ASSERT_FALSE(r.synced(r.account));
     ASSERT_GT(r.inbox_members(conversation), 0);
 

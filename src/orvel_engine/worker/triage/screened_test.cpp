@@ -89,7 +89,7 @@ TEST_F(Senders, GroupsCountInboxConversationsBySender) {
     SCOPED_TRACE(groups[i].sender);
     EXPECT_GE(groups[i].conversations.size(), 2u);
     EXPECT_NE(groups[i].sender, own);
-    if (i > 0) EXPECT_GE(groups[i - 1].conversations.size(), groups[i].conversations.size());
+    if (i > 0) { EXPECT_GE(groups[i - 1].conversations.size(), groups[i].conversations.size()); }
   }
   const auto* zed = find(groups, a, "zed@x.example");
   ASSERT_TRUE(zed);
