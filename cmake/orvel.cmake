@@ -36,6 +36,8 @@ if(ORVEL_LINKER)
   add_link_options(-fuse-ld=${ORVEL_LINKER})
   set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${ORVEL_LINKER})
 endif()
+# A linker that does not know an option of -z only warns about it.
+list(APPEND CMAKE_REQUIRED_LINK_OPTIONS -Wl,--fatal-warnings)
 include(CheckLinkerFlag)
 check_linker_flag(CXX -Wl,-z,pack-relative-relocs ORVEL_LINK_RELR)
 if(ORVEL_LINK_RELR)

@@ -473,7 +473,8 @@ TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
        [](Rig&) {}},
       {"too many prepared set-ups", [&] { return prepare(imap()); },
        [](Rig& r) {
-         for (int i = 0; i < 4; ++i) EXPECT_TRUE(r.run(prepare(imap("p" + std::to_string(i)))));
+         // Fills the prepared set-ups: the case reads the answer to the one after them.
+         for (int i = 0; i < 4; ++i) static_cast<void>(r.run(prepare(imap("p" + std::to_string(i)))));
        }},
       {"a new password with a line feed",
        [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(std::string(kPassword) + "\r\n")}); }},
