@@ -43,6 +43,12 @@ check_linker_flag(CXX -Wl,-z,pack-relative-relocs ORVEL_LINK_RELR)
 if(ORVEL_LINK_RELR)
   add_link_options(-Wl,-z,pack-relative-relocs)
 endif()
+# With debug information kept apart, the compiler leaves name tables in each
+# object for the debugger; lld merges them into one index instead of copying
+# them all, which halves a test program.
+if(ORVEL_LINKER STREQUAL "lld" AND CMAKE_CXX_FLAGS_DEBUG MATCHES "-gsplit-dwarf")
+  add_link_options($<$<CONFIG:Debug>:-Wl,--gdb-index>)
+endif()
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
 if(ORVEL_SANITIZE STREQUAL "address")
