@@ -6,6 +6,16 @@
 # testdata/fuzz/<target>/, as a CTest test. Adding a file needs no CMake edit.
 
 set(ORVEL_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+# GCC 12's optimiser reports two kinds of false alarm in this code base: a
+# coroutine frame of Asio freed by "a mismatched operator delete" (the frame's
+# own allocator pair), and members of a std::optional "may be used
+# uninitialised" once the optional's engaged flag is inlined away. Both appear
+# only with optimisation, so only the optimised builds leave them out.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND ORVEL_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-mismatched-new-delete>
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized>)
+endif()
+
 # The test builds stop at a warning: a dropped result or an ambiguous branch is
 # a fault to mend, not noise to scroll past.
 option(ORVEL_WERROR "Treat warnings as errors" OFF)
@@ -32,14 +42,16 @@ add_link_options(-Wl,-O1 -Wl,--as-needed -Wl,--hash-style=gnu -Wl,-z,relro)
 # The test builds link with lld: the default linker needs up to 10 GB for a
 # sanitized test program, lld about a quarter of that, in a third of the time.
 set(ORVEL_LINKER "" CACHE STRING "Linker for -fuse-ld (empty: the compiler's default)")
+set(orvel_linker_flags "")
 if(ORVEL_LINKER)
-  add_link_options(-fuse-ld=${ORVEL_LINKER})
-  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=${ORVEL_LINKER})
+  set(orvel_linker_flags -fuse-ld=${ORVEL_LINKER})
+  add_link_options(${orvel_linker_flags})
 endif()
-# A linker that does not know an option of -z only warns about it.
-list(APPEND CMAKE_REQUIRED_LINK_OPTIONS -Wl,--fatal-warnings)
+# Checked with the chosen linker; one that does not know an option of -z only
+# warns about it (lld 14 does not know this one).
 include(CheckLinkerFlag)
-check_linker_flag(CXX -Wl,-z,pack-relative-relocs ORVEL_LINK_RELR)
+set(orvel_relr_check ${orvel_linker_flags} -Wl,--fatal-warnings -Wl,-z,pack-relative-relocs)
+check_linker_flag(CXX "${orvel_relr_check}" ORVEL_LINK_RELR)
 if(ORVEL_LINK_RELR)
   add_link_options(-Wl,-z,pack-relative-relocs)
 endif()
@@ -49,7 +61,12 @@ endif()
 if(ORVEL_LINKER STREQUAL "lld" AND CMAKE_CXX_FLAGS_DEBUG MATCHES "-gsplit-dwarf")
   add_link_options($<$<CONFIG:Debug>:-Wl,--gdb-index>)
 endif()
-unset(CMAKE_REQUIRED_LINK_OPTIONS)
+# The test builds' programs are position-dependent: a sanitized program's
+# table of relative relocations (over half a gigabyte for the engine's tests)
+# is then resolved when it is linked, as lld cannot pack it here.
+if(ORVEL_LINKER STREQUAL "lld")
+  add_link_options($<$<CONFIG:Debug>:-no-pie>)
+endif()
 
 if(ORVEL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
