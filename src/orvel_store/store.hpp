@@ -978,7 +978,8 @@ class Store {
                                                      bool unread_only);
   // inbox_arrivals of unread messages, for the new-mail question.
   Result<orvel_store::arrivals::Feed> arrivals(std::int64_t after, std::int64_t limit);
-  // The stored HTML body of a message of the conversation; none without one.
+  // The HTML body of a message of the conversation, decoded as html_bundle
+  // decodes it; none without one.
   Result<std::optional<std::string>> html_original(std::string_view account,
                                                    std::string_view conversation,
                                                    std::string_view entry);
