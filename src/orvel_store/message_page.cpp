@@ -210,8 +210,7 @@ Result<projection::MessagePage> Store::message_page(std::string_view account,
                                       "SELECT reason FROM entry_problem WHERE a=?1 AND entry=?2",
                                       account, h.id));
     }
-    // Unsubscribe facts come from the unsubscribe store, which this build
-    // does not have yet.
+    ORVEL_TRY_ASSIGN(h.unsubscribe, unsubscribe(account, h.id));
     ORVEL_TRY_ASSIGN(h.images_allowed, images_allowed(h.from.address));
     ORVEL_TRY_ASSIGN(h.parts, part_metadata(account, h.id));
     ORVEL_TRY_ASSIGN(auto in, (conn_.query_rows<std::string>(boxes, account, h.id)));

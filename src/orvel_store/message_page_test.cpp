@@ -237,6 +237,27 @@ TEST(StoreMessagePage, PeopleBodyFilesAndFacts) {
   }
 }
 
+TEST(StoreMessagePage, ListMailCarriesItsUnsubscribeFacts) {
+  Pages p;
+  p.conversation("c", kNow);
+  p.mail({.id = "list", .conversation = "c", .date = kNow, .endpoint = "news@list.example"});
+  p.mail({.id = "plain", .conversation = "c", .date = kNow + 1});
+  p.run("INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub,unsub_post) VALUES"
+        "('acct','list','<l@x>','[]','[]','s','<https://list.example/u>, <mailto:leave@list.example>',1),"
+        "('acct','plain','<p@x>','[]','[]','s',NULL,0)");
+  orvel_api::mail::Unsubscribe want{.https = {"https://list.example/u"}, .one_click = true};
+  want.mailto.push_back({.to = "leave@list.example"});
+  auto page = p.s.message_page("acct", "c", std::nullopt, 10);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->headers.size(), 2u);
+  EXPECT_EQ(page->headers[0].unsubscribe, want);
+  EXPECT_EQ(page->headers[1].unsubscribe, std::nullopt);
+  auto tail = p.s.message_page_tail("acct", "c", std::string("plain"), 1);
+  ASSERT_TRUE(tail) << tail.error().message();
+  ASSERT_EQ(tail->headers.size(), 1u);
+  EXPECT_EQ(tail->headers[0].unsubscribe, want);
+}
+
 TEST(StoreMessagePage, AutomatedSenders) {
   Pages p;
   p.conversation("c", kNow);
