@@ -94,13 +94,16 @@ Result<std::vector<orvel_api::mail::FileInfo>> message_files(Store& store, std::
 Result<std::vector<orvel_api::mail::PartMeta>> Store::part_metadata(std::string_view account,
                                                                     std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string, std::uint64_t, bool, bool>(
+                   (conn_.query_rows<std::string, std::string, std::int64_t, bool, bool>(
                        "SELECT id,mime,size,filename IS NOT NULL,original IS NOT NULL FROM parts "
                        "WHERE a=?1 AND entry=?2 ORDER BY id",
                        account, entry)));
   std::vector<orvel_api::mail::PartMeta> out;
+  // A negative recorded size reads as 0, as the message's files show it,
+  // rather than failing the whole page.
   for (auto& [id, mime, size, attachment, cached] : rows)
-    out.push_back({std::move(id), std::move(mime), size, attachment, cached});
+    out.push_back({std::move(id), std::move(mime), size < 0 ? 0 : static_cast<std::uint64_t>(size),
+                   attachment, cached});
   return out;
 }
 

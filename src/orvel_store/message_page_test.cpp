@@ -323,6 +323,8 @@ TEST(StoreMessagePage, FilesAreNamedSafelyAndCarryTheirFacts) {
   auto page = p.s.message_page("acct", "c", std::nullopt, 10);
   ASSERT_TRUE(page) << page.error().message();
   ASSERT_EQ(page->headers.size(), 2u);
+  ASSERT_EQ(page->headers[0].parts.size(), 11u);
+  EXPECT_EQ(page->headers[0].parts[3].bytes, 0u);  // the negative size in the part list too
   for (const auto& [header, cases] : {std::pair{&page->headers[0], &f_cases}, std::pair{&page->headers[1], &g_cases}}) {
     SCOPED_TRACE(header->id);
     ASSERT_EQ(header->attachments.size(), cases->size());
