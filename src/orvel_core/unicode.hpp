@@ -1,7 +1,7 @@
 #pragma once
 
 // The Unicode character facts the text analysis needs, from tables compiled in:
-// alphanumeric (Alphabetic or Nd/Nl/No), Uppercase, Lowercase and lower-casing to the
+// alphanumeric (Alphabetic or Nd/Nl/No), Alphabetic, Uppercase, Lowercase and lower-casing to the
 // first character of the full lower-case mapping; beside them, under their
 // old names, the text toolkit's UTF-8 steps and White_Space (a byte that
 // begins no valid UTF-8 sequence counts as one character, U+FFFD).
@@ -27,6 +27,7 @@ using orvel_text::is_white_space;
 using orvel_text::kReplacement;
 
 bool is_alphanumeric_slow(char32_t c);
+bool is_alphabetic_slow(char32_t c);
 char32_t to_lower_slow(char32_t c);
 
 inline bool is_ascii_digit(char32_t c) {
@@ -37,6 +38,13 @@ inline bool is_ascii_digit(char32_t c) {
 inline bool is_alphanumeric(char32_t c) {
   if (c < 0x80) return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
   return is_alphanumeric_slow(c);
+}
+
+// The Alphabetic property: letters, letter numbers and the marks and symbols
+// counted as letters; no digit or other number.
+inline bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return is_alphabetic_slow(c);
 }
 
 // The Uppercase property.

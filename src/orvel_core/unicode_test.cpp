@@ -82,37 +82,41 @@ TEST(Unicode, Properties) {
     const char* name;
     char32_t c;
     bool alnum;
+    bool alpha;
     bool upper;
   };
   const std::vector<Case> cases = {
-      {"ascii letter", 'q', true, false},
-      {"ascii capital", 'Q', true, true},
-      {"ascii digit", '7', true, false},
-      {"underscore", '_', false, false},
-      {"apostrophe", '\'', false, false},
-      {"right single quote", 0x2019, false, false},
-      {"feminine ordinal", 0xAA, true, false},
-      {"superscript two (No)", 0xB2, true, false},
-      {"one half (No)", 0xBD, true, false},
-      {"multiplication sign", 0xD7, false, false},
-      {"e acute", 0xE9, true, false},
-      {"E acute", 0xC9, true, true},
-      {"titlecase Dz", 0x1C5, true, false},
-      {"Greek capital sigma", 0x3A3, true, true},
-      {"Roman numeral twelve (Nl)", 0x216B, true, true},
-      {"circled A (Other_Uppercase)", 0x24B6, true, true},
-      {"Devanagari vowel sign aa (Other_Alphabetic)", 0x93E, true, false},
-      {"Devanagari digit one (Nd)", 0x967, true, false},
-      {"CJK ideograph", 0x4E2D, true, false},
-      {"Deseret capital", 0x10400, true, true},
-      {"bullet", 0x2022, false, false},
-      {"replacement character", kReplacement, false, false},
-      {"emoji", 0x1F600, false, false},
-      {"last plane private use", 0x10FFFD, false, false},
+      {"ascii letter", 'q', true, true, false},
+      {"ascii capital", 'Q', true, true, true},
+      {"ascii digit", '7', true, false, false},
+      {"underscore", '_', false, false, false},
+      {"apostrophe", '\'', false, false, false},
+      {"right single quote", 0x2019, false, false, false},
+      {"feminine ordinal", 0xAA, true, true, false},
+      {"superscript two (No)", 0xB2, true, false, false},
+      {"one half (No)", 0xBD, true, false, false},
+      {"multiplication sign", 0xD7, false, false, false},
+      {"e acute", 0xE9, true, true, false},
+      {"E acute", 0xC9, true, true, true},
+      {"titlecase Dz", 0x1C5, true, true, false},
+      {"Greek capital sigma", 0x3A3, true, true, true},
+      {"Roman numeral twelve (Nl)", 0x216B, true, true, true},
+      {"circled A (Other_Uppercase)", 0x24B6, true, true, true},
+      {"Devanagari vowel sign aa (Other_Alphabetic)", 0x93E, true, true, false},
+      {"Devanagari digit one (Nd)", 0x967, true, false, false},
+      {"CJK ideograph", 0x4E2D, true, true, false},
+      {"Deseret capital", 0x10400, true, true, true},
+      {"bullet", 0x2022, false, false, false},
+      {"replacement character", kReplacement, false, false, false},
+      {"emoji", 0x1F600, false, false, false},
+      {"last plane private use", 0x10FFFD, false, false, false},
+      {"Arabic-Indic digit five (Nd)", 0x665, true, false, false},
+      {"circled digit one (No)", 0x2460, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(is_alphanumeric(c.c), c.alnum);
+    EXPECT_EQ(is_alphabetic(c.c), c.alpha);
     EXPECT_EQ(is_uppercase(c.c), c.upper);
   }
 }

@@ -188,17 +188,22 @@ TEST(ArrivalFeed, EmptyFeed) {
   EXPECT_EQ(r->newest, 0);
 }
 
-TEST(HtmlOriginal, StoredHtmlBodyOfTheConversation) {
+TEST(HtmlOriginal, DecodedHtmlBodyOfTheConversation) {
   Pages p;
   p.conversation("c", kNow);
   p.conversation("d", kNow);
-  p.mail({.id = "m", .conversation = "c", .date = kNow});
-  p.mail({.id = "plain", .conversation = "c", .date = kNow});
+  for (const char* id : {"m", "plain", "latin", "bad", "huge"})
+    p.mail({.id = id, .conversation = "c", .date = kNow});
   p.run("INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original) VALUES"
         "('acct','m','1','text/plain',NULL,3,1,CAST('abc' AS BLOB)),"
-        "('acct','m','2','text/HTML',NULL,9,1,CAST('<b>hi</b>' AS BLOB)),"
+        "('acct','m','2','text/html',NULL,9,1,CAST('<b>hi</b>' AS BLOB)),"
         "('acct','m','3','text/html','page.html',9,1,CAST('<i>no</i>' AS BLOB)),"
-        "('acct','plain','1','text/plain',NULL,3,1,CAST('abc' AS BLOB))");
+        "('acct','plain','1','text/plain',NULL,3,1,CAST('abc' AS BLOB)),"
+        "('acct','latin','1','text/html',NULL,9,1,X'3C703E68E93C2F703E'),"
+        "('acct','bad','1','text/html',NULL,8,1,X'3C703EFF3C2F703E'),"
+        "('acct','huge','1','text/html',NULL,8388609,1,zeroblob(8388609));"
+        "INSERT INTO mime_descriptor VALUES('acct','latin','1','iso-8859-1',NULL),"
+        "('acct','bad','1','utf-8',NULL)");
   struct Case {
     std::string conversation, entry;
     std::optional<std::string> want;
@@ -208,6 +213,8 @@ TEST(HtmlOriginal, StoredHtmlBodyOfTheConversation) {
       {"d", "m", std::nullopt},  // not a message of that conversation
       {"c", "plain", std::nullopt},
       {"c", "missing", std::nullopt},
+      {"c", "latin", "<p>h\xC3\xA9</p>"},    // decoded by its declared set
+      {"c", "bad", "<p>\xEF\xBF\xBD</p>"},  // a byte that is no UTF-8 is replaced
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conversation + "/" + c.entry);
@@ -215,6 +222,10 @@ TEST(HtmlOriginal, StoredHtmlBodyOfTheConversation) {
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.want);
   }
+  // The reader's own limit, in its own words.
+  auto huge = p.s.html_original("acct", "c", "huge");
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "HTML exceeds reader limit");
 }
 
 }  // namespace impostor_test

@@ -70,8 +70,7 @@ Result<std::optional<projection::NewestMessage>> Store::newest_message(
                                   "DESC,id LIMIT 1",
                                   account, out.id));
   if (text) out.text = std::move(*text);
-  // Unsubscribe facts come from the unsubscribe store, which this build does
-  // not have yet; the message offers none.
+  ORVEL_TRY_ASSIGN(out.unsubscribe, unsubscribe(account, out.id));
   return Out{std::move(out)};
 }
 

@@ -74,7 +74,9 @@ TEST(StoreLookups, NewestMessagePrefersMessagesOverDrafts) {
   p.mail({.id = "d2", .conversation = "drafts", .date = kNow - 4, .boxes = {"acct:drafts"}});
   p.run("INSERT INTO imap_snippet VALUES('acct','b','snippet of b');"
         "INSERT INTO parts VALUES('acct','b','1','text/html',NULL,10,1,NULL,'<p>html'),"
-        "('acct','b','2','text/plain',NULL,10,1,NULL,'plain')");
+        "('acct','b','2','text/plain',NULL,10,1,NULL,'plain');"
+        "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub,unsub_post) "
+        "VALUES('acct','b','<b@x>','[]','[]','s','<https://list.example/u>',1)");
 
   auto newest = p.s.newest_message("acct", "c");
   ASSERT_TRUE(newest) << newest.error().message();
@@ -83,12 +85,15 @@ TEST(StoreLookups, NewestMessagePrefersMessagesOverDrafts) {
   EXPECT_EQ((*newest)->from, (orvel_api::mail::Person{"Bea", "bea@example.com"}));
   EXPECT_EQ((*newest)->preview, "snippet of b");
   EXPECT_EQ((*newest)->text, "plain");
+  EXPECT_EQ((*newest)->unsubscribe,
+            (orvel_api::mail::Unsubscribe{.https = {"https://list.example/u"}, .one_click = true}));
 
   auto drafts = p.s.newest_message("acct", "drafts");
   ASSERT_TRUE(drafts);
   ASSERT_TRUE(*drafts);
   EXPECT_EQ((*drafts)->id, "d2");
   EXPECT_EQ((*drafts)->text, std::nullopt);
+  EXPECT_EQ((*drafts)->unsubscribe, std::nullopt);
 
   auto unknown = p.s.newest_message("acct", "nope");
   ASSERT_TRUE(unknown);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/cards.hpp"
 #include "orvel_store/projection.hpp"
 
@@ -61,33 +62,29 @@ Result<std::optional<orvel_domain::statics::Kept>> automated(
 
 namespace {
 
-// An attachment larger than this cannot be opened; an estimated size gets
-// two per cent of room.
-constexpr std::uint64_t kTooLarge = 67108864;
-constexpr std::uint64_t kTooLargeEstimated = 68451041;
-
 std::uint32_t page_limit(std::uint32_t limit) { return limit == 0 ? 1 : std::min(limit, 200u); }
 
-// The message's attachment parts as files.
-Result<std::vector<orvel_api::mail::FileInfo>> message_files(Connection& conn,
-                                                             std::string_view account,
+// The message's files as the reader shows them.
+Result<std::vector<orvel_api::mail::FileInfo>> message_files(Store& store, std::string_view account,
                                                              std::string_view entry) {
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn.query_rows<std::string, std::string, std::uint64_t, std::string, bool>(
-                       "SELECT id,filename,size,mime,original IS NOT NULL FROM parts WHERE a=?1 "
-                       "AND entry=?2 AND filename IS NOT NULL ORDER BY id",
-                       account, entry)));
+  ORVEL_TRY_ASSIGN(auto facts, store.part_facts(account, entry));
   std::vector<orvel_api::mail::FileInfo> out;
-  for (auto& [id, name, size, mime, cached] : rows) {
-    orvel_api::mail::FileInfo f;
-    f.id = std::move(id);
-    f.name = std::move(name);
-    f.size = size;
-    f.downloadable = !mime.empty();
-    f.mime = std::move(mime);
-    f.cached = cached;
-    f.too_large = size > (f.size_estimated ? kTooLargeEstimated : kTooLarge);
-    out.push_back(std::move(f));
+  for (auto& [id, f] : facts) {
+    orvel_api::mail::FileInfo file;
+    file.id = std::move(id);
+    file.name = std::move(f.name);
+    file.size = f.size;
+    file.downloadable = !f.mime.empty();
+    file.mime = std::move(f.mime);
+    file.inline_ = f.inline_;
+    file.cached = f.cached;
+    file.detected = std::move(f.detected);
+    file.size_estimated = f.size_estimated;
+    file.too_large = orvel_api::mail::file_too_large(f.size, f.size_estimated);
+    file.calendar = std::move(f.calendar);
+    file.message = std::move(f.message);
+    file.original_name = std::move(f.original_name);
+    out.push_back(std::move(file));
   }
   return out;
 }
@@ -97,13 +94,16 @@ Result<std::vector<orvel_api::mail::FileInfo>> message_files(Connection& conn,
 Result<std::vector<orvel_api::mail::PartMeta>> Store::part_metadata(std::string_view account,
                                                                     std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string, std::uint64_t, bool, bool>(
+                   (conn_.query_rows<std::string, std::string, std::int64_t, bool, bool>(
                        "SELECT id,mime,size,filename IS NOT NULL,original IS NOT NULL FROM parts "
                        "WHERE a=?1 AND entry=?2 ORDER BY id",
                        account, entry)));
   std::vector<orvel_api::mail::PartMeta> out;
+  // A negative recorded size reads as 0, as the message's files show it,
+  // rather than failing the whole page.
   for (auto& [id, mime, size, attachment, cached] : rows)
-    out.push_back({std::move(id), std::move(mime), size, attachment, cached});
+    out.push_back({std::move(id), std::move(mime), size < 0 ? 0 : static_cast<std::uint64_t>(size),
+                   attachment, cached});
   return out;
 }
 
@@ -210,8 +210,7 @@ Result<projection::MessagePage> Store::message_page(std::string_view account,
                                       "SELECT reason FROM entry_problem WHERE a=?1 AND entry=?2",
                                       account, h.id));
     }
-    // Unsubscribe facts come from the unsubscribe store, which this build
-    // does not have yet.
+    ORVEL_TRY_ASSIGN(h.unsubscribe, unsubscribe(account, h.id));
     ORVEL_TRY_ASSIGN(h.images_allowed, images_allowed(h.from.address));
     ORVEL_TRY_ASSIGN(h.parts, part_metadata(account, h.id));
     ORVEL_TRY_ASSIGN(auto in, (conn_.query_rows<std::string>(boxes, account, h.id)));
@@ -229,7 +228,7 @@ Result<projection::MessagePage> Store::message_page(std::string_view account,
       }
     }
     if (h.problem != "encrypted") {
-      ORVEL_TRY_ASSIGN(h.attachments, message_files(conn_, account, h.id));
+      ORVEL_TRY_ASSIGN(h.attachments, message_files(*this, account, h.id));
     }
     {
       ORVEL_TRY_ASSIGN(auto rows,

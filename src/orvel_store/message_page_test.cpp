@@ -181,7 +181,8 @@ TEST(StoreMessagePage, PeopleBodyFilesAndFacts) {
         "INSERT INTO parts VALUES('acct','m','1','text/html',NULL,10,1,NULL,'<p>hi'),"
         "('acct','m','2','text/plain',NULL,10,0,NULL,NULL),"
         "('acct','m','3','application/pdf','big.pdf',67108865,1,NULL,NULL),"
-        "('acct','m','4','application/pdf','fits.pdf',67108864,1,x'00',NULL);"
+        "('acct','m','4','application/pdf','fits.pdf',9,1,x'00',NULL);"
+        "INSERT INTO attachment_cache VALUES('acct','m','4','c4',67108864,NULL,0);"
         "INSERT INTO invites VALUES('acct','m','Lunch',10,20,'Cafe');"
         "INSERT INTO image_sender VALUES('@example.com',NULL,0);"
         "UPDATE entries SET quote_by='Ann wrote',quote_text='earlier' WHERE id='m'");
@@ -234,6 +235,103 @@ TEST(StoreMessagePage, PeopleBodyFilesAndFacts) {
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ(again->headers[0].problem, reason);
     EXPECT_EQ(again->headers[0].attachments.size(), files) << reason;
+  }
+}
+
+TEST(StoreMessagePage, ListMailCarriesItsUnsubscribeFacts) {
+  Pages p;
+  p.conversation("c", kNow);
+  p.mail({.id = "list", .conversation = "c", .date = kNow, .endpoint = "news@list.example"});
+  p.mail({.id = "plain", .conversation = "c", .date = kNow + 1});
+  p.run("INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub,unsub_post) VALUES"
+        "('acct','list','<l@x>','[]','[]','s','<https://list.example/u>, <mailto:leave@list.example>',1),"
+        "('acct','plain','<p@x>','[]','[]','s',NULL,0)");
+  orvel_api::mail::Unsubscribe want{.https = {"https://list.example/u"}, .one_click = true};
+  want.mailto.push_back({.to = "leave@list.example"});
+  auto page = p.s.message_page("acct", "c", std::nullopt, 10);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->headers.size(), 2u);
+  EXPECT_EQ(page->headers[0].unsubscribe, want);
+  EXPECT_EQ(page->headers[1].unsubscribe, std::nullopt);
+  auto tail = p.s.message_page_tail("acct", "c", std::string("plain"), 1);
+  ASSERT_TRUE(tail) << tail.error().message();
+  ASSERT_EQ(tail->headers.size(), 1u);
+  EXPECT_EQ(tail->headers[0].unsubscribe, want);
+}
+
+TEST(StoreMessagePage, FilesAreNamedSafelyAndCarryTheirFacts) {
+  Pages p;
+  p.conversation("c", kNow);
+  p.mail({.id = "f", .conversation = "c", .date = kNow});
+  p.mail({.id = "g", .conversation = "c", .date = kNow + 1});
+  p.run("INSERT INTO parts VALUES"
+        "('acct','f','01','text/html',NULL,40,1,CAST('<p><img src=\"CID:Logo@X\"></p>' AS BLOB),NULL),"
+        "('acct','f','02','application/pdf','Report.pdf',10,1,NULL,NULL),"
+        "('acct','f','03','application/pdf','report.pdf',20,1,NULL,NULL),"
+        "('acct','f','04','application/pdf','../../home/evil.pdf',-5,1,NULL,NULL),"
+        "('acct','f','05','image/png',NULL,100,1,NULL,NULL),"
+        "('acct','f','06','image/gif','spacer.gif',43,1,NULL,NULL),"
+        "('acct','f','07','application/octet-stream','notes.bin',280,1,NULL,NULL),"
+        "('acct','f','08','application/pdf','scan.pdf',68451041,1,NULL,NULL),"
+        "('acct','f','09','','blob',5,0,NULL,NULL),"
+        "('acct','f','10','text/plain','\xC3\x84RGER.txt',1,1,NULL,NULL),"
+        "('acct','f','11','text/plain','\xC3\xA4rger.txt',1,1,NULL,NULL),"
+        "('acct','g','1','image/jpeg',NULL,7,1,NULL,NULL),"
+        "('acct','g','2','application/pdf','a.pdf',7,1,NULL,NULL);"
+        "INSERT INTO mime_descriptor VALUES('acct','f','05',NULL,'logo@x'),"
+        "('acct','f','06',NULL,'other@x'),('acct','g','1',NULL,'pic@x'),('acct','g','2',NULL,'doc@x');"
+        "INSERT INTO attachment_cache VALUES('acct','f','07','c7',300,'application/pdf',0);"
+        "INSERT INTO part_size_estimate VALUES('acct','f','07'),('acct','f','08')");
+  using orvel_api::mail::FileInfo;
+  const auto file = [](std::string id, std::string name, std::uint64_t size, std::string mime) {
+    return FileInfo{.id = std::move(id), .name = std::move(name), .size = size, .mime = mime,
+                    .downloadable = !mime.empty()};
+  };
+  struct Case {
+    const char* name;
+    FileInfo want;
+  };
+  auto with = [](FileInfo f, auto change) {
+    change(f);
+    return f;
+  };
+  const std::vector<Case> f_cases = {
+      {"named", file("02", "Report.pdf", 10, "application/pdf")},
+      {"the same name in other letter case",
+       with(file("03", "report-2.pdf", 20, "application/pdf"), [](auto& f) { f.original_name = "report.pdf"; })},
+      {"a name with folders and a negative size",
+       with(file("04", "evil.pdf", 0, "application/pdf"), [](auto& f) { f.original_name = "../../home/evil.pdf"; })},
+      {"a picture the HTML shows", with(file("05", "image-4.png", 100, "image/png"), [](auto& f) { f.inline_ = true; })},
+      {"a picture the HTML does not show", file("06", "spacer.gif", 43, "image/gif")},
+      {"cached with a detected type", with(file("07", "notes.bin", 300, "application/octet-stream"),
+                                           [](auto& f) {
+                                             f.cached = true;
+                                             f.detected = "application/pdf";
+                                           })},
+      {"an estimate within its bound",
+       with(file("08", "scan.pdf", 68451041, "application/pdf"), [](auto& f) { f.size_estimated = true; })},
+      {"without a type", file("09", "blob", 5, "")},
+      {"letter case beyond ASCII", file("10", "\xC3\x84RGER.txt", 1, "text/plain")},
+      {"its other case", with(file("11", "\xC3\xA4rger-2.txt", 1, "text/plain"),
+                              [](auto& f) { f.original_name = "\xC3\xA4rger.txt"; })},
+  };
+  const std::vector<Case> g_cases = {
+      // Without stored HTML, a picture with a content id is shown inside.
+      {"a picture with a content id", with(file("1", "image-1.jpg", 7, "image/jpeg"), [](auto& f) { f.inline_ = true; })},
+      {"a document with a content id", file("2", "a.pdf", 7, "application/pdf")},
+  };
+  auto page = p.s.message_page("acct", "c", std::nullopt, 10);
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->headers.size(), 2u);
+  ASSERT_EQ(page->headers[0].parts.size(), 11u);
+  EXPECT_EQ(page->headers[0].parts[3].bytes, 0u);  // the negative size in the part list too
+  for (const auto& [header, cases] : {std::pair{&page->headers[0], &f_cases}, std::pair{&page->headers[1], &g_cases}}) {
+    SCOPED_TRACE(header->id);
+    ASSERT_EQ(header->attachments.size(), cases->size());
+    for (std::size_t i = 0; i < cases->size(); ++i) {
+      SCOPED_TRACE((*cases)[i].name);
+      EXPECT_EQ(header->attachments[i], (*cases)[i].want);
+    }
   }
 }
 

@@ -159,6 +159,9 @@ struct FetchedPart;
 struct WarmNote;
 struct AttachmentPart;
 struct CachedFile;
+namespace attach {
+struct PartFacts;
+}
 // Records of the space upkeep (space.hpp).
 struct FreeSpace;
 struct Checkpointed;
@@ -978,7 +981,8 @@ class Store {
                                                      bool unread_only);
   // inbox_arrivals of unread messages, for the new-mail question.
   Result<orvel_store::arrivals::Feed> arrivals(std::int64_t after, std::int64_t limit);
-  // The stored HTML body of a message of the conversation; none without one.
+  // The HTML body of a message of the conversation, decoded as html_bundle
+  // decodes it; none without one.
   Result<std::optional<std::string>> html_original(std::string_view account,
                                                    std::string_view conversation,
                                                    std::string_view entry);
@@ -1597,6 +1601,11 @@ class Store {
   // The message's parts in part id order.
   Result<std::vector<orvel_api::mail::PartMeta>> part_metadata(std::string_view account,
                                                                std::string_view entry);
+  // The message's files (parts with a file name or a content id), at most
+  // 512, in part id order, each with its facts (attachment_cache.hpp,
+  // attachment_cache.cpp).
+  Result<std::vector<std::pair<std::string, attach::PartFacts>>> part_facts(std::string_view account,
+                                                                           std::string_view entry);
   // Whether remote images show for mail from `sender` (or its domain).
   Result<bool> images_allowed(const std::optional<std::string>& sender);
   // Local compose drafts per account.

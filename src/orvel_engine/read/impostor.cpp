@@ -347,7 +347,7 @@ bool counts(std::string_view name) {
       const auto d = unicode::decode(w, i);
       i += d.len;
       if (unicode::is_ascii_digit(d.c)) return false;
-      if (unicode::is_alphanumeric(d.c)) ++letters;
+      if (unicode::is_alphabetic(d.c)) ++letters;
     }
     if (letters < 2 || listed(kRoleWords, w)) return false;
   }

@@ -229,6 +229,8 @@ TEST(ImpostorCheck, TextFolds) {
       {"ann lee", true},    {"jo li", true},      {"\u00e9mile zola", true}, {"ann", false},
       {"a lee", false},     {"ann lee2", false},  {"billing team", false},   {"ann@x lee", false},
       {"ann the lee", false}, {"ab c", false},
+      // Letters are alphabetic characters: a superscript or a non-ASCII digit is none.
+      {"j\u00b2 smith", false}, {"jo\u00b2 smith", true}, {"\u0661\u0662 lee", false},
   };
   for (const auto& [name, want] : names) {
     SCOPED_TRACE(name);

@@ -460,7 +460,19 @@ TEST(ReaderPages, HeadersAreGuardedAndJudged) {
     std::optional<orvel_api::reader::Impostor> want;
   };
   p.conversation("empty", kNow);
+  // Mail of a list from the same look-alike domain: list mail gets no note.
+  p.conversation("list", kNow);
+  p.mail({.id = "l1", .conversation = "list", .date = kNow - 1, .author = "Service",
+          .endpoint = "news@paypa1.com", .preview = "Please sign in"});
+  p.run("INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub,unsub_post) "
+        "VALUES('acct','l1','<l1@x>','[]','[]','s','<https://paypa1.com/u>',0)");
+  auto listed = reader(p.s, 7, p.meta, Key{"acct", "list"}, std::nullopt);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->messages.size(), 1u);
+  EXPECT_TRUE(listed->messages[0].header.unsubscribe);
+  EXPECT_FALSE(listed->messages[0].impostor);
   for (const Case& c : {Case{"newest raises a note", "talk", note},
+                        Case{"list mail raises none", "list", std::nullopt},
                         Case{"no messages", "empty", std::nullopt},
                         Case{"no conversation", "nothing", std::nullopt}}) {
     SCOPED_TRACE(c.name);
