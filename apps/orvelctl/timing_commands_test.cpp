@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <tuple>
 
 #include "orvel_api/command/reading.hpp"
 #include "orvel_store/sql.hpp"
@@ -410,6 +411,7 @@ using SyncedDemo = testing::SyncedDemo;
 
 TEST_F(SyncedDemo, TimingChecksRunOnTheEngine) {
   std::string account, conversation;
+  std::vector<std::tuple<std::string, std::string>> checked;
   {
     auto store = orvel_store::Store::open(dir(), true);
     ASSERT_TRUE(store) << store.error().message();
@@ -419,14 +421,27 @@ TEST_F(SyncedDemo, TimingChecksRunOnTheEngine) {
         "GROUP BY e.a, e.conversation ORDER BY count(*) DESC, e.a, e.conversation LIMIT 1");
     ASSERT_TRUE(rows && !rows->empty());
     std::tie(account, conversation) = rows->front();
+    // An unread one as well: the first open marks it read, which moves the
+    // revision between the two opens.
+    auto unread = store->connection().query_rows<std::string, std::string>(
+        "SELECT e.a, e.conversation FROM entries e JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) "
+        "JOIN collections c ON (c.a,c.id)=(m.a,m.box) WHERE c.role='inbox' AND e.unread=1 "
+        "AND (e.a,e.conversation)!=(?1,?2) ORDER BY e.date_ms DESC, e.a, e.conversation LIMIT 1",
+        account, conversation);
+    ASSERT_TRUE(unread && !unread->empty());
+    checked.push_back(unread->front());
   }
+  checked.emplace_back(account, conversation);
 
-  auto closed = main_with(dir(), {"read-close-check", account, conversation});
-  ASSERT_EQ(closed.code, 0) << closed.err;
-  EXPECT_TRUE(std::regex_match(closed.out,
-                               std::regex("same_key=true stale_close_ignored=true readable=([0-9]+) total=\\1 "
-                                          "matched_close=true repeated_close_ignored=true\n")))
-      << closed.out;
+  for (const auto& [a, c] : checked) {
+    SCOPED_TRACE(c);
+    auto closed = main_with(dir(), {"read-close-check", a, c});
+    ASSERT_EQ(closed.code, 0) << closed.err;
+    EXPECT_TRUE(std::regex_match(closed.out,
+                                 std::regex("same_key=true stale_close_ignored=true readable=([0-9]+) total=\\1 "
+                                            "matched_close=true repeated_close_ignored=true\n")))
+        << closed.out;
+  }
 
   const std::string usage = "orvelctl: " + kUsageText + "\n";
   const std::vector<testing::Refused> bad = {

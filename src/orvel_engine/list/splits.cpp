@@ -19,6 +19,7 @@
 #include "orvel_engine/list/search.hpp"
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/inbox_search.hpp"
 
 namespace orvel_engine::list::splits {
 
@@ -154,8 +155,8 @@ orvel_core::Result<PageCandidates, Fault> page_candidates(orvel_store::Store& st
   if (!page.text.empty()) {
     if (page.text.size() > kTextMost) return Err(split_invalid());
     const auto parsed = orvel_store::search::parse(page.text, clock.now_ms, clock.offset_ms(clock.now_ms));
-    ORVEL_TRY_ASSIGN(auto found, split_search(store, parsed, split_text, clock.now_ms));
-    filter = std::move(found.hits);
+    ORVEL_TRY_ASSIGN(auto found, from_store(orvel_store::inbox_search_keys(store, parsed, split_text, clock.now_ms)));
+    filter = std::move(found);
   }
   auto saved = std::find_if(matches.begin(), matches.end(), [&](const SavedMatches& m) { return m.split->id == page.split; });
   PageCandidates out;
@@ -202,9 +203,9 @@ orvel_core::Result<Answer, Fault> split_page(orvel_store::Store& store, std::str
 
   Answer::SplitPage out{};
   const auto* section = split_section(page.split);
-  const bool is_saved = std::any_of(saved.begin(), saved.end(), [&](const SavedSplit& s) { return s.id == page.split; });
-  if (section && !is_saved && page.text.empty()) {
-    // A built-in split without text is its tab of the list, laid out flat.
+  if (section && page.text.empty()) {
+    // A built-in split without text is its tab of the list, laid out flat,
+    // also when a saved split took the same id.
     auto q = splits_query(mailbox);
     q.route.tab = section->id;
     q.after = page.after;
@@ -344,8 +345,11 @@ orvel_core::Result<std::vector<Key>, Fault> message_scope(orvel_store::Store& st
     return hit_keys(found.hits);
   }
   if (!split_section(split)) return Err(split_invalid());
-  ORVEL_TRY_ASSIGN(auto found, split_search(store, orvel_store::search::Parsed{}, split_text, clock.now_ms));
-  ORVEL_TRY_ASSIGN(auto facets, from_store(store.inbox_facets(scope, hit_keys(found.hits))));
+  // The whole inbox: a split may hold more conversations than a search keeps.
+  ORVEL_TRY_ASSIGN(auto found,
+                   from_store(orvel_store::inbox_search_keys(store, orvel_store::search::Parsed{}, split_text,
+                                                             clock.now_ms)));
+  ORVEL_TRY_ASSIGN(auto facets, from_store(store.inbox_facets(scope, hit_keys(found))));
   std::vector<Key> out;
   for (auto& [key, facet, current] : facets) {
     ORVEL_TRY_ASSIGN(auto id, builtin(facet));

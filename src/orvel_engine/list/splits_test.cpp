@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvel_api/answer/answer.hpp"
+#include "orvel_engine/list/list_testing.hpp"
 #include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -285,6 +286,64 @@ TEST(SplitInboxes, CursorsBelongToOneRequest) {
     const auto& p = std::get<Answer::SplitPage>(a->v);
     EXPECT_EQ(p.rows.size(), c.rows);
     if (c.rows == 0) { EXPECT_FALSE(p.next); }
+  }
+}
+
+TEST(SplitInboxes, ABuiltInSplitWithoutTextIsItsListTabEvenWhenASavedSplitTakesItsId) {
+  Demo d;
+  d.SetUp();
+  if (::testing::Test::HasFatalFailure()) return;
+  auto builtin = message_scope(*d.store, "@inboxes", "important", {}, d.clock);
+  ASSERT_TRUE(builtin) << builtin.error().message();
+  ASSERT_FALSE(builtin->empty());
+  const std::vector<SavedSplit> same_id = {{"important", "Nobody", "from:nobody@nowhere.example"}};
+  auto got = d.page(same_id, {"important", "", false, 200, std::nullopt});
+  EXPECT_EQ(got.total, builtin->size());
+  std::vector<Key> keys;
+  for (const auto& r : got.rows) keys.push_back(r.key);
+  EXPECT_EQ(as_set(keys), as_set(*builtin));
+}
+
+// More inbox conversations than a search keeps: every one of them is in its split.
+TEST(SplitInboxes, ABuiltInSplitHoldsItsWholeInbox) {
+  constexpr int kMany = 1100;
+  list::testing::ListProfile lp;
+  const std::string now = std::to_string(orvel_store::testing::kNow);
+  lp.p.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kMany) +
+           ") INSERT INTO conversations SELECT 'acct','c'||i,'t'," + now + "-i*1000,'People',0 FROM n;"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kMany) +
+           ") INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+           "SELECT 'acct','c'||i||'.1','c'||i,'Ann','ann@example.com'," + now + "-i*1000,'',i%2,0 FROM n;"
+           "INSERT INTO memberships SELECT 'acct',id,'acct:inbox' FROM entries;");
+  lp.publish();
+  if (::testing::Test::HasFatalFailure()) return;
+  const auto clock = orvel_core::time::LocalClock::fixed(orvel_store::testing::kNow, 0);
+
+  auto keys = message_scope(lp.store(), "@inboxes", "important", {}, clock);
+  ASSERT_TRUE(keys) << keys.error().message();
+  EXPECT_EQ(keys->size(), static_cast<std::size_t>(kMany));
+
+  struct Case {
+    const char* name;
+    std::string text;
+    bool unread_only;
+    std::uint64_t total;
+  };
+  const std::vector<Case> cases = {
+      {"no text", "", false, kMany},
+      {"a text every one matches", "ann", false, kMany},
+      {"an unread filter", "is:unread", false, kMany / 2},
+      {"a text and unread only", "ann", true, kMany / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = inspect(lp.store(), "@inboxes", {}, SplitRead::Page{"important", c.text, c.unread_only, 200, std::nullopt},
+                     clock, kRevision, 0, false);
+    ASSERT_TRUE(a) << a.error().message();
+    const auto& p = std::get<Answer::SplitPage>(a->v);
+    EXPECT_EQ(p.total, c.total);
+    EXPECT_EQ(p.rows.size(), 200u);
+    EXPECT_FALSE(p.more);
   }
 }
 

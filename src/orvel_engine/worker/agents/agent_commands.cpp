@@ -318,14 +318,18 @@ Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteD
 
 Result<void, Fault> Worker::suggest_replies(std::uint64_t request, std::string_view account,
                                             std::string_view conversation) {
-  (void)account;
-  (void)conversation;
   auto& open = agent_link;
   open.load(store);
-  if (!open.link.active) {
-    reply(request, Outcome(Answer(Answer::Suggested{orvel_api::answer::Suggested{"", {}}})));
-    return {};
-  }
+  auto suggested = [&](std::string message) {
+    reply(request, Outcome(Answer(Answer::Suggested{orvel_api::answer::Suggested{std::move(message), {}}})));
+    return Result<void, Fault>{};
+  };
+  if (!open.link.active) return suggested("");
+  auto message = store.invites_reply(account, conversation);
+  if (!message) return Err(orvel_store::to_fault(message.error()));
+  if (!*message) return suggested("");
+  // A server that cannot be reached gives no replies; the message is still named.
+  if (!ensure_client()) return suggested(std::move(**message));
   return Err(agent_invalid());
 }
 

@@ -248,6 +248,43 @@ TEST(AgentCommands, WithTheServerOffTheFeaturesAnswerWithoutIt) {
                          orvel_api::know::KnowAnswer(orvel_api::know::KnowAnswer::Asked{asked})})));
 }
 
+TEST(AgentCommands, AServerThatIsOnButUnreachableSuggestsNoReplies) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // the message the answer names
+  };
+  const std::vector<Case> cases = {
+      {"a question to the person", "Are you free on Friday?", "m1"},
+      {"nothing to answer", "See you on Friday.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.registration("http://127.0.0.1:5000");
+    ASSERT_TRUE(r.state(r.connect(std::nullopt, std::nullopt)).on);
+    // The registered server has gone away, and no client of it is left.
+    std::filesystem::remove(r.rig.folder() / "state" / "service.json");
+    r.w().agent_link.client.reset();
+    // The engine's start makes the signal table the reply test reads.
+    ASSERT_TRUE(r.w().store.init_submissions());
+    ASSERT_TRUE(r.rig.sql(
+        "INSERT INTO accounts VALUES('acct','Account','imap','Me','me@example.com',0.5,'folders',1);"
+        "INSERT INTO collections VALUES('acct','acct:inbox','INBOX','inbox');"
+        "INSERT INTO conversations VALUES('acct','c','Friday',1765000000000,'People',0);"
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+        "VALUES('acct','m1','c','Ann','ann@example.com',1765000000000,'',1,0);"
+        "INSERT INTO memberships VALUES('acct','m1','acct:inbox');"
+        "INSERT INTO recipients VALUES('acct','m1','to',0,'Me','me@example.com');"
+        "INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,readable) "
+        "VALUES('acct','m1','1','text/plain',NULL,1,1,'" + c.text + "')"));
+    const Outcome got = r.run(cmd::Command(cmd::SuggestReplies{"acct", "c"}));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, Answer(Answer::Suggested{orvel_api::answer::Suggested{c.message, {}}}));
+    EXPECT_EQ(r.server->addresses.size(), 1u) << "only the connect asked the server";
+  }
+}
+
 TEST(AgentCommands, ARemoteAskerCannotTouchTheConnection) {
   Rig r;
   const std::vector<cmd::Command> commands = {
