@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orvel_store/damage_testing.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -15,6 +16,10 @@ namespace orvel_store::salvage {
 namespace salvage_test {
 
 namespace fs = std::filesystem;
+using orvel_store::damage_testing::leaves_of;
+using orvel_store::damage_testing::middle_leaf;
+using orvel_store::damage_testing::overwrite;
+using orvel_store::damage_testing::Page;
 using orvel_store::testing::raw;
 using orvel_store::testing::TempDir;
 
@@ -52,44 +57,6 @@ WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<200)
 INSERT INTO notes SELECT x,printf('%0300d',x) FROM n;
 COMMIT;
 )sql");
-}
-
-struct Page {
-  std::int64_t number = 0;
-  std::int64_t cells = 0;
-  std::int64_t size = 0;
-};
-
-// The leaf pages of `object`'s b-tree in key order, found through dbstat.
-std::vector<Page> leaves_of(const fs::path& db, const std::string& object) {
-  Connection c = raw(db);
-  const std::int64_t size = *c.query_one<std::int64_t>("PRAGMA page_size");
-  std::vector<Page> leaves;
-  auto st = c.prepare_once(
-      "SELECT pageno,ncell FROM dbstat WHERE name=?1 AND pagetype='leaf' ORDER BY path");
-  EXPECT_TRUE(st) << st.error().message();
-  EXPECT_TRUE(st->bind(1, object));
-  while (*st->step()) {
-    auto [page, cells] = *st->row<std::int64_t, std::int64_t>();
-    leaves.push_back({page, cells, size});
-  }
-  return leaves;
-}
-
-// A middle leaf page of `object`'s b-tree, with leaves on both sides.
-Page middle_leaf(const fs::path& db, const std::string& object) {
-  const std::vector<Page> leaves = leaves_of(db, object);
-  EXPECT_GE(leaves.size(), 3u) << object;
-  return leaves.at(leaves.size() / 2);
-}
-
-// Overwrites the whole page with junk: SQLite can no longer read it at all.
-void overwrite(const fs::path& db, const Page& page) {
-  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp((page.number - 1) * page.size);
-  const std::string junk(static_cast<std::size_t>(page.size), '\xff');
-  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-  ASSERT_TRUE(f.good());
 }
 
 // Miscounts the page's fragmented free bytes (header byte 7): the checks
