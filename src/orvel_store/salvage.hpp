@@ -79,7 +79,8 @@ std::optional<std::string> failed(const std::filesystem::path& dir);
 // ---- building blocks ----
 
 // (name, CREATE statement) of every ordinary table, in schema order: no
-// virtual table, none of their shadow tables, none of SQLite's own.
+// virtual table, none of the shadow tables their modules keep (an ordinary
+// table named like one stays), none of SQLite's own.
 Result<std::vector<std::pair<std::string, std::string>>> tables(Connection& conn);
 // Reads every value of every row of `table`; the number of rows.
 Result<std::uint64_t> scan(Connection& conn, std::string_view table);

@@ -745,14 +745,15 @@ TEST(Salvage, MarkersOfChecksAndFailures) {
 TEST(Salvage, TablesLeaveOutVirtualAndShadowTables) {
   TempDir tmp;
   Connection c = raw(tmp / "t.sqlite");
+  // entry_fts_text is named like a shadow table, but FTS5 keeps none so named.
   exec(c, "CREATE TABLE a(x); CREATE VIRTUAL TABLE entry_fts USING fts5(t);"
-          "CREATE TABLE entry_ftsx(y); CREATE TABLE \"q\"\"uote\"(z);"
-          "INSERT INTO \"q\"\"uote\" VALUES(1),(2);");
+          "CREATE TABLE entry_ftsx(y); CREATE TABLE entry_fts_text(t);"
+          "CREATE TABLE \"q\"\"uote\"(z); INSERT INTO \"q\"\"uote\" VALUES(1),(2);");
   auto list = tables(c);
   ASSERT_TRUE(list) << list.error().message();
   std::vector<std::string> names;
   for (auto& [n, sql] : *list) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "entry_ftsx", "q\"uote"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "entry_ftsx", "entry_fts_text", "q\"uote"}));
   auto rows = scan(c, "q\"uote");
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(*rows, 2u);
