@@ -90,12 +90,13 @@ std::string quote(std::string_view name);
 // ---- copying tables (the rebuild's connection: new database main, old d) ----
 
 // Copies `table` from d into main as far as it can be read. One bulk
-// statement first; otherwise by row-id ranges split around the rows that
-// fail, or, without row ids, by walking the key order from both ends and
-// taking the keys in between from the table's indexes. Only rows d cannot
-// give (or the new table refuses) are left out; a failure writing main, or a
-// read that fails for a passing reason (memory, a lock), is the error, since
-// the rows it would cost are still stored.
+// statement first; otherwise by row-id ranges, a failed one split at the row
+// ids known to exist in it (from the indexes and from reading the table up
+// to its unreadable pages), or, without row ids, by walking the key order
+// from both ends and taking the keys in between from the table's indexes.
+// Only rows d cannot give (or the new table refuses) are left out; a failure
+// writing main, or a read that fails for a passing reason (memory, a lock),
+// is the error, since the rows it would cost are still stored.
 Result<Copied> copy(Connection& conn, std::string_view table);
 // Deletes rows whose foreign-key parent is gone, up to six passes; the
 // parent tables met, in order of first meeting.

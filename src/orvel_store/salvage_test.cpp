@@ -773,6 +773,8 @@ TEST(Salvage, CopyKeepsEveryReadableRow) {
   const std::string rowids = "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT NOT NULL)";
   const std::string keys = "CREATE TABLE t(a TEXT,b TEXT,PRIMARY KEY(a,b)) WITHOUT ROWID";
   const std::string by_id = "x,printf('%0300d',x)";
+  // Row ids 2^40 apart: halving the span between two of them takes 40 steps.
+  const std::string far_apart = "x*1099511627776,printf('%0300d',x)";
   const std::string by_key = "'k',printf('%0200d',x)";
   const std::vector<Case> cases = {
       {"empty table", "t", rowids, by_id, 0, {}},
@@ -781,6 +783,9 @@ TEST(Salvage, CopyKeepsEveryReadableRow) {
       {"row ids, the first page: no lowest row id", "t", rowids, by_id, 300, {0}},
       {"row ids, the last page: no highest row id", "t", rowids, by_id, 300, {1}},
       {"row ids, two pages apart", "t", rowids, by_id, 300, {0.3, 0.7}},
+      {"row ids far apart, a middle page", "t", rowids, far_apart, 300, {0.5}},
+      {"row ids far apart, two pages apart", "t", rowids, far_apart, 300, {0.3, 0.7}},
+      {"row ids far apart, the first page", "t", rowids, far_apart, 300, {0}},
       {"row ids, both end pages: bounds from an index", "t", rowids + ";CREATE INDEX t_b ON t(b)",
        by_id, 300, {0, 1}},
       {"no row ids, a middle page", "t", keys, by_key, 400, {0.5}},
