@@ -1,5 +1,6 @@
 // The rebuild of a profile set up as the engine's start sets it up, with the
-// read model and a filled search index: every table of its schema comes back.
+// read model and a filled search index: every table of its schema comes
+// back, and the only triggers made again are the program's own.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,46 @@ TEST(SalvageRebuild, EveryTableOfAStartedProfileComesBack) {
     EXPECT_EQ(*c.query_one<std::int64_t>("SELECT count(*) FROM mail_fts_text"), kept);
     const std::int64_t first = *c.query_one<std::int64_t>("SELECT min(row_id) FROM entries");
     EXPECT_EQ(fts_matches(c, "pear" + std::to_string(first)), std::vector<std::int64_t>{first});
+  }
+}
+
+// The rebuild makes no trigger but the program's own, and only once its own
+// removals are done: a trigger of the damaged file with another statement,
+// under a name of its own or under one of the program's, would otherwise run
+// when the rebuild resets the derived tables.
+TEST(SalvageRebuild, OnlyTheProgramsOwnTriggersAreMadeAgain) {
+  Source source;
+  Connection before = raw(source.db());
+  const std::vector<std::string> triggers = objects(before, "trigger");
+  ASSERT_FALSE(triggers.empty());
+  const std::string emptying = " AFTER DELETE ON search_index BEGIN DELETE FROM entries; "
+                               "DELETE FROM accounts; END";
+  struct Case {
+    std::string name;
+    std::string trigger;
+    std::string sql;  // run on the profile before the damage
+  };
+  const std::vector<Case> cases = {
+      {"a trigger of its own", "evil", "CREATE TRIGGER evil" + emptying},
+      {"a name of the program's", "tally_entry_d",
+       "DROP TRIGGER tally_entry_d; CREATE TRIGGER tally_entry_d" + emptying},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp / c.trigger;
+    damaged_copy(source, dir, "recipients", c.sql);
+
+    auto report = repair(dir);
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->kind, "rebuilt");
+    Connection db = raw(dir / "orvel.sqlite");
+    EXPECT_EQ(*db.query_one<std::int64_t>("SELECT count(*) FROM entries"), kMessages);
+    EXPECT_EQ(*db.query_one<std::int64_t>("SELECT count(*) FROM accounts"), 1);
+    std::vector<std::string> want;
+    for (const auto& t : triggers)
+      if (t != "trigger " + c.trigger) want.push_back(t);
+    EXPECT_EQ(objects(db, "trigger"), want);
   }
 }
 

@@ -591,12 +591,13 @@ TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
     EXPECT_EQ(count(db, "accounts"), 1);
     EXPECT_EQ(*db.has_object("notes"), !c.table_lost);
     // The sound objects are made again: a virtual table with its own shadow
-    // tables, and every index, trigger and view whose table is there.
+    // tables, and every index and view whose table is there. A trigger is
+    // made only when it is one of the program's own.
     for (std::string other : {"in_thread", "notes_touch", "effective", "notes_fts"}) {
       if (other == c.object) continue;
-      const bool on_lost_table = c.table_lost && other == "notes_touch";
-      EXPECT_EQ(*db.has_object(other), !on_lost_table) << other;
+      EXPECT_EQ(*db.has_object(other), other != "notes_touch") << other;
     }
+    EXPECT_TRUE(*db.has_object("body_bytes_d"));
     EXPECT_EQ(*db.has_object("notes_fts_data"), !c.refused || c.object != "notes_fts");
     if (!c.table_lost) { EXPECT_EQ(count(db, "notes"), 200); }
     // The kept damaged file still holds what the rebuild left out.
