@@ -9,8 +9,10 @@
 // still readable.
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -127,23 +129,6 @@ std::string pk_query(std::string_view table) {
   return "SELECT name FROM pragma_table_info(" + quote_text(table) + ") WHERE pk>0 ORDER BY pk";
 }
 
-// The last row id a walk from one end of d.q reads before it fails or ends.
-Result<std::optional<std::int64_t>> edge(Connection& conn, const std::string& q, bool descending) {
-  auto st = conn.prepare_once("SELECT rowid FROM d." + q + " ORDER BY rowid" +
-                              (descending ? " DESC" : ""));
-  if (!st) {
-    if (unreadable(st.error())) return std::optional<std::int64_t>();
-    return Err(std::move(st).error());
-  }
-  std::optional<std::int64_t> last;
-  for (;;) {
-    auto has = st->step();
-    if (!has && !unreadable(has.error())) return Err(std::move(has).error());
-    if (!has || !*has) return last;
-    if (auto id = st->column<std::int64_t>(0)) last = *id;
-  }
-}
-
 // The indexes of `table` in d, in schema order.
 std::vector<std::string> indexes_of(Connection& conn, std::string_view table) {
   std::vector<std::string> out;
@@ -155,29 +140,6 @@ std::vector<std::string> indexes_of(Connection& conn, std::string_view table) {
     if (!has || !*has) return out;
     if (auto name = st->column<std::string>(0)) out.push_back(std::move(*name));
   }
-}
-
-// The smallest and largest row ids the table's indexes list, each index read
-// up to its end or its first unreadable page; none when none reads.
-std::optional<std::pair<std::int64_t, std::int64_t>> indexed_span(Connection& conn,
-                                                                  std::string_view table,
-                                                                  const std::string& q) {
-  std::optional<std::pair<std::int64_t, std::int64_t>> span;
-  for (const auto& index : indexes_of(conn, table)) {
-    // A partial index cannot be scanned whole: it fails to prepare and is skipped.
-    auto st = conn.prepare_once("SELECT rowid FROM d." + q + " INDEXED BY " + quote(index));
-    if (!st) continue;
-    for (;;) {
-      auto has = st->step();
-      if (!has || !*has) break;
-      auto id = st->column<std::int64_t>(0);
-      if (!id) continue;
-      if (!span) span.emplace(*id, *id);
-      span->first = std::min(span->first, *id);
-      span->second = std::max(span->second, *id);
-    }
-  }
-  return span;
 }
 
 // The answer of a min(rowid) or max(rowid) query: none when it could not be
@@ -196,49 +158,133 @@ Result<std::optional<std::optional<std::int64_t>>> extreme(Connection& conn,
   return Err(std::move(n).error());
 }
 
-Result<Copied> copy_by_ranges(Connection& conn, std::string_view table, const std::string& q) {
-  // When a bound cannot be read because the first or last pages are lost,
-  // the rows read from the other end give it: every seek below the first
-  // readable row lands on the lost pages, so splitting the whole span from
-  // the smallest row id would spend every attempt there and drop the rest.
-  // A bound found so stands next to lost rows: the copy is incomplete.
-  ORVEL_TRY_ASSIGN(auto low_read, extreme(conn, "SELECT min(rowid) FROM d." + q));
-  ORVEL_TRY_ASSIGN(auto high_read, extreme(conn, "SELECT max(rowid) FROM d." + q));
-  const bool ends_lost = !low_read || !high_read;
-  std::optional<std::int64_t> low_found, high_found;
-  if (low_read) {
-    low_found = *low_read;
-  } else {
-    ORVEL_TRY_ASSIGN(low_found, edge(conn, q, true));
+// The row ids of d.q known to exist, ascending: those the table's indexes
+// list and those read from the table itself around its unreadable pages.
+// A failed range is split at these ids, so the attempts follow the rows
+// there are, however far apart their ids lie.
+class KnownIds {
+ public:
+  KnownIds(Connection& conn, std::string_view table, const std::string& q)
+      : conn_(conn), table_(table), q_(q) {}
+
+  // The known ids in [lo, hi].
+  std::span<const std::int64_t> within(std::int64_t lo, std::int64_t hi) const {
+    const auto first = std::lower_bound(ids_.begin(), ids_.end(), lo);
+    const auto last = std::upper_bound(first, ids_.end(), hi);
+    return {first, last};
   }
-  if (high_read) {
-    high_found = *high_read;
-  } else {
-    ORVEL_TRY_ASSIGN(high_found, edge(conn, q, false));
+
+  // Looks for ids in [lo, hi], where none is known, taking one of `attempts`
+  // for each round. The indexes are read first (once); then the table is
+  // read from both ends of the range, and again from points 1, 2, 4, 8, ...
+  // ids in from each end, each read going on up to an unreadable page. A
+  // readable stretch is so found whenever it is at least as wide as the
+  // unreadable one between it and the end it is read from.
+  Result<void> look(std::int64_t lo, std::int64_t hi, std::size_t& attempts) {
+    if (!indexed_) {
+      indexed_ = true;
+      add(from_indexes());
+      if (!within(lo, hi).empty()) return {};
+    }
+    const std::string up =
+        "SELECT rowid FROM d." + q_ + " WHERE rowid BETWEEN ?1 AND ?2 ORDER BY rowid";
+    const std::string down = up + " DESC";
+    const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+    const std::uint64_t width = u(hi) - u(lo);
+    std::vector<std::int64_t> found;
+    for (std::uint64_t in = 0; attempts > 0 && found.empty(); in = in ? 2 * in : 1) {
+      --attempts;
+      ORVEL_TRY(read_ids(up, static_cast<std::int64_t>(u(lo) + in), hi, found));
+      ORVEL_TRY(read_ids(down, lo, static_cast<std::int64_t>(u(hi) - in), found));
+      if (in >= width / 2) break;  // the next round would start past the middle
+    }
+    add(std::move(found));
+    return {};
   }
-  // With both ends lost no walk gets going; the indexes still list row ids.
-  if (!low_found || !high_found) {
-    if (const auto span = indexed_span(conn, table, q)) {
-      if (!low_found) low_found = span->first;
-      if (!high_found) high_found = span->second;
+
+ private:
+  // Appends the ids `sql` reads with (lo, hi) bound, up to its end or its
+  // first unreadable page.
+  Result<void> read_ids(const std::string& sql, std::int64_t lo, std::int64_t hi,
+                        std::vector<std::int64_t>& out) {
+    if (lo > hi) return {};
+    auto st = conn_.prepare_once(sql);
+    if (!st) {
+      if (unreadable(st.error())) return {};
+      return Err(std::move(st).error());
+    }
+    ORVEL_TRY(st->bind_all(lo, hi));
+    for (;;) {
+      auto has = st->step();
+      if (!has) {
+        if (unreadable(has.error())) return {};
+        return Err(std::move(has).error());
+      }
+      if (!*has) return {};
+      if (auto id = st->column<std::int64_t>(0)) out.push_back(*id);
     }
   }
-  const std::int64_t low = low_found.value_or(std::numeric_limits<std::int64_t>::min());
-  const std::int64_t high = high_found.value_or(std::numeric_limits<std::int64_t>::max());
+
+  // The row ids every index lists, each index read up to its end or its
+  // first unreadable page.
+  std::vector<std::int64_t> from_indexes() {
+    std::vector<std::int64_t> out;
+    for (const auto& index : indexes_of(conn_, table_)) {
+      // A partial index cannot be scanned whole: it fails to prepare and is skipped.
+      auto st = conn_.prepare_once("SELECT rowid FROM d." + q_ + " INDEXED BY " + quote(index));
+      if (!st) continue;
+      for (;;) {
+        auto has = st->step();
+        if (!has || !*has) break;
+        if (auto id = st->column<std::int64_t>(0)) out.push_back(*id);
+      }
+    }
+    return out;
+  }
+
+  void add(std::vector<std::int64_t> more) {
+    if (more.empty()) return;
+    std::sort(more.begin(), more.end());
+    std::vector<std::int64_t> merged;
+    merged.reserve(ids_.size() + more.size());
+    std::merge(ids_.begin(), ids_.end(), more.begin(), more.end(), std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    ids_ = std::move(merged);
+  }
+
+  Connection& conn_;
+  std::string_view table_;
+  const std::string& q_;
+  std::vector<std::int64_t> ids_;
+  bool indexed_ = false;
+};
+
+Result<Copied> copy_by_ranges(Connection& conn, std::string_view table, const std::string& q) {
+  // A bound that cannot be read leaves the range open on that side; the rows
+  // read from the other end and the indexes show where rows are.
+  ORVEL_TRY_ASSIGN(auto low_read, extreme(conn, "SELECT min(rowid) FROM d." + q));
+  ORVEL_TRY_ASSIGN(auto high_read, extreme(conn, "SELECT max(rowid) FROM d." + q));
+  const std::int64_t low =
+      low_read ? low_read->value_or(std::numeric_limits<std::int64_t>::min())
+               : std::numeric_limits<std::int64_t>::min();
+  const std::int64_t high =
+      high_read ? high_read->value_or(std::numeric_limits<std::int64_t>::max())
+                : std::numeric_limits<std::int64_t>::max();
   const std::string into = "INSERT INTO main." + q;
   const std::string range = "SELECT * FROM d." + q + " WHERE rowid BETWEEN ?1 AND ?2";
   // A one-row range is looked up by equality: a range scan steps on past its
   // last row, so the row just before an unreadable page would be lost with it.
   const std::string one = "SELECT * FROM d." + q + " WHERE rowid=?1";
-  Copied out{0, !ends_lost};
+  Copied out{0, true};
+  KnownIds known(conn, table, q);
   std::vector<std::pair<std::int64_t, std::int64_t>> stack{{low, high}};
-  std::size_t tried = 0;
+  std::size_t left = kRangeLimit;
   while (!stack.empty()) {
-    if (tried == kRangeLimit) {
+    if (left == 0) {
       out.complete = false;
       break;
     }
-    ++tried;
+    --left;
     const std::int64_t lo = stack.back().first, hi = stack.back().second;
     stack.pop_back();
     const auto bind_one = [&](Statement& st) { return st.bind(1, lo); };
@@ -253,9 +299,24 @@ Result<Copied> copy_by_ranges(Connection& conn, std::string_view table, const st
       out.complete = false;
       continue;
     }
-    const std::int64_t mid = (lo & hi) + ((lo ^ hi) >> 1);
-    stack.emplace_back(mid + 1, hi);
-    stack.emplace_back(lo, mid);
+    if (known.within(lo, hi).empty()) ORVEL_TRY(known.look(lo, hi, left));
+    const auto ids = known.within(lo, hi);
+    // No row that can be read is known here: only unreadable pages are left.
+    if (ids.empty()) {
+      out.complete = false;
+      continue;
+    }
+    // Pushed high to low, so that the lower part is tried next.
+    if (ids.size() == 1) {
+      const std::int64_t id = ids.front();
+      if (id < hi) stack.emplace_back(id + 1, hi);
+      stack.emplace_back(id, id);
+      if (lo < id) stack.emplace_back(lo, id - 1);
+    } else {
+      const std::int64_t mid = ids[(ids.size() - 1) / 2];
+      stack.emplace_back(mid + 1, hi);
+      stack.emplace_back(lo, mid);
+    }
   }
   return out;
 }

@@ -105,6 +105,31 @@ Result<void> keep_old(const fs::path& db, const fs::path& kept) {
   return copy_new(db, kept);
 }
 
+// Writes every commit of the old file's log into the file itself. Its log is
+// moved aside before the rebuilt file takes the name, and a start between
+// the two steps finds the old file without it: a commit that stayed in the
+// log (a reader elsewhere kept the last close from folding it in) would be
+// lost. The log itself stays, for the copy kept aside.
+Result<void> fold_log(const fs::path& db) {
+  off_t size = 0;
+  if (!present(with_suffix(db, "-wal"), &size) || size == 0) return {};
+  ORVEL_TRY_ASSIGN(auto conn,
+                   Connection::open(db.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
+    return Err(conn.failure(rc));
+  // A connection that has read nothing has not opened the log: its
+  // checkpoint would do nothing and succeed.
+  ORVEL_TRY(conn.user_version());
+  int frames = 0, folded = 0;
+  const int rc =
+      sqlite3_wal_checkpoint_v2(conn.get(), nullptr, SQLITE_CHECKPOINT_FULL, &frames, &folded);
+  // Busy when a reader kept an older snapshot past the wait: nothing moved yet.
+  if (rc != SQLITE_OK) return Err(conn.failure(rc));
+  if (frames < 0 || folded != frames)
+    return Err(Error::sql(SQLITE_BUSY, "the old database's log could not be written into it"));
+  return {};
+}
+
 // The log and shared memory of a database, moved along with it; they may not exist.
 void move_companions(const fs::path& from_db, const fs::path& to_db) {
   for (std::string_view side : {"-wal", "-shm"}) {
@@ -146,6 +171,7 @@ Result<void> replace(const fs::path& dir, const fs::path& rebuilt, std::string_v
   const fs::path kept_path = named(dir, kept);
   const fs::path folder = orvel_platform::long_path(dir);
   ORVEL_TRY(sync_path(rebuilt, O_NOFOLLOW));
+  ORVEL_TRY(fold_log(db));
   ORVEL_TRY(keep_old(db, kept_path));
   step_done("kept");
   move_companions(db, kept_path);

@@ -15,11 +15,12 @@ namespace orvel_store::file_swap {
 
 // Replaces `dir`/orvel.sqlite by `rebuilt`, a closed database file in the same
 // folder, keeping the old file under the name `kept` with its -wal and -shm
-// beside it (`kept` followed by "-wal" and "-shm"). The old file first gets
-// the name `kept` as a hard link (a copy where the file system has none),
-// then one rename puts the rebuilt file over orvel.sqlite, and the folder is
-// synced. On failure before that rename the old file is in place with its
-// companions, and `kept` is gone.
+// beside it (`kept` followed by "-wal" and "-shm"). The commits of the old
+// file's log are first written into the file, so that it is whole without its
+// log; then it gets the name `kept` as a hard link (a copy where the file
+// system has none), then one rename puts the rebuilt file over orvel.sqlite,
+// and the folder is synced. On failure before that rename the old file is in
+// place with its companions, and `kept` is gone.
 Result<void> replace(const std::filesystem::path& dir, const std::filesystem::path& rebuilt,
                      std::string_view kept);
 

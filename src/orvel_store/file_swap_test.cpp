@@ -139,6 +139,35 @@ TEST(FileSwapKill, NextStartFindsTheData) {
   }
 }
 
+// A commit that a reader in another process kept in the log (the writer's
+// last close could not fold it into the file) is in the profile after the
+// next start, whichever step of the swap the repair was killed after.
+TEST(FileSwapKill, NextStartFindsACommitLeftInTheLog) {
+  TempDir tmp;
+  for (const std::string step : {"kept", "companions", "replaced", "synced"}) {
+    SCOPED_TRACE("killed after " + step);
+    const fs::path dir = tmp / step;
+    fill_profile(dir);
+    damage(dir);
+    {
+      Connection writer = raw(dir / "orvel.sqlite");
+      ASSERT_EQ(count(writer, "SELECT count(*) FROM accounts"), 1);
+      auto reader = Store::open(dir, false);
+      ASSERT_TRUE(reader) << reader.error().message();
+      ASSERT_EQ(count(reader->connection(), "SELECT count(*) FROM accounts"), 1);
+      ASSERT_TRUE(writer.batch(
+          "INSERT INTO accounts VALUES('late','Home','synthetic','Ann',NULL,0.5,'folders',1)"));
+      writer = Connection();
+      ASSERT_GT(fs::file_size(dir / "orvel.sqlite-wal"), 0u);
+      ASSERT_TRUE(killed_while_starting(dir, step));
+    }
+
+    auto s = Store::open_or_create(dir);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(count(s->connection(), "SELECT count(*) FROM accounts WHERE id='late'"), 1);
+  }
+}
+
 // A rebuilt database beside a profile: the profile's file with other rows.
 void make_rebuilt(const fs::path& dir, const fs::path& scratch) {
   fill_profile(scratch);

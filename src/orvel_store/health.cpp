@@ -89,24 +89,19 @@ Result<bool> check_table(const fs::path& dir, std::string_view table) {
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> tables(Connection& conn) {
-  ORVEL_TRY_ASSIGN(auto virtuals,
-                   detail::texts(conn,
-                                 "SELECT name FROM sqlite_master WHERE type='table' AND sql LIKE "
-                                 "'CREATE VIRTUAL%'"));
+  // A shadow table is one that a virtual table's module names as its own
+  // (FTS5: _data, _idx, _content, _docsize, _config); SQLite tells them
+  // apart. A table that merely starts with a virtual table's name, such as
+  // an index's external content, is an ordinary table.
   ORVEL_TRY_ASSIGN(
       auto st,
       conn.prepare_once(
           "SELECT name,sql FROM sqlite_master WHERE type='table' AND sql IS NOT NULL AND name NOT "
-          "LIKE 'sqlite_%' AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY rowid"));
+          "LIKE 'sqlite_%' AND sql NOT LIKE 'CREATE VIRTUAL%' AND name NOT IN (SELECT name FROM "
+          "pragma_table_list WHERE schema='main' AND type='shadow') ORDER BY rowid"));
   ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto& [name, sql] : rows) {
-    bool shadow = false;
-    for (const auto& v : virtuals) {
-      if (name.size() > v.size() && name.starts_with(v) && name[v.size()] == '_') shadow = true;
-    }
-    if (!shadow) out.emplace_back(std::move(name), std::move(sql));
-  }
+  for (auto& [name, sql] : rows) out.emplace_back(std::move(name), std::move(sql));
   return out;
 }
 

@@ -294,8 +294,7 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
 
   if (int rc = sqlite3_busy_timeout(conn.get(), 2000); rc != SQLITE_OK)
     return Err(conn.failure(rc));
-  // Keys are checked on writes only, and a reader never writes the profile.
-  if (writable) ORVEL_TRY(conn.batch("PRAGMA foreign_keys=ON"));
+  ORVEL_TRY(conn.batch("PRAGMA foreign_keys=ON"));
   // A search or a long list reads thousands of pages; with SQLite's default
   // 2 MiB cache a reader reads most of them from the file again each time.
   if (!writable) ORVEL_TRY(conn.batch("PRAGMA cache_size=-32768"));

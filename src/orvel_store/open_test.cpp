@@ -131,6 +131,19 @@ TEST(StoreOpen, OneWriterAtATimeInOneProcess) {
   EXPECT_FALSE(again->projection());
 }
 
+TEST(StoreOpen, EveryOpenTurnsForeignKeysOn) {
+  TempDir tmp;
+  make_profile(tmp.path());
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "writable" : "read-only");
+    auto s = Store::open(tmp.path(), writable);
+    ASSERT_TRUE(s) << s.error().message();
+    auto on = s->connection().query_one<std::int64_t>("PRAGMA foreign_keys");
+    ASSERT_TRUE(on) << on.error().message();
+    EXPECT_EQ(*on, 1);
+  }
+}
+
 TEST(StoreOpen, SecondProcessIsRefusedAndWritesNothing) {
   TempDir tmp;
   Store first = make_profile(tmp.path());

@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include "orvel_core/unicode.hpp"
@@ -230,6 +233,46 @@ Result<bool> create_object(Connection& conn, const SchemaRow& row) {
   }
 }
 
+// The triggers this build makes, by name, with their statements as SQLite
+// keeps them: those of a new profile set up as the engine's start sets it up,
+// made once per process in a folder of its own. A damaged file's trigger is
+// made again only when it is one of these, word for word: its own text could
+// do anything the moment a rebuilt profile is written.
+Result<std::map<std::string, std::string>> known_triggers() {
+  static std::mutex mutex;
+  static std::optional<std::map<std::string, std::string>> known;
+  const std::lock_guard hold(mutex);
+  if (known) return *known;
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return Err(Error::io(ec.value(), ec.message()));
+  std::string pattern = (base / "orvel-schema-XXXXXX").native();
+  if (::mkdtemp(pattern.data()) == nullptr) return Err(Error::io(errno));
+  struct Remove {
+    fs::path folder;
+    ~Remove() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } remove{pattern};
+  std::map<std::string, std::string> out;
+  {
+    ORVEL_TRY_ASSIGN(auto store, Store::create(remove.folder, std::nullopt, false));
+    for (auto step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox,
+                      &Store::init_submissions, &Store::init_attachments, &Store::init_search,
+                      &Store::init_local_journal}) {
+      ORVEL_TRY((store.*step)());
+    }
+    ORVEL_TRY(store.enable_projection(0));
+    ORVEL_TRY_ASSIGN(auto st, store.connection().prepare_once(
+                                  "SELECT name,sql FROM sqlite_master WHERE type='trigger'"));
+    ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
+    for (auto& [name, sql] : rows) out.emplace(std::move(name), std::move(sql));
+  }
+  known = out;
+  return out;
+}
+
 Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   const fs::path db = in_dir(dir, "orvel.sqlite");
   const fs::path fresh = in_dir(dir, "orvel.sqlite.rebuild");
@@ -238,6 +281,7 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
     remove_quietly(in_dir(dir, leftover));
   Repair report{at_ms, "rebuilt", {}, std::nullopt, false, false};
 
+  ORVEL_TRY_ASSIGN(const auto known, known_triggers());
   ORVEL_TRY_ASSIGN(auto old, read_old(db));
 
   // The rebuilt file becomes the profile's database: private from the start.
@@ -295,26 +339,9 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
     ORVEL_TRY(conn.batch("DELETE FROM " + quote(name)));
   }
   for (const auto& row : old.rows) {
-    if (row.type != "index" && row.type != "trigger" && row.type != "view") continue;
-    // A refused index, trigger or view is left out; the tables keep their rows.
+    if (row.type != "index" && row.type != "view") continue;
+    // A refused index or view is left out; the tables keep their rows.
     ORVEL_TRY(create_object(conn, row));
-  }
-
-  // Derived data is reset so that its owners rebuild it.
-  const std::pair<std::vector<std::string_view>, std::string> resets[] = {
-      {{"search_index"}, "DELETE FROM search_index"},
-      {{"people_version"}, "DELETE FROM people_version"},
-      {{"projection_schema"}, "UPDATE projection_schema SET v=1"},
-      {{"scope_slot"}, "DELETE FROM " + quote("scope_slot")},
-      {{"scope_tally"}, "DELETE FROM " + quote("scope_tally")},
-      {{"slot_change"}, "DELETE FROM " + quote("slot_change")},
-      {{"entry_tally", "mail_signals"},
-       "DELETE FROM entry_tally; INSERT INTO entry_tally SELECT a,count(*),(SELECT count(*) FROM "
-       "mail_signals s WHERE s.a=e.a) FROM entries e GROUP BY a;"},
-  };
-  for (const auto& [needs, sql] : resets) {
-    if (!std::all_of(needs.begin(), needs.end(), [&](auto n) { return exists(conn, n); })) continue;
-    ORVEL_TRY(conn.batch(sql));
   }
 
   for (const auto& name : old.damaged) {
@@ -364,6 +391,34 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
   if (report.resync && exists(conn, "checkpoints")) {
     ORVEL_TRY(conn.batch("DELETE FROM checkpoints"));
   }
+  // Derived data is reset so that its owners rebuild it, now that every row
+  // the rebuild removes is gone. The body bytes' count is made again from
+  // the parts at the next open.
+  const std::pair<std::vector<std::string_view>, std::string> resets[] = {
+      {{"search_index"}, "DELETE FROM search_index"},
+      {{"people_version"}, "DELETE FROM people_version"},
+      {{"projection_schema"}, "UPDATE projection_schema SET v=1"},
+      {{"scope_slot"}, "DELETE FROM " + quote("scope_slot")},
+      {{"scope_tally"}, "DELETE FROM " + quote("scope_tally")},
+      {{"slot_change"}, "DELETE FROM " + quote("slot_change")},
+      {{"body_cache_bytes"}, "DELETE FROM body_cache_bytes"},
+      {{"entry_tally", "mail_signals"},
+       "DELETE FROM entry_tally; INSERT INTO entry_tally SELECT a,count(*),(SELECT count(*) FROM "
+       "mail_signals s WHERE s.a=e.a) FROM entries e GROUP BY a;"},
+  };
+  for (const auto& [needs, sql] : resets) {
+    if (!std::all_of(needs.begin(), needs.end(), [&](auto n) { return exists(conn, n); })) continue;
+    ORVEL_TRY(conn.batch(sql));
+  }
+
+  // Triggers come last, so that none runs while the rebuild itself writes.
+  for (const auto& row : old.rows) {
+    if (row.type != "trigger") continue;
+    const auto own = known.find(row.name);
+    if (own == known.end() || own->second != row.sql) continue;
+    ORVEL_TRY(create_object(conn, row));
+  }
+
   ORVEL_TRY(conn.batch("PRAGMA user_version=" + std::to_string(old.version) +
                        "; PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL"));
   if (!quick_ok(conn)) return Err(Error(Error::Invalid{"profileUnrepairable"}));

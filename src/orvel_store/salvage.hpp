@@ -79,7 +79,8 @@ std::optional<std::string> failed(const std::filesystem::path& dir);
 // ---- building blocks ----
 
 // (name, CREATE statement) of every ordinary table, in schema order: no
-// virtual table, none of their shadow tables, none of SQLite's own.
+// virtual table, none of the shadow tables their modules keep (an ordinary
+// table named like one stays), none of SQLite's own.
 Result<std::vector<std::pair<std::string, std::string>>> tables(Connection& conn);
 // Reads every value of every row of `table`; the number of rows.
 Result<std::uint64_t> scan(Connection& conn, std::string_view table);
@@ -89,12 +90,13 @@ std::string quote(std::string_view name);
 // ---- copying tables (the rebuild's connection: new database main, old d) ----
 
 // Copies `table` from d into main as far as it can be read. One bulk
-// statement first; otherwise by row-id ranges split around the rows that
-// fail, or, without row ids, by walking the key order from both ends and
-// taking the keys in between from the table's indexes. Only rows d cannot
-// give (or the new table refuses) are left out; a failure writing main, or a
-// read that fails for a passing reason (memory, a lock), is the error, since
-// the rows it would cost are still stored.
+// statement first; otherwise by row-id ranges, a failed one split at the row
+// ids known to exist in it (from the indexes and from reading the table up
+// to its unreadable pages), or, without row ids, by walking the key order
+// from both ends and taking the keys in between from the table's indexes.
+// Only rows d cannot give (or the new table refuses) are left out; a failure
+// writing main, or a read that fails for a passing reason (memory, a lock),
+// is the error, since the rows it would cost are still stored.
 Result<Copied> copy(Connection& conn, std::string_view table);
 // Deletes rows whose foreign-key parent is gone, up to six passes; the
 // parent tables met, in order of first meeting.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "orvel_store/damage_testing.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -15,6 +16,10 @@ namespace orvel_store::salvage {
 namespace salvage_test {
 
 namespace fs = std::filesystem;
+using orvel_store::damage_testing::leaves_of;
+using orvel_store::damage_testing::middle_leaf;
+using orvel_store::damage_testing::overwrite;
+using orvel_store::damage_testing::Page;
 using orvel_store::testing::raw;
 using orvel_store::testing::TempDir;
 
@@ -52,44 +57,6 @@ WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM n WHERE x<200)
 INSERT INTO notes SELECT x,printf('%0300d',x) FROM n;
 COMMIT;
 )sql");
-}
-
-struct Page {
-  std::int64_t number = 0;
-  std::int64_t cells = 0;
-  std::int64_t size = 0;
-};
-
-// The leaf pages of `object`'s b-tree in key order, found through dbstat.
-std::vector<Page> leaves_of(const fs::path& db, const std::string& object) {
-  Connection c = raw(db);
-  const std::int64_t size = *c.query_one<std::int64_t>("PRAGMA page_size");
-  std::vector<Page> leaves;
-  auto st = c.prepare_once(
-      "SELECT pageno,ncell FROM dbstat WHERE name=?1 AND pagetype='leaf' ORDER BY path");
-  EXPECT_TRUE(st) << st.error().message();
-  EXPECT_TRUE(st->bind(1, object));
-  while (*st->step()) {
-    auto [page, cells] = *st->row<std::int64_t, std::int64_t>();
-    leaves.push_back({page, cells, size});
-  }
-  return leaves;
-}
-
-// A middle leaf page of `object`'s b-tree, with leaves on both sides.
-Page middle_leaf(const fs::path& db, const std::string& object) {
-  const std::vector<Page> leaves = leaves_of(db, object);
-  EXPECT_GE(leaves.size(), 3u) << object;
-  return leaves.at(leaves.size() / 2);
-}
-
-// Overwrites the whole page with junk: SQLite can no longer read it at all.
-void overwrite(const fs::path& db, const Page& page) {
-  std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp((page.number - 1) * page.size);
-  const std::string junk(static_cast<std::size_t>(page.size), '\xff');
-  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-  ASSERT_TRUE(f.good());
 }
 
 // Miscounts the page's fragmented free bytes (header byte 7): the checks
@@ -624,12 +591,13 @@ TEST(Salvage, RebuildRunsNoStatementFromTheSchemaTextBeyondItsCreate) {
     EXPECT_EQ(count(db, "accounts"), 1);
     EXPECT_EQ(*db.has_object("notes"), !c.table_lost);
     // The sound objects are made again: a virtual table with its own shadow
-    // tables, and every index, trigger and view whose table is there.
+    // tables, and every index and view whose table is there. A trigger is
+    // made only when it is one of the program's own.
     for (std::string other : {"in_thread", "notes_touch", "effective", "notes_fts"}) {
       if (other == c.object) continue;
-      const bool on_lost_table = c.table_lost && other == "notes_touch";
-      EXPECT_EQ(*db.has_object(other), !on_lost_table) << other;
+      EXPECT_EQ(*db.has_object(other), other != "notes_touch") << other;
     }
+    EXPECT_TRUE(*db.has_object("body_bytes_d"));
     EXPECT_EQ(*db.has_object("notes_fts_data"), !c.refused || c.object != "notes_fts");
     if (!c.table_lost) { EXPECT_EQ(count(db, "notes"), 200); }
     // The kept damaged file still holds what the rebuild left out.
@@ -778,14 +746,15 @@ TEST(Salvage, MarkersOfChecksAndFailures) {
 TEST(Salvage, TablesLeaveOutVirtualAndShadowTables) {
   TempDir tmp;
   Connection c = raw(tmp / "t.sqlite");
+  // entry_fts_text is named like a shadow table, but FTS5 keeps none so named.
   exec(c, "CREATE TABLE a(x); CREATE VIRTUAL TABLE entry_fts USING fts5(t);"
-          "CREATE TABLE entry_ftsx(y); CREATE TABLE \"q\"\"uote\"(z);"
-          "INSERT INTO \"q\"\"uote\" VALUES(1),(2);");
+          "CREATE TABLE entry_ftsx(y); CREATE TABLE entry_fts_text(t);"
+          "CREATE TABLE \"q\"\"uote\"(z); INSERT INTO \"q\"\"uote\" VALUES(1),(2);");
   auto list = tables(c);
   ASSERT_TRUE(list) << list.error().message();
   std::vector<std::string> names;
   for (auto& [n, sql] : *list) names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "entry_ftsx", "q\"uote"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "entry_ftsx", "entry_fts_text", "q\"uote"}));
   auto rows = scan(c, "q\"uote");
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(*rows, 2u);
@@ -805,6 +774,8 @@ TEST(Salvage, CopyKeepsEveryReadableRow) {
   const std::string rowids = "CREATE TABLE t(id INTEGER PRIMARY KEY,b TEXT NOT NULL)";
   const std::string keys = "CREATE TABLE t(a TEXT,b TEXT,PRIMARY KEY(a,b)) WITHOUT ROWID";
   const std::string by_id = "x,printf('%0300d',x)";
+  // Row ids 2^40 apart: halving the span between two of them takes 40 steps.
+  const std::string far_apart = "x*1099511627776,printf('%0300d',x)";
   const std::string by_key = "'k',printf('%0200d',x)";
   const std::vector<Case> cases = {
       {"empty table", "t", rowids, by_id, 0, {}},
@@ -813,6 +784,9 @@ TEST(Salvage, CopyKeepsEveryReadableRow) {
       {"row ids, the first page: no lowest row id", "t", rowids, by_id, 300, {0}},
       {"row ids, the last page: no highest row id", "t", rowids, by_id, 300, {1}},
       {"row ids, two pages apart", "t", rowids, by_id, 300, {0.3, 0.7}},
+      {"row ids far apart, a middle page", "t", rowids, far_apart, 300, {0.5}},
+      {"row ids far apart, two pages apart", "t", rowids, far_apart, 300, {0.3, 0.7}},
+      {"row ids far apart, the first page", "t", rowids, far_apart, 300, {0}},
       {"row ids, both end pages: bounds from an index", "t", rowids + ";CREATE INDEX t_b ON t(b)",
        by_id, 300, {0, 1}},
       {"no row ids, a middle page", "t", keys, by_key, 400, {0.5}},
