@@ -75,6 +75,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/triage/triage.hpp"
+#include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/account_records.hpp"
@@ -307,6 +308,7 @@ class Worker {
   Connectivity connectivity;     // network/
   MeshLink mesh_link;            // mesh/
   Views views;                   // views/
+  image_prefetch::ImagePrefetch prefetcher;  // views/image_prefetch.hpp
   BodyFetches body_fetches;      // bodies/
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
@@ -447,6 +449,11 @@ class Worker {
   static std::optional<orvel_api::accounts::Trouble> trouble_of(const Watch& watch,
                                                                 orvel_api::accounts::NetworkPath network,
                                                                 std::int64_t now_ms, Instant now);
+  // A failed Gmail job's fault for `account`: a refused grant marks the
+  // account for sign-in, a rate limit cools it down; other faults change
+  // nothing. Fails only when the store does. Its work comes with the keeping
+  // of Google grants; until then it changes nothing.
+  orvel_core::Result<void, Fault> grant_error(const std::string& account, const Fault& fault);
   // Start-up upkeep of the Google clients.
   void adopt_file_clients();
   void fill_client_ids();
@@ -965,6 +972,12 @@ class Worker {
   void image_stored(const std::string& what);
   void resume_fetches();
   void prefetch_images(bool on);
+  // The account cannot be reached: its speculative reads stop until a
+  // later pass resumes them. Its work comes with the sync-upkeep work.
+  void pause_warm(const std::string& account);
+  // The body a new-mail arrival waited for is stored: its notice may go.
+  // Its work comes with the sync-upkeep work.
+  void arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key, const std::string& message);
   orvel_core::Result<void, Fault> restore_warm();
 
   // ---- the timers' common upkeep (services.cpp) ----

@@ -114,4 +114,10 @@ Result<std::optional<orvel_store::google::GoogleAccount>, Fault> Worker::google_
   return std::optional<orvel_store::google::GoogleAccount>{};
 }
 
+Result<void, Fault> Worker::grant_error(const std::string& account, const Fault& fault) {
+  (void)account;
+  (void)fault;
+  return {};
+}
+
 }  // namespace orvel_engine::worker

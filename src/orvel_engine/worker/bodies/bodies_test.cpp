@@ -527,10 +527,12 @@ TEST(SingleBodyFetch, APersonJoiningAWarmUpRaisesItsPriority) {
 }
 
 // A reader's failure is kept for the reader; when many states are kept, only
-// the loading ones stay beside it.
+// the loading ones and those of the open conversation stay beside it.
 TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   BodyRig r;
   ASSERT_TRUE(r.rt);
+  const orvel_api::list::Key open(r.account, "open");
+  r.w().views.open_reader(open, "9");
   {
     auto states = r.w().body_fetches.content->lock();
     for (int i = 0; i < 300; ++i) {
@@ -539,6 +541,7 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
           {k, "m"}, i % 3 == 0 ? ContentState(ContentState::Loading{})
                                : ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
     }
+    for (const char* m : {"m1", "m2"}) states->insert_or_assign({open, m}, ContentState::Failed{Fault(Fault::Offline{})});
   }
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.queue(id, r.key, r.message));
@@ -548,12 +551,50 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Outcome(Err(Fault(Fault::ServerRefused{}))));
   auto states = r.w().body_fetches.content->lock();
-  EXPECT_EQ(states->size(), 101u);
+  EXPECT_EQ(states->size(), 103u);
   for (const auto& [at, state] : *states) {
     if (at == MessageKey{r.key, r.message})
       EXPECT_EQ(state, ContentState(ContentState::Failed{Fault(Fault::ServerRefused{})}));
+    else if (at.first == open)
+      EXPECT_EQ(state, ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
     else
       EXPECT_EQ(state, ContentState(ContentState::Loading{}));
+  }
+}
+
+// Every fetch whose result applied, stored or failed, lets warming go on with
+// the rows on screen; a stale one leaves warming alone.
+TEST(SingleBodyFetch, AFetchThatAppliedGoesOnWarming) {
+  struct Case {
+    const char* name;
+    bool stale;
+    Result<Bodies, Fault> outcome;
+    bool warmed;
+  };
+  const std::vector<Case> cases = {
+      {"stored", false, Bodies(Bodies::Parts{{{"", "", std::nullopt}}, {}, std::nullopt}), true},
+      {"failed", false, Err(Fault(Fault::ServerRefused{})), true},
+      {"failed offline", false, Err(Fault(Fault::Offline{})), true},
+      {"stale", true, Bodies(Bodies::Parts{{{"", "", std::nullopt}}, {}, std::nullopt}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyRig r;
+    ASSERT_TRUE(r.rt);
+    r.w().views.set_rows(r.account, {r.key.id});
+    auto [id, answer] = r.asker();
+    ASSERT_TRUE(r.queue(id, r.key, r.message));
+    const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+    if (c.stale) r.w().track(r.account);
+    auto outcome = c.outcome;
+    if (outcome) std::get<Bodies::Parts>(outcome->v).fetched.front() = {r.part, "the body", std::nullopt};
+    ASSERT_FALSE(r.w().views.warmed_any(r.account));
+    r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, std::move(outcome)}));
+    ASSERT_TRUE(answer.try_take());
+    EXPECT_EQ(r.w().views.warmed_any(r.account), c.warmed);
+    if (c.warmed) {
+      EXPECT_TRUE(r.w().views.warmed(r.account).contains(r.key.id));
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // A finished body fetch on the owner thread: a result that went stale is
 // answered Stale, a capped read a person joined is fetched again at full
 // size, and otherwise the parts are stored, the content state settled and
-// every waiting request answered.
+// every waiting request answered. A result that applied then moves the
+// reading on: the open conversation's next bodies, the new-mail notice that
+// waited for this body, image prefetching and warming.
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -101,22 +103,29 @@ void Worker::finish_bodies(Done::Bodies& done) {
   }
 
   {
+    const auto& open = views.open_reader();
     auto states = body_fetches.content->lock();
     states->erase(at);
     if (!result && !w.background && applies) {
       if (states->size() >= body_finishing::kContentStates) {
-        // The reader's open conversation is not kept by this engine yet, so
-        // only the loading states are spared.
-        std::erase_if(*states, [](const auto& e) {
-          return !std::holds_alternative<ContentState::Loading>(e.second.v);
+        // What the reader shows now stays: loading states and the open
+        // conversation's.
+        std::erase_if(*states, [&open](const auto& e) {
+          return !std::holds_alternative<ContentState::Loading>(e.second.v) &&
+                 !(open && e.first.first == open->first);
         });
       }
       states->insert_or_assign(at, ContentState::Failed{result.error()});
     }
   }
 
-  if (!result && applies && !body_finishing::unreachable(result.error()) && w.background && !capped)
-    body_fetches.warm_failed[account].insert(done.message);
+  if (!result && applies) {
+    if (auto r = grant_error(account, result.error()); !r) log::note("grant_error failed", r.error());
+    if (body_finishing::unreachable(result.error()))
+      pause_warm(account);
+    else if (w.background && !capped)
+      body_fetches.warm_failed[account].insert(done.message);
+  }
 
   auto announced = changed(
       {account}, {done.key},
@@ -129,7 +138,19 @@ void Worker::finish_bodies(Done::Bodies& done) {
     else
       reply(id, Outcome(Err(result.error())));
   }
-  if (applies && result && !w.arrival) prefetch_images(false);
+  if (!applies) return;
+  if (const auto& open = views.open_reader(); !w.background && open && open->first == done.key) {
+    if (auto r = advance_open(done.key); !r) log::note("advance_open failed", r.error());
+  }
+  if (result) {
+    if (w.arrival) {
+      arrival_body_stored(*w.arrival, done.key, done.message);
+    } else {
+      prefetcher.forget_message(account, done.message);
+      prefetch_images(false);
+    }
+  }
+  if (auto r = warm(account); !r) log::note("warm failed", r.error());
 }
 
 }  // namespace orvel_engine::worker

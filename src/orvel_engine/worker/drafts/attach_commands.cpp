@@ -122,6 +122,32 @@ orvel_mail::DraftAttachment ready_row(std::string name, std::string mime, const 
   return a;
 }
 
+// Removes the blobs nothing refers to, unless a copy holds a blob that is not
+// on its draft yet: then the collection runs once the last copy is applied.
+void collect_unused(Worker& w) {
+  if (w.drafting.blob_copies > 0) {
+    w.drafting.collect_due = true;
+    return;
+  }
+  w.drafting.collect_due = false;
+  if (auto r = w.store.collect_blobs(w.profile); !r) log::note("store: collect_blobs failed", r.error());
+}
+
+// Marks one copy's blob as settled (on its draft, or removed) when it goes
+// out of scope, and runs the collection that waited for it. A copy whose
+// result never comes (the job was stopped) keeps collections waiting until
+// the next start collects.
+struct CopyApplied {
+  Worker& w;
+  explicit CopyApplied(Worker& worker) : w(worker) {}
+  CopyApplied(const CopyApplied&) = delete;
+  CopyApplied& operator=(const CopyApplied&) = delete;
+  ~CopyApplied() {
+    if (w.drafting.blob_copies > 0) --w.drafting.blob_copies;
+    if (w.drafting.blob_copies == 0 && w.drafting.collect_due) collect_unused(w);
+  }
+};
+
 // Copies into the blob folder on a blocking thread; never touches the worker.
 asio::awaitable<Done> copy_job(std::filesystem::path profile, AttachSource source, std::uint64_t size,
                                std::string name, std::string mime, Done::Attached done) {
@@ -170,6 +196,7 @@ Result<void, Fault> Worker::attach_copy(std::uint64_t request, const std::string
   Done::Attached done{request, draft, Err(Fault(Fault::Closed{}))};
   jobs.spawn(rt->executor(),
              copy_job(profile, std::move(source), size, name, mime_for(mime, name), std::move(done)));
+  ++drafting.blob_copies;
   return {};
 }
 
@@ -194,11 +221,13 @@ Result<void, Fault> Worker::attach_bytes_as(std::uint64_t request, const std::st
   auto row = ready_row(name, mime, *taken);
   row.id = id;
   Done::Attached done{request, draft, std::move(row)};
+  ++drafting.blob_copies;
   finish_attached(done);
   return {};
 }
 
 void Worker::finish_attached(Done::Attached& done) {
+  CopyApplied applied(*this);
   if (!done.outcome) {
     reply(done.request, Outcome(Err(std::move(done.outcome).error())));
     return;
@@ -247,7 +276,7 @@ Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
   if (auto* c = std::get_if<cmd::RemoveAttachment>(&v)) {
     auto d = changed_draft(store.remove_attachment(c->draft, c->id));
     if (!d) return Err(std::move(d).error());
-    if (auto r = store.collect_blobs(profile); !r) log::note("store: collect_blobs failed", r.error());
+    collect_unused(*this);
     return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
   }
   if (auto* c = std::get_if<cmd::ReorderAttachments>(&v)) {
@@ -366,9 +395,11 @@ void Worker::copy_when_fetched(orvel_core::task::OneshotReceiver<Outcome> fetche
   // next start fetches it again.
   if (!rt) return;
   jobs.spawn(rt->executor(), part_copy_job(profile, std::move(fetched), draft, attachment));
+  ++drafting.blob_copies;
 }
 
 void Worker::finish_part(Done::PartFetched& done) {
+  CopyApplied applied(*this);
   orvel_mail::DraftAttachment settled;
   if (done.outcome) {
     settled = std::move(*done.outcome);

@@ -216,6 +216,38 @@ TEST_F(AttachPart, APartFetchedForADraftGoneMeanwhileLeavesNoBlob) {
   EXPECT_EQ(answers()[1].size(), 1u);
 }
 
+// The part's copy has stored its blob but is not settled yet when another
+// attachment is removed: the blob stays for the settling.
+TEST_F(AttachPart, ACopiedPartOutlivesARemovalBeforeItIsSettled) {
+  give(1, cmd::AttachPart{draft, key, message, part});
+  give(2, cmd::AttachBytes{draft, "note.txt", "text/plain", orvel_api::bytes::Bytes{1, 2, 3}, orvel_mail::new_id()});
+  ASSERT_EQ(answered_as(answers()[2].at(0)), "Attached");
+  const auto note = stored().attachments.at(1);
+  // Every job runs; the copy's result is held back.
+  std::optional<Done> copied = rt->block_on([](Worker& w) -> asio::awaitable<std::optional<Done>> {
+    std::optional<Done> held;
+    while (!w.jobs.is_empty()) {
+      auto job = co_await w.jobs.async_join_next();
+      if (!job || !*job) continue;
+      if (std::holds_alternative<Done::PartFetched>((**job).v))
+        held = std::move(**job);
+      else
+        co_await w.finish(std::move(**job));
+    }
+    co_return held;
+  }(w()));
+  ASSERT_TRUE(copied);
+  give(3, cmd::RemoveAttachment{draft, note.id});
+  ASSERT_EQ(answered_as(answers()[3].at(0)), "Draft");
+
+  rt->block_on(w().finish(std::move(*copied)));
+  const auto d = stored();
+  ASSERT_EQ(d.attachments.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<orvel_mail::AttachState::Ready>(d.attachments[0].state.v));
+  EXPECT_TRUE(fs::exists(orvel_store::blobs::folder(w().profile) / d.attachments[0].blob));
+  EXPECT_FALSE(fs::exists(orvel_store::blobs::folder(w().profile) / note.blob));
+}
+
 TEST_F(AttachPart, ADraftChangedWhileFetchingIsSettledOnItsNewRevision) {
   give(1, cmd::AttachPart{draft, key, message, part});
   // The person goes on writing while the part is fetched.

@@ -236,6 +236,36 @@ TEST(DraftCommands, AttachmentsByFileAndBytes) {
   EXPECT_EQ(draft_of(r.only(53)).attachments.back().id, second);
 }
 
+// A file copied into the blob folder but not yet on its draft is not taken
+// for unused by the collection after another attachment's removal; that
+// collection runs once the copy is on the draft.
+TEST(DraftCommands, ABlobNotYetOnItsDraftOutlivesARemovalMeanwhile) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.command(1, cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::New, std::nullopt, std::nullopt}));
+  const std::string draft = draft_of(r.only(1)).id;
+  const auto path = r.rig.folder() / "f.txt";
+  std::ofstream(path) << "text";
+  r.command(2, cmd::Command(cmd::AttachFile{draft, path.string(), "first.txt", std::nullopt}));
+  const auto first = draft_of(r.only(2)).attachments.at(0);
+  const auto folder = orvel_store::blobs::folder(r.w().profile);
+
+  // The second copy ends, its blob stored; the owner has not applied it yet.
+  r.DrivenWorker::command(3, cmd::Command(cmd::AttachFile{draft, path.string(), "second.txt", std::nullopt}));
+  auto copied = r.rt->block_on(r.w().jobs.async_join_next());
+  ASSERT_TRUE(copied && *copied);
+  r.command(4, cmd::Command(cmd::RemoveAttachment{draft, first.id}));
+  EXPECT_TRUE(draft_of(r.only(4)).attachments.empty());
+
+  r.rt->block_on(r.w().finish(std::move(**copied)));
+  EXPECT_EQ(answered_as(r.only(3)), "Attached");
+  const auto d = *r.w().store.draft(draft);
+  ASSERT_EQ(d.attachments.size(), 1u);
+  EXPECT_EQ(d.attachments[0].name, "second.txt");
+  EXPECT_TRUE(std::filesystem::exists(folder / d.attachments[0].blob));
+  EXPECT_FALSE(std::filesystem::exists(folder / first.blob));
+}
+
 TEST(DraftCommands, ATooFullDraftTakesNoMoreFiles) {
   Rig r;
   ASSERT_TRUE(r.rt);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,11 @@ class Drafting {
   // Requests waiting on their job, by request id.
   std::map<std::uint64_t, draft_waits::HeaderWait> header_waits;
   std::map<std::uint64_t, draft_waits::AttachmentSave> saves;
+  // Copy jobs running or finished whose blob is not on its draft yet: a
+  // collection meanwhile would take that blob for unused, so it waits
+  // (collect_due) until the last of them is applied.
+  std::size_t blob_copies = 0;
+  bool collect_due = false;
 
   // mail/ schedules a touched draft's save; the owner loop hurries them at
   // the end.

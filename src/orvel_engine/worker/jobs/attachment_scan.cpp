@@ -74,7 +74,7 @@ void Worker::finish_attachment_scan(Done::AttachmentScan& done) {
   // A failed scan is tried again after a later caught-up pass.
   if (!done.outcome) return;
   if (!store.save_server_attachments(done.account, *done.outcome, orvel_core::time::now_ms())) return;
-  if (auto r = changed({done.account}, {}, Changed{.list = true, .whole_account = true}); !r)
+  if (auto r = changed({done.account}, {}, Changed{.reader = true}); !r)
     log::note("change not announced", r.error());
 }
 

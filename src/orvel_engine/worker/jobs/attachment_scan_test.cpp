@@ -138,12 +138,14 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   };
   auto failing = std::make_shared<Mailbox>();
   failing->pages = {{"no/slash"}};
+  (void)rig.changes();
   run_scan(failing);
   EXPECT_EQ(failing->queries.size(), 1u);
   EXPECT_TRUE(w.attachment_scans.running.empty());
   auto due = w.store.attachment_scan_due("g");
   ASSERT_TRUE(due);
   EXPECT_TRUE(*due);
+  EXPECT_TRUE(rig.changes().empty());
 
   auto box = std::make_shared<Mailbox>();
   box->pages = {{"m1", "m2"}};
@@ -155,6 +157,12 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   auto rows = w.store.connection().query_one<std::int64_t>("SELECT count(*) FROM server_attachment WHERE a='g'");
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, 2);
+  // Only the account's reader is told: the lists show nothing of the scan.
+  const auto notices = rig.changes();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].accounts, std::vector<std::string>{"g"});
+  EXPECT_TRUE(notices[0].reader);
+  EXPECT_FALSE(notices[0].directory || notices[0].list || notices[0].whole_account);
   // Not due any more: no new scan asks the server.
   auto again = std::make_shared<Mailbox>();
   run_scan(again);

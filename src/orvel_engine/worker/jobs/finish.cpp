@@ -114,7 +114,10 @@ void finish_google_answer(Worker& w, Done::GoogleAnswer& done) {
   Outcome outcome = std::move(done.outcome);
   if (found == w.sync_runs.watches.end() || found->second.generation != done.generation)
     outcome = Err(Fault(Fault::Stale{}));
-  // A refused grant marks the account once the Google grants are kept here.
+  if (!outcome) {
+    // A refused grant marks the account; a store failure doing so is the answer.
+    if (auto r = w.grant_error(done.account, outcome.error()); !r) outcome = Err(std::move(r).error());
+  }
   w.reply(done.request, std::move(outcome));
 }
 

@@ -20,6 +20,14 @@ void Worker::resume_fetches() {}
 
 void Worker::prefetch_images(bool on) { (void)on; }
 
+void Worker::pause_warm(const std::string& account) { (void)account; }
+
+void Worker::arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key, const std::string& message) {
+  (void)arrival;
+  (void)key;
+  (void)message;
+}
+
 Result<void, Fault> Worker::restore_warm() { return {}; }
 
 }  // namespace orvel_engine::worker
