@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/inputs.hpp"
 
 namespace orvel_engine {
 

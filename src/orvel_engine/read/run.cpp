@@ -12,7 +12,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/dispatch.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/push.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::read {

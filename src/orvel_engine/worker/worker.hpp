@@ -1,7 +1,8 @@
 #pragma once
 
-// The owner's whole state and the owner thread's entry. Only the owner's body
-// (start-up, the owner loop and what they call) touches a Worker.
+// The owner's whole state. Only the owner's body (start-up, the owner loop
+// and what they call) touches a Worker; the facade starts it through
+// inputs.hpp and the query threads hand it work through push.hpp.
 //
 // Each feature keeps its state in a type of its own, held here as a member,
 // in a folder with the handlers that work on it: sync/ (SyncRuns: watches,
@@ -67,12 +68,14 @@
 #include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/drafts/send_check_commands.hpp"
+#include "orvel_engine/worker/inputs.hpp"
 #include "orvel_engine/worker/accounts/adoption.hpp"
 #include "orvel_engine/worker/accounts/client_check.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/triage/triage.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
@@ -91,73 +94,6 @@ struct LabelDone;
 }
 
 namespace orvel_engine::worker {
-
-using orvel_api::fault::Fault;
-using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
-using Instant = std::chrono::steady_clock::time_point;
-template <class T>
-using ReplyTo = orvel_core::task::OneshotSender<T>;
-using Ack = ReplyTo<orvel_core::Result<void, Fault>>;
-
-// What a background task or a query thread hands the owner.
-struct Push {
-  struct ImageStored {
-    std::string what;
-  };
-  struct Wake {};
-  struct Witnesses {
-    std::vector<std::pair<std::int64_t, std::string>> witnesses;
-    Ack reply;
-  };
-  struct Run {
-    orvel_api::command::Command command;
-    ReplyTo<Outcome> reply;
-  };
-  struct ClaimJob {
-    orvel_api::mail::Job job;  // its account is the job's
-    std::vector<std::tuple<std::string, bool, bool>> records;  // the patches to claim with
-    std::optional<std::string> claim;
-    std::uint64_t run = 0;  // the task's number: the watch's run it holds
-    ReplyTo<orvel_core::Result<bool, Fault>> reply;
-  };
-  struct SignInStep {
-    std::string text;
-    std::uint64_t request = 0;
-    bool flag = false;
-  };
-  struct Network {
-    orvel_api::accounts::NetworkPath path = orvel_api::accounts::NetworkPath::Unknown;
-  };
-  struct Power {
-    std::uint8_t notice = 0;
-  };
-  struct Discovered {
-    std::string account;
-    orvel_source::Discovery discovery;
-    std::optional<std::vector<orvel_source::WritableFolder>> folders;
-    std::optional<std::vector<orvel_source::SendAs>> send_as;
-    std::uint64_t generation = 0;
-    Ack reply;
-    std::optional<std::string> caps;  // the server's capability words, where the source reads them
-  };
-  struct Page {
-    std::string account;
-    std::string cursor;
-    std::uint64_t generation = 0;
-    orvel_source::ChangePage page;
-    std::uint8_t page_count = 1;
-    Ack reply;
-  };
-  using Variant =
-      std::variant<ImageStored, Wake, Witnesses, Run, ClaimJob, SignInStep, Network, Power, Discovered, Page>;
-  Variant v;
-
-  template <class A>
-    requires std::is_constructible_v<Variant, A&&>
-  Push(A&& a) : v(std::forward<A>(a)) {}
-};
-
-inline constexpr std::size_t kPushQueue = 4;
 
 // What a change notice names besides its accounts and conversations.
 struct Changed {
@@ -191,32 +127,6 @@ struct MailSet {
 
 // Request keys of pending keyed commands, by request id.
 using Requests = orvel_core::task::Guarded<std::map<std::uint64_t, api::RequestKey>>;
-
-// What the owner thread body receives, in the order the facade hands it over.
-struct Inputs {
-  api::Options options;
-  orvel_core::task::Receiver<OwnerItem> commands;
-  orvel_core::task::WatchReceiver<bool> stop;
-  orvel_core::task::UnboundedSender<orvel_api::answer::Event> events;
-  orvel_core::task::BroadcastSender<orvel_api::answer::Notice> notices;
-  WakeCallback wake;
-  orvel_core::task::Sender<QueryItem> ui_sender;
-  orvel_core::task::Receiver<QueryItem> ui_receiver;
-  orvel_core::task::Sender<QueryItem> bg_sender;
-  orvel_core::task::Receiver<QueryItem> bg_receiver;
-  orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange> outgoing;
-  orvel_core::task::BroadcastSender<orvel_api::reader::CheckProgress> checks;
-  orvel_core::task::BroadcastSender<orvel_api::reader::TransferProgress> transfers;
-  orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress> sign_in;
-  orvel_core::task::BroadcastSender<orvel_api::reader::DraftChange> drafts;
-  RepairSignal repair;
-  orvel_core::task::Receiver<mesh::Ask> mesh;
-  std::shared_ptr<mesh::Told> told;
-  std::shared_ptr<read::ReadFlags> flags;
-};
-
-// Drives the owner's body on its own task runtime until the body ends.
-orvel_core::Result<void, Fault> run(Inputs inputs);
 
 // The start-up settings the owner keeps; none changes after start.
 struct Settings {
