@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "orvel_source/reasons.hpp"
+
 namespace source_gmail::parts {
 
 namespace {
@@ -85,8 +87,7 @@ Query fields_only(std::string fields) {
 }
 
 SourceError provider_failure(orvel_source::Kept reason) {
-  return SourceError::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::InvalidResponse,
-                                                             std::nullopt, reason, "client", std::nullopt}};
+  return SourceError::Provider{orvel_source::client_failure(orvel_source::FailureKind::InvalidResponse, reason)};
 }
 
 Result<std::string_view> attachment_key(std::string_view id) {
@@ -148,7 +149,7 @@ boost::asio::awaitable<Result<BodyMap>> depth_data(Fetch& fetch, std::string_vie
                                        data_limit(budget), kMessageUnits);
   if (!answer) co_return orvel_core::Err(std::move(answer.error()));
   if (answer->id != id) co_return orvel_core::Err(SourceError(SourceError::Protocol{}));
-  if (!answer->payload) co_return orvel_core::Err(provider_failure("missingPayload"));
+  if (!answer->payload) co_return orvel_core::Err(provider_failure(orvel_source::reasons::kMissingPayload));
   co_return bodies(*answer->payload);
 }
 
@@ -161,7 +162,7 @@ boost::asio::awaitable<Result<Bytes>> part_bytes(Fetch& fetch, std::string_view 
                                           kStructureAnswer, kMessageUnits);
   if (!structure) co_return orvel_core::Err(std::move(structure.error()));
   if (structure->id != id) co_return orvel_core::Err(SourceError(SourceError::Protocol{}));
-  if (!structure->payload) co_return orvel_core::Err(provider_failure("missingPayload"));
+  if (!structure->payload) co_return orvel_core::Err(provider_failure(orvel_source::reasons::kMissingPayload));
 
   std::string_view part_id = address.substr(kPartPrefix.size());
   const Node* found = nullptr;

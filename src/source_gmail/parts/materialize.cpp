@@ -10,6 +10,7 @@
 
 #include "orvel_core/html_text.hpp"
 #include "orvel_mail/html_body.hpp"
+#include "orvel_source/reasons.hpp"
 #include "source_gmail/parts/data.hpp"
 #include "source_gmail/parts/trace.hpp"
 
@@ -142,7 +143,7 @@ class Materializer {
  private:
   Result<Node> checked_payload(Message m) {
     if (m.id != id_) return orvel_core::Err(provider_failure("messageMismatch"));
-    if (!m.payload) return orvel_core::Err(provider_failure("missingPayload"));
+    if (!m.payload) return orvel_core::Err(provider_failure(orvel_source::reasons::kMissingPayload));
     return std::move(*m.payload);
   }
 
