@@ -1,6 +1,8 @@
 #include "orvel_mail/html_tokens.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <set>
 
 #include "orvel_mail/html_entities.hpp"
 #include "orvel_mail/text_encoding.hpp"
@@ -168,7 +170,9 @@ class Tokenizer {
         return;
       }
       std::size_t end = rest.find("-->");
-      std::size_t bang = rest.find("--!>");
+      // Only a "--!>" before the first "-->" counts, so the search for it
+      // stops there: many comments take one pass over the input.
+      std::size_t bang = rest.substr(0, end == std::string_view::npos ? end : end + 3).find("--!>");
       if (bang < end) {
         i_ += bang + 4;
       } else if (end != std::string_view::npos) {
@@ -195,10 +199,11 @@ class Tokenizer {
       t.attributes.emplace_back();
       drop_attr = false;
     };
+    // The names kept so far: a tag of many attributes is checked for a
+    // repeated name without going over all the others each time.
+    std::set<std::string, std::less<>> names;
     auto end_attr_name = [&] {
-      const std::string& name = t.attributes.back().name;
-      for (std::size_t k = 0; k + 1 < t.attributes.size(); ++k)
-        if (t.attributes[k].name == name) drop_attr = true;
+      if (!names.insert(t.attributes.back().name).second) drop_attr = true;
     };
     auto finish_attr = [&] {
       if (drop_attr && !t.attributes.empty()) t.attributes.pop_back();

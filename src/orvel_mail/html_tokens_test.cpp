@@ -82,5 +82,33 @@ TEST(HtmlTokens, ReadsTagsAttributesAndText) {
   }
 }
 
+// Tags of many attributes and texts of many comments, the shapes whose cost
+// once grew with the square of their size, keep their tokens.
+TEST(HtmlTokens, ManyAttributesAndManyCommentsKeepTheirTokens) {
+  constexpr int kNames = 20000;
+  std::string html = "<p";
+  std::string want = "<p";
+  for (int k = 0; k < kNames; ++k) {
+    html += " a" + std::to_string(k);
+    want += " a" + std::to_string(k) + "=";
+  }
+  // Repeats in every form of attribute, each after thousands of others,
+  // keep the first value; a new name at the end is still taken.
+  html += " a5=x A7 a19999=\"y\" a0='z' b=1>";
+  want += " b=1>";
+  EXPECT_EQ(tokens_of(html), std::vector<std::string>{want});
+
+  std::string text;
+  std::vector<std::string> tokens;
+  for (int k = 0; k < kNames; ++k) {
+    text += "<!--" + std::to_string(k) + "-->" + std::to_string(k);
+    tokens.push_back("#" + std::to_string(k));
+  }
+  // Whichever end comes first ends a comment.
+  text += "<!-- a --!> b -->c<!-- d --> e --!>f";
+  tokens.insert(tokens.end(), {"# b -->c", "# e --!>f"});
+  EXPECT_EQ(tokens_of(text), tokens);
+}
+
 }  // namespace
 }  // namespace orvel_mail::html_tokens

@@ -124,6 +124,8 @@ TEST(AccountSetUp, RefusesUnusableSettingsBeforeConnecting) {
       {"an empty password", [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(); })); }},
       {"a line feed in the password",
        [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(std::string(kPassword) + "\n"); })); }},
+      {"a NUL in the password",
+       [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(std::string("pass\0word", 9)); })); }},
       {"a password over 4096 bytes",
        [&] { return test_imap(with([](ImapInput& i) { i.password = SecretText(std::string(4097, 'p')); })); }},
       {"a test authority on a normal profile",

@@ -30,8 +30,11 @@ constexpr std::size_t kMaxDialField = 4096;
 
 Fault dial_refused() { return Fault(Fault::Invalid{}); }
 
+// A password goes into the server's login command as the user name does:
+// one that could end the command line or hold a NUL is unusable.
 bool usable_secret(std::string_view s) {
-  return !s.empty() && s.size() <= kMaxDialField && s.find_first_of("\r\n") == std::string_view::npos;
+  return !s.empty() && s.size() <= kMaxDialField &&
+         s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 orvel_api::accounts::TestedImap fresh_key() {

@@ -74,7 +74,9 @@ bool same_generation(Worker& w, const std::string& account, std::uint64_t genera
 
 Result<void, Fault> Worker::imap_password(std::uint64_t request, std::string_view account, SecretText password) {
   const std::string_view text = password.expose();
-  if (text.empty() || text.size() > kMaxPassword || text.find_first_of("\r\n") != std::string_view::npos)
+  // Unusable where a new account's password is.
+  if (text.empty() || text.size() > kMaxPassword ||
+      text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
     return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY_ASSIGN(auto stored, config(account));
   // A test profile's accounts live on this computer; only they carry a test

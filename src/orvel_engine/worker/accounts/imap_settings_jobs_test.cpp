@@ -96,6 +96,27 @@ TEST(ImapPassword, IsStoredOnlyOnceItSignedIn) {
   expect_hidden(kConfigured);
 }
 
+TEST(ImapPassword, AnUnusablePasswordIsRefusedBeforeSigningIn) {
+  struct Case {
+    const char* name;
+    std::string password;
+  };
+  const std::vector<Case> cases = {
+      {"empty", ""},
+      {"a line feed", std::string(kNew) + "\n"},
+      {"a carriage return", std::string(kNew) + "\r"},
+      {"over 4096 bytes", std::string(4097, 'p')},
+      {"a NUL", std::string("N3w\0Passw0rd", 12)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    EXPECT_EQ(r.run(new_password(c.password)), fault(Fault(Fault::Invalid{})));
+    EXPECT_TRUE(r.imap->calls.empty());
+    EXPECT_EQ(r.stored(), kOld);
+  }
+}
+
 TEST(ImapPassword, AFailedOrStaleCheckKeepsTheOldPassword) {
   struct Case {
     const char* name;

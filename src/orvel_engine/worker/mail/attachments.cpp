@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
@@ -92,46 +94,171 @@ std::optional<std::string> sniff(std::string_view head, std::string_view mime) {
   return std::nullopt;
 }
 
+namespace {
+
+// Owns one open file or folder.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Closes now; false when closing failed.
+  bool close() {
+    const bool closed = ::close(fd_) == 0;
+    fd_ = -1;
+    return closed;
+  }
+
+ private:
+  int fd_;
+};
+
+// Copies all of `from`, from its start, to where `to` stands.
+bool copy_all(int from, int to) {
+  std::vector<char> buffer(1 << 16);
+  off_t at = 0;
+  while (true) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+    at += n;
+  }
+}
+
+// The save's copy: the cached bytes, rw-r--r-- (a failure to set that
+// leaves the mask's mode), on disk.
+bool fill(int cached, int copy) {
+  if (!copy_all(cached, copy)) return false;
+  (void)::fchmod(copy, 0644);
+  return ::fsync(copy) == 0;
+}
+
+// Whether a failed link says the file system makes no hard links.
+bool no_hard_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == EXDEV; }
+
+// Creates `name` in `folder`, failing when it exists, and copies `copy`
+// into it; answers 0 or the error. The bytes go through the file made here,
+// never through the name, which someone may have made a link meanwhile.
+int copy_new(int copy, int folder, const std::string& name) {
+  OpenFile out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd() < 0) return errno;
+  struct stat made {};
+  const bool known = ::fstat(out.fd(), &made) == 0;
+  if (fill(copy, out.fd()) && out.close()) return 0;
+  // Only the file made here is taken away again.
+  struct stat there {};
+  if (known && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+      there.st_ino == made.st_ino)
+    ::unlinkat(folder, name.c_str(), 0);
+  return EIO;
+}
+
+// Puts the filled copy in place under `name` without replacing anything,
+// given how linking it there went.
+Result<void, Fault> placed(int failed, int copy, int folder, const std::string& name) {
+  if (no_hard_links(failed)) failed = copy_new(copy, folder, name);
+  if (failed == EEXIST) return Err(refusal(FailureKind::InvalidRequest, "fileExists"));
+  if (failed != 0) return Err(Fault(Fault::Storage{}));
+  return {};
+}
+
+// While a save's temporary file has a name in the person's folder, a link
+// to it waits in the cache folder under a name the start's cleanup takes,
+// so that a process that dies meanwhile leaves no temporary for good.
+class TemporaryNote {
+ public:
+  TemporaryNote(const fs::path& cache, const fs::path& temporary)
+      : note_(cache / ("partial-save-" + orvel_mail::new_id())) {
+    std::error_code ec;
+    const fs::path target = fs::absolute(temporary, ec);
+    if (!ec) fs::create_symlink(target, note_, ec);
+    if (ec) note_.clear();  // a note is a help after a crash, not a condition of saving
+  }
+  TemporaryNote(const TemporaryNote&) = delete;
+  TemporaryNote& operator=(const TemporaryNote&) = delete;
+  ~TemporaryNote() {
+    std::error_code ignored;
+    if (!note_.empty()) fs::remove(note_, ignored);
+  }
+
+ private:
+  fs::path note_;
+};
+
+// Removes a named temporary file when the save is over, whichever way.
+class TemporaryName {
+ public:
+  TemporaryName(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+  ~TemporaryName() {
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  const char* c_str() const { return name_.c_str(); }
+  // The name is no longer the save's to remove.
+  void forget() { name_.clear(); }
+
+ private:
+  int folder_;
+  std::string name_;
+};
+
+}  // namespace
+
 Result<void, Fault> save_copy(const fs::path& cached, const fs::path& destination, bool overwrite) {
   std::error_code ec;
   const fs::path folder = destination.parent_path();
   if (folder.empty() || !fs::is_directory(folder, ec)) return Err(refusal(FailureKind::InvalidRequest, "noSuchFolder"));
-  const fs::path temporary = folder / (".orvel-save-" + orvel_mail::new_id());
-  if (!fs::copy_file(cached, temporary, fs::copy_options::none, ec) || ec) {
-    fs::remove(temporary, ec);
+  // Everything happens in the folder as opened here, whatever its path
+  // names meanwhile.
+  OpenFile dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  OpenFile from(::open(cached.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string name = destination.filename().string();
+  if (dir.fd() < 0 || from.fd() < 0 || name.empty()) return Err(Fault(Fault::Storage{}));
+
+  // A file without a name, linked in place once whole, leaves nothing
+  // behind whenever the process stops.
+  if (!overwrite) {
+    OpenFile copy(::openat(dir.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644));
+    if (copy.fd() >= 0) {
+      if (!fill(from.fd(), copy.fd())) return Err(Fault(Fault::Storage{}));
+      const std::string self = "/proc/self/fd/" + std::to_string(copy.fd());
+      const int failed = ::linkat(AT_FDCWD, self.c_str(), dir.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+      // Without /proc the file cannot be linked this way; a named one can.
+      if (failed != ENOENT) return placed(failed, copy.fd(), dir.fd(), name);
+    }
+    // A file system without such files takes a named one too.
+  }
+
+  // A replacement needs a name to rename.
+  const std::string temporary_name = ".orvel-save-" + orvel_mail::new_id();
+  const TemporaryNote note(cached.parent_path(), folder / temporary_name);
+  TemporaryName temporary(dir.fd(), temporary_name);
+  OpenFile copy(::openat(dir.fd(), temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (copy.fd() < 0) {
+    temporary.forget();  // someone else's file, if anything
     return Err(Fault(Fault::Storage{}));
   }
-  ::chmod(temporary.c_str(), 0644);  // a failure leaves the mask's mode
+  if (!fill(from.fd(), copy.fd())) return Err(Fault(Fault::Storage{}));
   if (overwrite) {
-    fs::rename(temporary, destination, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      return Err(Fault(Fault::Storage{}));
-    }
+    if (::renameat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str()) != 0) return Err(Fault(Fault::Storage{}));
+    temporary.forget();
     return {};
   }
   // A link never replaces an existing file, and the destination appears whole.
-  int failed = ::link(temporary.c_str(), destination.c_str()) == 0 ? 0 : errno;
-  if (failed == EPERM || failed == EOPNOTSUPP || failed == EXDEV) {
-    const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failed = errno;
-    } else {
-      ::close(fd);
-      failed = 0;
-      fs::copy_file(temporary, destination, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        failed = EIO;
-        std::error_code ignored;
-        fs::remove(destination, ignored);
-      }
-    }
-  }
-  fs::remove(temporary, ec);
-  if (failed == EEXIST) return Err(refusal(FailureKind::InvalidRequest, "fileExists"));
-  if (failed != 0) return Err(Fault(Fault::Storage{}));
-  return {};
+  const int failed = ::linkat(dir.fd(), temporary.c_str(), dir.fd(), name.c_str(), 0) == 0 ? 0 : errno;
+  return placed(failed, copy.fd(), dir.fd(), name);
 }
 
 void clean_partial(const fs::path& profile) {
@@ -141,6 +268,12 @@ void clean_partial(const fs::path& profile) {
   for (const auto& entry : it) {
     if (!entry.path().filename().string().starts_with("partial-")) continue;
     std::error_code ignored;
+    // A save's note: the temporary file it points at goes first, and
+    // nothing else a note may point at.
+    if (entry.is_symlink(ignored)) {
+      const fs::path temporary = fs::read_symlink(entry.path(), ignored);
+      if (!ignored && temporary.filename().string().starts_with(".orvel-save-")) fs::remove(temporary, ignored);
+    }
     fs::remove(entry.path(), ignored);
   }
 }

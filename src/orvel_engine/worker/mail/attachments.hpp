@@ -86,15 +86,19 @@ class FileSink final : public orvel_source::PartSink {
 std::optional<std::string> sniff(std::string_view head, std::string_view mime);
 
 // Copies `cached` to `destination` through a temporary file beside it, so
-// that the destination never holds half a file. "noSuchFolder" when the
+// that the destination never holds half a file: a file without a name where
+// the file system has them and nothing is replaced, else one named
+// ".orvel-save-..." with a note beside `cached` (in the cache folder) that
+// lets `clean_partial` remove it after a crash. "noSuchFolder" when the
 // destination has no folder, "fileExists" when it exists and `overwrite` is
 // not set, Storage otherwise.
 orvel_core::Result<void, orvel_api::fault::Fault> save_copy(const std::filesystem::path& cached,
                                                              const std::filesystem::path& destination,
                                                              bool overwrite);
 
-// Removes what interrupted fetches left in the profile's cache folder;
-// never fails.
+// Removes what interrupted fetches and saves left in the profile's cache
+// folder, and the temporary files the saves' notes there point at; never
+// fails.
 void clean_partial(const std::filesystem::path& profile);
 
 }  // namespace orvel_engine::worker::attach

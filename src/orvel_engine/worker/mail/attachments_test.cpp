@@ -1,8 +1,17 @@
 #include "orvel_engine/worker/mail/attachments.hpp"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +23,51 @@
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_testing/temp_dir.hpp"
+
+// A stand-in for a file system without hard links, and for someone who
+// swaps the file a save has just made, once it is closed, for a link to a
+// file of theirs. The C library's calls are replaced for the whole test
+// program; they do only that while a test asks for it.
+namespace {
+struct LinkLess {
+  std::atomic<bool> on{false};
+  std::atomic<bool> swap{false};
+  std::string made;    // the file to swap
+  std::string theirs;  // what it then links to
+} link_less;
+}  // namespace
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (link_less.on) {
+    errno = EPERM;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) noexcept {
+  if (link_less.on) {
+    errno = EPERM;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_linkat, from_folder, from, to_folder, to, flags));
+}
+
+extern "C" int close(int fd) {
+  static const auto next = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "close"));
+  struct stat open_file {};
+  struct stat named {};
+  const bool swap = link_less.swap && ::fstat(fd, &open_file) == 0 && S_ISREG(open_file.st_mode) &&
+                    ::lstat(link_less.made.c_str(), &named) == 0 && named.st_ino == open_file.st_ino &&
+                    named.st_dev == open_file.st_dev;
+  const int closed = next(fd);
+  if (swap) {
+    link_less.swap = false;
+    const std::string link = link_less.made + ".link";
+    if (::symlink(link_less.theirs.c_str(), link.c_str()) == 0) (void)::rename(link.c_str(), link_less.made.c_str());
+  }
+  return closed;
+}
 
 namespace orvel_engine::worker {
 namespace attachments_test {
@@ -329,14 +383,112 @@ TEST_F(Attachments, CancelStopsARunningFetchAndRemovesItsPartialFile) {
 
 TEST(AttachmentFiles, StartLeavesOnlyFinishedFiles) {
   orvel_testing::TempDir profile;
+  orvel_testing::TempDir person;
   const fs::path folder = profile.path() / "attachments";
   fs::create_directories(folder);
   for (const char* name : {"partial-a.bin", "partial-", "kept.bin", "a-partial-b.bin"}) std::ofstream(folder / name) << "x";
+  // Notes of saves: the temporary a note points at goes with it, and
+  // nothing else a note points at.
+  for (const char* name : {".orvel-save-1", "report.pdf"}) std::ofstream(person / name) << "x";
+  fs::create_symlink(person / ".orvel-save-1", folder / "partial-save-1");
+  fs::create_symlink(person / "report.pdf", folder / "partial-save-2");
+  fs::create_symlink(person / ".orvel-save-gone", folder / "partial-save-3");
   attach::clean_partial(profile.path());
   auto left = named(folder, "");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"a-partial-b.bin", "kept.bin"}));
+  EXPECT_EQ(named(person.path(), ""), std::vector<std::string>{"report.pdf"});
   attach::clean_partial(profile.path() / "nowhere");  // a missing folder is nothing to clean
+}
+
+// A cache folder with one cached part, and a folder of the person's.
+struct SaveFolders {
+  SaveFolders() {
+    fs::create_directories(cache);
+    std::ofstream(cached, std::ios::binary) << bytes;
+  }
+  orvel_testing::TempDir profile;
+  orvel_testing::TempDir out;
+  const fs::path cache = profile.path() / "attachments";
+  const fs::path cached = cache / "00000000-0000-4000-8000-000000000000.bin";
+  const std::string bytes = std::string(16 * 1024, 'b');
+};
+
+std::string outcome_of(const Result<void, Fault>& r) { return r ? "saved" : r.error().code(); }
+
+TEST(AttachmentFiles, ASaveCutShortLeavesNoTemporaryOnceStartedAgain) {
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "replacing a file" : "a new file");
+    SaveFolders f;
+    const fs::path to = f.out / "saved.bin";
+    if (overwrite) std::ofstream(to) << "mine";
+    // The process dies while it writes the copy: a file grown past the
+    // process's limit ends it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit no_core{0, 0};
+      const rlimit small{4096, 4096};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      (void)attach::save_copy(f.cached, to, overwrite);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+    attach::clean_partial(f.profile.path());
+    EXPECT_TRUE(named(f.out.path(), ".orvel-save-").empty());
+    EXPECT_EQ(named(f.cache, ""), std::vector<std::string>{f.cached.filename().string()});
+    if (overwrite) {
+      EXPECT_EQ(bytes_of(to), "mine");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+    }
+  }
+}
+
+TEST(AttachmentFiles, WithoutHardLinksASaveMakesItsFileAndWritesOnlyThere) {
+  struct Case {
+    const char* name;
+    std::string before;  // the destination's contents, if it exists
+    bool swapped;        // someone swaps the file made for a link to theirs
+    std::string want;
+  } cases[] = {
+      {"a new file", "", false, "saved"},
+      {"an existing file", "mine", false, "fileExists"},
+      {"a file swapped for a link as it is made", "", true, "saved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveFolders f;
+    const fs::path to = f.out / "saved.bin";
+    const fs::path theirs = f.out / "theirs.txt";
+    std::ofstream(theirs) << "theirs";
+    if (!c.before.empty()) std::ofstream(to) << c.before;
+    link_less.made = to.string();
+    link_less.theirs = theirs.string();
+    link_less.swap = c.swapped;
+    link_less.on = true;
+    const auto got = attach::save_copy(f.cached, to, false);
+    link_less.on = false;
+    link_less.swap = false;
+    EXPECT_EQ(outcome_of(got), c.want);
+    EXPECT_TRUE(bytes_of(theirs) == "theirs") << "their file was written through the link";
+    if (c.swapped) {
+      EXPECT_TRUE(fs::is_symlink(to));
+    } else {
+      EXPECT_TRUE(bytes_of(to) == (c.before.empty() ? f.bytes : c.before)) << "the destination holds other bytes";
+      if (c.before.empty()) {
+        EXPECT_EQ(fs::status(to).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+      }
+    }
+    EXPECT_TRUE(named(f.out.path(), ".orvel-save-").empty());
+    EXPECT_EQ(named(f.cache, ""), std::vector<std::string>{f.cached.filename().string()});
+  }
 }
 
 TEST(AttachmentFiles, TypesAreRecognisedFromTheFirstBytes) {
