@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_api/state.hpp"
 
 namespace orvel_api::fault {
@@ -9,13 +10,8 @@ namespace orvel_api::fault {
 namespace {
 
 using orvel_source::FailureKind;
-using orvel_source::ProviderFailure;
 using orvel_source::SourceError;
-
-// A failure this program found itself; no place is named.
-Fault client_failure(FailureKind kind, orvel_source::Kept reason) {
-  return Fault::Provider{ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}};
-}
+namespace reasons = orvel_source::reasons;
 
 }  // namespace
 
@@ -27,13 +23,13 @@ Fault Fault::from(const SourceError& error) {
     Fault operator()(const SourceError::InvalidCheckpoint&) const { return Stale{}; }
     Fault operator()(const SourceError::Gone&) const { return Stale{}; }
     Fault operator()(const SourceError::Limit&) const {
-      return client_failure(FailureKind::Limit, "responseLimit");
+      return client_fault(FailureKind::Limit, reasons::kResponseLimit);
     }
     Fault operator()(const SourceError::Offline&) const { return Offline{}; }
     Fault operator()(const SourceError::Credentials&) const { return Credentials{}; }
     Fault operator()(const SourceError::Authorization&) const { return AuthRequired{}; }
     Fault operator()(const SourceError::Protocol&) const {
-      return client_failure(FailureKind::InvalidResponse, "invalidResponse");
+      return client_fault(FailureKind::InvalidResponse, reasons::kInvalidResponse);
     }
     Fault operator()(const SourceError::Refused&) const { return ServerRefused{}; }
     Fault operator()(const SourceError::Tls&) const { return Certificate{}; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_api/state.hpp"
 
 namespace orvel_api::fault {
@@ -154,6 +155,28 @@ TEST_F(FaultTest, FromSourceError) {
   EXPECT_EQ(f.message(), pf.message());
   EXPECT_EQ(Fault::from(SourceError::Limit{}).code(), "responseLimit");
   EXPECT_EQ(Fault::from(SourceError::Protocol{}).code(), "invalidResponse");
+}
+
+// A refusal of the program's own: domain "client", no wait, the status only
+// when given; its code is the reason.
+TEST_F(FaultTest, ClientFaultIsTheProviderFaultOfTheReason) {
+  namespace reasons = orvel_source::reasons;
+  struct Case {
+    const char* name;
+    Fault got;
+    ProviderFailure want;
+  };
+  const std::vector<Case> cases = {
+      {"without a status", client_fault(FailureKind::Permission, reasons::kModifyScopeRequired),
+       ProviderFailure{FailureKind::Permission, std::nullopt, "modifyScopeRequired", "client", std::nullopt}},
+      {"with the status 0", client_fault(FailureKind::InvalidRequest, "pendingMailActions", 0),
+       ProviderFailure{FailureKind::InvalidRequest, 0, "pendingMailActions", "client", std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, Fault(Fault::Provider{c.want}));
+    EXPECT_EQ(c.got.code(), c.want.reason.view());
+  }
 }
 
 }  // namespace

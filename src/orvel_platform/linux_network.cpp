@@ -6,11 +6,8 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "orvel_platform/linux_read.hpp"
@@ -40,35 +37,21 @@ std::optional<uint32_t> read_u32_property(sdbus::IProxy& manager, const std::str
   }
 }
 
-class NetworkWatch {
+class NetworkWatch final : public detail::BusWatch {
  public:
   NetworkWatch(asio::io_context& ctx, NetworkCallback callback, std::shared_ptr<detail::WatchLink> link,
                NetworkWatchSettings settings)
-      : ctx_(ctx),
-        callback_(std::move(callback)),
-        link_(std::move(link)),
-        settings_(std::move(settings)),
-        wake_(ctx),
-        pump_(ctx, [this] { wake_.poke(); }) {}
-  NetworkWatch(const NetworkWatch&) = delete;
-  NetworkWatch& operator=(const NetworkWatch&) = delete;
-  ~NetworkWatch() { link_->detach(); }
-
-  asio::awaitable<void> run() {
-    link_->attach(detail::posting_wake(ctx_, wake_));
-    try {
-      co_await watch_network();
-    } catch (const std::exception&) {
-    }
-    callback_ = nullptr;
-    drop_bus();
-    link_->detach();
-  }
+      : BusWatch(ctx, std::move(link)), callback_(std::move(callback)), settings_(std::move(settings)) {}
 
  private:
   enum class Outcome { Finished, Unavailable };
 
-  asio::awaitable<void> watch_network() {
+  void finish() override {
+    callback_ = nullptr;
+    drop_bus();
+  }
+
+  asio::awaitable<void> watch() override {
     try {
       connection_ = sdbus::createSystemBusConnection();
     } catch (const std::exception&) {
@@ -141,34 +124,13 @@ class NetworkWatch {
     connection_.reset();
   }
 
-  asio::io_context& ctx_;
   NetworkCallback callback_;
-  std::shared_ptr<detail::WatchLink> link_;
   NetworkWatchSettings settings_;
-  detail::Wakeup wake_;
-  detail::BusPump pump_;
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> manager_;
   std::unique_ptr<sdbus::IProxy> properties_;
   uint64_t relevant_ = 0;
 };
-
-void network_thread(NetworkCallback callback, std::shared_ptr<detail::WatchLink> link,
-                    NetworkWatchSettings settings) {
-  detail::name_thread("orvel-linux-net");
-  std::unique_ptr<asio::io_context> ctx;
-  try {
-    ctx = std::make_unique<asio::io_context>(1);
-  } catch (const std::exception&) {
-    return;
-  }
-  try {
-    NetworkWatch watch(*ctx, std::move(callback), std::move(link), std::move(settings));
-    asio::co_spawn(*ctx, watch.run(), asio::detached);
-    ctx->run();
-  } catch (const std::exception&) {
-  }
-}
 
 }  // namespace
 
@@ -252,11 +214,11 @@ bool network_manager_changed(sdbus::Message& message) {
 
 std::optional<NetworkGuard> start_network_monitor(NetworkCallback callback, NetworkWatchSettings settings) {
   auto link = std::make_shared<detail::WatchLink>();
-  try {
-    std::thread(network_thread, std::move(callback), link, std::move(settings)).detach();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const bool started = detail::start_watch_thread(
+      "orvel-linux-net", [callback = std::move(callback), link, settings = std::move(settings)](asio::io_context& ctx) mutable {
+        return std::make_unique<NetworkWatch>(ctx, std::move(callback), link, std::move(settings));
+      });
+  if (!started) return std::nullopt;
   return NetworkGuard(detail::stop_action(link));
 }
 

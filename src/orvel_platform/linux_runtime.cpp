@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -174,6 +175,41 @@ std::function<void()> allow_action(std::shared_ptr<WatchLink> link) {
 
 std::function<void()> posting_wake(asio::io_context& ctx, Wakeup& wakeup) {
   return [ex = ctx.get_executor(), w = &wakeup] { asio::post(ex, [w] { w->poke(); }); };
+}
+
+asio::awaitable<void> BusWatch::run() {
+  link_->attach(posting_wake(ctx_, wake_));
+  try {
+    co_await watch();
+  } catch (const std::exception&) {
+  }
+  finish();
+  link_->detach();
+}
+
+bool start_watch_thread(std::string name, std::function<std::unique_ptr<BusWatch>(asio::io_context&)> make) {
+  auto body = [name = std::move(name), make = std::move(make)] {
+    name_thread(name);
+    std::unique_ptr<asio::io_context> ctx;
+    try {
+      ctx = std::make_unique<asio::io_context>(1);
+    } catch (const std::exception&) {
+      return;
+    }
+    try {
+      // The watch goes before its runtime does.
+      std::unique_ptr<BusWatch> watch = make(*ctx);
+      asio::co_spawn(*ctx, watch->run(), asio::detached);
+      ctx->run();
+    } catch (const std::exception&) {
+    }
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace orvel_platform::linux_sys::detail

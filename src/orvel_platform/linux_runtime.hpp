@@ -2,8 +2,9 @@
 
 // What the D-Bus watches and the power-profile probe share: a wake-up
 // for one waiting coroutine, the driver that feeds a bus connection's I/O
-// through an Asio runtime, and the link between a watch's thread and the
-// handles its caller holds. Internal to orvel_platform; Asio stays in here.
+// through an Asio runtime, the link between a watch's thread and the
+// handles its caller holds, and the frame of a watch on a thread of its own.
+// Internal to orvel_platform; Asio stays in here.
 
 #include <chrono>
 #include <cstdint>
@@ -144,5 +145,35 @@ std::function<void()> allow_action(std::shared_ptr<WatchLink> link);
 
 // A wake function that posts wakeup.poke() to the runtime; safe from any thread.
 std::function<void()> posting_wake(asio::io_context& ctx, Wakeup& wakeup);
+
+// The frame of a bus watch: run() ties the link to the wake-up, runs watch()
+// until it ends or throws, lets finish() drop the callback and the bus
+// objects, and unties the link. Lives on its thread, in its runtime.
+class BusWatch {
+ public:
+  BusWatch(asio::io_context& ctx, std::shared_ptr<WatchLink> link)
+      : ctx_(ctx), link_(std::move(link)), wake_(ctx), pump_(ctx, [this] { wake_.poke(); }) {}
+  BusWatch(const BusWatch&) = delete;
+  BusWatch& operator=(const BusWatch&) = delete;
+  virtual ~BusWatch() { link_->detach(); }
+
+  asio::awaitable<void> run();
+
+ protected:
+  virtual asio::awaitable<void> watch() = 0;
+  // Drops the callback and the bus objects; stops the pump before the
+  // connection goes.
+  virtual void finish() = 0;
+
+  asio::io_context& ctx_;
+  std::shared_ptr<WatchLink> link_;
+  Wakeup wake_;
+  BusPump pump_;
+};
+
+// Starts a detached thread named `name` with a single-threaded runtime of its
+// own, makes the watch there with `make` and runs it until its run() ends.
+// False when the thread cannot be started; failures on the thread end it.
+bool start_watch_thread(std::string name, std::function<std::unique_ptr<BusWatch>(asio::io_context&)> make);
 
 }  // namespace orvel_platform::linux_sys::detail

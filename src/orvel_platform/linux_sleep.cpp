@@ -4,10 +4,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
-#include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "orvel_platform/linux_runtime.hpp"
@@ -41,36 +38,22 @@ std::optional<bool> announcement(sdbus::Signal& signal) {
   }
 }
 
-class SleepWatch {
+class SleepWatch final : public detail::BusWatch {
  public:
   SleepWatch(asio::io_context& ctx, SleepCallback callback, std::shared_ptr<detail::WatchLink> link,
              SleepWatchSettings settings)
-      : ctx_(ctx),
-        callback_(std::move(callback)),
-        link_(std::move(link)),
-        settings_(settings),
-        wake_(ctx),
-        pump_(ctx, [this] { wake_.poke(); }) {}
-  SleepWatch(const SleepWatch&) = delete;
-  SleepWatch& operator=(const SleepWatch&) = delete;
-  ~SleepWatch() { link_->detach(); }
+      : BusWatch(ctx, std::move(link)), callback_(std::move(callback)), settings_(settings) {}
 
-  asio::awaitable<void> run() {
-    link_->attach(detail::posting_wake(ctx_, wake_));
-    try {
-      co_await watch_sleep();
-    } catch (const std::exception&) {
-    }
+ private:
+  void finish() override {
     lock_.reset();
     callback_ = nullptr;
     pump_.stop();
     manager_.reset();
     connection_.reset();
-    link_->detach();
   }
 
- private:
-  asio::awaitable<void> watch_sleep() {
+  asio::awaitable<void> watch() override {
     try {
       connection_ = sdbus::createSystemBusConnection();
       manager_ = sdbus::createProxy(*connection_, kLogin, kLoginPath);
@@ -126,34 +109,13 @@ class SleepWatch {
     lock_.reset();
   }
 
-  asio::io_context& ctx_;
   SleepCallback callback_;
-  std::shared_ptr<detail::WatchLink> link_;
   SleepWatchSettings settings_;
-  detail::Wakeup wake_;
-  detail::BusPump pump_;
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> manager_;
   std::optional<InhibitLock> lock_;
   std::deque<bool> announcements_;
 };
-
-void sleep_thread(SleepCallback callback, std::shared_ptr<detail::WatchLink> link,
-                  SleepWatchSettings settings) {
-  detail::name_thread("orvel-linux-sleep");
-  std::unique_ptr<asio::io_context> ctx;
-  try {
-    ctx = std::make_unique<asio::io_context>(1);
-  } catch (const std::exception&) {
-    return;
-  }
-  try {
-    SleepWatch watch(*ctx, std::move(callback), std::move(link), settings);
-    asio::co_spawn(*ctx, watch.run(), asio::detached);
-    ctx->run();
-  } catch (const std::exception&) {
-  }
-}
 
 }  // namespace
 
@@ -178,11 +140,11 @@ std::optional<InhibitLock> take_inhibit(sdbus::IProxy& manager) {
 std::optional<std::pair<SleepGuard, SleepHandle>> start_sleep_monitor(SleepCallback callback,
                                                                       SleepWatchSettings settings) {
   auto link = std::make_shared<detail::WatchLink>();
-  try {
-    std::thread(sleep_thread, std::move(callback), link, settings).detach();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const bool started = detail::start_watch_thread(
+      "orvel-linux-sleep", [callback = std::move(callback), link, settings](asio::io_context& ctx) mutable {
+        return std::make_unique<SleepWatch>(ctx, std::move(callback), link, settings);
+      });
+  if (!started) return std::nullopt;
   return std::make_pair(SleepGuard(detail::stop_action(link)), SleepHandle(detail::allow_action(link)));
 }
 

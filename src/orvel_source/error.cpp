@@ -3,6 +3,7 @@
 #include <ostream>
 #include <vector>
 
+#include "orvel_source/reasons.hpp"
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -65,12 +66,12 @@ Kept sentence(FailureKind kind) noexcept {
 ProviderFailure ProviderFailure::shape(std::string_view place) {
   std::string domain(kClientAt);
   domain += place;
-  return ProviderFailure{FailureKind::InvalidResponse, std::nullopt, "invalidJsonShape",
+  return ProviderFailure{FailureKind::InvalidResponse, std::nullopt, reasons::kInvalidJsonShape,
                          intern(std::move(domain)), std::nullopt};
 }
 
 Kept ProviderFailure::sentence() const noexcept {
-  if (reason == "noSecretService") {
+  if (reason == reasons::kNoSecretService) {
     return "No Secret Service is available; run orvelctl --profile PATH credentials file on the "
            "server to store passwords in private files.";
   }

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "orvel_mail/compose.hpp"
+#include "orvel_source/reasons.hpp"
 
 namespace orvel_store::blobs {
 
 namespace fs = std::filesystem;
+namespace reasons = orvel_source::reasons;
 
 namespace {
 
@@ -63,21 +65,21 @@ Result<Taken> take(const fs::path& profile, const Source& source, std::optional<
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err(blob_refusal("blob folder"));
-  if (blob_folder_bytes(dir) + expected.value_or(0) > kFolderLimit) return Err(blob_refusal("diskFull"));
+  if (blob_folder_bytes(dir) + expected.value_or(0) > kFolderLimit) return Err(blob_refusal(reasons::kDiskFull));
 
   const std::string id = orvel_mail::new_id();
   TempFile tmp{dir / ("tmp-" + id)};
   tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (tmp.fd < 0) {
     tmp.kept = true;  // not ours to remove
-    return Err(blob_refusal("diskFull"));
+    return Err(blob_refusal(reasons::kDiskFull));
   }
 
   std::uint64_t total = 0;
   const auto chunk = [&](const std::uint8_t* data, std::size_t size) -> Result<void> {
     total += size;
-    if (total > kBlobLimit) return Err(blob_refusal("attachmentTooLarge"));
-    if (!write_all(tmp.fd, data, size)) return Err(blob_refusal("diskFull"));
+    if (total > kBlobLimit) return Err(blob_refusal(reasons::kAttachmentTooLarge));
+    if (!write_all(tmp.fd, data, size)) return Err(blob_refusal(reasons::kDiskFull));
     digest->update({data, size});
     return {};
   };
@@ -91,14 +93,14 @@ Result<Taken> take(const fs::path& profile, const Source& source, std::optional<
     for (;;) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Err(blob_refusal("fileUnreadable"));
+      if (n < 0) return Err(blob_refusal(reasons::kFileUnreadable));
       if (n == 0) break;
       ORVEL_TRY(chunk(buffer.data(), static_cast<std::size_t>(n)));
     }
   }
-  if (::fsync(tmp.fd) != 0) return Err(blob_refusal("diskFull"));
-  if (blob_folder_bytes(dir) > kFolderLimit) return Err(blob_refusal("diskFull"));
-  if (::rename(tmp.path.c_str(), (dir / id).c_str()) != 0) return Err(blob_refusal("diskFull"));
+  if (::fsync(tmp.fd) != 0) return Err(blob_refusal(reasons::kDiskFull));
+  if (blob_folder_bytes(dir) > kFolderLimit) return Err(blob_refusal(reasons::kDiskFull));
+  if (::rename(tmp.path.c_str(), (dir / id).c_str()) != 0) return Err(blob_refusal(reasons::kDiskFull));
   tmp.kept = true;
   return Taken{id, digest->hex(), total};
 }

@@ -7,6 +7,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/draft_remote.hpp"
 #include "orvel_store/drafts_compose.hpp"
@@ -299,7 +300,7 @@ Result<Draft> Store::put_carried_draft(const Draft& draft) {
 
 Result<Draft> Store::add_attachment(std::string_view id, const orvel_mail::DraftAttachment& attachment) {
   ORVEL_TRY_ASSIGN(auto d, draft(id));
-  if (d.attachments.size() >= kMaxAttachments) return Err(compose_refusal("tooManyAttachments"));
+  if (d.attachments.size() >= kMaxAttachments) return Err(compose_refusal(orvel_source::reasons::kTooManyAttachments));
   d.attachments.push_back(attachment);
   const std::int64_t guard = d.revision;
   ORVEL_TRY_ASSIGN(auto next, next_revision(guard));

@@ -10,13 +10,13 @@
 #include <ostream>
 #include <system_error>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_api/state.hpp"
 
 namespace orvel_store {
 
 using orvel_api::fault::Fault;
 using orvel_source::FailureKind;
-using orvel_source::ProviderFailure;
 
 Error Error::io(int errno_value) {
   return io(errno_value, std::generic_category().message(errno_value));
@@ -67,34 +67,31 @@ void echo_error(const Error& error) {
   }
 }
 
-Fault client_refusal(FailureKind kind, Kept reason) {
-  return Fault::Provider{ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}};
-}
-
 // Refusal texts that clients must tell apart, compared whole.
 Fault from_invalid(std::string_view text) {
+  namespace reasons = orvel_source::reasons;
   struct Known {
     std::string_view text;
     FailureKind kind;
     Kept reason;
   };
   static constexpr Known kKnown[] = {
-      {"from gone", FailureKind::Permission, "fromGone"},
+      {"from gone", FailureKind::Permission, reasons::kFromGone},
       {"from not verified", FailureKind::Permission, "fromNotVerified"},
       {"no trash folder", FailureKind::Permission, "noTrashFolder"},
       {"no archive folder", FailureKind::Permission, "noArchiveFolder"},
-      {"source not writable", FailureKind::Permission, "actionUnavailable"},
-      {"folder not writable", FailureKind::Permission, "actionUnavailable"},
-      {"action not available", FailureKind::Permission, "actionUnavailable"},
-      {"filing not available", FailureKind::Permission, "actionUnavailable"},
+      {"source not writable", FailureKind::Permission, reasons::kActionUnavailable},
+      {"folder not writable", FailureKind::Permission, reasons::kActionUnavailable},
+      {"action not available", FailureKind::Permission, reasons::kActionUnavailable},
+      {"filing not available", FailureKind::Permission, reasons::kActionUnavailable},
       {"archive in spam", FailureKind::InvalidRequest, "archiveInSpam"},
       {"archive in trash", FailureKind::InvalidRequest, "archiveInTrash"},
       {"already in trash", FailureKind::InvalidRequest, "alreadyInTrash"},
-      {"hydrate original first", FailureKind::InvalidRequest, "hydrateOriginal"},
+      {"hydrate original first", FailureKind::InvalidRequest, reasons::kHydrateOriginal},
   };
   if (text == "stale draft" || text == "pending server binding") return Fault::Stale{};
   for (const auto& k : kKnown) {
-    if (k.text == text) return client_refusal(k.kind, k.reason);
+    if (k.text == text) return orvel_api::fault::client_fault(k.kind, k.reason);
   }
   return Fault::Invalid{};
 }

@@ -13,6 +13,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_domain/hosts.hpp"
 #include "orvel_domain/web.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_text/space.hpp"
 #include "source_gmail/http/public_only.hpp"
 
@@ -34,8 +35,7 @@ constexpr bool kLoopbackTargets = false;
 #endif
 
 SourceError refusal() {
-  return SourceError::Provider{ProviderFailure{FailureKind::Permission, std::nullopt,
-                                               "unsubscribeTarget", "client", std::nullopt}};
+  return SourceError::Provider{orvel_source::client_failure(FailureKind::Permission, "unsubscribeTarget")};
 }
 
 // The parts of the address the gate goes on with.

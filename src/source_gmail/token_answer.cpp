@@ -9,6 +9,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 
@@ -44,18 +45,18 @@ SourceError protocol() { return SourceError::Protocol{}; }
 SourceError authorization() { return SourceError::Authorization{}; }
 
 SourceError client_refusal(orvel_source::Kept reason) {
-  return SourceError::Provider{ProviderFailure{FailureKind::Permission, std::nullopt, reason, "client", std::nullopt}};
+  return SourceError::Provider{orvel_source::client_failure(FailureKind::Permission, reason)};
 }
 
 orvel_source::Kept client_reason(ClientIssue issue) {
   switch (issue) {
-    case ClientIssue::Deleted: return "clientDeleted";
-    case ClientIssue::NotFound: return "clientNotFound";
-    case ClientIssue::Disabled: return "clientDisabled";
+    case ClientIssue::Deleted: return orvel_source::reasons::kClientDeleted;
+    case ClientIssue::NotFound: return orvel_source::reasons::kClientNotFound;
+    case ClientIssue::Disabled: return orvel_source::reasons::kClientDisabled;
     case ClientIssue::Invalid:
     case ClientIssue::RedirectMismatch: break;
   }
-  return "clientInvalid";
+  return orvel_source::reasons::kClientInvalid;
 }
 
 // The refused call's failure in Google's fixed vocabulary. Only words from the

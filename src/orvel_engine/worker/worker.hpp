@@ -891,16 +891,31 @@ class Worker {
   orvel_core::Result<void, Fault> restore_warm();
 
   // ---- the timers' common upkeep (services.cpp) ----
+  // Several of these do nothing yet: they report no deadline and no work, so
+  // their timers never fire. Each says which feature fills it.
   // Held new-mail notices: the earliest gate deadline, and their release.
+  // Does nothing yet: no deadline until new-mail notices wait at their
+  // arrival gates; the release only clears the hold flag.
   std::optional<Instant> arrival_deadline() const;
   void release_arrivals();
+  // Postpones the unreadable messages that are due; reading them again
+  // waits for the accounts' mail source clients.
   orvel_core::Result<void, Fault> problems_tick();
-  // The earliest snooze, scheduled send or follow-up, wall clock ms.
+  // The earliest snooze, scheduled send or follow-up, wall clock ms, and
+  // the tick that acts on them. Do nothing yet: no time and no work until
+  // due snoozes, scheduled sends and follow-ups are acted on here.
   std::optional<std::int64_t> next_later();
   orvel_core::Result<void, Fault> later_tick();
+  // When the next turn of mail classification by the agent server is due,
+  // and the turn. Do nothing yet: never due until that classification is
+  // built (connecting to the agent server works).
   std::optional<Instant> open_due() const;
   boost::asio::awaitable<void> open_turn();
+  // Only clears the set-up flag until the outgoing-server set-up looks at
+  // the accounts.
   void send_setup_tick();
+  // Does nothing yet, until autopilot runs the rules on arriving inbox mail
+  // (rules are kept and their runs listed already).
   void autopilot_turn();
   void idle_compact();
   // Storage when the profile's disk is full; probes at most every 10 s
@@ -911,6 +926,9 @@ class Worker {
   orvel_core::Result<void, Fault> repair_now();
   // Tells the host a repair succeeded.
   void repair_said(orvel_api::mail::Repair report);
+  // The idle scrub: the markup pass, the authentication fill and the table
+  // integrity checks; in a mesh of the person's computers, only for the
+  // accounts this computer fetches. Do nothing yet, until that scrub is built.
   void idle_scrub();
   void idle_scrub_here();
 };

@@ -9,6 +9,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_source/reasons.hpp"
 #include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/call.hpp"
@@ -136,8 +137,8 @@ asio::awaitable<Result<TokenAnswer>> refresh(http::HttpClient& client, boost::ur
   // The answer of a token endpoint that refused: read or not, its words decide.
   auto got = token_answer(status, std::as_bytes(std::span(body.text.data(), body.text.size())), write_scope, true);
   if (!got && is_authorization(got.error()) && grant_ended(body.text)) {
-    co_return Err(SourceError::Provider{ProviderFailure{FailureKind::Permission, std::nullopt, "grantEnded",
-                                                        "client", std::nullopt}});
+    co_return Err(SourceError::Provider{orvel_source::client_failure(FailureKind::Permission,
+                                                                     orvel_source::reasons::kGrantEnded)});
   }
   co_return got;
 }
@@ -171,11 +172,11 @@ asio::awaitable<Result<SecretText>> Api::token(std::optional<std::string_view> r
   if (!got) {
     SourceError e = std::move(got).error();
     if (const ProviderFailure* p = provider_of(e)) {
-      if (p->reason == "grantEnded") {
+      if (p->reason == orvel_source::reasons::kGrantEnded) {
         if (std::getenv("ORVEL_LOG") != nullptr) {
           std::fputs("source-gmail: the refresh was refused: grantEnded\n", stderr);
         }
-        *refusal_reason.lock() = "grantEnded";
+        *refusal_reason.lock() = orvel_source::reasons::kGrantEnded;
         co_return Err(SourceError::Authorization{});
       }
       if (p->kind == FailureKind::Permission && p->reason.view().starts_with("client")) {

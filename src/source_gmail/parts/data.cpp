@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "orvel_source/reasons.hpp"
+
 namespace source_gmail::parts {
 
 namespace {
@@ -10,11 +12,6 @@ namespace {
 using orvel_source::SourceError;
 
 constexpr std::uint64_t kDataMostAnswer = 25165824;
-constexpr std::uint64_t kStructureAnswer = 4194304;
-constexpr std::uint32_t kMessageUnits = 60;
-constexpr std::uint32_t kAttachmentUnits = 20;
-constexpr unsigned kSearchMostDepth = 32;
-constexpr unsigned kStructureLevels = 16;
 
 // The value of one base64url character; -1 outside the alphabet.
 int sextet(char c) {
@@ -85,8 +82,7 @@ Query fields_only(std::string fields) {
 }
 
 SourceError provider_failure(orvel_source::Kept reason) {
-  return SourceError::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::InvalidResponse,
-                                                             std::nullopt, reason, "client", std::nullopt}};
+  return SourceError::Provider{orvel_source::client_failure(orvel_source::FailureKind::InvalidResponse, reason)};
 }
 
 Result<std::string_view> attachment_key(std::string_view id) {
@@ -145,10 +141,10 @@ boost::asio::awaitable<Result<BodyMap>> depth_data(Fetch& fetch, std::string_vie
                                                    std::string_view id, unsigned deepest,
                                                    std::uint64_t budget, const Levels& levels) {
   auto answer = co_await fetch.message(std::string(path), full_format(data_mask(deepest, levels)),
-                                       data_limit(budget), kMessageUnits);
+                                       data_limit(budget), kMessageReadUnits);
   if (!answer) co_return orvel_core::Err(std::move(answer.error()));
   if (answer->id != id) co_return orvel_core::Err(SourceError(SourceError::Protocol{}));
-  if (!answer->payload) co_return orvel_core::Err(provider_failure("missingPayload"));
+  if (!answer->payload) co_return orvel_core::Err(provider_failure(orvel_source::reasons::kMissingPayload));
   co_return bodies(*answer->payload);
 }
 
@@ -158,10 +154,10 @@ boost::asio::awaitable<Result<Bytes>> part_bytes(Fetch& fetch, std::string_view 
   if (!valid(id)) co_return orvel_core::Err(SourceError(SourceError::Protocol{}));
   std::string path = "messages/" + std::string(id);
   auto structure = co_await fetch.message(path, full_format(structure_mask()),
-                                          kStructureAnswer, kMessageUnits);
+                                          kStructureAnswer, kMessageReadUnits);
   if (!structure) co_return orvel_core::Err(std::move(structure.error()));
   if (structure->id != id) co_return orvel_core::Err(SourceError(SourceError::Protocol{}));
-  if (!structure->payload) co_return orvel_core::Err(provider_failure("missingPayload"));
+  if (!structure->payload) co_return orvel_core::Err(provider_failure(orvel_source::reasons::kMissingPayload));
 
   std::string_view part_id = address.substr(kPartPrefix.size());
   const Node* found = nullptr;
@@ -171,7 +167,7 @@ boost::asio::awaitable<Result<Bytes>> part_bytes(Fetch& fetch, std::string_view 
   while (!stack.empty() && found == nullptr) {
     auto [n, depth] = stack.back();
     stack.pop_back();
-    if (depth > kSearchMostDepth) co_return orvel_core::Err(SourceError(SourceError::Limit{}));
+    if (depth > kMostPartLevel) co_return orvel_core::Err(SourceError(SourceError::Limit{}));
     if (n->part_id == part_id) {
       found = n;
       level = depth;
@@ -199,7 +195,7 @@ boost::asio::awaitable<Result<Bytes>> part_bytes(Fetch& fetch, std::string_view 
     auto key = attachment_key(*attachment);
     if (!key) co_return orvel_core::Err(std::move(key.error()));
     auto body = co_await fetch.attachment(path + "/attachments/" + std::string(*key), fields_only("data,size"),
-                                          attachment_limit(limit), kAttachmentUnits);
+                                          attachment_limit(limit), kAttachmentReadUnits);
     if (!body) co_return orvel_core::Err(std::move(body.error()));
     data = body->data.value_or(std::string());
   }

@@ -30,6 +30,17 @@ using Levels = std::set<unsigned>;
 
 inline constexpr std::string_view kPartPrefix = "gpart:";
 
+// Limits the part readers share.
+// The answer limit of a request for a payload's structure without data.
+inline constexpr std::uint64_t kStructureAnswer = 4194304;
+// The quota units of a message read and of an attachment read.
+inline constexpr std::uint32_t kMessageReadUnits = 60;
+inline constexpr std::uint32_t kAttachmentReadUnits = 20;
+// The levels below the root that a structure request reaches at most.
+inline constexpr unsigned kStructureLevels = 16;
+// The deepest level of a payload tree that a search or a walk goes to.
+inline constexpr unsigned kMostPartLevel = 32;
+
 // `id` when it may enter a request path: 1 to 4096 bytes of letters, digits,
 // "-", "=" and "_"; Protocol otherwise.
 Result<std::string_view> attachment_key(std::string_view id);

@@ -10,6 +10,7 @@
 
 #include "orvel_core/html_text.hpp"
 #include "orvel_mail/html_body.hpp"
+#include "orvel_source/reasons.hpp"
 #include "source_gmail/parts/data.hpp"
 #include "source_gmail/parts/trace.hpp"
 
@@ -24,16 +25,11 @@ using orvel_source::SourceError;
 constexpr std::string_view kStructureFields = "partId,mimeType,filename,headers,body(size,attachmentId)";
 constexpr std::string_view kRootWithData = "partId,mimeType,filename,headers,body(size,attachmentId,data)";
 constexpr std::uint64_t kWholeMessageAnswer = 524288;
-constexpr std::uint64_t kStructureMostAnswer = 4194304;
 constexpr std::uint64_t kPartMost = 8388608;
-constexpr std::uint32_t kReadUnits = 60;
-constexpr std::uint32_t kAttachmentReadUnits = 20;
 constexpr size_t kSurveyMostNodes = 512;
 constexpr unsigned kSurveyMostDepth = 16;
 constexpr size_t kWalkMostParts = 512;
-constexpr unsigned kWalkMostDepth = 32;
 constexpr size_t kMostImages = 32;
-constexpr unsigned kMostLevelCap = 16;
 constexpr size_t kWrapColumns = 100;
 
 SourceError limit_error() { return SourceError(SourceError::Limit{}); }
@@ -94,7 +90,7 @@ class Materializer {
   boost::asio::awaitable<Result<std::vector<FetchedPart>>> run(std::optional<Node> payload) {
     if (!payload && bounded_full_) {
       auto whole = co_await fetch_.message(path_, full_format("id,threadId,payload"),
-                                           kWholeMessageAnswer, kReadUnits);
+                                           kWholeMessageAnswer, kMessageReadUnits);
       if (!whole && std::holds_alternative<SourceError::Limit>(whole.error().v)) {
         if (tracing_) std::fputs("reader_fallback=wire-cap\n", stderr);
         bounded_full_ = false;
@@ -142,7 +138,7 @@ class Materializer {
  private:
   Result<Node> checked_payload(Message m) {
     if (m.id != id_) return orvel_core::Err(provider_failure("messageMismatch"));
-    if (!m.payload) return orvel_core::Err(provider_failure("missingPayload"));
+    if (!m.payload) return orvel_core::Err(provider_failure(orvel_source::reasons::kMissingPayload));
     return std::move(*m.payload);
   }
 
@@ -150,8 +146,8 @@ class Materializer {
   boost::asio::awaitable<Result<Node>> structure() {
     for (unsigned cap = 2;; cap *= 2) {
       std::string fields = "id,threadId,payload(" + (hint_mode_ ? std::string(kRootWithData) : capped_fields(cap)) + ")";
-      std::uint64_t limit = hint_mode_ ? data_limit(budget_) : std::min(budget_ + 32768 < budget_ ? kStructureMostAnswer : budget_ + 32768, kStructureMostAnswer);
-      auto answer = co_await fetch_.message(path_, full_format(std::move(fields)), limit, kReadUnits);
+      std::uint64_t limit = hint_mode_ ? data_limit(budget_) : std::min(budget_ + 32768 < budget_ ? kStructureAnswer : budget_ + 32768, kStructureAnswer);
+      auto answer = co_await fetch_.message(path_, full_format(std::move(fields)), limit, kMessageReadUnits);
       if (!answer) co_return orvel_core::Err(std::move(answer.error()));
       auto p = checked_payload(std::move(*answer));
       if (!p) co_return orvel_core::Err(std::move(p.error()));
@@ -167,7 +163,7 @@ class Materializer {
       }
       std::vector<const Node*> below = nodes_at(root, cap + 1);
       if (below.empty()) co_return std::move(root);
-      if (cap >= kMostLevelCap) {
+      if (cap >= kStructureLevels) {
         if (tracing_) {
           trace_.tree(root);
           for (const Node* n : below) trace_.set(n->part_id, "nestingLimit");
@@ -247,7 +243,7 @@ class Materializer {
       auto [np, level] = stack.back();
       stack.pop_back();
       const Node& n = *np;
-      if (++count > kWalkMostParts || level > kWalkMostDepth) co_return orvel_core::Err(limit_error());
+      if (++count > kWalkMostParts || level > kMostPartLevel) co_return orvel_core::Err(limit_error());
       std::string lower = orvel_text::ascii_lower(n.mime_type);
       bool attachment = is_attachment(n);
       if (!attachment && multipart(lower)) {

@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/mp11/algorithm.hpp>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
@@ -122,11 +123,7 @@ Outcome provider_facts(Worker& w, const std::string& account) {
   ORVEL_TRY_ASSIGN(std::string id, w.account_id(account));
   ORVEL_TRY_ASSIGN(auto google, w.google_config(id));
   if (google) {
-    orvel_source::ProviderFailure f;
-    f.kind = orvel_source::FailureKind::InvalidRequest;
-    f.reason = orvel_domain::statics::Kept("factsImapOnly");
-    f.domain = orvel_domain::statics::Kept("client");
-    return Err(Fault(Fault::Provider{std::move(f)}));
+    return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::InvalidRequest, "factsImapOnly"));
   }
   ORVEL_TRY(w.config(id));
   // The facts probe talks to the IMAP server.

@@ -13,6 +13,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/blocking.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
@@ -76,9 +77,8 @@ std::optional<SecretText> adopt_read_config(const std::string& path) {
 std::optional<std::string> adopt_client_trouble(const Fault& f) {
   const auto* p = std::get_if<Fault::Provider>(&f.v);
   if (!p) return std::nullopt;
-  const std::string reason(p->value.reason.str());
-  for (std::string_view word : {"clientInvalid", "clientDeleted", "clientRemoved", "clientDisabled", "clientNotFound"})
-    if (reason == word) return std::string(word);
+  for (auto word : orvel_source::reasons::kClientProblems)
+    if (p->value.reason == word) return word.str();
   return std::nullopt;
 }
 
@@ -92,11 +92,8 @@ bool adopt_waits(const Fault& f) {
 }
 
 Fault adopt_held_fault(const std::optional<std::string>& reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Permission;
-  f.reason = orvel_domain::statics::Kept(google::held_reason(reason));
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,
+                                        orvel_domain::statics::Kept(google::held_reason(reason)));
 }
 
 }  // namespace

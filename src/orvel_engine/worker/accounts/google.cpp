@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_engine/worker/accounts/client_check.hpp"
 #include "orvel_engine/worker/accounts/grant_store.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
@@ -59,8 +60,7 @@ std::chrono::nanoseconds ahead(std::uint64_t at_ms, std::uint64_t wall) {
 }
 
 Fault client_removed() {
-  return Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission, std::nullopt,
-                                                             "clientRemoved", "client", std::nullopt}});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Permission, orvel_source::reasons::kClientRemoved);
 }
 
 // The OAuth client the account's configuration text names: the built-in

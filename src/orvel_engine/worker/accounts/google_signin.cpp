@@ -15,6 +15,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_text/ascii.hpp"
@@ -284,7 +285,7 @@ std::optional<std::string> workspace_domain(std::string_view address) {
 bool internal_client_refusal(const Outcome& outcome) {
   if (outcome) return false;
   const auto* p = std::get_if<Fault::Provider>(&outcome.error().v);
-  return p && p->value.reason == "internalClient";
+  return p && p->value.reason == orvel_source::reasons::kInternalClient;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "source_gmail/http/public_only.hpp"
 
@@ -21,11 +22,7 @@ using orvel_core::Result;
 namespace {
 
 Fault server_not_public(orvel_source::FailureKind kind) {
-  orvel_source::ProviderFailure f;
-  f.kind = kind;
-  f.reason = orvel_domain::statics::Kept("serverNotPublic");
-  f.domain = orvel_domain::statics::Kept("client");
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(kind, orvel_source::reasons::kServerNotPublic);
 }
 
 class SystemResolver final : public Resolver {
@@ -76,7 +73,7 @@ asio::awaitable<Result<Addresses, Fault>> kept(const Resolver& resolver, std::st
   auto found = co_await resolver.public_addresses(std::move(host), port);
   if (!found) {
     if (const auto* p = std::get_if<Fault::Provider>(&found.error().v);
-        p && p->value.reason.str() == "serverNotPublic")
+        p && p->value.reason == orvel_source::reasons::kServerNotPublic)
       co_return Err(server_not_public(orvel_source::FailureKind::Unavailable));
   }
   co_return found;

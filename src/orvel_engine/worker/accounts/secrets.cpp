@@ -1,5 +1,6 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_source/error.hpp"
 
 namespace orvel_engine::worker::secrets {
@@ -7,11 +8,7 @@ namespace orvel_engine::worker::secrets {
 orvel_api::fault::Fault account_fault(const SecretError& error) {
   using orvel_api::fault::Fault;
   if (error.kind != SecretError::Kind::NoService) return Fault(Fault::Credentials{});
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Unavailable;
-  f.reason = orvel_domain::statics::Kept("noSecretService");
-  f.domain = orvel_domain::statics::Kept("client");
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Unavailable, orvel_source::reasons::kNoSecretService);
 }
 
 }  // namespace orvel_engine::worker::secrets

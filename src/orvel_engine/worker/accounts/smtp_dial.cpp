@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_domain/hosts.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -42,11 +43,7 @@ bool ip_address(std::string_view host) {
 bool sign_in_refused(std::uint16_t code) { return code == 530 || code == 534 || code == 535 || code == 538; }
 
 Fault smtp_failure(FailureKind kind, orvel_domain::statics::Kept reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = kind;
-  f.reason = reason;
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(kind, reason);
 }
 
 // The Sent collection a found server files into: the first one discovered.
@@ -112,7 +109,7 @@ asio::awaitable<Result<std::optional<std::uint64_t>, SourceError>> smtp_sign_in(
 
 Fault smtp_dial_fault(const Fault& failure) {
   if (const auto* p = std::get_if<Fault::Provider>(&failure.v)) {
-    if (p->value.reason.str() == "serverNotPublic") return smtp_failure(FailureKind::Permission, "smtpNotPublic");
+    if (p->value.reason == orvel_source::reasons::kServerNotPublic) return smtp_failure(FailureKind::Permission, "smtpNotPublic");
     return smtp_failure(FailureKind::Unavailable, "smtpNoAnswer");
   }
   if (std::holds_alternative<Fault::Offline>(failure.v)) return smtp_failure(FailureKind::Unavailable, "smtpOffline");

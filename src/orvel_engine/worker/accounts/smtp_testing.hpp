@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
@@ -23,12 +24,7 @@ namespace orvel_engine::worker::testing {
 // test answers carry the status 0.
 inline orvel_api::fault::Fault provider_fault(orvel_source::FailureKind kind, orvel_domain::statics::Kept reason,
                                               std::optional<std::uint16_t> status = std::nullopt) {
-  orvel_source::ProviderFailure f;
-  f.kind = kind;
-  f.status = status;
-  f.reason = reason;
-  f.domain = "client";
-  return orvel_api::fault::Fault(orvel_api::fault::Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(kind, reason, status);
 }
 
 struct SmtpScript {

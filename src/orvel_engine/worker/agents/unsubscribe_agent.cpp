@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
@@ -298,11 +299,7 @@ using unsub_agent::UnsubOutcome;
 namespace {
 
 Fault agent_refusal(orvel_domain::statics::Kept reason, orvel_source::FailureKind kind) {
-  orvel_source::ProviderFailure f;
-  f.kind = kind;
-  f.reason = reason;
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(kind, reason);
 }
 
 std::string page_host(std::string_view page) {

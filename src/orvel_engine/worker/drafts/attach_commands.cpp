@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
@@ -25,6 +26,7 @@ namespace orvel_engine::worker {
 namespace asio = boost::asio;
 namespace cmd = orvel_api::command;
 namespace blobs = orvel_store::blobs;
+namespace reasons = orvel_source::reasons;
 using orvel_api::answer::Answer;
 using orvel_core::Err;
 using orvel_core::Result;
@@ -43,10 +45,11 @@ Fault client_refusal(FailureKind kind, orvel_domain::statics::Kept reason) { ret
 Fault attach_fault(const orvel_store::Error& e) {
   if (const auto* invalid = std::get_if<orvel_store::Error::Invalid>(&e.v)) {
     const std::string_view text = invalid->value.str();
-    if (text == "attachmentTooLarge") return client_refusal(FailureKind::Limit, "attachmentTooLarge");
-    if (text == "tooManyAttachments") return client_refusal(FailureKind::Limit, "tooManyAttachments");
-    if (text == "diskFull") return client_refusal(FailureKind::Limit, "diskFull");
-    if (text == "fileUnreadable") return client_refusal(FailureKind::InvalidRequest, "fileUnreadable");
+    for (auto [reason, kind] : {std::pair{reasons::kAttachmentTooLarge, FailureKind::Limit},
+                                std::pair{reasons::kTooManyAttachments, FailureKind::Limit},
+                                std::pair{reasons::kDiskFull, FailureKind::Limit},
+                                std::pair{reasons::kFileUnreadable, FailureKind::InvalidRequest}})
+      if (text == reason) return client_refusal(kind, reason);
   }
   return orvel_store::to_fault(e);
 }
@@ -171,7 +174,7 @@ Result<void, Fault> Worker::attach_copy(std::uint64_t request, const std::string
                                         const std::optional<std::string>& mime, AttachSource source) {
   auto d = store.draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
-  if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, "tooManyAttachments"));
+  if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, reasons::kTooManyAttachments));
   if (!name_ok(name)) return Err(Fault(Fault::Invalid{}));
   std::uint64_t size = 0;
   if (auto* path = std::get_if<std::string>(&source)) {
@@ -179,17 +182,17 @@ Result<void, Fault> Worker::attach_copy(std::uint64_t request, const std::string
     // file copied. Non-blocking, so that a pipe or device cannot hold the
     // owner; nothing but a regular file is read.
     const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return Err(client_refusal(FailureKind::InvalidRequest, "fileUnreadable"));
+    if (fd < 0) return Err(client_refusal(FailureKind::InvalidRequest, reasons::kFileUnreadable));
     auto file = owned_fd(fd);
     struct stat facts {};
-    if (::fstat(fd, &facts) != 0) return Err(client_refusal(FailureKind::InvalidRequest, "fileUnreadable"));
+    if (::fstat(fd, &facts) != 0) return Err(client_refusal(FailureKind::InvalidRequest, reasons::kFileUnreadable));
     if (!S_ISREG(facts.st_mode)) return Err(Fault(Fault::Invalid{}));
     size = static_cast<std::uint64_t>(facts.st_size);
     source = std::move(file);
   } else if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&source)) {
     size = bytes->size();
   }
-  if (size > blobs::kBlobLimit) return Err(client_refusal(FailureKind::Limit, "attachmentTooLarge"));
+  if (size > blobs::kBlobLimit) return Err(client_refusal(FailureKind::Limit, reasons::kAttachmentTooLarge));
   if (auto r = space_ok(); !r) return r;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
@@ -315,7 +318,7 @@ Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Worker:
     const std::string& draft, const orvel_api::list::Key& key, const std::string& message, const std::string& part) {
   auto d = store.draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
-  if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, "tooManyAttachments"));
+  if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, reasons::kTooManyAttachments));
   auto facts = store.attachment_part(key.account, key.id, message, part);
   if (!facts) {
     // A part the message does not have (any more) is not there to attach.
@@ -372,7 +375,7 @@ asio::awaitable<Done> part_copy_job(std::filesystem::path profile, orvel_core::t
   const std::uint64_t bytes = file->value.bytes;
   auto taken = co_await orvel_core::task::spawn_blocking([&]() -> orvel_store::Result<blobs::Taken> {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return Err(orvel_store::Error(orvel_store::Error::Invalid{"fileUnreadable"}));
+    if (fd < 0) return Err(orvel_store::Error(orvel_store::Error::Invalid{reasons::kFileUnreadable}));
     auto owned = owned_fd(fd);
     return blobs::take(profile, blobs::FileSource{*owned}, bytes, std::make_unique<Sha256>());
   });

@@ -2,6 +2,7 @@
 // discarding and restoring drafts, and moving their server saves. Owner
 // thread; store work runs here, the provider's share in jobs.
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/jobs/provider_jobs.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -179,9 +180,8 @@ Result<Draft, Fault> Worker::continue_draft(const std::string& account, const st
   auto rights = store.write_rights(account);
   if (!rights) return Err(store_fault(rights.error()));
   if (rights->upgrade)
-    return Err(Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission,
-                                                                   std::nullopt, "modifyScopeRequired", "client",
-                                                                   std::nullopt}}));
+    return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,
+                                              orvel_source::reasons::kModifyScopeRequired));
   if (!settings.fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
   auto continued = store.continuation(account, entry);
   if (!continued) return Err(store_fault(continued.error()));
@@ -320,7 +320,7 @@ Armed Worker::draft_command(std::uint64_t id, cmd::Command& command) {
     auto d = continue_draft(*account, c->entry);
     if (d) return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
     const auto* p = std::get_if<Fault::Provider>(&d.error().v);
-    if (!p || p->value.reason.str() != "hydrateOriginal") return Err(std::move(d).error());
+    if (!p || p->value.reason != orvel_source::reasons::kHydrateOriginal) return Err(std::move(d).error());
     if (auto r = continue_after_body(id, *account, c->entry); !r) return Err(std::move(r).error());
     return Armed(std::nullopt);
   }

@@ -5,6 +5,7 @@
 
 #include "orvel_engine/worker/drafts/send_check_commands.hpp"
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/jobs/provider_jobs.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -31,8 +32,7 @@ constexpr std::string_view kReplyBody = "This is the Tovra test reply confirming
 Fault check_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
 Fault pending_mail_actions() {
-  return Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::InvalidRequest, 0,
-                                                             "pendingMailActions", "client", std::nullopt}});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::InvalidRequest, "pendingMailActions", 0);
 }
 
 // Both references resolved, a reply to oneself refused.

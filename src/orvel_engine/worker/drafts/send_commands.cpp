@@ -2,6 +2,7 @@
 // scheduling it, and looking after it until it has left. Owner thread; the
 // delivery itself runs in a task that `Drafting::deliver` starts.
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
@@ -27,7 +28,7 @@ constexpr std::int64_t kUndoHoldMs = 10'000;
 Fault send_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
 Fault send_refusal(FailureKind kind, orvel_domain::statics::Kept reason) {
-  return Fault(Fault::Provider{orvel_source::ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}});
+  return orvel_api::fault::client_fault(kind, reason);
 }
 
 Fault full() { return Fault(Fault::Full{}); }
@@ -73,13 +74,13 @@ Result<Outgoing, Fault> schedule_at(Worker& w, std::int64_t id, std::int64_t at_
 Result<Outgoing, Fault> Worker::freeze_submission(Draft draft, std::optional<std::string> check_to) {
   auto ready = store.transport_ready(draft.account);
   if (!ready) return Err(send_store_fault(ready.error()));
-  if (!*ready) return Err(send_refusal(FailureKind::Permission, "smtpTestRequired"));
+  if (!*ready) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kSmtpTestRequired));
   auto own = store.own_addresses(draft.account);
   if (!own) return Err(send_store_fault(own.error()));
   std::optional<std::string> sender;
   if (draft.from) sender = orvel_mail::email_of(*draft.from);
   if (!sender && !own->empty()) sender = orvel_mail::email_of(own->front());
-  if (!sender) return Err(send_refusal(FailureKind::Permission, "fromGone"));
+  if (!sender) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kFromGone));
   const std::string domain = sender->substr(sender->rfind('@') + 1);
   orvel_store::submissions::Hold hold{.due_ms = orvel_core::time::now_ms() + kUndoHoldMs,
                                       .mid = "<" + orvel_mail::new_id() + "@" + domain + ">",

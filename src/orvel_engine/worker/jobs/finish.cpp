@@ -7,6 +7,7 @@
 // which notes the handler's name and answers a waiting request Invalid, so
 // that no request waits for a result nobody applies.
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -133,11 +134,8 @@ void finish_one_click(Worker& w, Done::OneClick& done) {
     w.reply(done.request, Outcome(Answer(Answer::Configured{})));
     return;
   }
-  orvel_source::ProviderFailure refused;
-  refused.kind = orvel_source::FailureKind::Refused;
-  refused.reason = "unsubscribeRefused";
-  refused.domain = "client";
-  w.reply(done.request, Outcome(Err(Fault(Fault::Provider{std::move(refused)}))));
+  w.reply(done.request,
+          Outcome(Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Refused, "unsubscribeRefused"))));
 }
 
 void finish_step_check(Worker& w, Done::StepCheck& done) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 
@@ -21,11 +22,7 @@ using orvel_core::Result;
 namespace {
 
 Fault delivery_not_confirmed() {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Unavailable;
-  f.reason = "deliveryNotConfirmed";
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Unavailable, "deliveryNotConfirmed");
 }
 
 bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {

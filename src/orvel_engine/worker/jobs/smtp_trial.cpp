@@ -8,6 +8,7 @@
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
@@ -27,13 +28,9 @@ using orvel_source::FailureKind;
 
 namespace {
 
+// Its refusals carry the status 0.
 Fault smtp_permission(orvel_domain::statics::Kept reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = FailureKind::Permission;
-  f.status = 0;
-  f.reason = reason;
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(FailureKind::Permission, reason, 0);
 }
 
 // What the job needs of the worker, copied at the start.

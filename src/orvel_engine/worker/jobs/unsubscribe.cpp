@@ -5,6 +5,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "source_gmail/one_click.hpp"
@@ -19,8 +20,7 @@ using orvel_source::SourceError;
 namespace {
 
 Fault unsigned_offer() {
-  return Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission, std::nullopt,
-                                                             "oneClickUnsigned", "client", std::nullopt}});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Permission, "oneClickUnsigned");
 }
 
 std::string_view trimmed(std::string_view s) {

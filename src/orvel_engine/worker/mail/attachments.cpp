@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
@@ -39,7 +40,7 @@ using orvel_source::SourceError;
 namespace attach {
 
 Fault refusal(FailureKind kind, orvel_domain::statics::Kept reason) {
-  return Fault(Fault::Provider{orvel_source::ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}});
+  return orvel_api::fault::client_fault(kind, reason);
 }
 
 FileSink::FileSink(int fd, std::uint64_t request, std::uint64_t expected,
@@ -298,8 +299,8 @@ std::string unnamed_part(std::string_view mime) {
 
 Fault fetch_fault(const SourceError& e) {
   if (std::holds_alternative<SourceError::Unsupported>(e.v))
-    return refusal(FailureKind::Permission, "attachmentUnavailable");
-  if (std::holds_alternative<SourceError::Limit>(e.v)) return refusal(FailureKind::Limit, "attachmentTooLarge");
+    return refusal(FailureKind::Permission, orvel_source::reasons::kAttachmentUnavailable);
+  if (std::holds_alternative<SourceError::Limit>(e.v)) return refusal(FailureKind::Limit, orvel_source::reasons::kAttachmentTooLarge);
   return Fault::from(e);
 }
 
@@ -349,7 +350,7 @@ Result<void, Fault> Worker::attachment(std::uint64_t request, const orvel_api::l
     if (std::holds_alternative<orvel_store::Error::Invalid>(found.error().v)) return Err(Fault(Fault::Stale{}));
     return Err(orvel_store::to_fault(found.error()));
   }
-  if (found->size > attach::kPartLimit) return Err(refusal(FailureKind::Limit, "attachmentTooLarge"));
+  if (found->size > attach::kPartLimit) return Err(refusal(FailureKind::Limit, orvel_source::reasons::kAttachmentTooLarge));
   attach::Job job;
   job.key = key;
   job.message = message;
@@ -382,9 +383,9 @@ Result<void, Fault> Worker::attachment(std::uint64_t request, const orvel_api::l
   } else {
     auto demo = store.synthetic_key(key.account);
     if (!demo) return Err(orvel_store::to_fault(demo.error()));
-    if (!*demo) return Err(refusal(FailureKind::Permission, "attachmentUnavailable"));
+    if (!*demo) return Err(refusal(FailureKind::Permission, orvel_source::reasons::kAttachmentUnavailable));
     auto demo_row = store.demo();
-    if (!demo_row) return Err(refusal(FailureKind::Permission, "attachmentUnavailable"));
+    if (!demo_row) return Err(refusal(FailureKind::Permission, orvel_source::reasons::kAttachmentUnavailable));
     where.account = key.account;
     where.kind = Remote::Kind::Synthetic;
     where.demo = std::move(*demo_row);

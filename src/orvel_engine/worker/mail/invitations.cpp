@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_engine/log.hpp"
@@ -49,13 +50,7 @@ class InviteDigest : public orvel_store::blobs::Digest {
   std::vector<std::uint8_t> bytes_;
 };
 
-Fault not_invited() {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Permission;
-  f.reason = "notInvited";
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
-}
+Fault not_invited() { return orvel_api::fault::client_fault(orvel_source::FailureKind::Permission, "notInvited"); }
 
 std::int64_t invite_system_offset(std::int64_t utc_ms) {
   return orvel_core::time::LocalClock::now().offset_ms(utc_ms) / 1000;

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_api/mail_action.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
@@ -36,12 +37,8 @@ Fault label_fault(const orvel_store::Error& e) {
   return orvel_store::to_fault(e);
 }
 
-Fault label_permission(std::string_view reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Permission;
-  f.reason = orvel_domain::statics::keep(reason);
-  f.domain = "client";
-  return Fault(Fault::Provider{f});
+Fault label_permission(orvel_domain::statics::Kept reason) {
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Permission, reason);
 }
 
 // The account's own label: its current name; Stale for any other mailbox.
@@ -127,7 +124,7 @@ orvel_core::Result<void, Fault> Worker::label_command(std::uint64_t id, const st
                                                       labels::LabelJob job) {
   auto rights = store.write_rights(account);
   if (!rights) return Err(label_fault(rights.error()));
-  if (rights->upgrade) return Err(label_permission("modifyScopeRequired"));
+  if (rights->upgrade) return Err(label_permission(orvel_source::reasons::kModifyScopeRequired));
   if (!rights->read && !settings.fixture) return Err(Fault(Fault::ReadOnly{}));
   ORVEL_TRY_ASSIGN(auto remote_of, remote(account));
   if (!remote_of.google) return Err(label_permission("labelsGmailOnly"));

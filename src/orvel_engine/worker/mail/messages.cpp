@@ -1,6 +1,7 @@
 // Commands on single messages of one account, named by their entry ids:
 // the Gmail look-up, the move to the trash and the export (export.cpp).
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -19,11 +20,7 @@ using Armed = orvel_core::Result<std::optional<Answer>, Fault>;
 constexpr Changed kMessagesChanged{.directory = true, .list = true, .reader = true};
 
 Fault look_up_gmail_only() {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::InvalidRequest;
-  f.reason = "lookUpGmailOnly";
-  f.domain = "client";
-  return Fault(Fault::Provider{f});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::InvalidRequest, "lookUpGmailOnly");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_domain/statics.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -37,11 +38,7 @@ Fault not_in_step(const std::vector<std::string>& lagging) {
     if (!reason.ends_with(':')) reason += ',';
     reason += account;
   }
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Unavailable;
-  f.reason = orvel_domain::statics::keep(reason);
-  f.domain = "client";
-  return Fault(Fault::Provider{f});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Unavailable, orvel_domain::statics::keep(reason));
 }
 
 }  // namespace
@@ -54,11 +51,8 @@ Result<void, Fault> Worker::require_mail_writes(const std::string& account) {
     return Err(submit_fault(rights.error()));
   }
   if (rights->upgrade) {
-    orvel_source::ProviderFailure f;
-    f.kind = orvel_source::FailureKind::Permission;
-    f.reason = "modifyScopeRequired";
-    f.domain = "client";
-    return Err(Fault(Fault::Provider{f}));
+    return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,
+                                              orvel_source::reasons::kModifyScopeRequired));
   }
   if (rights->read || settings.fixture) return {};
   return Err(Fault(Fault::ReadOnly{}));

@@ -3,6 +3,7 @@
 
 #include "orvel_engine/worker/jobs/unsubscribe.hpp"
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
@@ -21,11 +22,8 @@ namespace {
 using Armed = Result<std::optional<Answer>, Fault>;
 
 Fault smtp_test_required() {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Permission;
-  f.reason = "smtpTestRequired";
-  f.domain = "client";
-  return Fault(Fault::Provider{std::move(f)});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,
+                                        orvel_source::reasons::kSmtpTestRequired);
 }
 
 Fault unsubscribe_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
@@ -33,7 +34,7 @@ Settlement settle(std::string_view state, std::optional<std::string> new_entry =
 }
 
 Fault provider_fault(orvel_source::FailureKind kind, orvel_source::Kept reason) {
-  return Fault(Fault::Provider{orvel_source::ProviderFailure{kind, std::nullopt, reason, "client", std::nullopt}});
+  return orvel_api::fault::client_fault(kind, reason);
 }
 
 // Whether every patch reads back as its desired value.

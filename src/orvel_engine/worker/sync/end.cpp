@@ -11,6 +11,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
 
@@ -28,12 +29,10 @@ constexpr seconds kLongestBackoff{300};
 
 // The OAuth client problem a fault names, as a text that outlives it.
 std::optional<std::string_view> client_trouble(const Fault& fault) {
-  static constexpr std::array<std::string_view, 5> kProblems = {"clientDisabled", "clientNotFound", "clientInvalid",
-                                                                "clientDeleted", "clientRemoved"};
   const auto* provider = std::get_if<Fault::Provider>(&fault.v);
   if (!provider) return std::nullopt;
-  for (auto p : kProblems)
-    if (provider->value.reason == p) return p;
+  for (auto p : orvel_source::reasons::kClientProblems)
+    if (provider->value.reason == p) return p.view();
   return std::nullopt;
 }
 

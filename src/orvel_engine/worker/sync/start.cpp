@@ -2,6 +2,7 @@
 // owner lets an account talk to its server, at most one task per account
 // and four in all; and what a sync run's task is given.
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/api.hpp"
@@ -40,8 +41,7 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
   // A copy of another profile talks to no provider: both would spend the
   // same grants and budgets.
   if (api::profile_copy())
-    return Err(Fault(Fault::Provider{orvel_source::ProviderFailure{orvel_source::FailureKind::Permission, std::nullopt,
-                                                                   "profileCopy", "client", std::nullopt}}));
+    return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission, "profileCopy"));
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (google) {
     if (google->needs_auth) return Err(Fault(Fault::AuthRequired{}));

@@ -10,6 +10,7 @@
 #include "orvel_api/rules_read.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_store/autopilot.hpp"
 #include "orvel_store/cards.hpp"
 #include "orvel_store/error.hpp"
@@ -98,7 +99,7 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
       return {};
     }
     if (rights->upgrade) {
-      log::note("rule can't change mail", client_refusal("modifyScopeRequired"));
+      log::note("rule can't change mail", client_refusal(orvel_source::reasons::kModifyScopeRequired));
       return {};
     }
     if (!rights->read && !settings.fixture) {
@@ -233,7 +234,7 @@ Result<void, Fault> Worker::undo_rule_step(const orvel_store::autopilot::RunRow&
   if (const auto* mail = std::get_if<RunOp::Mail>(&op.v)) {
     auto rights = store.write_rights(run.key.account);
     if (!rights) return Err(rule_fault(rights.error()));
-    if (rights->upgrade) return Err(client_refusal("modifyScopeRequired"));
+    if (rights->upgrade) return Err(client_refusal(orvel_source::reasons::kModifyScopeRequired));
     if (!rights->read && !settings.fixture) return Err(Fault(Fault::ReadOnly{}));
     // What has not gone out yet is taken back; what may have reached the
     // provider is written back by a new group.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_api/fault.hpp"
+#include "orvel_api/fault_client.hpp"
 #include "orvel_api/list.hpp"
 
 namespace orvel_engine::worker {
@@ -30,11 +31,7 @@ struct WaitingSnooze {
 
 // A refusal the engine decides itself, named by its reason.
 inline orvel_api::fault::Fault client_refusal(orvel_domain::statics::Kept reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::Permission;
-  f.reason = reason;
-  f.domain = "client";
-  return orvel_api::fault::Fault(orvel_api::fault::Fault::Provider{f});
+  return orvel_api::fault::client_fault(orvel_source::FailureKind::Permission, reason);
 }
 
 struct Triage {
