@@ -10,7 +10,7 @@
 #include "orvel_api/command/command.hpp"
 
 namespace orvel_api::command {
-namespace {
+namespace kinds_test {
 
 Command kind_at(std::size_t i) {
   Command c;
@@ -26,7 +26,7 @@ const KindRow* row_named(std::string_view name) {
 
 // Counts that the kind set fixes: the kinds a query thread answers and the
 // kinds only the person's own app may ask for.
-TEST(CommandKinds, TheTableCountsTheKindSet) {
+TEST(CommandKindRows, TheTableCountsTheKindSet) {
   std::size_t queries = 0, always_local = 0, local_by_payload = 0;
   for (const KindRow& r : kinds) {
     queries += query_kind(r) ? 1 : 0;
@@ -38,7 +38,7 @@ TEST(CommandKinds, TheTableCountsTheKindSet) {
   EXPECT_EQ(local_by_payload, 4u);
 }
 
-TEST(CommandKinds, RowsOfSomeKinds) {
+TEST(CommandKindRows, RowsOfSomeKinds) {
   struct Case {
     std::string_view name;
     Lane lane;
@@ -67,13 +67,15 @@ TEST(CommandKinds, RowsOfSomeKinds) {
 }
 
 // Every kind with an empty payload: its row decides what the rules say.
-TEST(CommandKinds, RulesFollowEveryRow) {
+TEST(CommandKindRows, RulesFollowEveryRow) {
   for (std::size_t i = 0; i < kind_count; ++i) {
     const KindRow& r = kinds[i];
     SCOPED_TRACE(std::string(r.name));
     const Command c = kind_at(i);
     EXPECT_EQ(&row_of(c), &r);
-    if (r.local != Local::ByPayload) EXPECT_EQ(local_only(c), r.local == Local::Always);
+    if (r.local != Local::ByPayload) {
+      EXPECT_EQ(local_only(c), r.local == Local::Always);
+    }
     // An empty payload is not passive, feeds no notification and asks a
     // question; only the follow-up flag turns such a command.
     EXPECT_EQ(payload_turns(c), r.turn == Turn::FollowUpsPresent);
@@ -81,7 +83,7 @@ TEST(CommandKinds, RulesFollowEveryRow) {
   }
 }
 
-TEST(CommandKinds, PayloadsThatTurnTheirKind) {
+TEST(CommandKindRows, PayloadsThatTurnTheirKind) {
   using Q = know::Know;
   list::ViewQuery passive_view;
   passive_view.passive = true;
@@ -115,5 +117,5 @@ TEST(CommandKinds, PayloadsThatTurnTheirKind) {
   }
 }
 
-}  // namespace
+}  // namespace kinds_test
 }  // namespace orvel_api::command
