@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <boost/mp11/algorithm.hpp>
 #include <exception>
 #include <system_error>
 
@@ -41,62 +40,12 @@ std::optional<RepairSignal::Progress> RepairSignal::last() const {
 
 // ---- routing ----
 
-namespace {
-
-template <class K>
-constexpr std::size_t kind = boost::mp11::mp_find<cmd::Command::Variant, K>::value;
-
-}  // namespace
-
 Route route(const cmd::Command& command, const read::ReadFlags& flags) {
-  const auto& v = command.v;
-  switch (v.index()) {
-    case kind<cmd::Reader>:
-    case kind<cmd::ReaderTail>:
-    case kind<cmd::ReaderEarlier>:
-    case kind<cmd::Body>:
-      return Route::UserFacing;
-    case kind<cmd::View>:
-      return std::get<cmd::View>(v).value.passive ? Route::Background : Route::UserFacing;
-    case kind<cmd::StackPreview>:
-      return std::get<cmd::StackPreview>(v).view.passive ? Route::Background : Route::UserFacing;
-    case kind<cmd::ReaderWithBodies>:
-      return std::get<cmd::ReaderWithBodies>(v).passive ? Route::Background : Route::UserFacing;
-    case kind<cmd::RichBody>:
-      return std::get<cmd::RichBody>(v).passive ? Route::Background : Route::UserFacing;
-    case kind<cmd::People>:
-    case kind<cmd::Snoozes>:
-    case kind<cmd::DraftRows>:
-    case kind<cmd::Directory>:
-    case kind<cmd::InboxSplits>:
-    case kind<cmd::Search>:
-    case kind<cmd::SearchMail>:
-    case kind<cmd::SearchMessages>:
-    case kind<cmd::WatchEvents>:
-    case kind<cmd::Locate>:
-    case kind<cmd::ListChanges>:
-    case kind<cmd::FindInConversation>:
-    case kind<cmd::ConversationTriage>:
-    case kind<cmd::Summaries>:
-    case kind<cmd::MonthCounts>:
-    case kind<cmd::Quiet>:
-    case kind<cmd::Files>:
-    case kind<cmd::SenderGroups>:
-      return Route::Background;
-    case kind<cmd::NewMail>:
-      if (!std::get<cmd::NewMail>(v).for_notification) return Route::Background;
-      return flags.arrivals_held.load() ? Route::Owner : Route::Background;
-    case kind<cmd::FollowUps>:
-      return flags.followups_present.load() ? Route::Owner : Route::Background;
-    case kind<cmd::Know>: {
-      const auto& k = std::get<cmd::Know>(v).value.v;
-      using K = orvel_api::know::Know;
-      return std::holds_alternative<K::Ask>(k) || std::holds_alternative<K::Morning>(k) ? Route::Background
-                                                                                         : Route::Owner;
-    }
-    default:
-      return Route::Owner;
-  }
+  const cmd::KindRow& row = cmd::row_of(command);
+  bool flagged = true;
+  if (row.turn == cmd::Turn::ArrivalsHeld) flagged = flags.arrivals_held.load();
+  if (row.turn == cmd::Turn::FollowUpsPresent) flagged = flags.followups_present.load();
+  return flagged && cmd::payload_turns(command) ? cmd::turned_lane(row.turn) : row.lane;
 }
 
 // ---- the engine ----

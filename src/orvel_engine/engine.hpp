@@ -21,6 +21,7 @@
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/answer/notice.hpp"
 #include "orvel_api/command/command.hpp"
+#include "orvel_api/command/kinds.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/mail_change.hpp"
 #include "orvel_api/profile.hpp"
@@ -80,13 +81,14 @@ inline constexpr std::size_t kDraftCapacity = 512;
 inline constexpr std::size_t kRepairCapacity = 16;
 
 // Which queue a command goes to.
-enum class Route : std::uint8_t { UserFacing, Background, Owner };
+using Route = orvel_api::command::Lane;
 
 namespace read {
 struct ReadFlags;
 }
 
-// The queue of `command` given the two routing facts the worker keeps.
+// The queue of `command`: its kind's lane, turned by its payload and the
+// two routing facts the worker keeps.
 Route route(const orvel_api::command::Command& command, const read::ReadFlags& flags);
 
 class Engine {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/mp11/algorithm.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -67,6 +69,28 @@ TEST(EngineRoute, ByKindAndTheReadFlags) {
     flags.arrivals_held = c.holding;
     EXPECT_EQ(route(*command, flags), c.expected);
   }
+}
+
+// A kind that nothing turns goes to its row's lane whatever the flags say.
+TEST(EngineRoute, KindsThatStayGoToTheLaneOfTheirRow) {
+  std::size_t stays = 0;
+  for (std::size_t i = 0; i < cmd::kind_count; ++i) {
+    const cmd::KindRow& row = cmd::kinds[i];
+    if (row.turn != cmd::Turn::Stays) continue;
+    ++stays;
+    SCOPED_TRACE(std::string(row.name));
+    cmd::Command command;
+    boost::mp11::mp_with_index<cmd::kind_count>(i, [&](auto I) { command.v.template emplace<I>(); });
+    for (bool present : {false, true}) {
+      for (bool held : {false, true}) {
+        read::ReadFlags flags;
+        flags.followups_present = present;
+        flags.arrivals_held = held;
+        EXPECT_EQ(route(command, flags), row.lane);
+      }
+    }
+  }
+  EXPECT_EQ(stays, cmd::kind_count - 7);
 }
 
 TEST(EngineRepairSignal, LateSubscriberLearnsOnlyARunningRepair) {

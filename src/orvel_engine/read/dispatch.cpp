@@ -6,6 +6,7 @@
 
 #include <boost/mp11/algorithm.hpp>
 
+#include "orvel_api/command/kinds.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_engine/list/previews.hpp"
 #include "orvel_engine/list/search_arms.hpp"
@@ -135,6 +136,7 @@ bool find_text_ok(std::string_view text) {
 
 Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::uint64_t revision,
                   Context& context) {
+  if (!cmd::query_answers(request)) return invalid();
   const auto& v = request.v;
   switch (v.index()) {
     case read_kind<cmd::Locate>:
@@ -228,10 +230,7 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     }
 
     case read_kind<cmd::Know>: {
-      // Only questions and the briefing are read-only; the rest is the owner's.
       const auto& k = std::get<cmd::Know>(v).value;
-      using K = orvel_api::know::Know;
-      if (!std::holds_alternative<K::Ask>(k.v) && !std::holds_alternative<K::Morning>(k.v)) return invalid();
       auto known = knowing::read(store, k, context.now());
       if (!known) return Err(std::move(known).error());
       return Answer(Answer::Know{std::move(*known)});

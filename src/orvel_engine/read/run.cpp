@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "orvel_api/command/kinds.hpp"
 #include "orvel_api/state.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/dispatch.hpp"
@@ -38,14 +39,10 @@ const orvel_api::list::ViewQuery* foreground_view(const cmd::Command& c) {
   return q && !q->passive ? q : nullptr;
 }
 
+// A person waits for it: a kind of the user-facing lane that is not marked
+// passive.
 bool urgent(const cmd::Command& c) {
-  const auto& v = c.v;
-  if (std::holds_alternative<cmd::Reader>(v) || std::holds_alternative<cmd::ReaderTail>(v) ||
-      std::holds_alternative<cmd::ReaderEarlier>(v) || std::holds_alternative<cmd::Body>(v))
-    return true;
-  if (const auto* r = std::get_if<cmd::ReaderWithBodies>(&v)) return !r->passive;
-  if (const auto* r = std::get_if<cmd::RichBody>(&v)) return !r->passive;
-  return foreground_view(c) != nullptr;
+  return cmd::row_of(c).lane == cmd::Lane::UserFacing && !cmd::payload_turns(c);
 }
 
 // The scope text the fresh set knows a list scope by.
