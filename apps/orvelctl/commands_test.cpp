@@ -393,6 +393,17 @@ TEST_F(DemoProfile, MarkupScanAndReports) {
   EXPECT_TRUE(held.err.starts_with("orvelctl: Tovra (or another orvelctl) has this profile open.")) << held.err;
 }
 
+// Once the engine has started on a profile, its next start adds nothing.
+TEST_F(DemoProfile, AStartedProfileGetsNoTablesAtItsNextStart) {
+  auto started = run(dir(), {"--profile", "{P}", "directory"});
+  ASSERT_EQ(started.code, 0) << started.err;
+  auto r = run(dir(), {"--profile", "{P}", "first-launch-plan"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto got = lines(r.out);
+  EXPECT_NE(std::find(got.begin(), got.end(), "tables_added=0 "), got.end()) << r.out;
+  EXPECT_NE(std::find(got.begin(), got.end(), "columns_added=0 "), got.end()) << r.out;
+}
+
 TEST_F(DemoProfile, ACopiedFolderKeepsToStoreOnlyReads) {
   ASSERT_TRUE(orvel_store::plan::note_opened(dir(), "test"));
   const fs::path copy = tmp.path() / "copy";
