@@ -187,7 +187,7 @@ Outcome markup_pass(const fs::path& dir, Words, std::ostream& out) {
   const auto start = std::chrono::steady_clock::now();
   orvel_store::MarkupPass total;
   for (;;) {
-    auto pass = store.markup_pass(500);
+    auto pass = orvel_store::markup::pass(store, 500);
     if (!pass) return fail(pass.error());
     if (pass->read == 0) break;
     total.read += pass->read;
@@ -199,7 +199,7 @@ Outcome markup_pass(const fs::path& dir, Words, std::ostream& out) {
 
 Outcome markup_count(const fs::path& dir, Words, std::ostream& out) {
   CLI_OPEN(store, dir, false);
-  auto counts = store.markup_counts();
+  auto counts = orvel_store::markup::counts(store);
   if (!counts) return fail(counts.error());
   out << "messages_read=" << counts->messages_read << " with_markup=" << counts->with_markup << '\n';
   for (const auto& g : counts->groups)

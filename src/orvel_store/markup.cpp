@@ -36,12 +36,11 @@ Result<std::uint64_t> scan(Connection& conn, std::string_view account, std::stri
   return static_cast<std::uint64_t>(found.size());
 }
 
-}  // namespace markup
-
-Result<MarkupPass> Store::markup_pass(std::size_t limit) {
-  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+Result<MarkupPass> pass(Store& store, std::size_t limit) {
+  Connection& conn = store.connection();
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   ORVEL_TRY_ASSIGN(auto entries,
-                   (conn_.query_rows<std::string, std::string>(
+                   (conn.query_rows<std::string, std::string>(
                        "SELECT DISTINCT p.a,p.entry FROM parts p WHERE p.mime='text/html' AND "
                        "p.filename IS NULL AND p.original IS NOT NULL AND NOT EXISTS(SELECT 1 FROM "
                        "markup_scan s WHERE (s.a,s.entry)=(p.a,p.entry)) ORDER BY p.a,p.entry "
@@ -49,7 +48,7 @@ Result<MarkupPass> Store::markup_pass(std::size_t limit) {
                        static_cast<std::int64_t>(limit))));
   MarkupPass out;
   for (const auto& [account, entry] : entries) {
-    ORVEL_TRY_ASSIGN(auto stored, markup::scan(conn_, account, entry));
+    ORVEL_TRY_ASSIGN(auto stored, scan(conn, account, entry));
     ++out.read;
     out.facts += stored;
   }
@@ -57,19 +56,20 @@ Result<MarkupPass> Store::markup_pass(std::size_t limit) {
   return out;
 }
 
-Result<MarkupCounts> Store::markup_counts() {
+Result<MarkupCounts> counts(Store& store) {
+  Connection& conn = store.connection();
   MarkupCounts out;
-  ORVEL_TRY_ASSIGN(auto scanned, conn_.has_object("markup_scan"));
-  ORVEL_TRY_ASSIGN(auto kept, conn_.has_object("mail_markup"));
+  ORVEL_TRY_ASSIGN(auto scanned, conn.has_object("markup_scan"));
+  ORVEL_TRY_ASSIGN(auto kept, conn.has_object("mail_markup"));
   if (!scanned || !kept) return out;
-  ORVEL_TRY_ASSIGN(auto read, conn_.query_one<std::int64_t>("SELECT count(*) FROM markup_scan"));
-  ORVEL_TRY_ASSIGN(auto with, conn_.query_one<std::int64_t>(
+  ORVEL_TRY_ASSIGN(auto read, conn.query_one<std::int64_t>("SELECT count(*) FROM markup_scan"));
+  ORVEL_TRY_ASSIGN(auto with, conn.query_one<std::int64_t>(
                                   "SELECT count(*) FROM (SELECT DISTINCT a,entry FROM mail_markup)"));
   out.messages_read = static_cast<std::uint64_t>(read);
   out.with_markup = static_cast<std::uint64_t>(with);
   // A profile made before the signal or authentication tables knows neither.
-  ORVEL_TRY_ASSIGN(auto signals, conn_.has_object("mail_signals"));
-  ORVEL_TRY_ASSIGN(auto auth, conn_.has_object("mail_auth"));
+  ORVEL_TRY_ASSIGN(auto signals, conn.has_object("mail_signals"));
+  ORVEL_TRY_ASSIGN(auto auth, conn.has_object("mail_auth"));
   std::string sql = "SELECT m.kind,";
   sql += signals ? "CASE WHEN s.bits IS NULL THEN 'unknown' WHEN s.bits&2 THEN 'list' WHEN "
                    "s.bits&8 THEN 'bulk' WHEN s.bits&16 THEN 'program' ELSE 'person' END"
@@ -83,11 +83,13 @@ Result<MarkupCounts> Store::markup_counts() {
   if (auth) sql += " LEFT JOIN mail_auth u ON (u.a,u.entry)=(m.a,m.entry)";
   sql += " GROUP BY 1,2,3 ORDER BY 1,2,3";
   ORVEL_TRY_ASSIGN(auto groups,
-                   (conn_.query_rows<std::string, std::string, std::string, std::int64_t>(sql)));
+                   (conn.query_rows<std::string, std::string, std::string, std::int64_t>(sql)));
   for (auto& [kind, sender, answer, n] : groups)
     out.groups.push_back({std::move(kind), std::move(sender), std::move(answer),
                           static_cast<std::uint64_t>(n)});
   return out;
 }
+
+}  // namespace markup
 
 }  // namespace orvel_store

@@ -3,8 +3,8 @@
 // Structured markup in mail: the schema.org facts (orders, invoices,
 // deliveries, reservations, view and track actions) that a message's HTML
 // states in JSON-LD blocks or microdata. The stored HTML of each message is
-// scanned once (Store::markup_pass) and its facts kept in `mail_markup`;
-// Store::markup_counts sums them up for support. `facts` is pure, any thread;
+// scanned once (markup::pass) and its facts kept in `mail_markup`;
+// markup::counts sums them up for support. `facts` is pure, any thread;
 // `scan` runs inside the caller's transaction.
 
 #include <cstdint>
@@ -70,6 +70,14 @@ std::string target(const orvel_core::json::Value& action);
 // Replaces the entry's facts with those of its stored HTML parts and marks it
 // scanned, inside the caller's transaction; answers the facts stored.
 Result<std::uint64_t> scan(Connection& conn, std::string_view account, std::string_view entry);
+
+// Scans up to `limit` messages whose stored HTML was never scanned, in one
+// transaction; a writable store.
+Result<MarkupPass> pass(Store& store, std::size_t limit);
+
+// Messages scanned, those with facts, and the facts by kind, sender class
+// and whether their target is the authenticated sender domain.
+Result<MarkupCounts> counts(Store& store);
 
 }  // namespace markup
 

@@ -126,7 +126,7 @@ TEST(Markup, PassScansEachStoredHtmlOnceAndCounts) {
 
   std::vector<MarkupPass> passes;
   for (;;) {
-    auto pass = p.s.markup_pass(2);
+    auto pass = orvel_store::markup::pass(p.s, 2);
     ASSERT_TRUE(pass) << pass.error().message();
     passes.push_back(*pass);
     if (pass->read == 0) break;
@@ -137,7 +137,7 @@ TEST(Markup, PassScansEachStoredHtmlOnceAndCounts) {
   ASSERT_TRUE(facts) << facts.error().message();
   EXPECT_EQ(*facts, (std::vector<MarkupFact>{
                         kind("Order"), action("ViewAction", "https://shop.example/o/1", "shop.example")}));
-  auto counts = p.s.markup_counts();
+  auto counts = orvel_store::markup::counts(p.s);
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ(*counts, (MarkupCounts{3, 3,
                                    {{"Invoice", "unknown", "no target", 1},
@@ -148,7 +148,7 @@ TEST(Markup, PassScansEachStoredHtmlOnceAndCounts) {
 
   // A message scanned again keeps one set of facts.
   p.run("DELETE FROM markup_scan WHERE entry='m1'");
-  auto again = p.s.markup_pass(10);
+  auto again = orvel_store::markup::pass(p.s, 10);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, (MarkupPass{1, 2}));
   EXPECT_EQ(p.count("SELECT count(*) FROM mail_markup WHERE entry='m1'"), 2);

@@ -149,9 +149,6 @@ namespace orvel_store {
 // Records of the reader's message reads (reader_reads.hpp).
 struct MarkupFact;
 struct Focus;
-// Records of the markup scan (markup.hpp).
-struct MarkupPass;
-struct MarkupCounts;
 struct HtmlOptions;
 // A body fetch's records (body_reads.hpp).
 struct InlineCandidate;
@@ -1555,12 +1552,6 @@ class Store {
                                                           std::string_view entry);
   // The message's markup facts in stored order.
   Result<std::vector<MarkupFact>> markup(std::string_view account, std::string_view entry);
-  // Scans up to `limit` messages whose stored HTML was never scanned for
-  // markup, in one transaction (markup.cpp); a writable store.
-  Result<MarkupPass> markup_pass(std::size_t limit);
-  // Messages scanned, those with facts, and the facts by kind, sender class
-  // and whether their target is the authenticated sender domain.
-  Result<MarkupCounts> markup_counts();
   // The message's Message-ID, Reply-To, List-Unsubscribe and Delivered-To;
   // Invalid "invalid header list" when a stored list does not read.
   Result<orvel_api::reader::MessageHeaders> message_headers(std::string_view account,
