@@ -353,6 +353,57 @@ TEST_F(DemoProfile, UpkeepReports) {
   for (const auto& l : lines(r.out)) EXPECT_EQ(l.find(' '), std::string::npos) << l;
 }
 
+// The markup scan of the stored HTML bodies, its counts and one message's facts.
+TEST_F(DemoProfile, MarkupScanAndReports) {
+  struct Step {
+    std::vector<std::string> words;
+    std::vector<std::string> out;  // the last line is a prefix when it ends in "ms="
+  };
+  const std::vector<Step> steps = {
+      {{"markup-count"}, {"messages_read=0 with_markup=0"}},
+      {{"markup-pass"}, {"read=62 facts=2 ms="}},
+      {{"markup-pass"}, {"read=0 facts=0 ms="}},
+      {{"markup-count"},
+       {"messages_read=62 with_markup=2",
+        "kind=EventReservation sender=unknown target_is_authenticated_domain=no target n=1",
+        "kind=FlightReservation sender=unknown target_is_authenticated_domain=no target n=1"}},
+      {{"markup", "personal", "t0254-m0"},
+       {"authenticated_domain=None", "kind=FlightReservation name=None target=None domain=None"}},
+      {{"markup", "personal", "no-such-message"}, {"authenticated_domain=None"}},
+  };
+  for (const auto& s : steps) {
+    std::vector<std::string> words = {"--profile", "{P}"};
+    words.insert(words.end(), s.words.begin(), s.words.end());
+    SCOPED_TRACE(s.words[0]);
+    auto r = run(dir(), words);
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto got = lines(r.out);
+    ASSERT_EQ(got.size(), s.out.size()) << r.out;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (s.out[i].ends_with("ms=")) EXPECT_TRUE(got[i].starts_with(s.out[i])) << got[i];
+      else EXPECT_EQ(got[i], s.out[i]);
+    }
+  }
+  // The pass writes, so another writer keeps it out.
+  auto writer = orvel_store::Store::open(dir(), true);
+  ASSERT_TRUE(writer) << writer.error().message();
+  auto held = run(dir(), {"--profile", "{P}", "markup-pass"});
+  EXPECT_EQ(held.code, 75);
+  EXPECT_EQ(held.out, "");
+  EXPECT_TRUE(held.err.starts_with("orvelctl: Tovra (or another orvelctl) has this profile open.")) << held.err;
+}
+
+// Once the engine has started on a profile, its next start adds nothing.
+TEST_F(DemoProfile, AStartedProfileGetsNoTablesAtItsNextStart) {
+  auto started = run(dir(), {"--profile", "{P}", "directory"});
+  ASSERT_EQ(started.code, 0) << started.err;
+  auto r = run(dir(), {"--profile", "{P}", "first-launch-plan"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  auto got = lines(r.out);
+  EXPECT_NE(std::find(got.begin(), got.end(), "tables_added=0 "), got.end()) << r.out;
+  EXPECT_NE(std::find(got.begin(), got.end(), "columns_added=0 "), got.end()) << r.out;
+}
+
 TEST_F(DemoProfile, ACopiedFolderKeepsToStoreOnlyReads) {
   ASSERT_TRUE(orvel_store::plan::note_opened(dir(), "test"));
   const fs::path copy = tmp.path() / "copy";

@@ -346,13 +346,15 @@ TEST_F(DemoRepair, CommandsAnswerThroughTheEngine) {
   const std::string id = second.substr(0, second.find(' '));
   ASSERT_FALSE(id.empty());
 
-  // The demonstration mail waits for its repair; no time is left after the first poll.
+  // No demonstration message waits for a repair, which has no provider to
+  // ask: the watch is done at its first poll, before its time is up.
   auto watched = testing::main_with(dir(), {"repair", id, "--timeout-s", "0"});
   ASSERT_EQ(watched.code, 0) << watched.err;
-  EXPECT_TRUE(watched.out.starts_with("repair start pending=")) << watched.out;
+  EXPECT_TRUE(watched.out.starts_with("repair start pending=0 active=false\nt_ms=")) << watched.out;
   EXPECT_EQ(std::count(watched.out.begin(), watched.out.end(), '\n'), 3) << watched.out;
-  EXPECT_NE(watched.out.find("\nt_ms="), std::string::npos) << watched.out;
-  EXPECT_NE(watched.out.find("\nrepair timeout pending="), std::string::npos) << watched.out;
+  EXPECT_NE(watched.out.find(" pending=0 active=false\nrepair done messages=0 seconds="), std::string::npos)
+      << watched.out;
+  EXPECT_TRUE(watched.out.ends_with(" per_second=0.00\n")) << watched.out;
 
   struct Case {
     std::vector<std::string> words;

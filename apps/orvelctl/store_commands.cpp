@@ -13,6 +13,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/cli_queries.hpp"
+#include "orvel_store/markup.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"
@@ -178,6 +179,46 @@ Outcome integrity(const fs::path& dir, Words, std::ostream& out) {
       kept.push_back(name);
   }
   out << "kept=" << debug_text(kept) << '\n';
+  return {};
+}
+
+Outcome markup_pass(const fs::path& dir, Words, std::ostream& out) {
+  CLI_OPEN(store, dir, true);
+  const auto start = std::chrono::steady_clock::now();
+  orvel_store::MarkupPass total;
+  for (;;) {
+    auto pass = orvel_store::markup::pass(store, 500);
+    if (!pass) return fail(pass.error());
+    if (pass->read == 0) break;
+    total.read += pass->read;
+    total.facts += pass->facts;
+  }
+  out << "read=" << total.read << " facts=" << total.facts << " ms=" << elapsed_ms(start) << '\n';
+  return {};
+}
+
+Outcome markup_count(const fs::path& dir, Words, std::ostream& out) {
+  CLI_OPEN(store, dir, false);
+  auto counts = orvel_store::markup::counts(store);
+  if (!counts) return fail(counts.error());
+  out << "messages_read=" << counts->messages_read << " with_markup=" << counts->with_markup << '\n';
+  for (const auto& g : counts->groups)
+    out << "kind=" << g.kind << " sender=" << g.sender
+        << " target_is_authenticated_domain=" << g.target_is_authenticated_domain << " n=" << g.n
+        << '\n';
+  return {};
+}
+
+Outcome markup(const fs::path& dir, Words words, std::ostream& out) {
+  CLI_OPEN(store, dir, false);
+  auto domain = store.authenticated_domain(words[1], words[2]);
+  if (!domain) return fail(domain.error());
+  out << "authenticated_domain=" << debug_text(*domain) << '\n';
+  auto facts = store.markup(words[1], words[2]);
+  if (!facts) return fail(facts.error());
+  for (const auto& f : *facts)
+    out << "kind=" << f.kind << " name=" << debug_text(f.name) << " target=" << debug_text(f.target)
+        << " domain=" << debug_text(f.domain) << '\n';
   return {};
 }
 

@@ -33,6 +33,12 @@ Outcome undo(const std::filesystem::path& dir, Words words, std::ostream& out);
 Outcome compact(const std::filesystem::path& dir, Words words, std::ostream& out);
 Outcome db_repair(const std::filesystem::path& dir, Words words, std::ostream& out);
 Outcome integrity(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "markup-pass": scans every message whose HTML was never scanned.
+Outcome markup_pass(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "markup-count": the facts found so far, by group.
+Outcome markup_count(const std::filesystem::path& dir, Words words, std::ostream& out);
+// "markup ACCOUNT ENTRY": one message's authenticated domain and facts.
+Outcome markup(const std::filesystem::path& dir, Words words, std::ostream& out);
 // "schema" and "schema --derived".
 Outcome schema(const std::filesystem::path& dir, Words words, std::ostream& out);
 // "demo init --seed N --at TIMESTAMP --scale N".

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvel_api/fault.hpp"
 #include "orvel_core/json/source.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/words.hpp"
@@ -60,11 +61,29 @@ Outcome print_account(Client& client, std::string_view name, const Delta& delta)
   return {};
 }
 
+// The engine refuses a demonstration account as an invalid target; the
+// refusal then says how that account's mail is filled instead.
+std::string refusal(const orvel_api::accounts::DirectoryPage* directory, std::string_view name,
+                    std::string error) {
+  if (directory == nullptr || error != orvel_api::fault::Fault(orvel_api::fault::Fault::Invalid{}).message())
+    return error;
+  for (const auto& account : directory->accounts) {
+    if (account.info.id != name && account.info.name != name) continue;
+    if (account.info.kind == "synthetic")
+      error += " " + std::string(name) +
+               " is a demonstration account, which has no mail server to sync; \"sync --once\" fills the "
+               "demonstration mailbox.";
+    break;
+  }
+  return error;
+}
+
 Outcome untimed(Client& client, cmd::Command command, std::string_view name) {
   auto reply = client.ask_id(std::move(command));
   if (!reply) {
-    if (auto directory = client.directory(); directory && directory->disk_full) client.out() << "disk_full=true\n";
-    return Err(std::move(reply).error());
+    auto directory = client.directory();
+    if (directory && directory->disk_full) client.out() << "disk_full=true\n";
+    return Err(refusal(directory ? &*directory : nullptr, name, std::move(reply).error()));
   }
   linger();
   if (const auto* synced = std::get_if<Answer::Synced>(&reply->second.v)) return print_account(client, name, synced->value);
@@ -101,7 +120,10 @@ Outcome timed(Client& client, cmd::Command command, std::string_view name) {
     }
     auto* reply = std::get_if<Event::Reply>(&event->v);
     if (reply == nullptr || reply->id != *id) continue;
-    if (!reply->result) return Err(reply->result.error().message());
+    if (!reply->result) {
+      auto directory = client.directory();
+      return Err(refusal(directory ? &*directory : nullptr, name, reply->result.error().message()));
+    }
     const auto* synced = std::get_if<Answer::Synced>(&reply->result->v);
     if (synced == nullptr) {
       linger();

@@ -148,6 +148,30 @@ TEST(SyncForms, RefusalsLeaveTheProfileAsItWas) {
   EXPECT_EQ(profile_counts(profile), before);
 }
 
+// A demonstration account has no mail server: the engine refuses it as an
+// invalid target, and the refusal says how its mail is filled instead.
+TEST(SyncForms, ADemonstrationAccountSaysHowItIsFilled) {
+  orvel_testing::TempDir tmp;
+  const fs::path profile = tmp.path() / "profile";
+  auto init = kDemoInit;
+  init.push_back("1");
+  ASSERT_EQ(run_cli(sync_profile(profile, init)).code, 0);
+  ASSERT_EQ(run_cli(sync_profile(profile, {"sync", "--once"})).code, 0);
+  const std::string before = profile_counts(profile);
+  const std::string refused = "orvelctl: " + Fault(Fault::Invalid{}).message() +
+                              " personal is a demonstration account, which has no mail server to sync; "
+                              "\"sync --once\" fills the demonstration mailbox.\n";
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {"sync", "personal", "--once"}, {"sync", "personal", "--once", "--timing"}}) {
+    SCOPED_TRACE(words.back());
+    auto r = run_cli(sync_profile(profile, words));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused);
+  }
+  EXPECT_EQ(profile_counts(profile), before);
+}
+
 // A demonstration profile holds only synthetic accounts: nothing is synced,
 // no view is measured. Waits for the query threads to answer the directory.
 TEST(SyncForms, AllAccountsOfADemonstrationProfileAreNone) {

@@ -52,6 +52,11 @@ Result<std::uint64_t> Store::pending_changes(std::string_view account) {
 }
 
 Result<std::uint64_t> Store::repair_pending(std::string_view account) {
+  // A demonstration account's source has no headers to give, so none of its
+  // messages can ever be repaired; counting them would show work never done.
+  ORVEL_TRY_ASSIGN(auto kind, conn_.query_optional<std::string>("SELECT kind FROM accounts WHERE id=?1",
+                                                                account));
+  if (kind && *kind == "synthetic") return std::uint64_t{0};
   // The tallies the triggers keep, so that nothing is counted here.
   ORVEL_TRY_ASSIGN(auto tally, (conn_.query_rows<std::int64_t, std::int64_t>(
                                    "SELECT entries,signals FROM entry_tally WHERE a=?1", account)));

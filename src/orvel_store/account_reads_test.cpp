@@ -75,6 +75,12 @@ TEST(AccountReads, RepairCountAndInventoryReadTheTallies) {
   ASSERT_TRUE(floor);
   EXPECT_EQ(*floor, 0u) << "never below zero";
 
+  // The synthetic source gives no signals, so its messages are never due.
+  p.run("INSERT OR REPLACE INTO entry_tally VALUES('s',321,0)");
+  auto demo = p.s.repair_pending("s");
+  ASSERT_TRUE(demo);
+  EXPECT_EQ(*demo, 0u);
+
   p.run("CREATE TABLE IF NOT EXISTS inventory_estimate(a TEXT PRIMARY KEY,messages INTEGER NOT NULL);"
         "INSERT INTO inventory_estimate VALUES('i',-5)");
   auto negative = p.s.inventory("i");

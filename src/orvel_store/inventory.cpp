@@ -223,12 +223,11 @@ Result<Plan> plan(const fs::path& profile) {
 
   ORVEL_TRY_ASSIGN(auto fresh, fresh_schema());
 
+  // Only what the start makes: a catalogue table that is made at its first
+  // use (a bulk action, a role assignment, an estimate) is not the start's.
   std::set<std::string> added;
   for (const auto& [name, cols] : fresh) {
     if (!present.contains(name)) added.insert(name);
-  }
-  for (const auto& [name, kind] : table_catalogue()) {
-    if (!present.contains(std::string(name))) added.insert(std::string(name));
   }
   for (const auto& name : added) {
     // The companion tables of the full-text index come with it.

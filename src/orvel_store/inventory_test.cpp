@@ -336,11 +336,12 @@ TEST(Plan, CreatedProfileLacksTheStartTables) {
     EXPECT_EQ(std::set<std::string>(p.tables_added.begin(), p.tables_added.end()).size(),
               p.tables_added.size());
     const std::set<std::string> added(p.tables_added.begin(), p.tables_added.end());
-    // From the start's steps, and one that only the catalogue knows.
+    // From the start's steps; not one made only at its first use.
     for (std::string name : {"pending_credential", "google_accounts", "write_job", "submission",
-                             "mail_fts", "search_dirty", "local_fields", "write_bundle"}) {
+                             "mail_fts", "search_dirty", "local_fields"}) {
       EXPECT_TRUE(added.contains(name)) << name;
     }
+    EXPECT_FALSE(added.contains("write_bundle"));
     for (const auto& name : p.tables_added) {
       EXPECT_FALSE(name.starts_with("mail_fts_")) << name;
     }
@@ -373,7 +374,8 @@ TEST(Plan, SchemaChangesOfTheNextStart) {
   };
   const std::vector<Case> cases = {
       {"full-text table missing", "DROP TABLE mail_fts;", {"mail_fts"}, {}, {}},
-      {"catalogue-only table missing", "DROP TABLE write_bundle;", {"write_bundle"}, {}, {}},
+      // The start makes it only when a bulk action is first queued.
+      {"table made at its first use missing", "DROP TABLE write_bundle;", {}, {}, {}},
       {"two tables missing",
        "DROP TABLE local_fields;DROP TABLE attachment_cache;",
        {"attachment_cache", "local_fields"},
