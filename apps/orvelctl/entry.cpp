@@ -12,6 +12,7 @@
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/agent_commands.hpp"
 #include "orvelctl/agent_stdio.hpp"
+#include "orvelctl/command_words.hpp"
 #include "orvelctl/engine_session.hpp"
 #include "orvelctl/engine_words.hpp"
 #include "orvelctl/imap.hpp"
@@ -89,60 +90,8 @@ const std::vector<Form>& table() {
   return forms;
 }
 
-using words::has_word;
-
 bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
   return std::find(set.begin(), set.end(), w) != set.end();
-}
-
-// Whether the words name a destructive command, which must end in --confirm.
-bool destructive(Words w) {
-  if (!w.empty() && w[0] == "password" && has_word(w, "--new")) return true;
-  if (w.size() < 2) return false;
-  const auto a = w[0], b = w[1];
-  return (a == "mail" && is_one_of(b, {"detach", "discard-send", "draft-discard", "draft-cleanup"})) ||
-         (a == "label" && b == "delete") || (a == "remote" && b == "off") ||
-         (a == "action" && w.size() >= 4 && w[3] == "delete") ||
-         (a == "account" && b == "remove") ||
-         (a == "account" && b == "old-grant" && w.size() >= 4 && w[3] == "revoke") ||
-         (a == "service" && b == "hosts" && w.size() >= 3 && w[2] == "remove") ||
-         (a == "google-client" && b == "remove") ||
-         (a == "mail" && b == "act" && w.size() >= 6 && w[5] == "trash");
-}
-
-// How far the command may use the credential store: 0 not at all, 1 read,
-// 2 read and write. Commands above 0 are kept off a copied profile folder.
-int credential_level(Words w) {
-  const std::string_view first = w.empty() ? std::string_view() : w[0];
-  const std::string_view second = w.size() >= 2 ? w[1] : std::string_view();
-  if (first == "keychain-orphans") return 2;
-  if (w.size() >= 2 &&
-      ((first == "mail" && second == "smtp") ||
-       (first == "google-client" && is_one_of(second, {"add", "remove"})) ||
-       (first == "account" &&
-        is_one_of(second, {"add", "test", "adopt", "remove", "test-add", "password", "authorize",
-                           "adopt-now", "old-grant", "move-client", "test-discard",
-                           "cancel-check"}))))
-    return 2;
-  if (service::handles(w) || (w.size() == 3 && first == "mcp" && second == "--client")) return 0;
-  if (agents::handles(w)) return 0;
-  if (w.size() == 1 && first == "directory") return 0;
-  if (w.size() == 4 && first == "mail" && second == "identities" && w[3] == "--refresh") return 1;
-  if (w.empty()) return 1;
-  if (is_one_of(first, {"schema", "months", "search", "people", "images", "view", "stats",
-                        "changes", "find-in", "integrity", "psl-check", "summaries", "parse-check",
-                        "markup-count", "one-click-check", "stack-preview", "repair-dismiss"}))
-    return 0;
-  if (first == "mail" &&
-      is_one_of(second, {"rights", "receipt", "summary", "snoozed", "draft-list", "draft-rows",
-                         "draft-show", "identities", "unreadable", "sent-counts", "outgoing-list"}))
-    return 0;
-  if ((first == "label" && second == "impact") || (first == "op" && second == "show")) return 0;
-  if (first == "account" && is_one_of(second, {"list", "rename", "identity"})) return 0;
-  if (w.size() == 1 &&
-      is_one_of(first, {"compact", "db-repair", "profile-facts", "start-failure", "first-launch-plan"}))
-    return 0;
-  return 1;
 }
 
 Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ostream& out) {
@@ -160,13 +109,13 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
   engine::DOWNLOAD_ANYWAY = !words.empty() && words[0] == "--download-anyway";
   if (engine::DOWNLOAD_ANYWAY) words.erase(words.begin());
 
-  if (destructive(words)) {
+  if (command_words::destructive(words)) {
     if (words.empty() || words.back() != "--confirm")
       return Err(std::string("Add --confirm to confirm this destructive command. Nothing was changed."));
     words.pop_back();
   }
 
-  const int level = credential_level(words);
+  const int level = command_words::credential_level(words);
   orvel_platform::secrets::set_policy(static_cast<orvel_platform::secrets::Policy>(level));
   if (level > 0 && !engine::THIS_IS_THE_PROFILE) {
     std::error_code ec;

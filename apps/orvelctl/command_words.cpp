@@ -1,0 +1,111 @@
+#include "orvelctl/command_words.hpp"
+
+#include <algorithm>
+
+#include "orvelctl/agent_commands.hpp"
+#include "orvelctl/service_commands.hpp"
+
+namespace orvelctl::command_words {
+
+namespace {
+
+constexpr auto Any = Count::AtLeast;
+constexpr auto Exactly = Count::Exactly;
+constexpr bool kDestructive = true;
+
+bool new_password(Words w) { return std::ranges::find(w, "--new") != w.end(); }
+bool service_word(Words w) {
+  return service::handles(w) || (w.size() == 3 && w[0] == "mcp" && w[1] == "--client");
+}
+bool agent_word(Words w) { return agents::handles(w); }
+
+std::vector<Row> build() {
+  std::vector<Row> r = {
+      // the credential store, read and written
+      {{"keychain-orphans"}, Any, 1, 2, false},
+      {{"mail", "smtp"}, Any, 2, 2, false},
+      {{"google-client", "add"}, Any, 2, 2, false},
+      {{"google-client", "remove"}, Any, 2, 2, kDestructive},
+      {{"account", "old-grant", "*", "revoke"}, Any, 4, 2, kDestructive},
+      {{"account", "remove"}, Any, 2, 2, kDestructive},
+  };
+  for (auto what : {"add", "test", "adopt", "test-add", "password", "authorize", "adopt-now",
+                    "old-grant", "move-client", "test-discard", "cancel-check"})
+    r.push_back({{"account", what}, Any, 2, 2, false});
+  const std::vector<Row> service_rows = {
+      // the background service and the agent clients
+      {{"password"}, Any, 1, 0, kDestructive, new_password},
+      {{"remote", "off"}, Exactly, 2, 0, kDestructive},
+      {{"remote", "off"}, Any, 2, 1, kDestructive},
+      {{"service", "hosts", "remove", "*"}, Exactly, 4, 0, kDestructive},
+      {{"service", "hosts", "remove"}, Any, 3, 1, kDestructive},
+      {{}, Any, 0, 0, false, service_word},
+      {{}, Any, 0, 0, false, agent_word},
+      // reads that need no credentials
+      {{"directory"}, Exactly, 1, 0, false},
+      {{"mail", "identities", "*", "--refresh"}, Exactly, 4, 1, false},
+      {{}, Exactly, 0, 1, false},
+  };
+  r.insert(r.end(), service_rows.begin(), service_rows.end());
+  for (auto first : {"schema", "months", "search", "people", "images", "view", "stats", "changes",
+                     "find-in", "integrity", "psl-check", "summaries", "parse-check",
+                     "markup-count", "one-click-check", "stack-preview", "repair-dismiss"})
+    r.push_back({{first}, Any, 1, 0, false});
+  for (auto what : {"rights", "receipt", "summary", "snoozed", "draft-list", "draft-rows",
+                    "draft-show", "identities", "unreadable", "sent-counts", "outgoing-list"})
+    r.push_back({{"mail", what}, Any, 2, 0, false});
+  const std::vector<Row> rest = {
+      {{"label", "impact"}, Any, 2, 0, false},
+      {{"op", "show"}, Any, 2, 0, false},
+      {{"account", "list"}, Any, 2, 0, false},
+      {{"account", "rename"}, Any, 2, 0, false},
+      {{"account", "identity"}, Any, 2, 0, false},
+      {{"compact"}, Exactly, 1, 0, false},
+      {{"db-repair"}, Exactly, 1, 0, false},
+      {{"profile-facts"}, Exactly, 1, 0, false},
+      {{"start-failure"}, Exactly, 1, 0, false},
+      {{"first-launch-plan"}, Exactly, 1, 0, false},
+      // destructive commands that read the credential store
+      {{"mail", "detach"}, Any, 2, 1, kDestructive},
+      {{"mail", "discard-send"}, Any, 2, 1, kDestructive},
+      {{"mail", "draft-discard"}, Any, 2, 1, kDestructive},
+      {{"mail", "draft-cleanup"}, Any, 2, 1, kDestructive},
+      {{"label", "delete"}, Any, 2, 1, kDestructive},
+      {{"action", "*", "*", "delete"}, Any, 4, 1, kDestructive},
+      {{"mail", "act", "*", "*", "*", "trash"}, Any, 6, 1, kDestructive},
+  };
+  r.insert(r.end(), rest.begin(), rest.end());
+  return r;
+}
+
+}  // namespace
+
+bool Row::matches(Words w) const {
+  if (count == Count::Exactly ? w.size() != n : w.size() < n) return false;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    if (words[i] != "*" && words[i] != w[i]) return false;
+  return when == nullptr || when(w);
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = build();
+  return table;
+}
+
+const Row* find(Words words) {
+  for (const auto& row : rows())
+    if (row.matches(words)) return &row;
+  return nullptr;
+}
+
+int credential_level(Words words) {
+  const Row* row = find(words);
+  return row == nullptr ? 1 : row->level;
+}
+
+bool destructive(Words words) {
+  const Row* row = find(words);
+  return row != nullptr && row->destructive;
+}
+
+}  // namespace orvelctl::command_words
