@@ -18,6 +18,10 @@ bool service_word(Words w) {
   return service::handles(w) || (w.size() == 3 && w[0] == "mcp" && w[1] == "--client");
 }
 bool agent_word(Words w) { return agents::handles(w); }
+bool idle_launch(Words w) { return std::ranges::find(w, "--idle-s") != w.end(); }
+
+constexpr Engine kBackground{.background = true};
+constexpr Engine kPrefetch{.prefetch = true};
 
 std::vector<Row> build() {
   std::vector<Row> r = {
@@ -75,6 +79,25 @@ std::vector<Row> build() {
       {{"mail", "act", "*", "*", "*", "trash"}, Any, 6, 1, kDestructive},
   };
   r.insert(r.end(), rest.begin(), rest.end());
+  // The other forms, which read the credential store when they need it.
+  for (auto first : {"perf", "read-timing", "read-close-check", "open", "reader", "action",
+                     "undo-local", "provider-facts", "rich-body", "credentials", "help", "control",
+                     "mcp", "tool", "agents", "serve", "service", "pair", "remote", "password",
+                     "sync", "list", "show", "probe", "demo", "act", "undo", "capabilities",
+                     "labels"})
+    r.push_back({{first}, Any, 1, 1, false});
+  for (auto what : {"policy", "act", "draft-undo-discard", "send-check", "compose", "draft-save",
+                    "outgoing", "undo-send", "submit", "retry-send", "star-check", "undo"})
+    r.push_back({{"mail", what}, Any, 2, 1, false});
+  r.push_back({{"account", "read-only"}, Any, 2, 1, false});
+  // Engine-driving forms that run on in the background or fetch ahead.
+  for (auto first : {"eta-follow", "watch", "repair"})
+    r.push_back({{first}, Any, 1, 1, false, nullptr, kBackground});
+  r.push_back({{"launch"}, Any, 1, 1, false, idle_launch, kBackground});
+  for (auto what : {"draft-type", "draft-flush", "draft-follow", "draft-resolve"})
+    r.push_back({{"mail", what}, Any, 2, 1, false, nullptr, kBackground});
+  r.push_back({{"*", "send-follow"}, Any, 2, 1, false, nullptr, kBackground});
+  r.push_back({{"preview-timing"}, Any, 1, 1, false, nullptr, kPrefetch});
   return r;
 }
 
@@ -101,6 +124,16 @@ const Row* find(Words words) {
 int credential_level(Words words) {
   const Row* row = find(words);
   return row == nullptr ? 1 : row->level;
+}
+
+Engine engine_options(Words words) {
+  Engine e;
+  for (const auto& row : rows()) {
+    if (!row.matches(words)) continue;
+    e.background = e.background || row.engine.background;
+    e.prefetch = e.prefetch || row.engine.prefetch;
+  }
+  return e;
 }
 
 bool destructive(Words words) {

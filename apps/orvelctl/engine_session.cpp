@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "orvel_api/command/accounts.hpp"
+#include "orvelctl/command_words.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/engine_words.hpp"
 #include "orvelctl/entry.hpp"
@@ -129,18 +130,15 @@ orvel_core::Result<orvel_engine::api::Options, std::string> options_for(const fs
   o.this_is_the_profile = THIS_IS_THE_PROFILE;
   o.fixture = false;
   const std::string_view first = words.empty() ? std::string_view() : std::string_view(words[0]);
-  const std::string_view second =
-      words.size() >= 2 ? std::string_view(words[1]) : std::string_view();
   o.allow_send = first == "delivery-check" && has_word(words, "--allow-send");
-  o.background = is_one_of(first, {"eta-follow", "watch", "repair"}) || second == "send-follow" ||
-                 (first == "mail" && is_one_of(second, {"draft-type", "draft-flush", "draft-follow",
-                                                        "draft-resolve"})) ||
-                 (first == "launch" && has_word(words, "--idle-s"));
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  const auto form = command_words::engine_options(views);
+  o.background = form.background;
   using orvel_api::accounts::NetworkPath;
   o.network = has_word(words, "--unmetered") ? NetworkPath::Unmetered
               : has_word(words, "--offline") ? NetworkPath::Offline
                                              : NetworkPath::Unknown;
-  o.prefetch = first == "preview-timing" || has_word(words, "--unmetered");
+  o.prefetch = form.prefetch || has_word(words, "--unmetered");
   auto poll = ms(words, "--poll-ms", std::chrono::milliseconds(60000));
   if (!poll) return Err(std::move(poll).error());
   o.poll = *poll;
