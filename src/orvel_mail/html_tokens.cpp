@@ -63,7 +63,15 @@ class Tokenizer {
   // keeps it.
   void data_run(std::string_view run) {
     if (run.find('&') == std::string_view::npos) return chars(run);
+    chars(decode_text(run));
+  }
+
+ public:
+  // `run` with its character references decoded as the data state decodes
+  // them.
+  static std::string decode_text(std::string_view run) {
     std::string text;
+    text.reserve(run.size());
     std::size_t k = 0;
     while (k < run.size()) {
       if (run[k] != '&') {
@@ -72,8 +80,10 @@ class Tokenizer {
       }
       k = reference(run, k + 1, false, text);
     }
-    chars(text);
+    return text;
   }
+
+ private:
 
   // A character reference whose "&" ends just before `at`, appended to
   // `out`; answers where reading goes on. In an attribute value, a named
@@ -475,6 +485,8 @@ class Tokenizer {
 };
 
 }  // namespace
+
+std::string decode_references(std::string_view text) { return Tokenizer::decode_text(text); }
 
 void tokenize(std::string_view text, Sink& sink) {
   std::string in = preprocessed(text);

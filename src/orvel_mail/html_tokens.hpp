@@ -42,4 +42,9 @@ class Sink {
 // input stream of HTML does.
 void tokenize(std::string_view text, Sink& sink);
 
+// `text` with its character references decoded as text outside tags is:
+// named, decimal and hexadecimal references, a malformed one as the
+// tokenizer reads it.
+std::string decode_references(std::string_view text);
+
 }  // namespace orvel_mail::html_tokens

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 
-#include "orvel_mail/html_entities.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -98,39 +97,6 @@ std::string normalised(std::string_view text) {
   return out;
 }
 
-// The reference that starts after the "&" at `text`; the decoded text and
-// the bytes it took, or none.
-std::optional<std::pair<std::string, std::size_t>> reference(std::string_view text) {
-  if (text.starts_with('#')) {
-    const bool hex = text.size() > 1 && (text[1] == 'x' || text[1] == 'X');
-    std::size_t i = hex ? 2 : 1;
-    const std::size_t digits = i;
-    std::uint32_t cp = 0;
-    for (; i < text.size(); ++i) {
-      const int d = hex ? orvel_text::hex_value(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-      if (d < 0) break;
-      cp = std::min<std::uint32_t>(cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d), 0x110000);
-    }
-    if (i == digits) return std::nullopt;
-    if (i < text.size() && text[i] == ';') ++i;
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    std::string out;
-    orvel_text::append_utf8(out, cp);
-    return std::pair{std::move(out), i};
-  }
-  std::size_t n = 0;
-  while (n < text.size() && n < html_entities::kLongestName &&
-         ((text[n] >= 'a' && text[n] <= 'z') || (text[n] >= 'A' && text[n] <= 'Z') ||
-          (text[n] >= '0' && text[n] <= '9')))
-    ++n;
-  if (n < text.size() && text[n] == ';')
-    if (auto v = html_entities::named(text.substr(0, n + 1))) return std::pair{std::string(*v), n + 1};
-  // The legacy names stand without their semicolon; the longest one wins.
-  for (std::size_t k = n; k > 0; --k)
-    if (auto v = html_entities::named(text.substr(0, k))) return std::pair{std::string(*v), k};
-  return std::nullopt;
-}
-
 }  // namespace
 
 bool mentions_schema(std::string_view text) noexcept {
@@ -143,27 +109,7 @@ bool mentions_schema(std::string_view text) noexcept {
   return false;
 }
 
-std::string unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t amp = text.find('&', i);
-    if (amp == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
-    }
-    out.append(text.substr(i, amp - i));
-    if (auto r = reference(text.substr(amp + 1))) {
-      out += r->first;
-      i = amp + 1 + r->second;
-    } else {
-      out += '&';
-      i = amp + 1;
-    }
-  }
-  return out;
-}
+std::string unescape(std::string_view text) { return tok::decode_references(text); }
 
 Markup extract(std::string_view html) {
   if (html.size() > kMaxHtml || !mentions_schema(html)) return {};
