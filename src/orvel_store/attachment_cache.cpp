@@ -14,6 +14,7 @@
 #include "orvel_store/file_finder.hpp"
 #include "orvel_store/safe_name.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
 
@@ -53,13 +54,6 @@ std::string unique(std::string name, std::set<std::string, std::less<>>& taken) 
     std::string candidate = stem.substr(0, keep) + suffix + extension;
     if (taken.insert(folded(candidate)).second) return candidate;
   }
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
 }
 
 }  // namespace part_names
@@ -169,7 +163,8 @@ Result<std::vector<std::pair<std::string, attach::PartFacts>>> Store::part_facts
                                       account, entry)));
     has_html = !bodies.empty();
     for (auto& [bytes] : bodies)
-      html.push_back(ascii_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+      html.push_back(
+          orvel_text::ascii_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
   }
 
   std::vector<std::pair<std::string, attach::PartFacts>> out;
@@ -187,11 +182,11 @@ Result<std::vector<std::pair<std::string, attach::PartFacts>>> Store::part_facts
     f.size_estimated = estimated && !cached;
     if (cid && !cid->empty()) {
       if (has_html) {
-        const std::string needle = "cid:" + ascii_lower(*cid);
+        const std::string needle = "cid:" + orvel_text::ascii_lower(*cid);
         f.inline_ = std::any_of(html.begin(), html.end(),
                                 [&](const std::string& h) { return h.find(needle) != std::string::npos; });
       } else {
-        f.inline_ = ascii_lower(mime).starts_with("image/");
+        f.inline_ = orvel_text::ascii_lower(mime).starts_with("image/");
       }
     }
     f.mime = std::move(mime);
