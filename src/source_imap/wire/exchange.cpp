@@ -1,0 +1,237 @@
+// The command exchange: one command under the tag "G", read until its tagged
+// completion, with repair of the lines the decoder refuses, pacing of long
+// downloads and refusals turned into source failures.
+
+#include <chrono>
+#include <set>
+
+#include "orvel_text/ascii.hpp"
+#include "source_imap/inventory_read.hpp"
+#include "source_imap/wire/repair.hpp"
+#include "source_imap/wire/wire.hpp"
+#include "source_imap/wire/words.hpp"
+
+namespace source_imap::wire {
+
+namespace {
+
+namespace asio = boost::asio;
+using orvel_source::Kept;
+using orvel_source::SourceError;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTimeout = std::chrono::seconds(30);
+constexpr std::size_t kCodeLimit = 1024;
+constexpr Kept kSearchDomain = "client at IMAP SEARCH Message-ID";
+
+SourceError search_failure(Kept reason) {
+  orvel_source::ProviderFailure f;
+  f.kind = orvel_source::FailureKind::InvalidResponse;
+  f.reason = reason;
+  f.domain = kSearchDomain;
+  return SourceError::Provider{std::move(f)};
+}
+
+bool space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The bytes after the line's first white space up to the next one.
+std::optional<std::string_view> second_word(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && !space_byte(line[i])) ++i;
+  if (i + 1 >= line.size()) return std::nullopt;
+  const std::size_t start = i + 1;
+  std::size_t end = start;
+  while (end < line.size() && !space_byte(line[end])) ++end;
+  return line.substr(start, end - start);
+}
+
+// One command's state while it runs. A returned outcome ends the command.
+class Exchange {
+ public:
+  Exchange(Wire& wire, ReplyMode mode, bool raw, bool collect, bool lean, bool in_scope)
+      : wire_(wire), mode_(mode), raw_(raw), collect_(collect), lean_(lean), in_scope_(in_scope) {}
+
+  using Outcome = Wire::Outcome;
+  std::optional<Outcome> event(Event& e);
+  std::optional<Outcome> rejected(std::string_view bytes);
+
+ private:
+  static Outcome fail(SourceError e) { return orvel_core::Err(std::move(e)); }
+  std::optional<Outcome> refusal_words(const Status& st) const;
+  std::optional<Outcome> bye(const Status& st) const;
+  std::optional<Outcome> data(Data d);
+  std::optional<Outcome> status(Status st);
+
+  Wire& wire_;
+  ReplyMode mode_;
+  bool raw_;
+  bool collect_;
+  bool lean_;
+  bool in_scope_;
+  std::optional<std::set<uint32_t>> uids_;
+  uint64_t search_items_ = 0;
+  std::optional<Kept> note_;
+  Reply reply_;
+};
+
+std::optional<Exchange::Outcome> Exchange::refusal_words(const Status& st) const {
+  if (st.kind != StatusKind::No && st.kind != StatusKind::Bad) return std::nullopt;
+  if (throttle(st.code, st.text)) return fail(rate_limited());
+  if (unavailable(st.code, st.text)) return fail(server_unavailable());
+  return std::nullopt;
+}
+
+std::optional<Exchange::Outcome> Exchange::bye(const Status& st) const {
+  // Inside an inventory read a server that hangs up is taken as asking to slow down.
+  if (in_scope_ || throttle(st.code, st.text)) return fail(rate_limited());
+  return fail(SourceError::Offline{});
+}
+
+std::optional<Exchange::Outcome> Exchange::data(Data d) {
+  if (collect_ && d.kind == Data::Kind::Search) {
+    if (++search_items_ > wire_.data_limit) return fail(SourceError::Limit{});
+    if (!uids_) uids_.emplace();
+    uids_->insert(d.uids.begin(), d.uids.end());
+    return std::nullopt;
+  }
+  if (reply_.data.size() >= wire_.data_limit) return fail(SourceError::Limit{});
+  reply_.data.push_back(std::move(d));
+  return std::nullopt;
+}
+
+std::optional<Exchange::Outcome> Exchange::status(Status st) {
+  if (st.kind == StatusKind::Bye) return bye(st);
+  if (st.kind == StatusKind::Preauth) return fail(SourceError::Protocol{});
+  if (auto refused = refusal_words(st)) return refused;
+  if (!st.tag) {
+    if (st.code) {
+      if (reply_.codes.size() >= kCodeLimit) return fail(SourceError::Limit{});
+      reply_.codes.push_back(std::move(*st.code));
+    }
+    return std::nullopt;  // an untagged NO or BAD without those words is only a warning
+  }
+  if (*st.tag != "G") return fail(SourceError::Protocol{});
+  if (st.kind == StatusKind::Ok) {
+    if (st.code) reply_.codes.push_back(std::move(*st.code));
+    if (note_) return fail(search_failure(*note_));
+    if (collect_) {
+      if (reply_.problem) return fail(SourceError::Protocol{});
+      Data d;
+      d.kind = Data::Kind::Search;
+      if (uids_) d.uids.assign(uids_->begin(), uids_->end());
+      reply_.data.push_back(std::move(d));
+    }
+    return Outcome(std::move(reply_));
+  }
+  if (mode_ == ReplyMode::MessageIdSearch) {
+    return fail(search_failure(note_ ? *note_ : (st.kind == StatusKind::No ? Kept("NO") : Kept("BAD"))));
+  }
+  return fail(SourceError::Refused{});
+}
+
+std::optional<Exchange::Outcome> Exchange::event(Event& e) {
+  if (std::holds_alternative<CommandSent>(e)) return std::nullopt;
+  if (auto* r = std::get_if<CommandRejected>(&e)) {
+    if (mode_ == ReplyMode::MessageIdSearch) return fail(search_failure("literal"));
+    if (r->status.kind == StatusKind::Bye) return bye(r->status);
+    if (auto refused = refusal_words(r->status)) return refused;
+    return fail(SourceError::Refused{});
+  }
+  if (auto* d = std::get_if<DataReceived>(&e)) return data(std::move(d->data));
+  if (auto* s = std::get_if<StatusReceived>(&e)) return status(std::move(s->status));
+  return fail(SourceError::Protocol{});
+}
+
+std::optional<Exchange::Outcome> Exchange::rejected(std::string_view bytes) {
+  if (auto st = repair_status(bytes)) return status(std::move(*st));
+  if (raw_) {
+    if (auto row = gmail_fetch(bytes)) {
+      if (reply_.gmail.size() >= wire_.data_limit) return fail(SourceError::Limit{});
+      reply_.gmail.push_back(std::move(*row));
+      return std::nullopt;
+    }
+  }
+  const std::string_view line = bytes.substr(0, bytes.find("\r\n"));
+  const std::optional<std::string_view> second = second_word(line);
+  auto second_is = [&](std::string_view w) { return second && orvel_text::ascii_iequals(*second, w); };
+
+  std::optional<Data> parsed;
+  bool tried_esearch = false;
+  if (mode_ == ReplyMode::MessageIdSearch && second_is("ESEARCH")) {
+    parsed = esearch_uids(bytes);
+    tried_esearch = true;
+  } else if (collect_) {
+    parsed = inventory_esearch(bytes);
+    if (!parsed) parsed = repaired_search(bytes);
+  } else {
+    parsed = partial_literal(bytes, lean_ ? kSmallMessageLimit : kNormalMessageLimit);
+    if (!parsed) parsed = repaired(bytes);
+    if (!parsed && mode_ == ReplyMode::Inventory) {
+      InventoryFetch f = inventory_fetch(bytes);
+      if (f.problem && !reply_.problem) reply_.problem = f.problem;
+      parsed = std::move(f.data);
+    }
+  }
+  if (parsed) return data(std::move(*parsed));
+  if (bytes.substr(0, 2) != "* ") return fail(SourceError::Protocol{});
+  if (collect_ && (second_is("SEARCH") || second_is("ESEARCH"))) reply_.problem = "SEARCH";
+  if (mode_ == ReplyMode::MessageIdSearch && !note_) {
+    note_ = tried_esearch ? Kept("ESEARCH") : second_is("SEARCH") ? Kept("SEARCH") : Kept("other");
+  }
+  ++reply_.skipped;
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
+                                                 ReplyMode mode) {
+  if (body.has_value() == raw.has_value()) co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
+  const bool is_raw = raw.has_value();
+  const bool search = is_raw ? raw->compare(0, 13, "G UID SEARCH ") == 0
+                             : body->kind == CommandBody::Kind::Search && body->uid;
+  const bool collect = mode != ReplyMode::MessageIdSearch && search;
+  const bool lean = data_limit == kSmallDataLimit && !is_raw && body->kind == CommandBody::Kind::Fetch && body->uid;
+
+  const std::optional<InventoryRead> scope = co_await inventory_read();
+  const std::shared_ptr<orvel_source::download::Download> pacer = scope ? scope->pacer : nullptr;
+  if (pacer) co_await pacer->wait(0);
+
+  Metered metered(client);
+  if (is_raw) {
+    metered.set_pending(std::move(*raw));
+  } else if (!client.enqueue("G", std::move(*body))) {
+    co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
+  }
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + kTimeout;
+  Exchange exchange(*this, mode, is_raw, collect, lean, scope.has_value());
+  bool responded = false;
+  for (;;) {
+    std::optional<Pulled> pulled =
+        co_await next_before(stream, metered, pacer ? Clock::now() + kTimeout : deadline);
+    if (!pulled) co_return orvel_core::Err(SourceError{SourceError::Offline{}});
+    if (const auto* count = std::get_if<ByteCount>(&*pulled)) {
+      if (pacer) {
+        if (!responded) {
+          responded = true;
+          pacer->response(Clock::now() - start);
+        }
+        co_await pacer->wait(count->bytes);
+      }
+      continue;
+    }
+    std::optional<Outcome> done;
+    if (auto* err = std::get_if<StreamError>(&*pulled)) {
+      if (err->kind != StreamError::Kind::Client || err->client.kind != ClientError::Kind::Malformed) {
+        co_return orvel_core::Err(transport(std::move(*err)));
+      }
+      done = exchange.rejected(err->client.discarded);
+    } else {
+      done = exchange.event(std::get<Event>(*pulled));
+    }
+    if (done) co_return std::move(*done);
+  }
+}
+
+}  // namespace source_imap::wire

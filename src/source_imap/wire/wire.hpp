@@ -1,0 +1,109 @@
+#pragma once
+
+// One signed-in IMAP connection: the client stream, the client state, the
+// data limit of its sizing mode and its connection-slot permit; and the
+// command exchange that runs every tagged command on it.
+//
+// A Wire belongs to one task at a time and runs one command at a time; every
+// operation takes it exclusively. After a failed command the stream may stand
+// in the middle of a reply: the holder decides whether to go on or drop it.
+// Dropping closes the socket (no LOGOUT) and returns the permit.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel_core/result.hpp"
+#include "orvel_source/error.hpp"
+#include "source_imap/wire/client.hpp"
+#include "source_imap/wire/command.hpp"
+#include "source_imap/wire/lines.hpp"
+#include "source_imap/wire/response.hpp"
+#include "source_imap/wire/stream.hpp"
+
+namespace source_imap::wire {
+
+enum class Sizing : uint8_t { Normal, Small };
+
+// The longest single server response a client accepts, literals included.
+inline constexpr std::size_t kNormalMessageLimit = 9437184;  // 9 MiB
+inline constexpr std::size_t kSmallMessageLimit = 16384;     // 16 KiB
+// The most untagged items one command may collect. The exchange knows the
+// small mode by this exact value.
+inline constexpr uint64_t kNormalDataLimit = 100000;
+inline constexpr uint64_t kSmallDataLimit = 128;
+
+// The client of a connection in `sizing`; `greeting_expected` is false only
+// for the client of the TLS layer that follows STARTTLS.
+Client make_client(Sizing sizing, bool greeting_expected);
+uint64_t data_limit(Sizing sizing);
+
+// Stands between the stream and the client during the command exchange:
+// writes pending raw output first, and reports how many bytes of input
+// reached the client before the client's events from them.
+class Metered final : public StreamState {
+ public:
+  explicit Metered(Client& client) : client_(client) {}
+
+  void set_pending(std::string bytes) { pending_ = std::move(bytes); }
+  Step next() override;
+  void enqueue_input(std::string_view bytes) override;
+
+ private:
+  std::optional<std::string> pending_;
+  Client& client_;
+  uint64_t received_ = 0;
+};
+
+enum class ReplyMode : uint8_t { Plain = 0, Inventory = 1, MessageIdSearch = 2 };
+
+// What one command yields. Owned by the caller; nothing of it stays in the Wire.
+struct Reply {
+  std::vector<Data> data;           // untagged data in arrival order
+  std::vector<GmailMessage> gmail;  // rows read from rejected lines of raw commands
+  std::vector<Code> codes;          // codes of untagged OK, NO, BAD, then of the tagged OK
+  uint64_t skipped = 0;             // untagged lines neither parsed nor repaired
+  std::optional<std::string_view> problem;  // a static word
+
+  // The numbers of the first SEARCH item; Protocol when there is none.
+  orvel_core::Result<std::vector<uint32_t>, orvel_source::SourceError> uids() &&;
+};
+
+class Wire {
+ public:
+  // A permit of the process-wide connection slots; returned when dropped.
+  using Permit = std::shared_ptr<void>;
+
+  Wire(Stream stream, Client client, uint64_t data_limit) noexcept
+      : stream(std::move(stream)), client(std::move(client)), data_limit(data_limit) {}
+  Wire(Wire&&) noexcept = default;
+  Wire& operator=(Wire&&) noexcept = default;
+
+  Stream stream;
+  Client client;
+  uint64_t data_limit;
+  Permit slot;  // empty until the opener sets it; not for the wire's users to touch
+
+  // LOGOUT under the tag "Z", waiting at most 2 seconds for its completion.
+  // Never fails; the caller drops the Wire next.
+  boost::asio::awaitable<void> logout();
+
+  using Outcome = orvel_core::Result<Reply, orvel_source::SourceError>;
+
+  // A LIST, UID SEARCH or FETCH written as text; anything else is refused
+  // with Protocol before a byte is sent.
+  boost::asio::awaitable<Outcome> query(std::string_view text);
+  boost::asio::awaitable<Outcome> query_inner(std::string_view text, ReplyMode mode);
+  // Any typed command.
+  boost::asio::awaitable<Outcome> command(CommandBody body);
+  boost::asio::awaitable<Outcome> command_inner(CommandBody body, ReplyMode mode);
+  // The exchange: exactly one of `body` and `raw` (a whole line "G ... CRLF").
+  boost::asio::awaitable<Outcome> run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
+                                              ReplyMode mode);
+};
+
+}  // namespace source_imap::wire
