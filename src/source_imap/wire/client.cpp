@@ -34,6 +34,11 @@ void Client::drop_outgoing() noexcept {
 
 bool Client::enqueue(std::string_view tag, CommandBody body) {
   if (!tag_allowed(tag) || out_) return false;
+  // Outside a literal, a CR, LF or NUL would end the line early and let the
+  // rest pass for another command.
+  for (const CommandBody::Piece& p : body.pieces) {
+    if (!p.literal && p.bytes.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+  }
   Outgoing out;
   out.tag = std::string(tag);
   out.secret = body.secret;
@@ -84,7 +89,7 @@ Step Client::next() {
 
   const std::string_view buffered = std::string_view(in_).substr(start_);
   uint64_t announced = 0;
-  const std::optional<std::size_t> length = frame(buffered, announced);
+  const std::optional<std::size_t> length = frame(buffered, announced, &scan_);
   if (announced > limit_) {
     // The stream now stands inside a response it will never read whole.
     broken_ = true;
@@ -109,7 +114,7 @@ Step Client::next() {
 
   if (greeting_) {
     greeting_ = false;
-    const Status* st = std::get_if<Status>(&*response);
+    Status* st = std::get_if<Status>(&*response);
     if (st == nullptr || st->tag ||
         (st->kind != StatusKind::Ok && st->kind != StatusKind::Preauth && st->kind != StatusKind::Bye)) {
       broken_ = true;

@@ -78,7 +78,8 @@ class Client final : public StreamState {
   ~Client();
 
   // Queues `body` under `tag`. False, and nothing queued, for a tag that IMAP
-  // does not allow or while another command is still being sent.
+  // does not allow, a CR, LF or NUL outside the body's literals, or while
+  // another command is still being sent.
   bool enqueue(std::string_view tag, CommandBody body);
 
   Step next() override;
@@ -102,6 +103,7 @@ class Client final : public StreamState {
   bool broken_ = false;
   std::string in_;
   std::size_t start_ = 0;  // first unread byte of in_
+  FrameScan scan_;         // how far the response at start_ was searched
   std::optional<Outgoing> out_;
 };
 

@@ -87,6 +87,22 @@ TEST(Frame, FindsTheEndOfOneResponse) {
   EXPECT_EQ(announced, UINT64_MAX);
 }
 
+TEST(Frame, ResumesAcrossPieces) {
+  const std::string whole = "* 1 FETCH (BODY[] {5}\r\nhello)\r\n* OK x\r\n";
+  for (std::size_t step : {1u, 2u, 7u, 40u}) {
+    SCOPED_TRACE(step);
+    FrameScan scan;
+    uint64_t announced = 0;
+    std::optional<std::size_t> got;
+    for (std::size_t n = step;; n += step) {
+      n = std::min(n, whole.size());
+      got = frame(std::string_view(whole).substr(0, n), announced, &scan);
+      if (got || n == whole.size()) break;
+    }
+    EXPECT_EQ(got, 31u);
+  }
+}
+
 TEST(Command, NamesCannotBreakTheLine) {
   const orvel_core::SecretText password("p\"w d");
   for (std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3)}) {
@@ -153,6 +169,8 @@ TEST(Client, RefusesBadTagsAndReportsMalformedBytes) {
   EXPECT_FALSE(client.enqueue("", CommandBody::plain(CommandBody::Kind::Noop, false, "")));
   EXPECT_FALSE(client.enqueue("a b", CommandBody::plain(CommandBody::Kind::Noop, false, "")));
   EXPECT_FALSE(client.enqueue("+", CommandBody::plain(CommandBody::Kind::Noop, false, "")));
+  EXPECT_FALSE(client.enqueue("G", CommandBody::plain(CommandBody::Kind::Search, true, "ALL\r\nG DELETE INBOX")));
+  EXPECT_FALSE(client.enqueue("G", CommandBody::plain(CommandBody::Kind::Search, true, std::string("A\0B", 3))));
   ASSERT_TRUE(client.enqueue("G", CommandBody::plain(CommandBody::Kind::Noop, false, "")));
   EXPECT_FALSE(client.enqueue("H", CommandBody::plain(CommandBody::Kind::Noop, false, "")));
   Step out = client.next();

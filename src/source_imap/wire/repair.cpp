@@ -1,5 +1,6 @@
 #include "source_imap/wire/repair.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "source_imap/wire/response.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -508,12 +509,14 @@ std::optional<uint64_t> Code::number() const {
   return digits<uint64_t>(std::string_view(text).substr(space + 1));
 }
 
-std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced) noexcept {
-  std::size_t at = 0;
+std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced, FrameScan* scan) noexcept {
+  std::size_t at = scan ? std::min(scan->line, bytes.size()) : 0;
+  std::size_t search = scan ? std::max(at, std::min(scan->searched, bytes.size())) : 0;
   for (;;) {
-    const std::size_t lf = bytes.find('\n', at);
+    const std::size_t lf = bytes.find('\n', search);
     if (lf == std::string_view::npos) {
       announced = bytes.size();
+      if (scan) *scan = {at, bytes.size()};
       return std::nullopt;
     }
     std::size_t end = lf + 1;
@@ -528,13 +531,18 @@ std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced) no
         if (auto length = digits<uint64_t>(n)) {
           const uint64_t room = std::numeric_limits<uint64_t>::max() - end;
           announced = *length > room ? std::numeric_limits<uint64_t>::max() : end + *length;
-          if (*length > bytes.size() - end) return std::nullopt;
+          if (*length > bytes.size() - end) {
+            if (scan) *scan = {at, at};
+            return std::nullopt;
+          }
           at = end + static_cast<std::size_t>(*length);
+          search = at;
           continue;
         }
       }
     }
     announced = end;
+    if (scan) *scan = {};
     return end;
   }
 }

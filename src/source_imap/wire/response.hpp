@@ -80,7 +80,14 @@ using Response = std::variant<Status, Data, Continue>;
 // literals and their following lines), or none while it is not all there.
 // `announced` gets the length the response will have at least, which can be
 // far more than what has arrived once a literal's length is read.
-std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced) noexcept;
+// `scan`, when given, keeps where an incomplete response was left, so that
+// bytes arriving in small pieces are not searched again and again; it
+// belongs to one growing buffer and starts zeroed.
+struct FrameScan {
+  std::size_t line = 0;      // start of the line that was incomplete
+  std::size_t searched = 0;  // bytes of that line searched for its end
+};
+std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced, FrameScan* scan = nullptr) noexcept;
 
 // Decodes the first response of `bytes`. `used` is how many bytes it took;
 // none when the bytes hold no complete response or one that is malformed.

@@ -1,8 +1,9 @@
 #include "source_imap/wire/stream.hpp"
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -71,12 +72,18 @@ boost::asio::awaitable<Pulled> Stream::next(StreamState& state) {
 boost::asio::awaitable<std::optional<Pulled>> next_before(Stream& stream, StreamState& state,
                                                           std::chrono::steady_clock::time_point deadline) {
   namespace asio = boost::asio;
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
   timer.expires_at(deadline);
-  auto r = co_await (stream.next(state) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (r.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(r));
+  // Whichever ends first; the other is cancelled.
+  auto [order, thrown, pulled, expired] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, stream.next(state), asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)expired;
+  if (order[0] == 1) co_return std::nullopt;
+  if (thrown) std::rethrow_exception(thrown);
+  co_return std::move(pulled);
 }
 
 }  // namespace source_imap::wire

@@ -64,14 +64,16 @@ TEST(RefusalWords, ReadCodesAndText) {
 }
 
 TEST(RefusalWords, FailuresNameTheirReason) {
-  const auto* limited = std::get_if<orvel_source::SourceError::Provider>(&rate_limited().v);
+  const orvel_source::SourceError slow = rate_limited();
+  const auto* limited = std::get_if<orvel_source::SourceError::Provider>(&slow.v);
   ASSERT_NE(limited, nullptr);
   EXPECT_EQ(limited->value.kind, orvel_source::FailureKind::RateLimited);
   EXPECT_EQ(limited->value.reason, "rateLimited");
   EXPECT_EQ(limited->value.domain, "client");
   EXPECT_FALSE(limited->value.status);
   EXPECT_FALSE(limited->value.retry_after);
-  const auto* down = std::get_if<orvel_source::SourceError::Provider>(&server_unavailable().v);
+  const orvel_source::SourceError busy = server_unavailable();
+  const auto* down = std::get_if<orvel_source::SourceError::Provider>(&busy.v);
   ASSERT_NE(down, nullptr);
   EXPECT_EQ(down->value.kind, orvel_source::FailureKind::Unavailable);
   EXPECT_EQ(down->value.reason, "serverUnavailable");
