@@ -218,6 +218,18 @@ TEST(Exchange, QueryTakesOnlyListSearchAndFetch) {
   }
 }
 
+TEST(Exchange, CommandTextWithALineBreakIsNeverSent) {
+  for (std::string words : {std::string("ALL\r\nG DELETE INBOX"), std::string("ALL\nX"), std::string("A\0B", 3)}) {
+    SCOPED_TRACE(words);
+    std::string received = "unset";
+    Outcome o = run([&](int fd) { received = read_to_end(fd); }, [&](Wire& w) {
+      return w.command(CommandBody::plain(CommandBody::Kind::Search, true, words));
+    });
+    EXPECT_EQ(kind_of(o), "Protocol");
+    EXPECT_EQ(received, "");
+  }
+}
+
 TEST(Exchange, LiteralsWaitForTheServer) {
   std::string message;
   auto accepting = [&](int fd) {
@@ -322,6 +334,13 @@ TEST(Exchange, ByeInsideAnInventoryReadIsThrottling) {
     });
     EXPECT_TRUE(provider_reason(o, "rateLimited", "client")) << kind_of(o);
   }
+}
+
+TEST(Exchange, SilenceEndsTheCommand) {
+  // The server takes the command and never answers: after the exchange's
+  // time-out the command fails as a lost connection.
+  Outcome o = run(answer(""), [](Wire& w) { return w.query("UID FETCH 1 (UID)"); });
+  EXPECT_EQ(kind_of(o), "Offline");
 }
 
 TEST(Metered, ReportsCountsBeforeEvents) {

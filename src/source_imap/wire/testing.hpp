@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,10 +52,12 @@ class ScriptedServer {
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  // Waits for the script to end.
+  // Waits for the script to end. A connection still waiting to be accepted
+  // gets its script; only a listener nobody reached is shut.
   void finish() {
     if (!thread_.joinable()) return;
-    ::shutdown(fd_, SHUT_RDWR);
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) ::shutdown(fd_, SHUT_RDWR);
     thread_.join();
     ::close(fd_);
   }
