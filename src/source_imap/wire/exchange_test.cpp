@@ -180,6 +180,31 @@ TEST(Exchange, LimitsOfCodesAndItems) {
   Outcome too_many =
       run_query(items + "* 1 EXISTS\r\nG OK done\r\n", "FETCH 1 (FLAGS)", ReplyMode::Plain, Sizing::Small);
   EXPECT_EQ(kind_of(too_many), "Limit");
+
+  // SEARCH lines and Gmail rows count against the same limit.
+  std::string searches;
+  std::string rows;
+  for (int i = 0; i < 128; ++i) {
+    searches += "* SEARCH " + std::to_string(i + 1) + "\r\n";
+    rows += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(i + 1) +
+            " FLAGS () X-GM-MSGID 1 X-GM-THRID 2 X-GM-LABELS ())\r\n";
+  }
+  Outcome uids = run_query(searches + "G OK done\r\n", "UID SEARCH ALL", ReplyMode::Plain, Sizing::Small);
+  ASSERT_TRUE(uids) << kind_of(uids);
+  EXPECT_EQ(std::move(*uids).uids()->size(), 128u);
+  EXPECT_EQ(kind_of(run_query(searches + "* SEARCH 7\r\nG OK done\r\n", "UID SEARCH ALL", ReplyMode::Plain,
+                              Sizing::Small)),
+            "Limit");
+  const std::string raw = "G UID FETCH 1:* (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n";
+  auto gmail = [&](std::string lines) {
+    return run(answer(std::move(lines)),
+               [&](Wire& w) { return w.run_command(std::nullopt, raw, ReplyMode::Inventory); }, Sizing::Small);
+  };
+  Outcome most_rows = gmail(rows + "G OK done\r\n");
+  ASSERT_TRUE(most_rows) << kind_of(most_rows);
+  EXPECT_EQ(most_rows->gmail.size(), 128u);
+  EXPECT_EQ(kind_of(gmail(rows + "* 1 FETCH (UID 1 FLAGS () X-GM-MSGID 1 X-GM-THRID 2 X-GM-LABELS ())\r\nG OK x\r\n")),
+            "Limit");
 }
 
 TEST(Exchange, ResponseSizeIsBounded) {
