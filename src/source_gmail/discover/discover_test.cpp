@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -178,6 +179,28 @@ TEST_F(Discover, ThePlanAsksAboutTheLowerCaseDomain) {
   EXPECT_EQ(urls, want);
   // Four service names and the MX question.
   EXPECT_EQ(server_->udp_queries(), 5);
+}
+
+TEST_F(Discover, DomainsOfOtherScriptsAndATrailingDot) {
+  serve({});
+  struct Case {
+    const char* address;
+    std::string well_known;  // the second document's URL
+  } cases[] = {
+      {"ann@B\xC3\x9C" "cher.Example", "https://b\xC3\x9C" "cher.example/.well-known/autoconfig/mail/config-v1.1.xml"},
+      {"ann@LocalDomain.", "https://localdomain/.well-known/autoconfig/mail/config-v1.1.xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    {
+      std::lock_guard lk(m_);
+      fetched_.clear();
+    }
+    const Discovery d = run(c.address);
+    EXPECT_NE(d.reason, std::optional<Kept>(kInvalidAddress));
+    std::lock_guard lk(m_);
+    EXPECT_NE(std::find(fetched_.begin(), fetched_.end(), c.well_known), fetched_.end());
+  }
 }
 
 TEST_F(Discover, NothingFound) {

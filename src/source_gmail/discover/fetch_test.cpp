@@ -18,83 +18,11 @@
 #include <string>
 
 #include "orvel_core/task/runtime.hpp"
+#include "source_gmail/discover/https_testing.hpp"
 #include "source_gmail/http/loopback_testing.hpp"
 
 namespace source_gmail::discover {
 namespace {
-
-std::filesystem::path repo_root() { return std::filesystem::path(ORVEL_TESTDATA).parent_path(); }
-
-// Makes an authority and a server certificate in `dir`.
-void make_authority(const std::filesystem::path& dir) {
-  const std::string cmd = "bash '" + (repo_root() / "tests/servers/ca.sh").string() + "' '" + dir.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-}
-
-struct Reply {
-  std::string status = "200 OK";
-  std::string headers;
-  std::string body;
-};
-
-// Answers each request by its path (404 for the rest), one connection at a
-// time; counts the requests.
-class DocumentServer {
- public:
-  explicit DocumentServer(const std::filesystem::path& dir) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_chain_file(ctx_, (dir / "server.pem").c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_, (dir / "server.key").c_str(), SSL_FILETYPE_PEM) != 1)
-      std::abort();
-    listener_.emplace([this](int c) { serve(c); });
-  }
-  ~DocumentServer() {
-    listener_.reset();
-    SSL_CTX_free(ctx_);
-  }
-  void route(std::string path, Reply r) { routes_[std::move(path)] = std::move(r); }
-  std::string url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(listener_->port()) + std::string(path);
-  }
-  int requests() const { return requests_.load(); }
-
- private:
-  void serve(int c) {
-    SSL* ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, c);
-    if (SSL_accept(ssl) == 1) {
-      std::string got;
-      char buf[4096];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      ++requests_;
-      const auto sp1 = got.find(' ');
-      const auto sp2 = got.find(' ', sp1 + 1);
-      const std::string path = sp1 == std::string::npos ? "" : got.substr(sp1 + 1, sp2 - sp1 - 1);
-      auto it = routes_.find(path);
-      const Reply r = it == routes_.end() ? Reply{"404 Not Found", "", "no"} : it->second;
-      std::string out = "HTTP/1.1 " + r.status + "\r\nContent-Length: " + std::to_string(r.body.size()) +
-                        "\r\nConnection: close\r\n" + r.headers + "\r\n" + r.body;
-      std::size_t sent = 0;
-      while (sent < out.size()) {
-        int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<std::size_t>(out.size() - sent, 16384)));
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
-      SSL_shutdown(ssl);
-    }
-    SSL_free(ssl);
-    ::close(c);
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  std::map<std::string, Reply> routes_;
-  std::atomic<int> requests_{0};
-  std::optional<http::testing::LoopbackListener> listener_;
-};
 
 class Fetch : public ::testing::Test {
  protected:
@@ -104,9 +32,9 @@ class Fetch : public ::testing::Test {
     rt_ = std::move(*built);
     char tmpl[] = "/tmp/orvel-fetch-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    make_authority(dir_ / "ca");
-    make_authority(dir_ / "stranger");
-    server_ = std::make_unique<DocumentServer>(dir_ / "ca");
+    ASSERT_TRUE(testing::make_authority(dir_ / "ca"));
+    ASSERT_TRUE(testing::make_authority(dir_ / "stranger"));
+    server_ = std::make_unique<testing::DocumentServer>(dir_ / "ca");
     trust(dir_ / "ca");
   }
   void TearDown() override {
@@ -123,10 +51,11 @@ class Fetch : public ::testing::Test {
 
   std::unique_ptr<orvel_core::task::Runtime> rt_;
   std::filesystem::path dir_;
-  std::unique_ptr<DocumentServer> server_;
+  std::unique_ptr<testing::DocumentServer> server_;
 };
 
 using Got = orvel_core::Result<std::string, Fail>;
+using testing::Reply;
 
 TEST_F(Fetch, AnswersOfTheServer) {
   const std::string exact(kDocumentLimit, 'x');

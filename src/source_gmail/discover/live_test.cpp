@@ -26,6 +26,7 @@
 #include "source_gmail/discover/discover.hpp"
 #include "source_gmail/discover/dns/resolver.hpp"
 #include "source_gmail/discover/fetch.hpp"
+#include "source_gmail/discover/https_testing.hpp"
 #include "source_gmail/discover/lookups.hpp"
 
 extern char** environ;
@@ -50,6 +51,7 @@ std::string zone() {
       "srv-host=_submission._tcp.example.test,smtp.example.test,587,0,5\n"
       "srv-host=_imaps._tcp.half.example.test,imap.half.example.test,993\n"
       "local=/nothing-here.test/\n"
+      "local=/example.test/\n"
       "address=/private.example.test/127.0.0.1\n"
       "address=/autoconfig.example.test/127.0.0.1\n"
       "address=/example.test/127.0.0.1\n";
@@ -208,6 +210,44 @@ TEST_F(DnsLive, DiscoveryWithIncomingServiceRecordsOnly) {
             (std::vector<ServerSetting>{{"imap.half.example.test", 993, Security::Implicit, UsernameForm::Address{}}}));
   EXPECT_TRUE(d.smtp.empty());
   EXPECT_TRUE(d.complete);
+}
+
+}  // namespace
+}  // namespace source_gmail::discover
+
+namespace source_gmail::discover {
+namespace {
+
+TEST_F(DnsLive, DiscoveryReadsTheDocumentOfTheAutoconfigHost) {
+  ASSERT_TRUE(testing::make_authority(dir_ / "ca", "autoconfig.doc.example.test doc.example.test"));
+  ::setenv("SSL_CERT_FILE", (dir_ / "ca" / "ca.pem").c_str(), 1);
+  {
+    testing::DocumentServer server(dir_ / "ca", 443);
+    server.route("/mail/config-v1.1.xml?emailaddress=ann%40doc.example.test",
+                 {"200 OK", "",
+                  "<clientConfig version=\"1.1\"><emailProvider><displayName>Doc Mail</displayName>"
+                  "<incomingServer type=\"imap\"><hostname>imap.doc.example.test</hostname><port>993</port>"
+                  "<socketType>SSL</socketType></incomingServer>"
+                  "<outgoingServer type=\"smtp\"><hostname>smtp.doc.example.test</hostname><port>465</port>"
+                  "<socketType>SSL</socketType><username>%EMAILLOCALPART%</username></outgoingServer>"
+                  "</emailProvider></clientConfig>"});
+    // The autoconfig host is private here, so only an unrestricted run reaches it.
+    const Discovery d = rt_->block_on(discover("ann@doc.example.test", false));
+    EXPECT_EQ(d.source, DiscoverySource::Autoconfig);
+    EXPECT_EQ(d.provider_name, "Doc Mail");
+    EXPECT_EQ(d.imap,
+              (std::vector<ServerSetting>{{"imap.doc.example.test", 993, Security::Implicit, UsernameForm::Address{}}}));
+    EXPECT_EQ(d.smtp, (std::vector<ServerSetting>{
+                          {"smtp.doc.example.test", 465, Security::Implicit, UsernameForm::LocalPart{}}}));
+    EXPECT_TRUE(d.complete);
+    EXPECT_EQ(d.reason, std::nullopt);
+
+    const Discovery restricted = rt_->block_on(discover("ann@doc.example.test", true));
+    EXPECT_EQ(restricted.source, DiscoverySource::Guess);
+    ASSERT_FALSE(restricted.imap.empty());
+    EXPECT_EQ(restricted.imap.front().host, "imap.doc.example.test");
+  }
+  ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace
