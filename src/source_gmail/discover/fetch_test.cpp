@@ -4,17 +4,13 @@
 
 #include "source_gmail/discover/fetch.hpp"
 
-#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "orvel_core/task/runtime.hpp"

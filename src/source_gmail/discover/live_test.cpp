@@ -131,6 +131,17 @@ TEST_F(DnsLive, ATruncatedAnswerIsReadOverTcp) {
   EXPECT_EQ(got->front(), "exchanger-number-0.mail.big.example.test");
 }
 
+TEST_F(DnsLive, AResolverReadsTheServerListOnce) {
+  dns::Resolver resolver;
+  ASSERT_TRUE(rt_->block_on(resolver.query("example.test", dns::kMx)));
+  set_resolv_conf("nameserver 127.0.0.9\n");
+  // Still the server it read first; a new resolver reads the file again.
+  EXPECT_TRUE(rt_->block_on(resolver.query("example.test", dns::kMx)));
+  dns::Resolver fresh;
+  EXPECT_EQ(rt_->block_on(fresh.query("example.test", dns::kMx)),
+            (orvel_core::Result<std::vector<dns::Record>, Fail>(orvel_core::Err(Fail::Unanswered))));
+}
+
 TEST_F(DnsLive, AServerWithNothingBehindItIsPassedOver) {
   set_resolv_conf("nameserver 127.0.0.9\nnameserver 127.0.0.1\n");
   dns::Resolver resolver;
