@@ -4,9 +4,12 @@
 #include "source_gmail/discover/dns/wire.hpp"
 
 #include <net/if.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -245,6 +248,17 @@ TEST(DnsWire, ResolverFileLines) {
   EXPECT_EQ(got[3], boost::asio::ip::make_address("192.0.2.1"));
   EXPECT_EQ(got[4].to_v6().scope_id(), 0u);
   EXPECT_TRUE(resolvers("/nonexistent/resolv.conf").empty());
+}
+
+TEST(DnsWire, ResolverFiles) {
+  char tmpl[] = "/tmp/orvel-resolv-XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(tmpl);
+  std::ofstream(dir / "good") << "nameserver 192.0.2.7\n";
+  std::ofstream(dir / "latin1") << "# caf\xE9\nnameserver 192.0.2.7\n";
+  EXPECT_EQ(resolvers((dir / "good").c_str()),
+            (std::vector<boost::asio::ip::address>{boost::asio::ip::make_address("192.0.2.7")}));
+  EXPECT_TRUE(resolvers((dir / "latin1").c_str()).empty());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
