@@ -70,6 +70,11 @@ CURLcode install_trust(CURL*, void* ssl_ctx, void* data) {
   return CURLE_OK;
 }
 
+CURLcode install_default_paths(CURL*, void* ssl_ctx, void*) {
+  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) == 1 ? CURLE_OK
+                                                                              : CURLE_SSL_CACERT_BADFILE;
+}
+
 // One request on its way: the easy handle and everything it points into.
 struct Transfer {
   CURL* easy = nullptr;
@@ -318,9 +323,11 @@ orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prep
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  // No proxy, whatever the environment says.
-  set(CURLOPT_PROXY, "");
-  set(CURLOPT_NOPROXY, "*");
+  if (!settings_.environment_proxy) {
+    // No proxy, whatever the environment says.
+    set(CURLOPT_PROXY, "");
+    set(CURLOPT_NOPROXY, "*");
+  }
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
@@ -338,6 +345,10 @@ orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prep
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_CTX_FUNCTION, &install_trust);
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_.get()));
+  } else if (settings_.default_verify_paths) {
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &install_default_paths);
   }
 
   if (t->method == "GET") {

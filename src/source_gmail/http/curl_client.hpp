@@ -4,7 +4,7 @@
 // exchange, on libcurl: one connection pool per client, HTTP/2 where the
 // server agrees (ALPN "h2", then "http/1.1"), TLS 1.2 or 1.3, no redirects
 // followed (a 3xx answer is returned as it is), no proxy (not even one the
-// environment names), no retries of its own, no user agent. Each client runs
+// environment names, unless asked), no retries of its own, no user agent. Each client runs
 // its transfers on one thread of its own; callers only wait for them.
 
 #include <chrono>
@@ -31,6 +31,11 @@ struct CurlSettings {
   // Asked for every host a request goes to (an address literal too), and the
   // connection is made to what it admits only; none: the system resolver.
   std::shared_ptr<Resolver> resolver;
+  // Without ca_der: the trust store of OpenSSL's default paths (which
+  // SSL_CERT_FILE and SSL_CERT_DIR override) instead of libcurl's bundle.
+  bool default_verify_paths = false;
+  // The proxy the environment names is used (and its exceptions).
+  bool environment_proxy = false;
   std::chrono::milliseconds connect_timeout{12000};
   // For a whole request, unless the request sets its own.
   std::chrono::milliseconds request_timeout{30000};

@@ -1,0 +1,175 @@
+#include "source_gmail/discover/provider_answer.hpp"
+
+#include <optional>
+#include <vector>
+
+#include "orvel_domain/hosts.hpp"
+#include "orvel_text/space.hpp"
+
+namespace source_gmail::discover {
+namespace {
+
+using orvel_api::provider::AppPassword;
+using orvel_api::provider::ProviderKind;
+using orvel_api::provider::ServerSetting;
+using orvel_api::provider::SignIn;
+using orvel_api::provider::UsernameForm;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A host whose last label is a number is read as an IPv4 address by URL
+// parsers, never as a name.
+bool ends_in_number(std::string_view host) {
+  if (host.ends_with('.')) host.remove_suffix(1);
+  const auto dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) return false;
+  bool digits = true;
+  for (char c : last) digits = digits && is_digit(c);
+  if (digits) return true;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    for (char c : last.substr(2))
+      if (!is_hex(c)) return false;
+    return true;
+  }
+  return false;
+}
+
+// The host a template makes for the domain, when it is a usable name.
+std::optional<std::string> template_host(const HostTemplate& t, std::string_view domain) {
+  const std::string text = t.prefix + std::string(domain) + t.suffix;
+  if (text.empty() || text.front() == '[') return std::nullopt;
+  std::optional<std::string> ascii = orvel_domain::domain_to_ascii(text);
+  if (!ascii || ascii->empty() || ends_in_number(*ascii)) return std::nullopt;
+  if (!valid_host(*ascii)) return std::nullopt;
+  return ascii;
+}
+
+UsernameForm username_of(LoginForm form) {
+  switch (form) {
+    case LoginForm::Address:
+      return UsernameForm::Address{};
+    case LoginForm::LocalPart:
+      return UsernameForm::LocalPart{};
+    case LoginForm::EmptyLiteral:
+      break;
+  }
+  return UsernameForm::Literal{};
+}
+
+std::optional<ServerSetting> setting_of(const ProviderServer& server, std::string_view domain, LoginForm login) {
+  std::optional<std::string> host;
+  if (const auto* fixed = std::get_if<FixedHost>(&server.host)) {
+    host = fixed->host;
+  } else if (const auto* t = std::get_if<HostTemplate>(&server.host)) {
+    host = template_host(*t, domain);
+  }
+  if (!host) return std::nullopt;
+  return ServerSetting{std::move(*host), server.port, server.security, username_of(login)};
+}
+
+std::vector<ServerSetting> list_of(const std::optional<ProviderServer>& server, std::string_view domain,
+                                   LoginForm login) {
+  std::vector<ServerSetting> out;
+  if (server)
+    if (auto s = setting_of(*server, domain, login)) out.push_back(std::move(*s));
+  return out;
+}
+
+}  // namespace
+
+Discovery answer(std::string_view address, std::string_view domain, const ProviderRow& row, DiscoverySource source,
+                 bool named) {
+  Discovery d;
+  d.address = std::string(address);
+  d.source = source;
+  d.complete = true;
+  switch (row.kind) {
+    case SignInKind::Google:
+      d.provider = ProviderKind::Google;
+      d.sign_in = SignIn::Google{};
+      break;
+    case SignInKind::Microsoft:
+      d.provider = ProviderKind::Microsoft;
+      d.sign_in = SignIn::Microsoft{};
+      break;
+    case SignInKind::Password: {
+      d.provider = ProviderKind::Imap;
+      SignIn::Password p;
+      if (row.app_password == AppPasswordAdvice::Needed || row.app_password == AppPasswordAdvice::NeededWithTwoFactor)
+        p.app_password = AppPassword{row.name, row.app_password_page.value_or(""),
+                                     row.app_password == AppPasswordAdvice::NeededWithTwoFactor};
+      d.sign_in = std::move(p);
+      break;
+    }
+    case SignInKind::BridgeRequired:
+      d.provider = ProviderKind::Unknown;
+      d.sign_in = SignIn::Password{};
+      d.reason = kBridgeRequired;
+      break;
+    case SignInKind::NoImap:
+      d.provider = ProviderKind::Unknown;
+      d.sign_in = SignIn::Password{};
+      d.reason = kNoImap;
+      break;
+  }
+  if (row.kind == SignInKind::Google || row.kind == SignInKind::Password) {
+    d.imap = list_of(row.imap, domain, row.username);
+    d.smtp = list_of(row.smtp, domain, row.username);
+  }
+  if (row.kind == SignInKind::Password && row.imap) {
+    if (std::holds_alternative<AccountHost>(row.imap->host)) {
+      d.reason = kAccountServer;
+    } else if (std::holds_alternative<HostTemplate>(row.imap->host) && d.imap.empty()) {
+      d.reason = kNotFound;
+      d.complete = false;
+    }
+  }
+  if (named) {
+    d.provider_name = row.name;
+    d.provider_id = row.id;
+  }
+  return d;
+}
+
+Discovery offline(std::string_view address) { return offline(address, ProviderTables::built_in()); }
+
+Discovery offline(std::string_view address, const ProviderTables& tables) {
+  const std::string_view trimmed = orvel_text::trim_white_space(address);
+  const auto at = trimmed.rfind('@');
+  std::string domain(at == std::string_view::npos ? std::string_view{} : trimmed.substr(at + 1));
+  while (domain.ends_with('.')) domain.pop_back();
+  for (char& c : domain)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  if (const ProviderRow* row = tables.by_domain(domain)) {
+    const bool keeps_servers = (row->kind == SignInKind::Google || row->kind == SignInKind::Password) && row->imap;
+    const DiscoverySource source =
+        keeps_servers && row->from_autoconfig ? DiscoverySource::Autoconfig : DiscoverySource::KnownProvider;
+    return answer(trimmed, domain, *row, source, true);
+  }
+  Discovery d;
+  d.address = std::string(trimmed);
+  d.provider = ProviderKind::Unknown;
+  d.sign_in = SignIn::Password{};
+  d.source = DiscoverySource::Guess;
+  d.complete = false;
+  d.reason = kOffline;
+  return d;
+}
+
+bool valid_host(std::string_view host) {
+  if (host == "localhost") return true;
+  if (host.size() > 253 || host.find('.') == std::string_view::npos) return false;
+  for (;;) {
+    const auto dot = host.find('.');
+    const std::string_view part = host.substr(0, dot);
+    if (part.empty() || part.size() > 63 || part.front() == '-' || part.back() == '-') return false;
+    for (char c : part)
+      if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '-')) return false;
+    if (dot == std::string_view::npos) return true;
+    host.remove_prefix(dot + 1);
+  }
+}
+
+}  // namespace source_gmail::discover
