@@ -19,11 +19,15 @@ namespace orvel_testing {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path source_root() { return ORVEL_SOURCE_DIR; }
+std::filesystem::path source_root() {
+  return ORVEL_SOURCE_DIR;
+}
 
 namespace {
 
-fs::path server_script(std::string_view name) { return source_root() / "tests" / "servers" / name; }
+fs::path server_script(std::string_view name) {
+  return source_root() / "tests" / "servers" / name;
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -136,10 +140,11 @@ Dovecot::~Dovecot() {
   if (stopped.status != 0) std::fprintf(stderr, "Dovecot: stopping the test server failed\n");
 }
 
-std::optional<std::uint32_t> Dovecot::put(std::string_view user, std::string_view folder, std::string_view message,
+std::optional<std::uint32_t> Dovecot::put(std::string_view user, std::string_view folder,
+                                          std::string_view message,
                                           const std::vector<std::string>& flags) {
-  std::vector<std::string> argv = {server_script("imap_put.py").string(), "put", dir().string(), std::string(user),
-                                   std::string(folder)};
+  std::vector<std::string> argv = {server_script("imap_put.py").string(), "put", dir().string(),
+                                   std::string(user), std::string(folder)};
   argv.insert(argv.end(), flags.begin(), flags.end());
   const Ran ran = run_program(argv, message);
   std::string_view out = ran.out;
@@ -149,16 +154,18 @@ std::optional<std::uint32_t> Dovecot::put(std::string_view user, std::string_vie
   return uid;
 }
 
-std::vector<std::pair<std::uint32_t, std::string>> Dovecot::list(std::string_view user, std::string_view folder) {
-  const Ran ran = run_program(
-      {server_script("imap_put.py").string(), "list", dir().string(), std::string(user), std::string(folder)});
+std::vector<std::pair<std::uint32_t, std::string>> Dovecot::list(std::string_view user,
+                                                                 std::string_view folder) {
+  const Ran ran = run_program({server_script("imap_put.py").string(), "list", dir().string(),
+                               std::string(user), std::string(folder)});
   std::vector<std::pair<std::uint32_t, std::string>> out;
   std::istringstream lines(ran.out);
   std::string line;
   while (std::getline(lines, line)) {
     const std::size_t tab = line.find('\t');
     std::uint32_t uid = 0;
-    if (tab == std::string::npos || !number_of(std::string_view(line).substr(0, tab), uid)) continue;
+    if (tab == std::string::npos || !number_of(std::string_view(line).substr(0, tab), uid))
+      continue;
     out.emplace_back(uid, line.substr(tab + 1));
   }
   return out;

@@ -83,10 +83,12 @@ class Dovecot {
 
   // Appends a message to a user's folder over IMAP, not through the program
   // under test; the message's UID, or none when the append failed.
-  std::optional<std::uint32_t> put(std::string_view user, std::string_view folder, std::string_view message,
+  std::optional<std::uint32_t> put(std::string_view user, std::string_view folder,
+                                   std::string_view message,
                                    const std::vector<std::string>& flags = {});
   // The UID and Subject of every message in a user's folder.
-  std::vector<std::pair<std::uint32_t, std::string>> list(std::string_view user, std::string_view folder);
+  std::vector<std::pair<std::uint32_t, std::string>> list(std::string_view user,
+                                                          std::string_view folder);
 
  private:
   TempDir dir_{"orvel-dovecot"};

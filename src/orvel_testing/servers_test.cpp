@@ -24,7 +24,8 @@ TEST(TestServers, DovecotTakesMailAddedBehindTheProgramsBack) {
                 .status,
             0);
 
-  const auto first = dovecot.put("alice", "INBOX", "Subject: First\r\nFrom: a@example.com\r\n\r\nOne.\r\n", {"\\Seen"});
+  const auto first = dovecot.put(
+      "alice", "INBOX", "Subject: First\r\nFrom: a@example.com\r\n\r\nOne.\r\n", {"\\Seen"});
   const auto second = dovecot.put("alice", "INBOX", "Subject: Second\r\n\r\nTwo.\r\n");
   ASSERT_TRUE(first && second);
   EXPECT_LT(*first, *second);
