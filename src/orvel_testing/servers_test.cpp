@@ -38,5 +38,34 @@ TEST(TestServers, DovecotTakesMailAddedBehindTheProgramsBack) {
   EXPECT_FALSE(dovecot.put("alice", "No such folder", "Subject: x\r\n\r\n"));
 }
 
+TEST(TestServers, DovecotSpeaksWhatTheMailCodeNeeds) {
+  Dovecot dovecot;
+  ASSERT_TRUE(dovecot.ok()) << dovecot.error();
+  const std::string script = (source_root() / "tests" / "servers" / "imap_put.py").string();
+  const Ran caps = run_program({script, "caps", dovecot.dir().string(), "alice"});
+  ASSERT_EQ(caps.status, 0);
+  for (const char* cap : {"CONDSTORE", "QRESYNC", "ESEARCH", "SPECIAL-USE", "IDLE", "MOVE", "UIDPLUS", "LITERAL+"}) {
+    SCOPED_TRACE(cap);
+    EXPECT_NE(caps.out.find(std::string("\n") + cap + "\n"), std::string::npos) << caps.out;
+  }
+
+  // A bearer token signs in with XOAUTH2, and only for its own user; a
+  // password is no token.
+  struct Case {
+    const char* name;
+    std::string user, token;
+    int status;
+  };
+  const Case cases[] = {
+      {"own token", "bob", dovecot.users()[1].token, 0},
+      {"another user's token", "bob", dovecot.users()[0].token, 1},
+      {"a password", "bob", dovecot.users()[1].password, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_program({script, "bearer", dovecot.dir().string(), c.user, c.token}).status, c.status);
+  }
+}
+
 }  // namespace
 }  // namespace orvel_testing

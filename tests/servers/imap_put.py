@@ -5,6 +5,10 @@
       appends the message (flags such as \\Seen) and prints its UID
   imap_put.py list DIR USER FOLDER
       prints one line per message: UID, a tab, its Subject header
+  imap_put.py caps DIR USER
+      signs in and prints the capabilities, one a line
+  imap_put.py bearer DIR USER TOKEN
+      signs in with XOAUTH2 over STARTTLS on the plain port; fails when refused
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -17,8 +21,16 @@ import ssl
 import sys
 
 
+def ports_of(folder_dir):
+    return dict(line.split() for line in open(os.path.join(folder_dir, "ports")))
+
+
+def context(folder_dir):
+    return ssl.create_default_context(cafile=os.path.join(folder_dir, "tls", "ca.pem"))
+
+
 def connect(folder_dir, user):
-    ports = dict(line.split() for line in open(os.path.join(folder_dir, "ports")))
+    ports = ports_of(folder_dir)
     password = None
     for line in open(os.path.join(folder_dir, "users")):
         name, _, rest = line.partition(":")
@@ -26,8 +38,7 @@ def connect(folder_dir, user):
             password = rest.split(":", 1)[0].removeprefix("{PLAIN}")
     if password is None:
         sys.exit(f"no user {user}")
-    ctx = ssl.create_default_context(cafile=os.path.join(folder_dir, "tls", "ca.pem"))
-    imap = imaplib.IMAP4_SSL("localhost", int(ports["imaps"]), ssl_context=ctx)
+    imap = imaplib.IMAP4_SSL("localhost", int(ports["imaps"]), ssl_context=context(folder_dir))
     imap.login(user, password)
     return imap
 
@@ -62,11 +73,32 @@ def list_folder(folder_dir, user, folder):
     imap.logout()
 
 
+def caps(folder_dir, user):
+    imap = connect(folder_dir, user)
+    typ, data = imap.capability()
+    imap.logout()
+    print("\n".join(data[0].decode().split()))
+
+
+def bearer(folder_dir, user, token):
+    imap = imaplib.IMAP4("127.0.0.1", int(ports_of(folder_dir)["imap"]))
+    imap.starttls(context(folder_dir))
+    try:
+        imap.authenticate("XOAUTH2", lambda _: f"user={user}\x01auth=Bearer {token}\x01\x01".encode())
+    except imaplib.IMAP4.error as e:
+        sys.exit(f"refused: {e}")
+    imap.logout()
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
     elif len(argv) == 5 and argv[1] == "list":
         list_folder(argv[2], argv[3], argv[4])
+    elif len(argv) == 4 and argv[1] == "caps":
+        caps(argv[2], argv[3])
+    elif len(argv) == 5 and argv[1] == "bearer":
+        bearer(argv[2], argv[3], argv[4])
     else:
         sys.exit(__doc__)
 

@@ -82,6 +82,7 @@ int hex_value(char c) {
 // application/x-www-form-urlencoded decoding: "+" is a space.
 void form_decode(std::string_view in, std::string& out) {
   out.clear();
+  out.reserve(in.size());  // one buffer: decoding never grows the text
   for (std::size_t i = 0; i < in.size(); ++i) {
     const char c = in[i];
     if (c == '+') {
@@ -288,7 +289,7 @@ Result<SecretText> Flow::validate(std::string_view text) const {
   if (text.size() > kPastedUrlLimit) return Err(SourceError::Limit{});
   auto parsed = boost::urls::parse_uri(orvel_core::unicode::trim(text));
   if (!parsed) return Err(SourceError::Protocol{});
-  boost::urls::url url(*parsed);
+  const boost::urls::url_view& url = *parsed;
   if (url.has_fragment()) return Err(SourceError::Authorization{});
 
   std::optional<WipedText> code, state, error;
@@ -306,11 +307,15 @@ Result<SecretText> Flow::validate(std::string_view text) const {
       form_decode(std::string_view(param.value.data(), param.value.size()), (*slot)->text);
   }
 
-  url.remove_query();
-  url.normalize();
+  // Rebuilt without the query, so no copy of the code is left behind.
+  boost::urls::url bare;
+  bare.set_scheme(url.scheme());
+  if (url.has_authority()) bare.set_encoded_authority(url.encoded_authority());
+  bare.set_encoded_path(url.encoded_path());
+  bare.normalize();
   boost::urls::url expected(client.redirect_uri);
   expected.normalize();
-  if (url.buffer() != expected.buffer() || !state || state->text != this->state)
+  if (bare.buffer() != expected.buffer() || !state || state->text != this->state)
     return Err(SourceError::Authorization{});
   if (error) return Err(callback_error(error->text));
   if (!code || code->text.empty()) return Err(SourceError::Authorization{});
