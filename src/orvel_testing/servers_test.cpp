@@ -44,7 +44,8 @@ TEST(TestServers, DovecotSpeaksWhatTheMailCodeNeeds) {
   const std::string script = (source_root() / "tests" / "servers" / "imap_put.py").string();
   const Ran caps = run_program({script, "caps", dovecot.dir().string(), "alice"});
   ASSERT_EQ(caps.status, 0);
-  for (const char* cap : {"CONDSTORE", "QRESYNC", "ESEARCH", "SPECIAL-USE", "IDLE", "MOVE", "UIDPLUS", "LITERAL+"}) {
+  for (const char* cap :
+       {"CONDSTORE", "QRESYNC", "ESEARCH", "SPECIAL-USE", "IDLE", "MOVE", "UIDPLUS", "LITERAL+"}) {
     SCOPED_TRACE(cap);
     EXPECT_NE(caps.out.find(std::string("\n") + cap + "\n"), std::string::npos) << caps.out;
   }
@@ -63,7 +64,8 @@ TEST(TestServers, DovecotSpeaksWhatTheMailCodeNeeds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(run_program({script, "bearer", dovecot.dir().string(), c.user, c.token}).status, c.status);
+    EXPECT_EQ(run_program({script, "bearer", dovecot.dir().string(), c.user, c.token}).status,
+              c.status);
   }
 }
 

@@ -256,14 +256,14 @@ std::string page_of(const std::string& answer) {
 TEST_F(FlowFixture, StrayRequestsAreTurnedAwayUntilTheRedirectComes) {
   ORVEL_ASSERT_OK_AND_ASSIGN(Flow flow, begin());
   auto [keep_open, pasted] = orvel_core::task::oneshot<SecretText>();
-  Browser browser(at(),
-                  std::vector<BrowserRequest>{
-                      {request("/favicon.ico")},
-                      {"POST / HTTP/1.1\r\n\r\n"},
-                      {request(std::string(kCallbackPath) + "?state=x" + flow.state + "&code=other")},
-                      {request(callback(flow, "&error=invalid_scope"))},
-                      {request(callback(flow, "&code=the-code"))},
-                  });
+  Browser browser(
+      at(), std::vector<BrowserRequest>{
+                {request("/favicon.ico")},
+                {"POST / HTTP/1.1\r\n\r\n"},
+                {request(std::string(kCallbackPath) + "?state=x" + flow.state + "&code=other")},
+                {request(callback(flow, "&error=invalid_scope"))},
+                {request(callback(flow, "&code=the-code"))},
+            });
   auto got = wait(flow, pasted);
   ORVEL_ASSERT_OK(got);
   EXPECT_EQ(got->expose(), "the-code");

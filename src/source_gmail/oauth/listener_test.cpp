@@ -74,10 +74,14 @@ class OneRequest : public ::testing::Test {
  protected:
   Served serve(const std::string& request, std::size_t piece = 0, bool stall = false,
                std::string_view page = kNotWaitingPage) {
+    return serve_one({request, piece, stall, false}, page);
+  }
+  Served serve_one(testing::BrowserRequest request, std::string_view page = kNotWaitingPage) {
     auto bound = listen(ctx.get_executor(), listener_uri("http://127.0.0.1:0/cb"));
     if (!bound.has_value() || !*bound) ADD_FAILURE() << "no listener";
     Listener& l = **bound;
-    browser.emplace(l.endpoints().front(), request, piece, stall);
+    browser.emplace(l.endpoints().front(),
+                    std::vector<testing::BrowserRequest>{std::move(request)});
     return testing::run_op(ctx, [](Listener& l, std::string_view page) -> asio::awaitable<Served> {
       auto accepted = co_await l.accept();
       if (!accepted) co_return Served{orvel_core::Err(SourceError(SourceError::Offline{}))};
@@ -125,7 +129,7 @@ TEST_F(OneRequest, AStalledOrClosedRequestIsRefusedAndStillAnswered) {
 
   // The browser gives up half-way and is gone before the answer: the answer
   // goes nowhere and the caller goes on.
-  auto closed = serve("GET / HT");
+  auto closed = serve_one({"GET / HT", 0, false, true});
   ASSERT_FALSE(closed.url.has_value());
   EXPECT_EQ(closed.url.error(), SourceError(SourceError::Protocol{}));
 }

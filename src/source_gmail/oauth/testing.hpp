@@ -33,6 +33,7 @@ struct BrowserRequest {
   std::string bytes;
   std::size_t piece = 0;  // send in pieces of this many bytes; 0: at once
   bool stall = false;     // then hold the connection for 4 seconds without sending more
+  bool hang_up = false;   // then close the connection without waiting for the answer
 };
 
 // Makes its requests one after the other, each on a connection of its own,
@@ -75,6 +76,7 @@ class Browser {
     for (std::size_t i = 0; i < r.bytes.size(); i += step)
       asio::write(s, asio::buffer(r.bytes.data() + i, std::min(step, r.bytes.size() - i)), ec);
     if (r.stall) std::this_thread::sleep_for(std::chrono::seconds(4));
+    if (r.hang_up) return {};
     std::string answer;
     char buf[1024];
     for (;;) {
