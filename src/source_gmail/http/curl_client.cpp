@@ -70,6 +70,19 @@ CURLcode install_trust(CURL*, void* ssl_ctx, void* data) {
   return CURLE_OK;
 }
 
+// The system's trust store as OpenSSL finds it (its default file and folder,
+// or the ones SSL_CERT_FILE and SSL_CERT_DIR name).
+CURLcode install_system_trust(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return CURLE_OUT_OF_MEMORY;
+  if (X509_STORE_set_default_paths(store) != 1) {
+    X509_STORE_free(store);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
+}
+
 // One request on its way: the easy handle and everything it points into.
 struct Transfer {
   CURL* easy = nullptr;
@@ -338,6 +351,10 @@ orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prep
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_CTX_FUNCTION, &install_trust);
     set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_.get()));
+  } else if (settings_.system_paths) {
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_SSL_CTX_FUNCTION, &install_system_trust);
   }
 
   if (t->method == "GET") {

@@ -26,6 +26,9 @@ struct CurlSettings {
   // The only trusted certificate authority, in DER form; none: the
   // platform's trust store.
   std::optional<std::string> ca_der;
+  // Without ca_der: the trust store OpenSSL finds by default, which also
+  // honours SSL_CERT_FILE and SSL_CERT_DIR; else libcurl's own bundle.
+  bool system_paths = false;
   // Sent to 127.0.0.1 on the URL's port, with no lookup.
   bool pin_localhost = false;
   // Asked for every host a request goes to (an address literal too), and the
