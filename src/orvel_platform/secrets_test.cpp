@@ -246,6 +246,36 @@ TEST(CredentialFiles, FilesOthersCouldReadAreRefused) {
   EXPECT_EQ(folder.error().message, kRefused);
 }
 
+TEST(CredentialFiles, WritersInTwoProcessesTakeTurns) {
+  FilesProfile p;
+  ASSERT_TRUE(secrets::linux_files::enable(p.dir));
+  // Each process writes its own secret over and over; the directory lock
+  // lets one write at a time, so every write succeeds and the file always
+  // holds one whole secret.
+  const std::string secrets_of[] = {std::string(60000, 'a'), std::string(50000, 'b')};
+  std::vector<pid_t> writers;
+  for (const auto& mine : secrets_of) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto s = secrets::open(p.dir, kHandle, "h", false, false);
+      if (!s) ::_exit(2);
+      for (int i = 0; i < 30; ++i)
+        if (!(*s)->put(mine)) ::_exit(3);
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string last = slurp(p.file());
+  EXPECT_TRUE(last == secrets_of[0] || last == secrets_of[1]) << last.size();
+  EXPECT_FALSE(fs::exists(p.file().string() + ".new"));
+}
+
 TEST(CredentialFiles, ReadOnlyPolicyRefusesWrites) {
   FilesProfile p;
   ASSERT_TRUE(secrets::linux_files::enable(p.dir));
