@@ -1,0 +1,102 @@
+#pragma once
+
+// Real servers for tests, started from the scripts in tests/servers/ of this
+// checkout: a test certificate authority the process trusts, and a Dovecot
+// IMAP server on loopback with its users and a way to add mail behind the
+// program's back. Test code only; one test thread uses each value.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvel_testing/temp_dir.hpp"
+
+namespace orvel_testing {
+
+// The root folder of the checkout the tests were built from.
+std::filesystem::path source_root();
+
+struct Ran {
+  int status = -1;  // the exit status; -1 when the program did not run or end normally
+  std::string out;  // what it wrote to standard output
+};
+// Runs a program (argv[0] looked up on PATH, no shell) with `input` on its
+// standard input; its standard error goes to the test's.
+Ran run_program(const std::vector<std::string>& argv, std::string_view input = {});
+
+// A certificate authority of its own and a server certificate it signed (for
+// localhost, 127.0.0.1 and ::1), in a temporary folder. While it lives, the
+// process trusts that authority alone through SSL_CERT_FILE, so set it up
+// before any TLS context is made.
+class TestAuthority {
+ public:
+  TestAuthority();
+  ~TestAuthority();
+  TestAuthority(const TestAuthority&) = delete;
+  TestAuthority& operator=(const TestAuthority&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path ca_pem() const { return dir_ / "ca.pem"; }
+  std::filesystem::path server_pem() const { return dir_ / "server.pem"; }
+  std::filesystem::path server_key() const { return dir_ / "server.key"; }
+
+ private:
+  TempDir dir_{"orvel-ca"};
+  std::optional<std::string> saved_cert_file_;
+  bool ok_ = false;
+};
+
+struct MailUser {
+  std::string name;
+  std::string password;
+  std::string token;  // the bearer token XOAUTH2 and OAUTHBEARER accept for it
+};
+
+// A Dovecot on loopback from tests/servers/dovecot.sh, stopped when dropped.
+// Its certificate is signed by `authority` when one is given (so a process
+// that trusts that authority trusts the server), else by an authority of its
+// own in dir()/tls.
+class Dovecot {
+ public:
+  explicit Dovecot(const TestAuthority* authority = nullptr);
+  ~Dovecot();
+  Dovecot(const Dovecot&) = delete;
+  Dovecot& operator=(const Dovecot&) = delete;
+
+  // False when the server did not start; error() then says why.
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+  // The certificate names localhost and 127.0.0.1; the server listens on 127.0.0.1.
+  std::string host() const { return "127.0.0.1"; }
+  std::uint16_t imaps_port() const { return imaps_port_; }  // implicit TLS
+  std::uint16_t imap_port() const { return imap_port_; }    // plain, STARTTLS offered
+  // alice (password "secret") first, then bob.
+  const std::vector<MailUser>& users() const { return users_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path ca_pem() const { return dir_ / "tls" / "ca.pem"; }
+
+  // Appends a message to a user's folder over IMAP, not through the program
+  // under test; the message's UID, or none when the append failed.
+  std::optional<std::uint32_t> put(std::string_view user, std::string_view folder,
+                                   std::string_view message,
+                                   const std::vector<std::string>& flags = {});
+  // The UID and Subject of every message in a user's folder.
+  std::vector<std::pair<std::uint32_t, std::string>> list(std::string_view user,
+                                                          std::string_view folder);
+
+ private:
+  TempDir dir_{"orvel-dovecot"};
+  bool ok_ = false;
+  std::string error_;
+  std::uint16_t imaps_port_ = 0;
+  std::uint16_t imap_port_ = 0;
+  std::vector<MailUser> users_;
+};
+
+}  // namespace orvel_testing

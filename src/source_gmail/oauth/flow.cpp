@@ -1,0 +1,392 @@
+#include "source_gmail/oauth/flow.hpp"
+
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <cstdlib>
+#include <utility>
+#include <variant>
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_core/unicode.hpp"
+#include "orvel_source/reasons.hpp"
+#include "source_gmail/http/answer_read.hpp"
+#include "source_gmail/http/call.hpp"
+#include "source_gmail/http/classify.hpp"
+#include "source_gmail/http/curl_client.hpp"
+#include "source_gmail/http/token.hpp"
+
+namespace source_gmail::oauth {
+
+namespace asio = boost::asio;
+using orvel_core::Err;
+using orvel_core::SecretText;
+using orvel_source::FailureKind;
+using orvel_source::SourceError;
+using CodeResult = Result<SecretText>;
+
+namespace {
+
+constexpr std::size_t kPastedUrlLimit = 8192;
+constexpr std::size_t kLoginHintLimit = 255;
+
+// A string whose bytes are overwritten when it ends.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() {
+    text.resize(text.capacity());
+    orvel_core::wipe_bytes(text.data(), text.size());
+  }
+};
+
+template <std::size_t N>
+std::array<unsigned char, N> random_bytes() {
+  std::array<unsigned char, N> out{};
+  // The operating system seeds OpenSSL's generator; without it no sign-in can be safe.
+  if (RAND_bytes(out.data(), static_cast<int>(N)) != 1) std::abort();
+  return out;
+}
+
+// A login hint is sent only when it looks like an address and cannot bend the URL.
+bool fit_hint(std::string_view hint) {
+  if (hint.size() >= kLoginHintLimit || hint.find('@') == std::string_view::npos) return false;
+  if (!orvel_text::valid_utf8(hint)) return false;
+  for (std::size_t i = 0; i < hint.size();) {
+    char32_t cp = 0;
+    const std::size_t next = i + orvel_text::next_char(hint, i, cp);
+    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == U' ' ||
+        orvel_core::unicode::is_white_space(cp))
+      return false;
+    i = next;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding: "+" is a space.
+void form_decode(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());  // one buffer: decoding never grows the text
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const char c = in[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
+               hex_value(in[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+}
+
+bool has_reason(const CodeResult& outcome, orvel_source::Kept reason) {
+  if (outcome) return false;
+  const auto* p = std::get_if<SourceError::Provider>(&outcome.error().v);
+  return p != nullptr && p->value.reason == reason;
+}
+
+// The first of two waits to finish gives the result; the other is cancelled.
+asio::awaitable<CodeResult> first_of(asio::awaitable<CodeResult> a, asio::awaitable<CodeResult> b) {
+  using namespace asio::experimental::awaitable_operators;
+  auto won = co_await (std::move(a) || std::move(b));
+  if (won.index() == 0) co_return std::move(std::get<0>(won));
+  co_return std::move(std::get<1>(won));
+}
+
+asio::awaitable<CodeResult> wait_limit(std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return Err(SourceError::Authorization{});
+}
+
+asio::awaitable<CodeResult> wait_paste(const Flow& flow, PastedUrl& pasted) {
+  auto got = co_await pasted.async_wait();
+  if (!got) co_return Err(SourceError::Authorization{});
+  co_return flow.validate(got->expose());
+}
+
+asio::awaitable<CodeResult> wait_redirect(const Flow& flow, Listener& listener) {
+  for (;;) {
+    auto accepted = co_await listener.accept();
+    if (!accepted) co_return Err(SourceError::Offline{});
+    auto url = co_await read_callback(accepted->connection);
+    CodeResult outcome =
+        url ? flow.validate(url->expose()) : CodeResult(Err(std::move(url).error()));
+    co_await respond(accepted->connection, page_for(outcome));
+    boost::system::error_code ignored;
+    accepted->connection.close(ignored);
+    if (outcome || has_reason(outcome, kConsentDenied) || has_reason(outcome, kAdminPolicy))
+      co_return outcome;
+  }
+}
+
+asio::awaitable<CodeResult> wait_stop(StopSignal& stop) {
+  for (;;) {
+    if (stop.borrow_and_update()) break;
+    auto changed = co_await stop.async_changed();
+    if (!changed) break;
+  }
+  co_return Err(SourceError::Offline{});
+}
+
+asio::awaitable<CodeResult> answer_late(const Flow& flow, Listener& listener) {
+  const std::string_view path = flow.client.redirect_uri.encoded_path();
+  for (;;) {
+    auto accepted = co_await listener.accept();
+    if (!accepted) co_return Err(SourceError::Offline{});
+    auto url = co_await read_callback(accepted->connection);
+    bool ours = false;
+    if (url) {
+      auto parsed = boost::urls::parse_uri_reference(url->expose());
+      ours = parsed && parsed->encoded_path() == path;
+    }
+    co_await respond(accepted->connection, ours ? kStoppedPage : kNotWaitingPage);
+    boost::system::error_code ignored;
+    accepted->connection.close(ignored);
+  }
+}
+
+}  // namespace
+
+std::string base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[k]));
+  };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (bytes.size() - i == 1) {
+    const unsigned v = byte(i) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (bytes.size() - i == 2) {
+    const unsigned v = (byte(i) << 16) | (byte(i + 1) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string new_state() {
+  auto bytes = random_bytes<16>();
+  std::string out = base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  orvel_core::wipe_bytes(bytes.data(), bytes.size());
+  return out;
+}
+
+SecretText new_verifier() {
+  auto bytes = random_bytes<32>();
+  WipedText text;
+  text.text = base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  orvel_core::wipe_bytes(bytes.data(), bytes.size());
+  return SecretText(text.text);
+}
+
+std::string challenge_of(std::string_view verifier) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+  return base64url({reinterpret_cast<const char*>(digest.data()), digest.size()});
+}
+
+SourceError callback_error(std::string_view error) {
+  orvel_source::Kept reason = kConsentDenied;
+  if (error == "org_internal") {
+    reason = orvel_source::reasons::kInternalClient;
+  } else if (error == "invalid_scope") {
+    reason = kScopeNotAllowed;
+  } else if (error == "invalid_client" || error == "unauthorized_client") {
+    reason = orvel_source::reasons::kClientInvalid;
+  } else if (error == "admin_policy_enforced") {
+    reason = kAdminPolicy;
+  }
+  return SourceError::Provider{orvel_source::client_failure(FailureKind::Permission, reason)};
+}
+
+std::string_view page_for(const CodeResult& outcome) {
+  if (outcome) return kSignedInPage;
+  if (has_reason(outcome, kConsentDenied)) return kConsentDeniedPage;
+  if (has_reason(outcome, kAdminPolicy)) return kAdminPolicyPage;
+  return kNotWaitingPage;
+}
+
+asio::awaitable<Result<Flow>> Flow::begin_scope(ClientConfig choice,
+                                                std::optional<std::string> test_origin,
+                                                std::string scope,
+                                                std::optional<std::string> login_hint) {
+  // A client file is small; reading it here is shorter than a trip to a pool.
+  auto client = choice.load();
+  if (!client) co_return Err(std::move(client).error());
+  auto endpoints =
+      Endpoints::make(test_origin ? std::optional<std::string_view>(*test_origin) : std::nullopt);
+  if (!endpoints) co_return Err(std::move(endpoints).error());
+
+  Flow flow{std::nullopt,
+            std::move(*client),
+            std::move(*endpoints),
+            new_state(),
+            new_verifier(),
+            {},
+            nullptr,
+            false};
+
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"client_id", flow.client.client_id},
+      {"redirect_uri",
+       std::string(boost::urls::url(flow.client.redirect_uri).normalize().buffer())},
+      {"response_type", "code"},
+      {"scope", scope},
+      {"access_type", "offline"},
+      {"prompt", "consent"},
+      {"state", flow.state},
+      {"code_challenge", challenge_of(flow.verifier.expose())},
+      {"code_challenge_method", "S256"},
+  };
+  if (login_hint && fit_hint(*login_hint)) pairs.emplace_back("login_hint", *login_hint);
+  flow.authorization_url = flow.endpoints.authorize;
+  const std::string query = http::form_text(pairs);
+  const std::string_view had = flow.authorization_url.encoded_query();
+  flow.authorization_url.set_encoded_query(had.empty() ? query : std::string(had) + "&" + query);
+
+  auto bound = listen(co_await asio::this_coro::executor, flow.client.redirect_uri);
+  if (!bound) co_return Err(std::move(bound).error());
+  flow.listener = std::move(*bound);
+
+  auto made = http::client(flow.endpoints, choice);
+  if (!made) co_return Err(std::move(made).error());
+  flow.http = std::move(*made);
+  co_return std::move(flow);
+}
+
+Result<SecretText> Flow::validate(std::string_view text) const {
+  if (text.size() > kPastedUrlLimit) return Err(SourceError::Limit{});
+  auto parsed = boost::urls::parse_uri(orvel_core::unicode::trim(text));
+  if (!parsed) return Err(SourceError::Protocol{});
+  const boost::urls::url_view& url = *parsed;
+  if (url.has_fragment()) return Err(SourceError::Authorization{});
+
+  std::optional<WipedText> code, state, error;
+  WipedText name;
+  for (const auto& param : url.encoded_params()) {
+    form_decode(std::string_view(param.key.data(), param.key.size()), name.text);
+    std::optional<WipedText>* slot = name.text == "code"    ? &code
+                                     : name.text == "state" ? &state
+                                     : name.text == "error" ? &error
+                                                            : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot) return Err(SourceError::Authorization{});
+    slot->emplace();
+    if (param.has_value)
+      form_decode(std::string_view(param.value.data(), param.value.size()), (*slot)->text);
+  }
+
+  // Rebuilt without the query, so no copy of the code is left behind.
+  boost::urls::url bare;
+  bare.set_scheme(url.scheme());
+  if (url.has_authority()) bare.set_encoded_authority(url.encoded_authority());
+  bare.set_encoded_path(url.encoded_path());
+  bare.normalize();
+  boost::urls::url expected(client.redirect_uri);
+  expected.normalize();
+  if (bare.buffer() != expected.buffer() || !state || state->text != this->state)
+    return Err(SourceError::Authorization{});
+  if (error) return Err(callback_error(error->text));
+  if (!code || code->text.empty()) return Err(SourceError::Authorization{});
+  return SecretText(code->text);
+}
+
+asio::awaitable<Result<SecretText>> Flow::code(PastedUrl& pasted, std::chrono::milliseconds limit) {
+  if (!listener) co_return co_await first_of(wait_paste(*this, pasted), wait_limit(limit));
+  co_return co_await first_of(first_of(wait_paste(*this, pasted), wait_redirect(*this, *listener)),
+                              wait_limit(limit));
+}
+
+asio::awaitable<Result<TokenAnswer>> Flow::exchange(SecretText code, bool want_modify) && {
+  Flow flow = std::move(*this);
+  const std::string_view label = token_label(flow.endpoints.token);
+  const std::vector<std::pair<std::string, std::string>> no_query;
+
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(flow.endpoints.token.buffer());
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  WipedText form;
+  form.text.reserve(512);
+  form.text = "grant_type=authorization_code&code=";
+  http::append_form(form.text, code.expose());
+  form.text += "&code_verifier=";
+  http::append_form(form.text, flow.verifier.expose());
+  form.text += "&client_id=";
+  http::append_form(form.text, flow.client.client_id);
+  form.text += "&client_secret=";
+  http::append_form(form.text, flow.client.client_secret.expose());
+  form.text += "&redirect_uri=";
+  http::append_form(form.text, flow.client.redirect_uri.buffer());
+  request.body = form.text;
+  request.answer_limit = kTokenAnswerLimit;
+
+  auto sent = co_await flow.http->send(std::move(request));
+  if (!sent) {
+    http::trace(flow.tracing, "POST", label, no_query, std::nullopt, nullptr);
+    co_return Err(http::transport(sent.error()));
+  }
+  const std::uint16_t status = sent->status;
+  WipedText body;
+  auto read = http::bytes(std::move(*sent), kTokenAnswerLimit);
+  if (!read) {
+    http::trace(flow.tracing, "POST", label, no_query, status, nullptr);
+    co_return Err(std::move(read).error());
+  }
+  body.text = std::move(*read);
+  if (status >= 200 && status <= 299) {
+    http::trace(flow.tracing, "POST", label, no_query, status, nullptr);
+  } else if (flow.tracing) {
+    auto json = orvel_core::json::parse(body.text);
+    orvel_core::json::Value answer = json ? std::move(*json) : orvel_core::json::Value();
+    const SourceError judged = http::issue(status, answer, false);
+    answer.wipe_strings();
+    const auto* p = std::get_if<SourceError::Provider>(&judged.v);
+    http::trace(true, "POST", label, no_query, status, p ? &p->value : nullptr);
+  }
+  co_return token_answer(status, std::as_bytes(std::span(body.text.data(), body.text.size())),
+                         want_modify, false);
+}
+
+asio::awaitable<void> Flow::linger(StopSignal& stop, std::chrono::milliseconds limit) && {
+  Flow flow = std::move(*this);
+  if (!flow.listener) {
+    (void)co_await first_of(wait_stop(stop), wait_limit(limit));
+    co_return;
+  }
+  (void)co_await first_of(first_of(wait_stop(stop), answer_late(flow, *flow.listener)),
+                          wait_limit(limit));
+}
+
+}  // namespace source_gmail::oauth

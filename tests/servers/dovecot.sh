@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Starts and stops a Dovecot IMAP server on loopback for the tests, run as the
+# current user from its own configuration; nothing outside DIR is touched.
+#   tests/servers/dovecot.sh start DIR
+#   tests/servers/dovecot.sh stop DIR
+# After start, DIR/ports holds "imaps PORT" (implicit TLS) and "imap PORT"
+# (plain, STARTTLS offered). The server certificate comes from ca.sh in
+# DIR/tls; clients trust DIR/tls/ca.pem. Users (passwd-file DIR/users):
+#   alice / secret, bob / hunter2
+# XOAUTH2 and OAUTHBEARER accept the bearer token "token-<user>" (for example
+# token-alice) for that user; a token is no password for LOGIN.
+# Mail is maildir under DIR/mail/USER, with the special-use folders Drafts,
+# Sent, Trash, Junk and Archive made on first sign-in.
+set -euo pipefail
+cmd=${1:?usage: dovecot.sh start|stop DIR}
+dir=${2:?usage: dovecot.sh start|stop DIR}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dovecot=${DOVECOT:-/usr/sbin/dovecot}
+
+stop() {
+  local pidfile="$dir/run/master.pid"
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || { rm -f "$pidfile"; return 0; }
+    sleep 0.05
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$pidfile"
+}
+
+free_ports() {
+  # Ports the kernel hands out for port 0 are free at that moment.
+  python3 - "$1" <<'PY'
+import socket, sys
+socks = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    socks.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in socks))
+PY
+}
+
+start() {
+  mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)
+  stop
+  mkdir -p "$dir/run" "$dir/state" "$dir/mail" "$dir/home"
+  "$here/ca.sh" "$dir/tls" >/dev/null
+  local user group uid gid
+  user=$(id -un)
+  group=$(id -gn)
+  uid=$(id -u)
+  gid=$(id -g)
+  # Dovecot refuses root for its login and mail processes: run as root, those
+  # take the unprivileged user nobody, which needs to pass through DIR and own
+  # the mail.
+  login_user=$user
+  mail_uid=$uid
+  mail_gid=$gid
+  if [ "$uid" -eq 0 ]; then
+    login_user=nobody
+    mail_uid=$(id -u nobody)
+    mail_gid=$(id -g nobody)
+    chmod go+x "$dir"
+    chown "$mail_uid:$mail_gid" "$dir/mail" "$dir/home"
+  fi
+  read -r imap imaps < <(free_ports 2)
+
+  umask 077
+  local u
+  : > "$dir/users"
+  : > "$dir/tokens"
+  for u in alice:secret bob:hunter2; do
+    local name=${u%%:*} pass=${u#*:}
+    printf '%s:{PLAIN}%s::::%s::\n' "$name" "$pass" "$dir/home/$name" >> "$dir/users"
+    printf '%s:{PLAIN}token-%s::::%s::\n' "$name" "$name" "$dir/home/$name" >> "$dir/tokens"
+  done
+
+  cat > "$dir/dovecot.conf" <<CONF
+base_dir = $dir/run
+state_dir = $dir/state
+instance_name = orvel-test-$imap
+log_path = $dir/dovecot.log
+info_log_path = $dir/dovecot.log
+default_internal_user = $user
+default_internal_group = $group
+default_login_user = $login_user
+first_valid_uid = 1
+first_valid_gid = 1
+protocols = imap
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <$dir/tls/server.pem
+ssl_key = <$dir/tls/server.key
+ssl_min_protocol = TLSv1.2
+auth_mechanisms = plain login xoauth2 oauthbearer
+# A refused sign-in answers at once; tests try wrong passwords on purpose.
+auth_failure_delay = 0
+mail_location = maildir:$dir/mail/%u
+mail_uid = $mail_uid
+mail_gid = $mail_gid
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/users
+  mechanisms = plain login
+}
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u $dir/tokens
+  mechanisms = xoauth2 oauthbearer
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%u $dir/users
+}
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox Drafts {
+    special_use = \\Drafts
+    auto = subscribe
+  }
+  mailbox Sent {
+    special_use = \\Sent
+    auto = subscribe
+  }
+  mailbox Trash {
+    special_use = \\Trash
+    auto = subscribe
+  }
+  mailbox Junk {
+    special_use = \\Junk
+    auto = subscribe
+  }
+  mailbox Archive {
+    special_use = \\Archive
+    auto = subscribe
+  }
+}
+service imap-login {
+  chroot =
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $imap
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $imaps
+    ssl = yes
+  }
+}
+# Chroot needs root; without it these run where they are.
+service anvil {
+  chroot =
+}
+service auth {
+  unix_listener auth-userdb {
+    mode = 0600
+    user = $user
+  }
+}
+service stats {
+  unix_listener stats-reader {
+    user = $user
+  }
+  unix_listener stats-writer {
+    user = $user
+  }
+}
+CONF
+
+  rm -f "$dir/ports"
+  "$dovecot" -c "$dir/dovecot.conf"
+  # Ready once the login process greets.
+  for _ in $(seq 1 200); do
+    if python3 - "$imap" <<'PY' 2>/dev/null
+import socket, sys
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1) as s:
+    s.settimeout(1)
+    sys.exit(0 if s.recv(64).startswith(b"* OK") else 1)
+PY
+    then
+      printf 'imaps %s\nimap %s\n' "$imaps" "$imap" > "$dir/ports.tmp"
+      mv "$dir/ports.tmp" "$dir/ports"
+      return 0
+    fi
+    sleep 0.05
+  done
+  echo "dovecot did not start; see $dir/dovecot.log" >&2
+  stop
+  return 1
+}
+
+case $cmd in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: dovecot.sh start|stop DIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Adds mail to, and lists mail on, a test Dovecot behind the program's back.
+
+  imap_put.py put DIR USER FOLDER [FLAG ...] < message
+      appends the message (flags such as \\Seen) and prints its UID
+  imap_put.py list DIR USER FOLDER
+      prints one line per message: UID, a tab, its Subject header
+  imap_put.py caps DIR USER
+      signs in and prints the capabilities, one a line
+  imap_put.py bearer DIR USER TOKEN
+      signs in with XOAUTH2 over STARTTLS on the plain port; fails when refused
+
+DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
+DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
+"""
+import email.parser
+import imaplib
+import os
+import re
+import ssl
+import sys
+
+
+def ports_of(folder_dir):
+    return dict(line.split() for line in open(os.path.join(folder_dir, "ports")))
+
+
+def context(folder_dir):
+    return ssl.create_default_context(cafile=os.path.join(folder_dir, "tls", "ca.pem"))
+
+
+def connect(folder_dir, user):
+    ports = ports_of(folder_dir)
+    password = None
+    for line in open(os.path.join(folder_dir, "users")):
+        name, _, rest = line.partition(":")
+        if name == user:
+            password = rest.split(":", 1)[0].removeprefix("{PLAIN}")
+    if password is None:
+        sys.exit(f"no user {user}")
+    imap = imaplib.IMAP4_SSL("localhost", int(ports["imaps"]), ssl_context=context(folder_dir))
+    imap.login(user, password)
+    return imap
+
+
+def quoted(folder):
+    return '"' + folder.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def put(folder_dir, user, folder, flags):
+    message = sys.stdin.buffer.read()
+    imap = connect(folder_dir, user)
+    typ, data = imap.append(quoted(folder), "(" + " ".join(flags) + ")" if flags else None, None, message)
+    if typ != "OK":
+        sys.exit(f"append refused: {data}")
+    found = re.search(rb"APPENDUID \d+ (\d+)", data[0] or b"")
+    imap.logout()
+    print(found.group(1).decode() if found else "")
+
+
+def list_folder(folder_dir, user, folder):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder), readonly=True)
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("FETCH", "1:*", "(UID BODY.PEEK[HEADER.FIELDS (SUBJECT)])") if int(data[0]) else ("OK", [])
+    for item in data:
+        if not isinstance(item, tuple):
+            continue
+        uid = re.search(rb"UID (\d+)", item[0]).group(1).decode()
+        subject = email.parser.BytesHeaderParser().parsebytes(item[1]).get("Subject", "")
+        print(f"{uid}\t{subject}")
+    imap.logout()
+
+
+def caps(folder_dir, user):
+    imap = connect(folder_dir, user)
+    typ, data = imap.capability()
+    imap.logout()
+    print("\n".join(data[0].decode().split()))
+
+
+def bearer(folder_dir, user, token):
+    imap = imaplib.IMAP4("127.0.0.1", int(ports_of(folder_dir)["imap"]))
+    imap.starttls(context(folder_dir))
+    try:
+        imap.authenticate("XOAUTH2", lambda _: f"user={user}\x01auth=Bearer {token}\x01\x01".encode())
+    except imaplib.IMAP4.error as e:
+        sys.exit(f"refused: {e}")
+    imap.logout()
+
+
+def main(argv):
+    if len(argv) >= 5 and argv[1] == "put":
+        put(argv[2], argv[3], argv[4], argv[5:])
+    elif len(argv) == 5 and argv[1] == "list":
+        list_folder(argv[2], argv[3], argv[4])
+    elif len(argv) == 4 and argv[1] == "caps":
+        caps(argv[2], argv[3])
+    elif len(argv) == 5 and argv[1] == "bearer":
+        bearer(argv[2], argv[3], argv[4])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
