@@ -17,6 +17,7 @@
 #include "source_gmail/http/loopback_testing.hpp"
 #include "orvel_source/reasons.hpp"
 #include "source_gmail/microsoft.hpp"
+#include "source_gmail/microsoft_flow.hpp"
 
 namespace source_gmail::microsoft {
 namespace {
@@ -329,6 +330,28 @@ TEST_F(MicrosoftPost, PostsTheFormAndReadsTheGrant) {
   EXPECT_TRUE(request.starts_with("POST /consumers/oauth2/v2.0/token HTTP/1.1\r\n")) << request;
   EXPECT_NE(request.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
   EXPECT_TRUE(request.ends_with("\r\n\r\ngrant_type=refresh_token&refresh_token=r+t%26%3D%2B")) << request;
+}
+
+TEST_F(MicrosoftPost, CodeExchangeOfASignIn) {
+  const std::string id = id_token(R"({"preferred_username":"Someone@Outlook.com","tid":"9188040d"})");
+  TokenServer server(dir_, {http_answer("200 OK", R"({"access_token":"at","refresh_token":"rt","expires_in":"3599",)"
+                                                  R"("id_token":")" + id + R"("})")});
+  const Client c{"0123abcd-4567-89ef-abcd-0123456789ab", "consumers",
+                 "https://localhost:" + std::to_string(server.port()), Source::own};
+  const Flow flow(c, nullptr, "http://localhost:40123/", 40123, "st", new_pkce());
+  auto got = rt_->block_on(post_token(flow.exchange_form(orvel_core::SecretText("M.C/1")), c));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->address, "someone@outlook.com");
+  EXPECT_EQ(got->tenant, "9188040d");
+  EXPECT_EQ(got->lifetime, 3599u);
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string request = server.requests()[0];
+  const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body, "grant_type=authorization_code&client_id=0123abcd-4567-89ef-abcd-0123456789ab&code=M.C%2F1"
+                  "&redirect_uri=http%3A%2F%2Flocalhost%3A40123%2F&code_verifier=" +
+                      std::string(flow.verifier().expose()) +
+                      "&scope=offline_access+openid+email+profile+https%3A%2F%2Foutlook.office.com%2FIMAP."
+                      "AccessAsUser.All+https%3A%2F%2Foutlook.office.com%2FSMTP.Send");
 }
 
 TEST_F(MicrosoftPost, Throttling) {
