@@ -246,6 +246,36 @@ TEST(CredentialFiles, FilesOthersCouldReadAreRefused) {
   EXPECT_EQ(folder.error().message, kRefused);
 }
 
+TEST(CredentialFiles, WritersInTwoProcessesTakeTurns) {
+  FilesProfile p;
+  ASSERT_TRUE(secrets::linux_files::enable(p.dir));
+  // Each process writes its own secret over and over; the directory lock
+  // lets one write at a time, so every write succeeds and the file always
+  // holds one whole secret.
+  const std::string secrets_of[] = {std::string(60000, 'a'), std::string(50000, 'b')};
+  std::vector<pid_t> writers;
+  for (const auto& mine : secrets_of) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto s = secrets::open(p.dir, kHandle, "h", false, false);
+      if (!s) ::_exit(2);
+      for (int i = 0; i < 30; ++i)
+        if (!(*s)->put(mine)) ::_exit(3);
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::string last = slurp(p.file());
+  EXPECT_TRUE(last == secrets_of[0] || last == secrets_of[1]) << last.size();
+  EXPECT_FALSE(fs::exists(p.file().string() + ".new"));
+}
+
 TEST(CredentialFiles, ReadOnlyPolicyRefusesWrites) {
   FilesProfile p;
   ASSERT_TRUE(secrets::linux_files::enable(p.dir));
@@ -413,6 +443,45 @@ TEST_F(KeyringSession, WithCredentialFilesTheServiceStillHoldsTheSecret) {
   EXPECT_EQ(got->expose(), "in the keyring");
   ASSERT_TRUE((*s)->remove());
   EXPECT_FALSE(fs::exists(file));
+}
+
+// A session bus of the test's own where the Secret Service's name belongs to
+// a connection of this process that serves no such interface: connecting
+// fails, but not because no service is there.
+TEST(SecretsPolicy, AServiceThatFailsIsAnErrorNotAnAbsence) {
+  if (::access("/usr/bin/dbus-run-session", X_OK) != 0) GTEST_SKIP() << "dbus-run-session is missing";
+  orvel_testing::TempDir tmp("false-service");
+  const fs::path address = tmp.path() / "address";
+  // In a session of its own, so that the bus and its child end together.
+  const std::string command = "setsid dbus-run-session -- sh -c 'echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"" +
+                              address.string() + ".tmp\" && mv \"" + address.string() + ".tmp\" \"" +
+                              address.string() + "\" && exec sleep 30' >/dev/null 2>&1 & echo $!";
+  FILE* started = ::popen(command.c_str(), "r");
+  ASSERT_NE(started, nullptr);
+  int pid = 0;
+  ASSERT_EQ(std::fscanf(started, "%d", &pid), 1);
+  ::pclose(started);
+  struct Stop {
+    int pid;
+    ~Stop() { ::kill(-pid, SIGTERM); }
+  } stop{pid};
+  for (int i = 0; i < 1000 && !fs::exists(address); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(address));
+  std::string text = slurp(address);
+  text.resize(text.find('\n'));
+  EnvVar bus("DBUS_SESSION_BUS_ADDRESS", text);
+
+  auto impostor = sdbus::createSessionBusConnection("org.freedesktop.secrets");
+  impostor->enterEventLoopAsync();
+  auto present = secrets::linux_files::has_secret_service();
+  ASSERT_FALSE(present);
+  EXPECT_EQ(present.error().kind, Kind::Platform);
+  PolicyScope scope(Policy::ReadWrite);
+  orvel_testing::TempDir profile("false-service-profile");
+  auto s = secrets::open(profile.path(), kHandle, "h", false, false);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message, secrets::kNoService);
+  impostor->leaveEventLoop();
 }
 
 TEST(SecretsProfileTag, TheFirstProfileOfTheProcessNamesIt) {
