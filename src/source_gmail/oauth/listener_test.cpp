@@ -72,9 +72,9 @@ struct Served {
 // callback, answers with `page`.
 class OneRequest : public ::testing::Test {
  protected:
-  Served serve(const std::string& request, std::size_t piece = 0, bool stall = false,
+  Served serve(const std::string& request, std::size_t chunk = 0, bool stall = false,
                std::string_view page = kNotWaitingPage) {
-    return serve_one({request, piece, stall, false}, page);
+    return serve_one({request, chunk, stall, false}, page);
   }
   Served serve_one(testing::BrowserRequest request, std::string_view page = kNotWaitingPage) {
     auto bound = listen(ctx.get_executor(), listener_uri("http://127.0.0.1:0/cb"));

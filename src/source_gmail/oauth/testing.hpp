@@ -31,7 +31,7 @@ T run_op(boost::asio::io_context& ctx, boost::asio::awaitable<T> op) {
 
 struct BrowserRequest {
   std::string bytes;
-  std::size_t piece = 0;  // send in pieces of this many bytes; 0: at once
+  std::size_t chunk = 0;  // send in chunks of this many bytes; 0: at once
   bool stall = false;     // then hold the connection for 4 seconds without sending more
   bool hang_up = false;   // then close the connection without waiting for the answer
 };
@@ -44,9 +44,9 @@ class Browser {
       : thread_([this, at, requests = std::move(requests)] {
           for (const auto& r : requests) answers_.push_back(one(at, r));
         }) {}
-  Browser(boost::asio::ip::tcp::endpoint at, std::string request, std::size_t piece = 0,
+  Browser(boost::asio::ip::tcp::endpoint at, std::string request, std::size_t chunk = 0,
           bool stall = false)
-      : Browser(at, std::vector<BrowserRequest>{{std::move(request), piece, stall}}) {}
+      : Browser(at, std::vector<BrowserRequest>{{std::move(request), chunk, stall}}) {}
   ~Browser() {
     if (thread_.joinable()) thread_.join();
   }
@@ -72,7 +72,7 @@ class Browser {
     // A listener that stopped serving fails the test instead of hanging it.
     const timeval patience{10, 0};
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    const std::size_t step = r.piece == 0 ? std::max<std::size_t>(r.bytes.size(), 1) : r.piece;
+    const std::size_t step = r.chunk == 0 ? std::max<std::size_t>(r.bytes.size(), 1) : r.chunk;
     for (std::size_t i = 0; i < r.bytes.size(); i += step)
       asio::write(s, asio::buffer(r.bytes.data() + i, std::min(step, r.bytes.size() - i)), ec);
     if (r.stall) std::this_thread::sleep_for(std::chrono::seconds(4));
