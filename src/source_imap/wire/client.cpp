@@ -42,12 +42,20 @@ bool Client::enqueue(std::string_view tag, CommandBody body) {
   Outgoing out;
   out.tag = std::string(tag);
   out.secret = body.secret;
-  std::string chunk = out.tag + " ";
+  std::size_t total = out.tag.size() + 3;
+  for (const CommandBody::Piece& p : body.pieces) total += p.bytes.size() + 24;
+  std::string chunk;
+  // A secret's chunk is sized once, so no grown-out buffer keeps a copy.
+  if (out.secret) chunk.reserve(total);
+  chunk.append(out.tag);
+  chunk.push_back(' ');
   for (const CommandBody::Piece& p : body.pieces) {
     if (p.literal) {
       chunk += "{" + std::to_string(p.bytes.size()) + "}\r\n";
       out.chunks.push_back(std::move(chunk));
-      chunk = p.bytes;
+      chunk = std::string();
+      if (out.secret) chunk.reserve(total);
+      chunk.append(p.bytes);
     } else {
       chunk += p.bytes;
     }

@@ -106,13 +106,18 @@ bool append_astring(std::vector<CommandBody::Piece>& pieces, std::string_view s)
   if (atom) {
     add(pieces, s);
   } else if (seven_bit) {
-    std::string q = "\"";
+    // Sized once and wiped after, so no stray copy of a password is left
+    // in freed memory.
+    std::string q;
+    q.reserve(2 * s.size() + 2);
+    q.push_back('"');
     for (char c : s) {
       if (c == '"' || c == '\\') q.push_back('\\');
       q.push_back(c);
     }
     q.push_back('"');
     add(pieces, q);
+    orvel_core::wipe_bytes(q.data(), q.size());
   } else {
     pieces.push_back({std::string(s), true});
   }
@@ -131,6 +136,7 @@ CommandBody CommandBody::plain(Kind kind, bool uid, std::string_view words) {
 std::optional<CommandBody> CommandBody::login(std::string_view user, const orvel_core::SecretText& password) {
   CommandBody body = start(Kind::Login, false);
   body.secret = true;
+  body.pieces.back().bytes.reserve(16 + 2 * (user.size() + password.size()));
   add(body.pieces, " ");
   if (!append_astring(body.pieces, user)) return std::nullopt;
   add(body.pieces, " ");

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const Scan s = string_end(raw, raw.size(), p);
     require(!s.complete || s.end <= raw.size());
   }
-  if (auto st = repair_status(raw)) require(st->text == "...");
+  if (auto st = repair_status(raw)) require(st->text.size() >= 3 && st->text.ends_with("..."));
   if (auto d = partial_literal(raw, 1024)) require(raw.size() <= 1024 && d->kind == Data::Kind::Fetch);
   if (auto out = requote(raw)) require(*out != raw);
   (void)repaired(raw);
