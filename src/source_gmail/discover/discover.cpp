@@ -127,6 +127,11 @@ void guess(Discovery& d, const std::string& domain, bool reached, bool timed_out
 }
 
 template <class T>
+asio::awaitable<orvel_core::Result<T, Fail>> unanswered() {
+  co_return orvel_core::Err(Fail::Unanswered);
+}
+
+template <class T>
 void append(std::vector<T>& to, const std::optional<std::vector<T>>& list) {
   if (list) to.insert(to.end(), list->begin(), list->end());
 }
@@ -208,8 +213,9 @@ asio::awaitable<Discovery> discover(std::string address_text, bool public_only, 
     running.handles.push_back(srv.back().abort_handle());
   }
   std::vector<Lookup<std::string>> documents;
-  for (const auto& url : urls) {
-    documents.push_back(task::spawn(ex, sources.fetch(url, public_only)));
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const bool no_database = i == 2 && sources.database_origin.empty();
+    documents.push_back(task::spawn(ex, no_database ? unanswered<std::string>() : sources.fetch(urls[i], public_only)));
     running.handles.push_back(documents.back().abort_handle());
   }
   Lookup<std::vector<std::string>> mx = task::spawn(ex, lookup_mx(resolver, domain));

@@ -28,16 +28,16 @@ using orvel_api::provider::Discovery;
 // Each of the eight lookups of a run.
 inline constexpr std::chrono::milliseconds kLookupLimit{1900};
 
-// The origin of the public autoconfiguration database unless set otherwise.
-inline constexpr std::string_view kAutoconfigDatabase = "https://autoconfig.thunderbird.net";
 
 // What a discovery run asks; a part left empty is the program's own. Tests
 // put stand-ins in their place. A download abandoned at its limit may still
 // be running after the run has ended: it must own what it uses.
 struct Sources {
   const ProviderTables* tables = &ProviderTables::built_in();
-  // scheme and host, without a trailing "/"
-  std::string database_origin{kAutoconfigDatabase};
+  // The origin (scheme and host, no trailing "/") of the public
+  // autoconfiguration database. Empty: no database is configured, and its
+  // download counts as one that had no answer.
+  std::string database_origin;
   // A new resolver for the run.
   std::function<std::shared_ptr<dns::Resolver>()> resolver;
   // One document download.

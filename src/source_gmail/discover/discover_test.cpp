@@ -313,6 +313,24 @@ TEST_F(Discover, DocumentsAndMailExchangers) {
   EXPECT_EQ(d.imap, (std::vector<ServerSetting>{at("imap.checked.example", 993, Security::Implicit)}));
 }
 
+TEST_F(Discover, WithoutADatabaseOriginThatDocumentHasNoAnswer) {
+  server_.reset();  // no name server either
+  downloads_ = {{kDoc1, {Download::Kind::Unanswered}}, {kDoc2, {Download::Kind::Unanswered}}};
+  Sources s;
+  s.tables = &tables_;
+  s.resolver = [] { return std::make_shared<dns::Resolver>(dns::Resolver::Servers{}); };
+  s.fetch = [this](std::string url, bool) -> boost::asio::awaitable<orvel_core::Result<std::string, Fail>> {
+    {
+      std::lock_guard lk(m_);
+      fetched_.push_back(url);
+    }
+    co_return orvel_core::Err(Fail::Unanswered);
+  };
+  const Discovery d = rt_->block_on(discover("ann@example.com", false, std::move(s)));
+  EXPECT_EQ(d.reason, std::optional<Kept>(kOffline));
+  EXPECT_EQ(fetches(), 2u);
+}
+
 TEST_F(Discover, FormEncoding) {
   EXPECT_EQ(form_encoded("Ann B+c@ex-a_m.p*le"), "Ann+B%2Bc%40ex-a_m.p*le");
   EXPECT_EQ(form_encoded("b\xC3\xBC"), "b%C3%BC");
