@@ -20,8 +20,10 @@ constexpr std::string_view kUnavailable = "no secret service provider or dbus se
 using Secret = sdbus::Struct<sdbus::ObjectPath, std::vector<std::uint8_t>, std::vector<std::uint8_t>,
                              std::string>;
 
+// The message is the D-Bus error's own text: reason() looks for words in it,
+// and every error name would match "dbus". The name is kept apart.
 SecretError platform_error(const sdbus::Error& e) {
-  SecretError out{SecretError::Kind::Platform, e.getName() + ": " + e.getMessage()};
+  SecretError out{SecretError::Kind::Platform, e.getMessage()};
   out.name = e.getName();
   return out;
 }

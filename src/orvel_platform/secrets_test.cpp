@@ -476,6 +476,9 @@ TEST(SecretsPolicy, AServiceThatFailsIsAnErrorNotAnAbsence) {
   auto present = secrets::linux_files::has_secret_service();
   ASSERT_FALSE(present);
   EXPECT_EQ(present.error().kind, Kind::Platform);
+  // The D-Bus error's name is no part of the words the reason looks for.
+  EXPECT_EQ(present.error().name.rfind("org.freedesktop.DBus.Error.", 0), 0u) << present.error().name;
+  EXPECT_EQ(secrets::reason(present.error()), "keychainError") << present.error().message;
   PolicyScope scope(Policy::ReadWrite);
   orvel_testing::TempDir profile("false-service-profile");
   auto s = secrets::open(profile.path(), kHandle, "h", false, false);

@@ -140,6 +140,24 @@ Identity identity_of(std::string_view id_token) {
   return out;
 }
 
+// Overwrites every text of a parsed answer (tokens among them) before the
+// tree's memory is released.
+void wipe_texts(const json::Value& v) {
+  const auto wipe_view = [](std::string_view t) {
+    orvel_core::wipe_bytes(const_cast<char*>(t.data()), t.size());
+  };
+  if (v.is_string()) {
+    wipe_view(v.as_string());
+  } else if (v.is_array()) {
+    for (const auto& e : v.as_array()) wipe_texts(e);
+  } else if (v.is_object()) {
+    for (const auto& f : v.as_object()) {
+      wipe_texts(f.value);
+      wipe_view(f.key);
+    }
+  }
+}
+
 bool number_in(std::string_view number, std::initializer_list<std::string_view> list) {
   for (auto n : list)
     if (n == number) return true;
@@ -182,6 +200,10 @@ Result<Grant> token_answer(std::uint16_t status, std::span<const std::byte> body
   auto parsed = json::from_bytes<json::Value>(body);
   if (!parsed) return Err(refusal(FailureKind::InvalidResponse, "msRefused"));
   const json::Value& answer = *parsed;
+  struct Wipe {
+    const json::Value& v;
+    ~Wipe() { wipe_texts(v); }
+  } wipe{answer};
   if (status < 200 || status > 299 || member(answer, "error") != nullptr)
     return Err(reason(text_of(answer, "error"), text_of(answer, "error_description")));
 
