@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
 namespace lookups_test {
@@ -78,7 +79,7 @@ TEST(StoreLookups, NewestMessagePrefersMessagesOverDrafts) {
         "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub,unsub_post) "
         "VALUES('acct','b','<b@x>','[]','[]','s','<https://list.example/u>',1)");
 
-  auto newest = p.s.newest_message("acct", "c");
+  auto newest = p.s.read_model().newest_message("acct", "c");
   ASSERT_TRUE(newest) << newest.error().message();
   ASSERT_TRUE(*newest);
   EXPECT_EQ((*newest)->id, "b");  // the same date: the larger id
@@ -88,14 +89,14 @@ TEST(StoreLookups, NewestMessagePrefersMessagesOverDrafts) {
   EXPECT_EQ((*newest)->unsubscribe,
             (orvel_api::mail::Unsubscribe{.https = {"https://list.example/u"}, .one_click = true}));
 
-  auto drafts = p.s.newest_message("acct", "drafts");
+  auto drafts = p.s.read_model().newest_message("acct", "drafts");
   ASSERT_TRUE(drafts);
   ASSERT_TRUE(*drafts);
   EXPECT_EQ((*drafts)->id, "d2");
   EXPECT_EQ((*drafts)->text, std::nullopt);
   EXPECT_EQ((*drafts)->unsubscribe, std::nullopt);
 
-  auto unknown = p.s.newest_message("acct", "nope");
+  auto unknown = p.s.read_model().newest_message("acct", "nope");
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
 }
