@@ -50,20 +50,4 @@ Result<std::optional<std::string>> Store::conversation_for(std::string_view acco
       "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
 }
 
-Result<bool> Store::has_queued_ops(std::optional<std::string_view> account) {
-  if (account)
-    return conn_.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM ops WHERE a=?1 AND state='queued')", *account);
-  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')");
-}
-
-Result<bool> Store::has_active_writes() {
-  // Profiles whose write-back tables are not made yet have no jobs.
-  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("write_job"));
-  if (!table) return false;
-  return conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN "
-      "('queued','handed','sending','waiting','accepted','uncertain'))");
-}
-
 }  // namespace orvel_store

@@ -105,7 +105,7 @@ TEST(StoreLookups, PendingChangeProbes) {
   Pages p;
   p.run("INSERT INTO accounts VALUES('b','B','imap','Me',NULL,0,'folders',1)");
   p.thread("c", kNow);
-  auto none = p.s.has_queued_ops(std::nullopt);
+  auto none = p.s.read_model().has_queued_ops(std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   p.run("INSERT INTO ops(id,a,conversation,verb,state) VALUES(1,'b','x','archive','queued')");
@@ -114,7 +114,7 @@ TEST(StoreLookups, PendingChangeProbes) {
     bool want;
   };
   for (const Case& c : {Case{std::nullopt, true}, Case{"b", true}, Case{"acct", false}}) {
-    auto q = p.s.has_queued_ops(c.account);
+    auto q = p.s.read_model().has_queued_ops(c.account);
     ASSERT_TRUE(q) << q.error().message();
     EXPECT_EQ(*q, c.want) << c.account.value_or("(all)");
   }
@@ -124,13 +124,13 @@ TEST(StoreLookups, PendingChangeProbes) {
         "'queued')");
   for (const char* state : {"queued", "handed", "sending", "waiting", "accepted", "uncertain"}) {
     ASSERT_TRUE(p.c.execute("UPDATE write_job SET state=?1", state));
-    auto a = p.s.has_active_writes();
+    auto a = p.s.read_model().has_active_writes();
     ASSERT_TRUE(a);
     EXPECT_TRUE(*a) << state;
   }
   for (const char* state : {"applied", "satisfied", "conflict", "rejected", "gone", "canceled"}) {
     ASSERT_TRUE(p.c.execute("UPDATE write_job SET state=?1", state));
-    auto a = p.s.has_active_writes();
+    auto a = p.s.read_model().has_active_writes();
     ASSERT_TRUE(a);
     EXPECT_FALSE(*a) << state;
   }

@@ -281,6 +281,7 @@ struct SchemaFacts {
   bool snoozes = false;
   bool label_color = false;
   bool entry_problem = false;
+  bool write_job = false;
 };
 
 // An open owner.lock holding the exclusive flock; closing releases it.
@@ -1341,12 +1342,6 @@ class Store {
     return out;
   }
 
-  // ---- account facts of the list groups (projection/tallies.cpp); reads only, any store ----
-  // The addresses of the account's sending identities: the account's own
-  // address, and for a Gmail account its stored send-as aliases instead. An
-  // unknown account is the no-row error.
-  Result<std::vector<std::string>> identity_addresses(std::string_view account);
-
   // ---- reads of the query threads' command table (read_commands.cpp); reads only, any store ----
   // The account of the conversation with this id; the no-row error when no
   // conversation has it.
@@ -1506,10 +1501,6 @@ class Store {
                                                std::string_view conversation);
   Result<std::optional<std::string>> conversation_for(std::string_view account,
                                                       std::string_view entry);
-  // Whether queued journal operations exist (of `account` when given).
-  Result<bool> has_queued_ops(std::optional<std::string_view> account);
-  // Whether any write-back job is active.
-  Result<bool> has_active_writes();
   // The person's own addresses for the account: send-as identities, the
   // account address, an IMAP user name that holds "@".
   Result<std::vector<std::string>> own_addresses(std::string_view account);

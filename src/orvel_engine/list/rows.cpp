@@ -78,7 +78,7 @@ orvel_core::Result<Owners, Fault> owners(orvel_store::Store& store,
   for (const auto& account : accounts) {
     auto& own = out[account.id];
     if (account.address) own.insert(own_address(*account.address));
-    auto identities = store.identity_addresses(account.id);
+    auto identities = store.read_model().identity_addresses(account.id);
     if (!identities) return orvel_core::Err(orvel_store::to_fault(identities.error()));
     for (const auto& address : *identities) own.insert(own_address(address));
   }

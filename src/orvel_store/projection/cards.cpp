@@ -162,7 +162,7 @@ Result<std::vector<orvel_api::mail::Card>> projection::ReadModel::read_cards_whe
     std::string_view scope, std::optional<std::string_view> id,
     std::optional<std::string_view> keys) {
   ORVEL_TRY_ASSIGN(auto list, list_scope(scope, orvel_core::time::now_ms()));
-  ORVEL_TRY_ASSIGN(auto writes, store_.has_active_writes());
+  ORVEL_TRY_ASSIGN(auto writes, has_active_writes());
 
   std::string sql = "SELECT " + projection::card_columns(writes, false) + " FROM ";
   if (keys) sql += "(SELECT value->>0 ka,value->>1 kid FROM json_each(?5)) k CROSS JOIN ";
@@ -288,7 +288,8 @@ void read_arrival_facts(Connection& conn, const std::vector<CardMessageKey>& bat
 
 }  // namespace
 
-std::vector<orvel_api::mail::Card> projection::ReadModel::card_arrivals(std::vector<orvel_api::mail::Card> cards) {
+std::vector<orvel_api::mail::Card> projection::ReadModel::card_arrivals(
+    std::vector<orvel_api::mail::Card> cards) {
   struct Own {
     std::vector<std::string> addresses;
     std::optional<std::string> self;

@@ -135,7 +135,7 @@ TEST(StoreCards, ActiveWriteJobsDecideTheUnreadCount) {
                         Case{"canceled", false, 1}}) {
     SCOPED_TRACE(c.state);
     ASSERT_TRUE(p.c.execute("UPDATE write_job SET state=?1", c.state));
-    auto active = p.s.has_active_writes();
+    auto active = p.s.read_model().has_active_writes();
     ASSERT_TRUE(active);
     EXPECT_EQ(*active, c.active);
     auto cards = p.s.read_model().cards_for("@live", Keys{{"acct", "w"}});

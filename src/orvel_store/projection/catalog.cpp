@@ -204,8 +204,10 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> Store::local_draft_co
   return out;
 }
 
-Result<orvel_api::mail::Count> projection::ReadModel::inbox_count_since(std::string_view scope, std::int64_t since,
-                                                        std::int64_t offset, bool snoozes) {
+Result<orvel_api::mail::Count> projection::ReadModel::inbox_count_since(std::string_view scope,
+                                                                        std::int64_t since,
+                                                                        std::int64_t offset,
+                                                                        bool snoozes) {
   const std::int64_t r = ((since + offset) % kCatalogDay + kCatalogDay) % kCatalogDay;
   const std::int64_t day = since - r + kCatalogDay;
   const std::string shown = projection::shown("s.a");

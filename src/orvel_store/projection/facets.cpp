@@ -17,8 +17,9 @@
 
 namespace orvel_store {
 
-Result<std::vector<std::tuple<orvel_api::list::Key, projection::Facet, bool>>> projection::ReadModel::inbox_facets(
-    const projection::ListScope& scope, const std::vector<orvel_api::list::Key>& keys) {
+Result<std::vector<std::tuple<orvel_api::list::Key, projection::Facet, bool>>>
+projection::ReadModel::inbox_facets(const projection::ListScope& scope,
+                                    const std::vector<orvel_api::list::Key>& keys) {
   // One statement for any number of keys: they travel as one JSON text.
   std::string list = "[";
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -47,8 +48,8 @@ Result<std::vector<std::tuple<orvel_api::list::Key, projection::Facet, bool>>> p
   return out;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> projection::ReadModel::group_keys(const projection::ListScope& scope,
-                                                                            const std::set<std::string>& kinds) {
+Result<std::vector<std::pair<std::string, std::string>>> projection::ReadModel::group_keys(
+    const projection::ListScope& scope, const std::set<std::string>& kinds) {
   std::vector<std::pair<std::string, std::string>> out;
   if (kinds.empty()) return out;
   const std::string sql = "SELECT a,id FROM " + scope.slots("?3", "") + " WHERE scope=?1 AND kind=?2 AND " +

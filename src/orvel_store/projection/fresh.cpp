@@ -26,7 +26,8 @@ Result<bool> projection::ReadModel::fresh_needs_reset(std::string_view scope) {
       scope);
 }
 
-Result<bool> projection::ReadModel::advance_inbox_window(std::int64_t prev_ms, std::int64_t now_ms) {
+Result<bool> projection::ReadModel::advance_inbox_window(std::int64_t prev_ms,
+                                                         std::int64_t now_ms) {
   // A clock that went back tests the same interval as one that went forward.
   const std::int64_t lo =
       projection::saturating_sub(std::min(prev_ms, now_ms), projection::kInboxWindowMs);

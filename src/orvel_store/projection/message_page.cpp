@@ -122,10 +122,9 @@ Result<bool> Store::images_allowed(const std::optional<std::string>& sender) {
                                address, address.substr(at));
 }
 
-Result<projection::MessagePage> projection::ReadModel::message_page(std::string_view account,
-                                                    std::string_view conversation,
-                                                    std::optional<std::string_view> after,
-                                                    std::uint32_t limit) {
+Result<projection::MessagePage> projection::ReadModel::message_page(
+    std::string_view account, std::string_view conversation, std::optional<std::string_view> after,
+    std::uint32_t limit) {
   projection::MessagePage page;
   ORVEL_TRY_ASSIGN(auto title,
                    conn_.query_optional<std::string>(
@@ -140,8 +139,8 @@ Result<projection::MessagePage> projection::ReadModel::message_page(std::string_
                    conn_.query_one<std::uint64_t>(
                        "SELECT count(*) FROM entries WHERE a=?1 AND conversation=?2", account,
                        conversation));
-  ORVEL_TRY_ASSIGN(auto writes, store_.has_active_writes());
-  ORVEL_TRY_ASSIGN(auto queued, store_.has_queued_ops(account));
+  ORVEL_TRY_ASSIGN(auto writes, has_active_writes());
+  ORVEL_TRY_ASSIGN(auto queued, has_queued_ops(account));
 
   std::string unread = "unread";
   std::string starred = "starred";
@@ -262,10 +261,9 @@ Result<projection::MessagePage> projection::ReadModel::message_page(std::string_
   return page;
 }
 
-Result<projection::MessagePage> projection::ReadModel::message_page_tail(std::string_view account,
-                                                         std::string_view conversation,
-                                                         std::optional<std::string_view> before,
-                                                         std::uint32_t limit) {
+Result<projection::MessagePage> projection::ReadModel::message_page_tail(
+    std::string_view account, std::string_view conversation, std::optional<std::string_view> before,
+    std::uint32_t limit) {
   const std::uint32_t m = page_limit(limit);
   ORVEL_TRY_ASSIGN(auto boundary,
                    conn_.query_optional<std::string>(

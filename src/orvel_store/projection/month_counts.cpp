@@ -38,8 +38,8 @@ Result<void> add_months(Connection& c, MonthMap& months, const std::string& sql,
 
 }  // namespace
 
-Result<std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>>> projection::ReadModel::month_counts(
-    const projection::ListScope& scope, std::int64_t offset_ms) {
+Result<std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>>>
+projection::ReadModel::month_counts(const projection::ListScope& scope, std::int64_t offset_ms) {
   MonthMap months;
   const std::string slot_months = "SELECT " + month_columns("date") + ",count(*) FROM " + scope.slots("?3", "");
   ORVEL_TRY_ASSIGN(auto zone, conn_.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));

@@ -71,8 +71,8 @@ Result<projection::PageAddresses> projection::ReadModel::page_addresses(
     out.try_emplace(Key{card.account, card.id});
   }
   const std::string prefix = "WITH keys(a,c) AS (VALUES " + values + ") ";
-  ORVEL_TRY_ASSIGN(const bool writes, store_.has_active_writes());
-  ORVEL_TRY_ASSIGN(const bool queued, store_.has_queued_ops(std::nullopt));
+  ORVEL_TRY_ASSIGN(const bool writes, has_active_writes());
+  ORVEL_TRY_ASSIGN(const bool queued, has_queued_ops(std::nullopt));
 
   ORVEL_TRY(each_row(
       conn_,

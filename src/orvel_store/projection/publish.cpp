@@ -902,7 +902,8 @@ Result<std::uint64_t> projection::ReadModel::version() {
   return conn_.query_one<std::uint64_t>("SELECT value FROM projection_rev");
 }
 
-Result<projection::ListScope> projection::ReadModel::list_scope(std::string_view scope, std::int64_t now_ms) {
+Result<projection::ListScope> projection::ReadModel::list_scope(std::string_view scope,
+                                                                std::int64_t now_ms) {
   projection::ListScope out{scope, projection::kNoWindow, false};
   const std::int64_t window = projection::saturating_sub(now_ms, projection::kInboxWindowMs);
   if (scope == "@inboxes") {

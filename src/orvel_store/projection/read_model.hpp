@@ -87,6 +87,10 @@ class ReadModel {
   // kind in ascending order, newest first within a kind.
   Result<std::vector<std::pair<std::string, std::string>>> group_keys(const ListScope& scope,
                                                                       const std::set<std::string>& kinds);
+  // The addresses of the account's sending identities: the account's own
+  // address, and for a Gmail account its stored send-as aliases instead. An
+  // unknown account is the no-row error.
+  Result<std::vector<std::string>> identity_addresses(std::string_view account);
 
   // ---- month counts (month_counts.cpp) ----
   // The scope's conversations per local (year, month), newest first;
@@ -95,7 +99,7 @@ class ReadModel {
       const ListScope& scope, std::int64_t offset_ms);
 
   // ---- cards and pages (cards.hpp; cards.cpp, segments.cpp, message_page.cpp,
-  // catalog.cpp, newest.cpp) ----
+  // catalog.cpp, newest.cpp, pending.cpp) ----
   // The cards of `scope` for `keys` (account, conversation), in key order; a
   // key without a slot is skipped, a repeated key yields one card.
   Result<std::vector<orvel_api::mail::Card>> cards_for(
@@ -134,6 +138,10 @@ class ReadModel {
                                                     std::optional<std::string_view> before,
                                                     std::uint32_t limit);
 
+  // Whether queued journal operations exist (of `account` when given).
+  Result<bool> has_queued_ops(std::optional<std::string_view> account);
+  // Whether any write-back job is active.
+  Result<bool> has_active_writes();
   // The accounts, their boxes in order and the unified boxes with counts.
   Result<Catalog> catalog();
   // An inbox scope's conversations since `since` (tallies for whole days).

@@ -83,14 +83,13 @@ Result<void> bind_filter(Statement& st, int first, const SegmentFilter& f) {
 }  // namespace
 
 Result<std::vector<std::pair<orvel_api::mail::Card, bool>>> projection::ReadModel::segment(
-    const projection::ListScope& scope,
-    const std::optional<std::vector<projection::Facet>>& facets,
+    const projection::ListScope& scope, const std::optional<std::vector<projection::Facet>>& facets,
     std::optional<std::pair<std::int64_t, std::int64_t>> range, std::int64_t offset,
     std::int64_t limit, bool unread_only) {
   std::vector<std::pair<orvel_api::mail::Card, bool>> out;
   const SegmentFilter f = segment_filter(scope, facets, range, unread_only);
   if (f.empty) return out;
-  ORVEL_TRY_ASSIGN(auto writes, store_.has_active_writes());
+  ORVEL_TRY_ASSIGN(auto writes, has_active_writes());
 
   std::string sql = "WITH batch AS MATERIALIZED(SELECT x.*,";
   sql += scope.live_unread ? "x.u" : "coalesce(o.u,x.u)";
@@ -129,8 +128,7 @@ Result<std::vector<std::pair<orvel_api::mail::Card, bool>>> projection::ReadMode
 }
 
 Result<std::int64_t> projection::ReadModel::segment_newer(
-    const projection::ListScope& scope,
-    const std::optional<std::vector<projection::Facet>>& facets,
+    const projection::ListScope& scope, const std::optional<std::vector<projection::Facet>>& facets,
     std::optional<std::pair<std::int64_t, std::int64_t>> range, std::int64_t date,
     bool unread_only) {
   const SegmentFilter f = segment_filter(scope, facets, range, unread_only);

@@ -205,20 +205,23 @@ Result<std::vector<std::string>> sending_addresses(Connection& c, std::string_vi
 
 namespace orvel_store {
 
-Result<std::vector<projection::Bin>> projection::ReadModel::bins(const projection::ListScope& scope) {
+Result<std::vector<projection::Bin>> projection::ReadModel::bins(
+    const projection::ListScope& scope) {
   return projection::tally_bins(conn_, scope);
 }
 
-Result<std::vector<projection::StackHead>> projection::ReadModel::top_cards(const projection::ListScope& scope, std::string_view kind,
-                                                            std::uint64_t limit) {
+Result<std::vector<projection::StackHead>> projection::ReadModel::top_cards(
+    const projection::ListScope& scope, std::string_view kind, std::uint64_t limit) {
   return projection::stack_top_cards(conn_, scope, kind, limit);
 }
 
-Result<std::vector<std::string>> projection::ReadModel::stack_senders(const projection::ListScope& scope, std::string_view kind) {
+Result<std::vector<std::string>> projection::ReadModel::stack_senders(
+    const projection::ListScope& scope, std::string_view kind) {
   return projection::stack_authors(conn_, scope, kind);
 }
 
-Result<std::vector<std::string>> Store::identity_addresses(std::string_view account) {
+Result<std::vector<std::string>> projection::ReadModel::identity_addresses(
+    std::string_view account) {
   return projection::sending_addresses(conn_, account);
 }
 

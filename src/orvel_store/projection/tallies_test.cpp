@@ -159,13 +159,13 @@ TEST(StackReads, HeadsAndDistinctSenders) {
 TEST(IdentityAddresses, OwnAddressOrNothing) {
   Pages p;
   p.run("INSERT INTO accounts VALUES('bare','Bare','imap','Me',NULL,0,'folders',1)");
-  auto own = p.s.identity_addresses("acct");
+  auto own = p.s.read_model().identity_addresses("acct");
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, (std::vector<std::string>{"me@example.com"}));
-  auto bare = p.s.identity_addresses("bare");
+  auto bare = p.s.read_model().identity_addresses("bare");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->empty());
-  EXPECT_FALSE(p.s.identity_addresses("nobody"));
+  EXPECT_FALSE(p.s.read_model().identity_addresses("nobody"));
 }
 
 }  // namespace tallies_test
