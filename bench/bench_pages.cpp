@@ -19,9 +19,10 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_source/changes.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/ingest.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "peers/corpus.hpp"
 #include "running.hpp"
@@ -173,8 +174,8 @@ void BM_list_first_page(benchmark::State& state) {
   for (auto _ : state) {
     auto page = store.snapshot([&](orvel_store::Store& s, std::uint64_t)
                                    -> orvel_store::Result<std::size_t> {
-      ORVEL_TRY_ASSIGN(auto list, s.list_scope(scope, orvel_core::time::now_ms()));
-      ORVEL_TRY_ASSIGN(auto rows, s.segment(list, std::nullopt, std::nullopt, 0, 50, false));
+      ORVEL_TRY_ASSIGN(auto list, s.read_model().list_scope(scope, orvel_core::time::now_ms()));
+      ORVEL_TRY_ASSIGN(auto rows, s.read_model().segment(list, std::nullopt, std::nullopt, 0, 50, false));
       return rows.size();
     });
     if (!page) {
@@ -226,7 +227,7 @@ void BM_reader_page(benchmark::State& state) {
   for (auto _ : state) {
     auto page = store.snapshot([&](orvel_store::Store& s, std::uint64_t)
                                    -> orvel_store::Result<std::size_t> {
-      ORVEL_TRY_ASSIGN(auto tail, s.message_page_tail(p.account, conversation, std::nullopt, 200));
+      ORVEL_TRY_ASSIGN(auto tail, s.read_model().message_page_tail(p.account, conversation, std::nullopt, 200));
       return tail.headers.size();
     });
     if (!page) {
@@ -244,7 +245,7 @@ void BM_catalog(benchmark::State& state) {
   (void)profile();
   auto store = reader();
   for (auto _ : state) {
-    auto c = store.catalog();
+    auto c = store.read_model().catalog();
     if (!c) {
       state.SkipWithError(c.error().message().c_str());
       break;

@@ -11,12 +11,13 @@
 
 #include "folder.hpp"
 #include "orvel_core/time.hpp"
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
 #include "orvel_store/scale_testing.hpp"
 #include "orvel_store/store.hpp"
-#include "orvel_store/tallies.hpp"
+#include "orvel_store/projection/tallies.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ double changed_page(Store& s, int first, int n, bool whole) {
   if (!tx) std::abort();
   if (!scale::flip_unread(s, first, n)) std::abort();
   const auto publish = clock::now();
-  if (!s.publish_inner({})) std::abort();
+  if (!s.read_model().publish_inner({})) std::abort();
   const auto published = clock::now();
   if (!tx->commit()) std::abort();
   const auto end = clock::now();
@@ -80,9 +81,9 @@ const char* scope_name(std::int64_t arg) { return arg == 0 ? "@inboxes" : "@live
 void BM_bins(benchmark::State& state) {
   Store& s = profile();
   for (auto _ : state) {
-    auto scope = s.list_scope(scope_name(state.range(0)), kNow);
+    auto scope = s.read_model().list_scope(scope_name(state.range(0)), kNow);
     if (!scope) std::abort();
-    auto bins = s.bins(*scope);
+    auto bins = s.read_model().bins(*scope);
     if (!bins) state.SkipWithError(bins.error().message().c_str());
     benchmark::DoNotOptimize(bins);
   }
@@ -92,9 +93,9 @@ BENCHMARK(BM_bins)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_month_counts(benchmark::State& state) {
   Store& s = profile();
   for (auto _ : state) {
-    auto scope = s.list_scope(scope_name(state.range(0)), kNow);
+    auto scope = s.read_model().list_scope(scope_name(state.range(0)), kNow);
     if (!scope) std::abort();
-    auto months = s.month_counts(*scope, 0);
+    auto months = s.read_model().month_counts(*scope, 0);
     if (!months) state.SkipWithError(months.error().message().c_str());
     benchmark::DoNotOptimize(months);
   }
@@ -104,7 +105,7 @@ BENCHMARK(BM_month_counts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 // The feed of the inbox after 100 of its newest conversations changed.
 void BM_slot_changes_after_100(benchmark::State& state) {
   Store& s = profile();
-  auto before = s.version();
+  auto before = s.read_model().version();
   if (!before) std::abort();
   changed_page(s, 0, 100, true);
   for (auto _ : state) {

@@ -3,6 +3,7 @@
 // an IMAP or Google account with its mail, and forgetting a credential
 // reservation once its secret is gone.
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
@@ -48,7 +49,7 @@ Result<void> Store::rename_account(std::string_view account, std::string_view na
   ORVEL_TRY_ASSIGN(auto renamed,
                    conn_.execute("UPDATE accounts SET name=?2 WHERE id=?1 AND kind IN ('google','imap')", account, name));
   if (renamed == 0) return Err(refused("unknown account"));
-  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
@@ -58,7 +59,7 @@ Result<void> Store::set_imap_identity(std::string_view account, std::string_view
                    conn_.execute("UPDATE accounts SET identity_name=?2,endpoint=?3 WHERE id=?1 AND kind='imap'",
                                  account, name, address));
   if (changed == 0) return Err(refused("unknown IMAP account"));
-  if (projection_) ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
@@ -83,7 +84,7 @@ Result<void> Store::remove_imap(std::string_view account) {
   if (gone == 0) return Err(refused("not an IMAP account"));
   ORVEL_TRY(forget_mail(conn_, account));
   ORVEL_TRY(conn_.execute("DELETE FROM accounts WHERE id=?1", account));
-  if (projection_) ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
@@ -99,7 +100,7 @@ Result<void> Store::remove_google(std::string_view account) {
     ORVEL_TRY(conn_.execute(sql, account));
   ORVEL_TRY(forget_mail(conn_, account));
   ORVEL_TRY(conn_.execute("DELETE FROM accounts WHERE id=?1", account));
-  if (projection_) ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -76,12 +77,12 @@ TEST(RenameAccount, RefusesUnusableAndTakenNames) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Accounts p;
-    auto before = p.s.version();
+    auto before = p.s.read_model().version();
     ASSERT_TRUE(before);
     const std::string old = p.text("SELECT name FROM accounts WHERE id='" + k.account + "'");
     auto r = p.s.rename_account(k.account, k.new_name);
     EXPECT_EQ(refusal(r), k.refusal);
-    auto after = p.s.version();
+    auto after = p.s.read_model().version();
     ASSERT_TRUE(after);
     if (k.refusal.empty()) {
       EXPECT_EQ(p.text("SELECT name FROM accounts WHERE id='" + k.account + "'"), k.new_name);

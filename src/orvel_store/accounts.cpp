@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/roles.hpp"
 #include "orvel_store/store.hpp"
 
@@ -130,7 +131,7 @@ Result<void> Store::register_discovery(const Discovery& d) {
   }
   // A changed account or mailbox is news to clients even when no slot moved.
   if (projection_) {
-    ORVEL_TRY(publish_inner({.bump = changed != 0, .index = true}));
+    ORVEL_TRY(read_model().publish_inner({.bump = changed != 0, .index = true}));
   }
   return tx.commit();
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orvel_store/arrival_rows.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {

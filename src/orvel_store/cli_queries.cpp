@@ -9,7 +9,8 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_source/writes.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/store.hpp"
 
@@ -87,7 +88,7 @@ Result<std::vector<query::Row>> Store::list(std::string_view scope,
                    conn_.query_one<bool>(
                        "SELECT EXISTS(SELECT 1 FROM accounts WHERE kind!='synthetic') AND "
                        "EXISTS(SELECT 1 FROM sqlite_master WHERE name='scope_slot')"));
-  ORVEL_TRY_ASSIGN(auto resolved, list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  ORVEL_TRY_ASSIGN(auto resolved, read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(modelled ? kListSlots : kListBase));
   std::optional<std::int64_t> after_ms;
   std::optional<std::string_view> after_a, after_id;

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "orvel_source/changes.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
 
@@ -93,7 +94,7 @@ Result<void> forget_folder(Store& store, std::string_view account, const std::st
         "DELETE FROM checkpoints WHERE a=?1 AND stream=?2", "DELETE FROM collections WHERE a=?1 AND id=?2"}) {
     ORVEL_TRY(conn.execute(sql, account, folder));
   }
-  ORVEL_TRY(store.publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(store.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
@@ -137,7 +138,7 @@ Result<bool> Store::update_caps(std::string_view account, std::string_view caps)
       conn.execute("UPDATE imap_accounts SET server_caps=?2 WHERE a=?1 AND server_caps!=?2",
                    account, caps));
   if (changed != 0 && projection_) {
-    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+    ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   }
   ORVEL_TRY(tx.commit());
   return changed != 0;
@@ -149,7 +150,7 @@ Result<void> Store::save_aliases(std::string_view account,
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   ORVEL_TRY(google::replace_aliases(conn, account, aliases, now_ms));
-  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -77,7 +78,7 @@ TEST(ForgetFolders, ForgetsWhatIsNotKeptWithItsRows) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Folders p;
-    auto before = p.s.version();
+    auto before = p.s.read_model().version();
     ASSERT_TRUE(before);
     auto n = p.s.forget_folders("acct", k.keep);
     ASSERT_TRUE(n) << n.error().message();
@@ -96,7 +97,7 @@ TEST(ForgetFolders, ForgetsWhatIsNotKeptWithItsRows) {
     // The other account is untouched.
     EXPECT_EQ(p.count("SELECT count(*) FROM entries WHERE a='other'"), 1);
     EXPECT_EQ(p.count("SELECT count(*) FROM collections WHERE a='other'"), 1);
-    auto after = p.s.version();
+    auto after = p.s.read_model().version();
     ASSERT_TRUE(after);
     if (k.forgotten == 0)
       EXPECT_EQ(*after, *before);
@@ -138,13 +139,13 @@ TEST(UpdateCaps, WritesAndPublishesOnlyAChange) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Folders p;
-    auto before = p.s.version();
+    auto before = p.s.read_model().version();
     ASSERT_TRUE(before);
     auto changed = p.s.update_caps(k.account, k.caps);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(*changed, k.changed);
     EXPECT_EQ(p.text("SELECT server_caps FROM imap_accounts WHERE a='acct'"), k.stored);
-    auto after = p.s.version();
+    auto after = p.s.read_model().version();
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, *before + (k.changed ? 1 : 0));
   }
@@ -174,7 +175,7 @@ TEST(SaveAliases, ReplacesStampsAndNotesSeen) {
                                1000));
   EXPECT_EQ(p.rows(), "me@example.com/Me/11/<b>Me</b> old@example.com//00/");
   EXPECT_EQ(p.count("SELECT at_ms FROM send_as_refresh WHERE a='g'"), 1000);
-  auto before = p.s.version();
+  auto before = p.s.read_model().version();
   ASSERT_TRUE(before);
 
   ASSERT_TRUE(p.s.save_aliases("g", {SendAs{"ME@example.com", "Me", false, true, "", ""}}, 2000));
@@ -185,7 +186,7 @@ TEST(SaveAliases, ReplacesStampsAndNotesSeen) {
   EXPECT_EQ(p.text("SELECT group_concat(address||'='||first_ms||'-'||last_ms,' ') FROM (SELECT * FROM "
                    "identity_seen WHERE a='g' ORDER BY address)"),
             "me@example.com=1000-2000 old@example.com=1000-1000");
-  auto after = p.s.version();
+  auto after = p.s.read_model().version();
   ASSERT_TRUE(after);
   EXPECT_GT(*after, *before);
 }

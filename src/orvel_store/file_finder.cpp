@@ -16,7 +16,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/json/writer.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/safe_name.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search_match.hpp"
@@ -176,7 +177,7 @@ Result<orvel_api::files::FilePage> Store::files_page(const search::Parsed& parse
   // The conditions on the message `e` every statement shares: the search's
   // filters (?1 the scope, ?2 its window start), its words, the scope, the
   // conversation, the demonstration accounts and encrypted messages.
-  ORVEL_TRY_ASSIGN(auto scope, store.list_scope(query.scope, query.now_ms));
+  ORVEL_TRY_ASSIGN(auto scope, store.read_model().list_scope(query.scope, query.now_ms));
   std::vector<search::Rejected> rejected;
   ORVEL_TRY_ASSIGN(auto c, search::message_conditions(store, query.scope, scope.since, parsed.filters,
                                                       query.now_ms, rejected));

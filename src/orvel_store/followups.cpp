@@ -5,7 +5,7 @@
 
 #include "orvel_api/followup.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"

@@ -12,6 +12,7 @@
 
 #include "orvel_source/fetched_part.hpp"
 #include "orvel_store/body_cache.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -95,7 +96,7 @@ Result<void> Store::google_manifest(std::string_view account, std::string_view e
 
   if (projection_) {
     // Pending index rows first, and a new revision even with nothing dirty.
-    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+    ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   }
   return tx.commit();
 }

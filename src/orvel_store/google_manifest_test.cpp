@@ -15,6 +15,7 @@
 #include "orvel_source/fetched_part.hpp"
 #include "orvel_store/body_cache.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_testing/result.hpp"
 #include "orvel_testing/sqlite_fault.hpp"
 
@@ -269,9 +270,9 @@ TEST(GoogleManifest, OlderStoredHtmlIsReplacedInFull) {
 TEST(GoogleManifest, PublishesWhenTheReadModelIsOn) {
   Fixture f;
   ORVEL_ASSERT_OK(f.s.enable_projection(0));
-  ORVEL_ASSERT_OK_AND_ASSIGN(auto before, f.s.version());
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto before, f.s.read_model().version());
   ORVEL_ASSERT_OK(f.s.google_manifest("acct", "acct:e1", {raw_part("1", 3)}, std::nullopt));
-  ORVEL_ASSERT_OK_AND_ASSIGN(auto after, f.s.version());
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto after, f.s.read_model().version());
   EXPECT_GT(after, before);
 }
 

@@ -10,6 +10,7 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/accounts.hpp"
 #include "orvel_store/peer_catalog.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -88,7 +89,7 @@ Result<void> Store::add_imap(const imap::ImapAccount& account, const orvel_sourc
     ORVEL_TRY(conn_.execute("UPDATE imap_accounts SET public_only=?2 WHERE a=?1", account.a, kImapPublicOnly));
   if (!adopted) ORVEL_TRY(register_collections(conn_, discovery));
   ORVEL_TRY(conn_.execute("DELETE FROM pending_credential WHERE handle=?1", account.credential));
-  if (projection_) ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 

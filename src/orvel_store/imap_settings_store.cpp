@@ -4,6 +4,7 @@
 // writes in flight, whose fate is no longer known).
 
 #include "orvel_source/account_records.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -31,7 +32,7 @@ Result<void> Store::set_write_folders(std::string_view account, const std::optio
   if (projection_) {
     ORVEL_TRY(
         conn_.execute("INSERT OR IGNORE INTO projection_dirty SELECT a,id FROM conversations WHERE a=?1", account));
-    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+    ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   }
   return tx.commit();
 }

@@ -2,7 +2,8 @@
 
 #include <variant>
 
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search_match.hpp"
 #include "orvel_store/store.hpp"
 
@@ -21,7 +22,7 @@ Result<std::vector<search::Hit>> inbox_search_keys(Store& store, const search::P
   if (!scope.starts_with(kSplitPrefix)) return Err(refused("not an inbox split scope"));
   // The split scope lists as the inbox of its mailbox.
   const std::string_view mailbox = scope.substr(kSplitPrefix.size());
-  ORVEL_TRY_ASSIGN(auto listed, store.list_scope(mailbox, now_ms));
+  ORVEL_TRY_ASSIGN(auto listed, store.read_model().list_scope(mailbox, now_ms));
   if (listed.since == projection::kNoWindow) return Err(refused("not an inbox split scope"));
 
   // ?1 the mailbox scope and ?2 its window start, as the slots take them.

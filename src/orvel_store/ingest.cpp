@@ -14,6 +14,7 @@
 #include "orvel_store/echo.hpp"
 #include "orvel_store/imap.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/submission.hpp"
 #include "orvel_store/table_exists.hpp"
@@ -456,7 +457,7 @@ Result<Ingested> Store::ingest_page(std::string_view account, std::string_view s
   }
   // The read model commits with the page.
   if (projection_) {
-    ORVEL_TRY(publish_inner({.index = true}));
+    ORVEL_TRY(read_model().publish_inner({.index = true}));
   }
   ORVEL_TRY(tx.commit());
   const bool ended = !std::holds_alternative<orvel_source::PageEnd::More>(page.end.v);
@@ -476,7 +477,7 @@ Result<void> Store::ingest_target(std::string_view account,
   // These changes come from no sync step, so clients are told even when no
   // slot moved.
   if (projection_) {
-    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+    ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   }
   return tx.commit();
 }

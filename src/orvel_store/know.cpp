@@ -7,8 +7,8 @@
 
 #include "orvel_core/know_text.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"

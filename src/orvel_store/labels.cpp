@@ -5,6 +5,7 @@
 #include "orvel_store/labels.hpp"
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/roles.hpp"
 #include "orvel_store/store.hpp"
 
@@ -116,7 +117,7 @@ Result<std::int64_t> Store::label_created(std::string_view account, std::string_
       account, label, name));
   ORVEL_TRY(conn_.execute("DELETE FROM retired_google_label WHERE a=?1 AND id=?2", account, label));
   ORVEL_TRY_ASSIGN(auto id, labels::journal(conn_, group, account, "create", label, std::nullopt, name, {}, at_ms));
-  ORVEL_TRY(bump());
+  ORVEL_TRY(read_model().bump());
   return id;
 }
 
@@ -126,7 +127,7 @@ Result<std::int64_t> Store::label_renamed(std::string_view account, std::string_
   ORVEL_TRY(conn_.execute("UPDATE collections SET name=?3 WHERE a=?1 AND id=?2", account, label, new_name));
   ORVEL_TRY_ASSIGN(auto id,
                    labels::journal(conn_, group, account, "rename", label, old_name, new_name, {}, at_ms));
-  ORVEL_TRY(bump());
+  ORVEL_TRY(read_model().bump());
   return id;
 }
 
@@ -146,7 +147,7 @@ Result<std::int64_t> Store::label_deleted(std::string_view account, std::string_
     ORVEL_TRY(conn_.execute("DELETE FROM memberships WHERE a=?1 AND box=?2", account, label));
     ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO retired_google_label VALUES(?1,?2)", account, label));
     // Raised even for an empty label, so that clients see it gone.
-    ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+    ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
     ORVEL_TRY(tx.commit());
   }
   return labels::journal(conn_, std::nullopt, account, "delete", label, name, std::nullopt, members, at_ms);
@@ -177,7 +178,7 @@ Result<void> Store::set_mailbox_role(std::string_view account, std::string_view 
     ORVEL_TRY(conn_.execute("DELETE FROM role_override WHERE a=?1 AND role=?2", account, role));
   }
   ORVEL_TRY(roles::apply(conn_, account));
-  ORVEL_TRY(publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.index = true}));
   return tx.commit();
 }
 

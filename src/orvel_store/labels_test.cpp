@@ -3,7 +3,8 @@
 #include <functional>
 
 #include "orvel_store/labels.hpp"
-#include "orvel_store/projection_testing.hpp"
+#include "orvel_store/projection/projection_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -110,10 +111,10 @@ TEST(Labels, EveryChangeIsAnnouncedAndAnEmptyDeletionJournalsNoMembers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = *s.version();
+    const auto before = *s.read_model().version();
     auto row = c.change();
     ASSERT_TRUE(row) << row.error().message();
-    EXPECT_GT(*s.version(), before);
+    EXPECT_GT(*s.read_model().version(), before);
   }
   EXPECT_EQ(rows(s, "SELECT members FROM label_undo WHERE label='T1'"), std::vector<std::string>{"[]"});
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "orvel_api/mail_action.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -121,7 +122,7 @@ Result<std::optional<std::int64_t>> Store::local_edit(
                                      "SELECT EXISTS(SELECT 1 FROM local_fields WHERE op=?1)", op));
   // Dropping the transaction takes the empty action back.
   if (!changed) return std::optional<std::int64_t>{};
-  if (projection()) ORVEL_TRY(publish_inner({}));
+  if (projection()) ORVEL_TRY(read_model().publish_inner({}));
   ORVEL_TRY(tx.commit());
   return std::optional<std::int64_t>{op};
 }
@@ -152,7 +153,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::local_undo(std::
     ORVEL_TRY(journal::assign(conn_, a, entry, field, before));
     touched.emplace(a, std::move(conversation));
   }
-  if (projection()) ORVEL_TRY(publish_inner({}));
+  if (projection()) ORVEL_TRY(read_model().publish_inner({}));
   ORVEL_TRY(tx.commit());
   return std::vector<std::pair<std::string, std::string>>(touched.begin(), touched.end());
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_api/mail_action.hpp"
-#include "orvel_store/projection_testing.hpp"
+#include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 

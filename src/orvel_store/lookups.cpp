@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
 
 namespace orvel_store {
 
@@ -44,56 +44,10 @@ Result<std::int64_t> Store::missing_in_conversation(std::string_view account,
       account, conversation);
 }
 
-Result<std::optional<projection::NewestMessage>> Store::newest_message(
-    std::string_view account, std::string_view conversation) {
-  using Out = std::optional<projection::NewestMessage>;
-  ORVEL_TRY_ASSIGN(auto id, conn_.query_one<std::optional<std::string>>(
-                                "SELECT " + projection::newest("?1,?2", "e.id"), account,
-                                conversation));
-  if (!id) return Out{};
-  projection::NewestMessage out;
-  out.id = std::move(*id);
-  {
-    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(
-                                  "SELECT author,endpoint,coalesce(nullif(preview,''),(SELECT text "
-                                  "FROM imap_snippet WHERE (a,entry)=(entries.a,entries.id)),'') "
-                                  "FROM entries WHERE a=?1 AND id=?2"));
-    ORVEL_TRY(st.bind_all(account, out.id));
-    ORVEL_TRY_ASSIGN(auto has, st.step());
-    if (!has) return Out{};
-    ORVEL_TRY_ASSIGN(out.from, projection::person(st));
-    ORVEL_TRY_ASSIGN(out.preview, st.column<std::string>(2));
-  }
-  ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::optional<std::string>>(
-                                  "SELECT substr(readable,1,65536) FROM parts WHERE a=?1 AND "
-                                  "entry=?2 AND filename IS NULL ORDER BY mime='text/plain' "
-                                  "DESC,id LIMIT 1",
-                                  account, out.id));
-  if (text) out.text = std::move(*text);
-  ORVEL_TRY_ASSIGN(out.unsubscribe, unsubscribe(account, out.id));
-  return Out{std::move(out)};
-}
-
 Result<std::optional<std::string>> Store::conversation_for(std::string_view account,
                                                            std::string_view entry) {
   return conn_.query_optional<std::string>(
       "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
-}
-
-Result<bool> Store::has_queued_ops(std::optional<std::string_view> account) {
-  if (account)
-    return conn_.query_one<bool>(
-        "SELECT EXISTS(SELECT 1 FROM ops WHERE a=?1 AND state='queued')", *account);
-  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM ops WHERE state='queued')");
-}
-
-Result<bool> Store::has_active_writes() {
-  // Profiles whose write-back tables are not made yet have no jobs.
-  ORVEL_TRY_ASSIGN(auto table, conn_.has_object("write_job"));
-  if (!table) return false;
-  return conn_.query_one<bool>(
-      "SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN "
-      "('queued','handed','sending','waiting','accepted','uncertain'))");
 }
 
 }  // namespace orvel_store

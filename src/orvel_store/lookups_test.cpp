@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
 namespace lookups_test {
@@ -78,7 +79,7 @@ TEST(StoreLookups, NewestMessagePrefersMessagesOverDrafts) {
         "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub,unsub_post) "
         "VALUES('acct','b','<b@x>','[]','[]','s','<https://list.example/u>',1)");
 
-  auto newest = p.s.newest_message("acct", "c");
+  auto newest = p.s.read_model().newest_message("acct", "c");
   ASSERT_TRUE(newest) << newest.error().message();
   ASSERT_TRUE(*newest);
   EXPECT_EQ((*newest)->id, "b");  // the same date: the larger id
@@ -88,14 +89,14 @@ TEST(StoreLookups, NewestMessagePrefersMessagesOverDrafts) {
   EXPECT_EQ((*newest)->unsubscribe,
             (orvel_api::mail::Unsubscribe{.https = {"https://list.example/u"}, .one_click = true}));
 
-  auto drafts = p.s.newest_message("acct", "drafts");
+  auto drafts = p.s.read_model().newest_message("acct", "drafts");
   ASSERT_TRUE(drafts);
   ASSERT_TRUE(*drafts);
   EXPECT_EQ((*drafts)->id, "d2");
   EXPECT_EQ((*drafts)->text, std::nullopt);
   EXPECT_EQ((*drafts)->unsubscribe, std::nullopt);
 
-  auto unknown = p.s.newest_message("acct", "nope");
+  auto unknown = p.s.read_model().newest_message("acct", "nope");
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(*unknown);
 }
@@ -104,7 +105,7 @@ TEST(StoreLookups, PendingChangeProbes) {
   Pages p;
   p.run("INSERT INTO accounts VALUES('b','B','imap','Me',NULL,0,'folders',1)");
   p.thread("c", kNow);
-  auto none = p.s.has_queued_ops(std::nullopt);
+  auto none = p.s.read_model().has_queued_ops(std::nullopt);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   p.run("INSERT INTO ops(id,a,conversation,verb,state) VALUES(1,'b','x','archive','queued')");
@@ -113,7 +114,7 @@ TEST(StoreLookups, PendingChangeProbes) {
     bool want;
   };
   for (const Case& c : {Case{std::nullopt, true}, Case{"b", true}, Case{"acct", false}}) {
-    auto q = p.s.has_queued_ops(c.account);
+    auto q = p.s.read_model().has_queued_ops(c.account);
     ASSERT_TRUE(q) << q.error().message();
     EXPECT_EQ(*q, c.want) << c.account.value_or("(all)");
   }
@@ -123,13 +124,13 @@ TEST(StoreLookups, PendingChangeProbes) {
         "'queued')");
   for (const char* state : {"queued", "handed", "sending", "waiting", "accepted", "uncertain"}) {
     ASSERT_TRUE(p.c.execute("UPDATE write_job SET state=?1", state));
-    auto a = p.s.has_active_writes();
+    auto a = p.s.read_model().has_active_writes();
     ASSERT_TRUE(a);
     EXPECT_TRUE(*a) << state;
   }
   for (const char* state : {"applied", "satisfied", "conflict", "rejected", "gone", "canceled"}) {
     ASSERT_TRUE(p.c.execute("UPDATE write_job SET state=?1", state));
-    auto a = p.s.has_active_writes();
+    auto a = p.s.read_model().has_active_writes();
     ASSERT_TRUE(a);
     EXPECT_FALSE(*a) << state;
   }

@@ -7,6 +7,7 @@
 
 #include "orvel_api/mail_action.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/write_groups.hpp"
 
@@ -108,7 +109,7 @@ Result<std::vector<Result<std::optional<std::int64_t>>>> Store::queue_mail_batch
     for (auto& r : out)
       if (r && *r) *r = std::optional<std::int64_t>{groups.front()};
   }
-  ORVEL_TRY(publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return out;
 }

@@ -12,6 +12,7 @@
 
 #include "orvel_platform/platform.hpp"
 #include "orvel_store/file_swap.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/utf8.hpp"
@@ -86,6 +87,7 @@ Store& Store::operator=(Store&& other) noexcept {
     writable_ = other.writable_;
     projection_ = other.projection_;
     folder_open_ = other.folder_open_;
+    facts_ = other.facts_;
   }
   return *this;
 }
@@ -312,7 +314,11 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
   if (v > kSchemaVersion && !readable(v, minimum)) return Err(invalid_newer());
   if (!readable(v, minimum)) return Err(invalid_schema());
 
-  if (!writable) return Store(std::move(conn), std::nullopt, false);
+  if (!writable) {
+    Store store(std::move(conn), std::nullopt, false);
+    store.facts_ = projection::facts_at_open(store.conn_);
+    return store;
+  }
 
   ORVEL_TRY(stamp(conn));
   Store store(std::move(conn), std::move(lock), true);
@@ -321,6 +327,7 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
   if (repair) {
     ORVEL_TRY(salvage::detail::record_repair(store.conn_, *repair));
   }
+  store.facts_ = projection::facts_at_open(store.conn_);
   return store;
 }
 

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "orvel_core/time.hpp"
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store::testing {
@@ -98,7 +99,7 @@ struct Pages : StartedProfile {
   }
 
   void publish() {
-    auto r = s.refresh_projection();
+    auto r = s.read_model().refresh_projection();
     ASSERT_TRUE(r) << r.error().message();
   }
 };

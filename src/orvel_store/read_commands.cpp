@@ -1,5 +1,6 @@
 // Reads that the query threads' read-only commands ask of the store.
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/text.hpp"
@@ -148,8 +149,8 @@ Result<orvel_api::quiet::Quiet> Store::quiet() {
 Result<std::optional<SlotChanges>> Store::slot_changes(std::string_view scope, std::uint64_t after,
                                                       std::uint64_t limit) {
   using Out = std::optional<SlotChanges>;
-  ORVEL_TRY_ASSIGN(const std::uint64_t revision, version());
-  ORVEL_TRY_ASSIGN(const auto list, list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  ORVEL_TRY_ASSIGN(const std::uint64_t revision, read_model().version());
+  ORVEL_TRY_ASSIGN(const auto list, read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
   const bool windowed = list.since != projection::kNoWindow;
   ORVEL_TRY_ASSIGN(const bool logged, conn_.query_one<bool>(
                                           "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change')"));

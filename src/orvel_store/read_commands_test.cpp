@@ -1,3 +1,4 @@
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -199,9 +200,9 @@ TEST(StoreMonthCounts, NewestMonthFirstInLocalTime) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto scope = p.s.list_scope("acct:archive", kJan10);
+    auto scope = p.s.read_model().list_scope("acct:archive", kJan10);
     ASSERT_TRUE(scope) << scope.error().message();
-    auto months = p.s.month_counts(*scope, c.offset_ms);
+    auto months = p.s.read_model().month_counts(*scope, c.offset_ms);
     ASSERT_TRUE(months) << months.error().message();
     EXPECT_EQ(*months, c.months);
   }

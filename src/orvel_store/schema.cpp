@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvel_store/file_swap.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_platform/platform.hpp"
 
@@ -201,6 +202,7 @@ Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool 
   store.folder_open_ = !*folder;
   ORVEL_TRY(store.every_open());
   ORVEL_TRY(stamp(store.conn_));
+  store.facts_ = projection::facts_at_open(store.conn_);
   return store;
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/time.hpp"
-#include "orvel_store/projection_testing.hpp"
+#include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store::scoped_targets_test {

@@ -10,6 +10,7 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -392,7 +393,7 @@ TEST(SearchQuery, AllKeepsAThousand) {
       "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
       "SELECT 'acct','e'||i,'c'||i,'Ann','ann@x',i,'common word',0,0 FROM n;"
       "INSERT INTO memberships SELECT 'acct',id,'acct:inbox' FROM entries;");
-  ASSERT_TRUE(p.s.refresh_projection());
+  ASSERT_TRUE(p.s.read_model().refresh_projection());
   p.index_all();
   const auto parsed = search::parse("common ", kIndexNow, 0);
   auto all = p.s.search_all(parsed, "@live", kIndexNow);
@@ -481,7 +482,7 @@ TEST(SearchQuery, CommonWordsAreListedNewestFirst) {
       "SELECT 'acct','e'||i,'c'||i,'Ann','ann@x',i,"
       "CASE WHEN i%1000=7 THEN 'common rare' ELSE 'common' END,0,i=4017 FROM n;"
       "INSERT INTO memberships SELECT 'acct',id,'acct:inbox' FROM entries;");
-  ASSERT_TRUE(p.s.refresh_projection());
+  ASSERT_TRUE(p.s.read_model().refresh_projection());
   p.index_all();
   struct Case {
     std::string_view text;

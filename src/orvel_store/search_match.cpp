@@ -3,6 +3,7 @@
 // pages of the messages that match a search, with their people and headers.
 // Every value reaches SQL as a bound parameter.
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search_match.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include "orvel_api/list_search.hpp"
 #include "orvel_core/json/value.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -170,7 +171,7 @@ Result<search::MessagePage> Store::message_hits(const search::Parsed& parsed,
   Connection& conn = conn_;
   search::MessagePage out;
   out.rejected = parsed.rejected;
-  ORVEL_TRY_ASSIGN(auto scope, list_scope(query.scope, query.now_ms));
+  ORVEL_TRY_ASSIGN(auto scope, read_model().list_scope(query.scope, query.now_ms));
   ORVEL_TRY_ASSIGN(auto c, search::message_conditions(*this, query.scope, scope.since,
                                                       parsed.filters, query.now_ms, out.rejected));
   auto param = [&](search::Conditions::Value v) {

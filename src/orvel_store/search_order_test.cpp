@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -51,7 +52,7 @@ struct OrderProfile : testing::StartedProfile {
         "e.a=conversations.a AND e.conversation=conversations.id);"
         "INSERT INTO memberships SELECT a,id,CASE WHEN a='acc' THEN 'acc:inbox' WHEN "
         "conversation IN ('c3','c10','c21') THEN 'acct:trash' ELSE 'acct:inbox' END FROM entries;");
-    auto p = s.refresh_projection();
+    auto p = s.read_model().refresh_projection();
     EXPECT_TRUE(p) << p.error().message();
     for (;;) {
       auto left = s.index_dirty(1000);

@@ -10,9 +10,10 @@
 #include <variant>
 
 #include "orvel_core/json/writer.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/intent.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search_match.hpp"
 #include "orvel_store/search_rows.hpp"
@@ -179,7 +180,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   out.rejected = parsed.rejected;
 
   // ?1 the scope and ?2 its window start, as the scope's slots take them.
-  ORVEL_TRY_ASSIGN(auto scope, list_scope(request.scope, request.now_ms));
+  ORVEL_TRY_ASSIGN(auto scope, read_model().list_scope(request.scope, request.now_ms));
   SearchSql sql;
   sql.param(std::string(request.scope));
   const std::string since = sql.param(scope.since);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/submissions.hpp"
 
@@ -145,7 +146,7 @@ Result<void> Store::confirm_check(std::int64_t id) {
                                                "AND check_to IS NOT NULL",
                                                id));
   if (changed != 1) return Err(Error(Error::Invalid{Kept("invalid send check")}));
-  ORVEL_TRY(publish_inner({}));
+  ORVEL_TRY(read_model().publish_inner({}));
   return tx.commit();
 }
 

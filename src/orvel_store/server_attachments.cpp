@@ -1,6 +1,7 @@
 // The messages a Gmail account's server says carry attachments, whether or
 // not their bodies were ever fetched, and whether the one scan is still due.
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -19,7 +20,7 @@ Result<void> Store::save_server_attachments(std::string_view account, const std:
   for (const auto& entry : entries)
     ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO server_attachment VALUES(?1,?2)", account, entry));
   ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO server_scan VALUES(?1,?2)", account, now_ms));
-  if (projection_) ORVEL_TRY(publish_inner({.index = true}));
+  if (projection_) ORVEL_TRY(read_model().publish_inner({.index = true}));
   return tx.commit();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
 
 namespace orvel_store {
@@ -32,7 +33,7 @@ TEST(StoreSlotChangeFeed, ChangesAfterARevisionFromRealPublishes) {
   for (const char* id : {"a", "b", "c"}) p.thread(id, kNow - 3 * kOneDay, false, {"acct:archive"});
   p.thread("x", kNow - 3 * kOneDay, false, {"acct:sent"});
   p.publish();
-  const auto start = p.s.version();
+  const auto start = p.s.read_model().version();
   ASSERT_TRUE(start);
   // Revision +1: b read state, c leaves, d appears; +2: a moves, d leaves
   // again; +3: only another scope changes.
@@ -45,7 +46,7 @@ TEST(StoreSlotChangeFeed, ChangesAfterARevisionFromRealPublishes) {
   p.publish();
   p.run("UPDATE entries SET starred=1 WHERE conversation='x'");
   p.publish();
-  const auto now = p.s.version();
+  const auto now = p.s.read_model().version();
   ASSERT_TRUE(now);
   ASSERT_EQ(*now, *start + 3);
 
@@ -79,7 +80,7 @@ TEST(StoreSlotChangeFeed, InboxWindowAndReturnedSnoozesMeanReadAgain) {
   p.thread("a", kNow - kOneDay, false);
   p.thread("back", kNow - 40 * kOneDay, false);
   p.publish();
-  const auto start = p.s.version();
+  const auto start = p.s.read_model().version();
   ASSERT_TRUE(start);
   p.run("UPDATE entries SET unread=1 WHERE conversation='a'");
   p.publish();

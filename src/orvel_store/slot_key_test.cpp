@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
-#include "orvel_store/projection_testing.hpp"
+#include "orvel_store/projection/projection_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
 namespace slot_key_test {
@@ -96,7 +97,7 @@ TEST(SlotKey, AProfileKeyedByScopeOpensWithItsReadModelAsItStood) {
   // Publishing goes on as on a profile made with the new key: the triggers
   // keep the tallies and the fresh set, and the slots are what the same mail
   // published from nothing gives.
-  ASSERT_TRUE(s.reset_fresh("@inboxes"));
+  ASSERT_TRUE(s.read_model().reset_fresh("@inboxes"));
   const std::string change =
       "UPDATE entries SET unread=0 WHERE id='m1';"
       "DELETE FROM memberships WHERE entry='m2' AND box='acct:inbox';"
@@ -131,7 +132,7 @@ TEST(SlotKey, PublishingFindsSlotsByTheirKey) {
   Store s = mailbox(tmp);
   base(s);
   enable(s);
-  ASSERT_TRUE(s.reset_fresh("@inboxes"));
+  ASSERT_TRUE(s.read_model().reset_fresh("@inboxes"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec(s, c.change);

@@ -1,6 +1,7 @@
 // The outgoing-server rows of IMAP accounts: settings, announced size
 // limit and the public-only mark of the outgoing server.
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/smtp_settings.hpp"
 
 #include "orvel_store/store.hpp"
@@ -47,7 +48,7 @@ Result<void> Store::set_smtp(std::string_view account, const submission::SmtpSet
   if (previous && previous->credential)
     ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO pending_credential VALUES(?1,?2,?3)", *previous->credential,
                             previous->host, fixture));
-  ORVEL_TRY(publish_inner({}));
+  ORVEL_TRY(read_model().publish_inner({}));
   return tx.commit();
 }
 

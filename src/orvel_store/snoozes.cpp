@@ -2,6 +2,7 @@
 // move into the snooze mailbox was queued, ended when it comes back.
 
 #include "orvel_api/mail_box.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -26,7 +27,7 @@ Result<void> Store::snooze_returned(std::string_view account, std::string_view c
   ORVEL_TRY(conn_.execute("UPDATE snoozes SET state='returned',returned_ms=?3 WHERE a=?1 AND conversation=?2",
                           account, conversation, now_ms));
   ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO projection_dirty(a,id) VALUES(?1,?2)", account, conversation));
-  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 

@@ -170,18 +170,20 @@ struct RequestBegin;
 // A page of the watcher's event feed and a list's changes (read_commands.hpp).
 struct WatchPage;
 struct SlotChanges;
-// A list scope resolved for reading (projection.hpp).
+// The read model's role over a store (projection/read_model.hpp) and a list
+// scope resolved for reading (projection/projection.hpp).
 namespace projection {
+class ReadModel;
 struct ListScope;
-// Records of the card and page reads (cards.hpp).
+// Records of the card and page reads (projection/cards.hpp).
 struct Facet;
 struct NewestMessage;
 struct MessagePage;
 struct Catalog;
-// The people and mailboxes of a page's conversations (page_addresses.hpp).
+// The people and mailboxes of a page's conversations (projection/page_addresses.hpp).
 struct Addresses;
 struct ScopeBox;
-// The list groups' and stacks' reads (tallies.hpp).
+// The list groups' and stacks' reads (projection/tallies.hpp).
 struct Bin;
 struct StackHead;
 }
@@ -270,6 +272,17 @@ struct Demo {
   bool operator==(const Demo&) const = default;
 };
 ORVEL_RECORD(Demo, seed, epoch_ms, offset_s, scale)
+
+// Whether the profile holds the tables the read model reads only where they
+// exist, with the schema cookie they were read at.
+struct SchemaFacts {
+  std::int64_t cookie = -1;  // none read yet
+  bool slot_change = false;
+  bool snoozes = false;
+  bool label_color = false;
+  bool entry_problem = false;
+  bool write_job = false;
+};
 
 // An open owner.lock holding the exclusive flock; closing releases it.
 class LockFile {
@@ -1299,34 +1312,14 @@ class Store {
   // already ended or expired" when there is none. A stored answer stays.
   Result<void> request_end(std::string_view who, std::string_view key, std::string_view answer);
 
-  // ---- read model (projection.hpp; projection_schema.cpp, publish.cpp, fresh.cpp) ----
+  // ---- read model (projection/read_model.hpp; projection/projection_schema.cpp) ----
+  // The read model and the list reads over this store's connection; valid
+  // while this store lives.
+  projection::ReadModel read_model();
   // Creates or upgrades the read model for the zone offset `offset_s`,
   // re-tallies the days when the offset changed, sets the projection flag,
   // clears the fresh set and publishes what is dirty. Writable store only.
   Result<void> enable_projection(std::int32_t offset_s);
-  // How publish_inner runs.
-  struct Publish {
-    bool bump = false;   // raise the revision even when nothing was dirty
-    bool index = false;  // feed the search index first
-  };
-  // Turns the dirty conversations into slots, tallies and change rows and
-  // raises the revision; inside the caller's transaction.
-  Result<void> publish_inner(Publish how);
-  // publish_inner({.index = true}) in a transaction of its own.
-  Result<void> refresh_projection();
-  // publish_inner({.bump = true, .index = true}) in a transaction of its own.
-  Result<void> bump();
-  // The projection revision.
-  Result<std::uint64_t> version();
-  // The scope with its inbox window at `now_ms`.
-  Result<projection::ListScope> list_scope(std::string_view scope, std::int64_t now_ms);
-  // Empties the fresh set and makes `scope` (or none) the current scope.
-  Result<void> reset_fresh(std::optional<std::string_view> scope);
-  // Whether the fresh set must be reset before a view of `scope` is served.
-  Result<bool> fresh_needs_reset(std::string_view scope);
-  // Raises the revision and logs "window" rows when an inbox conversation
-  // left the window between the two readings; whether the revision rose.
-  Result<bool> advance_inbox_window(std::int64_t prev_ms, std::int64_t now_ms);
   // Calls `reader(store, revision)` inside one read transaction, so that the
   // revision and everything the reader reads belong to one committed state.
   // The reader returns a Result whose error is a Fault or is constructible
@@ -1341,41 +1334,13 @@ class Store {
     };
     auto tx = Transaction::begin(conn_);
     if (!tx) return Err(convert(std::move(tx).error()));
-    auto rev = version();
+    auto rev = revision();
     if (!rev) return Err(convert(std::move(rev).error()));
     R out = reader(*this, *rev);
     ORVEL_TRY(out);  // dropping the transaction rolls it back
     if (auto c = tx->commit(); !c) return Err(convert(std::move(c).error()));
     return out;
   }
-
-  // ---- list groups and stacks (tallies.hpp; tallies.cpp); reads only, any store; run them
-  // inside the caller's read snapshot ----
-  // The scope's bins by facet, then day ascending; days without conversations
-  // are left out. They count exactly the conversations an unfiltered segment of
-  // the scope lists: the window's first, partial day from the slots, returned
-  // snoozes older than the window taken out, and (unless the scope shows live
-  // unread flags) the fresh set's remembered flags.
-  Result<std::vector<projection::Bin>> bins(const projection::ListScope& scope);
-  // Up to `limit` newest conversations of `kind` in the scope, in list order.
-  Result<std::vector<projection::StackHead>> top_cards(const projection::ListScope& scope, std::string_view kind,
-                                                       std::uint64_t limit);
-  // The distinct authors of the scope's conversations of `kind`, at most 6, the
-  // author of the newest conversation first.
-  Result<std::vector<std::string>> stack_senders(const projection::ListScope& scope, std::string_view kind);
-  // ---- facets and group keys (facets.cpp); reads only, any store, inside the caller's snapshot ----
-  // Each key's (Key, facet as the list shows it, current unread flag) in the
-  // scope, in list order; keys without a slot there give nothing.
-  Result<std::vector<std::tuple<orvel_api::list::Key, projection::Facet, bool>>> inbox_facets(
-      const projection::ListScope& scope, const std::vector<orvel_api::list::Key>& keys);
-  // The (account, id) of the scope's conversations of each kind, kind by
-  // kind in ascending order, newest first within a kind.
-  Result<std::vector<std::pair<std::string, std::string>>> group_keys(const projection::ListScope& scope,
-                                                                      const std::set<std::string>& kinds);
-  // The addresses of the account's sending identities: the account's own
-  // address, and for a Gmail account its stored send-as aliases instead. An
-  // unknown account is the no-row error.
-  Result<std::vector<std::string>> identity_addresses(std::string_view account);
 
   // ---- reads of the query threads' command table (read_commands.cpp); reads only, any store ----
   // The account of the conversation with this id; the no-row error when no
@@ -1390,10 +1355,6 @@ class Store {
   // order; a conversation without messages fails the whole call.
   Result<std::vector<orvel_api::list::ConversationTriage>> conversation_triage(
       const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms);
-  // The scope's conversations per local (year, month), newest first;
-  // `offset_ms` is the local zone's offset.
-  Result<std::vector<std::tuple<std::int32_t, std::uint8_t, std::uint64_t>>> month_counts(
-      const projection::ListScope& scope, std::int64_t offset_ms);
   // The conversations snoozed and not yet back, of `account` or of all, by
   // the time they come back.
   Result<std::vector<orvel_api::mail::Snooze>> snoozes(std::optional<std::string_view> account);
@@ -1495,46 +1456,6 @@ class Store {
   Result<std::optional<SlotChanges>> slot_changes(std::string_view scope, std::uint64_t after,
                                                   std::uint64_t limit);
 
-  // ---- Cards and pages (cards.hpp; cards.cpp, lookups.cpp, segments.cpp,
-  // message_page.cpp, catalog.cpp); reads only, any store ----
-  // The cards of `scope` for `keys` (account, conversation), in key order; a
-  // key without a slot is skipped, a repeated key yields one card.
-  Result<std::vector<orvel_api::mail::Card>> cards_for(
-      std::string_view scope, const std::vector<std::pair<std::string, std::string>>& keys);
-  // The cards of `scope`, newest first: of the conversations of the JSON key
-  // list `keys` ([[account, id], ...]) when given, else of conversation `id`
-  // when given, else all.
-  Result<std::vector<orvel_api::mail::Card>> read_cards_where(std::string_view scope,
-                                                              std::optional<std::string_view> id,
-                                                              std::optional<std::string_view> keys);
-  // Replaces each card's newest message id in `arrived_at` by the own address
-  // that message arrived at. Lookup failures leave a card without one.
-  std::vector<orvel_api::mail::Card> card_arrivals(std::vector<orvel_api::mail::Card> cards);
-  // One page of the list scope, newest first, under the filters: `facets`
-  // none is no facet filter, an empty list an empty page; `range` is
-  // [start, end) of slot dates.
-  Result<std::vector<std::pair<orvel_api::mail::Card, bool>>> segment(
-      const projection::ListScope& scope,
-      const std::optional<std::vector<projection::Facet>>& facets,
-      std::optional<std::pair<std::int64_t, std::int64_t>> range, std::int64_t offset,
-      std::int64_t limit, bool unread_only);
-  // The slots of the same filters dated at or after `date`.
-  Result<std::int64_t> segment_newer(const projection::ListScope& scope,
-                                     const std::optional<std::vector<projection::Facet>>& facets,
-                                     std::optional<std::pair<std::int64_t, std::int64_t>> range,
-                                     std::int64_t date, bool unread_only);
-  // The messages of a conversation after `after` (from the first when none),
-  // at most `limit` (1 to 200); Invalid "unknown conversation".
-  Result<projection::MessagePage> message_page(std::string_view account,
-                                               std::string_view conversation,
-                                               std::optional<std::string_view> after,
-                                               std::uint32_t limit);
-  // The newest messages before `before` (the conversation's end when none).
-  Result<projection::MessagePage> message_page_tail(std::string_view account,
-                                                    std::string_view conversation,
-                                                    std::optional<std::string_view> before,
-                                                    std::uint32_t limit);
-
   // ---- The reader's facts of messages and conversations (reader_reads.hpp;
   // reader_reads.cpp, html_bundle.cpp); reads only, any store ----
   // How many of the conversation's messages have no downloadable part left
@@ -1564,11 +1485,6 @@ class Store {
                                                                std::string_view conversation,
                                                                std::string_view entry,
                                                                const HtmlOptions& options);
-  // The accounts, their boxes in order and the unified boxes with counts.
-  Result<projection::Catalog> catalog();
-  // An inbox scope's conversations since `since` (tallies for whole days).
-  Result<orvel_api::mail::Count> inbox_count_since(std::string_view scope, std::int64_t since,
-                                                   std::int64_t offset, bool snoozes);
   // The accounts lists show: all but the demonstration ones, or only those
   // while no other exists; in insertion order.
   Result<std::vector<orvel_api::mail::AccountInfo>> shown_accounts();
@@ -1583,14 +1499,8 @@ class Store {
   // How many of the conversation's messages lack a stored body part.
   Result<std::int64_t> missing_in_conversation(std::string_view account,
                                                std::string_view conversation);
-  Result<std::optional<projection::NewestMessage>> newest_message(std::string_view account,
-                                                                  std::string_view conversation);
   Result<std::optional<std::string>> conversation_for(std::string_view account,
                                                       std::string_view entry);
-  // Whether queued journal operations exist (of `account` when given).
-  Result<bool> has_queued_ops(std::optional<std::string_view> account);
-  // Whether any write-back job is active.
-  Result<bool> has_active_writes();
   // The person's own addresses for the account: send-as identities, the
   // account address, an IMAP user name that holds "@".
   Result<std::vector<std::string>> own_addresses(std::string_view account);
@@ -1631,19 +1541,12 @@ class Store {
   // in one transaction.
   Result<void> mark_cut(std::string_view account, std::string_view message, const std::vector<std::string>& cut);
 
-  // ---- Page addresses (page_addresses.hpp; page_addresses.cpp); reads only, any store ----
-  // The authors, recipients and mailboxes of every conversation of `page`
-  // (only each card's account and id are read), in five statements whatever
-  // the page size. Every conversation has an entry, empty when nothing was found.
-  Result<std::map<std::pair<std::string, std::string>, projection::Addresses>>
-  page_addresses(const std::vector<std::pair<orvel_api::mail::Card, bool>>& page);
-  // The mailbox `id` of a shown account; none when there is no such mailbox.
-  Result<std::optional<projection::ScopeBox>> scope_box(std::string_view id);
-
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);
   // The ordered, idempotent table set-up of every writable open and create.
   Result<void> every_open();
+  // The projection revision, for snapshot.
+  Result<std::uint64_t> revision();
 
   // Declared before the connection so that the lock is released only after
   // the database is closed.
@@ -1652,6 +1555,9 @@ class Store {
   bool writable_ = false;
   bool projection_ = false;
   bool folder_open_ = false;
+  // Read when the store opens; the read model reads them again only after
+  // the schema changed.
+  SchemaFacts facts_;
 };
 
 // Opens `dir`/owner.lock (made with mode 0600 when missing) and takes an

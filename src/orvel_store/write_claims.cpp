@@ -11,6 +11,7 @@
 #include "orvel_store/echo.hpp"
 #include "orvel_store/imap.hpp"
 #include "orvel_store/outbox.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/write_groups.hpp"
 #include "orvel_store/write_undo.hpp"
@@ -257,7 +258,7 @@ Result<void> Store::finish_write_reason(const Job& job, std::string_view outcome
                                         const std::optional<std::string>& detail) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto changed, claims::finish_in(conn_, job, outcome, replacement, detail, true));
-  if (changed) ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  if (changed) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
@@ -267,7 +268,7 @@ Result<void> Store::finish_each(
   const std::optional<std::string> no_detail;
   for (const auto& [job, outcome, replacement] : outcomes)
     ORVEL_TRY(claims::finish_in(conn_, job, outcome, replacement, no_detail, true));
-  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
@@ -286,7 +287,7 @@ Result<void> Store::finish_batch(const std::vector<Job>& jobs, std::string_view 
   // finish left alone.
   ORVEL_TRY(claims::release(conn_, "(SELECT value FROM json_each(?1))", ids, outcome));
   ORVEL_TRY(claims::cancel_sweep(conn_));
-  ORVEL_TRY(publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -96,7 +97,7 @@ struct Profile : testing::StartedProfile {
   }
 
   std::int64_t revision() {
-    auto v = s.version();
+    auto v = s.read_model().version();
     EXPECT_TRUE(v) << v.error().message();
     return v ? static_cast<std::int64_t>(*v) : -1;
   }

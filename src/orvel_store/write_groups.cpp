@@ -2,13 +2,14 @@
 // mapping of one action onto write jobs and patches, write groups, their
 // cancellation and the bundles that tie one command's groups together.
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/write_groups.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "orvel_core/time.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -485,7 +486,7 @@ Result<std::vector<std::string>> Store::scoped_targets(std::string_view scope,
 
 Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::scoped_targets_all(
     std::string_view scope, std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto resolved, list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  ORVEL_TRY_ASSIGN(auto resolved, read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
   std::vector<std::string> conversations;
   {
     ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT id FROM " + resolved.slots("?3", "") +
@@ -561,7 +562,7 @@ Result<std::optional<std::pair<std::int64_t, std::size_t>>> Store::queue_mail_se
     if (first_refusal) return Err(refused(*first_refusal));
     return Answer{};
   }
-  ORVEL_TRY(publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return Answer{std::pair{group, refused_sets}};
 }
@@ -578,7 +579,7 @@ Result<void> Store::cancel_queued_group(std::int64_t group) {
       conn_.execute("UPDATE write_job SET state='canceled' WHERE op=?1 AND state='queued'", group));
   ORVEL_TRY(conn_.execute("UPDATE write_group SET undone=1 WHERE id=?1", group));
   for (const auto& [a, thread] : touched) ORVEL_TRY(outbox::dirty(conn_, a, thread));
-  ORVEL_TRY(publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.index = true}));
   return tx.commit();
 }
 

@@ -4,6 +4,7 @@
 // undo that writes nothing to the provider is recorded as a group whose jobs
 // are final at once, so a receipt's history always shows what became of it.
 
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/write_undo.hpp"
 
 #include <algorithm>
@@ -194,7 +195,7 @@ Result<std::optional<std::int64_t>> Store::undo_mail(std::int64_t group, std::in
     if (counted) ++compensated;
   }
   if (compensated == 0) ORVEL_TRY(conn_.execute("DELETE FROM write_group WHERE id=?1", back));
-  ORVEL_TRY(publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   if (compensated == 0) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{back};
@@ -220,7 +221,7 @@ Result<std::optional<std::int64_t>> Store::undo_recorded(std::int64_t group, std
     ++recorded;
   }
   if (recorded == 0) ORVEL_TRY(conn_.execute("DELETE FROM write_group WHERE id=?1", record));
-  ORVEL_TRY(publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   if (recorded == 0) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{record};

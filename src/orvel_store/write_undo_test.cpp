@@ -3,7 +3,7 @@
 #include "orvel_api/list_outcome.hpp"
 #include "orvel_api/mail_action.hpp"
 #include "orvel_core/json/json.hpp"
-#include "orvel_store/projection_testing.hpp"
+#include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"

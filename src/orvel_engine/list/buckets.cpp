@@ -5,6 +5,7 @@
 
 #include "orvel_core/list_bucket.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list {
 
@@ -30,7 +31,7 @@ orvel_core::Result<std::vector<Bucket>, Fault> buckets(
   // Conversations listed in [from, to); a count is all that is needed, so the
   // cards themselves are not read.
   auto count_in = [&](std::int64_t from, std::int64_t to) -> orvel_core::Result<std::uint64_t, Fault> {
-    auto n = store.segment_newer(scope, filter, std::pair{from, to}, from, false);
+    auto n = store.read_model().segment_newer(scope, filter, std::pair{from, to}, from, false);
     if (!n) return orvel_core::Err(orvel_store::to_fault(n.error()));
     return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
   };

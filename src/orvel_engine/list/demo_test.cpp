@@ -13,6 +13,7 @@
 #include "orvel_engine/list/rows.hpp"
 #include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_store/ingest.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -28,7 +29,7 @@ constexpr std::int32_t kOffset = 3600;
 std::uint64_t listed(orvel_store::Store& store, const orvel_store::projection::ListScope& scope,
                      const std::optional<std::vector<Facet>>& filter,
                      std::optional<std::pair<std::int64_t, std::int64_t>> window = std::nullopt) {
-  auto cards = store.segment(scope, filter, window, 0, -1, false);
+  auto cards = store.read_model().segment(scope, filter, window, 0, -1, false);
   EXPECT_TRUE(cards) << cards.error().message();
   return cards ? cards->size() : 0;
 }
@@ -44,7 +45,7 @@ TEST(ListOnDemoProfile, SectionsBucketsAndStacksAgreeWithTheListing) {
 
   for (std::string_view name : {"@inboxes", "@starred"}) {
     SCOPED_TRACE(name);
-    auto scope = store.list_scope(name, kEpoch);
+    auto scope = store.read_model().list_scope(name, kEpoch);
     ASSERT_TRUE(scope);
     for (PresetId preset : {PresetId::Column, PresetId::Runway, PresetId::Editorial,
                             PresetId::Shelf, PresetId::Splits}) {

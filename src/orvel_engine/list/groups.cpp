@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "orvel_store/error.hpp"
-#include "orvel_store/tallies.hpp"
+#include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/projection/tallies.hpp"
 
 namespace orvel_engine::list {
 
@@ -54,7 +55,7 @@ orvel_core::Result<Groups, Fault> groups(orvel_store::Store& store,
   if (!preset.is_layout()) return orvel_core::Err(Fault(Fault::Invalid{}));
   Groups out;
   for (const auto& spec : preset.spec().sections) out.groups.push_back(Group{&spec, {}, {}, {}});
-  auto bins = store.bins(scope);
+  auto bins = store.read_model().bins(scope);
   if (!bins) return orvel_core::Err(orvel_store::to_fault(bins.error()));
   for (const auto& bin : *bins) {
     add_bin(out.facets, out.total, out.days, bin);

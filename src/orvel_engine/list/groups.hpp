@@ -17,8 +17,8 @@
 #include "orvel_core/model.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/views.hpp"
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
 
 namespace orvel_engine::list {
 

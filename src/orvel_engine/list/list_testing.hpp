@@ -9,7 +9,8 @@
 #include <string>
 
 #include "orvel_store/pages_testing.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list::testing {
 
@@ -37,7 +38,7 @@ struct ListProfile {
 
   // A scope without a window: the account's archive.
   orvel_store::projection::ListScope scope(std::string_view name = "acct:archive") {
-    auto s = p.s.list_scope(name, orvel_store::testing::kNow);
+    auto s = p.s.read_model().list_scope(name, orvel_store::testing::kNow);
     EXPECT_TRUE(s) << s.error().message();
     return s ? *s : orvel_store::projection::ListScope{};
   }

@@ -7,6 +7,7 @@
 #include "orvel_engine/list/rows.hpp"
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list {
 
@@ -28,7 +29,7 @@ orvel_core::Result<const Group*, Fault> stack_group(const Groups& groups, std::s
 orvel_core::Result<orvel_store::projection::ListScope, Fault> resolve(orvel_store::Store& store,
                                                                       const std::string& name,
                                                                       std::int64_t now_ms) {
-  auto scope = store.list_scope(name, now_ms);
+  auto scope = store.read_model().list_scope(name, now_ms);
   if (!scope) return Err(orvel_store::to_fault(scope.error()));
   return std::move(*scope);
 }
@@ -53,7 +54,7 @@ orvel_core::Result<Preview, Fault> preview(orvel_store::Store& store, const orve
   ORVEL_TRY_ASSIGN(const Groups all, groups(store, view, scope));
   ORVEL_TRY_ASSIGN(const Group* group, stack_group(all, stack));
   const auto shown = static_cast<std::int64_t>(std::min(limit, kMaxPreview));
-  auto page = store.segment(scope, filter(group->facets, all.facets), std::nullopt, 0, shown, false);
+  auto page = store.read_model().segment(scope, filter(group->facets, all.facets), std::nullopt, 0, shown, false);
   if (!page) return Err(orvel_store::to_fault(page.error()));
   auto accounts = store.shown_accounts();
   if (!accounts) return Err(orvel_store::to_fault(accounts.error()));
@@ -77,7 +78,7 @@ orvel_core::Result<std::vector<orvel_api::list::Key>, Fault> targets(orvel_store
   ORVEL_TRY_ASSIGN(const Group* group, stack_group(all, std::string_view(stack.value)));
   std::set<std::string> kinds;
   for (const auto& facet : group->facets) kinds.insert(facet.kind);
-  auto keys = store.group_keys(scope, kinds);
+  auto keys = store.read_model().group_keys(scope, kinds);
   if (!keys) return Err(orvel_store::to_fault(keys.error()));
   std::vector<orvel_api::list::Key> out;
   out.reserve(keys->size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "orvel_engine/list/list_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list {
 namespace previews_test {
@@ -38,7 +39,7 @@ struct Profile : testing::ListProfile {
     publish();
   }
   std::uint64_t revision() {
-    auto r = store().version();
+    auto r = store().read_model().version();
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : 0;
   }

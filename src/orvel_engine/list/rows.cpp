@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "orvel_store/error.hpp"
-#include "orvel_store/tallies.hpp"
+#include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/projection/tallies.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -36,7 +37,7 @@ orvel_core::Result<orvel_api::list::Stack, Fault> stack(
     bool archivable) {
   if (group.facets.empty()) return orvel_core::Err(Fault(Fault::Invalid{}));
   const std::string& kind = group.facets.begin()->kind;
-  auto heads = store.top_cards(scope, kind, kStackHeads);
+  auto heads = store.read_model().top_cards(scope, kind, kStackHeads);
   if (!heads) return orvel_core::Err(orvel_store::to_fault(heads.error()));
   if (heads->empty()) return orvel_core::Err(Fault(Fault::Stale{}));
 
@@ -51,7 +52,7 @@ orvel_core::Result<orvel_api::list::Stack, Fault> stack(
     senders = std::move(names);
   } else if (heads->size() < group.count.total) {
     // Few distinct names among the newest: name the stack's distinct authors.
-    auto authors = store.stack_senders(scope, kind);
+    auto authors = store.read_model().stack_senders(scope, kind);
     if (!authors) return orvel_core::Err(orvel_store::to_fault(authors.error()));
     for (const auto& author : *authors) {
       std::string name = orvel_store::text::best_name(author, std::nullopt);
@@ -77,7 +78,7 @@ orvel_core::Result<Owners, Fault> owners(orvel_store::Store& store,
   for (const auto& account : accounts) {
     auto& own = out[account.id];
     if (account.address) own.insert(own_address(*account.address));
-    auto identities = store.identity_addresses(account.id);
+    auto identities = store.read_model().identity_addresses(account.id);
     if (!identities) return orvel_core::Err(orvel_store::to_fault(identities.error()));
     for (const auto& address : *identities) own.insert(own_address(address));
   }

@@ -7,7 +7,8 @@
 #include "orvel_engine/list/search.hpp"
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/page_addresses.hpp"
+#include "orvel_store/projection/page_addresses.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list {
 
@@ -30,7 +31,7 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> hit_rows(
       if (!found.contains(Pair{h.account, h.conversation})) wanted.emplace_back(h.account, h.conversation);
     }
     if (wanted.empty()) break;
-    auto cards = store.cards_for(scope, wanted);
+    auto cards = store.read_model().cards_for(scope, wanted);
     if (!cards) return Err(orvel_store::to_fault(cards.error()));
     for (auto& card : *cards) {
       Pair key{card.account, card.id};

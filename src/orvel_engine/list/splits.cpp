@@ -20,6 +20,7 @@
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/inbox_search.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list::splits {
 
@@ -181,7 +182,7 @@ orvel_core::Result<PageCandidates, Fault> page_candidates(orvel_store::Store& st
     return out;
   }
   if (!split_section(page.split)) return Err(split_invalid());
-  ORVEL_TRY_ASSIGN(auto facets, from_store(store.inbox_facets(scope, hit_keys(filter ? *filter : std::vector<Hit>{}))));
+  ORVEL_TRY_ASSIGN(auto facets, from_store(store.read_model().inbox_facets(scope, hit_keys(filter ? *filter : std::vector<Hit>{}))));
   for (auto& [key, facet, current] : facets) {
     ORVEL_TRY_ASSIGN(auto id, builtin(facet));
     if (id == page.split && (facet.unread || !page.unread_only)) out.hits.push_back(Hit{key.account, key.id});
@@ -269,7 +270,7 @@ orvel_core::Result<std::vector<SplitMember>, Fault> membership(orvel_store::Stor
                                                                const orvel_store::projection::ListScope& scope,
                                                                const std::vector<Key>& keys,
                                                                const std::vector<SavedMatches>& saved) {
-  ORVEL_TRY_ASSIGN(auto facets, from_store(store.inbox_facets(scope, keys)));
+  ORVEL_TRY_ASSIGN(auto facets, from_store(store.read_model().inbox_facets(scope, keys)));
   std::map<std::pair<std::string, std::string>, SplitMember> found;
   for (auto& [key, facet, current] : facets) {
     ORVEL_TRY_ASSIGN(auto id, builtin(facet));
@@ -294,7 +295,7 @@ orvel_core::Result<Answer, Fault> inspect(orvel_store::Store& store, std::string
                                           const orvel_api::list::SplitRead& read,
                                           const orvel_core::time::LocalClock& clock, std::uint64_t revision,
                                           std::uint64_t state, bool scope_flag) {
-  ORVEL_TRY_ASSIGN(auto scope, from_store(store.list_scope(mailbox, clock.now_ms)));
+  ORVEL_TRY_ASSIGN(auto scope, from_store(store.read_model().list_scope(mailbox, clock.now_ms)));
   scope.live_unread = scope_flag;
   if (saved.size() > kSavedMost || scope.since == orvel_store::projection::kNoWindow) return Err(split_invalid());
   const std::string split_text = split_scope(mailbox);
@@ -331,7 +332,7 @@ orvel_core::Result<std::vector<Key>, Fault> message_scope(orvel_store::Store& st
                                                           std::string_view split,
                                                           const std::vector<SavedSplit>& saved,
                                                           const orvel_core::time::LocalClock& clock) {
-  ORVEL_TRY_ASSIGN(auto scope, from_store(store.list_scope(mailbox, clock.now_ms)));
+  ORVEL_TRY_ASSIGN(auto scope, from_store(store.read_model().list_scope(mailbox, clock.now_ms)));
   if (scope.since == orvel_store::projection::kNoWindow) return Err(split_invalid());
   const std::string split_text = split_scope(mailbox);
   if (auto s = std::find_if(saved.begin(), saved.end(), [&](const SavedSplit& x) { return x.id == split; });
@@ -349,7 +350,7 @@ orvel_core::Result<std::vector<Key>, Fault> message_scope(orvel_store::Store& st
   ORVEL_TRY_ASSIGN(auto found,
                    from_store(orvel_store::inbox_search_keys(store, orvel_store::search::Parsed{}, split_text,
                                                              clock.now_ms)));
-  ORVEL_TRY_ASSIGN(auto facets, from_store(store.inbox_facets(scope, hit_keys(found))));
+  ORVEL_TRY_ASSIGN(auto facets, from_store(store.read_model().inbox_facets(scope, hit_keys(found))));
   std::vector<Key> out;
   for (auto& [key, facet, current] : facets) {
     ORVEL_TRY_ASSIGN(auto id, builtin(facet));

@@ -16,8 +16,8 @@
 #include "orvel_api/list_split.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/time.hpp"
-#include "orvel_store/cards.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/store.hpp"
 

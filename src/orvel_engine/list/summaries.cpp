@@ -10,6 +10,7 @@
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/reader.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -187,7 +188,7 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> summaries(
   pairs.reserve(std::min(keys.size(), kMaxSummaryKeys));
   for (std::size_t i = 0; i < keys.size() && i < kMaxSummaryKeys; ++i)
     pairs.emplace_back(keys[i].account, keys[i].id);
-  auto cards = store.cards_for(scope, pairs);
+  auto cards = store.read_model().cards_for(scope, pairs);
   if (!cards) return orvel_core::Err(orvel_store::to_fault(cards.error()));
 
   orvel_store::projection::Page page;
@@ -201,7 +202,7 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> summaries(
 
 orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> page_summaries(
     orvel_store::Store& store, orvel_store::projection::Page page, const Owners& owners) {
-  auto addresses = store.page_addresses(page);
+  auto addresses = store.read_model().page_addresses(page);
   if (!addresses) return orvel_core::Err(orvel_store::to_fault(addresses.error()));
   const std::int64_t now = orvel_core::time::LocalClock::now().now_ms;
 

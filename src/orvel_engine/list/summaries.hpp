@@ -15,7 +15,7 @@
 #include "orvel_api/mail_card.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_engine/list/rows.hpp"
-#include "orvel_store/page_addresses.hpp"
+#include "orvel_store/projection/page_addresses.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::list {

@@ -11,8 +11,9 @@
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_engine/list/view_page_plan.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/page_addresses.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/page_addresses.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list {
 
@@ -113,7 +114,7 @@ orvel_core::Result<std::uint64_t, Fault> date_position(
   const auto here = [&](std::size_t i) { return i > 0 && plan[i - 1].is_heading() ? rows - 1 : rows; };
   const auto newer = [&](const std::optional<std::vector<Facet>>& filter, Window window,
                          bool unread) -> orvel_core::Result<std::uint64_t, Fault> {
-    auto n = store.segment_newer(scope, filter, window, at, unread);
+    auto n = store.read_model().segment_newer(scope, filter, window, at, unread);
     if (!n) return orvel_core::Err(orvel_store::to_fault(n.error()));
     return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
   };
@@ -130,7 +131,7 @@ orvel_core::Result<std::uint64_t, Fault> date_position(
       }
     } else if (std::holds_alternative<Row::More>(s.row->v) && i > 0 && !plan[i - 1].row) {
       ORVEL_TRY_ASSIGN(const auto n, newer(s.filter, std::nullopt, false));
-      auto all = store.segment_newer(scope, s.filter, std::nullopt,
+      auto all = store.read_model().segment_newer(scope, s.filter, std::nullopt,
                                      std::numeric_limits<std::int64_t>::min(), false);
       if (n < static_cast<std::uint64_t>(all ? std::max<std::int64_t>(*all, 0) : 0)) return rows;
     }
@@ -157,7 +158,7 @@ orvel_core::Result<void, Fault> fetch(orvel_store::Store& store,
                                       bool unread_only, std::vector<Piece>& pieces) {
   const auto read = [&](const Segment& s, Window window, std::uint64_t skip,
                         std::uint64_t take) -> orvel_core::Result<Page, Fault> {
-    auto got = store.segment(scope, s.filter, window, static_cast<std::int64_t>(skip),
+    auto got = store.read_model().segment(scope, s.filter, window, static_cast<std::int64_t>(skip),
                              static_cast<std::int64_t>(take), unread_only);
     if (!got) return orvel_core::Err(orvel_store::to_fault(got.error()));
     if (got->size() != take) return orvel_core::Err(stale());
@@ -207,7 +208,7 @@ orvel_core::Result<orvel_api::list::ListPage, Fault> view_page(
   ORVEL_TRY_ASSIGN(const Start start_at, read_cursor(query.after, revision, query.epoch));
 
   const std::string name = scope_name(query.route);
-  auto resolved = store.list_scope(name, clock.now_ms);
+  auto resolved = store.read_model().list_scope(name, clock.now_ms);
   if (!resolved) return orvel_core::Err(orvel_store::to_fault(resolved.error()));
   orvel_store::projection::ListScope scope = *resolved;
   scope.live_unread = scope_flag;
@@ -253,7 +254,7 @@ orvel_core::Result<orvel_api::list::ListPage, Fault> view_page(
 
   Page all;
   for (const auto& p : pieces) all.insert(all.end(), p.cards.begin(), p.cards.end());
-  auto addresses = store.page_addresses(all);
+  auto addresses = store.read_model().page_addresses(all);
   if (!addresses) return orvel_core::Err(orvel_store::to_fault(addresses.error()));
 
   orvel_api::list::ListPage page;

@@ -6,7 +6,8 @@
 
 #include "orvel_engine/list/buckets.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/page_addresses.hpp"
+#include "orvel_store/projection/page_addresses.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list {
 
@@ -98,7 +99,7 @@ orvel_core::Result<void, Fault> section_plan(orvel_store::Store& store,
       out.push_back(range(std::move(own), std::nullopt, g.count.total));
       continue;
     }
-    auto newest = store.segment(scope, own, std::nullopt, 0, kColumnShown, query.unread_only);
+    auto newest = store.read_model().segment(scope, own, std::nullopt, 0, kColumnShown, query.unread_only);
     if (!newest) return orvel_core::Err(orvel_store::to_fault(newest.error()));
     if (newest->size() != kColumnShown) return orvel_core::Err(Fault(Fault::Stale{}));
     std::uint64_t unread = 0;
@@ -188,7 +189,7 @@ orvel_core::Result<Plan, Fault> plan(orvel_store::Store& store,
              known != kScopes.end()) {
     out.title = known->title;
   } else {
-    auto box = store.scope_box(name);
+    auto box = store.read_model().scope_box(name);
     if (!box) return orvel_core::Err(orvel_store::to_fault(box.error()));
     if (!*box) return orvel_core::Err(Fault(Fault::Invalid{}));
     if ((*box)->role == "inbox") {

@@ -15,7 +15,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/list/groups.hpp"
 #include "orvel_engine/list/rows.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 
 namespace orvel_engine::list {
 

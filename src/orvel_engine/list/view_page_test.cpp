@@ -7,6 +7,7 @@
 
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_engine/list/list_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::list {
 namespace view_page_test {
@@ -22,7 +23,7 @@ using testing::kDayMs;
 
 struct ViewProfile : testing::ListProfile {
   std::uint64_t revision() {
-    auto r = store().version();
+    auto r = store().read_model().version();
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : 0;
   }

@@ -10,8 +10,9 @@
 #include "orvel_engine/read/directory_fault.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/account_keys.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/ingest.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/role_suggest.hpp"
 
 namespace orvel_engine::read {
@@ -95,7 +96,7 @@ void unified_provider(BoxInfo& u, const std::vector<BoxInfo>& boxes) {
 orvel_core::Result<DirectoryPage, orvel_api::fault::Fault> directory(orvel_store::Store& store,
                                                                      std::uint64_t revision, Meta& meta,
                                                                      std::chrono::steady_clock::time_point now) {
-  ORVEL_TRY_ASSIGN(auto catalog, faulted(store.catalog()));
+  ORVEL_TRY_ASSIGN(auto catalog, faulted(store.read_model().catalog()));
   ORVEL_TRY_ASSIGN(auto imap, faulted(store.imap_accounts()));
   ORVEL_TRY_ASSIGN(auto times, faulted(store.sync_times()));
   std::map<std::string, std::int64_t, std::less<>> sync_times;

@@ -16,8 +16,9 @@
 #include "orvel_engine/read/directory_gmail.hpp"
 #include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
@@ -73,9 +74,9 @@ TEST(DirectoryOnDemoProfile, ShowsEverySyntheticAccountAndKeepsThePage) {
   Meta meta(std::make_shared<ReadFlags>());
   auto page = build(store, meta);
   ASSERT_TRUE(page) << orvel_core::json::debug_text(page.error());
-  auto catalog = store.catalog();
+  auto catalog = store.read_model().catalog();
   ASSERT_TRUE(catalog);
-  auto revision = store.version();
+  auto revision = store.read_model().version();
   ASSERT_TRUE(revision);
 
   EXPECT_EQ(page->revision, *revision);

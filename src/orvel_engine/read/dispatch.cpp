@@ -21,7 +21,8 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/reader.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/projection.hpp"
+#include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
 #include "orvel_store/reader_reads.hpp"
 #include "orvel_store/search.hpp"
@@ -71,9 +72,9 @@ Answered triage(orvel_store::Store& store, const std::vector<orvel_api::list::Ke
 
 Answered months(orvel_store::Store& store, const std::string& scope_text, Context& context) {
   const auto clock = context.now();
-  auto scope = store.list_scope(scope_text, clock.now_ms);
+  auto scope = store.read_model().list_scope(scope_text, clock.now_ms);
   if (!scope) return Err(orvel_store::to_fault(scope.error()));
-  return answer_as<Answer::MonthCounts>(store.month_counts(*scope, clock.offset_ms(clock.now_ms)));
+  return answer_as<Answer::MonthCounts>(store.read_model().month_counts(*scope, clock.offset_ms(clock.now_ms)));
 }
 
 Answered body(orvel_store::Store& store, const cmd::Body& b) {

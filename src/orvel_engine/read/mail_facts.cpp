@@ -10,7 +10,8 @@
 
 #include "orvel_core/signin.hpp"
 #include "orvel_store/arrival_rows.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
@@ -72,7 +73,7 @@ Result<std::optional<orvel_api::list::SignInFacts>, Fault> newest_signin(
   using Out = std::optional<orvel_api::list::SignInFacts>;
   // The markup is searched only this far, so a huge message costs little.
   constexpr std::size_t kHtmlBytes = 524288;
-  auto newest = store.newest_message(conversation.account, conversation.id);
+  auto newest = store.read_model().newest_message(conversation.account, conversation.id);
   if (!newest) return Err(orvel_store::to_fault(newest.error()));
   if (!*newest) return Out{};
   const auto& message = **newest;

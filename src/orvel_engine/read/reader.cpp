@@ -9,8 +9,9 @@
 
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reader_reads.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/ascii.hpp"
@@ -147,7 +148,7 @@ PageResult reader_page(orvel_store::Store& store, std::uint64_t revision, const 
 
 PageResult reader(orvel_store::Store& store, std::uint64_t revision, const Meta& meta,
                   const orvel_api::list::Key& key, std::optional<std::string_view> start) {
-  auto read = store.message_page(key.account, key.id, start, pages::kPage);
+  auto read = store.read_model().message_page(key.account, key.id, start, pages::kPage);
   if (!read) return orvel_core::Err(orvel_store::to_fault(read.error()));
   std::optional<std::string> next;
   if (read->headers.size() == pages::kPage) next = read->headers.back().id;
@@ -160,7 +161,7 @@ PageResult reader(orvel_store::Store& store, std::uint64_t revision, const Meta&
 PageResult reader_tail(orvel_store::Store& store, std::uint64_t revision, const Meta& meta,
                        const orvel_api::list::Key& key, std::optional<std::string_view> before,
                        std::uint32_t limit) {
-  auto read = store.message_page_tail(key.account, key.id, before, limit);
+  auto read = store.read_model().message_page_tail(key.account, key.id, before, limit);
   if (!read) return orvel_core::Err(orvel_store::to_fault(read.error()));
   std::optional<std::string> earlier;
   if (read->older && !read->headers.empty()) earlier = read->headers.front().id;
@@ -175,7 +176,7 @@ orvel_core::Result<std::optional<orvel_api::reader::Impostor>, orvel_api::fault:
     orvel_store::Store& store, std::string_view account, std::string_view conversation,
     const std::vector<std::string>& own) {
   using Out = std::optional<orvel_api::reader::Impostor>;
-  auto newest = store.newest_message(account, conversation);
+  auto newest = store.read_model().newest_message(account, conversation);
   if (!newest) return orvel_core::Err(orvel_store::to_fault(newest.error()));
   if (!*newest) return Out{};
   auto& n = **newest;

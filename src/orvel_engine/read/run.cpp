@@ -15,6 +15,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::read {
 
@@ -159,7 +160,7 @@ class Loop {
       std::string scope = fresh_scope_text(q.route.scope);
       bool reset = fresh_pending();
       if (!reset) {
-        auto needed = store.fresh_needs_reset(scope);
+        auto needed = store.read_model().fresh_needs_reset(scope);
         if (!needed) return Err(orvel_store::to_fault(needed.error()));
         reset = *needed;
       }

@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/space.hpp"
 
 namespace orvel_engine::worker {
@@ -233,7 +234,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         co_return co_await quit(loop);
       case kMinute: {
         const std::int64_t reading = orvel_core::time::LocalClock::now().now_ms;
-        auto moved = w.store.advance_inbox_window(loop.last_clock_ms, reading);
+        auto moved = w.store.read_model().advance_inbox_window(loop.last_clock_ms, reading);
         if (!moved) co_return Err(orvel_store::to_fault(moved.error()));
         if (*moved) {
           ORVEL_CO_TRY(w.changed({}, {}, Changed{.directory = true, .list = true}));

@@ -11,6 +11,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {
@@ -85,7 +86,7 @@ Result<void, Fault> Worker::repair_now() {
     *slot->lock() = std::move(*ro);
   }
   if (auto r = store.enable_projection(clock.offset_s); !r) return Err(orvel_store::to_fault(r.error()));
-  auto revision = store.version();
+  auto revision = store.read_model().version();
   if (!revision) return Err(orvel_store::to_fault(revision.error()));
   last_revision = *revision;
 

@@ -22,6 +22,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_store/owner_services.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {
@@ -189,7 +190,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto followups = worker->store.has_followups();
   if (!followups) co_return Err(orvel_store::to_fault(followups.error()));
   worker->read->flags->followups_present.store(*followups);
-  auto revision = worker->store.version();
+  auto revision = worker->store.read_model().version();
   if (!revision) co_return Err(orvel_store::to_fault(revision.error()));
   worker->last_revision = *revision;
   ORVEL_CO_TRY(worker->restore_warm());

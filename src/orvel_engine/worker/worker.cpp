@@ -7,6 +7,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/request.hpp"
 
 namespace orvel_engine::worker {
@@ -118,7 +119,7 @@ Result<void, Fault> Worker::changed(std::vector<std::string> accounts, std::vect
     whole_account = true;
   }
   if (directory) send_setup = true;
-  auto read_revision = store.version();
+  auto read_revision = store.read_model().version();
   if (!read_revision) return Err(orvel_store::to_fault(read_revision.error()));
   const std::uint64_t revision = *read_revision;
   last_revision = revision;
@@ -166,7 +167,7 @@ Result<void, Fault> Worker::flush_pending_fresh() {
   while (read->fresh_done.load() < requested) {
     std::optional<std::string> scope = *read->fresh_scope.lock();
     const auto scope_view = scope ? std::optional<std::string_view>(*scope) : std::nullopt;
-    if (auto r = store.reset_fresh(scope_view); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = store.read_model().reset_fresh(scope_view); !r) return Err(orvel_store::to_fault(r.error()));
     read->fresh_done.store(requested);
     requested = read->fresh_requested.load();
   }

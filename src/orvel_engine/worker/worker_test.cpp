@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker {
 namespace worker_test {
@@ -86,9 +87,9 @@ TEST(WorkerChanges, NoticesCarryTheReadModelRevision) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  auto before = w.store.version();
+  auto before = w.store.read_model().version();
   ASSERT_TRUE(before);
-  ASSERT_TRUE(w.store.bump());
+  ASSERT_TRUE(w.store.read_model().bump());
   ASSERT_TRUE(w.changed({"a"}, {}, Changed{.list = true}));
   const auto got = rig.changes();
   ASSERT_EQ(got.size(), 1u);

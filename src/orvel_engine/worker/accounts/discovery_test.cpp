@@ -6,6 +6,7 @@
 
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker {
 namespace discovery_test {
@@ -78,7 +79,7 @@ TEST(WorkerDiscovered, StaleGenerationTouchesNothing) {
   Rig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  auto rev = w.store.version();
+  auto rev = w.store.read_model().version();
   ASSERT_TRUE(rev);
   // The account was removed and added again since the task started.
   w.track("acct");
@@ -91,7 +92,7 @@ TEST(WorkerDiscovered, StaleGenerationTouchesNothing) {
   EXPECT_EQ(rig.count("SELECT count(*) FROM collections WHERE id='acct:box:B'"), 0);
   EXPECT_EQ(rig.count("SELECT count(*) FROM write_folder"), 1);
   EXPECT_EQ(rig.count("SELECT count(*) FROM send_as"), 0);
-  auto after = w.store.version();
+  auto after = w.store.read_model().version();
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *rev);
   EXPECT_TRUE(rig.changes().empty());

@@ -7,8 +7,9 @@
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/account_reads.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker {
 
@@ -118,7 +119,7 @@ Result<StepCheck, Fault> Worker::record_step(const std::string& account, const s
   check.in_step = differing.empty();
   if (auto r = store.set_step_check(account, check.at_ms, check.in_step, stored); !r)
     return Err(orvel_store::to_fault(r.error()));
-  auto catalog = store.catalog();
+  auto catalog = store.read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
   std::map<std::string, std::string, std::less<>> names;
   for (const auto& box : catalog->boxes)

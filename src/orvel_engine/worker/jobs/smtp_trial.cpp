@@ -14,8 +14,9 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -126,7 +127,7 @@ Result<void, Fault> Worker::test_smtp(std::uint64_t request, orvel_api::command:
   if (!outgoing_host(command.host, command.port, settings.fixture)) return Err(Fault(Fault::Invalid{}));
   auto sent = command.sent ? store.folder(account, *command.sent) : store.collection_role(account, "sent");
   if (!sent) return Err(orvel_store::to_fault(sent.error()));
-  auto catalog = store.catalog();
+  auto catalog = store.read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
   for (const auto& box : catalog->boxes)
     if (box.account == account && box.id == *sent && special_mailbox(box.role)) return Err(Fault(Fault::Invalid{}));

@@ -8,6 +8,7 @@
 #include "orvel_engine/read/reader.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reader_reads.hpp"
 
 namespace orvel_engine::worker {
@@ -43,7 +44,7 @@ std::vector<std::string> edited_accounts(const std::vector<Key>& keys) {
 Result<std::optional<std::int64_t>, Fault> Worker::edit(const orvel_api::list::Target& target,
                                                         const orvel_api::list::ViewQuery& view,
                                                         std::uint64_t revision, const Edit& e) {
-  auto current = store.version();
+  auto current = store.read_model().version();
   if (!current) return Err(orvel_store::to_fault(current.error()));
   if (*current != revision) return Err(Fault(Fault::Stale{}));
   ORVEL_TRY_ASSIGN(auto keys, list::targets(store, target, view, orvel_core::time::LocalClock::now()));
@@ -81,7 +82,7 @@ Outcome Worker::open_conversation(orvel_api::command::Open& c, std::uint64_t req
     if (!focus) return Err(orvel_store::to_fault(focus.error()));
     if (*focus) start = std::move((*focus)->message);
   }
-  auto revision = store.version();
+  auto revision = store.read_model().version();
   if (!revision) return Err(orvel_store::to_fault(revision.error()));
   auto page = read::reader(store, *revision, *read, c.key,
                            start ? std::optional<std::string_view>(*start) : std::nullopt);

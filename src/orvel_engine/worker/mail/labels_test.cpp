@@ -7,7 +7,8 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker::mail_labels_test {
 namespace {
@@ -330,7 +331,7 @@ TEST_F(LabelJobs, ACreatedLabelIsMadeOnTheServerThenRecordedAndAnswered) {
   EXPECT_EQ(server->requests, std::vector<std::string>{"create " + a + " Receipts"});
   EXPECT_EQ(answer, ok_text(Answer::Label{newest_group(), made}));
   EXPECT_EQ(journal(), std::vector<std::string>{"create " + made + " ->Receipts opens"});
-  auto catalog = worker().store.catalog();
+  auto catalog = worker().store.read_model().catalog();
   ASSERT_TRUE(catalog);
   const auto box = std::ranges::find_if(catalog->boxes, [&](const auto& b) { return b.id == made; });
   ASSERT_NE(box, catalog->boxes.end());

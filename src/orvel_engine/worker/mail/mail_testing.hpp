@@ -12,6 +12,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker::testing {
 
@@ -97,7 +98,7 @@ struct DemoRig : WorkerRig {
     return id && *id ? **id : std::string();
   }
 
-  std::uint64_t revision() { return *worker->store.version(); }
+  std::uint64_t revision() { return *worker->store.read_model().version(); }
 
   // The worker stops syncing the accounts, so their mail takes local edits.
   // The demonstration accounts have no watches; a test that needs accounts the

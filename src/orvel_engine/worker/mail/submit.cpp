@@ -11,6 +11,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sql.hpp"
 
 namespace orvel_engine::worker {
@@ -61,7 +62,7 @@ Result<void, Fault> Worker::require_mail_writes(const std::string& account) {
 Outcome Worker::submit_mail(orvel_api::command::SubmitMail& c) {
   ORVEL_TRY(space_ok());
   ORVEL_TRY(require_mail_writes(c.key.account));
-  auto revision = store.version();
+  auto revision = store.read_model().version();
   if (!revision) return Err(submit_fault(revision.error()));
   if (*revision != c.revision) return Err(Fault(Fault::Stale{}));
   auto targets = store.scoped_targets(c.scope, c.key.account, c.key.id);
@@ -78,7 +79,7 @@ Outcome Worker::submit_mail(orvel_api::command::SubmitMail& c) {
 
 Outcome Worker::submit_mail_set(MailSet set) {
   ORVEL_TRY(space_ok());
-  auto revision = store.version();
+  auto revision = store.read_model().version();
   if (!revision) return Err(submit_fault(revision.error()));
   if (*revision != set.revision) return Err(Fault(Fault::Stale{}));
   const std::int64_t now = orvel_core::time::now_ms();

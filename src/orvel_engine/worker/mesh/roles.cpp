@@ -8,7 +8,8 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 
@@ -123,7 +124,7 @@ void Worker::note_mailbox(const std::string& account) {
     key = roles::google_mailbox_key((*google)->endpoint);
   } else if (auto imap = config(account)) {
     key = roles::imap_mailbox_key(imap->host, imap->port, imap->username);
-  } else if (auto catalog = store.catalog()) {
+  } else if (auto catalog = store.read_model().catalog()) {
     for (const auto& entry : catalog->accounts) {
       if (entry.id != account || entry.kind != "google") continue;
       if (auto own = store.own_address(account); own && *own) key = roles::google_mailbox_key(**own);

@@ -10,8 +10,9 @@
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
 
 namespace orvel_engine::worker {
@@ -168,7 +169,7 @@ Result<void, Fault> Worker::search_server(std::uint64_t id, const std::string& t
   limit = std::clamp<std::uint64_t>(limit, 1, kServerHits);
   const auto now = orvel_core::time::LocalClock::now();
   const auto query = orvel_store::search::parse(text, now.now_ms, now.offset_ms(now.now_ms));
-  auto catalog = store.catalog();
+  auto catalog = store.read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
   auto imap = store.imap_accounts();
   if (!imap) return Err(orvel_store::to_fault(imap.error()));

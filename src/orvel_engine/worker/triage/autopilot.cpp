@@ -12,8 +12,9 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_store/autopilot.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker {
 
@@ -303,7 +304,7 @@ Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id,
     auto rule = std::ranges::find_if(*all, [&](const rules::Rule& r) { return r.id == c->value; });
     if (rule == all->end()) return Err(Fault(Fault::Invalid{}));
     ORVEL_TRY_ASSIGN(auto found, rule_matches(*rule));
-    auto catalog = store.catalog();
+    auto catalog = store.read_model().catalog();
     if (!catalog) return Err(rule_fault(catalog.error()));
     std::optional<std::int64_t> firing;
     for (const auto& m : found.first) {

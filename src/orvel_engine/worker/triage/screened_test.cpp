@@ -4,6 +4,7 @@
 
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker::screened_test {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(Senders, GroupsCountInboxConversationsBySender) {
   conversation("p-1", "Pal one", {{"p-1a", "Me", own, 40, 0}, {"p-1b", "Pal", "pal@x.example", 1, 0}});
   conversation("p-2", "Pal two", {{"p-2a", "", "pal@x.example", 2, 0}});
   conversation("mine", "Only mine", {{"mine-a", "Me", own, 50, 0}, {"mine-b", "Me", own, 51, 0}});
-  ASSERT_TRUE(w().store.refresh_projection());
+  ASSERT_TRUE(w().store.read_model().refresh_projection());
 
   auto groups = groups_of(run(w(), cmd::SenderGroups{}));
   ASSERT_FALSE(groups.empty());
@@ -105,7 +106,7 @@ TEST_F(Senders, GroupsCountInboxConversationsBySender) {
   EXPECT_EQ(pals, (std::vector<std::string>{"p-1", "p-2"}));
   // A blank name on the newest message gives the address.
   conversation("p-3", "Pal three", {{"p-3a", " ", "pal@x.example", 60, 0}});
-  ASSERT_TRUE(w().store.refresh_projection());
+  ASSERT_TRUE(w().store.read_model().refresh_projection());
   groups = groups_of(run(w(), cmd::SenderGroups{}));
   pal = find(groups, a, "pal@x.example");
   ASSERT_TRUE(pal);
@@ -137,7 +138,7 @@ TEST_F(Senders, TheWaitingListShowsHeldSendersUntilDecided) {
   ASSERT_TRUE(rig.sql("DELETE FROM memberships WHERE a='" + a + "' AND entry IN ('h-1a','h-2a');"
                       "INSERT INTO screened VALUES('" + a + "','h-1','new@x.example',1),('" + a +
                       "','h-2','new@x.example',2),('" + a + "','back','other@x.example',3)"));
-  ASSERT_TRUE(w().store.refresh_projection());
+  ASSERT_TRUE(w().store.read_model().refresh_projection());
 
   auto off = run(w(), cmd::ScreenedSenders{});
   ASSERT_TRUE(off && *off);

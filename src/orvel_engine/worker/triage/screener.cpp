@@ -7,8 +7,9 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sender_address.hpp"
 
 namespace orvel_engine::worker {
@@ -28,7 +29,7 @@ Fault screener_fault(const orvel_store::Error& e) { return orvel_store::to_fault
 
 Result<void, Fault> Worker::screen_return(const std::vector<std::tuple<std::string, std::string, std::string>>& held) {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto catalog = store.catalog();
+  auto catalog = store.read_model().catalog();
   if (!catalog) return Err(screener_fault(catalog.error()));
   std::vector<Key> keys;
   std::set<std::string> accounts;

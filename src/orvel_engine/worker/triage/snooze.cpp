@@ -6,8 +6,9 @@
 #include <algorithm>
 
 #include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/cards.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker {
 
@@ -26,7 +27,7 @@ constexpr Changed kSnoozeChange{.directory = true, .list = true, .reader = true}
 }  // namespace
 
 Result<std::optional<std::string>, Fault> Worker::snooze_label(const std::string& account) {
-  auto catalog = store.catalog();
+  auto catalog = store.read_model().catalog();
   if (!catalog) return Err(snooze_fault(catalog.error()));
   for (const auto& box : catalog->boxes)
     if (box.account == account && box.name == kSnoozeMailbox) return std::optional<std::string>(box.id);
@@ -113,7 +114,7 @@ void Worker::snooze_label_made(const std::string& account, const Outcome& made) 
 
 Result<void, Fault> Worker::return_snoozed(const orvel_api::mail::Snooze& snooze, bool due) {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto catalog = store.catalog();
+  auto catalog = store.read_model().catalog();
   if (!catalog) return Err(snooze_fault(catalog.error()));
   const bool imap = std::ranges::any_of(
       catalog->accounts, [&](const auto& a) { return a.id == snooze.a && a.kind == "imap"; });

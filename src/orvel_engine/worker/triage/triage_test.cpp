@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker::triage_test {
 namespace {
@@ -44,7 +45,7 @@ class Triage : public ::testing::Test {
                         "UPDATE collections SET id='" + inbox + "' WHERE a='" + a + "' AND role='inbox';"
                         "PRAGMA foreign_keys=ON;INSERT INTO collections(a,id,name,role) VALUES('" + a + "','" +
                         a + ":snoozed','Snoozed by Orvel','custom')"));
-    ASSERT_TRUE(w().store.refresh_projection());
+    ASSERT_TRUE(w().store.read_model().refresh_projection());
     conversation = rig.unread_inbox(a);
     ASSERT_FALSE(conversation.empty());
   }
@@ -278,7 +279,7 @@ TEST_F(Triage, ASenderLetInGetsItsHeldMailBack) {
                       ":g:l:INBOX' AND entry IN (SELECT id FROM entries WHERE a='" + a + "' AND conversation='" +
                       conversation + "');INSERT INTO screened VALUES('" + a + "','" + conversation + "',lower('" +
                       *sender + "'),1)"));
-  ASSERT_TRUE(w().store.refresh_projection());
+  ASSERT_TRUE(w().store.read_model().refresh_projection());
   const auto jobs = count(w(), "SELECT count(*) FROM write_job");
   EXPECT_EQ(text(run(w(), cmd::SenderChoice{a, "  " + shouted + " ", orvel_api::answer::SenderChoiceKind::Yes})),
             ok_text(Answer::Configured{}));
