@@ -1,7 +1,6 @@
 #include "orvelctl/engine_words.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,10 +30,6 @@ namespace orvelctl::engine {
 namespace {
 
 using orvel_core::Err;
-
-bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), w) != set.end();
-}
 
 constexpr std::string_view kSending[] = {
     "attach",
@@ -84,51 +79,6 @@ constexpr std::string_view kSending[] = {
     "unsnooze",
 };
 
-// First words that take any number of further words.
-bool takes_any(std::string_view first) {
-  return is_one_of(
-      first,
-      {"rich-body",     "people",        "find-in",        "mail",           "open",
-       "perf",          "view",          "search-mail",    "quota-probe",    "export",
-       "reader-bodies", "reader-pages",  "months",         "summaries",      "changes",
-       "new-mail",      "discover",      "delivery-check", "repair",         "repair-dismiss",
-       "label",         "unsubscribe",   "senders",        "sender",         "screener",
-       "screened",      "scale-measure", "images",         "attachment",     "launch",
-       "app-launch",    "eta-follow",    "drafts",         "watch",          "directory",
-       "reader",        "action",        "undo-local",     "provider-facts", "google-client",
-       "earlier-timing"});
-}
-
-bool account_form(std::span<const std::string_view> w) {
-  const auto n = w.size();
-  if (n < 2) return false;
-  const auto what = w[1];
-  if (n == 2) return what == "adopt";
-  if (n == 3 && is_one_of(what, {"adopt-now", "password", "read-only", "remove"})) return true;
-  if (n == 4 && what == "rename") return true;
-  if (n == 4 && what == "old-grant" && is_one_of(w[3], {"keep", "revoke"})) return true;
-  if (is_one_of(what, {"authorize", "identity", "move-client"})) return true;
-  const auto kind = w[2];
-  return (what == "add" && is_one_of(kind, {"google", "imap", "microsoft"})) ||
-         (what == "test" && is_one_of(kind, {"google", "imap"})) ||
-         (is_one_of(what, {"test-add", "test-discard"}) && kind == "imap") ||
-         (what == "cancel-check" && kind == "google");
-}
-
-bool sync_form(std::span<const std::string_view> w) {
-  switch (w.size()) {
-    case 2:
-      return w[1] == "--all";
-    case 3:
-      return (w[1] == "--all" && w[2] == "--measure-view") || w[2] == "--once" ||
-             w[2] == "--until-caught-up";
-    case 5:
-      return w[2] == "--once" && w[3] == "--pages";
-    default:
-      return false;
-  }
-}
-
 // The handler of one form; null while the command it names is not built, so
 // that the form ends with the usage text.
 using Handler = Outcome (*)(Call&);
@@ -143,6 +93,7 @@ struct Form {
   std::size_t n;
   Handler handler;
   bool (*when)(Words) = nullptr;
+  bool timed = false;  // may end in "--timing", which the handler is told of
 
   bool matches(Words w) const {
     if (count == Count::Exactly ? w.size() != n : w.size() < n) return false;
@@ -170,8 +121,11 @@ bool delivery_check(Words w) {
 constexpr auto Any = Count::AtLeast;
 constexpr auto Exactly = Count::Exactly;
 
-// Every form an engine-driving command can take once the session has routed
-// its own measurement words, in matching order.
+constexpr bool kTimed = true;
+
+// Every form an engine-driving command can take, in matching order. A form
+// with no handler is one the session routes itself (its measurement words)
+// or one whose command is not built: dispatch answers it with the usage text.
 const std::vector<Form>& table() {
   static const std::vector<Form> forms = [] {
     std::vector<Form> f = {
@@ -180,9 +134,15 @@ const std::vector<Form>& table() {
         // sync commands
         {{"sync", "--all"}, Exactly, 2, sync_all},
         {{"sync", "--all", "--measure-view"}, Exactly, 3, sync_all},
-        {{"sync", "*", "--once"}, Exactly, 3, sync_account},
-        {{"sync", "*", "--until-caught-up"}, Exactly, 3, sync_account},
-        {{"sync", "*", "--once", "--pages", "*"}, Exactly, 5, sync_account},
+        {{"sync", "*", "--once"}, Exactly, 3, sync_account, nullptr, kTimed},
+        {{"sync", "*", "--until-caught-up"}, Exactly, 3, sync_account, nullptr, kTimed},
+        {{"sync", "*", "--once", "--pages", "*"}, Exactly, 5, sync_account, nullptr, kTimed},
+        // measurements the session runs itself
+        {{"perf"}, Any, 1, nullptr},
+        {{"eta-follow"}, Any, 1, nullptr},
+        {{"app-launch"}, Any, 1, nullptr},
+        {{"launch"}, Any, 1, nullptr},
+        {{"scale-measure"}, Any, 1, nullptr},
         // reader timings, the preview lane, probes and repair
         {{"earlier-timing"}, Any, 1, linked<earlier_timing>},
         {{"preview-timing"}, Any, 2, linked<preview_timing>},
@@ -241,6 +201,8 @@ const std::vector<Form>& table() {
     };
     // forwarded: the sending routine, one form per mail word
     for (auto word : kSending) f.push_back({{"mail", word}, Any, 2, nullptr});
+    // any other mail words: the usage text
+    f.push_back({{"mail"}, Any, 1, nullptr});
     const std::vector<Form> rest = {
         // account commands
         {{"account", "rename", "*", "*"}, Exactly, 4, linked<account_rename>},
@@ -280,6 +242,7 @@ const std::vector<Form>& table() {
         {{"delivery-check"}, Any, 1, nullptr, identities_check},
         {{"delivery-check"}, Any, 1, nullptr, cleanup_check},
         {{"delivery-check", "*", "*"}, Any, 3, nullptr, delivery_check},
+        {{"delivery-check"}, Any, 1, nullptr},
     };
     f.insert(f.end(), rest.begin(), rest.end());
     return f;
@@ -295,23 +258,10 @@ Outcome usage() {
 
 bool handles(std::span<const std::string_view> w) {
   if (w.empty()) return false;
-  const auto n = w.size();
-  const auto first = w[0];
-  if (w.back() == "--timing") {
-    if (first != "sync") return false;
-    if (n == 4) return w[2] == "--once" || w[2] == "--until-caught-up";
-    return n == 6 && w[2] == "--once" && w[3] == "--pages";
-  }
-  if (takes_any(first)) return true;
-  if (is_one_of(first, {"read-timing", "preview-timing", "stack-preview"})) return n >= 2;
-  if (first == "discover-account") return n == 2;
-  if (first == "read-close-check") return n == 3;
-  if (first == "labels") return n == 3 && w[2] == "--safe";
-  if (first == "show") return n >= 3 && w[2] == "--hydrate";
-  if (first == "probe") return n == 5 && w[2] == "--direct" && w[3] == "--expect";
-  if (first == "sync") return sync_form(w);
-  if (first == "account") return account_form(w);
-  return false;
+  const bool timing = w.back() == "--timing";
+  const std::vector<std::string> words(w.begin(), w.end() - (timing ? 1 : 0));
+  return std::ranges::any_of(table(),
+                             [&](const Form& f) { return f.matches(words) && (!timing || f.timed); });
 }
 
 Outcome dispatch(Client& client, Words words, const std::filesystem::path& profile) {

@@ -31,6 +31,8 @@ TEST(EngineWords, HandlesTheEngineFormsOnly) {
       {{"sync", "A", "--until-caught-up", "--pages", "5", "--timing"}, false},
       {{"sync", "A", "--timing"}, false},
       {{"sync", "--timing"}, false},
+      {{"sync", "--all", "--timing"}, false},
+      {{"sync", "--all", "--measure-view", "--timing"}, false},
       // sync without timing
       {{"sync", "--all"}, true},
       {{"sync", "--all", "--measure-view"}, true},
@@ -48,6 +50,16 @@ TEST(EngineWords, HandlesTheEngineFormsOnly) {
       {{"directory"}, true},
       {{"earlier-timing", "x"}, true},
       {{"google-client"}, true},
+      {{"mail", "no-such-word"}, true},
+      {{"delivery-check"}, true},
+      {{"delivery-check", "A"}, true},
+      {{"delivery-check", "--identities"}, true},
+      // the session's own measurements
+      {{"perf"}, true},
+      {{"launch", "--idle-s", "5"}, true},
+      {{"app-launch"}, true},
+      {{"eta-follow", "x"}, true},
+      {{"scale-measure"}, true},
       // counted forms
       {{"read-timing"}, false},
       {{"read-timing", "N"}, true},

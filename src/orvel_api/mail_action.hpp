@@ -67,27 +67,13 @@ ORVEL_RECORD(MailAction::Label, collection, apply)
 ORVEL_RECORD(MailAction::Move, collection)
 ORVEL_SUM(MailAction)
 
-// The local edits a list view offers; the same JSON forms as the MailAction
-// alternatives of the same names.
+// The local edits a list view offers: the first four MailAction alternatives,
+// the same types and so the same JSON forms.
 struct Edit {
-  struct Read {
-    static constexpr std::string_view tag = "Read";
-    bool value;
-    bool operator==(const Read&) const = default;
-  };
-  struct Star {
-    static constexpr std::string_view tag = "Star";
-    bool value;
-    bool operator==(const Star&) const = default;
-  };
-  struct Archive {
-    static constexpr std::string_view tag = "Archive";
-    bool operator==(const Archive&) const = default;
-  };
-  struct Trash {
-    static constexpr std::string_view tag = "Trash";
-    bool operator==(const Trash&) const = default;
-  };
+  using Read = MailAction::Read;
+  using Star = MailAction::Star;
+  using Archive = MailAction::Archive;
+  using Trash = MailAction::Trash;
   using Variant = std::variant<Read, Star, Archive, Trash>;
   Variant v;
 
