@@ -388,7 +388,7 @@ TEST(QueryThread, ListsAndReadersAreAnsweredWhileASyncPassWrites) {
     }
   }
   ASSERT_TRUE(w.store.enable_projection(0));
-  w.track(account);
+  w.accounts().track(account);
   Thread t(owners_meta(rig));
   t.start(true);
 

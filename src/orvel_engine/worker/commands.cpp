@@ -152,7 +152,8 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
       return Armed(std::nullopt);
     }
     case kind_of<cmd::TestSmtp>:
-      if (auto r = w.test_smtp(id, std::move(std::get<cmd::TestSmtp>(v)), public_only); !r) return Err(r.error());
+      if (auto r = w.accounts().test_smtp(id, std::move(std::get<cmd::TestSmtp>(v)), public_only); !r)
+        return Err(r.error());
       return Armed(std::nullopt);
     // the agent server
     case kind_of<cmd::ConnectMorvane>:
@@ -168,7 +169,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Add>:
     case kind_of<cmd::Remove>:
     case kind_of<cmd::RenameAccount>:
-      return w.account_command(id, command, public_only);
+      return w.accounts().account_command(id, command, public_only);
     // IMAP preparation and settings
     case kind_of<cmd::PrepareImap>:
     case kind_of<cmd::AddPrepared>:
@@ -176,7 +177,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::SetImapPassword>:
     case kind_of<cmd::SetImapIdentity>:
     case kind_of<cmd::ConfigureImapWrites>:
-      return w.account_command(id, command, public_only);
+      return w.accounts().account_command(id, command, public_only);
     // discovery, identities and diagnostics
     case kind_of<cmd::Discover>:
     case kind_of<cmd::DiscoverAccount>:
@@ -184,7 +185,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::RefreshIdentities>:
     case kind_of<cmd::ProviderFacts>:
     case kind_of<cmd::Probe>:
-      return w.account_command(id, command, public_only);
+      return w.accounts().account_command(id, command, public_only);
     // Google client registrations
     case kind_of<cmd::AddGoogleClient>:
     case kind_of<cmd::CheckGoogleClient>:
@@ -197,7 +198,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::AdoptClientNow>:
     case kind_of<cmd::RevokeOldGrant>:
     case kind_of<cmd::KeepOldGrant>:
-      return w.google_client_command(id, command);
+      return w.accounts().google_client_command(id, command);
     // Google sign-in and write permission
     case kind_of<cmd::AuthorizeGoogleModify>:
     case kind_of<cmd::CancelGoogle>:
@@ -207,7 +208,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::StarGoogleMessage>:
     case kind_of<cmd::CompareGoogleStar>:
     case kind_of<cmd::QuotaProbe>:
-      return w.google_sign_in_command(id, command);
+      return w.accounts().google_sign_in_command(id, command);
     // image permission and upkeep
     case kind_of<cmd::ImageSenders>:
     case kind_of<cmd::AllowImages>:
@@ -339,8 +340,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
     image_stored(p->what);
   } else if (auto* p = std::get_if<Push::SignInStep>(&v)) {
     // A step for a sign-in that no longer waits is dropped.
-    if (sign_ins.pending().contains(p->request))
-      event(Event(Event::SignIn{std::move(p->text), p->request, p->flag}));
+    if (accounts().signing_in(p->request)) event(Event(Event::SignIn{std::move(p->text), p->request, p->flag}));
   } else if (auto* p = std::get_if<Push::Network>(&v)) {
     if (connectivity.watch_network) {
       if (auto r = set_network(p->path); !r) log::note("set_network failed", r.error());
@@ -349,7 +349,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
   } else if (auto* p = std::get_if<Push::Power>(&v)) {
     power_notice(p->notice);
   } else if (auto* p = std::get_if<Push::Discovered>(&v)) {
-    p->reply.send(take_discovery(*p));
+    p->reply.send(accounts().take_discovery(*p));
   } else if (auto* p = std::get_if<Push::Page>(&v)) {
     auto r = co_await take_page(*p);
     p->reply.send(std::move(r));

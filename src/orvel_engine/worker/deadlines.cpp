@@ -118,7 +118,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   return kept;
 }
 
-std::optional<Instant> prepared_expiry(const Worker& w) { return w.account_setup.prepared_expiry(); }
+std::optional<Instant> prepared_expiry(const Worker& w) { return w.accounts().prepared_expiry(); }
 
 std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) {
   if (!background_online(w)) return std::nullopt;
@@ -177,7 +177,7 @@ void check_due_heads(Worker& w, Instant now) {
 }
 
 void expire_prepared(Worker& w, Instant now) {
-  w.account_setup.expire_prepared(now);
+  w.accounts().expire_prepared(now);
 }
 
 Result<void, Fault> release_hold(Worker& w, std::string account) { return w.schedule_mail(account); }

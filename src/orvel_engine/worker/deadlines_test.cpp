@@ -7,7 +7,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/owner_loop.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker::deadlines {
@@ -32,7 +32,7 @@ struct Rig {
     w.connectivity.assume(NetworkPath::Unmetered);
     for (const auto& a : accounts) {
       EXPECT_TRUE(rig.sql("INSERT INTO accounts VALUES('" + a + "','n','imap','n',NULL,1,'labels',1)"));
-      w.track(a);
+      w.accounts().track(a);
     }
   }
   Worker& w() { return *rig.worker; }
@@ -108,7 +108,7 @@ TEST(OwnerDeadlines, GatesOfOneShotAndOfflineEngines) {
   Worker& w = r.w();
   r.held("a", kWall);
   ASSERT_TRUE(r.rig.sql("INSERT INTO draft_cleanup VALUES('a','e',0,NULL)"));
-  w.account_setup.keep_prepared(orvel_api::accounts::TestedImap{}, steady_clock::now() + 5s);
+  w.accounts().setup().keep_prepared(orvel_api::accounts::TestedImap{}, steady_clock::now() + 5s);
   w.drafting.draft_sync.due.emplace("d", steady_clock::now());
   const Instant now = steady_clock::now();
   const Instant minute = now + 60s;

@@ -7,7 +7,7 @@
 #include "orvel_core/task/sync.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/deadlines.hpp"
-#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/owner_loop.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -106,7 +106,7 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   loop.ui.reset();
   loop.bg.reset();
   // The Gmail request budgets outlive the run.
-  if (auto r = google::save_budgets(w.store, w.account_setup.clients(), std::chrono::steady_clock::now(),
+  if (auto r = google::save_budgets(w.store, w.accounts().gmail_clients(), std::chrono::steady_clock::now(),
                                     orvel_core::time::now_ms());
       !r)
     co_return Err(orvel_store::to_fault(r.error()));

@@ -100,7 +100,7 @@ Result<void, Fault> Worker::repair_now() {
   std::erase_if(sync_runs.watches, [&](const auto& entry) { return !accounts.contains(entry.first); });
   const auto now = std::chrono::steady_clock::now();
   for (const auto& account : accounts) {
-    if (!sync_runs.watches.contains(account)) track(account);
+    if (!sync_runs.watches.contains(account)) this->accounts().track(account);
     sync_runs.watches.at(account).next_sync = now;
   }
   read->directory_page.lock()->reset();

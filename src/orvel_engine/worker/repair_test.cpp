@@ -74,8 +74,8 @@ TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {
   Worker& w = r.w();
   // "gone" has a watch but no account row, "new" a row but no watch; "kept"
   // is in a sync run that writes to its server.
-  w.track("kept");
-  w.track("gone");
+  w.accounts().track("kept");
+  w.accounts().track("gone");
   auto rt = task::Runtime::build({});
   ASSERT_TRUE(rt);
   auto handle = w.jobs.spawn((*rt)->executor(), []() -> boost::asio::awaitable<Done> {

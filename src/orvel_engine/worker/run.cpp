@@ -16,7 +16,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/owner_loop.hpp"
 #include "orvel_platform/secrets.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
@@ -141,7 +141,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto imap = worker->store.imap_accounts();
   if (!imap) co_return Err(orvel_store::to_fault(imap.error()));
   for (const auto& account : *imap) {
-    worker->track(account.a);
+    worker->accounts().track(account.a);
     auto needed = worker->store.connection().query_optional<std::int64_t>(
         "SELECT 1 FROM imap_signin_needed WHERE a=?1", account.a);
     if (!needed) co_return Err(orvel_store::to_fault(needed.error()));
@@ -151,14 +151,14 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     }
   }
   if (worker->settings.background) {
-    worker->adopt_file_clients();
-    worker->fill_client_ids();
+    worker->accounts().adopt_file_clients();
+    worker->accounts().fill_client_ids();
   }
   auto google = worker->store.google_accounts();
   if (!google) co_return Err(orvel_store::to_fault(google.error()));
   const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
   for (const auto& account : *google) {
-    worker->track(account.a);
+    worker->accounts().track(account.a);
     Watch& watch = worker->sync_runs.watches.at(account.a);
     if (account.needs_auth) {
       watch.state = orvel_api::accounts::SyncState::SignInNeeded{};
@@ -168,7 +168,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
                                                           orvel_api::accounts::Duration{wait, 0}};
       watch.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
     }
-    worker->publish_account(account.a);
+    worker->accounts().publish_account(account.a);
   }
   if (worker->mesh_link.joined()) {
     ORVEL_CO_TRY(worker->track_copied());

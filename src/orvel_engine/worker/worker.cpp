@@ -43,9 +43,42 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       sync_runs(clamp_poll(in.options.poll)),
       connectivity(in.options.network,
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
-      mesh_link(in.options.peers, in.told) {
-  account_setup.google_built_in = api::google_built_in();
+      mesh_link(in.options.peers, in.told) {}
+
+// ---- what the roles see of the owner ----
+
+void Worker::Roles::reply(std::uint64_t id, Outcome result) { w_.reply(id, std::move(result)); }
+void Worker::Roles::event(Event event) { w_.event(std::move(event)); }
+void Worker::Roles::notice(Notice notice) { w_.notice(std::move(notice)); }
+std::uint64_t Worker::Roles::ask(ReplyTo<Outcome> waiter) { return w_.ask(std::move(waiter)); }
+Result<void, Fault> Worker::Roles::changed(std::vector<std::string> accounts,
+                                           std::vector<orvel_api::list::Key> threads, Changed what) {
+  return w_.changed(std::move(accounts), std::move(threads), what);
 }
+orvel_store::Store& Worker::Roles::store() { return w_.store; }
+task::JoinSet<Done>& Worker::Roles::jobs() { return w_.jobs; }
+orvel_core::time::LocalClock& Worker::Roles::clock() { return w_.clock; }
+const Settings& Worker::Roles::settings() const { return w_.settings; }
+const std::filesystem::path& Worker::Roles::profile() const { return w_.profile; }
+read::Meta& Worker::Roles::read() { return *w_.read; }
+task::BroadcastSender<orvel_api::accounts::SignInProgress>& Worker::Roles::sign_in() { return w_.sign_in; }
+
+SyncRuns& Worker::Roles::sync_runs() { return w_.sync_runs; }
+Connectivity& Worker::Roles::connectivity() { return w_.connectivity; }
+MeshLink& Worker::Roles::mesh_link() { return w_.mesh_link; }
+std::map<std::string, task::AbortHandle, std::less<>>& Worker::Roles::idle_tasks() { return w_.idle_tasks; }
+Result<std::string, Fault> Worker::Roles::account_id(std::string_view account) { return w_.account_id(account); }
+void Worker::Roles::cancel_account_reads(const std::string& account) { w_.cancel_account_reads(account); }
+void Worker::Roles::note_mailbox(const std::string& account) { w_.note_mailbox(account); }
+void Worker::Roles::note_sign_in(std::string_view kind, const Outcome& outcome) { w_.note_sign_in(kind, outcome); }
+Result<Remote, Fault> Worker::Roles::remote(const std::string& account) { return w_.remote(account); }
+Result<void, Fault> Worker::Roles::require_mail_writes(const std::string& account) {
+  return w_.require_mail_writes(account);
+}
+Result<void, Fault> Worker::Roles::schedule_mail(const std::string& account) { return w_.schedule_mail(account); }
+boost::asio::awaitable<Result<void, Fault>> Worker::Roles::seed() { return w_.seed(); }
+void Worker::Roles::start_network_monitor() { w_.start_network_monitor(); }
+void Worker::Roles::send_setup_due() { w_.send_setup = true; }
 
 // ---- answers and events ----
 

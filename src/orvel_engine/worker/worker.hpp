@@ -4,10 +4,11 @@
 // and what they call) touches a Worker; the facade starts it through
 // inputs.hpp and the query threads hand it work through push.hpp.
 //
-// Each feature keeps its state in a type of its own, held here as a member,
-// in a folder with the handlers that work on it: sync/ (SyncRuns: watches,
-// runs, head checks, pages), accounts/ (AccountSetup: keys, configs,
-// troubles, discoveries, Gmail budgets), drafts/ (Drafting: provider copies,
+// A role (accounts/: keys, configs, troubles, discoveries, sign-ins, Google
+// clients, outgoing servers) owns its state privately and sees the owner
+// through owner.hpp. Each other feature keeps its state in a type of its own,
+// held here as a member, in a folder with the handlers that work on it: sync/ (SyncRuns: watches,
+// runs, head checks, pages), drafts/ (Drafting: provider copies,
 // sends), network/ (Connectivity: the path, the monitor, sleep), mesh/
 // (MeshLink), views/ (Views: scopes, the reader, warm bodies). What belongs
 // to no one feature (answers, change notices, commands, the timers' common
@@ -22,6 +23,7 @@
 // states of read::Meta, the delivery progress, the Gmail budgets.
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -35,8 +37,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "orvel_api/accounts.hpp"
 #include "orvel_api/accounts_input.hpp"
@@ -60,21 +60,18 @@
 #include "orvel_engine/engine.hpp"
 #include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_engine/worker/accounts/google_signin.hpp"
-#include "orvel_engine/worker/accounts/setup.hpp"
-#include "orvel_engine/worker/accounts/smtp_setup.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
-#include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/drafts/send_check_commands.hpp"
 #include "orvel_engine/worker/inputs.hpp"
-#include "orvel_engine/worker/accounts/adoption.hpp"
-#include "orvel_engine/worker/accounts/client_check.hpp"
+#include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/triage/triage.hpp"
@@ -94,14 +91,6 @@ struct LabelDone;
 }
 
 namespace orvel_engine::worker {
-
-// What a change notice names besides its accounts and conversations.
-struct Changed {
-  bool directory = false;
-  bool list = false;
-  bool reader = false;
-  bool whole_account = false;  // every conversation of the accounts
-};
 
 // The change notices held while a command batch runs, merged.
 struct PendingChange {
@@ -127,17 +116,6 @@ struct MailSet {
 
 // Request keys of pending keyed commands, by request id.
 using Requests = orvel_core::task::Guarded<std::map<std::uint64_t, api::RequestKey>>;
-
-// The start-up settings the owner keeps; none changes after start.
-struct Settings {
-  bool allow_send = false;
-  bool diagnose_http = false;
-  bool demo = false;
-  bool fixture = false;  // a test profile: drafts and mail writes need no read grant
-  bool background = false;
-  bool prefetch = false;
-  bool diagnostic_sends = false;  // every draft sent is marked as a delivery diagnostic
-};
 
 inline constexpr std::uint64_t kInternalIds = std::uint64_t{1} << 63;
 
@@ -210,10 +188,12 @@ class Worker {
   bool repair_tried = false;  // a repair runs at most once in a worker's life
   std::int64_t newest_arrival = 0;  // the arrivals state's cursor, read at start
 
+  // ---- each role, owning its state; what it asks of the owner goes through Roles ----
+  Accounts& accounts() { return accounts_; }
+  const Accounts& accounts() const { return accounts_; }
+
   // ---- each feature's state, beside its handlers in its folder ----
   SyncRuns sync_runs;            // sync/
-  AccountSetup account_setup;    // accounts/
-  ImapProviders imap_providers;  // accounts/imap_open: the IMAP client and Microsoft's token endpoint
   Drafting drafting;             // drafts/
   Connectivity connectivity;     // network/
   MeshLink mesh_link;            // mesh/
@@ -222,12 +202,8 @@ class Worker {
   BodyFetches body_fetches;      // bodies/
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
-  SendChecks send_checks;        // drafts/send_check_commands.*
-  sending::Setup outgoing_setup;  // accounts/smtp_setup.*
-  google::SignIns sign_ins;      // accounts/google_signin*
+  SendChecks send_checks;            // drafts/send_check_commands.*
   std::shared_ptr<labels::GmailLabels> gmail_labels;  // mail/labels: none until the Gmail API client gives it
-  google::ClientChecks client_checks;  // accounts/client_check*
-  google::Adoptions adoptions;   // accounts/adoption*
   morvane::Open agent_link;      // agents/
   lookup::MessageLookups message_lookups;  // mail/lookup.*
 
@@ -335,124 +311,6 @@ class Worker {
   // Messages a look-up found, taken in: answered with how many came whole.
   Outcome apply_looked_up(const std::string& account, std::vector<orvel_source::Change> changes);
 
-  // ---- accounts/: account watches, keys, troubles, discoveries ----
-  void track(const std::string& account);
-  void publish_account(const std::string& account);
-  void notify_account(const std::string& account);
-  // A sync task's discovery of an account taken into the store.
-  orvel_core::Result<void, Fault> take_discovery(Push::Discovered& discovered);
-  // The id of a new account of `kind` ("google" or "imap") asked for as
-  // `name`: the name itself when it is a plain key nobody else uses, else
-  // kind ":" and the key or a new UUID. Invalid for an unusable name.
-  orvel_core::Result<std::string, Fault> account_key(std::string_view kind, std::string_view name);
-  // Whether `text` passes as one mail address.
-  static bool mailbox_address(std::string_view text);
-  // Invalid unless the sending identity has a usable name and address.
-  static orvel_core::Result<void, Fault> identity(const orvel_api::accounts::MailIdentity& identity);
-  // The stored IMAP account whose id or name is `account`; Invalid when none.
-  orvel_core::Result<orvel_store::imap::ImapAccount, Fault> config(std::string_view account);
-  // The stored Google account whose id or name is `account`, in id order.
-  orvel_core::Result<std::optional<orvel_store::google::GoogleAccount>, Fault> google_config(
-      std::string_view account);
-  // The trouble an account's watch shows at `now_ms` (wall clock) and `now`
-  // (monotonic) on `network`; none when it has no trouble.
-  static std::optional<orvel_api::accounts::Trouble> trouble_of(const Watch& watch,
-                                                                orvel_api::accounts::NetworkPath network,
-                                                                std::int64_t now_ms, Instant now);
-  // A failed Gmail job's fault for `account`: a refused grant marks the
-  // account for sign-in, a rate limit cools it down; other faults change
-  // nothing. Fails only when the store does. Its work comes with the keeping
-  // of Google grants; until then it changes nothing.
-  orvel_core::Result<void, Fault> grant_error(const std::string& account, const Fault& fault);
-  // Start-up upkeep of the Google clients.
-  void adopt_file_clients();
-  void fill_client_ids();
-
-  // ---- accounts/discover_commands.cpp: what is known about an address being set up ----
-  // Discover and DiscoverAccount: answered at once from the built-in table
-  // while offline, else by a discovery job.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> discover_command(
-      std::uint64_t id, orvel_api::command::Command& command, bool public_only);
-
-  // ---- accounts/client_commands.cpp: the person's Google clients and the accounts on them ----
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_client_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  static orvel_api::accounts::GoogleClient public_client(const orvel_store::google_clients::StoredClient& c);
-  // The stored clients that may sign `address` in, internal ones first and
-  // otherwise in store order; none when the store fails.
-  std::vector<orvel_api::accounts::ClientFit> client_fits(std::string_view address);
-  Outcome google_clients_list();
-  Outcome sign_in_clients();
-  // Whether no other client or Microsoft registration than `id` is known by `name`.
-  orvel_core::Result<bool, Fault> client_name_free(std::string_view id, std::string_view name);
-  Outcome rename_client(std::string_view key, std::string_view name);
-  Outcome remove_client(std::string_view key);
-  Outcome keep_old_grant(std::string_view account);
-  // The client reference a Google account moves to: Invalid for no Google
-  // account, Stale for no such stored client.
-  orvel_core::Result<std::string, Fault> move_target(std::string_view account, std::string_view client);
-  // Starts revoking the account's old grant at Google; `id` is answered by finish_revoke.
-  orvel_core::Result<void, Fault> revoke_old_grant(std::uint64_t id, std::string_view account);
-  void finish_revoke(Done::GrantRevoked& done);
-
-  // ---- accounts/adoption.cpp: moving a file-configured Google account onto a stored client ----
-  // AdoptClientNow of a file-configured account: reads its grant (a job)
-  // and adopts; `request` is answered once the adoption is done or held.
-  orvel_core::Result<void, Fault> adopt_now(std::uint64_t request, const orvel_store::google::GoogleAccount& google);
-  void finish_adopt_prompted(Done::AdoptPrompted& done);
-  // The stored client to adopt (found, made for the file, or resumed), or
-  // the reason the adoption is held.
-  orvel_core::Result<std::string, std::string> adopt_file_client(const orvel_store::google::GoogleAccount& google,
-                                                                  const std::optional<orvel_core::SecretText>& grant);
-  // Starts the proof that the grant works through `client`; held and
-  // rolled back with the reason when it cannot start.
-  void prove_adoption(const orvel_store::google::GoogleAccount& google, const std::string& client,
-                      std::optional<orvel_core::SecretText> grant);
-  void finish_adoption(Done::AdoptionProved& done);
-  void roll_back_adoption(const std::string& account, const std::string& file, const std::string& client,
-                          std::string_view reason);
-  // Answers the waiting AdoptClientNow of the account from its adoption row.
-  void adoption_answered(const std::string& account);
-
-  // ---- accounts/client_check.cpp: checking a Google client and adding a checked one ----
-  // Answers at once (a fault, or a source that is no client), or starts the
-  // check job whose end (finish_client) answers `id`.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> begin_client(
-      std::uint64_t id, std::optional<google::ClientAdd> add, orvel_api::accounts::ClientToCheck client,
-      std::optional<std::string> api_base);
-  void finish_client(Done::ClientChecked& done);
-  Outcome add_checked_client(const google::ClientAdd& add, const google::Candidate& candidate,
-                             const std::string& host);
-
-  // ---- accounts/google_signin.cpp, google_writes.cpp: Google sign-ins and Gmail write permission ----
-  // The arms of AuthorizeGoogleModify, CancelGoogle, KeepSignIn, GoogleRedirect (sign-in) and of
-  // DisableGoogleWrites, StarGoogleMessage, CompareGoogleStar, QuotaProbe (writes).
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_sign_in_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> google_write_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // Checks the input and starts a sign-in kept pending under `request`,
-  // which its end answers (finish_google_sign_in).
-  orvel_core::Result<void, Fault> google_auth(std::uint64_t request, orvel_api::accounts::GoogleInput input,
-                                              bool add, bool save);
-  void finish_google_sign_in(Done::GoogleSignIn& done);
-  // The answer of a finished sign-in: compared with what it started from,
-  // then held, saved or only tested.
-  Outcome google_sign_in_result(Done::GoogleSignIn& done, google::Pending& pending);
-  // Learns a stored client's Workspace domain from a sign-in through it.
-  void learn_client(std::string_view config_path, std::string_view account, const Outcome& outcome);
-  // Saves a finished sign-in of a stored Google account: its new grant, client and write grant.
-  orvel_core::Result<void, Fault> save_google(const orvel_api::accounts::GoogleInput& input,
-                                              const orvel_source::Discovery& discovery,
-                                              const std::vector<orvel_source::SendAs>& send_as,
-                                              orvel_core::SecretText secret, bool flag, bool read_only);
-  orvel_core::Result<void, Fault> disable_google_writes(std::string_view account);
-  Outcome star_google_message(std::string_view account, std::string_view message);
-  orvel_core::Result<void, Fault> compare_google_star(std::uint64_t id, std::string_view account,
-                                                      std::string_view message);
-  orvel_core::Result<void, Fault> quota_probe(std::uint64_t id, std::string_view account,
-                                              std::uint32_t max_units_per_s);
-
   // ---- agents/agent_commands.cpp: the agent-server connection and the features that ask it ----
   // The arm of ConnectMorvane, DisconnectMorvane, MorvaneStatus, SetMorvaneModel, Know,
   // WriteDraft and SuggestReplies; each answers `id` itself, at once or from its job.
@@ -472,83 +330,12 @@ class Worker {
   orvel_core::Result<void, Fault> suggest_replies(std::uint64_t request, std::string_view account,
                                                   std::string_view conversation);
 
-  // ---- accounts/account_commands.cpp, dial.cpp: the account commands and their set-up results ----
-  enum class DialMode : std::uint8_t { Test = 0, Add = 1, Prepare = 2 };
-  // The arm of an account command (adding, testing, removing and renaming
-  // accounts; IMAP set-ups and settings; discovery, identities, diagnostics):
-  // an answer now, or none when a job it started answers request `id`.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> account_command(
-      std::uint64_t id, orvel_api::command::Command& command, bool public_only);
-  // Checks IMAP settings the person entered and starts the connection job,
-  // whose end answers `id` (finish_imap_account).
-  orvel_core::Result<void, Fault> dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
-                                       std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only);
-  void finish_imap_account(Done::ImapAccount& done);
-  // ---- accounts/setup_results.cpp: the ends of the send-as and snooze-folder jobs ----
-  // Stale unless the account is still watched with `generation`.
-  orvel_core::Result<void, Fault> check_generation(std::string_view account, std::uint64_t generation) const;
-  // Saves a refreshed send-as list: how many identities it holds.
-  Outcome apply_send_as(Done::SendAs& done);
-  // Registers the account as the snooze-folder job re-read it and keeps its
-  // writable folders; the outcome goes to the snoozes that waited.
-  Outcome apply_snooze_folders(Done::SnoozeFolders& done);
-  // ---- accounts/smtp_save.cpp, jobs/smtp_trial.cpp: an IMAP account's outgoing server ----
-  // Stores tested settings (and the password under their handle) when the
-  // account still has `generation` and `expected` holds; Stale otherwise,
-  // Full while its sends are on their way. The password is wiped either way.
-  orvel_core::Result<void, Fault> save_smtp(const std::string& account, std::uint64_t generation,
-                                            SmtpExpected expected, orvel_store::submission::SmtpSettings settings,
-                                            std::optional<orvel_core::SecretText> password);
-  // The outgoing server found while the account was added, with its size.
-  orvel_core::Result<void, Fault> smtp_with_add(const std::string& account, bool public_only,
-                                                std::optional<SmtpFound> found);
-  // Checks a TestSmtp and starts its job, which answers `request`.
-  orvel_core::Result<void, Fault> test_smtp(std::uint64_t request, orvel_api::command::TestSmtp command,
-                                            bool remote);
-  // A test job's end: the settings saved and the size stored, or its fault.
-  Outcome apply_smtp_tested(Done::SmtpTested& done);
-  // An automatic set-up attempt's end: the server stored, or the next
-  // attempt scheduled.
-  void smtp_set_up(Done::SmtpSetUp& done);
-
-  // ---- accounts/imap_settings_jobs.cpp: a new IMAP password and the write folders, tried on the server ----
-  orvel_core::Result<void, Fault> imap_password(std::uint64_t request, std::string_view account,
-                                                orvel_core::SecretText password);
-  orvel_core::Result<void, Fault> configure_writes(std::uint64_t request, std::string_view account,
-                                                   std::optional<std::string> archive,
-                                                   std::optional<std::string> trash);
-  void apply_imap_password(Done::ImapPassword& done);
-  void apply_writable_folders(Done::WritableFolders& done);
-
   // ---- jobs/attachment_scan.cpp: the Gmail attachment scan ----
   // Starts the account's scan while the store says it is due and none runs.
   orvel_core::Result<void, Fault> start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail);
   // A scan's end: its list stored and the account announced; a failure is
   // dropped.
   void finish_attachment_scan(Done::AttachmentScan& done);
-  // ---- accounts/save_imap.cpp: saving a tested IMAP account ----
-  // Stores the account, its password (in the credential store) and its
-  // mailboxes, then watches and announces it; Invalid for a name an IMAP or
-  // Google account already uses.
-  orvel_core::Result<void, Fault> save(orvel_api::accounts::ImapInput input, const orvel_source::Discovery& discovery,
-                                       const std::string& capabilities, bool public_only);
-  // Tears down everything held for the account, in a fixed order.
-  Outcome remove_account(std::string_view account);
-  // The step check (step_check.cpp): starts one, answering `asked` when it
-  // ends; Stale while the account has writes queued.
-  orvel_core::Result<void, Fault> check_step(const std::string& account, std::optional<std::uint64_t> asked);
-  // Starts one with no request when the last is six hours old or absent.
-  orvel_core::Result<void, Fault> check_step_due(const std::string& account);
-  // The provider's counts (place, total, unread, conversations) compared
-  // with the local ones and recorded; Stale for another generation.
-  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> finish_step(
-      const std::string& account, std::uint64_t generation,
-      const std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, bool>>& counts);
-  orvel_core::Result<orvel_api::accounts::StepCheck, Fault> record_step(const std::string& account,
-                                                                       const std::vector<api::StepRow>& rows);
-  // A check job's counts recorded and answered (or logged without a request).
-  void step_checked(Done::StepCheck& done);
-
   // ---- drafts/: drafts' provider copies and sending ----
   DraftPlace draft_place(const std::string& account);
   // What a draft shows of its provider copy now.
@@ -931,6 +718,48 @@ class Worker {
   // accounts this computer fetches. Do nothing yet, until that scrub is built.
   void idle_scrub();
   void idle_scrub_here();
+
+ private:
+  // What the roles see of the owner and ask of its other features: one-line
+  // forwarders to the members above (worker.cpp).
+  class Roles final : public Owner, public Accounts::Needs {
+   public:
+    explicit Roles(Worker& w) : w_(w) {}
+    void reply(std::uint64_t id, Outcome result) override;
+    void event(orvel_api::answer::Event event) override;
+    void notice(orvel_api::answer::Notice notice) override;
+    std::uint64_t ask(ReplyTo<Outcome> waiter) override;
+    orvel_core::Result<void, Fault> changed(std::vector<std::string> accounts,
+                                            std::vector<orvel_api::list::Key> threads, Changed what) override;
+    orvel_store::Store& store() override;
+    orvel_core::task::JoinSet<Done>& jobs() override;
+    orvel_core::time::LocalClock& clock() override;
+    const Settings& settings() const override;
+    const std::filesystem::path& profile() const override;
+    read::Meta& read() override;
+    orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress>& sign_in() override;
+
+    SyncRuns& sync_runs() override;
+    Connectivity& connectivity() override;
+    MeshLink& mesh_link() override;
+    std::map<std::string, orvel_core::task::AbortHandle, std::less<>>& idle_tasks() override;
+    orvel_core::Result<std::string, Fault> account_id(std::string_view account) override;
+    void cancel_account_reads(const std::string& account) override;
+    void note_mailbox(const std::string& account) override;
+    void note_sign_in(std::string_view kind, const Outcome& outcome) override;
+    orvel_core::Result<Remote, Fault> remote(const std::string& account) override;
+    orvel_core::Result<void, Fault> require_mail_writes(const std::string& account) override;
+    orvel_core::Result<void, Fault> schedule_mail(const std::string& account) override;
+    boost::asio::awaitable<orvel_core::Result<void, Fault>> seed() override;
+    void start_network_monitor() override;
+    void send_setup_due() override;
+
+   private:
+    Worker& w_;
+  };
+
+  Roles roles_{*this};
+  Accounts accounts_{roles_, roles_};
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

@@ -16,10 +16,14 @@
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/jobs/provider_jobs.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -54,34 +58,6 @@ Armed answered_later(Result<void, Fault> started) {
 
 Outcome configured_now() { return Outcome(Answer(Answer::Configured{})); }
 
-Armed test_or_add(Worker& w, std::uint64_t id, AccountInput& input, bool add, bool public_only) {
-  const auto mode = add ? Worker::DialMode::Add : Worker::DialMode::Test;
-  if (auto* i = std::get_if<AccountInput::Imap>(&input.v))
-    return answered_later(w.dial(id, std::move(i->value), mode, std::nullopt, public_only));
-  if (auto* i = std::get_if<AccountInput::ImapWithIdentity>(&input.v))
-    return answered_later(w.dial(id, std::move(i->connection), mode, std::move(i->identity), public_only));
-  // Google and Microsoft sign-ins come with their providers; a Microsoft
-  // account is never only tested.
-  return Err(account_invalid());
-}
-
-Outcome rename_one(Worker& w, cmd::RenameAccount& c) {
-  ORVEL_TRY_ASSIGN(std::string id, w.account_id(c.account));
-  // No Google sign-in is kept pending in this build, so none holds the name.
-  if (auto r = w.store.rename_account(id, c.name); !r) return Err(orvel_store::to_fault(r.error()));
-  ORVEL_TRY(w.changed({id}, {}, Changed{.directory = true}));
-  return Outcome(Answer(Answer::Configured{}));
-}
-
-Outcome set_identity(Worker& w, cmd::SetImapIdentity& c) {
-  ORVEL_TRY(Worker::identity(c.identity));
-  ORVEL_TRY_ASSIGN(auto account, w.config(c.account));
-  if (auto r = w.store.set_imap_identity(account.a, c.identity.name, c.identity.address); !r)
-    return Err(orvel_store::to_fault(r.error()));
-  ORVEL_TRY(w.changed({account.a}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
-  return configured_now();
-}
-
 // The first `n` characters of `text`.
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
@@ -89,149 +65,181 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
-Outcome note_identity(Worker& w, cmd::NoteIdentityCheck& c) {
-  ORVEL_TRY_ASSIGN(std::string id, w.account_id(c.account));
-  std::optional<std::string> why;
-  if (c.why) why = first_chars(*c.why, 512);
-  if (auto r = w.store.note_identity_check(id, c.address, orvel_core::time::now_ms(), c.passed, why); !r)
+}  // namespace
+
+Armed Accounts::test_or_add(std::uint64_t id, AccountInput& input, bool add, bool public_only) {
+  const auto mode = add ? Accounts::DialMode::Add : Accounts::DialMode::Test;
+  if (auto* i = std::get_if<AccountInput::Imap>(&input.v))
+    return answered_later(dial(id, std::move(i->value), mode, std::nullopt, public_only));
+  if (auto* i = std::get_if<AccountInput::ImapWithIdentity>(&input.v))
+    return answered_later(dial(id, std::move(i->connection), mode, std::move(i->identity), public_only));
+  // Google and Microsoft sign-ins come with their providers; a Microsoft
+  // account is never only tested.
+  return Err(account_invalid());
+}
+
+Outcome Accounts::rename_one(cmd::RenameAccount& c) {
+  ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(c.account));
+  // No Google sign-in is kept pending in this build, so none holds the name.
+  if (auto r = owner_.store().rename_account(id, c.name); !r) return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY(owner_.changed({id}, {}, Changed{.directory = true}));
+  return Outcome(Answer(Answer::Configured{}));
+}
+
+Outcome Accounts::set_identity(cmd::SetImapIdentity& c) {
+  ORVEL_TRY(Accounts::identity(c.identity));
+  ORVEL_TRY_ASSIGN(auto account, config(c.account));
+  if (auto r = owner_.store().set_imap_identity(account.a, c.identity.name, c.identity.address); !r)
     return Err(orvel_store::to_fault(r.error()));
-  ORVEL_TRY(w.changed({id}, {}, Changed{.directory = true}));
+  ORVEL_TRY(
+      owner_.changed({account.a}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
   return configured_now();
 }
 
-Armed refresh_identities(Worker& w, std::uint64_t request, const std::string& account) {
-  ORVEL_TRY_ASSIGN(std::string id, w.account_id(account));
-  ORVEL_TRY_ASSIGN(auto google, w.google_config(id));
+Outcome Accounts::note_identity(cmd::NoteIdentityCheck& c) {
+  ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(c.account));
+  std::optional<std::string> why;
+  if (c.why) why = first_chars(*c.why, 512);
+  if (auto r = owner_.store().note_identity_check(id, c.address, orvel_core::time::now_ms(), c.passed, why); !r)
+    return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY(owner_.changed({id}, {}, Changed{.directory = true}));
+  return configured_now();
+}
+
+Armed Accounts::refresh_identities(std::uint64_t request, const std::string& account) {
+  ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(account));
+  ORVEL_TRY_ASSIGN(auto google, google_config(id));
   if (google) {
-    auto watch = w.sync_runs.watches.find(id);
-    if (watch == w.sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+    auto watch = needs_.sync_runs().watches.find(id);
+    if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Stale{}));
     // A Gmail account's send-as list is read from Gmail; the list is saved
     // when the job ends, for the account as it is now.
-    ORVEL_TRY_ASSIGN(auto where, w.remote(id));
+    ORVEL_TRY_ASSIGN(auto where, needs_.remote(id));
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
-    ProviderCall call{w.sync_runs.opener(), std::move(where), w.profile, request, id, watch->second.generation};
-    w.jobs.spawn(rt->executor(), send_as_job(std::move(call)));
+    ProviderCall call{needs_.sync_runs().opener(), std::move(where), owner_.profile(), request, id,
+                      watch->second.generation};
+    owner_.jobs().spawn(rt->executor(), send_as_job(std::move(call)));
     return Armed(std::optional<Answer>());
   }
-  auto identities = w.store.identities(id);
+  auto identities = owner_.store().identities(id);
   if (!identities) return Err(orvel_store::to_fault(identities.error()));
   return answered_at_once(Outcome(Answer(Answer::Count{identities->size()})));
 }
 
-Outcome provider_facts(Worker& w, const std::string& account) {
-  ORVEL_TRY_ASSIGN(std::string id, w.account_id(account));
-  ORVEL_TRY_ASSIGN(auto google, w.google_config(id));
+Outcome Accounts::provider_facts(const std::string& account) {
+  ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(account));
+  ORVEL_TRY_ASSIGN(auto google, google_config(id));
   if (google) {
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::InvalidRequest, "factsImapOnly"));
   }
-  ORVEL_TRY(w.config(id));
+  ORVEL_TRY(config(id));
   // The facts probe talks to the IMAP server.
   return Err(account_invalid());
 }
 
-Outcome add_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) {
-  auto kept = w.account_setup.take_prepared(key);
+Outcome Accounts::add_prepared(const orvel_api::accounts::TestedImap& key) {
+  auto kept = account_setup.take_prepared(key);
   if (!kept || kept->expiry <= std::chrono::steady_clock::now() || !kept->dialed) return Err(Fault(Fault::Stale{}));
-  ORVEL_TRY(w.save(std::move(kept->input), kept->dialed->discovery, kept->dialed->caps, kept->public_only));
-  ORVEL_TRY(w.smtp_with_add(kept->dialed->discovery.account, kept->public_only, std::move(kept->dialed->smtp)));
+  ORVEL_TRY(save(std::move(kept->input), kept->dialed->discovery, kept->dialed->caps, kept->public_only));
+  ORVEL_TRY(smtp_with_add(kept->dialed->discovery.account, kept->public_only, std::move(kept->dialed->smtp)));
   Outcome connected = Outcome(Answer(Answer::Connected{}));
-  w.note_sign_in("imap", connected);
+  needs_.note_sign_in("imap", connected);
   return connected;
 }
 
-Outcome discard_prepared(Worker& w, const orvel_api::accounts::TestedImap& key) {
-  if (!w.account_setup.take_prepared(key)) return Err(Fault(Fault::Stale{}));
+Outcome Accounts::discard_prepared(const orvel_api::accounts::TestedImap& key) {
+  if (!account_setup.take_prepared(key)) return Err(Fault(Fault::Stale{}));
   return configured_now();
 }
 
-}  // namespace
-
-Outcome Worker::remove_account(std::string_view reference) {
-  ORVEL_TRY_ASSIGN(std::string id, account_id(reference));
-  cancel_account_reads(id);
-  if (auto idle = idle_tasks.find(id); idle != idle_tasks.end()) {
+Outcome Accounts::remove_account(std::string_view reference) {
+  ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(reference));
+  needs_.cancel_account_reads(id);
+  if (auto idle = needs_.idle_tasks().find(id); idle != needs_.idle_tasks().end()) {
     idle->second.abort();
-    idle_tasks.erase(idle);
+    needs_.idle_tasks().erase(idle);
   }
-  auto outgoing = store.smtp_credential(id);
+  auto outgoing = owner_.store().smtp_credential(id);
   if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
   ORVEL_TRY_ASSIGN(auto google, google_config(id));
   if (google) {
     account_setup.retire_google(id);
     // The host is kept only with a reservation; opening an item needs none.
-    auto item = secrets::open(profile, google->credential, {}, settings.fixture, false);
+    auto item = secrets::open(owner_.profile(), google->credential, {}, owner_.settings().fixture, false);
     if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = store.remove_google(id); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().remove_google(id); !r) return Err(orvel_store::to_fault(r.error()));
   } else {
     ORVEL_TRY_ASSIGN(auto imap, config(id));
-    auto item = secrets::open(profile, imap.credential, imap.host, settings.fixture, imap.fixture_file);
+    auto item =
+        secrets::open(owner_.profile(), imap.credential, imap.host, owner_.settings().fixture, imap.fixture_file);
     if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = store.remove_imap(id); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().remove_imap(id); !r) return Err(orvel_store::to_fault(r.error()));
   }
-  if (auto watch = sync_runs.watches.find(id); watch != sync_runs.watches.end()) {
-    if (auto task = sync_runs.sync_tasks.find(id); task != sync_runs.sync_tasks.end()) {
+  if (auto watch = needs_.sync_runs().watches.find(id); watch != needs_.sync_runs().watches.end()) {
+    if (auto task = needs_.sync_runs().sync_tasks.find(id); task != needs_.sync_runs().sync_tasks.end()) {
       task->second.abort();
-      sync_runs.sync_tasks.erase(task);
+      needs_.sync_runs().sync_tasks.erase(task);
     }
     const std::optional<std::uint64_t> asked = watch->second.asked;
-    sync_runs.watches.erase(watch);  // with it goes its share of the cooldown
-    if (asked) reply(*asked, Outcome(Err(Fault(Fault::Stale{}))));
+    needs_.sync_runs().watches.erase(watch);  // with it goes its share of the cooldown
+    if (asked) owner_.reply(*asked, Outcome(Err(Fault(Fault::Stale{}))));
   }
-  mesh_link.told()->set_mailbox(id, std::nullopt);
-  read->sync_states.lock()->erase(id);
-  read->troubles.lock()->erase(id);
-  std::erase_if(*read->content_states.lock(), [&](const auto& e) { return e.first.conversation.account == id; });
-  notice(Notice(Notice::Account{id, orvel_api::accounts::SyncState(orvel_api::accounts::SyncState::Removed{}), {}}));
-  if (sync_runs.watches.empty()) {
-    connectivity.stop_monitor();
-    if (settings.demo) {
+  needs_.mesh_link().told()->set_mailbox(id, std::nullopt);
+  owner_.read().sync_states.lock()->erase(id);
+  owner_.read().troubles.lock()->erase(id);
+  std::erase_if(*owner_.read().content_states.lock(),
+                [&](const auto& e) { return e.first.conversation.account == id; });
+  owner_.notice(
+      Notice(Notice::Account{id, orvel_api::accounts::SyncState(orvel_api::accounts::SyncState::Removed{}), {}}));
+  if (needs_.sync_runs().watches.empty()) {
+    needs_.connectivity().stop_monitor();
+    if (owner_.settings().demo) {
       // The only wait of an arm: the demonstration mailbox comes back before
       // the answer. The synthetic source needs no runtime of the owner's.
       asio::io_context local;
-      auto seeded = asio::co_spawn(local, seed(), asio::use_future);
+      auto seeded = asio::co_spawn(local, needs_.seed(), asio::use_future);
       local.run();
       ORVEL_TRY(seeded.get());
     }
   }
-  ORVEL_TRY(changed({}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
+  ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
   if (*outgoing) {
     const auto& [handle, host] = **outgoing;
-    auto item = secrets::open(profile, handle, host, settings.fixture, false);
+    auto item = secrets::open(owner_.profile(), handle, host, owner_.settings().fixture, false);
     if (!item) return Err(secrets::account_fault(item.error()));
     if (auto r = (*item)->remove(); !r) return Err(secrets::account_fault(r.error()));
-    if (auto r = store.forget_reservation(handle); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().forget_reservation(handle); !r) return Err(orvel_store::to_fault(r.error()));
   }
   return Outcome(Answer(Answer::Removed{}));
 }
 
-Result<std::optional<Answer>, Fault> Worker::account_command(std::uint64_t id, cmd::Command& command,
-                                                             bool public_only) {
-  Worker& w = *this;
+Result<std::optional<Answer>, Fault> Accounts::account_command(std::uint64_t id, cmd::Command& command,
+                                                               bool public_only) {
   auto& v = command.v;
   switch (v.index()) {
     case account_kind<cmd::Test>:
-      return test_or_add(w, id, std::get<cmd::Test>(v).value, false, public_only);
+      return test_or_add(id, std::get<cmd::Test>(v).value, false, public_only);
     case account_kind<cmd::Add>:
-      return test_or_add(w, id, std::get<cmd::Add>(v).value, true, public_only);
+      return test_or_add(id, std::get<cmd::Add>(v).value, true, public_only);
     case account_kind<cmd::Remove>:
       return answered_at_once(remove_account(std::get<cmd::Remove>(v).value));
     case account_kind<cmd::RenameAccount>:
-      return answered_at_once(rename_one(w, std::get<cmd::RenameAccount>(v)));
+      return answered_at_once(rename_one(std::get<cmd::RenameAccount>(v)));
     case account_kind<cmd::PrepareImap>: {
       auto& c = std::get<cmd::PrepareImap>(v);
       return answered_later(dial(id, std::move(c.connection), DialMode::Prepare, std::move(c.identity), public_only));
     }
     case account_kind<cmd::AddPrepared>:
-      return answered_at_once(add_prepared(w, std::get<cmd::AddPrepared>(v).value));
+      return answered_at_once(add_prepared(std::get<cmd::AddPrepared>(v).value));
     case account_kind<cmd::DiscardPrepared>:
-      return answered_at_once(discard_prepared(w, std::get<cmd::DiscardPrepared>(v).value));
+      return answered_at_once(discard_prepared(std::get<cmd::DiscardPrepared>(v).value));
     case account_kind<cmd::SetImapPassword>: {
       auto& c = std::get<cmd::SetImapPassword>(v);
       return answered_later(imap_password(id, c.account, std::move(c.password)));
     }
     case account_kind<cmd::SetImapIdentity>:
-      return answered_at_once(set_identity(w, std::get<cmd::SetImapIdentity>(v)));
+      return answered_at_once(set_identity(std::get<cmd::SetImapIdentity>(v)));
     case account_kind<cmd::ConfigureImapWrites>: {
       auto& c = std::get<cmd::ConfigureImapWrites>(v);
       return answered_later(configure_writes(id, c.account, std::move(c.archive), std::move(c.trash)));
@@ -240,11 +248,11 @@ Result<std::optional<Answer>, Fault> Worker::account_command(std::uint64_t id, c
     case account_kind<cmd::DiscoverAccount>:
       return discover_command(id, command, public_only);
     case account_kind<cmd::NoteIdentityCheck>:
-      return answered_at_once(note_identity(w, std::get<cmd::NoteIdentityCheck>(v)));
+      return answered_at_once(note_identity(std::get<cmd::NoteIdentityCheck>(v)));
     case account_kind<cmd::RefreshIdentities>:
-      return refresh_identities(w, id, std::get<cmd::RefreshIdentities>(v).value);
+      return refresh_identities(id, std::get<cmd::RefreshIdentities>(v).value);
     case account_kind<cmd::ProviderFacts>:
-      return answered_at_once(provider_facts(w, std::get<cmd::ProviderFacts>(v).account));
+      return answered_at_once(provider_facts(std::get<cmd::ProviderFacts>(v).account));
   }
   // The Gmail probe comes with its provider.
   return Err(account_invalid());

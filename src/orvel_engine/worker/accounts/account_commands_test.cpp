@@ -51,8 +51,8 @@ struct Rig : testing::AccountRig {
       : AccountRig(files, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
                            &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
                            &orvel_store::Store::init_identity_facts}) {
-    w().imap_providers.sessions = server;
-    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(addresses);
+    w().accounts().providers().sessions = server;
+    w().accounts().providers().resolver = std::make_shared<testing::ScriptedResolver>(addresses);
   }
 
   // IMAP account "mail" (with an outgoing password), watched, its secrets
@@ -69,7 +69,7 @@ struct Rig : testing::AccountRig {
         "INSERT INTO collections VALUES('mail','mail:inbox','Inbox','inbox');"));
     if (secret) put(kImapHandle);
     if (smtp_secret) put(kSmtpHandle);
-    w().track("mail");
+    w().accounts().track("mail");
   }
   void put(std::string_view handle) { AccountRig::put(handle, kPassword); }
 
@@ -157,7 +157,7 @@ TEST(AccountSetUp, TestedSettingsAnswerConnectedAndKeepNothing) {
   Rig r;
   EXPECT_EQ(r.run(test_imap(imap())), Outcome(Answer(Answer::Connected{})));
   EXPECT_EQ(r.dials(), 1u);
-  EXPECT_EQ(r.w().account_setup.prepared_count(), 0u);
+  EXPECT_EQ(r.w().accounts().setup().prepared_count(), 0u);
   // On a test profile a loopback server passes.
   r.w().settings.fixture = true;
   auto local = imap();
@@ -209,7 +209,7 @@ TEST(PreparedSetUps, AtMostFourLiveOnesAreKept) {
   Rig r;
   std::vector<orvel_api::accounts::TestedImap> keys;
   for (int i = 0; i < 4; ++i) keys.push_back(prepared_key(r.run(prepare(imap("u" + std::to_string(i))))));
-  EXPECT_EQ(r.w().account_setup.prepared_count(), 4u);
+  EXPECT_EQ(r.w().accounts().setup().prepared_count(), 4u);
   // A fifth is refused without connecting.
   EXPECT_EQ(r.run(prepare(imap("u4"))), Outcome(Err(Fault(Fault::Full{}))));
   EXPECT_EQ(r.dials(), 4u);
@@ -219,12 +219,13 @@ TEST(PreparedSetUps, AtMostFourLiveOnesAreKept) {
   keys[0] = prepared_key(r.run(prepare(imap("u4"))));
   // Set-ups whose time is up no longer count.
   for (const auto& k : keys) {
-    auto kept = r.w().account_setup.take_prepared(k);
+    auto kept = r.w().accounts().setup().take_prepared(k);
     ASSERT_TRUE(kept);
-    r.w().account_setup.keep_prepared(k, std::chrono::steady_clock::now() - std::chrono::seconds(1), std::move(*kept));
+    r.w().accounts().setup().keep_prepared(k, std::chrono::steady_clock::now() - std::chrono::seconds(1),
+                                           std::move(*kept));
   }
   prepared_key(r.run(prepare(imap("u5"))));
-  EXPECT_EQ(r.w().account_setup.prepared_count(), 1u);
+  EXPECT_EQ(r.w().accounts().setup().prepared_count(), 1u);
 }
 
 TEST(PreparedSetUps, ExpiredOnesAreStaleToAddAndFineToDiscard) {
@@ -232,14 +233,15 @@ TEST(PreparedSetUps, ExpiredOnesAreStaleToAddAndFineToDiscard) {
   auto a = prepared_key(r.run(prepare(imap("a"))));
   auto b = prepared_key(r.run(prepare(imap("b"))));
   for (const auto& k : {a, b}) {
-    auto kept = r.w().account_setup.take_prepared(k);
+    auto kept = r.w().accounts().setup().take_prepared(k);
     ASSERT_TRUE(kept);
-    r.w().account_setup.keep_prepared(k, std::chrono::steady_clock::now() - std::chrono::seconds(1), std::move(*kept));
+    r.w().accounts().setup().keep_prepared(k, std::chrono::steady_clock::now() - std::chrono::seconds(1),
+                                           std::move(*kept));
   }
   EXPECT_EQ(r.run(cmd::Command(cmd::AddPrepared{a})), Outcome(Err(Fault(Fault::Stale{}))));
   EXPECT_EQ(r.run(cmd::Command(cmd::AddPrepared{a})), Outcome(Err(Fault(Fault::Stale{}))));
   EXPECT_EQ(r.run(cmd::Command(cmd::DiscardPrepared{b})), Outcome(Answer(Answer::Configured{})));
-  EXPECT_EQ(r.w().account_setup.prepared_count(), 0u);
+  EXPECT_EQ(r.w().accounts().setup().prepared_count(), 0u);
 }
 
 TEST(RenameAccount, RenamesAndAnnouncesTheDirectory) {
@@ -410,7 +412,7 @@ TEST(AccountSettings, WriteFoldersOnlyWhereWritesAreSafe) {
     r.imap_account();
     ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET host='" + c.host + "',fixture_file=" +
                           (c.fixture_file ? "1" : "0")));
-    r.w().imap_providers.sessions.reset();
+    r.w().accounts().providers().sessions.reset();
     r.w().settings.fixture = c.fixture;
     if (c.copy) api::set_profile_copy("elsewhere");
     EXPECT_EQ(r.run(cmd::Command(cmd::ConfigureImapWrites{c.account, "mail:box:A", std::nullopt})), c.want);
@@ -435,7 +437,7 @@ TEST(RemoveAccount, AGoogleAccountGoesWithItsStoredCredential) {
                           "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c.json','" +
                           std::string(kGoogleHandle) + "');"));
     if (stored) r.put(kGoogleHandle);
-    r.w().track("g");
+    r.w().accounts().track("g");
     // Without a watch the send-as refresh has nothing to ask.
     EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), kInvalid);
     EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"g@gmail.example"})),
@@ -471,20 +473,25 @@ TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
       {"a refused server", [&] { return prepare(imap()); },
        [](Rig& r) { r.server->refuse = SourceError(SourceError::Refused{}); }},
       {"an add the engine cannot save yet", [&] { return add_imap(imap()); }},
-      {"a prepared set-up added", [&] { return prepare(imap()); },
-       [](Rig&) {}},
+      {"a prepared set-up added", [&] { return prepare(imap()); }, [](Rig&) {}},
       {"too many prepared set-ups", [&] { return prepare(imap()); },
        [](Rig& r) {
          // Fills the prepared set-ups: the case reads the answer to the one after them.
          for (int i = 0; i < 4; ++i) static_cast<void>(r.run(prepare(imap("p" + std::to_string(i)))));
        }},
       {"a new password with a line feed",
-       [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(std::string(kPassword) + "\r\n")}); }},
+       [&] {
+         return cmd::Command(cmd::SetImapPassword{"mail", SecretText(std::string(kPassword) + "\r\n")});
+       }},
       {"a new password for nobody",
-       [&] { return cmd::Command(cmd::SetImapPassword{"nobody", SecretText(kPassword)}); }},
+       [&] {
+         return cmd::Command(cmd::SetImapPassword{"nobody", SecretText(kPassword)});
+       }},
       {"a new password the engine cannot try yet",
-       [&] { return cmd::Command(cmd::SetImapPassword{"mail", SecretText(kPassword)}); },
-       [](Rig& r) { r.w().imap_providers.sessions.reset(); }},
+       [&] {
+         return cmd::Command(cmd::SetImapPassword{"mail", SecretText(kPassword)});
+       },
+       [](Rig& r) { r.w().accounts().providers().sessions.reset(); }},
       {"a remote asker", [&] { return add_imap(imap()); }},
   };
   for (const auto& c : cases) {
@@ -508,7 +515,7 @@ TEST(AccountSecrets, APasswordIsInNoAnswerAndNoLogLine) {
   // The settings, password and all, are held only while a set-up is kept.
   Rig r;
   auto key = prepared_key(r.run(prepare(imap())));
-  auto kept = r.w().account_setup.take_prepared(key);
+  auto kept = r.w().accounts().setup().take_prepared(key);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->input.password.expose(), kPassword);
 }
@@ -559,7 +566,7 @@ TEST(AccountSettings, AGmailAccountsIdentitiesAreReadFromGmail) {
   Rig r;
   ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('g','g@gmail.example','google','G','g@gmail.example',0,'labels',1);"
                         "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c.json','cg');"));
-  r.w().track("g");
+  r.w().accounts().track("g");
   auto opener = std::make_shared<SendAsOpener>();
   r.w().sync_runs.set_opener(opener);
   struct Case {
@@ -583,7 +590,7 @@ TEST(AccountSettings, AGmailAccountsIdentitiesAreReadFromGmail) {
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
   const std::uint64_t id = r.w().ask(std::move(tx));
   EXPECT_FALSE(r.start(cmd::Command(cmd::RefreshIdentities{"g"}), id, api::Asker::Local));
-  r.w().track("g");
+  r.w().accounts().track("g");
   r.drain();
   auto got = rx.try_take();
   ASSERT_TRUE(got);

@@ -4,7 +4,11 @@
 #include <chrono>
 
 #include "orvel_api/state.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 
 namespace orvel_engine::worker {
 
@@ -80,21 +84,37 @@ Class cause_class(const Fault& cause) {
 
 }  // namespace
 
-void Worker::track(const std::string& account) {
-  if (mesh_link.joined()) note_mailbox(account);
-  const std::uint64_t generation = sync_runs.next_generation();
+Accounts::Accounts(Owner& owner, Needs& needs) : owner_(owner), needs_(needs) {
+  account_setup.google_built_in = api::google_built_in();
+}
+
+std::optional<Instant> Accounts::prepared_expiry() const { return account_setup.prepared_expiry(); }
+
+void Accounts::expire_prepared(Instant now) { account_setup.expire_prepared(now); }
+
+bool Accounts::signing_in(std::uint64_t request) const { return sign_ins.pending().contains(request); }
+
+bool Accounts::gmail_api(std::string_view account) const { return account_setup.clients().contains(account); }
+
+const std::map<std::string, google::Cached, std::less<>>& Accounts::gmail_clients() const {
+  return account_setup.clients();
+}
+
+void Accounts::track(const std::string& account) {
+  if (needs_.mesh_link().joined()) needs_.note_mailbox(account);
+  const std::uint64_t generation = needs_.sync_runs().next_generation();
   Watch w;
   w.state = SyncState::Idle{};
   const auto now = std::chrono::steady_clock::now();
-  w.next_head = now + sync_runs.head_interval();
+  w.next_head = now + needs_.sync_runs().head_interval();
   w.next_sync = now;
   w.generation = generation;
   w.run_generation = generation;
-  sync_runs.watches.insert_or_assign(account, std::move(w));
+  needs_.sync_runs().watches.insert_or_assign(account, std::move(w));
 }
 
-std::optional<Trouble> Worker::trouble_of(const Watch& watch, NetworkPath network, std::int64_t now_ms,
-                                          Instant now) {
+std::optional<Trouble> Accounts::trouble_of(const Watch& watch, NetworkPath network, std::int64_t now_ms,
+                                            Instant now) {
   Trouble t;
   const SyncState::Variant& state = watch.state.v;
   if (std::holds_alternative<SyncState::SignInNeeded>(state)) {
@@ -119,13 +139,14 @@ std::optional<Trouble> Worker::trouble_of(const Watch& watch, NetworkPath networ
   return t;
 }
 
-void Worker::publish_account(const std::string& account) {
-  auto it = sync_runs.watches.find(account);
-  if (it == sync_runs.watches.end()) return;
+void Accounts::publish_account(const std::string& account) {
+  auto it = needs_.sync_runs().watches.find(account);
+  if (it == needs_.sync_runs().watches.end()) return;
   const Watch& w = it->second;
-  read->sync_states.lock()->insert_or_assign(account, w.state);
-  auto trouble = trouble_of(w, connectivity.network(), orvel_core::time::now_ms(), std::chrono::steady_clock::now());
-  auto troubles = read->troubles.lock();
+  owner_.read().sync_states.lock()->insert_or_assign(account, w.state);
+  auto trouble =
+      trouble_of(w, needs_.connectivity().network(), orvel_core::time::now_ms(), std::chrono::steady_clock::now());
+  auto troubles = owner_.read().troubles.lock();
   if (trouble) {
     troubles->insert_or_assign(account, std::move(*trouble));
   } else {
@@ -133,11 +154,11 @@ void Worker::publish_account(const std::string& account) {
   }
 }
 
-void Worker::notify_account(const std::string& account) {
+void Accounts::notify_account(const std::string& account) {
   publish_account(account);
-  auto it = sync_runs.watches.find(account);
-  if (it == sync_runs.watches.end()) return;
-  notice(Notice(Notice::Account{account, it->second.state, it->second.delta}));
+  auto it = needs_.sync_runs().watches.find(account);
+  if (it == needs_.sync_runs().watches.end()) return;
+  owner_.notice(Notice(Notice::Account{account, it->second.state, it->second.delta}));
 }
 
 }  // namespace orvel_engine::worker

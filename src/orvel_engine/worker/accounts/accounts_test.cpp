@@ -146,7 +146,7 @@ TEST(WorkerAccounts, TroubleOf) {
     w.trouble_since = c.since;
     w.attempts = c.attempts;
     w.sign_in_reason = c.sign_in_reason;
-    EXPECT_EQ(Worker::trouble_of(w, c.network, kAccountsNow, now), c.expected);
+    EXPECT_EQ(Accounts::trouble_of(w, c.network, kAccountsNow, now), c.expected);
   }
   orvel_api::state::DISK_FULL.store(false);
 }
@@ -156,8 +156,8 @@ TEST(WorkerAccounts, TrackMakesAFreshWatch) {
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
   const Instant before = std::chrono::steady_clock::now();
-  w.track("a");
-  w.track("b");
+  w.accounts().track("a");
+  w.accounts().track("b");
   ASSERT_EQ(w.sync_runs.watches.size(), 2u);
   const Watch& b = w.sync_runs.watches.at("b");
   EXPECT_EQ(w.sync_runs.watch_generation(), 2u);
@@ -175,7 +175,7 @@ TEST(WorkerAccounts, TrackMakesAFreshWatch) {
   // Tracking again replaces the watch.
   w.sync_runs.watches.at("a").state = SyncState::Syncing{2};
   w.sync_runs.watches.at("a").attempts = 4;
-  w.track("a");
+  w.accounts().track("a");
   EXPECT_EQ(w.sync_runs.watches.at("a").state, SyncState(SyncState::Idle{}));
   EXPECT_EQ(w.sync_runs.watches.at("a").attempts, 0);
   EXPECT_EQ(w.sync_runs.watches.at("a").generation, 3u);
@@ -201,7 +201,7 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
   w.connectivity.assume(NetworkPath::Offline);
-  w.track("a");
+  w.accounts().track("a");
   Watch& watch = w.sync_runs.watches.at("a");
   watch.state = retry(Fault::Certificate{});
   watch.next_sync = std::chrono::steady_clock::now() - 1s;
@@ -233,7 +233,7 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
     w.connectivity.assume(s.network);
     orvel_core::time::NOW.store(s.now_ms);
     if (s.state) watch.state = *s.state;
-    w.publish_account("a");
+    w.accounts().publish_account("a");
     EXPECT_EQ(state_in(w, "a"), watch.state);
     EXPECT_EQ(trouble_in(w, "a"), s.expected);
   }
@@ -245,14 +245,14 @@ TEST(WorkerAccounts, TroubleSinceIsKeptAcrossPublications) {
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
   w.connectivity.assume(NetworkPath::Unmetered);
-  w.track("a");
+  w.accounts().track("a");
   Watch& watch = w.sync_runs.watches.at("a");
   watch.state = retry(Fault::Offline{});
   watch.trouble_since = kAccountsNow - 5000;
   for (std::int64_t now : {kAccountsNow, kAccountsNow + 1000, kAccountsNow + 2000}) {
     SCOPED_TRACE(now);
     orvel_core::time::NOW.store(now);
-    w.publish_account("a");
+    w.accounts().publish_account("a");
     auto t = trouble_in(w, "a");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->since_ms, kAccountsNow - 5000);
@@ -270,9 +270,9 @@ TEST(WorkerAccounts, UntrackedAccountsChangeNothing) {
   {
     w.read->sync_states.lock()->emplace("gone", retry(Fault::Storage{}));
   }
-  w.publish_account("gone");
-  w.notify_account("gone");
-  w.notify_account("never");
+  w.accounts().publish_account("gone");
+  w.accounts().notify_account("gone");
+  w.accounts().notify_account("never");
   EXPECT_EQ(trouble_in(w, "gone"), trouble(TroubleKind::Storage, std::nullopt, std::nullopt));
   EXPECT_EQ(state_in(w, "gone"), SyncState(retry(Fault::Storage{})));
   EXPECT_FALSE(state_in(w, "never"));
@@ -286,11 +286,11 @@ TEST(WorkerAccounts, NotifyPublishesAndAnnounces) {
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
   w.connectivity.assume(NetworkPath::Unmetered);
-  w.track("a");
+  w.accounts().track("a");
   Watch& watch = w.sync_runs.watches.at("a");
   watch.state = SyncState::SignInNeeded{};
   watch.delta.added = 3;
-  w.notify_account("a");
+  w.accounts().notify_account("a");
 
   EXPECT_EQ(trouble_in(w, "a"), trouble(TroubleKind::SignIn, std::nullopt, std::nullopt));
   auto n = rig.notices->try_recv();

@@ -8,18 +8,19 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <fstream>
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/blocking.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
@@ -98,35 +99,37 @@ Fault adopt_held_fault(const std::optional<std::string>& reason) {
 
 }  // namespace
 
-Result<void, Fault> Worker::adopt_now(std::uint64_t request, const GoogleAccount& google) {
-  ORVEL_TRY_ASSIGN(std::string host, google::credential_host(google.api_base, settings.fixture));
+Result<void, Fault> Accounts::adopt_now(std::uint64_t request, const GoogleAccount& google) {
+  ORVEL_TRY_ASSIGN(std::string host, google::credential_host(google.api_base, owner_.settings().fixture));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   // The person may be asked to unlock the store: off the owner thread.
-  jobs.spawn(rt->executor(), [](std::filesystem::path profile, std::string credential, std::string host, bool fixture,
-                                std::string account, std::uint64_t request) -> asio::awaitable<Done> {
-    auto read = co_await orvel_core::task::spawn_blocking([&]() -> Result<SecretText, std::string> {
-      auto item = secrets::open(profile, credential, host, fixture, false);
-      if (!item) return Err(std::string(orvel_platform::secrets::reason(item.error())));
-      auto grant = (*item)->get();
-      if (!grant) return Err(std::string(orvel_platform::secrets::reason(grant.error())));
-      return std::move(*grant);
-    });
-    co_return Done(Done::AdoptPrompted{request, std::move(account), std::move(read)});
-  }(profile, google.credential, std::move(host), settings.fixture, google.a, request));
+  owner_.jobs().spawn(
+      rt->executor(),
+      [](std::filesystem::path profile, std::string credential, std::string host, bool fixture, std::string account,
+         std::uint64_t request) -> asio::awaitable<Done> {
+        auto read = co_await orvel_core::task::spawn_blocking([&]() -> Result<SecretText, std::string> {
+          auto item = secrets::open(profile, credential, host, fixture, false);
+          if (!item) return Err(std::string(orvel_platform::secrets::reason(item.error())));
+          auto grant = (*item)->get();
+          if (!grant) return Err(std::string(orvel_platform::secrets::reason(grant.error())));
+          return std::move(*grant);
+        });
+        co_return Done(Done::AdoptPrompted{request, std::move(account), std::move(read)});
+      }(owner_.profile(), google.credential, std::move(host), owner_.settings().fixture, google.a, request));
   return {};
 }
 
-void Worker::finish_adopt_prompted(Done::AdoptPrompted& done) {
+void Accounts::finish_adopt_prompted(Done::AdoptPrompted& done) {
   auto google = google_config(done.account);
   if (!google || !*google) {
-    reply(done.request, Outcome(Err(Fault(Fault::Stale{}))));
+    owner_.reply(done.request, Outcome(Err(Fault(Fault::Stale{}))));
     return;
   }
   const GoogleAccount g = std::move(**google);
   // One request waits per account; an earlier one gives way, answered.
   if (auto earlier = adoptions.requests.find(g.a); earlier != adoptions.requests.end() && earlier->second != done.request) {
-    reply(earlier->second, Outcome(Err(Fault(Fault::Stale{}))));
+    owner_.reply(earlier->second, Outcome(Err(Fault(Fault::Stale{}))));
   }
   adoptions.requests.insert_or_assign(g.a, done.request);
   std::string reason;
@@ -140,20 +143,20 @@ void Worker::finish_adopt_prompted(Done::AdoptPrompted& done) {
   } else {
     reason = std::move(done.outcome).error();
   }
-  if (auto r = store.adoption_held(g.a, g.config_path, reason, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().adoption_held(g.a, g.config_path, reason, orvel_core::time::now_ms()); !r)
     log::note("store: adoption not recorded", r.error());
   publish_account(g.a);
   adoption_answered(g.a);
 }
 
-Result<std::string, std::string> Worker::adopt_file_client(const GoogleAccount& g,
-                                                          const std::optional<SecretText>& grant) {
+Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount& g,
+                                                             const std::optional<SecretText>& grant) {
   if (g.needs_auth) return Err(std::string("signInNeeded"));
   // An attempt already trying with this file and client goes on with it.
-  if (auto row = store.adoption(g.a); row && *row) {
+  if (auto row = owner_.store().adoption(g.a); row && *row) {
     const auto& a = **row;
     if (a.state == "trying" && a.client && a.file == g.config_path) {
-      auto client = store.google_client(*a.client);
+      auto client = owner_.store().google_client(*a.client);
       if (client && *client && (*client)->id == *a.client) return *a.client;
     }
   }
@@ -165,15 +168,15 @@ Result<std::string, std::string> Worker::adopt_file_client(const GoogleAccount& 
   auto candidate = google::candidate(orvel_api::accounts::GoogleClientSource(
       orvel_api::accounts::GoogleClientSource::Parts{parsed->client_id, SecretText(std::string("x"))}));
   if (!candidate) return Err(std::string("configNotClient"));
-  auto host = google::credential_host(g.api_base, settings.fixture);
+  auto host = google::credential_host(g.api_base, owner_.settings().fixture);
   if (!host) return Err(std::string("noCredentialHost"));
   if (!grant) {
-    auto item = secrets::open(profile, g.credential, *host, settings.fixture, false);
+    auto item = secrets::open(owner_.profile(), g.credential, *host, owner_.settings().fixture, false);
     if (!item) return Err(std::string(orvel_platform::secrets::reason(item.error())));
     auto read = (*item)->get();
     if (!read) return Err(std::string(orvel_platform::secrets::reason(read.error())));
   }
-  auto clients = store.google_clients();
+  auto clients = owner_.store().google_clients();
   if (!clients) return Err(std::string("store"));
   std::optional<std::string> chosen;
   for (const auto& c : *clients)
@@ -182,7 +185,7 @@ Result<std::string, std::string> Worker::adopt_file_client(const GoogleAccount& 
     const std::string base = "Google project " + candidate->project;
     std::string name = base;
     for (int n = 2;; ++n) {
-      auto taken = store.google_client(name);
+      auto taken = owner_.store().google_client(name);
       if (!taken || !*taken) break;
       name = base + " (" + std::to_string(n) + ")";
     }
@@ -195,11 +198,13 @@ Result<std::string, std::string> Worker::adopt_file_client(const GoogleAccount& 
     row.host = *host;
     row.client_id = parsed->client_id;
     row.added_ms = orvel_core::time::now_ms();
-    if (auto r = store.reserve_handle(row.credential, row.host, settings.fixture); !r) return Err(std::string("store"));
+    if (auto r = owner_.store().reserve_handle(row.credential, row.host, owner_.settings().fixture); !r)
+      return Err(std::string("store"));
     const auto unreserve = [&] {
-      if (auto r = store.forget_reservation(row.credential); !r) log::note("store: reservation kept", r.error());
+      if (auto r = owner_.store().forget_reservation(row.credential); !r)
+        log::note("store: reservation kept", r.error());
     };
-    auto item = secrets::open(profile, row.credential, row.host, settings.fixture, false);
+    auto item = secrets::open(owner_.profile(), row.credential, row.host, owner_.settings().fixture, false);
     std::optional<std::string> failed;
     if (!item) {
       failed = std::string(orvel_platform::secrets::reason(item.error()));
@@ -215,7 +220,7 @@ Result<std::string, std::string> Worker::adopt_file_client(const GoogleAccount& 
       unreserve();
       return Err(std::move(*failed));
     }
-    auto inserted = store.add_google_client(row);
+    auto inserted = owner_.store().add_google_client(row);
     if (!inserted || *inserted) {
       (void)(*item)->remove();
       unreserve();
@@ -224,26 +229,27 @@ Result<std::string, std::string> Worker::adopt_file_client(const GoogleAccount& 
     unreserve();
     chosen = row.id;
   }
-  if (auto r = store.adoption_trying(g.a, g.config_path, *chosen, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().adoption_trying(g.a, g.config_path, *chosen, orvel_core::time::now_ms()); !r)
     return Err(std::string("store"));
   return *chosen;
 }
 
-void Worker::prove_adoption(const GoogleAccount& g, const std::string& client, std::optional<SecretText> grant) {
+void Accounts::prove_adoption(const GoogleAccount& g, const std::string& client, std::optional<SecretText> grant) {
   const auto roll_back = [&](std::string_view reason) {
     roll_back_adoption(g.a, g.config_path, client, reason);
     adoption_answered(g.a);
   };
-  auto stored = store.google_client(client);
+  auto stored = owner_.store().google_client(client);
   if (!stored || !*stored || (*stored)->id != client) return roll_back("store");
-  auto host = google::credential_host(g.api_base, settings.fixture);
+  auto host = google::credential_host(g.api_base, owner_.settings().fixture);
   if (!host) return roll_back("noCredentialHost");
-  auto client_item = secrets::open(profile, (*stored)->credential, (*stored)->host, settings.fixture, false);
+  auto client_item =
+      secrets::open(owner_.profile(), (*stored)->credential, (*stored)->host, owner_.settings().fixture, false);
   if (!client_item) return roll_back("keychainWouldAsk");
   auto client_text = (*client_item)->get();
   if (!client_text) return roll_back("keychainWouldAsk");
   if (!grant) {
-    auto item = secrets::open(profile, g.credential, *host, settings.fixture, false);
+    auto item = secrets::open(owner_.profile(), g.credential, *host, owner_.settings().fixture, false);
     if (!item) return roll_back(orvel_platform::secrets::reason(item.error()));
     auto read = (*item)->get();
     if (!read) return roll_back(orvel_platform::secrets::reason(read.error()));
@@ -251,30 +257,31 @@ void Worker::prove_adoption(const GoogleAccount& g, const std::string& client, s
   }
   const auto hold_waiting = [&](std::string_view why) {
     log::note("client adoption waits", why);
-    if (auto r = store.adoption_held(g.a, g.config_path, "refreshWaits", orvel_core::time::now_ms()); !r)
+    if (auto r = owner_.store().adoption_held(g.a, g.config_path, "refreshWaits", orvel_core::time::now_ms()); !r)
       log::note("store: adoption not recorded", r.error());
     adoption_answered(g.a);
   };
-  if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return hold_waiting("offline");
+  if (needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline) return hold_waiting("offline");
   // Without the Gmail side's token request the proof cannot run yet; the
   // client stays for the next attempt.
   if (!adoptions.prover) return hold_waiting("no token request");
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return hold_waiting("no runtime");
-  jobs.spawn(rt->executor(), [](google::GrantProver prove, SecretText client_text, SecretText grant,
-                                std::optional<std::string> api_base, std::string account, std::string file,
-                                std::string client) -> asio::awaitable<Done> {
-    // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
-    auto proving = prove(std::move(client_text), std::move(grant), std::move(api_base));
-    auto proved = co_await std::move(proving);
-    co_return Done(Done::AdoptionProved{std::move(account), std::move(file), std::move(client), std::move(proved)});
-  }(adoptions.prover, std::move(*client_text), std::move(*grant), g.api_base, g.a, g.config_path, client));
+  owner_.jobs().spawn(
+      rt->executor(),
+      [](google::GrantProver prove, SecretText client_text, SecretText grant, std::optional<std::string> api_base,
+         std::string account, std::string file, std::string client) -> asio::awaitable<Done> {
+        // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+        auto proving = prove(std::move(client_text), std::move(grant), std::move(api_base));
+        auto proved = co_await std::move(proving);
+        co_return Done(Done::AdoptionProved{std::move(account), std::move(file), std::move(client), std::move(proved)});
+      }(adoptions.prover, std::move(*client_text), std::move(*grant), g.api_base, g.a, g.config_path, client));
 }
 
-void Worker::finish_adoption(Done::AdoptionProved& done) {
+void Accounts::finish_adoption(Done::AdoptionProved& done) {
   const std::int64_t now = orvel_core::time::now_ms();
   if (done.outcome) {
-    auto moved = store.adoption_done(done.account, done.file, done.client, now);
+    auto moved = owner_.store().adoption_done(done.account, done.file, done.client, now);
     if (!moved) {
       log::note("store: adoption not finished", moved.error());
     } else if (!*moved) {
@@ -282,7 +289,7 @@ void Worker::finish_adoption(Done::AdoptionProved& done) {
     }
   } else if (adopt_waits(done.outcome.error())) {
     log::note("client adoption waits for the next start", done.outcome.error());
-    if (auto r = store.adoption_held(done.account, done.file, "refreshWaits", now); !r)
+    if (auto r = owner_.store().adoption_held(done.account, done.file, "refreshWaits", now); !r)
       log::note("store: adoption not recorded", r.error());
   } else {
     const Fault& f = done.outcome.error();
@@ -299,40 +306,43 @@ void Worker::finish_adoption(Done::AdoptionProved& done) {
   }
   publish_account(done.account);
   adoption_answered(done.account);
-  if (auto r = changed({done.account}, {}, Changed{.directory = true}); !r) log::note("change not announced", r.error());
+  if (auto r = owner_.changed({done.account}, {}, Changed{.directory = true}); !r)
+    log::note("change not announced", r.error());
 }
 
-void Worker::roll_back_adoption(const std::string& account, const std::string& file, const std::string& client,
-                                std::string_view reason) {
-  auto needed = store.client_needed(account, client);
+void Accounts::roll_back_adoption(const std::string& account, const std::string& file, const std::string& client,
+                                  std::string_view reason) {
+  auto needed = owner_.store().client_needed(account, client);
   // Kept unless surely unused: another account may adopt or sign in with it.
   if (needed && !*needed) {
-    auto stored = store.google_client(client);
+    auto stored = owner_.store().google_client(client);
     if (stored && *stored && (*stored)->id == client) {
-      if (auto item = secrets::open(profile, (*stored)->credential, (*stored)->host, settings.fixture, false); item)
+      if (auto item =
+              secrets::open(owner_.profile(), (*stored)->credential, (*stored)->host, owner_.settings().fixture, false);
+          item)
         (void)(*item)->remove();
-      if (auto r = store.forget_client_row(client); !r) log::note("store: client not removed", r.error());
+      if (auto r = owner_.store().forget_client_row(client); !r) log::note("store: client not removed", r.error());
     }
   }
-  if (auto r = store.adoption_held(account, file, reason, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().adoption_held(account, file, reason, orvel_core::time::now_ms()); !r)
     log::note("store: adoption not recorded", r.error());
 }
 
-void Worker::adoption_answered(const std::string& account) {
+void Accounts::adoption_answered(const std::string& account) {
   auto waiting = adoptions.requests.extract(account);
   if (waiting.empty()) return;
   const std::uint64_t request = waiting.mapped();
-  auto row = store.adoption(account);
+  auto row = owner_.store().adoption(account);
   if (!row || !*row) {
-    reply(request, Outcome(Err(Fault(Fault::Stale{}))));
+    owner_.reply(request, Outcome(Err(Fault(Fault::Stale{}))));
     return;
   }
   if ((*row)->state == "done") {
-    reply(request, Outcome(Answer(Answer::Configured{})));
+    owner_.reply(request, Outcome(Answer(Answer::Configured{})));
   } else if ((*row)->state == "trying") {
     adoptions.requests.insert(std::move(waiting));
   } else {
-    reply(request, Outcome(Err(adopt_held_fault((*row)->reason))));
+    owner_.reply(request, Outcome(Err(adopt_held_fault((*row)->reason))));
   }
 }
 

@@ -44,8 +44,9 @@ struct Rig : testing::AccountRig {
         "INSERT INTO google_accounts(a,config_path,credential) VALUES('f','" + file.string() + "','" +
         std::string(kGrantHandle) + "');"));
     put(kGrantHandle, kGrant, "host");
-    w().adoptions.prover = [this](SecretText client_text, SecretText grant,
-                                  std::optional<std::string>) -> asio::awaitable<orvel_core::Result<void, Fault>> {
+    w().accounts().google_adoptions().prover =
+        [this](SecretText client_text, SecretText grant,
+               std::optional<std::string>) -> asio::awaitable<orvel_core::Result<void, Fault>> {
       proved.push_back({std::string(client_text.expose()), std::string(grant.expose())});
       co_return proof;
     };
@@ -137,7 +138,7 @@ TEST(Adoption, TheAccountMovesOntoAStoredClientOnlyWhenItsGrantIsProved) {
       EXPECT_EQ(path, r.file.string());
     }
     EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
-    EXPECT_TRUE(r.w().adoptions.requests.empty());
+    EXPECT_TRUE(r.w().accounts().google_adoptions().requests.empty());
     r.w().flush_change();
     EXPECT_FALSE(r.rig.changes().empty());
   }

@@ -7,15 +7,15 @@
 #include "orvel_engine/worker/accounts/client_check.hpp"
 
 #include <algorithm>
-
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_text/ascii.hpp"
@@ -195,23 +195,23 @@ std::optional<std::string> client_domain(const std::optional<std::string>& given
 
 }  // namespace
 
-Result<std::optional<Answer>, Fault> Worker::begin_client(std::uint64_t id, std::optional<google::ClientAdd> add,
-                                                          orvel_api::accounts::ClientToCheck client,
-                                                          std::optional<std::string> api_base) {
-  ORVEL_TRY_ASSIGN(std::string host, google::credential_host(api_base, settings.fixture));
+Result<std::optional<Answer>, Fault> Accounts::begin_client(std::uint64_t id, std::optional<google::ClientAdd> add,
+                                                            orvel_api::accounts::ClientToCheck client,
+                                                            std::optional<std::string> api_base) {
+  ORVEL_TRY_ASSIGN(std::string host, google::credential_host(api_base, owner_.settings().fixture));
   if (add) {
     const std::string_view name = orvel_text::trim_white_space(add->name);
     if (name.empty() || orvel_text::count_chars(name) > 100) return Err(Fault(Fault::Invalid{}));
-    auto taken = store.google_client(name);
+    auto taken = owner_.store().google_client(name);
     if (!taken) return Err(orvel_store::to_fault(taken.error()));
     if (*taken) return Err(Fault(Fault::Invalid{}));
   }
   google::Candidate candidate;
   if (auto* added = std::get_if<orvel_api::accounts::ClientToCheck::Added>(&client.v)) {
-    auto found = store.google_client(added->value);
+    auto found = owner_.store().google_client(added->value);
     if (!found) return Err(orvel_store::to_fault(found.error()));
     if (!*found) return Err(Fault(Fault::Stale{}));
-    auto item = secrets::open(profile, (*found)->credential, (*found)->host, settings.fixture, false);
+    auto item = secrets::open(owner_.profile(), (*found)->credential, (*found)->host, owner_.settings().fixture, false);
     if (!item) return Err(secrets::account_fault(item.error()));
     auto text = (*item)->get();
     if (!text) return Err(secrets::account_fault(text.error()));
@@ -231,16 +231,17 @@ Result<std::optional<Answer>, Fault> Worker::begin_client(std::uint64_t id, std:
   if (!rt) return Err(Fault(Fault::Closed{}));
   SecretText text = candidate.text;
   client_checks.waits.insert_or_assign(id, google::ClientCheckWait{std::move(add), std::move(candidate), std::move(host)});
-  jobs.spawn(rt->executor(), [](google::ClientChecker checker, SecretText text, std::optional<std::string> api_base,
-                                std::uint64_t request) -> asio::awaitable<Done> {
-    auto checking = google::check_client(std::move(checker), std::move(text), std::move(api_base));
-    auto outcome = co_await std::move(checking);
-    co_return Done(Done::ClientChecked{request, std::move(outcome)});
-  }(client_checks.checker, std::move(text), std::move(api_base), id));
+  owner_.jobs().spawn(rt->executor(),
+                      [](google::ClientChecker checker, SecretText text, std::optional<std::string> api_base,
+                         std::uint64_t request) -> asio::awaitable<Done> {
+                        auto checking = google::check_client(std::move(checker), std::move(text), std::move(api_base));
+                        auto outcome = co_await std::move(checking);
+                        co_return Done(Done::ClientChecked{request, std::move(outcome)});
+                      }(client_checks.checker, std::move(text), std::move(api_base), id));
   return std::optional<Answer>();
 }
 
-void Worker::finish_client(Done::ClientChecked& done) {
+void Accounts::finish_client(Done::ClientChecked& done) {
   auto found = client_checks.waits.find(done.request);
   // Nobody waits for it any more: nothing to answer, nothing to store.
   if (found == client_checks.waits.end()) return;
@@ -249,15 +250,15 @@ void Worker::finish_client(Done::ClientChecked& done) {
   const bool asked = done.outcome.has_value();
   std::optional<ClientProblem> problem = asked ? std::move(*done.outcome) : std::nullopt;
   if (!wait.add || problem) {
-    reply(done.request, checked(std::move(problem), wait.candidate.project, asked));
+    owner_.reply(done.request, checked(std::move(problem), wait.candidate.project, asked));
     return;
   }
   // Google did not refuse it (or could not be asked): the client is added.
-  reply(done.request, add_checked_client(*wait.add, wait.candidate, wait.host));
+  owner_.reply(done.request, add_checked_client(*wait.add, wait.candidate, wait.host));
 }
 
-Outcome Worker::add_checked_client(const google::ClientAdd& add, const google::Candidate& candidate,
-                                   const std::string& host) {
+Outcome Accounts::add_checked_client(const google::ClientAdd& add, const google::Candidate& candidate,
+                                     const std::string& host) {
   orvel_store::google_clients::StoredClient row;
   row.id = fresh_uuid();
   row.credential = fresh_uuid();
@@ -268,30 +269,30 @@ Outcome Worker::add_checked_client(const google::ClientAdd& add, const google::C
   row.host = host;
   row.client_id = candidate.client_id;
   row.added_ms = orvel_core::time::now_ms();
-  auto clients = store.google_clients();
+  auto clients = owner_.store().google_clients();
   if (!clients) return Err(orvel_store::to_fault(clients.error()));
   for (const auto& c : *clients)
     if (c.project == row.project && c.hint == row.hint) return Outcome(Answer(Answer::GoogleClientExists{c.name}));
-  if (auto r = store.reserve_handle(row.credential, row.host, settings.fixture); !r)
+  if (auto r = owner_.store().reserve_handle(row.credential, row.host, owner_.settings().fixture); !r)
     return Err(orvel_store::to_fault(r.error()));
-  auto item = secrets::open(profile, row.credential, row.host, settings.fixture, false);
+  auto item = secrets::open(owner_.profile(), row.credential, row.host, owner_.settings().fixture, false);
   Result<void, Fault> written = item ? Result<void, Fault>() : Result<void, Fault>(Err(secrets::account_fault(item.error())));
   if (written) {
     if (auto put = (*item)->put(candidate.text.expose()); !put) written = Err(secrets::account_fault(put.error()));
   }
   if (!written) {
-    if (auto r = store.forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(std::move(written).error());
   }
   // A failed insert keeps the secret and its reservation for the start-up clean-up.
-  auto inserted = store.add_google_client(row);
+  auto inserted = owner_.store().add_google_client(row);
   if (!inserted) return Err(orvel_store::to_fault(inserted.error()));
   if (*inserted) {
     (void)(*item)->remove();
-    if (auto r = store.forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Outcome(Answer(Answer::GoogleClientExists{std::move(**inserted)}));
   }
-  if (auto r = store.forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner_.store().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
   return Outcome(Answer(Answer::GoogleClientAdded{public_client(row)}));
 }
 

@@ -80,7 +80,7 @@ INSERT INTO google_clients VALUES('c2','Home','456-efgh…wxyz','456',NULL,')sql
                         std::string(kHomeHandle) + "','" + std::string(kHost) + "',10,'" + std::string(kHomeId) +
                         "');"));
     put(kHomeHandle, source_gmail::oauth::client_text(kHomeId, kHomeSecret).expose(), kHost);
-    w().client_checks.checker = checker_of(script);
+    w().accounts().google_client_checks().checker = checker_of(script);
   }
 
   std::vector<orvel_store::google_clients::StoredClient> clients() {
@@ -198,7 +198,7 @@ TEST(ClientCheck, RefusedAtOnceWithoutAJob) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, c.want);
     EXPECT_TRUE(r.w().jobs.is_empty());
-    EXPECT_TRUE(r.w().client_checks.waits.empty());
+    EXPECT_TRUE(r.w().accounts().google_client_checks().waits.empty());
     EXPECT_TRUE(r.script->forms.empty());
     EXPECT_EQ(r.clients().size(), 1u);
     EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
@@ -233,7 +233,7 @@ TEST(ClientCheck, AddAfterGoogleAnswered) {
     // No answer until the check job ends.
     EXPECT_FALSE(r.start(add(" " + long_name + " ", parts(std::string(" ") + std::string(kId), kSecret), " @@Team.Example "),
                          asked));
-    EXPECT_EQ(r.w().client_checks.waits.size(), 1u);
+    EXPECT_EQ(r.w().accounts().google_client_checks().waits.size(), 1u);
     EXPECT_FALSE(rx.try_take());
     r.drain();
     auto got = rx.try_take();
@@ -247,7 +247,7 @@ TEST(ClientCheck, AddAfterGoogleAnswered) {
     EXPECT_NE(form.find("&client_secret=GOCSPX-N3w-S3cret-5e1d&redirect_uri=http%3A%2F%2F127.0.0.1"), std::string::npos)
         << form;
     EXPECT_NE(form.find("&code_verifier=orvel-client-check-orvel-client-check-orvel-client-check"), std::string::npos);
-    EXPECT_TRUE(r.w().client_checks.waits.empty());
+    EXPECT_TRUE(r.w().accounts().google_client_checks().waits.empty());
     EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
     if (c.problem) {
       EXPECT_EQ(*got, checked(c.problem, "123456789012", true));
@@ -268,7 +268,7 @@ TEST(ClientCheck, AddAfterGoogleAnswered) {
       EXPECT_EQ(row.host, kHost);
       EXPECT_EQ(row.id.size(), 36u);
       EXPECT_NE(row.id, row.credential);
-      EXPECT_EQ(added->value, Worker::public_client(row));
+      EXPECT_EQ(added->value, Accounts::public_client(row));
       // The configuration text is kept under the row's handle, and only there.
       auto item = secrets::open(r.w().profile, row.credential, row.host, false, false);
       ASSERT_TRUE(item);
@@ -338,12 +338,12 @@ TEST(ClientCheck, ResultNobodyWaitsForIsDropped) {
 
 TEST(ClientCheck, WithoutATokenRequestNothingStarts) {
   Rig r;
-  r.w().client_checks.checker = nullptr;
+  r.w().accounts().google_client_checks().checker = nullptr;
   auto got = r.start(add("New", parts()), 5);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, kInvalid);
   EXPECT_TRUE(r.w().jobs.is_empty());
-  EXPECT_TRUE(r.w().client_checks.waits.empty());
+  EXPECT_TRUE(r.w().accounts().google_client_checks().waits.empty());
 }
 
 }  // namespace client_check_test

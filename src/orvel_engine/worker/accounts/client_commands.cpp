@@ -9,8 +9,10 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
@@ -64,7 +66,7 @@ Result<std::optional<Answer>, Fault> now(Outcome outcome) {
 
 }  // namespace
 
-orvel_api::accounts::GoogleClient Worker::public_client(const orvel_store::google_clients::StoredClient& c) {
+orvel_api::accounts::GoogleClient Accounts::public_client(const orvel_store::google_clients::StoredClient& c) {
   orvel_api::accounts::GoogleClient out;
   out.id = c.id;
   out.name = c.name;
@@ -78,16 +80,16 @@ orvel_api::accounts::GoogleClient Worker::public_client(const orvel_store::googl
   return out;
 }
 
-Outcome Worker::google_clients_list() {
-  ORVEL_TRY_ASSIGN(auto clients, stored(store.google_clients()));
+Outcome Accounts::google_clients_list() {
+  ORVEL_TRY_ASSIGN(auto clients, stored(owner_.store().google_clients()));
   std::vector<orvel_api::accounts::GoogleClient> out;
   for (const auto& c : clients) out.push_back(public_client(c));
   return Outcome(Answer(Answer::GoogleClients{std::move(out)}));
 }
 
-Outcome Worker::sign_in_clients() {
-  ORVEL_TRY_ASSIGN(auto clients, stored(store.google_clients()));
-  ORVEL_TRY_ASSIGN(auto registrations, stored(store.ms_registrations()));
+Outcome Accounts::sign_in_clients() {
+  ORVEL_TRY_ASSIGN(auto clients, stored(owner_.store().google_clients()));
+  ORVEL_TRY_ASSIGN(auto registrations, stored(owner_.store().ms_registrations()));
   std::vector<orvel_api::accounts::SignInClient> out;
   for (const auto& c : clients) {
     auto p = public_client(c);
@@ -100,16 +102,16 @@ Outcome Worker::sign_in_clients() {
   return Outcome(Answer(Answer::SignInClients{std::move(out)}));
 }
 
-Result<bool, Fault> Worker::client_name_free(std::string_view id, std::string_view name) {
-  ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(name)));
+Result<bool, Fault> Accounts::client_name_free(std::string_view id, std::string_view name) {
+  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().google_client(name)));
   if (google && google->id != id) return false;
-  ORVEL_TRY_ASSIGN(auto registrations, stored(store.ms_registrations()));
+  ORVEL_TRY_ASSIGN(auto registrations, stored(owner_.store().ms_registrations()));
   for (const auto& r : registrations)
     if ((r.id == name || orvel_text::ascii_iequals(r.name, name)) && r.id != id) return false;
   return true;
 }
 
-Outcome Worker::rename_client(std::string_view key, std::string_view name) {
+Outcome Accounts::rename_client(std::string_view key, std::string_view name) {
   const std::string_view trimmed = orvel_text::trim_white_space(name);
   // The same checks for either provider's registration with that id.
   const auto usable = [&](std::string_view id) -> Result<void, Fault> {
@@ -118,69 +120,70 @@ Outcome Worker::rename_client(std::string_view key, std::string_view name) {
     if (!free) return Err(client_invalid());
     return {};
   };
-  ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(key)));
+  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().google_client(key)));
   if (google) {
     ORVEL_TRY(usable(google->id));
-    ORVEL_TRY(stored(store.rename_google_client(google->id, trimmed)));
+    ORVEL_TRY(stored(owner_.store().rename_google_client(google->id, trimmed)));
   } else {
-    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(store, key));
+    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(owner_.store(), key));
     if (!ms) return Err(Fault(Fault::Stale{}));
     ORVEL_TRY(usable(ms->id));
-    ORVEL_TRY(stored(store.rename_ms_registration(ms->id, trimmed)));
+    ORVEL_TRY(stored(owner_.store().rename_ms_registration(ms->id, trimmed)));
   }
-  ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
+  ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Configured{}));
 }
 
-Outcome Worker::remove_client(std::string_view key) {
-  ORVEL_TRY_ASSIGN(auto google, stored(store.google_client(key)));
+Outcome Accounts::remove_client(std::string_view key) {
+  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().google_client(key)));
   if (!google) {
-    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(store, key));
+    ORVEL_TRY_ASSIGN(auto ms, microsoft_match(owner_.store(), key));
     if (!ms) return Err(Fault(Fault::Stale{}));
-    ORVEL_TRY_ASSIGN(auto in_use, stored(store.remove_ms_registration(ms->id)));
+    ORVEL_TRY_ASSIGN(auto in_use, stored(owner_.store().remove_ms_registration(ms->id)));
     if (in_use) return Outcome(Answer(Answer::GoogleClientInUse{std::move(*in_use)}));
-    ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
+    ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true}));
     return Outcome(Answer(Answer::Removed{}));
   }
-  ORVEL_TRY_ASSIGN(auto users, stored(store.remove_google_client(google->id)));
+  ORVEL_TRY_ASSIGN(auto users, stored(owner_.store().remove_google_client(google->id)));
   if (!users.empty()) return Outcome(Answer(Answer::GoogleClientInUse{std::move(users)}));
   // The row is gone; a secret left behind is harmless and unreachable.
-  if (auto item = secrets::open(profile, google->credential, google->host, settings.fixture, false); item)
+  if (auto item = secrets::open(owner_.profile(), google->credential, google->host, owner_.settings().fixture, false);
+      item)
     (void)(*item)->remove();
   return Outcome(Answer(Answer::Removed{}));
 }
 
-Outcome Worker::keep_old_grant(std::string_view account) {
+Outcome Accounts::keep_old_grant(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (!google) return Err(client_invalid());
-  ORVEL_TRY_ASSIGN(auto offer, stored(store.revoke_offer(google->a)));
+  ORVEL_TRY_ASSIGN(auto offer, stored(owner_.store().revoke_offer(google->a)));
   if (!offer) return Err(Fault(Fault::Stale{}));
-  auto item = secrets::open(profile, offer->credential, offer->host, settings.fixture, false);
+  auto item = secrets::open(owner_.profile(), offer->credential, offer->host, owner_.settings().fixture, false);
   if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-  ORVEL_TRY(stored(store.forget_revoke_offer(google->a)));
+  ORVEL_TRY(stored(owner_.store().forget_revoke_offer(google->a)));
   publish_account(google->a);
-  ORVEL_TRY(changed({google->a}, {}, Changed{.directory = true}));
+  ORVEL_TRY(owner_.changed({google->a}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Configured{}));
 }
 
-Result<std::string, Fault> Worker::move_target(std::string_view account, std::string_view client) {
+Result<std::string, Fault> Accounts::move_target(std::string_view account, std::string_view client) {
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (!google) return Err(client_invalid());
   // Only the exact text is the built-in client; anything else, even
   // "client:<id>", is looked up whole as a stored one.
   if (client == kBuiltInClient) return std::string(kBuiltInClient);
-  ORVEL_TRY_ASSIGN(auto stored_client, stored(store.google_client(client)));
+  ORVEL_TRY_ASSIGN(auto stored_client, stored(owner_.store().google_client(client)));
   if (!stored_client) return Err(Fault(Fault::Stale{}));
   return "client:" + stored_client->id;
 }
 
-Result<void, Fault> Worker::revoke_old_grant(std::uint64_t id, std::string_view account) {
+Result<void, Fault> Accounts::revoke_old_grant(std::uint64_t id, std::string_view account) {
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (!google) return Err(client_invalid());
-  ORVEL_TRY_ASSIGN(auto offer, stored(store.revoke_offer(google->a)));
+  ORVEL_TRY_ASSIGN(auto offer, stored(owner_.store().revoke_offer(google->a)));
   if (!offer) return Err(Fault(Fault::Stale{}));
-  if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
-  auto item = secrets::open(profile, offer->credential, offer->host, settings.fixture, false);
+  if (needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  auto item = secrets::open(owner_.profile(), offer->credential, offer->host, owner_.settings().fixture, false);
   if (!item) return Err(Fault(Fault::Credentials{}));
   auto grant = (*item)->get();
   if (!grant) return Err(Fault(Fault::Credentials{}));
@@ -189,30 +192,31 @@ Result<void, Fault> Worker::revoke_old_grant(std::uint64_t id, std::string_view 
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   sign_ins.revocations.insert_or_assign(id, google->a);
-  jobs.spawn(rt->executor(), [](google::GrantRevoker revoke, orvel_core::SecretText grant,
-                                std::optional<std::string> api_base, std::uint64_t request) -> asio::awaitable<Done> {
-    // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
-    auto revoking = revoke(std::move(grant), std::move(api_base));
-    auto revoked = co_await std::move(revoking);
-    co_return Done(Done::GrantRevoked{request, std::move(revoked)});
-  }(sign_ins.revoker, std::move(*grant), google->api_base, id));
+  owner_.jobs().spawn(rt->executor(),
+                      [](google::GrantRevoker revoke, orvel_core::SecretText grant, std::optional<std::string> api_base,
+                         std::uint64_t request) -> asio::awaitable<Done> {
+                        // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+                        auto revoking = revoke(std::move(grant), std::move(api_base));
+                        auto revoked = co_await std::move(revoking);
+                        co_return Done(Done::GrantRevoked{request, std::move(revoked)});
+                      }(sign_ins.revoker, std::move(*grant), google->api_base, id));
   return {};
 }
 
-void Worker::finish_revoke(Done::GrantRevoked& done) {
+void Accounts::finish_revoke(Done::GrantRevoked& done) {
   auto found = sign_ins.revocations.find(done.request);
   if (found == sign_ins.revocations.end()) return;
   const std::string account = std::move(found->second);
   sign_ins.revocations.erase(found);
   // A failed revocation leaves the offer and the old grant as they are.
   if (!done.outcome) {
-    reply(done.request, Outcome(Err(done.outcome.error())));
+    owner_.reply(done.request, Outcome(Err(done.outcome.error())));
     return;
   }
-  reply(done.request, keep_old_grant(account));
+  owner_.reply(done.request, keep_old_grant(account));
 }
 
-Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t id, cmd::Command& command) {
+Result<std::optional<Answer>, Fault> Accounts::google_client_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   switch (v.index()) {
     case client_kind<cmd::ListGoogleClients>:
@@ -237,7 +241,7 @@ Result<std::optional<Answer>, Fault> Worker::google_client_command(std::uint64_t
     }
     case client_kind<cmd::AdoptClients>:
       adopt_file_clients();
-      ORVEL_TRY(changed({}, {}, Changed{.directory = true}));
+      ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true}));
       return std::optional<Answer>(Answer(Answer::Configured{}));
     case client_kind<cmd::AddGoogleClient>: {
       auto& c = std::get<cmd::AddGoogleClient>(v);

@@ -233,7 +233,7 @@ TEST(GoogleClientCommands, MoveChecksTheAccountAndTheClientFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    auto target = r.w().move_target(c.account, c.client);
+    auto target = r.w().accounts().move_target(c.account, c.client);
     if (c.target) {
       ASSERT_TRUE(target);
       EXPECT_EQ(*target, c.reference);
@@ -327,8 +327,9 @@ TEST(GoogleClientCommands, RevokingTheOldGrantAsksGoogleThenForgetsIt) {
     if (c.offline) { ASSERT_TRUE(r.w().set_network(orvel_api::accounts::NetworkPath::Offline)); }
     auto grants = std::make_shared<std::vector<std::string>>();
     const auto google = c.google;
-    r.w().sign_ins.revoker = [grants, google](orvel_core::SecretText grant, std::optional<std::string>)
-        -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+    r.w().accounts().google_sign_ins().revoker =
+        [grants, google](orvel_core::SecretText grant,
+                         std::optional<std::string>) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
       grants->emplace_back(grant.expose());
       co_return google;
     };
@@ -339,7 +340,7 @@ TEST(GoogleClientCommands, RevokingTheOldGrantAsksGoogleThenForgetsIt) {
     const bool revoked = static_cast<bool>(c.want);
     EXPECT_EQ(r.count("SELECT count(*) FROM google_revoke_offer WHERE a='g'"), revoked ? 0 : 1);
     EXPECT_EQ(r.stored(kOldGrant), c.secret && !revoked);
-    EXPECT_TRUE(r.w().sign_ins.revocations.empty());
+    EXPECT_TRUE(r.w().accounts().google_sign_ins().revocations.empty());
   }
 }
 

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -36,10 +37,10 @@ constexpr std::string_view kUnknownDomain = "*";
 
 }  // namespace client_fits_detail
 
-std::vector<orvel_api::accounts::ClientFit> Worker::client_fits(std::string_view address) {
+std::vector<orvel_api::accounts::ClientFit> Accounts::client_fits(std::string_view address) {
   std::vector<orvel_api::accounts::ClientFit> out;
   const auto domain = google_clients::domain_of(address);
-  auto clients = store.google_clients();
+  auto clients = owner_.store().google_clients();
   if (!clients) return out;
   for (const auto& c : *clients) {
     bool fits = false;
@@ -47,7 +48,7 @@ std::vector<orvel_api::accounts::ClientFit> Worker::client_fits(std::string_view
       fits = true;
     } else if (*c.domain == client_fits_detail::kUnknownDomain) {
       // The organisation shows only through the accounts already on it.
-      auto addresses = store.client_addresses(c.id);
+      auto addresses = owner_.store().client_addresses(c.id);
       if (addresses)
         fits = std::ranges::any_of(*addresses, [&](const auto& a) { return google_clients::domain_of(a) == domain; });
     } else {

@@ -9,10 +9,11 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -51,7 +52,7 @@ void adjust_names(orvel_source::Discovery& discovery, const orvel_api::accounts:
   if (identity) {
     discovery.identity.name = identity->name;
     discovery.identity.address = identity->address;
-  } else if (Worker::mailbox_address(input.user)) {
+  } else if (Accounts::mailbox_address(input.user)) {
     discovery.identity.address = input.user;
   }
 }
@@ -148,21 +149,21 @@ bool loopback_host(std::string_view host) {
   return false;
 }
 
-Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
-                                 std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only) {
+Result<void, Fault> Accounts::dial(std::uint64_t id, orvel_api::accounts::ImapInput settings, DialMode mode,
+                                   std::optional<orvel_api::accounts::MailIdentity> identity, bool public_only) {
   if (mode == DialMode::Prepare) {
     account_setup.expire_prepared(std::chrono::steady_clock::now());
     if (account_setup.prepared_count() >= kPreparedLimit) return Err(Fault(Fault::Full{}));
   }
   if (!usable_name(settings.name)) return Err(dial_refused());
-  if (identity) ORVEL_TRY(Worker::identity(*identity));
+  if (identity) ORVEL_TRY(Accounts::identity(*identity));
   // A user name goes into the server's login command: one that could end
   // the command line or hold a NUL is refused before anything is sent.
   if (settings.port == 0 || settings.host.empty() || settings.user.empty() ||
       settings.user.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
       !usable_secret(settings.password.expose()))
     return Err(dial_refused());
-  if (this->settings.fixture) {
+  if (owner_.settings().fixture) {
     if (!loopback_host(settings.host)) return Err(dial_refused());
   } else if (settings.test_ca || settings.fixture_secret_file) {
     return Err(dial_refused());
@@ -173,35 +174,35 @@ Result<void, Fault> Worker::dial(std::uint64_t id, orvel_api::accounts::ImapInpu
     if (google) return Err(dial_refused());
     for (const auto& [request, pending] : sign_ins.pending())
       if (pending.input.name == settings.name) return Err(dial_refused());
-    auto all = store.imap_accounts();
+    auto all = owner_.store().imap_accounts();
     if (!all) return Err(orvel_store::to_fault(all.error()));
     for (const auto& a : *all)
       if (a.a == settings.name || a.name == settings.name) return Err(dial_refused());
   }
   ORVEL_TRY_ASSIGN(key, account_key("imap", settings.name));
   if (settings.smtp && settings.smtp->chosen &&
-      !outgoing_host(settings.smtp->host, settings.smtp->port, this->settings.fixture))
+      !outgoing_host(settings.smtp->host, settings.smtp->port, owner_.settings().fixture))
     return Err(dial_refused());
-  auto outgoing = smtp_to_try(settings, mode == DialMode::Test, this->settings.fixture);
+  auto outgoing = smtp_to_try(settings, mode == DialMode::Test, owner_.settings().fixture);
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto dialed = std::make_shared<DialedImap>(
       DialedImap{std::move(settings), std::move(identity), Err(Fault(Fault::Closed{})), std::move(key)});
-  jobs.spawn(rt->executor(), dial_detail::connection_job(id, static_cast<std::uint8_t>(mode), public_only,
-                                                         this->settings.fixture, imap_providers, account_setup.smtp,
-                                                         std::move(outgoing), std::move(dialed)));
+  owner_.jobs().spawn(rt->executor(), dial_detail::connection_job(
+                                          id, static_cast<std::uint8_t>(mode), public_only, owner_.settings().fixture,
+                                          imap_providers, account_setup.smtp, std::move(outgoing), std::move(dialed)));
   return {};
 }
 
-void Worker::finish_imap_account(Done::ImapAccount& done) {
+void Accounts::finish_imap_account(Done::ImapAccount& done) {
   // The settings, with their password, end with this value whichever way
   // it goes.
   std::shared_ptr<DialedImap> dialed = std::move(done.dialed);
   const auto mode = static_cast<DialMode>(done.mode);
   if (done.outcome && mode != DialMode::Test && (!dialed || !dialed->found)) done.outcome = Err(Fault(Fault::Closed{}));
   if (!done.outcome || mode == DialMode::Test) {
-    if (mode == DialMode::Add) note_sign_in("imap", done.outcome);
-    reply(done.request, std::move(done.outcome));
+    if (mode == DialMode::Add) needs_.note_sign_in("imap", done.outcome);
+    owner_.reply(done.request, std::move(done.outcome));
     return;
   }
   if (mode == DialMode::Add) {
@@ -211,14 +212,14 @@ void Worker::finish_imap_account(Done::ImapAccount& done) {
       saved = Err(std::move(r).error());
     else if (auto s = smtp_with_add(found.discovery.account, done.public_only, std::move(found.smtp)); !s)
       saved = Err(std::move(s).error());
-    note_sign_in("imap", saved);
-    reply(done.request, std::move(saved));
+    needs_.note_sign_in("imap", saved);
+    owner_.reply(done.request, std::move(saved));
     return;
   }
   const Instant now = std::chrono::steady_clock::now();
   account_setup.expire_prepared(now);
   if (account_setup.prepared_count() >= kPreparedLimit) {
-    reply(done.request, Outcome(Err(Fault(Fault::Full{}))));
+    owner_.reply(done.request, Outcome(Err(Fault(Fault::Full{}))));
     return;
   }
   auto key = fresh_key();
@@ -227,7 +228,7 @@ void Worker::finish_imap_account(Done::ImapAccount& done) {
   kept.dialed = std::move(*dialed->found);
   kept.public_only = done.public_only;
   account_setup.keep_prepared(key, now + kPreparedLife, std::move(kept));
-  reply(done.request, Outcome(Answer(Answer::Prepared{key})));
+  owner_.reply(done.request, Outcome(Answer(Answer::Prepared{key})));
 }
 
 }  // namespace orvel_engine::worker

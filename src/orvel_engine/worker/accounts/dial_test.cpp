@@ -40,9 +40,9 @@ orvel_source::Discovery server_view() {
 struct Rig : testing::ImapAccountRig {
   Rig() {
     script->password = std::string(kPassword);
-    w().imap_providers.sessions = server;
-    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
-    w().account_setup.smtp = std::make_shared<testing::ScriptedSmtp>(script);
+    w().accounts().providers().sessions = server;
+    w().accounts().providers().resolver = std::make_shared<testing::ScriptedResolver>(script);
+    w().accounts().setup().smtp = std::make_shared<testing::ScriptedSmtp>(script);
   }
 
   // Prepares the settings and takes what the connection found back out.
@@ -51,7 +51,7 @@ struct Rig : testing::ImapAccountRig {
     const auto* p = got ? std::get_if<Answer::Prepared>(&got->v) : nullptr;
     EXPECT_TRUE(p) << (got ? "another answer" : got.error().code());
     if (!p) return std::nullopt;
-    auto kept = w().account_setup.take_prepared(p->value);
+    auto kept = w().accounts().setup().take_prepared(p->value);
     if (!kept) return std::nullopt;
     return std::move(kept->dialed);
   }
@@ -189,7 +189,7 @@ TEST(DialImap, AnImapFailureIsPassedOn) {
        },
        Fault(Fault::ServerRefused{}), 1},
       // No IMAP client in this build: as a server that cannot be reached.
-      {"no IMAP client", [](Rig& r) { r.w().imap_providers.sessions.reset(); }, Fault(Fault::Offline{}), 0},
+      {"no IMAP client", [](Rig& r) { r.w().accounts().providers().sessions.reset(); }, Fault(Fault::Offline{}), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +204,7 @@ TEST(DialImap, AnImapFailureIsPassedOn) {
       EXPECT_EQ(r.run(std::move(command)), Outcome(Err(c.want)));
       EXPECT_EQ(r.server->calls.size(), c.sessions);
       EXPECT_EQ(r.count("SELECT count(*) FROM accounts"), 0);
-      EXPECT_EQ(r.w().account_setup.prepared_count(), 0u);
+      EXPECT_EQ(r.w().accounts().setup().prepared_count(), 0u);
       // The outgoing server is not tried after an IMAP failure.
       EXPECT_EQ(r.script->opens, 0);
     }
@@ -239,7 +239,7 @@ TEST(DialImap, ANameAGoogleSignInWaitsForIsRefused) {
   Rig r;
   google::Pending pending;
   pending.input.name = "work";
-  r.w().sign_ins.pending().insert_or_assign(77, std::move(pending));
+  r.w().accounts().google_sign_ins().pending().insert_or_assign(77, std::move(pending));
   EXPECT_EQ(r.run(add(imap())), kInvalid);
   EXPECT_EQ(r.run(prepare(imap())), kInvalid);
   EXPECT_TRUE(r.server->calls.empty());

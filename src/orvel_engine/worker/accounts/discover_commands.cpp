@@ -7,8 +7,10 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/jobs/provider_jobs.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 
 namespace orvel_engine::worker {
 
@@ -45,17 +47,17 @@ ClientFit built_in_fit() {
 
 }  // namespace discover_detail
 
-Result<std::optional<Answer>, Fault> Worker::discover_command(std::uint64_t id, cmd::Command& command,
-                                                              bool public_only) {
+Result<std::optional<Answer>, Fault> Accounts::discover_command(std::uint64_t id, cmd::Command& command,
+                                                                bool public_only) {
   using discover_detail::Armed;
   // Without the mail server discovery nothing can be found out.
   if (!account_setup.discoverer) return Err(Fault(Fault::Invalid{}));
-  const bool offline = connectivity.network() == orvel_api::accounts::NetworkPath::Offline;
+  const bool offline = needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline;
   // The job answers `id` later.
   auto started = [&](boost::asio::awaitable<Done> job) -> Armed {
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
-    jobs.spawn(rt->executor(), std::move(job));
+    owner_.jobs().spawn(rt->executor(), std::move(job));
     return Armed(std::optional<Answer>());
   };
   auto& v = command.v;

@@ -63,7 +63,7 @@ struct Rig : testing::AccountRig {
   explicit Rig(bool with_discoverer = true)
       : AccountRig(false, {&orvel_store::Store::init_google, &orvel_store::Store::init_google_clients}) {
     *google::GOOGLE_HINT.lock() = std::nullopt;
-    if (with_discoverer) w().account_setup.discoverer = discoverer;
+    if (with_discoverer) w().accounts().setup().discoverer = discoverer;
   }
   ~Rig() { *google::GOOGLE_HINT.lock() = std::nullopt; }
 
@@ -235,7 +235,7 @@ TEST(AddressDiscovery, DiscoverAccountNamesTheClientsThatFit) {
           "INSERT INTO google_clients VALUES('home','Home','1-abcd','1',NULL,'c1','h',10,NULL);"
           "INSERT INTO google_clients VALUES('corp','Corp','2-abcd','2','*','c2','h',20,NULL);"));
       r.w().settings.fixture = c.fixture;
-      r.w().account_setup.google_built_in = c.built_in;
+      r.w().accounts().setup().google_built_in = c.built_in;
       if (offline) r.w().connectivity.assume(NetworkPath::Offline);
       Outcome got = r.run(discover_account(c.address), c.asker);
       EXPECT_EQ(fits_of(got), c.want);
@@ -283,19 +283,19 @@ TEST(ClientFits, InternalClientsFirstThenStoreOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fits_of(r.w().client_fits(c.address)), c.want);
+    EXPECT_EQ(fits_of(r.w().accounts().client_fits(c.address)), c.want);
   }
   // A fit carries the client as the application shows it.
-  auto fits = r.w().client_fits("bob@corp.example");
+  auto fits = r.w().accounts().client_fits("bob@corp.example");
   ASSERT_FALSE(fits.empty());
   auto star = r.w().store.google_client("star");
   ASSERT_TRUE(star && *star);
-  EXPECT_EQ(fits.front().client, Worker::public_client(**star));
+  EXPECT_EQ(fits.front().client, Accounts::public_client(**star));
 }
 
 TEST(ClientFits, NoStoredClientsFitNothing) {
   Rig r;
-  EXPECT_TRUE(r.w().client_fits("bob@corp.example").empty());
+  EXPECT_TRUE(r.w().accounts().client_fits("bob@corp.example").empty());
 }
 
 TEST(ClientFits, TheDomainOfAnAddress) {

@@ -63,7 +63,7 @@ struct Rig : WorkerRig {
                     "INSERT INTO google_accounts(a,config_path,credential) VALUES('acct','c.json','cg');"
                     "INSERT INTO write_policy VALUES('acct',NULL,NULL);"
                     "INSERT INTO write_folder VALUES('acct','acct:box:A',1,1);"));
-    w.track("acct");
+    w.accounts().track("acct");
     generation = w.sync_runs.watches.at("acct").generation;
     changes();
   }
@@ -82,7 +82,7 @@ TEST(WorkerDiscovered, StaleGenerationTouchesNothing) {
   auto rev = w.store.read_model().version();
   ASSERT_TRUE(rev);
   // The account was removed and added again since the task started.
-  w.track("acct");
+  w.accounts().track("acct");
   auto got = push(w, discovery("imap", {"B"}), rig.generation, std::vector<WritableFolder>{},
                   std::vector<SendAs>{{"me@example.com", "Me", true, true, "", ""}});
   ASSERT_TRUE(got);

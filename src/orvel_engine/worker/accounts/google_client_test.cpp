@@ -51,7 +51,7 @@ INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_fi
                                                file.string(), std::string(kHandle)));
     EXPECT_TRUE(rig.sql("INSERT INTO modify_grant VALUES('g',1)"));
     put(kHandle, kGrant);
-    w().account_setup.gmail_http = http;
+    w().accounts().setup().gmail_http = http;
   }
   ~Rig() { api::set_profile_copy(std::nullopt); }
 
@@ -81,7 +81,7 @@ TEST(GmailClient, MadeOnceSharedAndRetired) {
   auto first = r.client();
   ASSERT_TRUE(first);
   EXPECT_EQ(r.client(), first);
-  EXPECT_EQ(r.w().account_setup.clients().size(), 1u);
+  EXPECT_EQ(r.w().accounts().setup().clients().size(), 1u);
   // The stored budget went into the client, and the row was claimed.
   EXPECT_EQ(r.window(*first), std::make_pair(std::uint32_t{30}, std::size_t{1}));
   EXPECT_EQ(r.count("SELECT count(*) FROM google_budget WHERE a='g' AND until_ms IS NULL AND units=100 AND "
@@ -98,8 +98,8 @@ TEST(GmailClient, MadeOnceSharedAndRetired) {
   ASSERT_TRUE(vault->replace(SecretText("1//R0tated")));
   EXPECT_EQ(vault->load()->expose(), "1//R0tated");
 
-  r.w().account_setup.retire_google("g");
-  EXPECT_TRUE(r.w().account_setup.clients().empty());
+  r.w().accounts().setup().retire_google("g");
+  EXPECT_TRUE(r.w().accounts().setup().clients().empty());
   EXPECT_TRUE(first->retired.load());
   EXPECT_FALSE(first->live());
   auto refused = vault->load();
@@ -108,7 +108,7 @@ TEST(GmailClient, MadeOnceSharedAndRetired) {
   auto not_replaced = vault->replace(SecretText("1//Late"));
   ASSERT_FALSE(not_replaced);
   EXPECT_EQ(not_replaced.error(), SourceError(SourceError::Authorization{}));
-  r.w().account_setup.retire_google("g");  // nothing cached: nothing happens
+  r.w().accounts().setup().retire_google("g");  // nothing cached: nothing happens
 
   // The next call makes a new client from what the claim left: 100 units
   // for a full window.
@@ -243,7 +243,7 @@ TEST(GmailClient, RefusalsComeBeforeAnyClient) {
     } else {
       EXPECT_EQ(got.error(), *c.want);
     }
-    EXPECT_TRUE(r.w().account_setup.clients().empty());
+    EXPECT_TRUE(r.w().accounts().setup().clients().empty());
     EXPECT_EQ(r.count("SELECT count(*) FROM google_budget"), 0);
   }
 }
@@ -277,8 +277,8 @@ TEST(GmailClient, TheQuotaProbeRunsOnTheAccountsClient) {
             "https://gmail.googleapis.com/gmail/v1/users/me/messages/m1?format=metadata&metadataHeaders=Subject&fields=id");
   EXPECT_EQ(sent[2].bearer, std::optional<std::string>("ya29.Pr0be"));
   // The probe went over the cached client, outside its budget.
-  ASSERT_EQ(r.w().account_setup.clients().size(), 1u);
-  EXPECT_EQ(r.window(*r.w().account_setup.clients().begin()->second.client).second, 1u);
+  ASSERT_EQ(r.w().accounts().setup().clients().size(), 1u);
+  EXPECT_EQ(r.window(*r.w().accounts().setup().clients().begin()->second.client).second, 1u);
 }
 
 TEST(GmailClient, AnEmptyMailboxEndsTheProbeStale) {
@@ -313,7 +313,7 @@ TEST(GmailClient, AGmailAccountIsSyncedToItsEndThroughItsClient) {
                        R"({"name":"From","value":"ann@example.com"}]}})");
   http.answer_at("/history?", 200, R"({"historyId":"105"})");
 
-  r.w().track("g");
+  r.w().accounts().track("g");
   auto started = r.rt->block_on([](Worker& w) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
     co_return w.start_sync("g", std::nullopt, std::nullopt);
   }(r.w()));

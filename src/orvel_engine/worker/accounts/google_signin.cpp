@@ -7,14 +7,14 @@
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-
 #include <mutex>
 #include <set>
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
@@ -127,11 +127,11 @@ Result<void, Fault> usable_client(orvel_store::Store& store, std::string_view re
 
 }  // namespace
 
-Result<void, Fault> Worker::google_auth(std::uint64_t request, GoogleInput input, bool add, bool save) {
+Result<void, Fault> Accounts::google_auth(std::uint64_t request, GoogleInput input, bool add, bool save) {
   const std::string_view name = orvel_text::trim_white_space(input.name);
   if (name.empty() || name.size() > kSignInNameBytes || name.find('\0') != std::string_view::npos)
     return Err(sign_in_invalid());
-  ORVEL_TRY(usable_client(store, input.oauth_config));
+  ORVEL_TRY(usable_client(owner_.store(), input.oauth_config));
   if (input.api_base) {
     auto endpoints = source_gmail::oauth::Endpoints::make(*input.api_base);
     if (!endpoints) return Err(sign_in_invalid());
@@ -164,23 +164,26 @@ Result<void, Fault> Worker::google_auth(std::uint64_t request, GoogleInput input
     pending.redirect.emplace(std::move(tx));
     start.redirect.emplace(std::move(rx));
   }
-  pending.task = jobs.spawn(rt->executor(), [](google::SignInFlow flow, google::SignInStart start,
-                                               std::shared_ptr<google::SignInSlot> slot) -> asio::awaitable<Done> {
-    const std::uint64_t request = start.request;
-    // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
-    auto signing_in = flow(std::move(start));
-    auto signed_in = co_await std::move(signing_in);
-    if (!signed_in) co_return Done(Done::GoogleSignIn{request, Outcome(Err(std::move(signed_in).error()))});
-    *slot->lock() = std::move(*signed_in);
-    co_return Done(Done::GoogleSignIn{request, Outcome(Answer(Answer::Connected{}))});
-  }(sign_ins.flow, std::move(start), pending.slot));
+  pending.task =
+      owner_.jobs().spawn(rt->executor(),
+                          [](google::SignInFlow flow, google::SignInStart start,
+                             std::shared_ptr<google::SignInSlot> slot) -> asio::awaitable<Done> {
+                            const std::uint64_t request = start.request;
+                            // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
+                            auto signing_in = flow(std::move(start));
+                            auto signed_in = co_await std::move(signing_in);
+                            if (!signed_in)
+                              co_return Done(Done::GoogleSignIn{request, Outcome(Err(std::move(signed_in).error()))});
+                            *slot->lock() = std::move(*signed_in);
+                            co_return Done(Done::GoogleSignIn{request, Outcome(Answer(Answer::Connected{}))});
+                          }(sign_ins.flow, std::move(start), pending.slot));
   sign_ins.pending().insert_or_assign(request, std::move(pending));
   return {};
 }
 
-Result<void, Fault> Worker::save_google(const GoogleInput& input, const orvel_source::Discovery& discovery,
-                                        const std::vector<orvel_source::SendAs>& send_as,
-                                        orvel_core::SecretText secret, bool flag, bool read_only) {
+Result<void, Fault> Accounts::save_google(const GoogleInput& input, const orvel_source::Discovery& discovery,
+                                          const std::vector<orvel_source::SendAs>& send_as,
+                                          orvel_core::SecretText secret, bool flag, bool read_only) {
   (void)discovery;
   (void)send_as;
   (void)flag;
@@ -190,13 +193,13 @@ Result<void, Fault> Worker::save_google(const GoogleInput& input, const orvel_so
   if (!account) return Err(sign_in_invalid());
   const std::string handle = boost::uuids::to_string(boost::uuids::random_generator()());
   {
-    auto item = secrets::open(profile, handle, {}, settings.fixture, false);
+    auto item = secrets::open(owner_.profile(), handle, {}, owner_.settings().fixture, false);
     if (!item) return Err(secrets::account_fault(item.error()));
     if (auto put = (*item)->put(secret.expose()); !put) return Err(secrets::account_fault(put.error()));
   }
   secret.clear();
   const bool moved = account->config_path != input.oauth_config;
-  auto& conn = store.connection();
+  auto& conn = owner_.store().connection();
   auto written = [&]() -> orvel_store::Result<void> {
     ORVEL_TRY(conn.execute("UPDATE google_accounts SET config_path=?2,credential=?3,needs_auth=0 WHERE a=?1",
                            account->a, input.oauth_config, handle));
@@ -211,29 +214,30 @@ Result<void, Fault> Worker::save_google(const GoogleInput& input, const orvel_so
     return {};
   }();
   if (!written) {
-    if (auto item = secrets::open(profile, handle, {}, settings.fixture, false); item) (void)(*item)->remove();
+    if (auto item = secrets::open(owner_.profile(), handle, {}, owner_.settings().fixture, false); item)
+      (void)(*item)->remove();
     return Err(orvel_store::to_fault(written.error()));
   }
   if (!moved) {
-    if (auto item = secrets::open(profile, account->credential, {}, settings.fixture, false); item)
+    if (auto item = secrets::open(owner_.profile(), account->credential, {}, owner_.settings().fixture, false); item)
       (void)(*item)->remove();
   }
   account_setup.retire_google(account->a);
   publish_account(account->a);
-  return changed({account->a}, {}, Changed{.directory = true});
+  return owner_.changed({account->a}, {}, Changed{.directory = true});
 }
 
-void Worker::finish_google_sign_in(Done::GoogleSignIn& done) {
+void Accounts::finish_google_sign_in(Done::GoogleSignIn& done) {
   auto pending = sign_ins.take(done.request);
   // Cancelled or ended otherwise: its request was answered then.
   if (!pending) return;
   Outcome outcome = google_sign_in_result(done, *pending);
-  if (pending->save) note_sign_in("google", outcome);
+  if (pending->save) needs_.note_sign_in("google", outcome);
   learn_client(pending->input.oauth_config, pending->input.name, outcome);
-  reply(done.request, std::move(outcome));
+  owner_.reply(done.request, std::move(outcome));
 }
 
-Outcome Worker::google_sign_in_result(Done::GoogleSignIn& done, google::Pending& pending) {
+Outcome Accounts::google_sign_in_result(Done::GoogleSignIn& done, google::Pending& pending) {
   std::optional<google::SignedIn> signed_in;
   if (done.outcome) signed_in = std::move(*pending.slot->lock());
   if (!done.outcome) return Outcome(Err(done.outcome.error()));
@@ -290,9 +294,9 @@ bool internal_client_refusal(const Outcome& outcome) {
 
 }  // namespace
 
-void Worker::learn_client(std::string_view config_path, std::string_view account, const Outcome& outcome) {
+void Accounts::learn_client(std::string_view config_path, std::string_view account, const Outcome& outcome) {
   if (!config_path.starts_with("client:")) return;
-  auto found = store.google_client(config_path.substr(7));
+  auto found = owner_.store().google_client(config_path.substr(7));
   if (!found || !*found || (*found)->id != config_path.substr(7)) return;
   const orvel_store::google_clients::StoredClient& client = **found;
   std::optional<std::string> learned;
@@ -303,7 +307,7 @@ void Worker::learn_client(std::string_view config_path, std::string_view account
     if (stored && *stored) learned = workspace_domain((*stored)->endpoint);
   } else if (internal_client_refusal(outcome) && !client.domain) {
     std::set<std::string> domains;
-    auto addresses = store.connection().query_rows<std::string>(
+    auto addresses = owner_.store().connection().query_rows<std::string>(
         "SELECT a.endpoint FROM google_accounts g JOIN accounts a ON a.id=g.a "
         "WHERE g.config_path='client:'||?1 AND a.endpoint IS NOT NULL",
         client.id);
@@ -313,12 +317,13 @@ void Worker::learn_client(std::string_view config_path, std::string_view account
     learned = domains.size() == 1 ? *domains.begin() : std::string("*");
   }
   if (!learned) return;
-  if (auto r = store.connection().execute("UPDATE google_clients SET domain=?2 WHERE id=?1", client.id, *learned);
+  if (auto r =
+          owner_.store().connection().execute("UPDATE google_clients SET domain=?2 WHERE id=?1", client.id, *learned);
       !r)
     log::note("client domain not saved", r.error());
 }
 
-Result<std::optional<Answer>, Fault> Worker::google_sign_in_command(std::uint64_t id, cmd::Command& command) {
+Result<std::optional<Answer>, Fault> Accounts::google_sign_in_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   if (auto* c = std::get_if<cmd::AuthorizeGoogleModify>(&v)) {
     ORVEL_TRY_ASSIGN(auto account, google_config(c->account));
@@ -332,7 +337,7 @@ Result<std::optional<Answer>, Fault> Worker::google_sign_in_command(std::uint64_
     auto pending = sign_ins.take(c->request);
     if (!pending) return Err(Fault(Fault::Stale{}));
     google::stop(*pending);
-    reply(c->request, Outcome(Err(Fault(Fault::Stale{}))));
+    owner_.reply(c->request, Outcome(Err(Fault(Fault::Stale{}))));
     return std::optional<Answer>(Answer(Answer::Configured{}));
   }
   if (auto* c = std::get_if<cmd::KeepSignIn>(&v)) {
@@ -342,7 +347,7 @@ Result<std::optional<Answer>, Fault> Worker::google_sign_in_command(std::uint64_
                           held->read_only));
     const Outcome connected = held->read_only ? Outcome(Answer(Answer::ConnectedReadOnly{}))
                                               : Outcome(Answer(Answer::Connected{}));
-    note_sign_in("google", connected);
+    needs_.note_sign_in("google", connected);
     return std::optional<Answer>(*connected);
   }
   if (auto* c = std::get_if<cmd::GoogleRedirect>(&v)) {

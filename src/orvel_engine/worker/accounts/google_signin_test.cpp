@@ -81,7 +81,7 @@ INSERT INTO modify_grant VALUES('g',1);
 INSERT INTO google_clients VALUES('c2','Home','456-efgh…wxyz','456',NULL,'dddddddd-1111-4222-8333-444444444444','host',10,'456-efgh.apps');
 )sql"));
     put(kGrantHandle, kOldGrant);
-    w().sign_ins.flow = flow_of(script);
+    w().accounts().google_sign_ins().flow = flow_of(script);
     rig.changes();
   }
 
@@ -110,7 +110,7 @@ INSERT INTO google_clients VALUES('c2','Home','456-efgh…wxyz','456',NULL,'dddd
                                        bool save) {
     return rt->block_on([](Worker& w, std::uint64_t id, orvel_api::accounts::GoogleInput input, bool add,
                            bool save) -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return w.google_auth(id, std::move(input), add, save);
+      co_return w.accounts().google_auth(id, std::move(input), add, save);
     }(w(), id, std::move(input), add, save));
   }
 
@@ -187,7 +187,7 @@ TEST(GoogleSignIn, AuthorizingSignsTheAccountInAgainWithItsOwnClient) {
     EXPECT_FALSE(r.stored(kGrantHandle));
     EXPECT_EQ(r.count("SELECT enabled FROM modify_grant WHERE a='g'"), c.enabled);
     EXPECT_EQ(r.count("SELECT count(*) FROM google_revoke_offer"), 0);
-    EXPECT_TRUE(r.w().sign_ins.pending().empty());
+    EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
   }
 }
 
@@ -205,10 +205,10 @@ TEST(GoogleSignIn, AuthorizingRefusesWhatIsNoGoogleAccountAndStartsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    if (!c.flow) r.w().sign_ins.flow = nullptr;
+    if (!c.flow) r.w().accounts().google_sign_ins().flow = nullptr;
     EXPECT_EQ(r.run(cmd::Command(cmd::AuthorizeGoogleModify{c.account, false})), kInvalid);
     EXPECT_TRUE(r.script->inputs.empty());
-    EXPECT_TRUE(r.w().sign_ins.pending().empty());
+    EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
     EXPECT_EQ(r.credential(), kGrantHandle);
   }
 }
@@ -344,7 +344,8 @@ TEST(GoogleSignIn, ASignInThroughAStoredClientLearnsItsDomain) {
     ASSERT_TRUE(r.rig.sql(std::string("UPDATE google_clients SET domain=") + c.before + " WHERE id='c2'"));
     if (c.on_client) { ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET config_path='client:c2' WHERE a='g'")); }
     if (c.refused) {
-      r.w().sign_ins.flow = [](google::SignInStart) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
+      r.w().accounts().google_sign_ins().flow =
+          [](google::SignInStart) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
         orvel_source::ProviderFailure refusal;
         refusal.kind = orvel_source::FailureKind::Permission;
         refusal.reason = "internalClient";
@@ -394,12 +395,12 @@ TEST(GoogleSignIn, CancellingAPendingSignInAnswersItsRequestStale) {
   r.script->wait_for_stop = true;
   std::optional<task::OneshotReceiver<Outcome>> rx;
   const std::uint64_t id = r.begin(authorize(), rx);
-  EXPECT_EQ(r.w().sign_ins.pending().size(), 1u);
+  EXPECT_EQ(r.w().accounts().google_sign_ins().pending().size(), 1u);
   EXPECT_EQ(r.run_now(cmd::Command(cmd::CancelGoogle{id})), kConfigured);
   auto own = rx->try_take();
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, kStale);
-  EXPECT_TRUE(r.w().sign_ins.pending().empty());
+  EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
   // The task's own end finds no pending entry and answers nothing again.
   r.drain();
   EXPECT_EQ(r.script->stopped.load(), 1);
@@ -449,7 +450,7 @@ TEST(GoogleSignIn, TurningWritesOffEndsTheAccountsSignInsAndAnnouncesEverything)
   r.begin(authorize(), rx);
   EXPECT_EQ(r.run_now(cmd::Command(cmd::DisableGoogleWrites{"Gmail"})), kConfigured);
   EXPECT_EQ(r.count("SELECT enabled FROM modify_grant WHERE a='g'"), 0);
-  EXPECT_TRUE(r.w().sign_ins.pending().empty());
+  EXPECT_TRUE(r.w().accounts().google_sign_ins().pending().empty());
   auto own = rx->try_take();
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, kStale);
@@ -494,7 +495,8 @@ TEST(GoogleSignIn, TheQuotaProbeRunsThePhasesUpToItsLimit) {
     SCOPED_TRACE(c.name);
     Rig r;
     auto asked = std::make_shared<std::vector<std::string>>();
-    r.w().sign_ins.prober = [asked](orvel_store::google::GoogleAccount account) -> std::shared_ptr<ProbeGmail> {
+    r.w().accounts().google_sign_ins().prober =
+        [asked](orvel_store::google::GoogleAccount account) -> std::shared_ptr<ProbeGmail> {
       asked->push_back(account.a);
       return std::make_shared<RefusingGmail>();
     };
@@ -515,7 +517,8 @@ TEST(GoogleSignIn, TheQuotaProbeRunsThePhasesUpToItsLimit) {
 TEST(GoogleSignIn, TheQuotaProbeRefusesAnAccountWithoutTheGmailApi) {
   Rig r;
   int probes = 0;
-  r.w().sign_ins.prober = [&probes](orvel_store::google::GoogleAccount) -> std::shared_ptr<ProbeGmail> {
+  r.w().accounts().google_sign_ins().prober =
+      [&probes](orvel_store::google::GoogleAccount) -> std::shared_ptr<ProbeGmail> {
     ++probes;
     return std::make_shared<RefusingGmail>();
   };
@@ -531,7 +534,9 @@ TEST(GoogleSignIn, TheQuotaProbeRefusesAnAccountWithoutTheGmailApi) {
 // probe runs on the account's own client: google_client_test.cpp).
 TEST(GoogleSignIn, TheQuotaProbeWithoutItsGmailCallsIsRefused) {
   Rig r;
-  r.w().sign_ins.prober = [](orvel_store::google::GoogleAccount) { return std::shared_ptr<ProbeGmail>(); };
+  r.w().accounts().google_sign_ins().prober = [](orvel_store::google::GoogleAccount) {
+    return std::shared_ptr<ProbeGmail>();
+  };
   EXPECT_EQ(r.run(cmd::Command(cmd::QuotaProbe{"Gmail", 400})), kInvalid);
   EXPECT_TRUE(r.w().jobs.is_empty());
 }
@@ -542,10 +547,8 @@ TEST(GoogleSignIn, StarringQueuesOneWriteAndComparingReadsTheServersStar) {
   ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES('g','c1','Lunch',1,'p',0)"));
   ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
                            "VALUES('g','m1','c1','Ann','ann@x.example',1,'p',0,0)"));
-  r.w().sign_ins.star_reader = [](orvel_store::google::GoogleAccount account,
-                                  std::string message) -> asio::awaitable<orvel_core::Result<bool, Fault>> {
-    co_return account.a == "g" && message == "m1";
-  };
+  r.w().accounts().google_sign_ins().star_reader = [](orvel_store::google::GoogleAccount account, std::string message)
+      -> asio::awaitable<orvel_core::Result<bool, Fault>> { co_return account.a == "g" && message == "m1"; };
   EXPECT_EQ(r.run(cmd::Command(cmd::CompareGoogleStar{"Gmail", "m1"})),
             Outcome(Answer(Answer::GoogleStar{false, true})));
   const Outcome starred = r.run(cmd::Command(cmd::StarGoogleMessage{"Gmail", "m1"}));
@@ -579,7 +582,8 @@ TEST(GoogleSignIn, NoSecretIsInAnErrorTextOrALogLine) {
   r.drain();
   ASSERT_TRUE(r.rig.sql("DELETE FROM modify_grant; DELETE FROM google_accounts; DELETE FROM accounts WHERE id='g'"));
   outcomes.push_back(r.run_now(cmd::Command(cmd::KeepSignIn{id})));
-  r.w().sign_ins.flow = [](google::SignInStart) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
+  r.w().accounts().google_sign_ins().flow =
+      [](google::SignInStart) -> asio::awaitable<orvel_core::Result<google::SignedIn, Fault>> {
     co_return Err(Fault(Fault::Credentials{}));
   };
   ASSERT_TRUE(r.rig.sql(

@@ -5,10 +5,11 @@
 // for (same watch generation), else it is answered Stale.
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -65,14 +66,14 @@ asio::awaitable<Done> write_folders_job(ImapProviders providers, orvel_store::im
 }
 
 // The account's watch generation when it still matches `generation`.
-bool same_generation(Worker& w, const std::string& account, std::uint64_t generation) {
-  auto watch = w.sync_runs.watches.find(account);
-  return watch != w.sync_runs.watches.end() && watch->second.generation == generation;
+bool same_generation(SyncRuns& runs, const std::string& account, std::uint64_t generation) {
+  auto watch = runs.watches.find(account);
+  return watch != runs.watches.end() && watch->second.generation == generation;
 }
 
 }  // namespace
 
-Result<void, Fault> Worker::imap_password(std::uint64_t request, std::string_view account, SecretText password) {
+Result<void, Fault> Accounts::imap_password(std::uint64_t request, std::string_view account, SecretText password) {
   const std::string_view text = password.expose();
   // Unusable where a new account's password is.
   if (text.empty() || text.size() > kMaxPassword ||
@@ -81,84 +82,88 @@ Result<void, Fault> Worker::imap_password(std::uint64_t request, std::string_vie
   ORVEL_TRY_ASSIGN(auto stored, config(account));
   // A test profile's accounts live on this computer; only they carry a test
   // authority.
-  if (settings.fixture ? !loopback_host(stored.host) : stored.test_ca.has_value()) return Err(Fault(Fault::Invalid{}));
-  auto watch = sync_runs.watches.find(stored.a);
-  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  if (owner_.settings().fixture ? !loopback_host(stored.host) : stored.test_ca.has_value())
+    return Err(Fault(Fault::Invalid{}));
+  auto watch = needs_.sync_runs().watches.find(stored.a);
+  if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   const std::uint64_t generation = watch->second.generation;
-  jobs.spawn(rt->executor(),
-             password_job(imap_providers, std::move(stored), settings.fixture, std::move(password), request, generation));
+  owner_.jobs().spawn(rt->executor(), password_job(imap_providers, std::move(stored), owner_.settings().fixture,
+                                                   std::move(password), request, generation));
   return {};
 }
 
-void Worker::apply_imap_password(Done::ImapPassword& done) {
+void Accounts::apply_imap_password(Done::ImapPassword& done) {
   SecretText password = std::move(done.password);
   auto answer = [&]() -> Outcome {
     if (!done.outcome) return Err(done.outcome.error());
-    if (!same_generation(*this, done.account, done.generation)) return Err(Fault(Fault::Stale{}));
+    if (!same_generation(needs_.sync_runs(), done.account, done.generation)) return Err(Fault(Fault::Stale{}));
     ORVEL_TRY_ASSIGN(auto stored, config(done.account));
     {
-      auto item = secrets::open(profile, stored.credential, stored.host, settings.fixture, stored.fixture_file);
+      auto item = secrets::open(owner_.profile(), stored.credential, stored.host, owner_.settings().fixture,
+                                stored.fixture_file);
       if (!item) return Err(Fault(Fault::Credentials{}));
       if (!(*item)->replace(password.expose())) return Err(Fault(Fault::Credentials{}));
     }
-    if (auto r = store.interrupt_writes(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
-    if (auto r = store.set_imap_signin_needed(stored.a, false); !r) return Err(orvel_store::to_fault(r.error()));
-    if (auto r = store.reset_linked_submission(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().interrupt_writes(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().set_imap_signin_needed(stored.a, false); !r)
+      return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().reset_linked_submission(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
     // Every job started with the old password ends Stale: the account gets a
     // fresh watch, and the run that was asked for is answered now.
-    if (auto watch = sync_runs.watches.find(stored.a); watch != sync_runs.watches.end()) {
-      if (auto task = sync_runs.sync_tasks.find(stored.a); task != sync_runs.sync_tasks.end()) {
+    if (auto watch = needs_.sync_runs().watches.find(stored.a); watch != needs_.sync_runs().watches.end()) {
+      if (auto task = needs_.sync_runs().sync_tasks.find(stored.a); task != needs_.sync_runs().sync_tasks.end()) {
         task->second.abort();
-        sync_runs.sync_tasks.erase(task);
+        needs_.sync_runs().sync_tasks.erase(task);
       }
       const std::optional<std::uint64_t> asked = watch->second.asked;
-      sync_runs.watches.erase(watch);
-      if (asked) reply(*asked, Outcome(Err(Fault(Fault::Stale{}))));
+      needs_.sync_runs().watches.erase(watch);
+      if (asked) owner_.reply(*asked, Outcome(Err(Fault(Fault::Stale{}))));
     }
-    cancel_account_reads(stored.a);
+    needs_.cancel_account_reads(stored.a);
     track(stored.a);
     notify_account(stored.a);
     return Outcome(Answer(Answer::Configured{}));
   }();
   password.clear();
-  reply(done.request, std::move(answer));
+  owner_.reply(done.request, std::move(answer));
 }
 
-Result<void, Fault> Worker::configure_writes(std::uint64_t request, std::string_view account,
-                                             std::optional<std::string> archive, std::optional<std::string> trash) {
+Result<void, Fault> Accounts::configure_writes(std::uint64_t request, std::string_view account,
+                                               std::optional<std::string> archive, std::optional<std::string> trash) {
   ORVEL_TRY_ASSIGN(auto stored, config(account));
-  if (settings.fixture && (!stored.fixture_file || !loopback_host(stored.host))) return Err(Fault(Fault::ReadOnly{}));
+  if (owner_.settings().fixture && (!stored.fixture_file || !loopback_host(stored.host)))
+    return Err(Fault(Fault::ReadOnly{}));
   // A copy of a profile never changes the server the original writes to.
   if (api::profile_copy()) return Err(Fault(Fault::ReadOnly{}));
   stored.writes_configured = true;
-  auto watch = sync_runs.watches.find(stored.a);
+  auto watch = needs_.sync_runs().watches.find(stored.a);
   // Every IMAP account has a watch; one that has none is being replaced.
-  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Stale{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  auto known = store.known(stored.a);
+  auto known = owner_.store().known(stored.a);
   if (!known) return Err(orvel_store::to_fault(known.error()));
   const std::uint64_t generation = watch->second.generation;
-  jobs.spawn(rt->executor(),
-             write_folders_job(imap_providers, std::move(stored), profile, known_entries(std::move(*known)),
-                               settings.fixture, request, generation, std::move(archive), std::move(trash)));
+  owner_.jobs().spawn(rt->executor(), write_folders_job(imap_providers, std::move(stored), owner_.profile(),
+                                                        known_entries(std::move(*known)), owner_.settings().fixture,
+                                                        request, generation, std::move(archive), std::move(trash)));
   return {};
 }
 
-void Worker::apply_writable_folders(Done::WritableFolders& done) {
+void Accounts::apply_writable_folders(Done::WritableFolders& done) {
   auto answer = [&]() -> Outcome {
     // An account changed meanwhile is Stale, whatever the listing found.
-    if (!same_generation(*this, done.account, done.generation)) return Err(Fault(Fault::Stale{}));
+    if (!same_generation(needs_.sync_runs(), done.account, done.generation)) return Err(Fault(Fault::Stale{}));
     if (!done.outcome) return Err(done.outcome.error());
-    if (auto r = store.set_write_folders(done.account, done.archive, done.trash, *done.outcome); !r)
+    if (auto r = owner_.store().set_write_folders(done.account, done.archive, done.trash, *done.outcome); !r)
       return Err(orvel_store::to_fault(r.error()));
-    sync_runs.watches.find(done.account)->second.folders_checked = std::chrono::steady_clock::now();
-    ORVEL_TRY(changed({done.account}, {}, Changed{.directory = true, .list = true, .whole_account = true}));
+    needs_.sync_runs().watches.find(done.account)->second.folders_checked = std::chrono::steady_clock::now();
+    ORVEL_TRY(owner_.changed({done.account}, {}, Changed{.directory = true, .list = true, .whole_account = true}));
     return Outcome(Answer(Answer::Configured{}));
   }();
-  reply(done.request, std::move(answer));
+  owner_.reply(done.request, std::move(answer));
 }
 
 }  // namespace orvel_engine::worker

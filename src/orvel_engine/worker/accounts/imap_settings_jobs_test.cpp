@@ -40,8 +40,8 @@ struct Rig : testing::AccountRig {
         "INSERT INTO collections VALUES('mail','mail:box:A','A','custom');"
         "INSERT INTO collections VALUES('mail','mail:box:T','Trash','trash');"));
     put(kHandle, kOld);
-    w().track("mail");
-    w().imap_providers.sessions = imap;
+    w().accounts().track("mail");
+    w().accounts().providers().sessions = imap;
   }
 
   std::string stored() {
@@ -129,11 +129,10 @@ TEST(ImapPassword, AFailedOrStaleCheckKeepsTheOldPassword) {
        fault(Fault(Fault::AuthRequired{})), 1},
       {"an unreachable server", [](Rig& r) { r.imap->refuse = SourceError(SourceError::Offline{}); },
        fault(Fault(Fault::Offline{})), 1},
-      {"no IMAP client", [](Rig& r) { r.w().imap_providers.sessions.reset(); }, fault(Fault(Fault::Offline{})), 0},
+      {"no IMAP client", [](Rig& r) { r.w().accounts().providers().sessions.reset(); }, fault(Fault(Fault::Offline{})),
+       0},
       {"a public-only account on a private address",
-       [](Rig& r) {
-         ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET public_only=1,host='192.168.1.9'"));
-       },
+       [](Rig& r) { ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET public_only=1,host='192.168.1.9'")); },
        fault(Fault::from(SourceError(SourceError::Provider{[] {
          orvel_source::ProviderFailure f;
          f.kind = orvel_source::FailureKind::Unavailable;
@@ -170,7 +169,7 @@ TEST(ImapPassword, ACheckForAnAccountThatChangedMeanwhileIsStale) {
     if (removed)
       r.w().sync_runs.watches.erase("mail");
     else
-      r.w().track("mail");
+      r.w().accounts().track("mail");
     r.drain();
     auto got = rx.try_take();
     ASSERT_TRUE(got);
@@ -272,14 +271,17 @@ TEST(ImapWrites, AFailedOrStaleListingChangesNothing) {
        fault(Fault(Fault::AuthRequired{}))},
       {"a refused listing", [](Rig& r) { r.imap->folders = Err(SourceError(SourceError::Protocol{})); }, false,
        fault(Fault::from(SourceError(SourceError::Protocol{})))},
-      {"no IMAP client", [](Rig& r) { r.w().imap_providers.sessions.reset(); }, false,
+      {"no IMAP client", [](Rig& r) { r.w().accounts().providers().sessions.reset(); }, false,
        fault(Fault(Fault::Offline{}))},
       {"no stored password", [](Rig& r) { ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET credential='gone'")); },
        false, fault(Fault(Fault::Credentials{}))},
       // A listing for an account that changed is Stale, even when it failed.
       {"a failed listing of a changed account",
        [](Rig& r) { r.imap->refuse = SourceError(SourceError::Authorization{}); }, true, fault(Fault(Fault::Stale{}))},
-      {"a listing of a changed account", [](Rig& r) { r.imap->folders = std::vector<WritableFolder>{{"mail:box:A", true, true}}; },
+      {"a listing of a changed account",
+       [](Rig& r) {
+         r.imap->folders = std::vector<WritableFolder>{{"mail:box:A", true, true}};
+       },
        true, fault(Fault(Fault::Stale{}))},
   };
   for (const auto& c : cases) {
@@ -289,7 +291,7 @@ TEST(ImapWrites, AFailedOrStaleListingChangesNothing) {
     auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
     const std::uint64_t id = r.w().ask(std::move(tx));
     EXPECT_FALSE(r.start(writes("mail:box:A", std::nullopt), id));
-    if (c.retrack) r.w().track("mail");
+    if (c.retrack) r.w().accounts().track("mail");
     r.drain();
     auto got = rx.try_take();
     ASSERT_TRUE(got);

@@ -4,7 +4,9 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
@@ -51,14 +53,14 @@ Result<std::string, Fault> generated(std::string_view kind) {
 
 }  // namespace
 
-Result<std::string, Fault> Worker::account_key(std::string_view kind, std::string_view name) {
+Result<std::string, Fault> Accounts::account_key(std::string_view kind, std::string_view name) {
   if (name.size() > kNameBytes || name.find('\0') != std::string_view::npos ||
       orvel_text::trim_white_space(name).empty())
     return Err(invalid());
   if (!plain_key(name)) return generated(kind);
 
-  if (mesh_link.joined()) {
-    auto copied = store.peer_account_id(name);
+  if (needs_.mesh_link().joined()) {
+    auto copied = owner_.store().peer_account_id(name);
     if (!copied) return Err(orvel_store::to_fault(copied.error()));
     if (*copied) {
       // An account the mesh already knows keeps its id once it is set up
@@ -70,13 +72,13 @@ Result<std::string, Fault> Worker::account_key(std::string_view kind, std::strin
     }
   }
 
-  auto synthetic = store.synthetic_key(name);
+  auto synthetic = owner_.store().synthetic_key(name);
   if (!synthetic) return Err(orvel_store::to_fault(synthetic.error()));
   if (*synthetic) return std::string(kind) + ":" + std::string(name);
   return std::string(name);
 }
 
-bool Worker::mailbox_address(std::string_view text) {
+bool Accounts::mailbox_address(std::string_view text) {
   if (text.size() > kAddressBytes) return false;
   std::size_t ats = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -91,30 +93,30 @@ bool Worker::mailbox_address(std::string_view text) {
   return at > 0 && at + 1 < text.size();
 }
 
-Result<void, Fault> Worker::identity(const orvel_api::accounts::MailIdentity& identity) {
+Result<void, Fault> Accounts::identity(const orvel_api::accounts::MailIdentity& identity) {
   const std::string& name = identity.name;
   if (name.empty() || name.size() > kNameBytes || name.find('\0') != std::string::npos) return Err(invalid());
   if (!mailbox_address(identity.address)) return Err(invalid());
   return {};
 }
 
-Result<orvel_store::imap::ImapAccount, Fault> Worker::config(std::string_view account) {
-  auto all = store.imap_accounts();
+Result<orvel_store::imap::ImapAccount, Fault> Accounts::config(std::string_view account) {
+  auto all = owner_.store().imap_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (auto& a : *all)
     if (a.a == account || a.name == account) return std::move(a);
   return Err(invalid());
 }
 
-Result<std::optional<orvel_store::google::GoogleAccount>, Fault> Worker::google_config(std::string_view account) {
-  auto all = store.google_accounts();
+Result<std::optional<orvel_store::google::GoogleAccount>, Fault> Accounts::google_config(std::string_view account) {
+  auto all = owner_.store().google_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (auto& a : *all)
     if (a.a == account || a.name == account) return std::optional{std::move(a)};
   return std::optional<orvel_store::google::GoogleAccount>{};
 }
 
-Result<void, Fault> Worker::grant_error(const std::string& account, const Fault& fault) {
+Result<void, Fault> Accounts::grant_error(const std::string& account, const Fault& fault) {
   (void)account;
   (void)fault;
   return {};

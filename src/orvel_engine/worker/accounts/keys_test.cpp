@@ -89,7 +89,7 @@ TEST(WorkerKeys, AccountKey) {
     if (!c.setup.empty()) {
       ASSERT_TRUE(rig.sql(c.setup));
     }
-    auto id = rig.worker->account_key(c.kind, c.requested);
+    auto id = rig.worker->accounts().account_key(c.kind, c.requested);
     if (c.invalid) {
       ASSERT_FALSE(id);
       EXPECT_EQ(id.error(), Fault(Fault::Invalid{}));
@@ -107,8 +107,8 @@ TEST(WorkerKeys, AccountKey) {
 TEST(WorkerKeys, AccountKeyNewIdsDiffer) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
-  auto a = rig.worker->account_key("imap", "my mail");
-  auto b = rig.worker->account_key("imap", "my mail");
+  auto a = rig.worker->accounts().account_key("imap", "my mail");
+  auto b = rig.worker->accounts().account_key("imap", "my mail");
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
 }
@@ -117,7 +117,7 @@ TEST(WorkerKeys, AccountKeyStoreFailureIsItsFault) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   ASSERT_TRUE(rig.sql("ALTER TABLE accounts RENAME TO accounts_gone;"));
-  auto id = rig.worker->account_key("imap", "work");
+  auto id = rig.worker->accounts().account_key("imap", "work");
   ASSERT_FALSE(id);
   EXPECT_EQ(id.error(), Fault(Fault::Storage{}));
 }
@@ -147,7 +147,7 @@ TEST(WorkerKeys, MailboxAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    EXPECT_EQ(Worker::mailbox_address(c.text), c.ok);
+    EXPECT_EQ(Accounts::mailbox_address(c.text), c.ok);
   }
 }
 
@@ -167,7 +167,7 @@ TEST(WorkerKeys, Identity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = Worker::identity(c.identity);
+    auto r = Accounts::identity(c.identity);
     EXPECT_EQ(static_cast<bool>(r), c.ok);
     if (!r) {
       EXPECT_EQ(r.error(), Fault(Fault::Invalid{}));
@@ -201,7 +201,7 @@ TEST(WorkerKeys, Config) {
     if (!c.setup.empty()) {
       ASSERT_TRUE(rig.sql(c.setup));
     }
-    auto found = rig.worker->config(c.account);
+    auto found = rig.worker->accounts().config(c.account);
     if (c.expected.empty()) {
       ASSERT_FALSE(found);
       EXPECT_EQ(found.error(), Fault(Fault::Invalid{}));
@@ -216,7 +216,7 @@ TEST(WorkerKeys, ConfigReadsTheWholeRecord) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   ASSERT_TRUE(rig.sql(kImapAccount));
-  auto found = rig.worker->config("Work");
+  auto found = rig.worker->accounts().config("Work");
   ASSERT_TRUE(found) << found.error();
   const orvel_store::imap::ImapAccount expected{
       "imap-1", "mail.example", 993,     "implicit", "me",  std::nullopt, "cred-1",
@@ -252,7 +252,7 @@ TEST(WorkerKeys, ConfigOnOlderAndNewerProfiles) {
     ASSERT_TRUE(rig.worker);
     ASSERT_TRUE(rig.sql(kImapAccount));
     ASSERT_TRUE(rig.sql(c.setup));
-    auto found = rig.worker->config("imap-1");
+    auto found = rig.worker->accounts().config("imap-1");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->oauth, c.oauth);
     EXPECT_EQ(found->writes_configured, c.writes_configured);
@@ -266,7 +266,7 @@ TEST(WorkerKeys, ConfigStoreFailureIsItsFault) {
   ASSERT_TRUE(rig.worker);
   ASSERT_TRUE(rig.sql(kImapAccount));
   ASSERT_TRUE(rig.sql("UPDATE imap_accounts SET port=70000;"));  // no longer a port
-  auto found = rig.worker->config("imap-1");
+  auto found = rig.worker->accounts().config("imap-1");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error(), Fault(Fault::Storage{}));
 }
@@ -275,7 +275,7 @@ TEST(WorkerKeys, GoogleConfig) {
   WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   // Without the Google tables nothing is found.
-  auto none = rig.worker->google_config("g-1");
+  auto none = rig.worker->accounts().google_config("g-1");
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none->has_value());
 
@@ -290,7 +290,7 @@ TEST(WorkerKeys, GoogleConfig) {
   const std::vector<Case> cases = {{"g-1", true}, {"Mail", true}, {"mail", false}, {"imap-1", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account);
-    auto g = rig.worker->google_config(c.account);
+    auto g = rig.worker->accounts().google_config(c.account);
     ASSERT_TRUE(g) << g.error();
     ASSERT_EQ(g->has_value(), c.found);
     if (c.found) {

@@ -7,8 +7,9 @@
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -39,8 +40,8 @@ orvel_store::imap::ImapAccount imap_record(const orvel_api::accounts::ImapInput&
 
 }  // namespace
 
-Result<void, Fault> Worker::save(orvel_api::accounts::ImapInput input, const orvel_source::Discovery& discovery,
-                                 const std::string& capabilities, bool public_only) {
+Result<void, Fault> Accounts::save(orvel_api::accounts::ImapInput input, const orvel_source::Discovery& discovery,
+                                   const std::string& capabilities, bool public_only) {
   // The outgoing server given with the account is the sending set-up's
   // first try; it stays even when the account is refused below.
   if (input.smtp) {
@@ -49,7 +50,7 @@ Result<void, Fault> Worker::save(orvel_api::accounts::ImapInput input, const orv
     if (public_only) server.chosen = false;
     outgoing_setup.hint(discovery.account, std::move(server));
   }
-  auto all = store.imap_accounts();
+  auto all = owner_.store().imap_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (const auto& a : *all)
     if (a.a == input.name || a.name == input.name) return Err(Fault(Fault::Invalid{}));
@@ -58,26 +59,27 @@ Result<void, Fault> Worker::save(orvel_api::accounts::ImapInput input, const orv
   for (const auto& [request, pending] : sign_ins.pending())
     if (pending.input.name == input.name) return Err(Fault(Fault::Invalid{}));
 
-  const auto record = imap_record(input, discovery.account, capabilities, settings.fixture, public_only);
-  auto item = secrets::open(profile, record.credential, record.host, settings.fixture, settings.fixture);
+  const auto record = imap_record(input, discovery.account, capabilities, owner_.settings().fixture, public_only);
+  auto item = secrets::open(owner_.profile(), record.credential, record.host, owner_.settings().fixture,
+                            owner_.settings().fixture);
   if (!item) return Err(secrets::account_fault(item.error()));
-  if (auto r = store.reserve_credential(record); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner_.store().reserve_credential(record); !r) return Err(orvel_store::to_fault(r.error()));
   if (auto put = (*item)->put(input.password.expose()); !put) {
     if (!(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = store.forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(Fault(Fault::Credentials{}));
   }
-  if (auto added = store.add_imap(record, discovery); !added) {
+  if (auto added = owner_.store().add_imap(record, discovery); !added) {
     if (!(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = store.forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(orvel_store::to_fault(added.error()));
   }
   if (input.receive_only) {
-    if (auto r = store.set_receive_only(record.a); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().set_receive_only(record.a); !r) return Err(orvel_store::to_fault(r.error()));
   }
   track(record.a);
-  start_network_monitor();
-  ORVEL_TRY(changed({}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
+  needs_.start_network_monitor();
+  ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
   notify_account(record.a);
   return {};
 }

@@ -43,8 +43,9 @@ ImapDialed found() {
 // server that shows `found()`, and a resolver that finds public addresses.
 struct Rig : testing::ImapAccountRig {
   Rig() {
-    w().imap_providers.sessions = testing::discovering(found().discovery, {"IMAP4rev1", "IDLE", "MOVE"});
-    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(std::make_shared<testing::SmtpScript>());
+    w().accounts().providers().sessions = testing::discovering(found().discovery, {"IMAP4rev1", "IDLE", "MOVE"});
+    w().accounts().providers().resolver =
+        std::make_shared<testing::ScriptedResolver>(std::make_shared<testing::SmtpScript>());
   }
   std::size_t secret_files() {
     std::size_t n = 0;
@@ -205,9 +206,9 @@ TEST(SaveImap, TheOutgoingServerGivenIsKeptAsAHint) {
     in.smtp = orvel_api::accounts::SmtpServer{"smtp.example.com", 587, orvel_api::provider::Tls::Starttls, true};
     auto dialed = found();
     dialed.discovery.account = "work";
-    auto saved = r.w().save(std::move(in), dialed.discovery, dialed.caps, c.public_only);
+    auto saved = r.w().accounts().save(std::move(in), dialed.discovery, dialed.caps, c.public_only);
     EXPECT_EQ(static_cast<bool>(saved), !c.taken);
-    const auto& hints = r.w().outgoing_setup.hints;
+    const auto& hints = r.w().accounts().outgoing().hints;
     ASSERT_TRUE(hints.contains("work"));
     EXPECT_EQ(hints.at("work"),
               (orvel_api::accounts::SmtpServer{"smtp.example.com", 587, orvel_api::provider::Tls::Starttls, c.chosen}));
@@ -216,8 +217,8 @@ TEST(SaveImap, TheOutgoingServerGivenIsKeptAsAHint) {
   Rig r;
   auto dialed = found();
   dialed.discovery.account = "work";
-  ASSERT_TRUE(r.w().save(imap(), dialed.discovery, dialed.caps, false));
-  EXPECT_FALSE(r.w().outgoing_setup.hints.contains("work"));
+  ASSERT_TRUE(r.w().accounts().save(imap(), dialed.discovery, dialed.caps, false));
+  EXPECT_FALSE(r.w().accounts().outgoing().hints.contains("work"));
 }
 
 // A Google sign-in under way for the same name is refused as a taken name.
@@ -225,18 +226,18 @@ TEST(SaveImap, ANameAGoogleSignInWaitsForIsRefused) {
   Rig r;
   google::Pending pending;
   pending.input.name = "work";
-  r.w().sign_ins.pending().insert_or_assign(77, std::move(pending));
+  r.w().accounts().google_sign_ins().pending().insert_or_assign(77, std::move(pending));
   auto dialed = found();
   dialed.discovery.account = "work";
-  auto refused = r.w().save(imap(), dialed.discovery, dialed.caps, false);
+  auto refused = r.w().accounts().save(imap(), dialed.discovery, dialed.caps, false);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::holds_alternative<Fault::Invalid>(refused.error().v));
   EXPECT_EQ(r.count("SELECT count(*) FROM accounts"), 0);
   EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
   EXPECT_EQ(r.secret_files(), 0u);
   // Another name goes through.
-  r.w().sign_ins.pending().begin()->second.input.name = "home";
-  EXPECT_TRUE(r.w().save(imap(), dialed.discovery, dialed.caps, false));
+  r.w().accounts().google_sign_ins().pending().begin()->second.input.name = "home";
+  EXPECT_TRUE(r.w().accounts().save(imap(), dialed.discovery, dialed.caps, false));
   EXPECT_EQ(r.count("SELECT count(*) FROM imap_accounts"), 1);
 }
 

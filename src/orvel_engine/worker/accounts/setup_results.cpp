@@ -3,7 +3,8 @@
 // when the job started.
 
 #include "orvel_core/time.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -12,33 +13,35 @@ using orvel_api::answer::Answer;
 using orvel_core::Err;
 using orvel_core::Result;
 
-Result<void, Fault> Worker::check_generation(std::string_view account, std::uint64_t generation) const {
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end() || watch->second.generation != generation) return Err(Fault(Fault::Stale{}));
+Result<void, Fault> Accounts::check_generation(std::string_view account, std::uint64_t generation) const {
+  auto watch = needs_.sync_runs().watches.find(account);
+  if (watch == needs_.sync_runs().watches.end() || watch->second.generation != generation)
+    return Err(Fault(Fault::Stale{}));
   return {};
 }
 
-Outcome Worker::apply_send_as(Done::SendAs& done) {
+Outcome Accounts::apply_send_as(Done::SendAs& done) {
   if (!done.outcome) return Err(done.outcome.error());
   ORVEL_TRY(check_generation(done.account, done.generation));
-  if (auto r = store.save_aliases(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().save_aliases(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
     return Err(orvel_store::to_fault(r.error()));
-  ORVEL_TRY(changed({done.account}, {}, Changed{.directory = true}));
+  ORVEL_TRY(owner_.changed({done.account}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Count{done.outcome->size()}));
 }
 
-Outcome Worker::apply_snooze_folders(Done::SnoozeFolders& done) {
+Outcome Accounts::apply_snooze_folders(Done::SnoozeFolders& done) {
   if (!done.outcome) return Err(done.outcome.error());
   ORVEL_TRY(check_generation(done.account, done.generation));
-  auto enabled = store.policy_enabled(done.account);
+  auto enabled = owner_.store().policy_enabled(done.account);
   if (!enabled) return Err(orvel_store::to_fault(enabled.error()));
   if (!*enabled) return Err(Fault(Fault::Stale{}));
   if (done.outcome->discovery) {
-    if (auto r = store.register_discovery(*done.outcome->discovery); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().register_discovery(*done.outcome->discovery); !r)
+      return Err(orvel_store::to_fault(r.error()));
   }
-  if (auto r = store.refresh_write_folders(done.account, done.outcome->folders); !r)
+  if (auto r = owner_.store().refresh_write_folders(done.account, done.outcome->folders); !r)
     return Err(orvel_store::to_fault(r.error()));
-  ORVEL_TRY(changed({done.account}, {}, Changed{.directory = true, .list = true, .whole_account = true}));
+  ORVEL_TRY(owner_.changed({done.account}, {}, Changed{.directory = true, .list = true, .whole_account = true}));
   return Outcome(Answer(Answer::Configured{}));
 }
 

@@ -23,8 +23,8 @@ struct Rig : testing::AccountRig {
         "INSERT INTO accounts VALUES('mail','Work','imap','Me','me@example.com',0,'folders',1);"
         "INSERT INTO collections VALUES('mail','mail:box:S','Snoozed','custom');"
         "INSERT INTO write_policy VALUES('mail',NULL,NULL);"));
-    w().track("g");
-    w().track("mail");
+    w().accounts().track("g");
+    w().accounts().track("mail");
   }
   std::uint64_t generation(const std::string& a) { return w().sync_runs.watches.at(a).generation; }
 
@@ -96,7 +96,7 @@ TEST(SetupResults, TheSnoozeFolderJobKeepsTheWritableFolders) {
     Rig r;
     if (!c.policy) { ASSERT_TRUE(r.rig.sql("DELETE FROM write_policy WHERE a='mail';")); }
     Done::SnoozeFolders done{"mail", r.generation("mail") + (c.same_generation ? 0 : 1), c.outcome};
-    const Outcome got = r.w().apply_snooze_folders(done);
+    const Outcome got = r.w().accounts().apply_snooze_folders(done);
     if (c.want)
       EXPECT_EQ(got, Outcome(Answer(Answer::Configured{})));
     else

@@ -45,10 +45,10 @@ struct Rig : testing::ImapAccountRig {
     d.collections = {{"INBOX", "Inbox", orvel_source::CollectionRole::Inbox},
                      {"Sent Items", "Sent Items", orvel_source::CollectionRole::Sent},
                      {"Sent", "Sent", orvel_source::CollectionRole::Sent}};
-    w().imap_providers.sessions = testing::discovering(std::move(d), {"IMAP4rev1"});
+    w().accounts().providers().sessions = testing::discovering(std::move(d), {"IMAP4rev1"});
     script->password = std::string(kPassword);
-    w().account_setup.smtp = std::make_shared<testing::ScriptedSmtp>(script);
-    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
+    w().accounts().setup().smtp = std::make_shared<testing::ScriptedSmtp>(script);
+    w().accounts().providers().resolver = std::make_shared<testing::ScriptedResolver>(script);
   }
   std::shared_ptr<testing::SmtpScript> script = std::make_shared<testing::SmtpScript>();
 };
@@ -271,7 +271,7 @@ TEST(OutgoingDial, FailuresAnswerTheMappedFaultAndStoreNothing) {
 
 TEST(OutgoingDial, WithoutAClientTheServerCouldNotBeUsed) {
   Rig r;
-  r.w().account_setup.smtp.reset();
+  r.w().accounts().setup().smtp.reset();
   EXPECT_EQ(r.run(add(with_smtp(kChosen))), Outcome(Err(testing::provider_fault(FailureKind::Unavailable, "smtpOffline"))));
   // Without an outgoing server to try, nothing is missing.
   EXPECT_EQ(r.run(add(imap())), kConnected);

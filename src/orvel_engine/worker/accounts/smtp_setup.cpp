@@ -8,7 +8,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -24,14 +25,14 @@ std::chrono::seconds retry_delay(std::uint32_t n) {
 
 }  // namespace sending
 
-void Worker::smtp_set_up(Done::SmtpSetUp& done) {
+void Accounts::smtp_set_up(Done::SmtpSetUp& done) {
   orvel_core::Result<void, Fault> outcome = std::move(done.outcome);
   if (outcome && !done.found) outcome = orvel_core::Err(Fault(Fault::Closed{}));
   if (outcome) {
     SmtpFound found = std::move(*done.found);
     outcome = save_smtp(done.account, done.generation, SmtpExpected{}, std::move(found.settings), std::nullopt);
     if (outcome) {
-      if (auto r = store.set_smtp_size(done.account, found.size, orvel_core::time::now_ms()); !r)
+      if (auto r = owner_.store().set_smtp_size(done.account, found.size, orvel_core::time::now_ms()); !r)
         outcome = orvel_core::Err(orvel_store::to_fault(r.error()));
     }
   }
@@ -44,7 +45,7 @@ void Worker::smtp_set_up(Done::SmtpSetUp& done) {
     log::note_text("outgoing server", done.account + ": outgoing server set up");
     outgoing_setup.hints.erase(done.account);
     outgoing_setup.checks.erase(done.account);
-    send_setup = true;
+    needs_.send_setup_due();
     return;
   }
   const auto delay = sending::retry_delay(n);
@@ -52,9 +53,9 @@ void Worker::smtp_set_up(Done::SmtpSetUp& done) {
                                         orvel_core::json::debug_text(outcome.error()) + "); again in " +
                                         std::to_string(delay.count()) + " s");
   outgoing_setup.checks.insert_or_assign(done.account, sending::Check{false, n, std::chrono::steady_clock::now() + delay});
-  if (auto r = changed({done.account}, {}, Changed{.directory = true}); !r)
+  if (auto r = owner_.changed({done.account}, {}, Changed{.directory = true}); !r)
     log::note("change not announced", r.error());
-  send_setup = true;
+  needs_.send_setup_due();
 }
 
 }  // namespace orvel_engine::worker

@@ -15,7 +15,7 @@ struct Rig : testing::ImapAccountRig {
   Rig() {
     EXPECT_TRUE(rig.sql(testing::mail_account_rows("11111111-2222-4333-8444-555555555555") +
                         "INSERT INTO collections VALUES('mail','mail:inbox','Inbox','inbox');"));
-    w().track("mail");
+    w().accounts().track("mail");
   }
   std::uint64_t generation() { return w().sync_runs.watches.at("mail").generation; }
   Done::SmtpSetUp found(std::optional<std::uint64_t> size) {
@@ -44,19 +44,19 @@ TEST(OutgoingSetUp, RetriesWaitLongerEachTimeUpToHalfAnHour) {
 
 TEST(OutgoingSetUp, AServerThatSignedInIsStoredAndTheCheckEnds) {
   Rig r;
-  r.w().outgoing_setup.attempts["mail"] = 2;
-  r.w().outgoing_setup.checks["mail"] = sending::Check{true, 0, {}};
-  r.w().outgoing_setup.hint("mail", orvel_api::accounts::SmtpServer{"smtp.example.com", 587});
+  r.w().accounts().outgoing().attempts["mail"] = 2;
+  r.w().accounts().outgoing().checks["mail"] = sending::Check{true, 0, {}};
+  r.w().accounts().outgoing().hint("mail", orvel_api::accounts::SmtpServer{"smtp.example.com", 587});
   r.w().send_setup = false;
   auto done = r.found(25'000'000);
-  r.w().smtp_set_up(done);
+  r.w().accounts().smtp_set_up(done);
   EXPECT_EQ(r.count("SELECT count(*) FROM smtp_settings WHERE a='mail' AND host='smtp.example.com' AND "
                     "credential IS NULL AND append_copy=0"),
             1);
   EXPECT_EQ(r.count("SELECT size FROM smtp_size WHERE a='mail'"), 25'000'000);
-  EXPECT_FALSE(r.w().outgoing_setup.checks.contains("mail"));
-  EXPECT_FALSE(r.w().outgoing_setup.attempts.contains("mail"));
-  EXPECT_FALSE(r.w().outgoing_setup.hints.contains("mail"));
+  EXPECT_FALSE(r.w().accounts().outgoing().checks.contains("mail"));
+  EXPECT_FALSE(r.w().accounts().outgoing().attempts.contains("mail"));
+  EXPECT_FALSE(r.w().accounts().outgoing().hints.contains("mail"));
   EXPECT_TRUE(r.w().send_setup);
   EXPECT_EQ(r.last_line(), "mail: outgoing server set up");
 }
@@ -77,23 +77,23 @@ TEST(OutgoingSetUp, AFailedAttemptWaitsAndCountsOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    if (c.before) r.w().outgoing_setup.attempts["mail"] = *c.before;
-    r.w().outgoing_setup.checks["mail"] = sending::Check{true, 0, {}};
+    if (c.before) r.w().accounts().outgoing().attempts["mail"] = *c.before;
+    r.w().accounts().outgoing().checks["mail"] = sending::Check{true, 0, {}};
     const auto before = std::chrono::steady_clock::now();
     auto done = r.failed(Fault(Fault::Offline{}));
-    r.w().smtp_set_up(done);
-    const auto& check = r.w().outgoing_setup.checks.at("mail");
+    r.w().accounts().smtp_set_up(done);
+    const auto& check = r.w().accounts().outgoing().checks.at("mail");
     EXPECT_FALSE(check.running);
     EXPECT_EQ(check.attempts, c.after);
     EXPECT_GE(check.next, before + std::chrono::seconds(c.wait));
     EXPECT_LE(check.next, std::chrono::steady_clock::now() + std::chrono::seconds(c.wait));
-    EXPECT_FALSE(r.w().outgoing_setup.attempts.contains("mail"));
+    EXPECT_FALSE(r.w().accounts().outgoing().attempts.contains("mail"));
     EXPECT_TRUE(r.w().send_setup);
     const std::string line = r.last_line();
     EXPECT_EQ(line.rfind("mail: no outgoing server set up (", 0), 0u) << line;
     EXPECT_NE(line.find("again in " + std::to_string(c.wait) + " s"), std::string::npos) << line;
-    EXPECT_FALSE(r.w().outgoing_setup.retry_due("mail", std::chrono::steady_clock::now()));
-    EXPECT_TRUE(r.w().outgoing_setup.retry_due("mail", check.next));
+    EXPECT_FALSE(r.w().accounts().outgoing().retry_due("mail", std::chrono::steady_clock::now()));
+    EXPECT_TRUE(r.w().accounts().outgoing().retry_due("mail", check.next));
   }
 }
 
@@ -101,10 +101,10 @@ TEST(OutgoingSetUp, AFailedSaveIsAFailedAttempt) {
   Rig r;
   auto done = r.found(std::nullopt);
   // The account was watched anew while the attempt ran.
-  r.w().track("mail");
-  r.w().smtp_set_up(done);
+  r.w().accounts().track("mail");
+  r.w().accounts().smtp_set_up(done);
   EXPECT_EQ(r.count("SELECT count(*) FROM smtp_settings"), 0);
-  EXPECT_EQ(r.w().outgoing_setup.checks.at("mail").attempts, 1u);
+  EXPECT_EQ(r.w().accounts().outgoing().checks.at("mail").attempts, 1u);
   EXPECT_NE(r.last_line().find("Stale"), std::string::npos) << r.last_line();
 }
 

@@ -4,8 +4,9 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/account_reads.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
@@ -67,46 +68,48 @@ std::string step_note(const std::string& account, const std::vector<orvel_api::a
 
 }  // namespace
 
-Result<void, Fault> Worker::check_step(const std::string& account, std::optional<std::uint64_t> asked) {
-  auto pending = store.pending_changes(account);
+Result<void, Fault> Accounts::check_step(const std::string& account, std::optional<std::uint64_t> asked) {
+  auto pending = owner_.store().pending_changes(account);
   if (!pending) return Err(orvel_store::to_fault(pending.error()));
   if (*pending > 0) return Err(Fault(Fault::Stale{}));
-  auto inbox = store.collection_role(account, "inbox");
+  auto inbox = owner_.store().collection_role(account, "inbox");
   if (!inbox) return Err(orvel_store::to_fault(inbox.error()));
-  ORVEL_TRY_ASSIGN(Remote where, remote(account));
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  ORVEL_TRY_ASSIGN(Remote where, needs_.remote(account));
+  auto watch = needs_.sync_runs().watches.find(account);
+  if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  jobs.spawn(rt->executor(), step_check_job(asked, profile, std::move(*inbox), account, std::move(where),
-                                            sync_runs.opener(), watch->second.generation));
+  owner_.jobs().spawn(rt->executor(),
+                      step_check_job(asked, owner_.profile(), std::move(*inbox), account, std::move(where),
+                                     needs_.sync_runs().opener(), watch->second.generation));
   return {};
 }
 
-Result<void, Fault> Worker::check_step_due(const std::string& account) {
-  auto last = store.step_check(account);
+Result<void, Fault> Accounts::check_step_due(const std::string& account) {
+  auto last = owner_.store().step_check(account);
   if (!last) return Err(orvel_store::to_fault(last.error()));
   if (*last && orvel_core::time::now_ms() - (*last)->at_ms < kStepCheckEvery) return {};
-  auto pending = store.pending_changes(account);
+  auto pending = owner_.store().pending_changes(account);
   if (!pending) return Err(orvel_store::to_fault(pending.error()));
   if (*pending > 0) return {};
   return check_step(account, std::nullopt);
 }
 
-Result<StepCheck, Fault> Worker::finish_step(const std::string& account, std::uint64_t generation,
-                                             const ProviderCounts& counts) {
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end() || watch->second.generation != generation) return Err(Fault(Fault::Stale{}));
+Result<StepCheck, Fault> Accounts::finish_step(const std::string& account, std::uint64_t generation,
+                                               const ProviderCounts& counts) {
+  auto watch = needs_.sync_runs().watches.find(account);
+  if (watch == needs_.sync_runs().watches.end() || watch->second.generation != generation)
+    return Err(Fault(Fault::Stale{}));
   std::vector<api::StepRow> rows;
   for (const auto& [place, total, unread, conversations] : counts) {
-    auto here = store.local_count(account, place, conversations);
+    auto here = owner_.store().local_count(account, place, conversations);
     if (!here) return Err(orvel_store::to_fault(here.error()));
     rows.push_back(api::StepRow{place, total, unread, here->first, here->second, conversations});
   }
   return record_step(account, rows);
 }
 
-Result<StepCheck, Fault> Worker::record_step(const std::string& account, const std::vector<api::StepRow>& rows) {
+Result<StepCheck, Fault> Accounts::record_step(const std::string& account, const std::vector<api::StepRow>& rows) {
   StepCheck check;
   check.at_ms = orvel_core::time::now_ms();
   std::vector<api::StepRow> differing;
@@ -117,9 +120,9 @@ Result<StepCheck, Fault> Worker::record_step(const std::string& account, const s
     stored.emplace_back(r.place, r.provider_total, r.provider_unread, r.local_total, r.local_unread, r.conversations);
   }
   check.in_step = differing.empty();
-  if (auto r = store.set_step_check(account, check.at_ms, check.in_step, stored); !r)
+  if (auto r = owner_.store().set_step_check(account, check.at_ms, check.in_step, stored); !r)
     return Err(orvel_store::to_fault(r.error()));
-  auto catalog = store.read_model().catalog();
+  auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
   std::map<std::string, std::string, std::less<>> names;
   for (const auto& box : catalog->boxes)
@@ -130,11 +133,11 @@ Result<StepCheck, Fault> Worker::record_step(const std::string& account, const s
   return check;
 }
 
-void Worker::step_checked(Done::StepCheck& done) {
+void Accounts::step_checked(Done::StepCheck& done) {
   auto checked = finish_step(done.account, done.generation, *done.outcome);
   if (done.request) {
-    reply(*done.request, checked ? Outcome(Answer(Answer::StepChecked{std::move(*checked)}))
-                                 : Outcome(Err(std::move(checked).error())));
+    owner_.reply(*done.request, checked ? Outcome(Answer(Answer::StepChecked{std::move(*checked)}))
+                                        : Outcome(Err(std::move(checked).error())));
   } else if (!checked) {
     log::note("step check", checked.error());
   }

@@ -26,7 +26,7 @@ struct Rig {
     EXPECT_TRUE(w().store.init_outbox());
     EXPECT_TRUE(rig.sql("INSERT INTO accounts VALUES('acct','Work','imap','Me',NULL,0,'folders',1);"
                         "INSERT INTO collections VALUES('acct','acct:inbox','Inbox','inbox');"));
-    w().track("acct");
+    w().accounts().track("acct");
     generation = w().sync_runs.watches.at("acct").generation;
   }
   Worker& w() { return *rig.worker; }
@@ -59,7 +59,7 @@ TEST(StepCheck, RecordsLogsAndAnswersTheComparison) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig r;
-    auto check = r.w().record_step("acct", c.rows);
+    auto check = r.w().accounts().record_step("acct", c.rows);
     ASSERT_TRUE(check) << check.error();
     EXPECT_EQ(check->in_step, c.in_step);
     EXPECT_EQ(check->differences.empty(), c.in_step);
@@ -75,20 +75,21 @@ TEST(StepCheck, RecordsLogsAndAnswersTheComparison) {
 TEST(StepCheck, FinishedChecksCountHereAndRefuseStaleOnes) {
   Rig r;
   // The local inbox is empty: a provider's 0/0 is in step, 3/1 is not.
-  auto fine = r.w().finish_step("acct", r.generation, Counts{{"acct:inbox", 0, 0, true}});
+  auto fine = r.w().accounts().finish_step("acct", r.generation, Counts{{"acct:inbox", 0, 0, true}});
   ASSERT_TRUE(fine);
   EXPECT_TRUE(fine->in_step);
-  auto differs = r.w().finish_step("acct", r.generation, Counts{{"acct:inbox", 3, 1, false}});
+  auto differs = r.w().accounts().finish_step("acct", r.generation, Counts{{"acct:inbox", 3, 1, false}});
   ASSERT_TRUE(differs);
   ASSERT_EQ(differs->differences.size(), 1u);
   EXPECT_EQ(differs->differences[0].place, "Inbox");
   EXPECT_EQ(std::string_view(differs->differences[0].unit), "messages");
   // The account was set up again since the job started: nothing is recorded.
-  r.w().track("acct");
+  r.w().accounts().track("acct");
   auto before = r.w().store.step_check("acct");
   ASSERT_TRUE(before && *before);
-  EXPECT_EQ(r.w().finish_step("acct", r.generation, Counts{{"acct:inbox", 0, 0, true}}).error(), Fault(Fault::Stale{}));
-  EXPECT_EQ(r.w().finish_step("nobody", 1, Counts{}).error(), Fault(Fault::Stale{}));
+  EXPECT_EQ(r.w().accounts().finish_step("acct", r.generation, Counts{{"acct:inbox", 0, 0, true}}).error(),
+            Fault(Fault::Stale{}));
+  EXPECT_EQ(r.w().accounts().finish_step("nobody", 1, Counts{}).error(), Fault(Fault::Stale{}));
   auto after = r.w().store.step_check("acct");
   EXPECT_EQ(*after, *before);
 }
@@ -99,7 +100,7 @@ TEST(StepCheck, AFinishedJobAnswersItsRequest) {
   const std::uint64_t id = r.w().ask(std::move(tx));
   Done::StepCheck done{id, "acct", r.generation,
                        orvel_core::Result<Counts, Fault>(Counts{{"acct:inbox", 0, 0, true}})};
-  r.w().step_checked(done);
+  r.w().accounts().step_checked(done);
   auto got = rx.try_take();
   ASSERT_TRUE(got && *got);
   ASSERT_TRUE(std::holds_alternative<Answer::StepChecked>((*got)->v));
@@ -118,7 +119,7 @@ TEST(StepCheck, NotDueWithinSixHours) {
     ASSERT_TRUE(r.w().store.set_step_check("acct", orvel_core::time::now_ms() - c.age_ms, true, {}));
     // A due check goes on to look for the account's provider, which a plain
     // IMAP row without settings does not have here.
-    auto started = r.w().check_step_due("acct");
+    auto started = r.w().accounts().check_step_due("acct");
     EXPECT_EQ(static_cast<bool>(started), !c.due);
   }
 }
@@ -126,7 +127,7 @@ TEST(StepCheck, NotDueWithinSixHours) {
 TEST(StepCheck, AnAccountWithoutOneInboxCannotBeChecked) {
   Rig r;
   ASSERT_TRUE(r.rig.sql("INSERT INTO collections VALUES('acct','acct:box:I2','Inbox 2','inbox')"));
-  auto started = r.w().check_step("acct", std::nullopt);
+  auto started = r.w().accounts().check_step("acct", std::nullopt);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), Fault(Fault::Invalid{}));
 }

@@ -190,7 +190,7 @@ TEST(SingleBodyFetch, FailuresAreAnsweredAndLeaveNoFetch) {
          return std::pair{orvel_api::list::Key("ghost", "t1"), std::string("ghost:m1")};
        },
        kBodyCap, Fault(Fault::Invalid{}), true},
-      {"other accounts are watched but not this one", [](BodyRig& r) { r.w().track(r.all.back()); },
+      {"other accounts are watched but not this one", [](BodyRig& r) { r.w().accounts().track(r.all.back()); },
        the_message, kBodyCap, Fault(Fault::Stale{}), false},
       {"the message is not in the conversation", [](BodyRig&) {},
        [](BodyRig& r) {
@@ -199,7 +199,7 @@ TEST(SingleBodyFetch, FailuresAreAnsweredAndLeaveNoFetch) {
        kBodyCap, Fault(Fault::Invalid{}), false},
       {"offline, for a watched account",
        [](BodyRig& r) {
-         r.w().track(r.account);
+         r.w().accounts().track(r.account);
          r.w().connectivity.assume(NetworkPath::Offline);
        },
        the_message, kBodyCap, Fault(Fault::Offline{}), false},
@@ -260,7 +260,7 @@ TEST(SingleBodyFetch, ABodyLargerThanTheCapIsNotFetched) {
 TEST(SingleBodyFetch, AStaleResultIsDropped) {
   BodyRig r;
   ASSERT_TRUE(r.rt);
-  r.w().track(r.account);
+  r.w().accounts().track(r.account);
   const std::uint64_t generation = r.w().sync_runs.watches.at(r.account).generation;
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.queue(id, r.key, r.message));
@@ -297,7 +297,7 @@ TEST(SingleBodyFetch, GenerationZeroAppliesOnlyWithoutWatchedAccounts) {
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message));
     const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
-    if (watched) r.w().track(r.all.back());
+    if (watched) r.w().accounts().track(r.all.back());
     r.finish(Done(Done::Bodies{
         r.key, r.message, seq, 0,
         Bodies(Bodies::Parts{{{r.part, "the body", std::nullopt}}, {}, std::nullopt})}));
@@ -511,7 +511,7 @@ TEST(SingleBodyFetch, APersonJoiningAWarmUpRaisesItsPriority) {
       std::move(*endpoints), std::make_shared<source_gmail::testing::ScriptedHttp>(),
       source_gmail::oauth::ClientConfig(source_gmail::oauth::ClientConfig::File{"client.env"}), std::nullopt,
       nullptr);
-  r.w().account_setup.keep_client(r.account, google::Cached{api});
+  r.w().accounts().setup().keep_client(r.account, google::Cached{api});
   ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
   const BodyWatch& w = r.w().body_fetches.watches.begin()->second;
   EXPECT_EQ(w.lane.rank(), 2);
@@ -585,7 +585,7 @@ TEST(SingleBodyFetch, AFetchThatAppliedGoesOnWarming) {
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message));
     const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
-    if (c.stale) r.w().track(r.account);
+    if (c.stale) r.w().accounts().track(r.account);
     auto outcome = c.outcome;
     if (outcome) std::get<Bodies::Parts>(outcome->v).fetched.front() = {r.part, "the body", std::nullopt};
     ASSERT_FALSE(r.w().views.warmed_any(r.account));

@@ -120,7 +120,7 @@ void Worker::finish_bodies(Done::Bodies& done) {
   }
 
   if (!result && applies) {
-    if (auto r = grant_error(account, result.error()); !r) log::note("grant_error failed", r.error());
+    if (auto r = accounts().grant_error(account, result.error()); !r) log::note("grant_error failed", r.error());
     if (body_finishing::unreachable(result.error()))
       pause_warm(account);
     else if (w.background && !capped)

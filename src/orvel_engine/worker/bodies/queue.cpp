@@ -43,7 +43,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
     w.background = false;
     if (!w.arrival) w.arrival = arrival;
     // A person waits now: the job's Gmail requests move to the front.
-    if (auto c = account_setup.clients().find(account); c != account_setup.clients().end() && c->second.client)
+    if (auto c = accounts().gmail_clients().find(account); c != accounts().gmail_clients().end() && c->second.client)
       c->second.client->promote(w.lane);
     return {};
   }

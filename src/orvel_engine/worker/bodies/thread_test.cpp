@@ -38,7 +38,7 @@ struct ThreadRig {
       testing::add_google_record(w(), account);
       testing::gmail_manifests(w(), account);
     }
-    w().track(account);
+    w().accounts().track(account);
     w().body_fetches.threads = threads;
     auto conversations =
         w().store.connection().query_rows<std::string>("SELECT DISTINCT conversation FROM entries WHERE a=?1", account);
@@ -232,7 +232,7 @@ TEST(ThreadBodyFetch, AResultOfAnOlderGenerationIsNotStored) {
   ASSERT_TRUE(r.queue(id, r.big, messages[0].first));
   const std::uint64_t old = r.w().sync_runs.watches.at(r.account).generation;
   r.w().sync_runs.watches.erase(r.account);
-  r.w().track(r.account);
+  r.w().accounts().track(r.account);
   ASSERT_NE(r.w().sync_runs.watches.at(r.account).generation, old);
   const std::int64_t before = r.missing(r.big);
   r.drive();

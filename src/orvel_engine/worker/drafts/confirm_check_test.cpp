@@ -283,7 +283,7 @@ TEST_F(Confirming, AResultForAnAccountAddedAgainMeanwhileIsStale) {
   EXPECT_TRUE(r.answers_of(id).empty());
   // The receiving account is tracked anew while the search runs.
   r.w().sync_runs.watches.erase(b);
-  r.w().track(b);
+  r.w().accounts().track(b);
   r.drain();
   auto got = r.answers_of(id);
   ASSERT_EQ(got.size(), 1u);

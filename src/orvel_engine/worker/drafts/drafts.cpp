@@ -13,7 +13,7 @@ namespace orvel_engine::worker {
 using orvel_mail::DraftServer;
 
 DraftPlace Worker::draft_place(const std::string& account) {
-  auto google = google_config(account);
+  auto google = accounts().google_config(account);
   bool known = google && google->has_value();
   if (!known) {
     auto imap = store.imap_accounts();

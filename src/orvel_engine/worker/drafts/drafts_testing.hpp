@@ -28,7 +28,7 @@ inline std::string demo_account(orvel_core::task::Runtime& rt, Worker& w, std::u
   for (auto& source : source_synthetic::accounts(*demo)) {
     auto discovery = rt.block_on(source->discover());
     EXPECT_TRUE(discovery && w.store.register_discovery(*discovery));
-    w.track(source->account.id);
+    w.accounts().track(source->account.id);
     return source->account.id;
   }
   return {};

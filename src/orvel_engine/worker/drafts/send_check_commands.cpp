@@ -62,7 +62,7 @@ Armed submission_armed(Result<Outgoing, Fault> o) {
 Armed begin_command(Worker& w, std::uint64_t id, const cmd::BeginSendCheck& c) {
   ORVEL_TRY_ASSIGN(auto accounts, check_accounts(w, c.from, c.to, c.reply));
   const std::string& sending = c.reply ? accounts.second : accounts.first;
-  ORVEL_TRY_ASSIGN(auto google, w.google_config(sending));
+  ORVEL_TRY_ASSIGN(auto google, w.accounts().google_config(sending));
   if (google) {
     ORVEL_TRY(w.require_mail_writes(sending));
     auto due = w.store.aliases_due(sending, orvel_core::time::now_ms());
@@ -120,7 +120,7 @@ Result<Outgoing, Fault> Worker::begin_send_check(const std::string& from, const 
     if (!*copy) return Err(Fault(Fault::Stale{}));
     parent = (*copy)->first;
   }
-  ORVEL_TRY_ASSIGN(auto google, google_config(drafting));
+  ORVEL_TRY_ASSIGN(auto google, this->accounts().google_config(drafting));
   if (google) ORVEL_TRY(require_mail_writes(drafting));
   auto made = carried_origin(drafting, reply ? orvel_mail::Mode::Reply : orvel_mail::Mode::New, parent, std::nullopt);
   if (!made) return Err(Fault(Fault::Invalid{}));
@@ -165,7 +165,7 @@ Armed Worker::send_check_command(std::uint64_t id, cmd::Command& command) {
   if (auto* c = std::get_if<cmd::BeginSendCheck>(&v)) return begin_command(*this, id, *c);
   if (auto* c = std::get_if<cmd::CheckStep>(&v)) {
     ORVEL_TRY_ASSIGN(auto account, account_id(c->account));
-    ORVEL_TRY(check_step(account, id));
+    ORVEL_TRY(accounts().check_step(account, id));
     return Armed(std::nullopt);
   }
   if (auto* c = std::get_if<cmd::SetDefaultFrom>(&v)) return default_from_command(*this, *c);

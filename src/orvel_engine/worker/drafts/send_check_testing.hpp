@@ -34,7 +34,7 @@ struct SendCheckRig {
       if (accounts.size() == 2) break;
       auto discovery = rt->block_on(source->discover());
       EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
-      w().track(source->account.id);
+      w().accounts().track(source->account.id);
       accounts.push_back(source->account.id);
     }
     // Sent copies are filed in the account's own Sent mailbox, made when

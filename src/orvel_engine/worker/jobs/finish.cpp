@@ -103,7 +103,7 @@ void finish_sync(Worker& w, Done::Sync& done) {
   // The end of the pass also starts the step check of a caught-up account.
   w.sync_end(done.account, done.outcome);
   if (again) {
-    auto google = w.google_config(done.account);
+    auto google = w.accounts().google_config(done.account);
     if (google && *google) {
       if (auto r = w.check_head(done.account); !r) log::note("check_head failed", r.error());
     }
@@ -117,7 +117,7 @@ void finish_google_answer(Worker& w, Done::GoogleAnswer& done) {
     outcome = Err(Fault(Fault::Stale{}));
   if (!outcome) {
     // A refused grant marks the account; a store failure doing so is the answer.
-    if (auto r = w.grant_error(done.account, outcome.error()); !r) outcome = Err(std::move(r).error());
+    if (auto r = w.accounts().grant_error(done.account, outcome.error()); !r) outcome = Err(std::move(r).error());
   }
   w.reply(done.request, std::move(outcome));
 }
@@ -146,7 +146,7 @@ void finish_step_check(Worker& w, Done::StepCheck& done) {
       log::note("step check", done.outcome.error());
     return;
   }
-  w.step_checked(done);
+  w.accounts().step_checked(done);
 }
 
 // Applied only while this computer still fetches the account itself.
@@ -192,17 +192,17 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::AttachmentScan>(&v)) {
     finish_attachment_scan(*d);
   } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {
-    finish_google_sign_in(*d);
+    accounts().finish_google_sign_in(*d);
   } else if (auto* d = std::get_if<Done::AgentConnected>(&v)) {
     open_connected(d->request);
   } else if (auto* d = std::get_if<Done::GrantRevoked>(&v)) {
-    finish_revoke(*d);
+    accounts().finish_revoke(*d);
   } else if (auto* d = std::get_if<Done::AdoptPrompted>(&v)) {
-    finish_adopt_prompted(*d);
+    accounts().finish_adopt_prompted(*d);
   } else if (auto* d = std::get_if<Done::AdoptionProved>(&v)) {
-    finish_adoption(*d);
+    accounts().finish_adoption(*d);
   } else if (auto* d = std::get_if<Done::ClientChecked>(&v)) {
-    finish_client(*d);
+    accounts().finish_client(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
   } else if (auto* d = std::get_if<Done::PartFetched>(&v)) {
@@ -218,15 +218,15 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::ImapBatch>(&v)) {
     finish_imap_batch(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
-    finish_imap_account(*d);
+    accounts().finish_imap_account(*d);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {
     auto answer = d->outcome ? apply_looked_up(d->account, std::move(*d->outcome)) : Outcome(Err(d->outcome.error()));
     if (d->request != 0) reply(d->request, std::move(answer));
   } else if (auto* d = std::get_if<Done::SendAs>(&v)) {
-    Outcome saved = w.apply_send_as(*d);
+    Outcome saved = w.accounts().apply_send_as(*d);
     if (d->request != 0) w.reply(d->request, std::move(saved));
   } else if (auto* d = std::get_if<Done::SnoozeFolders>(&v)) {
-    const Outcome made = w.apply_snooze_folders(*d);
+    const Outcome made = w.accounts().apply_snooze_folders(*d);
     w.snooze_label_made(d->account, made);
   } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {
     w.apply_draft_after_body(*d);
@@ -235,15 +235,15 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
     w.apply_send_check_found(*d);
   } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {
-    reply(d->request, apply_smtp_tested(*d));
+    reply(d->request, accounts().apply_smtp_tested(*d));
   } else if (auto* d = std::get_if<Done::SmtpSetUp>(&v)) {
-    smtp_set_up(*d);
+    accounts().smtp_set_up(*d);
   } else if (auto* d = std::get_if<Done::ComposeHeaders>(&v)) {
     w.apply_compose_headers(*d);
   } else if (auto* d = std::get_if<Done::WritableFolders>(&v)) {
-    apply_writable_folders(*d);
+    accounts().apply_writable_folders(*d);
   } else if (auto* d = std::get_if<Done::ImapPassword>(&v)) {
-    apply_imap_password(*d);
+    accounts().apply_imap_password(*d);
   } else if (auto* d = std::get_if<Done::Mesh>(&v)) {
     came(std::move(d->came));
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {

@@ -106,7 +106,7 @@ TEST(FinishedJobs, AnswersTheRequestThatWaited) {
 TEST(FinishedJobs, AGoogleAnswerAppliesOnlyToTheGenerationThatAsked) {
   Routed r;
   ASSERT_TRUE(r.rt);
-  r.w().track("g");
+  r.w().accounts().track("g");
   const std::uint64_t generation = r.w().sync_runs.watches.at("g").generation;
   for (auto [carried, want] : {std::pair{generation, Outcome(Answer(Answer::Configured{}))},
                                std::pair{generation - 1, Outcome(Err(Fault(Fault::Stale{})))}}) {
@@ -123,7 +123,7 @@ TEST(FinishedJobs, AStaleSyncRunIsDropped) {
   Routed r;
   ASSERT_TRUE(r.rt);
   ASSERT_TRUE(r.w().store.init_credentials());
-  r.w().track("a");
+  r.w().accounts().track("a");
   Watch& watch = r.w().sync_runs.watches.at("a");
   watch.run = 7;
   watch.state = SyncState::Syncing{2};

@@ -71,7 +71,7 @@ struct BatchRig : SyncRig {
   explicit BatchRig(std::string verb, std::size_t n, bool undo = false) {
     account = accounts.front();
     // The demonstration account's mail is pulled in first.
-    w().track(account);
+    w().accounts().track(account);
     auto pulled = owner([&] { return w().start_sync(account, std::nullopt, std::nullopt); });
     EXPECT_TRUE(pulled) << (pulled ? "" : pulled.error().code());
     drive();

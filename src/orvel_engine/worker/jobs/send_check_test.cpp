@@ -309,7 +309,7 @@ TEST(SendCheck, StartResolvesBothAccountsBeforeAnyJob) {
   for (auto& source : source_synthetic::accounts(*demo)) {
     auto discovery = (*rt)->block_on(source->discover());
     ASSERT_TRUE(discovery && w.store.register_discovery(*discovery));
-    w.track(source->account.id);
+    w.accounts().track(source->account.id);
     ids.push_back(source->account.id);
   }
   ASSERT_GE(ids.size(), 2u);

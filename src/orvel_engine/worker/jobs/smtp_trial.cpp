@@ -11,9 +11,10 @@
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -103,14 +104,14 @@ bool special_mailbox(std::string_view role) {
 
 }  // namespace
 
-Result<void, Fault> Worker::test_smtp(std::uint64_t request, orvel_api::command::TestSmtp command, bool remote) {
+Result<void, Fault> Accounts::test_smtp(std::uint64_t request, orvel_api::command::TestSmtp command, bool remote) {
   // The password ends with the command or travels in the job.
   std::optional<orvel_core::SecretText> password = std::move(command.password);
   command.password.reset();
   ORVEL_TRY_ASSIGN(auto imap, config(command.account));
   const std::string account = imap.a;
-  if (auto who = store.identity(account); !who) return Err(orvel_store::to_fault(who.error()));
-  auto stored = store.smtp(account);
+  if (auto who = owner_.store().identity(account); !who) return Err(orvel_store::to_fault(who.error()));
+  auto stored = owner_.store().smtp(account);
   if (!stored) return Err(orvel_store::to_fault(stored.error()));
   const bool starttls = command.tls == orvel_api::provider::Tls::Starttls;
   const std::string username = command.user.value_or(imap.username);
@@ -124,15 +125,16 @@ Result<void, Fault> Worker::test_smtp(std::uint64_t request, orvel_api::command:
   } else if (!password && !submission::own_server(imap, *stored, command.host)) {
     return Err(smtp_permission("smtpPasswordNeeded"));
   }
-  if (!outgoing_host(command.host, command.port, settings.fixture)) return Err(Fault(Fault::Invalid{}));
-  auto sent = command.sent ? store.folder(account, *command.sent) : store.collection_role(account, "sent");
+  if (!outgoing_host(command.host, command.port, owner_.settings().fixture)) return Err(Fault(Fault::Invalid{}));
+  auto sent =
+      command.sent ? owner_.store().folder(account, *command.sent) : owner_.store().collection_role(account, "sent");
   if (!sent) return Err(orvel_store::to_fault(sent.error()));
-  auto catalog = store.read_model().catalog();
+  auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
   for (const auto& box : catalog->boxes)
     if (box.account == account && box.id == *sent && special_mailbox(box.role)) return Err(Fault(Fault::Invalid{}));
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  auto watch = needs_.sync_runs().watches.find(account);
+  if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
 
@@ -147,20 +149,22 @@ Result<void, Fault> Worker::test_smtp(std::uint64_t request, orvel_api::command:
   trial->password = std::move(password);
   // A restricted asker's test replaces only what it was checked against.
   if (remote) trial->expected = SmtpExpected{true, std::move(*stored)};
-  SmtpTestRun run{std::move(imap), profile, settings.fixture, remote && !settings.fixture, account_setup.smtp,
-                  account_setup.sent_check, imap_providers.resolver};
-  jobs.spawn(rt->executor(), smtp_test_job(request, account, watch->second.generation, std::move(run), std::move(trial)));
+  SmtpTestRun run{
+      std::move(imap),    owner_.profile(),         owner_.settings().fixture, remote && !owner_.settings().fixture,
+      account_setup.smtp, account_setup.sent_check, imap_providers.resolver};
+  owner_.jobs().spawn(rt->executor(),
+                      smtp_test_job(request, account, watch->second.generation, std::move(run), std::move(trial)));
   return {};
 }
 
-Outcome Worker::apply_smtp_tested(Done::SmtpTested& done) {
+Outcome Accounts::apply_smtp_tested(Done::SmtpTested& done) {
   // The trial, with its password, ends with this value whichever way it goes.
   std::shared_ptr<SmtpTrial> trial = std::move(done.trial);
   if (!done.outcome) return Err(std::move(done.outcome).error());
   if (!trial) return Err(Fault(Fault::Closed{}));
   ORVEL_TRY(save_smtp(done.account, done.generation, std::move(trial->expected), std::move(trial->settings),
                       std::move(trial->password)));
-  if (auto r = store.set_smtp_size(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().set_smtp_size(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
     return Err(orvel_store::to_fault(r.error()));
   return Outcome(Answer(Answer::Configured{}));
 }

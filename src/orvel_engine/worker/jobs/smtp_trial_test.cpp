@@ -38,15 +38,15 @@ struct Rig : testing::ImapAccountRig {
         "('mail','mail:copies','Copies','custom');"));
     put(kImapHandle, kImapPassword);
     put(kOldHandle, "old-secret");
-    w().track("mail");
+    w().accounts().track("mail");
     script->password = std::string(kPassword);
-    w().account_setup.smtp = std::make_shared<testing::ScriptedSmtp>(script);
-    w().imap_providers.resolver = std::make_shared<testing::ScriptedResolver>(script);
+    w().accounts().setup().smtp = std::make_shared<testing::ScriptedSmtp>(script);
+    w().accounts().providers().resolver = std::make_shared<testing::ScriptedResolver>(script);
     auto seen = sent_seen;
     auto answer = sent_answer;
-    w().account_setup.sent_check = [seen, answer](const orvel_store::imap::ImapAccount& account,
-                                                  const std::string& sent,
-                                                  bool append) -> asio::awaitable<orvel_core::Result<void, SourceError>> {
+    w().accounts().setup().sent_check = [seen, answer](
+                                            const orvel_store::imap::ImapAccount& account, const std::string& sent,
+                                            bool append) -> asio::awaitable<orvel_core::Result<void, SourceError>> {
       seen->push_back(account.a + " " + sent + (append ? " append" : " examine"));
       if (*answer) co_return Err(**answer);
       co_return orvel_core::Result<void, SourceError>();
@@ -200,7 +200,10 @@ TEST(SmtpTest, JobFailuresAnswerTheirFaultAndStoreNothing) {
     Outcome answer;
   };
   const std::vector<Case> cases = {
-      {"a refused sign-in", [](Rig& r) { r.script->signed_in = Err(smtp::SmtpError{535, "no"}); },
+      {"a refused sign-in",
+       [](Rig& r) {
+         r.script->signed_in = Err(smtp::SmtpError{535, "no"});
+       },
        Err(Fault(Fault::AuthRequired{}))},
       {"an unreachable server", [](Rig& r) { r.script->signed_in = false; }, Err(Fault(Fault::Offline{}))},
       {"a timed-out connection",
@@ -213,8 +216,8 @@ TEST(SmtpTest, JobFailuresAnswerTheirFaultAndStoreNothing) {
        Err(Fault(Fault::ServerRefused{}))},
       {"a Sent mailbox the server does not list", [](Rig& r) { *r.sent_answer = SourceError(SourceError::Gone{}); },
        Err(Fault(Fault::Stale{}))},
-      {"no outgoing client", [](Rig& r) { r.w().account_setup.smtp.reset(); }, Err(Fault(Fault::Offline{}))},
-      {"no look at the Sent mailbox", [](Rig& r) { r.w().account_setup.sent_check = nullptr; },
+      {"no outgoing client", [](Rig& r) { r.w().accounts().setup().smtp.reset(); }, Err(Fault(Fault::Offline{}))},
+      {"no look at the Sent mailbox", [](Rig& r) { r.w().accounts().setup().sent_check = nullptr; },
        Err(Fault(Fault::Offline{}))},
   };
   for (const auto& c : cases) {
@@ -235,7 +238,7 @@ TEST(SmtpTest, AResultThatWentStaleStoresNothing) {
     std::function<void(Rig&)> meanwhile;
   };
   const std::vector<Case> cases = {
-      {"the account watched anew", api::Asker::Local, [](Rig& r) { r.w().track("mail"); }},
+      {"the account watched anew", api::Asker::Local, [](Rig& r) { r.w().accounts().track("mail"); }},
       {"the account removed", api::Asker::Local, [](Rig& r) { r.w().sync_runs.watches.erase("mail"); }},
       {"stored settings changed under a restricted asker", api::Asker::Remote,
        [](Rig& r) { ASSERT_TRUE(r.rig.sql("UPDATE smtp_settings SET sent='mail:copies' WHERE a='mail'")); }},

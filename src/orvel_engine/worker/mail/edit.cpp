@@ -72,7 +72,7 @@ Outcome Worker::open_conversation(orvel_api::command::Open& c, std::uint64_t req
     ORVEL_TRY_ASSIGN(
         undo, edit(orvel_api::list::Target::Thread{c.key}, c.view, c.revision, Edit::Read{true}));
   }
-  ORVEL_TRY_ASSIGN(auto google, google_config(c.key.account));
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(c.key.account));
   // A Gmail conversation opens on its focus. Its request priority and eager
   // body reads come with the Gmail reads; nothing is read eagerly for other
   // accounts yet, so there is nothing to end.

@@ -105,7 +105,7 @@ struct DemoRig : WorkerRig {
   // worker syncs gives them one.
   void track() {
     for (const auto& a : accounts) {
-      if (!worker->sync_runs.watches.contains(a)) worker->track(a);
+      if (!worker->sync_runs.watches.contains(a)) worker->accounts().track(a);
     }
   }
   void untrack() { worker->sync_runs.watches.clear(); }

@@ -65,7 +65,7 @@ struct FollowRig {
     account = all.front();
     if (sign_in) testing::add_google_record(w(), account);
     testing::gmail_manifests(w(), account);
-    w().track(account);
+    w().accounts().track(account);
     w().body_fetches.threads = threads;
     lead(LeadState::Known{"lead-1", 3});
     // A conversation with enough missing messages that a Gmail account

@@ -103,9 +103,9 @@ bool Worker::fetches(const std::string& account) const {
 }
 
 bool Worker::has_sign_in(const std::string& account) {
-  auto google = google_config(account);
+  auto google = accounts().google_config(account);
   if (google && *google) return true;
-  return config(account).has_value();
+  return accounts().config(account).has_value();
 }
 
 std::int64_t Worker::behind_ms(const std::string& account) {
@@ -119,10 +119,10 @@ std::int64_t Worker::behind_ms(const std::string& account) {
 
 void Worker::note_mailbox(const std::string& account) {
   std::optional<std::string> key;
-  auto google = google_config(account);
+  auto google = accounts().google_config(account);
   if (google && *google) {
     key = roles::google_mailbox_key((*google)->endpoint);
-  } else if (auto imap = config(account)) {
+  } else if (auto imap = accounts().config(account)) {
     key = roles::imap_mailbox_key(imap->host, imap->port, imap->username);
   } else if (auto catalog = store.read_model().catalog()) {
     for (const auto& entry : catalog->accounts) {

@@ -145,7 +145,7 @@ TEST(RoleState, TrackingRecordsTheMailboxInAMesh) {
       "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c','k');"
       "INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps) "
       "VALUES('i','IMAP.Example.org.',993,'tls','Me','k',0,'');"));
-  for (const char* a : {"g", "copied", "i", "bare"}) w.track(a);
+  for (const char* a : {"g", "copied", "i", "bare"}) w.accounts().track(a);
   const std::map<std::string, std::string> want{
       {"copied", "google:copy@gmail.com"}, {"g", "google:jdoe@gmail.com"}, {"i", "imap:imap.example.org:993:Me"}};
   EXPECT_EQ(w.mesh_link.told()->mailboxes(), want);
@@ -155,7 +155,7 @@ TEST(RoleState, TrackingRecordsTheMailboxInAMesh) {
   ASSERT_TRUE(alone.worker);
   ASSERT_TRUE(alone.worker->store.init_credentials());
   ASSERT_TRUE(alone.sql("INSERT INTO accounts VALUES('g','G','google','Me','me@gmail.com',0,'labels',1);"));
-  alone.worker->track("g");
+  alone.worker->accounts().track("g");
   EXPECT_TRUE(alone.worker->mesh_link.told()->mailboxes().empty());
 }
 

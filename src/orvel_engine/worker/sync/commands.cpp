@@ -49,7 +49,7 @@ Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
     // While a task of the account runs, a Gmail account looks at its newest
     // history; any other waits for the run, or starts the next one.
     if (sync_runs.watches.contains(account) && sync_runs.sync_tasks.contains(account)) {
-      ORVEL_TRY_ASSIGN(auto google, google_config(account));
+      ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
       if (google) return handed_on(check_head(account, id));
     }
     return handed_on(start_sync(account, id, std::nullopt));
@@ -103,9 +103,9 @@ std::optional<Answer> Worker::new_mail_answer(std::uint64_t id, std::int64_t aft
 }
 
 Result<std::string, Fault> Worker::account_id(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
   if (google) return std::move(google->a);
-  auto imap = config(account);
+  auto imap = accounts().config(account);
   if (imap) return std::move(imap->a);
   if (!std::holds_alternative<Fault::Invalid>(imap.error().v)) return Err(std::move(imap).error());
   auto peer = store.peer_account_id(account);
@@ -150,7 +150,7 @@ void Worker::set_foreground(bool on) {
   const nanoseconds poll = sync_runs.head_interval();
   for (auto& [account, w] : sync_runs.watches) {
     if (sync_runs.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) continue;
-    const nanoseconds cap = account_setup.clients().contains(account) ? seconds(5) : seconds(15);
+    const nanoseconds cap = accounts().gmail_api(account) ? seconds(5) : seconds(15);
     const bool idling = idle_tasks.contains(account);
     const bool sooner = on && !idling && poll > cap;
     const Instant due = now + (sooner ? cap : poll);
@@ -249,7 +249,7 @@ Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::lis
   }
   auto single = [&] { return queue_single_body(reply, key, message, false, cap, std::nullopt); };
   if (connectivity.network() == NetworkPath::Offline || body_fetches.one_by_one.contains(key)) return single();
-  ORVEL_TRY_ASSIGN(auto google, google_config(key.account));
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(key.account));
   if (!google || body_fetches.watches.contains(MessageKey{key, message})) return single();
   auto missing = store.missing_in_conversation(key.account, key.id);
   if (!missing) return Err(orvel_store::to_fault(missing.error()));

@@ -48,7 +48,7 @@ struct CommandRig {
       auto discovery = rt->block_on(source->discover());
       EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
       accounts.push_back(source->account.id);
-      w().track(source->account.id);
+      w().accounts().track(source->account.id);
     }
   }
   ~CommandRig() {

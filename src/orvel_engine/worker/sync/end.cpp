@@ -58,12 +58,12 @@ void Worker::sync_end(const std::string& account, Fault fault) {
 
 void Worker::sync_end(const std::string& account, const Result<bool, Fault>& ended) {
   Result<bool, Fault> outcome = ended;
-  const bool gmail_api = account_setup.clients().contains(account);
+  const bool gmail_api = accounts().gmail_api(account);
   if (ended && *ended) scan_after_pass(*this, account);
 
   // A Gmail account whose stored record needs a sign-in did not really pass.
   if (outcome && gmail_api) {
-    auto google = google_config(account);
+    auto google = accounts().google_config(account);
     if (!google)
       outcome = Err(std::move(google).error());
     else if (*google && (*google)->needs_auth)
@@ -147,7 +147,7 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
 
   const std::optional<std::uint64_t> asked = std::exchange(w.asked, std::nullopt);
   const orvel_api::answer::Delta progress = w.delta;
-  notify_account(account);
+  accounts().notify_account(account);
   if (!outcome) {
     if (asked) reply(*asked, Outcome(Err(outcome.error())));
     return;
@@ -158,7 +158,7 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   }
   // A caught-up account is compared with its provider now and then.
   if (*outcome) {
-    if (auto r = check_step_due(account); !r) log::note("step check", r.error());
+    if (auto r = accounts().check_step_due(account); !r) log::note("step check", r.error());
   }
   if (asked) reply(*asked, Outcome(Answer(Answer::Synced{progress})));
 }

@@ -128,13 +128,13 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
   w.delta.flags += flags;
   w.delta.labels += labels;
   w.state = orvel_api::accounts::SyncState::Syncing{w.delta.pages};
-  notify_account(p.account);
+  accounts().notify_account(p.account);
   if (open_touched) {
     if (auto r = advance_open(*open_touched); !r) co_return r;
   }
   // Changes that brought no new mail still warm the bodies, except on a
   // Gmail account's other streams, whose history pass warms them.
-  if (!new_mail && changes > 0 && (history || !account_setup.clients().contains(p.account))) {
+  if (!new_mail && changes > 0 && (history || !accounts().gmail_api(p.account))) {
     views.resume_warm(p.account);
     if (auto r = warm(p.account); !r) co_return r;
   }

@@ -48,7 +48,7 @@ TEST(WorkerPage, TakesInAnnouncesAndRefusesStaleGenerations) {
   ASSERT_TRUE(page);
   ASSERT_TRUE(w.store.register_discovery(*discovery));
   const std::string account = discovery->account;
-  w.track(account);
+  w.accounts().track(account);
   const std::uint64_t generation = w.sync_runs.watches.at(account).generation;
 
   auto [stale_tx, stale_rx] = orvel_core::task::oneshot<orvel_core::Result<void, Fault>>();
@@ -96,7 +96,7 @@ TEST(WorkerPage, TheLastPageOfAPassSettlesTheProviderCounts) {
   ASSERT_TRUE(w.store.register_discovery(*discovery));
   const std::string account = discovery->account;
   const std::string place = discovery->collections.front().id;
-  w.track(account);
+  w.accounts().track(account);
   const std::uint64_t generation = w.sync_runs.watches.at(account).generation;
   struct Case {
     const char* name;
@@ -146,7 +146,7 @@ struct Settling {
     for (const auto& c : discovery->collections)
       if (c.role == orvel_source::CollectionRole::Inbox) inbox = c.id;
     EXPECT_FALSE(inbox.empty());
-    w.track(account);
+    w.accounts().track(account);
     EXPECT_TRUE(w.store.ingest(account, discovery->stream, *page));
   }
   Worker& w() { return *rig.worker; }

@@ -25,7 +25,7 @@ Result<void, Fault> Worker::check_head(const std::string& account, std::optional
     }
     if (found->second.writing) return Err(Fault(Fault::Full{}));
   }
-  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
   // The head tasks of Gmail history and of an IMAP inbox come with their
   // sources; an account without a run starts one instead.
   if (google || sync_runs.sync_tasks.contains(account)) return Err(Fault(Fault::Invalid{}));
@@ -74,7 +74,7 @@ void Worker::hold_for_write(const std::string& account, std::uint64_t run, orvel
   watch.look_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   watch.delta = {};
   watch.state = SyncState::Syncing{0};
-  notify_account(account);
+  accounts().notify_account(account);
 }
 
 void Worker::end_write_hold(const std::string& account, std::optional<Fault> fault) {

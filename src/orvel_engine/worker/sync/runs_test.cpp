@@ -66,7 +66,7 @@ TEST(SyncRun, ADemonstrationAccountIsPulledToItsEndAndRecorded) {
   ASSERT_TRUE(r.rt);
   ASSERT_FALSE(r.accounts.empty());
   const std::string account = r.accounts.front();
-  r.w().track(account);
+  r.w().accounts().track(account);
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
   EXPECT_TRUE(std::holds_alternative<SyncState::Syncing>(r.watch(account).state.v));
@@ -110,7 +110,7 @@ TEST(SyncRun, ACaughtUpPassChecksTheAccountsStep) {
   ASSERT_TRUE(w.store.init_identity_facts());
   ASSERT_TRUE(w.store.init_outbox());
   const std::string account = r.accounts.front();
-  w.track(account);
+  w.accounts().track(account);
   auto last_note = [] {
     const auto lines = log::recent_log();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -147,7 +147,7 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   SyncRig r;
   ASSERT_TRUE(r.rt);
   const std::string account = r.accounts.front();
-  r.w().track(account);
+  r.w().accounts().track(account);
   r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Metered);
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
@@ -173,9 +173,9 @@ TEST(SyncRun, APageRefusedByTheOwnerEndsTheRun) {
   SyncRig r;
   ASSERT_TRUE(r.rt);
   const std::string account = r.accounts.front();
-  r.w().track(account);
+  r.w().accounts().track(account);
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
-  r.w().track(account);  // the account was removed and added again
+  r.w().accounts().track(account);  // the account was removed and added again
   EXPECT_EQ(r.drive(), 0);
   EXPECT_EQ(r.count("SELECT count(*) FROM checkpoints"), 0);
   EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
@@ -192,7 +192,7 @@ TEST(SyncRun, OneTaskPerAccountAndFourInAll) {
   const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
   for (const auto& n : names) {
     ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('" + n + "','" + n + "','synthetic','N',NULL,0,'labels',1)"));
-    r.w().track(n);
+    r.w().accounts().track(n);
   }
   auto [id, answer] = r.asker();
   auto [id2, answer2] = r.asker();
@@ -267,7 +267,7 @@ TEST(SyncRun, FailuresBackOffAndTheCooldownHoldsTheServerOff) {
     r.w().sync_runs.set_opener(failing);
     r.w().sync_runs.set_head_interval(60s);
     const std::string account = r.accounts.front();
-    r.w().track(account);
+    r.w().accounts().track(account);
     if (c.cooldown) r.watch(account).cooldown->lock()->until = steady_clock::now() + *c.cooldown;
     auto [id, answer] = r.asker();
     const auto before = steady_clock::now();
@@ -297,7 +297,7 @@ TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
   auto limited = std::make_shared<LimitedOnce>();
   r.w().sync_runs.set_opener(limited);
   const std::string account = r.accounts.front();
-  r.w().track(account);
+  r.w().accounts().track(account);
   const auto before = steady_clock::now();
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
@@ -316,7 +316,7 @@ TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
   Worker& w = r.w();
   w.sync_runs.set_head_interval(60s);
   const std::string account = r.accounts.front();
-  w.track(account);
+  w.accounts().track(account);
   for (seconds want : {120s, 240s, 300s, 300s}) {
     w.sync_end(account, Fault(Fault::Offline{}));
     const auto* retry = std::get_if<SyncState::Retry>(&r.watch(account).state.v);
@@ -368,7 +368,7 @@ TEST(SyncRun, AFailingAccountNeverMakesTheOwnerSpin) {
     w.sync_runs.set_opener(failing);
     w.sync_runs.set_head_interval(1s);
     const std::string account = r.accounts.front();
-    w.track(account);
+    w.accounts().track(account);
     Instant minute = steady_clock::now() + 60s;
     // The clock moves on by `d`: every instant the owner holds comes that
     // much nearer.
@@ -448,7 +448,7 @@ TEST(SyncRun, TroubleAndRecoveryAreWatcherEvents) {
   Worker& w = r.w();
   ASSERT_TRUE(w.store.init_submissions());  // the event log, as the engine's start makes it
   const std::string account = r.accounts.front();
-  w.track(account);
+  w.accounts().track(account);
   w.sync_end(account, Result<bool, Fault>(true));
   w.sync_end(account, Fault(Fault::Offline{}));
   w.sync_end(account, Fault(Fault::Offline{}));
@@ -477,7 +477,7 @@ TEST(SyncRun, AnInterruptedPassResumesWithTheSameCounts) {
     SyncRig r;
     ASSERT_TRUE(r.rt);
     const std::string account = r.accounts.front();
-    r.w().track(account);
+    r.w().accounts().track(account);
     ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
     whole_pages = r.drive();
     whole = *r.w().store.connection().query_one<std::string>(counts);
@@ -493,7 +493,7 @@ TEST(SyncRun, AnInterruptedPassResumesWithTheSameCounts) {
     SyncRig r;
     ASSERT_TRUE(r.rt);
     const std::string account = r.accounts.front();
-    r.w().track(account);
+    r.w().accounts().track(account);
     auto [id, answer] = r.asker();
     if (c.killed) {
       ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));

@@ -31,7 +31,7 @@ Result<void, Fault> Worker::settle_provider_counts(const std::string& account) {
   auto counts = store.provider_counts(account);
   if (!counts) return Err(orvel_store::to_fault(counts.error()));
   if (counts->empty()) return {};
-  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
   // A Gmail account's counts all come with its history stream; a folder's
   // with the folder's own.
   std::vector<api::StepRow> rows;
@@ -49,10 +49,10 @@ Result<void, Fault> Worker::settle_provider_counts(const std::string& account) {
     if (auto r = store.forget_provider_count(account, c.place); !r) return Err(orvel_store::to_fault(r.error()));
   }
   if (!rows.empty()) {
-    auto recorded = record_step(account, rows);
+    auto recorded = accounts().record_step(account, rows);
     if (!recorded) return Err(std::move(recorded).error());
   }
-  publish_account(account);
+  accounts().publish_account(account);
   return {};
 }
 

@@ -42,7 +42,7 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
   // same grants and budgets.
   if (api::profile_copy())
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission, "profileCopy"));
-  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
   if (google) {
     if (google->needs_auth) return Err(Fault(Fault::AuthRequired{}));
     const std::int64_t now_ms = orvel_core::time::now_ms();
@@ -51,13 +51,13 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
     out.kind = Remote::Kind::Gmail;
     // One client per account, so that all its requests share one budget,
     // one admission queue and one access token.
-    if (auto cached = account_setup.clients().find(google->a); cached != account_setup.clients().end()) {
+    if (auto cached = accounts().gmail_clients().find(google->a); cached != accounts().gmail_clients().end()) {
       out.gmail = cached->second.client;
     } else {
-      const google::ClientPlace place{profile, settings.fixture, settings.diagnose_http, account_setup.gmail_http};
+      const google::ClientPlace place{profile, settings.fixture, settings.diagnose_http, accounts().setup().gmail_http};
       ORVEL_TRY_ASSIGN(google::Cached made, google::make_client(store, *google, place));
       out.gmail = made.client;
-      account_setup.keep_client(google->a, std::move(made));
+      accounts().setup().keep_client(google->a, std::move(made));
     }
     out.google = std::move(*google);
     return out;
@@ -65,12 +65,12 @@ Result<Remote, Fault> Worker::remote(const std::string& account) {
   if (auto signin = store.imap_signin_needed(account); !signin) return Err(orvel_store::to_fault(signin.error()));
   else if (*signin) return Err(Fault(Fault::AuthRequired{}));
   // Whether the account's source can be opened is the opener's to say.
-  ORVEL_TRY_ASSIGN(auto imap, config(account));
+  ORVEL_TRY_ASSIGN(auto imap, accounts().config(account));
   out.kind = Remote::Kind::Imap;
   out.capabilities = imap.server_caps;
   out.host = imap.host;
   out.imap = std::move(imap);
-  out.providers = imap_providers;
+  out.providers = accounts().providers();
   out.fixture = settings.fixture;
   return out;
 }
@@ -90,7 +90,7 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
   // the oldest alone. Deliveries and the mesh lead come first once the
   // engine has them, and a Gmail account's writes once its source writes;
   // until then those stay queued.
-  ORVEL_TRY_ASSIGN(auto google, google_config(account));
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
   if (!google) {
     ORVEL_TRY_ASSIGN(bool batched, start_imap_batch(account, asked, max_pages));
     if (batched) return {};
@@ -145,7 +145,7 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
   watch.asked = asked;
   watch.delta = {};
   watch.state = SyncState::Syncing{0};
-  notify_account(account);
+  accounts().notify_account(account);
   return {};
 }
 

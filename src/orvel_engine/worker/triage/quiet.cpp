@@ -31,7 +31,7 @@ Outcome Worker::follow_up(const FollowTarget& target, std::int64_t until_ms) {
   const auto* draft = std::get_if<FollowTarget::Draft>(&target.v);
   const std::string account = conversation ? conversation->value.account : draft->account;
   // Follow-ups come back through Gmail labels.
-  auto google = google_config(account);
+  auto google = accounts().google_config(account);
   if (!google) return Err(std::move(google).error());
   if (!*google) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY(require_mail_writes(account));

@@ -59,7 +59,7 @@ Result<void, Fault> Worker::snooze(std::uint64_t id, const Key& key, std::int64_
     return {};
   }
   if (!*policy) {
-    auto google = google_config(key.account);
+    auto google = accounts().google_config(key.account);
     if (!google) return Err(std::move(google).error());
     if (!*google) return Err(client_refusal("snoozeFolderMissing"));
   }
