@@ -40,8 +40,11 @@ asio::awaitable<std::optional<Bytes>> over_tcp(const udp::endpoint& server, cons
   tcp::socket s(co_await asio::this_coro::executor);
   auto [ec] = co_await s.async_connect(tcp::endpoint(server.address(), server.port()), kAwait);
   if (ec) co_return std::nullopt;
-  Bytes out = {static_cast<std::uint8_t>(query.size() >> 8), static_cast<std::uint8_t>(query.size())};
-  out.insert(out.end(), query.begin(), query.end());
+  // The two-byte length, then the message, in one buffer sized once.
+  Bytes out(query.size() + 2);
+  out[0] = static_cast<std::uint8_t>(query.size() >> 8);
+  out[1] = static_cast<std::uint8_t>(query.size());
+  std::copy(query.begin(), query.end(), out.begin() + 2);
   auto [wec, wn] = co_await asio::async_write(s, asio::buffer(out), kAwait);
   if (wec) co_return std::nullopt;
   std::uint8_t len[2] = {};
