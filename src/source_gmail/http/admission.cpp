@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
+#include "orvel_core/task/carried.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/watch.hpp"
 #include "source_gmail/http/api.hpp"
@@ -16,48 +17,12 @@ namespace source_gmail::http {
 namespace asio = boost::asio;
 using orvel_source::download::WaitReason;
 
-namespace locals_executor {
-
-// The caller's executor with the task's values beside it. Everything an
-// executor is asked is answered by the one inside; the values only ride along.
-struct Carrier {
-  asio::any_io_executor inner;
-  std::shared_ptr<const Locals> values;
-
-  template <class F>
-  void execute(F&& f) const {
-    inner.execute(std::forward<F>(f));
-  }
-  friend bool operator==(const Carrier& a, const Carrier& b) noexcept {
-    return a.inner == b.inner && a.values == b.values;
-  }
-  friend bool operator!=(const Carrier& a, const Carrier& b) noexcept { return !(a == b); }
-
-  template <class P>
-    requires asio::can_query<const asio::any_io_executor&, const P&>::value
-  decltype(auto) query(const P& p) const {
-    return asio::query(inner, p);
-  }
-  template <class P>
-    requires asio::can_require<const asio::any_io_executor&, const P&>::value
-  Carrier require(const P& p) const {
-    return Carrier{asio::any_io_executor(asio::require(inner, p)), values};
-  }
-  template <class P>
-    requires asio::can_prefer<const asio::any_io_executor&, const P&>::value
-  Carrier prefer(const P& p) const {
-    return Carrier{asio::any_io_executor(asio::prefer(inner, p)), values};
-  }
-};
-
-}  // namespace locals_executor
 
 // --- per-task values
 
 asio::awaitable<Locals> locals() {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  if (const auto* carrier = ex.target<locals_executor::Carrier>()) co_return *carrier->values;
-  co_return Locals{};
+  auto values = co_await orvel_core::task::carried<Locals>();
+  co_return values ? std::move(*values) : Locals{};
 }
 
 asio::awaitable<bool> background() {
@@ -66,12 +31,8 @@ asio::awaitable<bool> background() {
 }
 
 asio::awaitable<void> detail::run_with_locals(std::shared_ptr<const Locals> values, asio::awaitable<void> work) {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  // Wrap the executor under the caller's values, not the values themselves,
-  // so a nested setting stays one layer deep.
-  if (const auto* carrier = ex.target<locals_executor::Carrier>()) ex = carrier->inner;
-  asio::any_io_executor carried(locals_executor::Carrier{std::move(ex), std::move(values)});
-  co_await asio::co_spawn(carried, std::move(work), asio::use_awaitable);
+  // A nested setting replaces the caller's values, so it stays one layer deep.
+  co_await orvel_core::task::run_carrying(std::move(values), std::move(work));
 }
 
 // --- lanes
