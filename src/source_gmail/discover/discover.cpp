@@ -16,6 +16,7 @@
 #include "source_gmail/discover/fetch.hpp"
 #include "source_gmail/discover/lookups.hpp"
 #include "source_gmail/discover/provider_answer.hpp"
+#include "source_gmail/http/call.hpp"
 
 namespace source_gmail::discover {
 namespace {
@@ -139,20 +140,8 @@ void append(std::vector<T>& to, const std::optional<std::vector<T>>& list) {
 }  // namespace
 
 std::string form_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  http::append_form(out, text);
   return out;
 }
 
