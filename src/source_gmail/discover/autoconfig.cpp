@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -27,13 +28,6 @@ std::optional<std::uint16_t> port_of(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc{} || end != text.data() + text.size() || v > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(v);
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
 }
 
 std::string display_of(std::string_view text) {
@@ -88,8 +82,7 @@ std::optional<ServerSetting> setting(std::string_view block) {
   auto host = tag(block, "hostname");
   if (!host || host->empty()) return std::nullopt;
   std::string h(*host);
-  for (char& c : h)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  orvel_text::ascii_lower_in_place(h);
   if (h.find_first_of(" %/") != std::string::npos) return std::nullopt;
 
   auto port_text = tag(block, "port");
@@ -99,11 +92,11 @@ std::optional<ServerSetting> setting(std::string_view block) {
 
   auto socket = tag(block, "socketType");
   if (!socket) return std::nullopt;
-  const std::string kind = upper(*socket);
+  using orvel_text::ascii_iequals;
   Security security;
-  if (kind == "SSL" || kind == "TLS") {
+  if (ascii_iequals(*socket, "SSL") || ascii_iequals(*socket, "TLS")) {
     security = Security::Implicit;
-  } else if (kind == "STARTTLS") {
+  } else if (ascii_iequals(*socket, "STARTTLS")) {
     security = Security::Starttls;
   } else {
     return std::nullopt;

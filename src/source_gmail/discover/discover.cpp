@@ -10,6 +10,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 #include "source_gmail/discover/autoconfig.hpp"
@@ -83,8 +84,7 @@ std::optional<std::string> mail_domain(std::string_view address) {
   }
   std::string out(domain);
   while (out.ends_with('.')) out.pop_back();
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  orvel_text::ascii_lower_in_place(out);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvel_domain/hosts.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 
 namespace source_gmail::discover {
@@ -140,8 +141,7 @@ Discovery offline(std::string_view address, const ProviderTables& tables) {
   const auto at = trimmed.rfind('@');
   std::string domain(at == std::string_view::npos ? std::string_view{} : trimmed.substr(at + 1));
   while (domain.ends_with('.')) domain.pop_back();
-  for (char& c : domain)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  orvel_text::ascii_lower_in_place(domain);
   if (const ProviderRow* row = tables.by_domain(domain)) {
     const bool keeps_servers = (row->kind == SignInKind::Google || row->kind == SignInKind::Password) && row->imap;
     const DiscoverySource source =

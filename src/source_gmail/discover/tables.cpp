@@ -2,18 +2,11 @@
 
 #include <algorithm>
 
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 
 namespace source_gmail::discover {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 std::string_view key_of(std::string_view text) {
   text = orvel_text::trim_white_space(text);
@@ -31,7 +24,7 @@ ProviderTables::ProviderTables(std::vector<ProviderRow> rows, std::vector<std::p
 }
 
 const ProviderRow* ProviderTables::by_domain(std::string_view domain) const {
-  const std::string key = lowered(key_of(domain));
+  const std::string key = orvel_text::ascii_lower(key_of(domain));
   if (key.empty()) return nullptr;
   auto it = std::lower_bound(domains_.begin(), domains_.end(), key,
                              [](const auto& row, const std::string& k) { return row.first < k; });
@@ -40,7 +33,7 @@ const ProviderRow* ProviderTables::by_domain(std::string_view domain) const {
 }
 
 std::optional<std::pair<const ProviderRow*, bool>> ProviderTables::by_mx(std::string_view host) const {
-  const std::string whole = lowered(key_of(host));
+  const std::string whole = orvel_text::ascii_lower(key_of(host));
   std::string_view key = whole;
   for (;;) {
     auto it = std::lower_bound(mx_.begin(), mx_.end(), key,

@@ -17,6 +17,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_source/reasons.hpp"
+#include "orvel_text/ascii.hpp"
 #include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/classify.hpp"
@@ -72,13 +73,6 @@ bool fit_hint(std::string_view hint) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded decoding: "+" is a space.
 void form_decode(std::string_view in, std::string& out) {
   out.clear();
@@ -87,9 +81,9 @@ void form_decode(std::string_view in, std::string& out) {
     const char c = in[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
-               hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+    } else if (c == '%' && i + 2 < in.size() && orvel_text::hex_value(in[i + 1]) >= 0 &&
+               orvel_text::hex_value(in[i + 2]) >= 0) {
+      out += static_cast<char>(orvel_text::hex_value(in[i + 1]) * 16 + orvel_text::hex_value(in[i + 2]));
       i += 2;
     } else {
       out += c;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace source_gmail::oauth {
@@ -43,17 +44,6 @@ struct WipeOnExit {
 bool listener_coin() {
   thread_local std::minstd_rand gen{std::random_device{}()};
   return (gen() & 1U) != 0;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool blank(char c) {
@@ -168,7 +158,7 @@ orvel_core::Result<std::optional<Listener>, SourceError> listen(
 
   asio::ip::address first_address;
   bool with_ipv6 = false;
-  if (ascii_iequal(host, "localhost")) {
+  if (orvel_text::ascii_iequals(host, "localhost")) {
     first_address = asio::ip::address_v4::loopback();
     with_ipv6 = true;
   } else {
@@ -225,7 +215,7 @@ orvel_core::Result<SecretText, SourceError> callback_of_head(std::string_view he
     // Lines past the head count too: a pipelined request's Host is a second one.
     const std::string_view line = next_line();
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !ascii_iequal(line.substr(0, colon), "host")) continue;
+    if (colon == std::string_view::npos || !orvel_text::ascii_iequals(line.substr(0, colon), "host")) continue;
     if (host) return Err(SourceError::Protocol{});
     host = orvel_core::unicode::trim(line.substr(colon + 1));
   }

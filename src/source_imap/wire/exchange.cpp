@@ -32,16 +32,14 @@ SourceError search_failure(Kept reason) {
   return SourceError::Provider{std::move(f)};
 }
 
-bool space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 // The bytes after the line's first white space up to the next one.
 std::optional<std::string_view> second_word(std::string_view line) {
   std::size_t i = 0;
-  while (i < line.size() && !space_byte(line[i])) ++i;
+  while (i < line.size() && !ascii_space(line[i])) ++i;
   if (i + 1 >= line.size()) return std::nullopt;
   const std::size_t start = i + 1;
   std::size_t end = start;
-  while (end < line.size() && !space_byte(line[end])) ++end;
+  while (end < line.size() && !ascii_space(line[end])) ++end;
   return line.substr(start, end - start);
 }
 

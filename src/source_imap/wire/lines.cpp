@@ -18,18 +18,6 @@ constexpr std::size_t kItemLimit = 64;
 
 using orvel_text::ascii_iequals;
 
-std::vector<std::string_view> tokens_of(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && ascii_space(s[i])) ++i;
-    const std::size_t start = i;
-    while (i < s.size() && !ascii_space(s[i])) ++i;
-    if (i > start) out.push_back(s.substr(start, i - start));
-  }
-  return out;
-}
-
 std::string_view skip_space(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && ascii_space(s[i])) ++i;
@@ -146,7 +134,7 @@ std::optional<std::vector<std::string>> labels_of(std::string_view value) {
 
 std::optional<Data> esearch_uids(std::string_view raw) {
   if (raw.size() > kEsearchLimit || !orvel_text::valid_utf8(raw)) return std::nullopt;
-  const std::vector<std::string_view> t = tokens_of(raw);
+  const std::vector<std::string_view> t = words_of(raw);
   if (t.size() < 2 || t[0] != "*" || !ascii_iequals(t[1], "ESEARCH")) return std::nullopt;
   std::size_t k = 2;
   if (k == t.size()) return search_data({});

@@ -16,6 +16,11 @@ constexpr std::size_t kRequoteLimit = 16777216;  // 16 MiB
 
 bool digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+
+}  // namespace
+
+bool ascii_space(char c) noexcept { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
 std::vector<std::string_view> words_of(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
@@ -27,10 +32,6 @@ std::vector<std::string_view> words_of(std::string_view s) {
   }
   return words;
 }
-
-}  // namespace
-
-bool ascii_space(char c) noexcept { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) noexcept {
   return s.size() >= prefix.size() && orvel_text::ascii_iequals(s.substr(0, prefix.size()), prefix);

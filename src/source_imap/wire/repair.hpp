@@ -38,6 +38,8 @@ std::optional<Data> repaired_search(std::string_view raw);
 
 // Helpers shared with the line parsers.
 bool ascii_space(char c) noexcept;
+// The runs of `s` between those white-space bytes.
+std::vector<std::string_view> words_of(std::string_view s);
 bool starts_with_nocase(std::string_view s, std::string_view prefix) noexcept;
 template <class N>
 std::optional<N> read_decimal(std::string_view s, bool allow_plus = false) noexcept;

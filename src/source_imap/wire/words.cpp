@@ -1,3 +1,4 @@
+#include "orvel_source/reasons.hpp"
 #include "source_imap/wire/words.hpp"
 
 #include <array>
@@ -29,11 +30,7 @@ bool text_says(const std::string& lowered, const std::array<std::string_view, N>
 }
 
 orvel_source::SourceError provider(orvel_source::FailureKind kind, orvel_source::Kept reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = kind;
-  f.reason = reason;
-  f.domain = "client";
-  return orvel_source::SourceError::Provider{std::move(f)};
+  return orvel_source::SourceError::Provider{orvel_source::client_failure(kind, reason)};
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -24,20 +25,6 @@ constexpr std::size_t kNameText = 253;
 constexpr std::size_t kNameSteps = 255;
 // A resolver file longer than this is not read.
 constexpr std::size_t kResolverFileLimit = 1 << 20;
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = lower(c);
-  return s;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 std::uint16_t be16(std::span<const std::uint8_t> m, std::size_t at) {
   return static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
@@ -62,7 +49,7 @@ bool is_response_to(std::span<const std::uint8_t> answer, std::span<const std::u
 std::optional<std::string> rdata_name(std::span<const std::uint8_t> m, std::size_t at, std::size_t end) {
   auto n = name(m, at);
   if (!n || n->second != end) return std::nullopt;
-  return lowered(std::move(n->first));
+  return orvel_text::ascii_lower(n->first);
 }
 
 std::optional<boost::asio::ip::address> plain_address(const std::string& word) {
@@ -182,7 +169,7 @@ orvel_core::Result<std::vector<Record>, Fail> records(std::span<const std::uint8
   if (!q) return Err(Fail::Unanswered);
   if (answer[2] & 0x02) return Err(Fail::Unanswered);  // truncated: never read
   if (be16(answer, 4) != 1) return Err(Fail::Unanswered);
-  if (!same_ignoring_case(q->first, asked)) return Err(Fail::Unanswered);
+  if (!orvel_text::ascii_iequals(q->first, asked)) return Err(Fail::Unanswered);
   std::size_t at = q->second;
   if (query.size() < 4 || at + 4 > answer.size() ||
       !std::equal(query.end() - 4, query.end(), answer.begin() + static_cast<std::ptrdiff_t>(at)))
@@ -191,7 +178,7 @@ orvel_core::Result<std::vector<Record>, Fail> records(std::span<const std::uint8
   if (rcode == 3) return Err(Fail::Absent);
   if (rcode != 0) return Err(Fail::Unanswered);
 
-  std::string owner = lowered(std::move(q->first));
+  std::string owner = orvel_text::ascii_lower(q->first);
   at += 4;
   std::vector<Record> out;
   const unsigned count = be16(answer, 6);
@@ -206,7 +193,7 @@ orvel_core::Result<std::vector<Record>, Fail> records(std::span<const std::uint8
     at += 10;
     if (at + rdlength > answer.size()) return Err(Fail::Unanswered);
     const std::size_t end = at + rdlength;
-    if (same_ignoring_case(rr->first, owner) && rclass == 1) {
+    if (orvel_text::ascii_iequals(rr->first, owner) && rclass == 1) {
       if (rtype == kCname) {
         auto target = rdata_name(answer, at, end);
         if (!target) return Err(Fail::Unanswered);
