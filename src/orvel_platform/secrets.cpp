@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "orvel_platform/secret_service.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
 #ifndef ORVEL_APP_ID
@@ -275,8 +276,10 @@ std::string_view reason(const SecretError& error) noexcept {
       case SecretError::Kind::NoEntry:
         return "keychainMissing";
       case SecretError::Kind::Platform: {
-        std::string lower;
-        for (char c : e->message) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // A service that is not there says so by its error name; the message
+        // holds only the error's own text.
+        if (absent(*e)) return "keychainUnavailable";
+        const std::string lower = orvel_text::ascii_lower(e->message);
         for (std::string_view f :
              {"org.freedesktop.secrets", "serviceunknown", "namehasnoowner", "dbus",
               "no such interface", "locked", "noresult", "cannot autolaunch", "no session",

@@ -127,6 +127,12 @@ TEST(SecretsPolicy, ReasonWords) {
   auto platform = [](std::string message) {
     return secrets::SecretError{Kind::Platform, std::move(message)};
   };
+  // A D-Bus failure whose own text names nothing the words look for.
+  auto named = [](std::string name) {
+    secrets::SecretError e{Kind::Platform, "The name was not provided by any .service files"};
+    e.name = std::move(name);
+    return e;
+  };
   auto wrapped = secrets::SecretError::plain("outer");
   wrapped.cause = std::make_shared<const secrets::SecretError>(secrets::SecretError::io(ENOENT));
   struct Case {
@@ -140,6 +146,10 @@ TEST(SecretsPolicy, ReasonWords) {
       {"locked in any case", platform("Collection is LoCkEd"), "keychainUnavailable"},
       {"service unknown", platform("org.freedesktop.DBus.Error.ServiceUnknown: gone"), "keychainUnavailable"},
       {"time-out only", platform("the call timed out"), "keychainError"},
+      {"no owner, told by the error name", named("org.freedesktop.DBus.Error.NameHasNoOwner"),
+       "keychainUnavailable"},
+      {"not activatable, told by the error name", named("org.freedesktop.DBus.Error.ServiceUnknown"),
+       "keychainUnavailable"},
       {"other client error", {Kind::Other, "bad"}, "keychainError"},
       {"file error", secrets::SecretError::io(EACCES), "credentialFile"},
       {"file error as a cause", wrapped, "credentialFile"},
