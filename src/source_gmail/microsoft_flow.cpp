@@ -2,20 +2,15 @@
 // socket, state and PKCE, the authorization URL, the check of a redirected
 // URL and the code exchange form.
 
-#include <openssl/rand.h>
-#include <openssl/sha.h>
+#include "source_gmail/microsoft_flow.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-
-#include <array>
-#include <cstdlib>
 
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 #include "source_gmail/http/call.hpp"
-#include "source_gmail/microsoft_flow.hpp"
 
 namespace source_gmail::microsoft {
 namespace {
@@ -24,30 +19,6 @@ using orvel_core::Err;
 using orvel_core::SecretText;
 
 constexpr std::size_t kHintLimit = 255;
-
-void base64url_append(std::string& out, const unsigned char* p, std::size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    bits = (bits << 8) | p[i];
-    held += 8;
-    while (held >= 6) {
-      held -= 6;
-      out += kAlphabet[(bits >> held) & 63];
-    }
-  }
-  if (held > 0) out += kAlphabet[(bits << (6 - held)) & 63];
-}
-
-// Random bytes from the system's secure generator; a generator that fails
-// leaves no safe way to sign in.
-template <std::size_t N>
-std::array<unsigned char, N> random_bytes() {
-  std::array<unsigned char, N> out{};
-  if (RAND_bytes(out.data(), static_cast<int>(N)) != 1) std::abort();
-  return out;
-}
 
 bool hint_char(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
@@ -93,29 +64,10 @@ std::string scope_text() {
   return "offline_access openid email profile " + resource + "/IMAP.AccessAsUser.All " + resource + "/SMTP.Send";
 }
 
-std::string new_state() {
-  const auto bytes = random_bytes<16>();
-  std::string out;
-  base64url_append(out, bytes.data(), bytes.size());
-  return out;
-}
-
-std::string challenge_of(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  std::string out;
-  base64url_append(out, digest, sizeof digest);
-  return out;
-}
-
 Pkce new_pkce() {
-  auto bytes = random_bytes<32>();
-  std::string text;
-  base64url_append(text, bytes.data(), bytes.size());
-  orvel_core::wipe_bytes(bytes.data(), bytes.size());
-  Pkce out{SecretText(text), challenge_of(text)};
-  wipe(text);
-  return out;
+  SecretText verifier = oauth::new_verifier();
+  std::string challenge = challenge_of(verifier.expose());
+  return Pkce{std::move(verifier), std::move(challenge)};
 }
 
 Flow::Flow(Client registration, std::shared_ptr<boost::asio::ip::tcp::acceptor> listener, std::string redirect_uri,

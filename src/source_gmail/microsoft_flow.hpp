@@ -21,6 +21,7 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/wake.hpp"
 #include "source_gmail/microsoft.hpp"
+#include "source_gmail/oauth/flow.hpp"
 
 namespace source_gmail::microsoft {
 
@@ -47,11 +48,11 @@ struct Pkce {
   std::string challenge;            // base64url of the verifier's SHA-256
 };
 
-// New random state and PKCE pair from the system's secure generator.
-std::string new_state();
+// New random state and PKCE pair from the system's secure generator, made
+// as the Google sign-in makes them.
+using oauth::challenge_of;
+using oauth::new_state;
 Pkce new_pkce();
-// The challenge of a verifier.
-std::string challenge_of(std::string_view verifier);
 
 class Flow {
  public:
