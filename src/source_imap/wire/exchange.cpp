@@ -2,8 +2,8 @@
 // completion, with repair of the lines the decoder refuses, pacing of long
 // downloads and refusals turned into source failures.
 
+#include <algorithm>
 #include <chrono>
-#include <set>
 
 #include "orvel_text/ascii.hpp"
 #include "source_imap/inventory_read.hpp"
@@ -66,7 +66,7 @@ class Exchange {
   bool collect_;
   bool lean_;
   bool in_scope_;
-  std::optional<std::set<uint32_t>> uids_;
+  std::vector<uint32_t> uids_;  // every SEARCH item's numbers; sorted and made unique at the end
   uint64_t search_items_ = 0;
   std::optional<Kept> note_;
   Reply reply_;
@@ -88,8 +88,7 @@ std::optional<Exchange::Outcome> Exchange::bye(const Status& st) const {
 std::optional<Exchange::Outcome> Exchange::data(Data d) {
   if (collect_ && d.kind == Data::Kind::Search) {
     if (++search_items_ > wire_.data_limit) return fail(SourceError::Limit{});
-    if (!uids_) uids_.emplace();
-    uids_->insert(d.uids.begin(), d.uids.end());
+    uids_.insert(uids_.end(), d.uids.begin(), d.uids.end());
     return std::nullopt;
   }
   if (reply_.data.size() >= wire_.data_limit) return fail(SourceError::Limit{});
@@ -116,7 +115,9 @@ std::optional<Exchange::Outcome> Exchange::status(Status st) {
       if (reply_.problem) return fail(SourceError::Protocol{});
       Data d;
       d.kind = Data::Kind::Search;
-      if (uids_) d.uids.assign(uids_->begin(), uids_->end());
+      std::sort(uids_.begin(), uids_.end());
+      uids_.erase(std::unique(uids_.begin(), uids_.end()), uids_.end());
+      d.uids = std::move(uids_);
       reply_.data.push_back(std::move(d));
     }
     return Outcome(std::move(reply_));
