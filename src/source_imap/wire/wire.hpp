@@ -10,9 +10,11 @@
 // Dropping closes the socket (no LOGOUT) and returns the permit.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,14 @@ struct Reply {
   orvel_core::Result<std::vector<uint32_t>, orvel_source::SourceError> uids() &&;
 };
 
+// ---- Mailbox commands and IDLE: what EXAMINE tells of a mailbox.
+struct MailboxState {
+  uint32_t uidvalidity = 0;
+  uint32_t exists = 0;
+  std::optional<uint64_t> highest_modseq;  // none when the server sent no HIGHESTMODSEQ
+  bool operator==(const MailboxState&) const = default;
+};
+
 class Wire {
  public:
   // A permit of the process-wide connection slots; returned when dropped.
@@ -104,6 +114,29 @@ class Wire {
   // The exchange: exactly one of `body` and `raw` (a whole line "G ... CRLF").
   boost::asio::awaitable<Outcome> run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
                                               ReplyMode mode);
+
+  // ---- Mailbox commands and IDLE.
+  template <class T>
+  using Result = orvel_core::Result<T, orvel_source::SourceError>;
+  // Read-only selection: (UIDVALIDITY, EXISTS), each the first the server sent.
+  boost::asio::awaitable<Result<std::pair<uint32_t, uint32_t>>> examine(std::string_view mailbox);
+  // The same with HIGHESTMODSEQ; the last UIDVALIDITY and HIGHESTMODSEQ win.
+  boost::asio::awaitable<Result<MailboxState>> examine_state(std::string_view mailbox);
+  // A UID SEARCH command text; the UIDs ascending and without duplicates.
+  boost::asio::awaitable<Result<std::vector<uint32_t>>> search_uids(std::string_view text);
+  // A command the codec does not know (Gmail's items), sent as given under
+  // the tag "G"; its FETCH lines of Gmail items come back in `Reply::gmail`.
+  boost::asio::awaitable<Outcome> gmail_command(std::string_view text);
+  boost::asio::awaitable<Result<std::vector<GmailMessage>>> gmail_messages(std::span<const uint32_t> uids);
+  // None when the server refuses STATUS or names no UNSEEN for this mailbox.
+  boost::asio::awaitable<Result<std::optional<uint32_t>>> unseen_count(std::string_view mailbox);
+  // One IDLE cycle on the selected mailbox: true when the server sent any
+  // untagged data, false when `period` passed quietly.
+  boost::asio::awaitable<Result<bool>> idle(std::chrono::steady_clock::duration period);
+  // The next event of the stream while in IDLE, a rejected line repaired to
+  // a status where it can be; none when `deadline` passes first.
+  boost::asio::awaitable<Result<std::optional<Event>>> next_idle_event(StreamState& state,
+                                                                       std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace source_imap::wire

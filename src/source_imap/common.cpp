@@ -1,0 +1,29 @@
+#include "source_imap/common.hpp"
+
+#include "orvel_source/reasons.hpp"
+
+namespace source_imap {
+
+orvel_source::SourceError reply_problem(std::string_view command, std::string_view item) {
+  std::string domain = "client at ";
+  domain += command;
+  domain += ": ";
+  domain += item;
+  orvel_source::ProviderFailure f;
+  f.kind = orvel_source::FailureKind::InvalidResponse;
+  f.reason = orvel_source::reasons::kInvalidResponse;
+  f.domain = orvel_source::intern(std::move(domain));
+  return orvel_source::SourceError::Provider{std::move(f)};
+}
+
+std::string uid_set(std::span<const uint32_t> uids) {
+  std::string out;
+  out.reserve(uids.size() * 11);
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    if (i != 0) out.push_back(',');
+    out += std::to_string(uids[i]);
+  }
+  return out;
+}
+
+}  // namespace source_imap

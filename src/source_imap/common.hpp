@@ -1,0 +1,23 @@
+#pragma once
+
+// Small helpers the IMAP source and its wire share: the failure for a server
+// answer that could not be understood, and UID lists written as IMAP text.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvel_source/error.hpp"
+
+namespace source_imap {
+
+// The provider failure "invalidResponse" found at "client at COMMAND: ITEM",
+// for example "client at IMAP EXAMINE: UIDVALIDITY".
+orvel_source::SourceError reply_problem(std::string_view command, std::string_view item);
+
+// The UIDs as decimal numbers in the given order, joined by ","; no ranges,
+// duplicates kept, empty for an empty list.
+std::string uid_set(std::span<const uint32_t> uids);
+
+}  // namespace source_imap
