@@ -5,6 +5,11 @@
       appends the message (flags such as \\Seen) and prints its UID
   imap_put.py list DIR USER FOLDER
       prints one line per message: UID, a tab, its Subject header
+  imap_put.py status DIR USER FOLDER
+      prints MESSAGES, UIDVALIDITY, UIDNEXT and UNSEEN of the folder, one
+      "NAME VALUE" a line, as STATUS reports them
+  imap_put.py flag DIR USER FOLDER UID FLAG
+      adds the flag (such as \\Seen) to the message with that UID
   imap_put.py caps DIR USER
       signs in and prints the capabilities, one a line
   imap_put.py bearer DIR USER TOKEN
@@ -73,6 +78,28 @@ def list_folder(folder_dir, user, folder):
     imap.logout()
 
 
+def status(folder_dir, user, folder):
+    imap = connect(folder_dir, user)
+    typ, data = imap.status(quoted(folder), "(MESSAGES UIDVALIDITY UIDNEXT UNSEEN)")
+    if typ != "OK":
+        sys.exit(f"status refused: {data}")
+    items = re.search(rb"\(([^)]*)\)", data[0]).group(1).decode().split()
+    imap.logout()
+    for name, value in zip(items[0::2], items[1::2]):
+        print(f"{name} {value}")
+
+
+def flag(folder_dir, user, folder, uid, name):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder))
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("STORE", uid, "+FLAGS", "(" + name + ")")
+    if typ != "OK":
+        sys.exit(f"store refused: {data}")
+    imap.logout()
+
+
 def caps(folder_dir, user):
     imap = connect(folder_dir, user)
     typ, data = imap.capability()
@@ -95,6 +122,10 @@ def main(argv):
         put(argv[2], argv[3], argv[4], argv[5:])
     elif len(argv) == 5 and argv[1] == "list":
         list_folder(argv[2], argv[3], argv[4])
+    elif len(argv) == 5 and argv[1] == "status":
+        status(argv[2], argv[3], argv[4])
+    elif len(argv) == 7 and argv[1] == "flag":
+        flag(argv[2], argv[3], argv[4], argv[5], argv[6])
     elif len(argv) == 4 and argv[1] == "caps":
         caps(argv[2], argv[3])
     elif len(argv) == 5 and argv[1] == "bearer":

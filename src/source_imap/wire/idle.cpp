@@ -27,7 +27,7 @@ bool idle_tag(const Status& st) { return st.tag && *st.tag == kIdleTag; }
 
 }  // namespace
 
-asio::awaitable<Wire::Result<std::optional<Event>>> Wire::next_idle_event(StreamState& state,
+asio::awaitable<MailboxResult<std::optional<Event>>> Wire::next_idle_event(StreamState& state,
                                                                           Clock::time_point deadline) {
   for (;;) {
     std::optional<Pulled> pulled = co_await next_before(stream, state, deadline);
@@ -45,12 +45,12 @@ asio::awaitable<Wire::Result<std::optional<Event>>> Wire::next_idle_event(Stream
   }
 }
 
-asio::awaitable<Wire::Result<bool>> Wire::idle(Clock::duration period) {
+asio::awaitable<MailboxResult<bool>> Wire::idle(Clock::duration period) {
   co_return co_await idle_cycle(*this, period, kIdleAnswerWait);
 }
 
-asio::awaitable<Wire::Result<bool>> idle_cycle(Wire& wire, Clock::duration period, Clock::duration answer_wait) {
-  using Result = Wire::Result<bool>;
+asio::awaitable<MailboxResult<bool>> idle_cycle(Wire& wire, Clock::duration period, Clock::duration answer_wait) {
+  using Result = MailboxResult<bool>;
   bool changed = false;
   Metered out(wire.client);
 

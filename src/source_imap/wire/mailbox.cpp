@@ -44,7 +44,7 @@ asio::awaitable<Wire::Outcome> examined(Wire& wire, std::string_view mailbox) {
 
 }  // namespace
 
-asio::awaitable<Wire::Result<std::pair<uint32_t, uint32_t>>> Wire::examine(std::string_view mailbox) {
+asio::awaitable<MailboxResult<std::pair<uint32_t, uint32_t>>> Wire::examine(std::string_view mailbox) {
   Outcome reply = co_await examined(*this, mailbox);
   if (!reply) co_return orvel_core::Err(std::move(reply.error()));
   std::optional<uint32_t> validity;
@@ -58,7 +58,7 @@ asio::awaitable<Wire::Result<std::pair<uint32_t, uint32_t>>> Wire::examine(std::
   co_return std::pair<uint32_t, uint32_t>(*validity, *exists);
 }
 
-asio::awaitable<Wire::Result<MailboxState>> Wire::examine_state(std::string_view mailbox) {
+asio::awaitable<MailboxResult<MailboxState>> Wire::examine_state(std::string_view mailbox) {
   Outcome reply = co_await examined(*this, mailbox);
   if (!reply) co_return orvel_core::Err(std::move(reply.error()));
   std::optional<uint32_t> validity;
@@ -75,7 +75,7 @@ asio::awaitable<Wire::Result<MailboxState>> Wire::examine_state(std::string_view
   co_return state;
 }
 
-asio::awaitable<Wire::Result<std::vector<uint32_t>>> Wire::search_uids(std::string_view text) {
+asio::awaitable<MailboxResult<std::vector<uint32_t>>> Wire::search_uids(std::string_view text) {
   Outcome reply = co_await query_inner(text, ReplyMode::Plain);
   if (!reply) co_return orvel_core::Err(std::move(reply.error()));
   co_return std::move(*reply).uids();
@@ -95,7 +95,7 @@ asio::awaitable<Wire::Outcome> Wire::gmail_command(std::string_view text) {
   co_return co_await run_command(std::nullopt, std::move(line), ReplyMode::Inventory);
 }
 
-asio::awaitable<Wire::Result<std::vector<GmailMessage>>> Wire::gmail_messages(std::span<const uint32_t> uids) {
+asio::awaitable<MailboxResult<std::vector<GmailMessage>>> Wire::gmail_messages(std::span<const uint32_t> uids) {
   if (uids.empty()) co_return std::vector<GmailMessage>{};
   std::string text = "UID FETCH ";
   text += uid_set(uids);
@@ -105,7 +105,7 @@ asio::awaitable<Wire::Result<std::vector<GmailMessage>>> Wire::gmail_messages(st
   co_return std::move(reply->gmail);
 }
 
-asio::awaitable<Wire::Result<std::optional<uint32_t>>> Wire::unseen_count(std::string_view mailbox) {
+asio::awaitable<MailboxResult<std::optional<uint32_t>>> Wire::unseen_count(std::string_view mailbox) {
   std::optional<CommandBody> body = CommandBody::status(mailbox, "(UNSEEN)");
   if (!body) co_return orvel_core::Err(protocol());
   Outcome reply = co_await command(std::move(*body));

@@ -115,7 +115,7 @@ TEST(Mailbox, ExamineReadsIdentityAndSize) {
 TEST(Mailbox, NamesAreSentAsIMAPStrings) {
   std::string seen;
   const std::string lines = "* 1 EXISTS\r\n* OK [UIDVALIDITY 3] v\r\nG OK done\r\n";
-  auto r = run<Wire::Result<std::pair<uint32_t, uint32_t>>>(lines, seen, [](Wire& w) { return w.examine("Sent Items"); });
+  auto r = run<MailboxResult<std::pair<uint32_t, uint32_t>>>(lines, seen, [](Wire& w) { return w.examine("Sent Items"); });
   EXPECT_EQ(seen, "G EXAMINE \"Sent Items\"\r\n");
   ASSERT_TRUE(r) << kind_of(r);
   EXPECT_EQ(*r, std::make_pair(3u, 1u));
@@ -155,7 +155,7 @@ TEST(Mailbox, UnsendableTextsAreRefusedBeforeTheWire) {
   }
 
   std::string seen = "unset";
-  auto none = run<Wire::Result<std::vector<GmailMessage>>>("", seen, [](Wire& w) {
+  auto none = run<MailboxResult<std::vector<GmailMessage>>>("", seen, [](Wire& w) {
     return w.gmail_messages(std::span<const uint32_t>());
   });
   ASSERT_TRUE(none) << kind_of(none);
@@ -202,7 +202,7 @@ TEST(Mailbox, SearchUidsGathersEveryLine) {
 
   // A FETCH has no SEARCH data to give.
   std::string seen;
-  auto fetch = run<Wire::Result<std::vector<uint32_t>>>("* 1 FETCH (UID 4)\r\nG OK done\r\n", seen,
+  auto fetch = run<MailboxResult<std::vector<uint32_t>>>("* 1 FETCH (UID 4)\r\nG OK done\r\n", seen,
                                                          [](Wire& w) { return w.search_uids("UID FETCH 1 (UID)"); });
   EXPECT_EQ(kind_of(fetch), "Protocol");
 }
@@ -218,7 +218,7 @@ TEST(Mailbox, GmailMessagesReadsExtensionLines) {
       "* 4 FETCH (UID 5 FLAGS (\\Seen) X-GM-MSGID 18446744073709551615 X-GM-THRID 1 X-GM-LABELS ())\r\n"
       "G OK\r\n";
   std::string seen;
-  auto r = run<Wire::Result<std::vector<GmailMessage>>>(lines, seen, [&](Wire& w) { return w.gmail_messages(uids); });
+  auto r = run<MailboxResult<std::vector<GmailMessage>>>(lines, seen, [&](Wire& w) { return w.gmail_messages(uids); });
   EXPECT_EQ(seen, "G UID FETCH 7,3,7 (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n");
   ASSERT_TRUE(r) << kind_of(r);
   const std::vector<GmailMessage> want = {

@@ -82,6 +82,8 @@ struct MailboxState {
   std::optional<uint64_t> highest_modseq;  // none when the server sent no HIGHESTMODSEQ
   bool operator==(const MailboxState&) const = default;
 };
+template <class T>
+using MailboxResult = orvel_core::Result<T, orvel_source::SourceError>;
 
 class Wire {
  public:
@@ -116,26 +118,24 @@ class Wire {
                                               ReplyMode mode);
 
   // ---- Mailbox commands and IDLE.
-  template <class T>
-  using Result = orvel_core::Result<T, orvel_source::SourceError>;
   // Read-only selection: (UIDVALIDITY, EXISTS), each the first the server sent.
-  boost::asio::awaitable<Result<std::pair<uint32_t, uint32_t>>> examine(std::string_view mailbox);
+  boost::asio::awaitable<MailboxResult<std::pair<uint32_t, uint32_t>>> examine(std::string_view mailbox);
   // The same with HIGHESTMODSEQ; the last UIDVALIDITY and HIGHESTMODSEQ win.
-  boost::asio::awaitable<Result<MailboxState>> examine_state(std::string_view mailbox);
+  boost::asio::awaitable<MailboxResult<MailboxState>> examine_state(std::string_view mailbox);
   // A UID SEARCH command text; the UIDs ascending and without duplicates.
-  boost::asio::awaitable<Result<std::vector<uint32_t>>> search_uids(std::string_view text);
+  boost::asio::awaitable<MailboxResult<std::vector<uint32_t>>> search_uids(std::string_view text);
   // A command the codec does not know (Gmail's items), sent as given under
   // the tag "G"; its FETCH lines of Gmail items come back in `Reply::gmail`.
   boost::asio::awaitable<Outcome> gmail_command(std::string_view text);
-  boost::asio::awaitable<Result<std::vector<GmailMessage>>> gmail_messages(std::span<const uint32_t> uids);
+  boost::asio::awaitable<MailboxResult<std::vector<GmailMessage>>> gmail_messages(std::span<const uint32_t> uids);
   // None when the server refuses STATUS or names no UNSEEN for this mailbox.
-  boost::asio::awaitable<Result<std::optional<uint32_t>>> unseen_count(std::string_view mailbox);
+  boost::asio::awaitable<MailboxResult<std::optional<uint32_t>>> unseen_count(std::string_view mailbox);
   // One IDLE cycle on the selected mailbox: true when the server sent any
   // untagged data, false when `period` passed quietly.
-  boost::asio::awaitable<Result<bool>> idle(std::chrono::steady_clock::duration period);
+  boost::asio::awaitable<MailboxResult<bool>> idle(std::chrono::steady_clock::duration period);
   // The next event of the stream while in IDLE, a rejected line repaired to
   // a status where it can be; none when `deadline` passes first.
-  boost::asio::awaitable<Result<std::optional<Event>>> next_idle_event(StreamState& state,
+  boost::asio::awaitable<MailboxResult<std::optional<Event>>> next_idle_event(StreamState& state,
                                                                        std::chrono::steady_clock::time_point deadline);
 };
 
