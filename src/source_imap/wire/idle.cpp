@@ -23,12 +23,14 @@ SourceError hung_up(const Status& bye) {
   return SourceError::Offline{};
 }
 
-bool idle_tag(const Status& st) { return st.tag && *st.tag == kIdleTag; }
+bool idle_tag(const Status& st) {
+  return st.tag && *st.tag == kIdleTag;
+}
 
 }  // namespace
 
-asio::awaitable<MailboxResult<std::optional<Event>>> Wire::next_idle_event(StreamState& state,
-                                                                          Clock::time_point deadline) {
+asio::awaitable<MailboxResult<std::optional<Event>>> Wire::next_idle_event(
+    StreamState& state, Clock::time_point deadline) {
   for (;;) {
     std::optional<Pulled> pulled = co_await next_before(stream, state, deadline);
     if (!pulled) co_return std::optional<Event>{};
@@ -49,7 +51,8 @@ asio::awaitable<MailboxResult<bool>> Wire::idle(Clock::duration period) {
   co_return co_await idle_cycle(*this, period, kIdleAnswerWait);
 }
 
-asio::awaitable<MailboxResult<bool>> idle_cycle(Wire& wire, Clock::duration period, Clock::duration answer_wait) {
+asio::awaitable<MailboxResult<bool>> idle_cycle(Wire& wire, Clock::duration period,
+                                                Clock::duration answer_wait) {
   using Result = MailboxResult<bool>;
   bool changed = false;
   Metered out(wire.client);

@@ -12,7 +12,8 @@ namespace source_imap::wire {
 
 inline constexpr std::chrono::seconds kIdleAnswerWait{30};
 
-boost::asio::awaitable<MailboxResult<bool>> idle_cycle(Wire& wire, std::chrono::steady_clock::duration period,
-                                                      std::chrono::steady_clock::duration answer_wait);
+boost::asio::awaitable<MailboxResult<bool>> idle_cycle(
+    Wire& wire, std::chrono::steady_clock::duration period,
+    std::chrono::steady_clock::duration answer_wait);
 
 }  // namespace source_imap::wire

@@ -17,7 +17,9 @@ using orvel_source::SourceError;
 constexpr std::size_t kGmailCommandLimit = 65536;
 constexpr std::string_view kGmailItems = " (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)";
 
-SourceError protocol() { return SourceError::Protocol{}; }
+SourceError protocol() {
+  return SourceError::Protocol{};
+}
 
 // The code's number when it is `name` with a number that fits in `N`.
 template <class N>
@@ -44,7 +46,8 @@ asio::awaitable<Wire::Outcome> examined(Wire& wire, std::string_view mailbox) {
 
 }  // namespace
 
-asio::awaitable<MailboxResult<std::pair<uint32_t, uint32_t>>> Wire::examine(std::string_view mailbox) {
+asio::awaitable<MailboxResult<std::pair<uint32_t, uint32_t>>> Wire::examine(
+    std::string_view mailbox) {
   Outcome reply = co_await examined(*this, mailbox);
   if (!reply) co_return orvel_core::Err(std::move(reply.error()));
   std::optional<uint32_t> validity;
@@ -84,7 +87,8 @@ asio::awaitable<MailboxResult<std::vector<uint32_t>>> Wire::search_uids(std::str
 asio::awaitable<Wire::Outcome> Wire::gmail_command(std::string_view text) {
   // The text goes out as it is: a line break or NUL in it would end the
   // command early and let the rest pass for another one.
-  if (text.size() > kGmailCommandLimit || text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (text.size() > kGmailCommandLimit ||
+      text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     co_return orvel_core::Err(protocol());
   }
   std::string line;
@@ -95,7 +99,8 @@ asio::awaitable<Wire::Outcome> Wire::gmail_command(std::string_view text) {
   co_return co_await run_command(std::nullopt, std::move(line), ReplyMode::Inventory);
 }
 
-asio::awaitable<MailboxResult<std::vector<GmailMessage>>> Wire::gmail_messages(std::span<const uint32_t> uids) {
+asio::awaitable<MailboxResult<std::vector<GmailMessage>>> Wire::gmail_messages(
+    std::span<const uint32_t> uids) {
   if (uids.empty()) co_return std::vector<GmailMessage>{};
   std::string text = "UID FETCH ";
   text += uid_set(uids);
@@ -105,16 +110,19 @@ asio::awaitable<MailboxResult<std::vector<GmailMessage>>> Wire::gmail_messages(s
   co_return std::move(reply->gmail);
 }
 
-asio::awaitable<MailboxResult<std::optional<uint32_t>>> Wire::unseen_count(std::string_view mailbox) {
+asio::awaitable<MailboxResult<std::optional<uint32_t>>> Wire::unseen_count(
+    std::string_view mailbox) {
   std::optional<CommandBody> body = CommandBody::status(mailbox, "(UNSEEN)");
   if (!body) co_return orvel_core::Err(protocol());
   Outcome reply = co_await command(std::move(*body));
   if (!reply) {
-    if (std::holds_alternative<SourceError::Refused>(reply.error().v)) co_return std::optional<uint32_t>{};
+    if (std::holds_alternative<SourceError::Refused>(reply.error().v))
+      co_return std::optional<uint32_t>{};
     co_return orvel_core::Err(std::move(reply.error()));
   }
   for (const Data& d : reply->data) {
-    if (d.kind != Data::Kind::Status || d.values.size() < 2 || d.values[0].text != mailbox) continue;
+    if (d.kind != Data::Kind::Status || d.values.size() < 2 || d.values[0].text != mailbox)
+      continue;
     const std::vector<Value>& items = d.values[1].items;
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
       if (items[i].text != "UNSEEN") continue;

@@ -35,8 +35,9 @@ std::string kind_of(const orvel_source::SourceError& e) {
 }
 
 std::string message(int n) {
-  return "From: Sender <sender@example.com>\r\nTo: alice@example.org\r\nSubject: Note " + std::to_string(n) +
-         "\r\nMessage-ID: <" + std::to_string(n) + "@example.com>\r\n\r\nBody " + std::to_string(n) + "\r\n";
+  return "From: Sender <sender@example.com>\r\nTo: alice@example.org\r\nSubject: Note " +
+         std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(n) +
+         "@example.com>\r\n\r\nBody " + std::to_string(n) + "\r\n";
 }
 
 class DovecotMailbox : public ::testing::Test {
@@ -61,14 +62,16 @@ class DovecotMailbox : public ::testing::Test {
           SSL_set_tlsext_host_name(tls.native_handle(), "localhost");
           tls.set_verify_callback(asio::ssl::host_name_verification("localhost"));
           co_await tls.next_layer().async_connect(
-              {asio::ip::make_address(dovecot_.host()), dovecot_.imaps_port()}, asio::use_awaitable);
+              {asio::ip::make_address(dovecot_.host()), dovecot_.imaps_port()},
+              asio::use_awaitable);
           co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
           // The server says nothing after its greeting until it is asked.
           asio::streambuf greeting;
           co_await asio::async_read_until(tls, greeting, "\r\n", asio::use_awaitable);
           Wire wire(Stream(tls_transport(std::move(tls))), make_client(Sizing::Normal, false),
                     data_limit(Sizing::Normal));
-          auto in = co_await wire.command(*CommandBody::login("alice", orvel_core::SecretText("secret")));
+          auto in =
+              co_await wire.command(*CommandBody::login("alice", orvel_core::SecretText("secret")));
           EXPECT_TRUE(in) << kind_of(in.error());
           if (!in) co_return;
           co_await body(wire);
@@ -91,8 +94,8 @@ class DovecotMailbox : public ::testing::Test {
   // What imaplib's STATUS says of a folder: MESSAGES, UIDVALIDITY, UIDNEXT, UNSEEN.
   std::map<std::string, uint64_t> seen_by_imaplib(const std::string& folder) {
     const orvel_testing::Ran ran = orvel_testing::run_program(
-        {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(), "status", dovecot_.dir().string(),
-         "alice", folder});
+        {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(), "status",
+         dovecot_.dir().string(), "alice", folder});
     EXPECT_EQ(ran.status, 0);
     std::map<std::string, uint64_t> out;
     std::istringstream lines(ran.out);
@@ -104,8 +107,8 @@ class DovecotMailbox : public ::testing::Test {
 
   void flag_by_imaplib(const std::string& folder, uint32_t uid, const std::string& flag) {
     const orvel_testing::Ran ran = orvel_testing::run_program(
-        {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(), "flag", dovecot_.dir().string(),
-         "alice", folder, std::to_string(uid), flag});
+        {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(), "flag",
+         dovecot_.dir().string(), "alice", folder, std::to_string(uid), flag});
     EXPECT_EQ(ran.status, 0);
   }
 
@@ -115,7 +118,9 @@ class DovecotMailbox : public ::testing::Test {
 
 TEST_F(DovecotMailbox, ExamineGivesWhatImaplibSees) {
   std::vector<uint32_t> inbox;
-  for (int n = 1; n <= 3; ++n) inbox.push_back(put("INBOX", n, n == 2 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{}));
+  for (int n = 1; n <= 3; ++n)
+    inbox.push_back(
+        put("INBOX", n, n == 2 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{}));
   const uint32_t sent = put("Sent", 4, {"\\Seen"});
   std::map<std::string, std::map<std::string, uint64_t>> imaplib;
   for (const char* folder : {"INBOX", "Sent"}) imaplib[folder] = seen_by_imaplib(folder);
@@ -167,7 +172,8 @@ TEST_F(DovecotMailbox, ExamineGivesWhatImaplibSees) {
     // Names that could end the command early never reach the server; the
     // connection goes on as before.
     using namespace std::string_literals;
-    for (const std::string& bad : {"INBOX\r\nG2 DELETE Sent"s, "INBOX\nx"s, "INBOX\rx"s, "IN\0BOX"s}) {
+    for (const std::string& bad :
+         {"INBOX\r\nG2 DELETE Sent"s, "INBOX\nx"s, "INBOX\rx"s, "IN\0BOX"s}) {
       auto refused = co_await wire.examine(bad);
       EXPECT_FALSE(refused);
       if (!refused) {
@@ -189,6 +195,24 @@ TEST_F(DovecotMailbox, ExamineGivesWhatImaplibSees) {
     if (again) {
       EXPECT_EQ(again->second, 3u);
     }
+
+    // HIGHESTMODSEQ comes only once the client has turned CONDSTORE on.
+    auto plain = co_await wire.examine_state("INBOX");
+    EXPECT_TRUE(plain) << kind_of(plain.error());
+    if (plain) {
+      EXPECT_FALSE(plain->highest_modseq);
+    }
+    auto enabled =
+        co_await wire.command(CommandBody::plain(CommandBody::Kind::Enable, false, "CONDSTORE"));
+    EXPECT_TRUE(enabled) << kind_of(enabled.error());
+    auto modseq = co_await wire.examine_state("INBOX");
+    EXPECT_TRUE(modseq) << kind_of(modseq.error());
+    if (modseq) {
+      EXPECT_EQ(modseq->uidvalidity, imaplib["INBOX"]["UIDVALIDITY"]);
+      EXPECT_EQ(modseq->exists, 3u);
+      EXPECT_TRUE(modseq->highest_modseq);
+      EXPECT_GT(modseq->highest_modseq.value_or(0), 0u);
+    }
   });
   EXPECT_EQ(seen_by_imaplib("Sent")["MESSAGES"], 1u);
 }
@@ -198,7 +222,8 @@ TEST_F(DovecotMailbox, SearchesFindWhatImaplibPut) {
   std::vector<uint32_t> unseen;
   for (int n = 1; n <= 5; ++n) {
     const bool seen = n % 2 == 0;
-    all.push_back(put("INBOX", n, seen ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{}));
+    all.push_back(
+        put("INBOX", n, seen ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{}));
     if (!seen) unseen.push_back(all.back());
   }
   with_wire([&](Wire& wire) -> asio::awaitable<void> {
@@ -213,7 +238,8 @@ TEST_F(DovecotMailbox, SearchesFindWhatImaplibPut) {
         {"UID SEARCH UNSEEN", unseen},
         {"UID SEARCH SEEN", {all[1], all[3]}},
         {"UID SEARCH SUBJECT \"Note 3\"", {all[2]}},
-        {"UID SEARCH UID " + std::to_string(all[1]) + ":" + std::to_string(all[3]), {all[1], all[2], all[3]}},
+        {"UID SEARCH UID " + std::to_string(all[1]) + ":" + std::to_string(all[3]),
+         {all[1], all[2], all[3]}},
         {"UID SEARCH SUBJECT \"nothing like it\"", {}},
     };
     for (const Case& c : cases) {

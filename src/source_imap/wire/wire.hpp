@@ -119,24 +119,28 @@ class Wire {
 
   // ---- Mailbox commands and IDLE.
   // Read-only selection: (UIDVALIDITY, EXISTS), each the first the server sent.
-  boost::asio::awaitable<MailboxResult<std::pair<uint32_t, uint32_t>>> examine(std::string_view mailbox);
+  boost::asio::awaitable<MailboxResult<std::pair<uint32_t, uint32_t>>> examine(
+      std::string_view mailbox);
   // The same with HIGHESTMODSEQ; the last UIDVALIDITY and HIGHESTMODSEQ win.
   boost::asio::awaitable<MailboxResult<MailboxState>> examine_state(std::string_view mailbox);
-  // A UID SEARCH command text; the UIDs ascending and without duplicates.
+  // A UID SEARCH command text, sent as given; the UIDs ascending, without
+  // duplicates.
   boost::asio::awaitable<MailboxResult<std::vector<uint32_t>>> search_uids(std::string_view text);
   // A command the codec does not know (Gmail's items), sent as given under
   // the tag "G"; its FETCH lines of Gmail items come back in `Reply::gmail`.
   boost::asio::awaitable<Outcome> gmail_command(std::string_view text);
-  boost::asio::awaitable<MailboxResult<std::vector<GmailMessage>>> gmail_messages(std::span<const uint32_t> uids);
+  boost::asio::awaitable<MailboxResult<std::vector<GmailMessage>>> gmail_messages(
+      std::span<const uint32_t> uids);
   // None when the server refuses STATUS or names no UNSEEN for this mailbox.
-  boost::asio::awaitable<MailboxResult<std::optional<uint32_t>>> unseen_count(std::string_view mailbox);
+  boost::asio::awaitable<MailboxResult<std::optional<uint32_t>>> unseen_count(
+      std::string_view mailbox);
   // One IDLE cycle on the selected mailbox: true when the server sent any
   // untagged data, false when `period` passed quietly.
   boost::asio::awaitable<MailboxResult<bool>> idle(std::chrono::steady_clock::duration period);
   // The next event of the stream while in IDLE, a rejected line repaired to
   // a status where it can be; none when `deadline` passes first.
-  boost::asio::awaitable<MailboxResult<std::optional<Event>>> next_idle_event(StreamState& state,
-                                                                       std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<MailboxResult<std::optional<Event>>> next_idle_event(
+      StreamState& state, std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace source_imap::wire
