@@ -7,6 +7,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/json/value.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -262,10 +263,7 @@ boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration)
   if (!sent) co_return Err(SourceError::Offline{});
   http::HttpAnswer& answer = *sent;
   // The answer may carry tokens: wiped on every way out.
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { orvel_core::wipe_bytes(s.data(), s.size()); }
-  } wipe{answer.body};
+  orvel_core::WipeOnExit wipe(answer.body);
 
   if (answer.status == 429 || answer.status == 503) {
     auto failure = orvel_source::client_failure(FailureKind::RateLimited, orvel_source::Kept("rateLimited"));

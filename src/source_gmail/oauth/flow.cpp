@@ -16,6 +16,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_gmail/http/answer_read.hpp"
@@ -37,18 +38,6 @@ namespace {
 
 constexpr std::size_t kPastedUrlLimit = 8192;
 constexpr std::size_t kLoginHintLimit = 255;
-
-// A string whose bytes are overwritten when it ends.
-struct WipedText {
-  std::string text;
-  WipedText() = default;
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() {
-    text.resize(text.capacity());
-    orvel_core::wipe_bytes(text.data(), text.size());
-  }
-};
 
 template <std::size_t N>
 std::array<unsigned char, N> random_bytes() {
@@ -198,10 +187,10 @@ std::string new_state() {
 
 SecretText new_verifier() {
   auto bytes = random_bytes<32>();
-  WipedText text;
-  text.text = base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  std::string text = base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  orvel_core::WipeOnExit wipe_text(text);
   orvel_core::wipe_bytes(bytes.data(), bytes.size());
-  return SecretText(text.text);
+  return SecretText(text);
 }
 
 std::string challenge_of(std::string_view verifier) {
@@ -286,19 +275,24 @@ Result<SecretText> Flow::validate(std::string_view text) const {
   const boost::urls::url_view& url = *parsed;
   if (url.has_fragment()) return Err(SourceError::Authorization{});
 
-  std::optional<WipedText> code, state, error;
-  WipedText name;
+  // Each taken value is decoded once into its own buffer, wiped on the way out.
+  struct Taken {
+    std::string text;
+    bool seen = false;
+  };
+  Taken code, state, error;
+  std::string name;
+  orvel_core::WipeOnExit wipe_code(code.text);
+  orvel_core::WipeOnExit wipe_state(state.text);
+  orvel_core::WipeOnExit wipe_error(error.text);
+  orvel_core::WipeOnExit wipe_name(name);
   for (const auto& param : url.encoded_params()) {
-    form_decode(std::string_view(param.key.data(), param.key.size()), name.text);
-    std::optional<WipedText>* slot = name.text == "code"    ? &code
-                                     : name.text == "state" ? &state
-                                     : name.text == "error" ? &error
-                                                            : nullptr;
+    form_decode(std::string_view(param.key.data(), param.key.size()), name);
+    Taken* slot = name == "code" ? &code : name == "state" ? &state : name == "error" ? &error : nullptr;
     if (slot == nullptr) continue;
-    if (*slot) return Err(SourceError::Authorization{});
-    slot->emplace();
-    if (param.has_value)
-      form_decode(std::string_view(param.value.data(), param.value.size()), (*slot)->text);
+    if (slot->seen) return Err(SourceError::Authorization{});
+    slot->seen = true;
+    if (param.has_value) form_decode(std::string_view(param.value.data(), param.value.size()), slot->text);
   }
 
   // Rebuilt without the query, so no copy of the code is left behind.
@@ -309,11 +303,11 @@ Result<SecretText> Flow::validate(std::string_view text) const {
   bare.normalize();
   boost::urls::url expected(client.redirect_uri);
   expected.normalize();
-  if (bare.buffer() != expected.buffer() || !state || state->text != this->state)
+  if (bare.buffer() != expected.buffer() || !state.seen || state.text != this->state)
     return Err(SourceError::Authorization{});
-  if (error) return Err(callback_error(error->text));
-  if (!code || code->text.empty()) return Err(SourceError::Authorization{});
-  return SecretText(code->text);
+  if (error.seen) return Err(callback_error(error.text));
+  if (!code.seen || code.text.empty()) return Err(SourceError::Authorization{});
+  return SecretText(code.text);
 }
 
 asio::awaitable<Result<SecretText>> Flow::code(PastedUrl& pasted, std::chrono::milliseconds limit) {
@@ -331,19 +325,20 @@ asio::awaitable<Result<TokenAnswer>> Flow::exchange(SecretText code, bool want_m
   request.method = "POST";
   request.url = std::string(flow.endpoints.token.buffer());
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  WipedText form;
-  form.text.reserve(512);
-  form.text = "grant_type=authorization_code&code=";
-  http::append_form(form.text, code.expose());
-  form.text += "&code_verifier=";
-  http::append_form(form.text, flow.verifier.expose());
-  form.text += "&client_id=";
-  http::append_form(form.text, flow.client.client_id);
-  form.text += "&client_secret=";
-  http::append_form(form.text, flow.client.client_secret.expose());
-  form.text += "&redirect_uri=";
-  http::append_form(form.text, flow.client.redirect_uri.buffer());
-  request.body = form.text;
+  std::string form;
+  orvel_core::WipeOnExit wipe_form(form);
+  form.reserve(512);
+  form = "grant_type=authorization_code&code=";
+  http::append_form(form, code.expose());
+  form += "&code_verifier=";
+  http::append_form(form, flow.verifier.expose());
+  form += "&client_id=";
+  http::append_form(form, flow.client.client_id);
+  form += "&client_secret=";
+  http::append_form(form, flow.client.client_secret.expose());
+  form += "&redirect_uri=";
+  http::append_form(form, flow.client.redirect_uri.buffer());
+  request.body = form;
   request.answer_limit = kTokenAnswerLimit;
 
   auto sent = co_await flow.http->send(std::move(request));
@@ -352,24 +347,25 @@ asio::awaitable<Result<TokenAnswer>> Flow::exchange(SecretText code, bool want_m
     co_return Err(http::transport(sent.error()));
   }
   const std::uint16_t status = sent->status;
-  WipedText body;
+  std::string body;
+  orvel_core::WipeOnExit wipe_body(body);
   auto read = http::bytes(std::move(*sent), kTokenAnswerLimit);
   if (!read) {
     http::trace(flow.tracing, "POST", label, no_query, status, nullptr);
     co_return Err(std::move(read).error());
   }
-  body.text = std::move(*read);
+  body = std::move(*read);
   if (status >= 200 && status <= 299) {
     http::trace(flow.tracing, "POST", label, no_query, status, nullptr);
   } else if (flow.tracing) {
-    auto json = orvel_core::json::parse(body.text);
+    auto json = orvel_core::json::parse(body);
     orvel_core::json::Value answer = json ? std::move(*json) : orvel_core::json::Value();
     const SourceError judged = http::issue(status, answer, false);
     answer.wipe_strings();
     const auto* p = std::get_if<SourceError::Provider>(&judged.v);
     http::trace(true, "POST", label, no_query, status, p ? &p->value : nullptr);
   }
-  co_return token_answer(status, std::as_bytes(std::span(body.text.data(), body.text.size())),
+  co_return token_answer(status, std::as_bytes(std::span(body.data(), body.size())),
                          want_modify, false);
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -33,13 +34,6 @@ namespace {
 
 constexpr auto kCallbackTimeout = std::chrono::seconds(3);
 constexpr std::size_t kCallbackChunk = 512;
-
-// Overwrites a buffer's bytes when it goes, whatever path leaves the scope.
-template <class Buffer>
-struct WipeOnExit {
-  Buffer& buffer;
-  ~WipeOnExit() { orvel_core::wipe_bytes(buffer.data(), buffer.size()); }
-};
 
 bool listener_coin() {
   thread_local std::minstd_rand gen{std::random_device{}()};
@@ -86,9 +80,9 @@ BindOutcome bind_one(tcp::acceptor& acceptor, const tcp::endpoint& at) {
 asio::awaitable<orvel_core::Result<SecretText, SourceError>> read_head(Connection& connection) {
   std::string head;
   head.reserve(kCallbackHeadLimit);  // never grows, so no copy is left in a freed block
-  WipeOnExit<std::string> wipe_head{head};
+  orvel_core::WipeOnExit wipe_head(head);
   std::array<char, kCallbackChunk> chunk{};
-  WipeOnExit<std::array<char, kCallbackChunk>> wipe_chunk{chunk};
+  orvel_core::WipeOnExit wipe_chunk(chunk);
   for (;;) {
     auto [ec, n] = co_await connection.async_read_some(asio::buffer(chunk),
                                                        asio::as_tuple(asio::use_awaitable));
@@ -224,7 +218,7 @@ orvel_core::Result<SecretText, SourceError> callback_of_head(std::string_view he
 
   std::string url;
   url.reserve(7 + host->size() + target.size());
-  WipeOnExit<std::string> wipe_url{url};
+  orvel_core::WipeOnExit wipe_url(url);
   url.append("http://").append(*host).append(target);
   return SecretText(url);
 }
