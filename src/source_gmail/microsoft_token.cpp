@@ -227,18 +227,6 @@ Result<Grant> token_answer(std::uint16_t status, std::span<const std::byte> body
   return grant;
 }
 
-std::optional<std::uint64_t> detail::retry_after(std::string_view value, std::int64_t now_ms) {
-  for (char c : value)
-    if (c != '\t' && (c < ' ' || c > '~')) return std::nullopt;
-  if (auto seconds = decimal(value)) return seconds;
-  auto at = http::http_date(value);
-  if (!at) return std::nullopt;
-  const std::int64_t at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
-  if (at_ms <= now_ms) return 0;
-  const auto ahead = static_cast<std::uint64_t>(at_ms - now_ms);
-  return (ahead + 999) / 1000;
-}
-
 boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration) {
   auto ends = endpoints(registration);
   if (!ends) co_return Err(std::move(ends).error());
@@ -267,11 +255,8 @@ boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration)
 
   if (answer.status == 429 || answer.status == 503) {
     auto failure = orvel_source::client_failure(FailureKind::RateLimited, orvel_source::Kept("rateLimited"));
-    if (auto value = answer.header("retry-after")) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      failure.retry_after =
-          detail::retry_after(*value, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-    }
+    if (auto value = answer.header("retry-after"))
+      failure.retry_after = http::retry_after_rounded_up(*value, std::chrono::system_clock::now());
     co_return Err(SourceError::Provider{failure});
   }
   if (answer.over_limit) co_return Err(SourceError::Limit{});

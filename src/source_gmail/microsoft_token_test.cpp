@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvel_core/task/runtime.hpp"
+#include "source_gmail/http/call.hpp"
 #include "source_gmail/http/loopback_testing.hpp"
 #include "orvel_source/reasons.hpp"
 #include "source_gmail/microsoft.hpp"
@@ -215,7 +216,8 @@ TEST(MicrosoftToken, RetryAfterValues) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::retry_after(c.value, c.now_ms), c.want);
+    const std::chrono::system_clock::time_point now{std::chrono::milliseconds(c.now_ms)};
+    EXPECT_EQ(http::retry_after_rounded_up(c.value, now), c.want);
   }
 }
 
