@@ -12,6 +12,7 @@
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+#include "source_gmail/base64url.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/transport.hpp"
 #include "source_gmail/microsoft.hpp"
@@ -67,36 +68,6 @@ std::uint64_t lifetime_of(const json::Value& answer) {
   return std::clamp(seconds, kShortestLifetime, kLongestLifetime);
 }
 
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Unpadded base64url; none for a character outside the alphabet or a
-// length no encoding has.
-std::optional<std::string> from_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : text) {
-    const int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>((bits >> held) & 0xFF);
-    }
-  }
-  return out;
-}
-
 bool address_char(char32_t c) {
   if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   return !orvel_text::is_white_space(c);
@@ -125,7 +96,7 @@ Identity identity_of(std::string_view id_token) {
   std::string_view payload = id_token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto decoded = from_base64url(payload);
+  auto decoded = from_base64url(payload, false);
   if (!decoded) return {};
   auto claims = json::from_bytes<json::Value>(*decoded);
   if (!claims) return {};

@@ -138,6 +138,8 @@ TEST(MicrosoftToken, IdTokenClaims) {
       {"padded payload", "h." + b64url(R"({"email":"p@q.r"})") + "==.s", "p@q.r", std::nullopt},
       {"no signature part", "h." + b64url(R"({"email":"p@q.r"})"), "p@q.r", std::nullopt},
       {"not base64url", "h.%%%.s", std::nullopt, std::nullopt},
+      // The payload of "no signature part" with a stray bit set in its last character.
+      {"stray bits", "h.eyJlbWFpbCI6InBAcS5yIn1.s", std::nullopt, std::nullopt},
       {"no dot", "abc", std::nullopt, std::nullopt},
       {"payload not json", "h." + b64url("hello") + ".s", std::nullopt, std::nullopt},
       {"tid of 129", id_token(R"({"tid":")" + std::string(129, 'a') + R"("})"), std::nullopt, std::nullopt},
