@@ -342,7 +342,7 @@ TEST_F(MicrosoftPost, CodeExchangeOfASignIn) {
                                                   R"("id_token":")" + id + R"("})")});
   const Client c{"0123abcd-4567-89ef-abcd-0123456789ab", "consumers",
                  "https://localhost:" + std::to_string(server.port()), Source::own};
-  const Flow flow(c, nullptr, "http://localhost:40123/", 40123, "st", new_pkce());
+  const Flow flow(c, std::nullopt, "http://localhost:40123/", 40123, "st", new_pkce());
   auto got = rt_->block_on(post_token(flow.exchange_form(orvel_core::SecretText("M.C/1")), c));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->address, "someone@outlook.com");

@@ -99,21 +99,25 @@ asio::awaitable<orvel_core::Result<SecretText, SourceError>> read_head(Connectio
 }  // namespace
 
 Listener::Listener(tcp::acceptor first, std::optional<tcp::acceptor> second)
-    : first_(std::move(first)), second_(std::move(second)) {}
+    : sockets_(std::make_shared<Sockets>(Sockets{std::move(first), std::move(second)})) {}
 
 std::vector<tcp::endpoint> Listener::endpoints() const {
   std::vector<tcp::endpoint> out;
   boost::system::error_code ec;
-  out.push_back(first_.local_endpoint(ec));
-  if (second_) out.push_back(second_->local_endpoint(ec));
+  out.push_back(sockets_->first.local_endpoint(ec));
+  if (sockets_->second) out.push_back(sockets_->second->local_endpoint(ec));
   return out;
 }
 
 asio::awaitable<orvel_core::Result<Accepted, boost::system::error_code>> Listener::accept() {
   using namespace asio::experimental::awaitable_operators;
-  if (!second_) {
+  // Held for the whole accept, whatever becomes of this copy meanwhile.
+  const std::shared_ptr<Sockets> sockets = sockets_;
+  tcp::acceptor& first = sockets->first;
+  std::optional<tcp::acceptor>& second = sockets->second;
+  if (!second) {
     tcp::endpoint peer;
-    auto [ec, socket] = co_await first_.async_accept(peer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await first.async_accept(peer, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return Err(ec);
     co_return Accepted{std::move(socket), peer};
   }
@@ -121,14 +125,14 @@ asio::awaitable<orvel_core::Result<Accepted, boost::system::error_code>> Listene
   // race could already have taken a connection and would drop it.
   for (;;) {
     auto ready = co_await (
-        first_.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-        second_->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)));
+        first.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+        second->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)));
     const boost::system::error_code wait_ec =
         ready.index() == 0 ? std::get<0>(std::get<0>(ready)) : std::get<0>(std::get<1>(ready));
     if (wait_ec) co_return Err(wait_ec);
-    const bool second_first = listener_coin();
+    const bool secondfirst = listener_coin();
     for (int i = 0; i < 2; ++i) {
-      tcp::acceptor& a = (i == 0) != second_first ? first_ : *second_;
+      tcp::acceptor& a = (i == 0) != secondfirst ? first : *second;
       boost::system::error_code ec;
       a.non_blocking(true, ec);
       tcp::endpoint peer;
