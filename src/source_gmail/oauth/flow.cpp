@@ -21,6 +21,7 @@
 #include "orvel_core/wipe.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
 #include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/classify.hpp"
@@ -260,8 +261,7 @@ bool fit_login_hint(std::string_view hint) {
   for (std::size_t i = 0; i < hint.size();) {
     char32_t cp = 0;
     const std::size_t next = i + orvel_text::next_char(hint, i, cp);
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == U' ' ||
-        orvel_core::unicode::is_white_space(cp))
+    if (orvel_text::is_control(cp) || cp == U' ' || orvel_core::unicode::is_white_space(cp))
       return false;
     i = next;
   }
