@@ -206,30 +206,6 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   return v;
 }
 
-// Whether the last label of a domain is a number, so that the host is read
-// as an IPv4 address (as in "127.1" or "0x7f.0.0.1").
-bool ends_in_number(std::string_view domain) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
-    std::size_t dot = domain.find('.', start);
-    parts.push_back(domain.substr(start, dot == std::string_view::npos ? dot : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
-  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-    for (char c : last.substr(2))
-      if (!is_hex(c)) return false;
-    return true;
-  }
-  return false;
-}
-
 std::optional<std::array<unsigned char, 4>> parse_ipv4(std::string_view domain) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
@@ -428,6 +404,28 @@ bool has_user_or_password(const Link& link) {
 }
 
 }  // namespace
+
+bool ends_in_number(std::string_view domain) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t dot = domain.find('.', start);
+    parts.push_back(domain.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) return true;
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    for (char c : last.substr(2))
+      if (!is_hex(c)) return false;
+    return true;
+  }
+  return false;
+}
 
 std::optional<WebTarget> web_target(std::string_view link_text) {
   std::string_view text = orvel_text::trim_white_space(link_text);

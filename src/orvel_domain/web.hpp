@@ -50,4 +50,9 @@ std::string percent_normal(std::string_view text);
 // for any other scheme or a link that does not parse.
 std::optional<std::string> url_key(std::string_view link);
 
+// Whether the last label of a domain (one trailing dot aside) is a number,
+// decimal or "0x" and hex digits, so that the host is read as an IPv4
+// address, as in "127.1" or "0x7f.0.0.1".
+bool ends_in_number(std::string_view domain);
+
 }  // namespace orvel_domain

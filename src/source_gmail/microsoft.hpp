@@ -129,9 +129,6 @@ std::string_view mail_resource() noexcept;
 namespace detail {
 // built_in() over given setting texts.
 std::optional<Client> built_in_of(std::string_view app, std::string_view tenant);
-// The seconds a Retry-After value asks for at `now_ms` (milliseconds since
-// 1970): digits, or an HTTP date rounded up (0 when past); none otherwise.
-std::optional<std::uint64_t> retry_after(std::string_view value, std::int64_t now_ms);
 }  // namespace detail
 
 }  // namespace source_gmail::microsoft

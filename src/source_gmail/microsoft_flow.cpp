@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "orvel_core/wipe.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -17,23 +18,6 @@ namespace {
 
 using orvel_core::Err;
 using orvel_core::SecretText;
-
-constexpr std::size_t kHintLimit = 255;
-
-bool hint_char(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
-  return !orvel_text::is_white_space(c);
-}
-
-bool usable_hint(std::string_view hint) {
-  if (hint.find('@') == std::string_view::npos || hint.size() >= kHintLimit) return false;
-  for (std::size_t i = 0; i < hint.size();) {
-    char32_t c = 0;
-    i += orvel_text::next_char(hint, i, c);
-    if (!hint_char(c)) return false;
-  }
-  return true;
-}
 
 // The first `n` characters of a text.
 std::string_view first_chars(std::string_view text, std::size_t n) {
@@ -52,11 +36,6 @@ struct QueryValue {
   }
 };
 
-void wipe(std::string& s) {
-  orvel_core::wipe_bytes(s.data(), s.size());
-  s.clear();
-}
-
 }  // namespace
 
 std::string scope_text() {
@@ -70,7 +49,7 @@ Pkce new_pkce() {
   return Pkce{std::move(verifier), std::move(challenge)};
 }
 
-Flow::Flow(Client registration, std::shared_ptr<boost::asio::ip::tcp::acceptor> listener, std::string redirect_uri,
+Flow::Flow(Client registration, std::optional<oauth::Listener> listener, std::string redirect_uri,
            std::optional<std::uint16_t> port, std::string state, Pkce pkce)
     : registration_(std::move(registration)),
       listener_(std::move(listener)),
@@ -80,17 +59,14 @@ Flow::Flow(Client registration, std::shared_ptr<boost::asio::ip::tcp::acceptor> 
       pkce_(std::move(pkce)) {}
 
 Result<Flow> Flow::listen(const boost::asio::any_io_executor& executor, Client registration) {
-  namespace ip = boost::asio::ip;
-  auto acceptor = std::make_shared<ip::tcp::acceptor>(executor);
-  const ip::tcp::endpoint at(ip::address_v4::loopback(), 0);
-  boost::system::error_code ec;
-  acceptor->open(at.protocol(), ec);
-  if (!ec) acceptor->bind(at, ec);
-  if (!ec) acceptor->listen(ip::tcp::socket::max_listen_connections, ec);
-  const ip::tcp::endpoint bound = ec ? ip::tcp::endpoint() : acceptor->local_endpoint(ec);
-  if (ec) return Err(SourceError::Offline{});
-  const std::uint16_t port = bound.port();
-  return Flow(std::move(registration), std::move(acceptor), "http://localhost:" + std::to_string(port) + "/", port,
+  // The loopback address alone, on a port the system assigns.
+  static const boost::urls::url_view kBindAt("http://127.0.0.1:0/");
+  auto bound = oauth::listen(executor, kBindAt);
+  if (!bound || !*bound) return Err(SourceError::Offline{});
+  oauth::Listener listener = std::move(**bound);
+  const std::uint16_t port = listener.endpoints().front().port();
+  if (port == 0) return Err(SourceError::Offline{});
+  return Flow(std::move(registration), std::move(listener), "http://localhost:" + std::to_string(port) + "/", port,
               new_state(), new_pkce());
 }
 
@@ -119,7 +95,7 @@ Result<std::string> Flow::authorization_url(std::optional<std::string_view> logi
     http::append_form(url, value);
   };
   for (const auto& [name, value] : pairs) add(name, value);
-  if (login_hint && usable_hint(*login_hint)) add("login_hint", *login_hint);
+  if (login_hint && oauth::fit_login_hint(*login_hint)) add("login_hint", *login_hint);
   return url;
 }
 
@@ -135,11 +111,11 @@ Result<SecretText> validate_redirect(std::string_view text, std::string_view sta
   QueryValue code, got_state, error;
   std::optional<SecretText> description;
   for (auto param : url.params(boost::urls::encoding_opts(true))) {
+    orvel_core::WipeOnExit wipe_value(param.value);
     if (param.key == "code") code.take(param.value);
     else if (param.key == "state") got_state.take(param.value);
     else if (param.key == "error") error.take(param.value);
     else if (param.key == "error_description") description.emplace(first_chars(param.value, kDescriptionLimit));
-    wipe(param.value);
   }
   if (code.twice || got_state.twice || error.twice) return Err(SourceError::Authorization{});
 

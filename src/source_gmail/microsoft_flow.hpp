@@ -8,7 +8,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -56,8 +55,8 @@ Pkce new_pkce();
 
 class Flow {
  public:
-  // Binds 127.0.0.1 on a port the system picks, with new state and PKCE
-  // pair; a bind failure is Offline.
+  // Listens on 127.0.0.1 at a port the system picks, with new state and
+  // PKCE pair; a bind failure is Offline.
   static Result<Flow> listen(const boost::asio::any_io_executor& executor, Client registration);
 
   // The authorization URL to open in the browser. `login_hint` is added when
@@ -87,13 +86,14 @@ class Flow {
   const std::string& state() const { return state_; }
   const orvel_core::SecretText& verifier() const { return pkce_.verifier; }
 
-  // For tests: a flow over given parts.
-  Flow(Client registration, std::shared_ptr<boost::asio::ip::tcp::acceptor> listener, std::string redirect_uri,
+  // For tests: a flow over given parts; without a listener only a paste
+  // ends its wait.
+  Flow(Client registration, std::optional<oauth::Listener> listener, std::string redirect_uri,
        std::optional<std::uint16_t> port, std::string state, Pkce pkce);
 
  private:
   Client registration_;
-  std::shared_ptr<boost::asio::ip::tcp::acceptor> listener_;
+  std::optional<oauth::Listener> listener_;
   std::string redirect_uri_;
   std::optional<std::uint16_t> port_;
   std::string state_;

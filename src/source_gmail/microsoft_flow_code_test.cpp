@@ -3,7 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/url_view.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvel_core/task/runtime.hpp"
@@ -122,6 +131,32 @@ TEST_F(MicrosoftWait, PastedUrls) {
   auto [tx2, rx2] = task::oneshot<SecretText>();
   oauth::testing::Browser browser(at(), get(query("code=M.C3")));
   EXPECT_EQ(outcome_of(wait(std::move(rx2))), "code M.C3");
+}
+
+// Whether a listener can be bound on the port again within a few seconds.
+bool port_comes_free(std::uint16_t port) {
+  boost::asio::io_context io;
+  const std::string uri = "http://127.0.0.1:" + std::to_string(port) + "/";
+  for (int i = 0; i < 250; ++i) {
+    auto bound = oauth::listen(io.get_executor(), boost::urls::url_view(uri));
+    if (bound && *bound) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(MicrosoftWait, AnAbandonedWaitLetsTheListenerCloseWithTheFlow) {
+  auto [tx, rx] = task::oneshot<SecretText>();
+  const std::uint16_t port = *flow_->port();
+  rt_->block_on([](Flow& flow, task::OneshotReceiver<SecretText> pasted) -> boost::asio::awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    // The person stops the sign-in while the browser has not come back yet.
+    boost::asio::steady_timer stop(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(50));
+    (void)co_await (flow.code_within(std::move(pasted), kCodeWait) ||
+                    stop.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+  }(*flow_, std::move(rx)));
+  flow_.reset();
+  EXPECT_TRUE(port_comes_free(port));
 }
 
 TEST_F(MicrosoftWait, NothingArrivesInTime) {

@@ -21,7 +21,7 @@ Client registration() { return Client{"0123abcd-4567-89ef-abcd-0123456789ab", "c
 Flow flow_on(std::optional<std::uint16_t> port) {
   const std::string uri = port ? "http://localhost:" + std::to_string(*port) + "/" : "http://localhost/";
   const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  return Flow(registration(), nullptr, uri, port, std::string(kState),
+  return Flow(registration(), std::nullopt, uri, port, std::string(kState),
               Pkce{orvel_core::SecretText(verifier), challenge_of(verifier)});
 }
 
@@ -79,7 +79,7 @@ TEST(MicrosoftFlow, AuthorizationUrl) {
             "&state=c3RhdGUtb2YtdGhlLWZsb3c&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"
             "&code_challenge_method=S256&prompt=select_account&login_hint=Person%40example.com");
 
-  for (const std::string& hint : std::vector<std::string>{"nobody", "a b@c.d", "a\tb@c.d", "a\x7f@c.d",
+  for (const std::string& hint : std::vector<std::string>{"nobody", "a b@c.d", "a\tb@c.d", "a\x7f@c.d", "a\xff@c.d",
                                                           std::string(250, 'a') + "@c.de"}) {
     SCOPED_TRACE(hint);
     auto without = flow.authorization_url(hint);
@@ -89,7 +89,7 @@ TEST(MicrosoftFlow, AuthorizationUrl) {
   EXPECT_NE(flow.authorization_url(std::string(240, 'a') + "@c.de")->find("login_hint"), std::string::npos);
   EXPECT_EQ(flow.authorization_url(std::nullopt)->find("login_hint"), std::string::npos);
 
-  Flow bad(Client{"app", "consumers", std::nullopt, Source::own}, nullptr, "http://localhost:1/", 1, "s", {});
+  Flow bad(Client{"app", "consumers", std::nullopt, Source::own}, std::nullopt, "http://localhost:1/", 1, "s", {});
   EXPECT_EQ(describe(bad.authorization_url(std::nullopt).error()), "msClientInvalid");
 }
 

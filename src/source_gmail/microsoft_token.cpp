@@ -7,10 +7,12 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/json/value.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+#include "source_gmail/base64url.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/transport.hpp"
 #include "source_gmail/microsoft.hpp"
@@ -66,36 +68,6 @@ std::uint64_t lifetime_of(const json::Value& answer) {
   return std::clamp(seconds, kShortestLifetime, kLongestLifetime);
 }
 
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Unpadded base64url; none for a character outside the alphabet or a
-// length no encoding has.
-std::optional<std::string> from_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (char c : text) {
-    const int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>((bits >> held) & 0xFF);
-    }
-  }
-  return out;
-}
-
 bool address_char(char32_t c) {
   if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
   return !orvel_text::is_white_space(c);
@@ -124,7 +96,7 @@ Identity identity_of(std::string_view id_token) {
   std::string_view payload = id_token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto decoded = from_base64url(payload);
+  auto decoded = from_base64url(payload, false);
   if (!decoded) return {};
   auto claims = json::from_bytes<json::Value>(*decoded);
   if (!claims) return {};
@@ -226,18 +198,6 @@ Result<Grant> token_answer(std::uint16_t status, std::span<const std::byte> body
   return grant;
 }
 
-std::optional<std::uint64_t> detail::retry_after(std::string_view value, std::int64_t now_ms) {
-  for (char c : value)
-    if (c != '\t' && (c < ' ' || c > '~')) return std::nullopt;
-  if (auto seconds = decimal(value)) return seconds;
-  auto at = http::http_date(value);
-  if (!at) return std::nullopt;
-  const std::int64_t at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
-  if (at_ms <= now_ms) return 0;
-  const auto ahead = static_cast<std::uint64_t>(at_ms - now_ms);
-  return (ahead + 999) / 1000;
-}
-
 boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration) {
   auto ends = endpoints(registration);
   if (!ends) co_return Err(std::move(ends).error());
@@ -262,18 +222,12 @@ boost::asio::awaitable<Result<Grant>> post_token(Form form, Client registration)
   if (!sent) co_return Err(SourceError::Offline{});
   http::HttpAnswer& answer = *sent;
   // The answer may carry tokens: wiped on every way out.
-  struct Wipe {
-    std::string& s;
-    ~Wipe() { orvel_core::wipe_bytes(s.data(), s.size()); }
-  } wipe{answer.body};
+  orvel_core::WipeOnExit wipe(answer.body);
 
   if (answer.status == 429 || answer.status == 503) {
     auto failure = orvel_source::client_failure(FailureKind::RateLimited, orvel_source::Kept("rateLimited"));
-    if (auto value = answer.header("retry-after")) {
-      const auto now = std::chrono::system_clock::now().time_since_epoch();
-      failure.retry_after =
-          detail::retry_after(*value, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-    }
+    if (auto value = answer.header("retry-after"))
+      failure.retry_after = http::retry_after_rounded_up(*value, std::chrono::system_clock::now());
     co_return Err(SourceError::Provider{failure});
   }
   if (answer.over_limit) co_return Err(SourceError::Limit{});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvel_core/task/runtime.hpp"
+#include "source_gmail/http/call.hpp"
 #include "source_gmail/http/loopback_testing.hpp"
 #include "orvel_source/reasons.hpp"
 #include "source_gmail/microsoft.hpp"
@@ -137,6 +138,8 @@ TEST(MicrosoftToken, IdTokenClaims) {
       {"padded payload", "h." + b64url(R"({"email":"p@q.r"})") + "==.s", "p@q.r", std::nullopt},
       {"no signature part", "h." + b64url(R"({"email":"p@q.r"})"), "p@q.r", std::nullopt},
       {"not base64url", "h.%%%.s", std::nullopt, std::nullopt},
+      // The payload of "no signature part" with a stray bit set in its last character.
+      {"stray bits", "h.eyJlbWFpbCI6InBAcS5yIn1.s", std::nullopt, std::nullopt},
       {"no dot", "abc", std::nullopt, std::nullopt},
       {"payload not json", "h." + b64url("hello") + ".s", std::nullopt, std::nullopt},
       {"tid of 129", id_token(R"({"tid":")" + std::string(129, 'a') + R"("})"), std::nullopt, std::nullopt},
@@ -215,7 +218,8 @@ TEST(MicrosoftToken, RetryAfterValues) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::retry_after(c.value, c.now_ms), c.want);
+    const std::chrono::system_clock::time_point now{std::chrono::milliseconds(c.now_ms)};
+    EXPECT_EQ(http::retry_after_rounded_up(c.value, now), c.want);
   }
 }
 
@@ -338,7 +342,7 @@ TEST_F(MicrosoftPost, CodeExchangeOfASignIn) {
                                                   R"("id_token":")" + id + R"("})")});
   const Client c{"0123abcd-4567-89ef-abcd-0123456789ab", "consumers",
                  "https://localhost:" + std::to_string(server.port()), Source::own};
-  const Flow flow(c, nullptr, "http://localhost:40123/", 40123, "st", new_pkce());
+  const Flow flow(c, std::nullopt, "http://localhost:40123/", 40123, "st", new_pkce());
   auto got = rt_->block_on(post_token(flow.exchange_form(orvel_core::SecretText("M.C/1")), c));
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->address, "someone@outlook.com");

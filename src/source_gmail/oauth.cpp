@@ -12,6 +12,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -87,16 +88,6 @@ Result<urls::url> google(std::string_view host, std::string_view path) {
   if (!r) return Err(protocol());
   return urls::url(*r);
 }
-
-// Zeroed before it is freed: file contents may hold a client secret.
-struct WipedBuffer {
-  explicit WipedBuffer(std::size_t n) : data(new char[n]), size(n) {}
-  ~WipedBuffer() { orvel_core::wipe_bytes(data.get(), size); }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
-  std::unique_ptr<char[]> data;
-  std::size_t size;
-};
 
 // Every string of a value tree zeroed, before the tree is freed.
 struct WipeTree {
@@ -226,11 +217,13 @@ Result<Config> Config::load(const std::filesystem::path& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(protocol());
   // One byte over the limit tells a file at the limit from a larger one.
-  WipedBuffer buf(kConfigFileLimit + 1);
+  // File contents may hold a client secret.
+  std::string buf(kConfigFileLimit + 1, '\0');
+  orvel_core::WipeOnExit wipe_buf(buf);
   std::size_t got = 0;
   bool failed = false;
-  while (got < buf.size) {
-    const ssize_t n = ::read(fd, buf.data.get() + got, buf.size - got);
+  while (got < buf.size()) {
+    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       failed = true;
@@ -240,7 +233,7 @@ Result<Config> Config::load(const std::filesystem::path& path) {
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  const std::string_view text(buf.data.get(), got);
+  const std::string_view text(buf.data(), got);
   if (failed || !orvel_text::valid_utf8(text)) return Err(protocol());
   if (got > kConfigFileLimit) return Err(SourceError(SourceError::Limit{}));
   return Config::parse(text);
@@ -313,9 +306,11 @@ orvel_core::SecretText client_text(std::string_view client_id, std::string_view 
   constexpr std::string_view id_key = "GOOGLE_CLIENT_ID=";
   constexpr std::string_view secret_key = "\nGOOGLE_CLIENT_SECRET=";
   constexpr std::string_view redirect_key = "\nGOOGLE_REDIRECT_URI=";
-  WipedBuffer buf(id_key.size() + client_id.size() + secret_key.size() + client_secret.size() +
-                  redirect_key.size() + kBuiltInRedirect.size() + 1);
-  char* p = buf.data.get();
+  std::string buf(id_key.size() + client_id.size() + secret_key.size() + client_secret.size() +
+                      redirect_key.size() + kBuiltInRedirect.size() + 1,
+                  '\0');
+  orvel_core::WipeOnExit wipe_buf(buf);
+  char* p = buf.data();
   auto put = [&](std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     p += s.size();
@@ -327,7 +322,7 @@ orvel_core::SecretText client_text(std::string_view client_id, std::string_view 
   put(redirect_key);
   put(kBuiltInRedirect);
   put("\n");
-  return orvel_core::SecretText(std::string_view(buf.data.get(), static_cast<std::size_t>(p - buf.data.get())));
+  return orvel_core::SecretText(std::string_view(buf.data(), static_cast<std::size_t>(p - buf.data())));
 }
 
 }  // namespace source_gmail::oauth

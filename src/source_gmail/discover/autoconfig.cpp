@@ -4,6 +4,7 @@
 #include <string>
 
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -35,7 +36,7 @@ std::string display_of(std::string_view text) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < text.size() && kept < kDisplayNameChars;) {
     const auto d = orvel_text::decode(text, i);
-    if (!(d.c <= 31 || (d.c >= 127 && d.c <= 159))) {
+    if (!orvel_text::is_control(d.c)) {
       out.append(text.substr(i, d.len));
       ++kept;
     }

@@ -98,12 +98,6 @@ Discovery default_discovery(std::string address) {
   return d;
 }
 
-// A row is final when the network could not improve on it.
-bool is_final(const ProviderRow& row) {
-  const bool keeps_servers = row.kind == SignInKind::Google || row.kind == SignInKind::Password;
-  return !keeps_servers || !row.imap || !row.from_autoconfig;
-}
-
 ServerSetting guessed(std::string host, std::uint16_t port, Security security) {
   return ServerSetting{std::move(host), port, security, UsernameForm::Address{}};
 }
@@ -172,7 +166,7 @@ asio::awaitable<Discovery> discover(std::string address_text, bool public_only, 
   const ProviderTables& tables = *sources.tables;
 
   const ProviderRow* domain_row = tables.by_domain(domain);
-  if (domain_row && is_final(*domain_row))
+  if (domain_row && !checked_online(*domain_row))
     co_return answer(address, domain, *domain_row, DiscoverySource::KnownProvider, true);
 
   // The plan: three documents, four service names, one MX question, each
@@ -269,10 +263,7 @@ asio::awaitable<Discovery> discover(std::string address_text, bool public_only, 
     if (document) break;
   }
   const ProviderRow* in_hand = domain_row ? domain_row : mx_row ? mx_row->first : nullptr;
-  const bool checked_row = in_hand &&
-                           (in_hand->kind == SignInKind::Google || in_hand->kind == SignInKind::Password) &&
-                           in_hand->imap && in_hand->from_autoconfig;
-  if (document && (!in_hand || checked_row || !incoming.empty())) {
+  if (document && (!in_hand || checked_online(*in_hand) || !incoming.empty())) {
     if (!d.provider_id) d.provider_name = document->display_name;
     d.imap = std::move(document->imap);
     d.smtp = std::move(document->smtp);

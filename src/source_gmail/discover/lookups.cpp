@@ -1,24 +1,20 @@
 #include "source_gmail/discover/lookups.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <random>
+#include <array>
 #include <utility>
 
+#include "source_gmail/discover/dns/wire.hpp"
 #include "source_gmail/discover/provider_answer.hpp"
 
 namespace source_gmail::discover {
 namespace {
 
 std::uint64_t random_u64() {
-  unsigned char b[8];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::random_device rd;
-    return (static_cast<std::uint64_t>(rd()) << 32) | rd();
-  }
+  std::array<std::uint8_t, 8> b{};
+  dns::wire::secure_random(b);
   std::uint64_t v = 0;
-  for (unsigned char c : b) v = (v << 8) | c;
+  for (std::uint8_t c : b) v = (v << 8) | c;
   return v;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvel_domain/hosts.hpp"
+#include "orvel_domain/web.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 
@@ -17,32 +18,13 @@ using orvel_api::provider::SignIn;
 using orvel_api::provider::UsernameForm;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// A host whose last label is a number is read as an IPv4 address by URL
-// parsers, never as a name.
-bool ends_in_number(std::string_view host) {
-  if (host.ends_with('.')) host.remove_suffix(1);
-  const auto dot = host.rfind('.');
-  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-  if (last.empty()) return false;
-  bool digits = true;
-  for (char c : last) digits = digits && is_digit(c);
-  if (digits) return true;
-  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-    for (char c : last.substr(2))
-      if (!is_hex(c)) return false;
-    return true;
-  }
-  return false;
-}
 
 // The host a template makes for the domain, when it is a usable name.
 std::optional<std::string> template_host(const HostTemplate& t, std::string_view domain) {
   const std::string text = t.prefix + std::string(domain) + t.suffix;
   if (text.empty() || text.front() == '[') return std::nullopt;
   std::optional<std::string> ascii = orvel_domain::domain_to_ascii(text);
-  if (!ascii || ascii->empty() || ends_in_number(*ascii)) return std::nullopt;
+  if (!ascii || ascii->empty() || orvel_domain::ends_in_number(*ascii)) return std::nullopt;
   if (!valid_host(*ascii)) return std::nullopt;
   return ascii;
 }
@@ -134,6 +116,10 @@ Discovery answer(std::string_view address, std::string_view domain, const Provid
   return d;
 }
 
+bool checked_online(const ProviderRow& row) {
+  return (row.kind == SignInKind::Google || row.kind == SignInKind::Password) && row.imap && row.from_autoconfig;
+}
+
 Discovery offline(std::string_view address) { return offline(address, ProviderTables::built_in()); }
 
 Discovery offline(std::string_view address, const ProviderTables& tables) {
@@ -143,9 +129,7 @@ Discovery offline(std::string_view address, const ProviderTables& tables) {
   while (domain.ends_with('.')) domain.pop_back();
   orvel_text::ascii_lower_in_place(domain);
   if (const ProviderRow* row = tables.by_domain(domain)) {
-    const bool keeps_servers = (row->kind == SignInKind::Google || row->kind == SignInKind::Password) && row->imap;
-    const DiscoverySource source =
-        keeps_servers && row->from_autoconfig ? DiscoverySource::Autoconfig : DiscoverySource::KnownProvider;
+    const DiscoverySource source = checked_online(*row) ? DiscoverySource::Autoconfig : DiscoverySource::KnownProvider;
     return answer(trimmed, domain, *row, source, true);
   }
   Discovery d;

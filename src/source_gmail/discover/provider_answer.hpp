@@ -32,6 +32,11 @@ inline constexpr Kept kNoImap = "noImap";
 Discovery answer(std::string_view address, std::string_view domain, const ProviderRow& row, DiscoverySource source,
                  bool named);
 
+// Whether the network may improve on a row: it has Google or password
+// sign-in and an IMAP server and was taken from the public autoconfiguration
+// database.
+bool checked_online(const ProviderRow& row);
+
 // The discovery of the built-in tables alone, for when the network is down.
 Discovery offline(std::string_view address);
 // The same over other tables.

@@ -188,7 +188,7 @@ asio::awaitable<Result<void>> Api::call_taking(std::string_view method, std::str
     // A refusal: judge it from its status, its Retry-After and its body.
     std::optional<std::uint64_t> wait_asked;
     if (std::optional<std::string_view> h = sent->header("retry-after")) {
-      wait_asked = retry_after(*h, std::chrono::system_clock::now());
+      wait_asked = retry_after_whole_plus_one(*h, std::chrono::system_clock::now());
     }
     Result<std::string> refused_text = bytes(std::move(*sent), kRefusalLimit);
     orvel_core::json::Value answer;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/url/url_view.hpp>
@@ -37,10 +38,20 @@ std::string_view sent_method(std::string_view method, bool has_body);
 // The pause before an attempt after `retries` retries: 250 ms × 2^min(n, 4).
 std::chrono::milliseconds backoff(std::uint32_t retries);
 
-// The seconds a Retry-After header value asks for, against the wall clock
-// `now`: digits (an optional "+"), or an HTTP date (the whole seconds to it
-// plus one; one for a date gone by). None for anything else.
-std::optional<std::uint64_t> retry_after(std::string_view value, std::chrono::system_clock::time_point now);
+// A Retry-After header value as written: seconds (digits with an optional
+// "+", fitting 64 bits) or an HTTP date. None for a byte other than visible
+// ASCII and tab, or for anything else.
+using RetryAfter = std::variant<std::uint64_t, std::chrono::system_clock::time_point>;
+std::optional<RetryAfter> read_retry_after(std::string_view value);
+
+// The seconds a Retry-After value asks for against the wall clock `now`; a
+// date counts as the whole seconds to it plus one, and one once gone by.
+std::optional<std::uint64_t> retry_after_whole_plus_one(std::string_view value,
+                                                        std::chrono::system_clock::time_point now);
+// The same, with a date counted as the seconds to it rounded up, and zero
+// once gone by.
+std::optional<std::uint64_t> retry_after_rounded_up(std::string_view value,
+                                                    std::chrono::system_clock::time_point now);
 
 // An HTTP date in any of its three forms (IMF-fixdate, RFC 850, asctime).
 std::optional<std::chrono::system_clock::time_point> http_date(std::string_view text);

@@ -186,7 +186,7 @@ std::chrono::milliseconds backoff(std::uint32_t retries) {
   return std::chrono::milliseconds(250) * (1u << std::min<std::uint32_t>(retries, 4));
 }
 
-std::optional<std::uint64_t> retry_after(std::string_view value, system_clock::time_point now) {
+std::optional<RetryAfter> read_retry_after(std::string_view value) {
   for (char c : value) {
     const auto b = static_cast<unsigned char>(c);
     if (b != '\t' && (b < 0x20 || b > 0x7E)) return std::nullopt;
@@ -200,12 +200,29 @@ std::optional<std::uint64_t> retry_after(std::string_view value, system_clock::t
       if (n > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
       n = n * 10 + d;
     }
-    return n;
+    return RetryAfter(n);
   }
   std::optional<system_clock::time_point> at = http_date(value);
   if (!at) return std::nullopt;
-  if (*at <= now) return 1;
-  return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(*at - now).count()) + 1;
+  return RetryAfter(*at);
+}
+
+std::optional<std::uint64_t> retry_after_whole_plus_one(std::string_view value, system_clock::time_point now) {
+  const std::optional<RetryAfter> read = read_retry_after(value);
+  if (!read) return std::nullopt;
+  if (const auto* seconds = std::get_if<std::uint64_t>(&*read)) return *seconds;
+  const system_clock::time_point at = std::get<system_clock::time_point>(*read);
+  if (at <= now) return 1;
+  return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(at - now).count()) + 1;
+}
+
+std::optional<std::uint64_t> retry_after_rounded_up(std::string_view value, system_clock::time_point now) {
+  const std::optional<RetryAfter> read = read_retry_after(value);
+  if (!read) return std::nullopt;
+  if (const auto* seconds = std::get_if<std::uint64_t>(&*read)) return *seconds;
+  const system_clock::time_point at = std::get<system_clock::time_point>(*read);
+  if (at <= now) return 0;
+  return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(at - now).count());
 }
 
 std::optional<system_clock::time_point> http_date(std::string_view text) {

@@ -91,7 +91,7 @@ TEST(GmailRetryAfter, ReadsSecondsAndDates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(retry_after(c.value, c.now), c.want);
+    EXPECT_EQ(retry_after_whole_plus_one(c.value, c.now), c.want);
   }
 }
 

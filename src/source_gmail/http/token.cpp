@@ -9,6 +9,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_source/reasons.hpp"
 #include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/api.hpp"
@@ -25,22 +26,6 @@ using orvel_core::SecretText;
 using orvel_source::FailureKind;
 using orvel_source::ProviderFailure;
 using orvel_source::SourceError;
-
-// Overwrites a string's whole buffer with zeros when it ends.
-class WipedString {
- public:
-  std::string text;
-  WipedString() = default;
-  explicit WipedString(std::string t) : text(std::move(t)) {}
-  WipedString(const WipedString&) = delete;
-  WipedString& operator=(const WipedString&) = delete;
-  ~WipedString() { wipe(); }
-  void wipe() noexcept {
-    text.resize(text.capacity());
-    orvel_core::wipe_bytes(text.data(), text.size());
-    text.clear();
-  }
-};
 
 bool is_authorization(const SourceError& e) { return std::holds_alternative<SourceError::Authorization>(e.v); }
 
@@ -103,14 +88,15 @@ asio::awaitable<Result<TokenAnswer>> refresh(http::HttpClient& client, boost::ur
   request.method = "POST";
   request.url = std::string(endpoint.buffer());
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  WipedString form;
-  form.text = "grant_type=refresh_token&refresh_token=";
-  http::append_form(form.text, refresh_token.expose());
-  form.text += "&client_id=";
-  http::append_form(form.text, config.client_id);
-  form.text += "&client_secret=";
-  http::append_form(form.text, config.client_secret.expose());
-  request.body = form.text;
+  std::string form;
+  orvel_core::WipeOnExit wipe_form(form);
+  form = "grant_type=refresh_token&refresh_token=";
+  http::append_form(form, refresh_token.expose());
+  form += "&client_id=";
+  http::append_form(form, config.client_id);
+  form += "&client_secret=";
+  http::append_form(form, config.client_secret.expose());
+  request.body = form;
   request.answer_limit = kTokenAnswerLimit;
 
   auto sent = co_await client.send(std::move(request));
@@ -119,24 +105,25 @@ asio::awaitable<Result<TokenAnswer>> refresh(http::HttpClient& client, boost::ur
     co_return Err(http::transport(sent.error()));
   }
   const std::uint16_t status = sent->status;
-  WipedString body;
+  std::string body;
+  orvel_core::WipeOnExit wipe_body(body);
   if (status >= 200 && status <= 299) {
     http::trace(tracing, "POST", label, no_query, status, nullptr);
     auto read = http::bytes(std::move(*sent), kTokenAnswerLimit);
     if (!read) co_return Err(std::move(read).error());
-    body.text = std::move(*read);
+    body = std::move(*read);
   } else {
     auto read = http::bytes(std::move(*sent), kTokenAnswerLimit);
-    if (read) body.text = std::move(*read);
-    auto json = orvel_core::json::parse(body.text);
+    if (read) body = std::move(*read);
+    auto json = orvel_core::json::parse(body);
     orvel_core::json::Value answer = json ? std::move(*json) : orvel_core::json::Value();
     SourceError judged = http::issue(status, answer, false);
     answer.wipe_strings();
     http::trace(tracing, "POST", label, no_query, status, provider_of(judged));
   }
   // The answer of a token endpoint that refused: read or not, its words decide.
-  auto got = token_answer(status, std::as_bytes(std::span(body.text.data(), body.text.size())), write_scope, true);
-  if (!got && is_authorization(got.error()) && grant_ended(body.text)) {
+  auto got = token_answer(status, std::as_bytes(std::span(body.data(), body.size())), write_scope, true);
+  if (!got && is_authorization(got.error()) && grant_ended(body)) {
     co_return Err(SourceError::Provider{orvel_source::client_failure(FailureKind::Permission,
                                                                      orvel_source::reasons::kGrantEnded)});
   }

@@ -15,9 +15,13 @@
 #include <variant>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
 #include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/classify.hpp"
@@ -32,23 +36,12 @@ using orvel_core::SecretText;
 using orvel_source::FailureKind;
 using orvel_source::SourceError;
 using CodeResult = Result<SecretText>;
+namespace task = orvel_core::task;
 
 namespace {
 
 constexpr std::size_t kPastedUrlLimit = 8192;
 constexpr std::size_t kLoginHintLimit = 255;
-
-// A string whose bytes are overwritten when it ends.
-struct WipedText {
-  std::string text;
-  WipedText() = default;
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() {
-    text.resize(text.capacity());
-    orvel_core::wipe_bytes(text.data(), text.size());
-  }
-};
 
 template <std::size_t N>
 std::array<unsigned char, N> random_bytes() {
@@ -56,21 +49,6 @@ std::array<unsigned char, N> random_bytes() {
   // The operating system seeds OpenSSL's generator; without it no sign-in can be safe.
   if (RAND_bytes(out.data(), static_cast<int>(N)) != 1) std::abort();
   return out;
-}
-
-// A login hint is sent only when it looks like an address and cannot bend the URL.
-bool fit_hint(std::string_view hint) {
-  if (hint.size() >= kLoginHintLimit || hint.find('@') == std::string_view::npos) return false;
-  if (!orvel_text::valid_utf8(hint)) return false;
-  for (std::size_t i = 0; i < hint.size();) {
-    char32_t cp = 0;
-    const std::size_t next = i + orvel_text::next_char(hint, i, cp);
-    if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) || cp == U' ' ||
-        orvel_core::unicode::is_white_space(cp))
-      return false;
-    i = next;
-  }
-  return true;
 }
 
 // application/x-www-form-urlencoded decoding: "+" is a space.
@@ -111,25 +89,70 @@ asio::awaitable<CodeResult> wait_limit(std::chrono::milliseconds limit) {
   co_return Err(SourceError::Authorization{});
 }
 
-asio::awaitable<CodeResult> wait_paste(const Flow& flow, PastedUrl& pasted) {
-  auto got = co_await pasted.async_wait();
-  if (!got) co_return Err(SourceError::Authorization{});
-  co_return flow.validate(got->expose());
-}
-
-asio::awaitable<CodeResult> wait_redirect(const Flow& flow, Listener& listener) {
+// Serves the listener's connections one at a time until a redirect earns a
+// page other than the not-waiting page; its outcome ends the wait.
+asio::awaitable<CodeResult> listening_loop(Listener listener, CodeJudge judge) {
   for (;;) {
     auto accepted = co_await listener.accept();
     if (!accepted) co_return Err(SourceError::Offline{});
     auto url = co_await read_callback(accepted->connection);
-    CodeResult outcome =
-        url ? flow.validate(url->expose()) : CodeResult(Err(std::move(url).error()));
-    co_await respond(accepted->connection, page_for(outcome));
+    CodeResult outcome = url ? judge.validate(url->expose()) : CodeResult(Err(std::move(url).error()));
+    const std::string_view page = judge.page_for(outcome);
+    co_await respond(accepted->connection, page);
     boost::system::error_code ignored;
     accepted->connection.close(ignored);
-    if (outcome || has_reason(outcome, kConsentDenied) || has_reason(outcome, kAdminPolicy))
-      co_return outcome;
+    if (page != kNotWaitingPage) co_return outcome;
   }
+}
+
+// Stops the listening task on every way out of a wait, an abandoned one too.
+struct StopOnExit {
+  const task::JoinHandle<CodeResult>& loop;
+  ~StopOnExit() { loop.abort(); }
+};
+
+// The code of one redirected URL for a flow with this redirect URI and state.
+CodeResult validate_redirect(std::string_view text, boost::urls::url_view redirect_uri,
+                             std::string_view flow_state) {
+  if (text.size() > kPastedUrlLimit) return Err(SourceError::Limit{});
+  auto parsed = boost::urls::parse_uri(orvel_core::unicode::trim(text));
+  if (!parsed) return Err(SourceError::Protocol{});
+  const boost::urls::url_view& url = *parsed;
+  if (url.has_fragment()) return Err(SourceError::Authorization{});
+
+  // Each taken value is decoded once into its own buffer, wiped on the way out.
+  struct Taken {
+    std::string text;
+    bool seen = false;
+  };
+  Taken code, state, error;
+  std::string name;
+  orvel_core::WipeOnExit wipe_code(code.text);
+  orvel_core::WipeOnExit wipe_state(state.text);
+  orvel_core::WipeOnExit wipe_error(error.text);
+  orvel_core::WipeOnExit wipe_name(name);
+  for (const auto& param : url.encoded_params()) {
+    form_decode(std::string_view(param.key.data(), param.key.size()), name);
+    Taken* slot = name == "code" ? &code : name == "state" ? &state : name == "error" ? &error : nullptr;
+    if (slot == nullptr) continue;
+    if (slot->seen) return Err(SourceError::Authorization{});
+    slot->seen = true;
+    if (param.has_value) form_decode(std::string_view(param.value.data(), param.value.size()), slot->text);
+  }
+
+  // Rebuilt without the query, so no copy of the code is left behind.
+  boost::urls::url bare;
+  bare.set_scheme(url.scheme());
+  if (url.has_authority()) bare.set_encoded_authority(url.encoded_authority());
+  bare.set_encoded_path(url.encoded_path());
+  bare.normalize();
+  boost::urls::url expected(redirect_uri);
+  expected.normalize();
+  if (bare.buffer() != expected.buffer() || !state.seen || state.text != flow_state)
+    return Err(SourceError::Authorization{});
+  if (error.seen) return Err(callback_error(error.text));
+  if (!code.seen || code.text.empty()) return Err(SourceError::Authorization{});
+  return SecretText(code.text);
 }
 
 asio::awaitable<CodeResult> wait_stop(StopSignal& stop) {
@@ -198,10 +221,10 @@ std::string new_state() {
 
 SecretText new_verifier() {
   auto bytes = random_bytes<32>();
-  WipedText text;
-  text.text = base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  std::string text = base64url({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  orvel_core::WipeOnExit wipe_text(text);
   orvel_core::wipe_bytes(bytes.data(), bytes.size());
-  return SecretText(text.text);
+  return SecretText(text);
 }
 
 std::string challenge_of(std::string_view verifier) {
@@ -229,6 +252,20 @@ std::string_view page_for(const CodeResult& outcome) {
   if (has_reason(outcome, kConsentDenied)) return kConsentDeniedPage;
   if (has_reason(outcome, kAdminPolicy)) return kAdminPolicyPage;
   return kNotWaitingPage;
+}
+
+// A login hint is sent only when it looks like an address and cannot bend the URL.
+bool fit_login_hint(std::string_view hint) {
+  if (hint.size() >= kLoginHintLimit || hint.find('@') == std::string_view::npos) return false;
+  if (!orvel_text::valid_utf8(hint)) return false;
+  for (std::size_t i = 0; i < hint.size();) {
+    char32_t cp = 0;
+    const std::size_t next = i + orvel_text::next_char(hint, i, cp);
+    if (orvel_text::is_control(cp) || cp == U' ' || orvel_core::unicode::is_white_space(cp))
+      return false;
+    i = next;
+  }
+  return true;
 }
 
 asio::awaitable<Result<Flow>> Flow::begin_scope(ClientConfig choice,
@@ -263,7 +300,7 @@ asio::awaitable<Result<Flow>> Flow::begin_scope(ClientConfig choice,
       {"code_challenge", challenge_of(flow.verifier.expose())},
       {"code_challenge_method", "S256"},
   };
-  if (login_hint && fit_hint(*login_hint)) pairs.emplace_back("login_hint", *login_hint);
+  if (login_hint && fit_login_hint(*login_hint)) pairs.emplace_back("login_hint", *login_hint);
   flow.authorization_url = flow.endpoints.authorize;
   const std::string query = http::form_text(pairs);
   const std::string_view had = flow.authorization_url.encoded_query();
@@ -280,46 +317,47 @@ asio::awaitable<Result<Flow>> Flow::begin_scope(ClientConfig choice,
 }
 
 Result<SecretText> Flow::validate(std::string_view text) const {
-  if (text.size() > kPastedUrlLimit) return Err(SourceError::Limit{});
-  auto parsed = boost::urls::parse_uri(orvel_core::unicode::trim(text));
-  if (!parsed) return Err(SourceError::Protocol{});
-  const boost::urls::url_view& url = *parsed;
-  if (url.has_fragment()) return Err(SourceError::Authorization{});
-
-  std::optional<WipedText> code, state, error;
-  WipedText name;
-  for (const auto& param : url.encoded_params()) {
-    form_decode(std::string_view(param.key.data(), param.key.size()), name.text);
-    std::optional<WipedText>* slot = name.text == "code"    ? &code
-                                     : name.text == "state" ? &state
-                                     : name.text == "error" ? &error
-                                                            : nullptr;
-    if (slot == nullptr) continue;
-    if (*slot) return Err(SourceError::Authorization{});
-    slot->emplace();
-    if (param.has_value)
-      form_decode(std::string_view(param.value.data(), param.value.size()), (*slot)->text);
-  }
-
-  // Rebuilt without the query, so no copy of the code is left behind.
-  boost::urls::url bare;
-  bare.set_scheme(url.scheme());
-  if (url.has_authority()) bare.set_encoded_authority(url.encoded_authority());
-  bare.set_encoded_path(url.encoded_path());
-  bare.normalize();
-  boost::urls::url expected(client.redirect_uri);
-  expected.normalize();
-  if (bare.buffer() != expected.buffer() || !state || state->text != this->state)
-    return Err(SourceError::Authorization{});
-  if (error) return Err(callback_error(error->text));
-  if (!code || code->text.empty()) return Err(SourceError::Authorization{});
-  return SecretText(code->text);
+  return validate_redirect(text, client.redirect_uri, state);
 }
 
 asio::awaitable<Result<SecretText>> Flow::code(PastedUrl& pasted, std::chrono::milliseconds limit) {
-  if (!listener) co_return co_await first_of(wait_paste(*this, pasted), wait_limit(limit));
-  co_return co_await first_of(first_of(wait_paste(*this, pasted), wait_redirect(*this, *listener)),
-                              wait_limit(limit));
+  CodeJudge judge{[redirect_uri = client.redirect_uri, state = state](std::string_view url) {
+                    return validate_redirect(url, redirect_uri, state);
+                  },
+                  &page_for};
+  co_return co_await wait_for_code(listener, pasted, std::move(judge), limit);
+}
+
+asio::awaitable<Result<SecretText>> wait_for_code(std::optional<Listener> listener, PastedUrl& pasted,
+                                                  CodeJudge judge, task::Clock::duration limit) {
+  const task::Instant deadline = task::Clock::now() + limit;
+  const auto pasted_outcome = [&judge](auto& text) -> CodeResult {
+    if (!text) return Err(SourceError::Authorization{});
+    return judge.validate(text->expose());
+  };
+  if (!listener) {
+    auto got = co_await task::select(task::wait(pasted), task::sleep_until(deadline));
+    if (got.index() != 0) co_return Err(SourceError::Authorization{});
+    co_return pasted_outcome(std::get<0>(got));
+  }
+
+  auto loop = task::spawn(co_await asio::this_coro::executor, listening_loop(std::move(*listener), judge));
+  StopOnExit stop_loop{loop};
+  auto got = co_await task::select(task::wait(pasted), task::join(loop), task::sleep_until(deadline));
+  // The loop ends before the listener can be served again from here.
+  loop.abort();
+  if (got.index() != 1) (void)co_await loop.async_join();
+  switch (got.index()) {
+    case 0:
+      co_return pasted_outcome(std::get<0>(got));
+    case 1: {
+      auto& ended = std::get<1>(got);
+      if (!ended) co_return Err(SourceError::Offline{});
+      co_return std::move(*ended);
+    }
+    default:
+      co_return Err(SourceError::Authorization{});
+  }
 }
 
 asio::awaitable<Result<TokenAnswer>> Flow::exchange(SecretText code, bool want_modify) && {
@@ -331,19 +369,20 @@ asio::awaitable<Result<TokenAnswer>> Flow::exchange(SecretText code, bool want_m
   request.method = "POST";
   request.url = std::string(flow.endpoints.token.buffer());
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  WipedText form;
-  form.text.reserve(512);
-  form.text = "grant_type=authorization_code&code=";
-  http::append_form(form.text, code.expose());
-  form.text += "&code_verifier=";
-  http::append_form(form.text, flow.verifier.expose());
-  form.text += "&client_id=";
-  http::append_form(form.text, flow.client.client_id);
-  form.text += "&client_secret=";
-  http::append_form(form.text, flow.client.client_secret.expose());
-  form.text += "&redirect_uri=";
-  http::append_form(form.text, flow.client.redirect_uri.buffer());
-  request.body = form.text;
+  std::string form;
+  orvel_core::WipeOnExit wipe_form(form);
+  form.reserve(512);
+  form = "grant_type=authorization_code&code=";
+  http::append_form(form, code.expose());
+  form += "&code_verifier=";
+  http::append_form(form, flow.verifier.expose());
+  form += "&client_id=";
+  http::append_form(form, flow.client.client_id);
+  form += "&client_secret=";
+  http::append_form(form, flow.client.client_secret.expose());
+  form += "&redirect_uri=";
+  http::append_form(form, flow.client.redirect_uri.buffer());
+  request.body = form;
   request.answer_limit = kTokenAnswerLimit;
 
   auto sent = co_await flow.http->send(std::move(request));
@@ -352,24 +391,25 @@ asio::awaitable<Result<TokenAnswer>> Flow::exchange(SecretText code, bool want_m
     co_return Err(http::transport(sent.error()));
   }
   const std::uint16_t status = sent->status;
-  WipedText body;
+  std::string body;
+  orvel_core::WipeOnExit wipe_body(body);
   auto read = http::bytes(std::move(*sent), kTokenAnswerLimit);
   if (!read) {
     http::trace(flow.tracing, "POST", label, no_query, status, nullptr);
     co_return Err(std::move(read).error());
   }
-  body.text = std::move(*read);
+  body = std::move(*read);
   if (status >= 200 && status <= 299) {
     http::trace(flow.tracing, "POST", label, no_query, status, nullptr);
   } else if (flow.tracing) {
-    auto json = orvel_core::json::parse(body.text);
+    auto json = orvel_core::json::parse(body);
     orvel_core::json::Value answer = json ? std::move(*json) : orvel_core::json::Value();
     const SourceError judged = http::issue(status, answer, false);
     answer.wipe_strings();
     const auto* p = std::get_if<SourceError::Provider>(&judged.v);
     http::trace(true, "POST", label, no_query, status, p ? &p->value : nullptr);
   }
-  co_return token_answer(status, std::as_bytes(std::span(body.text.data(), body.text.size())),
+  co_return token_answer(status, std::as_bytes(std::span(body.data(), body.size())),
                          want_modify, false);
 }
 

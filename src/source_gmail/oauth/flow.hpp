@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/url/url.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,5 +109,29 @@ orvel_source::SourceError callback_error(std::string_view error);
 
 // The page for the outcome of one redirect on the listener.
 std::string_view page_for(const Result<orvel_core::SecretText>& outcome);
+
+// Whether a login hint may go into an authorization URL: shorter than 255
+// bytes, UTF-8 with an "@", and no control character or white space.
+bool fit_login_hint(std::string_view hint);
+
+// How a sign-in judges what reaches its wait: `validate` gives the code or
+// failure of one redirected URL, `page_for` the page that outcome earns the
+// browser. Both run on the listening task, so they hold no reference to the
+// flow.
+struct CodeJudge {
+  std::function<Result<orvel_core::SecretText>(std::string_view url)> validate;
+  std::string_view (*page_for)(const Result<orvel_core::SecretText>& outcome) = nullptr;
+};
+
+// The wait of a sign-in for its code, the first of: a pasted URL, whose
+// outcome ends the wait whatever it is (a closed channel is Authorization);
+// a redirect on `listener` whose page is not the not-waiting page (every
+// other request is answered and the wait goes on; an accept error is
+// Offline); `limit` passing (Authorization). Without a listener only a paste
+// can end it. The branches are polled fairly. The listening task ends before
+// this returns and is stopped when the wait is abandoned.
+boost::asio::awaitable<Result<orvel_core::SecretText>> wait_for_code(
+    std::optional<Listener> listener, PastedUrl& pasted, CodeJudge judge,
+    orvel_core::task::Clock::duration limit);
 
 }  // namespace source_gmail::oauth

@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <fstream>
 #include <mutex>
@@ -390,6 +395,22 @@ TEST_F(FlowFixture, ARefusedCodeMeansSigningInAgain) {
   auto got = testing::run_op(ctx_, std::move(flow).exchange(SecretText("c"), true));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), kAuthorization);
+}
+
+TEST_F(FlowFixture, AnAbandonedWaitLetsTheListenerCloseWithTheFlow) {
+  {
+    ORVEL_ASSERT_OK_AND_ASSIGN(Flow flow, begin());
+    ASSERT_TRUE(flow.listening());
+    auto [keep_open, pasted] = orvel_core::task::oneshot<SecretText>();
+    testing::run_op(ctx_, [](Flow& flow, PastedUrl& pasted) -> asio::awaitable<void> {
+      using namespace asio::experimental::awaitable_operators;
+      // The person stops the sign-in while the browser has not come back yet.
+      asio::steady_timer stop(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+      (void)co_await (flow.code(pasted) || stop.async_wait(asio::as_tuple(asio::use_awaitable)));
+    }(flow, pasted));
+  }
+  ORVEL_ASSERT_OK_AND_ASSIGN(Flow next, begin());
+  EXPECT_TRUE(next.listening());
 }
 
 TEST_F(FlowFixture, AStoppedSignInStillAnswersLateBrowsers) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_core/wipe.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -33,13 +34,6 @@ namespace {
 
 constexpr auto kCallbackTimeout = std::chrono::seconds(3);
 constexpr std::size_t kCallbackChunk = 512;
-
-// Overwrites a buffer's bytes when it goes, whatever path leaves the scope.
-template <class Buffer>
-struct WipeOnExit {
-  Buffer& buffer;
-  ~WipeOnExit() { orvel_core::wipe_bytes(buffer.data(), buffer.size()); }
-};
 
 bool listener_coin() {
   thread_local std::minstd_rand gen{std::random_device{}()};
@@ -86,9 +80,9 @@ BindOutcome bind_one(tcp::acceptor& acceptor, const tcp::endpoint& at) {
 asio::awaitable<orvel_core::Result<SecretText, SourceError>> read_head(Connection& connection) {
   std::string head;
   head.reserve(kCallbackHeadLimit);  // never grows, so no copy is left in a freed block
-  WipeOnExit<std::string> wipe_head{head};
+  orvel_core::WipeOnExit wipe_head(head);
   std::array<char, kCallbackChunk> chunk{};
-  WipeOnExit<std::array<char, kCallbackChunk>> wipe_chunk{chunk};
+  orvel_core::WipeOnExit wipe_chunk(chunk);
   for (;;) {
     auto [ec, n] = co_await connection.async_read_some(asio::buffer(chunk),
                                                        asio::as_tuple(asio::use_awaitable));
@@ -105,21 +99,25 @@ asio::awaitable<orvel_core::Result<SecretText, SourceError>> read_head(Connectio
 }  // namespace
 
 Listener::Listener(tcp::acceptor first, std::optional<tcp::acceptor> second)
-    : first_(std::move(first)), second_(std::move(second)) {}
+    : sockets_(std::make_shared<Sockets>(Sockets{std::move(first), std::move(second)})) {}
 
 std::vector<tcp::endpoint> Listener::endpoints() const {
   std::vector<tcp::endpoint> out;
   boost::system::error_code ec;
-  out.push_back(first_.local_endpoint(ec));
-  if (second_) out.push_back(second_->local_endpoint(ec));
+  out.push_back(sockets_->first.local_endpoint(ec));
+  if (sockets_->second) out.push_back(sockets_->second->local_endpoint(ec));
   return out;
 }
 
 asio::awaitable<orvel_core::Result<Accepted, boost::system::error_code>> Listener::accept() {
   using namespace asio::experimental::awaitable_operators;
-  if (!second_) {
+  // Held for the whole accept, whatever becomes of this copy meanwhile.
+  const std::shared_ptr<Sockets> sockets = sockets_;
+  tcp::acceptor& first = sockets->first;
+  std::optional<tcp::acceptor>& second = sockets->second;
+  if (!second) {
     tcp::endpoint peer;
-    auto [ec, socket] = co_await first_.async_accept(peer, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await first.async_accept(peer, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return Err(ec);
     co_return Accepted{std::move(socket), peer};
   }
@@ -127,14 +125,14 @@ asio::awaitable<orvel_core::Result<Accepted, boost::system::error_code>> Listene
   // race could already have taken a connection and would drop it.
   for (;;) {
     auto ready = co_await (
-        first_.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
-        second_->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)));
+        first.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)) ||
+        second->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable)));
     const boost::system::error_code wait_ec =
         ready.index() == 0 ? std::get<0>(std::get<0>(ready)) : std::get<0>(std::get<1>(ready));
     if (wait_ec) co_return Err(wait_ec);
-    const bool second_first = listener_coin();
+    const bool secondfirst = listener_coin();
     for (int i = 0; i < 2; ++i) {
-      tcp::acceptor& a = (i == 0) != second_first ? first_ : *second_;
+      tcp::acceptor& a = (i == 0) != secondfirst ? first : *second;
       boost::system::error_code ec;
       a.non_blocking(true, ec);
       tcp::endpoint peer;
@@ -224,7 +222,7 @@ orvel_core::Result<SecretText, SourceError> callback_of_head(std::string_view he
 
   std::string url;
   url.reserve(7 + host->size() + target.size());
-  WipeOnExit<std::string> wipe_url{url};
+  orvel_core::WipeOnExit wipe_url(url);
   url.append("http://").append(*host).append(target);
   return SecretText(url);
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/url/url_view.hpp>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,9 @@ struct Accepted {
 };
 
 // One or two listening sockets on the same port (IPv4 and IPv6 loopback for
-// the name localhost). Releasing it closes them.
+// the name localhost). Copies share the sockets, so a task that serves them
+// keeps them open while it runs; releasing the last copy closes them. One
+// task at a time accepts on them.
 class Listener {
  public:
   explicit Listener(boost::asio::ip::tcp::acceptor first,
@@ -52,8 +55,11 @@ class Listener {
   std::vector<boost::asio::ip::tcp::endpoint> endpoints() const;
 
  private:
-  boost::asio::ip::tcp::acceptor first_;
-  std::optional<boost::asio::ip::tcp::acceptor> second_;
+  struct Sockets {
+    boost::asio::ip::tcp::acceptor first;
+    std::optional<boost::asio::ip::tcp::acceptor> second;
+  };
+  std::shared_ptr<Sockets> sockets_;
 };
 
 // The listener for a loopback redirect URI: its host with any brackets

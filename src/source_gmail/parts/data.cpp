@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "orvel_source/reasons.hpp"
+#include "source_gmail/base64url.hpp"
 
 namespace source_gmail::parts {
 
@@ -12,45 +13,6 @@ namespace {
 using orvel_source::SourceError;
 
 constexpr std::uint64_t kDataMostAnswer = 25165824;
-
-// The value of one base64url character; -1 outside the alphabet.
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Canonical base64url: no stray bits in the last character; with `padded`
-// the text is whole quads ending in the padding its length needs.
-std::optional<Bytes> from_base64url(std::string_view text, bool padded) {
-  if (padded) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    size_t pad = 0;
-    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-    text.remove_suffix(pad);
-    if (pad != (4 - text.size() % 4) % 4) return std::nullopt;
-  }
-  if (text.size() % 4 == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = sextet(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::byte>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 bool address_ok(std::string_view address) {
   if (address.size() < kPartPrefix.size() || address.substr(0, kPartPrefix.size()) != kPartPrefix)
@@ -133,8 +95,8 @@ BodyMap bodies(const Node& root) {
 }
 
 std::optional<Bytes> base64url(std::string_view unpadded, std::string_view padded) {
-  if (auto b = from_base64url(unpadded, false)) return b;
-  return from_base64url(padded, true);
+  if (auto b = source_gmail::from_base64url(unpadded, false)) return b;
+  return source_gmail::from_base64url(padded, true);
 }
 
 boost::asio::awaitable<Result<BodyMap>> depth_data(Fetch& fetch, std::string_view path,

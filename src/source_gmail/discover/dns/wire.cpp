@@ -30,16 +30,6 @@ std::uint16_t be16(std::span<const std::uint8_t> m, std::size_t at) {
   return static_cast<std::uint16_t>((m[at] << 8) | m[at + 1]);
 }
 
-std::array<std::uint8_t, 2> random_id() {
-  std::array<std::uint8_t, 2> id{};
-  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
-    std::random_device rd;
-    const unsigned v = rd();
-    id = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
-  }
-  return id;
-}
-
 bool is_response_to(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> query) {
   return answer.size() >= 12 && query.size() >= 2 && answer[0] == query[0] && answer[1] == query[1] &&
          answer[2] >= 0x80 && answer[2] <= 0x87;
@@ -93,8 +83,20 @@ std::optional<boost::asio::ip::address> scoped_address(const std::string& word) 
 
 }  // namespace
 
+void secure_random(std::span<std::uint8_t> out) {
+  if (out.empty() || RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) return;
+  std::random_device rd;
+  for (std::size_t i = 0; i < out.size(); i += sizeof(unsigned)) {
+    const unsigned v = rd();
+    for (std::size_t k = 0; k < sizeof v && i + k < out.size(); ++k)
+      out[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+}
+
 std::optional<Bytes> question(std::string_view name, std::uint16_t type) {
-  return question(name, type, random_id());
+  std::array<std::uint8_t, 2> id{};
+  secure_random(id);
+  return question(name, type, id);
 }
 
 std::optional<Bytes> question(std::string_view name, std::uint16_t type, std::array<std::uint8_t, 2> id) {

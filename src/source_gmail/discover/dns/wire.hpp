@@ -3,8 +3,8 @@
 // The DNS message format of RFC 1035 as the stub resolver speaks it: the
 // question it sends, and the checks and record reading of an answer. Only
 // CNAME, MX and SRV records of class IN are read. Pure except `question`
-// (draws a random ID) and `resolvers` (reads the system's resolver file);
-// any thread.
+// and `secure_random` (draw random bytes) and `resolvers` (reads the
+// system's resolver file); any thread.
 
 #include <array>
 #include <cstddef>
@@ -52,6 +52,11 @@ struct Record {
 }  // namespace source_gmail::discover::dns
 
 namespace source_gmail::discover::dns::wire {
+
+// Fills `out` from OpenSSL's secure generator, or from the operating
+// system's random device when that fails: question IDs and the weighted
+// order of service records draw from here.
+void secure_random(std::span<std::uint8_t> out);
 
 // The query for an ASCII host name and record type, with a random ID; none
 // when the name cannot be encoded (an empty or over-long label, a byte at or
