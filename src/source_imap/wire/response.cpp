@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "orvel_text/ascii.hpp"
+#include "source_imap/wire/chars.hpp"
 
 namespace source_imap::wire {
 
@@ -19,18 +20,6 @@ constexpr std::array<std::string_view, 20> kKnownCodes = {
 
 // Codes whose argument is one number; one that does not read is left unrecognised.
 constexpr std::array<std::string_view, 4> kNumberCodes = {"UIDNEXT", "UIDVALIDITY", "UNSEEN", "HIGHESTMODSEQ"};
-
-bool atom_char(unsigned char c) noexcept {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '{': case '%': case '*': case '"': case '\\': case ']':
-      return false;
-    default:
-      return true;
-  }
-}
-bool astring_char(unsigned char c) noexcept { return atom_char(c) || c == ']'; }
-bool tag_char(unsigned char c) noexcept { return astring_char(c) && c != '+'; }
 
 template <class N>
 std::optional<N> digits(std::string_view s) noexcept {
