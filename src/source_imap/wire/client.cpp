@@ -2,6 +2,7 @@
 
 #include "orvel_core/secret.hpp"
 #include "source_imap/wire/chars.hpp"
+#include "source_imap/wire/framed.hpp"
 
 namespace source_imap::wire {
 
@@ -92,7 +93,7 @@ Step Client::next() {
   }
   if (!length) return NeedInput{};
   const std::string_view raw = buffered.substr(0, *length);
-  std::optional<Response> response = decode_whole(raw);
+  std::optional<Response> response = decode_framed(raw);
   if (!response) {
     ClientError e{ClientError::Kind::Malformed, std::string(raw)};
     start_ += *length;
