@@ -1,7 +1,6 @@
 #include "source_imap/wire/repair.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <vector>
 
@@ -36,21 +35,6 @@ std::vector<std::string_view> words_of(std::string_view s) {
 bool starts_with_nocase(std::string_view s, std::string_view prefix) noexcept {
   return s.size() >= prefix.size() && orvel_text::ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
-
-template <class N>
-std::optional<N> read_decimal(std::string_view s, bool allow_plus) noexcept {
-  if (allow_plus && !s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (!digit(c)) return std::nullopt;
-  }
-  N n{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
-}
-template std::optional<uint32_t> read_decimal<uint32_t>(std::string_view, bool) noexcept;
-template std::optional<uint64_t> read_decimal<uint64_t>(std::string_view, bool) noexcept;
 
 Scan string_end(std::string_view bytes, std::size_t length, std::size_t p) noexcept {
   length = std::min(length, bytes.size());

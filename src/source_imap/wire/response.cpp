@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "orvel_text/ascii.hpp"
 #include "source_imap/wire/chars.hpp"
+#include "source_imap/wire/decimal.hpp"
 #include "source_imap/wire/framed.hpp"
 
 namespace source_imap::wire {
@@ -22,18 +22,6 @@ constexpr std::array<std::string_view, 20> kKnownCodes = {
 
 // Codes whose argument is one number; one that does not read is left unrecognised.
 constexpr std::array<std::string_view, 4> kNumberCodes = {"UIDNEXT", "UIDVALIDITY", "UNSEEN", "HIGHESTMODSEQ"};
-
-template <class N>
-std::optional<N> digits(std::string_view s) noexcept {
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  N n{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
-}
 
 unsigned char byte(char c) noexcept { return static_cast<unsigned char>(c); }
 
@@ -145,7 +133,7 @@ class Parser {
   std::optional<N> number() noexcept {
     const std::size_t start = i_;
     while (!at_end() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return digits<N>(s_.substr(start, i_ - start));
+    return read_decimal<N>(s_.substr(start, i_ - start));
   }
   std::optional<uint32_t> nz_number() noexcept {
     auto n = number<uint32_t>();
@@ -671,7 +659,7 @@ class Parser {
 std::optional<uint64_t> Code::number() const {
   const std::size_t space = text.find(' ');
   if (space == std::string::npos) return std::nullopt;
-  return digits<uint64_t>(std::string_view(text).substr(space + 1));
+  return read_decimal<uint64_t>(std::string_view(text).substr(space + 1));
 }
 
 std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced, FrameScan* scan) noexcept {
@@ -693,7 +681,7 @@ std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced, Fr
       if (open != std::string_view::npos) {
         std::string_view n = line.substr(open + 1, line.size() - open - 2);
         if (!n.empty() && n.back() == '+') n.remove_suffix(1);
-        if (auto length = digits<uint64_t>(n)) {
+        if (auto length = read_decimal<uint64_t>(n)) {
           const uint64_t room = std::numeric_limits<uint64_t>::max() - end;
           announced = *length > room ? std::numeric_limits<uint64_t>::max() : end + *length;
           if (*length > bytes.size() - end) {
