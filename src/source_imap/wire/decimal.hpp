@@ -3,6 +3,7 @@
 // Decimal numbers as IMAP servers write them: ASCII digits only, none too
 // large for the type.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -19,11 +20,13 @@ constexpr std::optional<N> read_decimal(std::string_view s, bool allow_plus = fa
   if (allow_plus && !s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   constexpr N kMax = std::numeric_limits<N>::max();
+  // So few digits cannot overflow; only longer numbers need the check.
+  const bool short_enough = s.size() <= static_cast<std::size_t>(std::numeric_limits<N>::digits10);
   N n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     const N d = static_cast<N>(c - '0');
-    if (n > (kMax - d) / 10) return std::nullopt;
+    if (!short_enough && n > (kMax - d) / 10) return std::nullopt;
     n = static_cast<N>(n * 10 + d);
   }
   return n;
