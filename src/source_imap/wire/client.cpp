@@ -1,27 +1,10 @@
 #include "source_imap/wire/client.hpp"
 
 #include "orvel_core/secret.hpp"
+#include "source_imap/wire/chars.hpp"
+#include "source_imap/wire/framed.hpp"
 
 namespace source_imap::wire {
-
-namespace {
-
-bool tag_allowed(std::string_view tag) noexcept {
-  if (tag.empty()) return false;
-  for (char ch : tag) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c >= 0x7f) return false;
-    switch (c) {
-      case '(': case ')': case '{': case '%': case '*': case '"': case '\\': case '+':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 Client::~Client() { drop_outgoing(); }
 
@@ -33,7 +16,10 @@ void Client::drop_outgoing() noexcept {
 }
 
 bool Client::enqueue(std::string_view tag, CommandBody body) {
-  if (!tag_allowed(tag) || out_) return false;
+  if (tag.empty() || out_) return false;
+  for (char c : tag) {
+    if (!tag_char(static_cast<unsigned char>(c))) return false;
+  }
   // Outside a literal, a CR, LF or NUL would end the line early and let the
   // rest pass for another command.
   for (const CommandBody::Piece& p : body.pieces) {
@@ -107,7 +93,7 @@ Step Client::next() {
   }
   if (!length) return NeedInput{};
   const std::string_view raw = buffered.substr(0, *length);
-  std::optional<Response> response = decode_whole(raw);
+  std::optional<Response> response = decode_framed(raw);
   if (!response) {
     ClientError e{ClientError::Kind::Malformed, std::string(raw)};
     start_ += *length;

@@ -60,6 +60,59 @@ TEST(Decode, StrictGrammar) {
   }
 }
 
+TEST(Decode, FetchValuesAsSent) {
+  using K = Value::Kind;
+  const auto str = [](std::string t) { return Value{K::String, std::move(t), {}}; };
+  const auto num = [](std::string t) { return Value{K::Number, std::move(t), {}}; };
+  const auto atom = [](std::string t) { return Value{K::Atom, std::move(t), {}}; };
+  const auto list = [](std::vector<Value> items) { return Value{K::List, {}, std::move(items)}; };
+  const Value nil{};
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::vector<FetchItem> items;
+  };
+  const std::vector<Case> cases = {
+      {"numbers as their values print",
+       "* 1 FETCH (UID 007 RFC822.SIZE 0 MODSEQ (00012))\r\n",
+       {{"UID", std::nullopt, num("7")},
+        {"RFC822.SIZE", std::nullopt, num("0")},
+        {"MODSEQ", std::nullopt, list({num("12")})}}},
+      {"flags",
+       "* 2 FETCH (flags (\\Seen $Junk \\*))\r\n",
+       {{"FLAGS", std::nullopt, list({atom("\\Seen"), atom("$Junk"), atom("\\*")})}}},
+      {"section names upper case",
+       "* 3 FETCH (body[header.fields (date from message-id)]<5> {2}\r\nab BODY[] NIL)\r\n",
+       {{"BODY[HEADER.FIELDS (DATE FROM MESSAGE-ID)]", 5u, str("ab")}, {"BODY[]", std::nullopt, nil}}},
+      {"body structure",
+       "* 4 FETCH (BODYSTRUCTURE ((\"text\" \"pl\\\"ain\" (\"charset\" \"utf-8\") NIL nil \"7bit\" 0012 3)"
+       "(\"text\" {4}\r\nh\"tm \"\" NIL NIL \"base64\" 1 1) \"alternative\" x-atom))\r\n",
+       {{"BODYSTRUCTURE", std::nullopt,
+         list({list({str("text"), str("pl\"ain"), list({str("charset"), str("utf-8")}), nil, nil, str("7bit"),
+                     num("0012"), num("3")}),
+               list({str("text"), str("h\"tm"), str(""), nil, nil, str("base64"), num("1"), num("1")}),
+               str("alternative"), atom("x-atom")})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decode_whole(c.raw);
+    ASSERT_TRUE(r);
+    const Data* d = std::get_if<Data>(&*r);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->items, c.items);
+  }
+
+  // Body structures nest at most 100 lists deep.
+  const auto nested = [](int depth) {
+    return "* 1 FETCH (BODY " + std::string(depth, '(') + "x" + std::string(depth, ')') + ")\r\n";
+  };
+  EXPECT_TRUE(decode_whole(nested(100)));
+  EXPECT_FALSE(decode_whole(nested(101)));
+  // A bare CR inside a body section ends it.
+  EXPECT_TRUE(decode_whole("* 1 FETCH (BODY[HEADER] NIL)\r\n"));
+  EXPECT_FALSE(decode_whole("* 1 FETCH (BODY[HEAD\rER] NIL)\r\n"));
+}
+
 TEST(Decode, CodesKnownAndUnknown) {
   auto r = decode_whole("* NO [THROTTLED too fast] slow down\r\n");
   ASSERT_TRUE(r);

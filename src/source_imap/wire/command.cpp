@@ -1,20 +1,11 @@
 #include "source_imap/wire/command.hpp"
 
 #include "orvel_text/ascii.hpp"
+#include "source_imap/wire/chars.hpp"
 
 namespace source_imap::wire {
 
 namespace {
-
-bool astring_char(unsigned char c) noexcept {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '{': case '%': case '*': case '"': case '\\':
-      return false;
-    default:
-      return true;
-  }
-}
 
 void add(std::vector<CommandBody::Piece>& pieces, std::string_view text) {
   if (pieces.empty() || pieces.back().literal) pieces.push_back({});
@@ -230,7 +221,7 @@ std::optional<CommandBody> decode_query(std::string_view line) {
   }
   if (words.size() < 2) return std::nullopt;
   for (char c : words[0]) {
-    if (!astring_char(static_cast<unsigned char>(c)) || c == '+') return std::nullopt;
+    if (!tag_char(static_cast<unsigned char>(c))) return std::nullopt;
   }
   std::size_t at = 1;
   const bool uid = orvel_text::ascii_iequals(words[at], "UID");

@@ -67,7 +67,9 @@ std::string_view problem_word(std::string_view name) {
 // "()" outside strings and literals made NIL; none when the walk meets a
 // broken string or replaces nothing.
 std::optional<std::string> nil_for_empty_lists(std::string_view item) {
+  // Filled from the first "()" on; `copied` is how much of `item` it holds.
   std::string out;
+  std::size_t copied = 0;
   bool replaced = false;
   std::size_t i = 0;
   while (i < item.size()) {
@@ -75,18 +77,19 @@ std::optional<std::string> nil_for_empty_lists(std::string_view item) {
     if (c == '"' || c == '{') {
       const Scan s = string_end(item, item.size(), i);
       if (!s.complete) return std::nullopt;
-      out.append(item.substr(i, s.end - i));
       i = s.end;
     } else if (c == '(' && i + 1 < item.size() && item[i + 1] == ')') {
+      out.append(item.substr(copied, i - copied));
       out += "NIL";
       replaced = true;
       i += 2;
+      copied = i;
     } else {
-      out.push_back(c);
       ++i;
     }
   }
   if (!replaced) return std::nullopt;
+  out.append(item.substr(copied));
   return out;
 }
 

@@ -1,7 +1,6 @@
 #include "source_imap/wire/repair.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <vector>
 
@@ -36,21 +35,6 @@ std::vector<std::string_view> words_of(std::string_view s) {
 bool starts_with_nocase(std::string_view s, std::string_view prefix) noexcept {
   return s.size() >= prefix.size() && orvel_text::ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
-
-template <class N>
-std::optional<N> read_decimal(std::string_view s, bool allow_plus) noexcept {
-  if (allow_plus && !s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (!digit(c)) return std::nullopt;
-  }
-  N n{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
-}
-template std::optional<uint32_t> read_decimal<uint32_t>(std::string_view, bool) noexcept;
-template std::optional<uint64_t> read_decimal<uint64_t>(std::string_view, bool) noexcept;
 
 Scan string_end(std::string_view bytes, std::size_t length, std::size_t p) noexcept {
   length = std::min(length, bytes.size());
@@ -163,8 +147,10 @@ std::optional<Data> partial_literal(std::string_view raw, std::size_t limit) {
 
 std::optional<std::string> requote(std::string_view raw) {
   if (raw.empty() || raw.size() > kRequoteLimit) return std::nullopt;
+  // Filled from the first rewritten string on; `copied` is how much of
+  // `raw` it holds by then.
   std::string out;
-  out.reserve(raw.size() + 64);
+  std::size_t copied = 0;
   bool replaced = false;
   std::size_t i = 0;
   while (i < raw.size()) {
@@ -179,19 +165,16 @@ std::optional<std::string> requote(std::string_view raw) {
         if (length && close + 2 < raw.size() && raw[close + 1] == '\r' && raw[close + 2] == '\n') {
           const std::size_t after = close + 3;
           if (*length > raw.size() - after) return std::nullopt;
-          const std::size_t end = after + static_cast<std::size_t>(*length);
-          out.append(raw.substr(i, end - i));
-          i = end;
+          i = after + static_cast<std::size_t>(*length);
           continue;
         }
       }
-      out.push_back(c);
       ++i;
       continue;
     }
     if (c == '"') {
-      std::string content;
       bool marked = false;
+      std::size_t size = 0;  // the string's bytes once unescaped
       std::size_t j = i + 1;
       for (;;) {
         if (j >= raw.size()) return std::nullopt;
@@ -200,29 +183,33 @@ std::optional<std::string> requote(std::string_view raw) {
         if (b == '"') break;
         if (b == '\\') {
           if (j + 1 >= raw.size()) return std::nullopt;
-          content.push_back(raw[j + 1]);
+          ++size;
           j += 2;
           continue;
         }
         const unsigned char u = static_cast<unsigned char>(b);
         if (u < 0x20 || u >= 0x7f) marked = true;
-        content.push_back(b);
+        ++size;
         ++j;
       }
       if (marked) {
-        out += "{" + std::to_string(content.size()) + "}\r\n";
-        out += content;
+        if (!replaced) out.reserve(raw.size() + 64);
+        out.append(raw.substr(copied, i - copied));
+        out += "{" + std::to_string(size) + "}\r\n";
+        for (std::size_t k = i + 1; k < j; ++k) {
+          if (raw[k] == '\\') ++k;
+          out.push_back(raw[k]);
+        }
+        copied = j + 1;
         replaced = true;
-      } else {
-        out.append(raw.substr(i, j + 1 - i));
       }
       i = j + 1;
       continue;
     }
-    out.push_back(c);
     ++i;
   }
   if (!replaced) return std::nullopt;
+  out.append(raw.substr(copied));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "source_imap/wire/decimal.hpp"
 #include "source_imap/wire/response.hpp"
 
 namespace source_imap::wire {
@@ -36,12 +37,10 @@ std::optional<Data> repaired(std::string_view raw);
 // A SEARCH line read word by word.
 std::optional<Data> repaired_search(std::string_view raw);
 
-// Helpers shared with the line parsers.
+// Helpers shared with the line parsers (and read_decimal of decimal.hpp).
 bool ascii_space(char c) noexcept;
 // The runs of `s` between those white-space bytes.
 std::vector<std::string_view> words_of(std::string_view s);
 bool starts_with_nocase(std::string_view s, std::string_view prefix) noexcept;
-template <class N>
-std::optional<N> read_decimal(std::string_view s, bool allow_plus = false) noexcept;
 
 }  // namespace source_imap::wire

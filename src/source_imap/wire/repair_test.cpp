@@ -117,6 +117,7 @@ TEST(Requote, TurnsForbiddenQuotedStringsIntoLiterals) {
       {"unterminated", "\"\xE9", std::nullopt},
       {"CR inside", "\"\xE9\r\n\"", std::nullopt},
       {"empty", "", std::nullopt},
+      {"two rewritten, text between kept", "\"\xE9\" x \"ok\" \"\x01\"\r\n", "{1}\r\n\xE9 x \"ok\" {1}\r\n\x01\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,6 +158,36 @@ TEST(RepairedSearch, ReadsSearchLinesByWords) {
       EXPECT_EQ(d->uids, *c.uids);
       EXPECT_FALSE(d->modseq);
     }
+  }
+}
+
+TEST(ReadDecimal, DigitsOnlyAndWithinTheType) {
+  struct Case {
+    std::string text;
+    bool plus;
+    std::optional<uint32_t> small;
+    std::optional<uint64_t> large;
+  };
+  const std::vector<Case> cases = {
+      {"0", false, 0u, 0u},
+      {"007", false, 7u, 7u},
+      {"4294967295", false, 4294967295u, 4294967295u},
+      {"4294967296", false, std::nullopt, 4294967296u},
+      {"18446744073709551615", false, std::nullopt, UINT64_MAX},
+      {"18446744073709551616", false, std::nullopt, std::nullopt},
+      {"+5", false, std::nullopt, std::nullopt},
+      {"+5", true, 5u, 5u},
+      {"+", true, std::nullopt, std::nullopt},
+      {"++5", true, std::nullopt, std::nullopt},
+      {"", false, std::nullopt, std::nullopt},
+      {"1a", false, std::nullopt, std::nullopt},
+      {" 1", false, std::nullopt, std::nullopt},
+      {"-1", true, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_decimal<uint32_t>(c.text, c.plus), c.small);
+    EXPECT_EQ(read_decimal<uint64_t>(c.text, c.plus), c.large);
   }
 }
 

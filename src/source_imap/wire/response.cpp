@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "orvel_text/ascii.hpp"
+#include "source_imap/wire/chars.hpp"
+#include "source_imap/wire/decimal.hpp"
+#include "source_imap/wire/framed.hpp"
 
 namespace source_imap::wire {
 
@@ -20,36 +23,69 @@ constexpr std::array<std::string_view, 20> kKnownCodes = {
 // Codes whose argument is one number; one that does not read is left unrecognised.
 constexpr std::array<std::string_view, 4> kNumberCodes = {"UIDNEXT", "UIDVALIDITY", "UNSEEN", "HIGHESTMODSEQ"};
 
-bool atom_char(unsigned char c) noexcept {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  switch (c) {
-    case '(': case ')': case '{': case '%': case '*': case '"': case '\\': case ']':
-      return false;
-    default:
-      return true;
-  }
-}
-bool astring_char(unsigned char c) noexcept { return atom_char(c) || c == ']'; }
-bool tag_char(unsigned char c) noexcept { return astring_char(c) && c != '+'; }
+unsigned char byte(char c) noexcept { return static_cast<unsigned char>(c); }
 
-template <class N>
-std::optional<N> digits(std::string_view s) noexcept {
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
+void append_upper(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  out.append(s);
+  char* p = out.data() + at;
+  std::size_t k = 0;
+  // Eight bytes at a time: a byte's high bit in `lower` marks a-z; 8-bit
+  // bytes are left out by `~w`.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  for (; k + 8 <= s.size(); k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    const uint64_t low7 = w & (0x7f * kOnes);
+    const uint64_t lower = ((low7 + (0x80 - 'a') * kOnes) ^ (low7 + (0x80 - 'z' - 1) * kOnes)) & ~w & (0x80 * kOnes);
+    w ^= lower >> 2;
+    std::memcpy(p + k, &w, 8);
   }
-  N n{};
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return n;
+  for (; k < s.size(); ++k) {
+    if (p[k] >= 'a' && p[k] <= 'z') p[k] = static_cast<char>(p[k] - 'a' + 'A');
+  }
 }
 
 std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string out;
+  append_upper(out, s);
   return out;
+}
+
+// Bytes a quoted string holds as they are: 7-bit, and none of NUL, CR, LF,
+// the quote or the backslash, which end the run for a closer look.
+constexpr std::array<bool, 256> kPlainQuoted = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 1; c < 0x80; ++c) t[c] = c != '\r' && c != '\n' && c != '"' && c != '\\';
+  return t;
+}();
+
+// The raw text of a quoted string with its escapes undone.
+void unescape(std::string& out, std::string_view raw) {
+  out.clear();
+  out.reserve(raw.size());
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    if (raw[k] == '\\') ++k;
+    out.push_back(raw[k]);
+  }
+}
+
+// One value of a body structure as the first pass met it: where its bytes
+// lie and, for a list, how many values it holds, so that the second pass
+// sizes each list once and builds every value in its place.
+struct BodyNode {
+  Value::Kind kind = Value::Kind::Nil;
+  bool escaped = false;    // a quoted string with escapes to undo
+  std::size_t count = 0;   // List: its values
+  std::size_t begin = 0;   // String, Number, Atom: the bytes
+  std::size_t size = 0;
+};
+
+// The FETCH responses of one reply mostly carry the same items, so the
+// count of the last one sizes the list of the next.
+std::size_t& fetch_items_hint() {
+  thread_local std::size_t hint = 0;
+  return hint;
 }
 
 // Recursive descent over one framed response. Every reader returns false
@@ -77,16 +113,19 @@ class Parser {
   // Case-insensitive keyword followed by a non-atom byte.
   bool keyword(std::string_view word) noexcept {
     if (s_.size() - i_ < word.size()) return false;
-    if (!orvel_text::ascii_iequals(s_.substr(i_, word.size()), word)) return false;
+    for (std::size_t k = 0; k < word.size(); ++k) {
+      if (orvel_text::ascii_lower(s_[i_ + k]) != orvel_text::ascii_lower(word[k])) return false;
+    }
     const std::size_t after = i_ + word.size();
-    if (after < s_.size() && atom_char(static_cast<unsigned char>(s_[after]))) return false;
+    if (after < s_.size() && atom_char(byte(s_[after]))) return false;
     i_ = after;
     return true;
   }
 
-  std::string_view run(bool (*ok)(unsigned char)) noexcept {
+  // The longest run of bytes of the character class `mask`.
+  std::string_view run(uint8_t mask) noexcept {
     const std::size_t start = i_;
-    while (!at_end() && ok(static_cast<unsigned char>(s_[i_]))) ++i_;
+    while (i_ < s_.size() && (chars::kClasses[byte(s_[i_])] & mask) != 0) ++i_;
     return s_.substr(start, i_ - start);
   }
 
@@ -94,7 +133,7 @@ class Parser {
   std::optional<N> number() noexcept {
     const std::size_t start = i_;
     while (!at_end() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-    return digits<N>(s_.substr(start, i_ - start));
+    return read_decimal<N>(s_.substr(start, i_ - start));
   }
   std::optional<uint32_t> nz_number() noexcept {
     auto n = number<uint32_t>();
@@ -102,124 +141,217 @@ class Parser {
     return n;
   }
 
-  std::optional<std::string> quoted() {
-    if (!eat('"')) return std::nullopt;
-    std::string out;
-    while (!at_end()) {
-      const unsigned char c = static_cast<unsigned char>(s_[i_++]);
-      if (c == '"') return out;
-      if (c == '\\') {
-        if (at_end()) return std::nullopt;
-        const char e = s_[i_++];
-        if (e != '"' && e != '\\') return std::nullopt;
-        out.push_back(e);
-        continue;
+  // The bytes between the quotes of a quoted string, escapes left in;
+  // `escaped` says whether there are any.
+  bool quoted_span(std::string_view& raw, bool& escaped) noexcept {
+    if (!eat('"')) return false;
+    const std::size_t start = i_;
+    escaped = false;
+    for (;;) {
+      while (i_ < s_.size() && kPlainQuoted[byte(s_[i_])]) ++i_;
+      if (at_end()) return false;
+      const char c = s_[i_];
+      if (c == '"') {
+        raw = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
       }
       // Quoted strings carry 7-bit text only.
-      if (c == 0 || c == '\r' || c == '\n' || c >= 0x80) return std::nullopt;
-      out.push_back(static_cast<char>(c));
+      if (c != '\\' || i_ + 1 >= s_.size()) return false;
+      const char e = s_[i_ + 1];
+      if (e != '"' && e != '\\') return false;
+      escaped = true;
+      i_ += 2;
     }
-    return std::nullopt;
   }
 
-  std::optional<std::string> literal() {
-    if (!eat('{')) return std::nullopt;
+  bool quoted_into(std::string& out) {
+    std::string_view raw;
+    bool escaped = false;
+    if (!quoted_span(raw, escaped)) return false;
+    if (escaped) {
+      unescape(out, raw);
+    } else {
+      out.assign(raw);
+    }
+    return true;
+  }
+
+  std::optional<std::string> quoted() {
+    std::string out;
+    if (!quoted_into(out)) return std::nullopt;
+    return out;
+  }
+
+  // The bytes of a literal, read in place.
+  bool literal_span(std::string_view& body) noexcept {
+    if (!eat('{')) return false;
     auto n = number<uint64_t>();
-    if (!n) return std::nullopt;
+    if (!n) return false;
     eat('+');
-    if (!eat('}') || !crlf()) return std::nullopt;
-    if (*n > s_.size() - i_) return std::nullopt;
-    std::string_view body = s_.substr(i_, static_cast<std::size_t>(*n));
-    if (body.find('\0') != std::string_view::npos) return std::nullopt;
+    if (!eat('}') || !crlf()) return false;
+    if (*n > s_.size() - i_) return false;
+    body = s_.substr(i_, static_cast<std::size_t>(*n));
+    if (body.find('\0') != std::string_view::npos) return false;
     i_ += body.size();
-    return std::string(body);
+    return true;
+  }
+
+  bool string_into(std::string& out) {
+    if (peek() == '"') return quoted_into(out);
+    std::string_view body;
+    if (peek() != '{' || !literal_span(body)) return false;
+    out.assign(body);
+    return true;
   }
 
   std::optional<std::string> string() {
-    if (peek() == '"') return quoted();
-    if (peek() == '{') return literal();
-    return std::nullopt;
+    std::string out;
+    if (!string_into(out)) return std::nullopt;
+    return out;
   }
 
   // nstring as a Value: NIL or a string.
+  bool nstring_into(Value& v) {
+    if (keyword("NIL")) {
+      v.kind = Value::Kind::Nil;
+      return true;
+    }
+    v.kind = Value::Kind::String;
+    return string_into(v.text);
+  }
   std::optional<Value> nstring() {
-    if (keyword("NIL")) return Value{};
-    auto s = string();
-    if (!s) return std::nullopt;
-    return Value{Value::Kind::String, std::move(*s), {}};
+    Value v;
+    if (!nstring_into(v)) return std::nullopt;
+    return v;
   }
 
   std::optional<std::string> astring() {
     if (peek() == '"' || peek() == '{') return string();
-    auto a = run(astring_char);
+    auto a = run(chars::kAstring);
     if (a.empty()) return std::nullopt;
     return std::string(a);
   }
 
   // A flag: an atom, optionally with a leading backslash ("\Seen"), or "\*".
-  std::optional<std::string> flag() {
+  std::optional<std::string_view> flag() noexcept {
     const std::size_t start = i_;
     if (eat('\\')) {
-      if (eat('*')) return std::string("\\*");
+      if (eat('*')) return s_.substr(start, 2);
     }
-    auto a = run(atom_char);
+    auto a = run(chars::kAtom);
     if (a.empty()) return std::nullopt;
-    return std::string(s_.substr(start, i_ - start));
+    return s_.substr(start, i_ - start);
   }
 
   // "(" [flag *(SP flag)] ")"
-  std::optional<Value> flag_list() {
-    if (!eat('(')) return std::nullopt;
-    Value list{Value::Kind::List, {}, {}};
-    if (eat(')')) return list;
+  bool flag_list_into(Value& list) {
+    if (!eat('(')) return false;
+    list.kind = Value::Kind::List;
+    if (eat(')')) return true;
     for (;;) {
       auto f = flag();
-      if (!f) return std::nullopt;
-      list.items.push_back(Value{Value::Kind::Atom, std::move(*f), {}});
-      if (eat(')')) return list;
-      if (!sp()) return std::nullopt;
+      if (!f) return false;
+      Value& v = list.items.emplace_back();
+      v.kind = Value::Kind::Atom;
+      v.text.assign(*f);
+      if (eat(')')) return true;
+      if (!sp()) return false;
     }
+  }
+  std::optional<Value> flag_list() {
+    Value list;
+    if (!flag_list_into(list)) return std::nullopt;
+    return list;
   }
 
   // Any value, for body structures: no empty lists, strings well formed.
+  // The first pass checks the bytes and notes every value; the second
+  // builds the tree from the notes.
+  bool body_value_into(Value& out, int depth) {
+    thread_local std::vector<BodyNode> nodes;
+    nodes.clear();
+    const bool ok = body_scan(nodes, depth);
+    if (ok) {
+      std::size_t k = 0;
+      body_build(nodes, k, out);
+    }
+    // A huge structure's notes are not kept for the next one.
+    if (nodes.capacity() > 4096) std::vector<BodyNode>().swap(nodes);
+    return ok;
+  }
   std::optional<Value> body_value(int depth) {
-    if (depth > 100) return std::nullopt;
+    Value v;
+    if (!body_value_into(v, depth)) return std::nullopt;
+    return v;
+  }
+
+  bool body_scan(std::vector<BodyNode>& nodes, int depth) {
+    if (depth > 100) return false;
     if (eat('(')) {
-      Value list{Value::Kind::List, {}, {}};
-      for (;;) {
-        auto v = body_value(depth + 1);
-        if (!v) return std::nullopt;
-        list.items.push_back(std::move(*v));
-        if (eat(')')) return list;
+      const std::size_t at = nodes.size();
+      nodes.emplace_back().kind = Value::Kind::List;
+      for (std::size_t count = 1;; ++count) {
+        if (!body_scan(nodes, depth + 1)) return false;
+        if (eat(')')) {
+          nodes[at].count = count;
+          return true;
+        }
         // Parts of a multipart follow each other without a space.
-        if (!sp() && peek() != '(') return std::nullopt;
+        if (!sp() && peek() != '(') return false;
       }
     }
-    if (peek() == '"' || peek() == '{') {
-      auto s = string();
-      if (!s) return std::nullopt;
-      return Value{Value::Kind::String, std::move(*s), {}};
-    }
-    if (keyword("NIL")) return Value{};
-    if (peek() >= '0' && peek() <= '9') {
+    std::string_view bytes;
+    bool escaped = false;
+    Value::Kind kind = Value::Kind::String;
+    if (peek() == '"') {
+      if (!quoted_span(bytes, escaped)) return false;
+    } else if (peek() == '{') {
+      if (!literal_span(bytes)) return false;
+    } else if (keyword("NIL")) {
+      kind = Value::Kind::Nil;
+    } else if (peek() >= '0' && peek() <= '9') {
       const std::size_t start = i_;
-      if (!number<uint64_t>()) return std::nullopt;
-      return Value{Value::Kind::Number, std::string(s_.substr(start, i_ - start)), {}};
+      if (!number<uint64_t>()) return false;
+      kind = Value::Kind::Number;
+      bytes = s_.substr(start, i_ - start);
+    } else {
+      bytes = run(chars::kAtom);
+      if (bytes.empty()) return false;
+      kind = Value::Kind::Atom;
     }
-    auto a = run(atom_char);
-    if (a.empty()) return std::nullopt;
-    return Value{Value::Kind::Atom, std::string(a), {}};
+    BodyNode& node = nodes.emplace_back();
+    node.kind = kind;
+    node.escaped = escaped;
+    node.begin = bytes.empty() ? 0 : static_cast<std::size_t>(bytes.data() - s_.data());
+    node.size = bytes.size();
+    return true;
+  }
+
+  void body_build(const std::vector<BodyNode>& nodes, std::size_t& k, Value& v) const {
+    const BodyNode& n = nodes[k++];
+    v.kind = n.kind;
+    if (n.kind == Value::Kind::List) {
+      v.items.resize(n.count);
+      for (Value& item : v.items) body_build(nodes, k, item);
+      return;
+    }
+    const std::string_view bytes = s_.substr(n.begin, n.size);
+    if (n.escaped) {
+      unescape(v.text, bytes);
+    } else {
+      v.text.assign(bytes);
+    }
   }
 
   // address = "(" nstring SP nstring SP nstring SP nstring ")"
   std::optional<Value> address() {
     if (!eat('(')) return std::nullopt;
     Value a{Value::Kind::List, {}, {}};
+    a.items.resize(4);
     for (int k = 0; k < 4; ++k) {
       if (k > 0 && !sp()) return std::nullopt;
-      auto v = nstring();
-      if (!v) return std::nullopt;
-      a.items.push_back(std::move(*v));
+      if (!nstring_into(a.items[k])) return std::nullopt;
     }
     if (!eat(')')) return std::nullopt;
     return a;
@@ -242,6 +374,7 @@ class Parser {
   std::optional<Value> envelope() {
     if (!eat('(')) return std::nullopt;
     Value env{Value::Kind::List, {}, {}};
+    env.items.reserve(10);
     for (int k = 0; k < 10; ++k) {
       if (k > 0 && !sp()) return std::nullopt;
       std::optional<Value> v = (k >= 2 && k <= 7) ? address_list() : nstring();
@@ -253,73 +386,92 @@ class Parser {
   }
 
   // date-time = DQUOTE date-day-fixed "-" date-month "-" date-year SP time SP zone DQUOTE
-  std::optional<Value> date_time() {
-    auto q = quoted();
-    if (!q || q->size() != 26) return std::nullopt;
-    const std::string& d = *q;
+  bool date_time_into(Value& v) {
+    v.kind = Value::Kind::String;
+    if (!quoted_into(v.text) || v.text.size() != 26) return false;
+    const std::string& d = v.text;
     auto digit = [&](std::size_t k) { return d[k] >= '0' && d[k] <= '9'; };
     static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     bool month = false;
     for (auto m : months) month = month || orvel_text::ascii_iequals(std::string_view(d).substr(3, 3), m);
-    const bool ok = (d[0] == ' ' || digit(0)) && digit(1) && d[2] == '-' && month && d[6] == '-' && digit(7) &&
-                    digit(8) && digit(9) && digit(10) && d[11] == ' ' && digit(12) && digit(13) && d[14] == ':' &&
-                    digit(15) && digit(16) && d[17] == ':' && digit(18) && digit(19) && d[20] == ' ' &&
-                    (d[21] == '+' || d[21] == '-') && digit(22) && digit(23) && digit(24) && digit(25);
-    if (!ok) return std::nullopt;
-    return Value{Value::Kind::String, d, {}};
+    return (d[0] == ' ' || digit(0)) && digit(1) && d[2] == '-' && month && d[6] == '-' && digit(7) &&
+           digit(8) && digit(9) && digit(10) && d[11] == ' ' && digit(12) && digit(13) && d[14] == ':' &&
+           digit(15) && digit(16) && d[17] == ':' && digit(18) && digit(19) && d[20] == ' ' &&
+           (d[21] == '+' || d[21] == '-') && digit(22) && digit(23) && digit(24) && digit(25);
   }
 
-  std::optional<FetchItem> fetch_item() {
+  // A number's text as its value prints: the digits read, leading zeros dropped.
+  void number_value(Value& v, std::size_t start) {
+    while (start + 1 < i_ && s_[start] == '0') ++start;
+    v.kind = Value::Kind::Number;
+    v.text.assign(s_.substr(start, i_ - start));
+  }
+
+  static bool set(Value& v, std::optional<Value> got) {
+    if (!got) return false;
+    v = std::move(*got);
+    return true;
+  }
+
+  // One item, read into `item` where it stands; on false `item` holds
+  // whatever was read so far.
+  bool fetch_item(FetchItem& item) {
     const std::size_t start = i_;
-    while (!at_end() && (atom_char(static_cast<unsigned char>(s_[i_])) && s_[i_] != '[')) ++i_;
-    std::string name = upper(s_.substr(start, i_ - start));
-    FetchItem item;
-    auto simple = [&](std::optional<Value> v) -> std::optional<FetchItem> {
-      if (!v) return std::nullopt;
-      item.name = std::move(name);
-      item.value = std::move(*v);
-      return std::move(item);
-    };
+    while (!at_end() && (atom_char(byte(s_[i_])) && s_[i_] != '[')) ++i_;
+    const std::string_view word = s_.substr(start, i_ - start);
     if (peek() == '[') {
-      if (name != "BODY" && name != "BINARY") return std::nullopt;
-      const std::size_t open = i_;
-      while (!at_end() && s_[i_] != ']' && s_[i_] != '\r' && s_[i_] != '\n') ++i_;
-      if (!eat(']')) return std::nullopt;
-      name += upper(s_.substr(open, i_ - open));
+      if (!orvel_text::ascii_iequals(word, "BODY") && !orvel_text::ascii_iequals(word, "BINARY")) return false;
+      // The section ends at the first "]", and a line end before it ends the try.
+      const std::string_view rest = s_.substr(i_);
+      const std::size_t close = rest.find(']');
+      if (close == std::string_view::npos) return false;
+      const std::string_view section = rest.substr(0, close);
+      if (section.find('\r') != std::string_view::npos || section.find('\n') != std::string_view::npos) return false;
+      i_ += close + 1;
+      // The name keeps its section: "BODY[HEADER]".
+      item.name.reserve(i_ - start);
+      append_upper(item.name, s_.substr(start, i_ - start));
       if (eat('<')) {
         item.origin = number<uint32_t>();
-        if (!item.origin || !eat('>')) return std::nullopt;
+        if (!item.origin || !eat('>')) return false;
       }
-      if (!sp()) return std::nullopt;
-      return simple(nstring());
+      if (!sp()) return false;
+      return nstring_into(item.value);
     }
-    if (!sp()) return std::nullopt;
+    append_upper(item.name, word);
+    if (!sp()) return false;
+    const std::string_view name = item.name;
+    Value& value = item.value;
+    const std::size_t at = i_;
     if (name == "UID") {
-      auto n = nz_number();
-      if (!n) return std::nullopt;
-      return simple(Value{Value::Kind::Number, std::to_string(*n), {}});
+      if (!nz_number()) return false;
+      number_value(value, at);
+      return true;
     }
     if (name == "RFC822.SIZE") {
-      auto n = number<uint32_t>();
-      if (!n) return std::nullopt;
-      return simple(Value{Value::Kind::Number, std::to_string(*n), {}});
+      if (!number<uint32_t>()) return false;
+      number_value(value, at);
+      return true;
     }
-    if (name == "FLAGS") return simple(flag_list());
-    if (name == "INTERNALDATE") return simple(date_time());
-    if (name == "ENVELOPE") return simple(envelope());
+    if (name == "FLAGS") return flag_list_into(value);
+    if (name == "INTERNALDATE") return date_time_into(value);
+    if (name == "ENVELOPE") return set(value, envelope());
     if (name == "BODY" || name == "BODYSTRUCTURE") {
-      if (peek() != '(') return std::nullopt;
-      return simple(body_value(0));
+      if (peek() != '(') return false;
+      return body_value_into(value, 0);
     }
-    if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") return simple(nstring());
+    if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") return nstring_into(value);
     if (name == "MODSEQ") {
-      if (!eat('(')) return std::nullopt;
-      auto n = number<uint64_t>();
-      if (!n || !eat(')')) return std::nullopt;
-      return simple(Value{Value::Kind::List, {}, {Value{Value::Kind::Number, std::to_string(*n), {}}}});
+      if (!eat('(')) return false;
+      value.kind = Value::Kind::List;
+      value.items.resize(1);
+      const std::size_t digits = i_;
+      if (!number<uint64_t>()) return false;
+      number_value(value.items[0], digits);
+      return eat(')');
     }
-    return std::nullopt;  // an extension item the codec does not know
+    return false;  // an extension item the codec does not know
   }
 
   // resp-text = ["[" resp-text-code "]" SP] text, text at least one byte.
@@ -368,13 +520,14 @@ class Parser {
       else if (keyword("FETCH")) {
         d.kind = Data::Kind::Fetch;
         if (d.number == 0 || !sp() || !eat('(')) return std::nullopt;
+        std::size_t& hint = fetch_items_hint();
+        d.items.reserve(hint);
         for (;;) {
-          auto item = fetch_item();
-          if (!item) return std::nullopt;
-          d.items.push_back(std::move(*item));
+          if (!fetch_item(d.items.emplace_back())) return std::nullopt;
           if (eat(')')) break;
           if (!sp()) return std::nullopt;
         }
+        hint = std::min<std::size_t>(d.items.size(), 32);
       } else {
         return std::nullopt;
       }
@@ -384,7 +537,7 @@ class Parser {
     if (capability || keyword("ENABLED")) {
       d.kind = capability ? Data::Kind::Capability : Data::Kind::Enabled;
       while (sp()) {
-        auto a = run(astring_char);
+        auto a = run(chars::kAstring);
         if (a.empty()) return std::nullopt;
         d.values.push_back(Value{Value::Kind::Atom, std::string(a), {}});
       }
@@ -433,7 +586,7 @@ class Parser {
       Value list{Value::Kind::List, {}, {}};
       if (!eat(')')) {
         for (;;) {
-          auto att = run(atom_char);
+          auto att = run(chars::kAtom);
           if (att.empty() || !sp()) return std::nullopt;
           const std::size_t at = i_;
           if (!number<uint64_t>()) return std::nullopt;
@@ -479,7 +632,7 @@ class Parser {
     if (eat('*')) {
       if (!sp()) return std::nullopt;
     } else {
-      auto t = run(tag_char);
+      auto t = run(chars::kTag);
       if (t.empty() || !sp()) return std::nullopt;
       tag = std::string(t);
     }
@@ -506,7 +659,7 @@ class Parser {
 std::optional<uint64_t> Code::number() const {
   const std::size_t space = text.find(' ');
   if (space == std::string::npos) return std::nullopt;
-  return digits<uint64_t>(std::string_view(text).substr(space + 1));
+  return read_decimal<uint64_t>(std::string_view(text).substr(space + 1));
 }
 
 std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced, FrameScan* scan) noexcept {
@@ -528,7 +681,7 @@ std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced, Fr
       if (open != std::string_view::npos) {
         std::string_view n = line.substr(open + 1, line.size() - open - 2);
         if (!n.empty() && n.back() == '+') n.remove_suffix(1);
-        if (auto length = digits<uint64_t>(n)) {
+        if (auto length = read_decimal<uint64_t>(n)) {
           const uint64_t room = std::numeric_limits<uint64_t>::max() - end;
           announced = *length > room ? std::numeric_limits<uint64_t>::max() : end + *length;
           if (*length > bytes.size() - end) {
@@ -547,13 +700,19 @@ std::optional<std::size_t> frame(std::string_view bytes, uint64_t& announced, Fr
   }
 }
 
+std::optional<Response> decode_framed(std::string_view raw) {
+  Parser p(raw);
+  auto r = p.response();
+  if (!r || p.pos() != raw.size()) return std::nullopt;
+  return r;
+}
+
 std::optional<Response> decode(std::string_view bytes, std::size_t& used) {
   uint64_t announced = 0;
   auto length = frame(bytes, announced);
   if (!length) return std::nullopt;
-  Parser p(bytes.substr(0, *length));
-  auto r = p.response();
-  if (!r || p.pos() != *length) return std::nullopt;
+  auto r = decode_framed(bytes.substr(0, *length));
+  if (!r) return std::nullopt;
   used = *length;
   return r;
 }
