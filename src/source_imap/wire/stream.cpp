@@ -51,8 +51,14 @@ boost::asio::awaitable<Pulled> Stream::next(StreamState& state) {
   for (;;) {
     Step step = state.next();
     if (auto* out = std::get_if<Output>(&step)) {
+      // Wiped on every way out, also when a cancelled write throws.
+      struct Wipe {
+        Output& o;
+        ~Wipe() {
+          if (o.secret) orvel_core::wipe_bytes(o.bytes.data(), o.bytes.size());
+        }
+      } wipe{*out};
       const boost::system::error_code ec = co_await transport_->write(out->bytes);
-      if (out->secret) orvel_core::wipe_bytes(out->bytes.data(), out->bytes.size());
       if (ec) co_return classify(ec);
       continue;
     }
