@@ -408,6 +408,28 @@ TEST_F(OpeningScripted, TrustAndAddresses) {
   }
 }
 
+TEST_F(OpeningScripted, TheSmallModeSizesTheWire) {
+  ASSERT_TRUE(authority_.ok());
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "small" : "normal");
+    std::string rest;
+    testing::ScriptedServer server(tls_script("* OK [CAPABILITY IMAP4rev1] ready\r\n",
+                                              {{"G LOGIN alice secret\r\n", "G OK [CAPABILITY IMAP4rev1] in\r\n"}},
+                                              &rest));
+    connect_then(
+        scripted_settings(server.port(), false), "secret",
+        [&](Wire::Opening& opened) -> asio::awaitable<void> {
+          EXPECT_EQ(outcome_name(opened), "signed in");
+          if (opened) {
+            EXPECT_EQ(opened->wire.data_limit, small ? kSmallDataLimit : kNormalDataLimit);
+            EXPECT_EQ(opened->wire.client.limit(), small ? kSmallMessageLimit : kNormalMessageLimit);
+          }
+          co_return;
+        },
+        small);
+  }
+}
+
 // Fifteen seconds of silence after the handshake.
 TEST_F(OpeningScripted, AServerThatNeverGreetsIsNoAnswer) {
   ASSERT_TRUE(authority_.ok());
