@@ -59,22 +59,23 @@ boost::asio::awaitable<Pulled> Stream::drive(StreamState& state, const bool* pas
   for (;;) {
     Step step = first ? std::move(*first) : state.next();
     first.reset();
-    if ((std::holds_alternative<Output>(step) || std::holds_alternative<NeedInput>(step)) && passed && *passed) {
-      co_return StreamError{StreamError::Kind::Io, {}};
-    }
+    const bool late = passed != nullptr && *passed;
     if (auto* out = std::get_if<Output>(&step)) {
-      // Wiped on every way out, also when a cancelled write throws.
+      // Wiped on every way out: written, refused for lateness, or a
+      // cancelled write that throws.
       struct Wipe {
         Output& o;
         ~Wipe() {
           if (o.secret) orvel_core::wipe_bytes(o.bytes.data(), o.bytes.size());
         }
       } wipe{*out};
+      if (late) co_return StreamError{StreamError::Kind::Io, {}};
       const boost::system::error_code ec = co_await transport_->write(out->bytes);
       if (ec) co_return classify(ec);
       continue;
     }
     if (std::holds_alternative<NeedInput>(step)) {
+      if (late) co_return StreamError{StreamError::Kind::Io, {}};
       auto [ec, n] = co_await transport_->read_some(std::span<char>(buffer_));
       if (ec) co_return classify(ec);
       if (n == 0) co_return StreamError{StreamError::Kind::Closed, {}};
