@@ -348,21 +348,21 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
   // Opening and securing; a failure here is classified.
   {
     auto opened = co_await [&]() -> asio::awaitable<orvel_core::Result<void, ClientError>> {
-      if (auto c = co_await s.connect(); !c) co_return c;
+      { auto c = co_await s.connect(); if (!c) co_return c; }
       if (!probe.starttls) {
-        if (auto t = co_await s.secure(); !t) co_return t;
+        { auto t = co_await s.secure(); if (!t) co_return t; }
       }
-      if (auto g = co_await s.expect(220); !g) co_return Err(std::move(g.error()));
-      if (auto w = co_await s.send(kHello); !w) co_return w;
+      { auto g = co_await s.expect(220); if (!g) co_return Err(std::move(g.error())); }
+      { auto w = co_await s.send(kHello); if (!w) co_return w; }
       auto hello = co_await s.expect(250);
       if (!hello) co_return Err(std::move(hello.error()));
       if (probe.starttls) {
         if (!says(*hello, "STARTTLS")) co_return Err(failure(Kind::Client, "STARTTLS not offered"));
-        if (auto w = co_await s.send("STARTTLS\r\n"); !w) co_return w;
-        if (auto r = co_await s.expect(220); !r) co_return Err(std::move(r.error()));
+        { auto w = co_await s.send("STARTTLS\r\n"); if (!w) co_return w; }
+        { auto r = co_await s.expect(220); if (!r) co_return Err(std::move(r.error())); }
         if (!s.drained()) co_return Err(failure(Kind::Unreadable, "data after STARTTLS"));
-        if (auto t = co_await s.secure(); !t) co_return t;
-        if (auto w = co_await s.send(kHello); !w) co_return w;
+        { auto t = co_await s.secure(); if (!t) co_return t; }
+        { auto w = co_await s.send(kHello); if (!w) co_return w; }
         hello = co_await s.expect(250);
         if (!hello) co_return Err(std::move(hello.error()));
       }
@@ -400,12 +400,13 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
         plain.bytes.reserve(user.size() + secret.size() + 24);
         plain.bytes += "user=";
         plain.bytes += user;
-        plain.bytes += "\x01auth=Bearer ";
+        plain.bytes += '\x01';
+        plain.bytes += "auth=Bearer ";
         plain.bytes += secret.expose();
         plain.bytes += "\x01\x01";
         put_base64(first, "AUTH XOAUTH2 ", plain.bytes);
       }
-      if (auto w = co_await s.send(first.bytes); !w) co_return Err(std::move(w.error()));
+      { auto w = co_await s.send(first.bytes); if (!w) co_return Err(std::move(w.error())); }
       for (int step = 0;; ++step) {
         auto r = co_await s.reply();
         if (!r) co_return r;
@@ -419,12 +420,15 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
         } else {
           next.bytes = "\r\n";  // an error challenge: the server ends with its refusal
         }
-        if (auto w = co_await s.send(next.bytes); !w) co_return Err(std::move(w.error()));
+        { auto w = co_await s.send(next.bytes); if (!w) co_return Err(std::move(w.error())); }
       }
     }();
   }
 
-  if (auto w = co_await s.send("QUIT\r\n")) (void)co_await s.reply();
+  {
+    auto w = co_await s.send("QUIT\r\n");
+    if (w) (void)co_await s.reply();
+  }
   co_return outcome;
 }
 

@@ -101,8 +101,11 @@ asio::awaitable<Conn::Outcome<std::string>> Conn::read() {
 }
 
 asio::awaitable<Conn::Outcome<void>> Conn::write(std::string_view bytes) {
-  if (co_await io_->write(bytes)) co_return Err(kWriteFailed);
-  if (co_await io_->flush()) co_return Err(kWriteFailed);
+  // Each result is named first: g++ 12 miscompiles a co_await inside a condition.
+  const boost::system::error_code wrote = co_await io_->write(bytes);
+  if (wrote) co_return Err(kWriteFailed);
+  const boost::system::error_code flushed = co_await io_->flush();
+  if (flushed) co_return Err(kWriteFailed);
   co_return Outcome<void>{};
 }
 

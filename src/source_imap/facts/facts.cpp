@@ -237,19 +237,22 @@ asio::awaitable<void> refused(Out& out, const Config& config, const ProbeSecret&
   auto opened = co_await open(config, limits);
   if (!opened) {
     value = "not seen (" + std::string(opened.error()) + ")";
-  } else if (auto caps = co_await opened->conn.capability(); !caps) {
-    value = "not seen (" + std::string(caps.error()) + ")";
   } else {
-    SignIn signed_in = co_await sign_in(opened->conn, config, wrong.expose(), *caps);
-    if (std::holds_alternative<LoginDisabled>(signed_in)) {
-      value = "not seen (" + std::string(kLoginDisabled) + ")";
-    } else if (const auto* f = std::get_if<Failed>(&signed_in)) {
-      value = "not seen (" + std::string(f->message) + ")";
+    auto caps = co_await opened->conn.capability();
+    if (!caps) {
+      value = "not seen (" + std::string(caps.error()) + ")";
     } else {
-      const Resp& resp = std::get<Answered>(signed_in).resp;
-      value = ok(resp) ? resp.status + " (the wrong password was taken)" : resp.status;
-      (void)co_await opened->conn.cmd(command_args(Arg::raw(kLogout)));
-      challenge_text = challenge(resp);
+      SignIn signed_in = co_await sign_in(opened->conn, config, wrong.expose(), *caps);
+      if (std::holds_alternative<LoginDisabled>(signed_in)) {
+        value = "not seen (" + std::string(kLoginDisabled) + ")";
+      } else if (const auto* f = std::get_if<Failed>(&signed_in)) {
+        value = "not seen (" + std::string(f->message) + ")";
+      } else {
+        const Resp& resp = std::get<Answered>(signed_in).resp;
+        value = ok(resp) ? resp.status + " (the wrong password was taken)" : resp.status;
+        (void)co_await opened->conn.cmd(command_args(Arg::raw(kLogout)));
+        challenge_text = challenge(resp);
+      }
     }
   }
   out.put("refusal.imap.wrong_password", value);
@@ -361,9 +364,8 @@ std::string redact(std::string_view text, std::string_view domain) {
   return out;
 }
 
-asio::awaitable<Report> provider_facts(const Config& config, const ProbeSecret& secret,
-                                       const std::optional<SmtpTarget>& smtp, std::string_view own_domain,
-                                       Limits limits) {
+asio::awaitable<Report> provider_facts(Config config, ProbeSecret secret, std::optional<SmtpTarget> smtp,
+                                       std::string own_domain, Limits limits) {
   Out out(own_domain);
   out.put("imap.host", config.host);
   out.put("imap.port", std::to_string(config.port));
