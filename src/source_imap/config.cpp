@@ -1,6 +1,8 @@
 #include "source_imap/config.hpp"
 
-#include <boost/asio/ip/address.hpp>
+#include <arpa/inet.h>
+
+#include <cstring>
 
 #include "orvel_text/ascii.hpp"
 
@@ -8,11 +10,18 @@ namespace source_imap {
 
 bool loopback(std::string_view host) noexcept {
   if (orvel_text::ascii_iequals(host, "localhost")) return true;
-  boost::system::error_code ec;
-  const auto address = boost::asio::ip::make_address(std::string(host), ec);
-  if (ec) return false;
-  if (address.is_v4()) return (address.to_v4().to_uint() >> 24) == 127;
-  return address.to_v6() == boost::asio::ip::address_v6::loopback();
+  // inet_pton wants a terminated text; anything longer is no address.
+  char text[INET6_ADDRSTRLEN + 1];
+  if (host.empty() || host.size() >= sizeof text || host.find('\0') != std::string_view::npos) return false;
+  std::memcpy(text, host.data(), host.size());
+  text[host.size()] = '\0';
+  unsigned char bytes[16];
+  if (::inet_pton(AF_INET, text, bytes) == 1) return bytes[0] == 127;
+  if (::inet_pton(AF_INET6, text, bytes) == 1) {
+    static constexpr unsigned char kOne[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(bytes, kOne, sizeof kOne) == 0;
+  }
+  return false;
 }
 
 }  // namespace source_imap

@@ -83,7 +83,7 @@ TEST_F(ProbeDovecot, WalksTheServer) {
     SCOPED_TRACE(c.name);
     Config cfg = config(c.starttls, c.oauth);
     if (c.test_ca) {
-      cfg.fixture = true;
+      cfg.test_profile = true;
       cfg.test_ca = dovecot_.ca_pem();
     }
     const std::string secret = c.oauth ? "token-alice" : "secret";

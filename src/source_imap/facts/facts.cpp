@@ -282,7 +282,7 @@ asio::awaitable<void> smtp_half(Out& out, const Config& config, const std::optio
   }
 
   auto made = smtp::Smtp::make(target->host, target->port, target->starttls, target->user, wrong, config.test_ca,
-                               config.fixture, config.oauth, target->pinned);
+                               config.test_profile, config.oauth, target->pinned);
   if (!made) {
     out.put(kKey, "not tried (" + orvel_core::json::debug_text(made.error()) + ")");
     wrong.clear();

@@ -286,3 +286,24 @@ TEST_F(ProbeScripted, AQuotedPasswordIsEscaped) {
 
 }  // namespace
 }  // namespace source_imap::facts
+
+namespace source_imap::facts {
+namespace {
+
+TEST_F(ProbeScripted, AnOAuthAccountWithoutATokenStillTriesAWrongOne) {
+  auto refusal = good_server();
+  refusal["CAPABILITY"] = "* CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2\r\n$T OK\r\n";
+  refusal["AUTHENTICATE"] = "$T NO [AUTHENTICATIONFAILED] Invalid token\r\n";
+  // Only the wrong-token check connects: it gets the first script.
+  Probed p = probe(refusal, good_server(), [](Config& c) { c.oauth = true; }, ProbeSecret::missing("no token"));
+  EXPECT_EQ(value(p.report, "imap.login"), "not tried (no token)");
+  EXPECT_EQ(value(p.report, "refusal.imap.wrong_password"), "NO [AUTHENTICATIONFAILED] Invalid token");
+  EXPECT_EQ(value(p.report, "refusal.disabled_protocol"), "unknown (no token)");
+  EXPECT_EQ(p.connections, 1);
+  ASSERT_GE(p.session.size(), 2u);
+  EXPECT_EQ(p.session[1], "F2 AUTHENTICATE XOAUTH2 " +
+                              base64("user=alice\x01" "auth=Bearer " + std::string(kInvalidToken) + "\x01\x01"));
+}
+
+}  // namespace
+}  // namespace source_imap::facts

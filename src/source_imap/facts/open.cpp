@@ -106,7 +106,7 @@ asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(tcp::socke
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) co_return Err(kTlsSetupFailed);
 
   if (config.test_ca) {
-    if (!config.fixture || !loopback(config.host)) co_return Err(kTestCaMisplaced);
+    if (!config.test_profile || !loopback(config.host)) co_return Err(kTestCaMisplaced);
     if (!trust_only(ctx, *config.test_ca)) co_return Err(kTestCaUnreadable);
   } else {
     context->set_default_verify_paths(ec);

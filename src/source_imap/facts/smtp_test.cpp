@@ -139,7 +139,7 @@ TEST_F(ProbeSmtp, SettingsThatNeverReachTheNetwork) {
   const std::vector<Case> cases = {
       {"a test profile's host that is not loopback",
        [](Config& i, SmtpTarget& s) {
-         i.fixture = true;
+         i.test_profile = true;
          s.host = "mail.example.org";
        },
        "not tried (Unsupported)"},
@@ -147,7 +147,7 @@ TEST_F(ProbeSmtp, SettingsThatNeverReachTheNetwork) {
        "not tried (Unsupported)"},
       {"an unreadable test CA",
        [](Config& i, SmtpTarget&) {
-         i.fixture = true;
+         i.test_profile = true;
          i.test_ca = "/nonexistent/ca.pem";
        },
        "not tried (Tls)"},

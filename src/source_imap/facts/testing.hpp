@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,6 +107,9 @@ class ScriptedServers {
   // tests' authority's server pair (none: the scripts never start TLS).
   ScriptedServers(const std::filesystem::path& cert, const std::filesystem::path& key, std::vector<Play> plays)
       : plays_(std::move(plays)) {
+    // OpenSSL writes alerts with plain write(): a client already gone must
+    // not end the test run.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!cert.empty()) {
       ctx_ = SSL_CTX_new(TLS_server_method());
       SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str());
