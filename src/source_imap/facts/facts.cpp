@@ -41,6 +41,7 @@ class Out {
  public:
   explicit Out(std::string_view domain) : domain_(orvel_text::ascii_lower(domain)) {}
   void put(std::string_view key, std::string_view value) { entries_.emplace_back(std::string(key), redact(value, domain_)); }
+  std::string mask(std::string_view text) const { return redact(text, domain_); }
   Report take() && { return std::move(entries_); }
 
  private:
@@ -185,7 +186,9 @@ asio::awaitable<orvel_core::Result<std::string, Message>> session(Out& out, cons
           }
         }
       }
-      out.put("appendlimit." + mailbox, value);
+      // The one key made of server text: a folder named with an address
+      // must not carry it out unmasked.
+      out.put("appendlimit." + out.mask(mailbox), value);
     }
   } else {
     out.put("appendlimit", "not said");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvel_testing/servers.hpp"
+#include "orvel_text/ascii.hpp"
 #include "source_imap/facts/facts.hpp"
 #include "source_imap/facts/testing.hpp"
 
@@ -167,6 +168,13 @@ TEST_F(ProbeScripted, ReportsWhatEachServerSays) {
        {},
        {{"appendlimit", std::nullopt}, {"appendlimit.INBOX", "(APPENDLIMIT 1000)"}, {"appendlimit.Sent Items", "NO no such thing"}},
        {}},
+      {"a Sent folder named with an address is masked in its key too",
+       {{"CAPABILITY", "* CAPABILITY IMAP4rev1 APPENDLIMIT\r\n$T OK\r\n"},
+        {"LIST", "* LIST (\\Sent) \"/\" \"Sent Alice@Example.org\"\r\n$T OK\r\n"},
+        {"STATUS \"Sent Alice@Example.org\" (APPENDLIMIT)", "$T NO none\r\n"}},
+       {},
+       {{"folder.1", "\"Sent *@example.org\" attributes=(\\Sent) delimiter=/"}, {"appendlimit.Sent *@example.org", "NO none"}},
+       {}},
       {"SELECT refused",
        {{"SELECT", "$T NO no mailbox\r\n"}},
        {},
@@ -213,6 +221,9 @@ TEST_F(ProbeScripted, ReportsWhatEachServerSays) {
     for (const auto& [key, want] : c.want) {
       SCOPED_TRACE(key);
       EXPECT_EQ(value(p.report, key), want);
+    }
+    for (const auto& [k, v] : p.report) {
+      EXPECT_EQ(orvel_text::ascii_lower(k + "=" + v).find("alice@"), std::string::npos) << k << "=" << v;
     }
     for (const auto& word : c.not_sent) {
       for (const auto& line : p.session) EXPECT_EQ(line.find(" " + word), std::string::npos) << line;
