@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +100,9 @@ std::string joined(const std::vector<std::string>& lines) {
 // A negative or unexpected reply as the client's error.
 ClientError refusal(const Reply& r) {
   ClientError e;
-  e.kind = r.code >= 500 && r.code < 600 ? Kind::Permanent : r.code >= 400 && r.code < 500 ? Kind::Transient : Kind::Unreadable;
+  e.kind = r.code >= 500 && r.code < 600   ? Kind::Permanent
+           : r.code >= 400 && r.code < 500 ? Kind::Transient
+                                           : Kind::Unreadable;
   if (e.kind != Kind::Unreadable) e.code = r.code;
   e.text = joined(r.lines);
   return e;
@@ -117,12 +119,14 @@ class Session {
     std::optional<ClientError> problem;
     const bool in_time = co_await facts::within(smtp_.timeout, [&]() -> asio::awaitable<void> {
       tcp::resolver resolver(ex);
-      auto [e, found] = co_await resolver.async_resolve(p.address, std::to_string(p.port), asio::as_tuple(asio::use_awaitable));
+      auto [e, found] = co_await resolver.async_resolve(p.address, std::to_string(p.port),
+                                                        asio::as_tuple(asio::use_awaitable));
       if (e) {
         problem = failure(Kind::Connection, "address not resolved");
         co_return;
       }
-      auto [c, reached] = co_await asio::async_connect(socket_, found, asio::as_tuple(asio::use_awaitable));
+      auto [c, reached] =
+          co_await asio::async_connect(socket_, found, asio::as_tuple(asio::use_awaitable));
       (void)reached;
       if (c) problem = failure(Kind::Connection, "connection refused or unreachable");
     }());
@@ -137,13 +141,15 @@ class Session {
     SSL* ssl = tls_->native_handle();
     boost::system::error_code not_ip;
     const auto ip = asio::ip::make_address(p.server_name, not_ip);
-    const bool named = not_ip ? SSL_set_tlsext_host_name(ssl, p.server_name.c_str()) == 1 &&
-                                    SSL_set1_host(ssl, p.server_name.c_str()) == 1
-                              : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str()) == 1;
+    const bool named =
+        not_ip ? SSL_set_tlsext_host_name(ssl, p.server_name.c_str()) == 1 &&
+                     SSL_set1_host(ssl, p.server_name.c_str()) == 1
+               : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str()) == 1;
     if (!named) co_return Err(failure(Kind::Tls, "server name unusable for TLS"));
     boost::system::error_code shaken;
     const bool in_time = co_await facts::within(smtp_.timeout, [&]() -> asio::awaitable<void> {
-      auto [e] = co_await tls_->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+      auto [e] = co_await tls_->async_handshake(asio::ssl::stream_base::client,
+                                                asio::as_tuple(asio::use_awaitable));
       shaken = e;
     }());
     if (!in_time) co_return Err(failure(Kind::Tls, "TLS handshake timed out"));
@@ -165,11 +171,13 @@ class Session {
   asio::awaitable<orvel_core::Result<void, ClientError>> send(std::string_view bytes) {
     boost::system::error_code ec;
     if (tls_) {
-      auto [e, n] = co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+      auto [e, n] = co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()),
+                                               asio::as_tuple(asio::use_awaitable));
       ec = e;
       (void)n;
     } else {
-      auto [e, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+      auto [e, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                                               asio::as_tuple(asio::use_awaitable));
       ec = e;
       (void)n;
     }
@@ -180,7 +188,8 @@ class Session {
   // One whole reply, all its lines, within the time limit.
   asio::awaitable<orvel_core::Result<Reply, ClientError>> reply() {
     std::optional<orvel_core::Result<Reply, ClientError>> out;
-    const bool in_time = co_await facts::within(smtp_.timeout, [&]() -> asio::awaitable<void> { out.emplace(co_await read_reply()); }());
+    const bool in_time = co_await facts::within(
+        smtp_.timeout, [&]() -> asio::awaitable<void> { out.emplace(co_await read_reply()); }());
     if (!in_time) co_return Err(failure(Kind::Network, "no reply in time"));
     co_return std::move(*out);
   }
@@ -205,18 +214,21 @@ class Session {
         if (!out.empty() && out.back() == '\r') out.pop_back();
         co_return out;
       }
-      if (in_.size() - start_ > kLineLimit) co_return Err(failure(Kind::Unreadable, "reply line too long"));
+      if (in_.size() - start_ > kLineLimit)
+        co_return Err(failure(Kind::Unreadable, "reply line too long"));
       in_.erase(0, start_);
       start_ = 0;
       char chunk[2048];
       boost::system::error_code ec;
       std::size_t n = 0;
       if (tls_) {
-        auto [e, got] = co_await tls_->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [e, got] = co_await tls_->async_read_some(asio::buffer(chunk),
+                                                       asio::as_tuple(asio::use_awaitable));
         ec = e;
         n = got;
       } else {
-        auto [e, got] = co_await socket_.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+        auto [e, got] = co_await socket_.async_read_some(asio::buffer(chunk),
+                                                         asio::as_tuple(asio::use_awaitable));
         ec = e;
         n = got;
       }
@@ -235,12 +247,16 @@ class Session {
       if (!l) co_return Err(std::move(l.error()));
       const std::string& s = *l;
       const bool digits = s.size() >= 3 && std::isdigit(static_cast<unsigned char>(s[0])) &&
-                          std::isdigit(static_cast<unsigned char>(s[1])) && std::isdigit(static_cast<unsigned char>(s[2]));
-      if (!digits || (s.size() > 3 && s[3] != ' ' && s[3] != '-')) co_return Err(failure(Kind::Unreadable, "unreadable reply"));
-      const auto code = static_cast<std::uint16_t>((s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0'));
+                          std::isdigit(static_cast<unsigned char>(s[1])) &&
+                          std::isdigit(static_cast<unsigned char>(s[2]));
+      if (!digits || (s.size() > 3 && s[3] != ' ' && s[3] != '-'))
+        co_return Err(failure(Kind::Unreadable, "unreadable reply"));
+      const auto code =
+          static_cast<std::uint16_t>((s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0'));
       if (i > 0 && code != r.code) co_return Err(failure(Kind::Unreadable, "unreadable reply"));
       r.code = code;
-      r.lines.push_back(facts::text(s.size() > 4 ? std::string_view(s).substr(4) : std::string_view{}));
+      r.lines.push_back(
+          facts::text(s.size() > 4 ? std::string_view(s).substr(4) : std::string_view{}));
       if (s.size() <= 3 || s[3] == ' ') co_return r;
     }
     co_return Err(failure(Kind::Unreadable, "reply too long"));
@@ -261,12 +277,14 @@ std::vector<std::string> offered(const Reply& ehlo) {
     if (words.empty()) continue;
     std::string_view first = words[0];
     std::size_t from = 1;
-    if (orvel_text::ascii_iequals(first.substr(0, std::min<std::size_t>(first.size(), 5)), "AUTH=")) {
+    if (orvel_text::ascii_iequals(first.substr(0, std::min<std::size_t>(first.size(), 5)),
+                                  "AUTH=")) {
       out.push_back(orvel_text::ascii_lower(first.substr(5)));
     } else if (!orvel_text::ascii_iequals(first, "AUTH")) {
       continue;
     }
-    for (std::size_t i = from; i < words.size(); ++i) out.push_back(orvel_text::ascii_lower(words[i]));
+    for (std::size_t i = from; i < words.size(); ++i)
+      out.push_back(orvel_text::ascii_lower(words[i]));
   }
   return out;
 }
@@ -304,12 +322,14 @@ void put_base64(SecretLine& line, std::string_view prefix, std::string_view raw)
 
 }  // namespace
 
-orvel_core::Result<Smtp, SourceError> Smtp::make(std::string_view host, std::uint16_t port, bool starttls,
-                                                 std::string_view username, orvel_core::SecretText secret,
-                                                 const std::optional<std::filesystem::path>& test_ca, bool fixture,
-                                                 bool oauth, std::optional<asio::ip::address> address) {
-  if (host.empty() || port == 0 || unusable_host(host)) return Err(SourceError(SourceError::Unsupported{}));
-  if (fixture ? !loopback(host) : test_ca.has_value()) return Err(SourceError(SourceError::Unsupported{}));
+orvel_core::Result<Smtp, SourceError> Smtp::make(
+    std::string_view host, std::uint16_t port, bool starttls, std::string_view username,
+    orvel_core::SecretText secret, const std::optional<std::filesystem::path>& test_ca,
+    bool fixture, bool oauth, std::optional<asio::ip::address> address) {
+  if (host.empty() || port == 0 || unusable_host(host))
+    return Err(SourceError(SourceError::Unsupported{}));
+  if (fixture ? !loopback(host) : test_ca.has_value())
+    return Err(SourceError(SourceError::Unsupported{}));
 
   auto config = std::make_shared<TlsConfig>();
   try {
@@ -318,7 +338,8 @@ orvel_core::Result<Smtp, SourceError> Smtp::make(std::string_view host, std::uin
     return Err(SourceError(SourceError::Tls{}));
   }
   SSL_CTX* ctx = config->context->native_handle();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) return Err(SourceError(SourceError::Tls{}));
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    return Err(SourceError(SourceError::Tls{}));
   boost::system::error_code ec;
   if (test_ca) {
     if (!trust_only(ctx, *test_ca)) return Err(SourceError(SourceError::Tls{}));
@@ -348,21 +369,45 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
   // Opening and securing; a failure here is classified.
   {
     auto opened = co_await [&]() -> asio::awaitable<orvel_core::Result<void, ClientError>> {
-      { auto c = co_await s.connect(); if (!c) co_return c; }
-      if (!probe.starttls) {
-        { auto t = co_await s.secure(); if (!t) co_return t; }
+      {
+        auto c = co_await s.connect();
+        if (!c) co_return c;
       }
-      { auto g = co_await s.expect(220); if (!g) co_return Err(std::move(g.error())); }
-      { auto w = co_await s.send(kHello); if (!w) co_return w; }
+      if (!probe.starttls) {
+        {
+          auto t = co_await s.secure();
+          if (!t) co_return t;
+        }
+      }
+      {
+        auto g = co_await s.expect(220);
+        if (!g) co_return Err(std::move(g.error()));
+      }
+      {
+        auto w = co_await s.send(kHello);
+        if (!w) co_return w;
+      }
       auto hello = co_await s.expect(250);
       if (!hello) co_return Err(std::move(hello.error()));
       if (probe.starttls) {
         if (!says(*hello, "STARTTLS")) co_return Err(failure(Kind::Client, "STARTTLS not offered"));
-        { auto w = co_await s.send("STARTTLS\r\n"); if (!w) co_return w; }
-        { auto r = co_await s.expect(220); if (!r) co_return Err(std::move(r.error())); }
+        {
+          auto w = co_await s.send("STARTTLS\r\n");
+          if (!w) co_return w;
+        }
+        {
+          auto r = co_await s.expect(220);
+          if (!r) co_return Err(std::move(r.error()));
+        }
         if (!s.drained()) co_return Err(failure(Kind::Unreadable, "data after STARTTLS"));
-        { auto t = co_await s.secure(); if (!t) co_return t; }
-        { auto w = co_await s.send(kHello); if (!w) co_return w; }
+        {
+          auto t = co_await s.secure();
+          if (!t) co_return t;
+        }
+        {
+          auto w = co_await s.send(kHello);
+          if (!w) co_return w;
+        }
         hello = co_await s.expect(250);
         if (!hello) co_return Err(std::move(hello.error()));
       }
@@ -406,7 +451,10 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
         plain.bytes += "\x01\x01";
         put_base64(first, "AUTH XOAUTH2 ", plain.bytes);
       }
-      { auto w = co_await s.send(first.bytes); if (!w) co_return Err(std::move(w.error())); }
+      {
+        auto w = co_await s.send(first.bytes);
+        if (!w) co_return Err(std::move(w.error()));
+      }
       for (int step = 0;; ++step) {
         auto r = co_await s.reply();
         if (!r) co_return r;
@@ -420,7 +468,10 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
         } else {
           next.bytes = "\r\n";  // an error challenge: the server ends with its refusal
         }
-        { auto w = co_await s.send(next.bytes); if (!w) co_return Err(std::move(w.error())); }
+        {
+          auto w = co_await s.send(next.bytes);
+          if (!w) co_return Err(std::move(w.error()));
+        }
       }
     }();
   }
@@ -434,8 +485,10 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
 
 SourceError classify(const ClientError& error) {
   if (std::getenv("ORVEL_LOG") != nullptr) {
-    std::fprintf(stderr, "source-imap: SMTP error without a status: transient=%s permanent=%s client=%s\n",
-                 error.kind == Kind::Transient ? "true" : "false", error.kind == Kind::Permanent ? "true" : "false",
+    std::fprintf(stderr,
+                 "source-imap: SMTP error without a status: transient=%s permanent=%s client=%s\n",
+                 error.kind == Kind::Transient ? "true" : "false",
+                 error.kind == Kind::Permanent ? "true" : "false",
                  error.kind == Kind::Client ? "true" : "false");
   }
   if (error.certificate || error.kind == Kind::Tls) return SourceError::Tls{};

@@ -32,12 +32,12 @@ struct ClientError {
     Connection,  // the connection was never opened
     Network,     // an open connection broke
     Tls,
-    Shutdown,    // the server closed the connection
+    Shutdown,  // the server closed the connection
   };
   Kind kind = Kind::Network;
   std::optional<std::uint16_t> code;  // the reply code of a refusal
-  std::string text;                   // the reply's lines joined by spaces, or the client's own words
-  bool certificate = false;           // the server showed no certificate, or one that was refused
+  std::string text;          // the reply's lines joined by spaces, or the client's own words
+  bool certificate = false;  // the server showed no certificate, or one that was refused
 };
 
 // A positive reply.
@@ -65,8 +65,8 @@ class Smtp {
   // one; Tls when the CA file cannot be read or the configuration built.
   static orvel_core::Result<Smtp, orvel_source::SourceError> make(
       std::string_view host, std::uint16_t port, bool starttls, std::string_view username,
-      orvel_core::SecretText secret, const std::optional<std::filesystem::path>& test_ca, bool fixture, bool oauth,
-      std::optional<boost::asio::ip::address> address);
+      orvel_core::SecretText secret, const std::optional<std::filesystem::path>& test_ca,
+      bool fixture, bool oauth, std::optional<boost::asio::ip::address> address);
 
   std::string username;
   orvel_core::SecretText secret;  // the password, or an access token with `oauth`

@@ -35,13 +35,16 @@ bool quotable(std::string_view s) {
 }
 
 bool tagged(std::string_view item, std::string_view tag) {
-  return item.size() > tag.size() && item.compare(0, tag.size(), tag) == 0 && item[tag.size()] == ' ';
+  return item.size() > tag.size() && item.compare(0, tag.size(), tag) == 0 &&
+         item[tag.size()] == ' ';
 }
 
 }  // namespace
 
 Conn::Conn(std::unique_ptr<Io> io, std::chrono::milliseconds command_limit)
-    : io_(std::move(io)), buffer_(std::make_unique<char[]>(kReaderBuffer)), command_limit_(command_limit) {}
+    : io_(std::move(io)),
+      buffer_(std::make_unique<char[]>(kReaderBuffer)),
+      command_limit_(command_limit) {}
 
 Conn::~Conn() {
   if (buffer_) orvel_core::wipe_bytes(buffer_.get(), kReaderBuffer);
@@ -69,7 +72,8 @@ asio::awaitable<Conn::Outcome<std::string>> Conn::read() {
       const char* from = buffer_.get() + start_;
       const std::size_t can = std::min(end_ - start_, kPieceLimit - piece.size());
       const void* lf = std::memchr(from, '\n', can);
-      const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1 : can;
+      const std::size_t take =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1 : can;
       piece.append(from, take);
       start_ += take;
       line_end = lf != nullptr;
@@ -114,7 +118,8 @@ asio::awaitable<Conn::Outcome<Resp>> Conn::run(const std::vector<Arg>& args,
   ++next_;
   const std::string tag = "F" + std::to_string(next_);
   std::size_t room = tag.size() + 3;
-  for (const Arg& a : args) room += a.kind == Arg::Kind::Raw ? a.bytes.size() : 2 * a.bytes.size() + 24;
+  for (const Arg& a : args)
+    room += a.kind == Arg::Kind::Raw ? a.bytes.size() : 2 * a.bytes.size() + 24;
   Scrubbed command(room);
   command.bytes += tag;
   command.bytes += ' ';
@@ -171,7 +176,8 @@ asio::awaitable<Conn::Outcome<Resp>> Conn::run(const std::vector<Arg>& args,
     if (got.starts_with('+')) {
       if (resp.continuations.size() >= kContinuations) co_return Err(kTooManyContinuations);
       resp.continuations.push_back(text(got.substr(got.size() > 1 && got[1] == ' ' ? 2 : 1)));
-      const std::string_view reply = answered < replies.size() ? replies[answered].expose() : std::string_view{};
+      const std::string_view reply =
+          answered < replies.size() ? replies[answered].expose() : std::string_view{};
       ++answered;
       Scrubbed line(reply.size() + 2);
       line.bytes += reply;
@@ -203,7 +209,8 @@ asio::awaitable<Conn::Outcome<std::vector<std::string>>> Conn::capability() {
   if (!resp) co_return Err(resp.error());
   constexpr std::string_view kPrefix = "* capability ";
   for (const std::string& line : resp->lines) {
-    if (line.size() < kPrefix.size() || !orvel_text::ascii_iequals(std::string_view(line).substr(0, kPrefix.size()), kPrefix)) {
+    if (line.size() < kPrefix.size() ||
+        !orvel_text::ascii_iequals(std::string_view(line).substr(0, kPrefix.size()), kPrefix)) {
       continue;
     }
     const std::string words = text(std::string_view(line).substr(kPrefix.size()));

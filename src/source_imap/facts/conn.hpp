@@ -100,11 +100,11 @@ class Conn {
   // Every byte, then a flush.
   boost::asio::awaitable<Outcome<void>> write(std::string_view bytes);
   // One tagged command; `replies` answer the continuation requests in order.
-  boost::asio::awaitable<Outcome<Resp>> run(const std::vector<Arg>& args,
-                                            const std::vector<orvel_core::SecretText>& replies = {});
+  boost::asio::awaitable<Outcome<Resp>> run(
+      const std::vector<Arg>& args, const std::vector<orvel_core::SecretText>& replies = {});
   // `run` given the command time limit; past it the command is abandoned.
-  boost::asio::awaitable<Outcome<Resp>> cmd(const std::vector<Arg>& args,
-                                            const std::vector<orvel_core::SecretText>& replies = {});
+  boost::asio::awaitable<Outcome<Resp>> cmd(
+      const std::vector<Arg>& args, const std::vector<orvel_core::SecretText>& replies = {});
   // CAPABILITY: the words of the first "* CAPABILITY " item.
   boost::asio::awaitable<Outcome<std::vector<std::string>>> capability();
 

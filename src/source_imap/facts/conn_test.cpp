@@ -2,6 +2,8 @@
 // items with literals, the hard limits, tags, literal arguments and
 // continuation requests, and the command time limit.
 
+#include "source_imap/facts/conn.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "source_imap/facts/conn.hpp"
 #include "source_imap/facts/io.hpp"
 #include "source_imap/facts/testing.hpp"
 
@@ -28,7 +29,8 @@ T on_conn(ScriptedServers::Play play, std::function<asio::awaitable<T>(Conn&)> a
   ScriptedServers server({}, {}, {std::move(play)});
   return testing::run<T>([&]() -> asio::awaitable<T> {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
-    co_await socket.async_connect({asio::ip::address_v4::loopback(), server.port()}, asio::use_awaitable);
+    co_await socket.async_connect({asio::ip::address_v4::loopback(), server.port()},
+                                  asio::use_awaitable);
     Conn conn(socket_io(socket), limit);
     co_return co_await act(conn);
   });
@@ -55,24 +57,40 @@ TEST(ProbeConn, ReadsWholeItems) {
       {"a bare line feed", [](Peer& p) { p.send("* OK hi\n"); }, "* OK hi"},
       {"a literal inline", [](Peer& p) { p.send("* LIST () \"/\" {5}\r\nINBOX\r\n"); },
        "* LIST () \"/\" {5}\r\nINBOX"},
-      {"a literal and the rest of the line", [](Peer& p) { p.send("* 1 FETCH (BODY[] {3}\r\na\nc)\r\n"); },
+      {"a literal and the rest of the line",
+       [](Peer& p) { p.send("* 1 FETCH (BODY[] {3}\r\na\nc)\r\n"); },
        "* 1 FETCH (BODY[] {3}\r\na\nc)"},
-      {"a non-synchronizing literal", [](Peer& p) { p.send("* X {2+}\r\nab\r\n"); }, "* X {2+}\r\nab"},
-      {"70000 bytes without a line feed", [&](Peer& p) { p.send(long_line); p.until_closed(); }, "error: line too long"},
+      {"a non-synchronizing literal", [](Peer& p) { p.send("* X {2+}\r\nab\r\n"); },
+       "* X {2+}\r\nab"},
+      {"70000 bytes without a line feed",
+       [&](Peer& p) {
+         p.send(long_line);
+         p.until_closed();
+       },
+       "error: line too long"},
       {"a line cut off by the end", [](Peer& p) { p.send("* OK"); }, "error: line too long"},
       {"the end before a line", [](Peer&) {}, "error: connection closed"},
-      {"a literal cut off by the end", [](Peer& p) { p.send("* X {10}\r\nabc"); }, "error: read failed"},
+      {"a literal cut off by the end", [](Peer& p) { p.send("* X {10}\r\nabc"); },
+       "error: read failed"},
       {"a literal over the item limit is not read",
-       [](Peer& p) { p.send("* X {1048577}\r\n"); p.until_closed(); }, "error: response too long"},
+       [](Peer& p) {
+         p.send("* X {1048577}\r\n");
+         p.until_closed();
+       },
+       "error: response too long"},
       {"literals that grow past the item limit",
-       [&](Peer& p) { p.send("* X {600000}\r\n" + big + " {600000}\r\n"); p.until_closed(); },
+       [&](Peer& p) {
+         p.send("* X {600000}\r\n" + big + " {600000}\r\n");
+         p.until_closed();
+       },
        "error: response too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_once(c.play), c.want);
   }
-  EXPECT_EQ(list_line(read_once([](Peer& p) { p.send("* LIST () \"/\" {5}\r\nINBOX\r\n"); }))->name, "INBOX");
+  EXPECT_EQ(list_line(read_once([](Peer& p) { p.send("* LIST () \"/\" {5}\r\nINBOX\r\n"); }))->name,
+            "INBOX");
 }
 
 // A Resp in one text: status, lines and continuations, or the failure.
@@ -97,7 +115,9 @@ TEST(ProbeConn, TagsCommandsAndKeepsUntaggedItems) {
         const std::string first = shown(co_await c.run(command_args(Arg::raw("NOOP"))));
         co_return first + " || " + shown(co_await c.run(command_args(Arg::raw("CHECK"))));
       });
-  EXPECT_EQ(out, "status=OK done | line=* 1 EXISTS | line=* BYE not yet | line=F10 OK not mine || status=NO [ALERT] later");
+  EXPECT_EQ(out,
+            "status=OK done | line=* 1 EXISTS | line=* BYE not yet | line=F10 OK not mine || "
+            "status=NO [ALERT] later");
   EXPECT_EQ(got, (std::vector<std::string>{"F1 NOOP\r\n", "F2 CHECK\r\n"}));
 }
 
@@ -112,11 +132,13 @@ TEST(ProbeConn, SendsStringsQuotedOrAsLiterals) {
         p.send("F1 OK in\r\n");
       },
       [](Conn& c) -> asio::awaitable<std::string> {
-        co_return shown(co_await c.run(
-            command_args(Arg::raw("LOGIN "), Arg::str("a\nb"), Arg::raw(" "), Arg::str("p w\"d\\"), Arg::raw(" "), Arg::str(""))));
+        co_return shown(
+            co_await c.run(command_args(Arg::raw("LOGIN "), Arg::str("a\nb"), Arg::raw(" "),
+                                        Arg::str("p w\"d\\"), Arg::raw(" "), Arg::str(""))));
       });
   EXPECT_EQ(out, "status=OK in");
-  EXPECT_EQ(got, (std::vector<std::string>{"F1 LOGIN {3}\r\n", "a\nb", " \"p w\\\"d\\\\\" \"\"\r\n"}));
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"F1 LOGIN {3}\r\n", "a\nb", " \"p w\\\"d\\\\\" \"\"\r\n"}));
 }
 
 TEST(ProbeConn, ARefusedLiteralEndsTheCommand) {
@@ -129,8 +151,8 @@ TEST(ProbeConn, ARefusedLiteralEndsTheCommand) {
         p.send("F2 OK\r\n");
       },
       [](Conn& c) -> asio::awaitable<std::string> {
-        const std::string first =
-            shown(co_await c.run(command_args(Arg::raw("LOGIN "), Arg::str("j\xC3\xA9"), Arg::raw(" never sent"))));
+        const std::string first = shown(co_await c.run(
+            command_args(Arg::raw("LOGIN "), Arg::str("j\xC3\xA9"), Arg::raw(" never sent"))));
         co_return first + " || " + shown(co_await c.run(command_args(Arg::raw("NOOP"))));
       });
   EXPECT_EQ(out, "status=NO no literals here | line=* OK note || status=OK");
@@ -186,7 +208,12 @@ TEST(ProbeConn, KeepsItsBounds) {
        "error: too many continuation requests"},
       {"20,000 untagged items are kept", untagged(20000), "status=OK"},
       {"a 20,001st untagged item", untagged(20001), "error: too many responses"},
-      {"closed before the tagged line", [](Peer& p) { p.line(); p.send("* BYE going\r\n"); }, "error: connection closed"},
+      {"closed before the tagged line",
+       [](Peer& p) {
+         p.line();
+         p.send("* BYE going\r\n");
+       },
+       "error: connection closed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +233,9 @@ TEST(ProbeConn, AStalledCommandIsAbandoned) {
         p.send("* 1 EXISTS\r\n");
         p.until_closed();
       },
-      [](Conn& c) -> asio::awaitable<std::string> { co_return shown(co_await c.cmd(command_args(Arg::raw("NOOP")))); },
+      [](Conn& c) -> asio::awaitable<std::string> {
+        co_return shown(co_await c.cmd(command_args(Arg::raw("NOOP"))));
+      },
       std::chrono::milliseconds(200));
   EXPECT_EQ(out, "error: no answer in 30 s");
 }
@@ -218,8 +247,10 @@ TEST(ProbeConn, ReadsCapabilities) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"in server order and case", "* CAPABILITY IMAP4rev1 starttls  AUTH=PLAIN\r\nF1 OK\r\n", "IMAP4rev1,starttls,AUTH=PLAIN"},
-      {"any letter case, the tagged status unread", "* OK hi\r\n* capability IMAP4rev1 IDLE\r\nF1 NO odd\r\n", "IMAP4rev1,IDLE"},
+      {"in server order and case", "* CAPABILITY IMAP4rev1 starttls  AUTH=PLAIN\r\nF1 OK\r\n",
+       "IMAP4rev1,starttls,AUTH=PLAIN"},
+      {"any letter case, the tagged status unread",
+       "* OK hi\r\n* capability IMAP4rev1 IDLE\r\nF1 NO odd\r\n", "IMAP4rev1,IDLE"},
       {"the first such item", "* CAPABILITY A\r\n* CAPABILITY B\r\nF1 OK\r\n", "A"},
       {"none", "* CAPABILITY\r\nF1 OK\r\n", "error: no CAPABILITY answer"},
   };

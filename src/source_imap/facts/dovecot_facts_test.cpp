@@ -25,9 +25,13 @@ std::optional<std::string> at_key(const Report& r, std::string_view key) {
   return std::nullopt;
 }
 
-bool begins(const std::optional<std::string>& v, std::string_view prefix) { return v && v->starts_with(prefix); }
+bool begins(const std::optional<std::string>& v, std::string_view prefix) {
+  return v && v->starts_with(prefix);
+}
 
-std::size_t lower_find(std::string_view s, std::string_view what) { return orvel_text::ascii_lower(s).find(what); }
+std::size_t lower_find(std::string_view s, std::string_view what) {
+  return orvel_text::ascii_lower(s).find(what);
+}
 
 class ProbeDovecot : public ::testing::Test {
  protected:
@@ -36,7 +40,8 @@ class ProbeDovecot : public ::testing::Test {
     ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
     const std::string make_folder =
         "import imaplib, ssl, sys\n"
-        "m = imaplib.IMAP4_SSL('localhost', int(sys.argv[2]), ssl_context=ssl.create_default_context(cafile=sys.argv[1]))\n"
+        "m = imaplib.IMAP4_SSL('localhost', int(sys.argv[2]), "
+        "ssl_context=ssl.create_default_context(cafile=sys.argv[1]))\n"
         "m.login('alice', 'secret')\n"
         "typ, _ = m.create('\"Team Alice@LocalHost\"')\n"
         "m.logout()\n"
@@ -58,8 +63,10 @@ class ProbeDovecot : public ::testing::Test {
   }
 
   static Report probe(const Config& c, std::string secret) {
-    return testing::run<Report>(
-        [&]() { return provider_facts(c, ProbeSecret::of(orvel_core::SecretText(secret)), std::nullopt, "localhost"); });
+    return testing::run<Report>([&]() {
+      return provider_facts(c, ProbeSecret::of(orvel_core::SecretText(secret)), std::nullopt,
+                            "localhost");
+    });
   }
 
   orvel_testing::TestAuthority authority_;
@@ -91,14 +98,17 @@ TEST_F(ProbeDovecot, WalksTheServer) {
 
     EXPECT_EQ(at_key(r, "imap.tls"), c.starttls ? "starttls" : "implicit");
     EXPECT_EQ(at_key(r, "imap.auth"), c.oauth ? "xoauth2" : "login");
-    EXPECT_TRUE(begins(at_key(r, "imap.greeting"), "* OK")) << at_key(r, "imap.greeting").value_or("none");
+    EXPECT_TRUE(begins(at_key(r, "imap.greeting"), "* OK"))
+        << at_key(r, "imap.greeting").value_or("none");
     EXPECT_EQ(at_key(r, "imap.capability.before_starttls").has_value(), c.starttls);
     if (c.starttls) {
       EXPECT_NE(at_key(r, "imap.capability.before_starttls")->find("STARTTLS"), std::string::npos);
     }
-    EXPECT_NE(at_key(r, "imap.capability.before_login").value_or("").find("AUTH=XOAUTH2"), std::string::npos);
+    EXPECT_NE(at_key(r, "imap.capability.before_login").value_or("").find("AUTH=XOAUTH2"),
+              std::string::npos);
     EXPECT_TRUE(begins(at_key(r, "imap.login"), "OK")) << at_key(r, "imap.login").value_or("none");
-    EXPECT_NE(at_key(r, "imap.capability.after_login").value_or("").find("SPECIAL-USE"), std::string::npos);
+    EXPECT_NE(at_key(r, "imap.capability.after_login").value_or("").find("SPECIAL-USE"),
+              std::string::npos);
     EXPECT_EQ(at_key(r, "list.command"), "LIST \"\" \"*\" RETURN (SPECIAL-USE)");
     EXPECT_TRUE(begins(at_key(r, "list.result"), "OK"));
     EXPECT_EQ(at_key(r, "list.plain_result"), std::nullopt);
@@ -113,15 +123,20 @@ TEST_F(ProbeDovecot, WalksTheServer) {
       }
       return std::string("none");
     };
-    EXPECT_NE(folder("\"Sent\" attributes=(").find("\\Sent"), std::string::npos) << folder("\"Sent\"");
+    EXPECT_NE(folder("\"Sent\" attributes=(").find("\\Sent"), std::string::npos)
+        << folder("\"Sent\"");
     EXPECT_TRUE(folder("\"INBOX\" attributes=(").ends_with(" delimiter=/"));
     EXPECT_NE(folder("\"Team *@localhost\" attributes=("), "none");
     EXPECT_TRUE(at_key(r, "appendlimit") || at_key(r, "appendlimit.INBOX"));
     EXPECT_TRUE(begins(at_key(r, "select.inbox"), "OK"));
     EXPECT_TRUE(begins(at_key(r, "move.uid_move_absent"), "OK"));
-    EXPECT_TRUE(at_key(r, "move.uid_move_absent").value_or("").ends_with(" (sent: UID MOVE 4294967295 INBOX)"));
+    EXPECT_TRUE(at_key(r, "move.uid_move_absent")
+                    .value_or("")
+                    .ends_with(" (sent: UID MOVE 4294967295 INBOX)"));
     EXPECT_TRUE(begins(at_key(r, "uidplus.uid_expunge_absent"), "OK"));
-    EXPECT_TRUE(at_key(r, "uidplus.uid_expunge_absent").value_or("").ends_with(" (sent: UID EXPUNGE 4294967295)"));
+    EXPECT_TRUE(at_key(r, "uidplus.uid_expunge_absent")
+                    .value_or("")
+                    .ends_with(" (sent: UID EXPUNGE 4294967295)"));
     EXPECT_TRUE(begins(at_key(r, "unselect"), "OK"));
     EXPECT_TRUE(begins(at_key(r, "logout"), "OK"));
     EXPECT_EQ(at_key(r, "imap.failed"), std::nullopt);

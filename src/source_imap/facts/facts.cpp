@@ -40,7 +40,9 @@ constexpr UidProbe kUidProbes[] = {
 class Out {
  public:
   explicit Out(std::string_view domain) : domain_(orvel_text::ascii_lower(domain)) {}
-  void put(std::string_view key, std::string_view value) { entries_.emplace_back(std::string(key), redact(value, domain_)); }
+  void put(std::string_view key, std::string_view value) {
+    entries_.emplace_back(std::string(key), redact(value, domain_));
+  }
   std::string mask(std::string_view text) const { return redact(text, domain_); }
   Report take() && { return std::move(entries_); }
 
@@ -84,8 +86,12 @@ std::string quoted_name(std::string_view name) {
   return out;
 }
 
-const orvel_core::SecretText* secret_of(const ProbeSecret& s) { return std::get_if<orvel_core::SecretText>(&s.value); }
-const std::string& reason_of(const ProbeSecret& s) { return std::get<ProbeSecret::Missing>(s.value).reason; }
+const orvel_core::SecretText* secret_of(const ProbeSecret& s) {
+  return std::get_if<orvel_core::SecretText>(&s.value);
+}
+const std::string& reason_of(const ProbeSecret& s) {
+  return std::get<ProbeSecret::Missing>(s.value).reason;
+}
 
 // The secret with "x" after it, for a sign-in that must be refused.
 orvel_core::SecretText spoiled(const orvel_core::SecretText& real) {
@@ -101,7 +107,8 @@ orvel_core::SecretText spoiled(const orvel_core::SecretText& real) {
 // The IMAP session with the real secret: the disabled-protocol observation,
 // or the message that ended it early.
 asio::awaitable<orvel_core::Result<std::string, Message>> session(Out& out, const Config& config,
-                                                                  std::string_view secret, const Limits& limits) {
+                                                                  std::string_view secret,
+                                                                  const Limits& limits) {
   using orvel_core::Err;
   auto opened = co_await open(config, limits);
   if (!opened) co_return Err(opened.error());
@@ -166,14 +173,16 @@ asio::awaitable<orvel_core::Result<std::string, Message>> session(Out& out, cons
     std::vector<std::string> mailboxes(1, "INBOX");
     for (const ListLine& f : folders) {
       bool sent = false;
-      for (const auto a : orvel_text::split_white_space(f.attributes)) sent = sent || ascii_iequals(a, "\\Sent");
+      for (const auto a : orvel_text::split_white_space(f.attributes))
+        sent = sent || ascii_iequals(a, "\\Sent");
       if (sent) {
         mailboxes.push_back(f.name);
         break;
       }
     }
     for (const auto& mailbox : mailboxes) {
-      auto status = co_await conn.cmd(command_args(Arg::raw("STATUS "), Arg::str(mailbox), Arg::raw(" (APPENDLIMIT)")));
+      auto status = co_await conn.cmd(
+          command_args(Arg::raw("STATUS "), Arg::str(mailbox), Arg::raw(" (APPENDLIMIT)")));
       if (!status) co_return Err(status.error());
       std::string value = status->status;
       if (ok(*status)) {
@@ -224,7 +233,8 @@ asio::awaitable<orvel_core::Result<std::string, Message>> session(Out& out, cons
 }
 
 // A sign-in with a wrong secret on a connection of its own.
-asio::awaitable<void> refused(Out& out, const Config& config, const ProbeSecret& secret, const Limits& limits) {
+asio::awaitable<void> refused(Out& out, const Config& config, const ProbeSecret& secret,
+                              const Limits& limits) {
   orvel_core::SecretText wrong;
   if (config.oauth) {
     wrong.assign(kInvalidToken);
@@ -263,8 +273,8 @@ asio::awaitable<void> refused(Out& out, const Config& config, const ProbeSecret&
   wrong.clear();
 }
 
-asio::awaitable<void> smtp_half(Out& out, const Config& config, const std::optional<SmtpTarget>& target,
-                                const Limits& limits) {
+asio::awaitable<void> smtp_half(Out& out, const Config& config,
+                                const std::optional<SmtpTarget>& target, const Limits& limits) {
   constexpr std::string_view kKey = "refusal.smtp.wrong_password";
   if (!target) {
     out.put(kKey, "not tried (no SMTP settings)");
@@ -284,8 +294,8 @@ asio::awaitable<void> smtp_half(Out& out, const Config& config, const std::optio
     co_return;
   }
 
-  auto made = smtp::Smtp::make(target->host, target->port, target->starttls, target->user, wrong, config.test_ca,
-                               config.test_profile, config.oauth, target->pinned);
+  auto made = smtp::Smtp::make(target->host, target->port, target->starttls, target->user, wrong,
+                               config.test_ca, config.test_profile, config.oauth, target->pinned);
   if (!made) {
     out.put(kKey, "not tried (" + orvel_core::json::debug_text(made.error()) + ")");
     wrong.clear();
@@ -330,9 +340,12 @@ std::string redact(std::string_view text, std::string_view domain) {
   }
   const auto offset = [&](std::size_t k) { return k < chars.size() ? chars[k].at : text.size(); };
   const auto local = [](char32_t c) {
-    return orvel_core::unicode::is_alphanumeric(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-' || c == '\'';
+    return orvel_core::unicode::is_alphanumeric(c) || c == '.' || c == '_' || c == '%' ||
+           c == '+' || c == '-' || c == '\'';
   };
-  const auto in_domain = [](char32_t c) { return orvel_core::unicode::is_alphanumeric(c) || c == '-' || c == '.'; };
+  const auto in_domain = [](char32_t c) {
+    return orvel_core::unicode::is_alphanumeric(c) || c == '-' || c == '.';
+  };
 
   std::string out;
   out.reserve(text.size());
@@ -354,7 +367,8 @@ std::string redact(std::string_view text, std::string_view domain) {
       continue;
     }
     out.resize(out.size() - (chars[i].at - chars[s].at));
-    const std::string_view address_domain = text.substr(chars[i + 1].at, offset(e) - chars[i + 1].at);
+    const std::string_view address_domain =
+        text.substr(chars[i + 1].at, offset(e) - chars[i + 1].at);
     if (!domain.empty() && ascii_iequals(address_domain, domain)) {
       out += "*@";
       out += domain;
@@ -367,8 +381,9 @@ std::string redact(std::string_view text, std::string_view domain) {
   return out;
 }
 
-asio::awaitable<Report> provider_facts(Config config, ProbeSecret secret, std::optional<SmtpTarget> smtp,
-                                       std::string own_domain, Limits limits) {
+asio::awaitable<Report> provider_facts(Config config, ProbeSecret secret,
+                                       std::optional<SmtpTarget> smtp, std::string own_domain,
+                                       Limits limits) {
   Out out(own_domain);
   out.put("imap.host", config.host);
   out.put("imap.port", std::to_string(config.port));

@@ -48,7 +48,8 @@ using Report = std::vector<std::pair<std::string, std::string>>;
 // `own_domain`: the domain of the account's own address, empty when it has
 // none. `limits` are the product's unless a test shortens them.
 // The inputs are taken by value: the task may outlive the caller's frame.
-boost::asio::awaitable<Report> provider_facts(Config config, ProbeSecret secret, std::optional<SmtpTarget> smtp,
+boost::asio::awaitable<Report> provider_facts(Config config, ProbeSecret secret,
+                                              std::optional<SmtpTarget> smtp,
                                               std::string own_domain, Limits limits = {});
 
 // Every mail address in `text` becomes "*@" and `domain` when it is at that

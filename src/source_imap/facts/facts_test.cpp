@@ -3,6 +3,8 @@
 // a stalled answer, a server that takes the wrong password. Each probe
 // opens two connections: the session, then the wrong-password sign-in.
 
+#include "source_imap/facts/facts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -14,7 +16,6 @@
 
 #include "orvel_testing/servers.hpp"
 #include "orvel_text/ascii.hpp"
-#include "source_imap/facts/facts.hpp"
 #include "source_imap/facts/testing.hpp"
 
 namespace source_imap::facts {
@@ -25,16 +26,20 @@ using testing::Imap;
 using testing::Peer;
 using testing::ScriptedServers;
 
-constexpr const char* kCaps = "* CAPABILITY IMAP4rev1 SASL-IR SPECIAL-USE MOVE UIDPLUS UNSELECT\r\n$T OK\r\n";
-constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1] ready for Alice@Example.ORG, not bob@other.net\r\n";
+constexpr const char* kCaps =
+    "* CAPABILITY IMAP4rev1 SASL-IR SPECIAL-USE MOVE UIDPLUS UNSELECT\r\n$T OK\r\n";
+constexpr const char* kGreeting =
+    "* OK [CAPABILITY IMAP4rev1] ready for Alice@Example.ORG, not bob@other.net\r\n";
 
 std::map<std::string, std::string> good_server() {
   return {
       {"CAPABILITY", kCaps},
       {"LOGIN", "$T OK Logged in\r\n"},
       {"AUTHENTICATE", "$T OK Logged in\r\n"},
-      {"LIST", "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent Items\"\r\n"
-               "* LIST odd\r\n$T OK List completed\r\n"},
+      {"LIST",
+       "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Sent) \"/\" \"Sent "
+       "Items\"\r\n"
+       "* LIST odd\r\n$T OK List completed\r\n"},
       {"SELECT", "* 3 EXISTS\r\n$T OK [READ-WRITE] Select completed\r\n"},
       {"UID", "$T OK No messages\r\n"},
       {"UNSELECT", "$T OK Unselect completed\r\n"},
@@ -66,8 +71,10 @@ class ProbeScripted : public ::testing::Test {
     return c;
   }
 
-  Probed probe(std::map<std::string, std::string> session, std::map<std::string, std::string> refusal,
-               const std::function<void(Config&)>& adjust = {}, const ProbeSecret& secret = ProbeSecret::of(orvel_core::SecretText("secret")),
+  Probed probe(std::map<std::string, std::string> session,
+               std::map<std::string, std::string> refusal,
+               const std::function<void(Config&)>& adjust = {},
+               const ProbeSecret& secret = ProbeSecret::of(orvel_core::SecretText("secret")),
                Limits limits = {}) {
     Imap first{std::move(session), {}};
     Imap second{std::move(refusal), {}};
@@ -80,10 +87,12 @@ class ProbeScripted : public ::testing::Test {
           imap.serve(p);
         };
       };
-      ScriptedServers server(authority_.server_pem(), authority_.server_key(), {play(first), play(second)});
+      ScriptedServers server(authority_.server_pem(), authority_.server_key(),
+                             {play(first), play(second)});
       Config c = config(server.port());
       if (adjust) adjust(c);
-      out.report = testing::run<Report>([&]() { return provider_facts(c, secret, std::nullopt, "Example.org", limits); });
+      out.report = testing::run<Report>(
+          [&]() { return provider_facts(c, secret, std::nullopt, "Example.org", limits); });
       out.connections = server.played();
     }
     out.session = std::move(first.seen);
@@ -130,20 +139,22 @@ TEST_F(ProbeScripted, ACompletedSessionGivesEveryKeyInOrder) {
       {"refusal.disabled_protocol", "not seen"},
   };
   EXPECT_EQ(p.report, want);
-  EXPECT_EQ(p.session, (std::vector<std::string>{
-                           "F1 CAPABILITY", "F2 LOGIN \"alice\" \"secret\"", "F3 CAPABILITY",
-                           "F4 LIST \"\" \"*\" RETURN (SPECIAL-USE)", "F5 SELECT INBOX", "F6 UID MOVE 4294967295 INBOX",
-                           "F7 UID EXPUNGE 4294967295", "F8 UNSELECT", "F9 LOGOUT"}));
-  EXPECT_EQ(p.refusal, (std::vector<std::string>{"F1 CAPABILITY", "F2 LOGIN \"alice\" \"secretx\"", "F3 LOGOUT"}));
+  EXPECT_EQ(p.session,
+            (std::vector<std::string>{"F1 CAPABILITY", "F2 LOGIN \"alice\" \"secret\"",
+                                      "F3 CAPABILITY", "F4 LIST \"\" \"*\" RETURN (SPECIAL-USE)",
+                                      "F5 SELECT INBOX", "F6 UID MOVE 4294967295 INBOX",
+                                      "F7 UID EXPUNGE 4294967295", "F8 UNSELECT", "F9 LOGOUT"}));
+  EXPECT_EQ(p.refusal, (std::vector<std::string>{"F1 CAPABILITY", "F2 LOGIN \"alice\" \"secretx\"",
+                                                 "F3 LOGOUT"}));
 }
 
 TEST_F(ProbeScripted, ReportsWhatEachServerSays) {
   struct Case {
     const char* name;
-    std::map<std::string, std::string> session;            // changes to the good server
-    std::map<std::string, std::string> refusal;            // changes to the refusing one
+    std::map<std::string, std::string> session;              // changes to the good server
+    std::map<std::string, std::string> refusal;              // changes to the refusing one
     std::map<std::string, std::optional<std::string>> want;  // none: the key is absent
-    std::vector<std::string> not_sent;                     // command words the session never sent
+    std::vector<std::string> not_sent;                       // command words the session never sent
   };
   const std::string caps_without = "* CAPABILITY IMAP4rev1\r\n$T OK\r\n";
   const std::vector<Case> cases = {
@@ -151,14 +162,18 @@ TEST_F(ProbeScripted, ReportsWhatEachServerSays) {
        {{"LIST \"\" \"*\" RETURN (SPECIAL-USE)", "$T BAD unknown option\r\n"},
         {"LIST \"\" \"*\"", "* LIST () \"/\" INBOX\r\n$T OK plain\r\n"}},
        {},
-       {{"list.result", "BAD unknown option"}, {"list.plain_result", "OK plain"}, {"folders", "1"},
+       {{"list.result", "BAD unknown option"},
+        {"list.plain_result", "OK plain"},
+        {"folders", "1"},
         {"folder.1", "\"INBOX\" attributes=() delimiter=/"}},
        {}},
       {"APPENDLIMIT with a number",
        {{"CAPABILITY", "* CAPABILITY IMAP4rev1 APPENDLIMIT=35651584 APPENDLIMIT\r\n$T OK\r\n"}},
        {},
-       {{"appendlimit", "35651584 (capability: every mailbox)"}, {"unselect", "not advertised (left selected: LOGOUT doesn't expunge, CLOSE would)"},
-        {"move.uid_move_absent", "not advertised"}, {"uidplus.uid_expunge_absent", "not advertised"},
+       {{"appendlimit", "35651584 (capability: every mailbox)"},
+        {"unselect", "not advertised (left selected: LOGOUT doesn't expunge, CLOSE would)"},
+        {"move.uid_move_absent", "not advertised"},
+        {"uidplus.uid_expunge_absent", "not advertised"},
         {"list.command", "LIST \"\" \"*\""}},
        {"STATUS", "UID", "UNSELECT"}},
       {"bare APPENDLIMIT asks INBOX and the Sent folder",
@@ -166,20 +181,25 @@ TEST_F(ProbeScripted, ReportsWhatEachServerSays) {
         {"STATUS \"INBOX\" (APPENDLIMIT)", "* STATUS INBOX (APPENDLIMIT 1000)\r\n$T OK done\r\n"},
         {"STATUS \"Sent Items\" (APPENDLIMIT)", "$T NO no such thing\r\n"}},
        {},
-       {{"appendlimit", std::nullopt}, {"appendlimit.INBOX", "(APPENDLIMIT 1000)"}, {"appendlimit.Sent Items", "NO no such thing"}},
+       {{"appendlimit", std::nullopt},
+        {"appendlimit.INBOX", "(APPENDLIMIT 1000)"},
+        {"appendlimit.Sent Items", "NO no such thing"}},
        {}},
       {"a Sent folder named with an address is masked in its key too",
        {{"CAPABILITY", "* CAPABILITY IMAP4rev1 APPENDLIMIT\r\n$T OK\r\n"},
         {"LIST", "* LIST (\\Sent) \"/\" \"Sent Alice@Example.org\"\r\n$T OK\r\n"},
         {"STATUS \"Sent Alice@Example.org\" (APPENDLIMIT)", "$T NO none\r\n"}},
        {},
-       {{"folder.1", "\"Sent *@example.org\" attributes=(\\Sent) delimiter=/"}, {"appendlimit.Sent *@example.org", "NO none"}},
+       {{"folder.1", "\"Sent *@example.org\" attributes=(\\Sent) delimiter=/"},
+        {"appendlimit.Sent *@example.org", "NO none"}},
        {}},
       {"SELECT refused",
        {{"SELECT", "$T NO no mailbox\r\n"}},
        {},
-       {{"select.inbox", "NO no mailbox"}, {"move.uid_move_absent", "not tried (SELECT refused)"},
-        {"uidplus.uid_expunge_absent", "not tried (SELECT refused)"}, {"unselect", std::nullopt},
+       {{"select.inbox", "NO no mailbox"},
+        {"move.uid_move_absent", "not tried (SELECT refused)"},
+        {"uidplus.uid_expunge_absent", "not tried (SELECT refused)"},
+        {"unselect", std::nullopt},
         {"logout", "OK Logout completed"}},
        {"UID", "UNSELECT"}},
       {"LOGOUT answered by BYE and a close",
@@ -190,7 +210,8 @@ TEST_F(ProbeScripted, ReportsWhatEachServerSays) {
       {"the real password refused",
        {{"LOGIN", "$T NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"}},
        {},
-       {{"imap.login", "NO [AUTHENTICATIONFAILED] Authentication failed."}, {"imap.capability.after_login", std::nullopt},
+       {{"imap.login", "NO [AUTHENTICATIONFAILED] Authentication failed."},
+        {"imap.capability.after_login", std::nullopt},
         {"refusal.disabled_protocol", "NO [AUTHENTICATIONFAILED] Authentication failed."}},
        {"LOGOUT", "LIST"}},
       {"LOGINDISABLED",
@@ -223,10 +244,12 @@ TEST_F(ProbeScripted, ReportsWhatEachServerSays) {
       EXPECT_EQ(value(p.report, key), want);
     }
     for (const auto& [k, v] : p.report) {
-      EXPECT_EQ(orvel_text::ascii_lower(k + "=" + v).find("alice@"), std::string::npos) << k << "=" << v;
+      EXPECT_EQ(orvel_text::ascii_lower(k + "=" + v).find("alice@"), std::string::npos)
+          << k << "=" << v;
     }
     for (const auto& word : c.not_sent) {
-      for (const auto& line : p.session) EXPECT_EQ(line.find(" " + word), std::string::npos) << line;
+      for (const auto& line : p.session)
+        EXPECT_EQ(line.find(" " + word), std::string::npos) << line;
     }
   }
 }
@@ -236,17 +259,21 @@ TEST_F(ProbeScripted, AStallEndsTheSessionButNotTheProbe) {
   session["SELECT"] = "<stall>";
   Limits limits;
   limits.command = std::chrono::milliseconds(300);
-  Probed p = probe(session, refusing_server(), {}, ProbeSecret::of(orvel_core::SecretText("secret")), limits);
+  Probed p = probe(session, refusing_server(), {},
+                   ProbeSecret::of(orvel_core::SecretText("secret")), limits);
   EXPECT_EQ(value(p.report, "imap.failed"), "no answer in 30 s");
   EXPECT_EQ(value(p.report, "select.inbox"), std::nullopt);
   EXPECT_EQ(value(p.report, "logout"), std::nullopt);
-  EXPECT_EQ(value(p.report, "refusal.imap.wrong_password"), "NO [AUTHENTICATIONFAILED] Authentication failed.");
-  EXPECT_EQ(value(p.report, "refusal.disabled_protocol"), "unknown (sign-in not reached: no answer in 30 s)");
+  EXPECT_EQ(value(p.report, "refusal.imap.wrong_password"),
+            "NO [AUTHENTICATIONFAILED] Authentication failed.");
+  EXPECT_EQ(value(p.report, "refusal.disabled_protocol"),
+            "unknown (sign-in not reached: no answer in 30 s)");
   EXPECT_EQ(p.report.back().first, "refusal.disabled_protocol");
 }
 
 TEST_F(ProbeScripted, WithoutASecretNoConnectionIsMade) {
-  Probed p = probe(good_server(), refusing_server(), {}, ProbeSecret::missing("no password stored"));
+  Probed p =
+      probe(good_server(), refusing_server(), {}, ProbeSecret::missing("no password stored"));
   const Report want = {
       {"imap.host", "localhost"},
       {"imap.port", value(p.report, "imap.port").value_or("?")},
@@ -262,7 +289,8 @@ TEST_F(ProbeScripted, WithoutASecretNoConnectionIsMade) {
 }
 
 TEST_F(ProbeScripted, SignsInWithXoauth2AndKeepsTheChallenge) {
-  const std::string error = R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})";
+  const std::string error =
+      R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})";
   auto session = good_server();
   session["CAPABILITY"] = "* CAPABILITY IMAP4rev1 AUTH=XOAUTH2\r\n$T OK\r\n";
   auto refusal = session;
@@ -273,23 +301,30 @@ TEST_F(ProbeScripted, SignsInWithXoauth2AndKeepsTheChallenge) {
   refusal["AUTHENTICATE"] = "+ \r\n";
   refusal["<reply>"] = "+ " + base64(error) + "\r\n";
   refusal["<reply2>"] = "$T NO [AUTHENTICATIONFAILED] Invalid credentials\r\n";
-  Probed p = probe(session, refusal, [](Config& c) { c.oauth = true; }, ProbeSecret::of(orvel_core::SecretText("tok-1")));
+  Probed p = probe(
+      session, refusal, [](Config& c) { c.oauth = true; },
+      ProbeSecret::of(orvel_core::SecretText("tok-1")));
   EXPECT_EQ(value(p.report, "imap.auth"), "xoauth2");
   EXPECT_EQ(value(p.report, "imap.login"), "OK signed in");
-  EXPECT_EQ(value(p.report, "refusal.imap.wrong_password"), "NO [AUTHENTICATIONFAILED] Invalid credentials");
+  EXPECT_EQ(value(p.report, "refusal.imap.wrong_password"),
+            "NO [AUTHENTICATIONFAILED] Invalid credentials");
   EXPECT_EQ(value(p.report, "refusal.imap.wrong_password.challenge"), error);
   ASSERT_GE(p.session.size(), 3u);
   EXPECT_EQ(p.session[1], "F2 AUTHENTICATE XOAUTH2");
-  EXPECT_EQ(p.session[2], base64(std::string("user=alice\x01" "auth=Bearer tok-1\x01\x01")));
+  EXPECT_EQ(p.session[2], base64(std::string("user=alice\x01"
+                                             "auth=Bearer tok-1\x01\x01")));
   ASSERT_GE(p.refusal.size(), 5u);
   EXPECT_EQ(p.refusal[1], "F2 AUTHENTICATE XOAUTH2");
-  EXPECT_EQ(p.refusal[2], base64(std::string("user=alice\x01" "auth=Bearer ") + std::string(kInvalidToken) + "\x01\x01"));
+  EXPECT_EQ(p.refusal[2], base64(std::string("user=alice\x01"
+                                             "auth=Bearer ") +
+                                 std::string(kInvalidToken) + "\x01\x01"));
   EXPECT_EQ(p.refusal[3], "");
   EXPECT_EQ(p.refusal[4], "F3 LOGOUT");
 }
 
 TEST_F(ProbeScripted, AQuotedPasswordIsEscaped) {
-  Probed p = probe(good_server(), refusing_server(), {}, ProbeSecret::of(orvel_core::SecretText("se cr\"et")));
+  Probed p = probe(good_server(), refusing_server(), {},
+                   ProbeSecret::of(orvel_core::SecretText("se cr\"et")));
   ASSERT_GE(p.session.size(), 2u);
   EXPECT_EQ(p.session[1], "F2 LOGIN \"alice\" \"se cr\\\"et\"");
   for (const auto& [k, v] : p.report) EXPECT_EQ(v.find("se cr"), std::string::npos) << k;
@@ -306,14 +341,18 @@ TEST_F(ProbeScripted, AnOAuthAccountWithoutATokenStillTriesAWrongOne) {
   refusal["CAPABILITY"] = "* CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2\r\n$T OK\r\n";
   refusal["AUTHENTICATE"] = "$T NO [AUTHENTICATIONFAILED] Invalid token\r\n";
   // Only the wrong-token check connects: it gets the first script.
-  Probed p = probe(refusal, good_server(), [](Config& c) { c.oauth = true; }, ProbeSecret::missing("no token"));
+  Probed p = probe(
+      refusal, good_server(), [](Config& c) { c.oauth = true; }, ProbeSecret::missing("no token"));
   EXPECT_EQ(value(p.report, "imap.login"), "not tried (no token)");
-  EXPECT_EQ(value(p.report, "refusal.imap.wrong_password"), "NO [AUTHENTICATIONFAILED] Invalid token");
+  EXPECT_EQ(value(p.report, "refusal.imap.wrong_password"),
+            "NO [AUTHENTICATIONFAILED] Invalid token");
   EXPECT_EQ(value(p.report, "refusal.disabled_protocol"), "unknown (no token)");
   EXPECT_EQ(p.connections, 1);
   ASSERT_GE(p.session.size(), 2u);
-  EXPECT_EQ(p.session[1], "F2 AUTHENTICATE XOAUTH2 " +
-                              base64("user=alice\x01" "auth=Bearer " + std::string(kInvalidToken) + "\x01\x01"));
+  EXPECT_EQ(p.session[1],
+            "F2 AUTHENTICATE XOAUTH2 " + base64("user=alice\x01"
+                                                "auth=Bearer " +
+                                                std::string(kInvalidToken) + "\x01\x01"));
 }
 
 }  // namespace

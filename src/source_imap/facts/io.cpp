@@ -21,13 +21,15 @@ std::pair<error_code, std::size_t> ended(error_code ec, std::size_t n) {
 
 template <class Stream>
 asio::awaitable<std::pair<error_code, std::size_t>> read_from(Stream& s, std::span<char> into) {
-  auto [ec, n] = co_await s.async_read_some(asio::buffer(into.data(), into.size()), asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await s.async_read_some(asio::buffer(into.data(), into.size()),
+                                            asio::as_tuple(asio::use_awaitable));
   co_return ended(ec, n);
 }
 
 template <class Stream>
 asio::awaitable<error_code> write_to(Stream& s, std::string_view bytes) {
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes.data(), bytes.size()),
+                                            asio::as_tuple(asio::use_awaitable));
   (void)n;
   co_return ec;
 }
@@ -38,7 +40,9 @@ class SocketIo final : public Io {
   asio::awaitable<std::pair<error_code, std::size_t>> read_some(std::span<char> into) override {
     return read_from(socket_, into);
   }
-  asio::awaitable<error_code> write(std::string_view bytes) override { return write_to(socket_, bytes); }
+  asio::awaitable<error_code> write(std::string_view bytes) override {
+    return write_to(socket_, bytes);
+  }
   // Writes go straight to the socket.
   asio::awaitable<error_code> flush() override { co_return error_code{}; }
 
@@ -53,7 +57,9 @@ class TlsIo final : public Io {
   asio::awaitable<std::pair<error_code, std::size_t>> read_some(std::span<char> into) override {
     return read_from(stream_, into);
   }
-  asio::awaitable<error_code> write(std::string_view bytes) override { return write_to(stream_, bytes); }
+  asio::awaitable<error_code> write(std::string_view bytes) override {
+    return write_to(stream_, bytes);
+  }
   // async_write hands every record to the socket before it completes.
   asio::awaitable<error_code> flush() override { co_return error_code{}; }
 
@@ -64,7 +70,9 @@ class TlsIo final : public Io {
 
 }  // namespace
 
-std::unique_ptr<Io> socket_io(asio::ip::tcp::socket& socket) { return std::make_unique<SocketIo>(socket); }
+std::unique_ptr<Io> socket_io(asio::ip::tcp::socket& socket) {
+  return std::make_unique<SocketIo>(socket);
+}
 
 std::unique_ptr<Io> tls_io(std::shared_ptr<asio::ssl::context> context, TlsStream stream) {
   return std::make_unique<TlsIo>(std::move(context), std::move(stream));

@@ -33,8 +33,7 @@ namespace source_imap::facts {
 // The TLS part of opening: trust (the platform's store, or a test profile's
 // own authority for a loopback host), the host name as written, the
 // handshake within its limit.
-boost::asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(boost::asio::ip::tcp::socket socket,
-                                                                            const Config& config,
-                                                                            const Limits& limits = {});
+boost::asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(
+    boost::asio::ip::tcp::socket socket, const Config& config, const Limits& limits = {});
 
 }  // namespace source_imap::facts

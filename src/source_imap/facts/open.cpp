@@ -36,9 +36,11 @@ bool dns_name(std::string_view name) {
   while (start <= name.size()) {
     const std::size_t dot = std::min(name.find('.', start), name.size());
     const std::string_view label = name.substr(start, dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
     for (const char c : label) {
-      const bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      const bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
       if (!fine) return false;
     }
     start = dot + 1;
@@ -76,7 +78,8 @@ bool trust_only(SSL_CTX* ctx, const std::filesystem::path& file) {
 // The greeting: one item within the limit, as text.
 asio::awaitable<orvel_core::Result<std::string, Message>> greet(Conn& conn, const Limits& limits) {
   std::optional<Conn::Outcome<std::string>> item;
-  const bool ended = co_await within(limits.greeting, [&]() -> asio::awaitable<void> { item.emplace(co_await conn.read()); }());
+  const bool ended = co_await within(
+      limits.greeting, [&]() -> asio::awaitable<void> { item.emplace(co_await conn.read()); }());
   if (!ended) co_return Err(kNoGreeting);
   if (!*item) co_return Err(item->error());
   co_return text(**item);
@@ -93,8 +96,9 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(tcp::socket socket, const Config& config,
-                                                                     const Limits& limits) {
+asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(tcp::socket socket,
+                                                                      const Config& config,
+                                                                      const Limits& limits) {
   boost::system::error_code ec;
   std::shared_ptr<asio::ssl::context> context;
   try {
@@ -133,7 +137,8 @@ asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(tcp::socke
 
   boost::system::error_code shaken;
   const bool ended = co_await within(limits.tls, [&]() -> asio::awaitable<void> {
-    auto [e] = co_await stream->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+    auto [e] = co_await stream->async_handshake(asio::ssl::stream_base::client,
+                                                asio::as_tuple(asio::use_awaitable));
     shaken = e;
   }());
   if (!ended) co_return Err(kTlsTimedOut);
@@ -141,9 +146,11 @@ asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(tcp::socke
   co_return tls_io(std::move(context), std::move(*stream));
 }
 
-asio::awaitable<orvel_core::Result<Opened, Message>> open(const Config& config, const Limits& limits) {
+asio::awaitable<orvel_core::Result<Opened, Message>> open(const Config& config,
+                                                          const Limits& limits) {
   const auto ex = co_await asio::this_coro::executor;
-  const std::string name = orvel_text::ascii_iequals(config.host, "localhost") ? std::string("127.0.0.1") : config.host;
+  const std::string name =
+      orvel_text::ascii_iequals(config.host, "localhost") ? std::string("127.0.0.1") : config.host;
 
   tcp::socket socket(ex);
   bool connected = false;
@@ -151,11 +158,13 @@ asio::awaitable<orvel_core::Result<Opened, Message>> open(const Config& config, 
     std::vector<tcp::endpoint> targets = config.pinned;
     if (targets.empty()) {
       tcp::resolver resolver(ex);
-      auto [e, found] = co_await resolver.async_resolve(name, std::to_string(config.port), asio::as_tuple(asio::use_awaitable));
+      auto [e, found] = co_await resolver.async_resolve(name, std::to_string(config.port),
+                                                        asio::as_tuple(asio::use_awaitable));
       if (e) co_return;
       for (const auto& entry : found) targets.push_back(entry.endpoint());
     }
-    auto [e, reached] = co_await asio::async_connect(socket, targets, asio::as_tuple(asio::use_awaitable));
+    auto [e, reached] =
+        co_await asio::async_connect(socket, targets, asio::as_tuple(asio::use_awaitable));
     (void)reached;
     connected = !e;
   }());
@@ -211,7 +220,8 @@ asio::awaitable<SignIn> sign_in(Conn& conn, const Config& config, std::string_vi
   if (config.oauth) {
     std::string initial = xoauth2_response(config.user, secret);
     if (has(capabilities, "SASL-IR")) {
-      answer = co_await conn.cmd(command_args(Arg::raw("AUTHENTICATE XOAUTH2 "), Arg::raw(initial)));
+      answer =
+          co_await conn.cmd(command_args(Arg::raw("AUTHENTICATE XOAUTH2 "), Arg::raw(initial)));
     } else {
       std::vector<orvel_core::SecretText> replies;
       replies.emplace_back(initial);
@@ -220,7 +230,8 @@ asio::awaitable<SignIn> sign_in(Conn& conn, const Config& config, std::string_vi
     orvel_core::wipe_bytes(initial.data(), initial.size());
   } else {
     if (has(capabilities, "LOGINDISABLED")) co_return LoginDisabled{};
-    answer = co_await conn.cmd(command_args(Arg::raw("LOGIN "), Arg::str(config.user), Arg::raw(" "), Arg::str(secret)));
+    answer = co_await conn.cmd(
+        command_args(Arg::raw("LOGIN "), Arg::str(config.user), Arg::raw(" "), Arg::str(secret)));
   }
   if (!answer) co_return Failed{answer.error()};
   co_return Answered{std::move(*answer)};

@@ -25,7 +25,8 @@ inline constexpr Message kNoStarttls = "STARTTLS not advertised";
 inline constexpr Message kStarttlsRefused = "STARTTLS refused";
 inline constexpr Message kDataAfterStarttls = "data after STARTTLS";
 inline constexpr Message kTlsSetupFailed = "TLS setup failed";
-inline constexpr Message kTestCaMisplaced = "a test CA is for a test profile's loopback server only";
+inline constexpr Message kTestCaMisplaced =
+    "a test CA is for a test profile's loopback server only";
 inline constexpr Message kTestCaUnreadable = "test CA unreadable";
 inline constexpr Message kHostUnusable = "host name unusable for TLS";
 inline constexpr Message kTlsTimedOut = "TLS timed out";
@@ -34,10 +35,12 @@ inline constexpr Message kTlsFailed = "TLS failed";
 struct Opened {
   Conn conn;  // over TLS; its tags start at F1
   std::string greeting;
-  std::optional<std::string> before_starttls;  // capabilities on the plain connection, STARTTLS mode only
+  std::optional<std::string>
+      before_starttls;  // capabilities on the plain connection, STARTTLS mode only
 };
 
-boost::asio::awaitable<orvel_core::Result<Opened, Message>> open(const Config& config, const Limits& limits = {});
+boost::asio::awaitable<orvel_core::Result<Opened, Message>> open(const Config& config,
+                                                                 const Limits& limits = {});
 
 // The outcome of a sign-in.
 struct Answered {

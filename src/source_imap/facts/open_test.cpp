@@ -3,6 +3,8 @@
 // trust rules of a test profile's own authority, the TLS name as written,
 // and the sign-in commands as the server sees them.
 
+#include "source_imap/facts/open.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,7 +18,6 @@
 
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
-#include "source_imap/facts/open.hpp"
 #include "source_imap/facts/testing.hpp"
 
 namespace source_imap::facts {
@@ -34,19 +35,22 @@ std::string opened_text(const orvel_core::Result<Opened, Message>& o) {
 
 class ProbeOpen : public ::testing::Test {
  protected:
-  std::string open_with(ScriptedServers::Play play, const std::function<void(Config&, uint16_t)>& adjust,
-                        Limits limits = {}) {
+  std::string open_with(ScriptedServers::Play play,
+                        const std::function<void(Config&, uint16_t)>& adjust, Limits limits = {}) {
     ScriptedServers server(authority_.server_pem(), authority_.server_key(), {std::move(play)});
     Config c;
     c.host = "localhost";
     c.user = "alice";
     c.port = server.port();
     if (adjust) adjust(c, server.port());
-    return testing::run<std::string>([&]() -> asio::awaitable<std::string> { co_return opened_text(co_await open(c, limits)); });
+    return testing::run<std::string>(
+        [&]() -> asio::awaitable<std::string> { co_return opened_text(co_await open(c, limits)); });
   }
 
   // Pins the connection to the scripted server whatever the host says.
-  static void pin(Config& c, uint16_t port) { c.pinned = {{asio::ip::make_address("127.0.0.1"), port}}; }
+  static void pin(Config& c, uint16_t port) {
+    c.pinned = {{asio::ip::make_address("127.0.0.1"), port}};
+  }
 
   orvel_testing::TestAuthority authority_;
   orvel_testing::TempDir scratch_{"probe-open"};
@@ -79,26 +83,37 @@ TEST_F(ProbeOpen, OpensOrSaysWhy) {
   const std::string junk = (scratch_ / "junk.pem").string();
   std::ofstream(junk) << "not a certificate\n";
   const std::vector<Case> cases = {
-      {"implicit TLS", [](Peer& p) { implicit_greeting(p, "* OK hi\r\n"); }, {}, "greeting=* OK hi"},
-      {"a BYE greeting is not judged here", [](Peer& p) { implicit_greeting(p, "* BYE go away\r\n"); }, {},
+      {"implicit TLS",
+       [](Peer& p) { implicit_greeting(p, "* OK hi\r\n"); },
+       {},
+       "greeting=* OK hi"},
+      {"a BYE greeting is not judged here",
+       [](Peer& p) { implicit_greeting(p, "* BYE go away\r\n"); },
+       {},
        "greeting=* BYE go away"},
       {"closed before the greeting", [](Peer& p) { p.tls(); }, {}, "error: connection closed"},
       {"STARTTLS advertised in small letters",
-       [](Peer& p) { starttls_server(p, "* CAPABILITY IMAP4rev1 starttls\r\nF1 OK\r\n", "F2 OK Begin TLS\r\n"); },
+       [](Peer& p) {
+         starttls_server(p, "* CAPABILITY IMAP4rev1 starttls\r\nF1 OK\r\n", "F2 OK Begin TLS\r\n");
+       },
        starttls, "greeting=* OK plain hi before=IMAP4rev1 starttls"},
       {"STARTTLS not advertised",
-       [](Peer& p) { starttls_server(p, "* CAPABILITY IMAP4rev1 LOGINDISABLED\r\nF1 OK\r\n", ""); }, starttls,
-       "error: STARTTLS not advertised"},
+       [](Peer& p) { starttls_server(p, "* CAPABILITY IMAP4rev1 LOGINDISABLED\r\nF1 OK\r\n", ""); },
+       starttls, "error: STARTTLS not advertised"},
       {"STARTTLS refused",
-       [](Peer& p) { starttls_server(p, "* CAPABILITY IMAP4rev1 STARTTLS\r\nF1 OK\r\n", "F2 NO not now\r\n"); },
+       [](Peer& p) {
+         starttls_server(p, "* CAPABILITY IMAP4rev1 STARTTLS\r\nF1 OK\r\n", "F2 NO not now\r\n");
+       },
        starttls, "error: STARTTLS refused"},
       {"bytes after the STARTTLS answer",
        [](Peer& p) {
-         starttls_server(p, "* CAPABILITY IMAP4rev1 STARTTLS\r\nF1 OK\r\n", "F2 OK Begin TLS\r\n* OK injected\r\n");
+         starttls_server(p, "* CAPABILITY IMAP4rev1 STARTTLS\r\nF1 OK\r\n",
+                         "F2 OK Begin TLS\r\n* OK injected\r\n");
        },
        starttls, "error: data after STARTTLS"},
       {"a test CA outside a test profile", [](Peer& p) { p.tls(); },
-       [&](Config& c, uint16_t) { c.test_ca = ca; }, "error: a test CA is for a test profile's loopback server only"},
+       [&](Config& c, uint16_t) { c.test_ca = ca; },
+       "error: a test CA is for a test profile's loopback server only"},
       {"a test CA for a host that is no loopback host", [](Peer& p) { p.tls(); },
        [&](Config& c, uint16_t port) {
          c.test_profile = true;
@@ -107,7 +122,8 @@ TEST_F(ProbeOpen, OpensOrSaysWhy) {
          pin(c, port);
        },
        "error: a test CA is for a test profile's loopback server only"},
-      {"a test CA for another loopback address is taken, the name still checked", [](Peer& p) { p.tls(); },
+      {"a test CA for another loopback address is taken, the name still checked",
+       [](Peer& p) { p.tls(); },
        [&](Config& c, uint16_t port) {
          c.test_profile = true;
          c.test_ca = ca;
@@ -156,7 +172,8 @@ TEST_F(ProbeOpen, OpensOrSaysWhy) {
 TEST_F(ProbeOpen, ASilentServerTimesOut) {
   Limits limits;
   limits.greeting = std::chrono::milliseconds(200);
-  EXPECT_EQ(open_with([](Peer& p) { p.tls() ? p.until_closed() : void(); }, {}, limits), "error: no greeting in 30 s");
+  EXPECT_EQ(open_with([](Peer& p) { p.tls() ? p.until_closed() : void(); }, {}, limits),
+            "error: no greeting in 30 s");
 }
 
 TEST_F(ProbeOpen, NobodyListening) {
@@ -171,7 +188,8 @@ TEST_F(ProbeOpen, NobodyListening) {
   Config c;
   c.host = "127.0.0.1";
   c.port = ntohs(a.sin_port);
-  EXPECT_EQ(testing::run<std::string>([&]() -> asio::awaitable<std::string> { co_return opened_text(co_await open(c)); }),
+  EXPECT_EQ(testing::run<std::string>(
+                [&]() -> asio::awaitable<std::string> { co_return opened_text(co_await open(c)); }),
             "error: connect failed");
 }
 
@@ -184,8 +202,8 @@ class ProbeSignIn : public ProbeOpen {
     std::vector<std::string> lines;
   };
 
-  SignedIn sign_in_with(std::vector<std::string> caps, std::string answer, bool oauth, std::string secret,
-                        bool literal = false) {
+  SignedIn sign_in_with(std::vector<std::string> caps, std::string answer, bool oauth,
+                        std::string secret, bool literal = false) {
     SignedIn out;
     {
       ScriptedServers server(authority_.server_pem(), authority_.server_key(), {[&](Peer& p) {
@@ -229,7 +247,8 @@ class ProbeSignIn : public ProbeOpen {
 
 TEST_F(ProbeSignIn, SendsTheRightCommand) {
   const std::string ir = xoauth2_response("alice", "tok");
-  EXPECT_EQ(ir, base64(std::string("user=alice\x01" "auth=Bearer tok\x01\x01")));
+  EXPECT_EQ(ir, base64(std::string("user=alice\x01"
+                                   "auth=Bearer tok\x01\x01")));
   struct Case {
     const char* name;
     std::vector<std::string> caps;
@@ -240,14 +259,40 @@ TEST_F(ProbeSignIn, SendsTheRightCommand) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {"a password with a space and a quote", {"IMAP4rev1"}, false, "p w\"d", false, "answered: OK in",
+      {"a password with a space and a quote",
+       {"IMAP4rev1"},
+       false,
+       "p w\"d",
+       false,
+       "answered: OK in",
        {"F1 LOGIN \"alice\" \"p w\\\"d\"\r\n"}},
-      {"a password with a letter beyond ASCII", {"IMAP4rev1"}, false, "\xC3\xA9x", true, "answered: OK in",
+      {"a password with a letter beyond ASCII",
+       {"IMAP4rev1"},
+       false,
+       "\xC3\xA9x",
+       true,
+       "answered: OK in",
        {"F1 LOGIN \"alice\" {3}\r\n", "\xC3\xA9x", "\r\n"}},
-      {"LOGINDISABLED over TLS", {"IMAP4rev1", "LOGINDISABLED"}, false, "secret", false, "login disabled", {}},
-      {"XOAUTH2 with SASL-IR", {"IMAP4rev1", "SASL-IR", "AUTH=XOAUTH2"}, true, "tok", false, "answered: OK in",
+      {"LOGINDISABLED over TLS",
+       {"IMAP4rev1", "LOGINDISABLED"},
+       false,
+       "secret",
+       false,
+       "login disabled",
+       {}},
+      {"XOAUTH2 with SASL-IR",
+       {"IMAP4rev1", "SASL-IR", "AUTH=XOAUTH2"},
+       true,
+       "tok",
+       false,
+       "answered: OK in",
        {"F1 AUTHENTICATE XOAUTH2 " + ir + "\r\n"}},
-      {"XOAUTH2 without SASL-IR", {"IMAP4rev1", "AUTH=XOAUTH2"}, true, "tok", false, "answered: OK in",
+      {"XOAUTH2 without SASL-IR",
+       {"IMAP4rev1", "AUTH=XOAUTH2"},
+       true,
+       "tok",
+       false,
+       "answered: OK in",
        {"F1 AUTHENTICATE XOAUTH2\r\n", ir + "\r\n"}},
   };
   for (const auto& c : cases) {

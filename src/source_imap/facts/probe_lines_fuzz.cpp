@@ -32,14 +32,19 @@ void require(bool ok) {
 class MemoryIo final : public Io {
  public:
   MemoryIo(std::string_view in, std::size_t step) : in_(in), step_(step) {}
-  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> into) override {
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(
+      std::span<char> into) override {
     const std::size_t n = std::min({step_, into.size(), in_.size()});
     in_.copy(into.data(), n);
     in_.remove_prefix(n);
     co_return std::pair{boost::system::error_code{}, n};
   }
-  asio::awaitable<boost::system::error_code> write(std::string_view) override { co_return boost::system::error_code{}; }
-  asio::awaitable<boost::system::error_code> flush() override { co_return boost::system::error_code{}; }
+  asio::awaitable<boost::system::error_code> write(std::string_view) override {
+    co_return boost::system::error_code{};
+  }
+  asio::awaitable<boost::system::error_code> flush() override {
+    co_return boost::system::error_code{};
+  }
 
  private:
   std::string_view in_;
@@ -84,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   check_text(raw);
-  if (auto q = quoted(raw)) require(q->second >= 2 && q->second <= raw.size() && q->first.size() <= q->second);
+  if (auto q = quoted(raw))
+    require(q->second >= 2 && q->second <= raw.size() && q->first.size() <= q->second);
   if (auto n = literal_len(raw)) require(*n <= 999999999);
   if (auto l = list_line(raw)) {
     check_text(l->name);

@@ -13,9 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -105,7 +105,8 @@ class ScriptedServers {
 
   // `plays[i]` plays the i-th connection; the certificate and key are the
   // tests' authority's server pair (none: the scripts never start TLS).
-  ScriptedServers(const std::filesystem::path& cert, const std::filesystem::path& key, std::vector<Play> plays)
+  ScriptedServers(const std::filesystem::path& cert, const std::filesystem::path& key,
+                  std::vector<Play> plays)
       : plays_(std::move(plays)) {
     // OpenSSL writes alerts with plain write(): a client already gone must
     // not end the test run.
@@ -119,7 +120,8 @@ class ScriptedServers {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0) std::abort();
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0)
+      std::abort();
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -191,7 +193,8 @@ struct Imap {
       if (answer == "<stall>") return peer.until_closed();
       const bool close = answer.ends_with("<close>");
       if (close) answer.resize(answer.size() - 7);
-      for (std::size_t at; (at = answer.find("$T")) != std::string::npos;) answer.replace(at, 2, tag);
+      for (std::size_t at; (at = answer.find("$T")) != std::string::npos;)
+        answer.replace(at, 2, tag);
       peer.send(answer);
       if (close) return;
       replies = answer.starts_with("+") ? replies + 1 : 0;

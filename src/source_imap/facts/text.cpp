@@ -18,12 +18,14 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<int8_t, 256> decode_table() {
   std::array<int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return t;
 }
 constexpr auto kDecode = decode_table();
@@ -81,7 +83,9 @@ std::optional<std::size_t> literal_len(std::string_view line) {
   return n;
 }
 
-bool ok(const Resp& resp) { return starts_with_nocase(resp.status, "OK"); }
+bool ok(const Resp& resp) {
+  return starts_with_nocase(resp.status, "OK");
+}
 
 bool has(const std::vector<std::string>& capabilities, std::string_view name) {
   for (const auto& c : capabilities) {
@@ -101,7 +105,8 @@ std::optional<std::string> challenge(const Resp& resp) {
 }
 
 std::optional<ListLine> list_line(std::string_view item) {
-  if (item.size() <= 7 || !starts_with_nocase(item, "* list ") || item[7] != '(') return std::nullopt;
+  if (item.size() <= 7 || !starts_with_nocase(item, "* list ") || item[7] != '(')
+    return std::nullopt;
   std::string_view rest = item.substr(8);
   const std::size_t close = rest.find(')');
   if (close == std::string_view::npos) return std::nullopt;
@@ -182,7 +187,8 @@ std::optional<std::string> unbase64(std::string_view text) {
       v[k] = kDecode[static_cast<unsigned char>(c)];
       if (v[k] < 0) return std::nullopt;
     }
-    const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    const uint32_t n =
+        (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
     // Canonical: the bits the padding stands for are zero.
     if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
     out.push_back(static_cast<char>((n >> 16) & 0xFF));

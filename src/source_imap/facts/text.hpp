@@ -16,8 +16,8 @@ namespace source_imap::facts {
 
 // The outcome of one command of the probe's line client.
 struct Resp {
-  std::vector<std::string> lines;          // untagged items, raw, literals inline, no final line end
-  std::string status;                      // text of the tagged line after the tag and a space
+  std::vector<std::string> lines;  // untagged items, raw, literals inline, no final line end
+  std::string status;              // text of the tagged line after the tag and a space
   std::vector<std::string> continuations;  // texts of the continuation requests, in order
 };
 

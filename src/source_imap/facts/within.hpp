@@ -16,14 +16,15 @@ namespace source_imap::facts {
 
 // True when `work` ended within `limit`; else it is cancelled (and waited
 // for) and false comes back.
-inline boost::asio::awaitable<bool> within(std::chrono::milliseconds limit, boost::asio::awaitable<void> work) {
+inline boost::asio::awaitable<bool> within(std::chrono::milliseconds limit,
+                                           boost::asio::awaitable<void> work) {
   namespace asio = boost::asio;
   const auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   timer.expires_after(limit);
   auto [order, thrown, expired] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(work), asio::deferred),
-                                                       timer.async_wait(asio::deferred))
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, std::move(work), asio::deferred), timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   (void)expired;
   if (order[0] == 1) co_return false;
