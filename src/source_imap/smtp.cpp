@@ -1,0 +1,507 @@
+#include "source_imap/smtp.hpp"
+
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "orvel_text/ascii.hpp"
+#include "orvel_text/control.hpp"
+#include "orvel_text/space.hpp"
+#include "orvel_text/utf8.hpp"
+#include "source_imap/config.hpp"
+#include "source_imap/facts/text.hpp"
+#include "source_imap/facts/within.hpp"
+
+namespace source_imap::smtp {
+
+struct TlsConfig {
+  std::shared_ptr<boost::asio::ssl::context> context;
+};
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using orvel_core::Err;
+using orvel_source::SourceError;
+using Kind = ClientError::Kind;
+
+constexpr std::string_view kHello = "EHLO [127.0.0.1]\r\n";
+constexpr std::size_t kLineLimit = 4096;
+constexpr std::size_t kReplyLines = 256;
+
+bool unusable_host(std::string_view host) {
+  for (std::size_t i = 0; i < host.size();) {
+    const orvel_text::Decoded d = orvel_text::decode(host, i);
+    if (d.c <= 0x20 || orvel_text::is_control(d.c) || orvel_text::is_white_space(d.c)) return true;
+    i += d.len;
+  }
+  return false;
+}
+
+// Every certificate of the PEM file, and no other, as the trust anchors.
+bool trust_only(SSL_CTX* ctx, const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return false;
+  X509_STORE* store = X509_STORE_new();
+  int added = 0;
+  bool fine = store != nullptr;
+  while (fine) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (!cert) break;
+    fine = X509_STORE_add_cert(store, cert) == 1;
+    X509_free(cert);
+    ++added;
+  }
+  BIO_free(bio);
+  if (!fine || added == 0) {
+    X509_STORE_free(store);
+    return false;
+  }
+  SSL_CTX_set_cert_store(ctx, store);
+  return true;
+}
+
+ClientError failure(Kind kind, std::string text) {
+  ClientError e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) {
+    if (!out.empty()) out += ' ';
+    out += l;
+  }
+  return out;
+}
+
+// A negative or unexpected reply as the client's error.
+ClientError refusal(const Reply& r) {
+  ClientError e;
+  e.kind = r.code >= 500 && r.code < 600   ? Kind::Permanent
+           : r.code >= 400 && r.code < 500 ? Kind::Transient
+                                           : Kind::Unreadable;
+  if (e.kind != Kind::Unreadable) e.code = r.code;
+  e.text = joined(r.lines);
+  return e;
+}
+
+// One connection: the socket, then the TLS layer over it.
+class Session {
+ public:
+  Session(asio::any_io_executor ex, const Smtp& smtp) : smtp_(smtp), socket_(ex) {}
+
+  asio::awaitable<orvel_core::Result<void, ClientError>> connect() {
+    const auto ex = co_await asio::this_coro::executor;
+    const Probe& p = smtp_.probe;
+    std::optional<ClientError> problem;
+    const bool in_time = co_await facts::within(smtp_.timeout, [&]() -> asio::awaitable<void> {
+      tcp::resolver resolver(ex);
+      auto [e, found] = co_await resolver.async_resolve(p.address, std::to_string(p.port),
+                                                        asio::as_tuple(asio::use_awaitable));
+      if (e) {
+        problem = failure(Kind::Connection, "address not resolved");
+        co_return;
+      }
+      auto [c, reached] =
+          co_await asio::async_connect(socket_, found, asio::as_tuple(asio::use_awaitable));
+      (void)reached;
+      if (c) problem = failure(Kind::Connection, "connection refused or unreachable");
+    }());
+    if (!in_time) co_return Err(failure(Kind::Connection, "connection timed out"));
+    if (problem) co_return Err(std::move(*problem));
+    co_return orvel_core::Result<void, ClientError>{};
+  }
+
+  asio::awaitable<orvel_core::Result<void, ClientError>> secure() {
+    const Probe& p = smtp_.probe;
+    tls_.emplace(socket_, *p.tls_config->context);
+    SSL* ssl = tls_->native_handle();
+    boost::system::error_code not_ip;
+    const auto ip = asio::ip::make_address(p.server_name, not_ip);
+    const bool named =
+        not_ip ? SSL_set_tlsext_host_name(ssl, p.server_name.c_str()) == 1 &&
+                     SSL_set1_host(ssl, p.server_name.c_str()) == 1
+               : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ip.to_string().c_str()) == 1;
+    if (!named) co_return Err(failure(Kind::Tls, "server name unusable for TLS"));
+    boost::system::error_code shaken;
+    const bool in_time = co_await facts::within(smtp_.timeout, [&]() -> asio::awaitable<void> {
+      auto [e] = co_await tls_->async_handshake(asio::ssl::stream_base::client,
+                                                asio::as_tuple(asio::use_awaitable));
+      shaken = e;
+    }());
+    if (!in_time) co_return Err(failure(Kind::Tls, "TLS handshake timed out"));
+    if (shaken) {
+      const long verified = SSL_get_verify_result(ssl);
+      ClientError e = failure(Kind::Tls, "TLS handshake failed");
+      if (verified != X509_V_OK) {
+        e.certificate = true;
+        e.text += ": ";
+        e.text += X509_verify_cert_error_string(verified);
+      } else if (SSL_get0_peer_certificate(ssl) == nullptr && SSL_is_init_finished(ssl) == 1) {
+        e.certificate = true;
+      }
+      co_return Err(std::move(e));
+    }
+    co_return orvel_core::Result<void, ClientError>{};
+  }
+
+  asio::awaitable<orvel_core::Result<void, ClientError>> send(std::string_view bytes) {
+    boost::system::error_code ec;
+    if (tls_) {
+      auto [e, n] = co_await asio::async_write(*tls_, asio::buffer(bytes.data(), bytes.size()),
+                                               asio::as_tuple(asio::use_awaitable));
+      ec = e;
+      (void)n;
+    } else {
+      auto [e, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+                                               asio::as_tuple(asio::use_awaitable));
+      ec = e;
+      (void)n;
+    }
+    if (ec) co_return Err(failure(tls_ ? Kind::Tls : Kind::Network, "write failed"));
+    co_return orvel_core::Result<void, ClientError>{};
+  }
+
+  // One whole reply, all its lines, within the time limit.
+  asio::awaitable<orvel_core::Result<Reply, ClientError>> reply() {
+    std::optional<orvel_core::Result<Reply, ClientError>> out;
+    const bool in_time = co_await facts::within(
+        smtp_.timeout, [&]() -> asio::awaitable<void> { out.emplace(co_await read_reply()); }());
+    if (!in_time) co_return Err(failure(Kind::Network, "no reply in time"));
+    co_return std::move(*out);
+  }
+
+  // The reply must be positive (2xx).
+  asio::awaitable<orvel_core::Result<Reply, ClientError>> expect(std::uint16_t code) {
+    auto r = co_await reply();
+    if (!r) co_return r;
+    if (r->code != code) co_return Err(refusal(*r));
+    co_return r;
+  }
+
+  bool drained() const { return start_ == in_.size(); }
+
+ private:
+  asio::awaitable<orvel_core::Result<std::string, ClientError>> line() {
+    for (;;) {
+      const std::size_t lf = in_.find('\n', start_);
+      if (lf != std::string::npos) {
+        std::string out = in_.substr(start_, lf - start_);
+        start_ = lf + 1;
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+        co_return out;
+      }
+      if (in_.size() - start_ > kLineLimit)
+        co_return Err(failure(Kind::Unreadable, "reply line too long"));
+      in_.erase(0, start_);
+      start_ = 0;
+      char chunk[2048];
+      boost::system::error_code ec;
+      std::size_t n = 0;
+      if (tls_) {
+        auto [e, got] = co_await tls_->async_read_some(asio::buffer(chunk),
+                                                       asio::as_tuple(asio::use_awaitable));
+        ec = e;
+        n = got;
+      } else {
+        auto [e, got] = co_await socket_.async_read_some(asio::buffer(chunk),
+                                                         asio::as_tuple(asio::use_awaitable));
+        ec = e;
+        n = got;
+      }
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        co_return Err(failure(Kind::Shutdown, "connection closed by the server"));
+      }
+      if (ec) co_return Err(failure(tls_ ? Kind::Tls : Kind::Network, "read failed"));
+      in_.append(chunk, n);
+    }
+  }
+
+  asio::awaitable<orvel_core::Result<Reply, ClientError>> read_reply() {
+    Reply r;
+    for (std::size_t i = 0; i < kReplyLines; ++i) {
+      auto l = co_await line();
+      if (!l) co_return Err(std::move(l.error()));
+      const std::string& s = *l;
+      const bool digits = s.size() >= 3 && std::isdigit(static_cast<unsigned char>(s[0])) &&
+                          std::isdigit(static_cast<unsigned char>(s[1])) &&
+                          std::isdigit(static_cast<unsigned char>(s[2]));
+      if (!digits || (s.size() > 3 && s[3] != ' ' && s[3] != '-'))
+        co_return Err(failure(Kind::Unreadable, "unreadable reply"));
+      const auto code =
+          static_cast<std::uint16_t>((s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0'));
+      if (i > 0 && code != r.code) co_return Err(failure(Kind::Unreadable, "unreadable reply"));
+      r.code = code;
+      r.lines.push_back(
+          facts::text(s.size() > 4 ? std::string_view(s).substr(4) : std::string_view{}));
+      if (s.size() <= 3 || s[3] == ' ') co_return r;
+    }
+    co_return Err(failure(Kind::Unreadable, "reply too long"));
+  }
+
+  const Smtp& smtp_;
+  tcp::socket socket_;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls_;
+  std::string in_;
+  std::size_t start_ = 0;
+};
+
+// The mechanisms the EHLO reply offers, upper-cased.
+std::vector<std::string> offered(const Reply& ehlo) {
+  std::vector<std::string> out;
+  for (const auto& l : ehlo.lines) {
+    const auto words = orvel_text::split_white_space(l);
+    if (words.empty()) continue;
+    std::string_view first = words[0];
+    std::size_t from = 1;
+    if (orvel_text::ascii_iequals(first.substr(0, std::min<std::size_t>(first.size(), 5)),
+                                  "AUTH=")) {
+      out.push_back(orvel_text::ascii_lower(first.substr(5)));
+    } else if (!orvel_text::ascii_iequals(first, "AUTH")) {
+      continue;
+    }
+    for (std::size_t i = from; i < words.size(); ++i)
+      out.push_back(orvel_text::ascii_lower(words[i]));
+  }
+  return out;
+}
+
+bool says(const Reply& ehlo, std::string_view keyword) {
+  for (const auto& l : ehlo.lines) {
+    const auto words = orvel_text::split_white_space(l);
+    if (!words.empty() && orvel_text::ascii_iequals(words[0], keyword)) return true;
+  }
+  return false;
+}
+
+// Ours, in order of preference.
+std::vector<std::string_view> mechanisms(bool oauth) {
+  if (oauth) return {"xoauth2"};
+  return {"plain", "login"};
+}
+
+// A line that carries a secret, wiped when dropped.
+struct SecretLine {
+  std::string bytes;
+  ~SecretLine() { orvel_core::wipe_bytes(bytes.data(), bytes.size()); }
+};
+
+// `prefix`, the base64 of `raw` and a line end into `line`, leaving no
+// unwiped copy behind.
+void put_base64(SecretLine& line, std::string_view prefix, std::string_view raw) {
+  SecretLine encoded;
+  encoded.bytes = facts::base64(raw);
+  line.bytes.reserve(prefix.size() + encoded.bytes.size() + 2);
+  line.bytes += prefix;
+  line.bytes += encoded.bytes;
+  line.bytes += "\r\n";
+}
+
+}  // namespace
+
+orvel_core::Result<Smtp, SourceError> Smtp::make(
+    std::string_view host, std::uint16_t port, bool starttls, std::string_view username,
+    orvel_core::SecretText secret, const std::optional<std::filesystem::path>& test_ca,
+    bool fixture, bool oauth, std::optional<asio::ip::address> address) {
+  if (host.empty() || port == 0 || unusable_host(host))
+    return Err(SourceError(SourceError::Unsupported{}));
+  if (fixture ? !loopback(host) : test_ca.has_value())
+    return Err(SourceError(SourceError::Unsupported{}));
+
+  auto config = std::make_shared<TlsConfig>();
+  try {
+    config->context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  } catch (const boost::system::system_error&) {
+    return Err(SourceError(SourceError::Tls{}));
+  }
+  SSL_CTX* ctx = config->context->native_handle();
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
+    return Err(SourceError(SourceError::Tls{}));
+  boost::system::error_code ec;
+  if (test_ca) {
+    if (!trust_only(ctx, *test_ca)) return Err(SourceError(SourceError::Tls{}));
+  } else {
+    config->context->set_default_verify_paths(ec);
+    if (ec) return Err(SourceError(SourceError::Tls{}));
+  }
+  config->context->set_verify_mode(asio::ssl::verify_peer, ec);
+  if (ec) return Err(SourceError(SourceError::Tls{}));
+
+  Smtp out;
+  out.username = std::string(username);
+  out.secret = std::move(secret);
+  out.oauth = oauth;
+  out.probe.address = address ? address->to_string() : std::string(host);
+  out.probe.server_name = std::string(host);
+  out.probe.tls_config = std::move(config);
+  out.probe.port = port;
+  out.probe.starttls = starttls;
+  return out;
+}
+
+asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_reply(
+    std::string_view user, const orvel_core::SecretText& secret, bool use_oauth) const {
+  Session s(co_await asio::this_coro::executor, *this);
+  Reply ehlo;
+  // Opening and securing; a failure here is classified.
+  {
+    auto opened = co_await [&]() -> asio::awaitable<orvel_core::Result<void, ClientError>> {
+      {
+        auto c = co_await s.connect();
+        if (!c) co_return c;
+      }
+      if (!probe.starttls) {
+        {
+          auto t = co_await s.secure();
+          if (!t) co_return t;
+        }
+      }
+      {
+        auto g = co_await s.expect(220);
+        if (!g) co_return Err(std::move(g.error()));
+      }
+      {
+        auto w = co_await s.send(kHello);
+        if (!w) co_return w;
+      }
+      auto hello = co_await s.expect(250);
+      if (!hello) co_return Err(std::move(hello.error()));
+      if (probe.starttls) {
+        if (!says(*hello, "STARTTLS")) co_return Err(failure(Kind::Client, "STARTTLS not offered"));
+        {
+          auto w = co_await s.send("STARTTLS\r\n");
+          if (!w) co_return w;
+        }
+        {
+          auto r = co_await s.expect(220);
+          if (!r) co_return Err(std::move(r.error()));
+        }
+        if (!s.drained()) co_return Err(failure(Kind::Unreadable, "data after STARTTLS"));
+        {
+          auto t = co_await s.secure();
+          if (!t) co_return t;
+        }
+        {
+          auto w = co_await s.send(kHello);
+          if (!w) co_return w;
+        }
+        hello = co_await s.expect(250);
+        if (!hello) co_return Err(std::move(hello.error()));
+      }
+      ehlo = std::move(*hello);
+      co_return orvel_core::Result<void, ClientError>{};
+    }();
+    if (!opened) co_return Err(classify(opened.error()));
+  }
+
+  const std::vector<std::string> server = offered(ehlo);
+  std::string_view mechanism;
+  for (const auto m : mechanisms(use_oauth)) {
+    if (std::find(server.begin(), server.end(), m) != server.end()) {
+      mechanism = m;
+      break;
+    }
+  }
+
+  AuthOutcome outcome = Err(failure(Kind::Client, "no common sign-in mechanism"));
+  if (!mechanism.empty()) {
+    outcome = co_await [&]() -> asio::awaitable<AuthOutcome> {
+      SecretLine first;
+      if (mechanism == "plain") {
+        SecretLine plain;
+        plain.bytes.reserve(user.size() + secret.size() + 2);
+        plain.bytes += '\0';
+        plain.bytes += user;
+        plain.bytes += '\0';
+        plain.bytes += secret.expose();
+        put_base64(first, "AUTH PLAIN ", plain.bytes);
+      } else if (mechanism == "login") {
+        first.bytes = "AUTH LOGIN\r\n";
+      } else {
+        SecretLine plain;
+        plain.bytes.reserve(user.size() + secret.size() + 24);
+        plain.bytes += "user=";
+        plain.bytes += user;
+        plain.bytes += '\x01';
+        plain.bytes += "auth=Bearer ";
+        plain.bytes += secret.expose();
+        plain.bytes += "\x01\x01";
+        put_base64(first, "AUTH XOAUTH2 ", plain.bytes);
+      }
+      {
+        auto w = co_await s.send(first.bytes);
+        if (!w) co_return Err(std::move(w.error()));
+      }
+      for (int step = 0;; ++step) {
+        auto r = co_await s.reply();
+        if (!r) co_return r;
+        if (r->code == 235) co_return r;
+        if (r->code != 334 || step >= 3) co_return Err(refusal(*r));
+        SecretLine next;
+        if (mechanism == "login" && step == 0) {
+          put_base64(next, "", user);
+        } else if (mechanism == "login" && step == 1) {
+          put_base64(next, "", secret.expose());
+        } else {
+          next.bytes = "\r\n";  // an error challenge: the server ends with its refusal
+        }
+        {
+          auto w = co_await s.send(next.bytes);
+          if (!w) co_return Err(std::move(w.error()));
+        }
+      }
+    }();
+  }
+
+  {
+    auto w = co_await s.send("QUIT\r\n");
+    if (w) (void)co_await s.reply();
+  }
+  co_return outcome;
+}
+
+SourceError classify(const ClientError& error) {
+  if (std::getenv("ORVEL_LOG") != nullptr) {
+    std::fprintf(stderr,
+                 "source-imap: SMTP error without a status: transient=%s permanent=%s client=%s\n",
+                 error.kind == Kind::Transient ? "true" : "false",
+                 error.kind == Kind::Permanent ? "true" : "false",
+                 error.kind == Kind::Client ? "true" : "false");
+  }
+  if (error.certificate || error.kind == Kind::Tls) return SourceError::Tls{};
+  switch (error.kind) {
+    case Kind::Connection:
+      return SourceError::NotSent{};
+    case Kind::Transient:
+    case Kind::Permanent:
+    case Kind::Client:
+      return SourceError::Refused{};
+    default:
+      return SourceError::Uncertain{};
+  }
+}
+
+}  // namespace source_imap::smtp
