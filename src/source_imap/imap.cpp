@@ -170,8 +170,8 @@ Pending<std::optional<std::vector<os::Change>>> Imap::probe(os::ProbeRequest req
 }
 
 Pending<os::SearchPage> Imap::search(os::RemoteQuery query) {
-  // The IMAP search reads neither the typed text nor a page token, and
-  // searches spam and trash only as folders of their own.
+  // The IMAP search reads neither the typed text, nor a page token, nor
+  // whether spam and trash may match.
   query.text = std::string();
   query.page_token.reset();
   query.spam_and_trash = false;
