@@ -17,7 +17,8 @@ struct Config {
   std::string account;  // the account's id; the connection does not read it
   std::string host;     // as written; also the TLS server name
   std::string user;
-  // Tried in order instead of resolving `host`; empty: resolve.
+  // Addresses with their ports, tried in order instead of resolving `host`
+  // on `port`; empty: resolve.
   std::vector<boost::asio::ip::tcp::endpoint> pinned;
   // A PEM file whose first certificate is the only trust anchor; honoured
   // only on a test profile for a loopback host.

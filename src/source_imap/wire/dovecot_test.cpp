@@ -128,10 +128,6 @@ TEST_F(DovecotWire, SignInOutcomes) {
       {"LOGIN after STARTTLS", true, false, "bob", "hunter2", "signed in"},
       {"XOAUTH2 over implicit TLS", false, true, "alice", "token-alice", "signed in"},
       {"XOAUTH2 after STARTTLS", true, true, "bob", "token-bob", "signed in"},
-      {"wrong password", false, false, "alice", "wrong", "Authorization"},
-      {"wrong password after STARTTLS", true, false, "alice", "wrong", "Authorization"},
-      {"a token is no password", false, false, "alice", "token-alice", "Authorization"},
-      {"wrong token", false, true, "alice", "token-bob", "Provider:msImapRefused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +149,37 @@ TEST_F(DovecotWire, SignInOutcomes) {
       co_await opened->wire.logout();
     });
   }
+}
+
+// Apart from the sign-ins that succeed: Dovecot delays each further failed
+// sign-in from one address longer, and each test has a server of its own.
+TEST_F(DovecotWire, RefusedSignIns) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  struct Case {
+    const char* name;
+    bool starttls;
+    bool oauth;
+    std::string secret;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", false, false, "wrong", "Authorization"},
+      {"wrong password after STARTTLS", true, false, "wrong", "Authorization"},
+      {"wrong token", false, true, "token-bob", "Provider:msImapRefused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config s = settings("alice", c.starttls);
+    s.oauth = c.oauth;
+    EXPECT_EQ(testing::connect_outcome(s, c.secret), c.outcome);
+  }
+}
+
+TEST_F(DovecotWire, ATokenIsNoPassword) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  EXPECT_EQ(testing::connect_outcome(settings("alice"), "token-alice"), "Authorization");
 }
 
 TEST_F(DovecotWire, TheCertificateMustNameTheHost) {

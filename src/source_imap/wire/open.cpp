@@ -175,6 +175,12 @@ SourceError handshake_failure(const boost::system::error_code& ec) {
 class Writing final : public StreamState {
  public:
   explicit Writing(Client& client) : client_(client) {}
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+  // An opening abandoned before the bytes went out still wipes them.
+  ~Writing() {
+    if (pending_) orvel_core::wipe_bytes(pending_->data(), pending_->size());
+  }
   // False while earlier bytes are still waiting to go out.
   bool send(std::string bytes) {
     if (pending_) return false;

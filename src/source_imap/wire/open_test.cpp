@@ -408,11 +408,86 @@ TEST_F(OpeningScripted, TrustAndAddresses) {
   }
 }
 
+TEST_F(OpeningScripted, TheSmallModeSizesTheWire) {
+  ASSERT_TRUE(authority_.ok());
+  for (const bool small : {false, true}) {
+    SCOPED_TRACE(small ? "small" : "normal");
+    std::string rest;
+    testing::ScriptedServer server(tls_script("* OK [CAPABILITY IMAP4rev1] ready\r\n",
+                                              {{"G LOGIN alice secret\r\n", "G OK [CAPABILITY IMAP4rev1] in\r\n"}},
+                                              &rest));
+    connect_then(
+        scripted_settings(server.port(), false), "secret",
+        [&](Wire::Opening& opened) -> asio::awaitable<void> {
+          EXPECT_EQ(outcome_name(opened), "signed in");
+          if (opened) {
+            EXPECT_EQ(opened->wire.data_limit, small ? kSmallDataLimit : kNormalDataLimit);
+            EXPECT_EQ(opened->wire.client.limit(), small ? kSmallMessageLimit : kNormalMessageLimit);
+          }
+          co_return;
+        },
+        small);
+  }
+}
+
 // Fifteen seconds of silence after the handshake.
 TEST_F(OpeningScripted, AServerThatNeverGreetsIsNoAnswer) {
   ASSERT_TRUE(authority_.ok());
   testing::ScriptedServer server([&](int fd) { accept_tls(fd, [](SSL* ssl) { ssl_rest(ssl); }); });
   EXPECT_EQ(connect_outcome(scripted_settings(server.port(), false), "secret"), "Provider:noAnswer");
+}
+
+// Fifteen seconds of a TCP connection that never stands: the listener's
+// queue is full, so the kernel drops the connection requests.
+TEST_F(OpeningScripted, AnAddressThatNeverAnswersIsOffline) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    (void)::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued.push_back(s);
+  }
+  Config settings = scripted_settings(ntohs(a.sin_port), false);
+  settings.pinned = {{asio::ip::address_v4::loopback(), ntohs(a.sin_port)}};
+  EXPECT_EQ(connect_outcome(settings, "secret"), "Offline");
+  for (int s : queued) ::close(s);
+  ::close(listener);
+}
+
+// Thirty seconds of a server that never completes AUTHENTICATE, opened
+// without the opening limit of Wire::connect.
+TEST_F(OpeningScripted, AnUnfinishedXoauth2IsOffline) {
+  ASSERT_TRUE(authority_.ok());
+  testing::ScriptedServer server([&](int fd) {
+    accept_tls(fd, [](SSL* ssl) {
+      ssl_send(ssl, "* OK ready\r\n");
+      ssl_line(ssl);
+      ssl_rest(ssl);
+    });
+  });
+  Config settings = scripted_settings(server.port(), false);
+  settings.oauth = true;
+  asio::io_context io;
+  std::string outcome;
+  bool connected = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const orvel_core::SecretText token("token-alice");
+        Wire::Opening opened = co_await Wire::open(settings, token, connected, false);
+        outcome = outcome_name(opened);
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(outcome, "Offline");
 }
 
 // Fifteen seconds waiting for a slot that never comes free.

@@ -29,6 +29,11 @@ class Plain final : public Transport {
     co_return ec;
   }
 
+  void cancel() noexcept override {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
  private:
   Socket socket_;
 };
