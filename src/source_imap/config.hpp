@@ -27,6 +27,7 @@ struct Config {
   bool starttls = false;      // set: plain TCP upgraded with STARTTLS; clear: TLS from the first byte
   bool test_profile = false;  // the account belongs to a test profile
   bool oauth = false;         // set: XOAUTH2 with an access token; clear: LOGIN with a password
+  bool writable = false;      // the account may change mail on the server
 };
 
 // True for "localhost" in any ASCII letter case, an IPv4 address whose first

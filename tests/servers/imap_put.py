@@ -10,6 +10,8 @@
       "NAME VALUE" a line, as STATUS reports them
   imap_put.py flag DIR USER FOLDER UID FLAG
       adds the flag (such as \\Seen) to the message with that UID
+  imap_put.py create DIR USER FOLDER ...
+      creates the folders, names given as sent (modified UTF-7)
   imap_put.py caps DIR USER
       signs in and prints the capabilities, one a line
   imap_put.py bearer DIR USER TOKEN
@@ -100,6 +102,15 @@ def flag(folder_dir, user, folder, uid, name):
     imap.logout()
 
 
+def create(folder_dir, user, folders):
+    imap = connect(folder_dir, user)
+    for folder in folders:
+        typ, data = imap.create(quoted(folder))
+        if typ != "OK":
+            sys.exit(f"create refused: {data}")
+    imap.logout()
+
+
 def caps(folder_dir, user):
     imap = connect(folder_dir, user)
     typ, data = imap.capability()
@@ -126,6 +137,8 @@ def main(argv):
         status(argv[2], argv[3], argv[4])
     elif len(argv) == 7 and argv[1] == "flag":
         flag(argv[2], argv[3], argv[4], argv[5], argv[6])
+    elif len(argv) >= 5 and argv[1] == "create":
+        create(argv[2], argv[3], argv[4:])
     elif len(argv) == 4 and argv[1] == "caps":
         caps(argv[2], argv[3])
     elif len(argv) == 5 and argv[1] == "bearer":

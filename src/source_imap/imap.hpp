@@ -1,0 +1,249 @@
+#pragma once
+
+// The IMAP mail source of one account: one signed-in session with one server.
+// Made whole by Imap::session; the engine then shares it among its tasks.
+//
+// Two halves: fixed facts (settings, secret, capabilities, folder map and the
+// lookup tables of what the store already holds), written once at open and
+// read without a lock; and the session State with the live connection,
+// behind an asynchronous lock that an operation holds for its whole
+// conversation with the server, so two conversations never interleave.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "orvel_core/result.hpp"
+#include "orvel_core/secret.hpp"
+#include "orvel_core/task/sync.hpp"
+#include "orvel_source/records.hpp"
+#include "orvel_source/source.hpp"
+#include "source_imap/config.hpp"
+#include "source_imap/cursor.hpp"
+#include "source_imap/wire/wire.hpp"
+
+namespace source_imap {
+
+using orvel_source::Pending;
+using orvel_source::SourceError;
+template <class T>
+using SourceResult = orvel_core::Result<T, SourceError>;
+
+// One selectable mailbox.
+struct Folder {
+  std::string name;      // as the server spells it (UTF-8); the name sent in commands
+  std::string display;   // the name for people
+  bool all_mail = false;  // the \All mailbox of a server with X-GM-EXT-1
+  // Custom stands for a mailbox with no special use.
+  orvel_source::CollectionRole role = orvel_source::CollectionRole::Custom;
+  bool operator==(const Folder&) const = default;
+};
+using Folders = std::map<std::string, Folder>;  // by folder id
+
+// A message location the local store holds for the account.
+struct StoredLocation {
+  std::string folder;                // folder id
+  std::string location;              // folder id:UIDVALIDITY:UID
+  bool unread = false;
+  bool starred = false;
+  std::optional<std::string> entry;  // the entry stored there, when there is one
+};
+
+// (unread, starred) per location, per folder id.
+using Known = std::map<std::string, std::map<std::string, std::pair<bool, bool>>>;
+// The entry id at each location.
+using Located = std::map<std::string, std::string>;
+
+// The live session; reached only through Imap::lock_state.
+struct State {
+  explicit State(wire::Wire w) : wire(std::move(w)) {}
+
+  wire::Wire wire;
+  std::optional<Plan> plan;  // the folder pass in progress, kept between pages
+  // The recent window of a large first pass: folder id, UIDVALIDITY, UIDs.
+  std::optional<std::tuple<std::string, uint32_t, std::vector<uint32_t>>> window;
+  // The stored UIDs read by the flag pass, with the folder id and UIDVALIDITY they belong to.
+  struct StoredUids {
+    std::string folder;
+    uint32_t uidvalidity = 0;
+    std::vector<uint32_t> uids;
+  };
+  std::optional<StoredUids> stored_uids;
+  std::map<std::string, uint32_t> folder_counts;  // the last EXISTS seen per folder id
+  uint64_t fetch_total = 0;                       // UIDs the current plan queued
+  std::set<uint64_t> gmail_ids;                   // X-GM-MSGIDs of the stored messages
+};
+
+// The server announced X-GM-EXT-1 (any letter case).
+bool gmail_server(const wire::Capabilities& capabilities) noexcept;
+
+// Switches on CONDSTORE, and QRESYNC where offered, when the server has
+// ENABLE; true when it confirmed QRESYNC. Sends nothing otherwise.
+boost::asio::awaitable<SourceResult<bool>> enable_condstore(wire::Wire& wire,
+                                                            const wire::Capabilities& capabilities);
+
+class Imap final : public orvel_source::Source {
+ public:
+  // A new session: a connection within the account's slots and time limits,
+  // signed in, its folders listed and CONDSTORE/QRESYNC switched on, with the
+  // lookup tables of what the store holds. Nothing is kept of a failed open.
+  // `light`: a connection with small reply limits, for reachability checks.
+  static boost::asio::awaitable<SourceResult<std::unique_ptr<Imap>>> session(std::vector<StoredLocation> stored,
+                                                                             Config config,
+                                                                             orvel_core::SecretText secret,
+                                                                             bool light);
+
+  // Every selectable mailbox of the account, by folder id. The caller holds
+  // the wire; a failed LIST is passed on.
+  static boost::asio::awaitable<SourceResult<Folders>> list_folders(std::string_view account,
+                                                                    const wire::Capabilities& capabilities,
+                                                                    wire::Wire& wire);
+
+  // What the stored locations give at open.
+  struct Lookups {
+    Known known;
+    Located located;
+    std::set<uint64_t> gmail_ids;
+  };
+  static Lookups lookups(std::span<const StoredLocation> stored);
+
+  // Everything an open session found, made into the record. Cannot fail.
+  struct Opened {
+    Config config;
+    orvel_core::SecretText secret;
+    wire::Capabilities capabilities;
+    Folders folders;
+    wire::Wire wire;
+    bool qresync = false;
+    bool light = false;
+  };
+  static std::unique_ptr<Imap> assemble(Opened opened, std::span<const StoredLocation> stored);
+
+  // The folder, UIDVALIDITY and UID of a plain entry id; Gone when the id is
+  // malformed or names no folder of the account.
+  SourceResult<std::tuple<const Folder*, uint32_t, uint32_t>> locate(std::string_view entry) const;
+  // The server announced X-GM-EXT-1 (any letter case).
+  bool gmail() const noexcept;
+  // The X-GM-MSGID of an entry id of this account's Gmail form.
+  std::optional<uint64_t> gmail_id(std::string_view entry) const noexcept;
+
+  // The session state, held until the guard ends. Waiters are served in
+  // the order they came.
+  class StateGuard {
+   public:
+    State& operator*() const noexcept { return *state_; }
+    State* operator->() const noexcept { return state_; }
+
+   private:
+    friend class Imap;
+    StateGuard(orvel_core::task::SemaphorePermit permit, State* state) noexcept
+        : permit_(std::move(permit)), state_(state) {}
+    orvel_core::task::SemaphorePermit permit_;
+    State* state_;
+  };
+  boost::asio::awaitable<StateGuard> lock_state();
+  // The guard when nobody holds the state now.
+  std::optional<StateGuard> try_lock_state();
+
+  // Fixed facts.
+  const std::string account, host, user;
+  const wire::Capabilities capabilities;
+  const Config config;
+  const orvel_core::SecretText secret;  // kept to open a replacement connection
+  const std::optional<std::string> trusted_domain;  // registrable domain of host
+  const Folders folders;
+  const Known known;
+  const Located located;
+  const bool writable;          // may change mail on the server
+  const bool loopback_fixture;  // a fixture profile on a loopback host
+  const bool qresync;           // the server confirmed QRESYNC at open
+  const bool light;             // opened (and reopened) as a light connection
+
+  // The mail source operations, each handed to the body that does its work.
+  Pending<orvel_source::Discovery> discover() override;
+  Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override;
+  Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request, orvel_source::PartSink& sink) override;
+  Pending<std::optional<orvel_source::FoundMail>> find_mail(std::string_view mid, std::string_view box) override;
+  Pending<std::vector<orvel_source::PlaceCount>> place_counts(std::span<const std::string> boxes) override;
+  Pending<orvel_source::MailHeaders> compose_headers(std::string_view entry) override;
+  Pending<orvel_source::DraftCopy> save_draft(std::span<const std::byte> message,
+                                              std::optional<std::string_view> thread,
+                                              const orvel_source::DraftCopy* replaces) override;
+  Pending<orvel_source::DraftCheck> check_draft(const orvel_source::DraftCopy& copy, std::string_view mid,
+                                                std::optional<std::string_view> revision) override;
+  Pending<std::optional<orvel_source::DraftCopy>> find_draft(std::string_view mid,
+                                                             std::optional<std::string_view> revision) override;
+  Pending<std::optional<orvel_source::DraftCopy>> draft_of(std::string_view entry) override;
+  Pending<std::vector<orvel_source::Change>> reread(std::string_view entry) override;
+  Pending<std::optional<std::string>> one_click_check(std::string_view entry) override;
+  Pending<std::optional<orvel_source::SentCopy>> sent_elsewhere(
+      std::span<const std::string> copies, std::span<const std::string> message_ids,
+      std::span<const orvel_source::SentLook> looks, std::optional<std::string_view> sent_folder) override;
+  Pending<void> delete_draft(std::string_view server) override;
+  Pending<orvel_source::PartWrite> fetch_part(orvel_source::PartRequest request,
+                                              orvel_source::PartSink& sink) override;
+  Pending<std::vector<std::byte>> raw_message(std::string_view entry, uint64_t limit) override;
+  Pending<std::vector<orvel_source::WritableFolder>> write_folders() override;
+  Pending<std::string> move_witness(std::string_view entry, std::string_view dest) override;
+  Pending<std::vector<std::string>> move_witnesses(std::span<const std::string> entries,
+                                                   std::string_view dest) override;
+  Pending<orvel_source::MoveFate> locate_move(std::string_view entry, std::string_view dest,
+                                              std::string_view witness) override;
+  Pending<orvel_source::ApplyReport> apply(orvel_source::BoundOperation operation) override;
+  Pending<std::optional<std::vector<orvel_source::Change>>> probe(orvel_source::ProbeRequest request) override;
+  Pending<orvel_source::SearchPage> search(orvel_source::RemoteQuery query) override;
+  Pending<void> close() override;
+  // send_as, stored_mid and next_hint keep the interface's defaults.
+
+  // The bodies of the write operations.
+  Pending<orvel_source::ApplyReport> apply_bound(orvel_source::BoundOperation operation);
+  Pending<orvel_source::DraftCopy> save_draft_copy(std::span<const std::byte> message,
+                                                   const orvel_source::DraftCopy* replaces);
+  Pending<orvel_source::DraftCheck> check_draft_copy(const orvel_source::DraftCopy& copy, std::string_view mid,
+                                                     std::optional<std::string_view> revision);
+  Pending<std::optional<orvel_source::DraftCopy>> find_draft_copy(std::string_view mid,
+                                                                  std::optional<std::string_view> revision);
+  Pending<void> remove_draft(std::string_view server);
+  Pending<std::vector<orvel_source::WritableFolder>> writable_folders();
+  Pending<std::string> witness(std::string_view entry, std::string_view dest);
+  Pending<std::vector<std::string>> witnesses(std::span<const std::string> entries, std::string_view dest);
+  Pending<orvel_source::MoveFate> recover_move(std::string_view entry, std::string_view dest,
+                                               std::string_view witness);
+
+ private:
+  Imap(Opened opened, Lookups lookups);
+
+  // The bodies of the read operations; `draft_of`'s needs no record.
+  Pending<orvel_source::Discovery> discovery();
+  Pending<orvel_source::ChangePage> pull_entry(orvel_source::PullRequest request);
+  Pending<orvel_source::PartWrite> hydrate_part(orvel_source::PartRequest request, orvel_source::PartSink& sink);
+  Pending<std::optional<orvel_source::FoundMail>> find_by_message_id(std::string_view mid, std::string_view box);
+  Pending<std::vector<orvel_source::PlaceCount>> folder_place_counts(std::span<const std::string> boxes);
+  Pending<orvel_source::MailHeaders> reply_headers(std::string_view entry);
+  static Pending<std::optional<orvel_source::DraftCopy>> draft_identity(std::string_view entry);
+  Pending<std::vector<orvel_source::Change>> reread_message(std::string_view entry);
+  Pending<std::optional<std::string>> one_click_signature(std::string_view entry);
+  Pending<std::optional<orvel_source::SentCopy>> sent_check(std::span<const std::string> copies,
+                                                            std::span<const std::string> message_ids,
+                                                            std::span<const orvel_source::SentLook> looks,
+                                                            std::optional<std::string_view> sent_folder);
+  Pending<orvel_source::PartWrite> part_fetch(orvel_source::PartRequest request, orvel_source::PartSink& sink);
+  Pending<std::vector<std::byte>> raw_read(std::string_view entry, uint64_t limit);
+  Pending<std::optional<std::vector<orvel_source::Change>>> probe_targets(std::vector<orvel_source::Target> targets);
+  Pending<orvel_source::SearchPage> server_search(orvel_source::RemoteQuery query);
+  Pending<void> end_session();
+
+  orvel_core::task::Semaphore lock_{1};
+  State state_;
+};
+
+}  // namespace source_imap
