@@ -3,14 +3,7 @@
 // the code under test.
 
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <map>
 #include <optional>
@@ -19,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "orvel_core/secret.hpp"
 #include "orvel_testing/servers.hpp"
-#include "source_imap/wire/transport.hpp"
+#include "source_imap/config.hpp"
+#include "source_imap/wire/open_testing.hpp"
 #include "source_imap/wire/wire.hpp"
 
 namespace source_imap::wire::mailbox_dovecot_cases {
@@ -50,38 +43,19 @@ class DovecotMailbox : public ::testing::Test {
   // Runs `body` on a wire signed in as alice over the implicit-TLS port,
   // the host name checked as written.
   void with_wire(std::function<asio::awaitable<void>(Wire&)> body) {
-    asio::io_context io;
+    Config c;
+    c.host = "localhost";
+    c.user = "alice";
+    c.port = dovecot_.imaps_port();
     bool ran = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          asio::ssl::context ctx(asio::ssl::context::tls_client);
-          ctx.set_default_verify_paths();
-          ctx.set_verify_mode(asio::ssl::verify_peer);
-          asio::ssl::stream<asio::ip::tcp::socket> tls(io, ctx);
-          SSL_set_tlsext_host_name(tls.native_handle(), "localhost");
-          tls.set_verify_callback(asio::ssl::host_name_verification("localhost"));
-          co_await tls.next_layer().async_connect(
-              {asio::ip::make_address(dovecot_.host()), dovecot_.imaps_port()},
-              asio::use_awaitable);
-          co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-          // The server says nothing after its greeting until it is asked.
-          asio::streambuf greeting;
-          co_await asio::async_read_until(tls, greeting, "\r\n", asio::use_awaitable);
-          Wire wire(Stream(tls_transport(std::move(tls))), make_client(Sizing::Normal, false),
-                    data_limit(Sizing::Normal));
-          auto in =
-              co_await wire.command(*CommandBody::login("alice", orvel_core::SecretText("secret")));
-          EXPECT_TRUE(in) << kind_of(in.error());
-          if (!in) co_return;
-          co_await body(wire);
-          co_await wire.logout();
-          ran = true;
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    io.run();
+    const bool ended = testing::connect_then(c, "secret", [&](Wire::Opening& opened) -> asio::awaitable<void> {
+      EXPECT_TRUE(opened) << kind_of(opened.error());
+      if (!opened) co_return;
+      co_await body(opened->wire);
+      co_await opened->wire.logout();
+      ran = true;
+    });
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(ran);
   }
 
