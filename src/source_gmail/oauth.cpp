@@ -14,6 +14,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace source_gmail::oauth {
 namespace {
@@ -248,6 +249,14 @@ Result<Config> Config::load(const std::filesystem::path& path) {
 
 Result<Config> ClientConfig::load() const {
   if (const auto* f = std::get_if<File>(&v)) return Config::load(f->path);
+  if (const auto* s = std::get_if<Stored>(&v)) {
+    if (!s->vault) return Err(protocol());
+    auto text = s->vault->load();
+    if (!text) return Err(std::move(text).error());
+    auto parsed = Config::parse(text->expose());
+    text->clear();
+    return parsed;
+  }
   auto c = built_in();
   if (!c) return Err(protocol());
   return *std::move(c);
