@@ -1,27 +1,24 @@
-// The command exchange against a real Dovecot on loopback: sign-in, a
-// mailbox examined, an inventory searched and fetched, a refused sign-in and
-// LOGOUT, over implicit TLS verified against the tests' own authority. The
-// mail is put there through imaplib, not through the code under test.
+// Opening connections and the command exchange against a real Dovecot on
+// loopback: LOGIN and XOAUTH2 over implicit TLS and after STARTTLS, refused
+// passwords and tokens, the capability list after sign-in, the host name
+// checked against the certificate, and a whole session from connect to
+// LOGOUT. The mail is put there through imaplib, not through the code under test.
 
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <stdlib.h>
+
+#include <boost/asio/ip/address.hpp>
 #include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "orvel_core/secret.hpp"
 #include "orvel_testing/servers.hpp"
-#include "source_imap/wire/transport.hpp"
+#include "orvel_testing/temp_dir.hpp"
+#include "source_imap/config.hpp"
+#include "source_imap/wire/open_testing.hpp"
 #include "source_imap/wire/wire.hpp"
 
 namespace source_imap::wire {
@@ -29,9 +26,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-std::string error_tag(const orvel_source::SourceError& e) {
-  return std::visit([](const auto& k) { return std::string(std::decay_t<decltype(k)>::tag); }, e.v);
-}
 
 std::string message(int n) {
   return "From: Sender <sender@example.com>\r\nTo: alice@example.org\r\nSubject: Note " + std::to_string(n) +
@@ -40,38 +34,28 @@ std::string message(int n) {
 
 class DovecotWire : public ::testing::Test {
  protected:
-  // Runs `body` on a wire opened to the server's implicit-TLS port, the
-  // greeting read, the host name checked as written.
-  void with_wire(std::function<asio::awaitable<void>(Wire&)> body) {
-    asio::io_context io;
+  // The server's implicit-TLS port (or its STARTTLS port), as an account
+  // would name it: the host name as written, trusted through the tests'
+  // authority as the platform's store.
+  Config settings(std::string user, bool starttls = false) const {
+    Config c;
+    c.host = "localhost";
+    c.user = std::move(user);
+    c.port = starttls ? dovecot_.imap_port() : dovecot_.imaps_port();
+    c.starttls = starttls;
+    return c;
+  }
+
+  // Runs `body` on a connection signed in as `user`.
+  void with_wire(const Config& c, std::string_view secret, std::function<asio::awaitable<void>(Wire&)> body) {
     bool ran = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          asio::ssl::context ctx(asio::ssl::context::tls_client);
-          ctx.set_default_verify_paths();
-          ctx.set_verify_mode(asio::ssl::verify_peer);
-          asio::ssl::stream<asio::ip::tcp::socket> tls(io, ctx);
-          SSL_set_tlsext_host_name(tls.native_handle(), "localhost");
-          tls.set_verify_callback(asio::ssl::host_name_verification("localhost"));
-          co_await tls.next_layer().async_connect(
-              {asio::ip::make_address(dovecot_.host()), dovecot_.imaps_port()}, asio::use_awaitable);
-          co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-          // The server says nothing after its greeting until it is asked.
-          asio::streambuf greeting;
-          const std::size_t n = co_await asio::async_read_until(tls, greeting, "\r\n", asio::use_awaitable);
-          EXPECT_EQ(std::string(asio::buffers_begin(greeting.data()), asio::buffers_begin(greeting.data()) + 4),
-                    "* OK");
-          EXPECT_EQ(n, greeting.size());
-          Wire wire(Stream(tls_transport(std::move(tls))), make_client(Sizing::Normal, false),
-                    data_limit(Sizing::Normal));
-          co_await body(wire);
-          ran = true;
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    io.run();
+    const bool ended = testing::connect_then(c, secret, [&](Wire::Opening& opened) -> asio::awaitable<void> {
+      EXPECT_TRUE(opened) << testing::failure_name(opened.error());
+      if (!opened) co_return;
+      co_await body(opened->wire);
+      ran = true;
+    });
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(ran);
   }
 
@@ -89,14 +73,9 @@ TEST_F(DovecotWire, SignsInExaminesSearchesAndFetches) {
     ASSERT_TRUE(uid);
     put.push_back(*uid);
   }
-  with_wire([&](Wire& wire) -> asio::awaitable<void> {
-    auto login = CommandBody::login("alice", orvel_core::SecretText("secret"));
-    EXPECT_TRUE(login);
-    auto in = co_await wire.command(std::move(*login));
-    EXPECT_TRUE(in) << error_tag(in.error());
-
+  with_wire(settings("alice"), "secret", [&](Wire& wire) -> asio::awaitable<void> {
     auto examine = co_await wire.command(*CommandBody::examine("INBOX"));
-    EXPECT_TRUE(examine) << error_tag(examine.error());
+    EXPECT_TRUE(examine) << testing::failure_name(examine.error());
     if (examine) {
       bool exists = false;
       for (const Data& d : examine->data)
@@ -108,7 +87,7 @@ TEST_F(DovecotWire, SignsInExaminesSearchesAndFetches) {
     }
 
     auto search = co_await wire.query("UID SEARCH ALL");
-    EXPECT_TRUE(search) << error_tag(search.error());
+    EXPECT_TRUE(search) << testing::failure_name(search.error());
     if (search) {
       auto uids = std::move(*search).uids();
       EXPECT_TRUE(uids);
@@ -118,7 +97,7 @@ TEST_F(DovecotWire, SignsInExaminesSearchesAndFetches) {
     }
 
     auto fetch = co_await wire.query("UID FETCH 1:* (UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER])");
-    EXPECT_TRUE(fetch) << error_tag(fetch.error());
+    EXPECT_TRUE(fetch) << testing::failure_name(fetch.error());
     if (fetch) {
       EXPECT_EQ(fetch->data.size(), 3u);
       for (const Data& d : fetch->data) {
@@ -133,17 +112,118 @@ TEST_F(DovecotWire, SignsInExaminesSearchesAndFetches) {
   });
 }
 
-TEST_F(DovecotWire, AWrongPasswordIsRefused) {
+TEST_F(DovecotWire, SignInOutcomes) {
   ASSERT_TRUE(authority_.ok());
   ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
-  with_wire([&](Wire& wire) -> asio::awaitable<void> {
-    auto in = co_await wire.command(*CommandBody::login("alice", orvel_core::SecretText("wrong")));
-    EXPECT_FALSE(in);
-    if (!in) {
-      EXPECT_EQ(error_tag(in.error()), "Refused");
-    }
-    co_await wire.logout();
-  });
+  struct Case {
+    const char* name;
+    bool starttls;
+    bool oauth;
+    std::string user;
+    std::string secret;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"LOGIN over implicit TLS", false, false, "alice", "secret", "signed in"},
+      {"LOGIN after STARTTLS", true, false, "bob", "hunter2", "signed in"},
+      {"XOAUTH2 over implicit TLS", false, true, "alice", "token-alice", "signed in"},
+      {"XOAUTH2 after STARTTLS", true, true, "bob", "token-bob", "signed in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config s = settings(c.user, c.starttls);
+    s.oauth = c.oauth;
+    testing::connect_then(s, c.secret, [&](Wire::Opening& opened) -> asio::awaitable<void> {
+      EXPECT_EQ(testing::outcome_name(opened), c.outcome);
+      if (!opened) co_return;
+      // The list of a signed-in session: no more sign-in mechanisms, and
+      // the extensions only announced after sign-in.
+      const Capabilities& caps = opened->capabilities;
+      EXPECT_NE(std::find(caps.begin(), caps.end(), "IMAP4REV1"), caps.end());
+      EXPECT_NE(std::find(caps.begin(), caps.end(), "IDLE"), caps.end());
+      EXPECT_EQ(std::find(caps.begin(), caps.end(), "STARTTLS"), caps.end());
+      for (const std::string& cap : caps) {
+        EXPECT_NE(cap.rfind("AUTH=", 0), 0u) << cap;
+        EXPECT_EQ(cap.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << cap;
+      }
+      co_await opened->wire.logout();
+    });
+  }
+}
+
+// Apart from the sign-ins that succeed: Dovecot delays each further failed
+// sign-in from one address longer, and each test has a server of its own.
+TEST_F(DovecotWire, RefusedSignIns) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  struct Case {
+    const char* name;
+    bool starttls;
+    bool oauth;
+    std::string secret;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", false, false, "wrong", "Authorization"},
+      {"wrong password after STARTTLS", true, false, "wrong", "Authorization"},
+      {"wrong token", false, true, "token-bob", "Provider:msImapRefused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config s = settings("alice", c.starttls);
+    s.oauth = c.oauth;
+    EXPECT_EQ(testing::connect_outcome(s, c.secret), c.outcome);
+  }
+}
+
+TEST_F(DovecotWire, ATokenIsNoPassword) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  EXPECT_EQ(testing::connect_outcome(settings("alice"), "token-alice"), "Authorization");
+}
+
+TEST_F(DovecotWire, TheCertificateMustNameTheHost) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"a name the certificate carries", "localhost", "signed in"},
+      {"the address the certificate carries", "127.0.0.1", "signed in"},
+      {"a name it does not carry", "imap.example.org", "Tls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config s = settings("alice");
+    s.host = c.host;
+    s.pinned = {{asio::ip::make_address(dovecot_.host()), dovecot_.imaps_port()}};
+    EXPECT_EQ(testing::connect_outcome(s, "secret"), c.outcome);
+  }
+}
+
+TEST_F(DovecotWire, TheTestCaIsTheOnlyAnchorOnATestProfile) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  // The platform's store knows another authority only.
+  orvel_testing::TempDir other("orvel-other-ca");
+  ASSERT_EQ(orvel_testing::run_program({"bash", (orvel_testing::source_root() / "tests/servers/ca.sh").string(),
+                                        other.path().string()})
+                .status,
+            0);
+  const std::string trusted = authority_.ca_pem().string();
+  ::setenv("SSL_CERT_FILE", (other / "ca.pem").c_str(), 1);
+  Config s = settings("alice");
+  s.host = "LOCALHOST";
+  EXPECT_EQ(testing::connect_outcome(s, "secret"), "Tls");
+  s.test_ca = authority_.ca_pem();
+  s.test_profile = true;
+  EXPECT_EQ(testing::connect_outcome(s, "secret"), "signed in");
+  s.test_ca = other / "ca.pem";
+  EXPECT_EQ(testing::connect_outcome(s, "secret"), "Tls");
+  ::setenv("SSL_CERT_FILE", trusted.c_str(), 1);
 }
 
 }  // namespace

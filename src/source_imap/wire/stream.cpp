@@ -1,12 +1,8 @@
 #include "source_imap/wire/stream.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ssl/error.hpp>
 
 #include "orvel_core/secret.hpp"
@@ -24,6 +20,16 @@ StreamError classify(const boost::system::error_code& ec) {
   }
   if (ec.category() == boost::asio::error::get_ssl_category()) return {StreamError::Kind::Tls, {}};
   return {StreamError::Kind::Io, {}};
+}
+
+// What a step that needs no read or write gives.
+std::optional<Pulled> settled(Step& step) {
+  if (auto* count = std::get_if<ByteCount>(&step)) return Pulled(*count);
+  if (auto* event = std::get_if<Event>(&step)) return Pulled(std::move(*event));
+  if (auto* error = std::get_if<ClientError>(&step)) {
+    return Pulled(StreamError{StreamError::Kind::Client, std::move(*error)});
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,12 +53,24 @@ Stream::Stream(std::unique_ptr<Transport> transport) : transport_(std::move(tran
 
 Stream::~Stream() = default;
 
-boost::asio::awaitable<Pulled> Stream::next(StreamState& state) {
+boost::asio::awaitable<Pulled> Stream::next(StreamState& state) { return drive(state, nullptr, std::nullopt); }
+
+boost::asio::awaitable<Pulled> Stream::drive(StreamState& state, const bool* passed, std::optional<Step> first) {
   for (;;) {
-    Step step = state.next();
+    Step step = first ? std::move(*first) : state.next();
+    first.reset();
+    if ((std::holds_alternative<Output>(step) || std::holds_alternative<NeedInput>(step)) && passed && *passed) {
+      co_return StreamError{StreamError::Kind::Io, {}};
+    }
     if (auto* out = std::get_if<Output>(&step)) {
+      // Wiped on every way out, also when a cancelled write throws.
+      struct Wipe {
+        Output& o;
+        ~Wipe() {
+          if (o.secret) orvel_core::wipe_bytes(o.bytes.data(), o.bytes.size());
+        }
+      } wipe{*out};
       const boost::system::error_code ec = co_await transport_->write(out->bytes);
-      if (out->secret) orvel_core::wipe_bytes(out->bytes.data(), out->bytes.size());
       if (ec) co_return classify(ec);
       continue;
     }
@@ -63,26 +81,37 @@ boost::asio::awaitable<Pulled> Stream::next(StreamState& state) {
       state.enqueue_input(std::string_view(buffer_.data(), n));
       continue;
     }
-    if (auto* count = std::get_if<ByteCount>(&step)) co_return *count;
-    if (auto* event = std::get_if<Event>(&step)) co_return std::move(*event);
-    co_return StreamError{StreamError::Kind::Client, std::move(std::get<ClientError>(step))};
+    co_return *settled(step);
   }
 }
 
 boost::asio::awaitable<std::optional<Pulled>> next_before(Stream& stream, StreamState& state,
                                                           std::chrono::steady_clock::time_point deadline) {
   namespace asio = boost::asio;
-  const auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex);
+  if (std::chrono::steady_clock::now() >= deadline) co_return std::nullopt;
+  // Events already decoded need no timer.
+  Step first = state.next();
+  if (std::optional<Pulled> ready = settled(first)) co_return std::move(*ready);
+  // The timer cancels the transport's pending operation when the time
+  // passes; no task is spawned, so a pull costs one timer and nothing more.
+  struct Limit {
+    Transport* transport;
+    bool passed = false;
+  };
+  auto limit = std::make_shared<Limit>(Limit{stream.transport_.get()});
+  asio::steady_timer timer(co_await asio::this_coro::executor);
   timer.expires_at(deadline);
-  // Whichever ends first; the other is cancelled.
-  auto [order, thrown, pulled, expired] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, stream.next(state), asio::deferred),
-                                                       timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)expired;
-  if (order[0] == 1) co_return std::nullopt;
-  if (thrown) std::rethrow_exception(thrown);
+  timer.async_wait([limit](const boost::system::error_code& ec) {
+    if (ec || limit->transport == nullptr) return;
+    limit->passed = true;
+    limit->transport->cancel();
+  });
+  struct Disarm {
+    Limit& l;
+    ~Disarm() { l.transport = nullptr; }
+  } disarm{*limit};
+  Pulled pulled = co_await stream.drive(state, &limit->passed, std::move(first));
+  if (limit->passed && std::holds_alternative<StreamError>(pulled)) co_return std::nullopt;
   co_return std::move(pulled);
 }
 

@@ -28,6 +28,8 @@ class Transport {
   // At least one byte, or an error (end of stream included).
   virtual boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> into) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> write(std::string_view bytes) = 0;
+  // Ends the pending read or write at once with an error; for time limits.
+  virtual void cancel() noexcept = 0;
 };
 
 // How the client stream failed.
@@ -55,6 +57,12 @@ class Stream {
   boost::asio::awaitable<Pulled> next(StreamState& state);
 
  private:
+  friend boost::asio::awaitable<std::optional<Pulled>> next_before(Stream&, StreamState&,
+                                                                   std::chrono::steady_clock::time_point);
+  // As next(), starting with `first` when given; once `*passed` is set, no
+  // further read or write starts.
+  boost::asio::awaitable<Pulled> drive(StreamState& state, const bool* passed, std::optional<Step> first);
+
   std::unique_ptr<Transport> transport_;
   std::vector<char> buffer_;
 };

@@ -10,9 +10,11 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Over a socket (owned) or a socket reference (borrowed).
+template <class Socket>
 class Plain final : public Transport {
  public:
-  explicit Plain(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+  explicit Plain(Socket socket) : socket_(std::forward<Socket>(socket)) {}
 
   asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> into) override {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
@@ -27,14 +29,23 @@ class Plain final : public Transport {
     co_return ec;
   }
 
+  void cancel() noexcept override {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+
  private:
-  asio::ip::tcp::socket socket_;
+  Socket socket_;
 };
 
 }  // namespace
 
 std::unique_ptr<Transport> plain_transport(asio::ip::tcp::socket socket) {
-  return std::make_unique<Plain>(std::move(socket));
+  return std::make_unique<Plain<asio::ip::tcp::socket>>(std::move(socket));
+}
+
+std::unique_ptr<Transport> borrowed_transport(asio::ip::tcp::socket& socket) {
+  return std::make_unique<Plain<asio::ip::tcp::socket&>>(socket);
 }
 
 }  // namespace source_imap::wire

@@ -29,6 +29,11 @@ class Tls final : public Transport {
     co_return ec;
   }
 
+  void cancel() noexcept override {
+    boost::system::error_code ignored;
+    stream_.next_layer().cancel(ignored);
+  }
+
  private:
   TlsStream stream_;
 };

@@ -25,6 +25,13 @@
 #include "source_imap/wire/response.hpp"
 #include "source_imap/wire/stream.hpp"
 
+namespace orvel_core {
+class SecretText;
+}
+namespace source_imap {
+struct Config;
+}
+
 namespace source_imap::wire {
 
 enum class Sizing : uint8_t { Normal, Small };
@@ -73,6 +80,15 @@ struct Reply {
   orvel_core::Result<std::vector<uint32_t>, orvel_source::SourceError> uids() &&;
 };
 
+// ---- Opening a connection (open.cpp, slots.hpp)
+
+// The server's capabilities in the order it sent them, duplicates kept, each
+// upper-cased in ASCII; compared exactly ("STARTTLS", "LOGINDISABLED").
+using Capabilities = std::vector<std::string>;
+struct Opened;
+
+// ---- end of opening
+
 class Wire {
  public:
   // A permit of the process-wide connection slots; returned when dropped.
@@ -87,6 +103,34 @@ class Wire {
   Client client;
   uint64_t data_limit;
   Permit slot;  // empty until the opener sets it; not for the wire's users to touch
+
+  // ---- Opening a connection (open.cpp)
+  using Opening = orvel_core::Result<Opened, orvel_source::SourceError>;
+
+  // A signed-in connection within the account's connection slots: at most
+  // 15 seconds waiting for a slot, then at most 15 seconds for the opening.
+  // The permit stays in the Wire until it is dropped. `secret` is the
+  // password, or the access token when the settings ask for OAuth; it is
+  // only read, and every copy made of it is wiped once sent.
+  static boost::asio::awaitable<Opening> connect(const Config& settings, const orvel_core::SecretText& secret,
+                                                 bool small);
+  // The opening itself, without slot or time limit: TCP, STARTTLS when asked
+  // for, TLS verified against the host name as written, the greeting, the
+  // capabilities and the sign-in. `connected` is set once TCP stands.
+  static boost::asio::awaitable<Opening> open(const Config& settings, const orvel_core::SecretText& secret,
+                                              bool& connected, bool small);
+  // Reads and judges the greeting; the capabilities when it carried them.
+  static boost::asio::awaitable<orvel_core::Result<std::optional<Capabilities>, orvel_source::SourceError>>
+  welcome(Wire& wire);
+  // Runs CAPABILITY.
+  static boost::asio::awaitable<orvel_core::Result<Capabilities, orvel_source::SourceError>> capabilities(
+      Wire& wire);
+  // The list of a CAPABILITY response code; none for any other code.
+  static std::optional<Capabilities> caps_from_code(const std::optional<Code>& code);
+  // The list a command's reply carried: its first CAPABILITY code, else its
+  // first CAPABILITY data.
+  static std::optional<Capabilities> caps_from_reply(const Reply& reply);
+  // ---- end of opening
 
   // LOGOUT under the tag "Z", waiting at most 2 seconds for its completion.
   // Never fails; the caller drops the Wire next.
@@ -105,5 +149,12 @@ class Wire {
   boost::asio::awaitable<Outcome> run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
                                               ReplyMode mode);
 };
+
+// ---- Opening a connection (open.cpp)
+struct Opened {
+  Wire wire;
+  Capabilities capabilities;  // as valid after sign-in
+};
+// ---- end of opening
 
 }  // namespace source_imap::wire
