@@ -28,7 +28,9 @@ struct Providers {
 // Puts the given clients in the accounts role. Owner thread, at start.
 void apply(const Providers& given, worker::Accounts& accounts);
 
-// The program's own clients: every one over the real network.
+// The program's own clients: every one over the real network (the IMAP
+// sessions of imap_sessions.hpp, the token endpoint of ms_tokens.hpp, the
+// discovery of discoverer.hpp).
 std::shared_ptr<const Providers> product();
 
 }  // namespace orvel_engine::providers
