@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "orvel_api/command/accounts.hpp"
+#include "orvel_engine/providers/providers.hpp"
 #include "orvelctl/command_words.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/engine_words.hpp"
@@ -126,6 +127,7 @@ orvel_core::Result<orvel_engine::api::Options, std::string> options_for(const fs
   orvel_engine::api::Options o;
   o.profile = profile;
   o.peers = nullptr;
+  o.providers = orvel_engine::providers::product();
   o.diagnose_http = diagnose;
   o.this_is_the_profile = THIS_IS_THE_PROFILE;
   o.fixture = false;

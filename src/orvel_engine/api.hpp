@@ -23,6 +23,9 @@
 namespace orvel_engine::mesh {
 class Peers;
 }
+namespace orvel_engine::providers {
+struct Providers;  // providers/providers.hpp
+}
 
 namespace orvel_engine::api {
 
@@ -33,6 +36,9 @@ struct Options {
   std::chrono::nanoseconds poll = std::chrono::seconds(60);
   // The service's peer table, when the engine may reach the other servers.
   std::shared_ptr<mesh::Peers> peers;
+  // The mail providers' clients the program gives; none: the engine keeps
+  // the ones its accounts role starts with (none, or a test's stand-ins).
+  std::shared_ptr<const providers::Providers> providers;
   bool diagnose_http = false;
   bool allow_send = false;
   bool background = false;

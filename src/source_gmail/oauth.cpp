@@ -15,6 +15,7 @@
 #include "orvel_core/wipe.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace source_gmail::oauth {
 namespace {
@@ -241,6 +242,14 @@ Result<Config> Config::load(const std::filesystem::path& path) {
 
 Result<Config> ClientConfig::load() const {
   if (const auto* f = std::get_if<File>(&v)) return Config::load(f->path);
+  if (const auto* s = std::get_if<Stored>(&v)) {
+    if (!s->vault) return Err(protocol());
+    auto text = s->vault->load();
+    if (!text) return Err(std::move(text).error());
+    auto parsed = Config::parse(text->expose());
+    text->clear();
+    return parsed;
+  }
   auto c = built_in();
   if (!c) return Err(protocol());
   return *std::move(c);

@@ -9,6 +9,7 @@
 #include <boost/url/url_view.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
 #include "orvel_source/error.hpp"
+
+namespace source_gmail::http {
+class Vault;  // http/api.hpp
+}
 
 namespace source_gmail::oauth {
 
@@ -83,10 +88,16 @@ struct ClientConfig {
     std::filesystem::path path;
     bool operator==(const File&) const = default;
   };
+  // A configuration kept in the credential store: the vault's text is the
+  // one parse() reads. Equal when it is the same vault.
+  struct Stored {
+    std::shared_ptr<http::Vault> vault;
+    bool operator==(const Stored&) const = default;
+  };
   struct BuiltIn {
     bool operator==(const BuiltIn&) const = default;
   };
-  using Variant = std::variant<File, BuiltIn>;
+  using Variant = std::variant<File, Stored, BuiltIn>;
   Variant v;
 
   ClientConfig() = default;
@@ -94,8 +105,9 @@ struct ClientConfig {
     requires std::is_constructible_v<Variant, A&&>
   ClientConfig(A&& a) : v(std::forward<A>(a)) {}
 
-  // The chosen client; a build without a built-in client gives Protocol.
-  // Blocks on the file system for a file.
+  // The chosen client; a build without a built-in client gives Protocol, a
+  // stored one without a vault Protocol too, and a vault's failure comes back
+  // unchanged. Blocks on the file system or the credential store.
   Result<Config> load() const;
 
   bool operator==(const ClientConfig&) const = default;

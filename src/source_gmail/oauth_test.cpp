@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "orvel_core/unicode.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace source_gmail::oauth {
 namespace {
@@ -270,6 +271,57 @@ TEST(OauthClientConfig, Load) {
     EXPECT_EQ(b->client_id, orvel_core::unicode::trim(settings::built_in_client_id()));
     EXPECT_EQ(b->redirect_uri.buffer(), kBuiltInRedirect);
   }
+}
+
+// A credential store entry holding one text, or failing.
+class TextVault : public http::Vault {
+ public:
+  explicit TextVault(Result<orvel_core::SecretText> text) : text_(std::move(text)) {}
+  Result<orvel_core::SecretText> load() override {
+    ++loads;
+    return text_;
+  }
+  Result<void> replace(orvel_core::SecretText) override { return orvel_core::Err(SourceError(SourceError::Protocol{})); }
+  int loads = 0;
+
+ private:
+  Result<orvel_core::SecretText> text_;
+};
+
+TEST(OauthClientConfig, StoredLoadsThroughItsVault) {
+  struct Case {
+    std::string name;
+    std::shared_ptr<TextVault> vault;
+    std::optional<SourceError> error;  // none: the client loads
+  };
+  const std::vector<Case> cases = {
+      {"stored text", std::make_shared<TextVault>(orvel_core::SecretText(config_text("http://127.0.0.1:4000/cb"))),
+       std::nullopt},
+      {"vault fails", std::make_shared<TextVault>(orvel_core::Err(SourceError(SourceError::Credentials{}))),
+       SourceError(SourceError::Credentials{})},
+      {"not a configuration", std::make_shared<TextVault>(orvel_core::SecretText("GOOGLE_CLIENT_ID=x\n")),
+       SourceError(SourceError::Protocol{})},
+      {"no vault", nullptr, SourceError(SourceError::Protocol{})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ClientConfig(ClientConfig::Stored{c.vault}).load();
+    if (c.vault) {
+      EXPECT_EQ(c.vault->loads, 1);
+    }
+    if (!c.error) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->client_id, kId);
+      EXPECT_EQ(r->client_secret.expose(), kSecret);
+      EXPECT_EQ(r->redirect_uri.buffer(), "http://127.0.0.1:4000/cb");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    }
+  }
+  auto vault = std::make_shared<TextVault>(orvel_core::SecretText(""));
+  EXPECT_EQ(ClientConfig(ClientConfig::Stored{vault}), ClientConfig(ClientConfig::Stored{vault}));
+  EXPECT_NE(ClientConfig(ClientConfig::Stored{vault}), ClientConfig(ClientConfig::Stored{nullptr}));
 }
 
 TEST(OauthBuiltIn, SettingTexts) {

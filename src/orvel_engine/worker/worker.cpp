@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/providers/providers.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/request.hpp"
@@ -43,7 +44,9 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       sync_runs(clamp_poll(in.options.poll)),
       connectivity(in.options.network,
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
-      mesh_link(in.options.peers, in.told) {}
+      mesh_link(in.options.peers, in.told) {
+  if (in.options.providers) providers::apply(*in.options.providers, accounts_);
+}
 
 // ---- what the roles see of the owner ----
 

@@ -64,9 +64,11 @@ Fault client_removed() {
 }
 
 // The OAuth client the account's configuration text names: the built-in
-// one, one stored in the profile, or a configuration file's path.
+// one, one stored in the profile (its text read through the credential
+// store when the client loads it), or a configuration file's path.
 orvel_core::Result<source_gmail::oauth::ClientConfig, Fault> named_client(orvel_store::Store& store,
-                                                                           std::string_view text) {
+                                                                           std::string_view text,
+                                                                           const ClientPlace& place) {
   namespace oauth = source_gmail::oauth;
   // A build without a built-in client fails when the client first loads it
   // (ClientConfig::load), not here.
@@ -75,9 +77,11 @@ orvel_core::Result<source_gmail::oauth::ClientConfig, Fault> named_client(orvel_
     auto stored = store.google_client(text.substr(7));
     if (!stored) return Err(orvel_store::to_fault(stored.error()));
     if (!*stored) return Err(client_removed());
-    // A client kept in the credential store cannot be loaded by the Gmail
-    // client yet.
-    return Err(Fault(Fault::Invalid{}));
+    // A live flag of its own: retiring an account's client never stops its
+    // OAuth client's text from loading.
+    auto vault = std::make_shared<GrantStore>((*stored)->host, place.profile, (*stored)->credential,
+                                              std::make_shared<Live>(), place.fixture);
+    return oauth::ClientConfig(oauth::ClientConfig::Stored{std::move(vault)});
   }
   return oauth::ClientConfig(oauth::ClientConfig::File{std::filesystem::path(std::string(text))});
 }
@@ -139,7 +143,7 @@ orvel_core::Result<Cached, Fault> make_client(orvel_store::Store& store,
   ORVEL_TRY_ASSIGN(std::string host, credential_host(account.api_base, place.fixture));
   auto vault = std::make_shared<GrantStore>(std::move(host), place.profile, account.credential, made.live,
                                             place.fixture);
-  ORVEL_TRY_ASSIGN(auto config, named_client(store, account.config_path));
+  ORVEL_TRY_ASSIGN(auto config, named_client(store, account.config_path, place));
   const std::optional<std::string_view> base =
       account.api_base ? std::optional<std::string_view>(*account.api_base) : std::nullopt;
   if (place.http) {

@@ -248,6 +248,27 @@ TEST(GmailClient, RefusalsComeBeforeAnyClient) {
   }
 }
 
+// An account configured with a client stored in the profile gets a client
+// whose OAuth registration loads from the credential store.
+TEST(GmailClient, AStoredOAuthClientLoadsThroughTheCredentialStore) {
+  Rig r;
+  const std::string handle = "cccccccc-1111-4222-8333-444444444444";
+  const std::string id = "123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com";
+  ASSERT_TRUE(r.rig.sql("INSERT INTO google_clients VALUES('c1','Mine','hint','123456789012',NULL,'" + handle +
+                        "','host',5,NULL)"));
+  r.put(handle, source_gmail::oauth::client_text(id, "stored-secret").expose(), "host");
+  ASSERT_TRUE(r.rig.sql("UPDATE google_accounts SET config_path='client:c1'"));
+  auto got = r.remote("g");
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got->gmail && got->gmail->grant);
+  const auto& client = got->gmail->grant->client;
+  ASSERT_TRUE(std::holds_alternative<source_gmail::oauth::ClientConfig::Stored>(client.v));
+  auto loaded = client.load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->client_id, id);
+  EXPECT_EQ(loaded->client_secret.expose(), "stored-secret");
+}
+
 TEST(GmailClient, TheQuotaProbeRunsOnTheAccountsClient) {
   Rig r;
   r.http->answer(200,

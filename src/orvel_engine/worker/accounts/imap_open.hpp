@@ -32,6 +32,7 @@
 #include "orvel_source/source.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/store.hpp"
+#include "source_gmail/microsoft.hpp"
 
 namespace orvel_engine::worker {
 
@@ -103,42 +104,22 @@ class ImapSessions {
 
 namespace microsoft {
 
-// A Microsoft app registration as kept with the account: the application
-// id, the tenant, an optional origin of a local test server, and whether it
-// is the person's own ("own") or the built-in one ("builtIn").
-struct Client {
-  std::string app;
-  std::string tenant;
-  std::optional<std::string> base;
-  std::string source = "own";
-
-  // None when the text is not a registration.
-  static std::optional<Client> from_json(std::string_view text);
-};
-
-// The token endpoint's grant; `expires_in` in seconds.
-struct Grant {
-  orvel_core::SecretText access;
-  std::optional<orvel_core::SecretText> refresh;
-  std::uint64_t expires_in = 3600;
-};
-
-// A form posted to the token endpoint, fields in order.
-using Form = std::vector<std::pair<std::string, orvel_core::SecretText>>;
+// A Microsoft app registration as kept with the account, the token
+// endpoint's grant and the form posted there are the sign-in module's own.
+using source_gmail::microsoft::Client;
+using source_gmail::microsoft::Form;
+using source_gmail::microsoft::Grant;
 
 // Posts a form to the token endpoint of the registration's tenant. A 429 or
 // 503 answer is the provider failure "rateLimited" with its waiting time.
+// The product's posts through source_gmail::microsoft::post_token
+// (providers/ms_tokens.hpp); tests give their own.
 class TokenEndpoint {
  public:
   virtual ~TokenEndpoint() = default;
   virtual boost::asio::awaitable<orvel_core::Result<Grant, orvel_source::SourceError>> post_token(
       const Client& client, const Form& form) = 0;
 };
-
-// The scopes of a Microsoft account's mail: IMAP as the signed-in user and
-// sending through SMTP, on Microsoft's mail resource.
-inline constexpr std::string_view kMailResource = "https://outlook.office.com/";
-std::string scope_text();
 
 // How long a token with this lifetime is reused: a minute less than the
 // lifetime, but at least 30 seconds.

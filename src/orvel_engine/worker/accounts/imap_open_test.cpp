@@ -320,6 +320,27 @@ TEST(ImapConnect, WorkOtherThanASyncRunIsNotDiscovered) {
   }
 }
 
+// A session that signs in but brings no mail source (the server was reached,
+// its source is not there) gives its capabilities to connect(); work that
+// needs the source answers Offline.
+TEST(ImapConnect, ASessionWithoutAMailSourceServesNoWork) {
+  Rig r;
+  r.put(kPassword);
+  r.imap->source = [] { return std::unique_ptr<orvel_source::Source>(); };
+  auto session = r.open(r.account());
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_FALSE(session->source);
+  EXPECT_EQ(session->capabilities, r.imap->capabilities);
+  SourceOpener opener;
+  Remote where = r.remote(r.account());
+  auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), Fault(Fault::Offline{}));
+  auto source = r.rt->block_on(opener.source(where, r.dir.path()));
+  ASSERT_FALSE(source);
+  EXPECT_EQ(source.error(), Fault(Fault::Offline{}));
+}
+
 TEST(ImapConnect, APublicOnlyAccountIsResolvedThroughTheProvidersResolver) {
   struct Case {
     const char* name;
@@ -685,11 +706,11 @@ TEST(MicrosoftAccess, FailuresKeepTheCacheAsItWas) {
 TEST(MicrosoftAccess, RegistrationText) {
   auto own = microsoft::Client::from_json(R"({"app":"a","tenant":"t","extra":1})");
   ASSERT_TRUE(own);
-  EXPECT_EQ(own->source, "own");
+  EXPECT_EQ(own->source, source_gmail::microsoft::Source::own);
   EXPECT_FALSE(own->base);
   auto built = microsoft::Client::from_json(R"({"app":"a","tenant":"t","base":"http://localhost:8080","source":"builtIn"})");
   ASSERT_TRUE(built);
-  EXPECT_EQ(built->source, "builtIn");
+  EXPECT_EQ(built->source, source_gmail::microsoft::Source::builtIn);
   EXPECT_EQ(built->base, "http://localhost:8080");
   for (std::string_view bad : {"", "[]", R"({"tenant":"t"})", R"({"app":"a","tenant":"t"} x)", R"({"app":1,"tenant":"t"})"})
     EXPECT_FALSE(microsoft::Client::from_json(bad)) << bad;

@@ -57,6 +57,10 @@ asio::awaitable<Done> write_folders_job(ImapProviders providers, orvel_store::im
     done.outcome = Err(std::move(opened).error());
     co_return Done(std::move(done));
   }
+  if (!opened->source) {
+    done.outcome = Err(Fault(Fault::Offline{}));
+    co_return Done(std::move(done));
+  }
   auto folders = co_await opened->source->write_folders();
   if (folders)
     done.outcome = std::move(*folders);

@@ -273,6 +273,9 @@ TEST(ImapWrites, AFailedOrStaleListingChangesNothing) {
        fault(Fault::from(SourceError(SourceError::Protocol{})))},
       {"no IMAP client", [](Rig& r) { r.w().accounts().providers().sessions.reset(); }, false,
        fault(Fault(Fault::Offline{}))},
+      {"a session without a mail source",
+       [](Rig& r) { r.imap->source = [] { return std::unique_ptr<orvel_source::Source>(); }; }, false,
+       fault(Fault(Fault::Offline{}))},
       {"no stored password", [](Rig& r) { ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET credential='gone'")); },
        false, fault(Fault(Fault::Credentials{}))},
       // A listing for an account that changed is Stale, even when it failed.

@@ -118,9 +118,9 @@ class StandInTokens : public microsoft::TokenEndpoint {
     if (on_post) on_post();
     if (refuse) co_return orvel_core::Err(*refuse);
     microsoft::Grant g;
-    g.access = orvel_core::SecretText(access);
-    if (refresh) g.refresh = orvel_core::SecretText(*refresh);
-    g.expires_in = expires_in;
+    g.access_token = orvel_core::SecretText(access);
+    if (refresh) g.refresh_token = orvel_core::SecretText(*refresh);
+    g.lifetime = expires_in;
     co_return g;
   }
 

@@ -10,6 +10,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
+#include "source_gmail/microsoft_flow.hpp"
 
 namespace orvel_engine::worker::microsoft {
 
@@ -21,17 +22,6 @@ using orvel_core::SecretText;
 using Instant = std::chrono::steady_clock::time_point;
 
 namespace {
-
-// The registration's JSON form; members of other names are ignored.
-struct ClientText {
-  std::string app;
-  std::string tenant;
-  std::optional<std::string> base;
-  std::string source = "own";
-  static constexpr orvel_core::json::FieldOpts json_fields[] = {
-      {"source", {}, orvel_core::json::Presence::Defaulted}};
-};
-ORVEL_RECORD(ClientText, app, tenant, base, source)
 
 struct CachedToken {
   SecretText token;
@@ -74,22 +64,6 @@ asio::awaitable<bool> replace_refresh(const orvel_store::imap::ImapAccount& acco
 
 }  // namespace
 
-std::optional<Client> Client::from_json(std::string_view text) {
-  auto read = orvel_core::json::from_text<ClientText>(text);
-  if (!read) return std::nullopt;
-  if (read->source != "own" && read->source != "builtIn") return std::nullopt;
-  return Client{std::move(read->app), std::move(read->tenant), std::move(read->base), std::move(read->source)};
-}
-
-std::string scope_text() {
-  std::string out = "offline_access openid email profile ";
-  out += kMailResource;
-  out += "IMAP.AccessAsUser.All ";
-  out += kMailResource;
-  out += "SMTP.Send";
-  return out;
-}
-
 std::chrono::seconds access_life(std::uint64_t expires_in) {
   const std::uint64_t life = expires_in > 60 ? expires_in - 60 : 0;
   return std::chrono::seconds(std::max<std::uint64_t>(life, 30));
@@ -119,8 +93,8 @@ asio::awaitable<Result<SecretText, Fault>> ms_access(const orvel_store::imap::Im
                                                       std::filesystem::path profile, bool fixture,
                                                       std::shared_ptr<TokenEndpoint> tokens) {
   if (auto token = cached_access(account.a)) co_return std::move(*token);
-  std::optional<Client> client;
-  if (account.oauth) client = Client::from_json(*account.oauth);
+  if (!account.oauth) co_return Err(Fault(Fault::Invalid{}));
+  auto client = Client::from_json(*account.oauth);
   if (!client) co_return Err(Fault(Fault::Invalid{}));
 
   auto stored = co_await stored_secret(account, profile, fixture);
@@ -132,21 +106,21 @@ asio::awaitable<Result<SecretText, Fault>> ms_access(const orvel_store::imap::Im
   form.emplace_back("grant_type", SecretText("refresh_token"));
   form.emplace_back("client_id", SecretText(client->app));
   form.emplace_back("refresh_token", *stored);
-  form.emplace_back("scope", SecretText(scope_text()));
+  form.emplace_back("scope", SecretText(source_gmail::microsoft::scope_text()));
   auto grant = co_await tokens->post_token(*client, form);
   form.clear();
   if (!grant) co_return Err(Fault::from(grant.error()));
 
-  if (grant->refresh && grant->refresh->expose() != stored->expose()) {
+  if (grant->refresh_token && grant->refresh_token->expose() != stored->expose()) {
     if (orvel_platform::secrets::policy() == orvel_platform::secrets::Policy::ReadWrite) {
-      if (!co_await replace_refresh(account, profile, fixture, *grant->refresh))
+      if (!co_await replace_refresh(account, profile, fixture, *grant->refresh_token))
         log::note("microsoft: rotated refresh token not kept", account.a);
     }
-    grant->refresh->clear();
+    grant->refresh_token->clear();
   }
   stored->clear();
-  keep_access(account.a, grant->access, std::chrono::steady_clock::now() + access_life(grant->expires_in));
-  co_return std::move(grant->access);
+  keep_access(account.a, grant->access_token, std::chrono::steady_clock::now() + access_life(grant->lifetime));
+  co_return std::move(grant->access_token);
 }
 
 }  // namespace orvel_engine::worker::microsoft

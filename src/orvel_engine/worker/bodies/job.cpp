@@ -63,6 +63,7 @@ asio::awaitable<Result<Bodies, Fault>> reread_structure(const BodyJob& job) {
   auto connecting = connect(where.providers, *where.imap, job.profile, std::move(*known), where.fixture, false);
   auto session = co_await std::move(connecting);
   if (!session) co_return Err(std::move(session).error());
+  if (!session->source) co_return Err(Fault(Fault::Offline{}));
   if (!session->structure) co_return Err(Fault::from(SourceError(SourceError::Unsupported{})));
   auto rereading = session->structure->reread(job.message);
   auto structure = co_await std::move(rereading);

@@ -103,6 +103,8 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
     auto session =
         co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
+    // A session that signed in without a mail source cannot serve the work.
+    if (!session->source) co_return Err(Fault(Fault::Offline{}));
     FreshSource out;
     out.features = capability_text(session->capabilities);
     out.source = std::move(session->source);
