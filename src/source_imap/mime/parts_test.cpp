@@ -134,6 +134,34 @@ TEST(MimeParts, Limits) {
   EXPECT_EQ(list.size(), 1u);
 }
 
+TEST(MimeParts, LargeAndDeepTrees) {
+  // Ten thousand leaves: the first 512 are listed.
+  std::string bs = "(";
+  for (int i = 0; i < 10000; ++i) bs += R"(("image" "gif" NIL NIL NIL "base64" 78))";
+  bs += " \"mixed\")";
+  std::vector<Part> list;
+  ASSERT_TRUE(parts(structure(bs), "", list).has_value());
+  ASSERT_EQ(list.size(), kMostParts);
+  EXPECT_EQ(list.front(), file("1", "image/gif", "unnamed part", 57, true));
+
+  // A tree far deeper than any reply can hold, built by hand: the walk stops
+  // where section numbers outgrow their limit instead of going all the way.
+  wire::Value leaf = structure(R"(("text" "plain" NIL NIL NIL "7bit" 1 1))");
+  wire::Value node = leaf;
+  for (int i = 0; i < 5000; ++i) {
+    wire::Value up{wire::Value::Kind::List, {}, {}};
+    up.items.push_back(std::move(node));
+    up.items.push_back(wire::Value{wire::Value::Kind::String, "mixed", {}});
+    node = std::move(up);
+  }
+  wire::Value top{wire::Value::Kind::List, {}, {leaf, std::move(node)}};
+  top.items.push_back(wire::Value{wire::Value::Kind::String, "mixed", {}});
+  list.clear();
+  ASSERT_TRUE(parts(top, "", list).has_value());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "1:text/plain:7bit:unknown");
+}
+
 TEST(MimeParts, Param) {
   struct Case {
     const char* name;
@@ -171,17 +199,12 @@ TEST(MimeParts, Words) {
       {"b word", "=?UTF-8?B?4oKs?=", "\u20AC"},
       {"q word", "=?iso-8859-1?Q?caf=E9?= au lait", "caf\u00E9 au lait"},
       {"split character", "=?UTF-8?B?4g==?= =?UTF-8?B?gqwu?=", "\u20AC."},
-      {"unknown charset", "=?x-no-such?Q?abc?=", ""},
+      {"unknown charset", "=?x-no-such?Q?abc?=", "abc"},
       {"malformed", "=?UTF-8?B?", "=?UTF-8?B?"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string got = words(c.in);
-    if (std::string(c.name) == "unknown charset") {
-      EXPECT_FALSE(got.empty());  // some text comes back, whatever the parser makes of it
-      continue;
-    }
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(words(c.in), c.want);
   }
 }
 
