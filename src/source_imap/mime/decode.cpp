@@ -283,8 +283,16 @@ Decoded<std::string> decode_transfer(std::string_view id, std::string_view body)
 
 Decoded<std::string> Base64Stream::push(std::string_view chunk) {
   if (ended_) return std::string();
-  for (char c : chunk)
-    if (const uint8_t k = cls(c); k < 64 || k == kPad) pending_ += c;
+  // Every byte is written and the kept ones move the pen: no branch per byte.
+  const std::size_t start = pending_.size();
+  pending_.resize(start + chunk.size());
+  char* w = pending_.data() + start;
+  for (char c : chunk) {
+    const uint8_t k = cls(c);
+    *w = c;
+    w += (k < 64) | (k == kPad);
+  }
+  pending_.resize(static_cast<std::size_t>(w - pending_.data()));
   std::size_t take = pending_.size() / 4 * 4;
   // Earlier pushes took every whole group, so the buffer is short here
   // unless a padded group is still waiting for its end.
