@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
-#include "orvel_core/html_text.hpp"
 #include "orvel_mail/base64.hpp"
 #include "orvel_mail/html_body.hpp"
+#include "orvel_mail/plain_text.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -217,36 +217,6 @@ std::string lenient_base64(std::string_view in) {
   return out;
 }
 
-// Breaks lines longer than `width` characters at their last space within
-// it; a longer word stays whole.
-std::string wrapped(std::string_view text, std::size_t width) {
-  std::string out;
-  out.reserve(text.size());
-  for (;;) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    for (;;) {
-      std::size_t chars = 0, at = 0;
-      while (at < line.size() && chars < width) {
-        ++at;
-        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
-        ++chars;
-      }
-      if (at >= line.size()) break;
-      const std::size_t space = line.substr(0, at + 1).rfind(' ');
-      if (space == std::string_view::npos) break;
-      out.append(line.substr(0, space));
-      out += '\n';
-      line.remove_prefix(space + 1);
-    }
-    out.append(line);
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 // Whether `tail` (1 to 3 bytes) is the start of a well-formed UTF-8
 // character that more bytes would complete.
 bool incomplete_character(std::string_view tail) {
@@ -339,7 +309,7 @@ Decoded<std::pair<std::string, std::string>> decode(std::string_view id, std::st
     bytes = std::string(body);  // nothing to undo, or nothing we know how to
   }
   std::string text = orvel_mail::html_body::decode(std::as_bytes(std::span(bytes.data(), bytes.size())), r->charset);
-  if (r->type == "text/html") text = wrapped(orvel_core::html_text::html_to_text(text), kTextColumns);
+  if (r->type == "text/html") text = orvel_mail::html_plain_text(text);
   return std::pair{std::move(bytes), std::move(text)};
 }
 

@@ -22,8 +22,6 @@ using Decoded = orvel_core::Result<T, orvel_source::SourceError>;
 inline constexpr std::size_t kPreviewBytes = 4096;
 inline constexpr std::size_t kPreviewWords = 48;
 inline constexpr std::size_t kPreviewChars = 220;
-// The line width HTML bodies are rendered to.
-inline constexpr std::size_t kTextColumns = 100;
 
 // A whole part body without its transfer encoding. Strict: a body that is
 // not cleanly encoded, or an encoding other than 7bit, 8bit, binary, base64

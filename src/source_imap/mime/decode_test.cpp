@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvel_mail/base64.hpp"
+#include "orvel_mail/plain_text.hpp"
 
 namespace source_imap::mime {
 namespace {
@@ -191,7 +192,7 @@ TEST(MimeDecode, HtmlIsWrappedAtOneHundredColumns) {
   for (std::size_t at = 0; at <= text.size();) {
     std::size_t nl = text.find('\n', at);
     if (nl == std::string::npos) nl = text.size();
-    EXPECT_LE(nl - at, kTextColumns);
+    EXPECT_LE(nl - at, orvel_mail::kTextColumns);
     ++lines;
     at = nl + 1;
   }
