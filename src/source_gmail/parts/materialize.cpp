@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "orvel_core/html_text.hpp"
 #include "orvel_mail/html_body.hpp"
+#include "orvel_mail/plain_text.hpp"
 #include "orvel_source/reasons.hpp"
 #include "source_gmail/parts/data.hpp"
 #include "source_gmail/parts/trace.hpp"
@@ -30,7 +30,6 @@ constexpr size_t kSurveyMostNodes = 512;
 constexpr unsigned kSurveyMostDepth = 16;
 constexpr size_t kWalkMostParts = 512;
 constexpr size_t kMostImages = 32;
-constexpr size_t kWrapColumns = 100;
 
 SourceError limit_error() { return SourceError(SourceError::Limit{}); }
 
@@ -423,36 +422,6 @@ class Materializer {
   std::vector<FetchedPart> out_;
 };
 
-// Breaks lines longer than `width` characters at their last space within
-// it; a longer word stays whole.
-std::string wrapped(std::string_view text, size_t width) {
-  std::string out;
-  out.reserve(text.size());
-  for (;;) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    for (;;) {
-      size_t chars = 0, at = 0;
-      while (at < line.size() && chars < width) {
-        ++at;
-        while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
-        ++chars;
-      }
-      if (at >= line.size()) break;
-      size_t space = line.substr(0, at + 1).rfind(' ');
-      if (space == std::string_view::npos) break;
-      out.append(line.substr(0, space));
-      out += '\n';
-      line.remove_prefix(space + 1);
-    }
-    out.append(line);
-    if (nl == std::string_view::npos) break;
-    out += '\n';
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 }  // namespace
 
 void unbounded(Node& node) {
@@ -474,7 +443,7 @@ std::string capped_fields(unsigned cap) {
 }
 
 std::string html_plain_text(std::string_view html) {
-  return wrapped(orvel_core::html_text::html_to_text(html), kWrapColumns);
+  return orvel_mail::html_plain_text(html);
 }
 
 boost::asio::awaitable<Result<std::vector<FetchedPart>>> materialize(std::optional<Node> payload, Fetch& fetch,
