@@ -3,21 +3,14 @@
 // image and an attachment with an extended file name, as a server writes it.
 
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <string>
 #include <vector>
 
-#include "orvel_core/secret.hpp"
 #include "orvel_testing/servers.hpp"
+#include "source_imap/config.hpp"
 #include "source_imap/mime/parts.hpp"
-#include "source_imap/wire/transport.hpp"
+#include "source_imap/wire/open_testing.hpp"
 #include "source_imap/wire/wire.hpp"
 
 namespace source_imap::mime {
@@ -58,38 +51,24 @@ TEST(DovecotParts, AServersStructureBecomesItsParts) {
   ASSERT_TRUE(dovecot.put("alice", "INBOX", kMessage, {}));
 
   std::optional<wire::Value> structure;
-  asio::io_context io;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        asio::ssl::context ctx(asio::ssl::context::tls_client);
-        ctx.set_default_verify_paths();
-        ctx.set_verify_mode(asio::ssl::verify_peer);
-        asio::ssl::stream<asio::ip::tcp::socket> tls(io, ctx);
-        SSL_set_tlsext_host_name(tls.native_handle(), "localhost");
-        tls.set_verify_callback(asio::ssl::host_name_verification("localhost"));
-        co_await tls.next_layer().async_connect({asio::ip::make_address(dovecot.host()), dovecot.imaps_port()},
-                                                asio::use_awaitable);
-        co_await tls.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-        asio::streambuf greeting;
-        co_await asio::async_read_until(tls, greeting, "\r\n", asio::use_awaitable);
-        wire::Wire w(wire::Stream(wire::tls_transport(std::move(tls))), wire::make_client(wire::Sizing::Normal, false),
-                     wire::data_limit(wire::Sizing::Normal));
-        auto in = co_await w.command(std::move(*wire::CommandBody::login("alice", orvel_core::SecretText("secret"))));
-        EXPECT_TRUE(in);
-        auto examine = co_await w.command(*wire::CommandBody::examine("INBOX"));
-        EXPECT_TRUE(examine);
-        auto fetch = co_await w.query("UID FETCH 1:* (BODYSTRUCTURE)");
-        EXPECT_TRUE(fetch);
-        if (fetch && !fetch->data.empty())
-          for (const wire::FetchItem& item : fetch->data[0].items)
-            if (item.name == "BODYSTRUCTURE") structure = item.value;
-        co_await w.logout();
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
+  Config c;
+  c.host = "localhost";
+  c.user = "alice";
+  c.port = dovecot.imaps_port();
+  const bool ended = wire::testing::connect_then(c, "secret", [&](wire::Wire::Opening& opened) -> asio::awaitable<void> {
+    EXPECT_TRUE(opened);
+    if (!opened) co_return;
+    wire::Wire& w = opened->wire;
+    auto examine = co_await w.command(*wire::CommandBody::examine("INBOX"));
+    EXPECT_TRUE(examine);
+    auto fetch = co_await w.query("UID FETCH 1:* (BODYSTRUCTURE)");
+    EXPECT_TRUE(fetch);
+    if (fetch && !fetch->data.empty())
+      for (const wire::FetchItem& item : fetch->data[0].items)
+        if (item.name == "BODYSTRUCTURE") structure = item.value;
+    co_await w.logout();
+  });
+  EXPECT_TRUE(ended);
   ASSERT_TRUE(structure.has_value());
 
   std::vector<Part> list;
