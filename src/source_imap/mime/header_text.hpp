@@ -1,0 +1,60 @@
+#pragma once
+
+// The pieces of reading a fetched message's header that need no MIME parser:
+// the header bytes made into bounded text, the thread keys of its message
+// identifiers and subject, the encryption test of its content type and the
+// display form of a mailbox. Pure; any thread.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace source_imap::mime {
+
+// The longest header kept; the source fetches one byte more to see a longer one.
+inline constexpr std::size_t kHeaderLimit = 262144;
+// Identifiers longer than this make no thread key.
+inline constexpr std::size_t kIdentifierLimit = 998;
+// The most thread keys taken from identifiers.
+inline constexpr std::size_t kAliasLimit = 129;
+
+// Bytes as UTF-8 text; every byte that begins no valid UTF-8 sequence is
+// read as windows-1252 instead. Never fails.
+std::string utf8_or_1252(std::string_view bytes);
+
+struct HeaderText {
+  std::string text;
+  bool cut = false;  // the header was longer than kHeaderLimit
+};
+// A header longer than kHeaderLimit is cut before the last line feed among
+// its first kHeaderLimit bytes (at kHeaderLimit when there is none), then
+// decoded by utf8_or_1252.
+HeaderText header_text(std::string_view raw);
+
+// The thread key of a message identifier: account, ":t:", the identifier in
+// URL-safe base64 without padding.
+std::string alias_key(std::string_view account, std::string_view identifier);
+
+struct Threading {
+  std::string conversation;          // the first key, else the entry id and ":t"
+  std::vector<std::string> aliases;  // in the order found, each once
+};
+// The keys of References, then In-Reply-To, then Message-ID (empty and
+// overlong identifiers skipped, at most kAliasLimit keys), then, for a
+// message that refers to nothing, a key of its thread subject when that has
+// at least three characters.
+Threading threading(std::string_view account, std::string_view entry, std::span<const std::string> references,
+                    std::span<const std::string> in_reply_to, const std::optional<std::string>& message_id,
+                    const std::optional<std::string>& subject);
+
+// Whether a content type (ASCII lower-cased) names an encrypted message.
+bool encrypted(std::string_view content_type);
+
+// "name <address>" (the name without '"', '<' and '>'), or the bare address
+// when the name is the address; none for a mailbox without an address.
+std::optional<std::string> display_address(std::string_view name, const std::optional<std::string>& address);
+
+}  // namespace source_imap::mime
