@@ -1,6 +1,6 @@
 // Replacing a session's connection against a real Dovecot: a connection
-// kicked behind the session's back, a folder recreated meanwhile, and a
-// replacement that cannot be opened.
+// kicked behind the session's back, a folder recreated meanwhile, a
+// replacement that cannot be opened and one that finds no free slot.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -165,6 +165,37 @@ TEST_F(ReconnectDovecot, AReplacementThatCannotOpenKeepsTheOldConnection) {
         EXPECT_FALSE(replaced);
         if (!replaced) {
           EXPECT_EQ(failure_name(replaced.error()), "Offline");
+        }
+        auto examined = co_await state->wire.examine_state("INBOX");
+        EXPECT_TRUE(examined) << failure_name(examined.error());
+        done = true;
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+  EXPECT_TRUE(done);
+}
+
+TEST_F(ReconnectDovecot, AReplacementNeedsASlotBeyondTheOneItHolds) {
+  asio::io_context io;
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // Four sessions of the account hold all of its slots.
+        std::vector<std::unique_ptr<Imap>> sessions;
+        for (int i = 0; i < 4; ++i) {
+          auto opened = co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), false);
+          EXPECT_TRUE(opened) << failure_name(opened.error());
+          if (!opened) co_return;
+          sessions.push_back(std::move(*opened));
+        }
+        auto state = co_await sessions.front()->lock_state();
+        auto replaced = co_await Imap::replace_wire(*sessions.front(), state->wire);
+        EXPECT_FALSE(replaced);
+        if (!replaced) {
+          EXPECT_EQ(failure_name(replaced.error()), "Provider:rateLimited");
         }
         auto examined = co_await state->wire.examine_state("INBOX");
         EXPECT_TRUE(examined) << failure_name(examined.error());
