@@ -6,6 +6,7 @@
 // display form of a mailbox. Pure; any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,5 +57,19 @@ bool encrypted(std::string_view content_type);
 // "name <address>" (the name without '"', '<' and '>'), or the bare address
 // when the name is the address; none for a mailbox without an address.
 std::optional<std::string> display_address(std::string_view name, const std::optional<std::string>& address);
+
+// The earliest and the first past the latest message time kept, in
+// milliseconds since 1970: 0001-01-01 and 10000-01-01, both UTC.
+inline constexpr int64_t kEarliestMs = -62135596800000;
+inline constexpr int64_t kPastLatestMs = 253402300800000;
+
+// An INTERNALDATE ("17-Jul-1996 02:44:25 -0700", the day may be one digit
+// after a space) in milliseconds since 1970; none when it does not read.
+std::optional<int64_t> internal_date_ms(std::string_view text) noexcept;
+
+// The message time: the INTERNALDATE when there is one from 0001 on, else
+// the Date field's seconds (saturated to milliseconds) when within the kept
+// range, else 0.
+int64_t message_time(std::optional<int64_t> internal_ms, std::optional<int64_t> date_seconds) noexcept;
 
 }  // namespace source_imap::mime

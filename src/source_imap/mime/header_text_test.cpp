@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,50 @@ TEST(HeaderText, EncryptionAndDisplayAddresses) {
   EXPECT_EQ(display_address("Ann \"The\" <Boss>", std::string("ann@x.org")), "Ann The Boss <ann@x.org>");
   EXPECT_EQ(display_address("ann@x.org", std::string("ann@x.org")), "ann@x.org");
   EXPECT_EQ(display_address("Ann", std::nullopt), std::nullopt);
+}
+
+TEST(HeaderText, MessageTimePrefersTheInternalDate) {
+  struct Date {
+    std::string text;
+    std::optional<int64_t> ms;
+  };
+  const std::vector<Date> dates = {
+      {"17-Jul-1996 02:44:25 -0700", 837596665000},
+      {" 7-jul-1996 02:44:25 +0000", 836707465000},
+      {"7-Jul-1996 02:44:25 +0000", 836707465000},
+      {"01-Jan-1970 00:00:00 +0100", -3600000},
+      {"01-Jan-0001 00:00:00 +0000", kEarliestMs},
+      {"31-Dec-9999 23:59:59 +0000", kPastLatestMs - 1000},
+      {"29-Feb-2023 00:00:00 +0000", std::nullopt},
+      {"17-Jux-1996 02:44:25 -0700", std::nullopt},
+      {"17-Jul-1996 24:00:00 -0700", std::nullopt},
+      {"17-Jul-1996 02:44:25 0700", std::nullopt},
+      {"17-Jul-1996 02:44:25 -0700 ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Date& d : dates) {
+    SCOPED_TRACE(d.text);
+    EXPECT_EQ(internal_date_ms(d.text), d.ms);
+  }
+  struct Case {
+    std::string name;
+    std::optional<int64_t> internal_ms, date_seconds;
+    int64_t time;
+  };
+  const std::vector<Case> cases = {
+      {"internal date wins", 5000, 9, 5000},
+      {"internal date before 0001", kEarliestMs - 1, 9, 9000},
+      {"Date field", std::nullopt, 9, 9000},
+      {"no date", std::nullopt, std::nullopt, 0},
+      {"year 10000", std::nullopt, kPastLatestMs / 1000, 0},
+      {"last second of 9999", std::nullopt, kPastLatestMs / 1000 - 1, kPastLatestMs - 1000},
+      {"before 0001", std::nullopt, kEarliestMs / 1000 - 1, 0},
+      {"saturated", std::nullopt, std::numeric_limits<int64_t>::max(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message_time(c.internal_ms, c.date_seconds), c.time);
+  }
 }
 
 }  // namespace

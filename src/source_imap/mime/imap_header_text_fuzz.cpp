@@ -1,5 +1,6 @@
 // Fuzzes reading header bytes as text: never crash, always valid UTF-8,
-// cut only past the limit, and valid UTF-8 input comes back unchanged.
+// cut only past the limit, and valid UTF-8 input comes back unchanged; and
+// reading internal dates: never crash, whole seconds.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (orvel_text::valid_utf8(bytes) && !t.cut) require(t.text == bytes);
   (void)threading("a", "e", {}, {}, std::string(bytes), std::string(bytes));
   (void)display_address(bytes, std::string(bytes));
+  if (const auto ms = internal_date_ms(bytes)) require(*ms % 1000 == 0);
   return 0;
 }
