@@ -6,6 +6,7 @@
 
 #include "orvel_mail/subject.hpp"
 #include "orvel_mail/text_encoding.hpp"
+#include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
 #include "source_imap/entry_id.hpp"
 
@@ -166,6 +167,35 @@ int64_t message_time(std::optional<int64_t> internal_ms, std::optional<int64_t> 
                      : *date_seconds < kMin / 1000 ? kMin
                                                    : *date_seconds * 1000;
   return ms >= kEarliestMs && ms < kPastLatestMs ? ms : 0;
+}
+
+std::string content_type(const orvel_source::HeaderFields& fields) {
+  for (const auto& [name, value] : fields) {
+    if (orvel_text::ascii_iequals(name, "content-type")) return orvel_text::ascii_lower(value);
+  }
+  return std::string();
+}
+
+std::optional<std::string> list_unsubscribe(const orvel_source::HeaderFields& fields) {
+  for (const auto& [name, value] : fields) {
+    if (!orvel_text::ascii_iequals(name, "List-Unsubscribe")) continue;
+    std::string out = value;
+    for (char& c : out) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool one_click(const orvel_source::HeaderFields& fields) {
+  for (const auto& [name, value] : fields) {
+    if (orvel_text::ascii_iequals(name, "List-Unsubscribe-Post") &&
+        orvel_text::ascii_lower(value).find("list-unsubscribe=one-click") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace source_imap::mime

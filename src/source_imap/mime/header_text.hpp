@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_source/headers.hpp"
+
 namespace source_imap::mime {
 
 // The longest header kept; the source fetches one byte more to see a longer one.
@@ -71,5 +73,14 @@ std::optional<int64_t> internal_date_ms(std::string_view text) noexcept;
 // the Date field's seconds (saturated to milliseconds) when within the kept
 // range, else 0.
 int64_t message_time(std::optional<int64_t> internal_ms, std::optional<int64_t> date_seconds) noexcept;
+
+// The value of the first Content-Type field, ASCII lower-cased; empty when
+// there is none.
+std::string content_type(const orvel_source::HeaderFields& fields);
+// The value of the first List-Unsubscribe field with every CR and LF made a
+// space; none when there is no such field.
+std::optional<std::string> list_unsubscribe(const orvel_source::HeaderFields& fields);
+// Some List-Unsubscribe-Post field asks for one-click unsubscribing.
+bool one_click(const orvel_source::HeaderFields& fields);
 
 }  // namespace source_imap::mime

@@ -160,5 +160,29 @@ TEST(HeaderText, MessageTimePrefersTheInternalDate) {
   }
 }
 
+TEST(HeaderText, FieldsGiveContentTypeAndUnsubscribing) {
+  const orvel_source::HeaderFields fields = orvel_source::header_fields(
+      "Content-Type: Multipart/Encrypted; protocol=x\r\n"
+      "content-type: text/plain\r\n"
+      "List-Unsubscribe: <https://x.example/u>,\r\n <mailto:u@x.example>\r\n"
+      "List-Unsubscribe: <https://second.example/u>\r\n"
+      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n");
+  EXPECT_EQ(content_type(fields), "multipart/encrypted; protocol=x");
+  EXPECT_TRUE(encrypted(content_type(fields)));
+  const auto unsub = list_unsubscribe(fields);
+  ASSERT_TRUE(unsub);
+  EXPECT_EQ(unsub->find("second"), std::string::npos);
+  EXPECT_EQ(unsub->find_first_of("\r\n"), std::string::npos);
+  EXPECT_NE(unsub->find("<mailto:u@x.example>"), std::string::npos);
+  EXPECT_TRUE(one_click(fields));
+
+  const orvel_source::HeaderFields none = orvel_source::header_fields("Subject: hi\r\nList-Unsubscribe-Post: no\r\n");
+  EXPECT_EQ(content_type(none), "");
+  EXPECT_EQ(list_unsubscribe(none), std::nullopt);
+  EXPECT_FALSE(one_click(none));
+  // A CR or LF left in a value becomes a space.
+  EXPECT_EQ(list_unsubscribe({{"list-unsubscribe", "<a>\r\n<b>"}}), "<a>  <b>");
+}
+
 }  // namespace
 }  // namespace source_imap::mime
