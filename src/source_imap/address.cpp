@@ -16,14 +16,15 @@ namespace {
 
 // The folders to search, in order: the all-mail folders first, then the
 // others, each by ascending folder id (the map's order).
-std::vector<std::pair<const std::string*, const Folder*>> address_candidates(const Folders& folders,
-                                                                     std::optional<CollectionRole> role) {
+std::vector<std::pair<const std::string*, const Folder*>> address_candidates(
+    const Folders& folders, std::optional<CollectionRole> role) {
   bool any_all_mail = false;
   for (const auto& [id, f] : folders) any_all_mail = any_all_mail || f.all_mail;
   const auto searched = [&](const Folder& f) {
     if (role) return f.role == *role;
     // Gmail keeps trash and junk out of the all-mail folder.
-    return f.all_mail || !any_all_mail || f.role == CollectionRole::Trash || f.role == CollectionRole::Junk;
+    return f.all_mail || !any_all_mail || f.role == CollectionRole::Trash ||
+           f.role == CollectionRole::Junk;
   };
   std::vector<std::pair<const std::string*, const Folder*>> out;
   for (const bool pass_all_mail : {true, false}) {
@@ -55,7 +56,8 @@ Pending<Location> Imap::gmail_address(const Imap& imap, State& state, uint64_t m
 
 Pending<Location> Imap::resolve(const Imap& imap, State& state, std::string_view entry) {
   if (imap.gmail()) {
-    if (const auto msgid = imap.gmail_id(entry)) co_return co_await gmail_address(imap, state, *msgid, std::nullopt);
+    if (const auto msgid = imap.gmail_id(entry))
+      co_return co_await gmail_address(imap, state, *msgid, std::nullopt);
   }
   auto located = imap.locate(entry);
   if (!located) co_return Err(std::move(located).error());
@@ -65,20 +67,23 @@ Pending<Location> Imap::resolve(const Imap& imap, State& state, std::string_view
   co_return Location{std::string(parts->folder), folder, uidvalidity, uid};
 }
 
-Pending<std::tuple<const Folder*, uint32_t, uint32_t>> Imap::draft_address(const Imap& imap, State& state,
+Pending<std::tuple<const Folder*, uint32_t, uint32_t>> Imap::draft_address(const Imap& imap,
+                                                                           State& state,
                                                                            std::string_view entry) {
   if (imap.gmail()) {
     if (const auto msgid = imap.gmail_id(entry)) {
       auto found = co_await gmail_address(imap, state, *msgid, CollectionRole::Drafts);
       if (!found) co_return Err(std::move(found).error());
-      co_return std::tuple<const Folder*, uint32_t, uint32_t>(found->folder, found->uidvalidity, found->uid);
+      co_return std::tuple<const Folder*, uint32_t, uint32_t>(found->folder, found->uidvalidity,
+                                                              found->uid);
     }
   }
   co_return imap.locate(entry);
 }
 
-Pending<orvel_source::DraftCopy> Imap::copy_identity(const Imap& imap, State& state, std::string_view folder,
-                                                     uint32_t uidvalidity, uint32_t uid) {
+Pending<orvel_source::DraftCopy> Imap::copy_identity(const Imap& imap, State& state,
+                                                     std::string_view folder, uint32_t uidvalidity,
+                                                     uint32_t uid) {
   if (!imap.gmail()) {
     const std::string id = entry_id(folder, uidvalidity, uid);
     co_return orvel_source::DraftCopy{id, id};

@@ -39,7 +39,8 @@ struct Played {
   std::string outcome;
 };
 
-Folder folder(std::string name, CollectionRole role = CollectionRole::Custom, bool all_mail = false) {
+Folder folder(std::string name, CollectionRole role = CollectionRole::Custom,
+              bool all_mail = false) {
   Folder f;
   f.display = name;
   f.name = std::move(name);
@@ -61,7 +62,8 @@ Played play(const std::map<std::string, Box>& boxes, const Folders& folders, boo
   Played out;
   ScriptedServer server([&](int fd) {
     const Box* current = nullptr;
-    for (std::string line = wire::testing::read_line(fd); !line.empty(); line = wire::testing::read_line(fd)) {
+    for (std::string line = wire::testing::read_line(fd); !line.empty();
+         line = wire::testing::read_line(fd)) {
       const std::string command = line.substr(2, line.size() - 4);
       out.sent.push_back(command);
       std::string answer;
@@ -70,7 +72,8 @@ Played play(const std::map<std::string, Box>& boxes, const Folders& folders, boo
         if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
         const auto found = boxes.find(name);
         current = found == boxes.end() ? nullptr : &found->second;
-        answer = current ? "* 2 EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(current->uidvalidity) + "] ok\r\n"
+        answer = current ? "* 2 EXISTS\r\n* OK [UIDVALIDITY " +
+                               std::to_string(current->uidvalidity) + "] ok\r\n"
                          : std::string();
         answer += current ? "G OK [READ-ONLY] done\r\n" : "G NO no such mailbox\r\n";
       } else if (command.starts_with("UID SEARCH X-GM-MSGID ") && current) {
@@ -88,15 +91,18 @@ Played play(const std::map<std::string, Box>& boxes, const Folders& folders, boo
       io,
       [&]() -> asio::awaitable<void> {
         asio::ip::tcp::socket socket(io);
-        co_await socket.async_connect({asio::ip::address_v4::loopback(), server.port()}, asio::use_awaitable);
+        co_await socket.async_connect({asio::ip::address_v4::loopback(), server.port()},
+                                      asio::use_awaitable);
         wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-                     wire::make_client(wire::Sizing::Normal, false), wire::data_limit(wire::Sizing::Normal));
+                     wire::make_client(wire::Sizing::Normal, false),
+                     wire::data_limit(wire::Sizing::Normal));
         Config config;
         config.account = "acct";
         wire::Capabilities caps = {"IMAP4REV1"};
         if (gmail) caps.push_back("X-GM-EXT-1");
-        auto imap = Imap::assemble(
-            Imap::Opened{config, orvel_core::SecretText("x"), caps, folders, std::move(w), false, false}, {});
+        auto imap = Imap::assemble(Imap::Opened{config, orvel_core::SecretText("x"), caps, folders,
+                                                std::move(w), false, false},
+                                   {});
         auto state = co_await imap->lock_state();
         out.outcome = co_await act(*imap, *state);
       },
@@ -110,18 +116,18 @@ Played play(const std::map<std::string, Box>& boxes, const Folders& folders, boo
 
 std::string where(const SourceResult<Location>& found) {
   if (!found) return failure_name(found.error());
-  return found->folder->name + " " + std::to_string(found->uidvalidity) + " " + std::to_string(found->uid) +
+  return found->folder->name + " " + std::to_string(found->uidvalidity) + " " +
+         std::to_string(found->uid) +
          (found->folder_id == folder_id("acct", found->folder->name) ? "" : " (wrong folder id)");
 }
 
 const std::string kAllMail = "[Gmail]/All Mail";
 
 TEST(GmailAddress, SearchesAllMailFirstThenTrashAndJunk) {
-  const Folders gmail_folders = folders_of({folder("INBOX", CollectionRole::Inbox),
-                                            folder(kAllMail, CollectionRole::Custom, true),
-                                            folder("[Gmail]/Trash", CollectionRole::Trash),
-                                            folder("[Gmail]/Spam", CollectionRole::Junk),
-                                            folder("[Gmail]/Drafts", CollectionRole::Drafts)});
+  const Folders gmail_folders = folders_of(
+      {folder("INBOX", CollectionRole::Inbox), folder(kAllMail, CollectionRole::Custom, true),
+       folder("[Gmail]/Trash", CollectionRole::Trash), folder("[Gmail]/Spam", CollectionRole::Junk),
+       folder("[Gmail]/Drafts", CollectionRole::Drafts)});
   const std::string search = "UID SEARCH X-GM-MSGID 777";
   struct Case {
     std::string name;
@@ -144,9 +150,10 @@ TEST(GmailAddress, SearchesAllMailFirstThenTrashAndJunk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Played p = play(c.boxes, gmail_folders, true, [](Imap& imap, State& state) -> asio::awaitable<std::string> {
-      co_return where(co_await Imap::gmail_address(imap, state, 777, std::nullopt));
-    });
+    const Played p = play(
+        c.boxes, gmail_folders, true, [](Imap& imap, State& state) -> asio::awaitable<std::string> {
+          co_return where(co_await Imap::gmail_address(imap, state, 777, std::nullopt));
+        });
     EXPECT_EQ(p.outcome, c.found);
     if (!c.sent.empty()) {
       EXPECT_EQ(p.sent, c.sent);
@@ -160,16 +167,17 @@ TEST(GmailAddress, SearchesAllMailFirstThenTrashAndJunk) {
 }
 
 TEST(GmailAddress, WithoutAllMailEveryFolderIsSearchedInFolderIdOrder) {
-  const Folders plain_list = folders_of({folder("INBOX", CollectionRole::Inbox), folder("Work"), folder("Zeta"),
-                                         folder("Sent", CollectionRole::Sent)});
+  const Folders plain_list = folders_of({folder("INBOX", CollectionRole::Inbox), folder("Work"),
+                                         folder("Zeta"), folder("Sent", CollectionRole::Sent)});
   std::map<std::string, Box> boxes;
   for (const auto& [id, f] : plain_list) boxes[f.name] = Box{};
   // The message is in the folder searched last.
   const std::string last = plain_list.rbegin()->second.name;
   boxes[last] = Box{21, "* SEARCH 3\r\n", ""};
-  const Played p = play(boxes, plain_list, true, [](Imap& imap, State& state) -> asio::awaitable<std::string> {
-    co_return where(co_await Imap::gmail_address(imap, state, 5, std::nullopt));
-  });
+  const Played p =
+      play(boxes, plain_list, true, [](Imap& imap, State& state) -> asio::awaitable<std::string> {
+        co_return where(co_await Imap::gmail_address(imap, state, 5, std::nullopt));
+      });
   EXPECT_EQ(p.outcome, last + " 21 3");
   std::vector<std::string> examined;
   for (const std::string& line : p.sent) {
@@ -208,13 +216,15 @@ TEST(GmailAddress, ResolveAndDraftAddressTakeTheirRoads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Played p = play(boxes, gmail_folders, c.gmail, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
-      if (!c.draft) co_return where(co_await Imap::resolve(imap, state, c.entry));
-      auto got = co_await Imap::draft_address(imap, state, c.entry);
-      if (!got) co_return failure_name(got.error());
-      const auto [f, uidvalidity, uid] = *got;
-      co_return f->name + " " + std::to_string(uidvalidity) + " " + std::to_string(uid);
-    });
+    const Played p =
+        play(boxes, gmail_folders, c.gmail,
+             [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
+               if (!c.draft) co_return where(co_await Imap::resolve(imap, state, c.entry));
+               auto got = co_await Imap::draft_address(imap, state, c.entry);
+               if (!got) co_return failure_name(got.error());
+               const auto [f, uidvalidity, uid] = *got;
+               co_return f->name + " " + std::to_string(uidvalidity) + " " + std::to_string(uid);
+             });
     EXPECT_EQ(p.outcome, c.found);
     EXPECT_EQ(p.sent.size(), c.commands);
   }
@@ -223,7 +233,8 @@ TEST(GmailAddress, ResolveAndDraftAddressTakeTheirRoads) {
 TEST(GmailAddress, CopyIdentityNamesTheCopyJustWritten) {
   const Folders list = folders_of({folder("[Gmail]/Drafts", CollectionRole::Drafts)});
   const std::string drafts = folder_id("acct", "[Gmail]/Drafts");
-  const std::string row = "* 1 FETCH (UID 8 FLAGS () X-GM-MSGID 9001 X-GM-THRID 4 X-GM-LABELS ())\r\n";
+  const std::string row =
+      "* 1 FETCH (UID 8 FLAGS () X-GM-MSGID 9001 X-GM-THRID 4 X-GM-LABELS ())\r\n";
   struct Case {
     std::string name;
     bool gmail;
@@ -234,14 +245,31 @@ TEST(GmailAddress, CopyIdentityNamesTheCopyJustWritten) {
   };
   const std::vector<Case> cases = {
       {"plain server: no command", false, {}, drafts, drafts + ":14:8", {}},
-      {"Gmail", true, {14, "", row}, drafts, "acct:gm:9001",
+      {"Gmail",
+       true,
+       {14, "", row},
+       drafts,
+       "acct:gm:9001",
        {"EXAMINE [Gmail]/Drafts", "UID FETCH 8 (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)"}},
-      {"Gmail, folder recreated", true, {15, "", row}, drafts, "InvalidCheckpoint", {"EXAMINE [Gmail]/Drafts"}},
+      {"Gmail, folder recreated",
+       true,
+       {15, "", row},
+       drafts,
+       "InvalidCheckpoint",
+       {"EXAMINE [Gmail]/Drafts"}},
       {"Gmail, no row for the UID", true, {14, "", ""}, drafts, "Uncertain", {}},
-      {"Gmail, a row of another UID", true,
-       {14, "", "* 1 FETCH (UID 3 FLAGS () X-GM-MSGID 1 X-GM-THRID 4 X-GM-LABELS ())\r\n"}, drafts, "Uncertain",
+      {"Gmail, a row of another UID",
+       true,
+       {14, "", "* 1 FETCH (UID 3 FLAGS () X-GM-MSGID 1 X-GM-THRID 4 X-GM-LABELS ())\r\n"},
+       drafts,
+       "Uncertain",
        {}},
-      {"Gmail, folder not of the account", true, {14, "", row}, folder_id("acct", "Elsewhere"), "Gone", {}},
+      {"Gmail, folder not of the account",
+       true,
+       {14, "", row},
+       folder_id("acct", "Elsewhere"),
+       "Gone",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,13 +17,15 @@ Pending<void> Imap::replace_wire(const Imap& imap, wire::Wire& wire) {
   // The old connection closes and gives its slot back here.
   wire = std::move(opened->wire);
   const wire::Capabilities& caps = opened->capabilities;
-  const auto has = [&](std::string_view name) { return std::find(caps.begin(), caps.end(), name) != caps.end(); };
+  const auto has = [&](std::string_view name) {
+    return std::find(caps.begin(), caps.end(), name) != caps.end();
+  };
   // A session that had QRESYNC must keep its CONDSTORE state whatever the
   // new list claims; the new list only says whether to ask for QRESYNC.
   const bool enable = imap.qresync || ((has("QRESYNC") || has("CONDSTORE")) && has("ENABLE"));
   if (!enable) co_return orvel_core::Result<void, SourceError>();
-  auto reply = co_await wire.command(wire::CommandBody::plain(wire::CommandBody::Kind::Enable, false,
-                                                              has("QRESYNC") ? "CONDSTORE QRESYNC" : "CONDSTORE"));
+  auto reply = co_await wire.command(wire::CommandBody::plain(
+      wire::CommandBody::Kind::Enable, false, has("QRESYNC") ? "CONDSTORE QRESYNC" : "CONDSTORE"));
   if (!reply) co_return Err(std::move(reply).error());
   co_return orvel_core::Result<void, SourceError>();
 }
@@ -35,14 +37,17 @@ Pending<void> Imap::reconnect_state(const Imap& imap, wire::Wire& wire, std::str
   auto examined = co_await wire.examine_state(mailbox);
   if (!examined) {
     SourceError e = std::move(examined).error();
-    if (std::holds_alternative<SourceError::Protocol>(e.v)) co_return Err(reply_problem("IMAP EXAMINE", "mailbox state"));
+    if (std::holds_alternative<SourceError::Protocol>(e.v))
+      co_return Err(reply_problem("IMAP EXAMINE", "mailbox state"));
     co_return Err(std::move(e));
   }
-  if (examined->uidvalidity != uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
+  if (examined->uidvalidity != uidvalidity)
+    co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
   co_return orvel_core::Result<void, SourceError>();
 }
 
-Pending<void> Imap::reconnect(const Imap& imap, wire::Wire& wire, std::string_view mailbox, uint32_t uidvalidity) {
+Pending<void> Imap::reconnect(const Imap& imap, wire::Wire& wire, std::string_view mailbox,
+                              uint32_t uidvalidity) {
   co_return co_await reconnect_state(imap, wire, mailbox, uidvalidity);
 }
 

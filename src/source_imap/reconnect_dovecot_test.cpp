@@ -54,7 +54,8 @@ class ReconnectDovecot : public ::testing::Test {
   }
 
   void put_py(const std::vector<std::string>& tail) {
-    std::vector<std::string> args = {(orvel_testing::source_root() / "tests/servers/imap_put.py").string()};
+    std::vector<std::string> args = {
+        (orvel_testing::source_root() / "tests/servers/imap_put.py").string()};
     args.push_back(tail.front());
     args.push_back(dovecot_.dir().string());
     args.push_back("alice");
@@ -64,8 +65,8 @@ class ReconnectDovecot : public ::testing::Test {
 
   // Ends alice's connections from the server side.
   void kick() {
-    const orvel_testing::Ran ran =
-        orvel_testing::run_program({"doveadm", "-c", (dovecot_.dir() / "dovecot.conf").string(), "kick", "alice"});
+    const orvel_testing::Ran ran = orvel_testing::run_program(
+        {"doveadm", "-c", (dovecot_.dir() / "dovecot.conf").string(), "kick", "alice"});
     ASSERT_EQ(ran.status, 0) << ran.out;
   }
 
@@ -76,7 +77,8 @@ class ReconnectDovecot : public ::testing::Test {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          auto opened = co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), false);
+          auto opened =
+              co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), false);
           EXPECT_TRUE(opened) << failure_name(opened.error());
           if (!opened) co_return;
           co_await check(**opened);
@@ -151,14 +153,20 @@ TEST_F(ReconnectDovecot, AReplacementThatCannotOpenKeepsTheOldConnection) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        auto opened = co_await wire::Wire::connect(settings(), orvel_core::SecretText("secret"), false);
+        auto opened =
+            co_await wire::Wire::connect(settings(), orvel_core::SecretText("secret"), false);
         EXPECT_TRUE(opened);
         if (!opened) co_return;
         // The record's settings name a port nobody answers on.
         Config elsewhere = settings();
         elsewhere.port = closed_port();
-        auto imap = Imap::assemble(Imap::Opened{elsewhere, orvel_core::SecretText("secret"), opened->capabilities,
-                                                {}, std::move(opened->wire), true, false},
+        auto imap = Imap::assemble(Imap::Opened{elsewhere,
+                                                orvel_core::SecretText("secret"),
+                                                opened->capabilities,
+                                                {},
+                                                std::move(opened->wire),
+                                                true,
+                                                false},
                                    {});
         auto state = co_await imap->lock_state();
         auto replaced = co_await Imap::replace_wire(*imap, state->wire);
@@ -186,7 +194,8 @@ TEST_F(ReconnectDovecot, AReplacementNeedsASlotBeyondTheOneItHolds) {
         // Four sessions of the account hold all of its slots.
         std::vector<std::unique_ptr<Imap>> sessions;
         for (int i = 0; i < 4; ++i) {
-          auto opened = co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), false);
+          auto opened =
+              co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), false);
           EXPECT_TRUE(opened) << failure_name(opened.error());
           if (!opened) co_return;
           sessions.push_back(std::move(*opened));

@@ -50,7 +50,8 @@ class ScriptedReplacement : public ::testing::Test {
   // A new server that signs alice in announcing `caps`, then answers each
   // line with `answer(line)`. The session's old connection goes to a plain
   // server. Runs `act` with the record and its state, then a NOOP.
-  Replacement run(const std::string& caps, bool qresync, std::function<std::string(const std::string&)> answer,
+  Replacement run(const std::string& caps, bool qresync,
+                  std::function<std::string(const std::string&)> answer,
                   std::function<asio::awaitable<std::string>(Imap&, wire::Wire&)> act) {
     Replacement out;
     ScriptedServer next([&](int fd) {
@@ -83,16 +84,24 @@ class ScriptedReplacement : public ::testing::Test {
         io,
         [&]() -> asio::awaitable<void> {
           asio::ip::tcp::socket socket(io);
-          co_await socket.async_connect({asio::ip::address_v4::loopback(), old.port()}, asio::use_awaitable);
+          co_await socket.async_connect({asio::ip::address_v4::loopback(), old.port()},
+                                        asio::use_awaitable);
           wire::Wire first(wire::Stream(wire::plain_transport(std::move(socket))),
-                           wire::make_client(wire::Sizing::Normal, false), wire::data_limit(wire::Sizing::Normal));
-          auto imap = Imap::assemble(Imap::Opened{config, orvel_core::SecretText("secret"), {"IMAP4REV1"}, {},
-                                                  std::move(first), qresync, false},
+                           wire::make_client(wire::Sizing::Normal, false),
+                           wire::data_limit(wire::Sizing::Normal));
+          auto imap = Imap::assemble(Imap::Opened{config,
+                                                  orvel_core::SecretText("secret"),
+                                                  {"IMAP4REV1"},
+                                                  {},
+                                                  std::move(first),
+                                                  qresync,
+                                                  false},
                                      {});
           auto state = co_await imap->lock_state();
           out.outcome = co_await act(*imap, state->wire);
           // Whichever connection is in place now carries the next command.
-          co_await state->wire.command(wire::CommandBody::plain(wire::CommandBody::Kind::Noop, false, ""));
+          co_await state->wire.command(
+              wire::CommandBody::plain(wire::CommandBody::Kind::Noop, false, ""));
         },
         [](std::exception_ptr e) {
           if (e) std::rethrow_exception(e);
@@ -130,14 +139,16 @@ TEST_F(ScriptedReplacement, EnableFollowsTheSessionAndTheNewCapabilities) {
       {"plain session, ENABLE and CONDSTORE", "IMAP4rev1 ENABLE CONDSTORE", false, "G OK done\r\n",
        "G ENABLE CONDSTORE\r\n", "replaced"},
       {"plain session, ENABLE alone", "IMAP4rev1 ENABLE", false, "", "", "replaced"},
-      {"ENABLE refused", "IMAP4rev1 ENABLE QRESYNC", false, "G NO not now\r\n", "G ENABLE CONDSTORE QRESYNC\r\n",
-       "Refused"},
+      {"ENABLE refused", "IMAP4rev1 ENABLE QRESYNC", false, "G NO not now\r\n",
+       "G ENABLE CONDSTORE QRESYNC\r\n", "Refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Replacement r = run(
         c.caps, c.qresync,
-        [&](const std::string& line) { return line.starts_with("G ENABLE") ? c.enable_answer : "G OK done\r\n"; },
+        [&](const std::string& line) {
+          return line.starts_with("G ENABLE") ? c.enable_answer : "G OK done\r\n";
+        },
         replace);
     EXPECT_EQ(r.outcome, c.outcome);
     std::vector<std::string> want;
@@ -157,7 +168,8 @@ TEST_F(ScriptedReplacement, ExamineAfterTheReplacementIsChecked) {
     std::string outcome;
   };
   const std::vector<Case> cases = {
-      {"same UIDVALIDITY", "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nG OK [READ-ONLY] done\r\n", "reconnected"},
+      {"same UIDVALIDITY", "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nG OK [READ-ONLY] done\r\n",
+       "reconnected"},
       {"changed UIDVALIDITY", "* 3 EXISTS\r\n* OK [UIDVALIDITY 8] ok\r\nG OK [READ-ONLY] done\r\n",
        "InvalidCheckpoint"},
       {"refused", "G NO no such mailbox\r\n", "Refused"},
@@ -168,7 +180,9 @@ TEST_F(ScriptedReplacement, ExamineAfterTheReplacementIsChecked) {
     SCOPED_TRACE(c.name);
     const Replacement r = run(
         "IMAP4rev1", false,
-        [&](const std::string& line) { return line == kExamine ? c.examine_answer : "G OK done\r\n"; },
+        [&](const std::string& line) {
+          return line == kExamine ? c.examine_answer : "G OK done\r\n";
+        },
         [](Imap& imap, wire::Wire& w) -> asio::awaitable<std::string> {
           auto again = co_await Imap::reconnect(imap, w, "Work", 7);
           co_return again ? "reconnected" : failure_name(again.error());

@@ -21,7 +21,8 @@ std::string utf8_or_1252(std::string_view bytes) {
     // A lone byte read as U+FFFD begins no valid sequence; a real U+FFFD
     // takes three bytes.
     if (d.c == orvel_text::kReplacement && d.len == 1) {
-      orvel_text::append_utf8(out, orvel_mail::text_encoding::windows_1252(static_cast<unsigned char>(bytes[i])));
+      orvel_text::append_utf8(
+          out, orvel_mail::text_encoding::windows_1252(static_cast<unsigned char>(bytes[i])));
     } else {
       out.append(bytes.substr(i, d.len));
     }
@@ -48,8 +49,10 @@ std::string alias_key(std::string_view account, std::string_view identifier) {
   return key;
 }
 
-Threading threading(std::string_view account, std::string_view entry, std::span<const std::string> references,
-                    std::span<const std::string> in_reply_to, const std::optional<std::string>& message_id,
+Threading threading(std::string_view account, std::string_view entry,
+                    std::span<const std::string> references,
+                    std::span<const std::string> in_reply_to,
+                    const std::optional<std::string>& message_id,
                     const std::optional<std::string>& subject) {
   Threading out;
   bool full = false;
@@ -85,11 +88,14 @@ Threading threading(std::string_view account, std::string_view entry, std::span<
 }
 
 bool encrypted(std::string_view content_type) {
-  const auto has = [&](std::string_view part) { return content_type.find(part) != std::string_view::npos; };
+  const auto has = [&](std::string_view part) {
+    return content_type.find(part) != std::string_view::npos;
+  };
   return has("multipart/encrypted") || (has("pkcs7-mime") && !has("signed-data"));
 }
 
-std::optional<std::string> display_address(std::string_view name, const std::optional<std::string>& address) {
+std::optional<std::string> display_address(std::string_view name,
+                                           const std::optional<std::string>& address) {
   if (!address) return std::nullopt;
   if (name == *address) return *address;
   std::string out;
@@ -115,7 +121,9 @@ std::optional<int> digits(std::string_view text, std::size_t at, std::size_t n) 
   return v;
 }
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace
 
@@ -127,15 +135,17 @@ std::optional<int64_t> internal_date_ms(std::string_view text) noexcept {
   const auto day = digits(text, 0, day_len);
   // DD-Mon-YYYY HH:MM:SS +ZZZZ after the day.
   const std::string_view rest = day ? text.substr(day_len) : std::string_view();
-  if (!day || rest.size() != 24 || rest[0] != '-' || rest[4] != '-' || rest[9] != ' ' || rest[12] != ':' ||
-      rest[15] != ':' || rest[18] != ' ' || (rest[19] != '+' && rest[19] != '-')) {
+  if (!day || rest.size() != 24 || rest[0] != '-' || rest[4] != '-' || rest[9] != ' ' ||
+      rest[12] != ':' || rest[15] != ':' || rest[18] != ' ' ||
+      (rest[19] != '+' && rest[19] != '-')) {
     return std::nullopt;
   }
-  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   unsigned month = 0;
   for (unsigned m = 0; m < kMonths.size(); ++m) {
-    if (lower(rest[1]) == kMonths[m][0] && lower(rest[2]) == kMonths[m][1] && lower(rest[3]) == kMonths[m][2]) {
+    if (lower(rest[1]) == kMonths[m][0] && lower(rest[2]) == kMonths[m][1] &&
+        lower(rest[3]) == kMonths[m][2]) {
       month = m + 1;
     }
   }
@@ -145,20 +155,21 @@ std::optional<int64_t> internal_date_ms(std::string_view text) noexcept {
   const auto second = digits(rest, 16, 2);
   const auto zone_h = digits(rest, 20, 2);
   const auto zone_m = digits(rest, 22, 2);
-  if (month == 0 || !year || !hour || !minute || !second || !zone_h || !zone_m || *hour > 23 || *minute > 59 ||
-      *second > 60 || *zone_m > 59) {
+  if (month == 0 || !year || !hour || !minute || !second || !zone_h || !zone_m || *hour > 23 ||
+      *minute > 59 || *second > 60 || *zone_m > 59) {
     return std::nullopt;
   }
   const year_month_day date{std::chrono::year(*year), std::chrono::month(month),
                             std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok()) return std::nullopt;
   const int64_t zone = (int64_t{*zone_h} * 60 + *zone_m) * 60 * (rest[19] == '-' ? -1 : 1);
-  const int64_t seconds = sys_days(date).time_since_epoch().count() * 86400 + int64_t{*hour} * 3600 +
-                          int64_t{*minute} * 60 + *second - zone;
+  const int64_t seconds = sys_days(date).time_since_epoch().count() * 86400 +
+                          int64_t{*hour} * 3600 + int64_t{*minute} * 60 + *second - zone;
   return seconds * 1000;
 }
 
-int64_t message_time(std::optional<int64_t> internal_ms, std::optional<int64_t> date_seconds) noexcept {
+int64_t message_time(std::optional<int64_t> internal_ms,
+                     std::optional<int64_t> date_seconds) noexcept {
   if (internal_ms && *internal_ms >= kEarliestMs) return *internal_ms;
   if (!date_seconds) return 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

@@ -49,8 +49,10 @@ struct Threading {
 // overlong identifiers skipped, at most kAliasLimit keys), then, for a
 // message that refers to nothing, a key of its thread subject when that has
 // at least three characters.
-Threading threading(std::string_view account, std::string_view entry, std::span<const std::string> references,
-                    std::span<const std::string> in_reply_to, const std::optional<std::string>& message_id,
+Threading threading(std::string_view account, std::string_view entry,
+                    std::span<const std::string> references,
+                    std::span<const std::string> in_reply_to,
+                    const std::optional<std::string>& message_id,
                     const std::optional<std::string>& subject);
 
 // Whether a content type (ASCII lower-cased) names an encrypted message.
@@ -58,7 +60,8 @@ bool encrypted(std::string_view content_type);
 
 // "name <address>" (the name without '"', '<' and '>'), or the bare address
 // when the name is the address; none for a mailbox without an address.
-std::optional<std::string> display_address(std::string_view name, const std::optional<std::string>& address);
+std::optional<std::string> display_address(std::string_view name,
+                                           const std::optional<std::string>& address);
 
 // The earliest and the first past the latest message time kept, in
 // milliseconds since 1970: 0001-01-01 and 10000-01-01, both UTC.
@@ -72,7 +75,8 @@ std::optional<int64_t> internal_date_ms(std::string_view text) noexcept;
 // The message time: the INTERNALDATE when there is one from 0001 on, else
 // the Date field's seconds (saturated to milliseconds) when within the kept
 // range, else 0.
-int64_t message_time(std::optional<int64_t> internal_ms, std::optional<int64_t> date_seconds) noexcept;
+int64_t message_time(std::optional<int64_t> internal_ms,
+                     std::optional<int64_t> date_seconds) noexcept;
 
 // The value of the first Content-Type field, ASCII lower-cased; empty when
 // there is none.

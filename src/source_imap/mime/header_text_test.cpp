@@ -17,11 +17,16 @@ TEST(HeaderText, InvalidUtf8BytesReadAsWindows1252) {
     std::string name, bytes, text;
   };
   const std::vector<Case> cases = {
-      {"valid UTF-8 kept", "Subject: caf\xC3\xA9 \xEF\xBF\xBD", "Subject: caf\xC3\xA9 \xEF\xBF\xBD"},
+      {"valid UTF-8 kept", "Subject: caf\xC3\xA9 \xEF\xBF\xBD",
+       "Subject: caf\xC3\xA9 \xEF\xBF\xBD"},
       {"lone 0xE9", "caf\xE9!", "caf\xC3\xA9!"},
       {"lone 0x80", "\x80", "\xE2\x82\xAC"},
       {"unassigned 0x81", "\x81", "\xC2\x81"},
-      {"cut sequence mid-text", "\xE2\x82" "A", "\xC3\xA2\xE2\x80\x9A" "A"},
+      {"cut sequence mid-text",
+       "\xE2\x82"
+       "A",
+       "\xC3\xA2\xE2\x80\x9A"
+       "A"},
       {"incomplete sequence at the end", "ok\xF0\x9F\x98", "ok\xC3\xB0\xC5\xB8\xCB\x9C"},
       {"overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
       {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
@@ -71,14 +76,36 @@ TEST(HeaderText, ThreadKeysComeFromIdentifiersThenTheSubject) {
     std::vector<std::string> aliases;
   };
   const std::vector<Case> cases = {
-      {"references, reply and own id", {"a", "b"}, {"b"}, "c", "Re: x", key("a"), {key("a"), key("b"), key("c")}},
-      {"no identifiers, reply subject", {}, {}, std::nullopt, "Re: Hello  World", entry + ":t",
+      {"references, reply and own id",
+       {"a", "b"},
+       {"b"},
+       "c",
+       "Re: x",
+       key("a"),
+       {key("a"), key("b"), key("c")}},
+      {"no identifiers, reply subject",
+       {},
+       {},
+       std::nullopt,
+       "Re: Hello  World",
+       entry + ":t",
        {"acct:subject:r:hello world"}},
-      {"own id and an original subject", {}, {}, "m", "Hello there", key("m"), {key("m"), "acct:subject:o:hello there"}},
+      {"own id and an original subject",
+       {},
+       {},
+       "m",
+       "Hello there",
+       key("m"),
+       {key("m"), "acct:subject:o:hello there"}},
       {"thread subject too short", {}, {}, std::nullopt, "Re: ab", entry + ":t", {}},
       {"no subject", {}, {}, std::nullopt, std::nullopt, entry + ":t", {}},
-      {"empty and overlong identifiers skipped", {"", std::string(999, 'x')}, {}, std::string(998, 'y'), "Re: long",
-       key(std::string(998, 'y')), {key(std::string(998, 'y'))}},
+      {"empty and overlong identifiers skipped",
+       {"", std::string(999, 'x')},
+       {},
+       std::string(998, 'y'),
+       "Re: long",
+       key(std::string(998, 'y')),
+       {key(std::string(998, 'y'))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +138,8 @@ TEST(HeaderText, EncryptionAndDisplayAddresses) {
     SCOPED_TRACE(k.type);
     EXPECT_EQ(encrypted(k.type), k.encrypted);
   }
-  EXPECT_EQ(display_address("Ann \"The\" <Boss>", std::string("ann@x.org")), "Ann The Boss <ann@x.org>");
+  EXPECT_EQ(display_address("Ann \"The\" <Boss>", std::string("ann@x.org")),
+            "Ann The Boss <ann@x.org>");
   EXPECT_EQ(display_address("ann@x.org", std::string("ann@x.org")), "ann@x.org");
   EXPECT_EQ(display_address("Ann", std::nullopt), std::nullopt);
 }
@@ -176,7 +204,8 @@ TEST(HeaderText, FieldsGiveContentTypeAndUnsubscribing) {
   EXPECT_NE(unsub->find("<mailto:u@x.example>"), std::string::npos);
   EXPECT_TRUE(one_click(fields));
 
-  const orvel_source::HeaderFields none = orvel_source::header_fields("Subject: hi\r\nList-Unsubscribe-Post: no\r\n");
+  const orvel_source::HeaderFields none =
+      orvel_source::header_fields("Subject: hi\r\nList-Unsubscribe-Post: no\r\n");
   EXPECT_EQ(content_type(none), "");
   EXPECT_EQ(list_unsubscribe(none), std::nullopt);
   EXPECT_FALSE(one_click(none));
