@@ -91,6 +91,18 @@ bool gmail_server(const wire::Capabilities& capabilities) noexcept;
 boost::asio::awaitable<SourceResult<bool>> enable_condstore(wire::Wire& wire,
                                                             const wire::Capabilities& capabilities);
 
+// ---- Connection replacement and message addressing (reconnect.cpp, address.cpp)
+
+// Where a message is on the server now.
+struct Location {
+  std::string folder_id;  // a key of the folders map
+  const Folder* folder = nullptr;
+  uint32_t uidvalidity = 0;
+  uint32_t uid = 0;
+};
+
+// ---- end of connection replacement and message addressing
+
 class Imap final : public orvel_source::Source {
  public:
   // A new session: a connection within the account's slots and time limits,
@@ -218,6 +230,36 @@ class Imap final : public orvel_source::Source {
   Pending<std::vector<std::string>> witnesses(std::span<const std::string> entries, std::string_view dest);
   Pending<orvel_source::MoveFate> recover_move(std::string_view entry, std::string_view dest,
                                                std::string_view witness);
+
+  // ---- Connection replacement and message addressing. Each runs with the
+  // session lock held by the caller.
+
+  // A new connection in place of `wire`, with CONDSTORE switched on again
+  // where the session had it or the new server offers it. When the open
+  // fails the old connection stays; when ENABLE fails the new one stays.
+  static Pending<void> replace_wire(const Imap& imap, wire::Wire& wire);
+  // replace_wire, then `mailbox` examined again; InvalidCheckpoint when its
+  // UIDVALIDITY is no longer `uidvalidity` (the folder stays selected).
+  static Pending<void> reconnect_state(const Imap& imap, wire::Wire& wire, std::string_view mailbox,
+                                       uint32_t uidvalidity);
+  static Pending<void> reconnect(const Imap& imap, wire::Wire& wire, std::string_view mailbox,
+                                 uint32_t uidvalidity);
+
+  // The folder and UID of a Gmail message: the all-mail folder first, then
+  // trash and junk (every folder when there is no all-mail folder); only
+  // folders of `role` when one is given. The found folder stays examined.
+  static Pending<Location> gmail_address(const Imap& imap, State& state, uint64_t msgid,
+                                         std::optional<orvel_source::CollectionRole> role);
+  // Where any entry id of the account is; plain ids need no command.
+  static Pending<Location> resolve(const Imap& imap, State& state, std::string_view entry);
+  // As locate, for a draft copy; a Gmail id is looked for only among drafts.
+  static Pending<std::tuple<const Folder*, uint32_t, uint32_t>> draft_address(const Imap& imap, State& state,
+                                                                              std::string_view entry);
+  // The entry id (in both texts) of the message just written at `folder`
+  // (a folder id), `uidvalidity` and `uid`.
+  static Pending<orvel_source::DraftCopy> copy_identity(const Imap& imap, State& state, std::string_view folder,
+                                                        uint32_t uidvalidity, uint32_t uid);
+  // ---- end of connection replacement and message addressing
 
  private:
   Imap(Opened opened, Lookups lookups);

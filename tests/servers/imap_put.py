@@ -16,6 +16,8 @@
       signs in and prints the capabilities, one a line
   imap_put.py bearer DIR USER TOKEN
       signs in with XOAUTH2 over STARTTLS on the plain port; fails when refused
+  imap_put.py recreate DIR USER FOLDER
+      deletes the folder and creates it again (a new UIDVALIDITY)
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -128,6 +130,15 @@ def bearer(folder_dir, user, token):
     imap.logout()
 
 
+def recreate(folder_dir, user, folder):
+    imap = connect(folder_dir, user)
+    for verb in (imap.delete, imap.create):
+        typ, data = verb(quoted(folder))
+        if typ != "OK":
+            sys.exit(f"{verb.__name__} refused: {data}")
+    imap.logout()
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -143,6 +154,8 @@ def main(argv):
         caps(argv[2], argv[3])
     elif len(argv) == 5 and argv[1] == "bearer":
         bearer(argv[2], argv[3], argv[4])
+    elif len(argv) == 5 and argv[1] == "recreate":
+        recreate(argv[2], argv[3], argv[4])
     else:
         sys.exit(__doc__)
 
