@@ -41,8 +41,6 @@ Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(std::vector<
   co_return Err(not_yet());
 }
 
-Pending<os::SearchPage> Imap::server_search(os::RemoteQuery) { co_return Err(not_yet()); }
-
 // The write bodies live with the IMAP writes.
 Pending<os::ApplyReport> Imap::apply_bound(os::BoundOperation) { co_return Err(not_yet()); }
 
