@@ -64,10 +64,13 @@ Pending<os::Discovery> Imap::discovery() {
   d.name = account;
   d.kind = "imap";
   d.identity = os::Actor{user, std::nullopt};
-  for (const auto& [id, folder] : folders) d.collections.push_back(os::Collection{id, folder.display, folder.role});
-  std::stable_sort(d.collections.begin(), d.collections.end(), [](const os::Collection& a, const os::Collection& b) {
-    return (a.role == os::CollectionRole::Inbox) > (b.role == os::CollectionRole::Inbox);
-  });
+  for (const auto& [id, folder] : folders)
+    d.collections.push_back(os::Collection{id, folder.display, folder.role});
+  std::stable_sort(d.collections.begin(), d.collections.end(),
+                   [](const os::Collection& a, const os::Collection& b) {
+                     return (a.role == os::CollectionRole::Inbox) >
+                            (b.role == os::CollectionRole::Inbox);
+                   });
   if (!d.collections.empty()) d.stream = d.collections.front().id;
   d.hue = 180.0f;
   d.labels = gmail();
@@ -91,8 +94,9 @@ SourceResult<void> Imap::check_append(uint64_t size) const {
     if (!std::string_view(capability).starts_with(kAppendLimit)) continue;
     const auto limit = append_limit(std::string_view(capability).substr(kAppendLimit.size()));
     if (limit && size > *limit) {
-      return Err(SourceError(SourceError::Provider{os::ProviderFailure{
-          os::FailureKind::Limit, std::nullopt, "appendLimit", os::reasons::kClient, std::nullopt}}));
+      return Err(SourceError(SourceError::Provider{
+          os::ProviderFailure{os::FailureKind::Limit, std::nullopt, "appendLimit",
+                              os::reasons::kClient, std::nullopt}}));
     }
     break;
   }

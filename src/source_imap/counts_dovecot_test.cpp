@@ -39,8 +39,9 @@ TEST_F(DovecotCounts, CountsAreWhatTheServerHolds) {
       auto state = co_await imap.lock_state();
       state->plan = Plan{};
     }
-    const std::vector<std::string> boxes = {folder_id("acct", "INBOX"), folder_id("acct", "Archive"),
-                                            folder_id("acct", "Nowhere"), folder_id("acct", "Sent")};
+    const std::vector<std::string> boxes = {
+        folder_id("acct", "INBOX"), folder_id("acct", "Archive"), folder_id("acct", "Nowhere"),
+        folder_id("acct", "Sent")};
     const auto rows = co_await imap.place_counts(boxes);
     EXPECT_TRUE(rows) << imap_testing::kind_of(rows.error());
     if (rows) {
@@ -63,7 +64,8 @@ TEST_F(DovecotCounts, OnlyTheFirst64NamesAreCounted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> boxes;
-    for (std::size_t i = 0; i < c.unknown_before; ++i) boxes.push_back("acct:none" + std::to_string(i));
+    for (std::size_t i = 0; i < c.unknown_before; ++i)
+      boxes.push_back("acct:none" + std::to_string(i));
     boxes.resize(70, inbox);
     open({}, [&](Imap& imap) -> asio::awaitable<void> {
       const auto rows = co_await imap.place_counts(boxes);
@@ -86,7 +88,8 @@ TEST_F(DovecotCounts, DiscoveryListsEveryFolderWithItsRoleInboxFirst) {
     EXPECT_FALSE(d->labels);
     EXPECT_EQ(d->collections.size(), imap.folders.size());
     if (d->collections.empty()) co_return;
-    EXPECT_EQ(d->collections.front(), (os::Collection{folder_id("acct", "INBOX"), "INBOX", os::CollectionRole::Inbox}));
+    EXPECT_EQ(d->collections.front(),
+              (os::Collection{folder_id("acct", "INBOX"), "INBOX", os::CollectionRole::Inbox}));
     EXPECT_EQ(d->stream, folder_id("acct", "INBOX"));
     std::map<std::string, os::CollectionRole> roles;
     for (const os::Collection& c : d->collections) roles[c.name] = c.role;

@@ -31,16 +31,19 @@ struct CountsFixture {
   std::unique_ptr<Imap> make(Folders folders, wire::Capabilities caps = {}) {
     return make(std::move(folders), std::move(caps), asio::ip::tcp::socket(io));
   }
-  std::unique_ptr<Imap> make(Folders folders, wire::Capabilities caps, asio::ip::tcp::socket socket) {
+  std::unique_ptr<Imap> make(Folders folders, wire::Capabilities caps,
+                             asio::ip::tcp::socket socket) {
     Config config;
     config.account = "acct";
     config.host = "imap.example.com";
     config.user = "alice@example.com";
     wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-                 wire::make_client(wire::Sizing::Normal, false), wire::data_limit(wire::Sizing::Normal));
-    return Imap::assemble(Imap::Opened{std::move(config), orvel_core::SecretText("secret"), std::move(caps),
-                                       std::move(folders), std::move(w), false, false},
-                          {});
+                 wire::make_client(wire::Sizing::Normal, false),
+                 wire::data_limit(wire::Sizing::Normal));
+    return Imap::assemble(
+        Imap::Opened{std::move(config), orvel_core::SecretText("secret"), std::move(caps),
+                     std::move(folders), std::move(w), false, false},
+        {});
   }
   std::unique_ptr<Imap> make_connected(uint16_t port, Folders folders = {}) {
     asio::ip::tcp::socket socket(io);
@@ -51,7 +54,9 @@ struct CountsFixture {
   template <class T>
   T run(asio::awaitable<T> work) {
     std::optional<T> out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); },
+        asio::detached);
     io.restart();
     io.run();
     return std::move(*out);
@@ -71,7 +76,8 @@ TEST(ImapDiscovery, ListsInboxFirstThenTheFolderMapOrder) {
   folders[folder_id("acct", "Sent")].display = "Sent mail";
   for (const bool gmail : {false, true}) {
     SCOPED_TRACE(gmail ? "Gmail" : "plain");
-    auto imap = f.make(folders, gmail ? wire::Capabilities{"IMAP4REV1", "X-GM-EXT-1"} : wire::Capabilities{});
+    auto imap = f.make(
+        folders, gmail ? wire::Capabilities{"IMAP4REV1", "X-GM-EXT-1"} : wire::Capabilities{});
     const auto d = f.run(imap->discover());
     ASSERT_TRUE(d);
     EXPECT_EQ(d->account, "acct");
@@ -88,7 +94,8 @@ TEST(ImapDiscovery, ListsInboxFirstThenTheFolderMapOrder) {
     EXPECT_TRUE(d->colors.empty());
     EXPECT_EQ(d->hue, 180.0f);
     EXPECT_EQ(d->labels, gmail);
-    EXPECT_EQ(d->capabilities, (std::vector<std::pair<os::Capability, bool>>{{13, false}, {0, !gmail}}));
+    EXPECT_EQ(d->capabilities,
+              (std::vector<std::pair<os::Capability, bool>>{{13, false}, {0, !gmail}}));
     EXPECT_EQ(d->support(13), os::Support::Unsupported);
     EXPECT_EQ(d->support(0), gmail ? os::Support::Unsupported : os::Support::Supported);
     EXPECT_EQ(d->support(os::kArchiving), os::Support::Unknown);
@@ -106,8 +113,8 @@ TEST(ImapDiscovery, AnEmptyFolderMapGivesNoCollectionsAndNoStream) {
 
 TEST(ImapCheckAppend, TheFirstAppendLimitDecides) {
   CountsFixture f;
-  const SourceError too_big = SourceError::Provider{
-      os::ProviderFailure{os::FailureKind::Limit, std::nullopt, "appendLimit", "client", std::nullopt}};
+  const SourceError too_big = SourceError::Provider{os::ProviderFailure{
+      os::FailureKind::Limit, std::nullopt, "appendLimit", "client", std::nullopt}};
   struct Case {
     std::string name;
     wire::Capabilities caps;

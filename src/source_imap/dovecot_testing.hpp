@@ -44,8 +44,9 @@ class DovecotImap : public ::testing::Test {
   // the server folder and the user; the test fails when it fails.
   std::string put_tool(const std::string& command, const std::vector<std::string>& rest,
                        std::string_view input = {}) {
-    std::vector<std::string> args = {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(), command,
-                                     dovecot_.dir().string(), "alice"};
+    std::vector<std::string> args = {
+        (orvel_testing::source_root() / "tests/servers/imap_put.py").string(), command,
+        dovecot_.dir().string(), "alice"};
     args.insert(args.end(), rest.begin(), rest.end());
     const orvel_testing::Ran ran = orvel_testing::run_program(args, input);
     EXPECT_EQ(ran.status, 0) << command;
@@ -56,9 +57,10 @@ class DovecotImap : public ::testing::Test {
                std::vector<std::string> flags = {}) {
     std::vector<std::string> args = {folder};
     args.insert(args.end(), flags.begin(), flags.end());
-    const std::string message = "From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject +
-                                "\r\nDate: Tue, 5 Mar 2024 12:00:00 +0000\r\nMessage-ID: <" + subject +
-                                "@example.com>\r\n\r\n" + body + "\r\n";
+    const std::string message =
+        "From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject +
+        "\r\nDate: Tue, 5 Mar 2024 12:00:00 +0000\r\nMessage-ID: <" + subject +
+        "@example.com>\r\n\r\n" + body + "\r\n";
     return static_cast<uint32_t>(std::stoul(put_tool("put", args, message)));
   }
   // The numbers printed one a line.
@@ -79,13 +81,15 @@ class DovecotImap : public ::testing::Test {
 
   // Opens a session and runs `check` on it in the same context (its wire
   // must not outlive the context).
-  void open(std::vector<StoredLocation> stored, std::function<boost::asio::awaitable<void>(Imap&)> check) {
+  void open(std::vector<StoredLocation> stored,
+            std::function<boost::asio::awaitable<void>(Imap&)> check) {
     boost::asio::io_context io;
     bool done = false;
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-          auto imap = co_await Imap::session(std::move(stored), settings(), orvel_core::SecretText("secret"), false);
+          auto imap = co_await Imap::session(std::move(stored), settings(),
+                                             orvel_core::SecretText("secret"), false);
           EXPECT_TRUE(imap) << kind_of(imap.error());
           if (!imap) co_return;
           co_await check(**imap);

@@ -42,7 +42,8 @@ std::optional<Checkpoint> read_checkpoint(std::string_view text) {
   const std::size_t first = text.find(':');
   if (first == std::string_view::npos) return std::nullopt;
   const std::size_t second = text.find(':', first + 1);
-  if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos) return std::nullopt;
+  if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos)
+    return std::nullopt;
   const auto uidvalidity = decimal_u32(text.substr(0, first));
   const auto top = decimal_u32(text.substr(first + 1, second - first - 1));
   const auto modseq = decimal_u64(text.substr(second + 1));
@@ -68,12 +69,14 @@ std::optional<std::pair<uint32_t, const wire::Value*>> uid_and_flags(const wire:
 }
 
 bool cannot_read_changes(const SourceError& e) {
-  return std::holds_alternative<SourceError::Limit>(e.v) || std::holds_alternative<SourceError::Refused>(e.v);
+  return std::holds_alternative<SourceError::Limit>(e.v) ||
+         std::holds_alternative<SourceError::Refused>(e.v);
 }
 
 }  // namespace
 
-std::vector<std::pair<uint32_t, uint32_t>> quick_ranges(std::span<const uint32_t> uids, uint32_t top) {
+std::vector<std::pair<uint32_t, uint32_t>> quick_ranges(std::span<const uint32_t> uids,
+                                                        uint32_t top) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   if (top == 0) return out;
   uint32_t start = 1;
@@ -91,11 +94,9 @@ std::vector<std::pair<uint32_t, uint32_t>> quick_ranges(std::span<const uint32_t
   return out;
 }
 
-asio::awaitable<SourceResult<std::optional<Plan>>> Imap::quick_plan_once(const Imap& imap, wire::Wire& wire,
-                                                                         std::string_view folder,
-                                                                         std::string_view checkpoint,
-                                                                         uint64_t highest_modseq, uint32_t uidvalidity,
-                                                                         uint32_t exists) {
+asio::awaitable<SourceResult<std::optional<Plan>>> Imap::quick_plan_once(
+    const Imap& imap, wire::Wire& wire, std::string_view folder, std::string_view checkpoint,
+    uint64_t highest_modseq, uint32_t uidvalidity, uint32_t exists) {
   const std::optional<Plan> cannot_tell;
   const std::optional<Checkpoint> at = read_checkpoint(checkpoint);
   if (!at || at->uidvalidity != uidvalidity) co_return cannot_tell;
@@ -150,8 +151,9 @@ asio::awaitable<SourceResult<std::optional<Plan>>> Imap::quick_plan_once(const I
     uids.reserve(stored.size());
     for (const auto& [uid, entry] : stored) uids.push_back(uid);
     for (const auto& [a, b] : quick_ranges(uids, at->top)) {
-      std::string text = "UID FETCH " + std::to_string(a) + ":" + std::to_string(b) + " (UID FLAGS) (CHANGEDSINCE " +
-                         std::to_string(at->modseq) + (imap.qresync ? " VANISHED)" : ")");
+      std::string text = "UID FETCH " + std::to_string(a) + ":" + std::to_string(b) +
+                         " (UID FLAGS) (CHANGEDSINCE " + std::to_string(at->modseq) +
+                         (imap.qresync ? " VANISHED)" : ")");
       auto reply = co_await wire.query_inner(text, wire::ReplyMode::Plain);
       if (!reply) {
         if (cannot_read_changes(reply.error())) co_return cannot_tell;
@@ -187,12 +189,14 @@ asio::awaitable<SourceResult<std::optional<Plan>>> Imap::quick_plan_once(const I
 
   std::vector<std::string> gone;
   for (const auto& [uid, entry] : stored) {
-    const bool vanished = std::any_of(gone_sets.begin(), gone_sets.end(),
-                                      [&](const auto& r) { return r.first <= uid && uid <= r.second; });
+    const bool vanished = std::any_of(gone_sets.begin(), gone_sets.end(), [&](const auto& r) {
+      return r.first <= uid && uid <= r.second;
+    });
     if (vanished) gone.push_back(entry.location);
   }
   if (stored.size() - gone.size() + fresh.size() != exists) co_return cannot_tell;
-  for (std::string& location : gone) plan.prepared.push_back(os::Change::RemoveEntry{std::move(location)});
+  for (std::string& location : gone)
+    plan.prepared.push_back(os::Change::RemoveEntry{std::move(location)});
 
   std::vector<uint32_t> queue = fresh;
   queue.insert(queue.end(), reread.begin(), reread.end());

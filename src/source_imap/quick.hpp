@@ -15,6 +15,7 @@ inline constexpr std::size_t kQuickRangeUids = 50000;
 // Cuts 1..top into consecutive (first, last) ranges that each hold at most
 // kQuickRangeUids of the ascending `uids` (those above top are not counted).
 // Empty when top is 0.
-std::vector<std::pair<uint32_t, uint32_t>> quick_ranges(std::span<const uint32_t> uids, uint32_t top);
+std::vector<std::pair<uint32_t, uint32_t>> quick_ranges(std::span<const uint32_t> uids,
+                                                        uint32_t top);
 
 }  // namespace source_imap

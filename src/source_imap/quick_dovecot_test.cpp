@@ -34,12 +34,12 @@ TEST_F(DovecotQuick, ChangesSinceTheCheckpointMakeThePlan) {
     auto before = co_await state->wire.examine_state("INBOX");
     EXPECT_TRUE(before && before->highest_modseq);
     if (!before || !before->highest_modseq) co_return;
-    const std::string checkpoint =
-        std::to_string(uidvalidity) + ":" + std::to_string(top) + ":" + std::to_string(*before->highest_modseq);
+    const std::string checkpoint = std::to_string(uidvalidity) + ":" + std::to_string(top) + ":" +
+                                   std::to_string(*before->highest_modseq);
 
     // Nothing changed yet: a plan with nothing in it, without a command.
-    auto same = co_await Imap::quick_plan_once(imap, state->wire, inbox, checkpoint, *before->highest_modseq,
-                                               uidvalidity, before->exists);
+    auto same = co_await Imap::quick_plan_once(
+        imap, state->wire, inbox, checkpoint, *before->highest_modseq, uidvalidity, before->exists);
     EXPECT_TRUE(same && *same);
     if (same && *same) {
       EXPECT_TRUE((*same)->fetch.empty());
@@ -58,8 +58,8 @@ TEST_F(DovecotQuick, ChangesSinceTheCheckpointMakeThePlan) {
     EXPECT_TRUE(after && after->highest_modseq);
     if (!after || !after->highest_modseq) co_return;
     EXPECT_EQ(after->exists, 5u);
-    auto plan = co_await Imap::quick_plan_once(imap, state->wire, inbox, checkpoint, *after->highest_modseq,
-                                               uidvalidity, after->exists);
+    auto plan = co_await Imap::quick_plan_once(imap, state->wire, inbox, checkpoint,
+                                               *after->highest_modseq, uidvalidity, after->exists);
     EXPECT_TRUE(plan) << imap_testing::kind_of(plan.error());
     if (!plan) co_return;
     EXPECT_TRUE(*plan);
@@ -74,8 +74,9 @@ TEST_F(DovecotQuick, ChangesSinceTheCheckpointMakeThePlan) {
     EXPECT_EQ((*plan)->uidvalidity, uidvalidity);
 
     // A checkpoint of another UIDVALIDITY cannot be told from.
-    auto other = co_await Imap::quick_plan_once(imap, state->wire, inbox, checkpoint, *after->highest_modseq,
-                                                uidvalidity + 1, after->exists);
+    auto other =
+        co_await Imap::quick_plan_once(imap, state->wire, inbox, checkpoint, *after->highest_modseq,
+                                       uidvalidity + 1, after->exists);
     EXPECT_TRUE(other && !*other);
   });
 }

@@ -29,13 +29,16 @@ using wire::testing::send_all;
 
 const std::string kQuickInbox = folder_id("acct", "INBOX");
 
-std::string at(uint32_t uid) { return entry_id(kQuickInbox, 7, uid); }
+std::string at(uint32_t uid) {
+  return entry_id(kQuickInbox, 7, uid);
+}
 
 // Messages 1..count stored under UIDVALIDITY 7, unread and not starred, with
 // a Gmail entry each.
 std::vector<StoredLocation> stored_uids(std::vector<uint32_t> uids) {
   std::vector<StoredLocation> out;
-  for (const uint32_t uid : uids) out.push_back({kQuickInbox, at(uid), true, false, "acct:gm:" + std::to_string(uid)});
+  for (const uint32_t uid : uids)
+    out.push_back({kQuickInbox, at(uid), true, false, "acct:gm:" + std::to_string(uid)});
   return out;
 }
 std::vector<uint32_t> one_to(uint32_t n) {
@@ -71,7 +74,8 @@ struct Quick {
 };
 
 // Runs the quick plan; over a connection never made unless a port is given.
-SourceResult<std::optional<Plan>> quick(const Quick& q, std::optional<uint16_t> port = std::nullopt) {
+SourceResult<std::optional<Plan>> quick(const Quick& q,
+                                        std::optional<uint16_t> port = std::nullopt) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   if (port) socket.connect({asio::ip::address_v4::loopback(), *port});
@@ -80,17 +84,19 @@ SourceResult<std::optional<Plan>> quick(const Quick& q, std::optional<uint16_t> 
   config.host = "imap.example.com";
   Folders folders;
   folders[kQuickInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
-  wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))), wire::make_client(wire::Sizing::Normal, false),
+  wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
+               wire::make_client(wire::Sizing::Normal, false),
                wire::data_limit(wire::Sizing::Normal));
-  auto imap = Imap::assemble(
-      Imap::Opened{config, orvel_core::SecretText("secret"), q.caps, folders, std::move(w), q.qresync, false}, q.stored);
+  auto imap = Imap::assemble(Imap::Opened{config, orvel_core::SecretText("secret"), q.caps, folders,
+                                          std::move(w), q.qresync, false},
+                             q.stored);
   std::optional<SourceResult<std::optional<Plan>>> out;
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         auto state = co_await imap->lock_state();
-        out.emplace(co_await Imap::quick_plan_once(*imap, state->wire, kQuickInbox, q.checkpoint, q.highest_modseq,
-                                                   q.uidvalidity, q.exists));
+        out.emplace(co_await Imap::quick_plan_once(*imap, state->wire, kQuickInbox, q.checkpoint,
+                                                   q.highest_modseq, q.uidvalidity, q.exists));
       },
       asio::detached);
   io.run();
@@ -201,12 +207,13 @@ TEST(QuickPlan, CannotTellWithoutAsking) {
 
 TEST(QuickPlan, FlagChangesWithoutQresync) {
   QuickScript script;
-  script.replies = {"* 33 FETCH (UID 33 FLAGS (\\Seen))\r\n"
-                    "* 34 FETCH (UID 34 FLAGS ())\r\n"              // unchanged
-                    "* 90 FETCH (UID 100 FLAGS (\\Flagged))\r\n"   // not stored
-                    "* 35 FETCH (FLAGS (\\Flagged))\r\n"           // no UID
-                    "* 36 FETCH (UID 36 FLAGS (\\Flagged \\Seen))\r\n" +
-                    kOk};
+  script.replies = {
+      "* 33 FETCH (UID 33 FLAGS (\\Seen))\r\n"
+      "* 34 FETCH (UID 34 FLAGS ())\r\n"            // unchanged
+      "* 90 FETCH (UID 100 FLAGS (\\Flagged))\r\n"  // not stored
+      "* 35 FETCH (FLAGS (\\Flagged))\r\n"          // no UID
+      "* 36 FETCH (UID 36 FLAGS (\\Flagged \\Seen))\r\n" +
+      kOk};
   Quick q;
   q.stored = stored_uids(one_to(80));
   q.highest_modseq = 5009;
@@ -214,8 +221,10 @@ TEST(QuickPlan, FlagChangesWithoutQresync) {
   script.server.finish();
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_TRUE(*plan);
-  EXPECT_EQ(script.seen, (std::vector<std::string>{"G UID FETCH 1:120 (UID FLAGS) (CHANGEDSINCE 5000)\r\n"}));
-  const std::deque<os::Change> want = {os::Change::Flags{at(33), false, false}, os::Change::Flags{at(36), false, true}};
+  EXPECT_EQ(script.seen,
+            (std::vector<std::string>{"G UID FETCH 1:120 (UID FLAGS) (CHANGEDSINCE 5000)\r\n"}));
+  const std::deque<os::Change> want = {os::Change::Flags{at(33), false, false},
+                                       os::Change::Flags{at(36), false, true}};
   EXPECT_EQ((*plan)->prepared, want);
   EXPECT_TRUE((*plan)->fetch.empty());
   EXPECT_EQ((*plan)->top, 120u);
@@ -242,12 +251,15 @@ TEST(QuickPlan, VanishedStoredMessagesAreRemoved) {
     uint32_t exists;
     bool planned;
   };
-  const std::vector<Case> cases = {{"counts do not add up", 80, false}, {"counts add up", 77, true}};
+  const std::vector<Case> cases = {{"counts do not add up", 80, false},
+                                   {"counts add up", 77, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QuickScript script;
-    script.replies = {"* SEARCH 120 121\r\n" + kOk,
-                      "* VANISHED (EARLIER) 5,42:40\r\n* VANISHED 7\r\n* 9 FETCH (UID 9 FLAGS (\\Seen))\r\n" + kOk};
+    script.replies = {
+        "* SEARCH 120 121\r\n" + kOk,
+        "* VANISHED (EARLIER) 5,42:40\r\n* VANISHED 7\r\n* 9 FETCH (UID 9 FLAGS (\\Seen))\r\n" +
+            kOk};
     Quick q;
     q.qresync = true;
     q.stored = stored_uids(one_to(80));
@@ -256,14 +268,15 @@ TEST(QuickPlan, VanishedStoredMessagesAreRemoved) {
     const auto plan = quick(q, script.server.port());
     script.server.finish();
     ASSERT_TRUE(plan) << plan.error();
-    EXPECT_EQ(script.seen,
-              (std::vector<std::string>{"G UID SEARCH UID 121:*\r\n",
-                                        "G UID FETCH 1:120 (UID FLAGS) (CHANGEDSINCE 5000 VANISHED)\r\n"}));
+    EXPECT_EQ(script.seen, (std::vector<std::string>{
+                               "G UID SEARCH UID 121:*\r\n",
+                               "G UID FETCH 1:120 (UID FLAGS) (CHANGEDSINCE 5000 VANISHED)\r\n"}));
     ASSERT_EQ(plan->has_value(), c.planned);
     if (!c.planned) continue;
-    const std::deque<os::Change> want = {os::Change::Flags{at(9), false, false}, os::Change::RemoveEntry{at(5)},
-                                         os::Change::RemoveEntry{at(40)}, os::Change::RemoveEntry{at(41)},
-                                         os::Change::RemoveEntry{at(42)}};
+    const std::deque<os::Change> want = {
+        os::Change::Flags{at(9), false, false}, os::Change::RemoveEntry{at(5)},
+        os::Change::RemoveEntry{at(40)}, os::Change::RemoveEntry{at(41)},
+        os::Change::RemoveEntry{at(42)}};
     EXPECT_EQ((*plan)->prepared, want);
     EXPECT_EQ((*plan)->fetch, (std::deque<uint32_t>{121}));
     EXPECT_EQ((*plan)->top, 121u);
@@ -285,8 +298,8 @@ TEST(QuickPlan, AStarInAVanishedSetIsTheTop) {
   script.server.finish();
   ASSERT_TRUE(plan) << plan.error();
   ASSERT_TRUE(*plan);
-  EXPECT_EQ((*plan)->prepared,
-            (std::deque<os::Change>{os::Change::RemoveEntry{at(119)}, os::Change::RemoveEntry{at(120)}}));
+  EXPECT_EQ((*plan)->prepared, (std::deque<os::Change>{os::Change::RemoveEntry{at(119)},
+                                                       os::Change::RemoveEntry{at(120)}}));
   EXPECT_TRUE((*plan)->fetch.empty());
   EXPECT_EQ((*plan)->top, 120u);
 }
@@ -339,7 +352,8 @@ TEST(QuickPlan, FailuresOfTheChangeCommands) {
       continue;
     }
     ASSERT_FALSE(plan);
-    EXPECT_EQ(std::visit([](const auto& k) { return std::string(std::decay_t<decltype(k)>::tag); }, plan.error().v),
+    EXPECT_EQ(std::visit([](const auto& k) { return std::string(std::decay_t<decltype(k)>::tag); },
+                         plan.error().v),
               *c.error);
   }
 }

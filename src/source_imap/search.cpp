@@ -47,7 +47,8 @@ CivilDate civil_from_days(int64_t z) {
 }
 
 // Appends one key per term; false when a term cannot be quoted.
-bool add_terms(std::vector<std::string>& keys, std::string_view name, const std::vector<std::string>& terms) {
+bool add_terms(std::vector<std::string>& keys, std::string_view name,
+               const std::vector<std::string>& terms) {
   for (const std::string& term : terms) {
     auto quoted = search_quoted(term);
     if (!quoted) return false;
@@ -75,7 +76,8 @@ std::string search_date(int64_t instant_ms) {
   int64_t day = instant_ms / kMsPerDay;
   if (instant_ms % kMsPerDay < 0) --day;
   const CivilDate date = civil_from_days(day);
-  return std::to_string(date.day) + "-" + std::string(kMonths[date.month - 1]) + "-" + std::to_string(date.year);
+  return std::to_string(date.day) + "-" + std::string(kMonths[date.month - 1]) + "-" +
+         std::to_string(date.year);
 }
 
 std::optional<std::string> search_keys(const os::RemoteQuery& query) {
@@ -109,8 +111,8 @@ Pending<os::SearchPage> Imap::server_search(os::RemoteQuery query) {
 
   std::vector<uint32_t> uids;
   if (folder.all_mail && query.box_only) {
-    auto reply = co_await state->wire.gmail_command(
-        "UID SEARCH X-GM-RAW \"" + std::string(kGmailExclusion) + "\" " + *keys);
+    auto reply = co_await state->wire.gmail_command("UID SEARCH X-GM-RAW \"" +
+                                                    std::string(kGmailExclusion) + "\" " + *keys);
     if (!reply) co_return Err(std::move(reply.error()));
     auto found_uids = std::move(*reply).uids();
     if (!found_uids) co_return Err(std::move(found_uids.error()));
@@ -126,7 +128,8 @@ Pending<os::SearchPage> Imap::server_search(os::RemoteQuery query) {
   std::sort(uids.begin(), uids.end());
   const uint64_t limit = query.limit == 0 ? 1 : std::min(query.limit, kLimitCeiling);
   const std::size_t kept_count = static_cast<std::size_t>(std::min<uint64_t>(limit, uids.size()));
-  std::vector<uint32_t> kept(uids.rbegin(), uids.rbegin() + static_cast<std::ptrdiff_t>(kept_count));
+  std::vector<uint32_t> kept(uids.rbegin(),
+                             uids.rbegin() + static_cast<std::ptrdiff_t>(kept_count));
 
   os::SearchPage page;
   page.complete = uids.size() <= limit;

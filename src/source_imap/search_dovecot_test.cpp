@@ -41,25 +41,36 @@ TEST_F(DovecotSearch, FindsWhatTheServerFinds) {
   const std::vector<Case> cases = {
       {"everything", query([](os::RemoteQuery&) {}), {"ALL"}},
       {"a word", query([](os::RemoteQuery& q) { q.words = {"apple"}; }), {"TEXT", "apple"}},
-      {"a subject", query([](os::RemoteQuery& q) { q.subject = {"report"}; }), {"SUBJECT", "report"}},
-      {"a sender and a word", query([](os::RemoteQuery& q) {
+      {"a subject",
+       query([](os::RemoteQuery& q) { q.subject = {"report"}; }),
+       {"SUBJECT", "report"}},
+      {"a sender and a word",
+       query([](os::RemoteQuery& q) {
          q.from = {"bob"};
          q.words = {"report"};
        }),
        {"TEXT", "report", "FROM", "bob"}},
       {"a recipient", query([](os::RemoteQuery& q) { q.to = {"alice"}; }), {"TO", "alice"}},
       {"unread", query([](os::RemoteQuery& q) { q.unread = true; }), {"UNSEEN"}},
-      {"read and starred", query([](os::RemoteQuery& q) {
+      {"read and starred",
+       query([](os::RemoteQuery& q) {
          q.unread = false;
          q.starred = true;
        }),
        {"SEEN", "FLAGGED"}},
       {"not starred", query([](os::RemoteQuery& q) { q.starred = false; }), {"UNFLAGGED"}},
-      {"a quote in a term", query([](os::RemoteQuery& q) { q.subject = {"\"this\""}; }),
+      {"a quote in a term",
+       query([](os::RemoteQuery& q) { q.subject = {"\"this\""}; }),
        {"SUBJECT", "\"\\\"this\\\"\""}},
-      {"since a date", query([&](os::RemoteQuery& q) { q.after = noon_march_5_2024; }), {"SINCE", "5-Mar-2024"}},
-      {"before a date", query([&](os::RemoteQuery& q) { q.before = noon_march_5_2024; }), {"BEFORE", "5-Mar-2024"}},
-      {"nothing matches", query([](os::RemoteQuery& q) { q.words = {"zebra"}; }), {"TEXT", "zebra"}},
+      {"since a date",
+       query([&](os::RemoteQuery& q) { q.after = noon_march_5_2024; }),
+       {"SINCE", "5-Mar-2024"}},
+      {"before a date",
+       query([&](os::RemoteQuery& q) { q.before = noon_march_5_2024; }),
+       {"BEFORE", "5-Mar-2024"}},
+      {"nothing matches",
+       query([](os::RemoteQuery& q) { q.words = {"zebra"}; }),
+       {"TEXT", "zebra"}},
   };
   open({}, [&](Imap& imap) -> asio::awaitable<void> {
     for (const Case& c : cases) {
@@ -68,7 +79,8 @@ TEST_F(DovecotSearch, FindsWhatTheServerFinds) {
       args.insert(args.end(), c.criteria.begin(), c.criteria.end());
       const std::vector<uint32_t> found = numbers(put_tool("search", args));
       std::vector<std::string> want;
-      for (auto it = found.rbegin(); it != found.rend(); ++it) want.push_back(entry_id(inbox, uidvalidity, *it));
+      for (auto it = found.rbegin(); it != found.rend(); ++it)
+        want.push_back(entry_id(inbox, uidvalidity, *it));
       const auto page = co_await imap.search(c.query);
       EXPECT_TRUE(page) << imap_testing::kind_of(page.error());
       if (!page) continue;
@@ -79,7 +91,8 @@ TEST_F(DovecotSearch, FindsWhatTheServerFinds) {
     const auto page = co_await imap.search(query([](os::RemoteQuery& q) { q.limit = 2; }));
     EXPECT_TRUE(page);
     if (page) {
-      EXPECT_EQ(page->ids, (std::vector<std::string>{entry_id(inbox, uidvalidity, 4), entry_id(inbox, uidvalidity, 3)}));
+      EXPECT_EQ(page->ids, (std::vector<std::string>{entry_id(inbox, uidvalidity, 4),
+                                                     entry_id(inbox, uidvalidity, 3)}));
       EXPECT_FALSE(page->complete);
     }
   });

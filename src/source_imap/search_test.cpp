@@ -65,16 +65,20 @@ struct SearchFixture {
     asio::ip::tcp::socket socket(io);
     if (port) socket.connect({asio::ip::address_v4::loopback(), *port});
     wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-                 wire::make_client(wire::Sizing::Normal, false), wire::data_limit(wire::Sizing::Normal));
-    return Imap::assemble(Imap::Opened{std::move(config), orvel_core::SecretText("secret"), std::move(caps),
-                                       search_folders(), std::move(w), false, false},
-                          {});
+                 wire::make_client(wire::Sizing::Normal, false),
+                 wire::data_limit(wire::Sizing::Normal));
+    return Imap::assemble(
+        Imap::Opened{std::move(config), orvel_core::SecretText("secret"), std::move(caps),
+                     search_folders(), std::move(w), false, false},
+        {});
   }
 
   template <class T>
   T run(asio::awaitable<T> work) {
     std::optional<T> out;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); }, asio::detached);
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); },
+        asio::detached);
     io.restart();
     io.run();
     return std::move(*out);
@@ -84,8 +88,8 @@ struct SearchFixture {
 const wire::Capabilities kGmailCaps = {"IMAP4REV1", "X-GM-EXT-1"};
 
 std::string examine_reply(uint32_t uidvalidity, uint32_t exists) {
-  return "* " + std::to_string(exists) + " EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(uidvalidity) +
-         "] v\r\nG OK [READ-ONLY] done\r\n";
+  return "* " + std::to_string(exists) + " EXISTS\r\n* OK [UIDVALIDITY " +
+         std::to_string(uidvalidity) + "] v\r\nG OK [READ-ONLY] done\r\n";
 }
 
 std::string search_reply(uint32_t first, uint32_t last) {
@@ -158,14 +162,16 @@ TEST(SearchText, KeysInTheirOrder) {
   q.unread = true;
   q.starred = false;
   EXPECT_EQ(search_keys(q),
-            "TEXT \"w1\" TEXT \"w2\" FROM \"bob\" TO \"ann\" SUBJECT \"hi there\" BEFORE 5-Mar-2024 SINCE "
+            "TEXT \"w1\" TEXT \"w2\" FROM \"bob\" TO \"ann\" SUBJECT \"hi there\" BEFORE "
+            "5-Mar-2024 SINCE "
             "5-Mar-2024 UNSEEN UNFLAGGED");
   q = {};
   q.unread = false;
   q.starred = true;
   EXPECT_EQ(search_keys(q), "SEEN FLAGGED");
 
-  for (const std::string& bad : {std::string(""), std::string("x\r\nG LOGOUT"), std::string("\xC3\xA9")}) {
+  for (const std::string& bad :
+       {std::string(""), std::string("x\r\nG LOGOUT"), std::string("\xC3\xA9")}) {
     for (int field = 0; field < 4; ++field) {
       os::RemoteQuery b;
       b.words = {"fine"};
@@ -222,7 +228,8 @@ TEST(ImapSearch, GmailRawSearchOnlyInAllMailWithinOneBox) {
     bool box_only;
     std::string command;
   };
-  const std::string raw = "G UID SEARCH X-GM-RAW \"-in:inbox -in:spam -in:trash -in:sent -in:drafts\" FROM \"bob\"\r\n";
+  const std::string raw =
+      "G UID SEARCH X-GM-RAW \"-in:inbox -in:spam -in:trash -in:sent -in:drafts\" FROM \"bob\"\r\n";
   const std::string plain = "G UID SEARCH FROM \"bob\"\r\n";
   const std::vector<Case> cases = {
       {"all mail, one box", kAllMail, true, raw},
@@ -259,7 +266,8 @@ TEST(ImapSearch, GmailRawSearchOnlyInAllMailWithinOneBox) {
     script.server.finish();
     ASSERT_EQ(script.seen.size(), 3u);
     EXPECT_EQ(script.seen[1], c.command);
-    EXPECT_EQ(script.seen[2], "G UID FETCH 3,2,1 (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n");
+    EXPECT_EQ(script.seen[2],
+              "G UID FETCH 3,2,1 (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n");
   }
 }
 
@@ -270,14 +278,17 @@ TEST(ImapSearch, KeepsTheNewestWithinTheLimit) {
     std::size_t ids;
     bool complete;
   };
-  const std::vector<Case> cases = {
-      {"limit 20", 20, 20, false}, {"limit 30", 30, 30, true}, {"limit 31", 31, 30, true}, {"limit 0", 0, 1, false}};
+  const std::vector<Case> cases = {{"limit 20", 20, 20, false},
+                                   {"limit 30", 30, 30, true},
+                                   {"limit 31", 31, 30, true},
+                                   {"limit 0", 0, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script script;
     // The server's order is not the answer's.
-    script.replies = {examine_reply(9, 30), "* SEARCH 30 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 "
-                                            "24 25 26 27 28 29\r\nG OK done\r\n"};
+    script.replies = {examine_reply(9, 30),
+                      "* SEARCH 30 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 "
+                      "24 25 26 27 28 29\r\nG OK done\r\n"};
     SearchFixture f;
     auto imap = f.make({}, script.server.port());
     os::RemoteQuery q;
@@ -286,7 +297,8 @@ TEST(ImapSearch, KeepsTheNewestWithinTheLimit) {
     const auto page = f.run(imap->search(q));
     ASSERT_TRUE(page);
     ASSERT_EQ(page->ids.size(), c.ids);
-    for (std::size_t i = 0; i < c.ids; ++i) EXPECT_EQ(page->ids[i], entry_id(kSearchInbox, 9, 30 - i));
+    for (std::size_t i = 0; i < c.ids; ++i)
+      EXPECT_EQ(page->ids[i], entry_id(kSearchInbox, 9, 30 - i));
     EXPECT_EQ(page->complete, c.complete);
     imap.reset();
     script.server.finish();

@@ -19,13 +19,15 @@ std::optional<uint32_t> set_uid(std::string_view text) {
 std::optional<Vanished> vanished_line(std::string_view raw) {
   if (raw.ends_with("\r\n")) raw.remove_suffix(2);
   constexpr std::string_view kHead = "* VANISHED ";
-  if (raw.size() <= kHead.size() || !orvel_text::ascii_iequals(raw.substr(0, kHead.size()), kHead)) {
+  if (raw.size() <= kHead.size() ||
+      !orvel_text::ascii_iequals(raw.substr(0, kHead.size()), kHead)) {
     return std::nullopt;
   }
   raw.remove_prefix(kHead.size());
   Vanished out;
   constexpr std::string_view kEarlier = "(EARLIER) ";
-  if (raw.size() > kEarlier.size() && orvel_text::ascii_iequals(raw.substr(0, kEarlier.size()), kEarlier)) {
+  if (raw.size() > kEarlier.size() &&
+      orvel_text::ascii_iequals(raw.substr(0, kEarlier.size()), kEarlier)) {
     out.earlier = true;
     raw.remove_prefix(kEarlier.size());
   }
