@@ -261,6 +261,19 @@ class Imap final : public orvel_source::Source {
                                                         uint32_t uidvalidity, uint32_t uid);
   // ---- end of connection replacement and message addressing
 
+  // ---- Appending and the quick plan.
+  // Whether a message of `size` bytes may be appended: Limit ("appendLimit")
+  // above the number of the server's first APPENDLIMIT= capability.
+  SourceResult<void> check_append(uint64_t size) const;
+  // What changed in a folder caught up at `checkpoint` (UIDVALIDITY:top:modseq),
+  // worked out from the server's CONDSTORE/QRESYNC data alone; none when that
+  // data cannot account for everything the folder shows. The caller holds the
+  // session lock and passes the figures of its EXAMINE.
+  static boost::asio::awaitable<SourceResult<std::optional<Plan>>> quick_plan_once(
+      const Imap& imap, wire::Wire& wire, std::string_view folder, std::string_view checkpoint,
+      uint64_t highest_modseq, uint32_t uidvalidity, uint32_t exists);
+  // ---- end of appending and the quick plan
+
  private:
   Imap(Opened opened, Lookups lookups);
 

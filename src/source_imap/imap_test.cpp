@@ -196,23 +196,28 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
   static const std::vector<std::string> ids = {"acct:gm:1"};
   static const std::vector<os::SentLook> looks;
   static const os::DraftCopy copy;
-  // Each gives whether it answered Unsupported (close: whether it succeeded).
+  // Each gives whether it answered Unsupported (the built ones that need
+  // nothing from the server here: whether they succeeded).
   const auto unsupported = [](auto work) -> asio::awaitable<bool> {
     auto r = co_await std::move(work);
     co_return !r && r.error() == os::SourceError(os::SourceError::Unsupported{});
   };
+  const auto succeeded = [](auto work) -> asio::awaitable<bool> {
+    auto r = co_await std::move(work);
+    co_return r.has_value();
+  };
   using Op = std::function<asio::awaitable<bool>(os::Source&)>;
   return {
-      {"discover", [=](os::Source& s) { return unsupported(s.discover()); }},
+      {"discover", [=](os::Source& s) { return succeeded(s.discover()); }},
       {"pull", [=](os::Source& s) { return unsupported(s.pull(os::PullRequest{kInbox})); }},
       {"hydrate", [=](os::Source& s) { return unsupported(s.hydrate(os::PartRequest{}, sink)); }},
       {"find_mail", [=](os::Source& s) { return unsupported(s.find_mail("<a@b>", kInbox)); }},
-      {"place_counts", [=](os::Source& s) { return unsupported(s.place_counts(ids)); }},
+      {"place_counts", [=](os::Source& s) { return succeeded(s.place_counts(ids)); }},
       {"compose_headers", [=](os::Source& s) { return unsupported(s.compose_headers(ids[0])); }},
       {"save_draft", [=](os::Source& s) { return unsupported(s.save_draft({}, std::nullopt, nullptr)); }},
       {"check_draft", [=](os::Source& s) { return unsupported(s.check_draft(copy, "<a@b>", std::nullopt)); }},
       {"find_draft", [=](os::Source& s) { return unsupported(s.find_draft("<a@b>", std::nullopt)); }},
-      {"draft_of", [=](os::Source& s) { return unsupported(s.draft_of(ids[0])); }},
+      {"draft_of", [=](os::Source& s) { return succeeded(s.draft_of(ids[0])); }},
       {"reread", [=](os::Source& s) { return unsupported(s.reread(ids[0])); }},
       {"one_click_check", [=](os::Source& s) { return unsupported(s.one_click_check(ids[0])); }},
       {"sent_elsewhere", [=](os::Source& s) { return unsupported(s.sent_elsewhere(ids, ids, looks, kInbox)); }},

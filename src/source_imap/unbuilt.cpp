@@ -13,8 +13,6 @@ namespace {
 SourceError not_yet() { return SourceError::Unsupported{}; }
 }  // namespace
 
-Pending<os::Discovery> Imap::discovery() { co_return Err(not_yet()); }
-
 Pending<os::ChangePage> Imap::pull_entry(os::PullRequest) { co_return Err(not_yet()); }
 
 Pending<os::PartWrite> Imap::hydrate_part(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
@@ -23,13 +21,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view,
   co_return Err(not_yet());
 }
 
-Pending<std::vector<os::PlaceCount>> Imap::folder_place_counts(std::span<const std::string>) {
-  co_return Err(not_yet());
-}
-
 Pending<os::MailHeaders> Imap::reply_headers(std::string_view) { co_return Err(not_yet()); }
-
-Pending<std::optional<os::DraftCopy>> Imap::draft_identity(std::string_view) { co_return Err(not_yet()); }
 
 Pending<std::vector<os::Change>> Imap::reread_message(std::string_view) { co_return Err(not_yet()); }
 
@@ -48,10 +40,6 @@ Pending<std::vector<std::byte>> Imap::raw_read(std::string_view, uint64_t) { co_
 Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(std::vector<os::Target>) {
   co_return Err(not_yet());
 }
-
-Pending<os::SearchPage> Imap::server_search(os::RemoteQuery) { co_return Err(not_yet()); }
-
-Pending<void> Imap::end_session() { co_return orvel_core::Result<void, SourceError>(); }
 
 // The write bodies live with the IMAP writes.
 Pending<os::ApplyReport> Imap::apply_bound(os::BoundOperation) { co_return Err(not_yet()); }

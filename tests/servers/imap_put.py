@@ -18,6 +18,11 @@
       signs in with XOAUTH2 over STARTTLS on the plain port; fails when refused
   imap_put.py recreate DIR USER FOLDER
       deletes the folder and creates it again (a new UIDVALIDITY)
+  imap_put.py search DIR USER FOLDER CRITERION ...
+      runs UID SEARCH with the criteria (each an argument, as sent) and prints
+      the UIDs it finds, one a line, ascending
+  imap_put.py expunge DIR USER FOLDER UID
+      deletes the message with that UID and expunges it
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -139,6 +144,31 @@ def recreate(folder_dir, user, folder):
     imap.logout()
 
 
+def search(folder_dir, user, folder, criteria):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder), readonly=True)
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("SEARCH", *criteria)
+    if typ != "OK":
+        sys.exit(f"search refused: {data}")
+    imap.logout()
+    for uid in sorted(int(u) for u in (data[0] or b"").split()):
+        print(uid)
+
+
+def expunge(folder_dir, user, folder, uid):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder))
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("STORE", uid, "+FLAGS", "(\\Deleted)")
+    if typ != "OK":
+        sys.exit(f"store refused: {data}")
+    imap.expunge()
+    imap.logout()
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -156,6 +186,10 @@ def main(argv):
         bearer(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "recreate":
         recreate(argv[2], argv[3], argv[4])
+    elif len(argv) >= 6 and argv[1] == "search":
+        search(argv[2], argv[3], argv[4], argv[5:])
+    elif len(argv) == 6 and argv[1] == "expunge":
+        expunge(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.exit(__doc__)
 

@@ -143,6 +143,11 @@ std::optional<Exchange::Outcome> Exchange::event(Event& e) {
 
 std::optional<Exchange::Outcome> Exchange::rejected(std::string_view bytes) {
   if (auto st = repair_status(bytes)) return status(std::move(*st));
+  if (auto vanished = vanished_line(bytes)) {
+    if (reply_.vanished.size() >= wire_.data_limit) return fail(SourceError::Limit{});
+    reply_.vanished.push_back(std::move(*vanished));
+    return std::nullopt;
+  }
   if (raw_) {
     if (auto row = gmail_fetch(bytes)) {
       if (reply_.gmail.size() >= wire_.data_limit) return fail(SourceError::Limit{});

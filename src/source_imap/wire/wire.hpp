@@ -26,6 +26,7 @@
 #include "source_imap/wire/lines.hpp"
 #include "source_imap/wire/response.hpp"
 #include "source_imap/wire/stream.hpp"
+#include "source_imap/wire/vanished.hpp"
 
 namespace orvel_core {
 class SecretText;
@@ -74,6 +75,7 @@ enum class ReplyMode : uint8_t { Plain = 0, Inventory = 1, MessageIdSearch = 2 }
 struct Reply {
   std::vector<Data> data;           // untagged data in arrival order
   std::vector<GmailMessage> gmail;  // rows read from rejected lines of raw commands
+  std::vector<Vanished> vanished;   // QRESYNC's VANISHED responses in arrival order
   std::vector<Code> codes;          // codes of untagged OK, NO, BAD, then of the tagged OK
   uint64_t skipped = 0;             // untagged lines neither parsed nor repaired
   std::optional<std::string_view> problem;  // a static word
