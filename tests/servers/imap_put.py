@@ -16,6 +16,9 @@
       signs in and prints the capabilities, one a line
   imap_put.py bearer DIR USER TOKEN
       signs in with XOAUTH2 over STARTTLS on the plain port; fails when refused
+  imap_put.py raw DIR USER FOLDER
+      prints every message of the folder, oldest first: a line with its size
+      in bytes, then its bytes as stored
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -128,6 +131,20 @@ def bearer(folder_dir, user, token):
     imap.logout()
 
 
+def raw(folder_dir, user, folder):
+    # The bytes of every message of the folder, oldest first, each after a
+    # line with its size.
+    imap = connect(folder_dir, user)
+    imap.select(quoted(folder), readonly=True)
+    typ, data = imap.uid("SEARCH", None, "ALL")
+    out = sys.stdout.buffer
+    for uid in (data[0] or b"").split():
+        typ, got = imap.uid("FETCH", uid, "(BODY.PEEK[])")
+        body = next(part[1] for part in got if isinstance(part, tuple))
+        out.write(b"%d\n" % len(body) + body)
+    imap.logout()
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -143,6 +160,8 @@ def main(argv):
         caps(argv[2], argv[3])
     elif len(argv) == 5 and argv[1] == "bearer":
         bearer(argv[2], argv[3], argv[4])
+    elif len(argv) == 5 and argv[1] == "raw":
+        raw(argv[2], argv[3], argv[4])
     else:
         sys.exit(__doc__)
 
