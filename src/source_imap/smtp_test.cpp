@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <boost/asio/ip/address.hpp>
 #include <fstream>
 #include <map>
@@ -347,6 +348,25 @@ TEST(SmtpRefusal, ReadsTheReasonOfARefusedSubmission) {
   ClientError unreached;
   unreached.kind = ClientError::Kind::Connection;
   EXPECT_EQ(submission_error(unreached), SourceError(SourceError::NotSent{}));
+}
+
+TEST(SmtpRefusal, TheDiagnosticLinesCarryOnlyTheCodeAndTheFirstWord) {
+  ::setenv("ORVEL_LOG", "", 1);
+  ClientError e;
+  e.kind = ClientError::Kind::Permanent;
+  e.code = 550;
+  e.text = "5.1.1 <bob@example.org>: Recipient address rejected";
+  ::testing::internal::CaptureStderr();
+  (void)submission_error(e);
+  ClientError lost;
+  lost.kind = ClientError::Kind::Shutdown;
+  (void)submission_error(lost);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("ORVEL_LOG");
+  EXPECT_EQ(said,
+            "source-imap: SMTP refused the submission: 550 5.1.1\n"
+            "source-imap: SMTP error without a status: transient=false permanent=false "
+            "client=false\n");
 }
 
 TEST(SmtpAddress, TakesOnlyBareAddresses) {
