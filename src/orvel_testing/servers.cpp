@@ -171,4 +171,65 @@ std::vector<std::pair<std::uint32_t, std::string>> Dovecot::list(std::string_vie
   return out;
 }
 
+Postfix::Postfix(const TestAuthority* authority) {
+  users_ = {{"alice", "secret", "token-alice"}, {"bob", "hunter2", "token-bob"}};
+  std::error_code ec;
+  if (authority) {
+    const fs::path tls = dir() / "dovecot" / "tls";
+    fs::create_directories(tls, ec);
+    if (!ec) fs::copy_file(authority->ca_pem(), tls / "ca.pem", ec);
+    if (!ec) fs::copy_file(authority->dir() / "ca.key", tls / "ca.key", ec);
+    if (ec) {
+      error_ = "cannot copy the test authority: " + ec.message();
+      return;
+    }
+  }
+  const Ran started = run_program({server_script("postfix.sh").string(), "start", dir().string()});
+  if (started.status != 0) {
+    error_ = "postfix.sh start failed; its logs:\n" + read_file(dir() / "postfix" / "start.log") +
+             read_file(dir() / "postfix" / "postfix.log") +
+             read_file(dir() / "dovecot" / "dovecot.log");
+    return;
+  }
+  std::istringstream ports(read_file(dir() / "ports"));
+  std::string name, value;
+  while (ports >> name >> value) {
+    if (name == "submissions") number_of(value, submissions_port_);
+    if (name == "submission") number_of(value, submission_port_);
+  }
+  if (submissions_port_ == 0 || submission_port_ == 0) {
+    error_ = "postfix.sh wrote no ports";
+    return;
+  }
+  ok_ = true;
+}
+
+Postfix::~Postfix() {
+  const Ran stopped = run_program({server_script("postfix.sh").string(), "stop", dir().string()});
+  if (stopped.status != 0) std::fprintf(stderr, "Postfix: stopping the test server failed\n");
+}
+
+std::vector<std::string> Postfix::inbox(std::string_view user, std::size_t count) {
+  std::vector<std::string> out;
+  // Polls the queue's progress; a bound on waiting, not a measurement.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    out.clear();
+    const Ran ran = run_program({server_script("imap_put.py").string(), "raw",
+                                 (dir() / "dovecot").string(), std::string(user), "INBOX"});
+    std::string_view rest = ran.out;
+    while (!rest.empty()) {
+      const std::size_t lf = rest.find('\n');
+      std::size_t size = 0;
+      if (lf == std::string_view::npos || !number_of(rest.substr(0, lf), size) ||
+          rest.size() - lf - 1 < size)
+        break;
+      out.emplace_back(rest.substr(lf + 1, size));
+      rest.remove_prefix(lf + 1 + size);
+    }
+    if (out.size() >= count) break;
+    ::usleep(100000);
+  }
+  return out;
+}
+
 }  // namespace orvel_testing

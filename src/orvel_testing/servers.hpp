@@ -99,4 +99,43 @@ class Dovecot {
   std::vector<MailUser> users_;
 };
 
+// A Postfix submission server on loopback from tests/servers/postfix.sh,
+// stopped when dropped, with a Dovecot of its own that checks sign-ins and
+// receives over LMTP every message for the domain example.org
+// (alice@example.org and bob@example.org are the users of that Dovecot).
+// Certificates as for Dovecot.
+class Postfix {
+ public:
+  explicit Postfix(const TestAuthority* authority = nullptr);
+  ~Postfix();
+  Postfix(const Postfix&) = delete;
+  Postfix& operator=(const Postfix&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+
+  std::string host() const { return "127.0.0.1"; }
+  std::uint16_t submissions_port() const { return submissions_port_; }  // implicit TLS
+  std::uint16_t submission_port() const { return submission_port_; }    // STARTTLS required
+  // alice (password "secret") first, then bob.
+  const std::vector<MailUser>& users() const { return users_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path ca_pem() const { return dir_ / "dovecot" / "tls" / "ca.pem"; }
+  // The largest message Postfix takes, in bytes.
+  static constexpr std::uint64_t kSizeLimit = 1048576;
+
+  // The bytes of every message in a user's INBOX, oldest first, read over
+  // IMAP once at least `count` have been delivered (delivery is queued), or
+  // what is there when none come within a few seconds.
+  std::vector<std::string> inbox(std::string_view user, std::size_t count = 1);
+
+ private:
+  TempDir dir_{"orvel-postfix"};
+  bool ok_ = false;
+  std::string error_;
+  std::uint16_t submissions_port_ = 0;
+  std::uint16_t submission_port_ = 0;
+  std::vector<MailUser> users_;
+};
+
 }  // namespace orvel_testing

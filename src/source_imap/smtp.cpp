@@ -23,6 +23,7 @@
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+#include "orvel_mail/smtp_bytes.hpp"
 #include "source_imap/config.hpp"
 #include "source_imap/facts/text.hpp"
 #include "source_imap/facts/within.hpp"
@@ -42,8 +43,10 @@ using orvel_source::SourceError;
 using Kind = ClientError::Kind;
 
 constexpr std::string_view kHello = "EHLO [127.0.0.1]\r\n";
-constexpr std::size_t kLineLimit = 4096;
-constexpr std::size_t kReplyLines = 256;
+
+bool alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 bool unusable_host(std::string_view host) {
   for (std::size_t i = 0; i < host.size();) {
@@ -181,7 +184,7 @@ class Session {
       ec = e;
       (void)n;
     }
-    if (ec) co_return Err(failure(tls_ ? Kind::Tls : Kind::Network, "write failed"));
+    if (ec) co_return Err(failure(Kind::Network, "write failed"));
     co_return orvel_core::Result<void, ClientError>{};
   }
 
@@ -205,17 +208,13 @@ class Session {
   bool drained() const { return start_ == in_.size(); }
 
  private:
-  asio::awaitable<orvel_core::Result<std::string, ClientError>> line() {
+  asio::awaitable<orvel_core::Result<Reply, ClientError>> read_reply() {
     for (;;) {
-      const std::size_t lf = in_.find('\n', start_);
-      if (lf != std::string::npos) {
-        std::string out = in_.substr(start_, lf - start_);
-        start_ = lf + 1;
-        if (!out.empty() && out.back() == '\r') out.pop_back();
-        co_return out;
+      std::size_t used = 0;
+      if (auto r = take_reply(std::string_view(in_).substr(start_), used)) {
+        start_ += used;
+        co_return std::move(*r);
       }
-      if (in_.size() - start_ > kLineLimit)
-        co_return Err(failure(Kind::Unreadable, "reply line too long"));
       in_.erase(0, start_);
       start_ = 0;
       char chunk[2048];
@@ -235,31 +234,11 @@ class Session {
       if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
         co_return Err(failure(Kind::Shutdown, "connection closed by the server"));
       }
-      if (ec) co_return Err(failure(tls_ ? Kind::Tls : Kind::Network, "read failed"));
+      // Once the handshake is done a broken connection is a network failure,
+      // over TLS or not: the server may have taken what was sent.
+      if (ec) co_return Err(failure(Kind::Network, "read failed"));
       in_.append(chunk, n);
     }
-  }
-
-  asio::awaitable<orvel_core::Result<Reply, ClientError>> read_reply() {
-    Reply r;
-    for (std::size_t i = 0; i < kReplyLines; ++i) {
-      auto l = co_await line();
-      if (!l) co_return Err(std::move(l.error()));
-      const std::string& s = *l;
-      const bool digits = s.size() >= 3 && std::isdigit(static_cast<unsigned char>(s[0])) &&
-                          std::isdigit(static_cast<unsigned char>(s[1])) &&
-                          std::isdigit(static_cast<unsigned char>(s[2]));
-      if (!digits || (s.size() > 3 && s[3] != ' ' && s[3] != '-'))
-        co_return Err(failure(Kind::Unreadable, "unreadable reply"));
-      const auto code =
-          static_cast<std::uint16_t>((s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0'));
-      if (i > 0 && code != r.code) co_return Err(failure(Kind::Unreadable, "unreadable reply"));
-      r.code = code;
-      r.lines.push_back(
-          facts::text(s.size() > 4 ? std::string_view(s).substr(4) : std::string_view{}));
-      if (s.size() <= 3 || s[3] == ' ') co_return r;
-    }
-    co_return Err(failure(Kind::Unreadable, "reply too long"));
   }
 
   const Smtp& smtp_;
@@ -320,6 +299,130 @@ void put_base64(SecretLine& line, std::string_view prefix, std::string_view raw)
   line.bytes += "\r\n";
 }
 
+
+// Opens and secures the connection: greeting, EHLO, in STARTTLS mode
+// STARTTLS and EHLO again. The last EHLO reply.
+asio::awaitable<orvel_core::Result<Reply, ClientError>> opened(Session& s, bool starttls) {
+  {
+    auto c = co_await s.connect();
+    if (!c) co_return Err(std::move(c.error()));
+  }
+  if (!starttls) {
+    auto t = co_await s.secure();
+    if (!t) co_return Err(std::move(t.error()));
+  }
+  {
+    auto g = co_await s.expect(220);
+    if (!g) co_return g;
+  }
+  {
+    auto w = co_await s.send(kHello);
+    if (!w) co_return Err(std::move(w.error()));
+  }
+  auto hello = co_await s.expect(250);
+  if (!hello || !starttls) co_return hello;
+  if (!says(*hello, "STARTTLS")) co_return Err(failure(Kind::Client, "STARTTLS not offered"));
+  {
+    auto w = co_await s.send("STARTTLS\r\n");
+    if (!w) co_return Err(std::move(w.error()));
+  }
+  {
+    auto r = co_await s.expect(220);
+    if (!r) co_return r;
+  }
+  // Bytes the server sent before the handshake would be read as if they
+  // came over TLS.
+  if (!s.drained()) co_return Err(failure(Kind::Unreadable, "data after STARTTLS"));
+  {
+    auto t = co_await s.secure();
+    if (!t) co_return Err(std::move(t.error()));
+  }
+  {
+    auto w = co_await s.send(kHello);
+    if (!w) co_return Err(std::move(w.error()));
+  }
+  co_return co_await s.expect(250);
+}
+
+// AUTH with XOAUTH2 alone (`oauth`) or PLAIN, then LOGIN, whichever the
+// server offers first.
+asio::awaitable<Smtp::AuthOutcome> authenticate(Session& s, const Reply& ehlo,
+                                                std::string_view user,
+                                                const orvel_core::SecretText& secret,
+                                                bool use_oauth) {
+  const std::vector<std::string> server = offered(ehlo);
+  std::string_view mechanism;
+  for (const auto m : mechanisms(use_oauth)) {
+    if (std::find(server.begin(), server.end(), m) != server.end()) {
+      mechanism = m;
+      break;
+    }
+  }
+  if (mechanism.empty()) co_return Err(failure(Kind::Client, "no common sign-in mechanism"));
+  SecretLine first;
+  if (mechanism == "plain") {
+    SecretLine plain;
+    plain.bytes.reserve(user.size() + secret.size() + 2);
+    plain.bytes += '\0';
+    plain.bytes += user;
+    plain.bytes += '\0';
+    plain.bytes += secret.expose();
+    put_base64(first, "AUTH PLAIN ", plain.bytes);
+  } else if (mechanism == "login") {
+    first.bytes = "AUTH LOGIN\r\n";
+  } else {
+    SecretLine plain;
+    plain.bytes.reserve(user.size() + secret.size() + 24);
+    plain.bytes += "user=";
+    plain.bytes += user;
+    plain.bytes += '\x01';
+    plain.bytes += "auth=Bearer ";
+    plain.bytes += secret.expose();
+    plain.bytes += "\x01\x01";
+    put_base64(first, "AUTH XOAUTH2 ", plain.bytes);
+  }
+  {
+    auto w = co_await s.send(first.bytes);
+    if (!w) co_return Err(std::move(w.error()));
+  }
+  for (int step = 0;; ++step) {
+    auto r = co_await s.reply();
+    if (!r) co_return r;
+    if (r->code == 235) co_return r;
+    if (r->code != 334 || step >= 3) co_return Err(refusal(*r));
+    SecretLine next;
+    if (mechanism == "login" && step == 0) {
+      put_base64(next, "", user);
+    } else if (mechanism == "login" && step == 1) {
+      put_base64(next, "", secret.expose());
+    } else {
+      next.bytes = "\r\n";  // an error challenge: the server ends with its refusal
+    }
+    auto w = co_await s.send(next.bytes);
+    if (!w) co_return Err(std::move(w.error()));
+  }
+}
+
+// One command whose reply must carry `code` (or 251 for a recipient the
+// server forwards).
+asio::awaitable<orvel_core::Result<void, ClientError>> command(Session& s, std::string line,
+                                                               std::uint16_t code) {
+  {
+    auto w = co_await s.send(line);
+    if (!w) co_return w;
+  }
+  auto r = co_await s.reply();
+  if (!r) co_return Err(std::move(r.error()));
+  if (r->code != code && !(code == 250 && r->code == 251)) co_return Err(refusal(*r));
+  co_return orvel_core::Result<void, ClientError>{};
+}
+
+// QUIT, whose outcome never matters.
+asio::awaitable<void> quit(Session& s) {
+  auto w = co_await s.send("QUIT\r\n");
+  if (w) (void)co_await s.reply();
+}
+
 }  // namespace
 
 orvel_core::Result<Smtp, SourceError> Smtp::make(
@@ -365,122 +468,172 @@ orvel_core::Result<Smtp, SourceError> Smtp::make(
 asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_reply(
     std::string_view user, const orvel_core::SecretText& secret, bool use_oauth) const {
   Session s(co_await asio::this_coro::executor, *this);
-  Reply ehlo;
-  // Opening and securing; a failure here is classified.
-  {
-    auto opened = co_await [&]() -> asio::awaitable<orvel_core::Result<void, ClientError>> {
-      {
-        auto c = co_await s.connect();
-        if (!c) co_return c;
-      }
-      if (!probe.starttls) {
-        {
-          auto t = co_await s.secure();
-          if (!t) co_return t;
-        }
-      }
-      {
-        auto g = co_await s.expect(220);
-        if (!g) co_return Err(std::move(g.error()));
-      }
-      {
-        auto w = co_await s.send(kHello);
-        if (!w) co_return w;
-      }
-      auto hello = co_await s.expect(250);
-      if (!hello) co_return Err(std::move(hello.error()));
-      if (probe.starttls) {
-        if (!says(*hello, "STARTTLS")) co_return Err(failure(Kind::Client, "STARTTLS not offered"));
-        {
-          auto w = co_await s.send("STARTTLS\r\n");
-          if (!w) co_return w;
-        }
-        {
-          auto r = co_await s.expect(220);
-          if (!r) co_return Err(std::move(r.error()));
-        }
-        if (!s.drained()) co_return Err(failure(Kind::Unreadable, "data after STARTTLS"));
-        {
-          auto t = co_await s.secure();
-          if (!t) co_return t;
-        }
-        {
-          auto w = co_await s.send(kHello);
-          if (!w) co_return w;
-        }
-        hello = co_await s.expect(250);
-        if (!hello) co_return Err(std::move(hello.error()));
-      }
-      ehlo = std::move(*hello);
-      co_return orvel_core::Result<void, ClientError>{};
-    }();
-    if (!opened) co_return Err(classify(opened.error()));
-  }
-
-  const std::vector<std::string> server = offered(ehlo);
-  std::string_view mechanism;
-  for (const auto m : mechanisms(use_oauth)) {
-    if (std::find(server.begin(), server.end(), m) != server.end()) {
-      mechanism = m;
-      break;
-    }
-  }
-
-  AuthOutcome outcome = Err(failure(Kind::Client, "no common sign-in mechanism"));
-  if (!mechanism.empty()) {
-    outcome = co_await [&]() -> asio::awaitable<AuthOutcome> {
-      SecretLine first;
-      if (mechanism == "plain") {
-        SecretLine plain;
-        plain.bytes.reserve(user.size() + secret.size() + 2);
-        plain.bytes += '\0';
-        plain.bytes += user;
-        plain.bytes += '\0';
-        plain.bytes += secret.expose();
-        put_base64(first, "AUTH PLAIN ", plain.bytes);
-      } else if (mechanism == "login") {
-        first.bytes = "AUTH LOGIN\r\n";
-      } else {
-        SecretLine plain;
-        plain.bytes.reserve(user.size() + secret.size() + 24);
-        plain.bytes += "user=";
-        plain.bytes += user;
-        plain.bytes += '\x01';
-        plain.bytes += "auth=Bearer ";
-        plain.bytes += secret.expose();
-        plain.bytes += "\x01\x01";
-        put_base64(first, "AUTH XOAUTH2 ", plain.bytes);
-      }
-      {
-        auto w = co_await s.send(first.bytes);
-        if (!w) co_return Err(std::move(w.error()));
-      }
-      for (int step = 0;; ++step) {
-        auto r = co_await s.reply();
-        if (!r) co_return r;
-        if (r->code == 235) co_return r;
-        if (r->code != 334 || step >= 3) co_return Err(refusal(*r));
-        SecretLine next;
-        if (mechanism == "login" && step == 0) {
-          put_base64(next, "", user);
-        } else if (mechanism == "login" && step == 1) {
-          put_base64(next, "", secret.expose());
-        } else {
-          next.bytes = "\r\n";  // an error challenge: the server ends with its refusal
-        }
-        {
-          auto w = co_await s.send(next.bytes);
-          if (!w) co_return Err(std::move(w.error()));
-        }
-      }
-    }();
-  }
-
-  {
-    auto w = co_await s.send("QUIT\r\n");
-    if (w) (void)co_await s.reply();
-  }
+  auto ehlo = co_await opened(s, probe.starttls);
+  if (!ehlo) co_return Err(classify(ehlo.error()));
+  AuthOutcome outcome = co_await authenticate(s, *ehlo, user, secret, use_oauth);
+  co_await quit(s);
   co_return outcome;
+}
+
+asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::test() const {
+  Session s(co_await asio::this_coro::executor, *this);
+  auto ehlo = co_await opened(s, probe.starttls);
+  if (!ehlo) co_return Err(classify(ehlo.error()));
+  {
+    auto signed_in = co_await authenticate(s, *ehlo, username, secret, oauth);
+    if (!signed_in) co_return Err(classify(signed_in.error()));
+  }
+  {
+    auto w = co_await s.send("NOOP\r\n");
+    if (!w) co_return Err(SourceError(SourceError::Offline{}));
+    auto r = co_await s.expect(250);
+    if (!r) co_return Err(SourceError(SourceError::Offline{}));
+  }
+  co_await quit(s);
+  co_return orvel_core::Result<void, SourceError>{};
+}
+
+asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, SourceError>> Smtp::size_limit()
+    const {
+  Session s(co_await asio::this_coro::executor, *this);
+  auto ehlo = co_await opened(s, probe.starttls);
+  if (!ehlo) co_return Err(classify(ehlo.error()));
+  {
+    auto w = co_await s.send(kHello);
+    if (!w) co_return Err(classify(w.error()));
+  }
+  auto kept = co_await s.expect(250);
+  if (!kept) co_return Err(classify(kept.error()));
+  co_await quit(s);
+  co_return size_in(*kept);
+}
+
+asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::submit(
+    std::string_view from, const std::vector<std::string>& to, std::string_view raw) const {
+  if (!bare_address(from)) co_return Err(SourceError(SourceError::Protocol{}));
+  for (const auto& rcpt : to) {
+    if (!bare_address(rcpt)) co_return Err(SourceError(SourceError::Protocol{}));
+  }
+  if (to.empty()) co_return Err(SourceError(SourceError::Protocol{}));
+  const std::optional<std::string> message = orvel_mail::smtp_bytes(raw);
+  if (!message) co_return Err(SourceError(SourceError::Protocol{}));
+  const std::string data = data_bytes(*message);
+
+  Session s(co_await asio::this_coro::executor, *this);
+  auto sent = co_await [&]() -> asio::awaitable<orvel_core::Result<void, ClientError>> {
+    auto ehlo = co_await opened(s, probe.starttls);
+    if (!ehlo) co_return Err(std::move(ehlo.error()));
+    {
+      auto signed_in = co_await authenticate(s, *ehlo, username, secret, oauth);
+      if (!signed_in) co_return Err(std::move(signed_in.error()));
+    }
+    {
+      auto r = co_await command(s, "MAIL FROM:<" + std::string(from) + ">\r\n", 250);
+      if (!r) co_return r;
+    }
+    for (const auto& rcpt : to) {
+      auto r = co_await command(s, "RCPT TO:<" + rcpt + ">\r\n", 250);
+      if (!r) co_return r;
+    }
+    {
+      auto r = co_await command(s, "DATA\r\n", 354);
+      if (!r) co_return r;
+    }
+    {
+      auto w = co_await s.send(data);
+      if (!w) co_return w;
+    }
+    auto done = co_await s.reply();
+    if (!done) co_return Err(std::move(done.error()));
+    if (done->code / 100 != 2) co_return Err(refusal(*done));
+    co_return orvel_core::Result<void, ClientError>{};
+  }();
+  if (!sent) co_return Err(submission_error(sent.error()));
+  co_await quit(s);
+  co_return orvel_core::Result<void, SourceError>{};
+}
+
+SourceError submission_error(const ClientError& error) {
+  if (!error.code) return classify(error);
+  const std::uint16_t code = *error.code;
+  const std::string& text = error.text;
+  const auto words = orvel_text::split_white_space(text);
+  const std::string_view first = words.empty() ? std::string_view{} : words[0];
+  const std::string lower = orvel_text::ascii_lower(text);
+  if (std::getenv("ORVEL_LOG") != nullptr) {
+    std::fprintf(stderr, "source-imap: SMTP refused the submission: %u %.*s\n",
+                 static_cast<unsigned>(code), static_cast<int>(first.size()), first.data());
+  }
+  const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+  using F = orvel_source::SendFailure;
+  const auto rejected = [](F f) { return SourceError(SourceError::SendRejected{std::move(f)}); };
+  if (code == 535 && (first == "5.7.139" || has("smtpclientauthentication is disabled")))
+    return rejected(F::SubmissionDisabled{});
+  if (code == 530 || code == 534 || code == 535 || code == 538) return rejected(F::SignInNeeded{});
+  if (code == 552 || first == "5.2.3" || first == "5.3.4") return rejected(F::MessageTooLarge{});
+  if (first.starts_with("5.1.7") || first.starts_with("5.1.8") ||
+      (has("sender") && (code == 550 || code == 553)))
+    return rejected(F::SenderNotAllowed{});
+  if (first.starts_with("5.1.") || code == 551 || code == 553 ||
+      (code == 550 && (has("recipient") || has("mailbox") || has("user unknown"))))
+    return rejected(F::RecipientRefused{});
+  if (first == "4.7.0" || first == "4.7.1" || has("rate limit"))
+    return rejected(F::RateLimited{std::nullopt});
+  if (code >= 400 && code <= 499) return SourceError::Refused{};
+  return rejected(F::server(code, text));
+}
+
+bool bare_address(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  if (address.size() > 254 || at == std::string_view::npos) return false;
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+  // The local part as a dot-atom: no quoting, so nothing in it can end a
+  // command or start a parameter.
+  constexpr std::string_view kAtext = "!#$%&'*+-/=?^_`{|}~";
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+      local.find("..") != std::string_view::npos)
+    return false;
+  for (const char c : local) {
+    if (!alnum(c) && c != '.' && kAtext.find(c) == std::string_view::npos)
+      return false;
+  }
+  if (domain.size() > 2 && domain.front() == '[' && domain.back() == ']') {
+    for (const char c : domain.substr(1, domain.size() - 2)) {
+      if (c <= 0x20 || c >= 0x7f || c == '[' || c == ']' || c == '\\') return false;
+    }
+    return true;
+  }
+  if (domain.empty() || domain.size() > 253) return false;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t dot = domain.find('.', from);
+    const std::string_view label =
+        domain.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
+    for (const char c : label) {
+      if (!alnum(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    from = dot + 1;
+  }
+}
+
+std::string data_bytes(std::string_view message) {
+  std::string out;
+  out.reserve(message.size() + message.size() / 64 + 5);
+  bool line_start = true;
+  for (const char c : message) {
+    if (line_start && c == '.') out += '.';
+    out += c;
+    // A bare line feed may end a line for the server: stuffing after it too
+    // means no line of the message can ever end DATA early.
+    line_start = c == '\n';
+  }
+  if (!message.ends_with("\r\n")) out += "\r\n";
+  out += ".\r\n";
+  return out;
 }
 
 SourceError classify(const ClientError& error) {

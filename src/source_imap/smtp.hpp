@@ -1,9 +1,11 @@
 #pragma once
 
 // The outgoing (SMTP) server of an IMAP account: its settings, checked once
-// when built, and the sign-in answer of a server. Every operation opens its
-// own connection: TLS from the first byte, or STARTTLS required; never
-// plain. Errors and debug forms never carry the secret.
+// when built, the connection test, the size limit, the sign-in answer of a
+// server and the submission of one message. Every operation opens its own
+// connection: TLS from the first byte, or STARTTLS required; never plain.
+// Errors and debug forms never carry the secret. No mutable state: any
+// number of operations may run at once.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -19,32 +21,9 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
 #include "orvel_source/error.hpp"
+#include "source_imap/smtp_reply.hpp"
 
 namespace source_imap::smtp {
-
-// How the SMTP client failed.
-struct ClientError {
-  enum class Kind : uint8_t {
-    Transient,   // a 4xx reply
-    Permanent,   // a 5xx reply
-    Unreadable,  // a reply that is no SMTP reply
-    Client,      // the client would not go on (no STARTTLS offered, no common mechanism)
-    Connection,  // the connection was never opened
-    Network,     // an open connection broke
-    Tls,
-    Shutdown,  // the server closed the connection
-  };
-  Kind kind = Kind::Network;
-  std::optional<std::uint16_t> code;  // the reply code of a refusal
-  std::string text;          // the reply's lines joined by spaces, or the client's own words
-  bool certificate = false;  // the server showed no certificate, or one that was refused
-};
-
-// A positive reply.
-struct Reply {
-  std::uint16_t code = 0;
-  std::vector<std::string> lines;
-};
 
 // The TLS client configuration, shared by every connection of one Smtp.
 struct TlsConfig;
@@ -75,6 +54,21 @@ class Smtp {
   // Bounds opening the connection, and each reply the client waits for.
   std::chrono::milliseconds timeout{20000};
 
+  // Connects, secures, signs in and sends NOOP. Offline when the connection
+  // opened but NOOP failed.
+  boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> test() const;
+
+  // The message size limit the server's EHLO reply announces, if any.
+  boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, orvel_source::SourceError>>
+  size_limit() const;
+
+  // Submits `raw` (a frozen message; its Bcc field is not sent) from `from`
+  // to every address of `to`. Protocol, before any connection, for an
+  // address that is not bare, no recipient or a message that cannot be
+  // prepared; a failure after DATA was sent is Uncertain, never NotSent.
+  boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> submit(
+      std::string_view from, const std::vector<std::string>& to, std::string_view raw) const;
+
   using AuthOutcome = orvel_core::Result<Reply, ClientError>;
   // Connects and secures the connection, then AUTH with XOAUTH2 alone
   // (`oauth`) or PLAIN, then LOGIN, whichever the server offers first; QUIT.
@@ -85,5 +79,17 @@ class Smtp {
 
 // The mail source failure that stands for a client error.
 orvel_source::SourceError classify(const ClientError& error);
+
+// The mail source failure that stands for a client error of a submission:
+// a refusal with a reply code says why the message was not taken.
+orvel_source::SourceError submission_error(const ClientError& error);
+
+// A bare mail address (local part, at sign, domain) that can go into MAIL
+// FROM or RCPT TO as it is.
+bool bare_address(std::string_view address);
+
+// The DATA bytes of `message`: a dot doubled at the start of every line,
+// a line end added when the message ends without one, then the final dot.
+std::string data_bytes(std::string_view message);
 
 }  // namespace source_imap::smtp

@@ -11,6 +11,9 @@
 # token-alice) for that user; a token is no password for LOGIN.
 # Mail is maildir under DIR/mail/USER, with the special-use folders Drafts,
 # Sent, Trash, Junk and Archive made on first sign-in.
+# With DOVECOT_DELIVERY=1 it also serves a mail server: sign-in checks on the
+# socket DIR/run/auth-client and LMTP delivery on DIR/run/lmtp, where
+# USER@DOMAIN is delivered to USER.
 set -euo pipefail
 cmd=${1:?usage: dovecot.sh start|stop DIR}
 dir=${2:?usage: dovecot.sh start|stop DIR}
@@ -91,7 +94,7 @@ default_internal_group = $group
 default_login_user = $login_user
 first_valid_uid = 1
 first_valid_gid = 1
-protocols = imap
+protocols = imap${DOVECOT_DELIVERY:+ lmtp}
 listen = 127.0.0.1
 ssl = yes
 ssl_cert = <$dir/tls/server.pem
@@ -163,6 +166,22 @@ service auth {
     user = $user
   }
 }
+$(if [ "${DOVECOT_DELIVERY:-}" = 1 ]; then cat <<DELIVERY
+service auth {
+  unix_listener auth-client {
+    mode = 0666
+  }
+}
+service lmtp {
+  unix_listener lmtp {
+    mode = 0666
+  }
+}
+protocol lmtp {
+  auth_username_format = %Ln
+}
+DELIVERY
+fi)
 service stats {
   unix_listener stats-reader {
     user = $user

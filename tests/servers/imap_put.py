@@ -23,6 +23,9 @@
       the UIDs it finds, one a line, ascending
   imap_put.py expunge DIR USER FOLDER UID
       deletes the message with that UID and expunges it
+  imap_put.py raw DIR USER FOLDER
+      prints every message of the folder, oldest first: a line with its size
+      in bytes, then its bytes as stored
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -169,6 +172,20 @@ def expunge(folder_dir, user, folder, uid):
     imap.logout()
 
 
+def raw(folder_dir, user, folder):
+    # The bytes of every message of the folder, oldest first, each after a
+    # line with its size.
+    imap = connect(folder_dir, user)
+    imap.select(quoted(folder), readonly=True)
+    typ, data = imap.uid("SEARCH", None, "ALL")
+    out = sys.stdout.buffer
+    for uid in (data[0] or b"").split():
+        typ, got = imap.uid("FETCH", uid, "(BODY.PEEK[])")
+        body = next(part[1] for part in got if isinstance(part, tuple))
+        out.write(b"%d\n" % len(body) + body)
+    imap.logout()
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -190,6 +207,8 @@ def main(argv):
         search(argv[2], argv[3], argv[4], argv[5:])
     elif len(argv) == 6 and argv[1] == "expunge":
         expunge(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 5 and argv[1] == "raw":
+        raw(argv[2], argv[3], argv[4])
     else:
         sys.exit(__doc__)
 
