@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_text/utf8.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/mime/header_text.hpp"
 
@@ -120,6 +121,82 @@ TEST(MimeHeader, AWholeHeaderBecomesItsChanges) {
   EXPECT_TRUE(r.headers.signals.known);
   EXPECT_TRUE(r.headers.signals.unsubscribe);
   EXPECT_EQ(r.headers.auth, std::nullopt);
+}
+
+
+TEST(MimeHeader, UidAndFlagsAreRequired) {
+  const auto uid_less = wire::decode_whole("* 1 FETCH (FLAGS ())\r\n");
+  const auto flag_less = wire::decode_whole("* 1 FETCH (UID 7)\r\n");
+  ASSERT_TRUE(uid_less && flag_less);
+  for (const auto* r : {&*uid_less, &*flag_less}) {
+    const auto changes = header(std::nullopt, "acct", "f", 1, std::get<wire::Data>(*r).items);
+    ASSERT_FALSE(changes.has_value());
+    EXPECT_TRUE(std::holds_alternative<orvel_source::SourceError::Protocol>(changes.error().v));
+  }
+  struct Case {
+    std::string name, flags;
+    bool unread, starred;
+  };
+  const std::vector<Case> cases = {
+      {"seen and flagged", "(\\Seen \\Flagged)", false, true},
+      {"empty", "()", true, false},
+      {"other letter case", "(\\SEEN \\flagged)", false, true},
+      {"keywords only", "($Junk \\Answered)", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read({.header = "Subject: x\r\n\r\n", .flags = c.flags});
+    EXPECT_EQ(r.entry.unread, c.unread);
+    EXPECT_EQ(r.entry.starred, c.starred);
+  }
+}
+
+TEST(MimeHeader, HeaderBytesAndTheirReasons) {
+  const std::string line(99, 'a');
+  std::string big = "Subject: big\r\n";
+  while (big.size() < kHeaderLimit + 1) big += "X-Pad: " + line + "\r\n";
+  struct Case {
+    std::string name;
+    Fetch fetch;
+    std::optional<std::string> problem;
+    std::string title;
+  };
+  std::string exact = "Subject: exact\r\nX-Pad: ";
+  exact += std::string(kHeaderLimit - exact.size() - 2, 'p') + "\r\n";
+  const std::vector<Case> cases = {
+      {"exactly the limit", {.header = exact}, std::nullopt, "exact"},
+      {"one byte more", {.header = exact + "X"}, "headerTooLarge", "exact"},
+      {"many lines", {.header = big}, "headerTooLarge", "big"},
+      {"one long line without a line feed", {.header = "Subject: " + std::string(kHeaderLimit, 's')},
+       "headerTooLarge", "s"},
+      {"cut and encrypted", {.header = "Content-Type: multipart/encrypted; p=1\r\n" + big}, "headerTooLarge",
+       "big"},
+      {"8-bit bytes", {.header = "Subject: caf\xE9 \x80 \x81\r\n\r\n"}, std::nullopt,
+       "caf\u00e9 \u20ac \u0081"},
+      {"a character split across encoded words",
+       {.header = "Subject: =?utf-8?B?4oI=?= =?utf-8?B?rA==?=\r\n\r\n"}, std::nullopt, "\u20ac"},
+      {"broken base64 word", {.header = "Subject: =?utf-8?B?!!!?= x\r\n\r\n"}, std::nullopt, " x"},
+      {"unknown charset", {.header = "Subject: =?x-none?Q?abc?= tail\r\n\r\n"}, std::nullopt, "abc tail"},
+      {"unterminated encoded word", {.header = "Subject: =?utf-8?Q?caf=C3=A9\r\n\r\n"}, std::nullopt,
+       "=?utf-8?Q?caf=C3=A9"},
+      {"only headers, no blank line", {.header = "Subject: only\r\nFrom: a@b.c"}, std::nullopt, "only"},
+      {"no header section", {.with_header = false}, "unreadableHeader", "(no subject)"},
+      {"not a header", {.header = "garbage\r\n\r\n"}, "unreadableHeader", "(no subject)"},
+      {"empty subject", {.header = "Subject:\r\n\r\n"}, std::nullopt, ""},
+      {"no subject", {.header = "From: a@b.c\r\n\r\n"}, std::nullopt, "(no subject)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read(c.fetch);
+    EXPECT_EQ(r.problem, c.problem);
+    // A one-letter title stands for the start of a long one.
+    if (c.title.size() == 1) {
+      EXPECT_EQ(r.conversation.title.substr(0, 1), c.title);
+    } else {
+      EXPECT_EQ(r.conversation.title, c.title);
+    }
+    EXPECT_TRUE(orvel_text::valid_utf8(r.conversation.title));
+  }
 }
 
 }  // namespace
