@@ -199,5 +199,170 @@ TEST(MimeHeader, HeaderBytesAndTheirReasons) {
   }
 }
 
+
+TEST(MimeHeader, IdentifiersMakeTheThreadKeys) {
+  const auto key = [](const std::string& id) { return alias_key("acct", id); };
+  std::string many;
+  for (int i = 0; i < 200; ++i) many += " <id" + std::to_string(i) + "@x>";
+  std::vector<std::string> first129, first64;
+  for (int i = 0; i < 129; ++i) first129.push_back(key("id" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 64; ++i) first64.push_back("id" + std::to_string(i) + "@x");
+  const std::string long998 = std::string(994, 'l') + "@x.y", long999 = "m" + long998;
+  struct Case {
+    std::string name, header;
+    std::string conversation;
+    std::vector<std::string> keys;
+    std::string mid;
+  };
+  const std::vector<Case> cases = {
+      {"references, reply and own id",
+       "References: <a@x> <b@x>\r\nIn-Reply-To: <b@x>\r\nMessage-ID: <c@x>\r\nSubject: Re: long enough\r\n\r\n",
+       key("a@x"), {key("a@x"), key("b@x"), key("c@x")}, "c@x"},
+      {"own id repeated in the references", "References: <c@x>\r\nMessage-ID: <c@x>\r\n\r\n", key("c@x"), {key("c@x")},
+       "c@x"},
+      {"two Message-ID fields: the parser keeps one",
+       "Message-ID: <first@x>\r\nMessage-ID: <second@x>\r\nSubject: Hello there\r\n\r\n", key("second@x"),
+       {key("second@x"), "acct:subject:o:hello there"}, "second@x"},
+      {"200 references", "References:" + many + "\r\nMessage-ID: <own@x>\r\n\r\n", key("id0@x"), first129, "own@x"},
+      {"identifier of 999 bytes skipped, 998 used",
+       "References: <" + long999 + ">\r\nMessage-ID: <" + long998 + ">\r\n\r\n", key(long998), {key(long998)}, long998},
+      {"no identifiers, reply subject", "Subject: Re: Hello  World\r\n\r\n", kEntry + ":t",
+       {"acct:subject:r:hello world"}, ""},
+      {"no identifiers, short subject", "Subject: Re: ab\r\n\r\n", kEntry + ":t", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read({.header = c.header});
+    EXPECT_EQ(r.problem, std::nullopt);
+    EXPECT_EQ(r.conversation.id, c.conversation);
+    EXPECT_EQ(r.entry.conversation, c.conversation);
+    EXPECT_EQ(r.link.entry, c.conversation);
+    EXPECT_EQ(r.link.keys, c.keys);
+    EXPECT_EQ(r.headers.mid, c.mid);
+  }
+  const Read capped = read({.header = "References:" + many + "\r\nIn-Reply-To: <r@x>\r\n\r\n"});
+  EXPECT_EQ(capped.headers.refs, first64);
+}
+
+TEST(MimeHeader, MessageTime) {
+  struct Case {
+    std::string name, header, internal_date;
+    int64_t ms;
+  };
+  const std::vector<Case> cases = {
+      {"internal date wins", "Date: Tue, 01 Aug 2023 10:00:00 +0000\r\n\r\n", "17-Jul-1996 02:44:25 -0700",
+       837596665000},
+      {"Date field", "Date: Tue, 01 Aug 2023 10:00:00 +0200\r\n\r\n", "", 1690876800000},
+      {"year 10000", "Date: Sat, 01 Jan 10000 00:00:00 +0000\r\n\r\n", "", 0},
+      {"past the last instant kept", "Date: Fri, 31 Dec 9999 23:59:59 -0100\r\n\r\n", "", 0},
+      {"no Date", "Subject: x\r\n\r\n", "", 0},
+      {"unreadable header, internal date", "garbage\r\n\r\n", "01-Jan-1970 00:00:01 +0000", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read({.header = c.header, .internal_date = c.internal_date});
+    EXPECT_EQ(r.entry.date_ms, c.ms);
+    EXPECT_EQ(r.conversation.last_ms, c.ms);
+  }
+}
+
+TEST(MimeHeader, EncryptionAndStructure) {
+  struct Case {
+    std::string name, header, structure;
+    std::optional<std::string> problem;
+    std::string first_part;
+  };
+  const std::string text(kText);
+  const std::vector<Case> cases = {
+      {"multipart/encrypted in any case", "Content-Type: MultiPart/Encrypted; protocol=x\r\n\r\n", text, "encrypted",
+       "1:text/plain:7bit:utf-8"},
+      {"signed S/MIME", "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n", text, std::nullopt,
+       "1:text/plain:7bit:utf-8"},
+      {"enveloped S/MIME", "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\r\n\r\n", text,
+       "encrypted", "1:text/plain:7bit:utf-8"},
+      {"no structure", "Subject: x\r\n\r\n", "", "unreadableStructure", "1:text/plain:8bit:utf-8"},
+      {"encrypted without structure", "Content-Type: multipart/encrypted\r\n\r\n", "", "encrypted",
+       "1:text/plain:8bit:utf-8"},
+      {"structure with a type that is not a token", "Subject: x\r\n\r\n",
+       R"(("TEXT" "PL AIN" NIL NIL NIL "7bit" 1 1))", "unreadableStructure", "1:text/plain:8bit:utf-8"},
+      {"unreadable header wins", "garbage\r\nContent-Type: multipart/encrypted\r\n\r\n", "", "unreadableHeader",
+       "1:text/plain:8bit:utf-8"},
+  };
+  orvel_source::Part fallback;
+  fallback.id = "1:text/plain:8bit:utf-8";
+  fallback.mime = "text/plain";
+  fallback.charset = "utf-8";
+  fallback.estimated = true;
+  fallback.downloadable = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read({.header = c.header, .structure = c.structure});
+    EXPECT_EQ(r.problem, c.problem);
+    ASSERT_FALSE(r.entry.parts.empty());
+    EXPECT_EQ(r.entry.parts[0].id, c.first_part);
+    if (c.first_part == fallback.id) {
+      EXPECT_EQ(r.entry.parts, std::vector<orvel_source::Part>{fallback});
+    }
+  }
+}
+
+TEST(MimeHeader, Addresses) {
+  std::string bcc = "Bcc: ";
+  for (int i = 0; i < 150; ++i) bcc += (i ? ", u" : "u") + std::to_string(i) + "@x.org";
+  struct Case {
+    std::string name, header;
+    Actor author;
+    std::vector<std::string> bcc;
+  };
+  const std::vector<Case> cases = {
+      {"named sender, quoted Bcc name",
+       "From: Ann <ann@x.org>\r\nBcc: \"Al \\\"The\\\" <Boss>\" <al@x.org>, al2@x.org, \"al3@x.org\" <al3@x.org>\r\n\r\n",
+       {"Ann", "ann@x.org"},
+       {"Al The Boss <al@x.org>", "al2@x.org", "al3@x.org"}},
+      {"bare sender address", "From: ann@x.org\r\n\r\n", {"ann@x.org", "ann@x.org"}, {}},
+      {"empty From", "From:\r\n\r\n", {"Unknown", std::nullopt}, {}},
+      {"group without members", "From: undisclosed-recipients:;\r\n\r\n", {"Unknown", std::nullopt}, {}},
+      {"encoded display name", "From: =?utf-8?Q?Ren=C3=A9?= <r@x.org>\r\n\r\n", {"Ren\u00e9", "r@x.org"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read({.header = c.header});
+    EXPECT_EQ(r.entry.author, c.author);
+    EXPECT_EQ(r.headers.bcc, c.bcc);
+  }
+  const Read many = read({.header = bcc + "\r\n\r\n"});
+  ASSERT_EQ(many.headers.bcc.size(), 100u);
+  EXPECT_EQ(many.headers.bcc.back(), "u99@x.org");
+}
+
+TEST(MimeHeader, UnsubscribingAndAuthentication) {
+  const std::string h =
+      "Authentication-Results: mx.example.com; dmarc=pass header.from=example.com\r\n"
+      "From: Ann <ann@example.com>\r\n"
+      "List-Unsubscribe: <https://example.com/u>,\r\n <mailto:u@example.com>\r\n"
+      "List-Unsubscribe: <https://second.example/u>\r\n"
+      "List-Unsubscribe-Post: list-unsubscribe=ONE-CLICK\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::optional<std::string> trusted, auth;
+  };
+  const std::vector<Case> cases = {
+      {"trusted provider", "example.com", "example.com"},
+      {"another provider", "other.org", std::nullopt},
+      {"no trusted domain", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = read({.header = h}, c.trusted);
+    EXPECT_EQ(r.headers.auth, c.auth);
+    EXPECT_EQ(r.headers.unsub, "<https://example.com/u>, <mailto:u@example.com>");
+    EXPECT_TRUE(r.headers.unsub_post);
+  }
+  const Read none = read({.header = "Subject: x\r\n\r\n"}, "example.com");
+  EXPECT_EQ(none.headers.unsub, std::nullopt);
+  EXPECT_FALSE(none.headers.unsub_post);
+  EXPECT_EQ(none.headers.auth, std::nullopt);
+}
+
 }  // namespace
 }  // namespace source_imap::mime
