@@ -61,7 +61,8 @@ std::vector<Actor> actors(const std::vector<Mailbox>& list) {
   return out;
 }
 
-void display_strings(const std::vector<Mailbox>& list, std::size_t limit, std::vector<std::string>& out) {
+void display_strings(const std::vector<Mailbox>& list, std::size_t limit,
+                     std::vector<std::string>& out) {
   for (const Mailbox& m : list) {
     if (out.size() >= limit) return;
     const Actor a = actor_of(m);
@@ -82,10 +83,9 @@ Part fallback_part() {
 
 }  // namespace
 
-orvel_core::Result<std::vector<Change>, SourceError> header(const std::optional<std::string>& trusted,
-                                                            std::string_view account, std::string_view folder,
-                                                            uint32_t uidvalidity,
-                                                            std::span<const FetchItem> items) {
+orvel_core::Result<std::vector<Change>, SourceError> header(
+    const std::optional<std::string>& trusted, std::string_view account, std::string_view folder,
+    uint32_t uidvalidity, std::span<const FetchItem> items) {
   // Flags and identity.
   const FetchItem* uid_item = first(items, "UID");
   const FetchItem* flags_item = first(items, "FLAGS");
@@ -97,7 +97,8 @@ orvel_core::Result<std::vector<Change>, SourceError> header(const std::optional<
   // The header bytes, bounded and made text, then read by the parser; the
   // raw field list serves whatever the parser cannot read.
   HeaderText text = header_text(raw_header(items));
-  if (std::optional<std::string> joined = orvel_mail::join_encoded_words(text.text)) text.text = std::move(*joined);
+  if (std::optional<std::string> joined = orvel_mail::join_encoded_words(text.text))
+    text.text = std::move(*joined);
   const std::optional<HeaderBlock> parsed = read_header_block(text.text);
   const HeaderBlock block = parsed.value_or(HeaderBlock{});
   const orvel_source::HeaderFields fields = orvel_source::header_fields(text.text);
@@ -108,17 +109,19 @@ orvel_core::Result<std::vector<Change>, SourceError> header(const std::optional<
     reason = kHeaderTooLarge;
 
   std::optional<int64_t> internal_ms;
-  if (const FetchItem* d = first(items, "INTERNALDATE")) internal_ms = internal_date_ms(d->value.text);
+  if (const FetchItem* d = first(items, "INTERNALDATE"))
+    internal_ms = internal_date_ms(d->value.text);
   const int64_t time = message_time(internal_ms, block.date_seconds);
 
-  const Threading thread =
-      threading(account, entry, block.references, block.in_reply_to, block.message_id, block.subject);
+  const Threading thread = threading(account, entry, block.references, block.in_reply_to,
+                                     block.message_id, block.subject);
 
   if (encrypted(content_type(fields)) && !reason) reason = kEncrypted;
 
   std::vector<Part> part_list;
   bool structure_read = false;
-  if (const FetchItem* s = first(items, "BODYSTRUCTURE")) structure_read = parts(s->value, "", part_list).has_value();
+  if (const FetchItem* s = first(items, "BODYSTRUCTURE"))
+    structure_read = parts(s->value, "", part_list).has_value();
   if (!structure_read) {
     part_list.assign(1, fallback_part());
     if (!reason) reason = kUnreadableStructure;
@@ -138,7 +141,8 @@ orvel_core::Result<std::vector<Change>, SourceError> header(const std::optional<
   e.cc = actors(block.cc);
   e.boxes.emplace_back(folder);
   e.parts = std::move(part_list);
-  if (const FetchItem* size = first(items, "RFC822.SIZE")) e.size_estimate = decimal_u32(size->value.text);
+  if (const FetchItem* size = first(items, "RFC822.SIZE"))
+    e.size_estimate = decimal_u32(size->value.text);
   e.date_ms = time;
   e.unread = !has_flag(flags_item->value, "\\Seen");
   e.starred = has_flag(flags_item->value, "\\Flagged");

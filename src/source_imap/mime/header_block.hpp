@@ -19,7 +19,7 @@ struct Mailbox {
 
 struct HeaderBlock {
   std::optional<std::string> subject;
-  std::optional<int64_t> date_seconds;  // since 1970
+  std::optional<int64_t> date_seconds;               // since 1970
   std::vector<Mailbox> from, to, cc, bcc, reply_to;  // group members taken in place
   std::optional<std::string> message_id;             // without angle brackets
   std::vector<std::string> in_reply_to, references;  // without angle brackets

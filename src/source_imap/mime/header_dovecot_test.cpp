@@ -44,18 +44,20 @@ TEST(DovecotHeader, AServersFetchBecomesTheMessagesChanges) {
   c.host = "localhost";
   c.user = "alice";
   c.port = dovecot.imaps_port();
-  const bool ended = wire::testing::connect_then(c, "secret", [&](wire::Wire::Opening& opened) -> asio::awaitable<void> {
-    EXPECT_TRUE(opened);
-    if (!opened) co_return;
-    wire::Wire& w = opened->wire;
-    auto examine = co_await w.command(*wire::CommandBody::examine("INBOX"));
-    EXPECT_TRUE(examine);
-    auto fetch = co_await w.query(
-        "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER]<0.262145>)");
-    EXPECT_TRUE(fetch);
-    if (fetch && !fetch->data.empty()) items = fetch->data[0].items;
-    co_await w.logout();
-  });
+  const bool ended = wire::testing::connect_then(
+      c, "secret", [&](wire::Wire::Opening& opened) -> asio::awaitable<void> {
+        EXPECT_TRUE(opened);
+        if (!opened) co_return;
+        wire::Wire& w = opened->wire;
+        auto examine = co_await w.command(*wire::CommandBody::examine("INBOX"));
+        EXPECT_TRUE(examine);
+        auto fetch = co_await w.query(
+            "UID FETCH 1:* (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE "
+            "BODY.PEEK[HEADER]<0.262145>)");
+        EXPECT_TRUE(fetch);
+        if (fetch && !fetch->data.empty()) items = fetch->data[0].items;
+        co_await w.logout();
+      });
   EXPECT_TRUE(ended);
   ASSERT_FALSE(items.empty());
 

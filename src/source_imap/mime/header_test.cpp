@@ -32,7 +32,8 @@ std::vector<wire::FetchItem> items(const Fetch& f) {
   if (!f.internal_date.empty()) line += " INTERNALDATE \"" + f.internal_date + "\"";
   if (!f.size.empty()) line += " RFC822.SIZE " + f.size;
   if (!f.structure.empty()) line += " BODYSTRUCTURE " + f.structure;
-  if (f.with_header) line += " BODY[HEADER]<0> {" + std::to_string(f.header.size()) + "}\r\n" + f.header;
+  if (f.with_header)
+    line += " BODY[HEADER]<0> {" + std::to_string(f.header.size()) + "}\r\n" + f.header;
   line += ")\r\n";
   auto r = wire::decode_whole(line);
   EXPECT_TRUE(r.has_value()) << line.substr(0, 300);
@@ -72,27 +73,29 @@ Read read(const Fetch& f, std::optional<std::string> trusted = std::nullopt) {
 const std::string kEntry = "acct:box:SU5CT1g:9:7";
 
 TEST(MimeHeader, AWholeHeaderBecomesItsChanges) {
-  const Read r = read({.header =
-                           "From: Ann Example <ann@example.com>\r\n"
-                           "To: bob@example.org, \"Carl\" <carl@example.org>\r\n"
-                           "Cc: Team: dee@example.org, eve@example.org;\r\n"
-                           "Reply-To: \"Ann \\\"Boss\\\"\" <reply@example.com>, reply2@example.com\r\n"
-                           "Subject: =?utf-8?Q?caf=C3=A9?= time\r\n"
-                           "Date: Tue, 01 Aug 2023 10:00:00 +0000\r\n"
-                           "Message-ID: <own@example.com>\r\n"
-                           "References: <a@x> <b@x>\r\n"
-                           "In-Reply-To: <b@x>\r\n"
-                           "List-Unsubscribe: <https://example.com/u>\r\n"
-                           "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"
-                           "Delivered-To: bob@example.org\r\n"
-                           "\r\n",
-                       .flags = "(\\Seen \\Flagged)",
-                       .size = "1234"});
+  const Read r =
+      read({.header = "From: Ann Example <ann@example.com>\r\n"
+                      "To: bob@example.org, \"Carl\" <carl@example.org>\r\n"
+                      "Cc: Team: dee@example.org, eve@example.org;\r\n"
+                      "Reply-To: \"Ann \\\"Boss\\\"\" <reply@example.com>, reply2@example.com\r\n"
+                      "Subject: =?utf-8?Q?caf=C3=A9?= time\r\n"
+                      "Date: Tue, 01 Aug 2023 10:00:00 +0000\r\n"
+                      "Message-ID: <own@example.com>\r\n"
+                      "References: <a@x> <b@x>\r\n"
+                      "In-Reply-To: <b@x>\r\n"
+                      "List-Unsubscribe: <https://example.com/u>\r\n"
+                      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"
+                      "Delivered-To: bob@example.org\r\n"
+                      "\r\n",
+            .flags = "(\\Seen \\Flagged)",
+            .size = "1234"});
   EXPECT_EQ(r.problem, std::nullopt);
   EXPECT_EQ(r.entry.id, kEntry);
   EXPECT_EQ(r.entry.author, (Actor{"Ann Example", "ann@example.com"}));
-  EXPECT_EQ(r.entry.to, (std::vector<Actor>{{"bob@example.org", "bob@example.org"}, {"Carl", "carl@example.org"}}));
-  EXPECT_EQ(r.entry.cc, (std::vector<Actor>{{"dee@example.org", "dee@example.org"}, {"eve@example.org", "eve@example.org"}}));
+  EXPECT_EQ(r.entry.to, (std::vector<Actor>{{"bob@example.org", "bob@example.org"},
+                                            {"Carl", "carl@example.org"}}));
+  EXPECT_EQ(r.entry.cc, (std::vector<Actor>{{"dee@example.org", "dee@example.org"},
+                                            {"eve@example.org", "eve@example.org"}}));
   EXPECT_EQ(r.entry.boxes, std::vector<std::string>{"acct:box:SU5CT1g"});
   EXPECT_EQ(r.entry.size_estimate, 1234u);
   EXPECT_EQ(r.entry.date_ms, 1690884000000);
@@ -108,8 +111,9 @@ TEST(MimeHeader, AWholeHeaderBecomesItsChanges) {
   EXPECT_FALSE(r.conversation.team);
   EXPECT_EQ(r.entry.conversation, r.conversation.id);
   EXPECT_EQ(r.link.entry, r.conversation.id);
-  EXPECT_EQ(r.link.keys, (std::vector<std::string>{alias_key("acct", "a@x"), alias_key("acct", "b@x"),
-                                                   alias_key("acct", "own@example.com")}));
+  EXPECT_EQ(r.link.keys,
+            (std::vector<std::string>{alias_key("acct", "a@x"), alias_key("acct", "b@x"),
+                                      alias_key("acct", "own@example.com")}));
   EXPECT_EQ(r.headers.mid, "own@example.com");
   EXPECT_EQ(r.headers.refs, (std::vector<std::string>{"a@x", "b@x", "b@x"}));
   EXPECT_EQ(r.headers.reply_to,
@@ -122,7 +126,6 @@ TEST(MimeHeader, AWholeHeaderBecomesItsChanges) {
   EXPECT_TRUE(r.headers.signals.unsubscribe);
   EXPECT_EQ(r.headers.auth, std::nullopt);
 }
-
 
 TEST(MimeHeader, UidAndFlagsAreRequired) {
   const auto uid_less = wire::decode_whole("* 1 FETCH (FLAGS ())\r\n");
@@ -167,19 +170,35 @@ TEST(MimeHeader, HeaderBytesAndTheirReasons) {
       {"exactly the limit", {.header = exact}, std::nullopt, "exact"},
       {"one byte more", {.header = exact + "X"}, "headerTooLarge", "exact"},
       {"many lines", {.header = big}, "headerTooLarge", "big"},
-      {"one long line without a line feed", {.header = "Subject: " + std::string(kHeaderLimit, 's')},
-       "headerTooLarge", "s"},
-      {"cut and encrypted", {.header = "Content-Type: multipart/encrypted; p=1\r\n" + big}, "headerTooLarge",
+      {"one long line without a line feed",
+       {.header = "Subject: " + std::string(kHeaderLimit, 's')},
+       "headerTooLarge",
+       "s"},
+      {"cut and encrypted",
+       {.header = "Content-Type: multipart/encrypted; p=1\r\n" + big},
+       "headerTooLarge",
        "big"},
-      {"8-bit bytes", {.header = "Subject: caf\xE9 \x80 \x81\r\n\r\n"}, std::nullopt,
+      {"8-bit bytes",
+       {.header = "Subject: caf\xE9 \x80 \x81\r\n\r\n"},
+       std::nullopt,
        "caf\u00e9 \u20ac \u0081"},
       {"a character split across encoded words",
-       {.header = "Subject: =?utf-8?B?4oI=?= =?utf-8?B?rA==?=\r\n\r\n"}, std::nullopt, "\u20ac"},
+       {.header = "Subject: =?utf-8?B?4oI=?= =?utf-8?B?rA==?=\r\n\r\n"},
+       std::nullopt,
+       "\u20ac"},
       {"broken base64 word", {.header = "Subject: =?utf-8?B?!!!?= x\r\n\r\n"}, std::nullopt, " x"},
-      {"unknown charset", {.header = "Subject: =?x-none?Q?abc?= tail\r\n\r\n"}, std::nullopt, "abc tail"},
-      {"unterminated encoded word", {.header = "Subject: =?utf-8?Q?caf=C3=A9\r\n\r\n"}, std::nullopt,
+      {"unknown charset",
+       {.header = "Subject: =?x-none?Q?abc?= tail\r\n\r\n"},
+       std::nullopt,
+       "abc tail"},
+      {"unterminated encoded word",
+       {.header = "Subject: =?utf-8?Q?caf=C3=A9\r\n\r\n"},
+       std::nullopt,
        "=?utf-8?Q?caf=C3=A9"},
-      {"only headers, no blank line", {.header = "Subject: only\r\nFrom: a@b.c"}, std::nullopt, "only"},
+      {"only headers, no blank line",
+       {.header = "Subject: only\r\nFrom: a@b.c"},
+       std::nullopt,
+       "only"},
       {"no header section", {.with_header = false}, "unreadableHeader", "(no subject)"},
       {"not a header", {.header = "garbage\r\n\r\n"}, "unreadableHeader", "(no subject)"},
       {"empty subject", {.header = "Subject:\r\n\r\n"}, std::nullopt, ""},
@@ -199,7 +218,6 @@ TEST(MimeHeader, HeaderBytesAndTheirReasons) {
   }
 }
 
-
 TEST(MimeHeader, IdentifiersMakeTheThreadKeys) {
   const auto key = [](const std::string& id) { return alias_key("acct", id); };
   std::string many;
@@ -216,18 +234,33 @@ TEST(MimeHeader, IdentifiersMakeTheThreadKeys) {
   };
   const std::vector<Case> cases = {
       {"references, reply and own id",
-       "References: <a@x> <b@x>\r\nIn-Reply-To: <b@x>\r\nMessage-ID: <c@x>\r\nSubject: Re: long enough\r\n\r\n",
-       key("a@x"), {key("a@x"), key("b@x"), key("c@x")}, "c@x"},
-      {"own id repeated in the references", "References: <c@x>\r\nMessage-ID: <c@x>\r\n\r\n", key("c@x"), {key("c@x")},
+       "References: <a@x> <b@x>\r\nIn-Reply-To: <b@x>\r\nMessage-ID: <c@x>\r\nSubject: Re: long "
+       "enough\r\n\r\n",
+       key("a@x"),
+       {key("a@x"), key("b@x"), key("c@x")},
+       "c@x"},
+      {"own id repeated in the references",
+       "References: <c@x>\r\nMessage-ID: <c@x>\r\n\r\n",
+       key("c@x"),
+       {key("c@x")},
        "c@x"},
       {"two Message-ID fields: the parser keeps one",
-       "Message-ID: <first@x>\r\nMessage-ID: <second@x>\r\nSubject: Hello there\r\n\r\n", key("second@x"),
-       {key("second@x"), "acct:subject:o:hello there"}, "second@x"},
-      {"200 references", "References:" + many + "\r\nMessage-ID: <own@x>\r\n\r\n", key("id0@x"), first129, "own@x"},
+       "Message-ID: <first@x>\r\nMessage-ID: <second@x>\r\nSubject: Hello there\r\n\r\n",
+       key("second@x"),
+       {key("second@x"), "acct:subject:o:hello there"},
+       "second@x"},
+      {"200 references", "References:" + many + "\r\nMessage-ID: <own@x>\r\n\r\n", key("id0@x"),
+       first129, "own@x"},
       {"identifier of 999 bytes skipped, 998 used",
-       "References: <" + long999 + ">\r\nMessage-ID: <" + long998 + ">\r\n\r\n", key(long998), {key(long998)}, long998},
-      {"no identifiers, reply subject", "Subject: Re: Hello  World\r\n\r\n", kEntry + ":t",
-       {"acct:subject:r:hello world"}, ""},
+       "References: <" + long999 + ">\r\nMessage-ID: <" + long998 + ">\r\n\r\n",
+       key(long998),
+       {key(long998)},
+       long998},
+      {"no identifiers, reply subject",
+       "Subject: Re: Hello  World\r\n\r\n",
+       kEntry + ":t",
+       {"acct:subject:r:hello world"},
+       ""},
       {"no identifiers, short subject", "Subject: Re: ab\r\n\r\n", kEntry + ":t", {}, ""},
   };
   for (const Case& c : cases) {
@@ -250,8 +283,8 @@ TEST(MimeHeader, MessageTime) {
     int64_t ms;
   };
   const std::vector<Case> cases = {
-      {"internal date wins", "Date: Tue, 01 Aug 2023 10:00:00 +0000\r\n\r\n", "17-Jul-1996 02:44:25 -0700",
-       837596665000},
+      {"internal date wins", "Date: Tue, 01 Aug 2023 10:00:00 +0000\r\n\r\n",
+       "17-Jul-1996 02:44:25 -0700", 837596665000},
       {"Date field", "Date: Tue, 01 Aug 2023 10:00:00 +0200\r\n\r\n", "", 1690876800000},
       {"year 10000", "Date: Sat, 01 Jan 10000 00:00:00 +0000\r\n\r\n", "", 0},
       {"past the last instant kept", "Date: Fri, 31 Dec 9999 23:59:59 -0100\r\n\r\n", "", 0},
@@ -274,19 +307,21 @@ TEST(MimeHeader, EncryptionAndStructure) {
   };
   const std::string text(kText);
   const std::vector<Case> cases = {
-      {"multipart/encrypted in any case", "Content-Type: MultiPart/Encrypted; protocol=x\r\n\r\n", text, "encrypted",
+      {"multipart/encrypted in any case", "Content-Type: MultiPart/Encrypted; protocol=x\r\n\r\n",
+       text, "encrypted", "1:text/plain:7bit:utf-8"},
+      {"signed S/MIME", "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n",
+       text, std::nullopt, "1:text/plain:7bit:utf-8"},
+      {"enveloped S/MIME",
+       "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\r\n\r\n", text, "encrypted",
        "1:text/plain:7bit:utf-8"},
-      {"signed S/MIME", "Content-Type: application/pkcs7-mime; smime-type=signed-data\r\n\r\n", text, std::nullopt,
-       "1:text/plain:7bit:utf-8"},
-      {"enveloped S/MIME", "Content-Type: application/pkcs7-mime; smime-type=enveloped-data\r\n\r\n", text,
-       "encrypted", "1:text/plain:7bit:utf-8"},
       {"no structure", "Subject: x\r\n\r\n", "", "unreadableStructure", "1:text/plain:8bit:utf-8"},
       {"encrypted without structure", "Content-Type: multipart/encrypted\r\n\r\n", "", "encrypted",
        "1:text/plain:8bit:utf-8"},
       {"structure with a type that is not a token", "Subject: x\r\n\r\n",
-       R"(("TEXT" "PL AIN" NIL NIL NIL "7bit" 1 1))", "unreadableStructure", "1:text/plain:8bit:utf-8"},
-      {"unreadable header wins", "garbage\r\nContent-Type: multipart/encrypted\r\n\r\n", "", "unreadableHeader",
+       R"(("TEXT" "PL AIN" NIL NIL NIL "7bit" 1 1))", "unreadableStructure",
        "1:text/plain:8bit:utf-8"},
+      {"unreadable header wins", "garbage\r\nContent-Type: multipart/encrypted\r\n\r\n", "",
+       "unreadableHeader", "1:text/plain:8bit:utf-8"},
   };
   orvel_source::Part fallback;
   fallback.id = "1:text/plain:8bit:utf-8";
@@ -316,13 +351,20 @@ TEST(MimeHeader, Addresses) {
   };
   const std::vector<Case> cases = {
       {"named sender, quoted Bcc name",
-       "From: Ann <ann@x.org>\r\nBcc: \"Al \\\"The\\\" <Boss>\" <al@x.org>, al2@x.org, \"al3@x.org\" <al3@x.org>\r\n\r\n",
+       "From: Ann <ann@x.org>\r\nBcc: \"Al \\\"The\\\" <Boss>\" <al@x.org>, al2@x.org, "
+       "\"al3@x.org\" <al3@x.org>\r\n\r\n",
        {"Ann", "ann@x.org"},
        {"Al The Boss <al@x.org>", "al2@x.org", "al3@x.org"}},
       {"bare sender address", "From: ann@x.org\r\n\r\n", {"ann@x.org", "ann@x.org"}, {}},
       {"empty From", "From:\r\n\r\n", {"Unknown", std::nullopt}, {}},
-      {"group without members", "From: undisclosed-recipients:;\r\n\r\n", {"Unknown", std::nullopt}, {}},
-      {"encoded display name", "From: =?utf-8?Q?Ren=C3=A9?= <r@x.org>\r\n\r\n", {"Ren\u00e9", "r@x.org"}, {}},
+      {"group without members",
+       "From: undisclosed-recipients:;\r\n\r\n",
+       {"Unknown", std::nullopt},
+       {}},
+      {"encoded display name",
+       "From: =?utf-8?Q?Ren=C3=A9?= <r@x.org>\r\n\r\n",
+       {"Ren\u00e9", "r@x.org"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +400,17 @@ TEST(MimeHeader, UnsubscribingAndAuthentication) {
     EXPECT_EQ(r.headers.unsub, "<https://example.com/u>, <mailto:u@example.com>");
     EXPECT_TRUE(r.headers.unsub_post);
   }
+  // A header the parser cannot read still gives the facts of its raw fields.
+  const Read unreadable = read({.header = "garbage\r\n" + h}, "example.com");
+  EXPECT_EQ(unreadable.problem, "unreadableHeader");
+  EXPECT_EQ(unreadable.entry.author, (Actor{"Unknown", std::nullopt}));
+  EXPECT_EQ(unreadable.conversation.title, "(no subject)");
+  EXPECT_EQ(unreadable.conversation.id, kEntry + ":t");
+  EXPECT_TRUE(unreadable.link.keys.empty());
+  EXPECT_EQ(unreadable.headers.unsub, "<https://example.com/u>, <mailto:u@example.com>");
+  EXPECT_TRUE(unreadable.headers.unsub_post);
+  EXPECT_TRUE(unreadable.headers.signals.known && unreadable.headers.signals.unsubscribe);
+
   const Read none = read({.header = "Subject: x\r\n\r\n"}, "example.com");
   EXPECT_EQ(none.headers.unsub, std::nullopt);
   EXPECT_FALSE(none.headers.unsub_post);

@@ -40,7 +40,8 @@ void read_message(std::string_view bytes) {
   const auto& link = std::get<Change::Link>((*changes)[3].v);
   require(orvel_text::valid_utf8(conversation.title) && orvel_text::valid_utf8(entry.author.name));
   require(orvel_text::valid_utf8(headers.mid) && orvel_text::valid_utf8(headers.subject));
-  require(headers.bcc.size() <= 100 && headers.refs.size() <= 64 && link.keys.size() <= mime::kAliasLimit + 1);
+  require(headers.bcc.size() <= 100 && headers.refs.size() <= 64 &&
+          link.keys.size() <= mime::kAliasLimit + 1);
   require(!entry.parts.empty());
 }
 
