@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 using orvel_source::Actor;
 using orvel_source::Change;
 
-const std::string kMessage =
+const std::string kHeaderMessage =
     "From: =?utf-8?Q?Ren=C3=A9?= <rene@example.com>\r\nTo: alice@example.org\r\n"
     "Bcc: \"Hidden <x>\" <hidden@example.org>\r\n"
     "Subject: =?utf-8?B?4oI=?= =?utf-8?B?rA==?= caf\xE9\r\n"
@@ -37,7 +37,7 @@ TEST(DovecotHeader, AServersFetchBecomesTheMessagesChanges) {
   orvel_testing::Dovecot dovecot{&authority};
   ASSERT_TRUE(authority.ok());
   ASSERT_TRUE(dovecot.ok()) << dovecot.error();
-  ASSERT_TRUE(dovecot.put("alice", "INBOX", kMessage, {"\\Flagged"}));
+  ASSERT_TRUE(dovecot.put("alice", "INBOX", kHeaderMessage, {"\\Flagged"}));
 
   std::vector<wire::FetchItem> items;
   Config c;
@@ -73,7 +73,7 @@ TEST(DovecotHeader, AServersFetchBecomesTheMessagesChanges) {
   EXPECT_EQ(entry.to, (std::vector<Actor>{{"alice@example.org", "alice@example.org"}}));
   EXPECT_TRUE(entry.unread);
   EXPECT_TRUE(entry.starred);
-  EXPECT_EQ(entry.size_estimate, kMessage.size());
+  EXPECT_EQ(entry.size_estimate, kHeaderMessage.size());
   // The server's arrival time, not the Date field.
   EXPECT_GT(entry.date_ms, 1690884000000);
   ASSERT_EQ(entry.parts.size(), 1u);

@@ -15,19 +15,20 @@ namespace {
 using orvel_source::Actor;
 using orvel_source::Change;
 
-constexpr std::string_view kText = R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7bit" 12 1))";
+constexpr std::string_view kTextStructure =
+    R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7bit" 12 1))";
 
-struct Fetch {
+struct HeaderFetch {
   std::string header;
   bool with_header = true;
   std::string flags = "()";
   std::string internal_date;
-  std::string structure = std::string(kText);
+  std::string structure = std::string(kTextStructure);
   std::string size;
 };
 
 // The items of one FETCH response, as the response reader gives them.
-std::vector<wire::FetchItem> items(const Fetch& f) {
+std::vector<wire::FetchItem> fetch_items(const HeaderFetch& f) {
   std::string line = "* 1 FETCH (UID 7 FLAGS " + f.flags;
   if (!f.internal_date.empty()) line += " INTERNALDATE \"" + f.internal_date + "\"";
   if (!f.size.empty()) line += " RFC822.SIZE " + f.size;
@@ -41,7 +42,7 @@ std::vector<wire::FetchItem> items(const Fetch& f) {
   return std::get<wire::Data>(*r).items;
 }
 
-struct Read {
+struct HeaderRead {
   orvel_source::Conversation conversation;
   orvel_source::Entry entry;
   orvel_source::MailHeaders headers;
@@ -49,9 +50,9 @@ struct Read {
   std::optional<std::string> problem;
 };
 
-Read read(const Fetch& f, std::optional<std::string> trusted = std::nullopt) {
-  Read out;
-  auto changes = header(trusted, "acct", "acct:box:SU5CT1g", 9, items(f));
+HeaderRead read_header(const HeaderFetch& f, std::optional<std::string> trusted = std::nullopt) {
+  HeaderRead out;
+  auto changes = header(trusted, "acct", "acct:box:SU5CT1g", 9, fetch_items(f));
   EXPECT_TRUE(changes.has_value());
   if (!changes) return out;
   EXPECT_TRUE(changes->size() == 4 || changes->size() == 5);
@@ -70,27 +71,27 @@ Read read(const Fetch& f, std::optional<std::string> trusted = std::nullopt) {
   return out;
 }
 
-const std::string kEntry = "acct:box:SU5CT1g:9:7";
+const std::string kHeaderEntry = "acct:box:SU5CT1g:9:7";
 
 TEST(MimeHeader, AWholeHeaderBecomesItsChanges) {
-  const Read r =
-      read({.header = "From: Ann Example <ann@example.com>\r\n"
-                      "To: bob@example.org, \"Carl\" <carl@example.org>\r\n"
-                      "Cc: Team: dee@example.org, eve@example.org;\r\n"
-                      "Reply-To: \"Ann \\\"Boss\\\"\" <reply@example.com>, reply2@example.com\r\n"
-                      "Subject: =?utf-8?Q?caf=C3=A9?= time\r\n"
-                      "Date: Tue, 01 Aug 2023 10:00:00 +0000\r\n"
-                      "Message-ID: <own@example.com>\r\n"
-                      "References: <a@x> <b@x>\r\n"
-                      "In-Reply-To: <b@x>\r\n"
-                      "List-Unsubscribe: <https://example.com/u>\r\n"
-                      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"
-                      "Delivered-To: bob@example.org\r\n"
-                      "\r\n",
-            .flags = "(\\Seen \\Flagged)",
-            .size = "1234"});
+  const HeaderRead r = read_header(
+      {.header = "From: Ann Example <ann@example.com>\r\n"
+                 "To: bob@example.org, \"Carl\" <carl@example.org>\r\n"
+                 "Cc: Team: dee@example.org, eve@example.org;\r\n"
+                 "Reply-To: \"Ann \\\"Boss\\\"\" <reply@example.com>, reply2@example.com\r\n"
+                 "Subject: =?utf-8?Q?caf=C3=A9?= time\r\n"
+                 "Date: Tue, 01 Aug 2023 10:00:00 +0000\r\n"
+                 "Message-ID: <own@example.com>\r\n"
+                 "References: <a@x> <b@x>\r\n"
+                 "In-Reply-To: <b@x>\r\n"
+                 "List-Unsubscribe: <https://example.com/u>\r\n"
+                 "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"
+                 "Delivered-To: bob@example.org\r\n"
+                 "\r\n",
+       .flags = "(\\Seen \\Flagged)",
+       .size = "1234"});
   EXPECT_EQ(r.problem, std::nullopt);
-  EXPECT_EQ(r.entry.id, kEntry);
+  EXPECT_EQ(r.entry.id, kHeaderEntry);
   EXPECT_EQ(r.entry.author, (Actor{"Ann Example", "ann@example.com"}));
   EXPECT_EQ(r.entry.to, (std::vector<Actor>{{"bob@example.org", "bob@example.org"},
                                             {"Carl", "carl@example.org"}}));
@@ -148,7 +149,7 @@ TEST(MimeHeader, UidAndFlagsAreRequired) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read r = read({.header = "Subject: x\r\n\r\n", .flags = c.flags});
+    const HeaderRead r = read_header({.header = "Subject: x\r\n\r\n", .flags = c.flags});
     EXPECT_EQ(r.entry.unread, c.unread);
     EXPECT_EQ(r.entry.starred, c.starred);
   }
@@ -160,7 +161,7 @@ TEST(MimeHeader, HeaderBytesAndTheirReasons) {
   while (big.size() < kHeaderLimit + 1) big += "X-Pad: " + line + "\r\n";
   struct Case {
     std::string name;
-    Fetch fetch;
+    HeaderFetch fetch;
     std::optional<std::string> problem;
     std::string title;
   };
@@ -206,7 +207,7 @@ TEST(MimeHeader, HeaderBytesAndTheirReasons) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read r = read(c.fetch);
+    const HeaderRead r = read_header(c.fetch);
     EXPECT_EQ(r.problem, c.problem);
     // A one-letter title stands for the start of a long one.
     if (c.title.size() == 1) {
@@ -258,14 +259,14 @@ TEST(MimeHeader, IdentifiersMakeTheThreadKeys) {
        long998},
       {"no identifiers, reply subject",
        "Subject: Re: Hello  World\r\n\r\n",
-       kEntry + ":t",
+       kHeaderEntry + ":t",
        {"acct:subject:r:hello world"},
        ""},
-      {"no identifiers, short subject", "Subject: Re: ab\r\n\r\n", kEntry + ":t", {}, ""},
+      {"no identifiers, short subject", "Subject: Re: ab\r\n\r\n", kHeaderEntry + ":t", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read r = read({.header = c.header});
+    const HeaderRead r = read_header({.header = c.header});
     EXPECT_EQ(r.problem, std::nullopt);
     EXPECT_EQ(r.conversation.id, c.conversation);
     EXPECT_EQ(r.entry.conversation, c.conversation);
@@ -273,7 +274,8 @@ TEST(MimeHeader, IdentifiersMakeTheThreadKeys) {
     EXPECT_EQ(r.link.keys, c.keys);
     EXPECT_EQ(r.headers.mid, c.mid);
   }
-  const Read capped = read({.header = "References:" + many + "\r\nIn-Reply-To: <r@x>\r\n\r\n"});
+  const HeaderRead capped =
+      read_header({.header = "References:" + many + "\r\nIn-Reply-To: <r@x>\r\n\r\n"});
   EXPECT_EQ(capped.headers.refs, first64);
 }
 
@@ -293,7 +295,7 @@ TEST(MimeHeader, MessageTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read r = read({.header = c.header, .internal_date = c.internal_date});
+    const HeaderRead r = read_header({.header = c.header, .internal_date = c.internal_date});
     EXPECT_EQ(r.entry.date_ms, c.ms);
     EXPECT_EQ(r.conversation.last_ms, c.ms);
   }
@@ -305,7 +307,7 @@ TEST(MimeHeader, EncryptionAndStructure) {
     std::optional<std::string> problem;
     std::string first_part;
   };
-  const std::string text(kText);
+  const std::string text(kTextStructure);
   const std::vector<Case> cases = {
       {"multipart/encrypted in any case", "Content-Type: MultiPart/Encrypted; protocol=x\r\n\r\n",
        text, "encrypted", "1:text/plain:7bit:utf-8"},
@@ -331,7 +333,7 @@ TEST(MimeHeader, EncryptionAndStructure) {
   fallback.downloadable = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read r = read({.header = c.header, .structure = c.structure});
+    const HeaderRead r = read_header({.header = c.header, .structure = c.structure});
     EXPECT_EQ(r.problem, c.problem);
     ASSERT_FALSE(r.entry.parts.empty());
     EXPECT_EQ(r.entry.parts[0].id, c.first_part);
@@ -368,11 +370,11 @@ TEST(MimeHeader, Addresses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read r = read({.header = c.header});
+    const HeaderRead r = read_header({.header = c.header});
     EXPECT_EQ(r.entry.author, c.author);
     EXPECT_EQ(r.headers.bcc, c.bcc);
   }
-  const Read many = read({.header = bcc + "\r\n\r\n"});
+  const HeaderRead many = read_header({.header = bcc + "\r\n\r\n"});
   ASSERT_EQ(many.headers.bcc.size(), 100u);
   EXPECT_EQ(many.headers.bcc.back(), "u99@x.org");
 }
@@ -395,23 +397,23 @@ TEST(MimeHeader, UnsubscribingAndAuthentication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read r = read({.header = h}, c.trusted);
+    const HeaderRead r = read_header({.header = h}, c.trusted);
     EXPECT_EQ(r.headers.auth, c.auth);
     EXPECT_EQ(r.headers.unsub, "<https://example.com/u>, <mailto:u@example.com>");
     EXPECT_TRUE(r.headers.unsub_post);
   }
   // A header the parser cannot read still gives the facts of its raw fields.
-  const Read unreadable = read({.header = "garbage\r\n" + h}, "example.com");
+  const HeaderRead unreadable = read_header({.header = "garbage\r\n" + h}, "example.com");
   EXPECT_EQ(unreadable.problem, "unreadableHeader");
   EXPECT_EQ(unreadable.entry.author, (Actor{"Unknown", std::nullopt}));
   EXPECT_EQ(unreadable.conversation.title, "(no subject)");
-  EXPECT_EQ(unreadable.conversation.id, kEntry + ":t");
+  EXPECT_EQ(unreadable.conversation.id, kHeaderEntry + ":t");
   EXPECT_TRUE(unreadable.link.keys.empty());
   EXPECT_EQ(unreadable.headers.unsub, "<https://example.com/u>, <mailto:u@example.com>");
   EXPECT_TRUE(unreadable.headers.unsub_post);
   EXPECT_TRUE(unreadable.headers.signals.known && unreadable.headers.signals.unsubscribe);
 
-  const Read none = read({.header = "Subject: x\r\n\r\n"}, "example.com");
+  const HeaderRead none = read_header({.header = "Subject: x\r\n\r\n"}, "example.com");
   EXPECT_EQ(none.headers.unsub, std::nullopt);
   EXPECT_FALSE(none.headers.unsub_post);
   EXPECT_EQ(none.headers.auth, std::nullopt);
