@@ -14,7 +14,8 @@
 
 namespace source_imap::mime {
 
-namespace {
+// Named, so that the file can share a compile batch with others.
+namespace header_detail {
 
 using orvel_source::Actor;
 using orvel_source::Change;
@@ -81,11 +82,12 @@ Part fallback_part() {
   return p;
 }
 
-}  // namespace
+}  // namespace header_detail
 
-orvel_core::Result<std::vector<Change>, SourceError> header(
+orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError> header(
     const std::optional<std::string>& trusted, std::string_view account, std::string_view folder,
-    uint32_t uidvalidity, std::span<const FetchItem> items) {
+    uint32_t uidvalidity, std::span<const wire::FetchItem> items) {
+  using namespace header_detail;
   // Flags and identity.
   const FetchItem* uid_item = first(items, "UID");
   const FetchItem* flags_item = first(items, "FLAGS");

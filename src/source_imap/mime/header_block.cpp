@@ -10,7 +10,8 @@
 
 namespace source_imap::mime {
 
-namespace {
+// Named, so that the file can share a compile batch with others.
+namespace header_block_detail {
 
 void start_parser() {
   static std::once_flag once;
@@ -62,9 +63,10 @@ std::vector<std::string> identifiers(GMimeMessage* message, const char* name) {
   return out;
 }
 
-}  // namespace
+}  // namespace header_block_detail
 
 std::optional<HeaderBlock> read_header_block(std::string_view block) {
+  using namespace header_block_detail;
   start_parser();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(block.data(), block.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
