@@ -102,7 +102,8 @@ orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>
   if (std::optional<std::string> joined = orvel_mail::join_encoded_words(text.text))
     text.text = std::move(*joined);
   const std::optional<HeaderBlock> parsed = read_header_block(text.text);
-  const HeaderBlock block = parsed.value_or(HeaderBlock{});
+  const HeaderBlock empty;
+  const HeaderBlock& block = parsed ? *parsed : empty;
   const orvel_source::HeaderFields fields = orvel_source::header_fields(text.text);
   std::optional<std::string_view> reason;
   if (!parsed)
@@ -115,8 +116,8 @@ orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>
     internal_ms = internal_date_ms(d->value.text);
   const int64_t time = message_time(internal_ms, block.date_seconds);
 
-  const Threading thread = threading(account, entry, block.references, block.in_reply_to,
-                                     block.message_id, block.subject);
+  Threading thread = threading(account, entry, block.references, block.in_reply_to,
+                               block.message_id, block.subject);
 
   if (encrypted(content_type(fields)) && !reason) reason = kEncrypted;
 
@@ -180,7 +181,7 @@ orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>
   out.emplace_back(Change::Conversation{std::move(conversation)});
   out.emplace_back(Change::Entry{std::move(e)});
   out.emplace_back(Change::Headers{entry, std::move(h)});
-  out.emplace_back(Change::Link{thread.conversation, thread.aliases});
+  out.emplace_back(Change::Link{thread.conversation, std::move(thread.aliases)});
   if (reason) out.emplace_back(Change::Problem{entry, std::string(*reason)});
   return out;
 }
