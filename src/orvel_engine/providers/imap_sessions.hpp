@@ -1,15 +1,15 @@
 #pragma once
 
-// IMAP sessions over the program's own IMAP connection: each one signs in
-// within the account's connection slots and reads the server's
-// capabilities. It brings no mail source yet, so work that needs one
-// answers Offline; the connection is logged out before the session is
-// handed back.
+// IMAP sessions over the program's own IMAP source: each one signs in
+// within the account's connection slots, reads the server's capabilities
+// and folders, and hands back the account's mail source holding the
+// connection (told what the profile already holds of the account).
 
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 
 namespace source_imap {
 struct Config;
+struct StoredLocation;
 }
 
 namespace orvel_engine::providers {
@@ -24,5 +24,7 @@ class WireSessions final : public worker::ImapSessions {
 
 // The connection settings of an engine session.
 source_imap::Config wire_config(const worker::ImapConfig& config);
+// What the profile holds of the account, as the mail source takes it.
+std::vector<source_imap::StoredLocation> stored_locations(std::vector<worker::KnownEntry> known);
 
 }  // namespace orvel_engine::providers

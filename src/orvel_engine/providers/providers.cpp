@@ -8,6 +8,7 @@
 #include "orvel_engine/providers/ms_tokens.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "source_imap/config.hpp"
+#include "source_imap/imap.hpp"
 #include "source_imap/wire/wire.hpp"
 
 namespace orvel_engine::providers {
@@ -42,18 +43,25 @@ source_imap::Config wire_config(const worker::ImapConfig& config) {
   return out;
 }
 
+std::vector<source_imap::StoredLocation> stored_locations(std::vector<worker::KnownEntry> known) {
+  std::vector<source_imap::StoredLocation> out;
+  out.reserve(known.size());
+  for (worker::KnownEntry& k : known) {
+    out.push_back({std::move(k.mailbox), std::move(k.entry), k.unread, k.starred, std::move(k.text)});
+  }
+  return out;
+}
+
 boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> WireSessions::session(
     std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
     bool quick) {
-  // Nothing reads the known entries until there is a mail source to hold them.
-  known.clear();
-  const source_imap::Config settings = wire_config(config);
-  auto connecting = source_imap::wire::Wire::connect(settings, secret, quick);
-  auto opened = co_await std::move(connecting);
-  if (!opened) co_return orvel_core::Err(std::move(opened).error());
+  auto opening = source_imap::Imap::session(stored_locations(std::move(known)), wire_config(config),
+                                            secret, quick);
+  auto imap = co_await std::move(opening);
+  if (!imap) co_return orvel_core::Err(std::move(imap).error());
   worker::ImapOpened out;
-  out.capabilities = std::move(opened->capabilities);
-  co_await opened->wire.logout();
+  out.capabilities = (*imap)->capabilities;
+  out.source = std::move(*imap);
   co_return out;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -408,12 +409,18 @@ TEST_F(DovecotSessions, AnAccountsConnectionSignsInWithItsStoredSecret) {
     a.credential = std::string(kDovecotHandle);
     worker::ImapProviders providers;
     providers.sessions = std::make_shared<WireSessions>();
-    auto opened = rt->block_on(worker::connect(providers, a, dir.path(), {}, false, false));
+    // The session is used and dropped on the runtime that opened it, as
+    // the engine's jobs do.
+    auto opened = rt->block_on([&]() -> asio::awaitable<orvel_core::Result<std::vector<std::string>, Fault>> {
+      auto session = co_await worker::connect(providers, a, dir.path(), {}, false, false);
+      if (!session) co_return orvel_core::Err(std::move(session).error());
+      EXPECT_TRUE(session->source);  // the account's mail source, holding the connection
+      EXPECT_FALSE(session->structure);
+      co_return std::move(session->capabilities);
+    }());
     if (c.signs_in) {
       ASSERT_TRUE(opened) << opened.error();
-      EXPECT_TRUE(has(opened->capabilities, "IMAP4REV1"));
-      EXPECT_FALSE(opened->source);
-      EXPECT_FALSE(opened->structure);
+      EXPECT_TRUE(has(*opened, "IMAP4REV1"));
     } else {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error(), Fault(Fault::AuthRequired{}));
@@ -463,6 +470,54 @@ TEST_F(DovecotSessions, APasswordChangeKeepsOnlyAPasswordTheServerTakes) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), Fault(Fault::AuthRequired{}));
     EXPECT_EQ(r.stored(dovecot_), "old-password");
+  }
+}
+
+
+// A new account's connection test runs through the program's own sessions:
+// signed in, its folders and their roles discovered from the server; a
+// wrong password is refused and the password shows in no fault.
+TEST_F(DovecotSessions, ANewAccountIsDialedAndItsFoldersFound) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  struct Case {
+    std::string name;
+    std::string password;
+    orvel_api::provider::Tls tls;
+    bool connects;
+  };
+  const std::vector<Case> cases = {
+      {"implicit TLS", "secret", orvel_api::provider::Tls::Implicit, true},
+      {"STARTTLS", "secret", orvel_api::provider::Tls::Starttls, true},
+      {"a wrong password", "Wr0ng-Passw0rd-9d1f", orvel_api::provider::Tls::Implicit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    worker::testing::ImapAccountRig r;
+    r.w().accounts().providers().sessions = std::make_shared<WireSessions>();
+    orvel_api::accounts::ImapInput in = worker::testing::imap_input("work", c.password);
+    in.host = dovecot_.host();
+    in.user = "alice";
+    in.tls = c.tls;
+    in.port = c.tls == orvel_api::provider::Tls::Implicit ? dovecot_.imaps_port() : dovecot_.imap_port();
+    auto got = r.run(cmd::Command(cmd::PrepareImap{std::move(in), std::nullopt}));
+    if (!c.connects) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), Fault(Fault::AuthRequired{}));
+      EXPECT_EQ(got.error().message().find(c.password), std::string::npos);
+      continue;
+    }
+    const auto* prepared = got ? std::get_if<Answer::Prepared>(&got->v) : nullptr;
+    ASSERT_TRUE(prepared) << (got ? "another answer" : got.error().code());
+    auto kept = r.w().accounts().setup().take_prepared(prepared->value);
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->dialed);
+    const orvel_source::Discovery& d = kept->dialed->discovery;
+    std::set<orvel_source::CollectionRole> roles;
+    for (const auto& col : d.collections) roles.insert(col.role);
+    EXPECT_TRUE(roles.contains(orvel_source::CollectionRole::Inbox));
+    EXPECT_TRUE(roles.contains(orvel_source::CollectionRole::Sent));
+    EXPECT_NE(kept->dialed->caps.find("IMAP4REV1"), std::string::npos);
   }
 }
 
