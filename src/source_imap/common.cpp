@@ -26,4 +26,13 @@ std::string uid_set(std::span<const uint32_t> uids) {
   return out;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
 }  // namespace source_imap

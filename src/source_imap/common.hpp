@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvel_source/error.hpp"
 
@@ -19,5 +20,8 @@ orvel_source::SourceError reply_problem(std::string_view command, std::string_vi
 // The UIDs as decimal numbers in the given order, joined by ","; no ranges,
 // duplicates kept, empty for an empty list.
 std::string uid_set(std::span<const uint32_t> uids);
+
+// The words joined by single spaces; empty for no words.
+std::string joined(const std::vector<std::string>& words);
 
 }  // namespace source_imap

@@ -24,6 +24,7 @@
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvel_mail/smtp_bytes.hpp"
+#include "source_imap/common.hpp"
 #include "source_imap/config.hpp"
 #include "source_imap/facts/text.hpp"
 #include "source_imap/facts/within.hpp"
@@ -89,15 +90,6 @@ ClientError failure(Kind kind, std::string text) {
   e.kind = kind;
   e.text = std::move(text);
   return e;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) {
-    if (!out.empty()) out += ' ';
-    out += l;
-  }
-  return out;
 }
 
 // A negative or unexpected reply as the client's error.

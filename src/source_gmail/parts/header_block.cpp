@@ -4,16 +4,12 @@
 
 #include <gmime/gmime.h>
 
-#include <mutex>
+#include "orvel_mail/gmime_message.hpp"
+
 
 namespace source_gmail::parts::header_block {
 
 namespace header_block_detail {
-
-void start_parser() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 void take_list(InternetAddressList* list, std::size_t limit, std::vector<Mailbox>& out) {
   if (list == nullptr) return;
@@ -40,20 +36,15 @@ void take_list(InternetAddressList* list, std::size_t limit, std::vector<Mailbox
 
 std::optional<Parsed> parse(std::string_view block, std::size_t limit) {
   using namespace header_block_detail;
-  start_parser();
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(block.data(), block.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
-  if (message == nullptr) return std::nullopt;
+  const orvel_mail::gmime::Message read = orvel_mail::gmime::read_message(block);
+  if (!read) return std::nullopt;
+  GMimeMessage* message = read.get();
   Parsed out;
   if (const char* s = g_mime_message_get_subject(message)) out.subject = s;
   take_list(g_mime_message_get_from(message), limit, out.from);
   take_list(g_mime_message_get_to(message), limit, out.to);
   take_list(g_mime_message_get_cc(message), limit, out.cc);
   take_list(g_mime_message_get_reply_to(message), limit, out.reply_to);
-  g_object_unref(message);
   return out;
 }
 

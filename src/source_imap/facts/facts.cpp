@@ -8,6 +8,7 @@
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+#include "source_imap/common.hpp"
 #include "source_imap/facts/open.hpp"
 #include "source_imap/smtp.hpp"
 
@@ -50,15 +51,6 @@ class Out {
   std::string domain_;
   Report entries_;
 };
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
 
 bool starts_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);

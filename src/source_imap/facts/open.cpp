@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "orvel_text/ascii.hpp"
+#include "source_imap/common.hpp"
 #include "source_imap/facts/io.hpp"
 #include "source_imap/facts/within.hpp"
 
@@ -83,15 +84,6 @@ asio::awaitable<orvel_core::Result<std::string, Message>> greet(Conn& conn, cons
   if (!ended) co_return Err(kNoGreeting);
   if (!*item) co_return Err(item->error());
   co_return text(**item);
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
 }
 
 }  // namespace

@@ -4,19 +4,14 @@
 
 #include <gmime/gmime.h>
 
-#include <mutex>
 
+#include "orvel_mail/gmime_message.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace source_imap::mime {
 
 // Named, so that the file can share a compile batch with others.
 namespace header_block_detail {
-
-void start_parser() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 std::string lossy(const char* text) {
   std::string out;
@@ -67,13 +62,9 @@ std::vector<std::string> identifiers(GMimeMessage* message, const char* name) {
 
 std::optional<HeaderBlock> read_header_block(std::string_view block) {
   using namespace header_block_detail;
-  start_parser();
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(block.data(), block.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
-  if (message == nullptr) return std::nullopt;
+  const orvel_mail::gmime::Message read = orvel_mail::gmime::read_message(block);
+  if (!read) return std::nullopt;
+  GMimeMessage* message = read.get();
   HeaderBlock out;
   if (const char* s = g_mime_message_get_subject(message)) out.subject = lossy(s);
   if (GDateTime* d = g_mime_message_get_date(message)) out.date_seconds = g_date_time_to_unix(d);
@@ -85,7 +76,6 @@ std::optional<HeaderBlock> read_header_block(std::string_view block) {
   if (const char* id = g_mime_message_get_message_id(message)) out.message_id = lossy(id);
   out.in_reply_to = identifiers(message, "In-Reply-To");
   out.references = identifiers(message, "References");
-  g_object_unref(message);
   return out;
 }
 

@@ -4,10 +4,10 @@
 
 #include <charconv>
 #include <cstddef>
-#include <mutex>
 #include <span>
 
 #include "orvel_mail/encoded_words.hpp"
+#include "orvel_mail/gmime_message.hpp"
 #include "orvel_mail/html_body.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
@@ -95,11 +95,6 @@ std::string decode_charset(std::string_view bytes, std::string_view charset) {
   return orvel_mail::html_body::decode(std::as_bytes(std::span(bytes.data(), bytes.size())), charset);
 }
 
-void start_parser() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
 constexpr std::string_view kUnnamed = "unnamed part";
 constexpr std::string_view kUnknown = "unknown";
 
@@ -122,16 +117,10 @@ std::string words(std::string_view text) {
   std::string block = "Subject: ";
   block += merged ? *merged : text;
   block += "\r\n\r\n";
-  start_parser();
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(block.data(), block.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
-  if (message == nullptr) return std::string(text);
+  const orvel_mail::gmime::Message message = orvel_mail::gmime::read_message(block);
+  if (!message) return std::string(text);
   std::optional<std::string> subject;
-  if (const char* s = g_mime_message_get_subject(message)) subject = lossy(s);
-  g_object_unref(message);
+  if (const char* s = g_mime_message_get_subject(message.get())) subject = lossy(s);
   return subject ? std::move(*subject) : std::string(text);
 }
 
