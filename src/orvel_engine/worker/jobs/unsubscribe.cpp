@@ -41,8 +41,8 @@ std::optional<PostTarget> target_of(std::string_view address) {
                                                              : std::string(u.encoded_host());
     if (t.host.size() > 2 && t.host.front() == '[') t.host = t.host.substr(1, t.host.size() - 2);
     if (u.has_port()) t.port = u.port_number();
-    t.target = std::string(u.encoded_target());
-    if (t.target.empty() || t.target.front() != '/') t.target.insert(0, "/");
+    std::string target(u.encoded_target());
+    t.target = target.empty() || target.front() != '/' ? "/" + target : std::move(target);
     if (t.host.empty() || t.port == 0) return std::nullopt;
     return t;
   } catch (const std::exception&) {
