@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvel_testing/servers.hpp"
+#include "source_imap/dovecot_testing.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/wire/open_testing.hpp"
 
@@ -37,32 +38,8 @@ uint16_t closed_port() {
   return ntohs(a.sin_port);
 }
 
-class ReconnectDovecot : public ::testing::Test {
+class ReconnectDovecot : public imap_testing::DovecotImap {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(authority_.ok());
-    ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
-  }
-
-  Config settings() const {
-    Config c;
-    c.account = "acct";
-    c.host = "localhost";
-    c.user = "alice";
-    c.port = dovecot_.imaps_port();
-    return c;
-  }
-
-  void put_py(const std::vector<std::string>& tail) {
-    std::vector<std::string> args = {
-        (orvel_testing::source_root() / "tests/servers/imap_put.py").string()};
-    args.push_back(tail.front());
-    args.push_back(dovecot_.dir().string());
-    args.push_back("alice");
-    args.insert(args.end(), tail.begin() + 1, tail.end());
-    ASSERT_EQ(orvel_testing::run_program(args).status, 0);
-  }
-
   // Ends alice's connections from the server side.
   void kick() {
     const orvel_testing::Ran ran = orvel_testing::run_program(
@@ -90,13 +67,10 @@ class ReconnectDovecot : public ::testing::Test {
     io.run();
     EXPECT_TRUE(done);
   }
-
-  orvel_testing::TestAuthority authority_;
-  orvel_testing::Dovecot dovecot_{&authority_};
 };
 
 TEST_F(ReconnectDovecot, AKickedConnectionIsReplacedAndTheFolderSelectedAgain) {
-  put_py({"create", "Work"});
+  put_tool("create", {"Work"});
   with_session([&](Imap& imap) -> asio::awaitable<void> {
     auto state = co_await imap.lock_state();
     auto first = co_await state->wire.examine_state("Work");
@@ -116,13 +90,13 @@ TEST_F(ReconnectDovecot, AKickedConnectionIsReplacedAndTheFolderSelectedAgain) {
 }
 
 TEST_F(ReconnectDovecot, ARecreatedFolderEndsTheReadWithInvalidCheckpoint) {
-  put_py({"create", "Work"});
+  put_tool("create", {"Work"});
   with_session([&](Imap& imap) -> asio::awaitable<void> {
     auto state = co_await imap.lock_state();
     auto first = co_await state->wire.examine_state("Work");
     EXPECT_TRUE(first);
     if (!first) co_return;
-    put_py({"recreate", "Work"});
+    put_tool("recreate", {"Work"});
     for (const bool state_form : {true, false}) {
       SCOPED_TRACE(state_form ? "reconnect_state" : "reconnect");
       SourceResult<void> again;
