@@ -18,6 +18,7 @@ set -euo pipefail
 cmd=${1:?usage: dovecot.sh start|stop DIR}
 dir=${2:?usage: dovecot.sh start|stop DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/common.sh"
 dovecot=${DOVECOT:-/usr/sbin/dovecot}
 
 stop() {
@@ -32,19 +33,6 @@ stop() {
   done
   kill -9 "$pid" 2>/dev/null || true
   rm -f "$pidfile"
-}
-
-free_ports() {
-  # Ports the kernel hands out for port 0 are free at that moment.
-  python3 - "$1" <<'PY'
-import socket, sys
-socks = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-PY
 }
 
 start() {
@@ -195,20 +183,11 @@ CONF
   rm -f "$dir/ports"
   "$dovecot" -c "$dir/dovecot.conf"
   # Ready once the login process greets.
-  for _ in $(seq 1 200); do
-    if python3 - "$imap" <<'PY' 2>/dev/null
-import socket, sys
-with socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1) as s:
-    s.settimeout(1)
-    sys.exit(0 if s.recv(64).startswith(b"* OK") else 1)
-PY
-    then
-      printf 'imaps %s\nimap %s\n' "$imaps" "$imap" > "$dir/ports.tmp"
-      mv "$dir/ports.tmp" "$dir/ports"
-      return 0
-    fi
-    sleep 0.05
-  done
+  if await_greeting "$imap" "* OK"; then
+    printf 'imaps %s\nimap %s\n' "$imaps" "$imap" > "$dir/ports.tmp"
+    mv "$dir/ports.tmp" "$dir/ports"
+    return 0
+  fi
   echo "dovecot did not start; see $dir/dovecot.log" >&2
   stop
   return 1
