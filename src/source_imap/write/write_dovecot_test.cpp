@@ -158,6 +158,8 @@ TEST_F(DovecotWrites, OneMessageIsStoredWithAndWithoutCondstore) {
       const os::BoundOperation op = batch({target}, s.action);
       const os::ApplyReport want = {{target, std::nullopt, os::Outcome::Applied}};
       with_source(true, c.without, [&](Imap& imap) -> asio::awaitable<void> {
+        const bool condstore = std::count(imap.capabilities.begin(), imap.capabilities.end(), "CONDSTORE") == 1;
+        EXPECT_EQ(condstore, c.without.empty());
         const auto report = co_await imap.apply(op);
         EXPECT_TRUE(report) << kind_of(report.error());
         if (report) {
@@ -184,6 +186,8 @@ TEST_F(DovecotWrites, AMoveNamesEachMessageWhereItLanded) {
         batch(ids, os::Action::Move{folder_id("acct", "INBOX"), folder_id("acct", "Archive")});
     os::ApplyReport got;
     with_source(true, c.without, [&](Imap& imap) -> asio::awaitable<void> {
+      const bool move = std::count(imap.capabilities.begin(), imap.capabilities.end(), "MOVE") == 1;
+      EXPECT_EQ(move, c.without.empty());
       auto report = co_await imap.apply(op);
       EXPECT_TRUE(report) << kind_of(report.error());
       if (report) got = std::move(*report);
