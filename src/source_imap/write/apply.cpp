@@ -56,13 +56,6 @@ bool modified(const wire::Reply& reply, uint32_t uid) {
   return false;
 }
 
-bool has_capability(const wire::Capabilities& capabilities, std::string_view name) {
-  for (const std::string& c : capabilities) {
-    if (c == name) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Pending<os::ApplyReport> Imap::apply_bound(os::BoundOperation operation) {
@@ -85,7 +78,7 @@ Pending<os::ApplyReport> Imap::apply_bound(os::BoundOperation operation) {
   if (!wanted || !write::permanent(*selected, wanted->flag)) co_return Err(SourceError(SourceError::Unsupported{}));
 
   std::string store = std::to_string(uid);
-  if (has_capability(capabilities, "CONDSTORE")) {
+  if (write::announced(capabilities, "CONDSTORE")) {
     auto read = co_await wire.query_inner("UID FETCH " + std::to_string(uid) + " (UID MODSEQ)", wire::ReplyMode::Plain);
     if (!read) co_return Err(std::move(read).error());
     const auto modseq = modseq_of(*read, uid);

@@ -63,6 +63,10 @@ bool permanent(const wire::Reply& selected, std::string_view flag) {
   return false;
 }
 
+bool announced(const wire::Capabilities& capabilities, std::string_view name) noexcept {
+  return std::any_of(capabilities.begin(), capabilities.end(), [&](const std::string& c) { return c == name; });
+}
+
 std::optional<uint64_t> first_uidvalidity(const wire::Reply& selected) {
   for (const wire::Code& code : selected.codes) {
     if (code.name == "UIDVALIDITY") return code.number();

@@ -29,6 +29,9 @@ bool permanent(const wire::Reply& selected, std::string_view flag);
 // number cannot be read.
 std::optional<uint64_t> first_uidvalidity(const wire::Reply& selected);
 
+// The capability list holds `name`, compared exactly.
+bool announced(const wire::Capabilities& capabilities, std::string_view name) noexcept;
+
 // SELECT, then the checks every write makes before it sends a change: the
 // folder still has `uidvalidity` (else InvalidCheckpoint; Protocol when the
 // reply names none) and may be written (else Unsupported).

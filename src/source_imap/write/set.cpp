@@ -49,13 +49,6 @@ std::map<uint32_t, Flags> fetched_flags(const wire::Reply& reply) {
   return out;
 }
 
-bool announced(const wire::Capabilities& capabilities, std::string_view name) {
-  for (const std::string& c : capabilities) {
-    if (c == name) return true;
-  }
-  return false;
-}
-
 using Results = std::map<std::string, std::pair<os::Outcome, std::optional<std::string>>>;
 
 struct Batch {
@@ -150,7 +143,8 @@ Pending<os::ApplyReport> apply_set(Imap& imap, os::BoundOperation operation) {
     if (!located) co_return Err(std::move(located).error());
     places.push_back(*located);
   }
-  const auto [folder, uidvalidity, first_uid] = places.front();
+  const Folder* const folder = std::get<0>(places.front());
+  const uint32_t uidvalidity = std::get<1>(places.front());
   std::vector<uint32_t> uids;
   for (const auto& [f, v, uid] : places) {
     if (f->name != folder->name || v != uidvalidity) co_return Err(SourceError(SourceError::Unsupported{}));
