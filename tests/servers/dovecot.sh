@@ -9,6 +9,10 @@
 #   alice / secret, bob / hunter2
 # XOAUTH2 and OAUTHBEARER accept the bearer token "token-<user>" (for example
 # token-alice) for that user; a token is no password for LOGIN.
+# With DOVECOT_CERT_NAME=NAME the certificate names NAME alone (a server
+# with a certificate for another host). With DOVECOT_SSL=no it speaks plain
+# IMAP only: no STARTTLS, no implicit TLS port, and DIR/ports holds only
+# "imap PORT".
 # Mail is maildir under DIR/mail/USER, with the special-use folders Drafts,
 # Sent, Trash, Junk and Archive made on first sign-in.
 # With DOVECOT_DELIVERY=1 it also serves a mail server: sign-in checks on the
@@ -40,7 +44,13 @@ start() {
   dir=$(cd "$dir" && pwd)
   stop
   mkdir -p "$dir/run" "$dir/state" "$dir/mail" "$dir/home"
-  "$here/ca.sh" "$dir/tls" >/dev/null
+  if [ -n "${DOVECOT_CERT_NAME:-}" ]; then
+    CA_ONLY_NAMES=1 "$here/ca.sh" "$dir/tls" "$DOVECOT_CERT_NAME" >/dev/null
+  else
+    "$here/ca.sh" "$dir/tls" >/dev/null
+  fi
+  local ssl=yes
+  [ "${DOVECOT_SSL:-}" = no ] && ssl=no
   local user group uid gid
   user=$(id -un)
   group=$(id -gn)
@@ -84,7 +94,7 @@ first_valid_uid = 1
 first_valid_gid = 1
 protocols = imap${DOVECOT_DELIVERY:+ lmtp}
 listen = 127.0.0.1
-ssl = yes
+ssl = $ssl
 ssl_cert = <$dir/tls/server.pem
 ssl_key = <$dir/tls/server.key
 ssl_min_protocol = TLSv1.2
@@ -138,11 +148,14 @@ service imap-login {
     address = 127.0.0.1
     port = $imap
   }
+$(if [ "$ssl" = yes ]; then cat <<IMAPS
   inet_listener imaps {
     address = 127.0.0.1
     port = $imaps
     ssl = yes
   }
+IMAPS
+fi)
 }
 # Chroot needs root; without it these run where they are.
 service anvil {
@@ -184,7 +197,11 @@ CONF
   "$dovecot" -c "$dir/dovecot.conf"
   # Ready once the login process greets.
   if await_greeting "$imap" "* OK"; then
-    printf 'imaps %s\nimap %s\n' "$imaps" "$imap" > "$dir/ports.tmp"
+    if [ "$ssl" = yes ]; then
+      printf 'imaps %s\nimap %s\n' "$imaps" "$imap" > "$dir/ports.tmp"
+    else
+      printf 'imap %s\n' "$imap" > "$dir/ports.tmp"
+    fi
     mv "$dir/ports.tmp" "$dir/ports"
     return 0
   fi
