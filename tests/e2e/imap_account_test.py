@@ -188,6 +188,29 @@ class ImapAccount(unittest.TestCase):
         self.assertEqual(o.run("account", "remove", "bobs", "--confirm", check=True).stdout.strip(), "removed bobs")
         self.assertEqual(len(keyring_items()), before)
 
+    def test_while_watch_holds_the_profile_a_second_writer_is_refused_and_reads_answer(self):
+        o = self.profile("busy")
+        o.run("account", "add", "imap", *imap_args("work", self.ports["imaps"]), password="secret", check=True)
+        watch = subprocess.Popen([ORVELCTL, "--profile", o.profile, "watch", "--events", "projection,account",
+                                  "--duration-ms", "20000"], env=o.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertTrue(watch.stdout.readline().startswith("watch ready "))
+            busy = ("orvelctl: Tovra (or another orvelctl) has this profile open. Quit Tovra (\u2318Q), "
+                    "then run this again. Nothing was done.")
+            for words, password in ((("account", "add", "imap", *imap_args("more", self.ports["imaps"])), "secret"),
+                                    (("account", "remove", "work", "--confirm"), None)):
+                with self.subTest(words=words[:2]):
+                    p = o.run(*words, password=password)
+                    self.assertEqual(p.returncode, 75)
+                    self.assertEqual(p.stderr.strip(), busy)
+            self.assertEqual(o.run("account", "list", check=True).stdout.split()[0], "work")
+            self.assertTrue(o.run("stats", check=True).stdout.startswith("accounts=1,"))
+        finally:
+            watch.terminate()
+            watch.communicate()
+        o.run("account", "remove", "work", "--confirm", check=True)
+
 
 if __name__ == "__main__":
     ORVELCTL = os.path.abspath(sys.argv.pop(1))
