@@ -29,6 +29,9 @@
   imap_put.py flags DIR USER FOLDER
       prints one line per message, ascending by UID: UID, a tab, its flags
       sorted and joined by spaces (\Recent left out)
+  imap_put.py put_dated DIR USER FOLDER DATE < message
+      appends the message with that INTERNALDATE ("01-May-2024 10:00:00 +0000")
+      and prints its UID
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -210,6 +213,19 @@ def flags(folder_dir, user, folder):
 # ---- end of IMAP write batches
 
 
+# ---- arrival dates (arrival_dovecot_test.cpp)
+def put_dated(folder_dir, user, folder, date):
+    message = sys.stdin.buffer.read()
+    imap = connect(folder_dir, user)
+    typ, data = imap.append(quoted(folder), None, '"' + date + '"', message)
+    if typ != "OK":
+        sys.exit(f"append refused: {data}")
+    found = re.search(rb"APPENDUID \d+ (\d+)", data[0] or b"")
+    imap.logout()
+    print(found.group(1).decode() if found else "")
+# ---- end of arrival dates
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -235,6 +251,8 @@ def main(argv):
         raw(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "flags":
         flags(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "put_dated":
+        put_dated(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.exit(__doc__)
 
