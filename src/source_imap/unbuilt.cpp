@@ -59,14 +59,4 @@ Pending<std::optional<os::DraftCopy>> Imap::find_draft_copy(std::string_view, st
 
 Pending<void> Imap::remove_draft(std::string_view) { co_return Err(not_yet()); }
 
-Pending<std::string> Imap::witness(std::string_view, std::string_view) { co_return Err(not_yet()); }
-
-Pending<std::vector<std::string>> Imap::witnesses(std::span<const std::string>, std::string_view) {
-  co_return Err(not_yet());
-}
-
-Pending<os::MoveFate> Imap::recover_move(std::string_view, std::string_view, std::string_view) {
-  co_return Err(not_yet());
-}
-
 }  // namespace source_imap

@@ -12,7 +12,7 @@ namespace source_imap {
 namespace os = orvel_source;
 using orvel_core::Err;
 
-namespace {
+namespace select_reply {
 
 bool has_code(const wire::Reply& reply, std::string_view name) {
   return std::any_of(reply.codes.begin(), reply.codes.end(),
@@ -46,7 +46,7 @@ bool lists_flag(std::string_view text, std::string_view flag) {
   return false;
 }
 
-}  // namespace
+}  // namespace select_reply
 
 Pending<wire::Reply> select_mailbox(wire::Wire& wire, std::string_view mailbox) {
   std::optional<wire::CommandBody> body = wire::CommandBody::select(mailbox);
@@ -55,13 +55,14 @@ Pending<wire::Reply> select_mailbox(wire::Wire& wire, std::string_view mailbox) 
 }
 
 bool opens_writable(const wire::Reply& reply) noexcept {
+  using select_reply::has_code;
   return has_code(reply, "READ-WRITE") && !has_code(reply, "READ-ONLY") && !has_code(reply, "UIDNOTSTICKY");
 }
 
 bool keeps_flag(const wire::Reply& reply, std::string_view flag) noexcept {
   if (flag == "\\*") return false;
   return std::any_of(reply.codes.begin(), reply.codes.end(), [&](const wire::Code& c) {
-    return c.name == "PERMANENTFLAGS" && lists_flag(c.text, flag);
+    return c.name == "PERMANENTFLAGS" && select_reply::lists_flag(c.text, flag);
   });
 }
 

@@ -10,7 +10,7 @@
 #include "source_imap/entry_id.hpp"
 
 namespace source_imap {
-namespace {
+namespace writable_dovecot {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -65,5 +65,5 @@ TEST_F(DovecotWritable, EveryFolderThatOpensForWritingInFolderIdOrder) {
     fs::permissions(maildir("Frozen") / sub, fs::perms::owner_write, fs::perm_options::add);
 }
 
-}  // namespace
+}  // namespace writable_dovecot
 }  // namespace source_imap

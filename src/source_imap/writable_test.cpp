@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace source_imap {
-namespace {
+namespace writable_unit {
 
 wire::Reply reply_with(const std::vector<std::string>& codes) {
   wire::Reply r;
@@ -60,5 +60,5 @@ TEST(SelectReply, PermanentFlagsAreReadFromTheCodeList) {
   }
 }
 
-}  // namespace
+}  // namespace writable_unit
 }  // namespace source_imap
