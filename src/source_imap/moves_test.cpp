@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "source_imap/entry_id.hpp"
+
 namespace source_imap {
 namespace moves_unit {
 
