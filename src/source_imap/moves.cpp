@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <tuple>
 
 #include "orvel_mail/base64.hpp"
 #include "source_imap/common.hpp"
@@ -165,19 +166,17 @@ Pending<std::string> Imap::witness(std::string_view entry, std::string_view dest
 
 Pending<std::vector<std::string>> Imap::witnesses(std::span<const std::string> entries, std::string_view dest) {
   if (entries.empty()) co_return std::vector<std::string>{};
-  std::vector<uint32_t> uids;
-  const Folder* source = nullptr;
-  uint32_t uidvalidity = 0;
+  std::vector<std::tuple<const Folder*, uint32_t, uint32_t>> places;
   for (const std::string& entry : entries) {
     auto located = locate(entry);
     if (!located) co_return Err(std::move(located).error());
-    const auto [folder, validity, uid] = *located;
-    if (!source) {
-      source = folder;
-      uidvalidity = validity;
-    } else if (folder->name != source->name || validity != uidvalidity) {
-      co_return Err(SourceError(SourceError::Unsupported{}));
-    }
+    places.push_back(*located);
+  }
+  // One EXAMINE and one FETCH serve the batch, so it must be of one folder.
+  const auto [source, uidvalidity, first_uid] = places.front();
+  std::vector<uint32_t> uids;
+  for (const auto& [folder, validity, uid] : places) {
+    if (folder->name != source->name || validity != uidvalidity) co_return Err(SourceError(SourceError::Unsupported{}));
     uids.push_back(uid);
   }
   const auto target = folders.find(std::string(dest));

@@ -144,6 +144,7 @@ TEST_F(DovecotMoves, WitnessesNameTheDestinationAndTheMessage) {
     const std::vector<Refusal> refusals = {
         {"two folders", {inbox_entry(one), sent}, dest, "Unsupported"},
         {"two UIDVALIDITY values", {inbox_entry(one), stale}, dest, "Unsupported"},
+        {"an unknown id after another folder's", {inbox_entry(one), sent, "acct:box:nowhere:1:1"}, dest, "Gone"},
         {"unknown destination", {inbox_entry(one)}, "acct:box:nowhere", "Gone"},
         {"unknown folder", {"acct:box:nowhere:1:1"}, dest, "Gone"},
         {"UIDVALIDITY changed", {stale}, dest, "InvalidCheckpoint"},
