@@ -5,7 +5,6 @@
 // source record on a scripted server that answers each command line through
 // a function and records every command it was sent.
 
-#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
