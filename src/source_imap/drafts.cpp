@@ -5,12 +5,11 @@
 #include "source_imap/drafts.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "source_imap/imap.hpp"
 #include "source_imap/wire/decimal.hpp"
-#include "source_imap/writable.hpp"
+#include "source_imap/write/select.hpp"
 
 namespace source_imap {
 
@@ -33,10 +32,6 @@ const std::pair<const std::string, Folder>* first_of(const Folders& folders, os:
   return nullptr;
 }
 
-bool has_uidplus(const wire::Capabilities& capabilities) {
-  return std::find(capabilities.begin(), capabilities.end(), "UIDPLUS") != capabilities.end();
-}
-
 // UIDVALIDITY and UID of the tagged answer's APPENDUID code.
 std::optional<std::pair<uint32_t, uint32_t>> append_uid(const wire::Reply& reply) {
   for (auto c = reply.codes.rbegin(); c != reply.codes.rend(); ++c) {
@@ -49,15 +44,6 @@ std::optional<std::pair<uint32_t, uint32_t>> append_uid(const wire::Reply& reply
     const auto uid = wire::read_decimal<uint32_t>(rest.substr(second + 1));
     if (!validity || !uid) return std::nullopt;
     return std::pair<uint32_t, uint32_t>(*validity, *uid);
-  }
-  return std::nullopt;
-}
-
-std::optional<uint32_t> first_uidvalidity(const wire::Reply& reply) {
-  for (const wire::Code& c : reply.codes) {
-    if (c.name != "UIDVALIDITY") continue;
-    const std::optional<uint64_t> n = c.number();
-    if (n && *n <= std::numeric_limits<uint32_t>::max()) return static_cast<uint32_t>(*n);
   }
   return std::nullopt;
 }
@@ -93,7 +79,7 @@ std::optional<std::string> copy_search(std::string_view mid, std::optional<std::
 
 Pending<os::DraftCopy> Imap::save_draft_copy(std::span<const std::byte> message, const os::DraftCopy* replaces) {
   const auto* box = drafts::first_of(folders, os::CollectionRole::Drafts);
-  if (!writable || !drafts::has_uidplus(capabilities) || !box) co_return Err(SourceError(SourceError::Unsupported{}));
+  if (!writable || !write::announced(capabilities, "UIDPLUS") || !box) co_return Err(SourceError(SourceError::Unsupported{}));
   if (auto allowed = check_append(message.size()); !allowed) co_return Err(std::move(allowed).error());
   const std::string_view bytes(reinterpret_cast<const char*>(message.data()), message.size());
   std::optional<wire::CommandBody> append = wire::CommandBody::append(box->second.name, "\\Seen \\Draft", bytes);
@@ -176,18 +162,18 @@ Pending<os::DraftCheck> Imap::check_draft_copy(const os::DraftCopy& copy, std::s
 }
 
 Pending<void> Imap::remove_draft(std::string_view server) {
-  if (!writable || !drafts::has_uidplus(capabilities)) co_return Err(SourceError(SourceError::Unsupported{}));
+  if (!writable || !write::announced(capabilities, "UIDPLUS")) co_return Err(SourceError(SourceError::Unsupported{}));
   auto state = co_await lock_state();
   state->plan.reset();
   auto where = co_await draft_address(*this, *state, server);
   if (!where) co_return Err(std::move(where).error());
   const auto [folder, uidvalidity, uid] = *where;
-  auto reply = co_await select_mailbox(state->wire, folder->name);
+  auto reply = co_await write::select(state->wire, folder->name);
   if (!reply) co_return Err(std::move(reply).error());
-  const std::optional<uint32_t> validity = drafts::first_uidvalidity(*reply);
+  const std::optional<uint64_t> validity = write::first_uidvalidity(*reply);
   if (!validity) co_return Err(SourceError(SourceError::Protocol{}));
   if (*validity != uidvalidity) co_return Err(SourceError(SourceError::Gone{}));
-  if (!opens_writable(*reply) || !keeps_flag(*reply, "\\Deleted")) co_return Err(SourceError(SourceError::Unsupported{}));
+  if (!write::writable(*reply) || !write::permanent(*reply, "\\Deleted")) co_return Err(SourceError(SourceError::Unsupported{}));
   // UID 0 names no message; no set can be formed of it.
   if (uid == 0) co_return Err(SourceError(SourceError::Protocol{}));
   const std::string set = std::to_string(uid);

@@ -12,7 +12,7 @@
 #include "source_imap/common.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/mime/header_text.hpp"
-#include "source_imap/writable.hpp"
+#include "source_imap/write/select.hpp"
 
 namespace source_imap {
 
@@ -47,9 +47,9 @@ std::optional<uint32_t> first_code(const wire::Reply& reply, std::string_view na
 // the move with sticky UIDs and say where new arrivals start.
 boost::asio::awaitable<SourceResult<std::pair<uint32_t, uint32_t>>> open_destination(wire::Wire& wire,
                                                                                       const Folder& dest) {
-  auto reply = co_await select_mailbox(wire, dest.name);
+  auto reply = co_await write::select(wire, dest.name);
   if (!reply) co_return Err(std::move(reply).error());
-  if (!opens_writable(*reply)) co_return Err(SourceError(SourceError::Unsupported{}));
+  if (!write::writable(*reply)) co_return Err(SourceError(SourceError::Unsupported{}));
   const std::optional<uint32_t> uidnext = first_code(*reply, "UIDNEXT");
   if (!uidnext) co_return Err(SourceError(SourceError::Unsupported{}));
   const std::optional<uint32_t> uidvalidity = first_code(*reply, "UIDVALIDITY");

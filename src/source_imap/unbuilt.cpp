@@ -41,7 +41,4 @@ Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(std::vector<
   co_return Err(not_yet());
 }
 
-// The write bodies live with the IMAP writes.
-Pending<os::ApplyReport> Imap::apply_bound(os::BoundOperation) { co_return Err(not_yet()); }
-
 }  // namespace source_imap

@@ -1,8 +1,6 @@
 // What a SELECT answer says about writing to a folder, and the folders an
 // account may file into on a scripted server.
 
-#include "source_imap/writable.hpp"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "source_imap/moves_testing.hpp"
+#include "source_imap/write/select.hpp"
 
 namespace source_imap {
 namespace writable_unit {
@@ -38,7 +37,7 @@ TEST(SelectReply, WritableNeedsReadWriteWithoutReadOnlyOrUidNotSticky) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(opens_writable(reply_with(c.codes)), c.writable);
+    EXPECT_EQ(write::writable(reply_with(c.codes)), c.writable);
   }
 }
 
@@ -63,7 +62,7 @@ TEST(SelectReply, PermanentFlagsAreReadFromTheCodeList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(keeps_flag(reply_with(c.codes), c.flag), c.kept);
+    EXPECT_EQ(write::permanent(reply_with(c.codes), c.flag), c.kept);
   }
 }
 

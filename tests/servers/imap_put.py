@@ -32,6 +32,9 @@
   imap_put.py move DIR USER FOLDER UID TO
   imap_put.py copy DIR USER FOLDER UID TO
       moves (copies) the message with that UID and prints its UID in TO
+  imap_put.py flags DIR USER FOLDER
+      prints one line per message, ascending by UID: UID, a tab, its flags
+      sorted and joined by spaces (\Recent left out)
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -230,6 +233,27 @@ def transfer(folder_dir, user, verb, folder, uid, to):
 # ---- end of move witnesses
 
 
+# ---- IMAP write batches (write/)
+def flags(folder_dir, user, folder):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder), readonly=True)
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("FETCH", "1:*", "(UID FLAGS)") if int(data[0]) else ("OK", [])
+    rows = []
+    for item in data:
+        if not item:
+            continue
+        found = re.search(rb"UID (\d+)", item)
+        listed = re.search(rb"FLAGS \(([^)]*)\)", item)
+        names = sorted(f for f in listed.group(1).decode().split() if f != "\\Recent")
+        rows.append((int(found.group(1)), " ".join(names)))
+    imap.logout()
+    for uid, names in sorted(rows):
+        print(f"{uid}\t{names}")
+# ---- end of IMAP write batches
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -257,6 +281,8 @@ def main(argv):
         identity(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 7 and argv[1] in ("move", "copy"):
         transfer(argv[2], argv[3], argv[1].upper(), argv[4], argv[5], argv[6])
+    elif len(argv) == 5 and argv[1] == "flags":
+        flags(argv[2], argv[3], argv[4])
     else:
         sys.exit(__doc__)
 
