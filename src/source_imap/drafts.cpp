@@ -120,7 +120,6 @@ Pending<std::optional<os::DraftCopy>> Imap::find_draft_copy(std::string_view mid
   if (!box) co_return Err(SourceError(SourceError::Unsupported{}));
 
   auto state = co_await lock_state();
-  state->plan.reset();
   auto examined = co_await state->wire.examine(box->second.name);
   if (!examined) co_return Err(std::move(examined).error());
   auto uids = co_await state->wire.search_uids(*search);
@@ -136,7 +135,6 @@ Pending<std::optional<os::DraftCopy>> Imap::find_draft_copy(std::string_view mid
 Pending<os::DraftCheck> Imap::check_draft_copy(const os::DraftCopy& copy, std::string_view mid,
                                                std::optional<std::string_view>) {
   auto state = co_await lock_state();
-  state->plan.reset();
   auto where = co_await draft_address(*this, *state, copy.server);
   if (!where && !std::holds_alternative<SourceError::Gone>(where.error().v)) co_return Err(std::move(where).error());
   if (where) {
@@ -164,7 +162,6 @@ Pending<os::DraftCheck> Imap::check_draft_copy(const os::DraftCopy& copy, std::s
 Pending<void> Imap::remove_draft(std::string_view server) {
   if (!writable || !write::announced(capabilities, "UIDPLUS")) co_return Err(SourceError(SourceError::Unsupported{}));
   auto state = co_await lock_state();
-  state->plan.reset();
   auto where = co_await draft_address(*this, *state, server);
   if (!where) co_return Err(std::move(where).error());
   const auto [folder, uidvalidity, uid] = *where;

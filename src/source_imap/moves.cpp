@@ -146,8 +146,6 @@ Pending<std::string> Imap::witness(std::string_view entry, std::string_view dest
   if (target == folders.end()) co_return Err(SourceError(SourceError::Gone{}));
 
   auto state = co_await lock_state();
-  // The folders selected here are not the one a kept plan was made in.
-  state->plan.reset();
   auto examined = co_await state->wire.examine(source->name);
   if (!examined) co_return Err(std::move(examined).error());
   if (examined->first != uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
@@ -183,7 +181,6 @@ Pending<std::vector<std::string>> Imap::witnesses(std::span<const std::string> e
   if (target == folders.end()) co_return Err(SourceError(SourceError::Gone{}));
 
   auto state = co_await lock_state();
-  state->plan.reset();
   auto examined = co_await state->wire.examine(source->name);
   if (!examined) co_return Err(std::move(examined).error());
   if (examined->first != uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
@@ -215,7 +212,6 @@ Pending<os::MoveFate> Imap::recover_move(std::string_view entry, std::string_vie
   if (seen->identity.empty()) co_return os::MoveFate::Undetermined{};
 
   auto state = co_await lock_state();
-  state->plan.reset();
   auto examined = co_await state->wire.examine(source->name);
   if (!examined) co_return Err(std::move(examined).error());
   if (examined->first != uidvalidity) co_return os::MoveFate::Undetermined{};

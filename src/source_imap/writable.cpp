@@ -27,8 +27,6 @@ Pending<std::vector<os::WritableFolder>> Imap::writable_folders() {
     if (!write::writable(*reply)) continue;
     out.push_back(os::WritableFolder{id, write::permanent(*reply, "\\Seen"), write::permanent(*reply, "\\Flagged")});
   }
-  // The selected folder is no longer the one a kept plan was made in.
-  state->plan.reset();
   co_return out;
 }
 
