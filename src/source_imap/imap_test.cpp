@@ -196,6 +196,7 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
   static const std::vector<std::string> ids = {"acct:gm:1"};
   static const std::vector<os::SentLook> looks;
   static const os::DraftCopy copy;
+  static const std::string inbox_entry = kInbox + ":7:42";
   // Each gives whether it answered Unsupported (the built ones that need
   // nothing from the server here: whether they succeeded).
   const auto unsupported = [](auto work) -> asio::awaitable<bool> {
@@ -206,6 +207,11 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
     auto r = co_await std::move(work);
     co_return r.has_value();
   };
+  // Built ones refused before anything is sent: whether they answered Gone.
+  const auto gone = [](auto work) -> asio::awaitable<bool> {
+    auto r = co_await std::move(work);
+    co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
+  };
   using Op = std::function<asio::awaitable<bool>(os::Source&)>;
   return {
       {"discover", [=](os::Source& s) { return succeeded(s.discover()); }},
@@ -215,7 +221,7 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
       {"place_counts", [=](os::Source& s) { return succeeded(s.place_counts(ids)); }},
       {"compose_headers", [=](os::Source& s) { return unsupported(s.compose_headers(ids[0])); }},
       {"save_draft", [=](os::Source& s) { return unsupported(s.save_draft({}, std::nullopt, nullptr)); }},
-      {"check_draft", [=](os::Source& s) { return unsupported(s.check_draft(copy, "<a@b>", std::nullopt)); }},
+      {"check_draft", [=](os::Source& s) { return succeeded(s.check_draft(copy, "", std::nullopt)); }},
       {"find_draft", [=](os::Source& s) { return unsupported(s.find_draft("<a@b>", std::nullopt)); }},
       {"draft_of", [=](os::Source& s) { return succeeded(s.draft_of(ids[0])); }},
       // Built: a Gmail id on a server without Gmail's extensions names nothing.
@@ -229,9 +235,9 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
       {"fetch_part", [=](os::Source& s) { return unsupported(s.fetch_part(os::PartRequest{}, sink)); }},
       {"raw_message", [=](os::Source& s) { return unsupported(s.raw_message(ids[0], 100)); }},
       {"write_folders", [=](os::Source& s) { return unsupported(s.write_folders()); }},
-      {"move_witness", [=](os::Source& s) { return unsupported(s.move_witness(ids[0], kInbox)); }},
-      {"move_witnesses", [=](os::Source& s) { return unsupported(s.move_witnesses(ids, kInbox)); }},
-      {"locate_move", [=](os::Source& s) { return unsupported(s.locate_move(ids[0], kInbox, "w")); }},
+      {"move_witness", [=](os::Source& s) { return gone(s.move_witness(ids[0], kInbox)); }},
+      {"move_witnesses", [=](os::Source& s) { return succeeded(s.move_witnesses({}, kInbox)); }},
+      {"locate_move", [=](os::Source& s) { return succeeded(s.locate_move(inbox_entry, kInbox, "7:100:")); }},
       {"apply", [=](os::Source& s) { return unsupported(s.apply(os::BoundOperation{})); }},
       {"probe", [=](os::Source& s) { return unsupported(s.probe(os::ProbeRequest{})); }},
       {"search", [=](os::Source& s) { return unsupported(s.search(os::RemoteQuery{})); }},

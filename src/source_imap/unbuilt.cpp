@@ -39,32 +39,4 @@ Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(std::vector<
   co_return Err(not_yet());
 }
 
-// The write bodies live with the IMAP writes.
-Pending<os::DraftCopy> Imap::save_draft_copy(std::span<const std::byte>, const os::DraftCopy*) {
-  co_return Err(not_yet());
-}
-
-Pending<os::DraftCheck> Imap::check_draft_copy(const os::DraftCopy&, std::string_view,
-                                               std::optional<std::string_view>) {
-  co_return Err(not_yet());
-}
-
-Pending<std::optional<os::DraftCopy>> Imap::find_draft_copy(std::string_view, std::optional<std::string_view>) {
-  co_return Err(not_yet());
-}
-
-Pending<void> Imap::remove_draft(std::string_view) { co_return Err(not_yet()); }
-
-Pending<std::vector<os::WritableFolder>> Imap::writable_folders() { co_return Err(not_yet()); }
-
-Pending<std::string> Imap::witness(std::string_view, std::string_view) { co_return Err(not_yet()); }
-
-Pending<std::vector<std::string>> Imap::witnesses(std::span<const std::string>, std::string_view) {
-  co_return Err(not_yet());
-}
-
-Pending<os::MoveFate> Imap::recover_move(std::string_view, std::string_view, std::string_view) {
-  co_return Err(not_yet());
-}
-
 }  // namespace source_imap

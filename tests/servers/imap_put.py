@@ -26,6 +26,12 @@
   imap_put.py raw DIR USER FOLDER
       prints every message of the folder, oldest first: a line with its size
       in bytes, then its bytes as stored
+  imap_put.py identity DIR USER FOLDER UID
+      prints the message's RFC822.SIZE, its INTERNALDATE in seconds and its
+      Message-ID field in unpadded URL-safe base64, joined by ":"
+  imap_put.py move DIR USER FOLDER UID TO
+  imap_put.py copy DIR USER FOLDER UID TO
+      moves (copies) the message with that UID and prints its UID in TO
   imap_put.py flags DIR USER FOLDER
       prints one line per message, ascending by UID: UID, a tab, its flags
       sorted and joined by spaces (\Recent left out)
@@ -192,6 +198,44 @@ def raw(folder_dir, user, folder):
     imap.logout()
 
 
+# ---- move witnesses (moves_dovecot_test.cpp)
+def identity(folder_dir, user, folder, uid):
+    import base64
+    import datetime
+    imap = connect(folder_dir, user)
+    imap.select(quoted(folder), readonly=True)
+    typ, data = imap.uid("FETCH", uid, "(RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+    imap.logout()
+    head = b"".join(part[0] if isinstance(part, tuple) else part for part in data)
+    size = re.search(rb"RFC822\.SIZE (\d+)", head).group(1).decode()
+    when = re.search(rb'INTERNALDATE "([^"]+)"', head).group(1).decode().strip()
+    seconds = int(datetime.datetime.strptime(when, "%d-%b-%Y %H:%M:%S %z").timestamp())
+    field = next(part[1] for part in data if isinstance(part, tuple))
+    mid = email.parser.BytesHeaderParser().parsebytes(field).get("Message-ID", "").strip()
+    encoded = base64.urlsafe_b64encode(mid.encode()).decode().rstrip("=")
+    print(f"{size}:{seconds}:{encoded}")
+
+
+def transfer(folder_dir, user, verb, folder, uid, to):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder))
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid(verb, uid, quoted(to))
+    if typ != "OK":
+        sys.exit(f"{verb} refused: {data}")
+    # imaplib keeps the response code's arguments under its name.
+    texts = list(imap.untagged_responses.get("COPYUID", []))
+    imap.logout()
+    for text in texts:
+        found = re.match(rb"\d+ \S+ (\d+)", text)
+        if found:
+            print(found.group(1).decode())
+            return
+    sys.exit("no COPYUID")
+# ---- end of move witnesses
+
+
 # ---- IMAP write batches (write/)
 def flags(folder_dir, user, folder):
     imap = connect(folder_dir, user)
@@ -249,6 +293,10 @@ def main(argv):
         expunge(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 5 and argv[1] == "raw":
         raw(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "identity":
+        identity(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 7 and argv[1] in ("move", "copy"):
+        transfer(argv[2], argv[3], argv[1].upper(), argv[4], argv[5], argv[6])
     elif len(argv) == 5 and argv[1] == "flags":
         flags(argv[2], argv[3], argv[4])
     elif len(argv) == 6 and argv[1] == "put_dated":
