@@ -1,0 +1,237 @@
+// Finding by Message-ID where Dovecot cannot show it: servers without a
+// usable SEARCH answer, mailboxes that change during the scan, candidates
+// that vanish.
+
+#include "source_imap/find.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "source_imap/dovecot_testing.hpp"
+#include "source_imap/entry_id.hpp"
+#include "source_imap/imap.hpp"
+#include "source_imap/wire/testing.hpp"
+#include "source_imap/wire/transport.hpp"
+
+namespace source_imap {
+namespace {
+
+namespace asio = boost::asio;
+namespace os = orvel_source;
+using wire::testing::read_line;
+using wire::testing::read_to_end;
+using wire::testing::ScriptedServer;
+using wire::testing::send_all;
+
+const std::string kFindInbox = folder_id("acct", "INBOX");
+
+std::string literal(const std::string& bytes) {
+  return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+}
+
+std::string examine_reply(uint32_t exists) {
+  return "* " + std::to_string(exists) +
+         " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nG OK [READ-ONLY] done\r\n";
+}
+
+// The scan's answer for sequence numbers lo..hi, UID = sequence number + 100;
+// `mids` gives the Message-ID of some of them (the others carry filler ids).
+std::string scan_reply(uint32_t lo, uint32_t hi, const std::map<uint32_t, std::string>& mids,
+                       const std::string& extra = "") {
+  std::string out;
+  for (uint32_t seq = lo; seq <= hi; ++seq) {
+    const auto m = mids.find(seq);
+    const std::string mid =
+        m == mids.end() ? "<filler" + std::to_string(seq) + "@example.com>" : m->second;
+    out += "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(seq + 100) +
+           " BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: " + mid + "\r\n\r\n") +
+           ")\r\n";
+  }
+  return out + extra + "G OK done\r\n";
+}
+
+std::string header_reply(uint32_t seq, uint32_t uid, const std::string& mid) {
+  const std::string header =
+      "From: a@example.com\r\nSubject: hi\r\nMessage-ID: " + mid + "\r\n\r\n";
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
+         " FLAGS (\\Seen) INTERNALDATE \"05-Mar-2024 12:00:00 +0000\" RFC822.SIZE 100 "
+         "BODYSTRUCTURE (\"TEXT\" "
+         "\"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 4 1 NIL NIL NIL NIL) "
+         "BODY[HEADER]<0> " +
+         literal(header) + ")\r\nG OK done\r\n";
+}
+
+struct Script {
+  std::vector<std::string> replies;
+  std::vector<std::string> seen;
+  ScriptedServer server{[this](int fd) {
+    for (const std::string& reply : replies) {
+      const std::string line = read_line(fd);
+      if (line.empty()) return;
+      seen.push_back(line);
+      send_all(fd, reply);
+    }
+    const std::string rest = read_to_end(fd);
+    if (!rest.empty()) seen.push_back(rest);
+  }};
+};
+
+SourceResult<std::optional<os::FoundMail>> find(Script& script, const std::string& mid) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), script.server.port()});
+  Config config;
+  config.account = "acct";
+  config.host = "imap.example.com";
+  Folders folders;
+  folders[kFindInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
+  wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
+               wire::make_client(wire::Sizing::Normal, false),
+               wire::data_limit(wire::Sizing::Normal));
+  auto imap = Imap::assemble(
+      Imap::Opened{
+          config, orvel_core::SecretText("secret"), {}, folders, std::move(w), false, false},
+      {});
+  std::optional<SourceResult<std::optional<os::FoundMail>>> out;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> { out.emplace(co_await imap->find_mail(mid, kFindInbox)); },
+      asio::detached);
+  io.run();
+  imap.reset();
+  script.server.finish();
+  return std::move(*out);
+}
+
+const std::string kSearchNoAnswer = "G OK done\r\n";
+
+TEST(FindByMessageId, TheScanDecidesWhenTheSearchGivesNoAnswer) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> replies;
+    std::string want;  // "none", "found 112", or the failure's kind and reason
+    std::string scan;  // the scan command, when one is sent
+  };
+  const std::string want_mid = "<wanted@example.com>";
+  const std::vector<Case> cases = {
+      {"30 messages, none carries it",
+       {examine_reply(30), kSearchNoAnswer, scan_reply(1, 30, {})},
+       "none",
+       "G FETCH 1:30 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
+      {"80 messages, none of the newest 50 carries it",
+       {examine_reply(80), kSearchNoAnswer, scan_reply(31, 80, {})},
+       "Provider other",
+       "G FETCH 31:80 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
+      {"80 messages, the 70th carries it",
+       {examine_reply(80), kSearchNoAnswer, scan_reply(31, 80, {{70, want_mid}}),
+        header_reply(70, 170, want_mid)},
+       "found 170",
+       "G FETCH 31:80 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
+      {"a refused search, the 2nd of 3 carries it",
+       {examine_reply(3), "G NO nope\r\n", scan_reply(1, 3, {{2, " <wanted@example.com> "}}),
+        header_reply(2, 102, want_mid)},
+       "found 102",
+       "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
+      {"an expunge during the scan",
+       {examine_reply(3), kSearchNoAnswer, scan_reply(1, 3, {{2, want_mid}}, "* 1 EXPUNGE\r\n")},
+       "Provider other",
+       "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
+      {"a message missing from the scan",
+       {examine_reply(3), kSearchNoAnswer, scan_reply(1, 2, {})},
+       "Provider other",
+       "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
+      {"three carry it",
+       {examine_reply(3), kSearchNoAnswer,
+        scan_reply(1, 3, {{1, want_mid}, {2, want_mid}, {3, want_mid}})},
+       "Uncertain",
+       "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
+      {"an empty folder", {examine_reply(0), kSearchNoAnswer}, "none", ""},
+      {"four search hits",
+       {examine_reply(9), "* SEARCH 1 2 3 4\r\nG OK done\r\n"},
+       "Uncertain",
+       ""},
+      {"the candidate vanished before its fetch",
+       {examine_reply(9), "* SEARCH 5\r\nG OK done\r\n", "G OK done\r\n"},
+       "Provider invalidResponse client at IMAP FETCH Message-ID",
+       ""},
+      {"an unreadable EXAMINE",
+       {"* OK [UIDVALIDITY 7] ok\r\nG OK done\r\n"},
+       "Provider invalidResponse client at IMAP EXAMINE",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.replies = c.replies;
+    const auto got = find(script, want_mid);
+    if (c.want == "none") {
+      EXPECT_TRUE(got && !*got);
+    } else if (c.want.starts_with("found ")) {
+      EXPECT_TRUE(got && *got);
+      if (got && *got) {
+        EXPECT_EQ((*got)->entry,
+                  entry_id(kFindInbox, 7, static_cast<uint32_t>(std::stoul(c.want.substr(6)))));
+      }
+    } else if (c.want == "Uncertain") {
+      EXPECT_FALSE(got);
+      if (!got) {
+        EXPECT_EQ(imap_testing::kind_of(got.error()), "Uncertain");
+      }
+    } else {
+      EXPECT_FALSE(got);
+      if (!got) {
+        const auto* p = std::get_if<SourceError::Provider>(&got.error().v);
+        EXPECT_TRUE(p);
+        if (p) {
+          EXPECT_EQ("Provider " + std::string(p->value.reason) +
+                        (c.want.find(" client") == std::string::npos
+                             ? ""
+                             : " " + std::string(p->value.domain)),
+                    c.want);
+          EXPECT_EQ(p->value.kind, os::FailureKind::InvalidResponse);
+        }
+      }
+    }
+    ASSERT_GE(script.seen.size(), std::min<std::size_t>(2, c.replies.size()));
+    if (c.replies.size() >= 2) {
+      EXPECT_EQ(script.seen[1], "G UID SEARCH HEADER Message-ID \"wanted@example.com\"\r\n");
+    }
+    // Nothing is fetched after an uncertain search; the scan is the third command.
+    if (!c.scan.empty()) {
+      ASSERT_GE(script.seen.size(), 3u);
+      EXPECT_EQ(script.seen[2], c.scan);
+    } else if (c.want == "Uncertain" || c.want == "none") {
+      EXPECT_EQ(script.seen.size(), c.replies.size());
+    }
+  }
+}
+
+TEST(FindByMessageId, OnlyASectionOfExactlyTheMessageIdFieldIsRead) {
+  struct Case {
+    std::string name;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"BODY[HEADER.FIELDS (MESSAGE-ID)]", true},
+      {"BODY[header.fields (message-id)]", true},
+      {"BODY[HEADER.FIELDS (MESSAGE-ID SUBJECT)]", false},
+      {"BODY[HEADER.FIELDS.NOT (MESSAGE-ID)]", false},
+      {"BODY[1.HEADER.FIELDS (MESSAGE-ID)]", false},
+      {"BODY[HEADER]", false},
+      {"BODY[HEADER.FIELDS ()]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(message_id_section(c.name), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace source_imap
