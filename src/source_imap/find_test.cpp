@@ -32,18 +32,18 @@ using wire::testing::send_all;
 
 const std::string kFindInbox = folder_id("acct", "INBOX");
 
-std::string literal(const std::string& bytes) {
+std::string find_literal(const std::string& bytes) {
   return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
 }
 
-std::string examine_reply(uint32_t exists) {
+std::string find_examine_reply(uint32_t exists) {
   return "* " + std::to_string(exists) +
          " EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nG OK [READ-ONLY] done\r\n";
 }
 
 // The scan's answer for sequence numbers lo..hi, UID = sequence number + 100;
 // `mids` gives the Message-ID of some of them (the others carry filler ids).
-std::string scan_reply(uint32_t lo, uint32_t hi, const std::map<uint32_t, std::string>& mids,
+std::string find_scan_reply(uint32_t lo, uint32_t hi, const std::map<uint32_t, std::string>& mids,
                        const std::string& extra = "") {
   std::string out;
   for (uint32_t seq = lo; seq <= hi; ++seq) {
@@ -51,13 +51,13 @@ std::string scan_reply(uint32_t lo, uint32_t hi, const std::map<uint32_t, std::s
     const std::string mid =
         m == mids.end() ? "<filler" + std::to_string(seq) + "@example.com>" : m->second;
     out += "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(seq + 100) +
-           " BODY[HEADER.FIELDS (MESSAGE-ID)] " + literal("Message-ID: " + mid + "\r\n\r\n") +
+           " BODY[HEADER.FIELDS (MESSAGE-ID)] " + find_literal("Message-ID: " + mid + "\r\n\r\n") +
            ")\r\n";
   }
   return out + extra + "G OK done\r\n";
 }
 
-std::string header_reply(uint32_t seq, uint32_t uid, const std::string& mid) {
+std::string find_header_reply(uint32_t seq, uint32_t uid, const std::string& mid) {
   const std::string header =
       "From: a@example.com\r\nSubject: hi\r\nMessage-ID: " + mid + "\r\n\r\n";
   return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) +
@@ -65,10 +65,10 @@ std::string header_reply(uint32_t seq, uint32_t uid, const std::string& mid) {
          "BODYSTRUCTURE (\"TEXT\" "
          "\"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 4 1 NIL NIL NIL NIL) "
          "BODY[HEADER]<0> " +
-         literal(header) + ")\r\nG OK done\r\n";
+         find_literal(header) + ")\r\nG OK done\r\n";
 }
 
-struct Script {
+struct FindScript {
   std::vector<std::string> replies;
   std::vector<std::string> seen;
   ScriptedServer server{[this](int fd) {
@@ -83,7 +83,7 @@ struct Script {
   }};
 };
 
-SourceResult<std::optional<os::FoundMail>> find(Script& script, const std::string& mid) {
+SourceResult<std::optional<os::FoundMail>> run_find(FindScript& script, const std::string& mid) {
   asio::io_context io;
   asio::ip::tcp::socket socket(io);
   socket.connect({asio::ip::address_v4::loopback(), script.server.port()});
@@ -110,7 +110,7 @@ SourceResult<std::optional<os::FoundMail>> find(Script& script, const std::strin
   return std::move(*out);
 }
 
-const std::string kSearchNoAnswer = "G OK done\r\n";
+const std::string kFindSearchNoAnswer = "G OK done\r\n";
 
 TEST(FindByMessageId, TheScanDecidesWhenTheSearchGivesNoAnswer) {
   struct Case {
@@ -122,43 +122,43 @@ TEST(FindByMessageId, TheScanDecidesWhenTheSearchGivesNoAnswer) {
   const std::string want_mid = "<wanted@example.com>";
   const std::vector<Case> cases = {
       {"30 messages, none carries it",
-       {examine_reply(30), kSearchNoAnswer, scan_reply(1, 30, {})},
+       {find_examine_reply(30), kFindSearchNoAnswer, find_scan_reply(1, 30, {})},
        "none",
        "G FETCH 1:30 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"80 messages, none of the newest 50 carries it",
-       {examine_reply(80), kSearchNoAnswer, scan_reply(31, 80, {})},
+       {find_examine_reply(80), kFindSearchNoAnswer, find_scan_reply(31, 80, {})},
        "Provider other",
        "G FETCH 31:80 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"80 messages, the 70th carries it",
-       {examine_reply(80), kSearchNoAnswer, scan_reply(31, 80, {{70, want_mid}}),
-        header_reply(70, 170, want_mid)},
+       {find_examine_reply(80), kFindSearchNoAnswer, find_scan_reply(31, 80, {{70, want_mid}}),
+        find_header_reply(70, 170, want_mid)},
        "found 170",
        "G FETCH 31:80 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"a refused search, the 2nd of 3 carries it",
-       {examine_reply(3), "G NO nope\r\n", scan_reply(1, 3, {{2, " <wanted@example.com> "}}),
-        header_reply(2, 102, want_mid)},
+       {find_examine_reply(3), "G NO nope\r\n", find_scan_reply(1, 3, {{2, " <wanted@example.com> "}}),
+        find_header_reply(2, 102, want_mid)},
        "found 102",
        "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"an expunge during the scan",
-       {examine_reply(3), kSearchNoAnswer, scan_reply(1, 3, {{2, want_mid}}, "* 1 EXPUNGE\r\n")},
+       {find_examine_reply(3), kFindSearchNoAnswer, find_scan_reply(1, 3, {{2, want_mid}}, "* 1 EXPUNGE\r\n")},
        "Provider other",
        "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"a message missing from the scan",
-       {examine_reply(3), kSearchNoAnswer, scan_reply(1, 2, {})},
+       {find_examine_reply(3), kFindSearchNoAnswer, find_scan_reply(1, 2, {})},
        "Provider other",
        "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"three carry it",
-       {examine_reply(3), kSearchNoAnswer,
-        scan_reply(1, 3, {{1, want_mid}, {2, want_mid}, {3, want_mid}})},
+       {find_examine_reply(3), kFindSearchNoAnswer,
+        find_scan_reply(1, 3, {{1, want_mid}, {2, want_mid}, {3, want_mid}})},
        "Uncertain",
        "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
-      {"an empty folder", {examine_reply(0), kSearchNoAnswer}, "none", ""},
+      {"an empty folder", {find_examine_reply(0), kFindSearchNoAnswer}, "none", ""},
       {"four search hits",
-       {examine_reply(9), "* SEARCH 1 2 3 4\r\nG OK done\r\n"},
+       {find_examine_reply(9), "* SEARCH 1 2 3 4\r\nG OK done\r\n"},
        "Uncertain",
        ""},
       {"the candidate vanished before its fetch",
-       {examine_reply(9), "* SEARCH 5\r\nG OK done\r\n", "G OK done\r\n"},
+       {find_examine_reply(9), "* SEARCH 5\r\nG OK done\r\n", "G OK done\r\n"},
        "Provider invalidResponse client at IMAP FETCH Message-ID",
        ""},
       {"an unreadable EXAMINE",
@@ -168,9 +168,9 @@ TEST(FindByMessageId, TheScanDecidesWhenTheSearchGivesNoAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script;
+    FindScript script;
     script.replies = c.replies;
-    const auto got = find(script, want_mid);
+    const auto got = run_find(script, want_mid);
     if (c.want == "none") {
       EXPECT_TRUE(got && !*got);
     } else if (c.want.starts_with("found ")) {

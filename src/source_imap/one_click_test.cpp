@@ -5,8 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <string>
 #include <vector>
+
+#include "source_imap/entry_id.hpp"
+#include "source_imap/imap.hpp"
+#include "source_imap/wire/testing.hpp"
+#include "source_imap/wire/transport.hpp"
 
 namespace source_imap {
 namespace {
@@ -123,6 +132,73 @@ TEST(OneClick, OnlyATrustedPassingSignatureOfBothFieldsCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(one_click_domain(c.header, c.trust), c.want);
+  }
+}
+
+// The check of UID 12 on a scripted fixture server whose FETCH answer is
+// `fetch`; what the check answers, as text.
+std::string one_click_over(const std::string& fetch) {
+  namespace asio = boost::asio;
+  namespace os = orvel_source;
+  const std::vector<std::string> replies = {
+      "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\nG OK done\r\n", fetch};
+  wire::testing::ScriptedServer server([&](int fd) {
+    for (const std::string& reply : replies) {
+      if (wire::testing::read_line(fd).empty()) return;
+      wire::testing::send_all(fd, reply);
+    }
+    wire::testing::read_to_end(fd);
+  });
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::address_v4::loopback(), server.port()});
+  Config config;
+  config.account = "acct";
+  config.host = "127.0.0.1";
+  config.test_profile = true;
+  Folders folders;
+  const std::string inbox = folder_id("acct", "INBOX");
+  folders[inbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
+  wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
+               wire::make_client(wire::Sizing::Normal, false),
+               wire::data_limit(wire::Sizing::Normal));
+  auto imap = Imap::assemble(
+      Imap::Opened{
+          config, orvel_core::SecretText("secret"), {}, folders, std::move(w), false, false},
+      {});
+  std::string out = "not run";
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        const auto got = co_await imap->one_click_check(entry_id(inbox, 7, 12));
+        out = !got ? "failed" : got->value_or("none");
+      },
+      asio::detached);
+  io.run();
+  imap.reset();
+  server.finish();
+  return out;
+}
+
+TEST(OneClick, AnotherMessagesHeaderNeverDecides) {
+  const std::string header =
+      "Authentication-Results: localhost; dkim=pass header.d=news.example.org\r\n" + kSignature +
+      kFields;
+  const std::string body =
+      "BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+  struct Case {
+    std::string name, fetch, want;
+  };
+  const std::vector<Case> cases = {
+      {"its own header", "* 2 FETCH (UID 12 " + body + "G OK done\r\n", "news.example.org"},
+      {"another UID's header", "* 5 FETCH (UID 99 " + body + "G OK done\r\n", "none"},
+      {"another UID's header with flags", "* 5 FETCH (UID 99 FLAGS () " + body + "G OK done\r\n",
+       "none"},
+      {"a header without a UID", "* 2 FETCH (" + body + "G OK done\r\n", "news.example.org"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(one_click_over(c.fetch), c.want);
   }
 }
 
