@@ -23,10 +23,6 @@ Pending<os::PartWrite> Imap::part_fetch(os::PartRequest, os::PartSink&) { co_ret
 
 Pending<std::vector<std::byte>> Imap::raw_read(std::string_view, uint64_t) { co_return Err(not_yet()); }
 
-Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(std::vector<os::Target>) {
-  co_return Err(not_yet());
-}
-
 // The write bodies live with the IMAP writes.
 Pending<os::ApplyReport> Imap::apply_bound(os::BoundOperation) { co_return Err(not_yet()); }
 
