@@ -17,8 +17,6 @@ Pending<os::ChangePage> Imap::pull_entry(os::PullRequest) { co_return Err(not_ye
 
 Pending<os::PartWrite> Imap::hydrate_part(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
 
-Pending<std::vector<os::Change>> Imap::reread_message(std::string_view) { co_return Err(not_yet()); }
-
 Pending<os::PartWrite> Imap::part_fetch(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
 
 Pending<std::vector<std::byte>> Imap::raw_read(std::string_view, uint64_t) { co_return Err(not_yet()); }

@@ -26,6 +26,9 @@
   imap_put.py raw DIR USER FOLDER
       prints every message of the folder, oldest first: a line with its size
       in bytes, then its bytes as stored
+  imap_put.py put_dated DIR USER FOLDER DATE < message
+      appends the message with that INTERNALDATE ("01-May-2024 10:00:00 +0000")
+      and prints its UID
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -186,6 +189,19 @@ def raw(folder_dir, user, folder):
     imap.logout()
 
 
+# ---- arrival dates (arrival_dovecot_test.cpp)
+def put_dated(folder_dir, user, folder, date):
+    message = sys.stdin.buffer.read()
+    imap = connect(folder_dir, user)
+    typ, data = imap.append(quoted(folder), None, '"' + date + '"', message)
+    if typ != "OK":
+        sys.exit(f"append refused: {data}")
+    found = re.search(rb"APPENDUID \d+ (\d+)", data[0] or b"")
+    imap.logout()
+    print(found.group(1).decode() if found else "")
+# ---- end of arrival dates
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -209,6 +225,8 @@ def main(argv):
         expunge(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 5 and argv[1] == "raw":
         raw(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "put_dated":
+        put_dated(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.exit(__doc__)
 
