@@ -214,6 +214,23 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
         if (fd::is_protocol(changes.error())) co_return Err(fd::invalid(fd::kFetchDomain));
         co_return Err(std::move(changes).error());
       }
+      if (gmail()) {
+        const uint32_t one[] = {uid};
+        auto rows = co_await w.gmail_messages(one);
+        if (!rows) co_return Err(std::move(rows).error());
+        const wire::GmailMessage* row = nullptr;
+        for (const wire::GmailMessage& r : *rows) {
+          if (r.uid == uid) {
+            row = &r;
+            break;
+          }
+        }
+        if (row == nullptr) co_return Err(SourceError(SourceError::Uncertain{}));
+        mapped_headers(*this, *changes, *row, folder_key);
+        changes->emplace_back(os::Change::Location{entry_id(folder_key, uidvalidity, uid),
+                                                   gmail_entry_id(account, row->msgid),
+                                                   folder_key});
+      }
       bool carries = false;
       for (const os::Change& c : *changes) {
         const auto* h = std::get_if<os::Change::Headers>(&c.v);

@@ -17,6 +17,7 @@
 #include "source_imap/dovecot_testing.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/scripted_imap_testing.hpp"
 #include "source_imap/wire/testing.hpp"
 #include "source_imap/wire/transport.hpp"
 
@@ -44,7 +45,7 @@ std::string find_examine_reply(uint32_t exists) {
 // The scan's answer for sequence numbers lo..hi, UID = sequence number + 100;
 // `mids` gives the Message-ID of some of them (the others carry filler ids).
 std::string find_scan_reply(uint32_t lo, uint32_t hi, const std::map<uint32_t, std::string>& mids,
-                       const std::string& extra = "") {
+                            const std::string& extra = "") {
   std::string out;
   for (uint32_t seq = lo; seq <= hi; ++seq) {
     const auto m = mids.find(seq);
@@ -135,12 +136,14 @@ TEST(FindByMessageId, TheScanDecidesWhenTheSearchGivesNoAnswer) {
        "found 170",
        "G FETCH 31:80 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"a refused search, the 2nd of 3 carries it",
-       {find_examine_reply(3), "G NO nope\r\n", find_scan_reply(1, 3, {{2, " <wanted@example.com> "}}),
+       {find_examine_reply(3), "G NO nope\r\n",
+        find_scan_reply(1, 3, {{2, " <wanted@example.com> "}}),
         find_header_reply(2, 102, want_mid)},
        "found 102",
        "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"an expunge during the scan",
-       {find_examine_reply(3), kFindSearchNoAnswer, find_scan_reply(1, 3, {{2, want_mid}}, "* 1 EXPUNGE\r\n")},
+       {find_examine_reply(3), kFindSearchNoAnswer,
+        find_scan_reply(1, 3, {{2, want_mid}}, "* 1 EXPUNGE\r\n")},
        "Provider other",
        "G FETCH 1:3 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])\r\n"},
       {"a message missing from the scan",
@@ -230,6 +233,50 @@ TEST(FindByMessageId, OnlyASectionOfExactlyTheMessageIdFieldIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(message_id_section(c.name), c.want);
+  }
+}
+
+TEST(FindByMessageId, OnGmailTheMessageIsNamedByItsGmailIds) {
+  const std::string mid = "<wanted@example.com>";
+  struct Case {
+    std::string name;
+    std::string row;  // the Gmail row reply
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"its row",
+       "* 2 FETCH (UID 5 FLAGS (\\Seen) X-GM-MSGID 1234 X-GM-THRID 99 X-GM-LABELS (\\Inbox))\r\nG "
+       "OK done\r\n",
+       "acct:gm:1234 acct:gmt:99"},
+      {"no row", "G OK done\r\n", "Uncertain"},
+  };
+  Folders folders;
+  folders[kFindInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imap_testing::ScriptedImap script;
+    script.replies = {find_examine_reply(9), "* SEARCH 5\r\nG OK done\r\n",
+                      find_header_reply(2, 5, mid), c.row};
+    std::string got = "not run";
+    std::optional<os::Change> last;
+    script.run({"IMAP4REV1", "X-GM-EXT-1"}, folders, [&](Imap& imap) -> asio::awaitable<void> {
+      const auto found = co_await imap.find_mail(mid, kFindInbox);
+      if (!found) {
+        got = imap_testing::kind_of(found.error());
+      } else if (!*found) {
+        got = "none";
+      } else {
+        got = (*found)->entry + " " + (*found)->conversation;
+        if (!(*found)->changes.empty()) last = (*found)->changes.back();
+      }
+    });
+    EXPECT_EQ(got, c.want);
+    ASSERT_EQ(script.seen.size(), 4u);
+    EXPECT_EQ(script.seen[3], "G UID FETCH 5 (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n");
+    if (c.want != "Uncertain") {
+      EXPECT_EQ(last, os::Change(os::Change::Location{entry_id(kFindInbox, 7, 5), "acct:gm:1234",
+                                                      kFindInbox}));
+    }
   }
 }
 

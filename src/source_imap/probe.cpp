@@ -18,6 +18,29 @@ Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(
   auto state = co_await lock_state();
   std::vector<os::Change> places;
   for (const os::Target& target : targets) {
+    const std::optional<uint64_t> msgid = gmail() ? gmail_id(target.id) : std::nullopt;
+    if (msgid) {
+      auto found = co_await gmail_address(*this, *state, *msgid, std::nullopt);
+      if (!found) {
+        if (std::holds_alternative<SourceError::Gone>(found.error().v)) co_return Answer();
+        co_return Err(std::move(found).error());
+      }
+      const uint32_t one[] = {found->uid};
+      auto rows = co_await state->wire.gmail_messages(one);
+      if (!rows) co_return Err(std::move(rows).error());
+      const wire::GmailMessage* row = nullptr;
+      for (const wire::GmailMessage& r : *rows) {
+        if (r.uid == found->uid && r.msgid == *msgid) {
+          row = &r;
+          break;
+        }
+      }
+      if (row == nullptr) co_return Err(SourceError(SourceError::Uncertain{}));
+      places.emplace_back(os::Change::Place{gmail_entry_id(account, *msgid),
+                                            gmail_boxes(*this, *row, found->folder_id), row->unread,
+                                            row->flagged});
+      continue;
+    }
     auto located = locate(target.id);
     if (!located) co_return Err(std::move(located).error());
     const auto [folder, uidvalidity, uid] = *located;
