@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "source_imap/dovecot_testing.hpp"
+#include "source_imap/entry_id.hpp"
+#include "source_imap/scripted_imap_testing.hpp"
+
 namespace source_imap {
 namespace {
 
@@ -33,6 +37,31 @@ TEST(SentLookSearch, SearchesFromTheDayBeforeWithTwoDigitDays) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sent_look_search(c.look), c.want);
   }
+}
+
+TEST(SentElsewhere, OnGmailTheNewestMatchIsNamedByItsGmailId) {
+  namespace os = orvel_source;
+  const std::string sent = folder_id("acct", "[Gmail]/Sent Mail");
+  Folders folders;
+  folders[sent] = Folder{"[Gmail]/Sent Mail", "Sent Mail", false, os::CollectionRole::Sent};
+  const std::string examine = "* 9 EXISTS\r\n* OK [UIDVALIDITY 4] ok\r\nG OK done\r\n";
+  imap_testing::ScriptedImap script;
+  script.replies = {examine, "* SEARCH 3 9\r\nG OK done\r\n", examine,
+                    "* 7 FETCH (UID 9 FLAGS () X-GM-MSGID 555 X-GM-THRID 1 X-GM-LABELS "
+                    "(\\Sent))\r\nG OK done\r\n"};
+  std::string got = "not run";
+  const std::vector<os::SentLook> looks = {{"Plans", {"a@example.com"}, 1709685000000}};
+  script.run({"IMAP4REV1", "X-GM-EXT-1"}, folders, [&](Imap& imap) -> boost::asio::awaitable<void> {
+    const auto found = co_await imap.sent_elsewhere({}, {}, looks, sent);
+    got = !found    ? imap_testing::kind_of(found.error())
+          : !*found ? "none"
+                    : (*found)->entry + ((*found)->maybe ? " maybe" : "");
+  });
+  EXPECT_EQ(got, "acct:gm:555 maybe");
+  ASSERT_EQ(script.seen.size(), 4u);
+  EXPECT_EQ(script.seen[1],
+            "G UID SEARCH SINCE 05-Mar-2024 SUBJECT \"Plans\" TO \"a@example.com\"\r\n");
+  EXPECT_EQ(script.seen[3], "G UID FETCH 9 (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n");
 }
 
 }  // namespace
