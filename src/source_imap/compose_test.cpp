@@ -8,7 +8,7 @@
 
 #include "source_imap/dovecot_testing.hpp"
 #include "source_imap/entry_id.hpp"
-#include "source_imap/scripted_imap_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap {
 namespace {
@@ -20,7 +20,7 @@ TEST(ComposeHeaders, AGmailIdIsReadWhereTheServerFindsIt) {
   const std::string header =
       "From: a@example.com\r\nSubject: found\r\nMessage-ID: <g@example.com>\r\n\r\n";
   const std::string examine = "* 9 EXISTS\r\n* OK [UIDVALIDITY 3] ok\r\nG OK done\r\n";
-  imap_testing::ScriptedImap script;
+  imap_testing::ReplyScript script;
   script.replies = {
       examine,
       "* SEARCH 8\r\nG OK done\r\n",
@@ -35,10 +35,17 @@ TEST(ComposeHeaders, AGmailIdIsReadWhereTheServerFindsIt) {
   folders[folder_id("acct", "[Gmail]/All Mail")] =
       Folder{"[Gmail]/All Mail", "All Mail", true, os::CollectionRole::All};
   std::string got = "not run";
-  script.run({"IMAP4REV1", "X-GM-EXT-1"}, folders, [&](Imap& imap) -> asio::awaitable<void> {
-    const auto h = co_await imap.compose_headers("acct:gm:1234");
-    got = h ? h->mid + " " + h->subject : imap_testing::kind_of(h.error());
-  });
+  imap_testing::ScriptedImap scripted;
+  {
+    auto source = scripted.make({folders, {"IMAP4REV1", "X-GM-EXT-1"}}, script.server.port());
+    auto act = [&](Imap& imap) -> asio::awaitable<bool> {
+      const auto h = co_await imap.compose_headers("acct:gm:1234");
+      got = h ? h->mid + " " + h->subject : imap_testing::kind_of(h.error());
+      co_return true;
+    };
+    scripted.run(act(*source));
+  }
+  script.server.finish();
   EXPECT_EQ(got, "g@example.com found");
   ASSERT_EQ(script.seen.size(), 4u);
   EXPECT_EQ(script.seen[1], "G UID SEARCH X-GM-MSGID 1234\r\n");

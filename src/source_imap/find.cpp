@@ -115,8 +115,6 @@ boost::asio::awaitable<Scan> recent_message_ids(wire::Wire& wire, uint32_t exist
 
 }  // namespace find_detail
 
-namespace fd = find_detail;
-
 bool message_id_section(std::string_view name) {
   constexpr std::string_view kOpen = "BODY[";
   if (name.size() < kOpen.size() + 1 ||
@@ -154,10 +152,11 @@ boost::asio::awaitable<orvel_core::Result<std::vector<uint32_t>, SourceError>> m
     any = true;
     for (const uint32_t uid : d.uids) {
       uids.insert(uid);
-      if (uids.size() > fd::kCandidateLimit) co_return Err(SourceError(SourceError::Uncertain{}));
+      if (uids.size() > find_detail::kCandidateLimit)
+        co_return Err(SourceError(SourceError::Uncertain{}));
     }
   }
-  if (!any) co_return Err(fd::invalid(fd::kSearchDomain, "other"));
+  if (!any) co_return Err(find_detail::invalid(find_detail::kSearchDomain, "other"));
   co_return std::vector<uint32_t>(uids.begin(), uids.end());
 }
 
@@ -166,14 +165,15 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
   const auto found_folder = folders.find(std::string(box));
   if (found_folder == folders.end()) co_return Err(SourceError(SourceError::Gone{}));
   const std::string& folder_key = found_folder->first;
-  const std::optional<std::string> wanted = fd::bare(mid);
+  const std::optional<std::string> wanted = find_detail::bare(mid);
   if (!wanted) co_return Err(SourceError(SourceError::Protocol{}));
 
   auto state = co_await lock_state();
   wire::Wire& w = state->wire;
   auto examined = co_await w.examine(found_folder->second.name);
   if (!examined) {
-    if (fd::is_protocol(examined.error())) co_return Err(fd::invalid(fd::kExamineDomain));
+    if (find_detail::is_protocol(examined.error()))
+      co_return Err(find_detail::invalid(find_detail::kExamineDomain));
     co_return Err(std::move(examined).error());
   }
   const auto [uidvalidity, exists] = *examined;
@@ -184,14 +184,16 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
     candidates = std::move(*searched);
   } else {
     SourceError e = std::move(searched).error();
-    if (fd::is_protocol(e)) co_return Err(fd::invalid(fd::kSearchDomain));
+    if (find_detail::is_protocol(e))
+      co_return Err(find_detail::invalid(find_detail::kSearchDomain));
     if (!std::holds_alternative<SourceError::Provider>(e.v)) co_return Err(std::move(e));
-    auto scanned = co_await fd::recent_message_ids(w, exists, *wanted);
+    auto scanned = co_await find_detail::recent_message_ids(w, exists, *wanted);
     if (!scanned) co_return Err(std::move(scanned).error());
     if (!*scanned) co_return Err(std::move(e));
     candidates = std::move(**scanned);
   }
-  if (candidates.size() > fd::kCandidateLimit) co_return Err(SourceError(SourceError::Uncertain{}));
+  if (candidates.size() > find_detail::kCandidateLimit)
+    co_return Err(SourceError(SourceError::Uncertain{}));
 
   std::optional<os::FoundMail> found;
   for (const uint32_t uid : candidates) {
@@ -200,18 +202,20 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
                                             "BODY.PEEK[HEADER]<0.262145>)",
                                         wire::ReplyMode::Plain);
     if (!reply) {
-      if (fd::is_protocol(reply.error())) co_return Err(fd::invalid(fd::kFetchDomain));
+      if (find_detail::is_protocol(reply.error()))
+        co_return Err(find_detail::invalid(find_detail::kFetchDomain));
       co_return Err(std::move(reply).error());
     }
     bool counted = false;
     for (const wire::Data& d : reply->data) {
-      if (d.kind != wire::Data::Kind::Fetch || fd::uid_of(d) != uid ||
-          fd::first_item(d, "FLAGS") == nullptr || !fd::has_header(d))
+      if (d.kind != wire::Data::Kind::Fetch || find_detail::uid_of(d) != uid ||
+          find_detail::first_item(d, "FLAGS") == nullptr || !find_detail::has_header(d))
         continue;
       counted = true;
       auto changes = mime::header(trusted_domain, account, folder_key, uidvalidity, d.items);
       if (!changes) {
-        if (fd::is_protocol(changes.error())) co_return Err(fd::invalid(fd::kFetchDomain));
+        if (find_detail::is_protocol(changes.error()))
+          co_return Err(find_detail::invalid(find_detail::kFetchDomain));
         co_return Err(std::move(changes).error());
       }
       if (gmail()) {
@@ -235,7 +239,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
       for (const os::Change& c : *changes) {
         const auto* h = std::get_if<os::Change::Headers>(&c.v);
         if (h == nullptr) continue;
-        const std::optional<std::string> id = fd::bare(h->headers.mid);
+        const std::optional<std::string> id = find_detail::bare(h->headers.mid);
         if (id && *id == *wanted) {
           carries = true;
           break;
@@ -255,7 +259,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
       std::string conversation = entry->conversation;
       found = os::FoundMail{std::move(entry_text), std::move(conversation), std::move(*changes)};
     }
-    if (!counted) co_return Err(fd::invalid(fd::kFetchDomain));
+    if (!counted) co_return Err(find_detail::invalid(find_detail::kFetchDomain));
   }
   co_return found;
 }

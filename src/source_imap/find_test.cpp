@@ -17,7 +17,7 @@
 #include "source_imap/dovecot_testing.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
-#include "source_imap/scripted_imap_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/wire/testing.hpp"
 #include "source_imap/wire/transport.hpp"
 
@@ -254,22 +254,29 @@ TEST(FindByMessageId, OnGmailTheMessageIsNamedByItsGmailIds) {
   folders[kFindInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    imap_testing::ScriptedImap script;
+    imap_testing::ReplyScript script;
     script.replies = {find_examine_reply(9), "* SEARCH 5\r\nG OK done\r\n",
                       find_header_reply(2, 5, mid), c.row};
     std::string got = "not run";
     std::optional<os::Change> last;
-    script.run({"IMAP4REV1", "X-GM-EXT-1"}, folders, [&](Imap& imap) -> asio::awaitable<void> {
-      const auto found = co_await imap.find_mail(mid, kFindInbox);
-      if (!found) {
-        got = imap_testing::kind_of(found.error());
-      } else if (!*found) {
-        got = "none";
-      } else {
-        got = (*found)->entry + " " + (*found)->conversation;
-        if (!(*found)->changes.empty()) last = (*found)->changes.back();
-      }
-    });
+    imap_testing::ScriptedImap scripted;
+    {
+      auto source = scripted.make({folders, {"IMAP4REV1", "X-GM-EXT-1"}}, script.server.port());
+      auto act = [&](Imap& imap) -> asio::awaitable<bool> {
+        const auto found = co_await imap.find_mail(mid, kFindInbox);
+        if (!found) {
+          got = imap_testing::kind_of(found.error());
+        } else if (!*found) {
+          got = "none";
+        } else {
+          got = (*found)->entry + " " + (*found)->conversation;
+          if (!(*found)->changes.empty()) last = (*found)->changes.back();
+        }
+        co_return true;
+      };
+      scripted.run(act(*source));
+    }
+    script.server.finish();
     EXPECT_EQ(got, c.want);
     ASSERT_EQ(script.seen.size(), 4u);
     EXPECT_EQ(script.seen[3], "G UID FETCH 5 (UID FLAGS X-GM-MSGID X-GM-THRID X-GM-LABELS)\r\n");

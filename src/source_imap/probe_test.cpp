@@ -8,7 +8,7 @@
 
 #include "source_imap/dovecot_testing.hpp"
 #include "source_imap/entry_id.hpp"
-#include "source_imap/scripted_imap_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap {
 namespace {
@@ -84,15 +84,22 @@ TEST(Probe, GmailIdsArePlacedByTheirLabels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    imap_testing::ScriptedImap script;
+    imap_testing::ReplyScript script;
     script.replies = c.replies;
     std::string got = "not run";
-    script.run({"IMAP4REV1", "X-GM-EXT-1"}, probe_folders(),
-               [&](Imap& imap) -> asio::awaitable<void> {
-                 os::ProbeRequest request;
-                 request.targets.push_back(os::Target{c.target, std::nullopt});
-                 got = probe_text(co_await imap.probe(std::move(request)));
-               });
+    imap_testing::ScriptedImap scripted;
+    {
+      auto source =
+          scripted.make({probe_folders(), {"IMAP4REV1", "X-GM-EXT-1"}}, script.server.port());
+      auto act = [&](Imap& imap) -> asio::awaitable<bool> {
+        os::ProbeRequest request;
+        request.targets.push_back(os::Target{c.target, std::nullopt});
+        got = probe_text(co_await imap.probe(std::move(request)));
+        co_return true;
+      };
+      scripted.run(act(*source));
+    }
+    script.server.finish();
     EXPECT_EQ(got, c.want);
     if (c.target.starts_with("acct:gm:")) {
       ASSERT_GE(script.seen.size(), 2u);

@@ -9,7 +9,7 @@
 
 #include "source_imap/dovecot_testing.hpp"
 #include "source_imap/entry_id.hpp"
-#include "source_imap/scripted_imap_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap {
 namespace {
@@ -45,18 +45,25 @@ TEST(SentElsewhere, OnGmailTheNewestMatchIsNamedByItsGmailId) {
   Folders folders;
   folders[sent] = Folder{"[Gmail]/Sent Mail", "Sent Mail", false, os::CollectionRole::Sent};
   const std::string examine = "* 9 EXISTS\r\n* OK [UIDVALIDITY 4] ok\r\nG OK done\r\n";
-  imap_testing::ScriptedImap script;
+  imap_testing::ReplyScript script;
   script.replies = {examine, "* SEARCH 3 9\r\nG OK done\r\n", examine,
                     "* 7 FETCH (UID 9 FLAGS () X-GM-MSGID 555 X-GM-THRID 1 X-GM-LABELS "
                     "(\\Sent))\r\nG OK done\r\n"};
   std::string got = "not run";
   const std::vector<os::SentLook> looks = {{"Plans", {"a@example.com"}, 1709685000000}};
-  script.run({"IMAP4REV1", "X-GM-EXT-1"}, folders, [&](Imap& imap) -> boost::asio::awaitable<void> {
-    const auto found = co_await imap.sent_elsewhere({}, {}, looks, sent);
-    got = !found    ? imap_testing::kind_of(found.error())
-          : !*found ? "none"
-                    : (*found)->entry + ((*found)->maybe ? " maybe" : "");
-  });
+  imap_testing::ScriptedImap scripted;
+  {
+    auto source = scripted.make({folders, {"IMAP4REV1", "X-GM-EXT-1"}}, script.server.port());
+    auto act = [&](Imap& imap) -> boost::asio::awaitable<bool> {
+      const auto found = co_await imap.sent_elsewhere({}, {}, looks, sent);
+      got = !found    ? imap_testing::kind_of(found.error())
+            : !*found ? "none"
+                      : (*found)->entry + ((*found)->maybe ? " maybe" : "");
+      co_return true;
+    };
+    scripted.run(act(*source));
+  }
+  script.server.finish();
   EXPECT_EQ(got, "acct:gm:555 maybe");
   ASSERT_EQ(script.seen.size(), 4u);
   EXPECT_EQ(script.seen[1],
