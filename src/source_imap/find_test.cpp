@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,18 +14,12 @@
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/scripted_testing.hpp"
-#include "source_imap/wire/testing.hpp"
-#include "source_imap/wire/transport.hpp"
 
 namespace source_imap {
 namespace {
 
 namespace asio = boost::asio;
 namespace os = orvel_source;
-using wire::testing::read_line;
-using wire::testing::read_to_end;
-using wire::testing::ScriptedServer;
-using wire::testing::send_all;
 
 const std::string kFindInbox = folder_id("acct", "INBOX");
 
@@ -69,44 +59,16 @@ std::string find_header_reply(uint32_t seq, uint32_t uid, const std::string& mid
          find_literal(header) + ")\r\nG OK done\r\n";
 }
 
-struct FindScript {
-  std::vector<std::string> replies;
-  std::vector<std::string> seen;
-  ScriptedServer server{[this](int fd) {
-    for (const std::string& reply : replies) {
-      const std::string line = read_line(fd);
-      if (line.empty()) return;
-      seen.push_back(line);
-      send_all(fd, reply);
-    }
-    const std::string rest = read_to_end(fd);
-    if (!rest.empty()) seen.push_back(rest);
-  }};
-};
-
-SourceResult<std::optional<os::FoundMail>> run_find(FindScript& script, const std::string& mid) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::address_v4::loopback(), script.server.port()});
-  Config config;
-  config.account = "acct";
-  config.host = "imap.example.com";
+SourceResult<std::optional<os::FoundMail>> run_find(imap_testing::ReplyScript& script,
+                                                    const std::string& mid) {
   Folders folders;
   folders[kFindInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
-  wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-               wire::make_client(wire::Sizing::Normal, false),
-               wire::data_limit(wire::Sizing::Normal));
-  auto imap = Imap::assemble(
-      Imap::Opened{
-          config, orvel_core::SecretText("secret"), {}, folders, std::move(w), false, false},
-      {});
+  imap_testing::ScriptedImap scripted;
   std::optional<SourceResult<std::optional<os::FoundMail>>> out;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> { out.emplace(co_await imap->find_mail(mid, kFindInbox)); },
-      asio::detached);
-  io.run();
-  imap.reset();
+  {
+    auto imap = scripted.make({folders, {}}, script.server.port());
+    out.emplace(scripted.run(imap->find_mail(mid, kFindInbox)));
+  }
   script.server.finish();
   return std::move(*out);
 }
@@ -171,7 +133,7 @@ TEST(FindByMessageId, TheScanDecidesWhenTheSearchGivesNoAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FindScript script;
+    imap_testing::ReplyScript script;
     script.replies = c.replies;
     const auto got = run_find(script, want_mid);
     if (c.want == "none") {
