@@ -265,6 +265,11 @@ class Gmail final : public orvel_source::Source {
   Pending<Id> import_mime(std::span<const std::byte> message, std::optional<std::string> thread);
   // Sends server draft `draft`: the sent message's ids.
   Pending<Id> send_draft(std::string_view draft);
+  // Labels of the account: a new one (its collection id), a new name, gone.
+  // Each drops the cached label catalog.
+  Pending<std::string> create_label(std::string_view name);
+  Pending<void> rename_label(std::string_view label, std::string_view name);
+  Pending<void> delete_label(std::string_view label);
 
   // ---- Source ----
   Pending<std::vector<orvel_source::SendAs>> send_as() override;
@@ -273,6 +278,16 @@ class Gmail final : public orvel_source::Source {
                                               std::optional<std::string_view> thread,
                                               const orvel_source::DraftCopy* replaces) override;
   Pending<void> delete_draft(std::string_view server) override;
+  Pending<std::optional<std::string>> stored_mid(std::string_view entry) override;
+  Pending<orvel_source::DraftCheck> check_draft(const orvel_source::DraftCopy& copy, std::string_view mid,
+                                                std::optional<std::string_view> revision) override;
+  Pending<std::optional<orvel_source::DraftCopy>> find_draft(
+      std::string_view mid, std::optional<std::string_view> revision) override;
+  Pending<std::optional<orvel_source::DraftCopy>> draft_of(std::string_view entry) override;
+  Pending<std::optional<orvel_source::SentCopy>> sent_elsewhere(
+      std::span<const std::string> copies, std::span<const std::string> message_ids,
+      std::span<const orvel_source::SentLook> looks,
+      std::optional<std::string_view> sent_folder) override;
   Pending<orvel_source::Discovery> discover() override;
   Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override;
   Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,

@@ -172,5 +172,25 @@ TEST_F(GmailLabelWrites, ASingleOperationWritesEachTarget) {
   }
 }
 
+TEST_F(GmailLabelWrites, LabelsAreMadeRenamedAndRemoved) {
+  auto g = gmail();
+  auto made = run(g->create_label("Projects"));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, "acct7:g:l:Label_1");
+  auto create = server_.seen().back();
+  auto body = orvel_core::json::parse(create.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->find("labelListVisibility")->as_string(), "labelShow");
+  EXPECT_EQ(body->find("messageListVisibility")->as_string(), "show");
+
+  ASSERT_TRUE(run(g->rename_label(*made, "Work")));
+  EXPECT_EQ(server_.labels().at("Label_1"), "Work");
+  server_.add_message("m1", "t1", {"INBOX", "Label_1"});
+  ASSERT_TRUE(run(g->delete_label(*made)));
+  EXPECT_TRUE(server_.labels().empty());
+  EXPECT_EQ(server_.message("m1")->labels, (std::set<std::string>{"INBOX"}));
+  EXPECT_FALSE(run(g->delete_label(*made)));
+}
+
 }  // namespace
 }  // namespace source_gmail::stand_in

@@ -190,5 +190,51 @@ TEST_F(GmailSend, SendAsIdentitiesAreCheckedAndComposeHeadersRead) {
   EXPECT_EQ(headers->reply_to, (std::vector<std::string>{"Boss <boss@example.com>"}));
 }
 
+TEST_F(GmailSend, ADraftCopyIsCheckedFoundAndToldApartFromOneSentElsewhere) {
+  using orvel_source::DraftCheck;
+  using orvel_source::DraftCopy;
+  const std::string head = "Message-ID: <d1@example.com>\r\nX-Orvel-Draft-Revision: 3\r\nSubject: s\r\n\r\n";
+  server_.add_message("m1", "t1", {"DRAFT"}, head + "body");
+  server_.add_draft("r1", "m1");
+  auto g = gmail();
+  const DraftCopy copy{"r1", "acct7:g:m:m1"};
+
+  struct Case {
+    const char* name;
+    DraftCopy copy;
+    std::optional<std::string_view> revision;
+    DraftCheck want;
+  };
+  const Case cases[] = {
+      {"same copy", copy, "3", DraftCheck::Same{}},
+      {"any revision", copy, std::nullopt, DraftCheck::Same{}},
+      {"another revision", copy, "2", DraftCheck::Changed{"acct7:g:m:m1", 1700000000000}},
+      {"another message", {"r1", "acct7:g:m:m0"}, "3", DraftCheck::Changed{"acct7:g:m:m1", 1700000000000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run(g->check_draft(c.copy, "<d1@example.com>", c.revision));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+  }
+
+  auto found = run(g->find_draft("<d1@example.com>", std::optional<std::string_view>("3")));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, copy);
+  EXPECT_EQ(*run(g->find_draft("<d1@example.com>", std::optional<std::string_view>("9"))), std::nullopt);
+  EXPECT_EQ(*run(g->draft_of("acct7:g:m:m1")), copy);
+  EXPECT_EQ(*run(g->stored_mid("acct7:g:m:m1")), "d1@example.com");
+
+  // Gone as a draft: sent from elsewhere when its message carries SENT.
+  ASSERT_TRUE(run(g->delete_draft("r1")));
+  EXPECT_EQ(*run(g->check_draft(copy, "<d1@example.com>", "3")), DraftCheck(DraftCheck::Deleted{}));
+  server_.add_message("m2", "t1", {"SENT"}, head + "body");
+  EXPECT_EQ(*run(g->check_draft(copy, "<d1@example.com>", "3")), DraftCheck(DraftCheck::SentElsewhere{}));
+  const std::vector<std::string> mids{"<d1@example.com>"};
+  auto elsewhere = run(g->sent_elsewhere({}, mids, {}, std::nullopt));
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_EQ(*elsewhere, (orvel_source::SentCopy{"acct7:g:m:m2", false}));
+}
+
 }  // namespace
 }  // namespace source_gmail::stand_in

@@ -57,6 +57,42 @@ struct Request {
   }
 };
 
+// A form value decoded ("+" a space, "%XX" a byte).
+inline std::string form_decoded(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '+') {
+      out += ' ';
+    } else if (v[i] == '%' && i + 2 < v.size()) {
+      out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += v[i];
+    }
+  }
+  return out;
+}
+
+// The first header `name` (any letter case) of a raw message, unfolded no further.
+inline std::optional<std::string> raw_header(std::string_view raw, std::string_view name) {
+  std::string_view head = raw.substr(0, raw.find("\r\n\r\n"));
+  while (!head.empty()) {
+    auto next = head.find("\r\n");
+    std::string_view h = head.substr(0, next);
+    auto colon = h.find(':');
+    if (colon == name.size() && std::equal(name.begin(), name.end(), h.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      std::string_view v = h.substr(colon + 1);
+      while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+      return std::string(v);
+    }
+    if (next == std::string_view::npos) break;
+    head.remove_prefix(next + 2);
+  }
+  return std::nullopt;
+}
+
 struct Reply {
   int status = 200;
   Headers headers;
@@ -120,6 +156,14 @@ class GmailStandIn {
     auto it = messages_.find(id);
     if (it == messages_.end()) return std::nullopt;
     return it->second;
+  }
+  std::map<std::string, std::string> labels() const {
+    std::lock_guard lock(mu_);
+    return labels_;
+  }
+  void add_label(std::string id, std::string name) {
+    std::lock_guard lock(mu_);
+    labels_[std::move(id)] = std::move(name);
   }
   std::map<std::string, std::string> drafts() const {
     std::lock_guard lock(mu_);
@@ -322,12 +366,26 @@ class GmailStandIn {
       head.remove_prefix(next + 2);
     }
     headers += "]";
-    return "{\"id\":\"" + id + "\",\"threadId\":\"" + m.thread + "\",\"historyId\":\"100\",\"labelIds\":" +
+    return "{\"id\":\"" + id + "\",\"threadId\":\"" + m.thread + "\",\"historyId\":\"100\",\"internalDate\":\"1700000000000\",\"labelIds\":" +
            texts(m.labels) + ",\"payload\":{\"mimeType\":\"text/plain\",\"headers\":" + headers + "}}";
   }
   static void relabel(StoredMessage& m, const std::vector<std::string>& add, const std::vector<std::string>& remove) {
     for (const auto& l : add) m.labels.insert(l);
     for (const auto& l : remove) m.labels.erase(l);
+  }
+
+  // The Message-ID a search asks for ("rfc822msgid:<id>").
+  static std::optional<std::string> searched_mid(const Request& r) {
+    auto q = r.param("q");
+    if (!q) return std::nullopt;
+    std::string text = form_decoded(*q);
+    constexpr std::string_view kLead = "rfc822msgid:";
+    if (!text.starts_with(kLead)) return std::nullopt;
+    return text.substr(kLead.size());
+  }
+  static bool carries_mid(const StoredMessage& m, const std::string& bare) {
+    auto h = raw_header(m.raw, "Message-ID");
+    return h && (*h == bare || *h == "<" + bare + ">");
   }
 
   bool authorized(const Request& r) const {
@@ -357,14 +415,16 @@ class GmailStandIn {
                   std::to_string(messages_.size()) + "}");
     if (r.method == "GET" && rest == "settings/sendAs") return json(send_as_);
     if (r.method == "GET" && rest == "messages") {
-      const std::string label = r.param("labelIds").value_or("");
+      const std::optional<std::string> label = r.param("labelIds");
       const std::string after = r.param("pageToken").value_or("");
+      const std::optional<std::string> wanted = searched_mid(r);
       std::string out = "{\"messages\":[";
       size_t n = 0;
       std::string last;
       bool more = false;
       for (const auto& [id, m] : messages_) {
-        if (!m.labels.contains(label) || (!after.empty() && id <= after)) continue;
+        if ((label && !m.labels.contains(*label)) || (!after.empty() && id <= after)) continue;
+        if (wanted && !carries_mid(m, *wanted)) continue;
         if (n == page_size_) {
           more = true;
           break;
@@ -383,6 +443,46 @@ class GmailStandIn {
         if (it != messages_.end()) relabel(it->second, strings(member("addLabelIds")), strings(member("removeLabelIds")));
       }
       return Reply{204, {}, {}};
+    }
+    if (r.method == "GET" && rest == "drafts") {
+      const std::optional<std::string> wanted = searched_mid(r);
+      std::string out = "{\"drafts\":[";
+      bool first = true;
+      for (const auto& [d, id] : drafts_) {
+        auto m = messages_.find(id);
+        if (m == messages_.end() || (wanted && !carries_mid(m->second, *wanted))) continue;
+        out += (first ? "" : ",") + std::string("{\"id\":\"") + d + "\",\"message\":{\"id\":\"" + id +
+               "\",\"threadId\":\"" + m->second.thread + "\"}}";
+        first = false;
+      }
+      return json(out + "]}");
+    }
+    if (r.method == "GET" && rest.starts_with("drafts/")) {
+      auto d = drafts_.find(rest.substr(7));
+      if (d == drafts_.end() || !messages_.contains(d->second)) return not_found();
+      return json("{\"id\":\"" + d->first + "\",\"message\":" + message_json(d->second, messages_.at(d->second)) + "}");
+    }
+    if (r.method == "POST" && rest == "labels") {
+      const auto* name = member("name");
+      if (name == nullptr || !name->is_string()) return json(error_body(400, "invalidArgument", "INVALID_ARGUMENT"), 400);
+      const std::string id = "Label_" + std::to_string(++labels_made_);
+      labels_[id] = std::string(name->as_string());
+      return json("{\"id\":\"" + id + "\",\"name\":\"" + labels_[id] + "\"}");
+    }
+    if (rest.starts_with("labels/")) {
+      auto l = labels_.find(rest.substr(7));
+      if (l == labels_.end()) return not_found();
+      if (r.method == "PATCH") {
+        const auto* name = member("name");
+        if (name && name->is_string()) l->second = std::string(name->as_string());
+        return json("{\"id\":\"" + l->first + "\",\"name\":\"" + l->second + "\"}");
+      }
+      if (r.method == "DELETE") {
+        for (auto& [id, m] : messages_) m.labels.erase(l->first);
+        labels_.erase(l);
+        return Reply{204, {}, {}};
+      }
+      return not_found();
     }
     if (r.method == "POST" && rest == "drafts/send") {
       const auto* id = member("id");
@@ -495,6 +595,8 @@ class GmailStandIn {
   std::string address_;
   std::map<std::string, StoredMessage> messages_;
   std::map<std::string, std::string> drafts_;
+  std::map<std::string, std::string> labels_;
+  int labels_made_ = 0;
   std::map<int, Session> sessions_;
   std::string send_as_ = "{\"sendAs\":[]}";
   std::string session_origin_;
