@@ -56,9 +56,10 @@ class Upload_ : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(config_); }
 
+  // A small cost, so the account's quota never holds the starts back.
   Result<Id> send(const std::string& message) {
     Upload u{"messages/send", orvel_core::json::Value(orvel_core::json::Object{}),
-             std::as_bytes(std::span(message.data(), message.size())), {}, nullptr, 100, false};
+             std::as_bytes(std::span(message.data(), message.size())), {}, nullptr, 10, false};
     return rt_->block_on(upload<Id>(api_, std::move(u)));
   }
   // The Content-Range of each request to the upload location.
