@@ -52,15 +52,19 @@ bool upload_origin_same(urls::url_view a, urls::url_view b) {
 std::optional<std::string> upload_url(urls::url_view base, std::string_view path) {
   std::optional<std::string> target = call_target(base, path);
   if (!target) return std::nullopt;
-  auto parsed = urls::parse_uri(*target);
-  if (!parsed) return std::nullopt;
-  urls::url out = *parsed;
-  std::string p(out.encoded_path());
-  const auto at = p.find("/gmail/");
-  if (at == std::string::npos) return std::nullopt;
-  p.replace(at, 7, "/upload/gmail/");
-  out.set_encoded_path(p);
-  return std::string(out.buffer());
+  try {
+    auto parsed = urls::parse_uri(*target);
+    if (!parsed) return std::nullopt;
+    urls::url out = *parsed;
+    std::string p(out.encoded_path());
+    const auto at = p.find("/gmail/");
+    if (at == std::string::npos) return std::nullopt;
+    p.replace(at, 7, "/upload/gmail/");
+    out.set_encoded_path(p);
+    return std::string(out.buffer());
+  } catch (const std::exception&) {
+    return std::nullopt;  // Boost.URL throws on size limits
+  }
 }
 
 // The upload location of a start answer, when it is on the API's origin.

@@ -170,6 +170,20 @@ TEST_F(GmailLabelWrites, ASingleOperationWritesEachTarget) {
     EXPECT_EQ((*report)[1].outcome, Outcome::Gone);
     EXPECT_EQ(server_.message("m1")->labels, c.after);
   }
+
+  // A message the server will not change for good is told apart from the rest.
+  server_.add_message("m1", "t1", {"INBOX"});
+  server_.add_message("m2", "t2", {"INBOX"});
+  server_.fault({"messages/m1/modify", Fault::Kind::Answer,
+                 {403, {}, GmailStandIn::error_body(403, "forbidden", "PERMISSION_DENIED")}, 0});
+  orvel_source::BoundOperation op{"8", {{"acct7:g:m:m1", std::nullopt}, {"acct7:g:m:m2", std::nullopt}}, {},
+                                  Action::Archive{}};
+  auto report = run(g->apply(op));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ((*report)[0].outcome, Outcome::Rejected);
+  EXPECT_EQ((*report)[1].outcome, Outcome::Applied);
+  EXPECT_EQ(server_.message("m1")->labels, (std::set<std::string>{"INBOX"}));
+  EXPECT_TRUE(server_.message("m2")->labels.empty());
 }
 
 TEST_F(GmailLabelWrites, LabelsAreMadeRenamedAndRemoved) {
