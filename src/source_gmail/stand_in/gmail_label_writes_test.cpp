@@ -93,6 +93,20 @@ TEST_F(GmailLabelWrites, BadIdsFailBeforeAnyWrite) {
   EXPECT_TRUE(batch_sizes(server_).empty());
 }
 
+TEST_F(GmailLabelWrites, AGrantOfAnotherAccountWritesNothing) {
+  server_.add_message("m1", "t1", {"INBOX"});
+  auto g = Gmail::make(api_, "acct7", "someone.else@example.com", {});
+  auto batch = run(g->batch_modify({"acct7:g:m:m1"}, {}, {"acct7:g:l:INBOX"}));
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error(), SourceError(SourceError::Authorization{}));
+  orvel_source::BoundOperation op{"9", {{"acct7:g:m:m1", std::nullopt}}, {}, Action::Archive{}};
+  auto single = run(g->apply(op));
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error(), SourceError(SourceError::Authorization{}));
+  EXPECT_EQ(server_.calls("messages").size(), 0u);
+  EXPECT_EQ(server_.message("m1")->labels, (std::set<std::string>{"INBOX"}));
+}
+
 TEST_F(GmailLabelWrites, AWriteRefusedForRateIsNotRepeatedAndARenewedTokenCarriesOn) {
   server_.add_message("m1", "t1", {"INBOX"});
   server_.fault({"messages/batchModify", Fault::Kind::Answer,
