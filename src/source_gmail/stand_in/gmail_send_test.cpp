@@ -77,6 +77,17 @@ TEST_F(GmailSend, ACutConnectionResumesFromWhatTheServerHolds) {
   EXPECT_TRUE(server_.message(sent->id)->raw == raw);
 }
 
+TEST_F(GmailSend, AMessageWhoseLastAnswerWasLostIsSentOnce) {
+  const std::string raw = raw_message(3000);
+  server_.fault({"PUT /upload/session/", Fault::Kind::CutAfter, {}, 0});
+  auto g = gmail();
+  auto sent = run(g->submit_mime_once(bytes_of(raw), std::nullopt, {}, nullptr));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(ranges(server_), (std::vector<std::string>{"bytes 0-2999/3000", "bytes */3000"}));
+  EXPECT_EQ(server_.message_count(), 1u);
+  EXPECT_TRUE(server_.message(sent->id)->raw == raw);
+}
+
 TEST_F(GmailSend, AnUploadLocationElsewhereIsRefusedBeforeAnyByte) {
   server_.session_origin("https://127.0.0.2:1");
   auto g = gmail();

@@ -88,6 +88,10 @@ class GmailStandIn {
     if (it == messages_.end()) return std::nullopt;
     return it->second;
   }
+  size_t message_count() const {
+    std::lock_guard lock(mu_);
+    return messages_.size();
+  }
   std::map<std::string, std::string> labels() const {
     std::lock_guard lock(mu_);
     return labels_;
