@@ -195,6 +195,29 @@ Pending<orvel_source::ApplyReport> Gmail::apply(orvel_source::BoundOperation ope
       }
     } else {
       wrote = true;
+      // Trash and untrash say nothing of the other labels: the target's
+      // membership changes (taking it out of the inbox, putting it back)
+      // are written after them.
+      if (step.verb != "modify") {
+        LabelStep rest;
+        for (const auto& c : operation.changes) {
+          if (c.entry != target.id || c.prior == c.desired) continue;
+          label(c.box, c.desired ? rest.add : rest.remove);
+        }
+        if (!mapped) co_return orvel_core::Err(std::move(mapped).error());
+        if (!rest.add.empty() || !rest.remove.empty()) {
+          std::string modify = "messages/";
+          modify += *id;
+          modify += "/modify";
+          http::Query mq = query({{"fields", "id"}});
+          auto moved = co_await api_->call_m("POST", modify, std::move(mq), kWriteLimit,
+                                             modify_body(rest.add, rest.remove), kModifyUnits);
+          if (!moved) {
+            api_->forget_catalog();
+            co_return orvel_core::Err(std::move(moved).error());
+          }
+        }
+      }
     }
     report.push_back(std::move(result));
   }

@@ -185,6 +185,15 @@ TEST_F(GmailLabelWrites, ASingleOperationWritesEachTarget) {
     EXPECT_EQ(server_.message("m1")->labels, c.after);
   }
 
+  // Trashing also writes the target's membership changes.
+  server_.add_message("m3", "t3", {"INBOX", "Label_3"});
+  orvel_source::BoundOperation trash{"10", {{"acct7:g:m:m3", std::nullopt}},
+                                     {{"acct7:g:m:m3", "acct7:g:l:Label_3", true, false}}, Action::Trash{}};
+  auto trashed = run(g->apply(trash));
+  ASSERT_TRUE(trashed) << trashed.error();
+  EXPECT_EQ(server_.message("m3")->labels, (std::set<std::string>{"TRASH"}));
+  EXPECT_EQ(server_.calls("messages/m3/").back(), "POST /gmail/v1/users/me/messages/m3/modify");
+
   // A message the server will not change for good is told apart from the rest.
   server_.add_message("m1", "t1", {"INBOX"});
   server_.add_message("m2", "t2", {"INBOX"});
