@@ -23,8 +23,6 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view,
 
 Pending<os::MailHeaders> Imap::reply_headers(std::string_view) { co_return Err(not_yet()); }
 
-Pending<std::vector<os::Change>> Imap::reread_message(std::string_view) { co_return Err(not_yet()); }
-
 Pending<std::optional<std::string>> Imap::one_click_signature(std::string_view) { co_return Err(not_yet()); }
 
 Pending<std::optional<os::SentCopy>> Imap::sent_check(std::span<const std::string>, std::span<const std::string>,

@@ -26,7 +26,9 @@
   imap_put.py raw DIR USER FOLDER
       prints every message of the folder, oldest first: a line with its size
       in bytes, then its bytes as stored
-
+  imap_put.py put_dated DIR USER FOLDER DATE < message
+      appends the message with that INTERNALDATE ("01-May-2024 10:00:00 +0000")
+      and prints its UID
   imap_put.py fill DIR USER FOLDER COUNT DAYS_AGO
       appends COUNT small messages whose INTERNALDATE is DAYS_AGO days before
       now, in one session, and prints their UIDs, one a line
@@ -221,6 +223,19 @@ def unflag(folder_dir, user, folder, uid, name):
 # ---- end of dated fills and flag removal
 
 
+# ---- arrival dates (arrival_dovecot_test.cpp)
+def put_dated(folder_dir, user, folder, date):
+    message = sys.stdin.buffer.read()
+    imap = connect(folder_dir, user)
+    typ, data = imap.append(quoted(folder), None, '"' + date + '"', message)
+    if typ != "OK":
+        sys.exit(f"append refused: {data}")
+    found = re.search(rb"APPENDUID \d+ (\d+)", data[0] or b"")
+    imap.logout()
+    print(found.group(1).decode() if found else "")
+# ---- end of arrival dates
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -248,6 +263,8 @@ def main(argv):
         fill(argv[2], argv[3], argv[4], int(argv[5]), float(argv[6]))
     elif len(argv) == 7 and argv[1] == "unflag":
         unflag(argv[2], argv[3], argv[4], argv[5], argv[6])
+    elif len(argv) == 6 and argv[1] == "put_dated":
+        put_dated(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.exit(__doc__)
 
