@@ -56,18 +56,6 @@ std::vector<uint32_t> stored_uids_of(const Imap& imap, std::string_view folder, 
   return uids;
 }
 
-Pending<std::vector<uint32_t>> search_once(const Imap& imap, wire::Wire& wire, std::string_view mailbox,
-                                           std::string_view text, uint32_t uidvalidity) {
-  for (int attempt = 0;; ++attempt) {
-    auto reply = co_await wire.query_inner(text, wire::ReplyMode::Inventory);
-    orvel_core::Result<std::vector<uint32_t>, SourceError> uids =
-        reply ? std::move(*reply).uids() : Err(std::move(reply).error());
-    if (uids || attempt == 1 || !os::unreadable(uids.error())) co_return uids;
-    auto replaced = co_await Imap::reconnect(imap, wire, mailbox, uidvalidity);
-    if (!replaced) co_return Err(std::move(replaced).error());
-  }
-}
-
 Pending<std::optional<FlagPage>> flag_page(const Imap& imap, State& state, std::string_view folder,
                                            uint32_t uidvalidity, const Cursor& cursor) {
   using Out = std::optional<FlagPage>;
@@ -89,8 +77,11 @@ Pending<std::optional<FlagPage>> flag_page(const Imap& imap, State& state, std::
 
   FlagPage out;
   if (gmail) {
-    // Gmail's flags come with its metadata read, which is not built here yet.
-    co_return Err(SourceError(SourceError::Unsupported{}));
+    auto read = co_await Imap::gmail_fetch(imap, state, folder, uidvalidity, page, false);
+    if (!read) co_return Err(std::move(read).error());
+    for (auto& [uid, changes] : *read) {
+      for (os::Change& c : changes) out.changes.push_back(std::move(c));
+    }
   } else {
     const Folder& record = imap.folders.at(std::string(folder));
     const std::string fetch = "UID FETCH " + uid_set(page) + " (UID FLAGS)";
@@ -111,12 +102,12 @@ Pending<std::optional<FlagPage>> flag_page(const Imap& imap, State& state, std::
     }
     if (!missing.empty()) {
       const std::string search = "UID SEARCH UID " + uid_set(missing);
-      auto present = co_await search_once(imap, state.wire, record.name, search, uidvalidity);
+      auto present = co_await Imap::search_inventory_once(imap, state.wire, record.name, search, uidvalidity);
       if (!present) co_return Err(std::move(present).error());
       if (!present->empty()) {
-        auto unseen = co_await search_once(imap, state.wire, record.name, search + " UNSEEN", uidvalidity);
+        auto unseen = co_await Imap::search_inventory_once(imap, state.wire, record.name, search + " UNSEEN", uidvalidity);
         if (!unseen) co_return Err(std::move(unseen).error());
-        auto flagged = co_await search_once(imap, state.wire, record.name, search + " FLAGGED", uidvalidity);
+        auto flagged = co_await Imap::search_inventory_once(imap, state.wire, record.name, search + " FLAGGED", uidvalidity);
         if (!flagged) co_return Err(std::move(flagged).error());
         const auto in = [](const std::vector<uint32_t>& set, uint32_t uid) {
           return std::find(set.begin(), set.end(), uid) != set.end();

@@ -35,10 +35,4 @@ std::vector<uint32_t> stored_uids_of(const Imap& imap, std::string_view folder, 
 Pending<std::optional<FlagPage>> flag_page(const Imap& imap, State& state, std::string_view folder,
                                            uint32_t uidvalidity, const Cursor& cursor);
 
-// One UID SEARCH written by the caller, its UIDs in the server's order; an
-// answer that could not be read is asked for once more on a new connection
-// (which examines `mailbox` again).
-Pending<std::vector<uint32_t>> search_once(const Imap& imap, wire::Wire& wire, std::string_view mailbox,
-                                           std::string_view text, uint32_t uidvalidity);
-
 }  // namespace source_imap

@@ -13,7 +13,6 @@
 #include "orvel_source/unreadable.hpp"
 #include "source_imap/common.hpp"
 #include "source_imap/entry_id.hpp"
-#include "source_imap/mime/header_text.hpp"
 #include "source_imap/steps.hpp"
 
 namespace source_imap {
@@ -47,64 +46,6 @@ std::vector<uint32_t> fetched_uids(const wire::Reply& reply) {
   return uids;
 }
 
-// Newest first by INTERNALDATE, a UID without a date last, higher UIDs
-// first among equals; asked 512 at a time, a piece that cannot be read
-// halved after a new connection, a single UID given up.
-Pending<void> arrival_order(const Imap& imap, wire::Wire& wire, std::string_view folder, uint32_t uidvalidity,
-                            std::vector<uint32_t>& uids) {
-  std::map<uint32_t, int64_t> dates;
-  uint64_t done = 0;
-  for (std::size_t from = 0; from < uids.size(); from += kInventoryWindow) {
-    const std::size_t to = std::min(uids.size(), from + kInventoryWindow);
-    std::vector<std::pair<std::size_t, std::size_t>> work = {{from, to}};
-    while (!work.empty()) {
-      const auto [a, b] = work.back();
-      work.pop_back();
-      co_await stage("IMAP FETCH dates", os::download::Counts{done, uids.size()});
-      const std::span<const uint32_t> piece(uids.data() + a, b - a);
-      auto reply = co_await wire.query_inner("UID FETCH " + uid_set(piece) + " (UID INTERNALDATE)",
-                                             wire::ReplyMode::Plain);
-      if (reply) {
-        for (const wire::Data& data : reply->data) {
-          if (data.kind != wire::Data::Kind::Fetch) continue;
-          std::optional<uint32_t> uid;
-          std::optional<int64_t> ms;
-          for (const wire::FetchItem& item : data.items) {
-            if (item.name == "UID") uid = decimal_u32(item.value.text);
-            if (item.name == "INTERNALDATE") ms = mime::internal_date_ms(item.value.text);
-          }
-          if (uid && ms) dates[*uid] = *ms / 1000;
-        }
-        done += b - a;
-        continue;
-      }
-      const SourceError& e = reply.error();
-      if (!names_reason(e) && !std::holds_alternative<SourceError::Offline>(e.v) &&
-          !std::holds_alternative<SourceError::Refused>(e.v))
-        co_return Err(std::move(reply).error());
-      auto replaced = co_await Imap::reconnect(imap, wire, imap.folders.at(std::string(folder)).name, uidvalidity);
-      if (!replaced) co_return Err(std::move(replaced).error());
-      if (b - a == 1) {
-        done += 1;
-        continue;
-      }
-      const std::size_t mid = a + (b - a) / 2;
-      work.emplace_back(mid, b);
-      work.emplace_back(a, mid);
-    }
-  }
-  std::stable_sort(uids.begin(), uids.end(), [&](uint32_t x, uint32_t y) {
-    const auto dx = dates.find(x);
-    const auto dy = dates.find(y);
-    const bool hx = dx != dates.end();
-    const bool hy = dy != dates.end();
-    if (hx != hy) return hx;
-    if (hx && dx->second != dy->second) return dx->second > dy->second;
-    return x > y;
-  });
-  co_return orvel_core::Result<void, SourceError>();
-}
-
 }  // namespace
 
 Pending<std::optional<Plan>> recent_plan(const Imap& imap, State& state, std::string_view folder,
@@ -135,7 +76,7 @@ Pending<std::optional<Plan>> recent_plan(const Imap& imap, State& state, std::st
   plan.uidvalidity = uidvalidity;
   plan.top = uids.back();
   state.window.emplace(std::string(folder), uidvalidity, uids);
-  auto ordered = co_await arrival_order(imap, state.wire, folder, uidvalidity, uids);
+  auto ordered = co_await Imap::arrival_order(imap, state.wire, folder, uidvalidity, uids);
   if (!ordered) co_return Err(std::move(ordered).error());
   plan.fetch.assign(uids.begin(), uids.end());
   co_return Out(std::move(plan));
@@ -262,7 +203,7 @@ Pending<Plan> inventory_plan(const Imap& imap, State& state, std::string_view fo
     }
   }
   if (queue.size() > kUnorderedPlan) {
-    auto ordered = co_await arrival_order(imap, state.wire, folder, uidvalidity, queue);
+    auto ordered = co_await Imap::arrival_order(imap, state.wire, folder, uidvalidity, queue);
     if (!ordered) co_return Err(std::move(ordered).error());
   }
   plan.fetch.assign(queue.begin(), queue.end());
