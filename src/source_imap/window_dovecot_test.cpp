@@ -187,6 +187,54 @@ TEST_F(DovecotPull, TheEntryChecksTheRequestAndRepairsTheConnection) {
   });
 }
 
+TEST_F(DovecotPull, HeadOnlyBringsTheNewestFewMessages) {
+  const std::vector<uint32_t> uids = numbers(put_tool("fill", {"INBOX", "40", "1"}));
+  ASSERT_EQ(uids.size(), 40u);
+  const uint32_t v = static_cast<uint32_t>(status("INBOX").at("UIDVALIDITY"));
+  const uint32_t va = static_cast<uint32_t>(status("Archive").at("UIDVALIDITY"));
+  const auto newest = [&](std::size_t n, uint32_t above) {
+    std::vector<std::string> ids;
+    for (auto it = uids.rbegin(); it != uids.rend() && ids.size() < n; ++it) {
+      if (*it > above) ids.push_back(entry_id(inbox, v, *it));
+    }
+    return ids;
+  };
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::optional<std::string> checkpoint, continuation;
+    std::vector<std::string> want;
+    os::PageEnd end;
+  };
+  const std::string last = std::to_string(uids[34]);
+  const std::vector<Case> cases = {
+      {"empty folder", folder_id("acct", "Archive"), {}, {}, {}, os::PageEnd::Done{std::to_string(va) + ":0"}},
+      {"at most 32", inbox, {}, {}, newest(32, 0), os::PageEnd::Partial{std::to_string(v) + ":0:0"}},
+      {"above the checkpoint's last UID", inbox, std::to_string(v) + ":" + last + ":1", {}, newest(40, uids[34]),
+       os::PageEnd::Partial{std::to_string(v) + ":" + last + ":0"}},
+      // A continuation's last UID is not used for the search.
+      {"with a continuation", inbox, {}, std::to_string(v) + ":" + last + ":0", newest(32, 0),
+       os::PageEnd::Partial{std::to_string(v) + ":" + last + ":0"}},
+  };
+  open({}, [&](Imap& imap) -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        auto state = co_await imap.lock_state();
+        state->plan = Plan{};
+      }
+      os::PullRequest asked{c.folder, c.checkpoint, c.continuation, 100, true};
+      auto page = co_await imap.pull(std::move(asked));
+      EXPECT_TRUE(page) << imap_testing::kind_of(page.error());
+      if (!page) co_return;
+      EXPECT_EQ(entries(*page), c.want);
+      EXPECT_EQ(page->end, c.end);
+      auto state = co_await imap.lock_state();
+      EXPECT_FALSE(state->plan);
+    }
+  });
+}
+
 TEST_F(DovecotPull, TheAccountEstimateComesOnceWhenItChanges) {
   put("INBOX", "one", "1");
   put("INBOX", "two", "2");
