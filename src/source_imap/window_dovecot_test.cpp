@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -285,6 +286,32 @@ TEST_F(DovecotPull, APageTakesThePreparedChangesFirst) {
     EXPECT_EQ(entries(*page), want);
     EXPECT_EQ(page->end, os::PageEnd(os::PageEnd::Partial{plain_text(v, uids[9], uids[6]) + flag_section}));
   });
+}
+
+TEST_F(DovecotPull, AFolderReadWholeAfterACheckpointIsLoggedWhenAsked) {
+  const uint32_t uid = put("INBOX", "one", "1");
+  const uint32_t v = static_cast<uint32_t>(status("INBOX").at("UIDVALIDITY"));
+  const std::string line = "source-imap: folder read whole (CONDSTORE/QRESYNC couldn't say what changed)\n";
+  struct Case {
+    std::string name;
+    bool log;
+    std::string want;
+  };
+  const std::vector<Case> cases = {{"ORVEL_LOG set", true, line}, {"ORVEL_LOG unset", false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.log) ::setenv("ORVEL_LOG", "1", 1);
+    ::testing::internal::CaptureStderr();
+    open({{inbox, entry_id(inbox, v, uid), true, false, {}}}, [&](Imap& imap) -> asio::awaitable<void> {
+      // A checkpoint without its modseq: the change data cannot be used.
+      os::PullRequest asked = request(std::to_string(v) + ":" + std::to_string(uid), std::nullopt);
+      auto page = co_await imap.pull(std::move(asked));
+      EXPECT_TRUE(page) << imap_testing::kind_of(page.error());
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::unsetenv("ORVEL_LOG");
+    EXPECT_EQ(err, c.want);
+  }
 }
 
 TEST_F(DovecotPull, TheAccountEstimateComesOnceWhenItChanges) {
