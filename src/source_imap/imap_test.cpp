@@ -212,10 +212,15 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
     auto r = co_await std::move(work);
     co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
   };
+  // A pull of limit 0 is refused before the session is locked.
+  const auto refused_limit = [](auto work) -> asio::awaitable<bool> {
+    auto r = co_await std::move(work);
+    co_return !r && r.error() == os::SourceError(os::SourceError::Limit{});
+  };
   using Op = std::function<asio::awaitable<bool>(os::Source&)>;
   return {
       {"discover", [=](os::Source& s) { return succeeded(s.discover()); }},
-      {"pull", [=](os::Source& s) { return unsupported(s.pull(os::PullRequest{kInbox})); }},
+      {"pull", [=](os::Source& s) { return refused_limit(s.pull(os::PullRequest{kInbox})); }},
       {"hydrate", [=](os::Source& s) { return unsupported(s.hydrate(os::PartRequest{}, sink)); }},
       // Built: refused before a command is sent (no such folder).
       {"find_mail", Op([](os::Source& s) -> asio::awaitable<bool> {

@@ -13,8 +13,6 @@ namespace {
 SourceError not_yet() { return SourceError::Unsupported{}; }
 }  // namespace
 
-Pending<os::ChangePage> Imap::pull_entry(os::PullRequest) { co_return Err(not_yet()); }
-
 Pending<os::PartWrite> Imap::hydrate_part(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
 
 Pending<os::PartWrite> Imap::part_fetch(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
