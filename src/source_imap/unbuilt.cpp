@@ -15,8 +15,6 @@ SourceError not_yet() { return SourceError::Unsupported{}; }
 
 Pending<os::ChangePage> Imap::pull_entry(os::PullRequest) { co_return Err(not_yet()); }
 
-Pending<os::PartWrite> Imap::hydrate_part(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
-
 Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view, std::string_view) {
   co_return Err(not_yet());
 }
@@ -32,10 +30,6 @@ Pending<std::optional<os::SentCopy>> Imap::sent_check(std::span<const std::strin
                                                       std::optional<std::string_view>) {
   co_return Err(not_yet());
 }
-
-Pending<os::PartWrite> Imap::part_fetch(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
-
-Pending<std::vector<std::byte>> Imap::raw_read(std::string_view, uint64_t) { co_return Err(not_yet()); }
 
 Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(std::vector<os::Target>) {
   co_return Err(not_yet());
