@@ -58,14 +58,14 @@ Pending<std::string> Imap::section_prefix(std::string_view entry, std::string_vi
 
   const std::string partial = prefix ? "<0." + std::to_string(prefix_length) + ">" : std::string();
   const std::string uid = std::to_string(at->uid);
-  auto reply = co_await state->wire.query_inner(
-      "UID FETCH " + uid + " (UID BODY.PEEK[" + std::string(section) + "]" + partial + ")", wire::ReplyMode::Plain);
+  const std::string command = "UID FETCH " + uid + " (UID BODY.PEEK[" + std::string(section) + "]" + partial + ")";
+  auto reply = co_await state->wire.query_inner(command, wire::ReplyMode::Plain);
   if (!reply) {
     if (!std::holds_alternative<SourceError::Refused>(reply.error().v) || section != "1")
       co_return Err(std::move(reply).error());
     // A single-part message: its body is the text.
-    auto text = co_await state->wire.query_inner("UID FETCH " + uid + " (UID BODY.PEEK[TEXT]" + partial + ")",
-                                                 wire::ReplyMode::Plain);
+    const std::string retry = "UID FETCH " + uid + " (UID BODY.PEEK[TEXT]" + partial + ")";
+    auto text = co_await state->wire.query_inner(retry, wire::ReplyMode::Plain);
     if (!text) co_return Err(std::move(text).error());
     for (const wire::Data& data : text->data) {
       if (data.kind != wire::Data::Kind::Fetch) continue;

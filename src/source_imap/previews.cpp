@@ -68,8 +68,9 @@ boost::asio::awaitable<std::vector<SourceResult<std::string>>> Imap::snippets(
       } else {
         std::vector<uint32_t> uids;
         for (const PreviewMember& m : members) uids.push_back(m.uid);
-        auto reply = co_await state->wire.query("UID FETCH " + uid_set(uids) + " (UID BODY.PEEK[" + section +
-                                                "]<0." + std::to_string(mime::kPreviewBytes) + ">)");
+        const std::string command = "UID FETCH " + uid_set(uids) + " (UID BODY.PEEK[" + section + "]<0." +
+                                    std::to_string(mime::kPreviewBytes) + ">)";
+        auto reply = co_await state->wire.query(command);
         if (!reply) {
           failed = std::move(reply).error();
         } else {

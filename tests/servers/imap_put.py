@@ -26,6 +26,9 @@
   imap_put.py raw DIR USER FOLDER
       prints every message of the folder, oldest first: a line with its size
       in bytes, then its bytes as stored
+  imap_put.py section DIR USER FOLDER UID SECTION
+      prints the bytes of BODY.PEEK[SECTION] of the message, as the server
+      stores them (nothing for NIL)
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -186,6 +189,21 @@ def raw(folder_dir, user, folder):
     imap.logout()
 
 
+# ---- section reads
+
+def section(folder_dir, user, folder, uid, name):
+    imap = connect(folder_dir, user)
+    imap.select(quoted(folder), readonly=True)
+    typ, got = imap.uid("FETCH", uid, f"(BODY.PEEK[{name}])")
+    if typ != "OK":
+        sys.exit(f"fetch refused: {got}")
+    body = next((part[1] for part in got if isinstance(part, tuple)), b"")
+    sys.stdout.buffer.write(body)
+    imap.logout()
+
+# ---- end of section reads
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -209,6 +227,8 @@ def main(argv):
         expunge(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 5 and argv[1] == "raw":
         raw(argv[2], argv[3], argv[4])
+    elif len(argv) == 7 and argv[1] == "section":
+        section(argv[2], argv[3], argv[4], argv[5], argv[6])
     else:
         sys.exit(__doc__)
 
