@@ -16,6 +16,7 @@
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/space.hpp"
 #include "source_gmail/http/public_only.hpp"
+#include "source_gmail/one_click_lookup.hpp"
 
 namespace source_gmail::http {
 namespace {
@@ -75,7 +76,7 @@ std::optional<Target> parse_target(std::string_view text) {
   }
 }
 
-asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
+asio::awaitable<GateResult> lookup(std::string host, bool loopback, PublicOnly::Lookup resolve) {
   orvel_core::task::Runtime* rt = orvel_core::task::Runtime::current();
   if (!rt) co_return orvel_core::Err(SourceError::Offline{});  // no pool to run the lookup on
   std::optional<orvel_core::Result<http::Addresses, http::ResolveFailure>> found;
@@ -84,7 +85,7 @@ asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
   // frame (AddressSanitizer caught the bad free on the pool thread).
   // The URL's own port plays no part: only port 443 gets this far on the
   // public path.
-  auto job = [host = std::move(host)] { return http::system_lookup(host); };
+  auto job = [host = std::move(host), resolve = std::move(resolve)] { return resolve(host); };
   try {
     found = co_await orvel_core::task::spawn_blocking(rt->blocking_pool(), std::move(job));
   } catch (const std::exception&) {
@@ -92,8 +93,8 @@ asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
   }
   if (!found) co_return orvel_core::Err(SourceError::Offline{});
   if (!*found) co_return orvel_core::Err(SourceError::NotSent{});
-  // A name without addresses cannot be reached and proves nothing.
-  if ((*found)->empty()) co_return orvel_core::Err(refusal());
+  // A name without addresses passes: there is nothing private to reach, and
+  // whoever posts to it has nothing to connect to.
   GatePass pass{loopback, {}};
   for (const auto& a : **found) {
     bool refused = loopback ? !is_loopback(a) : orvel_domain::refused_address(a);
@@ -109,12 +110,16 @@ asio::awaitable<GateResult> lookup(std::string host, bool loopback) {
 
 asio::awaitable<GateResult> one_click_gate(std::string url, bool allow_loopback, bool reserved) {
   (void)reserved;
+  return one_click_gate(std::move(url), allow_loopback, PublicOnly::Lookup(&http::system_lookup));
+}
+
+asio::awaitable<GateResult> one_click_gate(std::string url, bool allow_loopback, PublicOnly::Lookup resolve) {
   const std::string_view text = orvel_text::trim_white_space(url);
   // The name resolved is the host public_target judged.
   if (orvel_domain::public_target(text)) {
     std::optional<std::string> host = orvel_domain::link_host(text);
     if (!host) co_return orvel_core::Err(refusal());
-    co_return co_await lookup(std::move(*host), false);
+    co_return co_await lookup(std::move(*host), false, std::move(resolve));
   }
   std::optional<Target> target = parse_target(text);
   if (!target) co_return orvel_core::Err(refusal());
@@ -122,7 +127,7 @@ asio::awaitable<GateResult> one_click_gate(std::string url, bool allow_loopback,
   // free here; nothing else about the address is.
   if (kLoopbackTargets && allow_loopback && target->https && !target->credentials &&
       target->loopback_host) {
-    co_return co_await lookup(std::move(target->host), true);
+    co_return co_await lookup(std::move(target->host), true, std::move(resolve));
   }
   co_return orvel_core::Err(refusal());
 }

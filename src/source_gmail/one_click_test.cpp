@@ -13,6 +13,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "orvel_core/task/runtime.hpp"
+#include "source_gmail/one_click_lookup.hpp"
 
 namespace source_gmail::http {
 namespace {
@@ -221,6 +222,58 @@ TEST_F(OneClickGate, FailedLookupIsNotSent) {
       {"a name that begins with a loopback address", "https://127.0.0.1.unsub.invalid/u", false,
        failed(SourceError::NotSent{})},
   });
+}
+
+// What a public-looking name resolves to decides, through a stand-in for the
+// system resolver: one non-public address refuses it, none at all lets it
+// through with nothing to connect to.
+TEST_F(OneClickGate, JudgesEveryAddressTheNameResolvesTo) {
+  namespace ip = boost::asio::ip;
+  struct Row {
+    std::string name;
+    std::vector<std::string> found;  // empty with `fails`: the lookup failed
+    bool fails;
+    orvel_core::Result<GatePass, SourceError> want;
+  };
+  auto addresses = [](const std::vector<std::string>& texts) {
+    Addresses out;
+    for (const auto& t : texts) out.push_back(ip::make_address(t));
+    return out;
+  };
+  const std::vector<Row> rows = {
+      {"public only", {"93.184.215.14", "2606:2800:21f:cb07:6820:80da:af6b:8b2c"}, false,
+       GatePass{false, addresses({"93.184.215.14", "2606:2800:21f:cb07:6820:80da:af6b:8b2c"})}},
+      {"repeats once", {"93.184.215.14", "93.184.215.14"}, false, GatePass{false, addresses({"93.184.215.14"})}},
+      {"loopback beside public", {"93.184.215.14", "127.0.0.1"}, false, orvel_core::Err(refused().error.value())},
+      {"private", {"10.0.0.7"}, false, orvel_core::Err(refused().error.value())},
+      {"link-local v6 last", {"93.184.215.14", "fe80::1"}, false, orvel_core::Err(refused().error.value())},
+      {"no address at all", {}, false, GatePass{false, {}}},
+      {"unknown name", {}, true, orvel_core::Err(SourceError(SourceError::NotSent{}))},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> asked;
+    PublicOnly::Lookup stand_in = [&](const std::string& host) -> orvel_core::Result<Addresses, ResolveFailure> {
+      asked.push_back(host);
+      if (r.fails) return orvel_core::Err(ResolveFailure{"no such name"});
+      return addresses(r.found);
+    };
+    auto got = rt_->block_on(one_click_gate(" https://lists.example.com/u?id=1 ", false, stand_in));
+    EXPECT_EQ(asked, std::vector<std::string>{"lists.example.com"});
+    EXPECT_EQ(got, r.want);
+  }
+
+  // A target refused for what it says is never looked up.
+  std::size_t lookups = 0;
+  PublicOnly::Lookup counted = [&](const std::string&) -> orvel_core::Result<Addresses, ResolveFailure> {
+    ++lookups;
+    return Addresses{};
+  };
+  for (const char* url : {"http://lists.example.com/u", "https://lists.example.com:8443/u", "https://printer.local/u"}) {
+    SCOPED_TRACE(url);
+    expect(rt_->block_on(one_click_gate(url, false, counted)), refused());
+  }
+  EXPECT_EQ(lookups, 0u);
 }
 
 // Without a task runtime there is no blocking pool for the lookup.

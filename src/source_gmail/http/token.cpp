@@ -11,7 +11,6 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/wipe.hpp"
 #include "orvel_source/reasons.hpp"
-#include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/classify.hpp"
@@ -107,14 +106,19 @@ asio::awaitable<Result<TokenAnswer>> refresh(http::HttpClient& client, boost::ur
   const std::uint16_t status = sent->status;
   std::string body;
   orvel_core::WipeOnExit wipe_body(body);
+  // An answer refused for its size may hold a token too: its buffer stays
+  // here, to be wiped, and only one within the limit moves to `body`.
+  orvel_core::WipeOnExit wipe_answer(sent->body);
+  auto read = [&]() -> Result<void> {
+    if (sent->over_limit || sent->body.size() > kTokenAnswerLimit) return Err(SourceError::Limit{});
+    body.swap(sent->body);
+    return {};
+  };
   if (status >= 200 && status <= 299) {
     http::trace(tracing, "POST", label, no_query, status, nullptr);
-    auto read = http::bytes(std::move(*sent), kTokenAnswerLimit);
-    if (!read) co_return Err(std::move(read).error());
-    body = std::move(*read);
+    if (auto within = read(); !within) co_return Err(std::move(within).error());
   } else {
-    auto read = http::bytes(std::move(*sent), kTokenAnswerLimit);
-    if (read) body = std::move(*read);
+    (void)read();
     auto json = orvel_core::json::parse(body);
     orvel_core::json::Value answer = json ? std::move(*json) : orvel_core::json::Value();
     SourceError judged = http::issue(status, answer, false);
