@@ -1,6 +1,7 @@
 // A part brought to the reader: read in ranges (a whole-section fetch when
-// the server refuses partial ones), decoded as text, and handed to the sink
-// in one write; a text part too large for the limit gives its decoded start.
+// the server refuses partial ones), decoded as text or as a raster image,
+// and handed to the sink in one write; a text part too large for the limit
+// gives its decoded start.
 
 #include <algorithm>
 #include <array>
@@ -8,6 +9,7 @@
 
 #include "source_imap/imap.hpp"
 #include "source_imap/mime/decode.hpp"
+#include "source_imap/mime/image.hpp"
 #include "source_imap/sections.hpp"
 
 namespace source_imap {
@@ -134,8 +136,9 @@ Pending<os::PartWrite> Imap::hydrate_part(os::PartRequest request, os::PartSink&
     delivered = *decoded;
     text = std::move(*decoded);
   } else if (media && image_type(*media)) {
-    // No raster decoder is built into this program yet.
-    co_return Err(SourceError(SourceError::Unsupported{}));
+    auto decoded = mime::decode_image(request.part, content);
+    if (!decoded) co_return Err(std::move(decoded).error());
+    delivered = std::move(*decoded);
   } else {
     auto decoded = mime::decode(request.part, content);
     if (!decoded) co_return Err(std::move(decoded).error());

@@ -376,6 +376,9 @@ TEST_F(DovecotSections, HydrateDeliversReadableText) {
   const auto big_prefix = mime::prefix_text("1:text/plain:8bit:utf-8", big_head, true);
   ASSERT_TRUE(big_prefix);
   const std::string small_pdf = put_message(single_message("pdf", "", "%PDF-1.4\r\n"));
+  const std::string png = "\x89PNG\r\n\x1a\n" + binary_bytes(600);
+  const std::string image = put_message(single_message(
+      "image", "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n", base64_lines(png)));
 
   struct Case {
     std::string name, entry, part;
@@ -394,6 +397,7 @@ TEST_F(DovecotSections, HydrateDeliversReadableText) {
       {"large other part", big, "1:application/pdf:8bit:unknown", 300000, "Limit", "", std::nullopt},
       {"large image", big, "1:image/png:base64:unknown", 300000, "Limit", "", std::nullopt},
       {"small other part", small_pdf, "1:application/pdf:8bit:unknown", 1 << 20, "Protocol", "", std::nullopt},
+      {"image decoded", image, "1:image/png:base64:unknown", 1 << 20, "", png, std::nullopt},
       {"not an image type here", small_pdf, "1:image/PNG:8bit:unknown", 1 << 20, "Protocol", "", std::nullopt},
   };
   open({}, [&](Imap& imap) -> asio::awaitable<void> {
