@@ -360,6 +360,36 @@ TEST_F(DovecotSections, ALargePartStopsAtTheLimitOrAtARefusedWrite) {
   });
 }
 
+TEST_F(DovecotSections, ABase64PartStopsAtItsEncodedBudget) {
+  // Base64 lines padded with blanks: over 12 MiB of text that decodes to
+  // 3 MiB, well within a limit of 8 MiB whose budget is 12233386 bytes.
+  const std::string attachment = binary_bytes(3 << 20);
+  std::string lines;
+  const std::string flat = orvel_mail::base64::encode(attachment);
+  for (std::size_t i = 0; i < flat.size(); i += 76) lines += flat.substr(i, 76) + std::string(200, ' ') + "\r\n";
+  uint32_t uid = 0;
+  const std::string entry = put_message(
+      single_message("encoded", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n",
+                     lines),
+      uid);
+  const std::string encoded = section(uid, "1");
+  ASSERT_GT(encoded.size(), 3 * kRangeLength);
+  // What the first two ranges decode to: their whole groups.
+  const std::size_t chars = static_cast<std::size_t>(std::count_if(
+      encoded.begin(), encoded.begin() + 2 * kRangeLength, [](char c) { return c != ' ' && c != '\r' && c != '\n'; }));
+  open({}, [&](Imap& imap) -> asio::awaitable<void> {
+    KeptSink sink;
+    os::PartRequest request{entry, "1:application/octet-stream:base64:unknown", 8388608};
+    const auto got = co_await imap.fetch_part(std::move(request), sink);
+    EXPECT_FALSE(got);
+    if (!got) {
+      EXPECT_EQ(imap_testing::kind_of(got.error()), "Limit");
+    }
+    EXPECT_EQ(sink.writes, 2);
+    EXPECT_TRUE(sink.held == attachment.substr(0, chars / 4 * 3));
+  });
+}
+
 TEST_F(DovecotSections, HydrateDeliversReadableText) {
   uint32_t uid = 0;
   const std::string mixed = put_message(mixed_message("x"), uid);

@@ -235,6 +235,53 @@ TEST(PartFetch, APartCutMidStreamIsNeverReportedWhole) {
   }
 }
 
+TEST(PartFetch, AnAttachedMessageGetsItsHeaderInFront) {
+  const std::string entry = entry_id(kInbox, 9, 7);
+  const std::string mime = "* 1 FETCH (UID 7 BODY[3.MIME] " +
+                           literal("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: 8bit\r\n\r\n") +
+                           ")\r\nG OK done\r\n";
+  auto header = [](const std::string& bytes) {
+    return "* 1 FETCH (UID 7 BODY[3.HEADER] " + literal(bytes) + ")\r\nG OK done\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string header_reply, range_reply;
+    uint64_t limit;
+    std::string held;
+  };
+  const std::vector<Case> cases = {
+      {"header written first, ended by an empty line", header("Subject: x\r\n"),
+       "* 1 FETCH (UID 7 BODY[3]<0> " + literal("body") + ")\r\nG OK done\r\n", 100, "Subject: x\r\n\r\nbody"},
+      {"already in the answer", header("Subject: x\r\n\r\n"),
+       "* 1 FETCH (UID 7 BODY[3]<0> " + literal("Subject: x\r\n\r\nbody") + ")\r\nG OK done\r\n", 100,
+       "Subject: x\r\n\r\nbody"},
+      {"a header above the limit is left out", header("Subject: a long subject line\r\n"),
+       "* 1 FETCH (UID 7 BODY[3]<0> " + literal("body") + ")\r\nG OK done\r\n", 10, "body"},
+      {"no content", header("Subject: x"), "* 1 FETCH (UID 7 BODY[3]<0> NIL)\r\nG OK done\r\n", 100,
+       "Subject: x\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.replies = {examined(9), mime, examined(9), c.header_reply, examined(9), c.range_reply};
+    Fixture f;
+    auto imap = f.make(script.server.port());
+    KeptSink sink;
+    const auto got = f.run(imap->fetch_part(os::PartRequest{entry, "3", c.limit}, sink));
+    EXPECT_TRUE(got) << kind_of(got.error());
+    if (got) {
+      EXPECT_EQ(*got, (os::PartWrite{std::nullopt, c.held.size(), false}));
+    }
+    EXPECT_EQ(sink.held, c.held);
+    imap.reset();
+    script.server.finish();
+    ASSERT_EQ(script.seen.size(), 6u);
+    EXPECT_EQ(script.seen[1], "G UID FETCH 7 (UID BODY.PEEK[3.MIME])\r\n");
+    EXPECT_EQ(script.seen[3], "G UID FETCH 7 (UID BODY.PEEK[3.HEADER])\r\n");
+    EXPECT_EQ(script.seen[5], "G UID FETCH 7 (UID BODY.PEEK[3]<0.4194304>)\r\n");
+  }
+}
+
 TEST(Hydrate, ARefusedRangeFallsBackToTheWholeSection) {
   const std::string entry = entry_id(kInbox, 9, 7);
   struct Case {
