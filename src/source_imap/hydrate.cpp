@@ -19,6 +19,8 @@ using orvel_core::Err;
 
 namespace {
 
+// The most content bytes a hydrate takes, whatever the caller allows.
+constexpr uint64_t kHydrateCap = 8388608;
 constexpr uint64_t kFirstChunk = 262144;
 constexpr std::size_t kTextPrefix = 262144;
 constexpr uint64_t kWholeSectionPrefix = 4096;
@@ -101,7 +103,7 @@ Pending<std::string> Imap::section_prefix(std::string_view entry, std::string_vi
 }
 
 Pending<os::PartWrite> Imap::hydrate_part(os::PartRequest request, os::PartSink& sink) {
-  const uint64_t limit = std::min<uint64_t>(request.limit, os::kPartBufferLimit);
+  const uint64_t limit = std::min<uint64_t>(request.limit, kHydrateCap);
   std::string content;
   bool cut = false;
   auto first = co_await section_range(request.entry, request.part, 0, kFirstChunk);

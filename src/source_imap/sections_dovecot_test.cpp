@@ -401,10 +401,12 @@ TEST_F(DovecotSections, HydrateDeliversReadableText) {
   ASSERT_TRUE(rendered);
   ASSERT_NE(rendered->second.find("Hello there"), std::string::npos);
   uint32_t big_uid = 0;
-  const std::string big = put_message(single_message("big", "", letter_lines('t', 5 << 20)), big_uid);
+  const std::string big = put_message(single_message("big", "", letter_lines('t', 9 << 20)), big_uid);
   const std::string big_head = section(big_uid, "1").substr(0, 262144);
   const auto big_prefix = mime::prefix_text("1:text/plain:8bit:utf-8", big_head, true);
   ASSERT_TRUE(big_prefix);
+  const auto big_html = mime::prefix_text("1:text/html:8bit:utf-8", big_head, true);
+  ASSERT_TRUE(big_html);
   const std::string small_pdf = put_message(single_message("pdf", "", "%PDF-1.4\r\n"));
   const std::string png = "\x89PNG\r\n\x1a\n" + binary_bytes(600);
   const std::string image = put_message(single_message(
@@ -423,6 +425,8 @@ TEST_F(DovecotSections, HydrateDeliversReadableText) {
       {"limit never judged on the first chunk", mixed, "1:text/plain:8bit:utf-8", 10, "", kGreeting, kGreeting},
       {"html rendered", html, "1:text/html:8bit:utf-8", 1 << 20, "", rendered->first, rendered->second},
       {"large text cut to its decoded start", big, "1:text/plain:8bit:utf-8", 300000, "", *big_prefix, *big_prefix,
+       true},
+      {"a limit above 8 MiB acts as 8 MiB", big, "1:text/html:8bit:utf-8", 20 << 20, "", *big_html, *big_html,
        true},
       {"large other part", big, "1:application/pdf:8bit:unknown", 300000, "Limit", "", std::nullopt},
       {"large image", big, "1:image/png:base64:unknown", 300000, "Limit", "", std::nullopt},
