@@ -206,11 +206,16 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
     auto r = co_await std::move(work);
     co_return r.has_value();
   };
+  // The part and message reads: an entry of no folder is Gone before any command.
+  const auto gone = [](auto work) -> asio::awaitable<bool> {
+    auto r = co_await std::move(work);
+    co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
+  };
   using Op = std::function<asio::awaitable<bool>(os::Source&)>;
   return {
       {"discover", [=](os::Source& s) { return succeeded(s.discover()); }},
       {"pull", [=](os::Source& s) { return unsupported(s.pull(os::PullRequest{kInbox})); }},
-      {"hydrate", [=](os::Source& s) { return unsupported(s.hydrate(os::PartRequest{}, sink)); }},
+      {"hydrate", [=](os::Source& s) { return gone(s.hydrate(os::PartRequest{}, sink)); }},
       {"find_mail", [=](os::Source& s) { return unsupported(s.find_mail("<a@b>", kInbox)); }},
       {"place_counts", [=](os::Source& s) { return succeeded(s.place_counts(ids)); }},
       {"compose_headers", [=](os::Source& s) { return unsupported(s.compose_headers(ids[0])); }},
@@ -222,8 +227,8 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
       {"one_click_check", [=](os::Source& s) { return unsupported(s.one_click_check(ids[0])); }},
       {"sent_elsewhere", [=](os::Source& s) { return unsupported(s.sent_elsewhere(ids, ids, looks, kInbox)); }},
       {"delete_draft", [=](os::Source& s) { return unsupported(s.delete_draft(ids[0])); }},
-      {"fetch_part", [=](os::Source& s) { return unsupported(s.fetch_part(os::PartRequest{}, sink)); }},
-      {"raw_message", [=](os::Source& s) { return unsupported(s.raw_message(ids[0], 100)); }},
+      {"fetch_part", [=](os::Source& s) { return gone(s.fetch_part(os::PartRequest{}, sink)); }},
+      {"raw_message", [=](os::Source& s) { return gone(s.raw_message(ids[0], 100)); }},
       {"write_folders", [=](os::Source& s) { return unsupported(s.write_folders()); }},
       {"move_witness", [=](os::Source& s) { return unsupported(s.move_witness(ids[0], kInbox)); }},
       {"move_witnesses", [=](os::Source& s) { return unsupported(s.move_witnesses(ids, kInbox)); }},
