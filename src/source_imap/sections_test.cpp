@@ -385,5 +385,56 @@ TEST(Snippets, ALostConnectionAnswersTheRestWithoutAsking) {
   EXPECT_EQ(script.seen.size(), 3u);
 }
 
+TEST(Snippets, AnUnavailableServerStopsTheSingleFetchesButGoneDoesNot) {
+  const std::vector<std::pair<std::string, std::string>> wanted = {
+      {entry_id(kInbox, 9, 1), "1:text/plain:7bit:utf-8"},
+      {entry_id(kInbox, 9, 2), "2:text/plain:7bit:utf-8"},
+      {entry_id(kInbox, 9, 3), "3:text/plain:7bit:utf-8"},
+      {entry_id(kInbox, 9, 4), "4:text/plain:7bit:utf-8"},
+  };
+  Script script;
+  script.replies = {examined(9), "G OK done\r\n",
+                    examined(9), "* 1 FETCH (UID 2 BODY[2]<0> " + literal("bee") + ")\r\nG OK done\r\n",
+                    examined(9), "G NO Server busy\r\n"};
+  Fixture f;
+  auto imap = f.make(script.server.port());
+  const auto got = f.run(imap->snippets(wanted));
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(outcome(got[0]), "!Gone");
+  EXPECT_EQ(outcome(got[1]), "bee");
+  EXPECT_EQ(outcome(got[2]), "!Provider:serverUnavailable");
+  EXPECT_EQ(outcome(got[3]), "!Offline");
+  imap.reset();
+  script.server.finish();
+  EXPECT_EQ(script.seen.size(), 6u);
+}
+
+TEST(PartFetch, ABareSectionWithoutAUsableEncodingPassesThrough) {
+  const std::string entry = entry_id(kInbox, 9, 7);
+  struct Case {
+    std::string name, mime_reply;
+  };
+  const std::vector<Case> cases = {
+      {"not a token", "* 1 FETCH (UID 7 BODY[2.MIME] " +
+                          literal("Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uu;encode\r\n\r\n") +
+                          ")\r\nG OK done\r\n"},
+      {"no header field", "* 1 FETCH (UID 7 BODY[2.MIME] " + literal("Content-Type: text/plain\r\n\r\n") +
+                              ")\r\nG OK done\r\n"},
+      {"no MIME item", "* 1 FETCH (UID 7 BODY[2.MIME] NIL BODY[2] " + literal("x") + ")\r\nG OK done\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.replies = {examined(9), c.mime_reply, examined(9),
+                      "* 1 FETCH (UID 7 BODY[2]<0> " + literal("aGVsbG8=") + ")\r\nG OK done\r\n"};
+    Fixture f;
+    auto imap = f.make(script.server.port());
+    KeptSink sink;
+    const auto got = f.run(imap->fetch_part(os::PartRequest{entry, "2", 100}, sink));
+    EXPECT_TRUE(got) << kind_of(got.error());
+    EXPECT_EQ(sink.held, "aGVsbG8=");
+  }
+}
+
 }  // namespace section_reads_scripted
 }  // namespace source_imap
