@@ -11,6 +11,7 @@
 
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/wire/testing.hpp"
 #include "source_imap/wire/transport.hpp"
 
@@ -25,41 +26,12 @@ using wire::testing::ScriptedServer;
 
 // An Imap with the given folders and capabilities, over a connection that
 // was never made or over a socket to a scripted server.
-struct CountsFixture {
-  asio::io_context io;
-
+struct CountsFixture : imap_testing::ScriptedImap {
   std::unique_ptr<Imap> make(Folders folders, wire::Capabilities caps = {}) {
-    return make(std::move(folders), std::move(caps), asio::ip::tcp::socket(io));
-  }
-  std::unique_ptr<Imap> make(Folders folders, wire::Capabilities caps,
-                             asio::ip::tcp::socket socket) {
-    Config config;
-    config.account = "acct";
-    config.host = "imap.example.com";
-    config.user = "alice@example.com";
-    wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-                 wire::make_client(wire::Sizing::Normal, false),
-                 wire::data_limit(wire::Sizing::Normal));
-    return Imap::assemble(
-        Imap::Opened{std::move(config), orvel_core::SecretText("secret"), std::move(caps),
-                     std::move(folders), std::move(w), false, false},
-        {});
+    return ScriptedImap::make({std::move(folders), std::move(caps), {}, "alice@example.com"});
   }
   std::unique_ptr<Imap> make_connected(uint16_t port, Folders folders = {}) {
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), port});
-    return make(std::move(folders), {}, std::move(socket));
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); },
-        asio::detached);
-    io.restart();
-    io.run();
-    return std::move(*out);
+    return ScriptedImap::make({std::move(folders), {}, {}, "alice@example.com"}, port);
   }
 };
 

@@ -13,6 +13,7 @@
 
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/wire/testing.hpp"
 #include "source_imap/wire/transport.hpp"
 #include "source_imap/wire/vanished.hpp"
@@ -47,21 +48,7 @@ std::vector<uint32_t> one_to(uint32_t n) {
   return out;
 }
 
-// Answers each command line with the next reply, keeping the lines.
-struct QuickScript {
-  std::vector<std::string> replies;
-  std::vector<std::string> seen;
-  ScriptedServer server{[this](int fd) {
-    for (const std::string& reply : replies) {
-      const std::string line = read_line(fd);
-      if (line.empty()) return;
-      seen.push_back(line);
-      send_all(fd, reply);
-    }
-    const std::string rest = read_to_end(fd);
-    if (!rest.empty()) seen.push_back(rest);
-  }};
-};
+using QuickScript = imap_testing::ReplyScript;
 
 struct Quick {
   wire::Capabilities caps;
@@ -76,31 +63,15 @@ struct Quick {
 // Runs the quick plan; over a connection never made unless a port is given.
 SourceResult<std::optional<Plan>> quick(const Quick& q,
                                         std::optional<uint16_t> port = std::nullopt) {
-  asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  if (port) socket.connect({asio::ip::address_v4::loopback(), *port});
-  Config config;
-  config.account = "acct";
-  config.host = "imap.example.com";
+  imap_testing::ScriptedImap f;
   Folders folders;
   folders[kQuickInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
-  wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-               wire::make_client(wire::Sizing::Normal, false),
-               wire::data_limit(wire::Sizing::Normal));
-  auto imap = Imap::assemble(Imap::Opened{config, orvel_core::SecretText("secret"), q.caps, folders,
-                                          std::move(w), q.qresync, false},
-                             q.stored);
-  std::optional<SourceResult<std::optional<Plan>>> out;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto state = co_await imap->lock_state();
-        out.emplace(co_await Imap::quick_plan_once(*imap, state->wire, kQuickInbox, q.checkpoint,
-                                                   q.highest_modseq, q.uidvalidity, q.exists));
-      },
-      asio::detached);
-  io.run();
-  return std::move(*out);
+  auto imap = f.make({folders, q.caps, q.stored, "", q.qresync}, port);
+  return f.run([&]() -> asio::awaitable<SourceResult<std::optional<Plan>>> {
+    auto state = co_await imap->lock_state();
+    co_return co_await Imap::quick_plan_once(*imap, state->wire, kQuickInbox, q.checkpoint, q.highest_modseq,
+                                             q.uidvalidity, q.exists);
+  }());
 }
 
 const std::string kOk = "G OK done\r\n";

@@ -16,6 +16,7 @@
 #include "source_imap/imap.hpp"
 #include "source_imap/wire/open_testing.hpp"
 #include "source_imap/wire/testing.hpp"
+#include "source_imap/wire/tls_testing.hpp"
 #include "source_imap/wire/transport.hpp"
 
 namespace source_imap {
@@ -24,20 +25,8 @@ namespace {
 namespace asio = boost::asio;
 using wire::testing::failure_name;
 using wire::testing::ScriptedServer;
-
-std::string tls_line(SSL* ssl) {
-  std::string line;
-  char c = 0;
-  while (SSL_read(ssl, &c, 1) == 1) {
-    line.push_back(c);
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) break;
-  }
-  return line;
-}
-
-void tls_send(SSL* ssl, std::string_view bytes) {
-  if (!bytes.empty()) SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
-}
+using wire::testing::ssl_line;
+using wire::testing::ssl_send;
 
 struct Replacement {
   std::vector<std::string> seen;  // the lines the new server read after the sign-in
@@ -55,23 +44,15 @@ class ScriptedReplacement : public ::testing::Test {
                   std::function<asio::awaitable<std::string>(Imap&, wire::Wire&)> act) {
     Replacement out;
     ScriptedServer next([&](int fd) {
-      SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-      SSL_CTX_use_certificate_chain_file(ctx, authority_.server_pem().c_str());
-      SSL_CTX_use_PrivateKey_file(ctx, authority_.server_key().c_str(), SSL_FILETYPE_PEM);
-      SSL* ssl = SSL_new(ctx);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) {
-        tls_send(ssl, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
-        if (tls_line(ssl) == "G LOGIN alice secret\r\n") {
-          tls_send(ssl, "G OK [CAPABILITY " + caps + "] in\r\n");
-          for (std::string line = tls_line(ssl); !line.empty(); line = tls_line(ssl)) {
-            out.seen.push_back(line);
-            tls_send(ssl, answer(line));
-          }
+      wire::testing::accept_tls(fd, authority_.server_pem(), authority_.server_key(), [&](SSL* ssl) {
+        ssl_send(ssl, "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n");
+        if (ssl_line(ssl) != "G LOGIN alice secret\r\n") return;
+        ssl_send(ssl, "G OK [CAPABILITY " + caps + "] in\r\n");
+        for (std::string line = ssl_line(ssl); !line.empty(); line = ssl_line(ssl)) {
+          out.seen.push_back(line);
+          ssl_send(ssl, answer(line));
         }
-      }
-      SSL_free(ssl);
-      SSL_CTX_free(ctx);
+      });
     });
     ScriptedServer old([&](int fd) { out.old_seen = wire::testing::read_to_end(fd); });
     Config config;

@@ -12,6 +12,7 @@
 
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/wire/testing.hpp"
 #include "source_imap/wire/transport.hpp"
 
@@ -37,51 +38,12 @@ Folders search_folders() {
   return folders;
 }
 
-// A server that answers each command line with the next reply and keeps
-// the lines it was sent.
-struct Script {
-  std::vector<std::string> replies;
-  std::vector<std::string> seen;
-  ScriptedServer server{[this](int fd) {
-    for (const std::string& reply : replies) {
-      const std::string line = read_line(fd);
-      if (line.empty()) return;
-      seen.push_back(line);
-      send_all(fd, reply);
-    }
-    const std::string rest = read_to_end(fd);
-    if (!rest.empty()) seen.push_back(rest);
-  }};
-};
+using Script = imap_testing::ReplyScript;
 
-struct SearchFixture {
-  asio::io_context io;
-
+struct SearchFixture : imap_testing::ScriptedImap {
   // Over a connection that was never made unless a port is given.
   std::unique_ptr<Imap> make(wire::Capabilities caps, std::optional<uint16_t> port = std::nullopt) {
-    Config config;
-    config.account = "acct";
-    config.host = "imap.example.com";
-    asio::ip::tcp::socket socket(io);
-    if (port) socket.connect({asio::ip::address_v4::loopback(), *port});
-    wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-                 wire::make_client(wire::Sizing::Normal, false),
-                 wire::data_limit(wire::Sizing::Normal));
-    return Imap::assemble(
-        Imap::Opened{std::move(config), orvel_core::SecretText("secret"), std::move(caps),
-                     search_folders(), std::move(w), false, false},
-        {});
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); },
-        asio::detached);
-    io.restart();
-    io.run();
-    return std::move(*out);
+    return ScriptedImap::make({search_folders(), std::move(caps)}, port);
   }
 };
 

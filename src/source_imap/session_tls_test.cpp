@@ -16,31 +16,20 @@
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/wire/testing.hpp"
+#include "source_imap/wire/tls_testing.hpp"
 
 namespace source_imap {
 namespace {
 
 namespace asio = boost::asio;
 using orvel_source::SourceError;
+using wire::testing::ssl_line;
+using wire::testing::ssl_send;
 
 struct Turn {
   std::string expect;  // a line from the client
   std::string answer;
 };
-
-std::string ssl_line(SSL* ssl) {
-  std::string line;
-  char c = 0;
-  while (SSL_read(ssl, &c, 1) == 1) {
-    line.push_back(c);
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) break;
-  }
-  return line;
-}
-
-void ssl_send(SSL* ssl, std::string_view bytes) {
-  if (!bytes.empty()) SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
-}
 
 std::string failure(const SourceError& e) {
   if (const auto* p = std::get_if<SourceError::Provider>(&e.v)) {
@@ -60,12 +49,7 @@ class ScriptedSession : public ::testing::Test {
   // failure, or what the record holds.
   std::string open(const std::vector<Turn>& turns) {
     wire::testing::ScriptedServer server([&](int fd) {
-      SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-      SSL_CTX_use_certificate_chain_file(ctx, authority_.server_pem().c_str());
-      SSL_CTX_use_PrivateKey_file(ctx, authority_.server_key().c_str(), SSL_FILETYPE_PEM);
-      SSL* ssl = SSL_new(ctx);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) {
+      wire::testing::accept_tls(fd, authority_.server_pem(), authority_.server_key(), [&](SSL* ssl) {
         ssl_send(ssl, kGreeting);
         for (const Turn& t : turns) {
           const std::string line = ssl_line(ssl);
@@ -75,9 +59,7 @@ class ScriptedSession : public ::testing::Test {
         }
         while (!ssl_line(ssl).empty()) {
         }
-      }
-      SSL_free(ssl);
-      SSL_CTX_free(ctx);
+      });
     });
     Config config;
     config.account = "acct";

@@ -28,6 +28,7 @@
 #include "source_imap/config.hpp"
 #include "source_imap/facts/text.hpp"
 #include "source_imap/facts/within.hpp"
+#include "source_imap/tls_client.hpp"
 
 namespace source_imap::smtp {
 
@@ -56,33 +57,6 @@ bool unusable_host(std::string_view host) {
     i += d.len;
   }
   return false;
-}
-
-// Every certificate of the PEM file, and no other, as the trust anchors.
-bool trust_only(SSL_CTX* ctx, const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return false;
-  X509_STORE* store = X509_STORE_new();
-  int added = 0;
-  bool fine = store != nullptr;
-  while (fine) {
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    if (!cert) break;
-    fine = X509_STORE_add_cert(store, cert) == 1;
-    X509_free(cert);
-    ++added;
-  }
-  BIO_free(bio);
-  if (!fine || added == 0) {
-    X509_STORE_free(store);
-    return false;
-  }
-  SSL_CTX_set_cert_store(ctx, store);
-  return true;
 }
 
 ClientError failure(Kind kind, std::string text) {
@@ -427,23 +401,9 @@ orvel_core::Result<Smtp, SourceError> Smtp::make(
     return Err(SourceError(SourceError::Unsupported{}));
 
   auto config = std::make_shared<TlsConfig>();
-  try {
-    config->context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  } catch (const boost::system::system_error&) {
-    return Err(SourceError(SourceError::Tls{}));
-  }
-  SSL_CTX* ctx = config->context->native_handle();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
-    return Err(SourceError(SourceError::Tls{}));
-  boost::system::error_code ec;
-  if (test_ca) {
-    if (!trust_only(ctx, *test_ca)) return Err(SourceError(SourceError::Tls{}));
-  } else {
-    config->context->set_default_verify_paths(ec);
-    if (ec) return Err(SourceError(SourceError::Tls{}));
-  }
-  config->context->set_verify_mode(asio::ssl::verify_peer, ec);
-  if (ec) return Err(SourceError(SourceError::Tls{}));
+  auto context = tls_client(test_ca);
+  if (!context) return Err(SourceError(SourceError::Tls{}));
+  config->context = std::move(*context);
 
   Smtp out;
   out.username = std::string(username);

@@ -5,7 +5,9 @@
 #   tests/servers/ca.sh DIR [NAME ...]
 # DIR gets ca.pem, ca.key, server.pem, server.key. The server certificate
 # names localhost, 127.0.0.1 and ::1, plus every further NAME (a DNS name,
-# or an IP address when it parses as one). An existing DIR/ca.pem is reused.
+# or an IP address when it parses as one); with CA_ONLY_NAMES=1 it names the
+# NAMEs alone (a certificate for another host). An existing DIR/ca.pem is
+# reused.
 set -euo pipefail
 dir=${1:?usage: ca.sh DIR [NAME ...]}
 shift
@@ -18,9 +20,11 @@ if [ ! -f ca.pem ]; then
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     2>/dev/null
 fi
-san="DNS:localhost,IP:127.0.0.1,IP:::1"
+san=
+[ "${CA_ONLY_NAMES:-}" = 1 ] || san="DNS:localhost,IP:127.0.0.1,IP:::1"
 for name in "$@"; do
-  if [[ $name =~ ^[0-9.]+$ || $name == *:* ]]; then san+=",IP:$name"; else san+=",DNS:$name"; fi
+  if [[ $name =~ ^[0-9.]+$ || $name == *:* ]]; then name="IP:$name"; else name="DNS:$name"; fi
+  san+=${san:+,}$name
 done
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
   -keyout server.key -out server.csr 2>/dev/null

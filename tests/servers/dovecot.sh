@@ -9,6 +9,10 @@
 #   alice / secret, bob / hunter2
 # XOAUTH2 and OAUTHBEARER accept the bearer token "token-<user>" (for example
 # token-alice) for that user; a token is no password for LOGIN.
+# With DOVECOT_CERT_NAME=NAME the certificate names NAME alone (a server
+# with a certificate for another host). With DOVECOT_SSL=no it speaks plain
+# IMAP only: no STARTTLS, no implicit TLS port, and DIR/ports holds only
+# "imap PORT".
 # Mail is maildir under DIR/mail/USER, with the special-use folders Drafts,
 # Sent, Trash, Junk and Archive made on first sign-in.
 # With DOVECOT_DELIVERY=1 it also serves a mail server: sign-in checks on the
@@ -18,6 +22,7 @@ set -euo pipefail
 cmd=${1:?usage: dovecot.sh start|stop DIR}
 dir=${2:?usage: dovecot.sh start|stop DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/common.sh"
 dovecot=${DOVECOT:-/usr/sbin/dovecot}
 
 stop() {
@@ -34,25 +39,18 @@ stop() {
   rm -f "$pidfile"
 }
 
-free_ports() {
-  # Ports the kernel hands out for port 0 are free at that moment.
-  python3 - "$1" <<'PY'
-import socket, sys
-socks = []
-for _ in range(int(sys.argv[1])):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-PY
-}
-
 start() {
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
   stop
   mkdir -p "$dir/run" "$dir/state" "$dir/mail" "$dir/home"
-  "$here/ca.sh" "$dir/tls" >/dev/null
+  if [ -n "${DOVECOT_CERT_NAME:-}" ]; then
+    CA_ONLY_NAMES=1 "$here/ca.sh" "$dir/tls" "$DOVECOT_CERT_NAME" >/dev/null
+  else
+    "$here/ca.sh" "$dir/tls" >/dev/null
+  fi
+  local ssl=yes
+  [ "${DOVECOT_SSL:-}" = no ] && ssl=no
   local user group uid gid
   user=$(id -un)
   group=$(id -gn)
@@ -96,7 +94,7 @@ first_valid_uid = 1
 first_valid_gid = 1
 protocols = imap${DOVECOT_DELIVERY:+ lmtp}
 listen = 127.0.0.1
-ssl = yes
+ssl = $ssl
 ssl_cert = <$dir/tls/server.pem
 ssl_key = <$dir/tls/server.key
 ssl_min_protocol = TLSv1.2
@@ -150,11 +148,14 @@ service imap-login {
     address = 127.0.0.1
     port = $imap
   }
+$(if [ "$ssl" = yes ]; then cat <<IMAPS
   inet_listener imaps {
     address = 127.0.0.1
     port = $imaps
     ssl = yes
   }
+IMAPS
+fi)
 }
 # Chroot needs root; without it these run where they are.
 service anvil {
@@ -195,20 +196,15 @@ CONF
   rm -f "$dir/ports"
   "$dovecot" -c "$dir/dovecot.conf"
   # Ready once the login process greets.
-  for _ in $(seq 1 200); do
-    if python3 - "$imap" <<'PY' 2>/dev/null
-import socket, sys
-with socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1) as s:
-    s.settimeout(1)
-    sys.exit(0 if s.recv(64).startswith(b"* OK") else 1)
-PY
-    then
+  if await_greeting "$imap" "* OK"; then
+    if [ "$ssl" = yes ]; then
       printf 'imaps %s\nimap %s\n' "$imaps" "$imap" > "$dir/ports.tmp"
-      mv "$dir/ports.tmp" "$dir/ports"
-      return 0
+    else
+      printf 'imap %s\n' "$imap" > "$dir/ports.tmp"
     fi
-    sleep 0.05
-  done
+    mv "$dir/ports.tmp" "$dir/ports"
+    return 0
+  fi
   echo "dovecot did not start; see $dir/dovecot.log" >&2
   stop
   return 1

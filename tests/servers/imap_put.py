@@ -26,6 +26,9 @@
   imap_put.py raw DIR USER FOLDER
       prints every message of the folder, oldest first: a line with its size
       in bytes, then its bytes as stored
+  imap_put.py flags DIR USER FOLDER
+      prints one line per message, ascending by UID: UID, a tab, its flags
+      sorted and joined by spaces (\Recent left out)
   imap_put.py section DIR USER FOLDER UID SECTION
       prints the bytes of BODY.PEEK[SECTION] of the message, as the server
       stores them (nothing for NIL)
@@ -189,8 +192,27 @@ def raw(folder_dir, user, folder):
     imap.logout()
 
 
-# ---- section reads
+# ---- IMAP write batches (write/)
+def flags(folder_dir, user, folder):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder), readonly=True)
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("FETCH", "1:*", "(UID FLAGS)") if int(data[0]) else ("OK", [])
+    rows = []
+    for item in data:
+        if not item:
+            continue
+        found = re.search(rb"UID (\d+)", item)
+        listed = re.search(rb"FLAGS \(([^)]*)\)", item)
+        names = sorted(f for f in listed.group(1).decode().split() if f != "\\Recent")
+        rows.append((int(found.group(1)), " ".join(names)))
+    imap.logout()
+    for uid, names in sorted(rows):
+        print(f"{uid}\t{names}")
+# ---- end of IMAP write batches
 
+# ---- Section reads (sections_dovecot_test.cpp)
 def section(folder_dir, user, folder, uid, name):
     imap = connect(folder_dir, user)
     imap.select(quoted(folder), readonly=True)
@@ -200,7 +222,6 @@ def section(folder_dir, user, folder, uid, name):
     body = next((part[1] for part in got if isinstance(part, tuple)), b"")
     sys.stdout.buffer.write(body)
     imap.logout()
-
 # ---- end of section reads
 
 
@@ -227,6 +248,8 @@ def main(argv):
         expunge(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 5 and argv[1] == "raw":
         raw(argv[2], argv[3], argv[4])
+    elif len(argv) == 5 and argv[1] == "flags":
+        flags(argv[2], argv[3], argv[4])
     elif len(argv) == 7 and argv[1] == "section":
         section(argv[2], argv[3], argv[4], argv[5], argv[6])
     else:

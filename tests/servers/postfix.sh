@@ -16,6 +16,7 @@ set -euo pipefail
 cmd=${1:?usage: postfix.sh start|stop DIR}
 dir=${2:?usage: postfix.sh start|stop DIR}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/common.sh"
 
 stop() {
   if [ -f "$dir/postfix/main.cf" ]; then
@@ -35,16 +36,7 @@ start() {
   mkdir -p "$conf/queue" "$conf/data"
   chown postfix "$conf/data"
   chmod go+x "$dir" "$dir/dovecot" "$dir/dovecot/run"
-  read -r submission submissions < <(python3 - <<'PY'
-import socket
-socks = []
-for _ in range(2):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    socks.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in socks))
-PY
-)
+  read -r submission submissions < <(free_ports 2)
   local tls=$dir/dovecot/tls
   cat > "$conf/main.cf" <<CONF
 compatibility_level = 3.6
@@ -99,20 +91,11 @@ MASTER
     stop
     return 1
   fi
-  for _ in $(seq 1 200); do
-    if python3 - "$submission" <<'PY' 2>/dev/null
-import socket, sys
-with socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1) as s:
-    s.settimeout(1)
-    sys.exit(0 if s.recv(64).startswith(b"220") else 1)
-PY
-    then
-      printf 'submissions %s\nsubmission %s\n' "$submissions" "$submission" > "$dir/ports.tmp"
-      mv "$dir/ports.tmp" "$dir/ports"
-      return 0
-    fi
-    sleep 0.05
-  done
+  if await_greeting "$submission" "220"; then
+    printf 'submissions %s\nsubmission %s\n' "$submissions" "$submission" > "$dir/ports.tmp"
+    mv "$dir/ports.tmp" "$dir/ports"
+    return 0
+  fi
   echo "postfix did not answer; see $conf/postfix.log" >&2
   stop
   return 1

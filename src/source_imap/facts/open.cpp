@@ -18,6 +18,7 @@
 #include "source_imap/common.hpp"
 #include "source_imap/facts/io.hpp"
 #include "source_imap/facts/within.hpp"
+#include "source_imap/tls_client.hpp"
 
 namespace source_imap::facts {
 
@@ -49,33 +50,6 @@ bool dns_name(std::string_view name) {
   return true;
 }
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct BioFree {
-  void operator()(BIO* b) const { BIO_free(b); }
-};
-
-// The first certificate of the PEM file, alone, as the context's trust.
-bool trust_only(SSL_CTX* ctx, const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return false;
-  std::unique_ptr<X509, X509Free> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!cert) return false;
-  X509_STORE* store = X509_STORE_new();
-  if (!store) return false;
-  if (X509_STORE_add_cert(store, cert.get()) != 1) {
-    X509_STORE_free(store);
-    return false;
-  }
-  SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
-  return true;
-}
-
 // The greeting: one item within the limit, as text.
 asio::awaitable<orvel_core::Result<std::string, Message>> greet(Conn& conn, const Limits& limits) {
   std::optional<Conn::Outcome<std::string>> item;
@@ -91,25 +65,10 @@ asio::awaitable<orvel_core::Result<std::string, Message>> greet(Conn& conn, cons
 asio::awaitable<orvel_core::Result<std::unique_ptr<Io>, Message>> tls(tcp::socket socket,
                                                                       const Config& config,
                                                                       const Limits& limits) {
-  boost::system::error_code ec;
-  std::shared_ptr<asio::ssl::context> context;
-  try {
-    context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  } catch (const boost::system::system_error&) {
-    co_return Err(kTlsSetupFailed);
-  }
-  SSL_CTX* ctx = context->native_handle();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) co_return Err(kTlsSetupFailed);
-
-  if (config.test_ca) {
-    if (!config.test_profile || !loopback(config.host)) co_return Err(kTestCaMisplaced);
-    if (!trust_only(ctx, *config.test_ca)) co_return Err(kTestCaUnreadable);
-  } else {
-    context->set_default_verify_paths(ec);
-    if (ec) co_return Err(kTlsSetupFailed);
-  }
-  context->set_verify_mode(asio::ssl::verify_peer, ec);
-  if (ec) co_return Err(kTlsSetupFailed);
+  if (config.test_ca && (!config.test_profile || !loopback(config.host))) co_return Err(kTestCaMisplaced);
+  auto made = tls_client(config.test_ca);
+  if (!made) co_return Err(made.error() == TlsSetup::Unreadable ? kTestCaUnreadable : kTlsSetupFailed);
+  std::shared_ptr<asio::ssl::context> context = std::move(*made);
 
   // The name as written, never the address it was reached by.
   const std::string& name = config.host;

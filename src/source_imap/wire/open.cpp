@@ -30,6 +30,7 @@
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_imap/config.hpp"
+#include "source_imap/tls_client.hpp"
 #include "source_imap/wire/repair.hpp"
 #include "source_imap/wire/slots.hpp"
 #include "source_imap/wire/transport.hpp"
@@ -119,37 +120,13 @@ bool dns_name(std::string_view host) {
   return true;
 }
 
-// The TLS client configuration: default algorithms, TLS 1.2 and 1.3, peer
-// verification against the platform's store or the one test anchor.
-Res<std::unique_ptr<asio::ssl::context>> tls_context(const Config& settings) {
-  std::unique_ptr<asio::ssl::context> ctx;
-  try {
-    ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-  } catch (const std::exception&) {
-    return fail(SourceError::Tls{});
-  }
-  SSL_CTX* c = ctx->native_handle();
-  if (SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) != 1) return fail(SourceError::Tls{});
-  SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-  if (settings.test_ca) {
-    if (!settings.test_profile || !loopback(settings.host)) return fail(SourceError::Tls{});
-    BIO* file = BIO_new_file(settings.test_ca->c_str(), "r");
-    if (file == nullptr) return fail(SourceError::Tls{});
-    X509* anchor = PEM_read_bio_X509(file, nullptr, nullptr, nullptr);
-    BIO_free(file);
-    if (anchor == nullptr) return fail(SourceError::Tls{});
-    X509_STORE* store = X509_STORE_new();
-    const bool added = store != nullptr && X509_STORE_add_cert(store, anchor) == 1;
-    X509_free(anchor);
-    if (!added) {
-      X509_STORE_free(store);
-      return fail(SourceError::Tls{});
-    }
-    SSL_CTX_set_cert_store(c, store);  // the context owns it now
-  } else if (SSL_CTX_set_default_verify_paths(c) != 1) {
-    return fail(SourceError::Tls{});
-  }
-  return ctx;
+// The TLS client configuration; the test anchor only on a test profile for
+// a loopback host.
+Res<std::shared_ptr<asio::ssl::context>> tls_context(const Config& settings) {
+  if (settings.test_ca && (!settings.test_profile || !loopback(settings.host))) return fail(SourceError::Tls{});
+  auto ctx = tls_client(settings.test_ca);
+  if (!ctx) return fail(SourceError::Tls{});
+  return std::move(*ctx);
 }
 
 // The name the server's certificate must carry, and the SNI for a DNS name.
@@ -388,7 +365,7 @@ asio::awaitable<Wire::Opening> Wire::open(const Config& settings, const orvel_co
     if (!started) co_return fail(std::move(started).error());
   }
 
-  Res<std::unique_ptr<asio::ssl::context>> ctx = tls_context(settings);
+  Res<std::shared_ptr<asio::ssl::context>> ctx = tls_context(settings);
   if (!ctx) co_return fail(std::move(ctx).error());
   asio::ssl::stream<tcp::socket> tls(std::move(*socket), **ctx);
   if (!name_server(tls.native_handle(), settings.host)) co_return fail(SourceError::Tls{});

@@ -24,6 +24,7 @@
 #include "source_imap/wire/open_testing.hpp"
 #include "source_imap/wire/slots.hpp"
 #include "source_imap/wire/testing.hpp"
+#include "source_imap/wire/tls_testing.hpp"
 #include "source_imap/wire/wire.hpp"
 
 namespace source_imap::wire {
@@ -33,6 +34,9 @@ namespace asio = boost::asio;
 using testing::connect_outcome;
 using testing::connect_then;
 using testing::outcome_name;
+using testing::ssl_line;
+using testing::ssl_rest;
+using testing::ssl_send;
 
 // What a client line is answered with; an empty answer sends nothing.
 struct Turn {
@@ -57,45 +61,12 @@ uint16_t closed_port() {
   return port;
 }
 
-std::string ssl_line(SSL* ssl) {
-  std::string line;
-  char c = 0;
-  while (SSL_read(ssl, &c, 1) == 1) {
-    line.push_back(c);
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) break;
-  }
-  return line;
-}
-
-void ssl_send(SSL* ssl, std::string_view bytes) {
-  if (!bytes.empty()) SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
-}
-
-std::string ssl_rest(SSL* ssl) {
-  std::string out;
-  char buf[1024];
-  for (;;) {
-    const int n = SSL_read(ssl, buf, sizeof buf);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 class OpeningScripted : public ::testing::Test {
  protected:
   // TLS on the accepted socket with the authority's server certificate,
   // then `after` on the session; false when the handshake failed.
   bool accept_tls(int fd, const std::function<void(SSL*)>& after) const {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_chain_file(ctx, authority_.server_pem().c_str());
-    SSL_CTX_use_PrivateKey_file(ctx, authority_.server_key().c_str(), SSL_FILETYPE_PEM);
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    const bool shaken = SSL_accept(ssl) == 1;
-    if (shaken) after(ssl);
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-    return shaken;
+    return testing::accept_tls(fd, authority_.server_pem(), authority_.server_key(), after);
   }
 
   // An implicit-TLS server: `greeting`, then the turns; `rest` gets what the

@@ -13,6 +13,7 @@
 
 #include "orvel_testing/temp_dir.hpp"
 #include "source_imap/wire/testing.hpp"
+#include "source_imap/wire/tls_testing.hpp"
 #include "source_imap/wire/transport.hpp"
 #include "source_imap/wire/wire.hpp"
 
@@ -38,16 +39,7 @@ class TlsWire : public ::testing::Test {
   std::function<void(int)> serve(std::function<void(SSL*, int)> after) {
     const std::string cert = (dir_ / "server.pem").string();
     const std::string key = (dir_ / "server.key").string();
-    return [cert, key, after](int fd) {
-      SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-      SSL_CTX_use_certificate_chain_file(ctx, cert.c_str());
-      SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
-      SSL* ssl = SSL_new(ctx);
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) after(ssl, fd);
-      SSL_free(ssl);
-      SSL_CTX_free(ctx);
-    };
+    return [cert, key, after](int fd) { testing::accept_tls(fd, cert, key, [&](SSL* ssl) { after(ssl, fd); }); };
   }
 
   Outcome run(std::function<void(SSL*, int)> after) {
@@ -78,19 +70,9 @@ class TlsWire : public ::testing::Test {
   orvel_testing::TempDir dir_{"imap-tls"};
 };
 
-std::string read_tls_line(SSL* ssl) {
-  std::string line;
-  char c = 0;
-  while (SSL_read(ssl, &c, 1) == 1) {
-    line.push_back(c);
-    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) break;
-  }
-  return line;
-}
-
 TEST_F(TlsWire, RunsACommand) {
   Outcome o = run([](SSL* ssl, int) {
-    EXPECT_EQ(read_tls_line(ssl), "G LIST \"\" *\r\n");
+    EXPECT_EQ(testing::ssl_line(ssl), "G LIST \"\" *\r\n");
     const std::string answer = "* LIST () \"/\" INBOX\r\nG OK done\r\n";
     SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
     char c = 0;
@@ -103,7 +85,7 @@ TEST_F(TlsWire, RunsACommand) {
 
 TEST_F(TlsWire, BrokenRecordIsATlsFailure) {
   Outcome o = run([](SSL* ssl, int fd) {
-    read_tls_line(ssl);
+    testing::ssl_line(ssl);
     // Bytes outside any TLS record: the client's TLS layer refuses them.
     testing::send_all(fd, "* OK not encrypted\r\n");
     testing::read_to_end(fd);
@@ -113,7 +95,7 @@ TEST_F(TlsWire, BrokenRecordIsATlsFailure) {
 }
 
 TEST_F(TlsWire, ClosedWithoutGoodbyeIsOffline) {
-  Outcome o = run([](SSL* ssl, int) { read_tls_line(ssl); });
+  Outcome o = run([](SSL* ssl, int) { testing::ssl_line(ssl); });
   ASSERT_FALSE(o);
   EXPECT_EQ(tag_of(o.error()), "Offline");
 }

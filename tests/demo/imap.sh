@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The road of a real IMAP account, as a person runs it: a Dovecot on loopback
+# (its own test certificate authority, trusted through SSL_CERT_FILE) holding
+# a fixed mailbox of realistic mail in several folders, a keyring of its own
+# under a private session bus, and a fresh profile, all in one temporary
+# folder that is removed however the script ends.
+#   tests/demo/imap.sh ORVELCTL [--messages N]
+# Ports and times are masked in what it prints, so every machine prints the
+# same.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+servers=$here/../servers
+
+if [ "${1:-}" = --inside ]; then
+  shift
+  bin=$1 scratch=$2
+  # A keyring daemon on this session bus, its login keyring unlocked with a
+  # password of the demo's own.
+  export HOME=$scratch/home XDG_DATA_HOME=$scratch/home/data XDG_RUNTIME_DIR=$scratch/home/run
+  mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  printf 'demo-keyring' | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
+  # Asked before the daemon holds its name, the bus would start another
+  # keyring of its own.
+  for _ in $(seq 1 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+    sleep 0.05
+  done
+  profile=$scratch/profile
+  port=$(awk '/^imaps/{print $2}' "$scratch/dovecot/ports")
+  dovecot=$scratch/dovecot
+  mask() { sed -E "s/$port/PORT/g; s/(_ms=|ms=|Some\()[0-9]+/\1N/g"; }
+  step() {
+    echo "\$ orvelctl --profile PROFILE $*" | mask
+    "$bin" --profile "$profile" "$@" 2>&1 | mask
+    return "${PIPESTATUS[0]}"
+  }
+  # The password comes on standard input, never on the command line.
+  secret_step() {
+    echo "\$ orvelctl --profile PROFILE $* < password" | mask
+    "$bin" --profile "$profile" "$@" < "$scratch/password" 2>&1 | mask
+    return "${PIPESTATUS[0]}"
+  }
+  printf 'secret\n' > "$scratch/password"
+  account=(--name work --host localhost --port "$port" --tls implicit --user alice --read-only)
+
+  for _ in $(seq 1 100); do
+    [ "$("$bin" --profile "$profile" credentials backend 2>/dev/null)" = keyring ] && break
+    sleep 0.1
+  done
+  secret_step account test imap "${account[@]}"
+  # The daemon answers before its login keyring is in place; an add that it
+  # refused stored nothing and is tried again.
+  for try in $(seq 1 50); do
+    if added=$("$bin" --profile "$profile" account add imap "${account[@]}" < "$scratch/password" 2>&1); then
+      break
+    fi
+    [ "$try" -lt 50 ] || { echo "$added" >&2; exit 1; }
+    sleep 0.1
+  done
+  echo "\$ orvelctl --profile PROFILE account add imap ${account[*]} < password" | mask
+  echo "$added"
+  step directory
+  step sync work --once
+  step sync work --once --timing
+  step stats
+  step view --scope work:INBOX --rows
+  step list --scope work:INBOX
+  exit 0
+fi
+
+bin=${1:?usage: tests/demo/imap.sh ORVELCTL [--messages N]}
+messages=3000
+[ "${2:-}" = --messages ] && messages=${3:?}
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+cleanup() {
+  "$servers/dovecot.sh" stop "$scratch/dovecot" || true
+  rm -rf -- "$scratch"
+}
+trap cleanup EXIT
+"$servers/dovecot.sh" start "$scratch/dovecot"
+python3 "$servers/mail_corpus.py" "$scratch/dovecot/mail/alice" --messages "$messages" --seed 7 >/dev/null
+export SSL_CERT_FILE=$scratch/dovecot/tls/ca.pem
+# The session bus's own complaints (no higher file limit as root) are not
+# the road's.
+dbus-run-session -- "$0" --inside "$bin" "$scratch" 2> >(grep -v '^dbus-daemon\[' >&2)
