@@ -5,23 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/wire/testing.hpp"
-#include "source_imap/wire/transport.hpp"
 
 namespace source_imap {
 namespace section_reads_scripted {
 
-namespace asio = boost::asio;
 namespace os = orvel_source;
 using wire::testing::read_line;
 using wire::testing::read_to_end;
@@ -62,33 +57,13 @@ class KeptSink final : public os::PartSink {
   std::string held;
 };
 
-struct Fixture {
-  asio::io_context io;
-
+// The record over a connection to the script, with an inbox and an archive.
+struct Fixture : imap_testing::ScriptedImap {
   std::unique_ptr<Imap> make(uint16_t port) {
-    Config config;
-    config.account = "acct";
-    config.host = "imap.example.com";
-    asio::ip::tcp::socket socket(io);
-    socket.connect({asio::ip::address_v4::loopback(), port});
-    wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))), wire::make_client(wire::Sizing::Normal, false),
-                 wire::data_limit(wire::Sizing::Normal));
-    Folders folders;
-    folders[kInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
-    folders[kArchive] = Folder{"Archive", "Archive", false, os::CollectionRole::Archive};
-    return Imap::assemble(Imap::Opened{std::move(config), orvel_core::SecretText("secret"), {}, std::move(folders),
-                                       std::move(w), false, false},
-                          {});
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> work) {
-    std::optional<T> out;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(work)); }, asio::detached);
-    io.restart();
-    io.run();
-    return std::move(*out);
+    imap_testing::ScriptedAccount account;
+    account.folders[kInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
+    account.folders[kArchive] = Folder{"Archive", "Archive", false, os::CollectionRole::Archive};
+    return ScriptedImap::make(std::move(account), port);
   }
 };
 
