@@ -125,6 +125,7 @@ Pending<std::string> Imap::attached_header(std::string_view entry, std::string_v
   auto state = co_await lock_state();
   auto at = co_await resolve(*this, *state, entry);
   if (!at) co_return Err(std::move(at).error());
+  if (!bare_section(section)) co_return Err(SourceError(SourceError::Unsupported{}));
   auto examined = co_await state->wire.examine(at->folder->name);
   if (!examined) co_return Err(std::move(examined).error());
   if (examined->first != at->uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));

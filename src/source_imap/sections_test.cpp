@@ -178,6 +178,24 @@ TEST(RawMessage, TheLastWholeMessageItemIsTheAnswer) {
   }
 }
 
+TEST(RawMessage, EveryRangeChecksTheFolderIsTheSameOne) {
+  Script script;
+  script.replies = {examined(9),
+                    "* 1 FETCH (UID 7 BODY[]<0> " + literal(std::string(kRangeLength, 'm')) + ")\r\nG OK done\r\n",
+                    examined(10)};
+  Fixture f;
+  auto imap = f.make(script.server.port());
+  const auto got = f.run(imap->raw_message(entry_id(kInbox, 9, 7), 16 << 20));
+  EXPECT_FALSE(got);
+  if (!got) {
+    EXPECT_EQ(kind_of(got.error()), "InvalidCheckpoint");
+  }
+  imap.reset();
+  script.server.finish();
+  ASSERT_EQ(script.seen.size(), 3u);
+  EXPECT_EQ(script.seen[1], "G UID FETCH 7 (UID BODY.PEEK[]<0.4194304>)\r\n");
+}
+
 TEST(PartFetch, APartCutMidStreamIsNeverReportedWhole) {
   const std::string entry = entry_id(kInbox, 9, 7);
   const std::string whole(kRangeLength, 'a');
