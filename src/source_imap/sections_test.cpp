@@ -275,6 +275,29 @@ TEST(PartFetch, AnAttachedMessageGetsItsHeaderInFront) {
   }
 }
 
+TEST(PartFetch, HeaderReadsTakeOnlyDigitsAndDots) {
+  Script script;
+  Fixture f;
+  auto imap = f.make(script.server.port());
+  const std::string entry = entry_id(kInbox, 9, 7);
+  for (const std::string& section : std::vector<std::string>{"1]) (UID BODY.PEEK[2", "1 2", "", "1.x"}) {
+    SCOPED_TRACE(section);
+    const auto header = f.run(imap->part_header(entry, section));
+    EXPECT_FALSE(header);
+    if (!header) {
+      EXPECT_EQ(kind_of(header.error()), "Unsupported");
+    }
+    const auto attached = f.run(imap->attached_header(entry, section));
+    EXPECT_FALSE(attached);
+    if (!attached) {
+      EXPECT_EQ(kind_of(attached.error()), "Unsupported");
+    }
+  }
+  imap.reset();
+  script.server.finish();
+  EXPECT_TRUE(script.seen.empty());
+}
+
 TEST(Hydrate, ARefusedRangeFallsBackToTheWholeSection) {
   const std::string entry = entry_id(kInbox, 9, 7);
   struct Case {
