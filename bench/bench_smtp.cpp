@@ -32,10 +32,10 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 6;
+constexpr int kRounds = 4;  // 100 messages of each
 constexpr int kPerRound = 25;
 
-// A plain message of about 8 KB, as a person writes one.
+// A plain message of about 50 KB, a long letter or a small report.
 std::string message() {
   std::string m =
       "From: Alice <alice@example.org>\r\n"
@@ -46,7 +46,7 @@ std::string message() {
       "MIME-Version: 1.0\r\n"
       "Content-Type: text/plain; charset=utf-8\r\n"
       "\r\n";
-  for (int i = 0; i < 110; ++i) m += "Line " + std::to_string(i) + " of the figures, with a few words on each row.\r\n";
+  for (int i = 0; i < 900; ++i) m += "Line " + std::to_string(i) + " of the figures, with a few words on each row.\r\n";
   return m;
 }
 

@@ -24,8 +24,6 @@ constexpr std::size_t kCalShortMost = 64;
 constexpr std::size_t kCalSlotsMost = 1024;
 constexpr std::size_t kCalZonesMost = 64;
 constexpr std::size_t kCalZoneLinesMost = 4096;
-constexpr std::size_t kMimeDepthMost = 16;
-constexpr std::size_t kMimePartsMost = 256;
 
 struct CalProp {
   std::string name;
@@ -688,171 +686,6 @@ void cal_fold(std::string& out, std::string_view line) {
   out += "\r\n";
 }
 
-// ---- MIME walking ----
-
-struct MimeHead {
-  std::string type;  // lower case "type/subtype"
-  std::string boundary;
-  std::string encoding;  // lower case
-};
-
-std::string mime_unfolded_value(std::string_view head, std::string_view name) {
-  std::string_view rest = head;
-  std::string value;
-  bool found = false;
-  while (!rest.empty()) {
-    const auto lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (found) {
-      if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-        value += ' ';
-        value.append(orvel_text::trim_white_space(line));
-        continue;
-      }
-      break;
-    }
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        orvel_text::ascii_iequals(line.substr(0, name.size()), name)) {
-      found = true;
-      value = std::string(orvel_text::trim_white_space(line.substr(name.size() + 1)));
-    }
-  }
-  return value;
-}
-
-std::string mime_param(std::string_view value, std::string_view key) {
-  std::size_t at = value.find(';');
-  while (at != std::string_view::npos) {
-    std::string_view rest = orvel_text::trim_white_space(value.substr(at + 1));
-    const auto eq = rest.find('=');
-    const auto next = rest.find(';');
-    if (eq != std::string_view::npos && (next == std::string_view::npos || eq < next) &&
-        orvel_text::ascii_iequals(orvel_text::trim_white_space(rest.substr(0, eq)), key)) {
-      std::string_view v = orvel_text::trim_white_space(rest.substr(eq + 1));
-      if (!v.empty() && v[0] == '"') {
-        const auto close = v.find('"', 1);
-        return std::string(v.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-      }
-      return std::string(orvel_text::trim_white_space(v.substr(0, v.find(';'))));
-    }
-    const auto off = value.size() - rest.size();
-    const auto semi = value.find(';', off);
-    at = semi;
-  }
-  return {};
-}
-
-MimeHead mime_head(std::string_view head) {
-  MimeHead h;
-  const std::string ct = mime_unfolded_value(head, "Content-Type");
-  h.type = orvel_text::ascii_lower(orvel_text::trim_white_space(std::string_view(ct).substr(0, ct.find(';'))));
-  if (h.type.empty()) h.type = "text/plain";
-  h.boundary = mime_param(ct, "boundary");
-  h.encoding = orvel_text::ascii_lower(orvel_text::trim_white_space(mime_unfolded_value(head, "Content-Transfer-Encoding")));
-  return h;
-}
-
-int mime_b64(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-std::string mime_decode(std::string_view body, std::string_view encoding) {
-  std::string out;
-  if (encoding == "base64") {
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : body) {
-      const int v = mime_b64(c);
-      if (v < 0) continue;
-      acc = (acc << 6) | static_cast<std::uint32_t>(v);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out += static_cast<char>((acc >> bits) & 0xFF);
-      }
-    }
-    return out;
-  }
-  if (encoding == "quoted-printable") {
-    auto hex = orvel_text::hex_value;
-    for (std::size_t i = 0; i < body.size(); ++i) {
-      if (body[i] == '=') {
-        if (i + 1 < body.size() && body[i + 1] == '\n') {
-          i += 1;
-          continue;
-        }
-        if (i + 2 < body.size() && body[i + 1] == '\r' && body[i + 2] == '\n') {
-          i += 2;
-          continue;
-        }
-        if (i + 2 < body.size() && hex(body[i + 1]) >= 0 && hex(body[i + 2]) >= 0) {
-          out += static_cast<char>(hex(body[i + 1]) * 16 + hex(body[i + 2]));
-          i += 2;
-          continue;
-        }
-      }
-      out += body[i];
-    }
-    return out;
-  }
-  return std::string(body);
-}
-
-// Splits an entity into its head and body at the first blank line.
-std::pair<std::string_view, std::string_view> mime_split(std::string_view entity) {
-  if (entity.starts_with("\r\n")) return {std::string_view(), entity.substr(2)};
-  if (entity.starts_with("\n")) return {std::string_view(), entity.substr(1)};
-  const auto crlf = entity.find("\r\n\r\n");
-  const auto lf = entity.find("\n\n");
-  if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf))
-    return {entity.substr(0, crlf + 2), entity.substr(crlf + 4)};
-  if (lf != std::string_view::npos) return {entity.substr(0, lf + 1), entity.substr(lf + 2)};
-  return {entity, std::string_view()};
-}
-
-void mime_walk(std::string_view entity, std::size_t depth, std::size_t& seen, std::vector<std::string>& out) {
-  if (depth > kMimeDepthMost || ++seen > kMimePartsMost) return;
-  const auto [head, body] = mime_split(entity);
-  const MimeHead h = mime_head(head);
-  if (h.type == "text/calendar") {
-    out.push_back(mime_decode(body, h.encoding));
-    return;
-  }
-  if (!h.type.starts_with("multipart/") || h.boundary.empty()) return;
-  const std::string delimiter = "--" + h.boundary;
-  std::size_t at = 0;
-  std::optional<std::size_t> part_start;
-  while (at <= body.size()) {
-    const auto lf = body.find('\n', at);
-    std::string_view line = body.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-    const std::size_t line_start = at;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.starts_with(delimiter)) {
-      const auto tail = orvel_text::trim_white_space(line.substr(delimiter.size()));
-      if (tail.empty() || tail == "--") {
-        if (part_start) {
-          std::size_t end = line_start;
-          // The line break before a delimiter belongs to it.
-          if (end > *part_start && body[end - 1] == '\n') --end;
-          if (end > *part_start && body[end - 1] == '\r') --end;
-          mime_walk(body.substr(*part_start, end - *part_start), depth + 1, seen, out);
-        }
-        if (tail == "--") return;
-        part_start = lf == std::string_view::npos ? body.size() : lf + 1;
-      }
-    }
-    if (lf == std::string_view::npos) break;
-    at = lf + 1;
-  }
-}
-
 }  // namespace
 
 Parsed parse(std::string_view text) {
@@ -1035,14 +868,6 @@ std::optional<std::string> reply(const Invitation& invitation, std::string_view 
   lines.push_back("END:VCALENDAR");
   std::string out;
   for (const auto& l : lines) cal_fold(out, l);
-  return out;
-}
-
-std::vector<std::string> calendar_parts(std::span<const std::byte> raw) {
-  const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-  std::vector<std::string> out;
-  std::size_t seen = 0;
-  mime_walk(text, 0, seen, out);
   return out;
 }
 

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +44,5 @@ std::string local(const When& when, std::int64_t offset_s);
 // lines; none when the invitation cannot be answered so.
 std::optional<std::string> reply(const Invitation& invitation, std::string_view attendee, const Partstat& answer,
                                  std::int64_t now_ms, std::string_view product);
-
-// The decoded bodies of the text/calendar parts of a raw message, in order.
-std::vector<std::string> calendar_parts(std::span<const std::byte> raw);
 
 }  // namespace orvel_mail::invite

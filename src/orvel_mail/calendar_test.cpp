@@ -187,20 +187,5 @@ TEST(Calendar, Reply) {
   EXPECT_FALSE(reply(cancelled, "bo@example.org", Partstat::Accepted{}, 0, "p"));
 }
 
-TEST(Calendar, PartsOfAMessage) {
-  const std::string raw =
-      "From: a@example.org\r\nContent-Type: multipart/mixed;\r\n boundary=\"outer\"\r\n\r\n"
-      "--outer\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
-      "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
-      "--inner\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
-      "--inner--\r\n"
-      "--outer\r\nContent-Type: text/calendar\r\nContent-Transfer-Encoding: base64\r\n\r\nQkVHSU46VkNBTEVOREFS\r\n"
-      "--outer--\r\n";
-  const auto parts = calendar_parts(std::as_bytes(std::span(raw.data(), raw.size())));
-  ASSERT_EQ(parts.size(), 2u);
-  EXPECT_EQ(parts[0], "BEGIN:VCALENDAR\r\nEND:VCALENDAR");
-  EXPECT_EQ(parts[1], "BEGIN:VCALENDAR");
-}
-
 }  // namespace calendar_test
 }  // namespace orvel_mail::invite

@@ -31,7 +31,7 @@ class DovecotImap : public ::testing::Test {
     ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
   }
 
-  Config settings() const {
+  virtual Config settings() const {
     Config c;
     c.account = "acct";
     c.host = "localhost";

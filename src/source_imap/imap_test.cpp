@@ -196,6 +196,7 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
   static const std::vector<std::string> ids = {"acct:gm:1"};
   static const std::vector<os::SentLook> looks;
   static const os::DraftCopy copy;
+  static const std::string inbox_entry = kInbox + ":7:42";
   // Each gives whether it answered Unsupported (the built ones that need
   // nothing from the server here: whether they succeeded).
   const auto unsupported = [](auto work) -> asio::awaitable<bool> {
@@ -206,7 +207,7 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
     auto r = co_await std::move(work);
     co_return r.has_value();
   };
-  // The part and message reads: an entry of no folder is Gone before any command.
+  // Built ones refused before anything is sent: whether they answered Gone.
   const auto gone = [](auto work) -> asio::awaitable<bool> {
     auto r = co_await std::move(work);
     co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
@@ -216,25 +217,42 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
       {"discover", [=](os::Source& s) { return succeeded(s.discover()); }},
       {"pull", [=](os::Source& s) { return unsupported(s.pull(os::PullRequest{kInbox})); }},
       {"hydrate", [=](os::Source& s) { return gone(s.hydrate(os::PartRequest{}, sink)); }},
-      {"find_mail", [=](os::Source& s) { return unsupported(s.find_mail("<a@b>", kInbox)); }},
+      // Built: refused before a command is sent (no such folder).
+      {"find_mail", Op([](os::Source& s) -> asio::awaitable<bool> {
+         auto r = co_await s.find_mail("<a@b>", "acct:nowhere");
+         co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
+       })},
       {"place_counts", [=](os::Source& s) { return succeeded(s.place_counts(ids)); }},
-      {"compose_headers", [=](os::Source& s) { return unsupported(s.compose_headers(ids[0])); }},
+      // Built: a Gmail id on a server without Gmail's extensions names nothing.
+      {"compose_headers", Op([](os::Source& s) -> asio::awaitable<bool> {
+         auto r = co_await s.compose_headers(ids[0]);
+         co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
+       })},
       {"save_draft", [=](os::Source& s) { return unsupported(s.save_draft({}, std::nullopt, nullptr)); }},
-      {"check_draft", [=](os::Source& s) { return unsupported(s.check_draft(copy, "<a@b>", std::nullopt)); }},
+      {"check_draft", [=](os::Source& s) { return succeeded(s.check_draft(copy, "", std::nullopt)); }},
       {"find_draft", [=](os::Source& s) { return unsupported(s.find_draft("<a@b>", std::nullopt)); }},
       {"draft_of", [=](os::Source& s) { return succeeded(s.draft_of(ids[0])); }},
-      {"reread", [=](os::Source& s) { return unsupported(s.reread(ids[0])); }},
-      {"one_click_check", [=](os::Source& s) { return unsupported(s.one_click_check(ids[0])); }},
-      {"sent_elsewhere", [=](os::Source& s) { return unsupported(s.sent_elsewhere(ids, ids, looks, kInbox)); }},
+      // Built: a Gmail id on a server without Gmail's extensions names nothing.
+      {"reread", Op([](os::Source& s) -> asio::awaitable<bool> {
+         auto r = co_await s.reread(ids[0]);
+         co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
+       })},
+      {"one_click_check", Op([](os::Source& s) -> asio::awaitable<bool> {
+         auto r = co_await s.one_click_check(ids[0]);
+         co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
+       })},
+      // Built: a copy that names nothing is passed over, and nothing else is asked.
+      {"sent_elsewhere", [=](os::Source& s) { return succeeded(s.sent_elsewhere(ids, {}, looks, kInbox)); }},
       {"delete_draft", [=](os::Source& s) { return unsupported(s.delete_draft(ids[0])); }},
       {"fetch_part", [=](os::Source& s) { return gone(s.fetch_part(os::PartRequest{}, sink)); }},
       {"raw_message", [=](os::Source& s) { return gone(s.raw_message(ids[0], 100)); }},
       {"write_folders", [=](os::Source& s) { return unsupported(s.write_folders()); }},
-      {"move_witness", [=](os::Source& s) { return unsupported(s.move_witness(ids[0], kInbox)); }},
-      {"move_witnesses", [=](os::Source& s) { return unsupported(s.move_witnesses(ids, kInbox)); }},
-      {"locate_move", [=](os::Source& s) { return unsupported(s.locate_move(ids[0], kInbox, "w")); }},
+      {"move_witness", [=](os::Source& s) { return gone(s.move_witness(ids[0], kInbox)); }},
+      {"move_witnesses", [=](os::Source& s) { return succeeded(s.move_witnesses({}, kInbox)); }},
+      {"locate_move", [=](os::Source& s) { return succeeded(s.locate_move(inbox_entry, kInbox, "7:100:")); }},
       {"apply", [=](os::Source& s) { return unsupported(s.apply(os::BoundOperation{})); }},
-      {"probe", [=](os::Source& s) { return unsupported(s.probe(os::ProbeRequest{})); }},
+      // Built: no target asks for no command.
+      {"probe", [=](os::Source& s) { return succeeded(s.probe(os::ProbeRequest{})); }},
       {"search", [=](os::Source& s) { return unsupported(s.search(os::RemoteQuery{})); }},
       {"close", Op([](os::Source& s) -> asio::awaitable<bool> { co_return (co_await s.close()).has_value(); })},
   };

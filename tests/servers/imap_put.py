@@ -26,9 +26,18 @@
   imap_put.py raw DIR USER FOLDER
       prints every message of the folder, oldest first: a line with its size
       in bytes, then its bytes as stored
+  imap_put.py identity DIR USER FOLDER UID
+      prints the message's RFC822.SIZE, its INTERNALDATE in seconds and its
+      Message-ID field in unpadded URL-safe base64, joined by ":"
+  imap_put.py move DIR USER FOLDER UID TO
+  imap_put.py copy DIR USER FOLDER UID TO
+      moves (copies) the message with that UID and prints its UID in TO
   imap_put.py flags DIR USER FOLDER
       prints one line per message, ascending by UID: UID, a tab, its flags
       sorted and joined by spaces (\Recent left out)
+  imap_put.py put_dated DIR USER FOLDER DATE < message
+      appends the message with that INTERNALDATE ("01-May-2024 10:00:00 +0000")
+      and prints its UID
   imap_put.py section DIR USER FOLDER UID SECTION
       prints the bytes of BODY.PEEK[SECTION] of the message, as the server
       stores them (nothing for NIL)
@@ -192,6 +201,44 @@ def raw(folder_dir, user, folder):
     imap.logout()
 
 
+# ---- move witnesses (moves_dovecot_test.cpp)
+def identity(folder_dir, user, folder, uid):
+    import base64
+    import datetime
+    imap = connect(folder_dir, user)
+    imap.select(quoted(folder), readonly=True)
+    typ, data = imap.uid("FETCH", uid, "(RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+    imap.logout()
+    head = b"".join(part[0] if isinstance(part, tuple) else part for part in data)
+    size = re.search(rb"RFC822\.SIZE (\d+)", head).group(1).decode()
+    when = re.search(rb'INTERNALDATE "([^"]+)"', head).group(1).decode().strip()
+    seconds = int(datetime.datetime.strptime(when, "%d-%b-%Y %H:%M:%S %z").timestamp())
+    field = next(part[1] for part in data if isinstance(part, tuple))
+    mid = email.parser.BytesHeaderParser().parsebytes(field).get("Message-ID", "").strip()
+    encoded = base64.urlsafe_b64encode(mid.encode()).decode().rstrip("=")
+    print(f"{size}:{seconds}:{encoded}")
+
+
+def transfer(folder_dir, user, verb, folder, uid, to):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder))
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid(verb, uid, quoted(to))
+    if typ != "OK":
+        sys.exit(f"{verb} refused: {data}")
+    # imaplib keeps the response code's arguments under its name.
+    texts = list(imap.untagged_responses.get("COPYUID", []))
+    imap.logout()
+    for text in texts:
+        found = re.match(rb"\d+ \S+ (\d+)", text)
+        if found:
+            print(found.group(1).decode())
+            return
+    sys.exit("no COPYUID")
+# ---- end of move witnesses
+
+
 # ---- IMAP write batches (write/)
 def flags(folder_dir, user, folder):
     imap = connect(folder_dir, user)
@@ -225,6 +272,19 @@ def section(folder_dir, user, folder, uid, name):
 # ---- end of section reads
 
 
+# ---- arrival dates (arrival_dovecot_test.cpp)
+def put_dated(folder_dir, user, folder, date):
+    message = sys.stdin.buffer.read()
+    imap = connect(folder_dir, user)
+    typ, data = imap.append(quoted(folder), None, '"' + date + '"', message)
+    if typ != "OK":
+        sys.exit(f"append refused: {data}")
+    found = re.search(rb"APPENDUID \d+ (\d+)", data[0] or b"")
+    imap.logout()
+    print(found.group(1).decode() if found else "")
+# ---- end of arrival dates
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -248,8 +308,14 @@ def main(argv):
         expunge(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 5 and argv[1] == "raw":
         raw(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "identity":
+        identity(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 7 and argv[1] in ("move", "copy"):
+        transfer(argv[2], argv[3], argv[1].upper(), argv[4], argv[5], argv[6])
     elif len(argv) == 5 and argv[1] == "flags":
         flags(argv[2], argv[3], argv[4])
+    elif len(argv) == 6 and argv[1] == "put_dated":
+        put_dated(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 7 and argv[1] == "section":
         section(argv[2], argv[3], argv[4], argv[5], argv[6])
     else:

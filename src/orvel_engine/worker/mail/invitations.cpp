@@ -20,6 +20,7 @@
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
+#include "source_imap/mime/calendar.hpp"
 
 namespace orvel_engine::worker {
 
@@ -135,7 +136,7 @@ asio::awaitable<Done> invitation_job(std::shared_ptr<SourceOpener> opener, Remot
     auto raw = co_await (*opened)->raw_message(done.message, kInviteRawLimit);
     if (!raw) co_return Err(Fault::from(raw.error()));
     InvitesRead found;
-    for (const auto& part : invite::calendar_parts(*raw)) {
+    for (const auto& part : source_imap::mime::calendar_parts(*raw)) {
       auto parsed = invite::parse(part);
       for (auto& inv : parsed.invitations) found.invitations.push_back(std::move(inv));
     }

@@ -7,6 +7,7 @@
 #include "orvel_api/reader_files.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_mail/base64.hpp"
 #include "orvel_mail/calendar.hpp"
 #include "orvel_store/invitations.hpp"
 
@@ -115,6 +116,30 @@ TEST(Invitations, ListsTheInvitationsOfAMessage) {
   EXPECT_TRUE(facts[0].local_end);
   EXPECT_FALSE(facts[0].answer);
   EXPECT_FALSE(facts[1].local_end);
+}
+
+// An invitation may come as an attached .ics file of any type, base64 encoded.
+TEST(Invitations, ReadsAnAttachedCalendarFile) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  const std::string calendar =
+      "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:attached-1\r\nDTSTART:20300305T093000Z\r\n"
+      "SUMMARY:Review\r\nORGANIZER:mailto:org@cal.example\r\nATTENDEE:mailto:" + r.me +
+      "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const std::string mail =
+      "Message-ID: <inv-2@cal.example>\r\nSubject: Review\r\n"
+      "Content-Type: multipart/mixed; boundary=b1\r\n\r\n"
+      "--b1\r\nContent-Type: text/plain\r\n\r\nSee the attached invitation.\r\n"
+      "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: attachment; filename=\"Review.ICS\"\r\n\r\n" +
+      orvel_mail::base64::encode(calendar) + "\r\n--b1--\r\n";
+  r.w().sync_runs.set_opener(std::make_shared<CalendarOpener>(mail));
+  auto got = r.ask(r.list());
+  ASSERT_EQ(answered_as(got), "Invitations");
+  const auto& facts = std::get<Answer::Invitations>(got->v).value;
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts[0].invitation.uid, "attached-1");
+  EXPECT_EQ(facts[0].invitation.summary, "Review");
 }
 
 TEST(Invitations, AnsweringSendsAReplyToTheOrganizer) {
