@@ -43,6 +43,9 @@
       now, in one session, and prints their UIDs, one a line
   imap_put.py unflag DIR USER FOLDER UID FLAG
       takes the flag away from the message with that UID
+  imap_put.py section DIR USER FOLDER UID SECTION
+      prints the bytes of BODY.PEEK[SECTION] of the message, as the server
+      stores them (nothing for NIL)
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -291,6 +294,19 @@ def unflag(folder_dir, user, folder, uid, name):
 # ---- end of dated fills and flag removal
 
 
+# ---- Section reads (sections_dovecot_test.cpp)
+def section(folder_dir, user, folder, uid, name):
+    imap = connect(folder_dir, user)
+    imap.select(quoted(folder), readonly=True)
+    typ, got = imap.uid("FETCH", uid, f"(BODY.PEEK[{name}])")
+    if typ != "OK":
+        sys.exit(f"fetch refused: {got}")
+    body = next((part[1] for part in got if isinstance(part, tuple)), b"")
+    sys.stdout.buffer.write(body)
+    imap.logout()
+# ---- end of section reads
+
+
 # ---- arrival dates (arrival_dovecot_test.cpp)
 def put_dated(folder_dir, user, folder, date):
     message = sys.stdin.buffer.read()
@@ -337,6 +353,8 @@ def main(argv):
         fill(argv[2], argv[3], argv[4], int(argv[5]), float(argv[6]))
     elif len(argv) == 7 and argv[1] == "unflag":
         unflag(argv[2], argv[3], argv[4], argv[5], argv[6])
+    elif len(argv) == 7 and argv[1] == "section":
+        section(argv[2], argv[3], argv[4], argv[5], argv[6])
     elif len(argv) == 6 and argv[1] == "put_dated":
         put_dated(argv[2], argv[3], argv[4], argv[5])
     else:
