@@ -42,8 +42,6 @@ Pending<std::optional<std::vector<os::Change>>> Imap::probe_targets(std::vector<
 }
 
 // The write bodies live with the IMAP writes.
-Pending<os::ApplyReport> Imap::apply_bound(os::BoundOperation) { co_return Err(not_yet()); }
-
 Pending<os::DraftCopy> Imap::save_draft_copy(std::span<const std::byte>, const os::DraftCopy*) {
   co_return Err(not_yet());
 }

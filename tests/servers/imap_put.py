@@ -26,6 +26,9 @@
   imap_put.py raw DIR USER FOLDER
       prints every message of the folder, oldest first: a line with its size
       in bytes, then its bytes as stored
+  imap_put.py flags DIR USER FOLDER
+      prints one line per message, ascending by UID: UID, a tab, its flags
+      sorted and joined by spaces (\Recent left out)
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -186,6 +189,27 @@ def raw(folder_dir, user, folder):
     imap.logout()
 
 
+# ---- IMAP write batches (write/)
+def flags(folder_dir, user, folder):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder), readonly=True)
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("FETCH", "1:*", "(UID FLAGS)") if int(data[0]) else ("OK", [])
+    rows = []
+    for item in data:
+        if not item:
+            continue
+        found = re.search(rb"UID (\d+)", item)
+        listed = re.search(rb"FLAGS \(([^)]*)\)", item)
+        names = sorted(f for f in listed.group(1).decode().split() if f != "\\Recent")
+        rows.append((int(found.group(1)), " ".join(names)))
+    imap.logout()
+    for uid, names in sorted(rows):
+        print(f"{uid}\t{names}")
+# ---- end of IMAP write batches
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -209,6 +233,8 @@ def main(argv):
         expunge(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 5 and argv[1] == "raw":
         raw(argv[2], argv[3], argv[4])
+    elif len(argv) == 5 and argv[1] == "flags":
+        flags(argv[2], argv[3], argv[4])
     else:
         sys.exit(__doc__)
 
