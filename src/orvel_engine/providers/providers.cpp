@@ -45,6 +45,7 @@ source_imap::Config wire_config(const worker::ImapConfig& config) {
   out.starttls = !config.implicit_tls;
   out.test_profile = config.fixture;
   out.oauth = config.oauth;
+  out.writable = config.writable;
   return out;
 }
 

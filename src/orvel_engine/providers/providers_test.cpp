@@ -356,6 +356,7 @@ TEST(WireSessions, TheSettingsOfAConnection) {
   c.implicit_tls = true;
   c.fixture = true;
   c.oauth = true;
+  c.writable = true;
   const source_imap::Config out = wire_config(c);
   EXPECT_EQ(out.account, "mail");
   EXPECT_EQ(out.host, "imap.example.com");
@@ -366,10 +367,13 @@ TEST(WireSessions, TheSettingsOfAConnection) {
   EXPECT_FALSE(out.starttls);
   EXPECT_TRUE(out.test_profile);
   EXPECT_TRUE(out.oauth);
+  EXPECT_TRUE(out.writable);
   c.implicit_tls = false;
   c.test_ca.reset();
+  c.writable = false;
   EXPECT_TRUE(wire_config(c).starttls);
   EXPECT_FALSE(wire_config(c).test_ca);
+  EXPECT_FALSE(wire_config(c).writable);
 }
 
 class DovecotSessions : public ::testing::Test {
