@@ -91,6 +91,7 @@ TEST_F(SmtpPostfix, AnOutgoingServerTestSignsInAndLooksAtTheSentMailbox) {
     t.password = SecretText(c.password);
     t.sent = c.sent;
     t.append = c.append;
+    const std::uint16_t port = t.port;
     const Outcome got = r.run(cmd::Command(std::move(t)));
     EXPECT_EQ(got, c.answer);
     if (!got) {
@@ -100,8 +101,8 @@ TEST_F(SmtpPostfix, AnOutgoingServerTestSignsInAndLooksAtTheSentMailbox) {
       continue;
     }
     const std::string starttls = c.tls == Tls::Starttls ? "1" : "0";
-    EXPECT_EQ(r.settings_line(), postfix_.host() + " " + std::to_string(r.count("SELECT port FROM smtp_settings")) +
-                                     " " + starttls + " alice 1 1 " + (c.append ? "1" : "2"));
+    EXPECT_EQ(r.settings_line(),
+              postfix_.host() + " " + std::to_string(port) + " " + starttls + " alice 1 1 " + (c.append ? "1" : "2"));
     EXPECT_EQ(r.count("SELECT size FROM smtp_size WHERE a='mail'"),
               static_cast<std::int64_t>(orvel_testing::Postfix::kSizeLimit));
   }
