@@ -274,6 +274,42 @@ class Imap final : public orvel_source::Source {
       uint64_t highest_modseq, uint32_t uidvalidity, uint32_t exists);
   // ---- end of appending and the quick plan
 
+  // ---- Reading messages by UID (fetch.cpp, gmail_meta.cpp, arrival.cpp).
+  // Each runs with the session lock held by the caller; `folder` is a folder
+  // id, a key of `folders`, and `uidvalidity` what the caller's EXAMINE saw.
+
+  // The changes of each message read, by UID.
+  using MessageChanges = std::map<uint32_t, std::vector<orvel_source::Change>>;
+
+  // Flags, date, size, structure and header of each message, read 8 at a
+  // time; a message that cannot be read becomes an entry with a problem, one
+  // that left the folder is left out.
+  static Pending<MessageChanges> fetch_headers(const Imap& imap, State& state, std::string_view folder,
+                                               uint32_t uidvalidity, std::span<const uint32_t> uids);
+  // The same on a server with Gmail's extensions: every message named by its
+  // Gmail ids and placed by its labels; headers only of messages whose Gmail
+  // id the session does not know yet, unless `force`.
+  static Pending<MessageChanges> gmail_fetch(const Imap& imap, State& state, std::string_view folder,
+                                             uint32_t uidvalidity, std::span<const uint32_t> uids, bool force);
+  // The changes of one message read from `folder`, moved onto its Gmail ids.
+  static void mapped_headers(const Imap& imap, std::vector<orvel_source::Change>& changes,
+                             const wire::GmailMessage& message, std::string_view folder);
+  // The folder ids a Gmail message read from `folder` lies in, ascending.
+  static std::vector<std::string> gmail_boxes(const Imap& imap, const wire::GmailMessage& message,
+                                              std::string_view folder);
+  // Reorders `uids` newest first by INTERNALDATE; a UID without a date last.
+  static Pending<void> arrival_order(const Imap& imap, wire::Wire& wire, std::string_view folder,
+                                     uint32_t uidvalidity, std::vector<uint32_t>& uids);
+  // The UIDs a UID SEARCH `text` answers, in the server's order; asked once
+  // more on a new connection when the answer could not be read.
+  static Pending<std::vector<uint32_t>> search_inventory_once(const Imap& imap, wire::Wire& wire,
+                                                              std::string_view mailbox, std::string_view text,
+                                                              uint32_t uidvalidity);
+  // The messages with the reader the server calls for.
+  static Pending<MessageChanges> read_uids(const Imap& imap, State& state, std::string_view folder,
+                                           std::span<const uint32_t> uids, uint32_t uidvalidity);
+  // ---- end of reading messages by UID
+
  private:
   Imap(Opened opened, Lookups lookups);
 

@@ -13,8 +13,6 @@ namespace {
 SourceError not_yet() { return SourceError::Unsupported{}; }
 }  // namespace
 
-Pending<os::ChangePage> Imap::pull_entry(os::PullRequest) { co_return Err(not_yet()); }
-
 Pending<os::PartWrite> Imap::hydrate_part(os::PartRequest, os::PartSink&) { co_return Err(not_yet()); }
 
 Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view, std::string_view) {
@@ -22,8 +20,6 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view,
 }
 
 Pending<os::MailHeaders> Imap::reply_headers(std::string_view) { co_return Err(not_yet()); }
-
-Pending<std::vector<os::Change>> Imap::reread_message(std::string_view) { co_return Err(not_yet()); }
 
 Pending<std::optional<std::string>> Imap::one_click_signature(std::string_view) { co_return Err(not_yet()); }
 

@@ -29,6 +29,14 @@
   imap_put.py flags DIR USER FOLDER
       prints one line per message, ascending by UID: UID, a tab, its flags
       sorted and joined by spaces (\Recent left out)
+  imap_put.py put_dated DIR USER FOLDER DATE < message
+      appends the message with that INTERNALDATE ("01-May-2024 10:00:00 +0000")
+      and prints its UID
+  imap_put.py fill DIR USER FOLDER COUNT DAYS_AGO
+      appends COUNT small messages whose INTERNALDATE is DAYS_AGO days before
+      now, in one session, and prints their UIDs, one a line
+  imap_put.py unflag DIR USER FOLDER UID FLAG
+      takes the flag away from the message with that UID
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -210,6 +218,48 @@ def flags(folder_dir, user, folder):
 # ---- end of IMAP write batches
 
 
+# ---- dated fills and flag removal (flag pass and inventory tests)
+def fill(folder_dir, user, folder, count, days_ago):
+    import time
+    imap = connect(folder_dir, user)
+    when = imaplib.Time2Internaldate(time.time() - days_ago * 86400)
+    uids = []
+    for n in range(count):
+        message = (f"From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: fill {n}\r\n"
+                   f"Message-ID: <fill{n}.{days_ago}.{time.time_ns()}@example.com>\r\n\r\nbody {n}\r\n").encode()
+        typ, data = imap.append(quoted(folder), None, when, message)
+        if typ != "OK":
+            sys.exit(f"append refused: {data}")
+        uids.append(re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1).decode())
+    imap.logout()
+    print("\n".join(uids))
+
+
+def unflag(folder_dir, user, folder, uid, name):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder))
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("STORE", uid, "-FLAGS", "(" + name + ")")
+    if typ != "OK":
+        sys.exit(f"store refused: {data}")
+    imap.logout()
+# ---- end of dated fills and flag removal
+
+
+# ---- arrival dates (arrival_dovecot_test.cpp)
+def put_dated(folder_dir, user, folder, date):
+    message = sys.stdin.buffer.read()
+    imap = connect(folder_dir, user)
+    typ, data = imap.append(quoted(folder), None, '"' + date + '"', message)
+    if typ != "OK":
+        sys.exit(f"append refused: {data}")
+    found = re.search(rb"APPENDUID \d+ (\d+)", data[0] or b"")
+    imap.logout()
+    print(found.group(1).decode() if found else "")
+# ---- end of arrival dates
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -235,6 +285,12 @@ def main(argv):
         raw(argv[2], argv[3], argv[4])
     elif len(argv) == 5 and argv[1] == "flags":
         flags(argv[2], argv[3], argv[4])
+    elif len(argv) == 7 and argv[1] == "fill":
+        fill(argv[2], argv[3], argv[4], int(argv[5]), float(argv[6]))
+    elif len(argv) == 7 and argv[1] == "unflag":
+        unflag(argv[2], argv[3], argv[4], argv[5], argv[6])
+    elif len(argv) == 6 and argv[1] == "put_dated":
+        put_dated(argv[2], argv[3], argv[4], argv[5])
     else:
         sys.exit(__doc__)
 
