@@ -66,9 +66,9 @@ def database(profile):
     return os.path.join(profile, "orvel.sqlite")
 
 
-def folder_of(location):
-    """The mailbox name, UIDVALIDITY and UID a location text names."""
-    folder, uidvalidity, uid = location.rsplit(":", 2)
+def folder_of(entry):
+    """The mailbox name, UIDVALIDITY and UID an entry id names."""
+    folder, uidvalidity, uid = entry.rsplit(":", 2)
     encoded = folder.split(":box:", 1)[1]
     name = base64.urlsafe_b64decode(encoded + "=" * (-len(encoded) % 4)).decode()
     return name, int(uidvalidity), int(uid)
@@ -78,15 +78,14 @@ def stored_state(profile):
     """Every message the profile holds, in the server's terms."""
     db = sqlite3.connect(f"file:{database(profile)}?mode=ro", uri=True)
     try:
-        rows = db.execute("SELECT l.location, e.unread, e.starred, coalesce(h.mid, ''), e.size_estimate "
-                          "FROM imap_location l JOIN entries e ON e.a=l.a AND e.id=l.entry "
-                          "LEFT JOIN compose_headers h ON h.a=l.a AND h.entry=l.entry").fetchall()
+        rows = db.execute("SELECT e.id, e.unread, e.starred, coalesce(h.mid, ''), e.size_estimate "
+                          "FROM entries e LEFT JOIN compose_headers h ON h.a=e.a AND h.entry=e.id").fetchall()
     finally:
         db.close()
     listed = []
     for location, unread, starred, mid, size in rows:
         name, uidvalidity, uid = folder_of(location)
-        listed.append((name, uidvalidity, uid, not unread, bool(starred), mid, size))
+        listed.append((name, uidvalidity, uid, not unread, bool(starred), f"<{mid}>" if mid else "", size))
     return listed
 
 
