@@ -189,6 +189,25 @@ class ImapSync(unittest.TestCase):
         self.assertEqual(len(stored), len(set(stored)), "a message is stored twice")
         self.assertEqual(sorted(set(stored)), sorted(server_state(self.dovecot)))
 
+    def assertPositionsHeld(self, profile):
+        """A folder's finished position (UIDVALIDITY:top[:modseq]) claims every
+        message up to its top UID: each of them must be stored."""
+        db = sqlite3.connect(f"file:{database(profile)}?mode=ro", uri=True)
+        try:
+            positions = db.execute("SELECT stream, checkpoint FROM checkpoints WHERE a='work'").fetchall()
+        finally:
+            db.close()
+        stored = {row[:3] for row in stored_state(profile)}
+        server = {row[:3] for row in server_state(self.dovecot)}
+        for stream, checkpoint in positions:
+            pieces = (checkpoint or "").split(":")
+            if not all(piece.isdigit() for piece in pieces) or len(pieces) < 2:
+                continue  # unfinished, or no position of a pass
+            uidvalidity, top = int(pieces[0]), int(pieces[1])
+            name, _ = folder_of(stream + ":0:0")[:2]
+            claimed = {m for m in server if m[0] == name and m[1] == uidvalidity and m[2] <= top}
+            self.assertEqual(claimed - stored, set(), (stream, checkpoint))
+
     def put(self, folder, subject, *flags):
         message = (f"From: Bob <bob@example.com>\r\nTo: alice@example.org\r\nSubject: {subject}\r\n"
                    f"Message-ID: <{subject.replace(' ', '.')}.{time.time_ns()}@example.com>\r\n"
@@ -285,11 +304,15 @@ class ImapSync(unittest.TestCase):
         proxy = Proxy(int(self.ports["imaps"]))
         try:
             p = self.profile(proxy.address)
-            for cut_after in (40_000, 120_000, 400_000):
+            for cut_after in (6_000, 20_000, 60_000):
                 with self.subTest(cut_after=cut_after):
                     proxy.cut_after = cut_after
                     self.sync(p, check=False)
-                    self.assertEqual(set(stored_state(p)) - server_state(self.dovecot), set())
+                    stored = set(stored_state(p))
+                    if cut_after == 6_000:
+                        self.assertTrue(0 < len(stored) < MESSAGES, len(stored))
+                    self.assertEqual(stored - server_state(self.dovecot), set())
+                    self.assertPositionsHeld(p)
             self.assertGreater(proxy.cuts, 0)
             proxy.cut_after = None
             self.sync(p)
@@ -318,6 +341,7 @@ class ImapSync(unittest.TestCase):
                 os.kill(sync.pid, signal.SIGKILL)
             sync.wait()
         self.assertLess(stored, MESSAGES, "the pull ended before it could be killed")
+        self.assertPositionsHeld(p)
         self.sync(p)
         self.assertMatchesServer(p)
 
