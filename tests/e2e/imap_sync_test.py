@@ -14,6 +14,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import sqlite3
 import subprocess
 import sys
@@ -142,6 +143,69 @@ class Proxy:
 
     def close(self):
         self.listener.close()
+
+
+class Misbehaving(Proxy):
+    """The relay, or, with `answer` set, a server of its own on the same port
+    that speaks TLS with the test server's certificate and answers each line
+    the client sends with `answer(line)` (None: close the connection)."""
+
+    def __init__(self, port, dovecot):
+        self.answer = None
+        self.greeting = b"* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n"
+        self.connections = 0
+        self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.tls.load_cert_chain(os.path.join(dovecot, "tls", "server.pem"), os.path.join(dovecot, "tls", "server.key"))
+        super().__init__(port)
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            if self.answer is None:
+                server = socket.create_connection(("127.0.0.1", self.port))
+                threading.Thread(target=self.pump, args=(client, server, None), daemon=True).start()
+                threading.Thread(target=self.pump, args=(server, client, [None]), daemon=True).start()
+                continue
+            self.connections += 1
+            threading.Thread(target=self.serve, args=(client, self.answer), daemon=True).start()
+
+    def serve(self, client, answer):
+        try:
+            conn = self.tls.wrap_socket(client, server_side=True)
+            conn.settimeout(10)
+            conn.sendall(self.greeting)
+            lines = conn.makefile("rb")
+            for line in lines:
+                tag = line.split(b" ", 1)[0]
+                if b" AUTHENTICATE " in line.upper() and not line.rstrip().upper().endswith(b"PLAIN"):
+                    pass  # an initial response follows on the line itself
+                elif b" AUTHENTICATE " in line.upper():
+                    conn.sendall(b"+ \r\n")
+                    lines.readline()
+                said = answer(tag, line.split(b" ", 2)[1].upper() if b" " in line else b"")
+                if said is None:
+                    break
+                conn.sendall(said)
+        except (OSError, ssl.SSLError):
+            pass
+        try:
+            client.close()
+        except OSError:
+            pass
+
+
+def capability_then(last):
+    """Answers CAPABILITY and sign-in as a server would, then `last`."""
+    def answer(tag, verb):
+        if verb == b"CAPABILITY":
+            return b"* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag + b" OK done\r\n"
+        if verb in (b"LOGIN", b"AUTHENTICATE"):
+            return tag + b" OK signed in\r\n"
+        return last(tag, verb)
+    return answer
 
 
 class ImapSync(unittest.TestCase):
@@ -344,6 +408,50 @@ class ImapSync(unittest.TestCase):
         self.assertPositionsHeld(p)
         self.sync(p)
         self.assertMatchesServer(p)
+
+    def test_a_server_that_refuses_throttles_or_answers_garbage_gives_a_fault_and_keeps_the_position(self):
+        server = Misbehaving(int(self.ports["imaps"]), self.dovecot)
+        try:
+            p = self.profile(server.address)
+            self.sync(p)
+            before = stored_state(p)
+            db = sqlite3.connect(f"file:{database(p)}?mode=ro", uri=True)
+            positions = db.execute("SELECT * FROM checkpoints ORDER BY stream").fetchall()
+            db.close()
+            unavailable = ("orvelctl: The mail provider is temporarily unavailable. "
+                           "(reason=serverUnavailable, domain=client)\n")
+            unreadable = "orvelctl: Tovra could not interpret the mail response. (reason=invalidResponse, domain=client)\n"
+            cases = [
+                ("refuses at the greeting", b"* BYE [UNAVAILABLE] not now\r\n", lambda tag, verb: None, unavailable),
+                ("refuses every command", None,
+                 capability_then(lambda tag, verb: tag + b" NO [UNAVAILABLE] not now\r\n"), unavailable),
+                # backs off and tries again a few times within the run, then gives up
+                ("throttles", None, capability_then(lambda tag, verb: tag + b" NO [LIMIT] slow down\r\n"),
+                 re.compile(r"orvelctl: The provider asked Tovra to retry after \d+ seconds\.\n")),
+                ("answers garbage", None, capability_then(lambda tag, verb: b"\x00\xff)) (garbage \"\r\n"), unreadable),
+                ("greets with garbage", b"HTTP/1.1 400 Bad Request\r\n\r\n", lambda tag, verb: None, unreadable),
+            ]
+            for name, greeting, answer, said in cases:
+                with self.subTest(server=name):
+                    server.greeting = greeting or b"* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n"
+                    server.connections = 0
+                    server.answer = answer
+                    r = self.sync(p, check=False)
+                    self.assertNotEqual(r.returncode, 0)
+                    if isinstance(said, str):
+                        self.assertEqual(r.stderr, said)
+                    else:
+                        self.assertRegex(r.stderr, said)
+                    self.assertLessEqual(server.connections, 8)  # never a spin
+                    db = sqlite3.connect(f"file:{database(p)}?mode=ro", uri=True)
+                    self.assertEqual(db.execute("SELECT * FROM checkpoints ORDER BY stream").fetchall(), positions)
+                    db.close()
+                    self.assertEqual(stored_state(p), before)
+            server.answer = None
+            self.sync(p)
+            self.assertMatchesServer(p)
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":
