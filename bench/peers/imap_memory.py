@@ -82,7 +82,9 @@ def main():
     try:
         def server(name):
             folder = os.path.join(work, name)
-            run(["bash", os.path.join(SERVERS, "dovecot.sh"), "start", folder])
+            # Dovecot's processes keep what they inherit open: no pipe for them.
+            subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "start", folder], check=True,
+                           stdout=subprocess.DEVNULL)
             servers.append(folder)
             return folder
 
