@@ -216,5 +216,45 @@ TEST_F(DovecotFetch, MalformedMessagesBecomeEntriesWithTheirReason) {
   });
 }
 
+TEST_F(DovecotFetch, AMessageTooLargeForALightConnectionIsMarkedSo) {
+  // A light connection takes no answer above 16 KiB: the message's header
+  // alone is more.
+  std::string big = "From: Bob <bob@example.com>\r\nSubject: wide\r\n";
+  while (big.size() < 40000) big += "X-Filler: " + std::string(70, 'x') + "\r\n";
+  big += "\r\nbody\r\n";
+  const uint32_t wide = static_cast<uint32_t>(std::stoul(put_tool("put", {"INBOX"}, big)));
+  const uint32_t plain = put("INBOX", "plain", "body");
+  const std::vector<std::string> marked = {
+      "messageTooLarge at IMAP FETCH metadata: response limit"};
+  const std::vector<std::string> none;
+  asio::io_context io;
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto imap = co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), true);
+        EXPECT_TRUE(imap) << imap_testing::kind_of(imap.error());
+        if (!imap) co_return;
+        uint32_t uidvalidity = 0;
+        const std::vector<uint32_t> uids = {wide, plain};
+        auto got = co_await read(**imap, "INBOX", uids, uidvalidity);
+        EXPECT_TRUE(got) << imap_testing::kind_of(got.error());
+        if (!got) co_return;
+        EXPECT_EQ(got->size(), 2u);
+        if (got->contains(wide)) {
+          EXPECT_EQ(problems(got->at(wide)), marked);
+        }
+        if (got->contains(plain)) {
+          EXPECT_EQ(problems(got->at(plain)), none);
+        }
+        done = true;
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+  EXPECT_TRUE(done);
+}
+
 }  // namespace
 }  // namespace source_imap::fetch_dovecot_test

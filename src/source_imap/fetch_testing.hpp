@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ struct Scene {
   Folders folders;
   bool gmail = false;
   std::set<uint64_t> gmail_ids;  // the session's known Gmail ids
+  bool locked = true;            // `act` runs with the session lock held
 };
 
 inline Folder folder(std::string name,
@@ -89,9 +91,11 @@ inline Played play(const Scene& scene,
         auto imap = Imap::assemble(Imap::Opened{config, orvel_core::SecretText("x"), caps,
                                                 scene.folders, std::move(w), false, false},
                                    {});
-        auto state = co_await imap->lock_state();
-        state->gmail_ids = scene.gmail_ids;
-        out.outcome = co_await act(*imap, *state);
+        std::optional<Imap::StateGuard> state = co_await imap->lock_state();
+        (*state)->gmail_ids = scene.gmail_ids;
+        State& held = **state;
+        if (!scene.locked) state.reset();
+        out.outcome = co_await act(*imap, held);
       },
       [](std::exception_ptr e) {
         if (e) std::rethrow_exception(e);

@@ -206,10 +206,15 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
     auto r = co_await std::move(work);
     co_return r.has_value();
   };
+  // A pull of limit 0 is refused before the session is locked.
+  const auto refused_limit = [](auto work) -> asio::awaitable<bool> {
+    auto r = co_await std::move(work);
+    co_return !r && r.error() == os::SourceError(os::SourceError::Limit{});
+  };
   using Op = std::function<asio::awaitable<bool>(os::Source&)>;
   return {
       {"discover", [=](os::Source& s) { return succeeded(s.discover()); }},
-      {"pull", [=](os::Source& s) { return unsupported(s.pull(os::PullRequest{kInbox})); }},
+      {"pull", [=](os::Source& s) { return refused_limit(s.pull(os::PullRequest{kInbox})); }},
       {"hydrate", [=](os::Source& s) { return unsupported(s.hydrate(os::PartRequest{}, sink)); }},
       {"find_mail", [=](os::Source& s) { return unsupported(s.find_mail("<a@b>", kInbox)); }},
       {"place_counts", [=](os::Source& s) { return succeeded(s.place_counts(ids)); }},
@@ -218,7 +223,11 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
       {"check_draft", [=](os::Source& s) { return unsupported(s.check_draft(copy, "<a@b>", std::nullopt)); }},
       {"find_draft", [=](os::Source& s) { return unsupported(s.find_draft("<a@b>", std::nullopt)); }},
       {"draft_of", [=](os::Source& s) { return succeeded(s.draft_of(ids[0])); }},
-      {"reread", [=](os::Source& s) { return unsupported(s.reread(ids[0])); }},
+      // Built: a Gmail id on a server without Gmail's extensions names nothing.
+      {"reread", Op([](os::Source& s) -> asio::awaitable<bool> {
+         auto r = co_await s.reread(ids[0]);
+         co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
+       })},
       {"one_click_check", [=](os::Source& s) { return unsupported(s.one_click_check(ids[0])); }},
       {"sent_elsewhere", [=](os::Source& s) { return unsupported(s.sent_elsewhere(ids, ids, looks, kInbox)); }},
       {"delete_draft", [=](os::Source& s) { return unsupported(s.delete_draft(ids[0])); }},

@@ -48,6 +48,17 @@ std::pair<SourceError, bool> judged(SourceError e) {
 
 }  // namespace
 
+void track_gmail_ids(const Imap& imap, std::set<uint64_t>& ids, std::span<const os::Change> changes) {
+  if (!imap.gmail()) return;
+  for (const os::Change& c : changes) {
+    if (const auto* entry = std::get_if<os::Change::Entry>(&c.v)) {
+      if (const auto id = imap.gmail_id(entry->value.id)) ids.insert(*id);
+    } else if (const auto* removal = std::get_if<os::Change::RemoveEntry>(&c.v)) {
+      if (const auto id = imap.gmail_id(removal->entry)) ids.erase(*id);
+    }
+  }
+}
+
 Pending<os::ChangePage> Imap::pull_entry(os::PullRequest request) {
   if (request.limit == 0) co_return Err(SourceError(SourceError::Limit{}));
   auto state = co_await lock_state();
@@ -59,15 +70,7 @@ Pending<os::ChangePage> Imap::pull_entry(os::PullRequest request) {
 
   auto page = co_await pull_window(*this, *state, request, record->second);
   if (page) {
-    if (gmail()) {
-      for (const os::Change& c : page->changes) {
-        if (const auto* entry = std::get_if<os::Change::Entry>(&c.v)) {
-          if (const auto id = gmail_id(entry->value.id)) state->gmail_ids.insert(*id);
-        } else if (const auto* removal = std::get_if<os::Change::RemoveEntry>(&c.v)) {
-          if (const auto id = gmail_id(removal->entry)) state->gmail_ids.erase(*id);
-        }
-      }
-    }
+    track_gmail_ids(*this, state->gmail_ids, page->changes);
     const std::optional<uint64_t> after = estimate_now(progress);
     if (after && after != before) page->changes.push_back(os::Change::InventoryEstimate{*after});
     co_return page;

@@ -6,6 +6,8 @@
 // the session lock held by the pull entry.
 
 #include <cstdint>
+#include <set>
+#include <span>
 
 #include "source_imap/imap.hpp"
 
@@ -18,5 +20,9 @@ inline constexpr uint64_t kHeadMessages = 32;
 // `record` is the folder the request names.
 Pending<orvel_source::ChangePage> pull_window(const Imap& imap, State& state,
                                               const orvel_source::PullRequest& request, const Folder& record);
+
+// The Gmail ids of the messages a page brings join `ids`, those it removes
+// leave; nothing outside Gmail.
+void track_gmail_ids(const Imap& imap, std::set<uint64_t>& ids, std::span<const orvel_source::Change> changes);
 
 }  // namespace source_imap

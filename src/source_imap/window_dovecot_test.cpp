@@ -187,6 +187,106 @@ TEST_F(DovecotPull, TheEntryChecksTheRequestAndRepairsTheConnection) {
   });
 }
 
+TEST_F(DovecotPull, HeadOnlyBringsTheNewestFewMessages) {
+  const std::vector<uint32_t> uids = numbers(put_tool("fill", {"INBOX", "40", "1"}));
+  ASSERT_EQ(uids.size(), 40u);
+  const uint32_t v = static_cast<uint32_t>(status("INBOX").at("UIDVALIDITY"));
+  const uint32_t va = static_cast<uint32_t>(status("Archive").at("UIDVALIDITY"));
+  const auto newest = [&](std::size_t n, uint32_t above) {
+    std::vector<std::string> ids;
+    for (auto it = uids.rbegin(); it != uids.rend() && ids.size() < n; ++it) {
+      if (*it > above) ids.push_back(entry_id(inbox, v, *it));
+    }
+    return ids;
+  };
+  struct Case {
+    std::string name;
+    std::string folder;
+    std::optional<std::string> checkpoint, continuation;
+    std::vector<std::string> want;
+    os::PageEnd end;
+  };
+  const std::string last = std::to_string(uids[34]);
+  const std::vector<Case> cases = {
+      {"empty folder", folder_id("acct", "Archive"), {}, {}, {}, os::PageEnd::Done{std::to_string(va) + ":0"}},
+      {"at most 32", inbox, {}, {}, newest(32, 0), os::PageEnd::Partial{std::to_string(v) + ":0:0"}},
+      {"above the checkpoint's last UID", inbox, std::to_string(v) + ":" + last + ":1", {}, newest(40, uids[34]),
+       os::PageEnd::Partial{std::to_string(v) + ":" + last + ":0"}},
+      // A continuation's last UID is not used for the search.
+      {"with a continuation", inbox, {}, std::to_string(v) + ":" + last + ":0", newest(32, 0),
+       os::PageEnd::Partial{std::to_string(v) + ":" + last + ":0"}},
+  };
+  open({}, [&](Imap& imap) -> asio::awaitable<void> {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      {
+        auto state = co_await imap.lock_state();
+        state->plan = Plan{};
+      }
+      os::PullRequest asked{c.folder, c.checkpoint, c.continuation, 100, true};
+      auto page = co_await imap.pull(std::move(asked));
+      EXPECT_TRUE(page) << imap_testing::kind_of(page.error());
+      if (!page) co_return;
+      EXPECT_EQ(entries(*page), c.want);
+      EXPECT_EQ(page->end, c.end);
+      auto state = co_await imap.lock_state();
+      EXPECT_FALSE(state->plan);
+    }
+  });
+}
+
+TEST_F(DovecotPull, APageTakesThePreparedChangesFirst) {
+  const std::vector<uint32_t> uids = numbers(put_tool("fill", {"INBOX", "10", "1"}));
+  const uint32_t v = static_cast<uint32_t>(status("INBOX").at("UIDVALIDITY"));
+  // Four stored messages the server no longer has.
+  std::vector<StoredLocation> stored;
+  for (uint32_t uid = 900; uid < 904; ++uid) stored.push_back({inbox, entry_id(inbox, v, uid), false, false, {}});
+  open(stored, [&](Imap& imap) -> asio::awaitable<void> {
+    // A plan of another folder is dropped, and this pull fails.
+    {
+      auto state = co_await imap.lock_state();
+      state->plan = Plan{};
+      state->plan->folder = folder_id("acct", "Archive");
+      state->plan->uidvalidity = v;
+    }
+    os::PullRequest elsewhere = request(std::nullopt, std::to_string(v) + ":5:5", 10);
+    auto refused = co_await imap.pull(std::move(elsewhere));
+    EXPECT_TRUE(!refused && std::holds_alternative<SourceError::InvalidCheckpoint>(refused.error().v));
+    {
+      auto state = co_await imap.lock_state();
+      EXPECT_FALSE(state->plan);
+    }
+
+    // The flags of the stored messages come first: none is there.
+    os::PullRequest first = request(std::nullopt, std::nullopt, 10);
+    auto flags = co_await imap.pull(std::move(first));
+    EXPECT_TRUE(flags) << imap_testing::kind_of(flags.error());
+    if (!flags) co_return;
+    EXPECT_TRUE(flags->changes.empty());
+    const auto* pass = std::get_if<os::PageEnd::Partial>(&flags->end.v);
+    EXPECT_TRUE(pass && pass->value.starts_with(plain_text(v, 0, 0) + ":f:") &&
+                pass->value.ends_with(":4294967295"));
+    if (!pass) co_return;
+    const std::string flag_section = pass->value.substr(plain_text(v, 0, 0).size());
+
+    os::PullRequest asked = request(std::nullopt, pass->value, 10);
+    auto page = co_await imap.pull(std::move(asked));
+    EXPECT_TRUE(page) << imap_testing::kind_of(page.error());
+    if (!page) co_return;
+    EXPECT_EQ(only<os::Change::RemoveEntry>(*page).size(), 4u);
+    for (std::size_t i = 0; i < 4 && i < page->changes.size(); ++i)
+      EXPECT_TRUE(std::holds_alternative<os::Change::RemoveEntry>(page->changes[i].v));
+    // The folder counts come on top of the limit.
+    EXPECT_EQ(only<os::Change::Counts>(*page),
+              (std::vector<os::Change::Counts>{{inbox, 10, 10, false}}));
+    // So few need no arrival order: UIDs ascending.
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < 6; ++i) want.push_back(entry_id(inbox, v, uids[i]));
+    EXPECT_EQ(entries(*page), want);
+    EXPECT_EQ(page->end, os::PageEnd(os::PageEnd::Partial{plain_text(v, uids[9], uids[6]) + flag_section}));
+  });
+}
+
 TEST_F(DovecotPull, TheAccountEstimateComesOnceWhenItChanges) {
   put("INBOX", "one", "1");
   put("INBOX", "two", "2");
