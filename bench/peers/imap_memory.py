@@ -6,7 +6,7 @@ a fresh profile with `orvelctl sync work --once`:
   - an account with nothing in it (the baseline);
   - an account whose INBOX holds one message with a 25 MB attachment;
   - an account with one folder of N small messages (default 20,000).
-Prints the peak resident set size of each process (the kernel's ru_maxrss)
+Prints the peak resident set size of each process (as /usr/bin/time reports it)
 and its wall time.
 
     ./dev build release --target orvelctl
@@ -36,18 +36,17 @@ def run(cmd, env=None, stdin=None):
 
 
 def measured(cmd, env):
-    """Runs the command; gives its wall time, resource usage and output."""
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+    """Runs the command under /usr/bin/time; gives its wall time, peak RSS in
+    MB and output. A child forked from this script would start with this
+    script's peak as its own; one forked from `time` starts small."""
+    with tempfile.NamedTemporaryFile("r") as peak:
         t = time.perf_counter()
-        p = subprocess.Popen(cmd, env=env, stdout=out, stderr=err)
-        _, status, usage = os.wait4(p.pid, 0)
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, *cmd], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
         elapsed = time.perf_counter() - t
-        p.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
         if p.returncode != 0:
-            sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{out.read()}\n{err.read()}")
-        return elapsed, usage, out.read().strip()
+            sys.exit(f"failed ({p.returncode}): {' '.join(cmd)}\n{p.stdout}\n{p.stderr}")
+        return elapsed, int(peak.read().split()[-1]) / 1024, p.stdout.strip()
 
 
 def bulk_folder(maildir, name, count):
@@ -65,6 +64,23 @@ def bulk_folder(maildir, name, count):
     for d, dirs, files in os.walk(maildir):
         for entry in [d] + [os.path.join(d, f) for f in files]:
             os.chown(entry, owner.st_uid, owner.st_gid)
+
+
+def attach(dovecot):
+    """Appends to INBOX one message with a 25 MB attachment."""
+    message = EmailMessage()
+    message["From"] = "Bob <bob@example.com>"
+    message["To"] = "alice@example.org"
+    message["Subject"] = "the plans"
+    message["Message-ID"] = "<plans@example.com>"
+    message.set_content("The plans are attached.")
+    message.add_attachment(os.urandom(25 * 1024 * 1024), maintype="application", subtype="octet-stream",
+                           filename="plans.bin")
+    imap = imap_put.connect(dovecot, "alice")
+    typ, data = imap.append("INBOX", None, None, message.as_bytes())
+    imap.logout()
+    if typ != "OK":
+        sys.exit(f"append refused: {data}")
 
 
 def main():
@@ -90,19 +106,7 @@ def main():
 
         empty = server("empty")
         big = server("attachment")
-        message = EmailMessage()
-        message["From"] = "Bob <bob@example.com>"
-        message["To"] = "alice@example.org"
-        message["Subject"] = "the plans"
-        message["Message-ID"] = "<plans@example.com>"
-        message.set_content("The plans are attached.")
-        message.add_attachment(os.urandom(25 * 1024 * 1024), maintype="application", subtype="octet-stream",
-                               filename="plans.bin")
-        imap = imap_put.connect(big, "alice")
-        typ, data = imap.append("INBOX", None, None, message.as_bytes())
-        imap.logout()
-        if typ != "OK":
-            sys.exit(f"append refused: {data}")
+        attach(big)
         bulk = server("bulk")
         bulk_folder(os.path.join(bulk, "mail", "alice"), "Bulk", args.messages)
         # Dovecot indexes a folder on its first reading; the sync does not pay for it.
@@ -118,8 +122,8 @@ def main():
             run([orvelctl, "--profile", profile, "account", "add", "imap", "--name", "work", "--host", "localhost",
                  "--port", imap_put.ports_of(folder)["imaps"], "--tls", "implicit", "--user", "alice",
                  "--read-only"], env=env, stdin="secret\n")
-            elapsed, usage, out = measured([orvelctl, "--profile", profile, "sync", "work", "--once"], env)
-            print(f"{label:36}{usage.ru_maxrss / 1024:>12.1f}{elapsed:>9.2f}  {out}")
+            elapsed, peak, out = measured([orvelctl, "--profile", profile, "sync", "work", "--once"], env)
+            print(f"{label:36}{peak:>12.1f}{elapsed:>9.2f}  {out}")
     finally:
         for folder in servers:
             subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "stop", folder], stdout=subprocess.DEVNULL)
