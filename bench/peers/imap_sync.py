@@ -73,7 +73,9 @@ def main():
     os.chmod(work, 0o755)
     dovecot = os.path.join(work, "dovecot")
     try:
-        run(["bash", os.path.join(SERVERS, "dovecot.sh"), "start", dovecot])
+        # Dovecot's processes keep what they inherit open: no pipe for them.
+        subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "start", dovecot], check=True,
+                       stdout=subprocess.DEVNULL)
         run([sys.executable, os.path.join(SERVERS, "mail_corpus.py"), os.path.join(dovecot, "mail", "alice"),
              "--messages", str(args.messages), "--seed", "7"])
         ports = dict(line.split() for line in open(os.path.join(dovecot, "ports")))

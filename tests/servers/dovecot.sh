@@ -69,6 +69,13 @@ start() {
     chmod go+x "$dir"
     chown "$mail_uid:$mail_gid" "$dir/mail" "$dir/home"
   fi
+  # DOVECOT_RAWLOG=1 keeps every IMAP session's bytes, both ways, in DIR/rawlog/USER.
+  local rawlog=
+  if [ "${DOVECOT_RAWLOG:-}" = 1 ]; then
+    mkdir -p "$dir/rawlog/alice" "$dir/rawlog/bob"
+    chown -R "$mail_uid:$mail_gid" "$dir/rawlog"
+    rawlog="rawlog_dir = $dir/rawlog/%u"
+  fi
   read -r imap imaps < <(free_ports 2)
 
   umask 077
@@ -104,6 +111,7 @@ auth_failure_delay = 0
 mail_location = maildir:$dir/mail/%u
 mail_uid = $mail_uid
 mail_gid = $mail_gid
+$rawlog
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/users

@@ -255,16 +255,23 @@ TEST(ImapConnect, APublicOnlyAccountIsPinnedToItsPublicAddress) {
   EXPECT_EQ(r.imap->calls[0].config.pinned[0].port(), 993);
 }
 
-// A sync run reaches an IMAP account through its session.
+// A sync run reaches an IMAP account through its session and pulls every
+// folder it discovers, in the discovery's order.
 TEST(ImapConnect, ASyncRunOpensTheAccountsSession) {
   Rig r;
   r.put(kPassword);
+  orvel_source::Discovery found;
+  found.kind = "imap";
+  found.collections = {{"mail:box:SU5CT1g", "INBOX", orvel_source::CollectionRole::Inbox},
+                       {"mail:box:V29yaw", "Work", orvel_source::CollectionRole::Custom}};
+  found.stream = "mail:box:SU5CT1g";
+  r.imap->source = [found] { return std::make_unique<testing::FoundSource>(found); };
   SourceOpener opener;
   Remote where = r.remote(r.account());
   auto opened = r.rt->block_on(opener.open(where, r.dir.path()));
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->features, "IMAP4rev1 UIDPLUS");
-  EXPECT_EQ(opened->collections, std::vector<std::string>{"imap-v1"});
+  EXPECT_EQ(opened->collections, (std::vector<std::string>{"mail:box:SU5CT1g", "mail:box:V29yaw"}));
   EXPECT_EQ(opened->discovery.kind, "imap");
   ASSERT_EQ(r.imap->calls.size(), 1u);
   EXPECT_EQ(r.imap->calls[0].secret, kPassword);

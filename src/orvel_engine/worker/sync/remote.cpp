@@ -137,7 +137,13 @@ boost::asio::awaitable<Result<Opened, Fault>> SourceOpener::open(const Remote& r
   auto discovery = co_await fresh->source->discover();
   if (!discovery) co_return Err(Fault::from(discovery.error()));
   Opened out;
-  out.collections.push_back(discovery->stream);
+  // An IMAP account keeps one position per folder, so every folder is pulled;
+  // the other sources keep the account's one stream.
+  if (remote.kind == Remote::Kind::Imap) {
+    for (const auto& c : discovery->collections) out.collections.push_back(c.id);
+  } else {
+    out.collections.push_back(discovery->stream);
+  }
   out.discovery = std::move(*discovery);
   out.source = std::move(fresh->source);
   out.features = std::move(fresh->features);
