@@ -3,7 +3,9 @@
 
 Starts a Dovecot on loopback (tests/servers/dovecot.sh, its own certificate
 authority trusted through SSL_CERT_FILE) holding a fixed mailbox of N
-messages in five folders (tests/servers/mail_corpus.py, default 20,000), and
+messages in five folders (tests/servers/mail_corpus.py, default 20,000, of the
+last 20 days; with --older dated back from 2024, which the engine pulls as
+paced backfill), and
 times whole processes, interleaved run by run:
   - a first sync: `orvelctl sync work --once` into a fresh profile, beside
     `mbsync` pulling every folder into a fresh Maildir;
@@ -62,6 +64,9 @@ def main():
     ap.add_argument("--runs", type=int, default=3, help="first syncs of each")
     ap.add_argument("--idle-runs", type=int, default=10, help="syncs with nothing changed")
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"))
+    ap.add_argument("--older", action="store_true",
+                    help="mail dated back from 2024-03-01, which the engine pulls as paced backfill, "
+                         "instead of mail of the last 20 days")
     args = ap.parse_args()
     orvelctl = os.path.join(args.build, "orvelctl")
     if not os.access(orvelctl, os.X_OK):
@@ -77,7 +82,7 @@ def main():
         subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "start", dovecot], check=True,
                        stdout=subprocess.DEVNULL)
         run([sys.executable, os.path.join(SERVERS, "mail_corpus.py"), os.path.join(dovecot, "mail", "alice"),
-             "--messages", str(args.messages), "--seed", "7"])
+             "--messages", str(args.messages), "--seed", "7"] + ([] if args.older else ["--end", "now", "--days", "20"]))
         ports = dict(line.split() for line in open(os.path.join(dovecot, "ports")))
         port = ports["imaps"]
         ca = os.path.join(dovecot, "tls", "ca.pem")

@@ -2,15 +2,16 @@
 """Writes a fixed, realistic mailbox into a Dovecot Maildir, the same for a
 given seed on every machine.
 
-  mail_corpus.py MAILDIR [--messages N] [--seed S]
+  mail_corpus.py MAILDIR [--messages N] [--seed S] [--end now|ISO] [--days D]
 
 MAILDIR is one user's Maildir (tests/servers/dovecot.sh keeps alice's in
 DIR/mail/alice); its files get the owner of the folder above it. Messages go to INBOX, Archive, Sent, Work and Lists
 (Maildir++ folders), in threads with In-Reply-To and References: plain text,
 quoted-printable Latin-1, HTML with a text alternative, encoded-word
 subjects, newsletters with List-Unsubscribe, and attachments. About a third
-are unread; some are flagged. Dates run back from 2024-03-01 09:30 UTC. Prints
-one line: "messages N folders F".
+are unread; some are flagged. Dates run back from --end (default 2024-03-01
+09:30 UTC, "now" for the present), 37 minutes apart on average, or spread
+over the last D days with --days. Prints one line: "messages N folders F".
 """
 import argparse
 import os
@@ -109,9 +110,12 @@ def main():
     ap.add_argument("maildir")
     ap.add_argument("--messages", type=int, default=3000)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--end", default="2024-03-01T09:30:00+00:00")
+    ap.add_argument("--days", type=float, help="spread the messages over this many days before --end")
     args = ap.parse_args()
     rng = random.Random(args.seed)
-    start = datetime(2024, 3, 1, 9, 30, tzinfo=timezone.utc)
+    start = datetime.now(timezone.utc) if args.end == "now" else datetime.fromisoformat(args.end)
+    step_minutes = 37 if args.days is None else args.days * 1440 / max(args.messages, 1)
     dirs = {}
     for f in FOLDERS:
         d = args.maildir if f == "INBOX" else os.path.join(args.maildir, "." + f)
@@ -120,7 +124,7 @@ def main():
         dirs[f] = d
     threads = []
     for n in range(args.messages):
-        when = start - timedelta(minutes=37 * n + rng.randint(0, 30))
+        when = start - timedelta(minutes=step_minutes * n + rng.random() * min(30, step_minutes))
         folder = rng.choices(FOLDERS, WEIGHTS)[0]
         if threads and folder != "Lists" and rng.random() < 0.4:
             thread = rng.choice(threads[-30:])
