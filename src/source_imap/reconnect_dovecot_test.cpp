@@ -3,8 +3,6 @@
 // replacement that cannot be opened and one that finds no free slot.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,25 +16,13 @@
 #include "source_imap/dovecot_testing.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/wire/open_testing.hpp"
+#include "source_imap/wire/testing.hpp"
 
 namespace source_imap {
 namespace {
 
 namespace asio = boost::asio;
 using wire::testing::failure_name;
-
-// A loopback port nothing listens on.
-uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ReconnectDovecot : public imap_testing::DovecotImap {
  protected:
@@ -133,7 +119,7 @@ TEST_F(ReconnectDovecot, AReplacementThatCannotOpenKeepsTheOldConnection) {
         if (!opened) co_return;
         // The record's settings name a port nobody answers on.
         Config elsewhere = settings();
-        elsewhere.port = closed_port();
+        elsewhere.port = wire::testing::free_port();
         auto imap = Imap::assemble(Imap::Opened{elsewhere,
                                                 orvel_core::SecretText("secret"),
                                                 opened->capabilities,

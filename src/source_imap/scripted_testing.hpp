@@ -163,9 +163,6 @@ inline Played play(const Scene& scene,
       t::send_all(fd, found == scene.answers.end() ? "G BAD unexpected\r\n" : found->second);
     }
   });
-  t::ScriptedServer closed([](int) {});
-  const uint16_t nowhere = closed.port();
-  closed.finish();
   asio::io_context io;
   asio::co_spawn(
       io,
@@ -177,7 +174,7 @@ inline Played play(const Scene& scene,
         Config config;
         config.account = "acct";
         config.host = "127.0.0.1";
-        config.port = nowhere;
+        config.port = t::free_port();
         config.writable = scene.writable;
         wire::Capabilities caps = scene.capabilities;
         if (scene.gmail) caps.push_back("X-GM-EXT-1");
