@@ -32,32 +32,11 @@ class ReconnectDovecot : public imap_testing::DovecotImap {
         {"doveadm", "-c", (dovecot_.dir() / "dovecot.conf").string(), "kick", "alice"});
     ASSERT_EQ(ran.status, 0) << ran.out;
   }
-
-  // Opens a session and runs `check` on it in the same context.
-  void with_session(std::function<asio::awaitable<void>(Imap&)> check) {
-    asio::io_context io;
-    bool done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          auto opened =
-              co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), false);
-          EXPECT_TRUE(opened) << failure_name(opened.error());
-          if (!opened) co_return;
-          co_await check(**opened);
-          done = true;
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    EXPECT_TRUE(done);
-  }
 };
 
 TEST_F(ReconnectDovecot, AKickedConnectionIsReplacedAndTheFolderSelectedAgain) {
   put_tool("create", {"Work"});
-  with_session([&](Imap& imap) -> asio::awaitable<void> {
+  open({}, [&](Imap& imap) -> asio::awaitable<void> {
     auto state = co_await imap.lock_state();
     auto first = co_await state->wire.examine_state("Work");
     EXPECT_TRUE(first);
@@ -77,7 +56,7 @@ TEST_F(ReconnectDovecot, AKickedConnectionIsReplacedAndTheFolderSelectedAgain) {
 
 TEST_F(ReconnectDovecot, ARecreatedFolderEndsTheReadWithInvalidCheckpoint) {
   put_tool("create", {"Work"});
-  with_session([&](Imap& imap) -> asio::awaitable<void> {
+  open({}, [&](Imap& imap) -> asio::awaitable<void> {
     auto state = co_await imap.lock_state();
     auto first = co_await state->wire.examine_state("Work");
     EXPECT_TRUE(first);
