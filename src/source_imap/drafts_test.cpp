@@ -108,6 +108,15 @@ TEST(ScriptedDrafts, SavingNeedsWritesUidplusAndADraftsFolder) {
   }
 }
 
+// A server that takes writes, with INBOX and Drafts.
+imap_testing::Scene drafts_server() {
+  imap_testing::Scene server;
+  server.capabilities = imap_testing::kWriteCapabilities;
+  server.writable = true;
+  server.folders = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
+  return server;
+}
+
 TEST(ScriptedDrafts, AnAppendNeedsItsNewUid) {
   struct Case {
     std::string name;
@@ -122,10 +131,7 @@ TEST(ScriptedDrafts, AnAppendNeedsItsNewUid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    imap_testing::Scene server;
-    server.capabilities = imap_testing::kWriteCapabilities;
-    server.writable = true;
-    server.folders = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
+    imap_testing::Scene server = drafts_server();
     if (c.gmail) server.capabilities.push_back("X-GM-EXT-1");
     server.answer = [&](const std::string& command) -> std::optional<std::string> {
       if (command.starts_with("APPEND ")) return c.appended;
@@ -167,10 +173,7 @@ TEST(ScriptedDrafts, DeletingChecksTheFolderFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    imap_testing::Scene server;
-    server.capabilities = imap_testing::kWriteCapabilities;
-    server.writable = true;
-    server.folders = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
+    imap_testing::Scene server = drafts_server();
     server.answer = [&](const std::string& command) -> std::optional<std::string> {
       if (command.starts_with("SELECT ")) return c.select;
       return "G OK done\r\n";
