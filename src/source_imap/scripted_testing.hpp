@@ -58,6 +58,7 @@ struct ScriptedAccount {
   std::vector<StoredLocation> stored;
   std::string user;
   bool qresync = false;
+  bool writable = false;  // the account may change mail
 };
 
 struct ScriptedImap {
@@ -70,6 +71,7 @@ struct ScriptedImap {
     config.account = "acct";
     config.host = "imap.example.com";
     config.user = std::move(account.user);
+    config.writable = account.writable;
     boost::asio::ip::tcp::socket socket(io);
     if (port) socket.connect({boost::asio::ip::address_v4::loopback(), *port});
     w::Wire wire(w::Stream(w::plain_transport(std::move(socket))), w::make_client(w::Sizing::Normal, false),
