@@ -79,11 +79,6 @@ void Gmail::erased(Entries& held, std::string_view message, std::vector<Change>&
   changes.push_back(Change::RemoveEntry{std::move(entry)});
 }
 
-// Writes to the provider belong to the batch paths, which this object does not offer.
-Pending<orvel_source::ApplyReport> Gmail::apply(orvel_source::BoundOperation) {
-  co_return orvel_core::Err(SourceError(SourceError::Unsupported{}));
-}
-
 std::string mailbox(std::string_view account, std::string_view label) {
   return joined(account, kLabelInfix, label);
 }

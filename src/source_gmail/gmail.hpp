@@ -93,6 +93,9 @@ struct Relisting {
 
 using Entries = std::map<std::string, ReplicaEntry>;
 
+// Where an upload stands: (bytes the server holds, total bytes).
+using UploadProgress = std::function<void(uint64_t, uint64_t)>;
+
 // What a caller knows about a fetched message besides its content: the
 // history id at which a history walk saw it, the history id above which (or
 // at 0) it counts as fresh, and the label events the walk saw for it.
@@ -243,7 +246,48 @@ class Gmail final : public orvel_source::Source {
       std::string_view entry, std::string_view root, uint64_t cap,
       std::optional<uint32_t> size_estimate, bool demand);
 
+  // ---- writes; each checks the account first ----
+  // The entry ids of every message carrying label `label` (a collection id of
+  // this account), at most 2,000,000.
+  Pending<std::set<std::string>> label_members(std::string_view label);
+  // Adds and removes labels (collection ids) on the messages of `entries`,
+  // 1000 messages to a request; the chunks before a failed one stay written.
+  Pending<void> batch_modify(std::vector<std::string> entries, std::vector<std::string> add,
+                             std::vector<std::string> remove);
+  // Sends the raw message `message` once, in thread `thread` when given,
+  // through one resumable upload. `progress` is told (bytes confirmed, total);
+  // a set `cancel` abandons the upload before its next chunk.
+  Pending<Id> submit_mime_once(std::span<const std::byte> message,
+                               std::optional<std::string> thread, UploadProgress progress,
+                               std::shared_ptr<const std::atomic<bool>> cancel);
+  // Stores the raw message `message` in the mailbox as received mail, under
+  // INBOX and UNREAD, without sending it.
+  Pending<Id> import_mime(std::span<const std::byte> message, std::optional<std::string> thread);
+  // Sends server draft `draft`: the sent message's ids.
+  Pending<Id> send_draft(std::string_view draft);
+  // Labels of the account: a new one (its collection id), a new name, gone.
+  // Each drops the cached label catalog.
+  Pending<std::string> create_label(std::string_view name);
+  Pending<void> rename_label(std::string_view label, std::string_view name);
+  Pending<void> delete_label(std::string_view label);
+
   // ---- Source ----
+  Pending<std::vector<orvel_source::SendAs>> send_as() override;
+  Pending<orvel_source::MailHeaders> compose_headers(std::string_view entry) override;
+  Pending<orvel_source::DraftCopy> save_draft(std::span<const std::byte> message,
+                                              std::optional<std::string_view> thread,
+                                              const orvel_source::DraftCopy* replaces) override;
+  Pending<void> delete_draft(std::string_view server) override;
+  Pending<std::optional<std::string>> stored_mid(std::string_view entry) override;
+  Pending<orvel_source::DraftCheck> check_draft(const orvel_source::DraftCopy& copy, std::string_view mid,
+                                                std::optional<std::string_view> revision) override;
+  Pending<std::optional<orvel_source::DraftCopy>> find_draft(
+      std::string_view mid, std::optional<std::string_view> revision) override;
+  Pending<std::optional<orvel_source::DraftCopy>> draft_of(std::string_view entry) override;
+  Pending<std::optional<orvel_source::SentCopy>> sent_elsewhere(
+      std::span<const std::string> copies, std::span<const std::string> message_ids,
+      std::span<const orvel_source::SentLook> looks,
+      std::optional<std::string_view> sent_folder) override;
   Pending<orvel_source::Discovery> discover() override;
   Pending<orvel_source::ChangePage> pull(orvel_source::PullRequest request) override;
   Pending<orvel_source::PartWrite> hydrate(orvel_source::PartRequest request,

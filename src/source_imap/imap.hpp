@@ -103,6 +103,17 @@ struct Location {
 
 // ---- end of connection replacement and message addressing
 
+// ---- Section reads (sections.cpp, part_fetch.cpp, hydrate.cpp, previews.cpp)
+
+// What the MIME header of a part says of it.
+struct PartHeader {
+  std::string encoding;   // Content-Transfer-Encoding, trimmed and lower-cased; "7bit" when absent
+  bool attached = false;  // the part is an attached message (message/rfc822)
+  bool operator==(const PartHeader&) const = default;
+};
+
+// ---- end of section reads
+
 class Imap final : public orvel_source::Source {
  public:
   // A new session: a connection within the account's slots and time limits,
@@ -309,6 +320,28 @@ class Imap final : public orvel_source::Source {
   static Pending<MessageChanges> read_uids(const Imap& imap, State& state, std::string_view folder,
                                            std::span<const uint32_t> uids, uint32_t uidvalidity);
   // ---- end of reading messages by UID
+
+  // ---- Section reads. Each takes the session lock itself, once per call.
+
+  // One range of the section a part id names (its text up to the first
+  // ":"), the bytes still in their transfer encoding; shorter than `length`
+  // where the section ends.
+  Pending<std::string> section_range(std::string_view entry, std::string_view part, uint64_t offset,
+                                     uint64_t length);
+  // The whole section of a part id (which must hold a ":"), or with
+  // `prefix` only its first `prefix_length` bytes; Limit above `limit`.
+  Pending<std::string> section_prefix(std::string_view entry, std::string_view part, uint64_t limit, bool prefix,
+                                      uint64_t prefix_length);
+  // The transfer encoding of a bare section and whether it is an attached message.
+  Pending<PartHeader> part_header(std::string_view entry, std::string_view section);
+  // The header of the attached message at a bare section, ending in an
+  // empty line; empty when the server has none.
+  Pending<std::string> attached_header(std::string_view entry, std::string_view section);
+  // One preview text, or what kept it from being read, per (entry id, part
+  // id), in the order given.
+  boost::asio::awaitable<std::vector<SourceResult<std::string>>> snippets(
+      std::span<const std::pair<std::string, std::string>> wanted);
+  // ---- end of section reads
 
  private:
   Imap(Opened opened, Lookups lookups);

@@ -212,11 +212,16 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
     auto r = co_await std::move(work);
     co_return !r && r.error() == os::SourceError(os::SourceError::Gone{});
   };
+  // A pull of limit 0 is refused before the session is locked.
+  const auto refused_limit = [](auto work) -> asio::awaitable<bool> {
+    auto r = co_await std::move(work);
+    co_return !r && r.error() == os::SourceError(os::SourceError::Limit{});
+  };
   using Op = std::function<asio::awaitable<bool>(os::Source&)>;
   return {
       {"discover", [=](os::Source& s) { return succeeded(s.discover()); }},
-      {"pull", [=](os::Source& s) { return unsupported(s.pull(os::PullRequest{kInbox})); }},
-      {"hydrate", [=](os::Source& s) { return unsupported(s.hydrate(os::PartRequest{}, sink)); }},
+      {"pull", [=](os::Source& s) { return refused_limit(s.pull(os::PullRequest{kInbox})); }},
+      {"hydrate", [=](os::Source& s) { return gone(s.hydrate(os::PartRequest{}, sink)); }},
       // Built: refused before a command is sent (no such folder).
       {"find_mail", Op([](os::Source& s) -> asio::awaitable<bool> {
          auto r = co_await s.find_mail("<a@b>", "acct:nowhere");
@@ -244,8 +249,8 @@ std::vector<std::pair<std::string, std::function<asio::awaitable<bool>(os::Sourc
       // Built: a copy that names nothing is passed over, and nothing else is asked.
       {"sent_elsewhere", [=](os::Source& s) { return succeeded(s.sent_elsewhere(ids, {}, looks, kInbox)); }},
       {"delete_draft", [=](os::Source& s) { return unsupported(s.delete_draft(ids[0])); }},
-      {"fetch_part", [=](os::Source& s) { return unsupported(s.fetch_part(os::PartRequest{}, sink)); }},
-      {"raw_message", [=](os::Source& s) { return unsupported(s.raw_message(ids[0], 100)); }},
+      {"fetch_part", [=](os::Source& s) { return gone(s.fetch_part(os::PartRequest{}, sink)); }},
+      {"raw_message", [=](os::Source& s) { return gone(s.raw_message(ids[0], 100)); }},
       {"write_folders", [=](os::Source& s) { return unsupported(s.write_folders()); }},
       {"move_witness", [=](os::Source& s) { return gone(s.move_witness(ids[0], kInbox)); }},
       {"move_witnesses", [=](os::Source& s) { return succeeded(s.move_witnesses({}, kInbox)); }},

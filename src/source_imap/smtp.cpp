@@ -428,21 +428,28 @@ asio::awaitable<orvel_core::Result<Smtp::AuthOutcome, SourceError>> Smtp::auth_r
 }
 
 asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::test() const {
+  auto checked = co_await check();
+  if (!checked) co_return Err(classify(checked.error()));
+  if (!*checked) co_return Err(SourceError(SourceError::Offline{}));
+  co_return orvel_core::Result<void, SourceError>{};
+}
+
+asio::awaitable<orvel_core::Result<bool, ClientError>> Smtp::check() const {
   Session s(co_await asio::this_coro::executor, *this);
   auto ehlo = co_await opened(s, probe.starttls);
-  if (!ehlo) co_return Err(classify(ehlo.error()));
+  if (!ehlo) co_return Err(std::move(ehlo.error()));
   {
     auto signed_in = co_await authenticate(s, *ehlo, username, secret, oauth);
-    if (!signed_in) co_return Err(classify(signed_in.error()));
+    if (!signed_in) co_return Err(std::move(signed_in.error()));
   }
   {
     auto w = co_await s.send("NOOP\r\n");
-    if (!w) co_return Err(SourceError(SourceError::Offline{}));
+    if (!w) co_return false;
     auto r = co_await s.expect(250);
-    if (!r) co_return Err(SourceError(SourceError::Offline{}));
+    if (!r) co_return false;
   }
   co_await quit(s);
-  co_return orvel_core::Result<void, SourceError>{};
+  co_return true;
 }
 
 asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, SourceError>> Smtp::size_limit()

@@ -57,6 +57,9 @@ class Smtp {
   // Connects, secures, signs in and sends NOOP. Offline when the connection
   // opened but NOOP failed.
   boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> test() const;
+  // The same test with the client's own failure, for callers that read its
+  // reply code: true, false when the connection opened but NOOP failed.
+  boost::asio::awaitable<orvel_core::Result<bool, ClientError>> check() const;
 
   // The message size limit the server's EHLO reply announces, if any.
   boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, orvel_source::SourceError>>

@@ -38,6 +38,14 @@
   imap_put.py put_dated DIR USER FOLDER DATE < message
       appends the message with that INTERNALDATE ("01-May-2024 10:00:00 +0000")
       and prints its UID
+  imap_put.py fill DIR USER FOLDER COUNT DAYS_AGO
+      appends COUNT small messages whose INTERNALDATE is DAYS_AGO days before
+      now, in one session, and prints their UIDs, one a line
+  imap_put.py unflag DIR USER FOLDER UID FLAG
+      takes the flag away from the message with that UID
+  imap_put.py section DIR USER FOLDER UID SECTION
+      prints the bytes of BODY.PEEK[SECTION] of the message, as the server
+      stores them (nothing for NIL)
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -257,6 +265,48 @@ def flags(folder_dir, user, folder):
 # ---- end of IMAP write batches
 
 
+# ---- dated fills and flag removal (flag pass and inventory tests)
+def fill(folder_dir, user, folder, count, days_ago):
+    import time
+    imap = connect(folder_dir, user)
+    when = imaplib.Time2Internaldate(time.time() - days_ago * 86400)
+    uids = []
+    for n in range(count):
+        message = (f"From: Bob <bob@example.com>\r\nTo: alice@example.com\r\nSubject: fill {n}\r\n"
+                   f"Message-ID: <fill{n}.{days_ago}.{time.time_ns()}@example.com>\r\n\r\nbody {n}\r\n").encode()
+        typ, data = imap.append(quoted(folder), None, when, message)
+        if typ != "OK":
+            sys.exit(f"append refused: {data}")
+        uids.append(re.search(rb"APPENDUID \d+ (\d+)", data[0]).group(1).decode())
+    imap.logout()
+    print("\n".join(uids))
+
+
+def unflag(folder_dir, user, folder, uid, name):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder))
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    typ, data = imap.uid("STORE", uid, "-FLAGS", "(" + name + ")")
+    if typ != "OK":
+        sys.exit(f"store refused: {data}")
+    imap.logout()
+# ---- end of dated fills and flag removal
+
+
+# ---- Section reads (sections_dovecot_test.cpp)
+def section(folder_dir, user, folder, uid, name):
+    imap = connect(folder_dir, user)
+    imap.select(quoted(folder), readonly=True)
+    typ, got = imap.uid("FETCH", uid, f"(BODY.PEEK[{name}])")
+    if typ != "OK":
+        sys.exit(f"fetch refused: {got}")
+    body = next((part[1] for part in got if isinstance(part, tuple)), b"")
+    sys.stdout.buffer.write(body)
+    imap.logout()
+# ---- end of section reads
+
+
 # ---- arrival dates (arrival_dovecot_test.cpp)
 def put_dated(folder_dir, user, folder, date):
     message = sys.stdin.buffer.read()
@@ -299,6 +349,12 @@ def main(argv):
         transfer(argv[2], argv[3], argv[1].upper(), argv[4], argv[5], argv[6])
     elif len(argv) == 5 and argv[1] == "flags":
         flags(argv[2], argv[3], argv[4])
+    elif len(argv) == 7 and argv[1] == "fill":
+        fill(argv[2], argv[3], argv[4], int(argv[5]), float(argv[6]))
+    elif len(argv) == 7 and argv[1] == "unflag":
+        unflag(argv[2], argv[3], argv[4], argv[5], argv[6])
+    elif len(argv) == 7 and argv[1] == "section":
+        section(argv[2], argv[3], argv[4], argv[5], argv[6])
     elif len(argv) == 6 and argv[1] == "put_dated":
         put_dated(argv[2], argv[3], argv[4], argv[5])
     else:

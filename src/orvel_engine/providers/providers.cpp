@@ -6,6 +6,7 @@
 #include "orvel_engine/providers/discoverer.hpp"
 #include "orvel_engine/providers/imap_sessions.hpp"
 #include "orvel_engine/providers/ms_tokens.hpp"
+#include "orvel_engine/providers/smtp_submission.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "source_imap/config.hpp"
 #include "source_imap/imap.hpp"
@@ -17,6 +18,8 @@ void apply(const Providers& given, worker::Accounts& accounts) {
   if (given.sessions) accounts.providers().sessions = given.sessions;
   if (given.tokens) accounts.providers().tokens = given.tokens;
   if (given.discoverer) accounts.setup().discoverer = given.discoverer;
+  if (given.smtp) accounts.setup().smtp = given.smtp;
+  if (given.sent_check) accounts.setup().sent_check = given.sent_check;
 }
 
 std::shared_ptr<const Providers> product() {
@@ -24,6 +27,8 @@ std::shared_ptr<const Providers> product() {
   out->sessions = std::make_shared<WireSessions>();
   out->tokens = std::make_shared<MicrosoftTokens>();
   out->discoverer = std::make_shared<MailDiscoverer>();
+  out->smtp = std::make_shared<SmtpSubmission>();
+  out->sent_check = check_sent_mailbox;
   return out;
 }
 
@@ -40,6 +45,7 @@ source_imap::Config wire_config(const worker::ImapConfig& config) {
   out.starttls = !config.implicit_tls;
   out.test_profile = config.fixture;
   out.oauth = config.oauth;
+  out.writable = config.writable;
   return out;
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
 // The mail providers' clients that the program hands the engine at start
-// (`api::Options::providers`): IMAP sessions, Microsoft's token endpoint and
-// the mail server discovery. The owner puts each one given in its accounts
+// (`api::Options::providers`): IMAP sessions, Microsoft's token endpoint,
+// the mail server discovery, the outgoing-server client and the look at an
+// outgoing server's Sent mailbox. The owner puts each one given in its accounts
 // role; one left empty stays as the role has it (tests set stand-ins there,
 // and an engine started without providers reaches none of these).
 
 #include <memory>
+
+#include "orvel_engine/worker/accounts/smtp_client.hpp"
 
 namespace orvel_engine::worker {
 class Accounts;
@@ -23,6 +26,8 @@ struct Providers {
   std::shared_ptr<worker::ImapSessions> sessions;
   std::shared_ptr<worker::microsoft::TokenEndpoint> tokens;
   std::shared_ptr<worker::Discoverer> discoverer;
+  std::shared_ptr<const worker::smtp::SmtpConnector> smtp;
+  worker::smtp::SentCheck sent_check;
 };
 
 // Puts the given clients in the accounts role. Owner thread, at start.
@@ -30,7 +35,8 @@ void apply(const Providers& given, worker::Accounts& accounts);
 
 // The program's own clients: every one over the real network (the IMAP
 // sessions of imap_sessions.hpp, the token endpoint of ms_tokens.hpp, the
-// discovery of discoverer.hpp).
+// discovery of discoverer.hpp, the SMTP client and Sent mailbox check of
+// smtp_submission.hpp).
 std::shared_ptr<const Providers> product();
 
 }  // namespace orvel_engine::providers

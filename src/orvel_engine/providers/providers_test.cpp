@@ -20,6 +20,7 @@
 #include "orvel_engine/providers/discoverer.hpp"
 #include "orvel_engine/providers/imap_sessions.hpp"
 #include "orvel_engine/providers/ms_tokens.hpp"
+#include "orvel_engine/providers/smtp_submission.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
@@ -56,16 +57,19 @@ TEST(EngineProviders, TheStartOptionsPutTheGivenClientsInTheAccountsRole) {
   auto sessions = std::make_shared<worker::testing::StandInImap>();
   auto tokens = std::make_shared<worker::testing::StandInTokens>();
   auto discoverer = std::make_shared<NoDiscovery>();
+  auto smtp = std::make_shared<SmtpSubmission>();
   struct Case {
     std::string name;
     std::shared_ptr<const Providers> given;
-    bool sessions, tokens, discoverer;
+    bool sessions, tokens, discoverer, smtp;
   };
   const std::vector<Case> cases = {
-      {"none given", nullptr, false, false, false},
-      {"all given", std::make_shared<Providers>(Providers{sessions, tokens, discoverer}), true, true, true},
-      {"only the discovery", std::make_shared<Providers>(Providers{nullptr, nullptr, discoverer}), false, false,
-       true},
+      {"none given", nullptr, false, false, false, false},
+      {"all given",
+       std::make_shared<Providers>(Providers{sessions, tokens, discoverer, smtp, check_sent_mailbox}), true, true,
+       true, true},
+      {"only the discovery", std::make_shared<Providers>(Providers{nullptr, nullptr, discoverer, nullptr, nullptr}),
+       false, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,6 +81,8 @@ TEST(EngineProviders, TheStartOptionsPutTheGivenClientsInTheAccountsRole) {
     EXPECT_EQ(accounts.providers().sessions.get(), c.sessions ? sessions.get() : nullptr);
     EXPECT_EQ(accounts.providers().tokens.get(), c.tokens ? tokens.get() : nullptr);
     EXPECT_EQ(accounts.setup().discoverer.get(), c.discoverer ? discoverer.get() : nullptr);
+    EXPECT_EQ(accounts.setup().smtp.get(), c.smtp ? smtp.get() : nullptr);
+    EXPECT_EQ(static_cast<bool>(accounts.setup().sent_check), c.smtp);
     // The resolver of public-only servers stays the system's.
     EXPECT_TRUE(accounts.providers().resolver);
   }
@@ -88,6 +94,8 @@ TEST(EngineProviders, TheProgramGivesItsOwnSessionsTokenEndpointAndDiscovery) {
   EXPECT_TRUE(dynamic_cast<WireSessions*>(product->sessions.get()));
   EXPECT_TRUE(dynamic_cast<MicrosoftTokens*>(product->tokens.get()));
   EXPECT_TRUE(dynamic_cast<MailDiscoverer*>(product->discoverer.get()));
+  EXPECT_TRUE(dynamic_cast<const SmtpSubmission*>(product->smtp.get()));
+  EXPECT_TRUE(product->sent_check);
 }
 
 // ---- Microsoft's token endpoint ----
@@ -348,6 +356,7 @@ TEST(WireSessions, TheSettingsOfAConnection) {
   c.implicit_tls = true;
   c.fixture = true;
   c.oauth = true;
+  c.writable = true;
   const source_imap::Config out = wire_config(c);
   EXPECT_EQ(out.account, "mail");
   EXPECT_EQ(out.host, "imap.example.com");
@@ -358,10 +367,13 @@ TEST(WireSessions, TheSettingsOfAConnection) {
   EXPECT_FALSE(out.starttls);
   EXPECT_TRUE(out.test_profile);
   EXPECT_TRUE(out.oauth);
+  EXPECT_TRUE(out.writable);
   c.implicit_tls = false;
   c.test_ca.reset();
+  c.writable = false;
   EXPECT_TRUE(wire_config(c).starttls);
   EXPECT_FALSE(wire_config(c).test_ca);
+  EXPECT_FALSE(wire_config(c).writable);
 }
 
 class DovecotSessions : public ::testing::Test {

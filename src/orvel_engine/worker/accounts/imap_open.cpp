@@ -64,6 +64,7 @@ ImapConfig imap_config(const orvel_store::imap::ImapAccount& account, network::A
   c.fixture = fixture;
   c.oauth = oauth;
   c.fixture_file = account.fixture_file;
+  c.writable = account.writes_configured;
   return c;
 }
 

@@ -63,6 +63,7 @@ struct ImapConfig {
   bool fixture = false;
   bool oauth = false;  // sign in with XOAUTH2 and an access token
   bool fixture_file = false;
+  bool writable = false;  // the account has a write policy: its source may change mail on the server
 };
 
 // Reads a message's part list afresh from the server of an open session:

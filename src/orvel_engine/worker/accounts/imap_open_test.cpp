@@ -166,6 +166,21 @@ TEST(ImapConnect, SignsInWithTheStoredPasswordAndTheStoredSettings) {
   }
 }
 
+// Only an account with a write policy opens a source that may change mail.
+TEST(ImapConnect, TheSourceMayWriteOnlyForAnAccountWithAWritePolicy) {
+  for (const bool writes : {false, true}) {
+    SCOPED_TRACE(writes ? "a write policy" : "none");
+    Rig r;
+    r.put(kPassword);
+    auto a = r.account();
+    a.writes_configured = writes;
+    auto opened = r.open(a);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(r.imap->calls.size(), 1u);
+    EXPECT_EQ(r.imap->calls[0].config.writable, writes);
+  }
+}
+
 TEST(ImapConnect, AQuickSessionGetsNoKnownEntries) {
   Rig r;
   r.put(kPassword);

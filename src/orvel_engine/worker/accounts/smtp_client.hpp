@@ -7,7 +7,9 @@
 // public addresses come from the resolver the IMAP side uses too
 // (resolver.hpp). Errors never carry the password.
 
+#include <any>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,12 +25,18 @@
 #include "orvel_source/error.hpp"
 #include "orvel_store/account_keys.hpp"
 
+namespace orvel_engine::worker {
+struct ImapProviders;  // sync/remote.hpp
+}
+
 namespace orvel_engine::worker::smtp {
 
 // What the server, or the way to it, said when the client failed.
 struct SmtpError {
   std::optional<std::uint16_t> code;  // the server's reply code, when it answered
   std::string text;                   // for people
+  // The client's own error, which only its connector reads (classify).
+  std::any cause;
 };
 
 // How to reach and sign in to one outgoing server.
@@ -68,8 +76,10 @@ class SmtpConnector {
 // Checks, in an IMAP session of the account, the Sent mailbox an outgoing
 // server is to file into: listed (else Gone), and when the program is to
 // append copies, opened read-write (else Refused); otherwise examined. The
-// IMAP provider supplies it; it reads the account's password itself.
-using SentCheck = std::function<boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>>(
-    const orvel_store::imap::ImapAccount& account, const std::string& sent, bool append)>;
+// IMAP provider supplies it; it opens the session through `providers` with
+// the account's stored secret from `profile`.
+using SentCheck = std::function<boost::asio::awaitable<orvel_core::Result<void, orvel_api::fault::Fault>>(
+    const ImapProviders& providers, const orvel_store::imap::ImapAccount& account,
+    const std::filesystem::path& profile, bool fixture, const std::string& sent, bool append)>;
 
 }  // namespace orvel_engine::worker::smtp

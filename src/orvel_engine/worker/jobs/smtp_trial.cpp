@@ -43,7 +43,7 @@ struct SmtpTestRun {
   bool public_only = false;
   std::shared_ptr<const smtp::SmtpConnector> connector;
   smtp::SentCheck sent_check;
-  std::shared_ptr<const network::Resolver> resolver;
+  ImapProviders providers;  // its resolver serves public-only outgoing servers too
 };
 
 // The password to sign in with: the one given, else the stored one of the
@@ -65,8 +65,8 @@ asio::awaitable<Result<std::optional<std::uint64_t>, Fault>> smtp_test_steps(Smt
   const auto& settings = trial->settings;
   smtp::SmtpOptions options;
   if (run.public_only) {
-    if (!run.connector || !run.resolver) co_return Err(Fault(Fault::Offline{}));
-    auto addresses = co_await run.resolver->public_addresses(settings.host, settings.port);
+    if (!run.connector || !run.providers.resolver) co_return Err(Fault(Fault::Offline{}));
+    auto addresses = co_await run.providers.resolver->public_addresses(settings.host, settings.port);
     if (!addresses) co_return Err(std::move(addresses).error());
     if (!addresses->empty()) options.pinned = addresses->front().address().to_string();
   }
@@ -87,8 +87,9 @@ asio::awaitable<Result<std::optional<std::uint64_t>, Fault>> smtp_test_steps(Smt
   // The Sent mailbox is looked at over IMAP; without the IMAP provider the
   // account's server cannot be reached.
   if (!run.sent_check) co_return Err(Fault(Fault::Offline{}));
-  auto sent = co_await run.sent_check(run.imap, settings.sent, settings.append_copy == 1);
-  if (!sent) co_return Err(Fault::from(sent.error()));
+  auto sent =
+      co_await run.sent_check(run.providers, run.imap, run.profile, run.fixture, settings.sent, settings.append_copy == 1);
+  if (!sent) co_return Err(std::move(sent).error());
   co_return *size;
 }
 
@@ -151,7 +152,7 @@ Result<void, Fault> Accounts::test_smtp(std::uint64_t request, orvel_api::comman
   if (remote) trial->expected = SmtpExpected{true, std::move(*stored)};
   SmtpTestRun run{
       std::move(imap),    owner_.profile(),         owner_.settings().fixture, remote && !owner_.settings().fixture,
-      account_setup.smtp, account_setup.sent_check, imap_providers.resolver};
+      account_setup.smtp, account_setup.sent_check, imap_providers};
   owner_.jobs().spawn(rt->executor(),
                       smtp_test_job(request, account, watch->second.generation, std::move(run), std::move(trial)));
   return {};

@@ -44,12 +44,13 @@ struct Rig : testing::ImapAccountRig {
     w().accounts().providers().resolver = std::make_shared<testing::ScriptedResolver>(script);
     auto seen = sent_seen;
     auto answer = sent_answer;
-    w().accounts().setup().sent_check = [seen, answer](
-                                            const orvel_store::imap::ImapAccount& account, const std::string& sent,
-                                            bool append) -> asio::awaitable<orvel_core::Result<void, SourceError>> {
+    w().accounts().setup().sent_check = [seen, answer](const ImapProviders&,
+                                                       const orvel_store::imap::ImapAccount& account,
+                                                       const std::filesystem::path&, bool, const std::string& sent,
+                                                       bool append) -> asio::awaitable<orvel_core::Result<void, Fault>> {
       seen->push_back(account.a + " " + sent + (append ? " append" : " examine"));
-      if (*answer) co_return Err(**answer);
-      co_return orvel_core::Result<void, SourceError>();
+      if (*answer) co_return Err(Fault::from(**answer));
+      co_return orvel_core::Result<void, Fault>();
     };
   }
   // The stored settings as one line.

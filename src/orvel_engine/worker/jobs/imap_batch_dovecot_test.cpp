@@ -1,0 +1,173 @@
+// An IMAP account's queued mail changes going out as one write batch
+// through the program's own IMAP source to a real Dovecot, the queue
+// settling; the server is read back through imaplib.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_testing/servers.hpp"
+#include "source_imap/entry_id.hpp"
+
+namespace orvel_engine::worker {
+namespace imap_batch_dovecot_test {
+
+namespace asio = boost::asio;
+using orvel_api::mail::MailAction;
+
+constexpr std::string_view kHandle = "99999999-1111-4222-8333-444444444444";
+
+// What imaplib prints for a command of tests/servers/imap_put.py on alice's mail.
+std::string put_tool(const orvel_testing::Dovecot& dovecot, const std::vector<std::string>& rest) {
+  std::vector<std::string> args = {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(),
+                                   rest.front(), dovecot.dir().string(), "alice"};
+  args.insert(args.end(), rest.begin() + 1, rest.end());
+  const orvel_testing::Ran ran = orvel_testing::run_program(args);
+  EXPECT_EQ(ran.status, 0) << rest.front();
+  return ran.out;
+}
+
+// The flags of each message of a folder, by UID.
+std::map<std::uint32_t, std::string> server_flags(const orvel_testing::Dovecot& dovecot, const std::string& folder) {
+  std::map<std::uint32_t, std::string> out;
+  std::istringstream in(put_tool(dovecot, {"flags", folder}));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    out[static_cast<std::uint32_t>(std::stoul(line.substr(0, tab)))] = line.substr(tab + 1);
+  }
+  return out;
+}
+
+std::uint32_t uidvalidity(const orvel_testing::Dovecot& dovecot, const std::string& folder) {
+  std::istringstream in(put_tool(dovecot, {"status", folder}));
+  std::string name;
+  for (std::uint64_t value = 0; in >> name >> value;)
+    if (name == "UIDVALIDITY") return static_cast<std::uint32_t>(value);
+  return 0;
+}
+
+// The account "mail", alice on the Dovecot with her password stored, that
+// may write flags in `folder`, holding the folder's messages of `uids` as
+// one unread, unstarred conversation; the program's providers in the
+// accounts role.
+struct Rig : testing::ImapAccountRig {
+  Rig(const orvel_testing::Dovecot& dovecot, const std::string& folder, std::uint32_t validity,
+      const std::vector<std::uint32_t>& uids) {
+    const std::string box = source_imap::folder_id("mail", folder);
+    std::string rows =
+        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
+        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
+        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1');"
+        "INSERT INTO collections VALUES('mail','" + box + "','" + folder + "','custom');"
+        "INSERT INTO write_policy(a) VALUES('mail');"
+        "INSERT INTO write_folder VALUES('mail','" + box + "',1,1);"
+        "INSERT INTO conversations VALUES('mail','c1','Hello',0,'primary',0);";
+    for (const std::uint32_t uid : uids) {
+      const std::string id = source_imap::entry_id(box, validity, uid);
+      entries.push_back(id);
+      rows += "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) VALUES('mail','" + id +
+              "','c1','bob@example.org',0,'',1,0);"
+              "INSERT INTO memberships VALUES('mail','" + id + "','" + box + "');";
+    }
+    EXPECT_TRUE(rig.sql(rows));
+    put(kHandle, "secret", dovecot.host());
+    w().accounts().track("mail");
+    providers::apply(*providers::product(), w().accounts());
+  }
+
+  std::vector<std::string> states() {
+    auto got = w().store.connection().query_rows<std::string>("SELECT state FROM write_job ORDER BY j");
+    EXPECT_TRUE(got);
+    std::vector<std::string> out;
+    if (got)
+      for (auto& [state] : *got) out.push_back(std::move(state));
+    return out;
+  }
+
+  // Routes finished jobs until the batch's result is applied; the run it
+  // starts again is left to the rig's end.
+  void until_batch_done() {
+    rt->block_on([](Worker& w) -> asio::awaitable<void> {
+      while (!w.jobs.is_empty()) {
+        auto job = co_await w.jobs.async_join_next();
+        if (!job) break;
+        if (!*job) continue;
+        const bool batch = std::holds_alternative<Done::ImapBatch>((**job).v);
+        co_await w.finish(std::move(**job));
+        if (batch) break;
+      }
+    }(w()));
+  }
+
+  std::vector<std::string> entries;
+};
+
+class ImapBatchDovecot : public ::testing::Test {
+ protected:
+  orvel_testing::TestAuthority authority_;
+  orvel_testing::Dovecot dovecot_{&authority_};
+};
+
+TEST_F(ImapBatchDovecot, QueuedChangesReachTheServerAsOneBatchAndTheQueueSettles) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  struct Case {
+    std::string name;
+    MailAction action;
+    std::string flag;  // what the server shows on each changed message
+    bool one_expunged;  // the last message is deleted behind the program's back
+  };
+  const std::vector<Case> cases = {
+      {"marked read", MailAction(MailAction::Read{true}), "\\Seen", false},
+      {"starred, one message gone meanwhile", MailAction(MailAction::Star{true}), "\\Flagged", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "Batch" + std::to_string(++n);
+    put_tool(dovecot_, {"create", folder});
+    std::vector<std::uint32_t> uids;
+    for (int i = 0; i < 5; ++i) {
+      const std::string message = "From: bob@example.org\r\nTo: alice@example.org\r\nSubject: m" +
+                                  std::to_string(i) + "\r\n\r\nbody\r\n";
+      auto uid = dovecot_.put("alice", folder, message);
+      ASSERT_TRUE(uid);
+      uids.push_back(*uid);
+    }
+    const std::uint32_t validity = uidvalidity(dovecot_, folder);
+    ASSERT_NE(validity, 0u);
+    Rig r(dovecot_, folder, validity, uids);
+    if (c.one_expunged) put_tool(dovecot_, {"expunge", folder, std::to_string(uids.back())});
+
+    auto queued = r.w().store.queue_mail("mail", "c1", r.entries, c.action, orvel_core::time::now_ms());
+    ASSERT_TRUE(queued) << queued.error().message();
+    ASSERT_TRUE(*queued);
+    EXPECT_EQ(r.states(), std::vector<std::string>(5, "queued"));
+    auto started = r.rt->block_on([&]() -> asio::awaitable<orvel_core::Result<void, Fault>> {
+      co_return r.w().start_sync("mail", std::nullopt, std::nullopt);
+    }());
+    ASSERT_TRUE(started) << started.error();
+    r.until_batch_done();
+
+    std::vector<std::string> want(5, "applied");
+    if (c.one_expunged) want.back() = "gone";
+    EXPECT_EQ(r.states(), want);
+    const auto flags = server_flags(dovecot_, folder);
+    ASSERT_EQ(flags.size(), c.one_expunged ? 4u : 5u);
+    for (const auto& [uid, names] : flags) {
+      SCOPED_TRACE(uid);
+      EXPECT_NE(names.find(c.flag), std::string::npos) << names;
+    }
+  }
+}
+
+}  // namespace imap_batch_dovecot_test
+}  // namespace orvel_engine::worker
