@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "source_imap/address.hpp"
+
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
 
@@ -65,6 +67,15 @@ Pending<Location> Imap::resolve(const Imap& imap, State& state, std::string_view
   if (!parts) co_return Err(SourceError(SourceError::Gone{}));
   const auto [folder, uidvalidity, uid] = *located;
   co_return Location{std::string(parts->folder), folder, uidvalidity, uid};
+}
+
+Pending<Location> examined_entry(const Imap& imap, State& state, std::string_view entry) {
+  auto where = co_await Imap::resolve(imap, state, entry);
+  if (!where) co_return Err(std::move(where).error());
+  auto examined = co_await state.wire.examine(where->folder->name);
+  if (!examined) co_return Err(std::move(examined).error());
+  if (examined->first != where->uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
+  co_return std::move(*where);
 }
 
 Pending<std::tuple<const Folder*, uint32_t, uint32_t>> Imap::draft_address(const Imap& imap,

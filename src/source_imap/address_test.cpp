@@ -4,19 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/wire/open_testing.hpp"
-#include "source_imap/wire/testing.hpp"
-#include "source_imap/wire/transport.hpp"
 
 namespace source_imap {
 namespace {
@@ -24,7 +21,6 @@ namespace {
 namespace asio = boost::asio;
 using orvel_source::CollectionRole;
 using wire::testing::failure_name;
-using wire::testing::ScriptedServer;
 
 // A mailbox of the scripted server: its UIDVALIDITY and what a search or a
 // fetch of Gmail items in it answers (untagged lines).
@@ -34,84 +30,31 @@ struct Box {
   std::string rows;
 };
 
-struct Played {
-  std::vector<std::string> sent;  // every command line, tag and CRLF dropped
-  std::string outcome;
-};
-
-Folder folder(std::string name, CollectionRole role = CollectionRole::Custom,
-              bool all_mail = false) {
-  Folder f;
-  f.display = name;
-  f.name = std::move(name);
-  f.role = role;
-  f.all_mail = all_mail;
-  return f;
-}
-
-Folders folders_of(const std::vector<Folder>& list) {
-  Folders out;
-  for (const Folder& f : list) out.emplace(folder_id("acct", f.name), f);
-  return out;
-}
+using imap_testing::folder;
+using imap_testing::folders_of;
+using imap_testing::Played;
 
 // Serves `boxes` (by the name as sent) and runs `act` on a record of
 // account "acct" with `folders`, Gmail's extensions announced when `gmail`.
 Played play(const std::map<std::string, Box>& boxes, const Folders& folders, bool gmail,
             std::function<asio::awaitable<std::string>(Imap&, State&)> act) {
-  Played out;
-  ScriptedServer server([&](int fd) {
-    const Box* current = nullptr;
-    for (std::string line = wire::testing::read_line(fd); !line.empty();
-         line = wire::testing::read_line(fd)) {
-      const std::string command = line.substr(2, line.size() - 4);
-      out.sent.push_back(command);
-      std::string answer;
-      if (command.starts_with("EXAMINE ")) {
-        std::string name = command.substr(8);
-        if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
-        const auto found = boxes.find(name);
-        current = found == boxes.end() ? nullptr : &found->second;
-        answer = current ? "* 2 EXISTS\r\n* OK [UIDVALIDITY " +
-                               std::to_string(current->uidvalidity) + "] ok\r\n"
-                         : std::string();
-        answer += current ? "G OK [READ-ONLY] done\r\n" : "G NO no such mailbox\r\n";
-      } else if (command.starts_with("UID SEARCH X-GM-MSGID ") && current) {
-        answer = current->search + "G OK done\r\n";
-      } else if (command.starts_with("UID FETCH ") && current) {
-        answer = current->rows + "G OK done\r\n";
-      } else {
-        answer = "G BAD unexpected\r\n";
-      }
-      wire::testing::send_all(fd, answer);
+  imap_testing::Scene scene;
+  scene.folders = folders;
+  scene.gmail = gmail;
+  const Box* current = nullptr;
+  scene.answer = [&](const std::string& command) -> std::optional<std::string> {
+    if (command.starts_with("EXAMINE ")) {
+      const auto found = boxes.find(imap_testing::mailbox_of(command));
+      current = found == boxes.end() ? nullptr : &found->second;
+      if (!current) return "G NO no such mailbox\r\n";
+      return "* 2 EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(current->uidvalidity) +
+             "] ok\r\nG OK [READ-ONLY] done\r\n";
     }
-  });
-  asio::io_context io;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        asio::ip::tcp::socket socket(io);
-        co_await socket.async_connect({asio::ip::address_v4::loopback(), server.port()},
-                                      asio::use_awaitable);
-        wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-                     wire::make_client(wire::Sizing::Normal, false),
-                     wire::data_limit(wire::Sizing::Normal));
-        Config config;
-        config.account = "acct";
-        wire::Capabilities caps = {"IMAP4REV1"};
-        if (gmail) caps.push_back("X-GM-EXT-1");
-        auto imap = Imap::assemble(Imap::Opened{config, orvel_core::SecretText("x"), caps, folders,
-                                                std::move(w), false, false},
-                                   {});
-        auto state = co_await imap->lock_state();
-        out.outcome = co_await act(*imap, *state);
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  server.finish();
-  return out;
+    if (command.starts_with("UID SEARCH X-GM-MSGID ") && current) return current->search + "G OK done\r\n";
+    if (command.starts_with("UID FETCH ") && current) return current->rows + "G OK done\r\n";
+    return "G BAD unexpected\r\n";
+  };
+  return imap_testing::play(scene, std::move(act));
 }
 
 std::string where(const SourceResult<Location>& found) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "source_imap/common.hpp"
-#include "source_imap/fetch_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/steps.hpp"
 
 namespace source_imap::arrival_test {
@@ -30,9 +30,9 @@ std::string dates_of(const std::vector<uint32_t>& uids) {
 
 TEST(ArrivalOrder, LongListsAreAskedForIn512sWithTheirProgress) {
   const std::vector<uint32_t> uids = range(1, 1300);
-  fetch_testing::Scene scene;
+  imap_testing::Scene scene;
   scene.folders =
-      fetch_testing::folders_of({fetch_testing::folder("INBOX", os::CollectionRole::Inbox)});
+      imap_testing::folders_of({imap_testing::folder("INBOX", os::CollectionRole::Inbox)});
   scene.answers[dates_of(range(1, 512))] =
       "* 1 FETCH (UID 5 INTERNALDATE \"01-May-2024 10:00:00 +0000\")\r\nG OK done\r\n";
   scene.answers[dates_of(range(513, 1024))] =
@@ -41,7 +41,7 @@ TEST(ArrivalOrder, LongListsAreAskedForIn512sWithTheirProgress) {
   auto progress = std::make_shared<os::download::Progress>();
   std::vector<uint32_t> ordered = uids;
   const auto played =
-      fetch_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
+      imap_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
         std::string outcome;
         co_await with_stage_progress(progress, [&]() -> asio::awaitable<void> {
           auto done = co_await Imap::arrival_order(imap, state.wire, folder_id("acct", "INBOX"), 7,
@@ -67,13 +67,13 @@ TEST(ArrivalOrder, LongListsAreAskedForIn512sWithTheirProgress) {
 }
 
 TEST(ArrivalOrder, ARefusalWhoseConnectionCannotBeReplacedLeavesTheListAsItWas) {
-  fetch_testing::Scene scene;
+  imap_testing::Scene scene;
   scene.folders =
-      fetch_testing::folders_of({fetch_testing::folder("INBOX", os::CollectionRole::Inbox)});
+      imap_testing::folders_of({imap_testing::folder("INBOX", os::CollectionRole::Inbox)});
   scene.answers[dates_of({3, 1, 2})] = "G NO busy\r\n";
   std::vector<uint32_t> uids = {3, 1, 2};
   const auto played =
-      fetch_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
+      imap_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
         auto done =
             co_await Imap::arrival_order(imap, state.wire, folder_id("acct", "INBOX"), 7, uids);
         co_return done ? "ordered" : failure_name(done.error());

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "source_imap/address.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/mime/header.hpp"
@@ -14,12 +15,8 @@ using orvel_core::Err;
 
 Pending<os::MailHeaders> Imap::reply_headers(std::string_view entry) {
   auto state = co_await lock_state();
-  auto where = co_await resolve(*this, *state, entry);
+  auto where = co_await examined_entry(*this, *state, entry);
   if (!where) co_return Err(std::move(where).error());
-  auto examined = co_await state->wire.examine(where->folder->name);
-  if (!examined) co_return Err(std::move(examined).error());
-  if (examined->first != where->uidvalidity)
-    co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
 
   // The whole header block: the reader makes its own cut.
   auto reply = co_await state->wire.query_inner(

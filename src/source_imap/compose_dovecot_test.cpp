@@ -26,25 +26,12 @@ class DovecotComposeHeaders : public imap_testing::DovecotImap {
   }
   // As open, for an account of a test profile: the server's own verdicts count.
   void open_fixture(std::function<asio::awaitable<void>(Imap&)> check) {
-    asio::io_context io;
-    bool done = false;
     Config c = settings();
     c.test_profile = true;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          auto imap = co_await Imap::session({}, c, orvel_core::SecretText("secret"), false);
-          EXPECT_TRUE(imap);
-          if (!imap) co_return;
-          EXPECT_TRUE((*imap)->loopback_fixture);
-          co_await check(**imap);
-          done = true;
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    EXPECT_TRUE(done);
+    open_with(c, {}, [&](Imap& imap) -> asio::awaitable<void> {
+      EXPECT_TRUE(imap.loopback_fixture);
+      co_await check(imap);
+    });
   }
 };
 

@@ -83,13 +83,18 @@ class DovecotImap : public ::testing::Test {
   // must not outlive the context).
   void open(std::vector<StoredLocation> stored,
             std::function<boost::asio::awaitable<void>(Imap&)> check) {
+    open_with(settings(), std::move(stored), std::move(check));
+  }
+  // As open, with these settings; `light`: small reply limits.
+  void open_with(Config config, std::vector<StoredLocation> stored,
+                 std::function<boost::asio::awaitable<void>(Imap&)> check, bool light = false) {
     boost::asio::io_context io;
     bool done = false;
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-          auto imap = co_await Imap::session(std::move(stored), settings(),
-                                             orvel_core::SecretText("secret"), false);
+          auto imap = co_await Imap::session(std::move(stored), config,
+                                             orvel_core::SecretText("secret"), light);
           EXPECT_TRUE(imap) << kind_of(imap.error());
           if (!imap) co_return;
           co_await check(**imap);

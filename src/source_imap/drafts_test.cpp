@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "source_imap/moves_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap {
 namespace drafts_unit {
 
 namespace asio = boost::asio;
 namespace os = orvel_source;
-using moves_testing::folder;
+using imap_testing::folder;
 using orvel_source::CollectionRole;
 
 TEST(DraftSearch, ByRevisionMarkerElseByMessageId) {
@@ -58,12 +58,12 @@ const std::string kMessage = "Subject: plan\r\nMessage-ID: <d1@example.com>\r\n\
 std::span<const std::byte> message_bytes() { return std::as_bytes(std::span(kMessage)); }
 
 std::string copy_text(const SourceResult<os::DraftCopy>& copy) {
-  return copy ? copy->server : moves_testing::failure_of(copy.error());
+  return copy ? copy->server : imap_testing::failure_of(copy.error());
 }
 
 TEST(ScriptedDrafts, SavingNeedsWritesUidplusAndADraftsFolder) {
-  const Folders with_drafts = moves_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
-  const Folders without = moves_testing::folders_of({folder("INBOX", CollectionRole::Inbox)});
+  const Folders with_drafts = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
+  const Folders without = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox)});
   const wire::Capabilities plus = {"IMAP4REV1", "UIDPLUS"};
   struct Case {
     std::string name;
@@ -82,7 +82,7 @@ TEST(ScriptedDrafts, SavingNeedsWritesUidplusAndADraftsFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    moves_testing::Server server;
+    imap_testing::Scene server;
     server.folders = c.folders;
     server.capabilities = c.capabilities;
     server.writable = c.writes;
@@ -92,20 +92,29 @@ TEST(ScriptedDrafts, SavingNeedsWritesUidplusAndADraftsFolder) {
       if (command.starts_with("UID SEARCH ")) return "* SEARCH\r\nG OK done\r\n";
       return std::nullopt;
     };
-    const moves_testing::Played p = moves_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
+    const imap_testing::Played p = imap_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
       auto saved = co_await imap.save_draft(message_bytes(), std::nullopt, nullptr);
       auto removed = co_await imap.delete_draft("acct:box:nowhere:1:1");
       auto found = co_await imap.find_draft("<d1@example.com>", std::nullopt);
       auto unquotable = co_await imap.find_draft("<d\"1@example.com>", std::nullopt);
       EXPECT_TRUE(unquotable && !*unquotable);
-      co_return copy_text(saved) + " " + (removed ? "removed" : moves_testing::failure_of(removed.error())) + " " +
-          (found ? (*found ? "found" : "none") : moves_testing::failure_of(found.error()));
+      co_return copy_text(saved) + " " + (removed ? "removed" : imap_testing::failure_of(removed.error())) + " " +
+          (found ? (*found ? "found" : "none") : imap_testing::failure_of(found.error()));
     });
     EXPECT_EQ(p.outcome, c.save + " " + c.remove + " " + c.find);
     for (const std::string& line : p.sent) {
       EXPECT_FALSE(line.starts_with("APPEND") || line.starts_with("SELECT") || line.starts_with("UID STORE")) << line;
     }
   }
+}
+
+// A server that takes writes, with INBOX and Drafts.
+imap_testing::Scene drafts_server() {
+  imap_testing::Scene server;
+  server.capabilities = imap_testing::kWriteCapabilities;
+  server.writable = true;
+  server.folders = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
+  return server;
 }
 
 TEST(ScriptedDrafts, AnAppendNeedsItsNewUid) {
@@ -122,8 +131,7 @@ TEST(ScriptedDrafts, AnAppendNeedsItsNewUid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    moves_testing::Server server;
-    server.folders = moves_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
+    imap_testing::Scene server = drafts_server();
     if (c.gmail) server.capabilities.push_back("X-GM-EXT-1");
     server.answer = [&](const std::string& command) -> std::optional<std::string> {
       if (command.starts_with("APPEND ")) return c.appended;
@@ -132,7 +140,7 @@ TEST(ScriptedDrafts, AnAppendNeedsItsNewUid) {
         return "* 1 FETCH (UID 9 FLAGS (\\Seen) X-GM-MSGID 123 X-GM-THRID 5 X-GM-LABELS ())\r\nG OK done\r\n";
       return "G BAD unexpected\r\n";
     };
-    const moves_testing::Played p = moves_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
+    const imap_testing::Played p = imap_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
       co_return copy_text(co_await imap.save_draft(message_bytes(), std::nullopt, nullptr));
     });
     EXPECT_EQ(p.outcome, c.copy);
@@ -165,15 +173,14 @@ TEST(ScriptedDrafts, DeletingChecksTheFolderFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    moves_testing::Server server;
-    server.folders = moves_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("Drafts", CollectionRole::Drafts)});
+    imap_testing::Scene server = drafts_server();
     server.answer = [&](const std::string& command) -> std::optional<std::string> {
       if (command.starts_with("SELECT ")) return c.select;
       return "G OK done\r\n";
     };
-    const moves_testing::Played p = moves_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
+    const imap_testing::Played p = imap_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
       auto removed = co_await imap.delete_draft(folder_id("acct", "Drafts") + ":3:" + c.uid);
-      co_return removed ? "removed" : moves_testing::failure_of(removed.error());
+      co_return removed ? "removed" : imap_testing::failure_of(removed.error());
     });
     EXPECT_EQ(p.outcome, c.outcome);
     EXPECT_EQ(p.sent, c.sent);

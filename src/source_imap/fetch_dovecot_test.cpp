@@ -227,17 +227,12 @@ TEST_F(DovecotFetch, AMessageTooLargeForALightConnectionIsMarkedSo) {
   const std::vector<std::string> marked = {
       "messageTooLarge at IMAP FETCH metadata: response limit"};
   const std::vector<std::string> none;
-  asio::io_context io;
-  bool done = false;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        auto imap = co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), true);
-        EXPECT_TRUE(imap) << imap_testing::kind_of(imap.error());
-        if (!imap) co_return;
+  open_with(
+      settings(), {},
+      [&](Imap& imap) -> asio::awaitable<void> {
         uint32_t uidvalidity = 0;
         const std::vector<uint32_t> uids = {wide, plain};
-        auto got = co_await read(**imap, "INBOX", uids, uidvalidity);
+        auto got = co_await read(imap, "INBOX", uids, uidvalidity);
         EXPECT_TRUE(got) << imap_testing::kind_of(got.error());
         if (!got) co_return;
         EXPECT_EQ(got->size(), 2u);
@@ -247,13 +242,8 @@ TEST_F(DovecotFetch, AMessageTooLargeForALightConnectionIsMarkedSo) {
         if (got->contains(plain)) {
           EXPECT_EQ(problems(got->at(plain)), none);
         }
-        done = true;
       },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  EXPECT_TRUE(done);
+      true);
 }
 
 }  // namespace

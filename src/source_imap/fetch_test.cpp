@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "source_imap/fetch_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap::fetch_test {
 namespace {
@@ -41,17 +41,17 @@ std::string uids_text(uint32_t first, uint32_t last) {
   return out;
 }
 
-using fetch_testing::Played;
+using imap_testing::Played;
 
 // Answers each command by `answers` and reads `uids` of folder INBOX of
 // account "acct" (UIDVALIDITY 7); the outcome prints as `show` writes it.
 Played play(const std::map<std::string, std::string>& answers, std::vector<uint32_t> uids,
             std::function<std::string(const Imap::MessageChanges&)> show) {
-  fetch_testing::Scene scene;
+  imap_testing::Scene scene;
   scene.answers = answers;
   scene.folders =
-      fetch_testing::folders_of({fetch_testing::folder("INBOX", os::CollectionRole::Inbox)});
-  return fetch_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
+      imap_testing::folders_of({imap_testing::folder("INBOX", os::CollectionRole::Inbox)});
+  return imap_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
     auto got = co_await Imap::fetch_headers(imap, state, folder_id("acct", "INBOX"), 7, uids);
     co_return got ? show(*got) : failure_name(got.error());
   });

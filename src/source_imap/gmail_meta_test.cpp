@@ -9,21 +9,21 @@
 #include <variant>
 #include <vector>
 
-#include "source_imap/fetch_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap::gmail_meta_test {
 namespace {
 
 namespace asio = boost::asio;
 namespace os = orvel_source;
-using fetch_testing::folder;
+using imap_testing::folder;
 using os::CollectionRole;
 using wire::testing::failure_name;
 
 const std::string kAll = "[Gmail]/All Mail";
 
 Folders gmail_folders() {
-  return fetch_testing::folders_of(
+  return imap_testing::folders_of(
       {folder("INBOX", CollectionRole::Inbox), folder(kAll, CollectionRole::Custom, true),
        folder("[Gmail]/Trash", CollectionRole::Trash),
        folder("[Gmail]/Starred", CollectionRole::Flagged), folder("Work"), folder("Home")});
@@ -68,10 +68,10 @@ TEST(GmailBoxes, LabelsPlaceAMessageAndAllMailHoldsTheRest) {
       {"trash places", {"\\Trash"}, kAll, {"[Gmail]/Trash"}},
       {"no labels, read from all mail", {}, kAll, {kAll}},
   };
-  fetch_testing::Scene scene;
+  imap_testing::Scene scene;
   scene.folders = gmail_folders();
   scene.gmail = true;
-  fetch_testing::play(scene, [&](Imap& imap, State&) -> asio::awaitable<std::string> {
+  imap_testing::play(scene, [&](Imap& imap, State&) -> asio::awaitable<std::string> {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       EXPECT_EQ(Imap::gmail_boxes(imap, message(c.labels), id(c.read_from)), ids(c.boxes));
@@ -79,9 +79,9 @@ TEST(GmailBoxes, LabelsPlaceAMessageAndAllMailHoldsTheRest) {
     co_return "";
   });
   // No folders, no boxes.
-  fetch_testing::Scene bare;
+  imap_testing::Scene bare;
   bare.gmail = true;
-  fetch_testing::play(bare, [&](Imap& imap, State&) -> asio::awaitable<std::string> {
+  imap_testing::play(bare, [&](Imap& imap, State&) -> asio::awaitable<std::string> {
     EXPECT_EQ(Imap::gmail_boxes(imap, message({"\\Inbox"}), id("INBOX")),
               std::vector<std::string>{});
     co_return "";
@@ -200,13 +200,13 @@ TEST(GmailFetch, HeadersOnlyOfMessagesTheSessionDoesNotKnow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fetch_testing::Scene scene;
+    imap_testing::Scene scene;
     scene.folders = gmail_folders();
     scene.gmail = true;
     scene.gmail_ids = c.known;
     scene.answers = c.answers;
     const auto played =
-        fetch_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
+        imap_testing::play(scene, [&](Imap& imap, State& state) -> asio::awaitable<std::string> {
           auto got = co_await Imap::gmail_fetch(imap, state, id("INBOX"), 9, c.uids, c.force);
           co_return got ? summary(*got) : failure_name(got.error());
         });

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "source_imap/moves_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap {
 namespace moves_scripted {
 
 namespace asio = boost::asio;
 namespace os = orvel_source;
-using moves_testing::folder;
-using moves_testing::folders_of;
-using moves_testing::Played;
+using imap_testing::folder;
+using imap_testing::folders_of;
+using imap_testing::Played;
 using orvel_source::CollectionRole;
 
 const std::string kAllMail = "[Gmail]/All Mail";
@@ -46,7 +46,7 @@ struct Mailboxes {
 
   std::optional<std::string> operator()(const std::string& command) {
     if (command.starts_with("EXAMINE ") || command.starts_with("SELECT ")) {
-      const auto found = boxes.find(moves_testing::mailbox_of(command));
+      const auto found = boxes.find(imap_testing::mailbox_of(command));
       current = found == boxes.end() ? nullptr : &found->second;
       if (!current) return "G NO no such mailbox\r\n";
       const std::string head = "* 3 EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(current->uidvalidity) + "] ok\r\n";
@@ -69,7 +69,7 @@ struct Mailboxes {
 };
 
 std::string fate_text(const SourceResult<os::MoveFate>& fate) {
-  if (!fate) return moves_testing::failure_of(fate.error());
+  if (!fate) return imap_testing::failure_of(fate.error());
   if (const auto* moved = std::get_if<os::MoveFate::Moved>(&fate->v)) return "Moved " + moved->value;
   return std::visit([](const auto& k) { return std::string(std::decay_t<decltype(k)>::tag); }, fate->v);
 }
@@ -132,7 +132,7 @@ TEST(ScriptedMoves, RecoveryOnGmailFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Mailboxes boxes{c.boxes};
-    const Played p = moves_testing::play(
+    const Played p = imap_testing::play(
         {gmail, {"IMAP4REV1", "UIDPLUS", "MOVE", "X-GM-EXT-1"}, true, std::ref(boxes)},
         [&](Imap& imap) -> asio::awaitable<std::string> {
           co_return fate_text(co_await imap.locate_move(c.entry, folder_id("acct", c.dest), c.witness));
@@ -152,7 +152,7 @@ TEST(ScriptedMoves, AtMost2048ArrivalsAreExamined) {
     std::string search = "* SEARCH";
     for (uint32_t uid = 100; uid < 100 + count; ++uid) search += " " + std::to_string(uid);
     Mailboxes boxes{{{"INBOX", {1}}, {"Work", {7, "", {{150, fetched(150)}}, search + "\r\n"}}}};
-    const Played p = moves_testing::play({plain, {"IMAP4REV1"}, true, std::ref(boxes)},
+    const Played p = imap_testing::play({plain, {"IMAP4REV1"}, true, std::ref(boxes)},
                                          [&](Imap& imap) -> asio::awaitable<std::string> {
                                            co_return fate_text(co_await imap.locate_move(
                                                id_of("INBOX", 1, 5), folder_id("acct", "Work"), "7:100:" + kIdentity));
@@ -166,7 +166,7 @@ TEST(ScriptedMoves, AtMost2048ArrivalsAreExamined) {
 TEST(ScriptedMoves, NothingIsSentForAnEmptyIdentityOrAnEmptyBatch) {
   const Folders plain = folders_of({folder("INBOX", CollectionRole::Inbox), folder("Work")});
   Mailboxes boxes;
-  const Played p = moves_testing::play({plain, {"IMAP4REV1"}, true, std::ref(boxes)},
+  const Played p = imap_testing::play({plain, {"IMAP4REV1"}, true, std::ref(boxes)},
                                        [&](Imap& imap) -> asio::awaitable<std::string> {
                                          auto none = co_await imap.move_witnesses({}, folder_id("acct", "Work"));
                                          EXPECT_TRUE(none && none->empty());
@@ -201,14 +201,14 @@ TEST(ScriptedMoves, WitnessesReadTheDestinationsSelect) {
     SCOPED_TRACE(c.name);
     // The server answers the message twice: one witness keeps the first, a batch the later.
     Mailboxes boxes{{{"INBOX", {1, "", {{5, fetched(5, 120) + fetched(5, 121)}}}}, {"Work", {7, c.select}}}};
-    const Played p = moves_testing::play(
+    const Played p = imap_testing::play(
         {plain, {"IMAP4REV1"}, true, std::ref(boxes)}, [&](Imap& imap) -> asio::awaitable<std::string> {
           const std::string dest = folder_id("acct", "Work");
           auto single = co_await imap.move_witness(id_of("INBOX", 1, 5), dest);
           const std::vector<std::string> ids = {id_of("INBOX", 1, 5)};
           auto batch = co_await imap.move_witnesses(ids, dest);
-          co_return (single ? *single : moves_testing::failure_of(single.error())) + " / " +
-              (batch ? batch->at(0) : moves_testing::failure_of(batch.error()));
+          co_return (single ? *single : imap_testing::failure_of(single.error())) + " / " +
+              (batch ? batch->at(0) : imap_testing::failure_of(batch.error()));
         });
     EXPECT_EQ(p.outcome, c.single + " / " + c.batch);
   }

@@ -8,6 +8,7 @@
 #include "orvel_source/domain.hpp"
 #include "orvel_source/headers.hpp"
 #include "orvel_text/ascii.hpp"
+#include "source_imap/address.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
 
@@ -44,12 +45,8 @@ Pending<std::optional<std::string>> Imap::one_click_signature(std::string_view e
   std::string header;
   {
     auto state = co_await lock_state();
-    auto where = co_await resolve(*this, *state, entry);
+    auto where = co_await examined_entry(*this, *state, entry);
     if (!where) co_return Err(std::move(where).error());
-    auto examined = co_await state->wire.examine(where->folder->name);
-    if (!examined) co_return Err(std::move(examined).error());
-    if (examined->first != where->uidvalidity)
-      co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
     auto reply = co_await state->wire.query_inner(
         "UID FETCH " + std::to_string(where->uid) + " (UID BODY.PEEK[HEADER])",
         wire::ReplyMode::Plain);

@@ -3,8 +3,6 @@
 // replacement that cannot be opened and one that finds no free slot.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -18,25 +16,13 @@
 #include "source_imap/dovecot_testing.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/wire/open_testing.hpp"
+#include "source_imap/wire/testing.hpp"
 
 namespace source_imap {
 namespace {
 
 namespace asio = boost::asio;
 using wire::testing::failure_name;
-
-// A loopback port nothing listens on.
-uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ReconnectDovecot : public imap_testing::DovecotImap {
  protected:
@@ -46,32 +32,11 @@ class ReconnectDovecot : public imap_testing::DovecotImap {
         {"doveadm", "-c", (dovecot_.dir() / "dovecot.conf").string(), "kick", "alice"});
     ASSERT_EQ(ran.status, 0) << ran.out;
   }
-
-  // Opens a session and runs `check` on it in the same context.
-  void with_session(std::function<asio::awaitable<void>(Imap&)> check) {
-    asio::io_context io;
-    bool done = false;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          auto opened =
-              co_await Imap::session({}, settings(), orvel_core::SecretText("secret"), false);
-          EXPECT_TRUE(opened) << failure_name(opened.error());
-          if (!opened) co_return;
-          co_await check(**opened);
-          done = true;
-        },
-        [](std::exception_ptr e) {
-          if (e) std::rethrow_exception(e);
-        });
-    io.run();
-    EXPECT_TRUE(done);
-  }
 };
 
 TEST_F(ReconnectDovecot, AKickedConnectionIsReplacedAndTheFolderSelectedAgain) {
   put_tool("create", {"Work"});
-  with_session([&](Imap& imap) -> asio::awaitable<void> {
+  open({}, [&](Imap& imap) -> asio::awaitable<void> {
     auto state = co_await imap.lock_state();
     auto first = co_await state->wire.examine_state("Work");
     EXPECT_TRUE(first);
@@ -91,7 +56,7 @@ TEST_F(ReconnectDovecot, AKickedConnectionIsReplacedAndTheFolderSelectedAgain) {
 
 TEST_F(ReconnectDovecot, ARecreatedFolderEndsTheReadWithInvalidCheckpoint) {
   put_tool("create", {"Work"});
-  with_session([&](Imap& imap) -> asio::awaitable<void> {
+  open({}, [&](Imap& imap) -> asio::awaitable<void> {
     auto state = co_await imap.lock_state();
     auto first = co_await state->wire.examine_state("Work");
     EXPECT_TRUE(first);
@@ -133,7 +98,7 @@ TEST_F(ReconnectDovecot, AReplacementThatCannotOpenKeepsTheOldConnection) {
         if (!opened) co_return;
         // The record's settings name a port nobody answers on.
         Config elsewhere = settings();
-        elsewhere.port = closed_port();
+        elsewhere.port = wire::testing::free_port();
         auto imap = Imap::assemble(Imap::Opened{elsewhere,
                                                 orvel_core::SecretText("secret"),
                                                 opened->capabilities,

@@ -8,14 +8,14 @@
 #include <variant>
 #include <vector>
 
-#include "source_imap/fetch_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 
 namespace source_imap::reread_test {
 namespace {
 
 namespace asio = boost::asio;
 namespace os = orvel_source;
-using fetch_testing::folder;
+using imap_testing::folder;
 using os::CollectionRole;
 using wire::testing::failure_name;
 
@@ -63,8 +63,8 @@ TEST(GmailReread, AKnownMessageIsReadWholeUnderItsGmailId) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fetch_testing::Scene scene;
-    scene.folders = fetch_testing::folders_of(
+    imap_testing::Scene scene;
+    scene.folders = imap_testing::folders_of(
         {folder("INBOX", CollectionRole::Inbox), folder(kAll, CollectionRole::Custom, true)});
     scene.gmail = true;
     scene.gmail_ids = {101};
@@ -78,7 +78,7 @@ TEST(GmailReread, AKnownMessageIsReadWholeUnderItsGmailId) {
         {"UID FETCH 5" + kBatch, header_row(5, c.header) + kDone},
     };
     const auto played =
-        fetch_testing::play(scene, [&](Imap& imap, State&) -> asio::awaitable<std::string> {
+        imap_testing::play(scene, [&](Imap& imap, State&) -> asio::awaitable<std::string> {
           auto got = co_await imap.reread("acct:gm:101");
           if (got) co_return kinds(*got);
           const auto* p = std::get_if<SourceError::Provider>(&got.error().v);

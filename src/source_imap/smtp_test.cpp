@@ -6,8 +6,6 @@
 #include "source_imap/smtp.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +19,7 @@
 
 #include "orvel_testing/servers.hpp"
 #include "source_imap/facts/testing.hpp"
+#include "source_imap/wire/testing.hpp"
 
 namespace source_imap::smtp {
 namespace {
@@ -29,6 +28,7 @@ using facts::testing::Peer;
 using facts::testing::ScriptedServers;
 using orvel_source::SendFailure;
 using orvel_source::SourceError;
+using wire::testing::free_port;
 
 SourceError rejected(SendFailure f) { return SourceError::SendRejected{std::move(f)}; }
 
@@ -98,19 +98,6 @@ struct Server {
     }
   }
 };
-
-// A loopback port nobody listens on.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class SmtpTest : public ::testing::Test {
  protected:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "source_imap/moves_testing.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/write/select.hpp"
 
 namespace source_imap {
@@ -67,14 +67,14 @@ TEST(SelectReply, PermanentFlagsAreReadFromTheCodeList) {
 }
 
 TEST(ScriptedWritable, EveryFolderButAllIsSelectedInTurn) {
-  using moves_testing::folder;
+  using imap_testing::folder;
   using orvel_source::CollectionRole;
   namespace os = orvel_source;
   const std::string rw = "* 2 EXISTS\r\n* OK [UIDVALIDITY 3] ok\r\n";
   const std::string all_flags = rw + "* OK [PERMANENTFLAGS (\\Seen \\Flagged \\*)] ok\r\nG OK [READ-WRITE] done\r\n";
-  const Folders plain = moves_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("All", CollectionRole::All),
+  const Folders plain = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox), folder("All", CollectionRole::All),
                                                    folder("Bare"), folder("Seen only"), folder("Frozen"), folder("Gone")});
-  const Folders gmail = moves_testing::folders_of({folder("INBOX", CollectionRole::Inbox),
+  const Folders gmail = imap_testing::folders_of({folder("INBOX", CollectionRole::Inbox),
                                                    folder("[Gmail]/All Mail", CollectionRole::Archive, true)});
   std::map<std::string, std::string> answers = {
       {"INBOX", all_flags},
@@ -116,25 +116,26 @@ TEST(ScriptedWritable, EveryFolderButAllIsSelectedInTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    moves_testing::Server server;
+    imap_testing::Scene server;
+    server.capabilities = imap_testing::kWriteCapabilities;
     server.folders = c.folders;
     server.writable = c.writes;
     if (c.gmail) server.capabilities.push_back("X-GM-EXT-1");
     server.answer = [&](const std::string& command) -> std::optional<std::string> {
-      const std::string box = moves_testing::mailbox_of(command);
+      const std::string box = imap_testing::mailbox_of(command);
       if (!command.starts_with("SELECT ") || box == c.drop) return std::nullopt;
       return answers.at(box);
     };
-    const moves_testing::Played p = moves_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
+    const imap_testing::Played p = imap_testing::play(server, [&](Imap& imap) -> asio::awaitable<std::string> {
       auto listed = co_await imap.write_folders();
-      if (!listed) co_return c.drop ? "failed" : moves_testing::failure_of(listed.error());
+      if (!listed) co_return c.drop ? "failed" : imap_testing::failure_of(listed.error());
       co_return listing(*listed);
     });
     EXPECT_EQ(p.outcome, c.outcome);
     if (!c.drop) {
       EXPECT_EQ(p.sent.size(), c.selects);
     }
-    for (const std::string& line : p.sent) EXPECT_NE(moves_testing::mailbox_of(line), "All");
+    for (const std::string& line : p.sent) EXPECT_NE(imap_testing::mailbox_of(line), "All");
   }
 }
 

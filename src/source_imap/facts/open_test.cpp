@@ -6,8 +6,6 @@
 #include "source_imap/facts/open.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -19,6 +17,7 @@
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "source_imap/facts/testing.hpp"
+#include "source_imap/wire/testing.hpp"
 
 namespace source_imap::facts {
 namespace {
@@ -177,17 +176,9 @@ TEST_F(ProbeOpen, ASilentServerTimesOut) {
 }
 
 TEST_F(ProbeOpen, NobodyListening) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
   Config c;
   c.host = "127.0.0.1";
-  c.port = ntohs(a.sin_port);
+  c.port = wire::testing::free_port();
   EXPECT_EQ(testing::run<std::string>(
                 [&]() -> asio::awaitable<std::string> { co_return opened_text(co_await open(c)); }),
             "error: connect failed");

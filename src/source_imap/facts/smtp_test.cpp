@@ -6,8 +6,6 @@
 #include "source_imap/smtp.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
@@ -19,6 +17,7 @@
 #include "orvel_testing/servers.hpp"
 #include "source_imap/facts/facts.hpp"
 #include "source_imap/facts/testing.hpp"
+#include "source_imap/wire/testing.hpp"
 
 namespace source_imap::facts {
 namespace {
@@ -230,18 +229,10 @@ TEST_F(ProbeSmtp, ConnectionFailuresAreClassified) {
   EXPECT_EQ(entry(s.report, "refusal.smtp.wrong_password"), "not seen (Tls)");
 
   // Nobody listens on a port just freed.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
   SmtpTarget smtp;
   smtp.host = "127.0.0.1";
   smtp.user = "bob";
-  smtp.port = ntohs(a.sin_port);
+  smtp.port = wire::testing::free_port();
   smtp.secret = ProbeSecret::of(orvel_core::SecretText("hunter2"));
   Config imap;
   imap.host = "localhost";

@@ -22,25 +22,6 @@ using orvel_source::SourceError;
 orvel_core::Unexpected<SourceError> protocol() { return orvel_core::Err(SourceError{SourceError::Protocol{}}); }
 orvel_core::Unexpected<SourceError> unsupported() { return orvel_core::Err(SourceError{SourceError::Unsupported{}}); }
 
-struct Recipe {
-  std::string_view type, encoding, charset;
-};
-
-// The last three of exactly four ":"-separated fields.
-std::optional<Recipe> split(std::string_view id) {
-  std::array<std::string_view, 4> f;
-  std::size_t n = 0;
-  for (;;) {
-    const std::size_t colon = id.find(':');
-    if (n == f.size()) return std::nullopt;
-    f[n++] = id.substr(0, colon);
-    if (colon == std::string_view::npos) break;
-    id.remove_prefix(colon + 1);
-  }
-  if (n != 4) return std::nullopt;
-  return Recipe{f[1], f[2], f[3]};
-}
-
 bool plain_encoding(std::string_view lower) { return lower == "7bit" || lower == "8bit" || lower == "binary"; }
 
 // Base64 classes: 0..63 the value, then line white space, padding, the rest.
@@ -234,8 +215,22 @@ bool incomplete_character(std::string_view tail) {
 
 }  // namespace
 
+std::optional<Recipe> split_recipe(std::string_view id) {
+  std::array<std::string_view, 4> f;
+  std::size_t n = 0;
+  for (;;) {
+    const std::size_t colon = id.find(':');
+    if (n == f.size()) return std::nullopt;
+    f[n++] = id.substr(0, colon);
+    if (colon == std::string_view::npos) break;
+    id.remove_prefix(colon + 1);
+  }
+  if (n != 4) return std::nullopt;
+  return Recipe{f[1], f[2], f[3]};
+}
+
 Decoded<std::string> decode_transfer(std::string_view id, std::string_view body) {
-  const auto r = split(id);
+  const auto r = split_recipe(id);
   if (!r) return protocol();
   if (!token(r->encoding)) return unsupported();
   const std::string lower = orvel_text::ascii_lower(r->encoding);
@@ -295,7 +290,7 @@ Decoded<std::string> Base64Stream::finish() {
 }
 
 Decoded<std::pair<std::string, std::string>> decode(std::string_view id, std::string_view body) {
-  const auto r = split(id);
+  const auto r = split_recipe(id);
   if (!r) return unsupported();
   if ((r->type != "text/plain" && r->type != "text/html") || !token(r->encoding) || !token(r->charset))
     return protocol();
@@ -314,7 +309,7 @@ Decoded<std::pair<std::string, std::string>> decode(std::string_view id, std::st
 }
 
 Decoded<std::string> prefix_text(std::string_view id, std::string_view bytes, bool cut) {
-  const auto r = split(id);
+  const auto r = split_recipe(id);
   if (!r) return unsupported();
   const std::string encoding = orvel_text::ascii_lower(r->encoding);
   std::string raw;

@@ -6,6 +6,7 @@
 // to one fetch. Every decoder is linear in its input.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,14 @@ namespace source_imap::mime {
 
 template <class T>
 using Decoded = orvel_core::Result<T, orvel_source::SourceError>;
+
+// The fields of a recipe after its section.
+struct Recipe {
+  std::string_view type, encoding, charset;
+};
+
+// The last three of exactly four ":"-separated fields; none otherwise.
+std::optional<Recipe> split_recipe(std::string_view id);
 
 // The bytes a preview is cut from, and the most words and characters it keeps.
 inline constexpr std::size_t kPreviewBytes = 4096;

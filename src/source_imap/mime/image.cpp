@@ -2,7 +2,6 @@
 
 #include <gmime/gmime.h>
 
-#include <array>
 #include <optional>
 
 #include "orvel_mail/gmime_message.hpp"
@@ -14,24 +13,6 @@ namespace source_imap::mime {
 namespace {
 
 using orvel_source::SourceError;
-
-struct Recipe {
-  std::string_view type, encoding;
-};
-
-std::optional<Recipe> split(std::string_view id) {
-  std::array<std::string_view, 4> f;
-  std::size_t n = 0;
-  for (;;) {
-    const std::size_t colon = id.find(':');
-    if (n == f.size()) return std::nullopt;
-    f[n++] = id.substr(0, colon);
-    if (colon == std::string_view::npos) break;
-    id.remove_prefix(colon + 1);
-  }
-  if (n != 4) return std::nullopt;
-  return Recipe{f[1], f[2]};
-}
 
 // The still encoded body of a one-part message, as the parser delimits it.
 std::optional<std::string> root_body(const std::string& message) {
@@ -56,7 +37,7 @@ std::optional<std::string> root_body(const std::string& message) {
 }  // namespace
 
 Decoded<std::string> decode_image(std::string_view id, std::string_view body) {
-  const auto r = split(id);
+  const auto r = split_recipe(id);
   if (!r) return orvel_core::Err(SourceError{SourceError::Protocol{}});
   if (!orvel_mail::html_body::raster(r->type) || !token(r->encoding))
     return orvel_core::Err(SourceError{SourceError::Unsupported{}});

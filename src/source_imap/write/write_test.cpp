@@ -4,26 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "source_imap/entry_id.hpp"
+#include "source_imap/scripted_testing.hpp"
 #include "source_imap/write/apply.hpp"
 #include "source_imap/write/copyuid.hpp"
 #include "source_imap/write/select.hpp"
 #include "source_imap/wire/open_testing.hpp"
-#include "source_imap/wire/testing.hpp"
-#include "source_imap/wire/transport.hpp"
 
 namespace source_imap::write {
 namespace {
 
-namespace asio = boost::asio;
 namespace os = orvel_source;
 using orvel_source::CollectionRole;
 using wire::testing::failure_name;
@@ -72,38 +66,22 @@ struct Played {
 Played play(const std::vector<std::string>& replies, wire::Capabilities caps, Folders folders,
             os::BoundOperation op) {
   Played out;
-  wire::testing::ScriptedServer server([&](int fd) {
-    for (const std::string& reply : replies) {
-      const std::string line = wire::testing::read_line(fd);
-      if (line.empty()) return;
-      out.sent.push_back(line.substr(2, line.size() - 4));
-      wire::testing::send_all(fd, reply);
-    }
-    for (std::string line = wire::testing::read_line(fd); !line.empty(); line = wire::testing::read_line(fd))
-      out.sent.push_back("unanswered: " + line.substr(0, line.size() - 2));
-  });
-  asio::io_context io;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        asio::ip::tcp::socket socket(io);
-        co_await socket.async_connect({asio::ip::address_v4::loopback(), server.port()}, asio::use_awaitable);
-        wire::Wire w(wire::Stream(wire::plain_transport(std::move(socket))),
-                     wire::make_client(wire::Sizing::Normal, false), wire::data_limit(wire::Sizing::Normal));
-        Config config;
-        config.account = "acct";
-        config.host = "imap.example.com";
-        config.writable = true;
-        auto imap = Imap::assemble(Imap::Opened{config, orvel_core::SecretText("x"), std::move(caps),
-                                                std::move(folders), std::move(w), false, false},
-                                   {});
-        out.report = co_await imap->apply(std::move(op));
-      },
-      [](std::exception_ptr e) {
-        if (e) std::rethrow_exception(e);
-      });
-  io.run();
-  server.finish();
+  imap_testing::ReplyScript script{replies};
+  imap_testing::ScriptedImap scripted;
+  {
+    imap_testing::ScriptedAccount account;
+    account.folders = std::move(folders);
+    account.caps = std::move(caps);
+    account.writable = true;
+    auto imap = scripted.make(std::move(account), script.server.port());
+    out.report = scripted.run(imap->apply(std::move(op)));
+  }
+  script.server.finish();
+  for (std::size_t i = 0; i < script.seen.size(); ++i) {
+    const std::string& line = script.seen[i];
+    out.sent.push_back(i < replies.size() ? line.substr(2, line.size() - 4)
+                                          : "unanswered: " + line.substr(0, line.size() - 2));
+  }
   return out;
 }
 
