@@ -30,7 +30,10 @@ if [ "${1:-}" = --inside ]; then
   profile=$scratch/profile
   port=$(awk '/^imaps/{print $2}' "$scratch/dovecot/ports")
   dovecot=$scratch/dovecot
-  mask() { sed -E "s/$port/PORT/g; s/(_ms=|ms=|Some\()[0-9]+/\1N/g"; }
+  # Dovecot's UIDVALIDITY values are its clock's.
+  mask() {
+    sed -E "s/$port/PORT/g; s/(_ms=|ms=|_per_s=|Some\()[0-9]+(\.[0-9]+)?/\1N/g; s/(:box:[A-Za-z0-9_-]+:)[0-9]+:/\1V:/g"
+  }
   step() {
     echo "\$ orvelctl --profile PROFILE $*" | mask
     "$bin" --profile "$profile" "$@" 2>&1 | mask
@@ -65,13 +68,39 @@ if [ "${1:-}" = --inside ]; then
   step sync work --once
   step sync work --once --timing
   step stats
-  step view --scope work:INBOX --rows
-  step list --scope work:INBOX
+  step directory --boxes --names
+  # The inbox views show the last 30 days by this computer's clock, and this
+  # mail is older: the road looks at the Work folder, which has no window.
+  folder=$("$bin" --profile "$profile" directory --boxes --names |
+    awk '/^box account=work / && / name="Work" / { for (i = 1; i <= NF; i++) if (sub(/^scope=/, "", $i)) print $i }')
+  viewed=$(step view --scope "$folder" --rows)
+  echo "$viewed" | head -12
+  echo "..."
+  listed=$(step list --scope "$folder")
+  echo "$listed" | head -6
+  echo "..."
+  thread=$(echo "$listed" | awk -F'\t' 'NR == 2 {print $1}')
+  step reader work "$thread" --hydrate
+  found=$(step search Meridian --offline)
+  echo "$found" | head -6
+  echo "..."
+  # Behind the program's back, through an independent client: one new
+  # message, one flag and one expunge.
+  echo "# on the server: a new message in INBOX, one message starred, one deleted"
+  printf 'From: Ana Souza <ana@example.org>\r\nTo: alice@example.org\r\nSubject: Meridian offsite agenda\r\nMessage-ID: <demo-new@example.org>\r\nDate: Fri, 01 Mar 2024 10:00:00 +0000\r\n\r\nThe agenda is attached in spirit.\r\n' |
+    python3 "$servers/imap_put.py" put_dated "$dovecot" alice INBOX "01-Mar-2024 10:00:00 +0000" >/dev/null
+  flags=$(python3 "$servers/imap_put.py" flags "$dovecot" alice INBOX)
+  unstarred=$(echo "$flags" | awk -F'\t' '$2 !~ /Flagged/ && n++ < 2 {print $1}')
+  python3 "$servers/imap_put.py" flag "$dovecot" alice INBOX "$(echo "$unstarred" | sed -n 1p)" '\Flagged'
+  python3 "$servers/imap_put.py" expunge "$dovecot" alice INBOX "$(echo "$unstarred" | sed -n 2p)"
+  step sync work --once
+  step search agenda --offline
+  step account remove work --confirm
   exit 0
 fi
 
 bin=${1:?usage: tests/demo/imap.sh ORVELCTL [--messages N]}
-messages=3000
+messages=2000
 [ "${2:-}" = --messages ] && messages=${3:?}
 scratch=$(mktemp -d)
 chmod 755 "$scratch"

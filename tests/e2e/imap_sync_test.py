@@ -92,11 +92,15 @@ def stored_state(profile):
 
 class Proxy:
     """A loopback TCP relay to the server that cuts the connection once the
-    server has sent `cut_after` bytes through it (None: never)."""
+    server has sent `cut_after` bytes through it (None: never); with
+    `shared` the budget is one for every connection, so once it is spent
+    each new connection is cut at once."""
 
     def __init__(self, port):
         self.port = port
         self.cut_after = None
+        self.shared = False
+        self.spent = None
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
@@ -115,7 +119,9 @@ class Proxy:
             except OSError:
                 return
             server = socket.create_connection(("127.0.0.1", self.port))
-            budget = [self.cut_after]
+            if not self.shared or self.spent is None:
+                self.spent = [self.cut_after]
+            budget = self.spent if self.shared else [self.cut_after]
             threading.Thread(target=self.pump, args=(client, server, None), daemon=True).start()
             threading.Thread(target=self.pump, args=(server, client, budget), daemon=True).start()
 
@@ -368,12 +374,16 @@ class ImapSync(unittest.TestCase):
         proxy = Proxy(int(self.ports["imaps"]))
         try:
             p = self.profile(proxy.address)
-            for cut_after in (6_000, 20_000, 60_000):
-                with self.subTest(cut_after=cut_after):
+            # The first cut holds for the whole sync, reconnections included,
+            # so the pull must stop part-way; the others cut each connection.
+            for cut_after, shared in ((60_000, True), (6_000, False), (20_000, False), (60_000, False)):
+                with self.subTest(cut_after=cut_after, shared=shared):
                     proxy.cut_after = cut_after
+                    proxy.shared = shared
+                    proxy.spent = None
                     self.sync(p, check=False)
                     stored = set(stored_state(p))
-                    if cut_after == 6_000:
+                    if shared:
                         self.assertTrue(0 < len(stored) < MESSAGES, len(stored))
                     self.assertEqual(stored - server_state(self.dovecot), set())
                     self.assertPositionsHeld(p)

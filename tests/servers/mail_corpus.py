@@ -17,7 +17,7 @@ import argparse
 import os
 import random
 from email.message import EmailMessage
-from email.utils import format_datetime, make_msgid
+from email.utils import format_datetime
 from datetime import datetime, timedelta, timezone
 
 FOLDERS = ["INBOX", "Archive", "Sent", "Work", "Lists"]
@@ -52,7 +52,7 @@ def paragraph(rng):
     return " ".join(sentence(rng) for _ in range(rng.randint(2, 5)))
 
 
-def build(rng, n, when, folder, thread):
+def build(rng, seed, n, when, folder, thread):
     msg = EmailMessage()
     topic, root_id, refs = thread
     sender = ME if folder == "Sent" else rng.choice(PEOPLE)
@@ -63,7 +63,7 @@ def build(rng, n, when, folder, thread):
         cc = rng.choice(PEOPLE)
         msg["Cc"] = f"{cc[0]} <{cc[1]}>"
     msg["Date"] = format_datetime(when)
-    mid = make_msgid(idstring=f"c{n}", domain=sender[1].split("@")[1])
+    mid = f"<c{n}.s{seed}@{sender[1].split('@')[1]}>"
     msg["Message-ID"] = mid
     subject = topic if not refs else "Re: " + topic
     msg["Subject"] = subject
@@ -131,7 +131,7 @@ def main():
         else:
             thread = (rng.choice(TOPICS) + ("" if rng.random() < 0.5 else f" ({n})"), None, [])
             threads.append(thread)
-        msg, mid = build(rng, n, when, folder, thread)
+        msg, mid = build(rng, args.seed, n, when, folder, thread)
         thread[2].append(mid)
         flags = ""
         if folder == "Sent" or rng.random() < 0.66:

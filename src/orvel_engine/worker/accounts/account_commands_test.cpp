@@ -438,8 +438,8 @@ TEST(RemoveAccount, AGoogleAccountGoesWithItsStoredCredential) {
                           std::string(kGoogleHandle) + "');"));
     if (stored) r.put(kGoogleHandle);
     r.w().accounts().track("g");
-    // Without a watch the send-as refresh has nothing to ask.
-    EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), kInvalid);
+    // The send-as refresh asks Gmail, which this rig never reaches: it fails.
+    EXPECT_FALSE(r.run(cmd::Command(cmd::RefreshIdentities{"g"})).has_value());
     EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"g@gmail.example"})),
               stored ? Outcome(Answer(Answer::Removed{})) : Outcome(Err(Fault(Fault::Credentials{}))));
     EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='g'"), stored ? 0 : 1);
