@@ -6,6 +6,8 @@
 
 #include "source_imap/fetch.hpp"
 
+#include "orvel_core/time.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -100,11 +102,6 @@ std::optional<std::string> detail_of(const SourceError& error) {
   if (std::holds_alternative<SourceError::Protocol>(error.v)) return "unexpected response";
   if (std::holds_alternative<SourceError::Refused>(error.v)) return "command refused";
   return std::nullopt;
-}
-
-int64_t placeholder_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 // One call's working state.
@@ -227,7 +224,7 @@ struct HeaderRun {
       changes->push_back(os::Change::Problem{entry, std::move(text)});
     } else {
       changes =
-          os::unreadable_entry(entry, entry + ":t", placeholder_ms(), {std::string(folder)}, text);
+          os::unreadable_entry(entry, entry + ":t", orvel_core::time::now_ms(), {std::string(folder)}, text);
     }
     out.insert_or_assign(uid, std::move(*changes));
     co_return orvel_core::Result<void, SourceError>();

@@ -2,6 +2,8 @@
 
 #include "source_imap/inventory.hpp"
 
+#include "orvel_core/time.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -23,12 +25,6 @@ using orvel_core::Err;
 namespace {
 
 constexpr int64_t kRecentMs = 1814400000;  // 21 days
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 bool names_reason(const SourceError& e) { return os::unreadable(e).has_value(); }
 
@@ -54,7 +50,7 @@ Pending<std::optional<Plan>> recent_plan(const Imap& imap, State& state, std::st
   const auto known = imap.known.find(std::string(folder));
   if (exists <= kInventoryWindow || state.window || (known != imap.known.end() && !known->second.empty()))
     co_return Out();
-  const std::string day = imap_day(now_ms() - kRecentMs);
+  const std::string day = imap_day(orvel_core::time::now_ms() - kRecentMs);
   co_await stage("IMAP SEARCH recent");
   auto reply = co_await state.wire.query_inner("UID SEARCH SINCE " + day, wire::ReplyMode::Inventory);
   orvel_core::Result<std::vector<uint32_t>, SourceError> found =

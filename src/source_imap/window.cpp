@@ -2,6 +2,8 @@
 
 #include "source_imap/window.hpp"
 
+#include "orvel_core/time.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,10 +74,7 @@ boost::asio::awaitable<void> note_count(const Imap& imap, State& state, const st
 }
 
 std::string recent_day() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  return imap_day(std::max<int64_t>(now, 0) - kRecentMs);
+  return imap_day(orvel_core::time::now_ms() - kRecentMs);
 }
 
 Pending<os::ChangePage> head_only(const Imap& imap, State& state, const os::PullRequest& request,
