@@ -243,5 +243,44 @@ TEST_F(GmailPullStandIn, AnswersThatAskToSlowDownAreWaitedOutAndThePullGoesOn) {
   }
 }
 
+// With nothing stored, all listed mail counts as old once read: the front
+// takes its ten newest inbox messages, newest first, and is done.
+TEST_F(GmailPullStandIn, TheFrontOfANewAccountBringsItsTenNewestInboxMessagesAndStops) {
+  for (int i = 0; i < 25; ++i)
+    server_.add_message(pulled_id(i), "t" + pulled_id(i), {"INBOX"}, pulled_raw(i), 1700000000000 + 1000 * i);
+  server_.add_message("archived", "tarchived", {"Label_1"}, pulled_raw(99), 1800000000000);
+  auto g = gmail();
+  Front start;
+  start.generation = "f1";
+  std::optional<std::string> continuation = front_text(start);
+  std::vector<std::vector<std::string>> pages;
+  std::optional<FrontDone> done;
+  for (int n = 0; n < 10 && !done; ++n) {
+    orvel_source::PullRequest request;
+    request.stream = std::string(kFrontStream);
+    request.continuation = continuation;
+    request.limit = 256;
+    auto page = run(g->pull(std::move(request)));
+    ASSERT_TRUE(page) << page.error();
+    std::vector<std::string> taken;
+    for (const auto& c : page->changes)
+      if (const auto* e = std::get_if<Change::Entry>(&c.v)) taken.push_back(e->value.id);
+    pages.push_back(taken);
+    if (const auto* more = std::get_if<PageEnd::More>(&page->end.v)) {
+      continuation = more->value;
+    } else {
+      done = read_front_done(std::get<PageEnd::Done>(page->end.v).value);
+    }
+  }
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->generation, "f1");
+  EXPECT_EQ(done->history, std::to_string(server_.history_id()));
+  EXPECT_GE(done->upto, 1700000000000 + 1000 * 24);
+  ASSERT_EQ(pages.size(), 1u);
+  std::vector<std::string> newest;
+  for (int i = 24; i >= 15; --i) newest.push_back("acct7:g:m:" + pulled_id(i));
+  EXPECT_EQ(pages[0], newest);
+}
+
 }  // namespace
 }  // namespace source_gmail::stand_in
