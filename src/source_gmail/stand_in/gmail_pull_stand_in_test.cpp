@@ -282,5 +282,38 @@ TEST_F(GmailPullStandIn, TheFrontOfANewAccountBringsItsTenNewestInboxMessagesAnd
   EXPECT_EQ(pages[0], newest);
 }
 
+TEST_F(GmailPullStandIn, LabelChangesSinceAHistoryIdNameTheMessagesTouchedOrNothingWhenTheHistoryIsGone) {
+  fill(10);
+  const std::string start = std::to_string(server_.history_id());
+  server_.relabel_message(pulled_id(1), {"STARRED"}, {});
+  server_.relabel_message(pulled_id(1), {}, {"STARRED"});
+  server_.relabel_message(pulled_id(2), {}, {"INBOX"});
+  server_.relabel_message(pulled_id(3), {"Label_1"}, {});
+  server_.delete_message(pulled_id(4));
+  auto g = gmail();
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    std::set<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"starred", {"acct7:g:l:STARRED"}, {"acct7:g:m:" + pulled_id(1)}},
+      {"starred or inbox", {"acct7:g:l:STARRED", "acct7:g:l:INBOX"},
+       {"acct7:g:m:" + pulled_id(1), "acct7:g:m:" + pulled_id(2)}},
+      {"another account's", {"acct8:g:l:STARRED"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = run(g->label_events_since(c.labels, start));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, c.want);
+  }
+  server_.forget_history();
+  auto gone = run(g->label_events_since({"acct7:g:l:STARRED"}, start));
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_FALSE(gone->has_value());
+}
+
 }  // namespace
 }  // namespace source_gmail::stand_in
