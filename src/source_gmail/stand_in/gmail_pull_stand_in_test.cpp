@@ -315,5 +315,25 @@ TEST_F(GmailPullStandIn, LabelChangesSinceAHistoryIdNameTheMessagesTouchedOrNoth
   EXPECT_FALSE(gone->has_value());
 }
 
+// A message gone between its listing and its read is passed over; one whose
+// answer cannot be used is kept as unreadable; the pass goes on either way.
+TEST_F(GmailPullStandIn, AMessageGoneOrUnreadableDuringTheListingDoesNotStopThePass) {
+  for (int i = 0; i < 6; ++i)
+    server_.add_message(pulled_id(i), "t" + pulled_id(i), {"INBOX"}, pulled_raw(i), 1700000000000 + 1000 * i);
+  // Listed again by the pass over all mail, and gone there too.
+  for (int pass = 0; pass < 2; ++pass)
+    server_.fault({"GET /gmail/v1/users/me/messages/" + pulled_id(2), Fault::Kind::Answer,
+                   Reply{404, {}, GmailStandIn::error_body(404, "notFound", "NOT_FOUND")}, 0});
+  server_.fault({"GET /gmail/v1/users/me/messages/" + pulled_id(4), Fault::Kind::Answer,
+                 Reply{200, {}, R"({"id":"elsewhere","threadId":"t1","labelIds":["INBOX"]})"}, 0});
+  auto g = gmail();
+  Profile p;
+  pull_pass(*g, p);
+  ASSERT_TRUE(p.checkpoint);
+  EXPECT_FALSE(p.boxes.contains("acct7:g:m:" + pulled_id(2)));
+  EXPECT_EQ(p.problems, (std::vector<std::string>{"acct7:g:m:" + pulled_id(4)}));
+  for (int i : {0, 1, 3, 5}) EXPECT_EQ(p.boxes["acct7:g:m:" + pulled_id(i)], boxes_of({"INBOX"})) << i;
+}
+
 }  // namespace
 }  // namespace source_gmail::stand_in
