@@ -335,5 +335,22 @@ TEST_F(GmailPullStandIn, AMessageGoneOrUnreadableDuringTheListingDoesNotStopTheP
   for (int i : {0, 1, 3, 5}) EXPECT_EQ(p.boxes["acct7:g:m:" + pulled_id(i)], boxes_of({"INBOX"})) << i;
 }
 
+TEST_F(GmailPullStandIn, AMessageIsReadBackWholeByteForByte) {
+  // Lengths of each remainder by three, so the answer carries no, one and two padding signs.
+  const std::string raws[] = {pulled_raw(1), pulled_raw(1) + "x", pulled_raw(1) + "xy"};
+  for (size_t i = 0; i < std::size(raws); ++i)
+    server_.add_message("r" + std::to_string(i), "tr", {"INBOX"}, raws[i]);
+  auto g = gmail();
+  for (size_t i = 0; i < std::size(raws); ++i) {
+    SCOPED_TRACE(i);
+    auto bytes = run(g->raw_message("acct7:g:m:r" + std::to_string(i), 1 << 20));
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()), raws[i]);
+  }
+  auto small = run(g->raw_message("acct7:g:m:r0", 10));
+  ASSERT_FALSE(small);
+  EXPECT_TRUE(std::holds_alternative<orvel_source::SourceError::Limit>(small.error().v));
+}
+
 }  // namespace
 }  // namespace source_gmail::stand_in
