@@ -11,6 +11,8 @@ rounds, each a fresh process: `orvelctl search TEXT` (through the engine) and
 `orvelctl search TEXT --offline` beside `notmuch search --limit=50` and `mu
 find --maxnum=50`. Prints the medians, each form's ratio over the faster peer,
 and how many messages each finds in all (ours: its search page's total).
+Where this build has no `search TEXT` through the engine, the engine's search
+page command (`search-mail TEXT --limit 50`) stands for it.
 
     ./dev build release --target orvelctl
     bench/peers/imap_search.py [--messages N] [--runs N] [--keep DIR]
@@ -106,8 +108,10 @@ def main():
     ap.add_argument("--messages", type=int, default=20000)
     ap.add_argument("--runs", type=int, default=15)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"))
-    ap.add_argument("--keep", help="work in this folder and keep it")
+    ap.add_argument("--keep", help="work in this new folder and keep it")
     args = ap.parse_args()
+    if args.keep and os.path.exists(args.keep) and os.listdir(args.keep):
+        sys.exit(f"{args.keep} is not empty")
     orvelctl = os.path.join(args.build, "orvelctl")
     if not os.access(orvelctl, os.X_OK):
         sys.exit(f"missing {orvelctl}: ./dev build release --target orvelctl")
@@ -168,12 +172,15 @@ def main():
               "and --offline (below 1 is faster)")
 
         print()
-        print("every match: ours (conversations, its search page's total), notmuch messages/threads, mu messages")
+        print("every match: ours (conversations, its search page's total; 1000+ is more than it counts), "
+              "notmuch messages/threads, mu messages")
         print(f"{'query':<20}{'ours':>8}{'notmuch':>16}{'mu':>8}   queries: ours | notmuch | mu")
         for name, ours, nm, mu in qs:
             messages, threads, found = peers.counts(nm, mu)
             print(f"{name:<20}{ours_total(orvelctl, profile, ours, env):>8}{messages:>10}/{threads:<5}"
                   f"{found:>8}   {ours} | {nm} | {mu}")
+        print("ours holds no bodies of IMAP mail until they are read: a word of the bodies finds "
+              "the subjects that hold it")
     finally:
         subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "stop", dovecot])
         if not args.keep:
