@@ -70,9 +70,11 @@ std::string search_reply(const std::vector<uint32_t>& uids) {
 // sends: EXAMINE, STATUS, the searches, and the two FETCHes.
 struct Gmail {
   std::map<std::string, Mailbox> boxes;
+  std::map<std::string, std::string> answers = {};  // by command, in any folder, before the rest
   const Mailbox* current = nullptr;
 
   std::optional<std::string> operator()(const std::string& command) {
+    if (const auto fixed = answers.find(command); fixed != answers.end()) return fixed->second;
     if (command.starts_with("EXAMINE ")) {
       const auto found = boxes.find(imap_testing::mailbox_of(command));
       current = found == boxes.end() ? nullptr : &found->second;
@@ -307,6 +309,7 @@ TEST(GmailPull, ADepartureThatCannotBeFollowedFailsThePull) {
     std::optional<uint64_t> stored_id;  // none: a plain entry id is stored
     std::map<std::string, Mailbox> boxes;
     std::string outcome;
+    std::map<std::string, std::string> answers = {};
   };
   Mailbox twice{7, {{40, {102, "Work", ""}}, {41, {102, "Work", ""}}}};
   // The X-GM-MSGID search finds the message but its row is not read back.
@@ -316,10 +319,12 @@ TEST(GmailPull, ADepartureThatCannotBeFollowedFailsThePull) {
       {"two messages with one Gmail id", 102, {{"INBOX", {9, {}}}, {kAll, twice}}, "Protocol"},
       {"a row that cannot be read for a message that is there", 102, {{"INBOX", {9, {}}}, {kAll, unread_row}},
        "Protocol"},
+      {"found, then gone before its row is read", 102, {{"INBOX", {9, {}}}, {kAll, {7, {}}}}, "Uncertain",
+       {{"UID SEARCH X-GM-MSGID 102", search_reply({40})}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Gmail server{c.boxes};
+    Gmail server{c.boxes, c.answers};
     StoredLocation gone = stored("INBOX", 9, 2, c.stored_id);
     if (!c.stored_id) gone.entry = entry_id(id("INBOX"), 9, 2);
     const auto played =
