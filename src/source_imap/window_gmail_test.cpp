@@ -51,12 +51,15 @@ struct Message {
 struct Mailbox {
   uint32_t uidvalidity = 0;
   std::map<uint32_t, Message> messages;
+  std::optional<uint64_t> modseq = std::nullopt;  // HIGHESTMODSEQ, when EXAMINE tells it
 };
 
 std::vector<uint32_t> uids_of(const std::string& set) {
   std::vector<uint32_t> out;
   std::istringstream in(set);
-  for (std::string uid; std::getline(in, uid, ',');) out.push_back(static_cast<uint32_t>(std::stoul(uid)));
+  for (std::string uid; std::getline(in, uid, ',');) {
+    if (!uid.empty() && uid.front() >= '0' && uid.front() <= '9') out.push_back(static_cast<uint32_t>(std::stoul(uid)));
+  }
   return out;
 }
 
@@ -79,8 +82,10 @@ struct Gmail {
       const auto found = boxes.find(imap_testing::mailbox_of(command));
       current = found == boxes.end() ? nullptr : &found->second;
       if (!current) return "G NO no such mailbox\r\n";
+      const std::string modseq =
+          current->modseq ? "* OK [HIGHESTMODSEQ " + std::to_string(*current->modseq) + "] ok\r\n" : "";
       return "* " + std::to_string(current->messages.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
-             std::to_string(current->uidvalidity) + "] ok\r\nG OK [READ-ONLY] done\r\n";
+             std::to_string(current->uidvalidity) + "] ok\r\n" + modseq + "G OK [READ-ONLY] done\r\n";
     }
     if (command.starts_with("STATUS ")) {
       const std::string name = command.substr(7, command.find(" (UNSEEN)") - 7);
@@ -386,6 +391,43 @@ TEST(GmailPull, AGmailFlagPageCovers64StoredMessages) {
   EXPECT_EQ(played.outcome, "128 9:0:0:f:0:64");
   const std::vector<std::string> sent = {"EXAMINE INBOX", "UID FETCH " + uid_set(first) + kGmailItems};
   EXPECT_EQ(played.sent, sent);
+}
+
+TEST(GmailPull, AFolderWithNothingChangedAnswersAfterOneExamine) {
+  struct Case {
+    std::string name;
+    std::string checkpoint;
+    std::optional<std::string> continuation;
+    uint64_t modseq;
+    bool arrival;  // a message the store does not hold yet
+    bool caught_up;
+  };
+  const std::vector<Case> cases = {
+      {"same modseq, every message stored", "9:1:50", std::nullopt, 50, false, true},
+      {"a later modseq", "9:1:50", std::nullopt, 51, false, false},
+      {"a message the store does not hold", "9:1:50", std::nullopt, 50, true, false},
+      {"a checkpoint without its modseq", "9:1", std::nullopt, 50, false, false},
+      {"another folder version", "8:1:50", std::nullopt, 50, false, false},
+      {"a pass under way", "9:1:50", "9:1:0", 50, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox inbox{9, {{1, {101, "\\Inbox", "\\Seen"}}}, c.modseq};
+    if (c.arrival) inbox.messages[2] = {102, "\\Inbox", ""};
+    Gmail server{{{"INBOX", inbox}}};
+    const auto played = imap_testing::play(
+        gmail_scene(server, {stored("INBOX", 9, 1, 101)}, {101}), [&](Imap& imap) -> asio::awaitable<std::string> {
+          os::PullRequest request = request_of("INBOX", c.continuation);
+          request.checkpoint = c.checkpoint;
+          co_return page_text(co_await imap.pull(std::move(request)));
+        });
+    if (c.caught_up) {
+      EXPECT_EQ(played.outcome, "Done " + c.checkpoint);
+      EXPECT_EQ(played.sent, std::vector<std::string>{"EXAMINE INBOX"});
+    } else {
+      EXPECT_GT(played.sent.size(), 1u);
+    }
+  }
 }
 
 TEST(GmailPull, AnXGmLineThatCannotBeReadIsAProblemOfTheAnswer) {
