@@ -64,7 +64,7 @@ CURLcode setopt(const Functions& f, CURL* easy, CURLoption option, T value) {
     case CURLOPTTYPE_OBJECTPOINT:
       if constexpr (std::is_null_pointer_v<T>)
         return f.easy_setopt(easy, option, static_cast<void*>(nullptr));
-      else if constexpr (std::is_pointer_v<T> && std::is_object_v<std::remove_pointer_t<T>>)
+      else if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>)
         return f.easy_setopt(easy, option, value);
       break;
     case CURLOPTTYPE_FUNCTIONPOINT:

@@ -55,6 +55,12 @@ TEST(CurlLibrary, OptionValuesPassAsTheirClassAsks) {
        CURLE_OK},
       {"string", [](const Functions& f, CURL* e) { return setopt(f, e, CURLOPT_URL, "http://127.0.0.1/"); },
        CURLE_OK},
+      {"data pointer",
+       [](const Functions& f, CURL* e) {
+         static int data = 0;
+         return setopt(f, e, CURLOPT_WRITEDATA, static_cast<void*>(&data));
+       },
+       CURLE_OK},
       {"null pointer", [](const Functions& f, CURL* e) { return setopt(f, e, CURLOPT_CAINFO, nullptr); },
        CURLE_OK},
       {"size as curl_off_t",
