@@ -127,7 +127,7 @@ def fixed_thread(end):
     root["Subject"] = "Meridian contract signed"
     root.set_content("<html><head><style>p { color: #333; }</style></head><body>"
                      "<p>Hello Alice,</p><p>The <b>Meridian</b> contract is signed &amp; filed.</p>"
-                     "<ul><li>Start: 4 March</li><li>Budget: 120&nbsp;000 &euro;</li></ul>"
+                     "<ul><li>Start: 4 March</li><li>Budget: 120&nbsp;000 &#8364; &mdash; as agreed</li></ul>"
                      "<p>Hugo</p></body></html>", subtype="html")
     reply = EmailMessage()
     reply["From"] = "Ana Souza <ana@example.org>"
