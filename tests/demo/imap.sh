@@ -37,9 +37,12 @@ if [ "${1:-}" = --inside ]; then
   port=$(awk '/^imaps/{print $2}' "$scratch/dovecot/ports")
   dovecot=$scratch/dovecot
   # Dovecot's UIDVALIDITY values are its clock's; durations and the
-  # instants of syncs and checks are this run's.
+  # instants of syncs and checks are this run's. The state a reader's wait
+  # prints is that of a re-read the engine's first notice starts, which
+  # races the fetch: loading, or already loaded.
   mask() {
-    sed -E "s/$port/PORT/g; s/(_ms=Some\(|_ms=|ms=|_per_s=)[0-9]+(\.[0-9]+)?/\1N/g; s/(:box:[A-Za-z0-9_-]+:)[0-9]+:/\1V:/g"
+    sed -E "s/--port $port( |$)/--port PORT\1/g; s/(_ms=Some\(|_ms=|ms=|_per_s=)[0-9]+(\.[0-9]+)?/\1N/g; s/(:box:[A-Za-z0-9_-]+:)[0-9]+:/\1V:/g;
+      s/^(message=[^ ]+ state=)(Loading|Loaded)$/\1Loading|Loaded/"
   }
   step() {
     echo "\$ orvelctl --profile PROFILE $*" | mask

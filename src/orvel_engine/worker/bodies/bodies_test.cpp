@@ -10,6 +10,7 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/read/reader.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -97,7 +98,7 @@ struct BodyRig {
   void finish(Done done) { rt->block_on(w().finish(std::move(done))); }
 
   std::optional<ContentState> state(const orvel_api::list::Key& k, const std::string& m) {
-    auto states = w().body_fetches.content->lock();
+    auto states = w().read->content_states.lock();
     auto found = states->find({k, m});
     if (found == states->end()) return std::nullopt;
     return found->second;
@@ -161,6 +162,28 @@ TEST(SingleBodyFetch, ADemonstrationBodyIsStoredAndItsReadersAnswered) {
   auto got = third_answer.try_take();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, hydrated());
+}
+
+// The reader's page, which the query threads build, shows the message
+// loading while its fetch runs and the fault when it fails.
+TEST(SingleBodyFetch, TheReaderPageShowsTheFetchLoadingAndItsFailure) {
+  BodyRig r;
+  ASSERT_TRUE(r.rt);
+  auto content = [&r]() -> std::optional<ContentState> {
+    auto page = read::reader(r.w().store, 0, *r.w().read, r.key, std::nullopt);
+    if (!page) return std::nullopt;
+    for (const auto& m : page->messages)
+      if (m.header.id == r.message) return m.content;
+    return std::nullopt;
+  };
+  EXPECT_EQ(content(), ContentState(ContentState::NotLoaded{}));
+  auto [id, answer] = r.asker();
+  ASSERT_TRUE(r.queue(id, r.key, r.message));
+  EXPECT_EQ(content(), ContentState(ContentState::Loading{}));
+  const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+  r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, Err(Fault(Fault::ServerRefused{}))}));
+  ASSERT_TRUE(answer.try_take());
+  EXPECT_EQ(content(), ContentState(ContentState::Failed{Fault(Fault::ServerRefused{})}));
 }
 
 // What a request is answered with when the fetch cannot start or its job
@@ -250,7 +273,7 @@ TEST(SingleBodyFetch, ABodyLargerThanTheCapIsNotFetched) {
     if (!fetched) {
       // A refusal of the source, not a broken message.
       ASSERT_TRUE(std::holds_alternative<Fault::Provider>(got->error().v));
-      r.w().body_fetches.content->lock()->clear();
+      r.w().read->content_states.lock()->clear();
     }
   }
 }
@@ -534,7 +557,7 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   const orvel_api::list::Key open(r.account, "open");
   r.w().views.open_reader(open, "9");
   {
-    auto states = r.w().body_fetches.content->lock();
+    auto states = r.w().read->content_states.lock();
     for (int i = 0; i < 300; ++i) {
       const orvel_api::list::Key k(r.account, "t" + std::to_string(i));
       states->insert_or_assign(
@@ -550,12 +573,12 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   auto got = answer.try_take();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Outcome(Err(Fault(Fault::ServerRefused{}))));
-  auto states = r.w().body_fetches.content->lock();
+  auto states = r.w().read->content_states.lock();
   EXPECT_EQ(states->size(), 103u);
   for (const auto& [at, state] : *states) {
-    if (at == MessageKey{r.key, r.message})
+    if (at == read::ContentKey{r.key, r.message})
       EXPECT_EQ(state, ContentState(ContentState::Failed{Fault(Fault::ServerRefused{})}));
-    else if (at.first == open)
+    else if (at.conversation == open)
       EXPECT_EQ(state, ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
     else
       EXPECT_EQ(state, ContentState(ContentState::Loading{}));
