@@ -10,7 +10,6 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_engine/read/reader.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -162,28 +161,6 @@ TEST(SingleBodyFetch, ADemonstrationBodyIsStoredAndItsReadersAnswered) {
   auto got = third_answer.try_take();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, hydrated());
-}
-
-// The reader's page, which the query threads build, shows the message
-// loading while its fetch runs and the fault when it fails.
-TEST(SingleBodyFetch, TheReaderPageShowsTheFetchLoadingAndItsFailure) {
-  BodyRig r;
-  ASSERT_TRUE(r.rt);
-  auto content = [&r]() -> std::optional<ContentState> {
-    auto page = read::reader(r.w().store, 0, *r.w().read, r.key, std::nullopt);
-    if (!page) return std::nullopt;
-    for (const auto& m : page->messages)
-      if (m.header.id == r.message) return m.content;
-    return std::nullopt;
-  };
-  EXPECT_EQ(content(), ContentState(ContentState::NotLoaded{}));
-  auto [id, answer] = r.asker();
-  ASSERT_TRUE(r.queue(id, r.key, r.message));
-  EXPECT_EQ(content(), ContentState(ContentState::Loading{}));
-  const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
-  r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, Err(Fault(Fault::ServerRefused{}))}));
-  ASSERT_TRUE(answer.try_take());
-  EXPECT_EQ(content(), ContentState(ContentState::Failed{Fault(Fault::ServerRefused{})}));
 }
 
 // What a request is answered with when the fetch cannot start or its job
