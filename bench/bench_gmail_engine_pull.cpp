@@ -12,7 +12,10 @@
 // pull as the engine paces it takes at least units / 93 seconds
 // (`paced_s`): over an hour for 20,000 messages. To measure the program's
 // own work the budget is kept open here, as in bench_gmail_pull: a side
-// thread empties its window and its pace every 100 microseconds.
+// thread empties its window and its pace every 100 microseconds. Mail older
+// than three weeks is still pulled as the engine backfills it, in pages of 8
+// with 80 ms between them, which keeps the pull under about 100 messages a
+// second however fast the server answers.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
