@@ -13,6 +13,7 @@
 // forgets old history. Every connection is answered once and closed.
 
 #include <openssl/ssl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +183,32 @@ class GmailStandIn {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  // When each request seen arrived, in the order of seen().
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+  }
+  // How many requests arrived in each whole second counted from the first.
+  std::vector<size_t> per_second() const {
+    std::lock_guard lock(mu_);
+    std::vector<size_t> out;
+    for (const auto& at : arrivals_) {
+      const auto second = size_t(std::chrono::duration_cast<std::chrono::seconds>(at - arrivals_.front()).count());
+      if (out.size() <= second) out.resize(second + 1);
+      ++out[second];
+    }
+    return out;
+  }
+  // The stand-in's own share of the work so far: the wall time of its
+  // connections from accept to close, and the processor time they took.
+  struct Serving {
+    std::chrono::nanoseconds wall{};
+    std::chrono::nanoseconds cpu{};
+  };
+  Serving serving() const {
+    std::lock_guard lock(mu_);
+    return serving_;
+  }
   // The "METHOD path" of every request seen whose path contains `part`.
   std::vector<std::string> calls(std::string_view part) const {
     std::vector<std::string> out;
@@ -208,7 +235,24 @@ class GmailStandIn {
     std::optional<std::string> answer;  // once complete
   };
 
+  static std::chrono::nanoseconds thread_cpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+
   void serve(int c) {
+    const auto wall_from = std::chrono::steady_clock::now();
+    const auto cpu_from = thread_cpu();
+    serve_one(c);
+    const auto cpu = thread_cpu() - cpu_from;
+    const auto wall = std::chrono::steady_clock::now() - wall_from;
+    std::lock_guard lock(mu_);
+    serving_.wall += wall;
+    serving_.cpu += cpu;
+  }
+
+  void serve_one(int c) {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, c);
     Request r;
@@ -227,6 +271,7 @@ class GmailStandIn {
   std::optional<Reply> handle(Request& r) {
     std::lock_guard lock(mu_);
     seen_.push_back(r);
+    arrivals_.push_back(std::chrono::steady_clock::now());
     const std::string call = r.method + " " + r.path;
     std::optional<Fault> f;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -737,6 +782,8 @@ class GmailStandIn {
   std::set<std::string> expired_;
   std::deque<Fault> faults_;
   std::vector<Request> seen_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  Serving serving_;
   uint64_t history_ = 100;
   uint64_t forgotten_ = 0;
   std::vector<HistoryRecord> history_records_;
