@@ -90,6 +90,8 @@ class SyncRuns {
 
   // Shared with the sync tasks, which change what it holds.
   const std::shared_ptr<HeldBack>& held_back() const { return held_back_; }
+  // The budget every background download draws on.
+  const std::shared_ptr<pacing::Link>& link() const { return link_; }
   // Opens the sources of sync runs; tests put a double here.
   const std::shared_ptr<SourceOpener>& opener() const { return opener_; }
   void set_opener(std::shared_ptr<SourceOpener> opener) { opener_ = std::move(opener); }
@@ -106,6 +108,7 @@ class SyncRuns {
   bool foreground_ = false;
   std::shared_ptr<HeldBack> held_back_ = std::make_shared<HeldBack>();
   std::shared_ptr<SourceOpener> opener_ = std::make_shared<SourceOpener>();
+  std::shared_ptr<pacing::Link> link_ = std::make_shared<pacing::Link>();
   std::uint64_t watch_generation_ = 0;
 };
 
