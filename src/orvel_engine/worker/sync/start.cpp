@@ -130,6 +130,8 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
                w.front_flag,
                connectivity.network() == NetworkPath::Unmetered,
                served_by_gmail};
+  // The run reads the inbox itself: a head check still under way is let go.
+  drop_head(account);
   auto handle = jobs.spawn(rt->executor(), sync_run(std::move(in)));
   const bool backfill = sync_records::backfilling(store, account);
 
