@@ -41,8 +41,10 @@ asio::awaitable<Result<orvel_source::ChangePage, Fault>> pull_inbox_head(
     } else if (auto stored = reader->progress(account, *inbox); !stored) {
       out = Err(orvel_store::to_fault(stored.error()));
     } else {
-      auto page = co_await opened->source->pull(
-          orvel_source::PullRequest{*inbox, stored->checkpoint, stored->continuation, kInboxHeadLimit, true});
+      // A named request moved into the call: a braced temporary handed
+      // straight to a coroutine is freed twice by this compiler.
+      orvel_source::PullRequest request{*inbox, stored->checkpoint, stored->continuation, kInboxHeadLimit, true};
+      auto page = co_await opened->source->pull(std::move(request));
       if (page) {
         out = std::move(*page);
       } else {
