@@ -224,6 +224,11 @@ class Worker {
   // the check (or the run it starts) ends.
   orvel_core::Result<void, Fault> check_head(const std::string& account,
                                              std::optional<std::uint64_t> asked = std::nullopt);
+  // The head task of an IMAP account's inbox (heads.cpp), its end taken in,
+  // and the end of a running check, whose waiters are answered Stale.
+  orvel_core::Result<void, Fault> look_inbox(const std::string& account, std::optional<std::uint64_t> asked);
+  void finish_head(Done::Head& done);
+  void drop_head(const std::string& account);
   // Makes the account's queued writes and released sends go out.
   orvel_core::Result<void, Fault> schedule_mail(const std::string& account);
   // Starts the write task of one queued job; it holds the account's run

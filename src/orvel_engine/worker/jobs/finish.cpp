@@ -246,6 +246,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     accounts().apply_imap_password(*d);
   } else if (auto* d = std::get_if<Done::Mesh>(&v)) {
     came(std::move(d->came));
+  } else if (auto* d = std::get_if<Done::Head>(&v)) {
+    w.finish_head(*d);
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {
     // Its job already wrote the check marker or noted the damage.
   } else {
