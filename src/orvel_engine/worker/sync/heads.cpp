@@ -128,16 +128,27 @@ void Worker::finish_head(Done::Head& done) {
       autopilot_turn();
       if (auto r = changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
         return Err(std::move(r).error());
-      if (auto r = warm(account); !r) return Err(std::move(r).error());
+      if (fetches(account)) {
+        if (auto r = warm(account); !r) return Err(std::move(r).error());
+        prefetch_images(false);
+      }
     }
-    if (auto r = sync_records::record_sync_time(store, account, orvel_core::time::now_ms()); !r)
+    found->second.looked_ms = orvel_core::time::now_ms();
+    const std::int64_t now_ms = orvel_core::time::now_ms();
+    if (auto r = sync_records::record_sync_time(store, account, now_ms); !r)
       return Err(orvel_store::to_fault(r.error()));
+    found->second.last_head_ms = now_ms;
     return delta;
   }();
 
-  if (!taken && (std::holds_alternative<Fault::Offline>(taken.error().v) ||
-                 std::holds_alternative<Fault::AuthRequired>(taken.error().v)))
-    pause_warm(account);
+  if (!taken) {
+    const Fault& fault = taken.error();
+    const auto* provider = std::get_if<Fault::Provider>(&fault.v);
+    if (std::holds_alternative<Fault::Offline>(fault.v) || std::holds_alternative<Fault::AuthRequired>(fault.v) ||
+        (provider && provider->value.kind == orvel_source::FailureKind::Unavailable))
+      pause_warm(account);
+    if (auto r = accounts().grant_error(account, fault); !r) log::note("grant_error failed", r.error());
+  }
   for (const auto id : head.mapped().waiters) {
     if (taken) {
       reply(id, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{*taken})));

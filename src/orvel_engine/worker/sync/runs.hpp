@@ -56,6 +56,8 @@ struct Watch {
   bool backfilling = false;  // older mail is still to come
   bool front_flag = false;   // the next Gmail pass walks the newest mail again
   std::int64_t synced_at_ms = 0;  // the last successful pass, wall clock
+  std::int64_t last_head_ms = 0;  // the last recorded head result, wall clock
+  std::int64_t looked_ms = 0;     // the last head result seen, wall clock
 };
 
 // One running head check of an account: the requests that wait for its
