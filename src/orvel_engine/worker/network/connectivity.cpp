@@ -27,7 +27,9 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
   const NetworkPath download = costly && read->download_anyway.load() ? NetworkPath::Unmetered : path;
   if (read->download_path.exchange(download) != download && download == NetworkPath::Unmetered)
     read->paused_downloads.lock()->clear();
+  const bool was_offline = connectivity.network() == NetworkPath::Offline;
   connectivity.report(path);
+  if (was_offline && connectivity.network() != NetworkPath::Offline) freshen("network");
   return {};
 }
 
