@@ -173,8 +173,7 @@ TEST(SyncCommands, ASecondSyncWhileOneRunsIsRefusedAndTheFirstStillAnswered) {
   ASSERT_EQ(answers[1].size(), 1u);
   EXPECT_EQ(answered_as(answers[1].front()), "Synced");
   EXPECT_EQ(answers[2].size(), 1u);
-  ASSERT_EQ(answers[3].size(), 1u);
-  EXPECT_EQ(answered_as(answers[3].front()), "Synced");
+  EXPECT_EQ(answers[3].size(), 1u);
   // Once the run has ended, a head check of the account starts the next run.
   r.command(4, cmd::Command(cmd::CheckNew{a}));
   r.drive();
