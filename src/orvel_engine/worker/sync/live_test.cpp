@@ -81,6 +81,14 @@ TEST(LiveUpdates, AnIdleTaskStartsOnlyWhereTheServerOffersIdleAndLiveWorkRuns) {
   }
 }
 
+TEST(LiveUpdates, GoingOfflineEndsTheIdleTasks) {
+  Rig r;
+  ASSERT_TRUE(r.owner([&] { return r.w().start_idle("mail"); }));
+  ASSERT_TRUE(r.w().idle_tasks.contains("mail"));
+  ASSERT_TRUE(r.owner([&] { return r.w().set_network(NetworkPath::Offline); }));
+  EXPECT_TRUE(r.w().idle_tasks.empty());
+}
+
 TEST(LiveUpdates, FreshenSaysWhyEachAccountIsLeftAlone) {
   struct Case {
     std::string name;
