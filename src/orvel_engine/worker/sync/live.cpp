@@ -121,11 +121,12 @@ void Worker::freshen(std::string_view why) {
         lines.push_back(account + " " + std::string(word));
         continue;
       }
+      // An account whose Google record cannot be read is taken for one without.
       auto google = accounts().google_config(account);
-      const bool imap = google && !*google;
+      const bool gmail = google && *google;
       const bool has_head = w.last_head_ms != 0;
       Result<void, Fault> checked;
-      if (imap && !running && has_head && fetches(account)) {
+      if (!gmail && !running && has_head && fetches(account)) {
         // A known account only looks at its inbox, and waits on it again.
         if (auto r = start_idle(account); !r) log::note("start_idle failed", r.error());
         checked = look_inbox(account, std::nullopt);

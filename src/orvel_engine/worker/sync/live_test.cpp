@@ -112,6 +112,20 @@ TEST(LiveUpdates, FreshenSaysWhyEachAccountIsLeftAlone) {
   }
 }
 
+TEST(LiveUpdates, FreshenLooksAtAKnownInboxAndRunsAnAccountNeverLookedAt) {
+  {
+    Rig r;
+    r.watch().last_head_ms = 1;
+    EXPECT_EQ(r.freshened([&] { r.w().freshen("window"); }), "orvel: freshen (window): mail looks\n");
+    EXPECT_TRUE(r.w().sync_runs.head_check_asked("mail"));
+    EXPECT_TRUE(r.w().idle_tasks.contains("mail"));
+    EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains("mail"));
+  }
+  Rig r;
+  EXPECT_EQ(r.freshened([&] { r.w().freshen("awake"); }), "orvel: freshen (awake): mail looks\n");
+  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains("mail"));
+}
+
 TEST(LiveUpdates, FreshenWithNoAccountsStillReportsAndOfflineDoesNothing) {
   Rig r;
   r.w().sync_runs.watches.clear();
