@@ -38,6 +38,8 @@
   imap_put.py put_dated DIR USER FOLDER DATE < message
       appends the message with that INTERNALDATE ("01-May-2024 10:00:00 +0000")
       and prints its UID
+  imap_put.py kick DIR USER
+      ends every session of the user from the server's side
   imap_put.py fill DIR USER FOLDER COUNT DAYS_AGO
       appends COUNT small messages whose INTERNALDATE is DAYS_AGO days before
       now, in one session, and prints their UIDs, one a line
@@ -320,6 +322,15 @@ def put_dated(folder_dir, user, folder, date):
 # ---- end of arrival dates
 
 
+# ---- cut sessions (live_dovecot_test.cpp)
+def kick(folder_dir, user):
+    """Ends every session of the user from the server's side (a BYE)."""
+    import subprocess
+    subprocess.run(["doveadm", "-c", os.path.join(folder_dir, "dovecot.conf"), "kick", user],
+                   check=True, stdout=subprocess.DEVNULL)
+# ---- end of cut sessions
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -357,6 +368,8 @@ def main(argv):
         section(argv[2], argv[3], argv[4], argv[5], argv[6])
     elif len(argv) == 6 and argv[1] == "put_dated":
         put_dated(argv[2], argv[3], argv[4], argv[5])
+    elif len(argv) == 4 and argv[1] == "kick":
+        kick(argv[2], argv[3])
     else:
         sys.exit(__doc__)
 

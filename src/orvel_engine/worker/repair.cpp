@@ -64,7 +64,7 @@ Result<void, Fault> Worker::repair_now() {
     watch.writing = false;
     watch.state = orvel_api::accounts::SyncState::Idle{};
   }
-  sync_runs.drop_head_checks();
+  while (sync_runs.head_checks_asked()) drop_head(std::string(sync_runs.head_watches().begin()->first));
   read->bg_store.lock()->reset();
   read->ui_store.lock()->reset();
   // Lets a query thread that just took its store's answer out finish with it.

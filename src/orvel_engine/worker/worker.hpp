@@ -224,6 +224,11 @@ class Worker {
   // the check (or the run it starts) ends.
   orvel_core::Result<void, Fault> check_head(const std::string& account,
                                              std::optional<std::uint64_t> asked = std::nullopt);
+  // The head task of an IMAP account's inbox (heads.cpp), its end taken in,
+  // and the end of a running check, whose waiters are answered Stale.
+  orvel_core::Result<void, Fault> look_inbox(const std::string& account, std::optional<std::uint64_t> asked);
+  void finish_head(Done::Head& done);
+  void drop_head(const std::string& account);
   // Makes the account's queued writes and released sends go out.
   orvel_core::Result<void, Fault> schedule_mail(const std::string& account);
   // Starts the write task of one queued job; it holds the account's run
@@ -263,6 +268,14 @@ class Worker {
   orvel_core::Result<void, Fault> check_now(const std::optional<std::string>& account);
   // Whether the app window is in front; polls sooner while it is.
   void set_foreground(bool on);
+  // ---- sync/live.cpp: IMAP IDLE and freshening on demand ----
+  // Starts the account's IDLE task where its server offers IDLE; success
+  // also covers every case in which none is started.
+  orvel_core::Result<void, Fault> start_idle(const std::string& account);
+  // An IDLE task's end: news is looked at, a lost IDLE makes polling sooner.
+  void finish_idle(Done::Idle& done);
+  // Brings every account up to date at once; `why` names the occasion.
+  void freshen(std::string_view why);
   // Searches the providers' servers; `id` is answered ServerSearch.
   orvel_core::Result<void, Fault> search_server(std::uint64_t id, const std::string& text, const std::string& scope,
                                                 std::uint64_t limit);

@@ -21,8 +21,10 @@ using orvel_core::SecretText;
 asio::awaitable<Result<SecretText, Fault>> stored_secret(const orvel_store::imap::ImapAccount& account,
                                                          const std::filesystem::path& profile, bool fixture) {
   if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Credentials{}));
-  auto read = [&]() -> Result<SecretText, Fault> {
-    auto item = secrets::open(profile, account.credential, account.host, fixture, account.fixture_file);
+  // Copies: an aborted caller frees its frame while the blocking read runs on.
+  auto read = [profile, credential = account.credential, host = account.host, fixture,
+               file = account.fixture_file]() -> Result<SecretText, Fault> {
+    auto item = secrets::open(profile, credential, host, fixture, file);
     if (!item) return Err(Fault(Fault::Credentials{}));
     auto secret = (*item)->get();
     if (!secret) return Err(Fault(Fault::Credentials{}));

@@ -49,7 +49,7 @@ void Worker::cancel_account_reads(const std::string& account) {
   cancel_spec(account);
   for (auto& [at, watch] : take_reads(body_fetches, *read, account, [](const BodyWatch&) { return true; }))
     for (std::uint64_t id : watch.replies) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
-  sync_runs.head_check_done(account);
+  drop_head(account);
   views.forget_account(account);
   body_fetches.warm_failed.erase(account);
 }

@@ -261,10 +261,12 @@ struct Done {
     std::string account;
     Ended outcome;
   };
+  // A head check: the newest page of the account, and the generation of
+  // its watch when the check started.
   struct Head {
     std::string account;
-    std::optional<std::uint64_t> request;
-    Ended outcome;
+    std::uint64_t generation = 0;
+    orvel_core::Result<orvel_source::ChangePage, Fault> outcome;
   };
   // A sync run; `caught_up` when it pulled every collection to its end.
   struct Sync {

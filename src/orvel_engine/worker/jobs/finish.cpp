@@ -63,8 +63,6 @@ constexpr std::string_view handed_to() {
     return "finish_repair";
   } else if constexpr (std::is_same_v<D, Done::DraftCleanup>) {
     return "finish_draft_cleanup";
-  } else if constexpr (std::is_same_v<D, Done::Idle>) {
-    return "finish_idle";
   } else if constexpr (std::is_same_v<D, Done::Attachment>) {
     return "finish_attachment";
   } else {
@@ -246,6 +244,10 @@ asio::awaitable<void> Worker::finish(Done done) {
     accounts().apply_imap_password(*d);
   } else if (auto* d = std::get_if<Done::Mesh>(&v)) {
     came(std::move(d->came));
+  } else if (auto* d = std::get_if<Done::Head>(&v)) {
+    w.finish_head(*d);
+  } else if (auto* d = std::get_if<Done::Idle>(&v)) {
+    w.finish_idle(*d);
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {
     // Its job already wrote the check marker or noted the damage.
   } else {

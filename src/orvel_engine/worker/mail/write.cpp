@@ -271,7 +271,7 @@ asio::awaitable<Done> write_task(WriteTask in) {
 Result<void, Fault> Worker::start_write(orvel_api::mail::Job job, std::optional<std::uint64_t> asked,
                                         std::optional<std::uint64_t> max_pages) {
   ORVEL_TRY_ASSIGN(Remote where, remote(job.a));
-  sync_runs.head_check_done(job.a);
+  drop_head(job.a);
   auto* rt = task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   const std::uint64_t run = sync_runs.next_generation();

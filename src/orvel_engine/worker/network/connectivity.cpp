@@ -3,6 +3,8 @@
 
 #include "orvel_engine/worker/network/connectivity.hpp"
 
+#include <utility>
+
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
@@ -27,7 +29,14 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
   const NetworkPath download = costly && read->download_anyway.load() ? NetworkPath::Unmetered : path;
   if (read->download_path.exchange(download) != download && download == NetworkPath::Unmetered)
     read->paused_downloads.lock()->clear();
+  const bool was_offline = connectivity.network() == NetworkPath::Offline;
   connectivity.report(path);
+  const bool offline = connectivity.network() == NetworkPath::Offline;
+  if (was_offline != offline) {
+    // A waiting IDLE connection does not outlive going offline or coming back.
+    for (const auto& [account, task] : std::exchange(idle_tasks, {})) task.abort();
+  }
+  if (was_offline && !offline) freshen("network");
   return {};
 }
 

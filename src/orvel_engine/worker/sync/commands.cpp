@@ -143,9 +143,9 @@ Result<void, Fault> Worker::check_now(const std::optional<std::string>& account)
 }
 
 void Worker::set_foreground(bool on) {
-  // Freshening every account on coming to the front comes with the live
-  // updates; until then the sooner polls below do it.
+  const bool was = sync_runs.foreground();
   sync_runs.set_foreground(on);
+  if (on && !was) freshen("window");
   const Instant now = steady_clock::now();
   const nanoseconds poll = sync_runs.head_interval();
   for (auto& [account, w] : sync_runs.watches) {

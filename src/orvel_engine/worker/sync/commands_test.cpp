@@ -165,8 +165,9 @@ TEST(SyncCommands, ASecondSyncWhileOneRunsIsRefusedAndTheFirstStillAnswered) {
   EXPECT_FALSE(early.contains(1));
   ASSERT_EQ(early[2].size(), 1u);
   EXPECT_EQ(answered_as(early[2].front()), "fault " + Fault(Fault::Full{}).message());
-  // The page-bounded sync of a pulling account asks for a head check instead.
-  EXPECT_EQ(early[3].size(), 1u);
+  // The page-bounded sync of a pulling account asks for a head check
+  // instead, which answers when its look at the inbox ends.
+  EXPECT_FALSE(early.contains(3));
   r.drive();
   auto answers = r.answers();
   ASSERT_EQ(answers[1].size(), 1u);

@@ -148,6 +148,8 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   const std::optional<std::uint64_t> asked = std::exchange(w.asked, std::nullopt);
   const orvel_api::answer::Delta progress = w.delta;
   accounts().notify_account(account);
+  // Between runs the server says when something changes, where it can.
+  if (auto r = start_idle(account); !r) log::note("start_idle failed", r.error());
   if (!outcome) {
     if (asked) reply(*asked, Outcome(Err(outcome.error())));
     return;

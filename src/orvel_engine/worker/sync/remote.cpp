@@ -54,7 +54,8 @@ constexpr std::string_view kGmailFeatures = "gmail.readonly history native-threa
 template <class T, class Read>
 boost::asio::awaitable<Result<T, Fault>> read_profile(const std::filesystem::path& profile, Read read) {
   if (!orvel_core::task::Runtime::current()) co_return Err(Fault(Fault::Closed{}));
-  auto on_store = [&]() -> Result<T, Fault> {
+  // Copies: an aborted caller frees its frame while the blocking read runs on.
+  auto on_store = [profile, read = std::move(read)]() -> Result<T, Fault> {
     auto reader = orvel_store::Store::open(profile, false);
     if (!reader) return Err(orvel_store::to_fault(reader.error()));
     return read(*reader);
@@ -69,12 +70,14 @@ boost::asio::awaitable<Result<T, Fault>> read_profile(const std::filesystem::pat
 // What the profile holds of a Gmail account, for its source to compare with the server.
 boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> load_google_known(
     const std::string& account, const std::filesystem::path& profile) {
-  co_return co_await read_profile<std::vector<orvel_source::ReplicaEntry>>(
-      profile, [&](orvel_store::Store& reader) -> Result<std::vector<orvel_source::ReplicaEntry>, Fault> {
-        auto rows = reader.google_known(account);
-        if (!rows) return Err(orvel_store::to_fault(rows.error()));
-        return std::move(*rows);
-      });
+  // A named read: a capturing temporary handed straight to a coroutine is
+  // freed twice by this compiler.
+  auto read = [account](orvel_store::Store& reader) -> Result<std::vector<orvel_source::ReplicaEntry>, Fault> {
+    auto rows = reader.google_known(account);
+    if (!rows) return Err(orvel_store::to_fault(rows.error()));
+    return std::move(*rows);
+  };
+  co_return co_await read_profile<std::vector<orvel_source::ReplicaEntry>>(profile, std::move(read));
 }
 
 }  // namespace
@@ -83,12 +86,12 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
 // store of its own.
 boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
                                                                          std::filesystem::path profile) {
-  co_return co_await read_profile<std::vector<KnownEntry>>(
-      profile, [&](orvel_store::Store& reader) -> Result<std::vector<KnownEntry>, Fault> {
-        auto rows = reader.known(account);
-        if (!rows) return Err(orvel_store::to_fault(rows.error()));
-        return known_entries(std::move(*rows));
-      });
+  auto read = [account](orvel_store::Store& reader) -> Result<std::vector<KnownEntry>, Fault> {
+    auto rows = reader.known(account);
+    if (!rows) return Err(orvel_store::to_fault(rows.error()));
+    return known_entries(std::move(*rows));
+  };
+  co_return co_await read_profile<std::vector<KnownEntry>>(profile, std::move(read));
 }
 
 boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(const Remote& remote,

@@ -25,10 +25,17 @@ Result<void, Fault> Worker::check_head(const std::string& account, std::optional
     }
     if (found->second.writing) return Err(Fault(Fault::Full{}));
   }
+  // A second check joins the running one.
+  if (auto running = sync_runs.head_watches().find(account); running != sync_runs.head_watches().end()) {
+    if (asked) running->second.waiters.push_back(*asked);
+    return {};
+  }
   ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
-  // The head tasks of Gmail history and of an IMAP inbox come with their
-  // sources; an account without a run starts one instead.
-  if (google || sync_runs.sync_tasks.contains(account)) return Err(Fault(Fault::Invalid{}));
+  // The head task of Gmail history comes with its source.
+  if (google) return Err(Fault(Fault::Invalid{}));
+  // While a run is under way only the inbox is looked at; otherwise the run
+  // is the check.
+  if (sync_runs.sync_tasks.contains(account)) return look_inbox(account, asked);
   return start_sync(account, asked);
 }
 
@@ -49,7 +56,7 @@ Result<void, Fault> Worker::schedule_mail(const std::string& account) {
   }
   const std::optional<std::uint64_t> asked = std::exchange(watch.asked, std::nullopt);
   const std::optional<std::uint64_t> max_pages = std::exchange(watch.max_pages, std::nullopt);
-  sync_runs.head_check_done(account);
+  drop_head(account);
   cancel_spec(account);
   if (!asked && !settings.background) return {};
   if (auto r = start_sync(account, asked, max_pages); !r) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "orvel_api/accounts_state.hpp"
 #include "orvel_api/answer/notice.hpp"
@@ -55,6 +56,16 @@ struct Watch {
   bool backfilling = false;  // older mail is still to come
   bool front_flag = false;   // the next Gmail pass walks the newest mail again
   std::int64_t synced_at_ms = 0;  // the last successful pass, wall clock
+  std::int64_t last_head_ms = 0;  // the last recorded head result, wall clock
+  std::int64_t looked_ms = 0;     // the last head result seen, wall clock
+};
+
+// One running head check of an account: the requests that wait for its
+// answer and its task. A check must not move the stored cursor when `peek`.
+struct HeadWatch {
+  std::vector<std::uint64_t> waiters;
+  std::optional<orvel_core::task::AbortHandle> task;
+  bool peek = true;
 };
 
 // Accounts whose older mail a sync task held back on a limited network.
@@ -73,13 +84,11 @@ class SyncRuns {
   std::map<std::string, Watch, std::less<>> watches;
   std::map<std::string, orvel_core::task::AbortHandle, std::less<>> sync_tasks;
 
-  // Head checks asked for.
+  // Head checks running, at most one per account.
   bool head_check_asked(const std::string& account) const { return head_watches_.contains(account); }
   bool head_checks_asked() const { return !head_watches_.empty(); }
-  void head_check_done(const std::string& account) { head_watches_.erase(account); }
-  // Forgets every head check asked for; the head tasks of the sources are
-  // not in this map, so nobody waits on one.
-  void drop_head_checks() { head_watches_.clear(); }
+  // Ended by Worker::drop_head, which answers their waiters.
+  std::map<std::string, HeadWatch, std::less<>>& head_watches() { return head_watches_; }
 
   std::chrono::nanoseconds head_interval() const { return head_interval_; }
   void set_head_interval(std::chrono::nanoseconds interval) { head_interval_ = interval; }
@@ -90,6 +99,8 @@ class SyncRuns {
 
   // Shared with the sync tasks, which change what it holds.
   const std::shared_ptr<HeldBack>& held_back() const { return held_back_; }
+  // The budget every background download draws on.
+  const std::shared_ptr<pacing::Link>& link() const { return link_; }
   // Opens the sources of sync runs; tests put a double here.
   const std::shared_ptr<SourceOpener>& opener() const { return opener_; }
   void set_opener(std::shared_ptr<SourceOpener> opener) { opener_ = std::move(opener); }
@@ -101,11 +112,12 @@ class SyncRuns {
   std::uint64_t watch_generation() const { return watch_generation_; }
 
  private:
-  std::map<std::string, Instant, std::less<>> head_watches_;
+  std::map<std::string, HeadWatch, std::less<>> head_watches_;
   std::chrono::nanoseconds head_interval_;
   bool foreground_ = false;
   std::shared_ptr<HeldBack> held_back_ = std::make_shared<HeldBack>();
   std::shared_ptr<SourceOpener> opener_ = std::make_shared<SourceOpener>();
+  std::shared_ptr<pacing::Link> link_ = std::make_shared<pacing::Link>();
   std::uint64_t watch_generation_ = 0;
 };
 

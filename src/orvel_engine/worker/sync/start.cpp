@@ -109,16 +109,16 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
   Watch& w = found->second;
   const bool is_gmail_api = where.kind == Remote::Kind::Gmail;
   const bool served_by_gmail = where.kind == Remote::Kind::Imap && gmail_imap(where.capabilities, where.host);
-  auto progress = std::make_shared<orvel_source::download::Progress>();
-  progress->stage("connect", std::nullopt);
+  // A Gmail server is paced at its slow rate also over IMAP.
+  auto pacer = std::make_shared<pacing::Backfill>(sync_runs.link(), served_by_gmail);
   RunInputs in{asked,
                max_pages,
                profile,
                account,
                std::move(where),
                w.cooldown,
-               progress,
-               std::make_shared<pacing::Backfill>(),
+               pacer->progress(),
+               pacer,
                push_sender,
                read,
                sync_runs.held_back(),
@@ -130,6 +130,8 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
                w.front_flag,
                connectivity.network() == NetworkPath::Unmetered,
                served_by_gmail};
+  // The run reads the inbox itself: a head check still under way is let go.
+  drop_head(account);
   auto handle = jobs.spawn(rt->executor(), sync_run(std::move(in)));
   const bool backfill = sync_records::backfilling(store, account);
 

@@ -1,0 +1,156 @@
+// Live updates between sync runs: one IMAP IDLE connection per account that
+// offers it, whose news starts a head check, and freshening every account at
+// once when the window comes to the front or the network returns. A lost
+// IDLE is not restarted here: the account polls sooner and the end of its
+// next run starts IDLE again.
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <utility>
+
+#include "orvel_core/json/json.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "source_imap/idle_inbox.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+using namespace std::chrono;
+using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::SyncState;
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+// A head result this recent makes a freshen pointless.
+constexpr std::int64_t kFreshMs = 15'000;
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(text)};
+  for (std::string word; in >> word;) out.push_back(std::move(word));
+  return out;
+}
+
+asio::awaitable<Done> idle_task(ImapProviders providers, orvel_store::imap::ImapAccount account,
+                                std::filesystem::path profile, bool fixture) {
+  std::string id = account.a;
+  auto opened = co_await connect(providers, std::move(account), std::move(profile), {}, fixture, false);
+  if (!opened) co_return Done(Done::Idle{std::move(id), Err(std::move(opened).error())});
+  auto* imap = dynamic_cast<source_imap::Imap*>(opened->source.get());
+  if (!imap) co_return Done(Done::Idle{std::move(id), Err(Fault(Fault::Invalid{}))});
+  auto news = co_await source_imap::idle_inbox(*imap, source_imap::kIdleWindow);
+  Ended outcome;
+  if (!news) outcome = Err(Fault::from(news.error()));
+  co_return Done(Done::Idle{std::move(id), std::move(outcome)});
+}
+
+}  // namespace
+
+Result<void, Fault> Worker::start_idle(const std::string& account) {
+  if (!fetches(account)) return {};
+  if (!settings.background || connectivity.network() == NetworkPath::Offline) return {};
+  if (idle_tasks.contains(account)) return {};
+  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+  if (google) return {};
+  auto config = accounts().config(account);
+  // An account without IMAP settings (a demonstration account) has no server to wait on.
+  if (!config && std::holds_alternative<Fault::Invalid>(config.error().v)) return {};
+  if (!config) return Err(std::move(config).error());
+  if (!source_imap::offers_idle(words(config->server_caps))) return {};
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  auto handle =
+      jobs.spawn(rt->executor(), idle_task(accounts().providers(), std::move(*config), profile, settings.fixture));
+  idle_tasks.insert_or_assign(account, std::move(handle));
+  return {};
+}
+
+void Worker::finish_idle(Done::Idle& done) {
+  const std::string& account = done.account;
+  if (!idle_tasks.erase(account)) return;
+  auto found = sync_runs.watches.find(account);
+  if (found == sync_runs.watches.end()) return;
+  if (done.outcome) {
+    // The task ends only with news; the run the check starts ends by
+    // starting IDLE again.
+    if (auto r = check_head(account); !r && !std::holds_alternative<Fault::Full>(r.error().v))
+      sync_end(account, r.error());
+    return;
+  }
+  // IDLE is lost: polling takes over, sooner.
+  Watch& w = found->second;
+  if (sync_runs.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) return;
+  nanoseconds interval = sync_runs.head_interval();
+  if (sync_runs.foreground())
+    interval = std::min<nanoseconds>(interval, accounts().gmail_api(account) ? seconds(5) : seconds(15));
+  const Instant due = steady_clock::now() + interval;
+  if (due < w.next_sync) w.next_sync = due;
+}
+
+void Worker::freshen(std::string_view why) {
+  if (!settings.background || connectivity.network() == NetworkPath::Offline) return;
+  std::vector<std::string> lines;
+  {
+    std::vector<std::string> accounts_now;
+    for (const auto& [account, watch] : sync_runs.watches) accounts_now.push_back(account);
+    for (const auto& account : accounts_now) {
+      auto found = sync_runs.watches.find(account);
+      if (found == sync_runs.watches.end()) continue;
+      const Watch& w = found->second;
+      const bool running = sync_runs.sync_tasks.contains(account);
+      const std::int64_t now_ms = orvel_core::time::now_ms();
+      std::string_view word;
+      if (!std::holds_alternative<SyncState::Idle>(w.state.v) && !std::holds_alternative<SyncState::Syncing>(w.state.v))
+        word = "not syncing";
+      else if (now_ms - w.last_head_ms < kFreshMs)
+        word = "fresh";
+      else if (sync_runs.head_check_asked(account) || (running && !w.backfilling))
+        word = "looking";
+      else if (w.writing)
+        word = "writing";
+      else if (w.cooldown->lock()->remaining(steady_clock::now()) > nanoseconds::zero())
+        word = "cooling down";
+      if (!word.empty()) {
+        lines.push_back(account + " " + std::string(word));
+        continue;
+      }
+      // An account whose Google record cannot be read is taken for one without.
+      auto google = accounts().google_config(account);
+      const bool gmail = google && *google;
+      const bool has_head = w.last_head_ms != 0;
+      Result<void, Fault> checked;
+      if (!gmail && !running && has_head && fetches(account)) {
+        // A known account only looks at its inbox, and waits on it again.
+        if (auto r = start_idle(account); !r) log::note("start_idle failed", r.error());
+        checked = look_inbox(account, std::nullopt);
+      } else {
+        checked = check_head(account);
+      }
+      if (checked) {
+        lines.push_back(account + " looks");
+      } else if (std::holds_alternative<Fault::Full>(checked.error().v)) {
+        lines.push_back(account + " busy");
+      } else {
+        lines.push_back(account + " " + orvel_core::json::debug_text(checked.error()));
+        sync_end(account, checked.error());
+      }
+    }
+  }
+  if (!std::getenv("ORVEL_METRICS")) return;
+  std::string out = "orvel: freshen (" + std::string(why) + "): ";
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += ", ";
+    out += lines[i];
+  }
+  out += "\n";
+  std::cerr << out << std::flush;
+}
+
+}  // namespace orvel_engine::worker

@@ -1,0 +1,145 @@
+// Live updates of an IMAP account on a real Dovecot: after a sync run the
+// engine waits on the inbox in IDLE, mail put behind its back reaches the
+// profile without a sync being asked for, and an IDLE the server cuts is
+// taken up again after the account's next run.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvel_core/task/select.hpp"
+#include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_testing/servers.hpp"
+
+namespace orvel_engine::worker {
+namespace live_dovecot_test {
+
+namespace asio = boost::asio;
+namespace task = orvel_core::task;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHandle = "99999999-1111-4222-8333-555555555555";
+
+void put_tool(const orvel_testing::Dovecot& dovecot, const std::vector<std::string>& rest) {
+  std::vector<std::string> args = {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(),
+                                   rest.front(), dovecot.dir().string(), "alice"};
+  args.insert(args.end(), rest.begin() + 1, rest.end());
+  const orvel_testing::Ran ran = orvel_testing::run_program(args);
+  EXPECT_EQ(ran.status, 0) << rest.front();
+}
+
+std::string message(const std::string& subject) {
+  return "From: bob@example.org\r\nTo: alice@example.org\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+}
+
+// The account "mail", alice on the Dovecot, with live work on, driven as the
+// owner loop drives it (pushes taken in, finished jobs routed) but with no
+// timers: nothing but IDLE news starts a run after the first.
+struct Rig : testing::ImapAccountRig {
+  explicit Rig(const orvel_testing::Dovecot& dovecot) {
+    EXPECT_TRUE(rig.sql(
+        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
+        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
+        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1');"));
+    put(kHandle, "secret", dovecot.host());
+    w().settings.background = true;
+    w().accounts().track("mail");
+    providers::apply(*providers::product(), w().accounts());
+  }
+
+  // Drives the worker until `done` holds or `bound` passes (a hang bound,
+  // not a measure); whether `done` held.
+  bool drive_until(std::function<bool()> done, std::chrono::seconds bound = 60s) {
+    return rt->block_on([](Rig& r, std::function<bool()> done, std::chrono::seconds bound) -> asio::awaitable<bool> {
+      Worker& w = r.w();
+      const auto give_up = std::chrono::steady_clock::now() + bound;
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) co_return false;
+        auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(w.jobs), task::sleep_for(100ms));
+        if (got.index() == 0) {
+          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
+        } else if (got.index() == 1) {
+          if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
+        }
+      }
+      co_return true;
+    }(*this, std::move(done), bound));
+  }
+
+  bool syncing() { return w().sync_runs.sync_tasks.contains("mail"); }
+  bool idling() { return w().idle_tasks.contains("mail"); }
+  std::int64_t with_subject(const std::string& subject) {
+    return count("SELECT count(*) FROM conversations WHERE a='mail' AND title='" + subject + "'");
+  }
+
+  // Puts mail until one of it is in the profile: a message put before the
+  // IDLE selected the inbox wakes nobody, a later one does. The first run
+  // after the news reads them all.
+  bool arrives(orvel_testing::Dovecot& dovecot, const std::string& subject) {
+    for (int i = 0; i < 10; ++i) {
+      const std::string s = subject + " " + std::to_string(i);
+      EXPECT_TRUE(dovecot.put("alice", "INBOX", message(s)));
+      if (drive_until([&] { return with_subject(s) == 1 && !syncing(); }, 15s)) return true;
+    }
+    return false;
+  }
+  // Runs `body` as the owner; the worker's jobs run on the runtime.
+  template <class F>
+  auto owner(F body) {
+    return rt->block_on([](F f) -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
+  }
+};
+
+class LiveDovecot : public ::testing::Test {
+ protected:
+  orvel_testing::TestAuthority authority_;
+  orvel_testing::Dovecot dovecot_{&authority_};
+};
+
+TEST_F(LiveDovecot, MailPutWhileTheEngineIdlesReachesTheProfileWithoutASync) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Before")));
+  Rig r(dovecot_);
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
+  ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
+  EXPECT_EQ(r.with_subject("Before"), 1);
+  // The first run learnt that the server offers IDLE, and ended waiting on it.
+  ASSERT_TRUE(r.idling());
+
+  ASSERT_TRUE(r.arrives(dovecot_, "Pushed"));
+  // The run the news started ends by waiting on the inbox again.
+  EXPECT_TRUE(r.idling());
+}
+
+TEST_F(LiveDovecot, AnIdleTheServerCutsIsTakenUpAfterTheNextRun) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  Rig r(dovecot_);
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
+  ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
+  ASSERT_TRUE(r.idling());
+  // Nothing is due for a while: the cut makes the account poll sooner.
+  Watch& watch = r.w().sync_runs.watches.at("mail");
+  watch.next_sync = std::chrono::steady_clock::now() + 1h;
+
+  put_tool(dovecot_, {"kick"});
+  ASSERT_TRUE(r.drive_until([&] { return !r.idling(); }));
+  EXPECT_FALSE(r.syncing()) << "a lost IDLE starts no run";
+  EXPECT_LE(watch.next_sync, std::chrono::steady_clock::now() + r.w().sync_runs.head_interval());
+
+  // The poll that comes due runs the account, whose end waits on it again.
+  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
+  ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
+  EXPECT_TRUE(r.idling());
+  ASSERT_TRUE(r.arrives(dovecot_, "After the cut"));
+}
+
+}  // namespace live_dovecot_test
+}  // namespace orvel_engine::worker
