@@ -9,13 +9,15 @@ paced backfill), and
 times whole processes, interleaved run by run:
   - a first sync: `orvelctl sync work --once` into a fresh profile, beside
     `mbsync` pulling every folder into a fresh Maildir;
-  - a sync with nothing changed: each of them again on what it just made.
-Prints the median and fastest wall time of each, the ratio ours/mbsync, and
-what each fetched (ours: the messages its stats count; mbsync: the files it
-wrote and their bytes).
+  - a sync with nothing changed: each of them again on what it just made;
+  - a sync after 1 % of the messages changed their \\Seen flag (through
+    imaplib, between two syncs; both sides see the same change).
+Prints the median and fastest wall time of each, the ratio ours/mbsync, the
+peak resident memory of each first sync, and what each fetched (ours: the
+messages its stats count; mbsync: the files it wrote and their bytes).
 
     ./dev build release --target orvelctl
-    bench/peers/imap_sync.py [--messages N] [--runs N] [--idle-runs N]
+    bench/peers/imap_sync.py [--messages N] [--runs N] [--idle-runs N] [--flag-runs N]
 """
 
 import argparse
@@ -39,9 +41,17 @@ def run(cmd, env=None, stdin=None, check=True):
 
 
 def timed(cmd, env=None):
-    t = time.perf_counter()
-    p = run(cmd, env=env)
-    return time.perf_counter() - t, p
+    """Wall time and peak resident memory (MB) of the whole process."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        t = time.perf_counter()
+        p = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        _, status, usage = os.wait4(p.pid, 0)
+        s = time.perf_counter() - t
+        if os.waitstatus_to_exitcode(status) != 0:
+            out.seek(0)
+            err.seek(0)
+            sys.exit(f"failed: {' '.join(cmd)}\n{out.read().decode()}\n{err.read().decode()}")
+    return s, usage.ru_maxrss / 1024
 
 
 def maildir_size(path):
@@ -63,6 +73,7 @@ def main():
     ap.add_argument("--messages", type=int, default=20000)
     ap.add_argument("--runs", type=int, default=3, help="first syncs of each")
     ap.add_argument("--idle-runs", type=int, default=10, help="syncs with nothing changed")
+    ap.add_argument("--flag-runs", type=int, default=5, help="syncs after 1 %% of the flags changed")
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"))
     ap.add_argument("--older", action="store_true",
                     help="mail dated back from 2024-03-01, which the engine pulls as paced backfill, "
@@ -136,15 +147,17 @@ SyncState *
 """)
             return config, maildir
 
-        ours_first, theirs_first = [], []
+        ours_first, theirs_first, ours_rss, theirs_rss = [], [], [], []
         last_profile = last_config = last_maildir = None
         for n in range(args.runs):
             profile = fresh_profile(n)
-            s, _ = timed([orvelctl, "--profile", profile, "sync", "work", "--once"], env)
+            s, rss = timed([orvelctl, "--profile", profile, "sync", "work", "--once"], env)
             ours_first.append(s)
+            ours_rss.append(rss)
             config, maildir = mbsync_config(n)
-            s, _ = timed(["mbsync", "-c", config, "-q", "-a"], env)
+            s, rss = timed(["mbsync", "-c", config, "-q", "-a"], env)
             theirs_first.append(s)
+            theirs_rss.append(rss)
             last_profile, last_config, last_maildir = profile, config, maildir
 
         ours_idle, theirs_idle = [], []
@@ -154,6 +167,16 @@ SyncState *
             s, _ = timed(["mbsync", "-c", last_config, "-q", "-a"], env)
             theirs_idle.append(s)
 
+        ours_flags, theirs_flags = [], []
+        for n in range(args.flag_runs):
+            for folder in ("INBOX", "Archive", "Sent", "Work", "Lists"):
+                run([sys.executable, os.path.join(SERVERS, "imap_put.py"), "toggle_share", dovecot, "alice",
+                     folder, "100", str(n % 100), "\\Seen"])
+            s, _ = timed([orvelctl, "--profile", last_profile, "sync", "work", "--once"], env)
+            ours_flags.append(s)
+            s, _ = timed(["mbsync", "-c", last_config, "-q", "-a"], env)
+            theirs_flags.append(s)
+
         stats = run([orvelctl, "--profile", last_profile, "stats"], env=env).stdout.strip()
         files, size = maildir_size(last_maildir)
         print(f"corpus: {args.messages} messages in 5 folders on Dovecot (loopback, TLS)")
@@ -161,11 +184,15 @@ SyncState *
         print(f"mbsync fetched: {files} files, {size / 1e6:.1f} MB (every message whole)")
         print(f"{'':28}{'median s':>10}{'fastest s':>11}{'ratio':>8}")
         for name, ours, theirs in (("first sync", ours_first, theirs_first),
-                                   ("nothing changed", ours_idle, theirs_idle)):
+                                   ("nothing changed", ours_idle, theirs_idle),
+                                   ("1 % flags changed", ours_flags, theirs_flags)):
+            if not ours:
+                continue
             om, of = summary(ours)
             tm, tf = summary(theirs)
             print(f"{name + ', orvelctl':28}{om:>10.3f}{of:>11.3f}{om / tm:>8.2f}")
             print(f"{name + ', mbsync':28}{tm:>10.3f}{tf:>11.3f}")
+        print(f"peak RSS of a first sync: orvelctl {max(ours_rss):.0f} MB, mbsync {max(theirs_rss):.0f} MB")
     finally:
         subprocess.run(["bash", os.path.join(SERVERS, "dovecot.sh"), "stop", dovecot])
         shutil.rmtree(work, ignore_errors=True)

@@ -34,6 +34,29 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+// A name that the IDNA conversion gives back unchanged: lower-case ASCII
+// letters, digits and hyphens in labels of 1 to 63 bytes, none beginning or
+// ending with a hyphen or holding one in its third and fourth place (which
+// also leaves out A-labels). Most of the suffix list is such names;
+// converting each one made every process start pay for the whole list.
+bool plain_ascii_name(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      if (label == 0 || label > 63) return false;
+      const std::string_view l = name.substr(i - label, label);
+      if (l.front() == '-' || l.back() == '-' || (l.size() >= 4 && l.substr(2, 2) == "--")) return false;
+      label = 0;
+      continue;
+    }
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    ++label;
+  }
+  return true;
+}
+
 // The list's lines: split at LF, one CR dropped, white space trimmed.
 template <class F>
 void for_each_line(std::string_view text, F&& f) {
@@ -153,6 +176,10 @@ Rules parse_rules(std::string_view list_text) {
     } else if (word.starts_with("*.")) {
       map = &rules.wildcard;
       word.remove_prefix(2);
+    }
+    if (plain_ascii_name(word)) {
+      (*map)[std::string(word)] = *section;
+      return true;
     }
     std::optional<std::string> ascii = domain_to_ascii(word);
     if (!ascii || ascii->empty()) return true;

@@ -271,6 +271,41 @@ TEST(ParseRules, BuiltInList) {
   EXPECT_EQ(r.exact.at("xn--55qx5d.cn"), Section::Icann);  // written in Unicode in the list
 }
 
+// Names taken as they stand and names converted give the same rules: every
+// rule of the built-in list is its own conversion.
+TEST(ParseRules, BuiltInListAsConverted) {
+  const Rules& r = rules();
+  for (const Rules::Map* map : {&r.exact, &r.wildcard, &r.exception}) {
+    for (const auto& [name, section] : *map) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(domain_to_ascii(name), name);
+    }
+  }
+}
+
+// Each rule is kept as its conversion gives it, or left out when that fails.
+TEST(ParseRules, NamesAtTheEdgeOfPlainAscii) {
+  const std::string longest(63, 'a');
+  const std::vector<std::string> names = {
+      "a-b.example",   "1.example",     "A.EXAMPLE",          "-a.example",
+      "a-.example",    "ab--c.example", "xn--ml-wka.example", longest + ".example",
+      longest + "a.example", "\xc3\xa9t\xc3\xa9.example",
+  };
+  for (const auto& rule : names) {
+    SCOPED_TRACE(rule);
+    Rules r = parse_rules("// ===BEGIN ICANN DOMAINS===\n" + rule + "\n// ===END ICANN DOMAINS===\n");
+    const std::optional<std::string> converted = domain_to_ascii(rule);
+    if (converted && !converted->empty()) {
+      EXPECT_EQ(r.exact.size(), 1u);
+      EXPECT_TRUE(r.exact.contains(*converted));
+    } else {
+      EXPECT_TRUE(r.exact.empty());
+    }
+  }
+  EXPECT_TRUE(parse_rules("// ===BEGIN ICANN DOMAINS===\nA.EXAMPLE\n// ===END ICANN DOMAINS===\n")
+                  .exact.contains("a.example"));
+}
+
 TEST(ParseRules, ConcurrentReaders) {
   std::vector<std::thread> threads;
   std::vector<std::optional<std::string>> got(8);

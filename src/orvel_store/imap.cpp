@@ -129,11 +129,14 @@ Result<std::vector<std::string>> own_addresses(Connection& conn, std::string_vie
 Result<std::set<std::string>> participants(Connection& conn, std::string_view account,
                                            std::string_view conversation,
                                            const std::vector<std::string>& own) {
+  // The recipients are reached from the conversation's entries (CROSS JOIN
+  // keeps that order): the other way round walks every recipient of the
+  // account for each message taken in.
   ORVEL_TRY_ASSIGN(auto rows,
                    conn.query_rows<std::string>(
                        "SELECT endpoint FROM entries WHERE a=?1 AND conversation=?2 AND endpoint "
-                       "IS NOT NULL UNION SELECT r.endpoint FROM recipients r JOIN entries e ON "
-                       "(e.a,e.id)=(r.a,r.entry) WHERE e.a=?1 AND e.conversation=?2 AND "
+                       "IS NOT NULL UNION SELECT r.endpoint FROM entries e CROSS JOIN recipients r ON "
+                       "(r.a,r.entry)=(e.a,e.id) WHERE e.a=?1 AND e.conversation=?2 AND "
                        "r.endpoint IS NOT NULL",
                        account, conversation));
   std::set<std::string> out;

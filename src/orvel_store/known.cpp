@@ -10,9 +10,11 @@ namespace orvel_store {
 namespace {
 
 // The account's message memberships; sent copies kept apart (":out:") are
-// not the server's.
+// not the server's. The entries are walked first (CROSS JOIN keeps that
+// order) through the index that holds their flags, so the wide entry rows
+// are never read: every sync of the account starts with this read.
 constexpr std::string_view kKnownMemberships =
-    "SELECT m.box,e.id,e.unread,e.starred FROM entries e JOIN memberships m ON(m.a,m.entry)=(e.a,e.id) "
+    "SELECT m.box,e.id,e.unread,e.starred FROM entries e CROSS JOIN memberships m ON(m.a,m.entry)=(e.a,e.id) "
     "WHERE e.a=?1 AND e.id NOT LIKE '%:out:%'";
 
 // Entries copied from another computer come in that computer's order.

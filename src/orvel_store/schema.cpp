@@ -130,6 +130,12 @@ constexpr std::string_view kFilesByEntry = R"sql(
 CREATE INDEX IF NOT EXISTS files_by_entry ON parts(a,entry,id,mime,size,filename) WHERE filename IS NOT NULL;
 )sql";
 
+// The flags of each entry by its id, for the read of what an account holds
+// when its sync starts.
+constexpr std::string_view kEntryFlags = R"sql(
+CREATE INDEX IF NOT EXISTS entry_flags ON entries(a,id,unread,starred);
+)sql";
+
 constexpr std::string_view kProfileRepair = R"sql(
 CREATE TABLE IF NOT EXISTS profile_repair(at_ms INTEGER PRIMARY KEY,report TEXT NOT NULL,seen INTEGER NOT NULL DEFAULT 0)
 )sql";
@@ -236,6 +242,7 @@ Result<void> Store::every_open() {
   }
   ORVEL_TRY(init_autopilot());
   ORVEL_TRY(core(kFilesByEntry));
+  ORVEL_TRY(core(kEntryFlags));
   return core(kProfileRepair);
 }
 

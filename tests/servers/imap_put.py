@@ -48,6 +48,9 @@
   imap_put.py section DIR USER FOLDER UID SECTION
       prints the bytes of BODY.PEEK[SECTION] of the message, as the server
       stores them (nothing for NIL)
+  imap_put.py toggle_share DIR USER FOLDER STEP OFFSET FLAG
+      toggles the flag (such as \\Seen) on every STEP-th message of the
+      folder, from message number OFFSET + 1, in one session; prints how many
 
 DIR is the folder of tests/servers/dovecot.sh; the user's password is read from
 DIR/users and the server is reached over implicit TLS, trusting DIR/tls/ca.pem.
@@ -331,6 +334,32 @@ def kick(folder_dir, user):
 # ---- end of cut sessions
 
 
+# ---- flag changes of a share of a folder (bench/peers/imap_sync.py)
+def toggle_share(folder_dir, user, folder, step, offset, name):
+    imap = connect(folder_dir, user)
+    typ, data = imap.select(quoted(folder))
+    if typ != "OK":
+        sys.exit(f"select refused: {data}")
+    numbers = [str(n) for n in range(offset + 1, int(data[0]) + 1, step)]
+    having, lacking = [], []
+    for start in range(0, len(numbers), 500):
+        typ, got = imap.fetch(",".join(numbers[start:start + 500]), "(FLAGS)")
+        for item in got:
+            if not item:
+                continue
+            number = re.match(rb"(\d+) ", item).group(1).decode()
+            (having if name.encode() in re.search(rb"FLAGS \(([^)]*)\)", item).group(1).split()
+             else lacking).append(number)
+    for listed, verb in ((having, "-FLAGS.SILENT"), (lacking, "+FLAGS.SILENT")):
+        for start in range(0, len(listed), 500):
+            typ, got = imap.store(",".join(listed[start:start + 500]), verb, "(" + name + ")")
+            if typ != "OK":
+                sys.exit(f"store refused: {got}")
+    imap.logout()
+    print(len(numbers))
+# ---- end of flag changes of a share of a folder
+
+
 def main(argv):
     if len(argv) >= 5 and argv[1] == "put":
         put(argv[2], argv[3], argv[4], argv[5:])
@@ -370,6 +399,8 @@ def main(argv):
         put_dated(argv[2], argv[3], argv[4], argv[5])
     elif len(argv) == 4 and argv[1] == "kick":
         kick(argv[2], argv[3])
+    elif len(argv) == 8 and argv[1] == "toggle_share":
+        toggle_share(argv[2], argv[3], argv[4], int(argv[5]), int(argv[6]), argv[7])
     else:
         sys.exit(__doc__)
 
