@@ -286,6 +286,8 @@ TEST_F(ImapBatchDovecot, QueuedMovesReachTheServerAndTheQueueSettles) {
       std::multiset<std::string> want = before[f];
       if (f == c.to) want.insert(moved.begin(), moved.end());
       EXPECT_EQ(subjects(dovecot_, f), want);
+      // Moved as they were: no flag was set on the way.
+      for (const auto& [uid, names] : server_flags(dovecot_, f)) EXPECT_EQ(names, "") << uid;
     }
   }
 }
