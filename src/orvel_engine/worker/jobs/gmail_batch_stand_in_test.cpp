@@ -240,7 +240,8 @@ TEST_F(GmailWritesStandIn, AnOldBatchReadsTheLabelsFirstAndWritesOnlyWhatIsLeft)
   EXPECT_EQ(r.states(), (std::vector<std::pair<std::string, std::string>>{
                             {"o1", "applied"}, {"o2", "satisfied"}, {"o3", "applied"}, {"o4", "applied"},
                             {"o5", "applied"}}));
-  EXPECT_EQ(listings(), 1u);
+  // One listing per patch: a star sets the starred field and the label.
+  EXPECT_EQ(listings(), 2u);
   EXPECT_EQ(calls("batchModify"), 1u);
   for (const auto& q : server_.seen()) {
     if (!q.path.ends_with("batchModify")) continue;
@@ -301,7 +302,7 @@ TEST(GmailWriteBatch, JobsAreSortedByWhatTheServerShows) {
   const std::string inbox = "box:a:g:l:INBOX";
   const std::string work = "box:a:g:l:Work";
   // Moves out of the inbox into Work: before (in, out), desired (out, in).
-  const auto move = [&](std::int64_t id, std::string state = "queued") {
+  const auto moving = [&](std::int64_t id, std::string state = "queued") {
     return job(id, std::move(state), {{inbox, true, false}, {work, false, true}});
   };
   struct Case {
@@ -332,7 +333,7 @@ TEST(GmailWriteBatch, JobsAreSortedByWhatTheServerShows) {
     std::map<std::string, std::set<std::string>> members;
     for (const auto& n : c.in_inbox) members[inbox].insert("a:g:m:m" + n);
     for (const auto& n : c.in_work) members[work].insert("a:g:m:m" + n);
-    const batch::Sorted sorted = batch::sort_jobs({move(1, c.state)}, members, c.changed, c.own, c.undo);
+    const batch::Sorted sorted = batch::sort_jobs({moving(1, c.state)}, members, c.changed, c.own, c.undo);
     const std::map<std::string, const std::vector<orvel_api::mail::Job>*> lists = {
         {"write", &sorted.to_write},
         {"applied", &sorted.already_applied},
@@ -344,7 +345,7 @@ TEST(GmailWriteBatch, JobsAreSortedByWhatTheServerShows) {
   // Each list keeps job order.
   std::map<std::string, std::set<std::string>> members = {{inbox, {"a:g:m:m1", "a:g:m:m3"}},
                                                           {work, {"a:g:m:m2", "a:g:m:m4"}}};
-  const batch::Sorted sorted = batch::sort_jobs({move(1), move(2), move(3), move(4)}, members, std::nullopt, {}, false);
+  const batch::Sorted sorted = batch::sort_jobs({moving(1), moving(2), moving(3), moving(4)}, members, std::nullopt, {}, false);
   EXPECT_EQ(ids(sorted.to_write), (std::vector<std::int64_t>{1, 3}));
   EXPECT_EQ(ids(sorted.satisfied), (std::vector<std::int64_t>{2, 4}));
 }
