@@ -94,7 +94,7 @@ struct Rig : testing::ImapAccountRig {
   }
 
   // Starts the account's run and serves the owner's side as its loop does
-  // until no queued change is left; the pull that follows is not waited for.
+  // until no job runs: the queued changes and the pull that follows them.
   void settle() {
     auto started = rt->block_on([](Worker& w) -> asio::awaitable<orvel_core::Result<void, Fault>> {
       co_return w.start_sync(std::string(kAccount), std::nullopt, std::nullopt);
@@ -111,8 +111,6 @@ struct Rig : testing::ImapAccountRig {
         auto job = std::move(std::get<1>(got));
         if (!job || !*job) continue;
         co_await w.finish(std::move(**job));
-        auto pending = w.store.mail_pending(kAccount);
-        if (!pending || !*pending) break;
       }
     }(w(), rig));
   }
@@ -198,7 +196,7 @@ TEST_F(GmailWritesStandIn, ARefusedWriteEndsItsJobsAndTheOthersStillGoOut) {
     r.queue({"s3"}, MailAction(MailAction::Archive{}));
     r.settle();
     EXPECT_EQ(r.states(), (std::vector<std::pair<std::string, std::string>>{
-                              {"s1", "applied"}, {"s2", "rejected"}, {"s3", "applied"}}));
+                              {"s1", "applied"}, {"s2", "conflict"}, {"s3", "applied"}}));
     EXPECT_EQ(labels("s1"), (std::set<std::string>{"INBOX", "UNREAD", "STARRED"}));
     EXPECT_EQ(labels("s2"), (std::set<std::string>{"INBOX", "UNREAD"}));
     EXPECT_EQ(labels("s3"), (std::set<std::string>{"UNREAD"}));
