@@ -243,6 +243,12 @@ class Worker {
                                                    std::optional<std::uint64_t> max_pages);
   // Applies a finished IMAP write batch.
   void finish_imap_batch(Done::ImapBatch& done);
+  // Starts a Gmail account's write batch when four or more like jobs wait;
+  // whether one was started.
+  orvel_core::Result<bool, Fault> start_batch(const std::string& account, std::optional<std::uint64_t> asked,
+                                              std::optional<std::uint64_t> max_pages);
+  // Applies a finished Gmail write batch.
+  void finish_batch(Done::GmailBatch& done);
   // Lets write task `run` hold the account's run with the run's parameters.
   void hold_for_write(const std::string& account, std::uint64_t run, orvel_core::task::AbortHandle handle,
                       std::optional<std::uint64_t> asked, std::optional<std::uint64_t> max_pages);

@@ -152,7 +152,7 @@ struct Done {
   struct GmailBatch {
     std::string account;
     std::uint64_t run = 0;
-    Ended outcome;
+    orvel_core::Result<batch::Sorted, Fault> outcome;
   };
   struct Asked {
     std::uint64_t request = 0;

@@ -215,6 +215,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_mail(*d);
   } else if (auto* d = std::get_if<Done::ImapBatch>(&v)) {
     finish_imap_batch(*d);
+  } else if (auto* d = std::get_if<Done::GmailBatch>(&v)) {
+    finish_batch(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
     accounts().finish_imap_account(*d);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {

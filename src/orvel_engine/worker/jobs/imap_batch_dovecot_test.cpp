@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
@@ -53,23 +55,44 @@ std::uint32_t uidvalidity(const orvel_testing::Dovecot& dovecot, const std::stri
   return 0;
 }
 
+// Where the account may write: the folder its mail is in, the folders its
+// archive and trash go to (none when empty), and further writable folders.
+struct Places {
+  std::string archive;
+  std::string trash;
+  std::vector<std::string> others;
+  std::string caps = "IMAP4rev1";
+};
+
 // The account "mail", alice on the Dovecot with her password stored, that
-// may write flags in `folder`, holding the folder's messages of `uids` as
-// one unread, unstarred conversation; the program's providers in the
-// accounts role.
+// may write flags in `folder` (and in the folders of `places`), holding the
+// folder's messages of `uids` as one unread, unstarred conversation; the
+// program's providers in the accounts role.
 struct Rig : testing::ImapAccountRig {
   Rig(const orvel_testing::Dovecot& dovecot, const std::string& folder, std::uint32_t validity,
-      const std::vector<std::uint32_t>& uids) {
+      const std::vector<std::uint32_t>& uids, const Places& places = {}) {
     const std::string box = source_imap::folder_id("mail", folder);
+    const auto quoted_box = [](const std::string& name) {
+      return name.empty() ? std::string("NULL") : "'" + source_imap::folder_id("mail", name) + "'";
+    };
     std::string rows =
         "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
         "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
         "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
-        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1');"
-        "INSERT INTO collections VALUES('mail','" + box + "','" + folder + "','custom');"
-        "INSERT INTO write_policy(a) VALUES('mail');"
-        "INSERT INTO write_folder VALUES('mail','" + box + "',1,1);"
+        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'" + places.caps + "');"
+        "INSERT INTO write_policy(a,archive,trash) VALUES('mail'," + quoted_box(places.archive) + "," +
+        quoted_box(places.trash) + ");"
         "INSERT INTO conversations VALUES('mail','c1','Hello',0,'primary',0);";
+    std::vector<std::string> folders{folder};
+    for (const std::string* name : {&places.archive, &places.trash})
+      if (!name->empty()) folders.push_back(*name);
+    folders.insert(folders.end(), places.others.begin(), places.others.end());
+    for (const std::string& name : folders) {
+      const std::string id = source_imap::folder_id("mail", name);
+      const std::string role = name == places.trash ? "trash" : name == places.archive ? "archive" : "custom";
+      rows += "INSERT INTO collections VALUES('mail','" + id + "','" + name + "','" + role + "');"
+              "INSERT INTO write_folder VALUES('mail','" + id + "',1,1);";
+    }
     for (const std::uint32_t uid : uids) {
       const std::string id = source_imap::entry_id(box, validity, uid);
       entries.push_back(id);
@@ -105,6 +128,23 @@ struct Rig : testing::ImapAccountRig {
         if (batch) break;
       }
     }(w()));
+  }
+
+  // Serves the owner's side as its loop does, taking in what the tasks hand
+  // over and routing finished jobs, until no job runs: the queued writes
+  // and the run they restart.
+  void settle() {
+    rt->block_on([](Worker& w, testing::WorkerRig& rig) -> asio::awaitable<void> {
+      namespace task = orvel_core::task;
+      while (!w.jobs.is_empty()) {
+        auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
+        if (got.index() == 0) {
+          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
+          continue;
+        }
+        if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
+      }
+    }(w(), rig));
   }
 
   std::vector<std::string> entries;
@@ -165,6 +205,89 @@ TEST_F(ImapBatchDovecot, QueuedChangesReachTheServerAsOneBatchAndTheQueueSettles
     for (const auto& [uid, names] : flags) {
       SCOPED_TRACE(uid);
       EXPECT_NE(names.find(c.flag), std::string::npos) << names;
+    }
+  }
+}
+
+// The subjects of a folder's messages, as the server lists them.
+std::multiset<std::string> subjects(const orvel_testing::Dovecot& dovecot, const std::string& folder) {
+  std::multiset<std::string> out;
+  std::istringstream in(put_tool(dovecot, {"list", folder}));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) out.insert(line.substr(tab + 1));
+  }
+  return out;
+}
+
+// Archive, a move to a named folder and a delete, of one message (a write of
+// its own) and of five (a batch), reach the server through the engine's
+// owner side, and the queue settles; no other folder changes.
+TEST_F(ImapBatchDovecot, QueuedMovesReachTheServerAndTheQueueSettles) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  struct Case {
+    std::string name;
+    MailAction action;
+    std::string to;  // where the messages end up
+    int count;       // messages queued
+  };
+  const std::vector<Case> cases = {
+      {"archive of one", MailAction(MailAction::Archive{}), "Filed", 1},
+      {"move of one to a named folder", MailAction(MailAction::Move{source_imap::folder_id("mail", "Projects")}),
+       "Projects", 1},
+      {"delete of one", MailAction(MailAction::Trash{}), "Trash", 1},
+      {"archive of five", MailAction(MailAction::Archive{}), "Filed", 5},
+      {"move of five to a named folder", MailAction(MailAction::Move{source_imap::folder_id("mail", "Projects")}),
+       "Projects", 5},
+      {"delete of five", MailAction(MailAction::Trash{}), "Trash", 5},
+  };
+  const std::vector<std::string> folders = {"Filed", "Projects", "Trash", "Untouched"};
+  put_tool(dovecot_, {"create", "Filed", "Projects", "Trash", "Untouched"});
+  ASSERT_TRUE(dovecot_.put("alice", "Untouched", "From: bob@example.org\r\nSubject: stays\r\n\r\nbody\r\n"));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "Moves" + std::to_string(++n);
+    put_tool(dovecot_, {"create", folder});
+    std::vector<std::uint32_t> uids;
+    std::multiset<std::string> moved;
+    for (int i = 0; i < c.count + 1; ++i) {
+      const std::string subject = folder + " m" + std::to_string(i);
+      auto uid = dovecot_.put("alice", folder, "From: bob@example.org\r\nTo: alice@example.org\r\nSubject: " +
+                                                   subject + "\r\n\r\nbody\r\n");
+      ASSERT_TRUE(uid);
+      uids.push_back(*uid);
+      if (i < c.count) moved.insert(subject);
+    }
+    const std::uint32_t validity = uidvalidity(dovecot_, folder);
+    ASSERT_NE(validity, 0u);
+    // The last message is in the conversation but not queued.
+    Rig r(dovecot_, folder, validity, uids,
+          Places{"Filed", "Trash", {"Projects", "Untouched"}, "IMAP4rev1 UIDPLUS MOVE"});
+    std::map<std::string, std::multiset<std::string>> before;
+    for (const std::string& f : folders) before[f] = subjects(dovecot_, f);
+    const std::vector<std::string> queued_entries(r.entries.begin(), r.entries.begin() + c.count);
+
+    auto queued = r.w().store.queue_mail("mail", "c1", queued_entries, c.action, orvel_core::time::now_ms());
+    ASSERT_TRUE(queued) << queued.error().message();
+    ASSERT_TRUE(*queued);
+    ASSERT_EQ(r.states(), std::vector<std::string>(c.count, "queued"));
+    auto started = r.rt->block_on([&]() -> asio::awaitable<orvel_core::Result<void, Fault>> {
+      co_return r.w().start_sync("mail", std::nullopt, std::nullopt);
+    }());
+    ASSERT_TRUE(started) << started.error();
+    r.settle();
+
+    EXPECT_EQ(r.states(), std::vector<std::string>(c.count, "applied"));
+    EXPECT_EQ(subjects(dovecot_, folder), std::multiset<std::string>{folder + " m" + std::to_string(c.count)});
+    for (const std::string& f : folders) {
+      SCOPED_TRACE(f);
+      std::multiset<std::string> want = before[f];
+      if (f == c.to) want.insert(moved.begin(), moved.end());
+      EXPECT_EQ(subjects(dovecot_, f), want);
+      // Moved as they were: no flag was set on the way.
+      for (const auto& [uid, names] : server_flags(dovecot_, f)) EXPECT_EQ(names, "") << uid;
     }
   }
 }

@@ -1,10 +1,12 @@
 #pragma once
 
-// What a finished write of one queued mail change settled on, and what an
-// IMAP write batch settled each of its jobs on.
+// What a finished write of one queued mail change settled on, what an
+// IMAP write batch settled each of its jobs on, and how a Gmail write batch
+// sorted its jobs.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "orvel_api/mail_box.hpp"
 
@@ -31,3 +33,17 @@ struct BatchStatus {
 };
 
 }  // namespace orvel_engine::worker
+
+namespace orvel_engine::worker::batch {
+
+// A Gmail write batch's jobs by what became of them: written now, found
+// already written by an earlier attempt, already as wanted, or changed
+// elsewhere. Each list keeps job order.
+struct Sorted {
+  std::vector<orvel_api::mail::Job> to_write;
+  std::vector<orvel_api::mail::Job> already_applied;
+  std::vector<orvel_api::mail::Job> satisfied;
+  std::vector<orvel_api::mail::Job> conflicts;
+};
+
+}  // namespace orvel_engine::worker::batch

@@ -88,16 +88,14 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
   if (sync_runs.sync_tasks.size() >= kBusyAccounts) return Err(Fault(Fault::Full{}));
   // Queued writes go out before the account pulls: a batch of like ones, or
   // the oldest alone. Deliveries and the mesh lead come first once the
-  // engine has them, and a Gmail account's writes once its source writes;
-  // until then those stay queued.
+  // engine has them.
   ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
-  if (!google) {
-    ORVEL_TRY_ASSIGN(bool batched, start_imap_batch(account, asked, max_pages));
-    if (batched) return {};
-    auto next = store.next_write(account, 0);
-    if (!next) return Err(orvel_store::to_fault(next.error()));
-    if (*next) return start_write(std::move(**next), asked, max_pages);
-  }
+  ORVEL_TRY_ASSIGN(bool batched,
+                   google ? start_batch(account, asked, max_pages) : start_imap_batch(account, asked, max_pages));
+  if (batched) return {};
+  auto next = store.next_write(account, 0);
+  if (!next) return Err(orvel_store::to_fault(next.error()));
+  if (*next) return start_write(std::move(**next), asked, max_pages);
   const std::int64_t now_ms = orvel_core::time::now_ms();
   if (auto r = sync_records::mark_check(store, account, now_ms); !r) return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
