@@ -418,6 +418,12 @@ class ImapSync(unittest.TestCase):
         self.assertPositionsHeld(p)
         self.sync(p)
         self.assertMatchesServer(p)
+        # What a person sees is what an uninterrupted pull gives, and the
+        # profile is sound.
+        whole = self.profile()
+        self.sync(whole)
+        self.assertEqual(self.orvel(p, "stats").stdout, self.orvel(whole, "stats").stdout)
+        self.assertTrue(self.orvel(p, "integrity").stdout.startswith('ok=true integrity=["ok"] '))
 
     def test_a_server_that_refuses_throttles_or_answers_garbage_gives_a_fault_and_keeps_the_position(self):
         server = Misbehaving(int(self.ports["imaps"]), self.dovecot)

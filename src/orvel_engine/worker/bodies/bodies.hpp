@@ -95,7 +95,6 @@ class BodyFetches {
   // then on, for as long as the engine runs.
   std::set<orvel_api::list::Key> one_by_one;
   std::shared_ptr<ThreadReader> threads = std::make_shared<ThreadReader>();
-  std::shared_ptr<ContentStates> content = std::make_shared<ContentStates>();
   // Per account, its running warm task (speculative reads and snippet
   // repair): the sequence number it took and its abort handle. A person's
   // read stops it, so as not to wait behind it.

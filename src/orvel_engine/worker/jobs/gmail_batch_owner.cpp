@@ -63,7 +63,7 @@ Result<bool, Fault> Worker::start_batch(const std::string& account, std::optiona
   auto claimed = store.claim_batch(*offered);
   if (!claimed) return Err(orvel_store::to_fault(claimed.error()));
   if (claimed->empty()) return false;
-  sync_runs.head_check_done(account);
+  drop_head(account);
 
   // A failure from here on puts the claimed jobs in doubt, so that a later
   // run takes them up again instead of leaving them claimed.

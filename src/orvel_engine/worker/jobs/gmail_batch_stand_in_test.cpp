@@ -228,10 +228,14 @@ TEST_F(GmailWritesStandIn, AnOldBatchReadsTheLabelsFirstAndWritesOnlyWhatIsLeft)
   ASSERT_TRUE(r.rig.sql("UPDATE write_group SET created=created-200000;"));
   server_.add_message("o2", "t1", {"INBOX", "UNREAD", "STARRED"});
   server_.add_message("o3", "t1", {"UNREAD"});
+  // The listings the batch makes before it writes; the account's pull that
+  // follows the batch lists on its own.
   const auto listings = [&] {
     std::size_t n = 0;
-    for (const auto& q : server_.seen())
+    for (const auto& q : server_.seen()) {
+      if (q.path.ends_with("batchModify")) break;
       if (q.method == "GET" && q.path.ends_with("/messages") && q.param("labelIds") == "STARRED") ++n;
+    }
     return n;
   };
   r.settle();
