@@ -22,12 +22,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "orvel_core/secret.hpp"
+#include "script_server.hpp"
 #include "source_imap/config.hpp"
 #include "source_imap/wire/wire.hpp"
 
@@ -39,45 +39,6 @@ using source_imap::wire::CommandBody;
 using source_imap::wire::Wire;
 
 constexpr int kRoundTrips = 2000;
-
-// A Dovecot of its own in a temporary folder, stopped when dropped.
-class Server {
- public:
-  Server() {
-    char tmpl[] = "/tmp/orvel-bench-dovecot-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    if (run("start") != 0) return;
-    std::ifstream ports(dir_ / "ports");
-    std::string name;
-    unsigned port = 0;
-    while (ports >> name >> port) {
-      if (name == "imaps") imaps_ = static_cast<uint16_t>(port);
-    }
-  }
-  ~Server() {
-    if (dir_.empty()) return;
-    run("stop");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  bool ok() const { return imaps_ != 0; }
-  uint16_t imaps_port() const { return imaps_; }
-  std::filesystem::path ca_pem() const { return dir_ / "tls" / "ca.pem"; }
-
- private:
-  int run(const char* what) const {
-    const std::string command = std::string("bash '") + ORVEL_SOURCE_DIR + "/tests/servers/dovecot.sh' " + what +
-                                " '" + dir_.string() + "' >/dev/null";
-    return std::system(command.c_str());
-  }
-
-  std::filesystem::path dir_;
-  uint16_t imaps_ = 0;
-};
 
 // The bare client: blocking Asio calls on an OpenSSL stream, no decoder.
 class Bare {
@@ -117,24 +78,20 @@ class Bare {
   asio::streambuf buf_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
-  return v[i];
-}
-
 void NoopRoundTrip(benchmark::State& state) {
-  Server server;
-  if (!server.ok()) {
+  const bench::ScriptServer server("dovecot.sh", "dovecot");
+  const uint16_t port = server.port("imaps");
+  if (port == 0) {
     state.SkipWithError("Dovecot did not start");
     return;
   }
+  const std::filesystem::path ca = server.dir() / "tls" / "ca.pem";
   asio::io_context io;
   source_imap::Config settings;
   settings.host = "localhost";
   settings.user = "alice";
-  settings.port = server.imaps_port();
-  settings.test_ca = server.ca_pem();
+  settings.port = port;
+  settings.test_ca = ca;
   settings.test_profile = true;
   const orvel_core::SecretText secret("secret");
 
@@ -156,7 +113,7 @@ void NoopRoundTrip(benchmark::State& state) {
     state.SkipWithError("the connection did not open");
     return;
   }
-  Bare bare(io, server.ca_pem(), server.imaps_port());
+  Bare bare(io, ca, port);
 
   std::vector<double> wire_us;
   std::vector<double> bare_us;
@@ -190,16 +147,7 @@ void NoopRoundTrip(benchmark::State& state) {
     state.SkipWithError("a NOOP failed");
     return;
   }
-  const double wire_median = percentile(wire_us, 0.5);
-  const double bare_median = percentile(bare_us, 0.5);
-  const double wire_p99 = percentile(wire_us, 0.99);
-  const double bare_p99 = percentile(bare_us, 0.99);
-  state.counters["wire_median_us"] = wire_median;
-  state.counters["wire_p99_us"] = wire_p99;
-  state.counters["bare_median_us"] = bare_median;
-  state.counters["bare_p99_us"] = bare_p99;
-  state.counters["median_ratio"] = wire_median / bare_median;
-  state.counters["p99_ratio"] = wire_p99 / bare_p99;
+  bench::beside(state, "wire", wire_us, "bare", bare_us, 0.99, "p99");
   io.restart();
   asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await wire->logout(); }, asio::detached);
   io.run();

@@ -4,8 +4,9 @@
 // (bench/peers/smtp_submit.py), against one Postfix on loopback started here
 // through the tests' own script. The two take turns in rounds so that both
 // see the same machine and the same queue. Reported as the median and 90th
-// percentile of one submission in microseconds, and their ratios (ours over
-// smtplib's: below 1 is faster).
+// percentile of one submission in microseconds, their ratios (ours over
+// smtplib's: below 1 is faster), and each side's messages per second over
+// the time its submissions took.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -17,7 +18,6 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "orvel_core/secret.hpp"
+#include "script_server.hpp"
 #include "source_imap/smtp.hpp"
 
 namespace {
@@ -49,47 +50,6 @@ std::string message() {
   for (int i = 0; i < 900; ++i) m += "Line " + std::to_string(i) + " of the figures, with a few words on each row.\r\n";
   return m;
 }
-
-// A Postfix of its own (with the Dovecot that signs users in and takes the
-// mail) in a temporary folder, stopped when dropped. While it lives the
-// process, and every program it starts, trusts the server's authority alone.
-class Server {
- public:
-  Server() {
-    char tmpl[] = "/tmp/orvel-bench-postfix-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) return;
-    dir_ = tmpl;
-    if (run("start") != 0) return;
-    std::ifstream ports(dir_ / "ports");
-    std::string name;
-    unsigned port = 0;
-    while (ports >> name >> port) {
-      if (name == "submissions") submissions_ = static_cast<uint16_t>(port);
-    }
-    ::setenv("SSL_CERT_FILE", (dir_ / "dovecot" / "tls" / "ca.pem").c_str(), 1);
-  }
-  ~Server() {
-    if (dir_.empty()) return;
-    run("stop");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  bool ok() const { return submissions_ != 0; }
-  uint16_t submissions_port() const { return submissions_; }
-
- private:
-  int run(const char* what) const {
-    const std::string command = std::string("bash '") + ORVEL_SOURCE_DIR + "/tests/servers/postfix.sh' " + what +
-                                " '" + dir_.string() + "' >/dev/null";
-    return std::system(command.c_str());
-  }
-
-  std::filesystem::path dir_;
-  uint16_t submissions_ = 0;
-};
 
 // Runs smtplib's side: `count` submissions of `raw`; the microseconds of
 // each, or none when the script failed.
@@ -116,19 +76,18 @@ std::optional<std::vector<double>> smtplib_round(uint16_t port, const std::strin
   return out;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
-  return v[i];
-}
-
 void SubmitBesideSmtplib(benchmark::State& state) {
-  Server server;
-  if (!server.ok()) {
+  // A Postfix of its own, with the Dovecot that signs users in and takes the
+  // mail. While it lives the process, and every program it starts, trusts
+  // the server's authority alone.
+  const bench::ScriptServer server("postfix.sh", "postfix");
+  const uint16_t port = server.port("submissions");
+  if (port == 0) {
     state.SkipWithError("Postfix did not start");
     return;
   }
-  auto made = source_imap::smtp::Smtp::make("localhost", server.submissions_port(), false, "alice",
+  ::setenv("SSL_CERT_FILE", (server.dir() / "dovecot" / "tls" / "ca.pem").c_str(), 1);
+  auto made = source_imap::smtp::Smtp::make("localhost", port, false, "alice",
                                             orvel_core::SecretText("secret"), std::nullopt, false, false,
                                             std::nullopt);
   if (!made) {
@@ -165,7 +124,7 @@ void SubmitBesideSmtplib(benchmark::State& state) {
       io.run();
       if (!failure.empty()) break;
 
-      auto theirs = smtplib_round(server.submissions_port(), raw, kPerRound);
+      auto theirs = smtplib_round(port, raw, kPerRound);
       if (!theirs) {
         failure = "smtplib's submissions failed";
         break;
@@ -177,16 +136,14 @@ void SubmitBesideSmtplib(benchmark::State& state) {
     state.SkipWithError(failure.c_str());
     return;
   }
-  const double ours_median = percentile(ours_us, 0.5);
-  const double peer_median = percentile(peer_us, 0.5);
-  const double ours_p90 = percentile(ours_us, 0.9);
-  const double peer_p90 = percentile(peer_us, 0.9);
-  state.counters["ours_median_us"] = ours_median;
-  state.counters["ours_p90_us"] = ours_p90;
-  state.counters["smtplib_median_us"] = peer_median;
-  state.counters["smtplib_p90_us"] = peer_p90;
-  state.counters["median_ratio"] = ours_median / peer_median;
-  state.counters["p90_ratio"] = ours_p90 / peer_p90;
+  bench::beside(state, "ours", ours_us, "smtplib", peer_us, 0.9, "p90");
+  const auto per_second = [](const std::vector<double>& us) {
+    double total = 0;
+    for (const double u : us) total += u;
+    return static_cast<double>(us.size()) * 1e6 / total;
+  };
+  state.counters["ours_per_s"] = per_second(ours_us);
+  state.counters["smtplib_per_s"] = per_second(peer_us);
   state.counters["submissions"] = static_cast<double>(ours_us.size() + peer_us.size());
 }
 BENCHMARK(SubmitBesideSmtplib)->Iterations(1)->Unit(benchmark::kMillisecond);

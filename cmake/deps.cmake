@@ -20,6 +20,12 @@ find_package(sdbus-c++ CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+# GMime's headers and flags without the library, which the program loads on
+# first use (src/orvel_mail/gmime_library.cpp).
+add_library(orvel-gmime-headers INTERFACE)
+target_include_directories(orvel-gmime-headers SYSTEM INTERFACE
+  $<TARGET_PROPERTY:PkgConfig::GMIME,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(orvel-gmime-headers INTERFACE $<TARGET_PROPERTY:PkgConfig::GMIME,INTERFACE_COMPILE_OPTIONS>)
 if(ORVEL_TESTS)
   find_package(GTest CONFIG REQUIRED)
 endif()

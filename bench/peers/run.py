@@ -56,19 +56,67 @@ def timed(cmd, env=None):
     return (time.perf_counter() - t) * 1000, p
 
 
-def process_ms(cmd, runs, env=None):
-    """Median and fastest wall time of a fresh process, after two warm runs;
-    and the number of lines the last run printed."""
-    for _ in range(2):
-        timed(cmd, env)
-    times = []
-    out = None
+def rounds(commands, runs):
+    """Times each of COMMANDS ((argv, env) pairs) as a fresh process: two warm
+    runs of each, then RUNS rounds of one run of each in turn, so a drift of the
+    machine's speed falls on all of them alike. Per command: the median and
+    fastest wall time and the number of lines its last run printed."""
+    for cmd, env in commands:
+        for _ in range(2):
+            timed(cmd, env)
+    times = [[] for _ in commands]
+    last = [None] * len(commands)
     for _ in range(runs):
-        ms, p = timed(cmd, env)
-        times.append(ms)
-        out = p
-    lines = len([l for l in out.stdout.splitlines() if l.strip()])
-    return statistics.median(times), min(times), lines
+        for i, (cmd, env) in enumerate(commands):
+            ms, p = timed(cmd, env)
+            times[i].append(ms)
+            last[i] = p
+    return [(statistics.median(t), min(t), len([l for l in p.stdout.splitlines() if l.strip()]))
+            for t, p in zip(times, last)]
+
+
+class Peers:
+    """notmuch and mu, each with its own index of one Maildir."""
+
+    def __init__(self, maildir, work):
+        for tool in ("notmuch", "mu"):
+            if not shutil.which(tool):
+                sys.exit(f"{tool} is not installed (Debian: notmuch, maildir-utils; ./dev setup peers)")
+        config = os.path.join(work, "notmuch-config")
+        with open(config, "w") as f:
+            f.write(f"[database]\npath={maildir}\n[user]\nname=Bench\nprimary_email=bench@invalid\n"
+                    "[new]\ntags=unread;inbox;\n[search]\nexclude_tags=\n[maildir]\nsynchronize_flags=false\n")
+        self.notmuch_env = dict(os.environ, NOTMUCH_CONFIG=config)
+        self.muhome = os.path.join(work, "mu")
+        self.maildir = maildir
+
+    def index(self):
+        """Indexes the Maildir in each; the seconds notmuch new and mu index took."""
+        t = time.perf_counter()
+        run(["notmuch", "new", "--quiet"], env=self.notmuch_env)
+        notmuch_s = time.perf_counter() - t
+        run(["mu", "init", f"--muhome={self.muhome}", f"--maildir={self.maildir}"])
+        t = time.perf_counter()
+        run(["mu", "index", f"--muhome={self.muhome}", "--quiet"])
+        return notmuch_s, time.perf_counter() - t
+
+    def commands(self, notmuch_query, mu_query):
+        """The first 50 hits of each, as a person asks for them."""
+        return [(["notmuch", "search", "--limit=50", notmuch_query], self.notmuch_env),
+                (["mu", "find", f"--muhome={self.muhome}", "--maxnum=50", mu_query], None)]
+
+    def counts(self, notmuch_query, mu_query):
+        """Every match: notmuch's messages and threads, mu's messages."""
+        def notmuch_count(output):
+            return int(run(["notmuch", "count", f"--output={output}", notmuch_query],
+                           env=self.notmuch_env).stdout.strip() or 0)
+        mu = run(["mu", "find", f"--muhome={self.muhome}", "--fields=i", mu_query], check=False)
+        return notmuch_count("messages"), notmuch_count("threads"), len(mu.stdout.splitlines())
+
+
+def cell(figure):
+    """A median with the lines printed beside it."""
+    return f"{figure[0]:>8.2f} [{figure[2]:>3}]"
 
 
 def main():
@@ -79,9 +127,6 @@ def main():
     ap.add_argument("--keep", help="make the corpus in this folder and keep it")
     args = ap.parse_args()
 
-    for tool in ("notmuch", "mu"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is not installed (Debian: notmuch, maildir-utils)")
     orvelctl = os.path.join(args.build, "orvelctl")
     corpus = os.path.join(args.build, "peers_corpus")
     for b in (orvelctl, corpus):
@@ -98,20 +143,9 @@ def main():
         n = int(made["messages"])
         maildir = os.path.join(work, "Maildir")
 
-        config = os.path.join(work, "notmuch-config")
-        with open(config, "w") as f:
-            f.write(f"[database]\npath={maildir}\n[user]\nname=Bench\nprimary_email=bench@invalid\n"
-                    "[new]\ntags=unread;inbox;\n[search]\nexclude_tags=\n[maildir]\nsynchronize_flags=false\n")
-        nm_env = dict(os.environ, NOTMUCH_CONFIG=config)
-        t = time.perf_counter()
-        run(["notmuch", "new", "--quiet"], env=nm_env)
-        notmuch_rate = n / (time.perf_counter() - t)
-
-        muhome = os.path.join(work, "mu")
-        run(["mu", "init", f"--muhome={muhome}", f"--maildir={maildir}"])
-        t = time.perf_counter()
-        run(["mu", "index", f"--muhome={muhome}", "--quiet"])
-        mu_rate = n / (time.perf_counter() - t)
+        peers = Peers(maildir, work)
+        notmuch_s, mu_s = peers.index()
+        notmuch_rate, mu_rate = n / notmuch_s, n / mu_s
 
         print(f"corpus: {n} messages, {work}")
         print("indexing, messages per second:")
@@ -131,15 +165,12 @@ def main():
         print("first 50 hits, milliseconds (median of %d; hits or lines printed in brackets)" % args.runs)
         print(f"{'query':<22}{'engine page':>14}{'orvelctl':>14}{'notmuch':>14}{'mu':>14}"
               f"{'ratio':>8}")
+        profile = os.path.join(work, "profile")
         for name, ours, nm, mu in QUERIES:
-            o = process_ms([orvelctl, "--profile", os.path.join(work, "profile"), "search", ours,
-                            "--offline"], args.runs)
-            a = process_ms(["notmuch", "search", "--limit=50", nm], args.runs, env=nm_env)
-            b = process_ms(["mu", "find", f"--muhome={muhome}", "--maxnum=50", mu], args.runs)
+            o, a, b = rounds([([orvelctl, "--profile", profile, "search", ours, "--offline"], None)]
+                             + peers.commands(nm, mu), args.runs)
             e = engine[name]
-            best = min(a[0], b[0])
-            print(f"{name:<22}{e[0]:>8.2f} [{e[2]:>3}]{o[0]:>8.2f} [{o[2]:>3}]{a[0]:>8.2f} [{a[2]:>3}]"
-                  f"{b[0]:>8.2f} [{b[2]:>3}]{o[0] / best:>8.2f}")
+            print(f"{name:<22}{e[0]:>8.2f} [{e[2]:>3}]{cell(o)}{cell(a)}{cell(b)}{o[0] / min(a[0], b[0]):>8.2f}")
         print("ratio: orvelctl's whole process over the faster peer's (below 1 is faster)")
     finally:
         if not args.keep:

@@ -2,6 +2,9 @@
 // message is stored with, a submitted message found in sent mail, and the
 // account's own labels made, renamed and removed.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +56,31 @@ struct DraftList {
   bool operator==(const DraftList&) const = default;
 };
 ORVEL_RECORD(DraftList, drafts, next_page_token)
+
+// The search for sent mail that looks like the submission of `look`: same
+// subject, every recipient, sent on or after the day before it was
+// submitted. None when the look cannot be searched for as it is: an empty
+// subject or recipient list, or a text with a character that would change
+// the search's own syntax (line breaks, double quote, backslash).
+std::optional<std::string> look_search(const orvel_source::SentLook& look) {
+  const auto plain = [](std::string_view t) {
+    return !t.empty() && t.find_first_of("\r\n\"\\") == std::string_view::npos;
+  };
+  if (!plain(look.subject) || look.recipients.empty()) return std::nullopt;
+  if (!std::all_of(look.recipients.begin(), look.recipients.end(), plain)) return std::nullopt;
+  constexpr int64_t kDayMs = 86'400'000;
+  int64_t day = look.sent_ms / kDayMs;
+  if (look.sent_ms % kDayMs < 0) --day;
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day - 1}}};
+  char when[32];
+  std::snprintf(when, sizeof when, "%d/%02u/%02u", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  std::string q = "subject:\"" + look.subject + "\"";
+  for (const auto& r : look.recipients) q += " to:\"" + r + "\"";
+  q += " after:";
+  q += when;
+  return q;
+}
 
 http::Query draft_query() {
   return query({{"format", "metadata"},
@@ -190,11 +218,14 @@ Pending<std::optional<orvel_source::DraftCopy>> Gmail::draft_of(std::string_view
 
 Pending<std::optional<orvel_source::SentCopy>> Gmail::sent_elsewhere(std::span<const std::string> copies,
                                                                      std::span<const std::string> message_ids,
-                                                                     std::span<const orvel_source::SentLook>,
+                                                                     std::span<const orvel_source::SentLook> looks,
                                                                      std::optional<std::string_view>) {
   using Answer = std::optional<orvel_source::SentCopy>;
   std::vector<std::string> drafts(copies.begin(), copies.end());  // borrowed; kept across the waits
   std::vector<std::string> ids(message_ids.begin(), message_ids.end());
+  std::vector<std::string> searches;
+  for (const auto& look : looks)
+    if (auto q = gmail_drafts::look_search(look)) searches.push_back(std::move(*q));
   auto checked = co_await verify_identity();
   if (!checked) co_return orvel_core::Err(std::move(checked).error());
   // A draft copy that now carries SENT went out from elsewhere.
@@ -219,6 +250,16 @@ Pending<std::optional<orvel_source::SentCopy>> Gmail::sent_elsewhere(std::span<c
     if (!sent) co_return orvel_core::Err(std::move(sent).error());
     for (const auto& m : sent->messages.items)
       if (valid(m.id)) co_return Answer(orvel_source::SentCopy{mid(m.id), false});
+  }
+  // Sent mail of the same subject and recipients from about the same time:
+  // perhaps the same message. Gmail lists the newest first.
+  for (const auto& q_text : searches) {
+    http::Query q = query({{"q", q_text}, {"labelIds", "SENT"}, {"maxResults", "1"}, {"fields", "messages(id)"}});
+    constexpr std::string_view kListPath = "messages";
+    auto sent = co_await api_->get<Listing>(kListPath, std::move(q), kSentSearchLimit, kSentSearchUnits);
+    if (!sent) co_return orvel_core::Err(std::move(sent).error());
+    for (const auto& m : sent->messages.items)
+      if (valid(m.id)) co_return Answer(orvel_source::SentCopy{mid(m.id), true});
   }
   co_return Answer();
 }

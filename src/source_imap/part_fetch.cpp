@@ -83,20 +83,27 @@ std::span<const std::byte> fetched_bytes(std::string_view text) {
 
 enum class Path : uint8_t { Pass, Base64, Held };
 
+// The answer to a FETCH of the `item` (MIME or HEADER) of a bare section
+// of `entry`, read in the entry's folder. Runs with the session lock held.
+Pending<wire::Reply> section_item(const Imap& imap, State& state, std::string_view entry, std::string_view section,
+                                  std::string_view item) {
+  auto at = co_await Imap::resolve(imap, state, entry);
+  if (!at) co_return Err(std::move(at).error());
+  if (!bare_section(section)) co_return Err(SourceError(SourceError::Unsupported{}));
+  auto examined = co_await state.wire.examine(at->folder->name);
+  if (!examined) co_return Err(std::move(examined).error());
+  if (examined->first != at->uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
+
+  const std::string command = "UID FETCH " + std::to_string(at->uid) + " (UID BODY.PEEK[" + std::string(section) +
+                              "." + std::string(item) + "])";
+  co_return co_await state.wire.query_inner(command, wire::ReplyMode::Plain);
+}
+
 }  // namespace
 
 Pending<PartHeader> Imap::part_header(std::string_view entry, std::string_view section) {
   auto state = co_await lock_state();
-  auto at = co_await resolve(*this, *state, entry);
-  if (!at) co_return Err(std::move(at).error());
-  if (!bare_section(section)) co_return Err(SourceError(SourceError::Unsupported{}));
-  auto examined = co_await state->wire.examine(at->folder->name);
-  if (!examined) co_return Err(std::move(examined).error());
-  if (examined->first != at->uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
-
-  const std::string command =
-      "UID FETCH " + std::to_string(at->uid) + " (UID BODY.PEEK[" + std::string(section) + ".MIME])";
-  auto reply = co_await state->wire.query_inner(command, wire::ReplyMode::Plain);
+  auto reply = co_await section_item(*this, *state, entry, section, "MIME");
   if (!reply) co_return Err(std::move(reply).error());
 
   PartHeader header{"7bit", false};
@@ -123,16 +130,7 @@ Pending<PartHeader> Imap::part_header(std::string_view entry, std::string_view s
 
 Pending<std::string> Imap::attached_header(std::string_view entry, std::string_view section) {
   auto state = co_await lock_state();
-  auto at = co_await resolve(*this, *state, entry);
-  if (!at) co_return Err(std::move(at).error());
-  if (!bare_section(section)) co_return Err(SourceError(SourceError::Unsupported{}));
-  auto examined = co_await state->wire.examine(at->folder->name);
-  if (!examined) co_return Err(std::move(examined).error());
-  if (examined->first != at->uidvalidity) co_return Err(SourceError(SourceError::InvalidCheckpoint{}));
-
-  const std::string command =
-      "UID FETCH " + std::to_string(at->uid) + " (UID BODY.PEEK[" + std::string(section) + ".HEADER])";
-  auto reply = co_await state->wire.query_inner(command, wire::ReplyMode::Plain);
+  auto reply = co_await section_item(*this, *state, entry, section, "HEADER");
   if (!reply) co_return Err(std::move(reply).error());
 
   for (const wire::Data& data : reply->data) {

@@ -128,6 +128,7 @@ struct Scene {
   bool gmail = false;                          // X-GM-EXT-1 is offered too
   std::set<uint64_t> gmail_ids;                // the session's known Gmail ids
   bool locked = true;                          // `act` runs with the session lock held
+  std::vector<StoredLocation> stored;          // what the store holds for the account
 };
 
 struct Played {
@@ -181,7 +182,8 @@ inline Played play(const Scene& scene,
         wire::Capabilities caps = scene.capabilities;
         if (scene.gmail) caps.push_back("X-GM-EXT-1");
         auto imap = Imap::assemble(
-            Imap::Opened{config, orvel_core::SecretText("x"), caps, scene.folders, std::move(w), false, false}, {});
+            Imap::Opened{config, orvel_core::SecretText("x"), caps, scene.folders, std::move(w), false, false},
+            scene.stored);
         std::optional<Imap::StateGuard> state = co_await imap->lock_state();
         (*state)->gmail_ids = scene.gmail_ids;
         State& held = **state;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "source_imap/entry_id.hpp"
@@ -81,6 +82,29 @@ std::string kind_of(const SourceError& e) {
 // The text, or the failure's name after "!".
 std::string outcome(const SourceResult<std::string>& got) { return got ? *got : "!" + kind_of(got.error()); }
 
+// What one operation of a fresh record gave against the script: its result,
+// what the sink holds, and the lines the server read.
+template <class T>
+struct Run {
+  T got;
+  std::string held;
+  std::vector<std::string> seen;
+};
+
+// `act(imap, sink)` is the operation.
+template <class Act>
+auto run_against(std::vector<std::string> replies, Act act) {
+  Script script;
+  script.replies = std::move(replies);
+  Fixture f;
+  auto imap = f.make(script.server.port());
+  KeptSink sink;
+  auto got = f.run(act(*imap, sink));
+  imap.reset();
+  script.server.finish();
+  return Run<decltype(got)>{std::move(got), std::move(sink.held), std::move(script.seen)};
+}
+
 TEST(SectionText, PathsOfPartIds) {
   std::string deep = "1";
   for (int i = 1; i < 32; ++i) deep += ".9";
@@ -134,15 +158,11 @@ TEST(SectionRange, TheAnswerIsTheItemOfTheSectionAndOffset) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script;
-    script.replies = {examined(9), c.reply.starts_with("G ") ? c.reply : c.reply + "G OK done\r\n"};
-    Fixture f;
-    auto imap = f.make(script.server.port());
-    EXPECT_EQ(outcome(f.run(imap->section_range(entry, part, c.offset, c.length))), c.want);
-    imap.reset();
-    script.server.finish();
-    ASSERT_EQ(script.seen.size(), 2u);
-    EXPECT_EQ(script.seen[1], "G UID FETCH 7 (UID BODY.PEEK[1.2]<" + std::to_string(c.offset) + "." +
+    const auto r = run_against({examined(9), c.reply.starts_with("G ") ? c.reply : c.reply + "G OK done\r\n"},
+                               [&](Imap& imap, KeptSink&) { return imap.section_range(entry, part, c.offset, c.length); });
+    EXPECT_EQ(outcome(r.got), c.want);
+    ASSERT_EQ(r.seen.size(), 2u);
+    EXPECT_EQ(r.seen[1], "G UID FETCH 7 (UID BODY.PEEK[1.2]<" + std::to_string(c.offset) + "." +
                                   std::to_string(c.length) + ">)\r\n");
   }
 }
@@ -163,37 +183,28 @@ TEST(RawMessage, TheLastWholeMessageItemIsTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script;
-    script.replies = {examined(9), c.reply + "G OK done\r\n"};
-    Fixture f;
-    auto imap = f.make(script.server.port());
-    const auto got = f.run(imap->raw_message(entry, 100));
-    const std::string text =
-        got ? std::string(reinterpret_cast<const char*>(got->data()), got->size()) : "!" + kind_of(got.error());
+    const auto r = run_against({examined(9), c.reply + "G OK done\r\n"},
+                               [&](Imap& imap, KeptSink&) { return imap.raw_message(entry, 100); });
+    const std::string text = r.got ? std::string(reinterpret_cast<const char*>(r.got->data()), r.got->size())
+                                   : "!" + kind_of(r.got.error());
     EXPECT_EQ(text, c.want);
-    imap.reset();
-    script.server.finish();
-    ASSERT_EQ(script.seen.size(), 2u);
-    EXPECT_EQ(script.seen[1], "G UID FETCH 7 (UID BODY.PEEK[]<0.4194304>)\r\n");
+    ASSERT_EQ(r.seen.size(), 2u);
+    EXPECT_EQ(r.seen[1], "G UID FETCH 7 (UID BODY.PEEK[]<0.4194304>)\r\n");
   }
 }
 
 TEST(RawMessage, EveryRangeChecksTheFolderIsTheSameOne) {
-  Script script;
-  script.replies = {examined(9),
-                    "* 1 FETCH (UID 7 BODY[]<0> " + literal(std::string(kRangeLength, 'm')) + ")\r\nG OK done\r\n",
-                    examined(10)};
-  Fixture f;
-  auto imap = f.make(script.server.port());
-  const auto got = f.run(imap->raw_message(entry_id(kInbox, 9, 7), 16 << 20));
-  EXPECT_FALSE(got);
-  if (!got) {
-    EXPECT_EQ(kind_of(got.error()), "InvalidCheckpoint");
+  const std::string entry = entry_id(kInbox, 9, 7);
+  const auto r = run_against(
+      {examined(9), "* 1 FETCH (UID 7 BODY[]<0> " + literal(std::string(kRangeLength, 'm')) + ")\r\nG OK done\r\n",
+       examined(10)},
+      [&](Imap& imap, KeptSink&) { return imap.raw_message(entry, 16 << 20); });
+  EXPECT_FALSE(r.got);
+  if (!r.got) {
+    EXPECT_EQ(kind_of(r.got.error()), "InvalidCheckpoint");
   }
-  imap.reset();
-  script.server.finish();
-  ASSERT_EQ(script.seen.size(), 3u);
-  EXPECT_EQ(script.seen[1], "G UID FETCH 7 (UID BODY.PEEK[]<0.4194304>)\r\n");
+  ASSERT_EQ(r.seen.size(), 3u);
+  EXPECT_EQ(r.seen[1], "G UID FETCH 7 (UID BODY.PEEK[]<0.4194304>)\r\n");
 }
 
 TEST(PartFetch, APartCutMidStreamIsNeverReportedWhole) {
@@ -216,15 +227,11 @@ TEST(PartFetch, APartCutMidStreamIsNeverReportedWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script;
-    script.replies = c.replies;
-    Fixture f;
-    auto imap = f.make(script.server.port());
-    KeptSink sink;
-    const auto got = f.run(imap->fetch_part(os::PartRequest{entry, "1:application/pdf:binary:unknown", 16 << 20},
-                                            sink));
-    EXPECT_FALSE(got);
-    EXPECT_TRUE(sink.held == c.held);
+    const auto r = run_against(c.replies, [&](Imap& imap, KeptSink& sink) {
+      return imap.fetch_part(os::PartRequest{entry, "1:application/pdf:binary:unknown", 16 << 20}, sink);
+    });
+    EXPECT_FALSE(r.got);
+    EXPECT_TRUE(r.held == c.held);
   }
 }
 
@@ -255,23 +262,19 @@ TEST(PartFetch, AnAttachedMessageGetsItsHeaderInFront) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script;
-    script.replies = {examined(9), mime, examined(9), c.header_reply, examined(9), c.range_reply};
-    Fixture f;
-    auto imap = f.make(script.server.port());
-    KeptSink sink;
-    const auto got = f.run(imap->fetch_part(os::PartRequest{entry, "3", c.limit}, sink));
-    EXPECT_TRUE(got) << kind_of(got.error());
-    if (got) {
-      EXPECT_EQ(*got, (os::PartWrite{std::nullopt, c.held.size(), false}));
+    const auto r = run_against({examined(9), mime, examined(9), c.header_reply, examined(9), c.range_reply},
+                               [&](Imap& imap, KeptSink& sink) {
+                                 return imap.fetch_part(os::PartRequest{entry, "3", c.limit}, sink);
+                               });
+    EXPECT_TRUE(r.got) << kind_of(r.got.error());
+    if (r.got) {
+      EXPECT_EQ(*r.got, (os::PartWrite{std::nullopt, c.held.size(), false}));
     }
-    EXPECT_EQ(sink.held, c.held);
-    imap.reset();
-    script.server.finish();
-    ASSERT_EQ(script.seen.size(), 6u);
-    EXPECT_EQ(script.seen[1], "G UID FETCH 7 (UID BODY.PEEK[3.MIME])\r\n");
-    EXPECT_EQ(script.seen[3], "G UID FETCH 7 (UID BODY.PEEK[3.HEADER])\r\n");
-    EXPECT_EQ(script.seen[5], "G UID FETCH 7 (UID BODY.PEEK[3]<0.4194304>)\r\n");
+    EXPECT_EQ(r.held, c.held);
+    ASSERT_EQ(r.seen.size(), 6u);
+    EXPECT_EQ(r.seen[1], "G UID FETCH 7 (UID BODY.PEEK[3.MIME])\r\n");
+    EXPECT_EQ(r.seen[3], "G UID FETCH 7 (UID BODY.PEEK[3.HEADER])\r\n");
+    EXPECT_EQ(r.seen[5], "G UID FETCH 7 (UID BODY.PEEK[3]<0.4194304>)\r\n");
   }
 }
 
@@ -329,20 +332,15 @@ TEST(Hydrate, ARefusedRangeFallsBackToTheWholeSection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script;
-    script.replies = c.replies;
-    Fixture f;
-    auto imap = f.make(script.server.port());
-    KeptSink sink;
-    const auto got = f.run(imap->hydrate(os::PartRequest{entry, c.part, 1 << 20}, sink));
-    EXPECT_EQ(got ? sink.held : "!" + kind_of(got.error()), c.want);
-    if (got) {
-      EXPECT_EQ(*got, (os::PartWrite{c.want, c.want.size(), false}));
+    const auto r = run_against(c.replies, [&](Imap& imap, KeptSink& sink) {
+      return imap.hydrate(os::PartRequest{entry, c.part, 1 << 20}, sink);
+    });
+    EXPECT_EQ(r.got ? r.held : "!" + kind_of(r.got.error()), c.want);
+    if (r.got) {
+      EXPECT_EQ(*r.got, (os::PartWrite{c.want, c.want.size(), false}));
     }
-    imap.reset();
-    script.server.finish();
     std::vector<std::string> commands;
-    for (const std::string& line : script.seen)
+    for (const std::string& line : r.seen)
       if (!line.starts_with("G EXAMINE")) commands.push_back(line);
     EXPECT_EQ(commands, c.commands);
   }
@@ -355,23 +353,18 @@ TEST(Snippets, OneFetchPerFolderAndSectionThenOneByOne) {
       {entry_id(kInbox, 9, 4), "1:text/plain:7bit:utf-8"},
       {entry_id(kInbox, 9, 5), "2:text/plain:7bit:utf-8"},
   };
-  Script script;
-  script.replies = {examined(9),
-                    "* 1 FETCH (UID 4 BODY[1]<0> " + literal(body) + ")\r\n* 2 FETCH (BODY[1]<0> " +
-                        literal("no uid") + ")\r\n* 3 FETCH (UID 17 BODY[1]<0> " + literal(std::string(5000, 'x')) +
-                        ")\r\nG OK done\r\n",
-                    examined(9), "* 3 FETCH (UID 17 BODY[1]<0> " + literal("seventeen") + ")\r\nG OK done\r\n",
-                    examined(9), "* 4 FETCH (UID 5 BODY[2]<0> " + literal("five") + ")\r\nG OK done\r\n"};
-  Fixture f;
-  auto imap = f.make(script.server.port());
-  const auto got = f.run(imap->snippets(wanted));
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(outcome(got[0]), "seventeen");
-  EXPECT_EQ(outcome(got[1]), "Hello there, the rest.");
-  EXPECT_EQ(outcome(got[2]), "five");
-  imap.reset();
-  script.server.finish();
-  EXPECT_EQ(script.seen, (std::vector<std::string>{
+  const auto r = run_against(
+      {examined(9),
+       "* 1 FETCH (UID 4 BODY[1]<0> " + literal(body) + ")\r\n* 2 FETCH (BODY[1]<0> " + literal("no uid") +
+           ")\r\n* 3 FETCH (UID 17 BODY[1]<0> " + literal(std::string(5000, 'x')) + ")\r\nG OK done\r\n",
+       examined(9), "* 3 FETCH (UID 17 BODY[1]<0> " + literal("seventeen") + ")\r\nG OK done\r\n", examined(9),
+       "* 4 FETCH (UID 5 BODY[2]<0> " + literal("five") + ")\r\nG OK done\r\n"},
+      [&](Imap& imap, KeptSink&) { return imap.snippets(wanted); });
+  ASSERT_EQ(r.got.size(), 3u);
+  EXPECT_EQ(outcome(r.got[0]), "seventeen");
+  EXPECT_EQ(outcome(r.got[1]), "Hello there, the rest.");
+  EXPECT_EQ(outcome(r.got[2]), "five");
+  EXPECT_EQ(r.seen, (std::vector<std::string>{
                              "G EXAMINE INBOX\r\n", "G UID FETCH 17,4 (UID BODY.PEEK[1]<0.4096>)\r\n",
                              "G EXAMINE INBOX\r\n", "G UID FETCH 17 (UID BODY.PEEK[1]<0.4096>)\r\n",
                              "G EXAMINE INBOX\r\n", "G UID FETCH 5 (UID BODY.PEEK[2]<0.4096>)\r\n"}));
@@ -383,22 +376,17 @@ TEST(Snippets, ALostConnectionAnswersTheRestWithoutAsking) {
       {entry_id(kArchive, 9, 1), part}, {entry_id(kInbox, 9, 2), part},     {"acct:gm:55", part},
       {entry_id(kArchive, 9, 3), part}, {entry_id(kInbox, 9, 4), part},
   };
-  Script script;
   // The archive's group comes first (keys in order), then the inbox's is cut.
-  script.replies = {examined(9),
-                    "* 1 FETCH (UID 1 BODY[1]<0> " + literal("one") + ")\r\n* 2 FETCH (UID 3 BODY[1]<0> " +
-                        literal("three") + ")\r\nG OK done\r\n",
-                    kClose};
-  Fixture f;
-  auto imap = f.make(script.server.port());
-  const auto got = f.run(imap->snippets(wanted));
-  ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(outcome(got[0]), "one");
-  EXPECT_EQ(outcome(got[3]), "three");
-  for (const std::size_t i : std::vector<std::size_t>{1, 2, 4}) EXPECT_EQ(outcome(got[i]), "!Offline") << i;
-  imap.reset();
-  script.server.finish();
-  EXPECT_EQ(script.seen.size(), 3u);
+  const auto r = run_against({examined(9),
+                              "* 1 FETCH (UID 1 BODY[1]<0> " + literal("one") + ")\r\n* 2 FETCH (UID 3 BODY[1]<0> " +
+                                  literal("three") + ")\r\nG OK done\r\n",
+                              kClose},
+                             [&](Imap& imap, KeptSink&) { return imap.snippets(wanted); });
+  ASSERT_EQ(r.got.size(), 5u);
+  EXPECT_EQ(outcome(r.got[0]), "one");
+  EXPECT_EQ(outcome(r.got[3]), "three");
+  for (const std::size_t i : std::vector<std::size_t>{1, 2, 4}) EXPECT_EQ(outcome(r.got[i]), "!Offline") << i;
+  EXPECT_EQ(r.seen.size(), 3u);
 }
 
 TEST(Snippets, AnUnavailableServerStopsTheSingleFetchesButGoneDoesNot) {
@@ -408,21 +396,16 @@ TEST(Snippets, AnUnavailableServerStopsTheSingleFetchesButGoneDoesNot) {
       {entry_id(kInbox, 9, 3), "3:text/plain:7bit:utf-8"},
       {entry_id(kInbox, 9, 4), "4:text/plain:7bit:utf-8"},
   };
-  Script script;
-  script.replies = {examined(9), "G OK done\r\n",
-                    examined(9), "* 1 FETCH (UID 2 BODY[2]<0> " + literal("bee") + ")\r\nG OK done\r\n",
-                    examined(9), "G NO Server busy\r\n"};
-  Fixture f;
-  auto imap = f.make(script.server.port());
-  const auto got = f.run(imap->snippets(wanted));
-  ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(outcome(got[0]), "!Gone");
-  EXPECT_EQ(outcome(got[1]), "bee");
-  EXPECT_EQ(outcome(got[2]), "!Provider:serverUnavailable");
-  EXPECT_EQ(outcome(got[3]), "!Offline");
-  imap.reset();
-  script.server.finish();
-  EXPECT_EQ(script.seen.size(), 6u);
+  const auto r = run_against({examined(9), "G OK done\r\n", examined(9),
+                              "* 1 FETCH (UID 2 BODY[2]<0> " + literal("bee") + ")\r\nG OK done\r\n", examined(9),
+                              "G NO Server busy\r\n"},
+                             [&](Imap& imap, KeptSink&) { return imap.snippets(wanted); });
+  ASSERT_EQ(r.got.size(), 4u);
+  EXPECT_EQ(outcome(r.got[0]), "!Gone");
+  EXPECT_EQ(outcome(r.got[1]), "bee");
+  EXPECT_EQ(outcome(r.got[2]), "!Provider:serverUnavailable");
+  EXPECT_EQ(outcome(r.got[3]), "!Offline");
+  EXPECT_EQ(r.seen.size(), 6u);
 }
 
 TEST(PartFetch, ABareSectionWithoutAUsableEncodingPassesThrough) {
@@ -440,15 +423,12 @@ TEST(PartFetch, ABareSectionWithoutAUsableEncodingPassesThrough) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script;
-    script.replies = {examined(9), c.mime_reply, examined(9),
-                      "* 1 FETCH (UID 7 BODY[2]<0> " + literal("aGVsbG8=") + ")\r\nG OK done\r\n"};
-    Fixture f;
-    auto imap = f.make(script.server.port());
-    KeptSink sink;
-    const auto got = f.run(imap->fetch_part(os::PartRequest{entry, "2", 100}, sink));
-    EXPECT_TRUE(got) << kind_of(got.error());
-    EXPECT_EQ(sink.held, "aGVsbG8=");
+    const auto r = run_against(
+        {examined(9), c.mime_reply, examined(9),
+         "* 1 FETCH (UID 7 BODY[2]<0> " + literal("aGVsbG8=") + ")\r\nG OK done\r\n"},
+        [&](Imap& imap, KeptSink& sink) { return imap.fetch_part(os::PartRequest{entry, "2", 100}, sink); });
+    EXPECT_TRUE(r.got) << kind_of(r.got.error());
+    EXPECT_EQ(r.held, "aGVsbG8=");
   }
 }
 

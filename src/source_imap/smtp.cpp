@@ -98,6 +98,11 @@ class Session {
           co_await asio::async_connect(socket_, found, asio::as_tuple(asio::use_awaitable));
       (void)reached;
       if (c) problem = failure(Kind::Connection, "connection refused or unreachable");
+      // A message goes out in several TLS records; with small writes held
+      // back, the last one waits for the server's delayed acknowledgement
+      // (about 40 ms a submission). Failing to turn that off costs only time.
+      boost::system::error_code ignored;
+      if (!c) socket_.set_option(tcp::no_delay(true), ignored);
     }());
     if (!in_time) co_return Err(failure(Kind::Connection, "connection timed out"));
     if (problem) co_return Err(std::move(*problem));

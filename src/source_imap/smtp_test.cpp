@@ -114,13 +114,21 @@ class SmtpTest : public ::testing::Test {
 
   using Outcome = orvel_core::Result<void, SourceError>;
 
+  // `act(smtp)` with a client of a server that plays `script` once; the
+  // client asks for STARTTLS when the script does not start with TLS.
+  template <class T, class Act>
+  T against(Server& script, Act act, std::string host = "localhost",
+            std::optional<boost::asio::ip::address> address = std::nullopt) {
+    ScriptedServers server(authority_.server_pem(), authority_.server_key(),
+                           {[&script](Peer& p) { script.serve(p); }});
+    const Smtp smtp = client(server.port(), !script.implicit, std::move(host), address);
+    return facts::testing::run<T>([&]() { return act(smtp); });
+  }
+
   // One submission to a server that plays `script` once.
   Outcome submit(Server& script, std::string_view from, const std::vector<std::string>& to,
                  std::string_view raw) {
-    ScriptedServers server(authority_.server_pem(), authority_.server_key(),
-                           {[&script](Peer& p) { script.serve(p); }});
-    const Smtp smtp = client(server.port(), !script.implicit);
-    return facts::testing::run<Outcome>([&]() { return smtp.submit(from, to, raw); });
+    return against<Outcome>(script, [&](const Smtp& smtp) { return smtp.submit(from, to, raw); });
   }
 
   orvel_testing::TestAuthority authority_;
@@ -527,12 +535,9 @@ TEST_F(SmtpTest, KnowsWhenNothingReachedTheServer) {
   // The connection goes to the pinned address; the certificate must name
   // the host as written, which this one does not.
   Server script;
-  ScriptedServers server(authority_.server_pem(), authority_.server_key(),
-                         {[&script](Peer& p) { script.serve(p); }});
-  const Smtp other =
-      client(server.port(), false, "smtp.example.org", boost::asio::ip::make_address("127.0.0.1"));
-  const auto untrusted = facts::testing::run<Outcome>(
-      [&]() { return other.submit("alice@example.org", to, kMessage); });
+  const auto untrusted = against<Outcome>(
+      script, [&](const Smtp& other) { return other.submit("alice@example.org", to, kMessage); },
+      "smtp.example.org", boost::asio::ip::make_address("127.0.0.1"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error(), SourceError(SourceError::Tls{}));
   EXPECT_TRUE(script.seen.empty());
@@ -540,11 +545,8 @@ TEST_F(SmtpTest, KnowsWhenNothingReachedTheServer) {
 
 TEST_F(SmtpTest, PinnedAddressIsReachedUnderTheHostName) {
   Server script;
-  ScriptedServers server(authority_.server_pem(), authority_.server_key(),
-                         {[&script](Peer& p) { script.serve(p); }});
-  const Smtp smtp =
-      client(server.port(), false, "localhost", boost::asio::ip::make_address("127.0.0.1"));
-  const auto tested = facts::testing::run<Outcome>([&]() { return smtp.test(); });
+  const auto tested = against<Outcome>(
+      script, [](const Smtp& smtp) { return smtp.test(); }, "localhost", boost::asio::ip::make_address("127.0.0.1"));
   EXPECT_TRUE(tested) << tested.error();
 }
 
@@ -552,10 +554,7 @@ TEST_F(SmtpTest, RefusesBytesSentBeforeTheHandshake) {
   Server script;
   script.implicit = false;
   script.answers["STARTTLS"] = "220 2.0.0 go ahead\r\n250 injected\r\n<tls>";
-  ScriptedServers server(authority_.server_pem(), authority_.server_key(),
-                         {[&script](Peer& p) { script.serve(p); }});
-  const Smtp smtp = client(server.port(), true);
-  const auto tested = facts::testing::run<Outcome>([&]() { return smtp.test(); });
+  const auto tested = against<Outcome>(script, [](const Smtp& smtp) { return smtp.test(); });
   ASSERT_FALSE(tested);
   EXPECT_EQ(script.seen, (std::vector<std::string>{"EHLO [127.0.0.1]", "STARTTLS"}));
 }
@@ -609,13 +608,7 @@ TEST_F(SmtpTest, TestsTheConnectionAndSignIn) {
     Server script;
     script.implicit = c.implicit;
     script.answers = c.answers;
-    Outcome tested = orvel_core::Result<void, SourceError>{};
-    {
-      ScriptedServers server(authority_.server_pem(), authority_.server_key(),
-                             {[&script](Peer& p) { script.serve(p); }});
-      const Smtp smtp = client(server.port(), !c.implicit);
-      tested = facts::testing::run<Outcome>([&]() { return smtp.test(); });
-    }
+    const auto tested = against<Outcome>(script, [](const Smtp& smtp) { return smtp.test(); });
     if (c.want) {
       ASSERT_FALSE(tested);
       EXPECT_EQ(tested.error(), *c.want);
@@ -632,13 +625,7 @@ TEST_F(SmtpTest, ReadsTheSizeLimitFromAFreshEhlo) {
     Server script;
     script.implicit = implicit;
     using Limit = orvel_core::Result<std::optional<std::uint64_t>, SourceError>;
-    Limit limit = std::optional<std::uint64_t>{};
-    {
-      ScriptedServers server(authority_.server_pem(), authority_.server_key(),
-                             {[&script](Peer& p) { script.serve(p); }});
-      const Smtp smtp = client(server.port(), !implicit);
-      limit = facts::testing::run<Limit>([&]() { return smtp.size_limit(); });
-    }
+    const auto limit = against<Limit>(script, [](const Smtp& smtp) { return smtp.size_limit(); });
     ASSERT_TRUE(limit) << limit.error();
     EXPECT_EQ(*limit, std::optional<std::uint64_t>(1000));
     EXPECT_EQ(script.seen.back(), "QUIT");

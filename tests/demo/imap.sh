@@ -27,12 +27,22 @@ if [ "${1:-}" = --inside ]; then
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
     sleep 0.05
   done
+  # The object paths of the items in the login keyring, one a line.
+  keyring_items() {
+    dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login \
+      org.freedesktop.DBus.Properties.Get string:org.freedesktop.Secret.Collection string:Items |
+      grep -o '"/org/[^"]*"' || true
+  }
   profile=$scratch/profile
   port=$(awk '/^imaps/{print $2}' "$scratch/dovecot/ports")
   dovecot=$scratch/dovecot
-  # Dovecot's UIDVALIDITY values are its clock's.
+  # Dovecot's UIDVALIDITY values are its clock's; durations and the
+  # instants of syncs and checks are this run's. The state a reader's wait
+  # prints is that of a re-read the engine's first notice starts, which
+  # races the fetch: loading, or already loaded.
   mask() {
-    sed -E "s/$port/PORT/g; s/(_ms=|ms=|_per_s=|Some\()[0-9]+(\.[0-9]+)?/\1N/g; s/(:box:[A-Za-z0-9_-]+:)[0-9]+:/\1V:/g"
+    sed -E "s/--port $port( |$)/--port PORT\1/g; s/(_ms=Some\(|_ms=|ms=|_per_s=)[0-9]+(\.[0-9]+)?/\1N/g; s/(:box:[A-Za-z0-9_-]+:)[0-9]+:/\1V:/g;
+      s/^(message=[^ ]+ state=)(Loading|Loaded)$/\1Loading|Loaded/"
   }
   step() {
     echo "\$ orvelctl --profile PROFILE $*" | mask
@@ -80,7 +90,11 @@ if [ "${1:-}" = --inside ]; then
   echo "$listed" | head -6
   echo "..."
   thread=$(echo "$listed" | awk -F'\t' 'NR == 2 {print $1}')
+  # The newest conversation of Work: an HTML-only message, and a reply with
+  # a PDF attached.
   step reader work "$thread" --hydrate
+  # The engine's search, then the same words in the local store alone.
+  step search-mail Meridian --limit 5 --show
   found=$(step search Meridian --offline)
   echo "$found" | head -6
   echo "..."
@@ -94,8 +108,13 @@ if [ "${1:-}" = --inside ]; then
   python3 "$servers/imap_put.py" flag "$dovecot" alice INBOX "$(echo "$unstarred" | sed -n 1p)" '\Flagged'
   python3 "$servers/imap_put.py" expunge "$dovecot" alice INBOX "$(echo "$unstarred" | sed -n 2p)"
   step sync work --once
+  step stats
+  boxes=$(step directory --boxes --names)
+  echo "$boxes" | grep -E '^\$ |^unified scope=@(starred|live) '
   step search agenda --offline
+  echo "# keyring items: $(keyring_items | wc -l)"
   step account remove work --confirm
+  echo "# keyring items: $(keyring_items | wc -l)"
   exit 0
 fi
 

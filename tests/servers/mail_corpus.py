@@ -11,7 +11,10 @@ quoted-printable Latin-1, HTML with a text alternative, encoded-word
 subjects, newsletters with List-Unsubscribe, and attachments. About a third
 are unread; some are flagged. Dates run back from --end (default 2024-03-01
 09:30 UTC, "now" for the present), 37 minutes apart on average, or spread
-over the last D days with --days. Prints one line: "messages N folders F".
+over the last D days with --days. After the N messages come two fixed ones
+in Work, the newest of the folder: an HTML-only message and a reply to it
+with a PDF attached. Prints one line: "messages N folders F", N without
+the fixed two.
 """
 import argparse
 import os
@@ -102,7 +105,43 @@ def build(rng, seed, n, when, folder, thread):
             msg.add_attachment("\n".join(paragraph(rng) for _ in range(5)), filename=name)
         else:
             msg.add_attachment(data, maintype=maintype, subtype=subtype, filename=name)
+    fix_boundaries(msg, f"c{n}")
     return msg, mid
+
+
+def fix_boundaries(msg, stem):
+    # Left to itself the email package draws boundaries from the global
+    # random source, which would make sizes differ from run to run.
+    for i, part in enumerate(p for p in msg.walk() if p.is_multipart()):
+        part.set_boundary(f"=_{stem}.{i}_corpus")
+
+
+def fixed_thread(end):
+    """An HTML-only message and a reply with a PDF attached, the same on every
+    machine whatever the seed."""
+    root = EmailMessage()
+    root["From"] = "Hugo Meyer <hugo@example.de>"
+    root["To"] = "Alice Example <alice@example.org>"
+    root["Date"] = format_datetime(end - timedelta(minutes=2))
+    root["Message-ID"] = "<contract.fixed@example.de>"
+    root["Subject"] = "Meridian contract signed"
+    root.set_content("<html><head><style>p { color: #333; }</style></head><body>"
+                     "<p>Hello Alice,</p><p>The <b>Meridian</b> contract is signed &amp; filed.</p>"
+                     "<ul><li>Start: 4 March</li><li>Budget: 120&nbsp;000 &#8364; &mdash; as agreed</li></ul>"
+                     "<p>Hugo</p></body></html>", subtype="html")
+    reply = EmailMessage()
+    reply["From"] = "Ana Souza <ana@example.org>"
+    reply["To"] = "Alice Example <alice@example.org>"
+    reply["Date"] = format_datetime(end - timedelta(minutes=1))
+    reply["Message-ID"] = "<contract.reply@example.org>"
+    reply["Subject"] = "Re: Meridian contract signed"
+    reply["In-Reply-To"] = "<contract.fixed@example.de>"
+    reply["References"] = "<contract.fixed@example.de>"
+    reply.set_content("Hello Alice,\n\nThe signed copy is attached.\n\nAna\n")
+    pdf = b"%PDF-1.4\n% orvel corpus\n" + b"".join(b"%d 0 obj << >> endobj\n" % i for i in range(1, 200)) + b"%%EOF\n"
+    reply.add_attachment(pdf, maintype="application", subtype="pdf", filename="meridian-contract.pdf")
+    fix_boundaries(reply, "contract")
+    return [(root, end - timedelta(minutes=2)), (reply, end - timedelta(minutes=1))]
 
 
 def main():
@@ -141,6 +180,12 @@ def main():
         stamp = int(when.timestamp())
         name = f"{stamp}.M{n}P1.corpus:2,{flags}"
         path = os.path.join(dirs[folder], "cur", name)
+        with open(path, "wb") as f:
+            f.write(msg.as_bytes().replace(b"\r\n", b"\n"))
+        os.utime(path, (stamp, stamp))
+    for i, (msg, when) in enumerate(fixed_thread(start)):
+        stamp = int(when.timestamp())
+        path = os.path.join(dirs["Work"], "cur", f"{stamp}.F{i}P1.corpus:2,S")
         with open(path, "wb") as f:
             f.write(msg.as_bytes().replace(b"\r\n", b"\n"))
         os.utime(path, (stamp, stamp))

@@ -20,6 +20,7 @@
 
 #include "orvel_core/task/blocking.hpp"
 #include "orvel_core/task/oneshot.hpp"
+#include "source_gmail/http/curl_library.hpp"
 #include "source_gmail/http/public_only.hpp"
 
 namespace source_gmail::http {
@@ -32,10 +33,9 @@ using orvel_source::SourceError;
 // A CA file larger than this is no certificate.
 constexpr std::size_t kCaFileLimit = 1 << 20;
 
-void init_curl_once() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
+// libcurl's functions; only called once a client exists, which needs them
+// loaded.
+const curl_library::Functions& lib() { return *curl_library::functions(); }
 
 void wipe(std::string& s) {
   if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
@@ -45,7 +45,7 @@ void wipe(std::string& s) {
 void wipe_list(curl_slist* list) {
   for (curl_slist* n = list; n; n = n->next)
     if (n->data) OPENSSL_cleanse(n->data, std::strlen(n->data));
-  curl_slist_free_all(list);
+  lib().slist_free_all(list);
 }
 
 // The one trusted root of a client, handed to each new TLS context in place
@@ -93,9 +93,9 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) lib().easy_cleanup(easy);
     wipe_list(headers);
-    curl_slist_free_all(resolve);
+    lib().slist_free_all(resolve);
     if (body) wipe(*body);  // a token exchange sends secrets in its body
   }
 };
@@ -171,7 +171,7 @@ TransportFailure::Kind kind_of(CURLcode rc) {
 
 Outcome outcome_of(Transfer& t, CURLcode rc) {
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl_library::getinfo(lib(), t.easy, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.answer.over_limit)) {
     t.answer.status = static_cast<std::uint16_t>(status);
     return std::move(t.answer);
@@ -179,10 +179,10 @@ Outcome outcome_of(Transfer& t, CURLcode rc) {
   TransportFailure f;
   f.kind = kind_of(rc);
   long request_bytes = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_library::getinfo(lib(), t.easy, CURLINFO_REQUEST_SIZE, &request_bytes);
   // Without a connection (or without its TLS) nothing was sent.
   f.sent = f.kind != TransportFailure::Kind::Connect && f.kind != TransportFailure::Kind::Tls && request_bytes > 0;
-  f.detail = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(rc));
+  f.detail = t.error[0] ? std::string(t.error) : std::string(lib().easy_strerror(rc));
   return orvel_core::Err(std::move(f));
 }
 
@@ -197,9 +197,9 @@ struct Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
   ~Core() {
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) lib().multi_cleanup(multi);
   }
-  void poke() const { curl_multi_wakeup(multi); }
+  void poke() const { lib().multi_wakeup(multi); }
 };
 
 void finish(Transfer& t, CURLcode rc) {
@@ -218,7 +218,7 @@ void run_transfers(std::shared_ptr<Core> core) {
       fresh.swap(core->incoming);
     }
     for (auto& t : fresh) {
-      if (curl_multi_add_handle(core->multi, t->easy) != CURLM_OK) {
+      if (lib().multi_add_handle(core->multi, t->easy) != CURLM_OK) {
         finish(*t, CURLE_FAILED_INIT);
         continue;
       }
@@ -226,22 +226,22 @@ void run_transfers(std::shared_ptr<Core> core) {
       running.emplace(easy, std::move(t));
     }
     int still = 0;
-    curl_multi_perform(core->multi, &still);
+    lib().multi_perform(core->multi, &still);
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(core->multi, &left)) {
+    while (CURLMsg* msg = lib().multi_info_read(core->multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
       auto it = running.find(msg->easy_handle);
       const CURLcode rc = msg->data.result;
-      curl_multi_remove_handle(core->multi, msg->easy_handle);
+      lib().multi_remove_handle(core->multi, msg->easy_handle);
       if (it == running.end()) continue;
       finish(*it->second, rc);
       running.erase(it);
     }
-    curl_multi_poll(core->multi, nullptr, 0, 1000, nullptr);
+    lib().multi_poll(core->multi, nullptr, 0, 1000, nullptr);
   }
   // The client is gone: what still runs is dropped, and its callers see the
   // reply channel closed.
-  for (auto& [easy, t] : running) curl_multi_remove_handle(core->multi, easy);
+  for (auto& [easy, t] : running) lib().multi_remove_handle(core->multi, easy);
 }
 
 class CurlClient final : public HttpClient {
@@ -309,7 +309,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prepare(
     HttpRequest& request, const std::optional<std::string>& pin) {
   auto t = std::make_unique<Transfer>();
-  t->easy = curl_easy_init();
+  t->easy = lib().easy_init();
   if (!t->easy) return orvel_core::Err(not_made(TransportFailure::Kind::Other, "no transfer handle"));
   CURL* e = t->easy;
   t->url = std::move(request.url);
@@ -318,7 +318,7 @@ orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prep
   t->limit = request.answer_limit;
 
   bool ok = true;
-  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_library::setopt(lib(), e, option, value) == CURLE_OK; };
   set(CURLOPT_URL, t->url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
@@ -362,7 +362,7 @@ orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prep
   for (auto& [name, value] : request.headers) {
     content_type = content_type || equals_ignoring_case(name, "content-type");
     std::string line = name + ": " + value;
-    t->headers = curl_slist_append(t->headers, line.c_str());
+    t->headers = lib().slist_append(t->headers, line.c_str());
     wipe(line);
   }
   if (t->body || t->method == "POST") {
@@ -370,19 +370,19 @@ orvel_core::Result<std::unique_ptr<Transfer>, TransportFailure> CurlClient::prep
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body ? t->body->size() : 0));
     set(CURLOPT_POSTFIELDS, t->body ? t->body->data() : kEmpty);
     // No form type of curl's own: the caller names the body's type.
-    if (!content_type) t->headers = curl_slist_append(t->headers, "Content-Type:");
+    if (!content_type) t->headers = lib().slist_append(t->headers, "Content-Type:");
   }
   if (request.bearer) {
     std::string line = "Authorization: Bearer ";
     line.append(request.bearer->expose());
-    t->headers = curl_slist_append(t->headers, line.c_str());
+    t->headers = lib().slist_append(t->headers, line.c_str());
     wipe(line);
   }
-  t->headers = curl_slist_append(t->headers, "Expect:");
+  t->headers = lib().slist_append(t->headers, "Expect:");
   if (!t->headers) ok = false;
   set(CURLOPT_HTTPHEADER, t->headers);
   if (pin) {
-    t->resolve = curl_slist_append(nullptr, pin->c_str());
+    t->resolve = lib().slist_append(nullptr, pin->c_str());
     if (!t->resolve) ok = false;
     set(CURLOPT_RESOLVE, t->resolve);
   }
@@ -439,7 +439,7 @@ boost::asio::awaitable<Outcome> CurlClient::send(HttpRequest request) {
 
 orvel_core::Result<std::shared_ptr<HttpClient>, orvel_source::SourceError> curl_client(CurlSettings settings) {
   using orvel_source::SourceError;
-  curl_transport::init_curl_once();
+  if (const auto& loaded = curl_library::functions(); !loaded) return orvel_core::Err(loaded.error());
   std::unique_ptr<curl_transport::Trust> trust;
   if (settings.ca_der) {
     trust = std::make_unique<curl_transport::Trust>();
@@ -448,7 +448,7 @@ orvel_core::Result<std::shared_ptr<HttpClient>, orvel_source::SourceError> curl_
     if (!trust->ca) return orvel_core::Err(SourceError::Tls{});
   }
   auto core = std::make_shared<curl_transport::Core>();
-  core->multi = curl_multi_init();
+  core->multi = curl_transport::lib().multi_init();
   if (!core->multi) return orvel_core::Err(SourceError::Protocol{});
   auto client = std::make_shared<curl_transport::CurlClient>(std::move(settings), std::move(trust), core);
   try {

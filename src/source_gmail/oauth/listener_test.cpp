@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <string>
 
 #include "orvel_testing/result.hpp"

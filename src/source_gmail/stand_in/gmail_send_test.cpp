@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -245,6 +247,60 @@ TEST_F(GmailSend, ADraftCopyIsCheckedFoundAndToldApartFromOneSentElsewhere) {
   auto elsewhere = run(g->sent_elsewhere({}, mids, {}, std::nullopt));
   ASSERT_TRUE(elsewhere) << elsewhere.error();
   EXPECT_EQ(*elsewhere, (orvel_source::SentCopy{"acct7:g:m:m2", false}));
+}
+
+TEST_F(GmailSend, SentMailOfTheSameSubjectRecipientsAndTimeIsAMaybeSentElsewhere) {
+  // Submitted at 00:30 UTC on 6 March 2024; the search reaches back to the 5th.
+  constexpr int64_t kSubmitted = 1709685000000;
+  constexpr int64_t kDay = 86'400'000;
+  const std::string head = "To: Ann <ann@example.org>, bob@example.org\r\nSubject: Figures for March\r\n\r\n";
+  server_.add_message("s-old", "t1", {"SENT"}, head + "a", kSubmitted - 2 * kDay);
+  server_.add_message("s-one", "t2", {"SENT"}, head + "b", kSubmitted - kDay / 2);
+  server_.add_message("s-two", "t3", {"SENT"}, head + "c", kSubmitted + 60'000);
+  server_.add_message("inbox", "t4", {"INBOX"}, head + "d", kSubmitted + 120'000);
+  server_.add_message("s-mid", "t5", {"SENT"}, "Message-ID: <x1@example.com>\r\n" + head + "e", kSubmitted - 3 * kDay);
+  auto g = gmail();
+  using orvel_source::SentCopy;
+  using orvel_source::SentLook;
+  struct Case {
+    const char* name;
+    std::vector<std::string> mids;
+    std::vector<SentLook> looks;
+    std::optional<SentCopy> want;
+  };
+  const std::vector<std::string> both{"ann@example.org", "bob@example.org"};
+  const std::vector<Case> cases = {
+      {"the newest sent match", {}, {{"Figures for March", both, kSubmitted}}, SentCopy{"acct7:g:m:s-two", true}},
+      {"one recipient is enough to name", {}, {{"Figures for March", {"bob@example.org"}, kSubmitted}},
+       SentCopy{"acct7:g:m:s-two", true}},
+      {"a Message-ID found first is certain", {"<x1@example.com>"}, {{"Figures for March", both, kSubmitted}},
+       SentCopy{"acct7:g:m:s-mid", false}},
+      {"another subject", {}, {{"Figures for April", both, kSubmitted}}, std::nullopt},
+      {"another recipient", {}, {{"Figures for March", {"carl@example.org"}, kSubmitted}}, std::nullopt},
+      {"sent long before", {}, {{"Figures for March", both, kSubmitted + 10 * kDay}}, std::nullopt},
+      {"a quote in the subject is never searched", {}, {{"Figures \"for\" March", both, kSubmitted}}, std::nullopt},
+      {"no recipients", {}, {{"Figures for March", {}, kSubmitted}}, std::nullopt},
+      {"an empty recipient", {}, {{"Figures for March", {"ann@example.org", ""}, kSubmitted}}, std::nullopt},
+      {"a skipped look before a good one", {}, {{"a\r\nb", both, kSubmitted}, {"Figures for March", both, kSubmitted}},
+       SentCopy{"acct7:g:m:s-two", true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t asked = server_.calls("/messages").size();
+    auto got = run(g->sent_elsewhere({}, c.mids, c.looks, std::nullopt));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+    // A look that cannot be searched for as it is never reaches the server.
+    const std::string_view name = c.name;
+    if (name.starts_with("a quote") || name.starts_with("no recip") || name.starts_with("an empty")) {
+      EXPECT_EQ(server_.calls("/messages").size(), asked);
+    }
+  }
+  // The search the day before: "after:2024/03/05".
+  bool dated = false;
+  for (const auto& r : server_.seen())
+    dated |= form_decoded(r.param("q").value_or("")).find("after:2024/03/05") != std::string::npos;
+  EXPECT_TRUE(dated);
 }
 
 }  // namespace

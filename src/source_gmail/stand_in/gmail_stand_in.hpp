@@ -3,16 +3,23 @@
 // For tests: a Gmail API of our own on loopback over HTTPS, with the test
 // authority's certificate. It keeps messages with their labels, drafts,
 // send-as identities and resumable upload sessions, answers the calls the
-// write side makes, renews access tokens at /oauth/token, and plays faults
+// write side makes and the reads of a sync (profile, labels, the message
+// list, messages in the minimal, metadata and raw forms, threads and the
+// change history), renews access tokens at /oauth/token, and plays faults
 // asked for in advance: a status with headers and body, or a connection cut
 // (before the request is carried out, after it, or inside an upload chunk).
-// Every connection is answered once and closed.
+// Every change to a message is a record of the history, numbered as Gmail
+// numbers them; the history before a chosen point can be forgotten, as Gmail
+// forgets old history. Every connection is answered once and closed.
 
 #include <openssl/ssl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -43,6 +50,19 @@ struct StoredMessage {
   std::string thread;
   std::set<std::string> labels;
   std::string raw;
+  uint64_t history = 0;  // the history id of its last change
+  uint64_t date = 0;     // internalDate, milliseconds since 1970
+};
+
+// One record of the change history, about one message.
+struct HistoryRecord {
+  enum class Kind { Added, LabelsAdded, LabelsRemoved, Deleted };
+  uint64_t id = 0;
+  Kind kind = Kind::Added;
+  std::string message;
+  std::string thread;
+  std::set<std::string> labels;   // the message's labels after the change
+  std::set<std::string> changed;  // for a label change: the labels added or removed
 };
 
 class GmailStandIn {
@@ -78,9 +98,37 @@ class GmailStandIn {
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(listener_->port()); }
 
   // ---- set up and look in; any thread
-  void add_message(std::string id, std::string thread, std::set<std::string> labels, std::string raw = {}) {
+  void add_message(std::string id, std::string thread, std::set<std::string> labels, std::string raw = {},
+                   uint64_t date = 1700000000000) {
     std::lock_guard lock(mu_);
-    messages_[std::move(id)] = StoredMessage{std::move(thread), std::move(labels), std::move(raw)};
+    StoredMessage& m = messages_[id] = StoredMessage{std::move(thread), std::move(labels), std::move(raw), 0, date};
+    record(HistoryRecord::Kind::Added, id, m, {});
+  }
+  // Changes behind the client's back, each a record of the history.
+  void relabel_message(const std::string& id, const std::vector<std::string>& add,
+                       const std::vector<std::string>& remove) {
+    std::lock_guard lock(mu_);
+    auto it = messages_.find(id);
+    if (it != messages_.end()) relabel(id, it->second, add, remove);
+  }
+  void delete_message(const std::string& id) {
+    std::lock_guard lock(mu_);
+    auto it = messages_.find(id);
+    if (it == messages_.end()) return;
+    StoredMessage m = std::move(it->second);
+    messages_.erase(it);
+    record(HistoryRecord::Kind::Deleted, id, m, {});
+  }
+  // The history at or before the present history id is no longer kept: a
+  // walk from there is answered 404, as Gmail answers one from too far back.
+  void forget_history() {
+    std::lock_guard lock(mu_);
+    forgotten_ = history_;
+    std::erase_if(history_records_, [&](const HistoryRecord& h) { return h.id <= forgotten_; });
+  }
+  uint64_t history_id() const {
+    std::lock_guard lock(mu_);
+    return history_;
   }
   std::optional<StoredMessage> message(const std::string& id) const {
     std::lock_guard lock(mu_);
@@ -135,6 +183,32 @@ class GmailStandIn {
     std::lock_guard lock(mu_);
     return seen_;
   }
+  // When each request seen arrived, in the order of seen().
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const {
+    std::lock_guard lock(mu_);
+    return arrivals_;
+  }
+  // How many requests arrived in each whole second counted from the first.
+  std::vector<size_t> per_second() const {
+    std::lock_guard lock(mu_);
+    std::vector<size_t> out;
+    for (const auto& at : arrivals_) {
+      const auto second = size_t(std::chrono::duration_cast<std::chrono::seconds>(at - arrivals_.front()).count());
+      if (out.size() <= second) out.resize(second + 1);
+      ++out[second];
+    }
+    return out;
+  }
+  // The stand-in's own share of the work so far: the wall time of its
+  // connections from accept to close, and the processor time they took.
+  struct Serving {
+    std::chrono::nanoseconds wall{};
+    std::chrono::nanoseconds cpu{};
+  };
+  Serving serving() const {
+    std::lock_guard lock(mu_);
+    return serving_;
+  }
   // The "METHOD path" of every request seen whose path contains `part`.
   std::vector<std::string> calls(std::string_view part) const {
     std::vector<std::string> out;
@@ -161,7 +235,24 @@ class GmailStandIn {
     std::optional<std::string> answer;  // once complete
   };
 
+  static std::chrono::nanoseconds thread_cpu() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  }
+
   void serve(int c) {
+    const auto wall_from = std::chrono::steady_clock::now();
+    const auto cpu_from = thread_cpu();
+    serve_one(c);
+    const auto cpu = thread_cpu() - cpu_from;
+    const auto wall = std::chrono::steady_clock::now() - wall_from;
+    std::lock_guard lock(mu_);
+    serving_.wall += wall;
+    serving_.cpu += cpu;
+  }
+
+  void serve_one(int c) {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, c);
     Request r;
@@ -180,6 +271,7 @@ class GmailStandIn {
   std::optional<Reply> handle(Request& r) {
     std::lock_guard lock(mu_);
     seen_.push_back(r);
+    arrivals_.push_back(std::chrono::steady_clock::now());
     const std::string call = r.method + " " + r.path;
     std::optional<Fault> f;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
@@ -215,7 +307,54 @@ class GmailStandIn {
       if (e.is_string()) out.emplace_back(e.as_string());
     return out;
   }
-  std::string message_json(const std::string& id, const StoredMessage& m) const {
+  static std::string quoted(std::string_view v) {
+    std::string out = "\"";
+    for (char ch : v) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    return out + "\"";
+  }
+  static std::string base64url(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+      const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+      for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(n >> k) & 63];
+    }
+    if (bytes.size() - i == 1) {
+      const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+      out += kAlphabet[(n >> 18) & 63];
+      out += kAlphabet[(n >> 12) & 63];
+      out += "==";
+    } else if (bytes.size() - i == 2) {
+      const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8;
+      for (int k = 18; k >= 6; k -= 6) out += kAlphabet[(n >> k) & 63];
+      out += '=';
+    }
+    return out;
+  }
+  // A message in the form asked for: "minimal" (ids, labels, history id and
+  // size), "raw" (that and the message's bytes) or "metadata"/"full" (that,
+  // the date, the snippet and the top part with its header fields).
+  std::string message_json(const std::string& id, const StoredMessage& m, std::string_view format = "full") const {
+    std::string out = "{\"id\":\"" + id + "\",\"threadId\":\"" + m.thread + "\",\"labelIds\":" + texts(m.labels) +
+                      ",\"historyId\":\"" + std::to_string(m.history) + "\",\"sizeEstimate\":" +
+                      std::to_string(std::max<size_t>(m.raw.size(), 1));
+    if (format == "minimal") return out + "}";
+    out += ",\"internalDate\":\"" + std::to_string(m.date) + "\"";
+    if (format == "raw") return out + ",\"raw\":\"" + base64url(m.raw) + "\"}";
+    std::string_view body = m.raw;
+    if (auto end = body.find("\r\n\r\n"); end != std::string_view::npos)
+      body.remove_prefix(end + 4);
+    else
+      body = {};
+    std::string snippet;
+    for (char ch : body.substr(0, 100)) snippet += (ch == '\r' || ch == '\n') ? ' ' : ch;
+    return out + ",\"snippet\":" + quoted(snippet) + ",\"payload\":" + payload_json(m) + "}";
+  }
+  static std::string payload_json(const StoredMessage& m) {
     std::string headers = "[";
     std::string_view raw = m.raw;
     auto end = raw.find("\r\n\r\n");
@@ -239,12 +378,116 @@ class GmailStandIn {
       head.remove_prefix(next + 2);
     }
     headers += "]";
-    return "{\"id\":\"" + id + "\",\"threadId\":\"" + m.thread + "\",\"historyId\":\"100\",\"internalDate\":\"1700000000000\",\"labelIds\":" +
-           texts(m.labels) + ",\"payload\":{\"mimeType\":\"text/plain\",\"headers\":" + headers + "}}";
+    return "{\"partId\":\"\",\"mimeType\":\"text/plain\",\"filename\":\"\",\"headers\":" + headers + "}";
   }
-  static void relabel(StoredMessage& m, const std::vector<std::string>& add, const std::vector<std::string>& remove) {
-    for (const auto& l : add) m.labels.insert(l);
-    for (const auto& l : remove) m.labels.erase(l);
+  // Each label really added, and each really removed, is one record.
+  void relabel(const std::string& id, StoredMessage& m, const std::vector<std::string>& add,
+               const std::vector<std::string>& remove) {
+    std::set<std::string> added, removed;
+    for (const auto& l : add)
+      if (m.labels.insert(l).second) added.insert(l);
+    for (const auto& l : remove)
+      if (m.labels.erase(l) > 0) removed.insert(l);
+    if (!added.empty()) record(HistoryRecord::Kind::LabelsAdded, id, m, std::move(added));
+    if (!removed.empty()) record(HistoryRecord::Kind::LabelsRemoved, id, m, std::move(removed));
+  }
+  void record(HistoryRecord::Kind kind, const std::string& id, StoredMessage& m, std::set<std::string> changed) {
+    m.history = ++history_;
+    history_records_.push_back(HistoryRecord{history_, kind, id, m.thread, m.labels, std::move(changed)});
+  }
+  static std::string history_json(const HistoryRecord& h) {
+    const std::string ids = "{\"id\":\"" + h.message + "\",\"threadId\":\"" + h.thread + "\"";
+    const std::string with_labels = ids + ",\"labelIds\":" + texts(h.labels) + "}";
+    std::string out = "{\"id\":\"" + std::to_string(h.id) + "\",\"messages\":[" + ids + "}],";
+    switch (h.kind) {
+      case HistoryRecord::Kind::Added:
+        return out + "\"messagesAdded\":[{\"message\":" + with_labels + "}]}";
+      case HistoryRecord::Kind::Deleted:
+        return out + "\"messagesDeleted\":[{\"message\":" + ids + "}}]}";
+      case HistoryRecord::Kind::LabelsAdded:
+        return out + "\"labelsAdded\":[{\"message\":" + with_labels + ",\"labelIds\":" + texts(h.changed) + "}]}";
+      case HistoryRecord::Kind::LabelsRemoved:
+        return out + "\"labelsRemoved\":[{\"message\":" + with_labels + ",\"labelIds\":" + texts(h.changed) + "}]}";
+    }
+    return out + "}";
+  }
+  static bool of_type(const Request& r, HistoryRecord::Kind kind) {
+    static constexpr std::string_view kNames[] = {"messageAdded", "labelAdded", "labelRemoved", "messageDeleted"};
+    bool any = false;
+    std::string_view q = r.query;
+    while (!q.empty()) {
+      auto amp = q.find('&');
+      std::string_view pair = q.substr(0, amp);
+      if (pair.starts_with("historyTypes=")) {
+        any = true;
+        if (pair.substr(13) == kNames[static_cast<int>(kind)]) return true;
+      }
+      if (amp == std::string_view::npos) break;
+      q.remove_prefix(amp + 1);
+    }
+    return !any;
+  }
+  // users.history.list: the records after startHistoryId, a page at a time.
+  Reply history_page(const Request& r) const {
+    const std::string start_text = r.param("startHistoryId").value_or("");
+    if (start_text.empty() || start_text.find_first_not_of("0123456789") != std::string::npos)
+      return json(error_body(400, "invalidArgument", "INVALID_ARGUMENT"), 400);
+    const uint64_t start = std::stoull(start_text);
+    if (start < forgotten_) return not_found();
+    const std::optional<std::string> label = r.param("labelId");
+    const size_t size = std::min<size_t>(std::stoull(r.param("maxResults").value_or("100")), 500);
+    size_t from = std::stoull(r.param("pageToken").value_or("0"));
+    std::string out;
+    size_t n = 0;
+    bool more = false;
+    for (size_t i = from; i < history_records_.size(); ++i) {
+      const HistoryRecord& h = history_records_[i];
+      if (h.id <= start || !of_type(r, h.kind)) continue;
+      if (label && !h.labels.contains(*label) && !h.changed.contains(*label)) continue;
+      if (n == size) {
+        more = true;
+        from = i;
+        break;
+      }
+      out += (n > 0 ? "," : "") + history_json(h);
+      ++n;
+    }
+    std::string answer = "{";
+    if (n > 0) answer += "\"history\":[" + out + "],";
+    if (more) answer += "\"nextPageToken\":\"" + std::to_string(from) + "\",";
+    return json(answer + "\"historyId\":\"" + std::to_string(history_) + "\"}");
+  }
+  std::string labels_json() const {
+    static constexpr std::string_view kSystem[] = {"CHAT", "SENT", "INBOX", "IMPORTANT", "TRASH", "DRAFT",
+                                                   "SPAM", "CATEGORY_PERSONAL", "STARRED", "UNREAD"};
+    std::string out = "{\"labels\":[";
+    bool first = true;
+    for (auto id : kSystem) {
+      out += (first ? "" : ",") + std::string("{\"id\":\"") + std::string(id) + "\",\"name\":\"" +
+             std::string(id) + "\",\"type\":\"system\"}";
+      first = false;
+    }
+    for (const auto& [id, name] : labels_)
+      out += ",{\"id\":\"" + id + "\",\"name\":" + quoted(name) + ",\"type\":\"user\"}";
+    return out + "]}";
+  }
+  // labels.get: the label with its counts of messages and threads.
+  std::string label_json(const std::string& id, const std::string& name, bool system) const {
+    uint64_t total = 0, unread = 0;
+    std::set<std::string> threads, unread_threads;
+    for (const auto& [mid, m] : messages_) {
+      if (!m.labels.contains(id)) continue;
+      ++total;
+      threads.insert(m.thread);
+      if (m.labels.contains("UNREAD")) {
+        ++unread;
+        unread_threads.insert(m.thread);
+      }
+    }
+    return "{\"id\":\"" + id + "\",\"name\":" + quoted(name) + ",\"type\":\"" + (system ? "system" : "user") +
+           "\",\"messagesTotal\":" + std::to_string(total) + ",\"messagesUnread\":" + std::to_string(unread) +
+           ",\"threadsTotal\":" + std::to_string(threads.size()) + ",\"threadsUnread\":" +
+           std::to_string(unread_threads.size()) + "}";
   }
 
   // The Message-ID a search asks for ("rfc822msgid:<id>").
@@ -255,6 +498,44 @@ class GmailStandIn {
     constexpr std::string_view kLead = "rfc822msgid:";
     if (!text.starts_with(kLead)) return std::nullopt;
     return text.substr(kLead.size());
+  }
+  // The terms of a message search the stand-in knows: rfc822msgid:, a
+  // quoted subject: and to:, after:YYYY/MM/DD (UTC). Every term must hold.
+  static bool found_by(const StoredMessage& m, std::string_view q) {
+    while (!q.empty()) {
+      while (!q.empty() && q.front() == ' ') q.remove_prefix(1);
+      if (q.empty()) break;
+      const auto colon = q.find(':');
+      if (colon == std::string_view::npos) return false;
+      const std::string_view key = q.substr(0, colon);
+      q.remove_prefix(colon + 1);
+      std::string value;
+      if (!q.empty() && q.front() == '"') {
+        const auto close = q.find('"', 1);
+        value = std::string(q.substr(1, close - 1));
+        q.remove_prefix(close == std::string_view::npos ? q.size() : close + 1);
+      } else {
+        const auto space = q.find(' ');
+        value = std::string(q.substr(0, space));
+        q.remove_prefix(space == std::string_view::npos ? q.size() : space);
+      }
+      if (key == "rfc822msgid") {
+        if (!carries_mid(m, value)) return false;
+      } else if (key == "subject") {
+        if (raw_header(m.raw, "Subject").value_or("").find(value) == std::string::npos) return false;
+      } else if (key == "to") {
+        if (raw_header(m.raw, "To").value_or("").find(value) == std::string::npos) return false;
+      } else if (key == "after") {
+        int y = 0;
+        unsigned mo = 0, d = 0;
+        if (std::sscanf(value.c_str(), "%d/%u/%u", &y, &mo, &d) != 3) return false;
+        const auto day = std::chrono::sys_days(std::chrono::year{y} / std::chrono::month{mo} / std::chrono::day{d});
+        if (int64_t(m.date) < int64_t(day.time_since_epoch().count()) * 86'400'000) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
   }
   static bool carries_mid(const StoredMessage& m, const std::string& bare) {
     auto h = raw_header(m.raw, "Message-ID");
@@ -284,36 +565,53 @@ class GmailStandIn {
     auto member = [&](std::string_view k) { return doc.is_object() ? doc.find(k) : nullptr; };
 
     if (r.method == "GET" && rest == "profile")
-      return json("{\"emailAddress\":\"" + address_ + "\",\"historyId\":\"100\",\"messagesTotal\":" +
-                  std::to_string(messages_.size()) + "}");
+      return json("{\"emailAddress\":\"" + address_ + "\",\"historyId\":\"" + std::to_string(history_) +
+                  "\",\"messagesTotal\":" + std::to_string(messages_.size()) + "}");
+    if (r.method == "GET" && rest == "history") return history_page(r);
+    if (r.method == "GET" && rest == "labels") return json(labels_json());
+    if (r.method == "GET" && rest.starts_with("threads/")) {
+      const std::string thread = rest.substr(8);
+      std::string out;
+      uint64_t latest = 0;
+      for (const auto& [id, m] : messages_) {
+        if (m.thread != thread) continue;
+        out += (out.empty() ? "" : ",") + message_json(id, m, "metadata");
+        latest = std::max(latest, m.history);
+      }
+      if (out.empty()) return not_found();
+      return json("{\"id\":\"" + thread + "\",\"historyId\":\"" + std::to_string(latest) + "\",\"messages\":[" +
+                  out + "]}");
+    }
     if (r.method == "GET" && rest == "settings/sendAs") return json(send_as_);
     if (r.method == "GET" && rest == "messages") {
+      // Newest first, as Gmail lists; a page token is the place in that order.
       const std::optional<std::string> label = r.param("labelIds");
-      const std::string after = r.param("pageToken").value_or("");
-      const std::optional<std::string> wanted = searched_mid(r);
-      std::string out = "{\"messages\":[";
-      size_t n = 0;
-      std::string last;
-      bool more = false;
+      const std::optional<std::string> wanted = r.param("q");
+      size_t size = page_size_;
+      if (auto asked = r.param("maxResults")) size = std::min<size_t>(size, std::stoull(*asked));
+      std::vector<std::pair<uint64_t, const std::string*>> order;
       for (const auto& [id, m] : messages_) {
-        if ((label && !m.labels.contains(*label)) || (!after.empty() && id <= after)) continue;
-        if (wanted && !carries_mid(m, *wanted)) continue;
-        if (n == page_size_) {
-          more = true;
-          break;
-        }
-        out += (n > 0 ? "," : "") + std::string("{\"id\":\"") + id + "\",\"threadId\":\"" + m.thread + "\"}";
-        last = id;
-        ++n;
+        if (label && !m.labels.contains(*label)) continue;
+        if (wanted && !found_by(m, form_decoded(*wanted))) continue;
+        order.emplace_back(m.date, &id);
       }
+      std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) {
+        return x.first != y.first ? x.first > y.first : *x.second > *y.second;
+      });
+      const size_t from = std::min<size_t>(std::stoull(r.param("pageToken").value_or("0")), order.size());
+      const size_t to = std::min(order.size(), from + size);
+      std::string out = "{\"messages\":[";
+      for (size_t i = from; i < to; ++i)
+        out += (i > from ? "," : "") + std::string("{\"id\":\"") + *order[i].second + "\",\"threadId\":\"" +
+               messages_.at(*order[i].second).thread + "\"}";
       out += "]";
-      if (more) out += ",\"nextPageToken\":\"" + last + "\"";
+      if (to < order.size()) out += ",\"nextPageToken\":\"" + std::to_string(to) + "\"";
       return json(out + "}");
     }
     if (r.method == "POST" && rest == "messages/batchModify") {
       for (const auto& id : strings(member("ids"))) {
         auto it = messages_.find(id);
-        if (it != messages_.end()) relabel(it->second, strings(member("addLabelIds")), strings(member("removeLabelIds")));
+        if (it != messages_.end()) relabel(id, it->second, strings(member("addLabelIds")), strings(member("removeLabelIds")));
       }
       return Reply{204, {}, {}};
     }
@@ -343,8 +641,16 @@ class GmailStandIn {
       return json("{\"id\":\"" + id + "\",\"name\":\"" + labels_[id] + "\"}");
     }
     if (rest.starts_with("labels/")) {
-      auto l = labels_.find(rest.substr(7));
+      const std::string label = rest.substr(7);
+      if (r.method == "GET" && !labels_.contains(label)) {
+        static const std::set<std::string> kSystem = {"CHAT", "SENT", "INBOX", "IMPORTANT", "TRASH", "DRAFT",
+                                                      "SPAM", "CATEGORY_PERSONAL", "STARRED", "UNREAD"};
+        if (!kSystem.contains(label)) return not_found();
+        return json(label_json(label, label, true));
+      }
+      auto l = labels_.find(label);
       if (l == labels_.end()) return not_found();
+      if (r.method == "GET") return json(label_json(l->first, l->second, false));
       if (r.method == "PATCH") {
         const auto* name = member("name");
         if (name && name->is_string()) l->second = std::string(name->as_string());
@@ -384,13 +690,13 @@ class GmailStandIn {
       auto it = messages_.find(id);
       if (it == messages_.end()) return not_found();
       StoredMessage& m = it->second;
-      if (r.method == "GET" && verb.empty()) return json(message_json(id, m));
+      if (r.method == "GET" && verb.empty()) return json(message_json(id, m, r.param("format").value_or("full")));
       if (r.method == "POST" && verb == "modify")
-        relabel(m, strings(member("addLabelIds")), strings(member("removeLabelIds")));
+        relabel(id, m, strings(member("addLabelIds")), strings(member("removeLabelIds")));
       else if (r.method == "POST" && verb == "trash")
-        relabel(m, {"TRASH"}, {"INBOX"});
+        relabel(id, m, {"TRASH"}, {"INBOX"});
       else if (r.method == "POST" && verb == "untrash")
-        relabel(m, {}, {"TRASH"});
+        relabel(id, m, {}, {"TRASH"});
       else
         return not_found();
       return json("{\"id\":\"" + id + "\"}");
@@ -454,7 +760,7 @@ class GmailStandIn {
     if (s.kind == "messages/import")
       for (const auto& l : strings(doc.is_object() ? doc.find("labelIds") : nullptr)) m.labels.insert(l);
     if (s.kind.starts_with("drafts")) m.labels = {"DRAFT"};
-    messages_[id] = std::move(m);
+    record(HistoryRecord::Kind::Added, id, messages_[id] = std::move(m), {});
     const std::string ids = "{\"id\":\"" + id + "\",\"threadId\":\"" + thread + "\"}";
     if (!s.kind.starts_with("drafts")) return ids;
     std::string draft = s.kind.size() > 7 ? s.kind.substr(7) : "d" + std::to_string(stored_);
@@ -476,6 +782,11 @@ class GmailStandIn {
   std::set<std::string> expired_;
   std::deque<Fault> faults_;
   std::vector<Request> seen_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  Serving serving_;
+  uint64_t history_ = 100;
+  uint64_t forgotten_ = 0;
+  std::vector<HistoryRecord> history_records_;
   size_t page_size_ = 500;
   int tokens_ = 0;
   int sessions_made_ = 0;

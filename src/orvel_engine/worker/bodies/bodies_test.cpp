@@ -97,7 +97,7 @@ struct BodyRig {
   void finish(Done done) { rt->block_on(w().finish(std::move(done))); }
 
   std::optional<ContentState> state(const orvel_api::list::Key& k, const std::string& m) {
-    auto states = w().body_fetches.content->lock();
+    auto states = w().read->content_states.lock();
     auto found = states->find({k, m});
     if (found == states->end()) return std::nullopt;
     return found->second;
@@ -250,7 +250,7 @@ TEST(SingleBodyFetch, ABodyLargerThanTheCapIsNotFetched) {
     if (!fetched) {
       // A refusal of the source, not a broken message.
       ASSERT_TRUE(std::holds_alternative<Fault::Provider>(got->error().v));
-      r.w().body_fetches.content->lock()->clear();
+      r.w().read->content_states.lock()->clear();
     }
   }
 }
@@ -534,7 +534,7 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   const orvel_api::list::Key open(r.account, "open");
   r.w().views.open_reader(open, "9");
   {
-    auto states = r.w().body_fetches.content->lock();
+    auto states = r.w().read->content_states.lock();
     for (int i = 0; i < 300; ++i) {
       const orvel_api::list::Key k(r.account, "t" + std::to_string(i));
       states->insert_or_assign(
@@ -550,12 +550,12 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   auto got = answer.try_take();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, Outcome(Err(Fault(Fault::ServerRefused{}))));
-  auto states = r.w().body_fetches.content->lock();
+  auto states = r.w().read->content_states.lock();
   EXPECT_EQ(states->size(), 103u);
   for (const auto& [at, state] : *states) {
-    if (at == MessageKey{r.key, r.message})
+    if (at == read::ContentKey{r.key, r.message})
       EXPECT_EQ(state, ContentState(ContentState::Failed{Fault(Fault::ServerRefused{})}));
-    else if (at.first == open)
+    else if (at.conversation == open)
       EXPECT_EQ(state, ContentState(ContentState::Failed{Fault(Fault::Offline{})}));
     else
       EXPECT_EQ(state, ContentState(ContentState::Loading{}));

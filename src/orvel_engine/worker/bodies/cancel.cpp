@@ -14,7 +14,8 @@ namespace {
 // Takes the account's body fetches that `pick` selects out of the running
 // ones, aborting each and forgetting its content state.
 template <class Pick>
-std::vector<std::pair<MessageKey, BodyWatch>> take_reads(BodyFetches& fetches, const std::string& account, Pick pick) {
+std::vector<std::pair<MessageKey, BodyWatch>> take_reads(BodyFetches& fetches, read::Meta& states,
+                                                         const std::string& account, Pick pick) {
   std::vector<std::pair<MessageKey, BodyWatch>> taken;
   for (auto it = fetches.watches.begin(); it != fetches.watches.end();) {
     if (it->first.first.account != account || !pick(it->second)) {
@@ -22,7 +23,7 @@ std::vector<std::pair<MessageKey, BodyWatch>> take_reads(BodyFetches& fetches, c
       continue;
     }
     it->second.task.abort();
-    fetches.content->lock()->erase(it->first);
+    states.content_states.lock()->erase(read::ContentKey{it->first.first, it->first.second});
     taken.emplace_back(it->first, std::move(it->second));
     it = fetches.watches.erase(it);
   }
@@ -37,7 +38,7 @@ void Worker::cancel_spec(const std::string& account) {
     body_fetches.warm_tasks.erase(warm);
   }
   // A read nobody waits for and no arrival needs is speculative.
-  auto taken = take_reads(body_fetches, account, [](const BodyWatch& w) { return w.background && !w.arrival; });
+  auto taken = take_reads(body_fetches, *read, account, [](const BodyWatch& w) { return w.background && !w.arrival; });
   for (const auto& [at, watch] : taken) {
     if (auto r = changed({account}, {at.first}, Changed{.directory = true, .reader = true}); !r)
       log::note("change not announced", r.error());
@@ -46,7 +47,7 @@ void Worker::cancel_spec(const std::string& account) {
 
 void Worker::cancel_account_reads(const std::string& account) {
   cancel_spec(account);
-  for (auto& [at, watch] : take_reads(body_fetches, account, [](const BodyWatch&) { return true; }))
+  for (auto& [at, watch] : take_reads(body_fetches, *read, account, [](const BodyWatch&) { return true; }))
     for (std::uint64_t id : watch.replies) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
   sync_runs.head_check_done(account);
   views.forget_account(account);

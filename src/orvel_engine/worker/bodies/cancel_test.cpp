@@ -24,14 +24,14 @@ struct CancelRig {
     const MessageKey at{orvel_api::list::Key(account, "c"), message};
     d.w().body_fetches.watches.emplace(
         at, BodyWatch{arrival, std::move(replies), "1", source_gmail::http::Lane::make(2), handle.abort_handle()});
-    d.w().body_fetches.content->lock()->insert_or_assign(at, ContentState::Loading{});
+    d.w().read->content_states.lock()->insert_or_assign(read::ContentKey{at.first, at.second}, ContentState::Loading{});
     d.w().body_fetches.watches.at(at).background = background;
     return handle;
   }
   bool reading(const std::string& account, const std::string& message) {
     return d.w().body_fetches.watches.contains(MessageKey{orvel_api::list::Key(account, "c"), message});
   }
-  std::size_t states() { return d.w().body_fetches.content->lock()->size(); }
+  std::size_t states() { return d.w().read->content_states.lock()->size(); }
 
   testing::DrivenWorker d;
 };

@@ -77,7 +77,7 @@ void Worker::finish_bodies(Done::Bodies& done) {
   if (applies && capped && !w.background) {
     // A person joined a read that stopped at the background cap: fetch the
     // message again at full size for each of them.
-    body_fetches.content->lock()->erase(at);
+    read->content_states.lock()->erase(read::ContentKey{done.key, done.message});
     if (w.replies.empty()) w.replies.push_back(0);
     for (std::uint64_t id : w.replies) {
       auto r = w.arrival ? queue_single_body(id, done.key, done.message, false, kBodyCap, w.arrival)
@@ -104,18 +104,19 @@ void Worker::finish_bodies(Done::Bodies& done) {
 
   {
     const auto& open = views.open_reader();
-    auto states = body_fetches.content->lock();
-    states->erase(at);
+    const read::ContentKey content{done.key, done.message};
+    auto states = read->content_states.lock();
+    states->erase(content);
     if (!result && !w.background && applies) {
       if (states->size() >= body_finishing::kContentStates) {
         // What the reader shows now stays: loading states and the open
         // conversation's.
         std::erase_if(*states, [&open](const auto& e) {
           return !std::holds_alternative<ContentState::Loading>(e.second.v) &&
-                 !(open && e.first.first == open->first);
+                 !(open && e.first.conversation == open->first);
         });
       }
-      states->insert_or_assign(at, ContentState::Failed{result.error()});
+      states->insert_or_assign(content, ContentState::Failed{result.error()});
     }
   }
 

@@ -94,7 +94,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   if (!rt) return Err(Fault(Fault::Closed{}));
 
   const std::uint64_t seq = sync_runs.next_generation();
-  body_fetches.content->lock()->insert_or_assign(at, orvel_api::reader::ContentState::Loading{});
+  read->content_states.lock()->insert_or_assign(read::ContentKey{key, message}, orvel_api::reader::ContentState::Loading{});
   ORVEL_TRY(changed({account}, {key}, Changed{.reader = true}));
 
   const std::string first = parts.front();

@@ -60,8 +60,8 @@ void Worker::finish_thread_body(Done::ThreadBodies& done) {
     log::note("thread bodies: one by one instead", done.outcome.error());
   }
   {
-    auto states = body_fetches.content->lock();
-    for (const auto& [id, message] : waits) states->erase(MessageKey{key, message});
+    auto states = read->content_states.lock();
+    for (const auto& [id, message] : waits) states->erase(read::ContentKey{key, message});
   }
   if (auto r = changed({key.account}, {key}, Changed{.list = true, .reader = true}); !r)
     log::note("change not announced", r.error());

@@ -101,7 +101,7 @@ struct ThreadRig {
     }(w()));
   }
   bool has_state(const orvel_api::list::Key& k, const std::string& m) {
-    return w().body_fetches.content->lock()->contains(MessageKey{k, m});
+    return w().read->content_states.lock()->contains(read::ContentKey{k, m});
   }
   std::int64_t missing(const orvel_api::list::Key& k) { return *w().store.missing_in_conversation(k.account, k.id); }
 

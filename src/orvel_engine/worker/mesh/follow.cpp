@@ -43,7 +43,7 @@ Result<void, Fault> Worker::read_through_lead(const std::string& lead, const orv
   if (reply != 0) opening.replies.push_back(reply);
   opening.deadline = std::chrono::steady_clock::now() + follow::kOpeningWait;
   m.openings.insert_or_assign(at, std::move(opening));
-  body_fetches.content->lock()->insert_or_assign(at, orvel_api::reader::ContentState::Loading{});
+  read->content_states.lock()->insert_or_assign(read::ContentKey{key, message}, orvel_api::reader::ContentState::Loading{});
   ORVEL_TRY(changed({key.account}, {key}, Changed{.reader = true}));
   ++m.tickets;
   jobs.spawn(rt->executor(), follow::lead_read(mesh_link.peers(), lead, at, part));
@@ -65,7 +65,7 @@ void Worker::drive_opening() {
     if (missing && missing->empty()) {
       std::vector<std::uint64_t> replies = std::move(it->second.replies);
       m.openings.erase(it);
-      body_fetches.content->lock()->erase(at);
+      read->content_states.lock()->erase(read::ContentKey{key, message});
       if (auto r = changed({key.account}, {key}, Changed{.list = true, .reader = true}); !r)
         log::note("change not announced", r.error());
       for (std::uint64_t id : replies) reply(id, Outcome(Answer(Answer::Hydrated{})));
@@ -84,8 +84,8 @@ void Worker::read_direct(const follow::OpeningKey& at) {
   if (it == m.openings.end()) return;
   std::vector<std::uint64_t> replies = std::move(it->second.replies);
   m.openings.erase(it);
-  body_fetches.content->lock()->erase(at);
   const auto& [key, message] = at;
+  read->content_states.lock()->erase(read::ContentKey{key, message});
   if (has_sign_in(key.account)) {
     m.direct.insert(at);
     if (replies.empty()) replies.push_back(0);
@@ -97,7 +97,8 @@ void Worker::read_direct(const follow::OpeningKey& at) {
     return;
   }
   // This computer cannot reach the provider for the account.
-  body_fetches.content->lock()->insert_or_assign(at, orvel_api::reader::ContentState::Failed{Fault(Fault::Offline{})});
+  read->content_states.lock()->insert_or_assign(read::ContentKey{key, message},
+                                                orvel_api::reader::ContentState::Failed{Fault(Fault::Offline{})});
   if (auto r = changed({key.account}, {key}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
   for (std::uint64_t id : replies) reply(id, Outcome(Err(Fault(Fault::Offline{}))));
 }

@@ -106,8 +106,8 @@ struct FollowRig {
     EXPECT_TRUE(w().store.connection().execute("DELETE FROM parts WHERE a=?1 AND entry=?2", account, message));
   }
   std::optional<ContentState> state() {
-    auto states = w().body_fetches.content->lock();
-    auto it = states->find(MessageKey{key, message});
+    auto states = w().read->content_states.lock();
+    auto it = states->find(read::ContentKey{key, message});
     if (it == states->end()) return std::nullopt;
     return it->second;
   }

@@ -254,7 +254,7 @@ Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::lis
   auto& waits = body_fetches.thread_waits[key];
   waits.clear();
   if (reply != 0) waits.emplace_back(reply, message);
-  body_fetches.content->lock()->insert_or_assign(MessageKey{key, message}, orvel_api::reader::ContentState::Loading{});
+  read->content_states.lock()->insert_or_assign(read::ContentKey{key, message}, orvel_api::reader::ContentState::Loading{});
   if (auto r = changed({key.account}, {key}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
   return {};
 }

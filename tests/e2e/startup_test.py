@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""The program starts without loading the libraries of the commands it is not
+running: neither libcurl (the HTTP client) nor GMime with GLib/GObject (the
+MIME reader) is loaded by `--help` or by an offline search of a demonstration
+profile; the dynamic loader's own trace tells which files it opened.
+
+    tests/e2e/startup_test.py ORVELCTL
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROGRAM = None
+LAZY = ("libcurl.so", "libgmime-3.0.so", "libglib-2.0.so", "libgobject-2.0.so")
+
+
+def loaded(*args):
+    env = dict(os.environ, LD_DEBUG="files")
+    run = subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True, timeout=60)
+    if run.returncode != 0:
+        raise AssertionError(f"{args} exited {run.returncode}: {run.stderr[-2000:]}")
+    names = set()
+    for line in run.stderr.splitlines():
+        if "file=" in line:
+            names.add(line.split("file=", 1)[1].split()[0])
+    return names
+
+
+class Startup(unittest.TestCase):
+    def assert_none_lazy(self, names):
+        self.assertTrue(any(n.startswith("libc.so") for n in names), names)
+        for lib in LAZY:
+            self.assertFalse([n for n in names if n.startswith(lib)], f"{lib} loaded: {sorted(names)}")
+
+    def test_help_loads_neither(self):
+        self.assert_none_lazy(loaded("--help"))
+
+    def test_offline_search_loads_neither(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            profile = os.path.join(scratch, "profile")
+            for step in (["demo", "init", "--seed", "7", "--at", "2024-03-01T09:30:00Z", "--scale", "1"],
+                         ["sync", "--once"]):
+                subprocess.run([PROGRAM, "--profile", profile, *step], check=True, capture_output=True, timeout=120)
+            self.assert_none_lazy(loaded("--profile", profile, "search", "Meridian", "--offline"))
+
+
+if __name__ == "__main__":
+    PROGRAM = sys.argv.pop(1)
+    unittest.main()
