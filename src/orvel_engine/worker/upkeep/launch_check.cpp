@@ -35,7 +35,8 @@ bool checked_lately(const fs::path& marker) {
 
 asio::awaitable<Done> launch_check_job(fs::path profile) {
   try {
-    co_await orvel_core::task::spawn_blocking([profile]() {
+    // Named locals: a temporary inside the co_await is destroyed twice by this compiler.
+    auto check = [profile]() {
       if (!orvel_store::salvage::whole_ok(profile)) {
         orvel_api::state::note_damage();
         return;
@@ -43,7 +44,9 @@ asio::awaitable<Done> launch_check_job(fs::path profile) {
       errno = 0;
       std::ofstream marker(profile / "last-check", std::ios::binary | std::ios::trunc);
       if (!marker) log::note("marker not written", std::error_code(errno ? errno : EIO, std::generic_category()));
-    });
+    };
+    auto checking = orvel_core::task::spawn_blocking(std::move(check));
+    co_await std::move(checking);
   } catch (...) {
   }
   co_return Done(Done::LaunchCheck{});

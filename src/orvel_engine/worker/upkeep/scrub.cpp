@@ -78,8 +78,10 @@ asio::awaitable<Done> auth_fill_job(std::shared_ptr<SourceOpener> opener, Remote
 asio::awaitable<Done> table_check_job(std::filesystem::path profile, std::string table) {
   bool passed = true;
   try {
-    auto checked = co_await orvel_core::task::spawn_blocking(
-        [&]() { return orvel_store::salvage::check_table(profile, table); });
+    // Named locals: a temporary inside the co_await is destroyed twice by this compiler.
+    auto check = [&]() { return orvel_store::salvage::check_table(profile, table); };
+    auto checking = orvel_core::task::spawn_blocking(std::move(check));
+    auto checked = co_await std::move(checking);
     // Only an answer of "damaged" fails; a check that could not run passes.
     if (checked && !*checked) passed = false;
   } catch (...) {
