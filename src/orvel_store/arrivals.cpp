@@ -30,4 +30,17 @@ Result<void> note(Connection& conn, std::string_view account, std::string_view e
   return {};
 }
 
+Result<bool> body_complete(Connection& conn, std::string_view account, std::string_view conversation,
+                           std::string_view entry) {
+  return conn.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM entries WHERE a=?1 AND conversation=?2 AND id=?3) "
+      "AND NOT EXISTS(SELECT 1 FROM part_cut WHERE a=?1 AND entry=?3) "
+      "AND NOT EXISTS(SELECT 1 FROM entry_problem WHERE a=?1 AND entry=?3) "
+      "AND NOT EXISTS(SELECT 1 FROM parts WHERE a=?1 AND entry=?3 AND mime LIKE 'text/%' AND "
+      "filename IS NULL AND downloadable AND original IS NULL) "
+      "AND NOT EXISTS(SELECT 1 FROM parts p JOIN mime_descriptor d ON (d.a,d.entry,d.part)=(p.a,p.entry,p.id) "
+      "WHERE p.a=?1 AND p.entry=?3 AND d.cid IS NOT NULL AND p.original IS NULL)",
+      account, conversation, entry);
+}
+
 }  // namespace orvel_store::arrivals

@@ -19,4 +19,10 @@ inline constexpr std::int64_t kBaseSlackMs = 600000;
 Result<void> note(Connection& conn, std::string_view account, std::string_view entry,
                   std::string_view conversation, std::int64_t date_ms);
 
+// Whether the message of that conversation is stored completely enough to
+// show: no cut part and no recorded problem, no downloadable text part still
+// missing, and every inline image named by a content id stored.
+Result<bool> body_complete(Connection& conn, std::string_view account, std::string_view conversation,
+                           std::string_view entry);
+
 }  // namespace orvel_store::arrivals

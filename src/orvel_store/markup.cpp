@@ -3,6 +3,7 @@
 #include "orvel_store/markup.hpp"
 
 #include "orvel_mail/text_encoding.hpp"
+#include "orvel_store/submission.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvel_store {
@@ -88,6 +89,35 @@ Result<MarkupCounts> counts(Store& store) {
     out.groups.push_back({std::move(kind), std::move(sender), std::move(answer),
                           static_cast<std::uint64_t>(n)});
   return out;
+}
+
+Result<std::vector<std::string>> without_auth(Store& store, std::string_view account, std::size_t limit) {
+  Connection& conn = store.connection();
+  ORVEL_TRY_ASSIGN(auto kept, conn.has_object("mail_markup"));
+  ORVEL_TRY_ASSIGN(auto auth, conn.has_object("mail_auth"));
+  if (!kept || !auth) return std::vector<std::string>{};
+  ORVEL_TRY_ASSIGN(auto rows, conn.query_rows<std::string>(
+                                  "SELECT DISTINCT m.entry FROM mail_markup m WHERE m.a=?1 AND NOT EXISTS("
+                                  "SELECT 1 FROM mail_auth u WHERE (u.a,u.entry)=(m.a,m.entry)) "
+                                  "ORDER BY m.entry LIMIT ?2",
+                                  account, static_cast<std::int64_t>(limit)));
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (auto& [entry] : rows) out.push_back(std::move(entry));
+  return out;
+}
+
+Result<void> refresh_headers(Store& store, std::string_view account, std::string_view entry,
+                             const orvel_source::MailHeaders& headers) {
+  Connection& conn = store.connection();
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY(submission::headers(conn, account, entry, headers));
+  if (!headers.auth) {
+    ORVEL_TRY(conn.execute("INSERT INTO mail_auth SELECT a,id,'' FROM entries WHERE a=?1 AND id=?2 "
+                           "ON CONFLICT(a,entry) DO NOTHING",
+                           account, entry));
+  }
+  return tx.commit();
 }
 
 }  // namespace markup

@@ -79,6 +79,16 @@ Result<MarkupPass> pass(Store& store, std::size_t limit);
 // and whether their target is the authenticated sender domain.
 Result<MarkupCounts> counts(Store& store);
 
+// The account's messages with markup facts and no record of their
+// authenticated sender domain, by id, at most `limit`.
+Result<std::vector<std::string>> without_auth(Store& store, std::string_view account, std::size_t limit);
+
+// Stores the compose headers read again for a message and records its
+// authenticated sender domain, empty when none is known, so that it is not
+// asked for again; one transaction.
+Result<void> refresh_headers(Store& store, std::string_view account, std::string_view entry,
+                             const orvel_source::MailHeaders& headers);
+
 }  // namespace markup
 
 }  // namespace orvel_store

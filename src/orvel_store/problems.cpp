@@ -26,4 +26,14 @@ Result<void> Store::problem_postpone(std::string_view account, std::string_view 
   return {};
 }
 
+Result<void> problems::retry_failed(Connection& conn, std::string_view account, std::string_view entry,
+                                    std::string_view reason, std::int64_t now_ms) {
+  ORVEL_TRY(conn.execute(
+      "UPDATE entry_problem SET reason=?3,next_ms=?4+CASE WHEN tries<=0 THEN 600000 WHEN tries=1 THEN 3600000 "
+      "WHEN tries=2 THEN 21600000 ELSE 86400000 END,tries=tries+1 "
+      "WHERE a=?1 AND entry=?2 AND next_ms IS NOT NULL",
+      account, entry, reason, now_ms));
+  return {};
+}
+
 }  // namespace orvel_store

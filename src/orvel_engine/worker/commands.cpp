@@ -352,6 +352,9 @@ asio::awaitable<void> Worker::push_page(Push push) {
     p->reply.send(accounts().take_discovery(*p));
   } else if (auto* p = std::get_if<Push::Page>(&v)) {
     auto r = co_await take_page(*p);
+    if (r) {
+      if (auto g = prepare_arrivals(); !g) log::note("prepare arrivals", g.error());
+    }
     p->reply.send(std::move(r));
   }
   co_return;

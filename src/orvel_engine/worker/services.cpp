@@ -1,6 +1,6 @@
 // The worker operations of the owner's timers that belong to no one feature:
-// held new-mail notices, unreadable messages, snoozes, the agent server, the
-// automatic rules, disk space and the idle upkeep. (Each feature folder holds
+// snoozes, the agent server, the automatic rules, disk space and the idle
+// compaction. (Each feature folder holds
 // its own timer operations.) Several belong to features whose working state
 // this build does not hold yet; those report that they have nothing to do,
 // so every deadline they feed stays absent and no timer fires without work.
@@ -13,7 +13,6 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/owner_upkeep.hpp"
-#include "orvel_store/problems.hpp"
 #include "orvel_store/space.hpp"
 
 namespace orvel_engine::worker {
@@ -26,27 +25,8 @@ namespace {
 // When the disk was last probed, process-wide like the disk-full flag.
 std::atomic<std::int64_t> SPACE_CHECKED_MS{0};
 constexpr std::int64_t kProbeSpacingMs = 9'999;
-constexpr std::size_t kDueProblems = 64;
 
 }  // namespace
-
-std::optional<Instant> Worker::arrival_deadline() const { return std::nullopt; }
-
-void Worker::release_arrivals() { read->flags->arrivals_held.store(false); }
-
-Result<void, Fault> Worker::problems_tick() {
-  const std::int64_t now = orvel_core::time::now_ms();
-  auto due = store.problems_due(now, kDueProblems);
-  if (!due) return Err(orvel_store::to_fault(due.error()));
-  // Postpone first, so that an entry whose account cannot be read again
-  // now comes back in five minutes rather than at once.
-  for (const auto& problem : *due) {
-    if (auto r = store.problem_postpone(problem.a, problem.entry, now); !r)
-      return Err(orvel_store::to_fault(r.error()));
-  }
-  // Reading a message again needs the account's mail source client.
-  return {};
-}
 
 std::optional<std::int64_t> Worker::next_later() { return std::nullopt; }
 
@@ -85,9 +65,5 @@ void Worker::idle_compact() {
   if (!orvel_store::owner_services::compaction_worthwhile(*space)) return;
   if (auto r = store.compact(); !r) log::note("store: compact failed", r.error());
 }
-
-void Worker::idle_scrub() {}
-
-void Worker::idle_scrub_here() {}
 
 }  // namespace orvel_engine::worker

@@ -75,6 +75,8 @@
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/triage/triage.hpp"
+#include "orvel_engine/worker/upkeep/arrivals.hpp"
+#include "orvel_engine/worker/upkeep/rereads.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_mail/draft.hpp"
@@ -206,6 +208,8 @@ class Worker {
   std::shared_ptr<labels::GmailLabels> gmail_labels;  // mail/labels: none until the Gmail API client gives it
   morvane::Open agent_link;      // agents/
   lookup::MessageLookups message_lookups;  // mail/lookup.*
+  Rereads rereads;               // upkeep/unreadable.cpp
+  arrival::Arrivals arrivals;    // upkeep/arrivals.cpp
 
   // ---- sync/: sync runs and head checks ----
   // One pulled page of a sync run taken into the store and announced.
@@ -699,14 +703,24 @@ class Worker {
   // ---- the timers' common upkeep (services.cpp) ----
   // Several of these do nothing yet: they report no deadline and no work, so
   // their timers never fire. Each says which feature fills it.
-  // Held new-mail notices: the earliest gate deadline, and their release.
-  // Does nothing yet: no deadline until new-mail notices wait at their
-  // arrival gates; the release only clears the hold flag.
+  // ---- upkeep/arrivals.cpp: arrival gates and held new-mail notices ----
+  // Opens a gate for each new inbox arrival of an account fetched here and
+  // queues its body.
+  orvel_core::Result<void, Fault> prepare_arrivals();
+  // No more images are awaited by gates whose body is complete.
+  void stop_waiting_for_images();
+  // The earliest gate deadline, and the release of ready and overdue gates
+  // with the notices they held.
   std::optional<Instant> arrival_deadline() const;
   void release_arrivals();
-  // Postpones the unreadable messages that are due; reading them again
-  // waits for the accounts' mail source clients.
-  orvel_core::Result<void, Fault> problems_tick();
+  // ---- upkeep/unreadable.cpp: re-reading unreadable messages ----
+  // Postpones the due unreadable messages and starts one re-read task per
+  // account that can be read now; how many messages the tasks were handed.
+  orvel_core::Result<std::size_t, Fault> problems_tick();
+  // One account's re-read task ended: what now reads is taken in, the rest
+  // waits for its next try; the retry requests are answered when none runs.
+  void finish_reread(const std::string& account, const std::vector<std::string>& messages,
+                     Done::Reread::Outcome result);
   // The earliest snooze, scheduled send or follow-up, wall clock ms, and
   // the tick that acts on them. Do nothing yet: no time and no work until
   // due snoozes, scheduled sends and follow-ups are acted on here.
@@ -732,11 +746,18 @@ class Worker {
   orvel_core::Result<void, Fault> repair_now();
   // Tells the host a repair succeeded.
   void repair_said(orvel_api::mail::Repair report);
+  // ---- upkeep/scrub.cpp, upkeep/launch_check.cpp: the idle scrub and the launch check ----
   // The idle scrub: the markup pass, the authentication fill and the table
-  // integrity checks; in a mesh of the person's computers, only for the
-  // accounts this computer fetches. Do nothing yet, until that scrub is built.
+  // integrity checks; in a mesh of the person's computers, the fill only for
+  // the accounts this computer fetches.
   void idle_scrub();
   void idle_scrub_here();
+  // A table check ended; `passed` is false only for a damaged table.
+  void finish_scrub(bool passed);
+  // An authentication fill task ended: its headers stored, the reader told.
+  void finish_auth_fill(const std::string& account, Done::AuthFill::Outcome result);
+  // The whole-database check at start, at most once a day.
+  void launch_check();
 
  private:
   // What the roles see of the owner and ask of its other features: one-line

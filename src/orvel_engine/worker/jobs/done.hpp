@@ -92,9 +92,14 @@ struct Done {
     std::uint64_t generation = 0;
     orvel_core::Result<std::vector<orvel_source::SendAs>, Fault> outcome;
   };
+  // One account's messages read again: per message id in the order given,
+  // its changes or the error; a fault when the source could not be opened.
   struct Reread {
+    using Read = orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>;
+    using Outcome = orvel_core::Result<std::vector<std::pair<std::string, Read>>, Fault>;
     std::string account;
-    Ended outcome;
+    std::vector<std::string> messages;
+    Outcome outcome;
   };
   struct Answered {
     std::uint64_t request = 0;
@@ -141,13 +146,17 @@ struct Done {
     std::string account;
     Ended outcome;
   };
+  // The compose headers read again, per message id in the order asked;
+  // none for a message the provider no longer has.
   struct AuthFill {
+    using Outcome =
+        orvel_core::Result<std::vector<std::pair<std::string, std::optional<orvel_source::MailHeaders>>>, Fault>;
     std::string account;
-    Ended outcome;
+    Outcome outcome;
   };
   struct LaunchCheck {};
-  struct Scrubbed {
-    bool failed = false;  // a table check failed
+  struct TableCheck {
+    bool passed = true;  // false only when the table was found damaged
   };
   struct GmailBatch {
     std::string account;
@@ -347,7 +356,7 @@ struct Done {
   using Variant =
       std::variant<Mesh, ProviderFacts, ServerSearch, StepCheck, Invitation, MicrosoftSignIn, LookedUp, SendAs,
                    Reread, Answered, SmtpSetUp, ImapBatch, AdoptPrompted, GrantRevoked, AdoptionProved, ThreadBodies,
-                   ClientChecked, DraftSaved, AuthFill, LaunchCheck, Scrubbed, GmailBatch, Asked, Interpreted,
+                   ClientChecked, DraftSaved, AuthFill, LaunchCheck, TableCheck, GmailBatch, Asked, Interpreted,
                    AgentConnected, SnoozeFolders, Label, AttachmentScan, Attached, PartFetched, DraftAfterBody,
                    SendAsForCheck, SendCheckFound, SmtpTested, Delivery, ComposeHeaders, WritableFolders, MailWrite,
                    Snippets, Head, Sync, GoogleSignIn, GoogleAnswer, ImapAccount, ImapPassword, Bodies, Repair,

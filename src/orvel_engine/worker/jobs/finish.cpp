@@ -39,8 +39,6 @@ constexpr std::string_view handed_to() {
     return "finish_client";
   } else if constexpr (std::is_same_v<D, Done::DraftSaved>) {
     return "finish_draft_save";
-  } else if constexpr (std::is_same_v<D, Done::Scrubbed>) {
-    return "finish_scrub";
   } else if constexpr (std::is_same_v<D, Done::GmailBatch>) {
     return "finish_batch";
   } else if constexpr (std::is_same_v<D, Done::Asked>) {
@@ -147,13 +145,6 @@ void finish_step_check(Worker& w, Done::StepCheck& done) {
   w.accounts().step_checked(done);
 }
 
-// Applied only while this computer still fetches the account itself.
-template <class D>
-void lead_test(Worker& w, std::string_view handler, D& done) {
-  if (!w.fetches(done.account)) done.outcome = Err(Fault(Fault::Stale{}));
-  not_applied(w, handler, 0);
-}
-
 }  // namespace
 
 asio::awaitable<void> Worker::finish(Done done) {
@@ -184,9 +175,13 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Label>(&v)) {
     finish_label(d->request, d->account, d->job, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::Reread>(&v)) {
-    lead_test(w, "finish_reread", *d);
+    finish_reread(d->account, d->messages, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {
-    lead_test(w, "finish_auth_fill", *d);
+    // Stored only while this computer still fetches the account itself.
+    if (!fetches(d->account)) d->outcome = Err(Fault(Fault::Stale{}));
+    finish_auth_fill(d->account, std::move(d->outcome));
+  } else if (auto* d = std::get_if<Done::TableCheck>(&v)) {
+    finish_scrub(d->passed);
   } else if (auto* d = std::get_if<Done::AttachmentScan>(&v)) {
     finish_attachment_scan(*d);
   } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {

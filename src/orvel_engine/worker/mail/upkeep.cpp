@@ -94,8 +94,11 @@ orvel_core::Result<void, Fault> Worker::retry_unreadable(std::uint64_t request,
   }
   ORVEL_TRY(upkeep_store(store.problems_due_now(id, orvel_core::time::now_ms())));
   ORVEL_TRY(problems_tick());
-  // Re-reading a message needs the account's mail source client, so no turn
-  // leaves re-reads under way yet: the request is answered at once.
+  // Answered with the messages taken in once every re-read under way ended.
+  if (!rereads.rereading.empty()) {
+    rereads.reread_waiters.push_back(request);
+    return {};
+  }
   reply(request, Outcome(Answer::Count{0}));
   return {};
 }

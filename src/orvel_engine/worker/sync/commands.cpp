@@ -208,17 +208,6 @@ Result<void, Fault> Worker::search_server(std::uint64_t id, const std::string& t
   return {};
 }
 
-bool Worker::notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
-                               const orvel_api::list::ArrivalPage& page) {
-  // Arrivals are held back only by the arrival gates, which wait for bodies
-  // and images; this engine holds none yet, so every page goes out at once.
-  (void)id;
-  (void)after;
-  (void)limit;
-  (void)page;
-  return false;
-}
-
 Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
                                        const std::string& message, bool background, std::uint64_t cap) {
   if (!fetches(key.account)) {
