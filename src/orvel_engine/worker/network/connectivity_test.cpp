@@ -283,14 +283,14 @@ TEST(NetworkPathChange, ACostlyPathRestartsOnlyBackfillingRunsThatDoNotWrite) {
     w.connectivity.assume(NetworkPath::Unmetered);
     auto old = r.parked();
     w.sync_runs.sync_tasks.insert_or_assign("mail", old);
-    r.watch().run = 1;
+    r.watch().run = 99;  // beyond any run number the rig hands out
     r.watch().backfilling = c.backfilling;
     r.watch().writing = c.writing;
     r.watch().max_pages = 5;
     r.watch().delta.pages = 2;
     ASSERT_TRUE(r.set(NetworkPath::Metered));
     ASSERT_TRUE(w.sync_runs.sync_tasks.contains("mail"));
-    EXPECT_EQ(r.watch().run != 1, c.restarted);
+    EXPECT_EQ(r.watch().run != 99, c.restarted);
     // The new run carries on from the old one's progress.
     EXPECT_EQ(r.watch().max_pages, std::optional<std::uint64_t>(5));
     EXPECT_EQ(r.watch().delta.pages, 2u);

@@ -74,7 +74,7 @@ struct Latest {
 void forward_paths(std::shared_ptr<HandOff<Latest>> hand, orvel_core::task::Sender<Push> push) {
   ::pthread_setname_np(::pthread_self(), "orvel-path");
   for (;;) {
-    orvel_api::accounts::NetworkPath path;
+    auto path = orvel_api::accounts::NetworkPath::Unknown;
     {
       std::unique_lock lock(hand->m);
       hand->cv.wait(lock, [&] { return hand->held.fresh || !hand->open; });
