@@ -149,6 +149,7 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   const std::string account = r.accounts.front();
   r.w().accounts().track(account);
   r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Metered);
+  r.w().read->download_path.store(orvel_api::accounts::NetworkPath::Metered);
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
   EXPECT_EQ(r.drive(), 1);
@@ -161,6 +162,7 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
 
   // On a free network the pass goes on from there and lets the account go.
   r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Unmetered);
+  r.w().read->download_path.store(orvel_api::accounts::NetworkPath::Unmetered);
   ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
   EXPECT_FALSE(r.w().sync_runs.held_back()->lock()->contains(account));
