@@ -237,6 +237,15 @@ class Gmail final : public orvel_source::Source {
   Pending<void> newest_inbox(orvel_source::ChangePage& page, EntryLoader loader);
   // Appends the provider's counts of the account's labels. Never fails.
   boost::asio::awaitable<void> provider_counts(std::vector<Change>& changes);
+  // A head check of the account's visible history from `start` (a stored
+  // position of the visible or the main stream), after the identity is
+  // verified. With `peek` the page ends where `start` does and carries only
+  // the newest inbox mail and, at most once a minute per client, counts;
+  // without it one history page is read (the newest inbox mail added when
+  // more history remains). With no position at all the profile's history id
+  // is the page's end. `lookup` gives the entries the profile holds.
+  Pending<orvel_source::ChangePage> check_visible(orvel_source::Progress start, bool peek,
+                                                  bool inventory_pending, EntryLoader lookup);
   // The entry ids of messages that had one of `labels` added or removed
   // since history id `start`; none when that history cannot be walked.
   Pending<std::optional<std::set<std::string>>> label_events_since(std::vector<std::string> labels,
