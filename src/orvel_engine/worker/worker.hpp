@@ -231,7 +231,16 @@ class Worker {
   // The head task of an IMAP account's inbox (heads.cpp), its end taken in,
   // and the end of a running check, whose waiters are answered Stale.
   orvel_core::Result<void, Fault> look_inbox(const std::string& account, std::optional<std::uint64_t> asked);
-  void finish_head(Done::Head& done);
+  // The head task of a Gmail account's history (gmail_heads.cpp); it peeks
+  // while a sync run owns the history position.
+  orvel_core::Result<void, Fault> look_history(const std::string& account, std::optional<std::uint64_t> asked);
+  // Whether the account's Gmail visible front still has work.
+  orvel_core::Result<bool, Fault> fronting(const std::string& account);
+  // A head result's time noted; after a pause of two minutes or more an
+  // account whose inventory is pending walks its front again.
+  orvel_core::Result<void, Fault> looked(const std::string& account);
+  // Awaited by the finished-job router to its end before the next job.
+  boost::asio::awaitable<void> finish_head(Done::Head& done);
   void drop_head(const std::string& account);
   // Makes the account's queued writes and released sends go out.
   orvel_core::Result<void, Fault> schedule_mail(const std::string& account);

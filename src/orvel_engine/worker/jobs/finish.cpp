@@ -242,7 +242,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Mesh>(&v)) {
     came(std::move(d->came));
   } else if (auto* d = std::get_if<Done::Head>(&v)) {
-    w.finish_head(*d);
+    co_await w.finish_head(*d);
   } else if (auto* d = std::get_if<Done::Idle>(&v)) {
     w.finish_idle(*d);
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {

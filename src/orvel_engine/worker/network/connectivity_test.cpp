@@ -134,7 +134,7 @@ TEST(NetworkPathChange, GoingOfflineEndsTheAccountsLiveWork) {
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   auto [head_id, head_answer] = r.asker();
-  w.sync_runs.head_watches()["mail"] = HeadWatch{{head_id}, r.parked(), true};
+  w.sync_runs.head_watches()["mail"] = HeadWatch{{head_id}, {}, r.parked(), true};
   auto [run_id, run_answer] = r.asker();
   w.sync_runs.sync_tasks.insert_or_assign("mail", r.parked());
   r.watch().run = 7;

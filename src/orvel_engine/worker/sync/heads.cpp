@@ -1,6 +1,7 @@
 // Head checks of IMAP accounts: one page of the inbox's newest changes,
 // pulled by a task of its own and taken in by the owner without moving the
-// stored cursor. The checks are started in runs.cpp.
+// stored cursor; and the end of every head check, whose Gmail pages are
+// taken in by gmail_heads.cpp. The checks are started in runs.cpp.
 
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/network/reachable.hpp"
+#include "orvel_engine/worker/accounts/google.hpp"
+#include "orvel_engine/worker/sync/gmail_heads.hpp"
 #include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -88,14 +91,14 @@ void Worker::drop_head(const std::string& account) {
   for (const auto id : head.mapped().waiters) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
 }
 
-void Worker::finish_head(Done::Head& done) {
+asio::awaitable<void> Worker::finish_head(Done::Head& done) {
   auto found = sync_runs.watches.find(done.account);
-  if (found == sync_runs.watches.end() || found->second.generation != done.generation) return;
+  if (found == sync_runs.watches.end() || found->second.generation != done.generation) co_return;
   auto head = sync_runs.head_watches().extract(done.account);
-  if (!head) return;
+  if (!head) co_return;
   const std::string& account = done.account;
 
-  auto taken = [&]() -> Result<orvel_api::answer::Delta, Fault> {
+  auto taken_imap = [&]() -> Result<orvel_api::answer::Delta, Fault> {
     if (!done.outcome) return Err(std::move(done.outcome).error());
     orvel_source::ChangePage& page = *done.outcome;
     orvel_api::answer::Delta delta;
@@ -140,7 +143,15 @@ void Worker::finish_head(Done::Head& done) {
       return Err(orvel_store::to_fault(r.error()));
     found->second.last_head_ms = now_ms;
     return delta;
-  }();
+  };
+  Result<orvel_api::answer::Delta, Fault> taken = Err(Fault(Fault::Stale{}));
+  if (!accounts().gmail_clients().contains(account)) {
+    taken = taken_imap();
+  } else if (!done.outcome) {
+    taken = Err(std::move(done.outcome).error());
+  } else {
+    taken = co_await take_gmail_head(*this, account, *done.outcome, head.mapped().peek);
+  }
 
   if (taken) reachable(*this, account);
   if (!taken) {

@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/owner_services.hpp"
+#include "source_gmail/http/admission.hpp"
+#include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
 
@@ -25,14 +28,20 @@ Result<void, Fault> Worker::check_head(const std::string& account, std::optional
     }
     if (found->second.writing) return Err(Fault(Fault::Full{}));
   }
-  // A second check joins the running one.
+  // A second check joins the running one; somebody waiting for it puts its
+  // Gmail requests ahead of background work.
   if (auto running = sync_runs.head_watches().find(account); running != sync_runs.head_watches().end()) {
-    if (asked) running->second.waiters.push_back(*asked);
+    if (asked) {
+      running->second.waiters.push_back(*asked);
+      const auto& clients = accounts().gmail_clients();
+      if (auto client = clients.find(account);
+          client != clients.end() && client->second.client && running->second.lane)
+        client->second.client->promote(*running->second.lane);
+    }
     return {};
   }
   ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
-  // The head task of Gmail history comes with its source.
-  if (google) return Err(Fault(Fault::Invalid{}));
+  if (google) return look_history(account, asked);
   // While a run is under way only the inbox is looked at; otherwise the run
   // is the check.
   if (sync_runs.sync_tasks.contains(account)) return look_inbox(account, asked);

@@ -22,6 +22,10 @@
 #include "orvel_engine/worker/sync/pacing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 
+namespace source_gmail::http {
+class Lane;
+}
+
 namespace orvel_engine::worker {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -61,9 +65,11 @@ struct Watch {
 };
 
 // One running head check of an account: the requests that wait for its
-// answer and its task. A check must not move the stored cursor when `peek`.
+// answer, the Gmail request lane it runs under and its task. A check must
+// not move the stored cursor when `peek`.
 struct HeadWatch {
   std::vector<std::uint64_t> waiters;
+  std::shared_ptr<const source_gmail::http::Lane> lane;  // none for IMAP
   std::optional<orvel_core::task::AbortHandle> task;
   bool peek = true;
 };
