@@ -352,8 +352,9 @@ TEST(OutgoingBlobs, OnlyBlobNamesNameFilesOfTheFolder) {
   EXPECT_EQ(blobs::path(profile, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"),
             blobs::folder(profile) / "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
   EXPECT_EQ(blobs::path(profile, std::string(36, '-')), blobs::folder(profile) / std::string(36, '-'));
-  for (const std::string& bad : {"tmp-" + id, id.substr(1), id + "0", "../" + id.substr(3), std::string(36, 'g'), std::string()})
-    EXPECT_FALSE(blobs::path(profile, bad)) << bad;
+  const std::vector<std::string> bad = {"tmp-" + id, id.substr(1), id + "0", "../" + id.substr(3),
+                                        std::string(36, 'g'), std::string()};
+  for (const auto& name : bad) EXPECT_FALSE(blobs::path(profile, name)) << name;
 }
 
 TEST(OutgoingBlobs, ReadGivesTheBytesOnlyAsTheirRecordSays) {
