@@ -165,7 +165,7 @@ std::string rfc5322_date(std::int64_t ms, std::int32_t offset) {
   const int abs_min = off_min < 0 ? -off_min : off_min;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, off_min < 0 ? '-' : '+',
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, offset < 0 ? '-' : '+',
                 abs_min / 60, abs_min % 60);
   return buf;
 }

@@ -133,6 +133,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   // A copy of another profile never joins the mesh.
   if (copied) worker->mesh_link.stay_out();
   worker->read->network_path.store(in.options.network);
+  worker->read->download_path.store(in.options.network);
 
   if (auto r = worker->store.collect_blobs(dir); !r)
     log::note("store: collect_blobs failed", r.error());

@@ -79,6 +79,53 @@ TEST_F(GmailSend, ACutConnectionResumesFromWhatTheServerHolds) {
   EXPECT_TRUE(server_.message(sent->id)->raw == raw);
 }
 
+// Wherever a chunk is cut, the next one starts at the byte the server says
+// it holds, and the server ends up with the message byte for byte, once.
+TEST_F(GmailSend, AnUploadCutAtAnyByteResumesFromTheServersRange) {
+  struct Case {
+    std::string name;
+    size_t pass;  // whole chunks before the cut one
+    size_t keep;  // bytes of the cut chunk the server kept
+  };
+  const std::vector<Case> cases = {
+      {"first chunk, no byte kept", 0, 0},
+      {"first chunk, one byte kept", 0, 1},
+      {"first chunk, cut inside", 0, 1000},
+      {"first chunk, one byte short", 0, 4194303},
+      {"first chunk, all kept, answer lost", 0, 4194304},
+      {"last chunk, no byte kept", 1, 0},
+      {"last chunk, one byte kept", 1, 1},
+      {"last chunk, one byte short", 1, 1805695},
+      {"last chunk, all kept, answer lost", 1, 1805696},
+  };
+  const std::string raw = raw_message(6000000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_.message_count();
+    const size_t chunks_before = ranges(server_).size();
+    server_.fault({"PUT /upload/session/", Fault::Kind::CutInside, {}, c.keep, c.pass});
+    auto g = gmail();
+    auto sent = run(g->submit_mime_once(bytes_of(raw), std::nullopt, {}, nullptr));
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(server_.message_count(), before + 1);
+    auto stored = server_.message(sent->id);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->raw == raw);
+    // After the status query, the upload goes on from what the server held.
+    std::vector<std::string> seen = ranges(server_);
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(chunks_before));
+    const size_t held = c.pass * 4194304 + c.keep;
+    ASSERT_GE(seen.size(), c.pass + 2);
+    EXPECT_EQ(seen[c.pass + 1], "bytes */6000000");
+    if (held < raw.size()) {
+      ASSERT_GE(seen.size(), c.pass + 3);
+      EXPECT_TRUE(seen[c.pass + 2].starts_with("bytes " + std::to_string(held) + "-")) << seen[c.pass + 2];
+    } else {
+      EXPECT_EQ(seen.size(), c.pass + 2);
+    }
+  }
+}
+
 TEST_F(GmailSend, AMessageWhoseLastAnswerWasLostIsSentOnce) {
   const std::string raw = raw_message(3000);
   server_.fault({"PUT /upload/session/", Fault::Kind::CutAfter, {}, 0});

@@ -44,6 +44,7 @@ struct Fault {
   Kind kind = Kind::Answer;
   Reply reply;       // for Answer
   size_t keep = 0;   // for CutInside: the chunk bytes the server keeps
+  size_t pass = 0;   // matching requests let through before the fault plays
 };
 
 struct StoredMessage {
@@ -135,6 +136,11 @@ class GmailStandIn {
     auto it = messages_.find(id);
     if (it == messages_.end()) return std::nullopt;
     return it->second;
+  }
+  // The change history still kept, oldest first.
+  std::vector<HistoryRecord> history() const {
+    std::lock_guard lock(mu_);
+    return history_records_;
   }
   size_t message_count() const {
     std::lock_guard lock(mu_);
@@ -276,6 +282,10 @@ class GmailStandIn {
     std::optional<Fault> f;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if (call.find(it->match) == std::string::npos) continue;
+      if (it->pass > 0) {
+        --it->pass;
+        continue;
+      }
       f = std::move(*it);
       faults_.erase(it);
       break;

@@ -546,14 +546,10 @@ TEST(GoogleSignIn, StarringQueuesOneWriteAndComparingReadsTheServersStar) {
   auto& conn = r.w().store.connection();
   ASSERT_TRUE(conn.execute("INSERT INTO conversations VALUES('g','c1','Lunch',1,'p',0)"));
   ASSERT_TRUE(conn.execute("INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
-                           "VALUES('g','m1','c1','Ann','ann@x.example',1,'p',0,0)"));
+                           "VALUES('g','g:g:m:m1','c1','Ann','ann@x.example',1,'p',0,0)"));
+  r.w().accounts().track("g");
   r.w().accounts().google_sign_ins().star_reader = [](orvel_store::google::GoogleAccount account, std::string message)
-      -> asio::awaitable<orvel_core::Result<bool, Fault>> { co_return account.a == "g" && message == "m1"; };
-  EXPECT_EQ(r.run(cmd::Command(cmd::CompareGoogleStar{"Gmail", "m1"})),
-            Outcome(Answer(Answer::GoogleStar{false, true})));
-  const Outcome starred = r.run(cmd::Command(cmd::StarGoogleMessage{"Gmail", "m1"}));
-  ASSERT_TRUE(starred) << log::display(starred.error());
-  EXPECT_TRUE(std::holds_alternative<Answer::Action>(starred->v));
+      -> asio::awaitable<orvel_core::Result<bool, Fault>> { co_return account.a == "g" && message == "g:g:m:m1"; };
   struct Case {
     const char* name;
     cmd::Command command;
@@ -568,6 +564,11 @@ TEST(GoogleSignIn, StarringQueuesOneWriteAndComparingReadsTheServersStar) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(r.run(c.command), kInvalid);
   }
+  EXPECT_EQ(r.run(cmd::Command(cmd::CompareGoogleStar{"Gmail", "m1"})),
+            Outcome(Answer(Answer::GoogleStar{false, true})));
+  const Outcome starred = r.run(cmd::Command(cmd::StarGoogleMessage{"Gmail", "m1"}));
+  ASSERT_TRUE(starred) << log::display(starred.error());
+  EXPECT_TRUE(std::holds_alternative<Answer::Action>(starred->v));
 }
 
 TEST(GoogleSignIn, NoSecretIsInAnErrorTextOrALogLine) {

@@ -2,7 +2,9 @@
 // by what the server shows; and queued label changes going out through the
 // engine's owner side to the Gmail stand-in over HTTPS, alone or four and
 // more as one batch, the queue settling, and a write the server refuses
-// ending its own jobs without holding up the rest.
+// ending its own jobs without holding up the rest; a stale token, a reset
+// connection and a lost answer on the way; star checks and label commands
+// over the account's client.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -136,6 +138,13 @@ class GmailWritesStandIn : public ::testing::Test {
     return m ? m->labels : std::set<std::string>{"(gone)"};
   }
   std::size_t calls(std::string_view part) { return server_.calls(part).size(); }
+  // How many times the server recorded `label` being added to `id`.
+  std::size_t added(const std::string& id, const std::string& label) {
+    std::size_t n = 0;
+    for (const auto& h : server_.history())
+      n += h.kind == stand_in::HistoryRecord::Kind::LabelsAdded && h.message == id && h.changed.contains(label);
+    return n;
+  }
 
   stand_in::Authority ca_;
   stand_in::GmailStandIn server_{ca_};
@@ -218,6 +227,70 @@ TEST_F(GmailWritesStandIn, ARefusedWriteEndsItsJobsAndTheOthersStillGoOut) {
   }
 }
 
+// A write refused once for a stale token goes out again with a renewed one,
+// and each change is made once.
+TEST_F(GmailWritesStandIn, ARefusedTokenIsRenewedAndEachChangeIsMadeOnce) {
+  struct Case {
+    std::string name;
+    int count;
+    std::string call;
+  };
+  const std::vector<Case> cases = {{"one by one", 2, "/modify"}, {"a batch", 5, "batchModify"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.count; ++i) ids.push_back("r" + std::to_string(n) + "m" + std::to_string(i));
+    ++n;
+    server_.fault({c.call, stand_in::Fault::Kind::Answer,
+                   {401, {}, stand_in::GmailStandIn::error_body(401, "authError", "UNAUTHENTICATED")}, 0});
+    const std::size_t tokens = calls("/oauth/token");
+    Rig r(server_, ca_, ids);
+    r.queue(ids, MailAction(MailAction::Star{true}));
+    r.settle();
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const auto& id : ids) want.emplace_back(id, "applied");
+    EXPECT_EQ(r.states(), want);
+    EXPECT_EQ(calls("/oauth/token") - tokens, 1u);
+    for (const auto& id : ids) {
+      EXPECT_EQ(labels(id), (std::set<std::string>{"INBOX", "UNREAD", "STARRED"})) << id;
+      EXPECT_EQ(added(id, "STARRED"), 1u) << id;
+    }
+  }
+}
+
+// A batch whose connection is reset, before the server made the change or
+// after it made it and before it answered: the next run settles every job,
+// and no change is made twice.
+TEST_F(GmailWritesStandIn, ABatchCutOffIsSettledByTheNextRunWithoutDoublingAChange) {
+  struct Case {
+    std::string name;
+    stand_in::Fault::Kind cut;
+  };
+  const std::vector<Case> cases = {{"reset before the change", stand_in::Fault::Kind::CutBefore},
+                                   {"answer lost after the change", stand_in::Fault::Kind::CutAfter}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back("x" + std::to_string(n) + "m" + std::to_string(i));
+    ++n;
+    server_.fault({"batchModify", c.cut, {}, 0});
+    Rig r(server_, ca_, ids);
+    r.queue(ids, MailAction(MailAction::Star{true}));
+    r.settle();
+    for (const auto& [id, state] : r.states()) EXPECT_NE(state, "applied") << id;
+    r.settle();
+    std::vector<std::pair<std::string, std::string>> want;
+    for (const auto& id : ids) want.emplace_back(id, "applied");
+    EXPECT_EQ(r.states(), want);
+    for (const auto& id : ids) {
+      EXPECT_EQ(labels(id), (std::set<std::string>{"INBOX", "UNREAD", "STARRED"})) << id;
+      EXPECT_EQ(added(id, "STARRED"), 1u) << id;
+    }
+  }
+}
+
 // A batch queued over two minutes ago first reads the labels' members: a
 // message starred meanwhile elsewhere is left as it is and settles
 // satisfied; a change of another label is no matter.
@@ -255,6 +328,122 @@ TEST_F(GmailWritesStandIn, AnOldBatchReadsTheLabelsFirstAndWritesOnlyWhatIsLeft)
   }
   for (const auto& id : ids) EXPECT_TRUE(labels(id).contains("STARRED")) << id;
   EXPECT_EQ(labels("o3"), (std::set<std::string>{"UNREAD", "STARRED"}));
+}
+
+// Starring and comparing a star name the account by id or name and the
+// message bare or by entry id; the comparison reads the server's star
+// through the account's Gmail client.
+TEST_F(GmailWritesStandIn, StarAndCompareCheckTheAccountAndTheMessage) {
+  namespace cmd = orvel_api::command;
+  using orvel_api::answer::Answer;
+  const std::string longest(512, 'k');
+  Rig r(server_, ca_, {"k1", "k2", "k3", longest});
+  server_.relabel_message("k2", {"STARRED"}, {});
+  server_.delete_message("k3");
+  const Outcome invalid = Outcome(orvel_core::Err(Fault(Fault::Invalid{})));
+  const auto both = [](bool local, bool server) { return Outcome(Answer(Answer::GoogleStar{local, server})); };
+  struct Case {
+    std::string name;
+    std::string account;
+    std::string message;
+    Outcome want;
+  };
+  const std::vector<Case> cases = {
+      {"id, bare id", "acct7", "k2", both(false, true)},
+      {"name, entry id", "Mail", "acct7:g:m:k2", both(false, true)},
+      {"id, entry id, stars agree", "acct7", "acct7:g:m:k1", both(false, false)},
+      {"name, bare id", "Mail", "k1", both(false, false)},
+      {"the longest id", "acct7", longest, both(false, false)},
+      {"one character longer", "acct7", longest + "k", invalid},
+      {"an empty id", "acct7", "", invalid},
+      {"the prefix alone", "acct7", "acct7:g:m:", invalid},
+      {"a dot", "acct7", "k.1", invalid},
+      {"another account's entry id", "acct7", "acct8:g:m:k1", invalid},
+      {"no such account", "nobody", "k1", invalid},
+      {"a message the profile lacks", "acct7", "k9", invalid},
+      {"gone from the server", "acct7", "k3", Outcome(orvel_core::Err(Fault(Fault::Stale{})))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.run(cmd::Command(cmd::CompareGoogleStar{c.account, c.message})), c.want);
+  }
+  EXPECT_EQ(calls("/modify") + calls("batchModify"), 0u);
+
+  // A star is queued, and while it waits neither command is taken.
+  const Outcome queued = r.run(cmd::Command(cmd::StarGoogleMessage{"Mail", "k1"}));
+  ASSERT_TRUE(queued) << queued.error();
+  EXPECT_TRUE(std::holds_alternative<Answer::Action>(queued->v));
+  for (auto command : {cmd::Command(cmd::StarGoogleMessage{"acct7", "k2"}),
+                       cmd::Command(cmd::CompareGoogleStar{"acct7", "k2"})}) {
+    const Outcome got = r.run(std::move(command));
+    ASSERT_FALSE(got);
+    const auto* provider = std::get_if<Fault::Provider>(&got.error().v);
+    ASSERT_NE(provider, nullptr) << got.error();
+    EXPECT_EQ(std::string_view(provider->value.reason), "pendingMailActions");
+    EXPECT_EQ(provider->value.status, std::nullopt);
+  }
+  r.settle();
+  EXPECT_EQ(labels("k1"), (std::set<std::string>{"INBOX", "UNREAD", "STARRED"}));
+  EXPECT_EQ(r.run(cmd::Command(cmd::CompareGoogleStar{"acct7", "k1"})), both(true, true));
+  EXPECT_EQ(r.run(cmd::Command(cmd::StarGoogleMessage{"acct7", "acct7:g:m:k1"})), Outcome(Answer(Answer::NoChange{})));
+}
+
+// Label commands go to the server over the account's own Gmail client, and
+// the profile keeps the labels the server lists; a refused call changes
+// nothing on either side.
+TEST_F(GmailWritesStandIn, LabelCommandsReachTheServerThroughTheAccountsClient) {
+  namespace cmd = orvel_api::command;
+  using orvel_api::answer::Answer;
+  Rig r(server_, ca_, {"l1"});
+  const auto named = [&](const std::string& label) {
+    auto got = r.w().store.connection().query_optional<std::string>(
+        "SELECT name FROM collections WHERE a='acct7' AND id=?1", label);
+    EXPECT_TRUE(got);
+    return got ? *got : std::nullopt;
+  };
+  const auto journal = [&] { return r.count("SELECT count(*) FROM label_undo"); };
+  const auto retired = [&] { return r.count("SELECT count(*) FROM retired_google_label WHERE a='acct7'"); };
+
+  const Outcome made = r.run(cmd::Command(cmd::CreateLabel{"Mail", " Projects "}));
+  ASSERT_TRUE(made) << made.error();
+  const auto* created = std::get_if<Answer::Label>(&made->v);
+  ASSERT_NE(created, nullptr);
+  ASSERT_TRUE(created->label.starts_with("acct7:g:l:"));
+  const std::string id = created->label.substr(10);
+  EXPECT_EQ(server_.labels(), (std::map<std::string, std::string>{{id, "Projects"}}));
+  EXPECT_EQ(named(created->label), "Projects");
+  std::size_t creates = 0;
+  for (const auto& q : server_.seen()) creates += q.method == "POST" && q.path == "/gmail/v1/users/me/labels";
+  EXPECT_EQ(creates, 1u);
+
+  const Outcome renamed = r.run(cmd::Command(cmd::RenameLabel{"acct7", created->label, "Work"}));
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(server_.labels(), (std::map<std::string, std::string>{{id, "Work"}}));
+  EXPECT_EQ(named(created->label), "Work");
+
+  // A label made elsewhere is listed into the profile by the account's run.
+  server_.add_label("Label_90", "Elsewhere");
+  r.settle();
+  EXPECT_EQ(named("acct7:g:l:Label_90"), "Elsewhere");
+  EXPECT_EQ(named(created->label), "Work");
+
+  // Refused by the server: the label stays and nothing is journaled.
+  const std::int64_t journaled = journal();
+  server_.fault({"DELETE /gmail/v1/users/me/labels/", stand_in::Fault::Kind::Answer,
+                 {403, {}, stand_in::GmailStandIn::error_body(403, "forbidden", "PERMISSION_DENIED")}, 0});
+  const Outcome refused = r.run(cmd::Command(cmd::DeleteLabel{"acct7", created->label}));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(std::holds_alternative<Fault::Provider>(refused.error().v)) << refused.error();
+  EXPECT_EQ(server_.labels().size(), 2u);
+  EXPECT_EQ(named(created->label), "Work");
+  EXPECT_EQ(journal(), journaled);
+  EXPECT_EQ(retired(), 0);
+
+  const Outcome deleted = r.run(cmd::Command(cmd::DeleteLabel{"acct7", created->label}));
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_EQ(server_.labels(), (std::map<std::string, std::string>{{"Label_90", "Elsewhere"}}));
+  EXPECT_EQ(retired(), 1);
+  EXPECT_EQ(journal(), journaled + 1);
 }
 
 TEST(GmailWriteBatch, EachPatchFieldNamesItsLabel) {

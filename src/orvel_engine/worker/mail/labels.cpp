@@ -12,8 +12,11 @@
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/mail/labels_gmail.hpp"
+#include "source_gmail/gmail.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "source_gmail/http/admission.hpp"
 #include "orvel_text/control.hpp"
 
 namespace orvel_engine::worker {
@@ -128,20 +131,23 @@ orvel_core::Result<void, Fault> Worker::label_command(std::uint64_t id, const st
   if (!rights->read && !settings.fixture) return Err(Fault(Fault::ReadOnly{}));
   ORVEL_TRY_ASSIGN(auto remote_of, remote(account));
   if (!remote_of.google) return Err(label_permission("labelsGmailOnly"));
-  // The label calls come with the Gmail API client; without them the request
-  // is refused and nothing changes.
-  if (!gmail_labels) return Err(Fault(Fault::Invalid{}));
+  // The calls go over the account's Gmail API client unless a test gives its
+  // own; without a client the request is refused and nothing changes.
+  std::shared_ptr<labels::GmailLabels> server = gmail_labels ? gmail_labels : labels::api_labels(remote_of);
+  if (!server) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   // Not tied to the account's sync run: its handle is let go at once.
   (void)jobs.spawn(rt->executor(),
                    [](std::shared_ptr<labels::GmailLabels> server, orvel_store::google::GoogleAccount on,
                       std::string account, labels::LabelJob job, std::uint64_t request) -> asio::awaitable<Done> {
+                     // Its requests go ahead of the account's background reads.
+                     const source_gmail::http::Lane lane = source_gmail::http::Lane::make(0);
                      // Made before it is awaited: GCC 12 frees a temporary argument of a co_await twice.
                      auto running = labels::run_label_job(std::move(server), std::move(on), job);
-                     auto done = co_await std::move(running);
+                     auto done = co_await lane.run(std::move(running));
                      co_return Done(Done::Label{std::move(account), std::move(job), request, std::move(done)});
-                   }(gmail_labels, std::move(*remote_of.google), account, std::move(job), id));
+                   }(std::move(server), std::move(*remote_of.google), account, std::move(job), id));
   return {};
 }
 
@@ -188,6 +194,56 @@ asio::awaitable<orvel_core::Result<LabelDone, Fault>> run_label_job(std::shared_
     }
   }
   co_return LabelDone{LabelDone::Undone{std::move(made_again)}};
+}
+
+// The label calls over the account's Gmail API client. Each call makes a
+// Gmail source of its own over the shared client, so the client's token,
+// budget and write switch hold for it; the source checks the account's
+// identity before it writes.
+namespace {
+
+using orvel_core::Result;
+
+class ApiLabels final : public GmailLabels {
+ public:
+  explicit ApiLabels(Remote remote) : remote_(std::move(remote)) {}
+
+  asio::awaitable<Result<std::string, Fault>> create_label(orvel_store::google::GoogleAccount,
+                                                           std::string name) override {
+    auto gmail = gmail_source(remote_);
+    if (!gmail) co_return Err(Fault(Fault::Invalid{}));
+    auto call = gmail->create_label(name);
+    auto made = co_await std::move(call);
+    if (!made) co_return Err(Fault::from(made.error()));
+    co_return std::move(*made);
+  }
+
+  asio::awaitable<Result<void, Fault>> rename_label(orvel_store::google::GoogleAccount, std::string label,
+                                                    std::string name) override {
+    auto gmail = gmail_source(remote_);
+    if (!gmail) co_return Err(Fault(Fault::Invalid{}));
+    auto call = gmail->rename_label(label, name);
+    if (auto done = co_await std::move(call); !done) co_return Err(Fault::from(done.error()));
+    co_return Result<void, Fault>();
+  }
+
+  asio::awaitable<Result<void, Fault>> delete_label(orvel_store::google::GoogleAccount, std::string label) override {
+    auto gmail = gmail_source(remote_);
+    if (!gmail) co_return Err(Fault(Fault::Invalid{}));
+    auto call = gmail->delete_label(label);
+    if (auto done = co_await std::move(call); !done) co_return Err(Fault::from(done.error()));
+    co_return Result<void, Fault>();
+  }
+
+ private:
+  Remote remote_;
+};
+
+}  // namespace
+
+std::shared_ptr<GmailLabels> api_labels(const Remote& remote) {
+  if (remote.kind != Remote::Kind::Gmail || !remote.gmail || !remote.google) return nullptr;
+  return std::make_shared<ApiLabels>(remote);
 }
 
 }  // namespace labels

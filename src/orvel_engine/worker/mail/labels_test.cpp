@@ -5,6 +5,8 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/google.hpp"
+#include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/projection/cards.hpp"
@@ -474,8 +476,11 @@ TEST_F(LabelJobs, AccountsThatMayNotChangeLabelsMakeNoRequest) {
   EXPECT_EQ(count(worker(), "SELECT count(*) FROM label_undo"), 0);
 }
 
-TEST_F(LabelJobs, WithoutGmailLabelCallsAGmailAccountIsRefused) {
+// Without a stand-in the calls go over the account's own Gmail client; an
+// account that has none is refused and nothing changes.
+TEST_F(LabelJobs, WithoutAGmailClientAGmailAccountIsRefused) {
   worker().gmail_labels.reset();
+  worker().accounts().setup().keep_client(a, google::Cached{});
   EXPECT_EQ(ask(cmd::CreateLabel{a, "New"}), fault_text(Fault(Fault::Invalid{})));
   EXPECT_EQ(count(worker(), "SELECT count(*) FROM label_undo"), 0);
 }

@@ -3,14 +3,96 @@
 
 #include "orvel_engine/worker/network/connectivity.hpp"
 
+#include <chrono>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
 
 using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::SyncState;
+using orvel_core::Err;
 using orvel_core::Result;
+
+namespace path_steps {
+
+// A retry after a failure that a working network may cure: no network, or
+// a server that could not be reached (or resolved only to private places).
+bool network_failure(const SyncState& state) {
+  const auto* retry = std::get_if<SyncState::Retry>(&state.v);
+  if (!retry) return false;
+  if (std::holds_alternative<Fault::Offline>(retry->cause.v)) return true;
+  const auto* provider = std::get_if<Fault::Provider>(&retry->cause.v);
+  return provider && provider->value.kind == orvel_source::FailureKind::Unavailable;
+}
+
+// A backfilling run that is not writing starts again, so that it runs under
+// the new path, carrying on from where the old one was.
+void restart_backfill(Worker& w, const std::string& account) {
+  auto found = w.sync_runs.watches.find(account);
+  if (found == w.sync_runs.watches.end()) return;
+  Watch& watch = found->second;
+  if (watch.writing || !watch.backfilling) return;
+  auto task = w.sync_runs.sync_tasks.extract(account);
+  if (!task) return;
+  task.mapped().abort();
+  watch.run = 0;
+  const std::optional<std::uint64_t> asked = std::exchange(watch.asked, std::nullopt);
+  const std::optional<std::uint64_t> max_pages = watch.max_pages;
+  const orvel_api::answer::Delta progress = watch.delta;
+  std::optional<std::uint64_t> rest = max_pages;
+  if (rest) rest = *rest > progress.pages ? *rest - progress.pages : 0;
+  if (auto started = w.start_sync(account, asked, rest); !started) {
+    if (auto again = w.sync_runs.watches.find(account); again != w.sync_runs.watches.end())
+      again->second.asked = asked;
+    w.sync_end(account, std::move(started).error());
+    return;
+  }
+  if (auto again = w.sync_runs.watches.find(account); again != w.sync_runs.watches.end()) {
+    again->second.max_pages = max_pages;
+    again->second.delta = progress;
+  }
+}
+
+// The account's live work ends when the network goes: its IDLE, its head
+// check (whose waiters hear Offline) and its running pass, whose sends are
+// withdrawn and whose writes in flight are to be written again.
+Result<void, Fault> go_offline(Worker& w, const std::string& account) {
+  if (auto idle = w.idle_tasks.extract(account)) idle.mapped().abort();
+  if (auto head = w.sync_runs.head_watches().extract(account)) {
+    if (head.mapped().task) head.mapped().task->abort();
+    for (const auto id : head.mapped().waiters) w.reply(id, Outcome(Err(Fault(Fault::Offline{}))));
+  }
+  auto task = w.sync_runs.sync_tasks.extract(account);
+  if (!task) return {};
+  task.mapped().abort();
+  if (auto found = w.sync_runs.watches.find(account); found != w.sync_runs.watches.end()) {
+    found->second.run = 0;
+    found->second.writing = false;
+  }
+  w.withdraw_sends(account);
+  if (auto r = w.store.interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
+  w.sync_end(account, Fault(Fault::Offline{}));
+  return {};
+}
+
+}  // namespace path_steps
+
+void reachable(Worker& w, const std::string& account) {
+  auto held = w.store.next_hold(account);
+  const bool holds = held && *held;
+  auto found = w.sync_runs.watches.find(account);
+  if (found == w.sync_runs.watches.end() || w.sync_runs.sync_tasks.contains(account)) return;
+  if (!std::holds_alternative<SyncState::Retry>(found->second.state.v)) return;
+  // Held sends are waiting on the account, whatever kept it from its server.
+  if (holds || path_steps::network_failure(found->second.state))
+    found->second.next_sync = std::chrono::steady_clock::now();
+}
 
 void Connectivity::start_monitor(const orvel_core::task::Sender<Push>& push, bool sleep) {
   if (!watch_network || monitor_) return;
@@ -19,30 +101,87 @@ void Connectivity::start_monitor(const orvel_core::task::Sender<Push>& push, boo
   if (sleep && monitor_) sleep_watch_ = monitor_->say("power");
 }
 
-void Worker::start_network_monitor() { connectivity.start_monitor(push_sender, settings.background); }
+void Worker::start_network_monitor() {
+  connectivity.start_monitor(push_sender, settings.background);
+}
 
 Result<void, Fault> Worker::set_network(NetworkPath path) {
-  read->network_path.store(path);
-  // Background downloads go by the path, unless the person lets them run on
-  // a costly one.
-  const bool costly = path == NetworkPath::Metered || path == NetworkPath::Constrained;
-  const NetworkPath download = costly && read->download_anyway.load() ? NetworkPath::Unmetered : path;
-  if (read->download_path.exchange(download) != download && download == NetworkPath::Unmetered)
-    read->paused_downloads.lock()->clear();
   const bool was_offline = connectivity.network() == NetworkPath::Offline;
+  const bool coming_back = path != NetworkPath::Offline;
+  read->network_path.store(path);
+  // Downloads go by the effective path: the person may let them run on a
+  // costly one.
+  const bool costly = path == NetworkPath::Metered || path == NetworkPath::Constrained;
+  const NetworkPath effective =
+      costly && read->download_anyway.load() ? NetworkPath::Unmetered : path;
+  const bool changed = effective != connectivity.network();
+  const bool limited = effective == NetworkPath::Metered || effective == NetworkPath::Constrained;
+  // Paces measured on the old path say nothing of the new one.
+  if (changed) read->pace.lock()->clear();
   connectivity.report(path);
-  const bool offline = connectivity.network() == NetworkPath::Offline;
-  if (was_offline != offline) {
-    // A waiting IDLE connection does not outlive going offline or coming back.
-    for (const auto& [account, task] : std::exchange(idle_tasks, {})) task.abort();
+  connectivity.assume(effective);
+  read->download_path.store(effective);
+
+  const auto now = std::chrono::steady_clock::now();
+  if (effective == NetworkPath::Unmetered) {
+    // What sync runs held back for a costly path may go now.
+    auto held = std::exchange(*sync_runs.held_back()->lock(), {});
+    read->paused_downloads.lock()->clear();
+    for (const auto& account : held) {
+      auto found = sync_runs.watches.find(account);
+      if (found == sync_runs.watches.end() || sync_runs.sync_tasks.contains(account)) continue;
+      if (std::holds_alternative<SyncState::Idle>(found->second.state.v))
+        found->second.next_sync = now;
+    }
+    // Warming paused for the path resumes for every account below.
+    for (const auto& [account, watch] : sync_runs.watches) views.resume_warm(account);
   }
-  if (was_offline && !offline) freshen("network");
+  const bool back_online = was_offline && coming_back;
+
+  std::vector<std::string> accounts_now;
+  for (const auto& [account, watch] : sync_runs.watches) accounts_now.push_back(account);
+  for (const auto& account : accounts_now) {
+    if (!sync_runs.watches.contains(account)) continue;
+    if (effective == NetworkPath::Offline || limited) cancel_spec(account);
+    if (changed && limited) {
+      path_steps::restart_backfill(*this, account);
+    } else if (effective == NetworkPath::Offline) {
+      ORVEL_TRY(path_steps::go_offline(*this, account));
+      continue;
+    }
+    if (back_online) {
+      // A fresh connection is made once the path is back.
+      if (auto idle = idle_tasks.extract(account)) idle.mapped().abort();
+    }
+    if (settings.background) {
+      auto found = sync_runs.watches.find(account);
+      if (found != sync_runs.watches.end() && path_steps::network_failure(found->second.state)) {
+        if (back_online) found->second.attempts = 0;
+        found->second.next_sync = now;
+      }
+    }
+    if (const auto& open = views.open_reader(); open && open->first.account == account) {
+      const orvel_api::list::Key key = open->first;
+      ORVEL_TRY(advance_open(key));
+    }
+    ORVEL_TRY(warm(account));
+  }
+
+  // Images follow the reported path: letting downloads run on a costly
+  // network does not let images run.
+  if (path == NetworkPath::Offline || costly)
+    stop_waiting_for_images();
+  else
+    prefetch_images(false);
+  if (back_online) freshen("network");
   return {};
 }
 
 void Worker::power_notice(std::uint8_t notice) {
-  // Sleep matters to the mesh roles, which hold no leads yet.
-  (void)notice;
+  // No IDLE connection survives a sleep: after waking each is made afresh.
+  for (const auto& [account, task] : std::exchange(idle_tasks, {})) task.abort();
+  // Nothing is led here that must be given up first, so sleep may go ahead.
+  if (notice == network::kSleeping && connectivity.monitor()) connectivity.monitor()->allow_sleep();
 }
 
 }  // namespace orvel_engine::worker

@@ -169,6 +169,16 @@ struct Rig : testing::AccountRig {
     return out;
   }
 
+  // The fault the account's last run ended with; none when it ended well.
+  std::optional<Fault> last_fault() {
+    auto& watches = w().sync_runs.watches;
+    auto it = watches.find(kAccount);
+    if (it == watches.end()) return std::nullopt;
+    if (const auto* retry = std::get_if<orvel_api::accounts::SyncState::Retry>(&it->second.state.v))
+      return retry->cause;
+    return std::nullopt;
+  }
+
   // How many times the message list was asked for.
   size_t listings() const {
     size_t n = 0;
@@ -287,6 +297,100 @@ TEST(GmailStandInSync, AFullPullKeepsWithinTheQuotaBudget) {
   }
   // The pull needed more than one budget's worth, so the pace was tested.
   EXPECT_GT(total, 2 * gmail::http::kFullCapacity);
+}
+
+// Twelve messages in the inbox, every other one unread; their subjects.
+std::map<std::string, std::string> seed(Rig& r) {
+  std::map<std::string, std::string> subjects;
+  r.server.page_size(5);
+  for (int i = 0; i < 12; ++i) {
+    std::set<std::string> labels{"INBOX"};
+    if (i % 2 == 0) labels.insert("UNREAD");
+    r.server.add_message(message_id(i), thread_of(i), labels, raw_of(i), 1700000000000 + 1000 * i);
+    subjects[message_id(i)] = subject_of(i);
+  }
+  return subjects;
+}
+
+gmail::stand_in::Fault refused_token(std::string match) {
+  return {std::move(match), gmail::stand_in::Fault::Kind::Answer,
+          {401, {}, gmail::stand_in::GmailStandIn::error_body(401, "authError", "UNAUTHENTICATED")}, 0};
+}
+
+TEST(GmailStandInSync, ARefusedTokenIsRenewedAndThePullCarriesOn) {
+  Rig r;
+  ASSERT_TRUE(r.api);
+  auto subjects = seed(r);
+  // The first token has gone stale, and one read in the middle of the pull
+  // is refused once more.
+  r.server.expire("token");
+  r.server.fault(refused_token("GET /gmail/v1/users/me/messages/" + message_id(7)));
+  ASSERT_TRUE(r.sync());
+  EXPECT_EQ(r.last_fault(), std::nullopt);
+  EXPECT_EQ(r.profile(), r.stand_in(subjects));
+  EXPECT_EQ(r.count("SELECT count(*) FROM entries WHERE a='acct7'"), 12);
+  EXPECT_EQ(r.server.calls("/oauth/token").size(), 2u);
+
+  // A resync whose token went stale meanwhile follows the history all the same.
+  r.server.expire("fresh-2");
+  r.server.relabel_message(message_id(1), {"STARRED"}, {"INBOX"});
+  r.server.delete_message(message_id(2));
+  subjects.erase(message_id(2));
+  r.server.add_message("n0001", thread_of(4), {"INBOX", "UNREAD"}, raw_of(4), 1800000000000);
+  subjects["n0001"] = subject_of(4);
+  const size_t listed = r.listings();
+  ASSERT_TRUE(r.sync());
+  EXPECT_EQ(r.last_fault(), std::nullopt);
+  EXPECT_EQ(r.profile(), r.stand_in(subjects));
+  EXPECT_EQ(r.listings(), listed);
+  EXPECT_EQ(r.server.calls("/oauth/token").size(), 3u);
+}
+
+// A read whose connection is reset is read again; one reset on every
+// attempt fails the run, and the next run ends with exactly the mailbox.
+TEST(GmailStandInSync, AConnectionResetInAPullIsReadAgainOrFailsTheRunUntilTheNext) {
+  Rig r;
+  ASSERT_TRUE(r.api);
+  r.api->pause = [](gmail::http::Clock::duration) -> asio::awaitable<void> { co_return; };
+  auto subjects = seed(r);
+  const auto reset = [&](const std::string& match, int times) {
+    for (int i = 0; i < times; ++i) r.server.fault({match, gmail::stand_in::Fault::Kind::CutBefore, {}, 0});
+  };
+  const std::string read = "GET /gmail/v1/users/me/messages/";
+
+  reset(read + message_id(3), 1);
+  ASSERT_TRUE(r.sync());
+  EXPECT_EQ(r.last_fault(), std::nullopt);
+  EXPECT_EQ(r.profile(), r.stand_in(subjects));
+
+  // Reset on every attempt in a resync: the run fails offline.
+  r.server.relabel_message(message_id(5), {"STARRED"}, {});
+  r.server.add_message("n0001", "tn0001", {"INBOX"}, raw_of(100), 1800000000000);
+  subjects["n0001"] = subject_of(100);
+  reset(read + "n0001", 5);
+  r.sync();
+  ASSERT_NE(r.last_fault(), std::nullopt);
+  EXPECT_EQ(*r.last_fault(), Fault(Fault::Offline{}));
+  ASSERT_TRUE(r.sync());
+  EXPECT_EQ(r.last_fault(), std::nullopt);
+  EXPECT_EQ(r.profile(), r.stand_in(subjects));
+  EXPECT_EQ(r.count("SELECT count(*) FROM entries WHERE a='acct7'"), static_cast<std::int64_t>(subjects.size()));
+
+  // The same in a first pull of a fresh profile.
+  Rig fresh;
+  ASSERT_TRUE(fresh.api);
+  fresh.api->pause = [](gmail::http::Clock::duration) -> asio::awaitable<void> { co_return; };
+  auto again = seed(fresh);
+  // A first pull reads whole threads.
+  for (int i = 0; i < 5; ++i)
+    fresh.server.fault({"GET /gmail/v1/users/me/threads/" + thread_of(8), gmail::stand_in::Fault::Kind::CutBefore, {}, 0});
+  fresh.sync();
+  ASSERT_NE(fresh.last_fault(), std::nullopt);
+  EXPECT_EQ(*fresh.last_fault(), Fault(Fault::Offline{}));
+  ASSERT_TRUE(fresh.sync());
+  EXPECT_EQ(fresh.last_fault(), std::nullopt);
+  EXPECT_EQ(fresh.profile(), fresh.stand_in(again));
+  EXPECT_EQ(fresh.count("SELECT count(*) FROM entries WHERE a='acct7'"), 12);
 }
 
 }  // namespace gmail_stand_in_test

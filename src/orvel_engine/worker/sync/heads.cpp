@@ -8,6 +8,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
@@ -141,6 +142,7 @@ void Worker::finish_head(Done::Head& done) {
     return delta;
   }();
 
+  if (taken) reachable(*this, account);
   if (!taken) {
     const Fault& fault = taken.error();
     const auto* provider = std::get_if<Fault::Provider>(&fault.v);

@@ -306,9 +306,11 @@ TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
   // step check then opens it once more.
   EXPECT_EQ(limited->opened.load(), 3);
   EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
+  // The run that went well is past the cooldown, which still counts the
+  // failure: the next one without a retry-after waits longer.
   const auto cooldown = r.watch(account).cooldown->lock();
-  EXPECT_FALSE(cooldown->until);  // a run that went well clears it
-  EXPECT_EQ(cooldown->slow_count, 0u);
+  EXPECT_EQ(cooldown->remaining(steady_clock::now()), nanoseconds::zero());
+  EXPECT_EQ(cooldown->slow_count, 1u);
 }
 
 TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {

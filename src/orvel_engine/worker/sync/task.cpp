@@ -72,7 +72,7 @@ asio::awaitable<Result<void, Fault>> hand_over(task::Sender<Push>& push, Make ma
 }
 
 bool limited_network(const RunInputs& in) {
-  const auto path = in.read->network_path.load();
+  const auto path = in.read->download_path.load();
   return path == NetworkPath::Metered || path == NetworkPath::Constrained;
 }
 
@@ -325,12 +325,7 @@ asio::awaitable<Done> sync_run(RunInputs in) {
   Result<bool, Fault> outcome = false;
   for (;;) {
     nanoseconds remaining{};
-    std::uint32_t slow_count = 0;
-    {
-      auto cooldown = in.cooldown->lock();
-      remaining = cooldown->remaining(steady_clock::now());
-      slow_count = cooldown->slow_count;
-    }
+    remaining = in.cooldown->lock()->remaining(steady_clock::now());
     if (remaining > kLongestWait) {
       const auto whole = duration_cast<seconds>(remaining);
       const std::uint64_t secs = static_cast<std::uint64_t>(whole.count()) + (remaining > whole ? 1 : 0);
@@ -341,13 +336,13 @@ asio::awaitable<Done> sync_run(RunInputs in) {
       in.progress->slowdown(steady_clock::now() + remaining);
       co_await task::sleep(remaining);
     }
-    if (slow_count != 0) in.backfill->throttled();
+    // Fresh out of a cooldown, the downloads start slow.
+    if (remaining > nanoseconds::zero()) in.backfill->throttled();
     in.progress->stage("connect", std::nullopt);
     outcome = co_await sync_pass(in);
-    if (outcome) {
-      in.cooldown->lock()->clear();
-      break;
-    }
+    // A pass that went well leaves the failure count: each later failure
+    // without a retry-after waits longer, for the watch's whole life.
+    if (outcome) break;
     const Fault& fault = outcome.error();
     if (const auto* limited = std::get_if<Fault::RateLimited>(&fault.v)) {
       in.cooldown->lock()->slow(limited->value);
