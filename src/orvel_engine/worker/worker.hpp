@@ -605,8 +605,23 @@ class Worker {
   Outcome close_reader_for(std::uint64_t open);
   // Takes the eagerly read conversation out and stops its eager reads.
   orvel_core::Result<void, Fault> close_eager();
-  // Body warming of one account: takes up what is visible.
+  // ---- views/warm.cpp: body warming ----
+  // One warming step of the account: at most one speculative body read
+  // started, and its warm status kept. Cheap when there is nothing to do.
   orvel_core::Result<void, Fault> warm(const std::string& account);
+  // The preview phase of an account that is not Gmail; true: warming of the
+  // account stops here for now.
+  orvel_core::Result<bool, Fault> warm_imap(const std::string& account, orvel_api::accounts::NetworkPath path,
+                                            bool metered);
+  // The account's warm status, stored and announced when it changed.
+  orvel_core::Result<void, Fault> warm_state(const std::string& account,
+                                             const orvel_api::accounts::PrefetchStatus& status);
+  orvel_api::accounts::PrefetchStatus warm_status(const std::string& account) const;
+  // ---- views/open.cpp: the conversation open in the reader ----
+  // Opens a Gmail conversation: its failed bodies are tried again, its
+  // speculative reads promoted, its warm bodies pinned and its missing
+  // bodies read one after the other.
+  orvel_core::Result<void, Fault> open_google(const orvel_api::list::Key& key);
   // Releases mail held back for the agent server's verdicts.
   orvel_core::Result<void, Fault> open_apply();
   // The arm of the seven rule commands; the rules page, what a rule matches
@@ -691,9 +706,13 @@ class Worker {
   // A prefetched image is stored: notices waiting for it may go.
   void image_stored(const std::string& what);
   void resume_fetches();
-  void prefetch_images(bool on);
-  // The account cannot be reached: its speculative reads stop until a
-  // later pass resumes them. Its work comes with the sync-upkeep work.
+  // views/images.cpp: one prefetch pass over recent inbox mail; `force`
+  // lifts only the 250 ms throttle.
+  void prefetch_images(bool force);
+  // The "image-auto" setting changed.
+  void set_auto_images(bool on);
+  // The account cannot be reached: its speculative reads stop until its
+  // warming is resumed (views/warm.cpp).
   void pause_warm(const std::string& account);
   // The body a new-mail arrival waited for is stored: its notice may go.
   // Its work comes with the sync-upkeep work.
