@@ -89,9 +89,14 @@ TEST_F(Later, ASnoozeComesBackAtItsTimeAndNotBeforeAcrossARestart) {
 
   ASSERT_TRUE(rig.restart());
   EXPECT_EQ(w().next_later(), until);
+  const auto parked = count(w(), "SELECT max(j) FROM write_job");
   at(until);
   EXPECT_EQ(tick(), 1);
   EXPECT_EQ(row(), "[[\"returned\"," + std::to_string(until) + "]]");
+  // Back into the inbox, out of the label, and unread, through the write-back.
+  EXPECT_EQ(text_of("SELECT group_concat(x,' ') FROM (SELECT DISTINCT field||'='||desired x FROM write_patch WHERE j>" +
+                    std::to_string(parked) + " ORDER BY x)"),
+            "box:" + inbox + "=1 box:" + a + ":g:l:UNREAD=1 box:" + a + ":snoozed=0");
   // Once back it is done: a second tick finds nothing and nothing is next.
   const auto returned = jobs();
   EXPECT_EQ(tick(), 0);
