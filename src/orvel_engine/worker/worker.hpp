@@ -450,8 +450,6 @@ class Worker {
   orvel_core::Result<void, Fault> cancel_send(std::int64_t id);
   orvel_core::Result<void, Fault> start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
                                                  std::optional<std::uint64_t> second, bool on_request, bool retry);
-  // Scheduled messages that are due go back to held; how many.
-  orvel_core::Result<std::uint64_t, Fault> release_scheduled_sends();
 
   // ---- drafts/send_check_commands.cpp: beginning send checks, the step check, the default sender ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_check_command(
@@ -588,7 +586,9 @@ class Worker {
   Outcome snooze_now(const orvel_api::list::Key& key, std::int64_t until_ms, const std::string& label);
   // The id of the account's snooze mailbox; none while it has none.
   orvel_core::Result<std::optional<std::string>, Fault> snooze_label(const std::string& account);
-  orvel_core::Result<void, Fault> make_snooze_mailbox(const std::string& account, bool imap, bool missing);
+  // Starts the job that makes (when `missing`) the IMAP account's snooze
+  // folder and reads its writable folders again; it ends in snooze_label_made.
+  orvel_core::Result<void, Fault> prepare_imap_snooze(const std::string& account, bool missing);
   // The snooze mailbox was made (or not): the snoozes waiting for it go on.
   void snooze_label_made(const std::string& account, const Outcome& made);
   // Brings the conversation back to the inbox; `due` marks it unread and returned.
@@ -740,11 +740,15 @@ class Worker {
   // waits for its next try; the retry requests are answered when none runs.
   void finish_reread(const std::string& account, const std::vector<std::string>& messages,
                      Done::Reread::Outcome result);
-  // The earliest snooze, scheduled send or follow-up, wall clock ms, and
-  // the tick that acts on them. Do nothing yet: no time and no work until
-  // due snoozes, scheduled sends and follow-ups are acted on here.
+  // ---- triage/later.cpp: snoozes and scheduled sends that come due ----
+  // The earliest return of a snooze or due of a scheduled send, wall clock
+  // ms; none when nothing waits.
   std::optional<std::int64_t> next_later();
-  orvel_core::Result<void, Fault> later_tick();
+  // Releases the due scheduled sends, drops the snoozes ended elsewhere and
+  // brings the due ones back; how many sends and snoozes it acted on.
+  orvel_core::Result<std::uint64_t, Fault> later_tick();
+  // Whether the mesh holds this server's timed work back.
+  bool later_held() const;
   // When the next turn of mail classification by the agent server is due,
   // and the turn. Do nothing yet: never due until that classification is
   // built (connecting to the agent server works).

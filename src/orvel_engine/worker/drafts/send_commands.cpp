@@ -148,22 +148,6 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
 }
 
-Result<std::uint64_t, Fault> Worker::release_scheduled_sends() {
-  auto released = store.release_scheduled(orvel_core::time::now_ms());
-  if (!released) return Err(send_store_fault(released.error()));
-  std::set<std::string, std::less<>> accounts;
-  for (const auto id : *released) {
-    auto o = store.outgoing(id);
-    if (!o) return Err(send_store_fault(o.error()));
-    accounts.insert(o->account);
-  }
-  for (const auto& account : accounts) {
-    if (auto r = schedule_mail(account); !r) return Err(std::move(r).error());
-    if (auto r = changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
-  }
-  return released->size();
-}
-
 Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   const auto announce = [&](const std::string& account) { return changed({account}, {}, Changed{.directory = true}); };
@@ -187,10 +171,9 @@ Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
     return submission_now(std::move(*o));
   }
   if (std::holds_alternative<cmd::LaterNow>(v)) {
-    if (auto r = later_tick(); !r) return Err(std::move(r).error());
-    auto released = release_scheduled_sends();
-    if (!released) return Err(std::move(released).error());
-    return Armed(std::optional<Answer>(Answer(Answer::Count{*released})));
+    auto done = later_tick();
+    if (!done) return Err(std::move(done).error());
+    return Armed(std::optional<Answer>(Answer(Answer::Count{*done})));
   }
   if (auto* c = std::get_if<cmd::UndoSend>(&v)) {
     auto restored = store.undo_send(c->value, orvel_core::time::now_ms());

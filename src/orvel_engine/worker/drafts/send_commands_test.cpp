@@ -303,6 +303,41 @@ TEST(SendCommands, SchedulingNeedsMoreThanTheHold) {
   EXPECT_EQ(count(), 0);
 }
 
+TEST(SendCommands, AScheduledSendIsReleasedToTheHoldAtItsTimeOnce) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const std::int64_t start = orvel_core::time::now_ms();
+  orvel_core::time::NOW.store(start);
+  const auto at = start + 60'000;
+  auto count = [&] {
+    const auto got = r.ask(cmd::Command(cmd::LaterNow{}));
+    const auto* c = got ? std::get_if<Answer::Count>(&got->v) : nullptr;
+    return c ? static_cast<std::int64_t>(c->value) : -1;
+  };
+  const auto d1 = r.new_draft();
+  const auto d2 = r.new_draft();
+  const Outgoing first = outgoing_of(r.ask(cmd::Command(cmd::SendLater{d1.id, d1.revision, at})));
+  const Outgoing second = outgoing_of(r.ask(cmd::Command(cmd::SendLater{d2.id, d2.revision, at})));
+  EXPECT_EQ(r.w().next_later(), at);
+  // Not held before its time, so no delivery is due.
+  orvel_core::time::NOW.store(at - 1);
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(*r.w().store.next_hold(r.account));
+  // Both of the account's sends go to the hold at once, due then.
+  orvel_core::time::NOW.store(at + 5);
+  EXPECT_EQ(count(), 2);
+  for (const auto id : {first.id, second.id}) {
+    EXPECT_EQ(r.text("SELECT json_array(state,due,scheduled_ms,released_ms) FROM submission WHERE id=" +
+                     std::to_string(id)),
+              "[\"held\"," + std::to_string(at + 5) + "," + std::to_string(at) + "," + std::to_string(at + 5) + "]");
+  }
+  EXPECT_EQ(*r.w().store.next_hold(r.account), at + 5);
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(r.w().next_later(), std::nullopt);
+  orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
+}
+
 TEST(SendCommands, DiscardingAndCancelling) {
   Rig r;
   ASSERT_TRUE(r.rt);
