@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvel_mail/compose.hpp"
+#include "orvel_mail/draft.hpp"
 #include "orvel_source/reasons.hpp"
 
 namespace orvel_store::blobs {
@@ -58,6 +59,42 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 fs::path folder(const fs::path& profile) { return profile / "outgoing-blobs"; }
+
+std::optional<fs::path> path(const fs::path& profile, std::string_view name) {
+  constexpr std::string_view kNameBytes = "0123456789abcdefABCDEF-";
+  if (name.size() != 36 || name.find_first_not_of(kNameBytes) != std::string_view::npos) return std::nullopt;
+  return folder(profile) / name;
+}
+
+Result<std::string> read(const fs::path& profile, const orvel_mail::DraftAttachment& attachment,
+                         std::unique_ptr<Digest> digest) {
+  const auto file = path(profile, attachment.blob);
+  if (!file) return Err(blob_refusal("attachmentMissing"));
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err(blob_refusal("attachmentMissing"));
+  std::string bytes;
+  std::vector<char> buffer(kChunk);
+  bool failed = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    // A file that grew past its record is not the blob any more: no need to read on.
+    if (bytes.size() + static_cast<std::size_t>(n) > attachment.size) {
+      failed = true;
+      break;
+    }
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (failed || bytes.size() != attachment.size) return Err(blob_refusal("attachmentMissing"));
+  if (!attachment.sha256.empty()) {
+    digest->update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (digest->hex() != attachment.sha256) return Err(blob_refusal("attachmentDamaged"));
+  }
+  return bytes;
+}
 
 Result<Taken> take(const fs::path& profile, const Source& source, std::optional<std::uint64_t> expected,
                    std::unique_ptr<Digest> digest) {

@@ -10,9 +10,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "orvel_store/sql.hpp"
+
+namespace orvel_mail {
+struct DraftAttachment;
+}
 
 namespace orvel_store::blobs {
 
@@ -45,6 +50,17 @@ using Source = std::variant<FileSource, std::span<const std::uint8_t>>;
 
 // The outgoing blob folder of a profile.
 std::filesystem::path folder(const std::filesystem::path& profile);
+
+// The path of the blob named `name`: only a name of 36 hexadecimal digits
+// and hyphens names one; none otherwise. Touches no file.
+std::optional<std::filesystem::path> path(const std::filesystem::path& profile, std::string_view name);
+
+// The bytes of an attachment's blob, checked against its record. Invalid
+// refusals: "attachmentMissing" when the name names no blob, the file cannot
+// be read or its length is not the recorded size; "attachmentDamaged" when
+// the record has a digest and `digest` over the bytes gives another.
+Result<std::string> read(const std::filesystem::path& profile, const orvel_mail::DraftAttachment& attachment,
+                         std::unique_ptr<Digest> digest);
 
 // Stores one blob. Invalid refusals: "blob folder", "diskFull",
 // "attachmentTooLarge", "fileUnreadable"; nothing stays behind on failure.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
@@ -331,6 +332,73 @@ TEST(OutgoingBlobs, TakeStoresWholeBlobsWithinTheLimit) {
     }
     // Nothing half-written stays.
     EXPECT_TRUE(std::filesystem::is_empty(blobs::folder(tmp.path())));
+  }
+}
+
+// A digest whose text is the bytes fed to it.
+class EchoDigest : public blobs::Digest {
+ public:
+  void update(std::span<const std::uint8_t> bytes) override { text_.append(bytes.begin(), bytes.end()); }
+  std::string hex() override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+TEST(OutgoingBlobs, OnlyBlobNamesNameFilesOfTheFolder) {
+  const std::filesystem::path profile = "/p";
+  const std::string id = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  EXPECT_EQ(blobs::path(profile, id), blobs::folder(profile) / id);
+  EXPECT_EQ(blobs::path(profile, "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"),
+            blobs::folder(profile) / "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+  EXPECT_EQ(blobs::path(profile, std::string(36, '-')), blobs::folder(profile) / std::string(36, '-'));
+  const std::vector<std::string> bad = {"tmp-" + id, id.substr(1), id + "0", "../" + id.substr(3),
+                                        std::string(36, 'g'), std::string()};
+  for (const auto& name : bad) EXPECT_FALSE(blobs::path(profile, name)) << name;
+}
+
+TEST(OutgoingBlobs, ReadGivesTheBytesOnlyAsTheirRecordSays) {
+  testing::TempDir tmp;
+  const std::string content = "hello blob";
+  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  auto taken = blobs::take(tmp.path(), view, content.size(), std::make_unique<EchoDigest>());
+  ASSERT_TRUE(taken) << taken.error().message();
+  const auto file = blobs::folder(tmp.path()) / taken->blob;
+  orvel_mail::DraftAttachment stored = attachment("a1");
+  stored.blob = taken->blob;
+  stored.size = taken->size;
+  stored.sha256 = taken->sha256;
+
+  struct Case {
+    const char* name;
+    std::function<void(orvel_mail::DraftAttachment&)> change;
+    std::string on_disk;  // the file's bytes; empty: no file
+    std::string want;     // the bytes read, or the refusal
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"as stored", {}, content, content, true},
+      {"bytes changed, same length", {}, "hello blub", "attachmentDamaged", false},
+      {"bytes changed without a digest", [](auto& a) { a.sha256.clear(); }, "hello blub", "hello blub", true},
+      {"one byte short", [](auto& a) { a.sha256.clear(); }, "hello blo", "attachmentMissing", false},
+      {"one byte more", [](auto& a) { a.sha256.clear(); }, "hello blobs", "attachmentMissing", false},
+      {"no file", {}, "", "attachmentMissing", false},
+      {"a name that is no blob name", [](auto& a) { a.blob = "../" + a.blob; }, content, "attachmentMissing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file);
+    if (!c.on_disk.empty()) std::ofstream(file, std::ios::binary) << c.on_disk;
+    auto a = stored;
+    if (c.change) c.change(a);
+    auto r = blobs::read(tmp.path(), a, std::make_unique<EchoDigest>());
+    if (c.read) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(error_text(r.error()), c.want);
+    }
   }
 }
 

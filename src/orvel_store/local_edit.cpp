@@ -122,7 +122,8 @@ Result<std::optional<std::int64_t>> Store::local_edit(
                                      "SELECT EXISTS(SELECT 1 FROM local_fields WHERE op=?1)", op));
   // Dropping the transaction takes the empty action back.
   if (!changed) return std::optional<std::int64_t>{};
-  if (projection()) ORVEL_TRY(read_model().publish_inner({}));
+  // The search index follows the local read, star and filing changes.
+  if (projection()) ORVEL_TRY(read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return std::optional<std::int64_t>{op};
 }
@@ -153,7 +154,8 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::local_undo(std::
     ORVEL_TRY(journal::assign(conn_, a, entry, field, before));
     touched.emplace(a, std::move(conversation));
   }
-  if (projection()) ORVEL_TRY(read_model().publish_inner({}));
+  // The search index follows the local read, star and filing changes.
+  if (projection()) ORVEL_TRY(read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return std::vector<std::pair<std::string, std::string>>(touched.begin(), touched.end());
 }

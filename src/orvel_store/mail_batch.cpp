@@ -52,22 +52,30 @@ Result<std::vector<Result<std::optional<std::int64_t>>>> Store::queue_mail_batch
     ORVEL_TRY_ASSIGN(plan.google, google_for_queue(account));
     accounts.emplace(account, std::move(plan));
   }
-  std::map<std::string, std::string, std::less<>> targets_sql_cache;
-  for (const auto& [account, plan] : accounts) {
+  // The entries of a conversation within the scope, seen through what is
+  // queued so far.
+  auto targets = [&](std::string_view account, std::string_view conversation) -> Result<std::vector<std::string>> {
     ORVEL_TRY_ASSIGN(auto sql, targets_sql_for(account));
-    targets_sql_cache.emplace(account, std::move(sql));
-  }
+    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
+    ORVEL_TRY(st.bind_all(scope, account, conversation));
+    ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
+    std::vector<std::string> entries;
+    for (auto& [id] : rows) entries.push_back(std::move(id));
+    return entries;
+  };
 
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   std::vector<Result<std::optional<std::int64_t>>> out;
   out.reserve(items.size());
   for (const auto& [account, conversation, action] : items) {
     auto& plan = accounts.at(account);
-    ORVEL_TRY_ASSIGN(auto st, conn_.prepare(targets_sql_cache.at(account)));
-    ORVEL_TRY(st.bind_all(scope, account, conversation));
-    ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
-    std::vector<std::string> entries;
-    for (auto& [id] : rows) entries.push_back(std::move(id));
+    // Built for each item: the query sees the jobs that earlier items of
+    // this batch queued only when it is made after them.
+    auto entries = targets(account, conversation);
+    if (!entries) {
+      out.emplace_back(Err(std::move(entries).error()));
+      continue;
+    }
 
     ORVEL_TRY(conn_.batch("SAVEPOINT batch_item"));
     const bool made = !plan.group;
@@ -76,12 +84,11 @@ Result<std::vector<Result<std::optional<std::int64_t>>>> Store::queue_mail_batch
                                    "INSERT INTO write_group(a,created) VALUES(?1,?2) RETURNING id", account, now_ms));
       plan.group = g;
     }
-    auto queued = outbox::queue_into(conn_, *plan.group, account, conversation, entries, action, plan.rights,
+    auto queued = outbox::queue_into(conn_, *plan.group, account, conversation, *entries, action, plan.rights,
                                      plan.google);
+    // A conversation that fails is undone alone and answered with its error.
     std::optional<Error> refusal;
     if (!queued) {
-      // A refused mapping skips the conversation; anything else ends the batch.
-      if (!std::holds_alternative<Error::Invalid>(queued.error().v)) return Err(std::move(queued).error());
       refusal = std::move(queued).error();
     } else if (queued->jobs == 0 && queued->refusal) {
       refusal = Error(Error::Invalid{*queued->refusal});
@@ -109,7 +116,8 @@ Result<std::vector<Result<std::optional<std::int64_t>>>> Store::queue_mail_batch
     for (auto& r : out)
       if (r && *r) *r = std::optional<std::int64_t>{groups.front()};
   }
-  ORVEL_TRY(read_model().publish_inner({.index = true}));
+  // A batch that queued nothing leaves the read model as it was.
+  if (!groups.empty()) ORVEL_TRY(read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "orvel_store/echo.hpp"
 #include "orvel_store/outbox.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
 
@@ -169,6 +170,8 @@ Result<bool> Store::refresh_write_folders(std::string_view account,
     ORVEL_TRY(conn.execute("INSERT INTO write_folder(a,box,flags,star) VALUES(?1,?2,?3,?4)",
                            account, f.id, f.read, f.star));
   }
+  // Readers see the new write rights with the next revision.
+  if (projection()) ORVEL_TRY(read_model().publish_inner({}));
   ORVEL_TRY(tx.commit());
   return true;
 }

@@ -969,10 +969,22 @@ class Store {
   Result<bool> discard_held_send(std::int64_t id);
   // A rejected submission that may have been sent elsewhere becomes held, due `now_ms`.
   Result<void> send_anyway(std::int64_t id, std::int64_t now_ms);
+
+  // ---- timed sends and returns (later.cpp); owner's writable store ----
   // A held or scheduled submission becomes scheduled at `at_ms`.
   Result<void> schedule_submission(std::int64_t id, std::int64_t at_ms);
-  // Scheduled submissions due by `now_ms` become held, due now; their ids.
-  Result<std::vector<std::int64_t>> release_scheduled(std::int64_t now_ms);
+  // The scheduled submission becomes held, due `now_ms`; whether it was still scheduled.
+  Result<bool> release_scheduled(std::int64_t id, std::int64_t now_ms);
+  // The scheduled submissions due by `now_ms`, earliest due first, then by id.
+  Result<std::vector<std::int64_t>> scheduled_due(std::int64_t now_ms);
+  // The earliest due of a scheduled submission; the earliest return of an away snooze.
+  Result<std::optional<std::int64_t>> next_scheduled();
+  Result<std::optional<std::int64_t>> next_snooze();
+  // Deletes the away snoozes whose conversation is back in an inbox with no
+  // write of its own still open; their (account, conversation).
+  Result<std::vector<std::pair<std::string, std::string>>> snoozes_ended_elsewhere();
+  // The submission's schedule columns, added when missing.
+  Result<void> init_schedule();
 
   // ---- facts of the impostor check, the new-mail feed and sign-in mail
   // (impostor.cpp, arrival_feed.cpp, html_original.cpp); reads only, any store ----

@@ -148,25 +148,4 @@ Result<void> Store::send_anyway(std::int64_t id, std::int64_t now_ms) {
   return {};
 }
 
-Result<void> Store::schedule_submission(std::int64_t id, std::int64_t at_ms) {
-  ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='scheduled',due=?2,scheduled_ms=?2 WHERE "
-                                             "id=?1 AND state IN ('held','scheduled')",
-                                             id, at_ms));
-  if (moved != 1) return Err(submission_refusal("not waiting to be sent"));
-  return {};
-}
-
-Result<std::vector<std::int64_t>> Store::release_scheduled(std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY_ASSIGN(auto due, conn_.query_rows<std::int64_t>(
-                                 "SELECT id FROM submission WHERE state='scheduled' AND due<=?1 ORDER BY id", now_ms));
-  ORVEL_TRY(conn_.execute("UPDATE submission SET state='held',due=?1,released_ms=?1 WHERE state='scheduled' AND "
-                          "due<=?1",
-                          now_ms));
-  ORVEL_TRY(tx.commit());
-  std::vector<std::int64_t> out;
-  for (auto& [id] : due) out.push_back(id);
-  return out;
-}
-
 }  // namespace orvel_store

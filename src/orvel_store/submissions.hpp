@@ -11,7 +11,7 @@ namespace orvel_store::submissions {
 struct Hold {
   std::int64_t due_ms = 0;  // when the undo hold ends
   std::string mid;          // the Message-ID it goes out with, unique
-  std::string raw;          // the message as built; empty until it is built for delivery
+  std::string raw;          // the frozen message, byte for byte as it goes out
   std::string envelope;     // the recipients' addresses as a JSON array
   std::string sender;
   std::string name;

@@ -114,10 +114,7 @@ Result<void> Store::init_submissions() {
 
   // The watcher event feed, then the scheduled-send times.
   ORVEL_TRY(init_watcher_events());
-  for (std::string_view column : {"scheduled_ms", "released_ms"}) {
-    ORVEL_TRY(conn_.add_column_if_missing("submission", column, "INTEGER"));
-  }
-  return {};
+  return init_schedule();
 }
 
 Result<void> Store::init_watcher_events() {

@@ -135,6 +135,8 @@ TEST(Submissions, SendAnywayOnlyForMaybeSentElsewhere) {
 
 TEST(Submissions, SchedulingAndReleasing) {
   StartedProfile p(kRows);
+  // Scheduling and releasing publish the list's read model.
+  ASSERT_TRUE(p.s.enable_projection(0));
   const std::int64_t first = held(p);
   const std::int64_t second = held(p);
   ASSERT_TRUE(p.s.schedule_submission(first, 50'000));
@@ -147,10 +149,13 @@ TEST(Submissions, SchedulingAndReleasing) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "not waiting to be sent");
 
-  EXPECT_TRUE(p.s.release_scheduled(49'999)->empty());
-  auto released = p.s.release_scheduled(60'000);
+  EXPECT_TRUE(p.s.scheduled_due(49'999)->empty());
+  auto due = p.s.scheduled_due(60'000);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(*due, std::vector<std::int64_t>{first});
+  auto released = p.s.release_scheduled(first, 60'000);
   ASSERT_TRUE(released);
-  EXPECT_EQ(*released, std::vector<std::int64_t>{first});
+  EXPECT_TRUE(*released);
   auto o = p.s.outgoing(first);
   EXPECT_EQ(o->state, "held");
   EXPECT_EQ(o->due_ms, 60'000);

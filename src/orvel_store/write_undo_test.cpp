@@ -311,5 +311,36 @@ TEST(MailBatch, OwnersAndOneTransactionWithARefusalPerConversation) {
   EXPECT_EQ(*s.connection().query_one<std::int64_t>("SELECT count(*) FROM write_group"), 1);
 }
 
+// A later item of a batch sees what the earlier ones queued, on a profile
+// that had no live write before the batch; a batch that queues nothing
+// leaves the read model's revision where it was.
+TEST(MailBatch, LaterItemsSeeTheBatchsOwnJobs) {
+  TempDir tmp;
+  Store s = google_mailbox(tmp);
+  ASSERT_EQ(*s.connection().query_one<std::int64_t>("SELECT count(*) FROM write_job"), 0);
+  const std::vector<std::tuple<std::string, std::string, MailAction>> items = {
+      {"acct", "c1", MailAction(MailAction::Archive{})},
+      {"acct", "c1", MailAction(MailAction::Read{true})},
+  };
+  auto got = s.queue_mail_batch("acct:g:l:INBOX", items, kT);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 2u);
+  ASSERT_TRUE((*got)[0] && *(*got)[0]);
+  // m1 is on its way out of the inbox: nothing of c1 is left there to read.
+  ASSERT_TRUE((*got)[1]);
+  EXPECT_FALSE(*(*got)[1]);
+  EXPECT_EQ(jobs_of(s, *(*got)[0].value()).size(), 1u);
+
+  auto before = s.read_model().version();
+  ASSERT_TRUE(before);
+  auto idle = s.queue_mail_batch("acct:g:l:INBOX", {{"acct", "c1", MailAction(MailAction::Archive{})}}, kT);
+  ASSERT_TRUE(idle);
+  ASSERT_TRUE((*idle)[0]);
+  EXPECT_FALSE(*(*idle)[0]);
+  auto after = s.read_model().version();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before);
+}
+
 }  // namespace
 }  // namespace orvel_store::write_undo_test

@@ -128,9 +128,7 @@ std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) 
 }
 
 std::optional<Instant> later(Worker& w, Instant now, std::int64_t wall_ms) {
-  if (!w.settings.background) return std::nullopt;
-  // With peers, the role code may hold this computer's later work back; it
-  // holds nothing while it has no leads.
+  if (!w.settings.background || w.later_held()) return std::nullopt;
   auto t = w.next_later();
   if (!t) return std::nullopt;
   return from_store_time(*t, wall_ms, now, kLongCap);

@@ -255,6 +255,25 @@ TEST(OwnerDeadlines, UnreadableRetriesArePostponedWhenDue) {
   EXPECT_GT(*at, now + 299s);
 }
 
+TEST(OwnerDeadlines, TheLaterDeadlineIsAnHourAtMostAndOnlyInLiveMode) {
+  Rig r({"a"});
+  Worker& w = r.w();
+  const Instant now = steady_clock::now();
+  EXPECT_EQ(later(w, now, kWall), std::nullopt);
+  // A snooze due in two hours: looked at again in one.
+  ASSERT_TRUE(r.rig.sql("INSERT INTO snoozes(a,conversation,until_ms,at_ms,label) VALUES('a','c'," +
+                        std::to_string(kWall + 7'200'000) + ",0,'z')"));
+  EXPECT_EQ(later(w, now, kWall), now + 1h);
+  // A scheduled send due sooner comes first; one already due is due now.
+  r.held("a", kWall + 5'000);
+  ASSERT_TRUE(r.rig.sql("UPDATE submission SET state='scheduled'"));
+  EXPECT_EQ(later(w, now, kWall), now + 5s);
+  EXPECT_EQ(later(w, now, kWall + 9'000), now);
+  // Outside live mode only LaterNow runs the tick.
+  w.settings.background = false;
+  EXPECT_EQ(later(w, now, kWall), std::nullopt);
+}
+
 TEST(OwnerDeadlines, SearchTickAndItsFailures) {
   Rig r({"a"});
   Worker& w = r.w();

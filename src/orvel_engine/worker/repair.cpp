@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "orvel_api/state.hpp"
 #include "orvel_engine/log.hpp"
@@ -64,7 +65,13 @@ Result<void, Fault> Worker::repair_now() {
     watch.writing = false;
     watch.state = orvel_api::accounts::SyncState::Idle{};
   }
-  while (sync_runs.head_checks_asked()) drop_head(std::string(sync_runs.head_watches().begin()->first));
+  // Running head checks end with the file: whoever waits on one is told
+  // that the profile's storage failed.
+  auto heads = std::exchange(sync_runs.head_watches(), {});
+  for (auto& [account, head] : heads) {
+    if (head.task) head.task->abort();
+    for (const auto id : head.waiters) reply(id, Outcome(Err(Fault(Fault::Storage{}))));
+  }
   read->bg_store.lock()->reset();
   read->ui_store.lock()->reset();
   // Lets a query thread that just took its store's answer out finish with it.

@@ -88,11 +88,33 @@ TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {
   kept.writing = true;
   kept.state = orvel_api::accounts::SyncState::Syncing{};
   kept.next_sync = std::chrono::steady_clock::now() + 1h;
+  // A head check of "kept" that two requests wait on.
+  auto head_task = w.jobs.spawn((*rt)->executor(), []() -> boost::asio::awaitable<Done> {
+    co_await task::sleep(1h);
+    co_return Done(Done::Sync{"", 0, false});
+  }());
+  HeadWatch head;
+  head.waiters = {41, 42};
+  head.task = head_task;
+  w.sync_runs.head_watches().emplace("kept", std::move(head));
   *w.read->directory_page.lock() = orvel_api::accounts::DirectoryPage{};
   orvel_api::state::note_damage();
   const auto before = std::chrono::steady_clock::now();
 
   ASSERT_TRUE(w.repair_now());
+
+  // Each waiter is told once that the profile's storage failed.
+  EXPECT_FALSE(w.sync_runs.head_checks_asked());
+  std::map<std::uint64_t, std::vector<Outcome>> replies;
+  while (auto e = r.rig.events->try_recv())
+    if (auto* reply = std::get_if<Event::Reply>(&e->v)) replies[reply->id].push_back(std::move(reply->result));
+  for (const std::uint64_t id : {41u, 42u}) {
+    ASSERT_EQ(replies[id].size(), 1u) << id;
+    ASSERT_FALSE(replies[id].front()) << id;
+    EXPECT_TRUE(std::holds_alternative<Fault::Storage>(replies[id].front().error().v)) << id;
+  }
+  for (int i = 0; i < 500 && !head_task.is_finished(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(head_task.is_finished());
 
   EXPECT_TRUE(w.repair_tried);
   EXPECT_FALSE(orvel_api::state::DAMAGED.load());

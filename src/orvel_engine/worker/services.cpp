@@ -1,5 +1,5 @@
 // The worker operations of the owner's timers that belong to no one feature:
-// snoozes, the agent server, the automatic rules, disk space and the idle
+// the agent server, the automatic rules, disk space and the idle
 // compaction. (Each feature folder holds
 // its own timer operations.) Several belong to features whose working state
 // this build does not hold yet; those report that they have nothing to do,
@@ -27,10 +27,6 @@ std::atomic<std::int64_t> SPACE_CHECKED_MS{0};
 constexpr std::int64_t kProbeSpacingMs = 9'999;
 
 }  // namespace
-
-std::optional<std::int64_t> Worker::next_later() { return std::nullopt; }
-
-Result<void, Fault> Worker::later_tick() { return {}; }
 
 std::optional<Instant> Worker::open_due() const { return std::nullopt; }
 

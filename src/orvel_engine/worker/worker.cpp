@@ -46,6 +46,7 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
       mesh_link(in.options.peers, in.told) {
   if (in.options.providers) providers::apply(*in.options.providers, accounts_);
+  prefetcher.open(profile, settings.fixture);
 }
 
 // ---- what the roles see of the owner ----

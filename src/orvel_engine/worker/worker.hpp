@@ -459,8 +459,6 @@ class Worker {
   orvel_core::Result<void, Fault> cancel_send(std::int64_t id);
   orvel_core::Result<void, Fault> start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
                                                  std::optional<std::uint64_t> second, bool on_request, bool retry);
-  // Scheduled messages that are due go back to held; how many.
-  orvel_core::Result<std::uint64_t, Fault> release_scheduled_sends();
 
   // ---- drafts/send_check_commands.cpp: beginning send checks, the step check, the default sender ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_check_command(
@@ -597,7 +595,9 @@ class Worker {
   Outcome snooze_now(const orvel_api::list::Key& key, std::int64_t until_ms, const std::string& label);
   // The id of the account's snooze mailbox; none while it has none.
   orvel_core::Result<std::optional<std::string>, Fault> snooze_label(const std::string& account);
-  orvel_core::Result<void, Fault> make_snooze_mailbox(const std::string& account, bool imap, bool missing);
+  // Starts the job that makes (when `missing`) the IMAP account's snooze
+  // folder and reads its writable folders again; it ends in snooze_label_made.
+  orvel_core::Result<void, Fault> prepare_imap_snooze(const std::string& account, bool missing);
   // The snooze mailbox was made (or not): the snoozes waiting for it go on.
   void snooze_label_made(const std::string& account, const Outcome& made);
   // Brings the conversation back to the inbox; `due` marks it unread and returned.
@@ -614,8 +614,23 @@ class Worker {
   Outcome close_reader_for(std::uint64_t open);
   // Takes the eagerly read conversation out and stops its eager reads.
   orvel_core::Result<void, Fault> close_eager();
-  // Body warming of one account: takes up what is visible.
+  // ---- views/warm.cpp: body warming ----
+  // One warming step of the account: at most one speculative body read
+  // started, and its warm status kept. Cheap when there is nothing to do.
   orvel_core::Result<void, Fault> warm(const std::string& account);
+  // The preview phase of an account that is not Gmail; true: warming of the
+  // account stops here for now.
+  orvel_core::Result<bool, Fault> warm_imap(const std::string& account, orvel_api::accounts::NetworkPath path,
+                                            bool metered);
+  // The account's warm status, stored and announced when it changed.
+  orvel_core::Result<void, Fault> warm_state(const std::string& account,
+                                             const orvel_api::accounts::PrefetchStatus& status);
+  orvel_api::accounts::PrefetchStatus warm_status(const std::string& account) const;
+  // ---- views/open.cpp: the conversation open in the reader ----
+  // Opens a Gmail conversation: its failed bodies are tried again, its
+  // speculative reads promoted, its warm bodies pinned and its missing
+  // bodies read one after the other.
+  orvel_core::Result<void, Fault> open_google(const orvel_api::list::Key& key);
   // Releases mail held back for the agent server's verdicts.
   orvel_core::Result<void, Fault> open_apply();
   // The arm of the seven rule commands; the rules page, what a rule matches
@@ -700,9 +715,13 @@ class Worker {
   // A prefetched image is stored: notices waiting for it may go.
   void image_stored(const std::string& what);
   void resume_fetches();
-  void prefetch_images(bool on);
-  // The account cannot be reached: its speculative reads stop until a
-  // later pass resumes them. Its work comes with the sync-upkeep work.
+  // views/images.cpp: one prefetch pass over recent inbox mail; `force`
+  // lifts only the 250 ms throttle.
+  void prefetch_images(bool force);
+  // The "image-auto" setting changed.
+  void set_auto_images(bool on);
+  // The account cannot be reached: its speculative reads stop until its
+  // warming is resumed (views/warm.cpp).
   void pause_warm(const std::string& account);
   // The body a new-mail arrival waited for is stored: its notice may go.
   // Its work comes with the sync-upkeep work.
@@ -730,11 +749,15 @@ class Worker {
   // waits for its next try; the retry requests are answered when none runs.
   void finish_reread(const std::string& account, const std::vector<std::string>& messages,
                      Done::Reread::Outcome result);
-  // The earliest snooze, scheduled send or follow-up, wall clock ms, and
-  // the tick that acts on them. Do nothing yet: no time and no work until
-  // due snoozes, scheduled sends and follow-ups are acted on here.
+  // ---- triage/later.cpp: snoozes and scheduled sends that come due ----
+  // The earliest return of a snooze or due of a scheduled send, wall clock
+  // ms; none when nothing waits.
   std::optional<std::int64_t> next_later();
-  orvel_core::Result<void, Fault> later_tick();
+  // Releases the due scheduled sends, drops the snoozes ended elsewhere and
+  // brings the due ones back; how many sends and snoozes it acted on.
+  orvel_core::Result<std::uint64_t, Fault> later_tick();
+  // Whether the mesh holds this server's timed work back.
+  bool later_held() const;
   // When the next turn of mail classification by the agent server is due,
   // and the turn. Do nothing yet: never due until that classification is
   // built (connecting to the agent server works).

@@ -52,6 +52,7 @@ void Worker::cancel_account_reads(const std::string& account) {
   drop_head(account);
   views.forget_account(account);
   body_fetches.warm_failed.erase(account);
+  read->prefetch.lock()->erase(account);
 }
 
 }  // namespace orvel_engine::worker

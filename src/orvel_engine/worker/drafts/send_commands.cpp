@@ -5,7 +5,12 @@
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/drafts/out_files.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_mail/freeze.hpp"
+#include "orvel_mail/mailbox.hpp"
+#include "orvel_source/account_records.hpp"
+#include "orvel_store/account_reads.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/submissions.hpp"
 
@@ -46,16 +51,19 @@ Drive drive_of(const Outgoing& o, bool retry, std::int64_t now_ms) {
   return Drive::AsRead;
 }
 
-// The recipients' addresses, each once, as a JSON array.
-std::string envelope_of(const orvel_mail::Fields& fields) {
-  std::vector<std::string> out;
-  for (const auto* list : {&fields.to, &fields.cc, &fields.bcc}) {
-    for (const auto& mailbox : *list) {
-      auto address = orvel_mail::email_of(mailbox);
-      if (address && std::ranges::find(out, *address) == out.end()) out.push_back(std::move(*address));
-    }
+// The display name the message goes out under: the draft's own From name,
+// else the name of the account's identity with that address, else none.
+Result<std::string, Fault> sender_name(Worker& w, const Draft& draft, const std::string& sender) {
+  if (draft.from) {
+    if (auto m = orvel_mail::mailbox_of(*draft.from); m && m->name && orvel_mail::email_of(m->address) == sender)
+      return *m->name;
   }
-  return orvel_core::json::to_text(out);
+  auto identities = w.store.identities(draft.account);
+  if (!identities) return Err(send_store_fault(identities.error()));
+  for (const auto& id : *identities) {
+    if (orvel_mail::email_of(id.address) == sender) return id.name;
+  }
+  return std::string();
 }
 
 Armed submission_now(Outgoing o) { return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(o)}))); }
@@ -81,13 +89,25 @@ Result<Outgoing, Fault> Worker::freeze_submission(Draft draft, std::optional<std
   if (draft.from) sender = orvel_mail::email_of(*draft.from);
   if (!sender && !own->empty()) sender = orvel_mail::email_of(own->front());
   if (!sender) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kFromGone));
-  const std::string domain = sender->substr(sender->rfind('@') + 1);
+  auto name = sender_name(*this, draft, *sender);
+  if (!name) return Err(std::move(name).error());
+
+  const auto local = orvel_core::time::LocalClock::now();
+  auto files = outfiles::out_files(profile, store, draft);
+  if (!files) return Err(std::move(files).error());
+  auto frozen = orvel_mail::freeze_at(draft, *name, *sender, local.now_ms, local.offset_s, *files);
+  if (!frozen) return Err(Fault(Fault::Invalid{}));
+  auto limits = store.send_limits(draft.account);
+  if (!limits) return Err(send_store_fault(limits.error()));
+  if (*limits && frozen->raw.size() > (*limits)->message)
+    return Err(send_refusal(FailureKind::Limit, "messageTooLarge"));
+
   orvel_store::submissions::Hold hold{.due_ms = orvel_core::time::now_ms() + kUndoHoldMs,
-                                      .mid = "<" + orvel_mail::new_id() + "@" + domain + ">",
-                                      .raw = {},
-                                      .envelope = envelope_of(draft.fields),
+                                      .mid = std::move(frozen->mid),
+                                      .raw = std::move(frozen->raw),
+                                      .envelope = orvel_core::json::to_text(frozen->envelope),
                                       .sender = *sender,
-                                      .name = {},
+                                      .name = std::move(*name),
                                       .check_to = std::move(check_to),
                                       .reply = draft.mode != orvel_mail::Mode::New};
   auto held = store.hold_submission(draft, hold);
@@ -128,22 +148,6 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
 }
 
-Result<std::uint64_t, Fault> Worker::release_scheduled_sends() {
-  auto released = store.release_scheduled(orvel_core::time::now_ms());
-  if (!released) return Err(send_store_fault(released.error()));
-  std::set<std::string, std::less<>> accounts;
-  for (const auto id : *released) {
-    auto o = store.outgoing(id);
-    if (!o) return Err(send_store_fault(o.error()));
-    accounts.insert(o->account);
-  }
-  for (const auto& account : accounts) {
-    if (auto r = schedule_mail(account); !r) return Err(std::move(r).error());
-    if (auto r = changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
-  }
-  return released->size();
-}
-
 Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   const auto announce = [&](const std::string& account) { return changed({account}, {}, Changed{.directory = true}); };
@@ -167,10 +171,9 @@ Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
     return submission_now(std::move(*o));
   }
   if (std::holds_alternative<cmd::LaterNow>(v)) {
-    if (auto r = later_tick(); !r) return Err(std::move(r).error());
-    auto released = release_scheduled_sends();
-    if (!released) return Err(std::move(released).error());
-    return Armed(std::optional<Answer>(Answer(Answer::Count{*released})));
+    auto done = later_tick();
+    if (!done) return Err(std::move(done).error());
+    return Armed(std::optional<Answer>(Answer(Answer::Count{*done})));
   }
   if (auto* c = std::get_if<cmd::UndoSend>(&v)) {
     auto restored = store.undo_send(c->value, orvel_core::time::now_ms());

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
+#include "orvel_engine/worker/drafts/out_files.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/base64.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/drafts_blobs.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -49,11 +56,13 @@ struct Rig : testing::DrivenWorker {
     return only(id);
   }
 
-  orvel_mail::Draft new_draft() {
+  // A stored new draft to Ann, changed by `edit` before it is stored.
+  orvel_mail::Draft new_draft(const std::function<void(orvel_mail::Draft&)>& edit = {}) {
     auto d = orvel_mail::make_draft(account, {"me@work.example"}, orvel_mail::Mode::New, std::nullopt);
     EXPECT_TRUE(d);
     d->fields.to = {"Ann <ann@x.example>"};
     d->fields.subject = "Hello";
+    if (edit) edit(*d);
     EXPECT_TRUE(w().store.save_new_draft(*d));
     return *d;
   }
@@ -103,6 +112,148 @@ TEST(SendCommands, SendingNeedsATransportAndTheSeenRevision) {
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::UndoSend{o.id}))), fault_of(Fault(Fault::Invalid{})));
 }
 
+// Adds to draft `d` of `r` an attachment in `state` whose blob holds `bytes`.
+orvel_mail::Draft attach(Rig& r, const orvel_mail::Draft& d, const std::string& bytes,
+                         orvel_mail::AttachState state = orvel_mail::AttachState::Ready{}) {
+  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  auto taken = orvel_store::blobs::take(r.w().profile, view, bytes.size(), outfiles::sha());
+  EXPECT_TRUE(taken);
+  if (!taken) return d;
+  orvel_mail::DraftAttachment a;
+  a.id = orvel_mail::new_id();
+  a.name = "data.csv";
+  a.mime = "text/csv";
+  a.size = taken->size;
+  a.blob = taken->blob;
+  a.sha256 = taken->sha256;
+  a.state = std::move(state);
+  auto attached = r.w().store.add_attachment(d.id, a);
+  EXPECT_TRUE(attached);
+  return attached ? *attached : d;
+}
+
+// The account's SMTP server takes messages of at most `size` bytes.
+void server_takes(Rig& r, std::uint64_t size) {
+  r.run("INSERT OR REPLACE INTO smtp_size VALUES('" + r.account + "'," + std::to_string(size) + ",0)");
+}
+
+TEST(SendCommands, TheHeldSubmissionCarriesTheFrozenMessage) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  r.run("UPDATE accounts SET identity_name='Mia Pell',endpoint='me@work.example' WHERE id='" + r.account + "'");
+  const std::string csv = "name,count\nann,2\n";
+  const auto d = attach(r, r.new_draft([](auto& x) { x.fields.bcc = {"ANN@x.example", "Bo <bo@y.example>"}; }), csv);
+  ASSERT_EQ(d.attachments.size(), 1u);
+  const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision})));
+  const std::string where = " FROM submission WHERE id=" + std::to_string(o.id);
+  const std::string raw = r.text("SELECT CAST(raw AS TEXT)" + where);
+  const std::string mid = r.text("SELECT mid" + where);
+  EXPECT_EQ(o.mid, mid);
+  EXPECT_EQ(mid.find_first_of("<> "), std::string::npos);
+  EXPECT_TRUE(mid.ends_with("@work.example")) << mid;
+  EXPECT_TRUE(raw.starts_with("From: \"Mia Pell\" <me@work.example>\r\nMessage-ID: <" + mid + ">\r\n")) << raw;
+  const std::vector<std::string> lines = {"Subject: Hello", "To: Ann <ann@x.example>",
+                                          "Bcc: ANN@x.example, Bo <bo@y.example>", "MIME-Version: 1.0",
+                                          "Content-Disposition: attachment; filename=\"data.csv\"",
+                                          orvel_mail::base64::encode(csv)};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(raw.find("\r\n" + line + "\r\n"), std::string::npos) << raw;
+  }
+  // Each address once, in its first form; the Bcc stays in the held bytes.
+  EXPECT_EQ(r.text("SELECT envelope" + where), R"(["ann@x.example","bo@y.example"])");
+  EXPECT_EQ(r.text("SELECT sender || '|' || name" + where), "me@work.example|Mia Pell");
+
+  // The draft's own From name goes before the identity's.
+  const auto own = r.new_draft([](auto& x) { x.from = "Mia at Work <me@work.example>"; });
+  const Outgoing named = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{own.id, own.revision})));
+  EXPECT_TRUE(r.text("SELECT CAST(raw AS TEXT) FROM submission WHERE id=" + std::to_string(named.id))
+                  .starts_with("From: \"Mia at Work\" <me@work.example>\r\n"));
+}
+
+TEST(SendCommands, AttachmentsThatCannotGoOutStopTheSend) {
+  struct Case {
+    const char* name;
+    std::function<orvel_mail::Draft(Rig&, const orvel_mail::Draft&)> make;
+    std::string answer;
+  };
+  const auto changed_on_disk = [](Rig& r, const orvel_mail::Draft& d) {
+    auto a = attach(r, d, "abcd");
+    std::ofstream(orvel_store::blobs::folder(r.w().profile) / a.attachments.back().blob, std::ios::binary) << "abce";
+    return a;
+  };
+  const auto gone = [](Rig& r, const orvel_mail::Draft& d) {
+    auto a = attach(r, d, "abcd");
+    std::filesystem::remove(orvel_store::blobs::folder(r.w().profile) / a.attachments.back().blob);
+    return a;
+  };
+  const auto cut_short = [](Rig& r, const orvel_mail::Draft& d) {
+    auto a = attach(r, d, "abcd");
+    std::ofstream(orvel_store::blobs::folder(r.w().profile) / a.attachments.back().blob, std::ios::binary) << "abc";
+    return a;
+  };
+  const auto fetching = [](Rig& r, const orvel_mail::Draft& d) {
+    return attach(r, attach(r, d, "ready"), "half", orvel_mail::AttachState::Fetching{2, 4});
+  };
+  const auto over_budget = [](Rig& r, const orvel_mail::Draft& d) {
+    server_takes(r, 65536 + 78);  // room for 57 attachment bytes
+    return attach(r, attach(r, d, std::string(30, 'a')), std::string(28, 'b'));
+  };
+  const auto within_budget = [](Rig& r, const orvel_mail::Draft& d) {
+    server_takes(r, 65536 + 78);
+    return attach(r, attach(r, d, std::string(30, 'a')), std::string(27, 'b'));
+  };
+  const std::vector<Case> cases = {
+      {"a blob changed after it was stored", changed_on_disk, "fault attachmentDamaged"},
+      {"a blob removed from the folder", gone, "fault attachmentMissing"},
+      {"a blob shorter than its record", cut_short, "fault attachmentMissing"},
+      {"one attachment still being copied", fetching, "fault attachmentsNotReady"},
+      {"attachments past the budget", over_budget, "fault messageTooLarge"},
+      {"attachments exactly at the budget", within_budget, "Submission"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_TRUE(r.rt);
+    r.may_send();
+    const auto d = c.make(r, r.new_draft());
+    EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), c.answer);
+    const bool held = c.answer == "Submission";
+    EXPECT_EQ(r.text("SELECT CAST(count(*) AS TEXT) FROM submission"), held ? "1" : "0");
+    EXPECT_EQ(static_cast<bool>(r.w().store.draft(d.id)), !held);
+  }
+}
+
+TEST(SendCommands, AMessageAtTheServersLimitIsHeldAndOneByteMoreIsNot) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const auto first = r.new_draft();
+  const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{first.id, first.revision})));
+  const auto size = r.w().store.connection().query_one<std::int64_t>(
+      "SELECT length(raw) FROM submission WHERE id=" + std::to_string(o.id));
+  ASSERT_TRUE(size);
+
+  server_takes(r, static_cast<std::uint64_t>(*size) - 1);
+  const auto over = r.new_draft();
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{over.id, over.revision}))), "fault messageTooLarge");
+  EXPECT_TRUE(r.w().store.draft(over.id));
+
+  server_takes(r, static_cast<std::uint64_t>(*size));
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{over.id, over.revision}))), "Submission");
+}
+
+TEST(SendCommands, ADraftThatMakesNoMessageIsRefusedAsInvalid) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const auto d = r.new_draft([](auto& x) { x.fields.to = {"not an address"}; });
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), fault_of(Fault(Fault::Invalid{})));
+  EXPECT_TRUE(r.w().store.draft(d.id));
+  EXPECT_EQ(r.text("SELECT CAST(count(*) AS TEXT) FROM submission"), "0");
+}
+
 TEST(SendCommands, DiagnosticSendsMarkOnlySendDraft) {
   Rig r;
   ASSERT_TRUE(r.rt);
@@ -150,6 +301,41 @@ TEST(SendCommands, SchedulingNeedsMoreThanTheHold) {
   EXPECT_EQ(count(), 1);
   EXPECT_EQ(r.text("SELECT state FROM submission"), "held");
   EXPECT_EQ(count(), 0);
+}
+
+TEST(SendCommands, AScheduledSendIsReleasedToTheHoldAtItsTimeOnce) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  const std::int64_t start = orvel_core::time::now_ms();
+  orvel_core::time::NOW.store(start);
+  const auto at = start + 60'000;
+  auto count = [&] {
+    const auto got = r.ask(cmd::Command(cmd::LaterNow{}));
+    const auto* c = got ? std::get_if<Answer::Count>(&got->v) : nullptr;
+    return c ? static_cast<std::int64_t>(c->value) : -1;
+  };
+  const auto d1 = r.new_draft();
+  const auto d2 = r.new_draft();
+  const Outgoing first = outgoing_of(r.ask(cmd::Command(cmd::SendLater{d1.id, d1.revision, at})));
+  const Outgoing second = outgoing_of(r.ask(cmd::Command(cmd::SendLater{d2.id, d2.revision, at})));
+  EXPECT_EQ(r.w().next_later(), at);
+  // Not held before its time, so no delivery is due.
+  orvel_core::time::NOW.store(at - 1);
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(*r.w().store.next_hold(r.account));
+  // Both of the account's sends go to the hold at once, due then.
+  orvel_core::time::NOW.store(at + 5);
+  EXPECT_EQ(count(), 2);
+  for (const auto id : {first.id, second.id}) {
+    EXPECT_EQ(r.text("SELECT json_array(state,due,scheduled_ms,released_ms) FROM submission WHERE id=" +
+                     std::to_string(id)),
+              "[\"held\"," + std::to_string(at + 5) + "," + std::to_string(at) + "," + std::to_string(at + 5) + "]");
+  }
+  EXPECT_EQ(*r.w().store.next_hold(r.account), at + 5);
+  EXPECT_EQ(count(), 0);
+  EXPECT_EQ(r.w().next_later(), std::nullopt);
+  orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
 }
 
 TEST(SendCommands, DiscardingAndCancelling) {

@@ -73,9 +73,12 @@ Outcome Worker::open_conversation(orvel_api::command::Open& c, std::uint64_t req
         undo, edit(orvel_api::list::Target::Thread{c.key}, c.view, c.revision, Edit::Read{true}));
   }
   ORVEL_TRY_ASSIGN(auto google, accounts().google_config(c.key.account));
-  // A Gmail conversation opens on its focus. Its request priority and eager
-  // body reads come with the Gmail reads; nothing is read eagerly for other
-  // accounts yet, so there is nothing to end.
+  // A Gmail conversation opens on its focus, with its bodies read eagerly;
+  // opening any other ends the eager reads of the one open before.
+  if (google)
+    ORVEL_TRY(open_google(c.key));
+  else
+    ORVEL_TRY(close_eager());
   std::optional<std::string> start;
   if (google) {
     auto focus = store.google_focus(c.key.account, c.key.id);

@@ -54,7 +54,7 @@ orvel_core::Result<std::optional<Answer>, Fault> Worker::upkeep_command(std::uin
     return senders_after_change();
   }
   if (auto* c = std::get_if<cmd::SetAutoImages>(&v)) {
-    prefetch_images(c->value);
+    set_auto_images(c->value);
     return now(Answer::Configured{});
   }
   if (std::holds_alternative<cmd::DismissRepair>(v)) {

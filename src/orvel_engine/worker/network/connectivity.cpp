@@ -169,9 +169,10 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
 
   // Images follow the reported path: letting downloads run on a costly
   // network does not let images run.
-  if (path == NetworkPath::Offline || costly)
+  if (path == NetworkPath::Offline || costly) {
+    prefetcher.cancel();
     stop_waiting_for_images();
-  else
+  } else
     prefetch_images(false);
   if (back_online) freshen("network");
   return {};

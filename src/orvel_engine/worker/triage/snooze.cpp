@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/mail/labels.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
@@ -23,6 +26,31 @@ namespace {
 Fault snooze_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
 
 constexpr Changed kSnoozeChange{.directory = true, .list = true, .reader = true};
+
+// Reads again the folders an IMAP account may write to, so that a snooze
+// folder made elsewhere becomes usable; ends in snooze_label_made.
+boost::asio::awaitable<Done> snooze_folder_job(ImapProviders providers, orvel_store::imap::ImapAccount account,
+                                               std::filesystem::path profile, std::vector<KnownEntry> known,
+                                               bool fixture, std::uint64_t generation) {
+  std::string id = account.a;
+  Done::SnoozeFolders done{std::move(id), generation, Err(Fault(Fault::Closed{}))};
+  auto opened =
+      co_await connect(providers, std::move(account), std::move(profile), std::move(known), fixture, false);
+  if (!opened) {
+    done.outcome = Err(std::move(opened).error());
+    co_return Done(std::move(done));
+  }
+  if (!opened->source) {
+    done.outcome = Err(Fault(Fault::Offline{}));
+    co_return Done(std::move(done));
+  }
+  auto folders = co_await opened->source->write_folders();
+  if (folders)
+    done.outcome = Done::SnoozeFound{std::nullopt, std::move(*folders)};
+  else
+    done.outcome = Err(Fault::from(folders.error()));
+  co_return Done(std::move(done));
+}
 
 }  // namespace
 
@@ -58,24 +86,36 @@ Result<void, Fault> Worker::snooze(std::uint64_t id, const Key& key, std::int64_
     waiting->second.push_back({key, id, until_ms});
     return {};
   }
-  if (!*policy) {
+  if (*policy) {
+    ORVEL_TRY(prepare_imap_snooze(key.account, !label));
+  } else {
     auto google = accounts().google_config(key.account);
     if (!google) return Err(std::move(google).error());
     if (!*google) return Err(client_refusal("snoozeFolderMissing"));
+    // A server label command whose finish hands its result to snooze_label_made.
+    labels::LabelJob job{labels::LabelJob::Create{std::string(kSnoozeMailbox)}};
+    ORVEL_TRY(label_command(kSnoozeLabelRequest, key.account, std::move(job)));
   }
-  ORVEL_TRY(make_snooze_mailbox(key.account, *policy, !label));
   triage.pending_snoozes[key.account].push_back({key, id, until_ms});
   return {};
 }
 
-Result<void, Fault> Worker::make_snooze_mailbox(const std::string& account, bool imap, bool missing) {
-  // Making the Gmail label is a server label command answered under
-  // kSnoozeLabelRequest; the IMAP folder is prepared by a connection job.
-  // Both end in snooze_label_made. Neither runs in this build yet.
-  (void)account;
-  (void)imap;
-  (void)missing;
-  return Err(Fault(Fault::Invalid{}));
+Result<void, Fault> Worker::prepare_imap_snooze(const std::string& account, bool missing) {
+  ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  if (where.kind != Remote::Kind::Imap || !where.imap) return Err(Fault(Fault::Invalid{}));
+  auto watch = sync_runs.watches.find(account);
+  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  // The IMAP source cannot make a folder: a missing one is refused as the
+  // source refuses what it does not support.
+  if (missing) return Err(Fault(Fault::Invalid{}));
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  auto known = store.known(account);
+  if (!known) return Err(snooze_fault(known.error()));
+  (void)jobs.spawn(rt->executor(), snooze_folder_job(std::move(where.providers), std::move(*where.imap), profile,
+                                                     known_entries(std::move(*known)), settings.fixture,
+                                                     watch->second.generation));
+  return {};
 }
 
 Outcome Worker::snooze_now(const Key& key, std::int64_t until_ms, const std::string& label) {

@@ -1,5 +1,4 @@
-// Reading upkeep: image prefetching and warm bodies. None keeps state in
-// this build yet.
+// Reading upkeep: the parts of outgoing files fetched again at start.
 
 #include "orvel_engine/worker/views/views.hpp"
 
@@ -7,14 +6,6 @@
 
 namespace orvel_engine::worker {
 
-using orvel_core::Result;
-
 void Worker::resume_fetches() {}
-
-void Worker::prefetch_images(bool on) { (void)on; }
-
-void Worker::pause_warm(const std::string& account) { (void)account; }
-
-Result<void, Fault> Worker::restore_warm() { return {}; }
 
 }  // namespace orvel_engine::worker

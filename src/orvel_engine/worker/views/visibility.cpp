@@ -26,6 +26,8 @@ Outcome Worker::visible_scope(const std::string& account, std::string scope) {
   if (scope.empty() || scope.size() > kScopeMost) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY_ASSIGN(auto id, account_id(account));
   views.set_scope(id, std::move(scope));
+  // Failed bodies of the account are tried again.
+  body_fetches.warm_failed.erase(id);
   if (auto r = open_apply(); !r) log::note("Morvane's held verdict not filed", r.error());
   ORVEL_TRY(warm(id));
   return Outcome(Answer::Configured{});
@@ -56,22 +58,6 @@ Outcome Worker::close_reader_for(std::uint64_t open) {
   ORVEL_TRY(close_eager());
   if (account) ORVEL_TRY(warm(*account));
   return Outcome(Answer::Configured{});
-}
-
-Result<void, Fault> Worker::close_eager() {
-  auto eager = views.take_eager();
-  if (!eager) return {};
-  // Its eager body reads stop with it; the reader learns it closed.
-  return changed({eager->account}, {*eager}, Changed{.reader = true});
-}
-
-Result<void, Fault> Worker::warm(const std::string& account) {
-  // What is on screen is taken up first; the body fetches for it come with
-  // the body queue.
-  auto& warmed = views.warmed(account);
-  if (const auto* rows = views.rows(account))
-    for (const auto& c : *rows) warmed.insert(c);
-  return {};
 }
 
 Result<void, Fault> Worker::open_apply() {

@@ -1,0 +1,78 @@
+// The later tick: one timed pass that releases scheduled sends that are due,
+// drops snoozes another client already ended and brings due snoozes back;
+// and when the owner must next run it. Owner thread.
+
+#include <set>
+
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/error.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_core::Err;
+using orvel_core::Result;
+
+namespace {
+
+Fault later_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+
+}  // namespace
+
+bool Worker::later_held() const {
+  // While the start-up waits for the other servers, one of them may be the
+  // one to send and return things.
+  return mesh_link.joined() && mesh_link.roles.awaiting_peers;
+}
+
+Result<std::uint64_t, Fault> Worker::later_tick() {
+  if (later_held()) return std::uint64_t{0};
+  const std::int64_t now = orvel_core::time::now_ms();
+  std::uint64_t count = 0;
+
+  auto due = store.scheduled_due(now);
+  if (!due) return Err(later_fault(due.error()));
+  std::set<std::string, std::less<>> wake;
+  for (const std::int64_t id : *due) {
+    auto released = store.release_scheduled(id, now);
+    if (!released) return Err(later_fault(released.error()));
+    // Cancelled or moved since it was read.
+    if (!*released) continue;
+    auto o = store.outgoing(id);
+    if (!o) return Err(later_fault(o.error()));
+    wake.insert(o->account);
+    ++count;
+  }
+  for (const auto& account : wake) ORVEL_TRY(schedule_mail(account));
+
+  auto ended = store.snoozes_ended_elsewhere();
+  if (!ended) return Err(later_fault(ended.error()));
+  for (const auto& [account, conversation] : *ended)
+    log::note_text("snooze ended elsewhere", account + " " + conversation);
+
+  auto snoozes = store.snoozes(std::nullopt);
+  if (!snoozes) return Err(later_fault(snoozes.error()));
+  for (const auto& snooze : *snoozes) {
+    if (snooze.until_ms > now) continue;
+    // An account that may not write now keeps its snooze away for a later tick.
+    if (!require_mail_writes(snooze.a)) continue;
+    ORVEL_TRY(return_snoozed(snooze, true));
+    ++count;
+  }
+
+  if (count > 0) ORVEL_TRY(changed({}, {}, Changed{.directory = true, .list = true, .reader = true}));
+  return count;
+}
+
+std::optional<std::int64_t> Worker::next_later() {
+  std::optional<std::int64_t> next;
+  // A failed read only drops its own candidate.
+  const auto keep = [&](const orvel_store::Result<std::optional<std::int64_t>>& t) {
+    if (t && *t && (!next || **t < *next)) next = **t;
+  };
+  keep(store.next_snooze());
+  keep(store.next_scheduled());
+  return next;
+}
+
+}  // namespace orvel_engine::worker

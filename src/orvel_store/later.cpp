@@ -1,0 +1,76 @@
+// The store side of the timed returns and sends: which scheduled sends are
+// due, releasing and scheduling one, the snoozes that ended on the server,
+// and when the next of either falls due. Owner's writable store.
+
+#include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/store.hpp"
+
+namespace orvel_store {
+
+Result<void> Store::init_schedule() {
+  for (std::string_view column : {"scheduled_ms", "released_ms"}) {
+    ORVEL_TRY(conn_.add_column_if_missing("submission", column, "INTEGER"));
+  }
+  return {};
+}
+
+Result<std::optional<std::int64_t>> Store::next_snooze() {
+  return conn_.query_one<std::optional<std::int64_t>>("SELECT min(until_ms) FROM snoozes WHERE state='away'");
+}
+
+Result<std::optional<std::int64_t>> Store::next_scheduled() {
+  return conn_.query_one<std::optional<std::int64_t>>("SELECT min(due) FROM submission WHERE state='scheduled'");
+}
+
+Result<std::vector<std::int64_t>> Store::scheduled_due(std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::int64_t>(
+                                  "SELECT id FROM submission WHERE state='scheduled' AND due<=?1 ORDER BY due,id",
+                                  now_ms));
+  std::vector<std::int64_t> out;
+  out.reserve(rows.size());
+  for (auto& [id] : rows) out.push_back(id);
+  return out;
+}
+
+Result<bool> Store::release_scheduled(std::int64_t id, std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  // Due at the release time, so the hold's delivery takes it at once.
+  ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='held',due=?2,released_ms=?2 WHERE id=?1 "
+                                             "AND state='scheduled'",
+                                             id, now_ms));
+  if (moved == 1) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(tx.commit());
+  return moved == 1;
+}
+
+Result<void> Store::schedule_submission(std::int64_t id, std::int64_t at_ms) {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='scheduled',due=?2,scheduled_ms=?2 WHERE "
+                                             "id=?1 AND state IN ('held','scheduled')",
+                                             id, at_ms));
+  if (moved != 1) return Err(Error(Error::Invalid{"not waiting to be sent"}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  return tx.commit();
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> Store::snoozes_ended_elsewhere() {
+  // Back in an inbox while none of the conversation's own writes is still
+  // open: another client brought it back.
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn_.query_rows<std::string, std::string>(
+                       "SELECT z.a,z.conversation FROM snoozes z WHERE z.state='away' AND EXISTS(SELECT 1 FROM "
+                       "entries e JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) JOIN collections b ON "
+                       "(b.a,b.id)=(m.a,m.box) WHERE e.a=z.a AND e.conversation=z.conversation AND "
+                       "b.role='inbox') AND NOT EXISTS(SELECT 1 FROM write_job j JOIN write_group g ON g.id=j.op "
+                       "WHERE g.a=z.a AND j.thread=z.conversation AND j.state IN "
+                       "('queued','sending','uncertain','waiting'))")));
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(rows.size());
+  for (auto& [a, conversation] : rows) {
+    ORVEL_TRY(snooze_cancel(a, conversation));
+    out.emplace_back(std::move(a), std::move(conversation));
+  }
+  return out;
+}
+
+}  // namespace orvel_store

@@ -1,0 +1,121 @@
+// Bodies held warm (warm_bodies.hpp).
+
+#include "orvel_store/warm_bodies.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/sql.hpp"
+
+namespace orvel_store {
+
+namespace {
+
+std::int64_t clamp64(std::uint64_t v) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+}
+
+// A body part still to fetch: what a body read asks for.
+constexpr std::string_view kMissingPart =
+    "EXISTS(SELECT 1 FROM parts p WHERE p.a=e.a AND p.entry=e.id AND p.filename IS NULL AND p.downloadable AND "
+    "p.original IS NULL)";
+
+}  // namespace
+
+Result<std::vector<std::string>> warm_threads(Store& store, std::string_view account, std::string_view scope) {
+  // The newest 20 by scope priority, then answered unread first within it.
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (store.connection().query_rows<std::string>(
+                       "SELECT id FROM (SELECT id,min(CASE scope WHEN ?2 THEN 0 WHEN '@inboxes' THEN 1 ELSE 2 END) "
+                       "pri,max(u>0) unread,max(date) newest FROM scope_slot WHERE a=?1 AND scope IN "
+                       "(?2,'@inboxes','@starred') GROUP BY id ORDER BY pri,newest DESC,id LIMIT ?3) "
+                       "ORDER BY pri,unread DESC,newest DESC,id",
+                       account, scope, static_cast<std::int64_t>(kWarmThreads))));
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (auto& [id] : rows) out.push_back(std::move(id));
+  return out;
+}
+
+Result<std::pair<std::uint64_t, std::uint64_t>> warm_usage(Store& store, std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto rows, (store.connection().query_rows<std::int64_t, std::int64_t>(
+                                  "SELECT count(*),coalesce(sum(bytes),0) FROM google_warm WHERE a=?1", account)));
+  if (rows.empty()) return std::pair<std::uint64_t, std::uint64_t>{0, 0};
+  auto [n, bytes] = rows.front();
+  return std::pair<std::uint64_t, std::uint64_t>{static_cast<std::uint64_t>(std::max<std::int64_t>(0, n)),
+                                                 static_cast<std::uint64_t>(std::max<std::int64_t>(0, bytes))};
+}
+
+Result<std::vector<std::string>> trim_google_warm(Store& store, std::string_view account,
+                                                  const std::vector<std::string>& keep) {
+  auto& conn = store.connection();
+  const std::set<std::string_view> kept(keep.begin(), keep.end());
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY_ASSIGN(auto warm, (conn.query_rows<std::string>(
+                                  "SELECT DISTINCT thread FROM google_warm WHERE a=?1 ORDER BY thread", account)));
+  ORVEL_TRY_ASSIGN(auto skipped, (conn.query_rows<std::string>(
+                                     "SELECT DISTINCT thread FROM google_warm_skip WHERE a=?1 ORDER BY thread",
+                                     account)));
+  std::vector<std::string> dropped;
+  for (auto& [thread] : warm) {
+    if (kept.contains(thread)) continue;
+    // Each message goes back to the placeholder its intake wrote, so that
+    // the next read of it stores it afresh; descriptors and cut marks go
+    // with the parts.
+    ORVEL_TRY(conn.execute(
+        "DELETE FROM parts WHERE a=?1 AND entry IN (SELECT entry FROM google_warm WHERE a=?1 AND thread=?2)",
+        account, thread));
+    ORVEL_TRY(conn.execute(
+        "INSERT INTO parts(a,entry,id,mime,size,downloadable) SELECT a,entry,'gmail-manifest','application/json',0,1 "
+        "FROM google_warm WHERE a=?1 AND thread=?2",
+        account, thread));
+    if (store.projection())
+      ORVEL_TRY(conn.execute("INSERT INTO projection_dirty VALUES(?1,?2) ON CONFLICT DO NOTHING", account, thread));
+    ORVEL_TRY(conn.execute("DELETE FROM google_warm WHERE a=?1 AND thread=?2", account, thread));
+    dropped.push_back(std::move(thread));
+  }
+  for (auto& [thread] : skipped)
+    if (!kept.contains(thread))
+      ORVEL_TRY(conn.execute("DELETE FROM google_warm_skip WHERE a=?1 AND thread=?2", account, thread));
+  if (!dropped.empty() && store.projection()) ORVEL_TRY(store.read_model().publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(tx.commit());
+  return dropped;
+}
+
+Result<std::set<std::string, std::less<>>> size_deferred(Store& store, std::string_view account,
+                                                         std::uint64_t cap) {
+  ORVEL_TRY_ASSIGN(auto rows, (store.connection().query_rows<std::string>(
+                                  "SELECT entry FROM google_warm_skip WHERE a=?1 AND cap>=?2", account,
+                                  clamp64(cap))));
+  std::set<std::string, std::less<>> out;
+  for (auto& [entry] : rows) out.insert(std::move(entry));
+  return out;
+}
+
+Result<std::vector<std::string>> missing_google_bodies(Store& store, std::string_view account,
+                                                       std::string_view conversation, std::uint64_t limit) {
+  const std::string sql = "SELECT e.id FROM entries e WHERE e.a=?1 AND e.conversation=?2 AND " +
+                          std::string(kMissingPart) + " ORDER BY e.unread DESC,e.date_ms DESC,e.id LIMIT ?3";
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (store.connection().query_rows<std::string>(sql, account, conversation, clamp64(limit))));
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (auto& [id] : rows) out.push_back(std::move(id));
+  return out;
+}
+
+Result<std::optional<std::string>> next_google_body(Store& store, std::string_view account,
+                                                    std::string_view conversation) {
+  ORVEL_TRY_ASSIGN(auto first, missing_google_bodies(store, account, conversation, 1));
+  if (first.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(first.front())};
+}
+
+Result<std::uint64_t> pin_google_thread(Store& store, std::string_view account, std::string_view conversation) {
+  ORVEL_TRY_ASSIGN(auto n, store.connection().execute("DELETE FROM google_warm WHERE a=?1 AND thread=?2", account,
+                                                      conversation));
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, n));
+}
+
+}  // namespace orvel_store
