@@ -2,10 +2,17 @@
 // drafts without their Bcc, sent records left out, a mark that sticks.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "orvel_source/changes.hpp"
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
@@ -76,6 +83,41 @@ TEST(RepairTargets, AMessageMarkedUnavailableIsNoLongerATarget) {
   EXPECT_EQ(p.count("SELECT count(*) FROM mail_signals WHERE entry='unknown'"), 0);
   // The tally counts the new row.
   EXPECT_EQ(p.count("SELECT signals FROM entry_tally WHERE a='acct'"), 2);
+}
+
+// Kills the process at its first write to the `table` the hook is given.
+void die_at_write(void* table, int, const char*, const char* name, sqlite3_int64) {
+  if (std::strcmp(name, static_cast<const char*>(table)) == 0) ::raise(SIGKILL);
+}
+
+TEST(RepairTargets, AProcessKilledWhileStoringABatchLeavesAnIntactProfile) {
+  Repair p;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    // What a batch stores: a gone message marked, then the headers read.
+    if (!p.s.signals_unavailable("acct", "old.1")) ::_exit(1);
+    static char table[] = "compose_headers";
+    sqlite3_update_hook(p.c.get(), die_at_write, table);
+    orvel_source::MailHeaders h;
+    h.subject = "read again";
+    h.signals.known = true;
+    (void)p.s.ingest_target("acct", {orvel_source::Change::Headers{"new.1", h}});
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  EXPECT_EQ(p.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(p.count("SELECT count(*) FROM compose_headers"), 0);
+  EXPECT_EQ(p.count("SELECT count(*) FROM mail_signals WHERE entry='new.1'"), 0);
+  EXPECT_EQ(p.count("SELECT bits FROM mail_signals WHERE entry='old.1'"), 1) << "stored before the kill";
+  // The message whose headers were lost is asked for again.
+  EXPECT_EQ(p.targets(10), (Ids{"new.1", "tie.0", "tie.1", "mid.1"}));
 }
 
 }  // namespace repair_targets_test

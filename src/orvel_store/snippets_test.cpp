@@ -4,7 +4,13 @@
 #include "orvel_store/snippets.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,6 +89,37 @@ TEST(Snippets, APreviewIsKeptOnlyWhereSyncGaveNoneAndTheNewest1000Stay) {
   usage = p.s.snippet_usage("acct");
   ASSERT_TRUE(usage);
   EXPECT_EQ(*usage, (std::pair<std::uint64_t, std::uint64_t>{1000, 2000}));
+}
+
+void die_at_snippet(void*, int, const char*, const char* table, sqlite3_int64) {
+  if (std::strcmp(table, "imap_snippet") == 0) ::raise(SIGKILL);
+}
+
+TEST(Snippets, AProcessKilledWhileStoringAPreviewLeavesAnIntactProfile) {
+  Pages p;
+  p.thread("a", kNow);
+  p.publish();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    sqlite3_update_hook(p.c.get(), die_at_snippet, nullptr);
+    (void)p.s.save_snippet("acct", "a.1", "the text");
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(p.text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(p.count("SELECT count(*) FROM imap_snippet"), 0);
+  // The preview is still wanted, and can be kept.
+  auto targets = p.s.snippet_targets_in("acct", {"a"});
+  ASSERT_TRUE(targets);
+  ASSERT_EQ(targets->size(), 1u);
+  EXPECT_FALSE(targets->front().has_preview);
+  ASSERT_TRUE(p.s.save_snippet("acct", "a.1", "the text"));
+  EXPECT_EQ(p.count("SELECT count(*) FROM imap_snippet"), 1);
 }
 
 }  // namespace snippets_test
