@@ -77,6 +77,15 @@ class Views {
   void resume_warm(std::string_view account) {
     if (auto it = warm_set_.find(account); it != warm_set_.end()) warm_set_.erase(it);
   }
+  // The account cannot be reached: no speculative read starts for it until
+  // its warming is resumed.
+  void pause_warm(std::string account) { warm_set_.insert(std::move(account)); }
+  bool warm_paused(std::string_view account) const { return warm_set_.find(account) != warm_set_.end(); }
+  // A server search started, or ended.
+  void search_started() { ++server_searches_; }
+  void search_ended() {
+    if (server_searches_ > 0) --server_searches_;
+  }
   // Whether work someone waits for runs: a server search, a file fetch, a
   // conversation asked for. Body fetches are BodyFetches' own.
   bool busy() const {

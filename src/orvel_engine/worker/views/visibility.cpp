@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 
+using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::PrefetchStatus;
+using orvel_api::accounts::SyncState;
 using orvel_api::answer::Answer;
 using orvel_core::Err;
 using orvel_core::Result;
@@ -26,6 +30,8 @@ Outcome Worker::visible_scope(const std::string& account, std::string scope) {
   if (scope.empty() || scope.size() > kScopeMost) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY_ASSIGN(auto id, account_id(account));
   views.set_scope(id, std::move(scope));
+  // A new scope gives the messages whose reads failed another chance.
+  body_fetches.warm_failed.erase(id);
   if (auto r = open_apply(); !r) log::note("Morvane's held verdict not filed", r.error());
   ORVEL_TRY(warm(id));
   return Outcome(Answer::Configured{});
@@ -71,7 +77,48 @@ Result<void, Fault> Worker::warm(const std::string& account) {
   auto& warmed = views.warmed(account);
   if (const auto* rows = views.rows(account))
     for (const auto& c : *rows) warmed.insert(c);
-  return {};
+  if (!settings.prefetch) return {};
+  bool gmail = accounts().gmail_api(account);
+  if (!gmail) {
+    ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+    gmail = google.has_value();
+  }
+  if (views.warm_paused(account)) {
+    // While paused the status only shows that the account is out of reach.
+    auto status = read->prefetch.with_read([&](const auto& all) {
+      auto found = all.find(account);
+      return found == all.end() ? PrefetchStatus{} : found->second;
+    });
+    status.path = NetworkPath::Offline;
+    status.active = false;
+    return warm_state(account, status);
+  }
+  // Only the previews of IMAP accounts are read ahead here.
+  if (gmail || !accounts().config(account)) return {};
+  NetworkPath path = read->download_path.load();
+  if (path == NetworkPath::Unknown) path = NetworkPath::Unmetered;
+  const auto watch = sync_runs.watches.find(account);
+  const bool sign_in =
+      watch != sync_runs.watches.end() && std::holds_alternative<SyncState::SignInNeeded>(watch->second.state.v);
+  if ((path == NetworkPath::Metered || path == NetworkPath::Constrained) && !sign_in) {
+    ORVEL_TRY(warm_imap(account, path, true));
+    return {};
+  }
+  if (path != NetworkPath::Unmetered) {
+    auto status = read->prefetch.with_read([&](const auto& all) {
+      auto found = all.find(account);
+      return found == all.end() ? PrefetchStatus{} : found->second;
+    });
+    status.path = path;
+    status.active = false;
+    return warm_state(account, status);
+  }
+  if (sign_in) return {};
+  ORVEL_TRY_ASSIGN(const bool stop, warm_imap(account, NetworkPath::Unmetered, false));
+  if (stop) return {};
+  // No preview task runs: the status shows what the previews have come to.
+  ORVEL_TRY_ASSIGN(auto plan, snippet_plan(account, NetworkPath::Unmetered));
+  return warm_state(account, plan.status);
 }
 
 Result<void, Fault> Worker::open_apply() {
