@@ -114,6 +114,9 @@ struct RunGroup;
 namespace orvel_api::quiet {
 struct Quiet;
 }
+namespace orvel_store {
+struct SnippetTarget;  // snippets.hpp
+}  // namespace orvel_store
 // A recipient suggestion of the people search (mail_card.hpp).
 namespace orvel_api::mail {
 struct PersonHit;
@@ -733,6 +736,24 @@ class Store {
   Result<std::uint64_t> pending_changes(std::string_view account);
   // The account's messages waiting for the message repair, from the tallies.
   Result<std::uint64_t> repair_pending(std::string_view account);
+  // ---- message repair (repair_targets.cpp): owner's store ----
+  // At most `limit` ids of the account's messages whose header facts must be
+  // read again, newest first: no signals row, or a draft without its Bcc.
+  Result<std::vector<std::string>> repair_targets(std::string_view account, std::uint64_t limit);
+  // The message's header facts cannot be had: a signals row with bits 1,
+  // unless it has one.
+  Result<void> signals_unavailable(std::string_view account, std::string_view message);
+  // ---- IMAP previews (snippets.cpp, records in snippets.hpp) ----
+  // Keeps `text` as the preview of an entry without one; the account keeps
+  // its newest 1000.
+  Result<void> save_snippet(std::string_view account, std::string_view entry, std::string_view text);
+  // (stored previews, bytes of their texts) of the account.
+  Result<std::pair<std::uint64_t, std::uint64_t>> snippet_usage(std::string_view account);
+  // The newest message of each of the 20 newest conversations of `scope`.
+  Result<std::vector<SnippetTarget>> snippet_targets(std::string_view account, std::string_view scope);
+  // The newest message of each of the first 200 conversations, in order.
+  Result<std::vector<SnippetTarget>> snippet_targets_in(std::string_view account,
+                                                        const std::vector<std::string>& conversations);
   // The messages stored here and the server's estimate, when one was stored.
   Result<StoredInventory> inventory(std::string_view account);
   // Whether the account can send now; the no-row error without an accounts row.

@@ -39,7 +39,7 @@ namespace {
 
 // Progress goes out only to whoever listens; the host is woken for it.
 void tell(Worker& w, RepairProgress progress) {
-  if (w.repair.send(std::move(progress)) > 0) w.wake();
+  if (w.repair_signal.send(std::move(progress)) > 0) w.wake();
 }
 
 }  // namespace

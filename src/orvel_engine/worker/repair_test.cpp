@@ -65,7 +65,7 @@ struct RepairRig {
   }
 
   testing::WorkerRig rig;
-  task::BroadcastReceiver<RepairProgress> repairs = rig.worker->repair.subscribe();
+  task::BroadcastReceiver<RepairProgress> repairs = rig.worker->repair_signal.subscribe();
 };
 
 TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {

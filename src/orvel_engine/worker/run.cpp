@@ -267,7 +267,7 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
     orvel_api::state::clear_damage();
     auto last = w.store.last_repair();
     orvel_api::mail::Repair report = last && *last ? std::move(**last) : orvel_api::mail::Repair{};
-    w.repair.send(RepairProgress::Repaired{std::move(report)});
+    w.repair_signal.send(RepairProgress::Repaired{std::move(report)});
     w.wake();
   }
   {

@@ -77,6 +77,7 @@
 #include "orvel_engine/worker/triage/triage.hpp"
 #include "orvel_engine/worker/upkeep/arrivals.hpp"
 #include "orvel_engine/worker/upkeep/rereads.hpp"
+#include "orvel_engine/worker/upkeep/snippets.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_mail/draft.hpp"
@@ -86,6 +87,7 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/autopilot.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/snippets.hpp"
 
 namespace orvel_engine::worker::labels {
 struct LabelJob;
@@ -164,7 +166,7 @@ class Worker {
   orvel_core::task::Guarded<std::map<std::uint64_t, ReplyTo<Outcome>>> waiters;
   std::shared_ptr<read::Meta> read;
   orvel_core::task::BroadcastSender<orvel_api::reader::DraftChange> drafts;
-  RepairSignal repair;
+  RepairSignal repair_signal;  // the progress of a profile repair
   orvel_core::task::Sender<Push> push_sender;
   orvel_core::task::UnboundedSender<orvel_api::answer::Event> events;
   orvel_core::task::BroadcastSender<orvel_api::answer::Notice> notices;
@@ -316,6 +318,43 @@ class Worker {
   // Stops every read of the account, answering its waiting requests Stale,
   // and forgets what was shown of it.
   void cancel_account_reads(const std::string& account);
+
+  // ---- upkeep/repair_messages.cpp: message repair ----
+  // Starts one batch of the account's message repair when the account is
+  // idle on an unmetered network; otherwise succeeds doing nothing.
+  orvel_core::Result<void, Fault> repair(const std::string& account);
+  // Stops the account's running repair, if any; its result is dropped.
+  void cancel_repair(const std::string& account);
+  // A batch's result stored and announced, then the next batch.
+  void finish_repair(Done::Repair& done);
+  // Per account, its running repair task: the task number and abort handle.
+  std::map<std::string, std::pair<std::uint64_t, orvel_core::task::AbortHandle>, std::less<>> repairs;
+  // Numbers the background tasks whose late results must be told apart.
+  std::uint64_t task_counter = 0;
+
+  // ---- upkeep/snippets.cpp: previews of IMAP messages ----
+  // The newest message of each conversation on screen, then (unless the
+  // network is costly) of the newest conversations of the scope in view.
+  orvel_core::Result<std::vector<orvel_store::SnippetTarget>, Fault> snippet_targets(
+      const std::string& account, orvel_api::accounts::NetworkPath path);
+  // What the account's previews need and which ones to read.
+  orvel_core::Result<SnippetPlan, Fault> snippet_plan(const std::string& account,
+                                                      orvel_api::accounts::NetworkPath path);
+  // The previews phase of an IMAP account's warming: plans, starts the
+  // account's snippet task when it may run, and records the status; true
+  // when warming of the account stops here for now.
+  orvel_core::Result<bool, Fault> warm_imap(const std::string& account, orvel_api::accounts::NetworkPath path,
+                                            bool metered);
+  // Records the account's warm status, announcing it when it changed.
+  orvel_core::Result<void, Fault> warm_state(const std::string& account,
+                                             const orvel_api::accounts::PrefetchStatus& status);
+  // A snippet task's previews stored and announced, then warming goes on.
+  void finish_snippet(Done::Snippets& done);
+  // Stops the account's snippet task; its result is dropped.
+  void cancel_snippet(const std::string& account);
+
+  // ---- search/server.cpp: the end of a server search ----
+  void finish_server_search(Done::ServerSearch& done);
 
   // ---- bodies/: single message body fetches ----
   // Fetches what the profile lacks of `message` of conversation `key`, or
@@ -618,13 +657,8 @@ class Worker {
   // One warming step of the account: at most one speculative body read
   // started, and its warm status kept. Cheap when there is nothing to do.
   orvel_core::Result<void, Fault> warm(const std::string& account);
-  // The preview phase of an account that is not Gmail; true: warming of the
-  // account stops here for now.
-  orvel_core::Result<bool, Fault> warm_imap(const std::string& account, orvel_api::accounts::NetworkPath path,
-                                            bool metered);
-  // The account's warm status, stored and announced when it changed.
-  orvel_core::Result<void, Fault> warm_state(const std::string& account,
-                                             const orvel_api::accounts::PrefetchStatus& status);
+  // (warm_imap, the preview phase, and warm_state are declared with the
+  // previews above.)
   orvel_api::accounts::PrefetchStatus warm_status(const std::string& account) const;
   // ---- views/open.cpp: the conversation open in the reader ----
   // Opens a Gmail conversation: its failed bodies are tried again, its

@@ -48,6 +48,27 @@ using Outcome = orvel_core::Result<orvel_api::answer::Answer, Fault>;
 // The outcome of a job whose success carries nothing the owner uses yet.
 using Ended = orvel_core::Result<void, Fault>;
 
+namespace server_search {
+// What a server search found in one account.
+struct AccountHits {
+  std::vector<std::string> ids;  // every message found, once each, in the order found
+  // The messages found that the profile did not hold, as read from the server.
+  std::vector<std::pair<std::string, std::vector<orvel_source::Change>>> fetched;
+  bool partial = false;  // searched only in part
+};
+}  // namespace server_search
+
+// What one batch of the message repair read: the header facts of each
+// message read, and the messages the provider no longer has.
+struct RepairRead {
+  std::vector<orvel_source::Change> changes;
+  std::vector<std::string> missing;
+};
+
+// One preview a snippet task read: the message's conversation, the message,
+// and its text or what kept it from being read.
+using SnippetRead = std::tuple<orvel_api::list::Key, std::string, orvel_core::Result<std::string, Fault>>;
+
 struct Done {
   // A request waits when `request` is not 0.
   struct Mesh {
@@ -59,8 +80,9 @@ struct Done {
   };
   struct ServerSearch {
     std::uint64_t request = 0;
-    std::string account;
-    Outcome outcome;
+    // Per account searched, in account order: what it found or its fault.
+    std::vector<std::pair<std::string, orvel_core::Result<server_search::AccountHits, Fault>>> results;
+    std::vector<std::pair<std::string, std::string>> skipped;  // (account, reason)
   };
   struct StepCheck {
     std::optional<std::uint64_t> request;
@@ -268,7 +290,8 @@ struct Done {
   };
   struct Snippets {
     std::string account;
-    Ended outcome;
+    std::uint64_t task = 0;
+    orvel_core::Result<std::vector<SnippetRead>, Fault> outcome;  // a fault: no connection
   };
   // A head check: the newest page of the account, and the generation of
   // its watch when the check started.
@@ -316,7 +339,8 @@ struct Done {
   };
   struct Repair {
     std::string account;
-    Ended outcome;
+    std::uint64_t task = 0;
+    orvel_core::Result<RepairRead, Fault> outcome;
   };
   struct DraftCleanup {
     std::string account;

@@ -23,9 +23,7 @@ namespace {
 // The handler a handed-over kind goes to.
 template <class D>
 constexpr std::string_view handed_to() {
-  if constexpr (std::is_same_v<D, Done::ServerSearch>) {
-    return "finish_server_search";
-  } else if constexpr (std::is_same_v<D, Done::Invitation>) {
+  if constexpr (std::is_same_v<D, Done::Invitation>) {
     return "finish_invitations";
   } else if constexpr (std::is_same_v<D, Done::MicrosoftSignIn>) {
     return "finish_ms";
@@ -53,12 +51,8 @@ constexpr std::string_view handed_to() {
     return "finish_part";
   } else if constexpr (std::is_same_v<D, Done::Delivery>) {
     return "finish_delivery";
-  } else if constexpr (std::is_same_v<D, Done::Snippets>) {
-    return "finish_snippet";
   } else if constexpr (std::is_same_v<D, Done::Head>) {
     return "finish_head";
-  } else if constexpr (std::is_same_v<D, Done::Repair>) {
-    return "finish_repair";
   } else if constexpr (std::is_same_v<D, Done::DraftCleanup>) {
     return "finish_draft_cleanup";
   } else if constexpr (std::is_same_v<D, Done::Attachment>) {
@@ -245,6 +239,12 @@ asio::awaitable<void> Worker::finish(Done done) {
     co_await w.finish_head(*d);
   } else if (auto* d = std::get_if<Done::Idle>(&v)) {
     w.finish_idle(*d);
+  } else if (auto* d = std::get_if<Done::Repair>(&v)) {
+    w.finish_repair(*d);
+  } else if (auto* d = std::get_if<Done::Snippets>(&v)) {
+    w.finish_snippet(*d);
+  } else if (auto* d = std::get_if<Done::ServerSearch>(&v)) {
+    w.finish_server_search(*d);
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {
     // Its job already wrote the check marker or noted the damage.
   } else {

@@ -143,6 +143,8 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
   for (const auto& account : accounts_now) {
     if (!sync_runs.watches.contains(account)) continue;
     if (effective == NetworkPath::Offline || limited) cancel_spec(account);
+    // Headers are read again only on an unmetered path.
+    if (effective != NetworkPath::Unmetered) cancel_repair(account);
     if (changed && limited) {
       path_steps::restart_backfill(*this, account);
     } else if (effective == NetworkPath::Offline) {
@@ -165,6 +167,7 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
       ORVEL_TRY(advance_open(key));
     }
     ORVEL_TRY(warm(account));
+    if (fetches(account)) ORVEL_TRY(repair(account));
   }
 
   // Images follow the reported path: letting downloads run on a costly

@@ -37,9 +37,6 @@ Armed handed_on(Result<void, Fault> started) {
 
 Armed configured() { return Armed(std::optional<Answer>(Answer(Answer::Configured{}))); }
 
-constexpr std::size_t kServerQueryBytes = 2048;
-constexpr std::uint64_t kServerHits = 200;
-
 }  // namespace
 
 Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
@@ -161,51 +158,6 @@ void Worker::set_foreground(bool on) {
       w.next_sync += poll - std::min(poll, cap);
     }
   }
-}
-
-Result<void, Fault> Worker::search_server(std::uint64_t id, const std::string& text, const std::string& scope,
-                                          std::uint64_t limit) {
-  if (text.size() > kServerQueryBytes) return Err(Fault(Fault::Invalid{}));
-  limit = std::clamp<std::uint64_t>(limit, 1, kServerHits);
-  const auto now = orvel_core::time::LocalClock::now();
-  const auto query = orvel_store::search::parse(text, now.now_ms, now.offset_ms(now.now_ms));
-  auto catalog = store.read_model().catalog();
-  if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
-  auto imap = store.imap_accounts();
-  if (!imap) return Err(orvel_store::to_fault(imap.error()));
-
-  // The scope: one account, every account, or the account of one mailbox.
-  std::optional<std::string> only;
-  constexpr std::string_view kAccountScope = "@account:";
-  if (scope.starts_with(kAccountScope)) {
-    only = scope.substr(kAccountScope.size());
-  } else if (!scope.starts_with("@")) {
-    for (const auto& box : catalog->boxes)
-      if (box.id == scope) only = box.account;
-  }
-  const bool waiting_filter = query.filters.waiting.has_value();
-
-  orvel_api::list::ServerSearch result;
-  for (const auto& account : catalog->accounts) {
-    if (only && account.id != *only) continue;
-    const bool over_imap = std::any_of(imap->begin(), imap->end(), [&](const auto& a) { return a.a == account.id; });
-    if (!over_imap && account.kind != "google") {
-      result.not_searched.emplace_back(account.id, "noProviderSearch");
-      continue;
-    }
-    if (waiting_filter) {
-      result.not_searched.emplace_back(account.id, "filterNotOnServer");
-      continue;
-    }
-    // The providers' searches come with their sources: an account whose
-    // server cannot be reached yet is skipped with the reason it gives.
-    auto where = remote(account.id);
-    const Fault why = where ? Fault(Fault::Invalid{}) : std::move(where).error();
-    result.not_searched.emplace_back(account.id, why.message());
-  }
-  (void)limit;
-  reply(id, Outcome(Answer(Answer::ServerSearch{std::move(result)})));
-  return {};
 }
 
 Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,

@@ -150,6 +150,8 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   accounts().notify_account(account);
   // Between runs the server says when something changes, where it can.
   if (auto r = start_idle(account); !r) log::note("start_idle failed", r.error());
+  // Messages lacking header facts are read again while the account is idle.
+  if (auto r = repair(account); !r) log::note("repair failed", r.error());
   if (!outcome) {
     if (asked) reply(*asked, Outcome(Err(outcome.error())));
     return;

@@ -130,6 +130,8 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
                served_by_gmail};
   // The run reads the inbox itself: a head check still under way is let go.
   drop_head(account);
+  // A pass someone waits for does not share the server with preview reads.
+  if (asked) cancel_snippet(account);
   auto handle = jobs.spawn(rt->executor(), sync_run(std::move(in)));
   const bool backfill = sync_records::backfilling(store, account);
 

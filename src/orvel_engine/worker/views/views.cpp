@@ -2,6 +2,7 @@
 
 #include "orvel_engine/worker/views/views.hpp"
 
+#include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {

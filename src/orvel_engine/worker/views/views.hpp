@@ -81,6 +81,11 @@ class Views {
   // its warming is resumed.
   void pause_warm(std::string account) { warm_set_.insert(std::move(account)); }
   bool warm_paused(std::string_view account) const { return warm_set_.find(account) != warm_set_.end(); }
+  // A server search started, or ended.
+  void search_started() { ++server_searches_; }
+  void search_ended() {
+    if (server_searches_ > 0) --server_searches_;
+  }
   // Whether work someone waits for runs: a server search, a file fetch, a
   // conversation asked for. Body fetches are BodyFetches' own.
   bool busy() const {

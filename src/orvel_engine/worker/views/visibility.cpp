@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <set>
+#include <variant>
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 
+using orvel_api::accounts::NetworkPath;
+using orvel_api::accounts::PrefetchStatus;
+using orvel_api::accounts::SyncState;
 using orvel_api::answer::Answer;
 using orvel_core::Err;
 using orvel_core::Result;

@@ -185,25 +185,6 @@ Result<void, Fault> Worker::warm(const std::string& account) {
   return warm_state(account, s);
 }
 
-Result<bool, Fault> Worker::warm_imap(const std::string& account, NetworkPath path, bool metered) {
-  // The preview phase: no preview texts are fetched here, so the plan has
-  // no entries and no preview task starts; the status is the path's.
-  PrefetchStatus s = warm_status(account);
-  s.path = path;
-  s.active = false;
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end()) {
-    if (metered) ORVEL_TRY(warm_state(account, s));
-    return false;
-  }
-  const bool busy = sync_runs.sync_tasks.contains(account) && watch->second.asked.has_value();
-  if (metered || busy) {
-    ORVEL_TRY(warm_state(account, s));
-    return busy;
-  }
-  return false;
-}
-
 Result<void, Fault> Worker::restore_warm() {
   NetworkPath path = connectivity.network();
   const NetworkPath imap_path = path == NetworkPath::Unknown ? NetworkPath::Unmetered : path;
@@ -235,6 +216,7 @@ Result<void, Fault> Worker::restore_warm() {
 void Worker::pause_warm(const std::string& account) {
   views.pause_warm(account);
   cancel_spec(account);
+  cancel_repair(account);
   if (auto r = warm(account); !r) log::note("warm failed", r.error());
 }
 

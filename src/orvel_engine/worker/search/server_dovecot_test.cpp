@@ -1,0 +1,200 @@
+// Server search and preview reads of an IMAP account on a real Dovecot:
+// filters IMAP cannot run are refused per account, and the previews of
+// listed messages are read over a connection of their own.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "orvel_core/task/oneshot.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_testing/servers.hpp"
+
+namespace orvel_engine::worker {
+namespace server_dovecot_test {
+
+namespace asio = boost::asio;
+namespace task = orvel_core::task;
+using namespace std::chrono_literals;
+using orvel_api::accounts::NetworkPath;
+using orvel_api::answer::Answer;
+
+constexpr std::string_view kHandle = "99999999-1111-4222-8333-666666666666";
+
+std::string message(const std::string& subject, const std::string& body = "body") {
+  return "From: bob@example.org\r\nTo: alice@example.org\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + std::to_string(std::hash<std::string>{}(subject)) + "@example.org>\r\n\r\n" + body +
+         "\r\n";
+}
+
+// The account "mail", alice on the Dovecot, driven as the owner loop drives
+// it but with no timers.
+struct Rig : testing::ImapAccountRig {
+  explicit Rig(const orvel_testing::Dovecot& dovecot) {
+    EXPECT_TRUE(rig.sql(
+        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
+        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
+        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1');"));
+    put(kHandle, "secret", dovecot.host());
+    w().accounts().track("mail");
+    providers::apply(*providers::product(), w().accounts());
+  }
+
+  bool drive_until(std::function<bool()> done, std::chrono::seconds bound = 60s) {
+    return rt->block_on([](Rig& r, std::function<bool()> done, std::chrono::seconds bound) -> asio::awaitable<bool> {
+      Worker& w = r.w();
+      const auto give_up = std::chrono::steady_clock::now() + bound;
+      while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) co_return false;
+        auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(w.jobs), task::sleep_for(100ms));
+        if (got.index() == 0) {
+          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
+        } else if (got.index() == 1) {
+          if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
+        }
+      }
+      co_return true;
+    }(*this, std::move(done), bound));
+  }
+  template <class F>
+  auto owner(F body) {
+    return rt->block_on([](F f) -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
+  }
+  bool synced() {
+    if (!owner([&] { return static_cast<bool>(w().start_sync("mail")); })) return false;
+    return drive_until([&] { return !w().sync_runs.sync_tasks.contains("mail"); });
+  }
+  // The answer of a server search, once its task ended.
+  std::optional<Outcome> search(const std::string& text, const std::string& scope, std::uint64_t limit) {
+    auto [tx, rx] = task::oneshot<Outcome>();
+    const std::uint64_t id = w().ask(std::move(tx));
+    auto started = owner([&] { return w().search_server(id, text, scope, limit); });
+    if (!started) return Outcome(orvel_core::Err(started.error()));
+    std::optional<Outcome> got;
+    if (!drive_until([&] {
+          if (auto v = rx.try_take()) got = std::move(*v);
+          return got.has_value();
+        }))
+      return std::nullopt;
+    return got;
+  }
+  std::int64_t with_subject(const std::string& subject) {
+    return count("SELECT count(*) FROM conversations WHERE a='mail' AND title='" + subject + "'");
+  }
+};
+
+class ServerDovecot : public ::testing::Test {
+ protected:
+  orvel_testing::TestAuthority authority_;
+  orvel_testing::Dovecot dovecot_{&authority_};
+};
+
+TEST_F(ServerDovecot, FiltersIMAPCannotRunAreNotSentToTheServer) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Invoice March")));
+  Rig r(dovecot_);
+  ASSERT_TRUE(r.synced());
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string scope;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"attachments", "has:attachment invoice", "@inboxes", "filterNotOnServer"},
+      {"a file name", "filename:a.pdf", "@inboxes", "filterNotOnServer"},
+      {"a mailbox term", "in:inbox invoice", "@inboxes", "filterNotOnServer"},
+      {"a negated term", "invoice -lunch", "@inboxes", "filterNotOnServer"},
+      {"unanswered", "is:unanswered", "@inboxes", "filterNotOnServer"},
+      {"a scope of no mailbox", "invoice", "@nowhere", "noMatchingMailbox"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = r.search(c.text, c.scope, 10);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(*answer) << answer->error().message();
+    const auto& found = std::get<Answer::ServerSearch>((*answer)->v).value;
+    EXPECT_FALSE(found.ran);
+    EXPECT_TRUE(found.hits.empty());
+    EXPECT_EQ(found.not_searched, (std::vector<std::pair<std::string, std::string>>{{"mail", c.reason}}));
+  }
+  // 2048 bytes are searched, 2049 refused.
+  auto longest = r.search(std::string(2048, 'x'), "@inboxes", 10);
+  ASSERT_TRUE(longest);
+  EXPECT_TRUE(*longest);
+  auto too_long = r.search(std::string(2049, 'x'), "@inboxes", 10);
+  ASSERT_TRUE(too_long);
+  EXPECT_FALSE(*too_long);
+}
+
+TEST_F(ServerDovecot, ThePreviewsOfListedMessagesAreReadAndKept) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Hello", "the text to show under the subject")));
+  Rig r(dovecot_);
+  ASSERT_TRUE(r.synced());
+  r.w().body_fetches.warm_failed.erase("mail");
+  auto plan = r.owner([&] { return r.w().snippet_plan("mail", NetworkPath::Unmetered); });
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->status.targets, 1u);
+  // Sync stores headers only: the one message needs its preview read.
+  ASSERT_EQ(plan->entries.size(), 1u) << "ready " << plan->status.ready;
+  r.w().settings.prefetch = true;
+  r.w().read->download_path.store(NetworkPath::Unmetered);
+  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
+  ASSERT_TRUE(r.w().body_fetches.warm_tasks.contains("mail"));
+  auto shown = [&] {
+    return r.w().read->prefetch.with_read([](const auto& all) {
+      auto found = all.find("mail");
+      return found == all.end() ? orvel_api::accounts::PrefetchStatus{} : found->second;
+    });
+  };
+  EXPECT_TRUE(shown().active);
+  // One task at a time: warming again starts no second one.
+  const auto task = r.w().body_fetches.warm_tasks.at("mail").first;
+  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
+  EXPECT_EQ(r.w().body_fetches.warm_tasks.at("mail").first, task);
+  ASSERT_TRUE(r.drive_until([&] { return !r.w().body_fetches.warm_tasks.contains("mail"); }));
+  EXPECT_EQ(r.count("SELECT count(*) FROM imap_snippet WHERE a='mail' AND text LIKE 'the text to show%'"), 1);
+  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains("mail")) << "nothing is left to read";
+  EXPECT_FALSE(shown().active);
+  auto again = r.owner([&] { return r.w().snippet_plan("mail", NetworkPath::Unmetered); });
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->entries.empty());
+  EXPECT_EQ(again->status.ready, 1u);
+  EXPECT_EQ(again->status.messages, 1u);
+}
+
+TEST_F(ServerDovecot, APreviewTaskThatCannotConnectPausesTheAccount) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Hello", "the text to show under the subject")));
+  Rig r(dovecot_);
+  ASSERT_TRUE(r.synced());
+  // The server moved away: nothing listens where the account points.
+  ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET port=1 WHERE a='mail'"));
+  r.w().settings.prefetch = true;
+  r.w().read->download_path.store(NetworkPath::Unmetered);
+  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
+  ASSERT_TRUE(r.w().body_fetches.warm_tasks.contains("mail"));
+  ASSERT_TRUE(r.drive_until([&] { return !r.w().body_fetches.warm_tasks.contains("mail"); }));
+  EXPECT_TRUE(r.w().views.warm_paused("mail"));
+  EXPECT_EQ(r.count("SELECT count(*) FROM imap_snippet"), 0);
+  EXPECT_TRUE(r.w().body_fetches.warm_failed["mail"].empty()) << "no message is marked failed";
+  // Paused: warming starts nothing and shows the account out of reach.
+  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
+  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains("mail"));
+  const auto path = r.w().read->prefetch.with_read([](const auto& all) { return all.at("mail").path; });
+  EXPECT_EQ(path, NetworkPath::Offline);
+}
+
+}  // namespace server_dovecot_test
+}  // namespace orvel_engine::worker
