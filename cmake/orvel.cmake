@@ -225,6 +225,11 @@ function(orvel_library target)
   if(ORVEL_TESTS AND test_srcs)
     add_executable(${stem}_test ${test_srcs})
     target_link_libraries(${stem}_test PRIVATE ${target} ${ARG_TEST_DEPS} orvel-testing GTest::gmock GTest::gtest_main)
+    # The test programs hold GMime and libcurl from the start, where the
+    # program loads them on first use: GCC 12's leak check crashes reading
+    # the thread-local storage of libraries loaded after start.
+    target_link_libraries(${stem}_test PRIVATE "-Wl,--push-state,--no-as-needed" PkgConfig::GMIME CURL::libcurl
+                                               "-Wl,--pop-state")
     target_compile_options(${stem}_test PRIVATE ${ORVEL_WARNINGS})
     target_compile_definitions(${stem}_test PRIVATE ORVEL_TESTDATA="${PROJECT_SOURCE_DIR}/testdata")
     if(ARG_HEAVY_TESTS)

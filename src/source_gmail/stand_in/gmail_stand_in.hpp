@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,9 @@ class GmailStandIn {
  public:
   explicit GmailStandIn(const Authority& ca, std::string address = "me@example.com")
       : address_(std::move(address)) {
+    // OpenSSL writes with plain write(): an answer to a client that went
+    // away (an aborted request) must not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     Key key(EVP_EC_gen("P-256"));
     Cert cert = issue_cert(key.get(), "127.0.0.1", ca.cert.get(), ca.key.get(), false);
     ctx_ = SSL_CTX_new(TLS_server_method());

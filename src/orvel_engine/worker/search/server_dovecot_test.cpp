@@ -164,8 +164,8 @@ TEST_F(ServerDovecot, ThePreviewsOfListedMessagesAreReadAndKept) {
   EXPECT_EQ(r.w().body_fetches.warm_tasks.at("mail").first, task);
   ASSERT_TRUE(r.drive_until([&] { return !r.w().body_fetches.warm_tasks.contains("mail"); }));
   EXPECT_EQ(r.count("SELECT count(*) FROM imap_snippet WHERE a='mail' AND text LIKE 'the text to show%'"), 1);
-  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains("mail")) << "nothing is left to read";
-  EXPECT_FALSE(shown().active);
+  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains("mail")) << "no preview is left to read";
+  // (Warming then goes on with the message's body, so the status may stay active.)
   auto again = r.owner([&] { return r.w().snippet_plan("mail", NetworkPath::Unmetered); });
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->entries.empty());
