@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/drafts/out_files.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
@@ -80,30 +80,6 @@ std::string mime_for(const std::optional<std::string>& mime, std::string_view na
   return "application/octet-stream";
 }
 
-class Sha256 : public blobs::Digest {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() override { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::span<const std::uint8_t> bytes) override { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-  std::string hex() override {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    std::string text;
-    char pair[3];
-    for (unsigned int i = 0; i < n; ++i) {
-      std::snprintf(pair, sizeof pair, "%02x", out[i]);
-      text += pair;
-    }
-    return text;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 // An opened file that closes with its last holder.
 std::shared_ptr<const int> owned_fd(int fd) {
   return std::shared_ptr<const int>(new int(fd), [](const int* p) {
@@ -156,9 +132,9 @@ asio::awaitable<Done> copy_job(std::filesystem::path profile, AttachSource sourc
                                std::string name, std::string mime, Done::Attached done) {
   auto taken = co_await orvel_core::task::spawn_blocking([&]() -> orvel_store::Result<blobs::Taken> {
     if (const auto* file = std::get_if<std::shared_ptr<const int>>(&source))
-      return blobs::take(profile, blobs::FileSource{**file}, size, std::make_unique<Sha256>());
+      return blobs::take(profile, blobs::FileSource{**file}, size, outfiles::sha());
     const auto& bytes = std::get<std::vector<std::uint8_t>>(source);
-    return blobs::take(profile, std::span<const std::uint8_t>(bytes), size, std::make_unique<Sha256>());
+    return blobs::take(profile, std::span<const std::uint8_t>(bytes), size, outfiles::sha());
   });
   if (!taken) {
     done.outcome = Err(attach_fault(taken.error()));
@@ -219,7 +195,7 @@ Result<void, Fault> Worker::attach_bytes_as(std::uint64_t request, const std::st
       d->attachments.size() >= kMaxAttachments)
     return Err(Fault(Fault::Invalid{}));
   if (auto r = space_ok(); !r) return r;
-  auto taken = blobs::take(profile, bytes, bytes.size(), std::make_unique<Sha256>());
+  auto taken = blobs::take(profile, bytes, bytes.size(), outfiles::sha());
   if (!taken) return Err(attach_fault(taken.error()));
   auto row = ready_row(name, mime, *taken);
   row.id = id;
@@ -377,7 +353,7 @@ asio::awaitable<Done> part_copy_job(std::filesystem::path profile, orvel_core::t
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return Err(orvel_store::Error(orvel_store::Error::Invalid{reasons::kFileUnreadable}));
     auto owned = owned_fd(fd);
-    return blobs::take(profile, blobs::FileSource{*owned}, bytes, std::make_unique<Sha256>());
+    return blobs::take(profile, blobs::FileSource{*owned}, bytes, outfiles::sha());
   });
   if (!taken) {
     done.outcome = Err(attach_fault(taken.error()));
