@@ -505,6 +505,22 @@ std::optional<std::string> link_host(std::string_view link_text) {
   return std::nullopt;
 }
 
+std::optional<ParsedUrl> parse_url(std::string_view link_text) {
+  std::optional<Link> link = parse_link(link_text);
+  if (!link) return std::nullopt;
+  try {
+    ParsedUrl out;
+    out.url = serialised(*link);
+    out.scheme = link->scheme;
+    out.host = link->kind == HostKind::Domain ? link->domain : std::string(view(link->url.encoded_host()));
+    std::size_t path_end = link->tail.find_first_of("?#");
+    out.path = link->tail.substr(0, path_end);
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string percent_normal(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -50,6 +50,16 @@ std::string percent_normal(std::string_view text);
 // for any other scheme or a link that does not parse.
 std::optional<std::string> url_key(std::string_view link);
 
+// A link read as an absolute URL the way the functions above read it, of
+// any scheme.
+struct ParsedUrl {
+  std::string url;     // the serialisation, fragment included
+  std::string scheme;  // lower case
+  std::string host;    // as serialised; empty when the URL has none
+  std::string path;    // as serialised, percent-encoded
+};
+std::optional<ParsedUrl> parse_url(std::string_view link);
+
 // Whether the last label of a domain (one trailing dot aside) is a number,
 // decimal or "0x" and hex digits, so that the host is read as an IPv4
 // address, as in "127.1" or "0x7f.0.0.1".

@@ -365,5 +365,29 @@ TEST(UrlKey, Keys) {
   }
 }
 
+TEST(ParsedUrl, SchemeHostAndPathAsSerialised) {
+  struct Case {
+    const char* link;
+    std::optional<ParsedUrl> parsed;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"HTTPS://Img.Example.COM:443/a b/../c.png?x=1#f",
+            ParsedUrl{"https://img.example.com/c.png?x=1#f", "https", "img.example.com", "/c.png"}},
+           {"https://127.0.0.1:8443/x", ParsedUrl{"https://127.0.0.1:8443/x", "https", "127.0.0.1", "/x"}},
+           {"data:image/gif;base64,R0lG", ParsedUrl{"data:image/gif;base64,R0lG", "data", "", "image/gif;base64,R0lG"}},
+           {"/relative/only", std::nullopt},
+           {"no url", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.link);
+    auto got = parse_url(c.link);
+    ASSERT_EQ(got.has_value(), c.parsed.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->url, c.parsed->url);
+    EXPECT_EQ(got->scheme, c.parsed->scheme);
+    EXPECT_EQ(got->host, c.parsed->host);
+    EXPECT_EQ(got->path, c.parsed->path);
+  }
+}
+
 }  // namespace
 }  // namespace orvel_domain
