@@ -2,6 +2,8 @@
 
 #include "orvel_store/images.hpp"
 
+#include "orvel_store/projection/projection.hpp"
+
 namespace orvel_store {
 
 using orvel_core::Err;
@@ -39,6 +41,59 @@ std::optional<std::string> normalize(std::string_view sender) {
   if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.') return std::nullopt;
   if (at == std::string::npos) return "@" + out;
   return out;  // an address, or "@domain" as given
+}
+
+namespace {
+
+// The candidate columns of entries `e`, and the stored HTML body they need.
+constexpr std::string_view kCandidateColumns =
+    "SELECT e.a,e.conversation,e.id,e.date_ms,e.author,e.endpoint,e.preview FROM entries e WHERE "
+    "EXISTS(SELECT 1 FROM parts p WHERE (p.a,p.entry)=(e.a,e.id) AND p.mime='text/html' AND "
+    "p.filename IS NULL AND p.original IS NOT NULL) ";
+
+Result<std::vector<PrefetchCandidate>> candidates(Statement& st) {
+  std::vector<PrefetchCandidate> out;
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    PrefetchCandidate c;
+    ORVEL_TRY_ASSIGN(c.account, st.column<std::string>(0));
+    ORVEL_TRY_ASSIGN(c.conversation, st.column<std::string>(1));
+    ORVEL_TRY_ASSIGN(c.message, st.column<std::string>(2));
+    ORVEL_TRY_ASSIGN(c.date_ms, st.column<std::int64_t>(3));
+    ORVEL_TRY_ASSIGN(c.author, st.column<std::string>(4));
+    ORVEL_TRY_ASSIGN(c.endpoint, st.column<std::optional<std::string>>(5));
+    ORVEL_TRY_ASSIGN(c.preview, st.column<std::string>(6));
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<PrefetchCandidate>> image_prefetch_candidates(Connection& conn, std::int64_t since_ms,
+                                                                 std::int64_t limit) {
+  static const std::string sql =
+      std::string(kCandidateColumns) +
+      "AND e.date_ms>=?1 "
+      "AND EXISTS(SELECT 1 FROM memberships m JOIN collections b ON (b.a,b.id)=(m.a,m.box) "
+      "WHERE (m.a,m.entry)=(e.a,e.id) AND b.role='inbox') "
+      "AND NOT EXISTS(SELECT 1 FROM memberships m JOIN collections b ON (b.a,b.id)=(m.a,m.box) "
+      "WHERE (m.a,m.entry)=(e.a,e.id) AND b.role IN ('junk','trash','drafts')) "
+      "AND NOT EXISTS(SELECT 1 FROM collections b WHERE b.a=e.a AND b.role IN ('junk','trash') AND " +
+      projection::write_latest_expr("e.a", "e.id", "'box:'||b.id") +
+      ") ORDER BY e.unread DESC,e.date_ms DESC,e.id DESC LIMIT ?2";
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  ORVEL_TRY(st.bind_all(since_ms, limit));
+  return candidates(st);
+}
+
+Result<std::vector<PrefetchCandidate>> arrival_image_candidate(Connection& conn, std::string_view account,
+                                                               std::string_view message) {
+  static const std::string sql = std::string(kCandidateColumns) + "AND e.a=?1 AND e.id=?2";
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+  ORVEL_TRY(st.bind_all(account, message));
+  return candidates(st);
 }
 
 }  // namespace images
