@@ -354,6 +354,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
     auto r = co_await take_page(*p);
     if (r) {
       if (auto g = prepare_arrivals(); !g) log::note("prepare arrivals", g.error());
+      prefetch_images(false);
     }
     p->reply.send(std::move(r));
   }

@@ -11,6 +11,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
+#include "orvel_engine/worker/views/image_schedule.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/arrival_rows.hpp"
 #include "orvel_store/arrivals.hpp"
@@ -77,9 +78,19 @@ void Worker::start_arrival_bodies() {
 }
 
 void Worker::arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key, const std::string& message) {
-  // The remote images to wait for come from the image prefetcher, which
-  // chooses none in this build: a complete body readies its gate.
+  // The remote images to wait for: those the image prefetcher may fetch for
+  // the message and has not stored yet.
   std::set<std::string, std::less<>> images;
+  const auto path = connectivity.reported_network();
+  if (settings.prefetch && prefetcher.auto_images() &&
+      (path == orvel_api::accounts::NetworkPath::Unknown || path == orvel_api::accounts::NetworkPath::Unmetered)) {
+    auto candidates = orvel_store::images::arrival_image_candidate(store.connection(), key.account, message);
+    if (!candidates) {
+      log::note("arrival images unavailable", orvel_store::to_fault(candidates.error()));
+      return;
+    }
+    images = schedule_images(*this, *candidates, true);
+  }
   const auto gate = arrivals.gates.find(static_cast<std::int64_t>(arrival));
   if (gate == arrivals.gates.end()) {
     release_arrivals();

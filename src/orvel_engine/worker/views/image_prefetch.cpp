@@ -12,6 +12,7 @@
 #include "orvel_domain/web.hpp"
 #include "orvel_engine/worker/views/image_fetch.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
+#include "orvel_mail/trackers.hpp"
 
 namespace orvel_engine::worker::image_prefetch {
 
@@ -84,6 +85,7 @@ ImagePrefetch& ImagePrefetch::operator=(ImagePrefetch&&) noexcept = default;
 
 void ImagePrefetch::open(const std::filesystem::path& profile, bool fixture) {
   s_->fixture = fixture;
+  s_->cache = orvel_store::image_cache::ImageDiskCache::open(profile);
   std::ifstream in(profile / kSetting, std::ios::binary);
   if (!in) {
     s_->auto_images = true;
@@ -156,7 +158,7 @@ bool allowed(std::string_view url, bool fixture) {
 
 bool refused(std::string_view url, const std::set<std::string, std::less<>>& pixel_keys) {
   const auto key = orvel_domain::url_key(url);
-  return !key || pixel_keys.contains(*key);
+  return !key || orvel_mail::trackers::is_tracker(*key) || pixel_keys.contains(*key);
 }
 
 }  // namespace orvel_engine::worker::image_prefetch

@@ -18,6 +18,8 @@
 
 #include "orvel_core/task/guarded.hpp"
 #include "orvel_core/task/spawn.hpp"
+#include "orvel_core/task/sync.hpp"
+#include "orvel_store/image_cache.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 
 namespace orvel_engine::worker::image_prefetch {
@@ -44,6 +46,10 @@ FailState failed(const FailState* before, bool permanent, Instant now);
 inline constexpr std::size_t kFailsKept = 2048;
 // Images downloaded per message.
 inline constexpr std::size_t kImagesPerMessage = 48;
+// The most the images of one message may take together.
+inline constexpr std::uint64_t kMessageBytes = 12582912;
+// Downloads at once.
+inline constexpr std::size_t kDownloads = 4;
 
 // Before a message is scheduled: a grown `fails` loses its permanent and
 // expired entries, and is emptied when still too large.
@@ -67,11 +73,13 @@ bool auto_from(std::string_view text);
 struct State {
   std::vector<orvel_core::task::AbortHandle> tasks;
   std::optional<Instant> last_pass;
+  std::shared_ptr<orvel_store::image_cache::ImageDiskCache> cache;  // opened with the profile
+  orvel_core::task::Semaphore permits{kDownloads};
   std::shared_ptr<orvel_core::task::Guarded<SharedState>> shared =
       std::make_shared<orvel_core::task::Guarded<SharedState>>();
   std::set<std::pair<std::string, std::string>, std::less<>> seen;  // (account, message)
-  // The authorities a test profile trusts; nothing sets it yet, so a test
-  // profile fetches nothing.
+  // The authorities a test profile trusts; nothing in the engine sets it, so
+  // a test profile fetches nothing unless its test gives it one.
   std::optional<std::filesystem::path> test_ca;
   std::shared_ptr<Client> client;
   bool auto_images = true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -70,10 +71,10 @@ TEST(ImageAuto, ChangingItReplacesTheFileAndIsReadBack) {
   EXPECT_EQ(file_text(dir.path() / "image-auto"), "1\n");
   EXPECT_TRUE(p.state().seen.empty());
   EXPECT_FALSE(p.state().last_pass);
-  // No temporary file is left.
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++files;
-  EXPECT_EQ(files, 1u);
+  // No temporary file is left beside the setting and the image cache.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"cache", "image-auto"}));
 }
 
 TEST(ImagePasses, AnUnforcedPassRunsAtMostOncePer250Ms) {
@@ -137,6 +138,9 @@ TEST(ImageAddresses, OnlyPublicHttpsAddressesAreFetched) {
   EXPECT_TRUE(refused("https://t.example.com/p.gif", pixels));
   EXPECT_TRUE(refused("not a url", pixels));
   EXPECT_FALSE(refused("https://img.example.com/a.png", pixels));
+  // A known tracker is refused whatever the message says.
+  EXPECT_TRUE(refused("https://img.example.com/mail/open.gif", pixels));
+  EXPECT_TRUE(refused("https://mailtrack.io/trace/a.png", pixels));
 }
 
 TEST(ImageScheduling, AtMost48OfAMessageAreDownloadedButEveryOneIsAwaited) {
