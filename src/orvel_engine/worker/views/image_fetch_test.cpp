@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <mutex>
@@ -605,6 +606,54 @@ TEST(ImagePrefetchEngine, APassLooksAtAMessageOnceAndTurningTheSettingOnLooksAga
   g.r.w().prefetcher.forget_message(g.r.account, g.r.account + ":once");
   pass(true);
   EXPECT_EQ(g.server.asked("/once.png"), 2);
+}
+
+TEST(ImagePrefetchEngine, AMeteredNetworkAbortsTheDownloadsButKeepsWhatWasLookedAt) {
+  Inbox g;
+  ASSERT_TRUE(g.server.ok());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> reached{false};
+  g.server.route("/slow.png", [released, &reached] {
+    reached = true;
+    released.wait();
+    return ok(picture(2, 2));
+  });
+  const auto slow = g.message("slow", {"/slow.png"});
+  using orvel_api::accounts::NetworkPath;
+  g.r.rt->block_on([](Worker& w, std::atomic<bool>& reached) -> asio::awaitable<void> {
+    w.prefetch_images(true);
+    // The download waits in the server's answer.
+    for (int turn = 0; turn < 6000 && !reached.load(); ++turn) co_await orvel_core::task::sleep(5ms);
+    EXPECT_TRUE(w.set_network(NetworkPath::Metered));
+  }(g.r.w(), reached));
+  auto& state = g.r.w().prefetcher.state();
+  EXPECT_TRUE(reached.load());
+  EXPECT_TRUE(state.tasks.empty());
+  EXPECT_TRUE(state.shared->lock()->pending.empty());
+  EXPECT_TRUE(state.seen.contains(std::pair<std::string, std::string>(slow.account, slow.message)));
+  release.set_value();
+  EXPECT_TRUE(g.settle().empty());
+  // An aborted download records nothing and stores nothing.
+  EXPECT_TRUE(state.shared->lock()->fails.empty());
+  EXPECT_FALSE(state.cache->contains(g.server.url("/slow.png")));
+
+  // Back on an unmetered network, the message looked at is not scheduled
+  // again until it is forgotten.
+  g.r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
+    EXPECT_TRUE(w.set_network(NetworkPath::Unmetered));
+    co_return;
+  }(g.r.w()));
+  g.settle();
+  EXPECT_EQ(g.server.asked("/slow.png"), 1);
+  g.r.w().prefetcher.forget_message(slow.account, slow.message);
+  g.r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
+    w.prefetch_images(false);
+    co_return;
+  }(g.r.w()));
+  EXPECT_EQ(g.settle().size(), 1u);
+  EXPECT_EQ(g.server.asked("/slow.png"), 2);
+  EXPECT_TRUE(state.cache->contains(g.server.url("/slow.png")));
 }
 
 }  // namespace image_prefetch_engine_test

@@ -6,6 +6,8 @@
 // the image cache and tell the owner of each image stored.
 
 #include <atomic>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <limits>
 
@@ -67,6 +69,10 @@ asio::awaitable<void> download(Download d) {
     co_return;
   }
   auto fetched = co_await image_prefetch::download_one(d.client, d.url, d.fixture, *d.pixel_keys, worth_keeping);
+  // An aborted download ends where it is and records nothing: its wait
+  // ended with an error, which is no failure of the address.
+  const auto cancelled = co_await asio::this_coro::cancellation_state;
+  if (cancelled.cancelled() != asio::cancellation_type::none) co_return;
   if (!fetched) {
     image_prefetch::download_failed(*d.shared->lock(), d.url, fetched.error().permanent,
                                     std::chrono::steady_clock::now());
