@@ -347,6 +347,77 @@ TEST(CliQueries, FolderArchiveMovesIntoTheArchiveFolder) {
   EXPECT_EQ(ids(*p.s.list("f:inbox", std::nullopt, 100)), (std::vector<std::string>{"d1"}));
 }
 
+// A message already in the archive folder is only taken out of the inbox.
+TEST(CliQueries, FolderArchiveOfAMessageAlreadyArchived) {
+  StartedProfile p(kMail + "INSERT INTO memberships VALUES('f','n1','f:arch');");
+  auto op = p.s.archive("d1");
+  ASSERT_TRUE(op) << op.error().message();
+  auto next = p.s.next_op("f");
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->second.changes,
+            (std::vector<orvel_source::MembershipChange>{{"n1", "f:inbox", true, false}}));
+  ASSERT_TRUE(p.s.settle("f", *op, {{"n1", {}, Outcome::Applied}}));
+  EXPECT_EQ(p.count("SELECT count(*) FROM memberships WHERE a='f' AND entry='n1' AND box='f:arch'"), 1);
+  EXPECT_EQ(p.count("SELECT count(*) FROM memberships WHERE a='f' AND entry='n1' AND box='f:inbox'"), 0);
+  // Its undo puts it back in the inbox and leaves the archive folder alone.
+  auto inverse = p.s.undo(*op);
+  ASSERT_TRUE(inverse && *inverse) << (inverse ? "" : inverse.error().message());
+  auto restore = p.s.next_op("f");
+  ASSERT_TRUE(restore && *restore);
+  EXPECT_EQ((*restore)->second.changes,
+            (std::vector<orvel_source::MembershipChange>{{"n1", "f:inbox", false, true}}));
+}
+
+// A later operation on other messages does not hold an undo back; one on
+// the same messages does, queued or applied.
+TEST(CliQueries, UndoAfterALaterOperation) {
+  struct Case {
+    const char* name;
+    bool same_messages;
+    bool later_applied;
+    std::string error;  // empty: the undo queues a restore
+  };
+  const std::vector<Case> cases = {
+      {"a later archive of another conversation, queued", false, false, ""},
+      {"a later archive of another conversation, applied", false, true, ""},
+      {"its restore, queued", true, false, "newer placement prevents undo"},
+      {"its restore, applied", true, true, "newer placement prevents undo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartedProfile p(kMail);
+    auto op = p.s.archive("c1");
+    ASSERT_TRUE(op) << op.error().message();
+    ASSERT_TRUE(p.s.settle("g", *op, {{"m1", {}, Outcome::Applied}, {"m1b", {}, Outcome::Applied}}));
+    std::int64_t later = 0;
+    std::vector<TargetResult> results;
+    if (c.same_messages) {
+      auto inverse = p.s.undo(*op);
+      ASSERT_TRUE(inverse && *inverse) << (inverse ? "" : inverse.error().message());
+      later = **inverse;
+      results = {{"m1", {}, Outcome::Applied}, {"m1b", {}, Outcome::Applied}};
+    } else {
+      auto other = p.s.archive("c2");
+      ASSERT_TRUE(other) << other.error().message();
+      later = *other;
+      results = {{"m2", {}, Outcome::Applied}};
+    }
+    if (c.later_applied) {
+      auto settled = p.s.settle("g", later, results);
+      ASSERT_TRUE(settled) << settled.error().message();
+    }
+    auto undone = p.s.undo(*op);
+    if (c.error.empty()) {
+      ASSERT_TRUE(undone && *undone) << (undone ? "" : undone.error().message());
+      EXPECT_EQ(*p.s.op_state(**undone), "queued");
+    } else {
+      ASSERT_FALSE(undone);
+      EXPECT_EQ(error_text(undone.error()), c.error);
+    }
+    EXPECT_EQ(*p.s.op_state(*op), "applied");
+  }
+}
+
 TEST(CliQueries, SyncTimeOnlyRises) {
   StartedProfile p(kMail);
   for (std::int64_t at : {500, 900, 700}) ASSERT_TRUE(p.s.record_sync_time("g", at));

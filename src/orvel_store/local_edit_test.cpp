@@ -105,6 +105,58 @@ TEST(LocalEdit, RefusalsAndNoOpsLeaveNoAction) {
   }
 }
 
+// Archive from one mailbox's own scope: a "labels" account only leaves the
+// inbox; a "folders" account also leaves that mailbox and files into the
+// archive.
+TEST(LocalEdit, ArchiveFromAMailboxsOwnScope) {
+  struct Case {
+    const char* filing;
+    std::vector<std::string> boxes;
+  };
+  const std::vector<Case> cases = {
+      {"labels", {"m1 acct:work", "m2 acct:sent"}},
+      {"folders", {"m1 acct:archive", "m2 acct:sent"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filing);
+    TempDir tmp;
+    Store s = local_mailbox(tmp);
+    exec(s, std::string("UPDATE accounts SET filing='") + c.filing +
+                "';INSERT INTO collections VALUES('acct','acct:work','Work','custom');"
+                "INSERT INTO memberships VALUES('acct','m1','acct:work');");
+    auto id = s.local_edit({{"acct", "m1"}}, "acct:work", Edit::Archive{});
+    ASSERT_TRUE(id) << id.error().message();
+    ASSERT_TRUE(*id);
+    EXPECT_EQ(boxes(s), c.boxes);
+    auto undone = s.local_undo(**id);
+    ASSERT_TRUE(undone) << undone.error().message();
+    EXPECT_EQ(boxes(s), (std::vector<std::string>{"m1 acct:inbox", "m1 acct:work", "m2 acct:sent"}));
+  }
+}
+
+// Two trash mailboxes leave Trash no destination; an empty target list is
+// no change. Neither leaves an action.
+TEST(LocalEdit, TwoTrashMailboxesAndNoTargets) {
+  {
+    TempDir tmp;
+    Store s = local_mailbox(tmp);
+    exec(s, "INSERT INTO collections VALUES('acct','acct:trash2','Old trash','trash')");
+    auto id = s.local_edit({{"acct", "m1"}}, "@inboxes", Edit::Trash{});
+    ASSERT_FALSE(id);
+    EXPECT_EQ(id.error().message(), "no filing destination");
+    EXPECT_EQ(boxes(s), (std::vector<std::string>{"m1 acct:inbox", "m2 acct:sent"}));
+    EXPECT_EQ(rows(s, "SELECT count(*) FROM local_actions"), std::vector<std::string>{"0"});
+  }
+  for (const Edit& edit : {Edit(Edit::Read{true}), Edit(Edit::Trash{})}) {
+    TempDir tmp;
+    Store s = local_mailbox(tmp);
+    auto id = s.local_edit({}, "@inboxes", edit);
+    ASSERT_TRUE(id) << id.error().message();
+    EXPECT_FALSE(*id);
+    EXPECT_EQ(rows(s, "SELECT count(*) FROM local_actions"), std::vector<std::string>{"0"});
+  }
+}
+
 TEST(LocalUndo, ANewerChangeOfTheSameFieldComesFirst) {
   TempDir tmp;
   Store s = local_mailbox(tmp);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "orvel_core/json/json.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -62,21 +63,23 @@ Result<std::vector<SnippetTarget>> Store::snippet_targets(std::string_view accou
 
 Result<std::vector<SnippetTarget>> Store::snippet_targets_in(std::string_view account,
                                                               const std::vector<std::string>& conversations) {
+  const std::vector<std::string> listed(conversations.begin(),
+                                        conversations.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                    conversations.size(), kListedTargets)));
+  // One read for the whole list, in its order.
+  ORVEL_TRY_ASSIGN(
+      auto rows,
+      (conn_.query_rows<std::string, std::string, std::optional<std::string>, bool>(
+          "SELECT k.value,e.id,(SELECT p.id FROM parts p WHERE (p.a,p.entry)=(e.a,e.id) AND p.downloadable AND "
+          "p.filename IS NULL AND p.original IS NULL ORDER BY p.mime='text/plain' DESC,p.id LIMIT 1), "
+          "(e.preview!='' OR EXISTS(SELECT 1 FROM imap_snippet s WHERE (s.a,s.entry)=(e.a,e.id))) "
+          "FROM json_each(?2) k JOIN entries e ON e.row_id=(SELECT row_id FROM entries WHERE a=?1 AND "
+          "conversation=k.value ORDER BY date_ms DESC,id DESC LIMIT 1) ORDER BY k.key",
+          account, orvel_core::json::to_text(listed))));
   std::vector<SnippetTarget> out;
-  const std::size_t n = std::min(conversations.size(), kListedTargets);
-  for (std::size_t i = 0; i < n; ++i) {
-    ORVEL_TRY_ASSIGN(
-        auto rows,
-        (conn_.query_rows<std::string, std::optional<std::string>, bool>(
-            "SELECT e.id,(SELECT p.id FROM parts p WHERE (p.a,p.entry)=(e.a,e.id) AND p.downloadable AND "
-            "p.filename IS NULL AND p.original IS NULL ORDER BY p.mime='text/plain' DESC,p.id LIMIT 1), "
-            "(e.preview!='' OR EXISTS(SELECT 1 FROM imap_snippet s WHERE (s.a,s.entry)=(e.a,e.id))) "
-            "FROM entries e WHERE e.a=?1 AND e.conversation=?2 ORDER BY e.date_ms DESC,e.id DESC LIMIT 1",
-            account, conversations[i])));
-    if (rows.empty()) continue;
-    auto& [entry, part, has] = rows.front();
-    out.push_back(SnippetTarget{conversations[i], std::move(entry), std::move(part), has});
-  }
+  out.reserve(rows.size());
+  for (auto& [conversation, entry, part, has] : rows)
+    out.push_back(SnippetTarget{std::move(conversation), std::move(entry), std::move(part), has});
   return out;
 }
 

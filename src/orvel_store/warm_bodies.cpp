@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+
+#include "orvel_core/json/json.hpp"
 
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sql.hpp"
@@ -102,6 +105,29 @@ Result<std::vector<std::string>> missing_google_bodies(Store& store, std::string
   std::vector<std::string> out;
   out.reserve(rows.size());
   for (auto& [id] : rows) out.push_back(std::move(id));
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, std::vector<std::string>>>> missing_google_bodies_in(
+    Store& store, std::string_view account, const std::vector<std::string>& conversations, std::uint64_t limit) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  out.reserve(conversations.size());
+  std::map<std::string_view, std::size_t> at;
+  for (const auto& c : conversations)
+    if (at.emplace(c, out.size()).second) out.emplace_back(c, std::vector<std::string>{});
+  if (out.empty()) return out;
+  const std::string ids = orvel_core::json::to_text(conversations);
+  const std::string sql =
+      "SELECT conversation,id FROM (SELECT e.conversation,e.id,row_number() OVER (PARTITION BY e.conversation "
+      "ORDER BY e.unread DESC,e.date_ms DESC,e.id) n FROM entries e WHERE e.a=?1 AND e.conversation IN "
+      "(SELECT value FROM json_each(?2)) AND " +
+      std::string(kMissingPart) + ") WHERE n<=?3 ORDER BY conversation,n";
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (store.connection().query_rows<std::string, std::string>(sql, account, ids, clamp64(limit))));
+  for (auto& [conversation, id] : rows) {
+    auto found = at.find(conversation);
+    if (found != at.end()) out[found->second].second.push_back(std::move(id));
+  }
   return out;
 }
 

@@ -44,6 +44,12 @@ Result<std::set<std::string, std::less<>>> size_deferred(Store& store, std::stri
 Result<std::vector<std::string>> missing_google_bodies(Store& store, std::string_view account,
                                                        std::string_view conversation, std::uint64_t limit);
 
+// The same for each of `conversations` in one read: every conversation
+// given, in that order, with its messages as missing_google_bodies answers
+// them (an empty list when none is missing).
+Result<std::vector<std::pair<std::string, std::vector<std::string>>>> missing_google_bodies_in(
+    Store& store, std::string_view account, const std::vector<std::string>& conversations, std::uint64_t limit);
+
 // The first of those, or none.
 Result<std::optional<std::string>> next_google_body(Store& store, std::string_view account,
                                                     std::string_view conversation);

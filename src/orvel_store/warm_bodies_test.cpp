@@ -103,6 +103,40 @@ TEST(WarmBodies, MissingMessagesComeUnreadFirstThenNewest) {
   EXPECT_EQ(*next, std::optional<std::string>("m2b"));
 }
 
+// One read over several conversations answers what a read per
+// conversation answers, in the order asked.
+TEST(WarmBodies, MissingMessagesOfSeveralConversationsInOneRead) {
+  Fixture f;
+  f.warm("m1a", "c1", 10);
+  f.warm("m1b", "c1", 10);
+  f.warm("m3a", "c3", 10);
+  struct Case {
+    const char* name;
+    Strings conversations;
+    std::uint64_t limit;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"every conversation", {"c2", "c1", "c3", "c4"}, 641},
+           {"one message each", {"c4", "c2", "c3"}, 1},
+           {"an unknown conversation", {"zz", "c2"}, 641},
+           {"none", {}, 641},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto got = missing_google_bodies_in(f.s, "acct", c.conversations, c.limit);
+    ORVEL_ASSERT_OK(got);
+    std::vector<std::pair<std::string, Strings>> want;
+    for (const auto& conversation : c.conversations) {
+      auto one = missing_google_bodies(f.s, "acct", conversation, c.limit);
+      ORVEL_ASSERT_OK(one);
+      want.emplace_back(conversation, *one);
+    }
+    EXPECT_EQ(*got, want);
+  }
+  auto c1 = missing_google_bodies_in(f.s, "acct", {"c1", "c3"}, 641);
+  ORVEL_ASSERT_OK(c1);
+  EXPECT_EQ(*c1, (std::vector<std::pair<std::string, Strings>>{{"c1", {}}, {"c3", {"m3b"}}}));
+}
+
 TEST(WarmBodies, TrimmingGivesUpTheBodiesOfConversationsNoLongerChosen) {
   Fixture f;
   f.warm("m1a", "c1", 100);

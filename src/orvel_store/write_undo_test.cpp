@@ -175,6 +175,41 @@ TEST(UndoMail, AnAppliedTrashComesBackInTwoStepsAndALaterChangeIsAConflict) {
             std::vector<std::string>{"gone"});
 }
 
+// A provider-accepted move comes back as a move into its source; without a
+// patch that put the message back in a mailbox it has no source to go to.
+TEST(UndoMail, AMoveWithoutItsSourceCannotBeUndone) {
+  struct Case {
+    const char* name;
+    std::string patches;
+    std::string refusal;  // empty: a move back is queued
+  };
+  const std::vector<Case> cases = {
+      {"with its source", "(60,'box:acct:g:l:INBOX',1,0),(60,'box:acct:g:l:SENT',0,1)", ""},
+      {"its source lost", "(60,'box:acct:g:l:SENT',0,1)", "missing move source"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Store s = google_mailbox(tmp);
+    exec(s, "INSERT INTO write_group(id,a,created) VALUES(50,'acct'," + std::to_string(kT) +
+                ");INSERT INTO write_job(j,op,entry,thread,verb,dest,state) VALUES(60,50,'m3','c2','move',"
+                "'acct:g:l:SENT','accepted');INSERT INTO write_patch VALUES" + c.patches + ";");
+    auto r = s.undo_mail(50, kT + 1000);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r && *r) << (r ? "nothing queued" : r.error().message());
+      EXPECT_EQ(jobs_of(s, **r),
+                std::vector<std::string>{"move queued 60 - - box:acct:g:l:INBOX:01,box:acct:g:l:SENT:10"});
+      EXPECT_EQ(rows(s, "SELECT dest FROM write_job WHERE op=" + std::to_string(**r)),
+                std::vector<std::string>{"acct:g:l:INBOX"});
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(error_text(r.error()), c.refusal);
+      EXPECT_EQ(*s.connection().query_one<std::int64_t>("SELECT undone FROM write_group WHERE id=50"), 0);
+      EXPECT_EQ(*s.connection().query_one<std::int64_t>("SELECT count(*) FROM write_group"), 1);
+    }
+  }
+}
+
 TEST(UndoRecorded, RecordsRefusalsOrTheCanceledJobsAsFinal) {
   TempDir tmp;
   Store s = google_mailbox(tmp);
@@ -340,6 +375,63 @@ TEST(MailBatch, LaterItemsSeeTheBatchsOwnJobs) {
   auto after = s.read_model().version();
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *before);
+}
+
+// A batch over two accounts makes a group per account, files both under
+// the smaller one and answers it for every item.
+TEST(MailBatch, TwoAccountsAreBundledUnderTheFirstGroup) {
+  TempDir tmp;
+  Store s = google_mailbox(tmp);
+  exec(s,
+       "INSERT INTO accounts VALUES('other','Other','google','Me',NULL,0,'labels',1);"
+       "INSERT INTO collections VALUES('other','other:g:l:INBOX','Inbox','inbox');"
+       "INSERT INTO google_accounts(a,config_path,credential) VALUES('other','builtin:google','cred2');"
+       "INSERT INTO modify_grant(a,enabled) VALUES('other',1);"
+       "INSERT INTO conversations VALUES('other','d1','title'," + std::to_string(kT) + ",'People',0);"
+       "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) VALUES('other','n1','d1','Ann'," +
+           std::to_string(kT) + ",'',1,0);"
+       "INSERT INTO memberships VALUES('other','n1','other:g:l:INBOX');");
+  testing::refresh(s);
+  const std::vector<std::tuple<std::string, std::string, MailAction>> items = {
+      {"acct", "c1", MailAction(MailAction::Archive{})},
+      {"other", "d1", MailAction(MailAction::Archive{})},
+      {"acct", "c2", MailAction(MailAction::Archive{})},
+  };
+  auto got = s.queue_mail_batch("@inboxes", items, kT);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_EQ(got->size(), 3u);
+  const auto groups = rows(s, "SELECT id,a FROM write_group ORDER BY id");
+  ASSERT_EQ(groups.size(), 2u);
+  const auto first = *s.connection().query_one<std::int64_t>("SELECT min(id) FROM write_group");
+  const auto second = *s.connection().query_one<std::int64_t>("SELECT max(id) FROM write_group");
+  EXPECT_EQ(groups, (std::vector<std::string>{std::to_string(first) + " acct", std::to_string(second) + " other"}));
+  for (const auto& item : *got) {
+    ASSERT_TRUE(item && *item) << (item ? "nothing queued" : item.error().message());
+    EXPECT_EQ(**item, first);
+  }
+  EXPECT_EQ(rows(s, "SELECT op,lead FROM write_bundle ORDER BY op"),
+            (std::vector<std::string>{std::to_string(first) + " " + std::to_string(first),
+                                      std::to_string(second) + " " + std::to_string(first)}));
+  EXPECT_EQ(jobs_of(s, second).size(), 1u);
+  EXPECT_EQ(jobs_of(s, first).size(), 2u);
+}
+
+// A profile from before folders kept their own star right: opening it
+// fills the right from the read flag's, and opening it again changes nothing.
+TEST(OutboxOpen, AnOlderFolderTableGetsItsStarColumn) {
+  TempDir tmp;
+  Store s = google_mailbox(tmp);
+  exec(s,
+       "INSERT INTO write_policy(a) VALUES('acct');"
+       "INSERT INTO write_folder(a,box,flags) VALUES('acct','acct:g:l:INBOX',1),('acct','acct:g:l:TRASH',0);"
+       "ALTER TABLE write_folder DROP COLUMN star;");
+  ASSERT_TRUE(s.init_outbox());
+  EXPECT_EQ(rows(s, "SELECT box,flags,star FROM write_folder ORDER BY box"),
+            (std::vector<std::string>{"acct:g:l:INBOX 1 1", "acct:g:l:TRASH 0 0"}));
+  exec(s, "UPDATE write_folder SET star=0 WHERE box='acct:g:l:INBOX'");
+  ASSERT_TRUE(s.init_outbox());
+  EXPECT_EQ(rows(s, "SELECT box,flags,star FROM write_folder ORDER BY box"),
+            (std::vector<std::string>{"acct:g:l:INBOX 1 0", "acct:g:l:TRASH 0 0"}));
 }
 
 }  // namespace

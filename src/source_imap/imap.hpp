@@ -83,6 +83,9 @@ struct State {
   std::set<uint64_t> gmail_ids;                   // X-GM-MSGIDs of the stored messages
 };
 
+// The folder snoozed mail is parked in, by its exact name.
+inline constexpr std::string_view kSnoozeFolder = "Snoozed by Orvel";
+
 // The server announced X-GM-EXT-1 (any letter case).
 bool gmail_server(const wire::Capabilities& capabilities) noexcept;
 
@@ -237,6 +240,13 @@ class Imap final : public orvel_source::Source {
                                                                   std::optional<std::string_view> revision);
   Pending<void> remove_draft(std::string_view server);
   Pending<std::vector<orvel_source::WritableFolder>> writable_folders();
+  // Makes sure the account has the folder snoozed mail is parked in: nothing
+  // is sent when the folder list read at open has it; else it is created
+  // (a refusal, as for a folder that exists already, is borne) and the
+  // folders are listed again, which must now show it (Refused otherwise).
+  // Unsupported when the source may not write. The folder map of this
+  // session stays as it was read at open.
+  Pending<void> ensure_snooze_folder();
   Pending<std::string> witness(std::string_view entry, std::string_view dest);
   Pending<std::vector<std::string>> witnesses(std::span<const std::string> entries, std::string_view dest);
   Pending<orvel_source::MoveFate> recover_move(std::string_view entry, std::string_view dest,

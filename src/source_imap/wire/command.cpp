@@ -32,6 +32,7 @@ std::string_view name_of(CommandBody::Kind kind) {
     case K::Append: return "APPEND";
     case K::Expunge: return "EXPUNGE";
     case K::Enable: return "ENABLE";
+    case K::Create: return "CREATE";
   }
   return "NOOP";
 }
@@ -137,6 +138,7 @@ std::optional<CommandBody> CommandBody::login(std::string_view user, const orvel
 
 std::optional<CommandBody> CommandBody::examine(std::string_view mailbox) { return with_mailbox(Kind::Examine, mailbox); }
 std::optional<CommandBody> CommandBody::select(std::string_view mailbox) { return with_mailbox(Kind::Select, mailbox); }
+std::optional<CommandBody> CommandBody::create(std::string_view mailbox) { return with_mailbox(Kind::Create, mailbox); }
 
 std::optional<CommandBody> CommandBody::status(std::string_view mailbox, std::string_view items) {
   auto body = with_mailbox(Kind::Status, mailbox);

@@ -18,7 +18,7 @@ namespace source_imap::wire {
 struct CommandBody {
   enum class Kind : uint8_t {
     Capability, Starttls, Login, Noop, Logout, Select, Examine, List, Status, Search, Fetch, Store, Copy, Move,
-    Append, Expunge, Enable,
+    Append, Expunge, Enable, Create,
   };
   struct Piece {
     std::string bytes;
@@ -50,6 +50,7 @@ struct CommandBody {
   // `kind` is Copy or Move.
   static std::optional<CommandBody> transfer(Kind kind, bool uid, std::string_view set, std::string_view mailbox);
   static std::optional<CommandBody> append(std::string_view mailbox, std::string_view flags, std::string_view message);
+  static std::optional<CommandBody> create(std::string_view mailbox);
 
   // The whole command with `tag` as one text, literal headers and data in
   // line; for logs of tests and for raw sending.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
@@ -100,6 +102,45 @@ TEST(RoleState, WhoFetchesAnAccount) {
     m.clock_mark = c.slept ? roles::ClockMark{now, wall - 11'000} : roles::ClockMark{now, wall};
     EXPECT_EQ(w.fetches("a"), c.fetches);
   }
+}
+
+// A roles turn stops the reads ahead and the repairs of the accounts
+// another computer fetches, and leaves those of the accounts led here.
+TEST(RoleState, ARolesTurnStopsTheBackgroundReadsOfAccountsFetchedElsewhere) {
+  api::Options o;
+  o.peers = std::make_shared<testing::NoPeers>();
+  testing::WorkerRig rig(o);
+  ASSERT_TRUE(rig.worker);
+  Worker& w = *rig.worker;
+  roles::Mesh& m = w.mesh_link.roles;
+  const auto now = std::chrono::steady_clock::now();
+  const std::int64_t wall = orvel_core::time::now_ms();
+  m.in_mesh = true;
+  m.clock_mark = roles::ClockMark{now, wall};
+  m.sides.emplace("led", roles::Side::make(LeadState::Leading{1}, now, wall));
+  m.sides.emplace("followed", roles::Side::make(LeadState::Known{"s2", 1}, now, wall));
+  ASSERT_TRUE(w.fetches("led"));
+  ASSERT_FALSE(w.fetches("followed"));
+  // Tasks that never run: only their entries are looked at.
+  boost::asio::io_context idle;
+  auto never = [](std::string account) -> boost::asio::awaitable<Done> {
+    co_return Done(Done::Repair{std::move(account), 0, orvel_core::Err(Fault(Fault::Closed{}))});
+  };
+  std::uint64_t task = 0;
+  for (const char* account : {"led", "followed"}) {
+    w.repairs.insert_or_assign(account, std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
+    w.read->repairing.lock()->insert(account);
+    w.body_fetches.warm_tasks.insert_or_assign(account,
+                                               std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
+  }
+  w.roles_tick();
+  EXPECT_TRUE(w.repairs.contains("led"));
+  EXPECT_TRUE(w.body_fetches.warm_tasks.contains("led"));
+  EXPECT_FALSE(w.repairs.contains("followed"));
+  EXPECT_FALSE(w.body_fetches.warm_tasks.contains("followed"));
+  EXPECT_TRUE(w.read->repairing.lock()->contains("led"));
+  EXPECT_FALSE(w.read->repairing.lock()->contains("followed"));
+  w.jobs.abort_all();
 }
 
 TEST(RoleState, HowFarAFollowedCopyLags) {

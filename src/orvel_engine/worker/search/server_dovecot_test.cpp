@@ -1,6 +1,7 @@
-// Server search and preview reads of an IMAP account on a real Dovecot:
-// filters IMAP cannot run are refused per account, and the previews of
-// listed messages are read over a connection of their own.
+// Server search and preview reads of an IMAP account on a real Dovecot: a
+// search finds mail the profile does not hold yet and takes it in, filters
+// IMAP cannot run are refused per account, and the previews of listed
+// messages are read over a connection of their own.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,54 @@ class ServerDovecot : public ::testing::Test {
   orvel_testing::TestAuthority authority_;
   orvel_testing::Dovecot dovecot_{&authority_};
 };
+
+TEST_F(ServerDovecot, ASearchFindsMailTheProfileLacksAndTakesItIn) {
+  ASSERT_TRUE(authority_.ok());
+  ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Invoice March")));
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Lunch")));
+  Rig r(dovecot_);
+  ASSERT_TRUE(r.synced());
+  EXPECT_EQ(r.with_subject("Invoice March"), 1);
+  // Put behind the engine's back: only the server knows it.
+  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Invoice April")));
+  EXPECT_EQ(r.with_subject("Invoice April"), 0);
+
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    std::vector<std::string> titles;  // newest first
+    bool partial;
+  };
+  // A limit of 0 asks the server for the newest match alone, so the account
+  // is searched in part; the second search finds both, now both held.
+  const std::vector<Case> cases = {
+      {"a limit of 0", 0, {"Invoice April"}, true},
+      {"a limit of 10", 10, {"Invoice April", "Invoice March"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer = r.search("invoice", "@inboxes", c.limit);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(*answer) << answer->error().message();
+    const auto& found = std::get<Answer::ServerSearch>((*answer)->v).value;
+    EXPECT_TRUE(found.ran);
+    EXPECT_EQ(found.searched, std::vector<std::string>{"mail"});
+    EXPECT_TRUE(found.not_searched.empty());
+    EXPECT_EQ(found.partial, c.partial ? std::vector<std::string>{"mail"} : std::vector<std::string>{});
+    EXPECT_EQ(found.messages.size(), c.titles.size());
+    std::vector<std::string> titles;
+    for (const auto& hit : found.hits) {
+      EXPECT_TRUE(hit.server);
+      titles.push_back(hit.row.facts.subject);
+    }
+    EXPECT_EQ(titles, c.titles);
+    EXPECT_EQ(r.with_subject("Invoice April"), 1) << "taken into the profile";
+    EXPECT_EQ(r.with_subject("Invoice March"), 1);
+    EXPECT_EQ(r.with_subject("Lunch"), 1);
+    EXPECT_FALSE(r.w().views.busy());
+  }
+}
 
 TEST_F(ServerDovecot, FiltersIMAPCannotRunAreNotSentToTheServer) {
   ASSERT_TRUE(authority_.ok());

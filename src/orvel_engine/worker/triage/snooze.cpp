@@ -12,6 +12,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "source_imap/imap.hpp"
 
 namespace orvel_engine::worker {
 
@@ -27,15 +28,16 @@ Fault snooze_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e
 
 constexpr Changed kSnoozeChange{.directory = true, .list = true, .reader = true};
 
-// Reads again the folders an IMAP account may write to, so that a snooze
-// folder made elsewhere becomes usable; ends in snooze_label_made.
+// Makes the snooze folder when the account lacks it and reads the account
+// again, then reads the folders it may write to, so that the folder becomes
+// usable; ends in snooze_label_made.
 boost::asio::awaitable<Done> snooze_folder_job(ImapProviders providers, orvel_store::imap::ImapAccount account,
                                                std::filesystem::path profile, std::vector<KnownEntry> known,
-                                               bool fixture, std::uint64_t generation) {
+                                               bool fixture, bool missing, std::uint64_t generation) {
   std::string id = account.a;
   Done::SnoozeFolders done{std::move(id), generation, Err(Fault(Fault::Closed{}))};
-  auto opened =
-      co_await connect(providers, std::move(account), std::move(profile), std::move(known), fixture, false);
+  auto opening = connect(providers, account, profile, known, fixture, false);
+  auto opened = co_await std::move(opening);
   if (!opened) {
     done.outcome = Err(std::move(opened).error());
     co_return Done(std::move(done));
@@ -44,9 +46,45 @@ boost::asio::awaitable<Done> snooze_folder_job(ImapProviders providers, orvel_st
     done.outcome = Err(Fault(Fault::Offline{}));
     co_return Done(std::move(done));
   }
-  auto folders = co_await opened->source->write_folders();
+  std::optional<orvel_source::Discovery> discovery;
+  if (missing) {
+    auto* imap = dynamic_cast<source_imap::Imap*>(opened->source.get());
+    if (!imap) {
+      done.outcome = Err(Fault::from(orvel_source::SourceError(orvel_source::SourceError::Unsupported{})));
+      co_return Done(std::move(done));
+    }
+    auto ensuring = imap->ensure_snooze_folder();
+    auto made = co_await std::move(ensuring);
+    if (!made) {
+      done.outcome = Err(Fault::from(made.error()));
+      co_return Done(std::move(done));
+    }
+    // A session knows the folders it listed when it opened: a new one
+    // describes the account with the new folder.
+    auto closing = opened->source->close();
+    (void)co_await std::move(closing);
+    auto reopening = connect(providers, std::move(account), std::move(profile), std::move(known), fixture, false);
+    opened = co_await std::move(reopening);
+    if (!opened) {
+      done.outcome = Err(std::move(opened).error());
+      co_return Done(std::move(done));
+    }
+    if (!opened->source) {
+      done.outcome = Err(Fault(Fault::Offline{}));
+      co_return Done(std::move(done));
+    }
+    auto discovering = opened->source->discover();
+    auto found = co_await std::move(discovering);
+    if (!found) {
+      done.outcome = Err(Fault::from(found.error()));
+      co_return Done(std::move(done));
+    }
+    discovery = std::move(*found);
+  }
+  auto listing = opened->source->write_folders();
+  auto folders = co_await std::move(listing);
   if (folders)
-    done.outcome = Done::SnoozeFound{std::nullopt, std::move(*folders)};
+    done.outcome = Done::SnoozeFound{std::move(discovery), std::move(*folders)};
   else
     done.outcome = Err(Fault::from(folders.error()));
   co_return Done(std::move(done));
@@ -105,15 +143,12 @@ Result<void, Fault> Worker::prepare_imap_snooze(const std::string& account, bool
   if (where.kind != Remote::Kind::Imap || !where.imap) return Err(Fault(Fault::Invalid{}));
   auto watch = sync_runs.watches.find(account);
   if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
-  // The IMAP source cannot make a folder: a missing one is refused as the
-  // source refuses what it does not support.
-  if (missing) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto known = store.known(account);
   if (!known) return Err(snooze_fault(known.error()));
   (void)jobs.spawn(rt->executor(), snooze_folder_job(std::move(where.providers), std::move(*where.imap), profile,
-                                                     known_entries(std::move(*known)), settings.fixture,
+                                                     known_entries(std::move(*known)), settings.fixture, missing,
                                                      watch->second.generation));
   return {};
 }

@@ -104,8 +104,6 @@ TEST(SnoozeImap, RefusedBeforeAnyConnection) {
     Fault want;
   };
   const std::vector<Case> cases = {
-      // This source cannot make a folder on the server.
-      {"no snooze folder at all", "DELETE FROM collections WHERE id='mail:box:S';", true, Fault(Fault::Invalid{})},
       {"an account that is not watched", "", false, Fault(Fault::Stale{})},
   };
   for (const auto& c : cases) {

@@ -147,10 +147,10 @@ Result<void, Fault> Worker::warm(const std::string& account) {
   const auto failed_before = body_fetches.warm_failed.find(account);
   std::set<std::string, std::less<>> still_failed;
   std::optional<MessageKey> candidate;
-  for (const auto& conversation : threads) {
+  ORVEL_TRY_ASSIGN(auto all_missing, warming::faulted(orvel_store::missing_google_bodies_in(
+                                         store, account, threads, warming::kMissingAsked)));
+  for (auto& [conversation, missing] : all_missing) {
     const orvel_api::list::Key key{account, conversation};
-    ORVEL_TRY_ASSIGN(auto missing, warming::faulted(orvel_store::missing_google_bodies(store, account, conversation,
-                                                                                       warming::kMissingAsked)));
     if (missing.empty()) {
       ++s.ready;
       continue;

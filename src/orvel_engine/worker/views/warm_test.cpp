@@ -162,6 +162,53 @@ TEST(BodyWarming, WarmsTheChosenConversationsOneReadAtATimeWithoutAReader) {
   EXPECT_FALSE(s->capped);
 }
 
+// The account's warm budget: 640 messages and 8 MiB. At either no read
+// starts, and the status is capped as some chosen conversation is not ready.
+TEST(BodyWarming, TheWarmBudgetStopsNewReads) {
+  struct Case {
+    const char* name;
+    int messages;
+    std::int64_t bytes;  // spread over the messages
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"639 messages", 639, 639, true},
+      {"640 messages", 640, 640, false},
+      {"one byte short of 8 MiB", 2, 8388607, true},
+      {"8 MiB", 2, 8388608, false},
+      {"beyond 8 MiB", 2, 9000000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    ASSERT_FALSE(r.account.empty());
+    ASSERT_GT(r.missing(), 0u);
+    // Warm bodies held for a chosen conversation (of messages filed apart,
+    // so that what the conversation lacks stays as it was).
+    const std::string a = r.account;
+    const std::string held = r.threads().front();
+    const std::string count = std::to_string(c.messages);
+    const std::string first = std::to_string(c.bytes - (c.messages - 1));
+    ASSERT_TRUE(r.rig.sql(
+        "INSERT INTO conversations VALUES('" + a + "','warm-filler','Filler',0,'primary',0);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + count + ") "
+        "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
+        "SELECT '" + a + "','filler'||i,'warm-filler','x',0,'',0,0 FROM n;"
+        "INSERT INTO google_warm(a,entry,thread,hint,bytes) SELECT a,id,'" + held + "','',"
+        "CASE id WHEN 'filler1' THEN " + first + " ELSE 1 END FROM entries WHERE a='" + a +
+        "' AND conversation='warm-filler';"));
+    ASSERT_TRUE(r.warm());
+    EXPECT_EQ(r.speculative().size(), c.read ? 1u : 0u);
+    auto s = r.status();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->messages, static_cast<std::uint64_t>(c.messages));
+    EXPECT_EQ(s->bytes, static_cast<std::uint64_t>(c.bytes));
+    EXPECT_EQ(s->active, c.read);
+    EXPECT_LT(s->ready, s->targets);
+    EXPECT_EQ(s->capped, !c.read);
+  }
+}
+
 TEST(BodyWarming, AFailedMessageIsPassedOverUntilTheScopeIsSetAgain) {
   Rig r;
   ASSERT_FALSE(r.account.empty());
