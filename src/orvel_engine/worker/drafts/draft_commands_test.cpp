@@ -727,5 +727,39 @@ TEST_F(DraftSyncDovecot, TheServerCopyIsDeletedOnceTheDraftIsSent) {
   EXPECT_EQ(r.count("SELECT count(*) FROM draft_continues"), 0);
 }
 
+TEST_F(DraftSyncDovecot, ACopyDeletedElsewhereWaitsForThePersonThenIsSavedAgain) {
+  Rig r(dovecot_);
+  orvel_mail::Draft d = r.edit(r.begin_draft(), "Kept", "mine");
+  r.save_now(d.id);
+  const std::string uid = put_tool(dovecot_, {"search", "Drafts", "ALL"});
+  ASSERT_FALSE(uid.empty());
+  // Another mail program deletes the copy.
+  put_tool(dovecot_, {"expunge", "Drafts", uid.substr(0, uid.find('\n'))});
+
+  d = r.edit(d, "Kept", "mine, longer");
+  r.save_now(d.id);
+  EXPECT_EQ(r.record(d.id).state, "deleted");
+  EXPECT_TRUE(std::holds_alternative<orvel_mail::DraftServer::DeletedElsewhere>(r.w().draft_server(d).v));
+  EXPECT_TRUE(drafts_folder(dovecot_).empty());
+  // Further edits wait for the person's choice; the local draft stays.
+  d = r.edit(d, "Kept", "mine, longest");
+  EXPECT_FALSE(r.w().drafting.draft_sync.due.contains(d.id));
+
+  // Keeping the local version saves it at once as a new copy.
+  auto kept = r.run(cmd::ResolveDraft{d.id, orvel_api::reader::DraftKeep::Local});
+  ASSERT_TRUE(kept) << kept.error().message();
+  r.tick();
+  auto folder = drafts_folder(dovecot_);
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_TRUE(holds(folder[0], "mine, longest"));
+  auto saved = r.record(d.id);
+  EXPECT_EQ(saved.state, "saved");
+  EXPECT_FALSE(saved.force);
+  // Asking again when nothing is in question is refused as stale.
+  auto again = r.run(cmd::ResolveDraft{d.id, orvel_api::reader::DraftKeep::Local});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(std::holds_alternative<Fault::Stale>(again.error().v));
+}
+
 }  // namespace draft_sync_dovecot_test
 }  // namespace orvel_engine::worker

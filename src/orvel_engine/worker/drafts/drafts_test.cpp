@@ -393,5 +393,32 @@ TEST(DraftTouched, EditsAreScheduledOnlyWhenTheyCanBeSaved) {
   }
 }
 
+TEST(ResumeFetches, APartWhoseMessageIsGoneFailsItsAttachment) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  ASSERT_TRUE(prepare(rig));
+  Worker& w = *rig.worker;
+  orvel_mail::Draft d = stored_draft(w);
+  orvel_mail::DraftAttachment part;
+  part.id = orvel_mail::new_id();
+  part.name = "report.pdf";
+  part.mime = "application/pdf";
+  part.size = 10;
+  part.state = orvel_mail::AttachState::Fetching{0, 10};
+  part.source = std::pair<std::string, std::string>("no-such-message", "2");
+  ASSERT_TRUE(w.store.add_attachment(d.id, part));
+  w.resume_fetches();
+  auto after = w.store.draft(d.id);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->attachments.size(), 1u);
+  const auto* failed = std::get_if<orvel_mail::AttachState::Failed>(&after->attachments[0].state.v);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->reason, Fault(Fault::Stale{}).message());
+  // Nothing is left to resume.
+  auto left = w.store.fetching_attachments();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
 }  // namespace draft_sync_test
 }  // namespace orvel_engine::worker
