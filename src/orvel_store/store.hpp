@@ -46,6 +46,7 @@ struct ReplicaEntry;
 struct Discovery;
 struct Part;
 struct SendAs;
+struct SentLook;
 struct WritableFolder;
 struct BoundOperation;
 struct TargetResult;
@@ -302,6 +303,15 @@ class LockFile {
 
  private:
   int fd_ = -1;
+};
+
+// An attachment still being copied from a stored message part.
+struct FetchingAttachment {
+  std::string draft;
+  std::string attachment;
+  std::string account;
+  std::string message;
+  std::string part;
 };
 
 class Store {
@@ -1573,6 +1583,42 @@ class Store {
   // The message's parts whose readable text was cut short are exactly `cut`,
   // in one transaction.
   Result<void> mark_cut(std::string_view account, std::string_view message, const std::vector<std::string>& cut);
+
+  // ---- drafts' server copies as saves begin and end, continued drafts and the
+  // cleanup of server copies (draft_saves.cpp); owner's writable store ----
+  // Marks a save of draft `id` running with the copy's Message-ID and marker;
+  // the row is made when missing.
+  Result<void> draft_save_begin(std::string_view id, std::string_view account, std::string_view mid,
+                                std::optional<std::string_view> marker);
+  // A finished save: the copy recorded, the draft linked to it (or, when the
+  // draft is gone, the copy queued for deletion), an older copy's stored
+  // message taken out. Not one transaction; repeating it is harmless.
+  Result<void> draft_saved(std::string_view id, std::string_view account, std::string_view server,
+                           std::string_view entry, std::int64_t saved_rev, std::int64_t saved_ms);
+  // Sets the state; 'waiting' counts an attempt. An absent `remote_ms` keeps
+  // the stored one, an absent `reason` or `next_ms` clears it.
+  Result<void> draft_state(std::string_view id, std::string_view state, std::optional<std::string_view> reason,
+                           std::optional<std::int64_t> remote_ms, std::optional<std::int64_t> next_ms);
+  Result<void> draft_conflict(std::string_view id, std::int64_t remote_ms, std::optional<std::string_view> other);
+  // The draft went out from elsewhere: it and its link go, the record says 'sent'.
+  Result<void> draft_sent_elsewhere(std::string_view id);
+  // (draft id, account) of every draft newer than its saved copy whose copy is not stopped.
+  Result<std::vector<std::pair<std::string, std::string>>> drafts_to_save();
+  // The server draft entry a local draft continues, and what was remembered
+  // of it: its Message-ID, its subject, To addresses and date.
+  Result<std::optional<std::string>> continued_entry(std::string_view id);
+  Result<std::optional<std::string>> continued_mid(std::string_view id);
+  Result<std::optional<orvel_source::SentLook>> continued_look(std::string_view id);
+  // The conversation when it holds a message that is neither a draft nor a
+  // continued server draft; none otherwise, or when none is given.
+  Result<std::optional<std::string>> usable_thread(std::string_view account,
+                                                   const std::optional<std::string>& conversation);
+  // At most 50 server draft entries of the account whose deletion is due, in entry order.
+  Result<std::vector<std::string>> draft_cleanup_due(std::string_view account, std::int64_t now_ms);
+  // The server copy is gone: its stored message, cleanup row and link go.
+  Result<void> finish_draft_cleanup(std::string_view account, std::string_view entry);
+  // Every attachment still fetching from a stored message part.
+  Result<std::vector<FetchingAttachment>> fetching_attachments();
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -421,9 +421,14 @@ class Worker {
                                            const std::optional<orvel_api::accounts::Trouble>& trouble,
                                            std::int64_t now_ms, orvel_api::accounts::NetworkPath network,
                                            bool background, std::optional<outfiles::Sending> sending);
-  orvel_core::Result<bool, Fault> clean_drafts_for(const std::string& account);
+  // Starts the cleanup task of the account's due server drafts; whether one
+  // started. `request` is answered when it ends.
+  orvel_core::Result<bool, Fault> clean_drafts_for(const std::string& account,
+                                                   std::optional<std::uint64_t> request = std::nullopt);
   std::optional<Instant> next_draft_due() const;
+  // Starts the save of every draft that is due.
   void drafts_tick();
+  // Makes the drafts never saved at their current revision due soon after start.
   void resume_drafts();
   // Puts the sends not yet handed over back in the queue; all accounts
   // when none is given.
@@ -824,6 +829,16 @@ class Worker {
   void finish_auth_fill(const std::string& account, Done::AuthFill::Outcome result);
   // The whole-database check at start, at most once a day.
   void launch_check();
+
+  // ---- drafts/draft_sync.cpp, drafts/draft_cleanup.cpp: drafts' server copies saved and cleaned ----
+  // Broadcasts a draft's server-copy state; wakes the host when someone took it.
+  void draft_notify(const std::string& id, const std::string& account, orvel_mail::DraftServer server);
+  // Records a failed save: off, or waiting with its retry scheduled.
+  void draft_failed(const std::string& id, const Fault& fault);
+  // Freezes a due draft and starts the task that writes it to the provider.
+  void start_draft_save(const std::string& id);
+  void finish_draft_save(Done::DraftSaved& done);
+  void finish_draft_cleanup(Done::DraftCleanup& done);
 
  private:
   // What the roles see of the owner and ask of its other features: one-line

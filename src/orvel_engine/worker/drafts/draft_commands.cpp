@@ -170,7 +170,10 @@ Result<void, Fault> Worker::flush_draft(const std::string& id) {
   auto d = store.draft(id);
   if (!d) return Err(store_fault(d.error()));
   noted_drafts.erase(id);
+  // Flushing saves even while background work is off.
+  drafting.draft_sync.flushing.insert(id);
   draft_touched(*d);
+  drafting.draft_sync.flushing.erase(id);
   if (auto due = drafting.draft_sync.due.find(id); due != drafting.draft_sync.due.end())
     due->second = std::chrono::steady_clock::now();
   return {};
@@ -309,7 +312,7 @@ Armed Worker::draft_command(std::uint64_t id, cmd::Command& command) {
   if (auto* c = std::get_if<cmd::CleanDrafts>(&v)) {
     auto account = account_id(c->value);
     if (!account) return Err(std::move(account).error());
-    auto started = clean_drafts_for(*account);
+    auto started = clean_drafts_for(*account, id);
     if (!started) return Err(std::move(started).error());
     if (*started) return Armed(std::nullopt);
     return Armed(std::optional<Answer>(Answer(Answer::Action{0})));

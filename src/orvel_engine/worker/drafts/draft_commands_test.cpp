@@ -1,18 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
-#include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/draft_remote.hpp"
 #include "orvel_store/drafts_blobs.hpp"
+#include "orvel_store/submissions.hpp"
+#include "orvel_testing/servers.hpp"
+#include "source_imap/entry_id.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -439,4 +447,319 @@ TEST(DraftCommands, AServerDraftIsContinuedOnce) {
 }
 
 }  // namespace draft_commands_test
+}  // namespace orvel_engine::worker
+
+// Drafts saved to a real Dovecot's Drafts folder through the program's own
+// IMAP source: saved once, replaced on every later save, retried after a
+// failure and after a save the engine did not see end, resumed at the next
+// start, and deleted once the draft went out. The folder is read back
+// through imaplib.
+namespace orvel_engine::worker {
+namespace draft_sync_dovecot_test {
+
+namespace cmd = orvel_api::command;
+using orvel_api::accounts::NetworkPath;
+using orvel_api::answer::Answer;
+
+constexpr std::string_view kHandle = "99999999-1111-4222-8333-555555555555";
+
+// What tests/servers/imap_put.py prints for a command on alice's mail.
+std::string put_tool(const orvel_testing::Dovecot& dovecot, const std::vector<std::string>& rest) {
+  std::vector<std::string> args = {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(),
+                                   rest.front(), dovecot.dir().string(), "alice"};
+  args.insert(args.end(), rest.begin() + 1, rest.end());
+  const orvel_testing::Ran ran = orvel_testing::run_program(args);
+  EXPECT_EQ(ran.status, 0) << rest.front();
+  return ran.out;
+}
+
+// Every message of the Drafts folder, byte for byte, oldest first.
+std::vector<std::string> drafts_folder(const orvel_testing::Dovecot& dovecot) {
+  const std::string out = put_tool(dovecot, {"raw", "Drafts"});
+  std::vector<std::string> messages;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    const std::size_t line = out.find('\n', at);
+    if (line == std::string::npos) break;
+    const std::size_t size = std::stoul(out.substr(at, line - at));
+    messages.push_back(out.substr(line + 1, size));
+    at = line + 1 + size;
+  }
+  return messages;
+}
+
+// The value of header `name` in a message, empty when it has none.
+std::string header(const std::string& message, const std::string& name) {
+  std::istringstream in(message);
+  for (std::string line; std::getline(in, line) && line != "\r";) {
+    if (line.size() > name.size() + 1 && line.compare(0, name.size() + 1, name + ":") == 0) {
+      std::string v = line.substr(name.size() + 1);
+      while (!v.empty() && (v.front() == ' ')) v.erase(v.begin());
+      while (!v.empty() && (v.back() == '\r')) v.pop_back();
+      return v;
+    }
+  }
+  return {};
+}
+
+bool holds(const std::string& message, const std::string& text) { return message.find(text) != std::string::npos; }
+
+// IMAP account "mail", alice on the Dovecot, whose INBOX and Drafts may be
+// written, with background work on (edits are saved to the provider).
+struct Rig : testing::ImapAccountRig {
+  explicit Rig(const orvel_testing::Dovecot& dovecot) {
+    std::string rows =
+        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
+        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
+        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1 UIDPLUS');"
+        "INSERT INTO write_policy(a,archive,trash) VALUES('mail',NULL,NULL);";
+    for (const auto& [name, role] : {std::pair<std::string, std::string>{"INBOX", "inbox"}, {"Drafts", "drafts"}}) {
+      const std::string id = source_imap::folder_id("mail", name);
+      rows += "INSERT INTO collections VALUES('mail','" + id + "','" + name + "','" + role + "');"
+              "INSERT INTO write_folder VALUES('mail','" + id + "',1,1);";
+    }
+    EXPECT_TRUE(rig.sql(rows));
+    put(kHandle, "secret", dovecot.host());
+    begin();
+  }
+
+  // What the engine's start does for this account.
+  void begin() {
+    w().settings.background = true;
+    w().accounts().track("mail");
+    providers::apply(*providers::product(), w().accounts());
+  }
+
+  // Starts the worker again on the same profile, as the next engine start.
+  void restart() {
+    w().jobs.abort_all();
+    drain();
+    ASSERT_TRUE(rig.restart());
+    begin();
+  }
+
+  orvel_mail::Draft drafted(const Outcome& o) {
+    EXPECT_TRUE(o) << (o ? "" : o.error().message());
+    if (!o) return {};
+    const auto* d = std::get_if<Answer::Draft>(&o->v);
+    EXPECT_TRUE(d);
+    return d ? d->value.draft : orvel_mail::Draft{};
+  }
+
+  orvel_mail::Draft begin_draft() {
+    cmd::BeginDraft c;
+    c.account = "mail";
+    return drafted(run(c));
+  }
+
+  orvel_mail::Draft edit(const orvel_mail::Draft& d, const std::string& subject, const std::string& body) {
+    cmd::SaveDraft c;
+    c.id = d.id;
+    c.revision = d.revision;
+    c.fields = d.fields;
+    c.fields.to = {"bob@example.org"};
+    c.fields.subject = subject;
+    c.fields.body = body;
+    return drafted(run(c));
+  }
+
+  // The owner loop's draft-save deadline firing, on the runtime as the loop
+  // runs it, and the saves it started run to their end.
+  void tick() {
+    rt->block_on([](Worker& w) -> boost::asio::awaitable<void> {
+      w.drafts_tick();
+      co_return;
+    }(w()));
+    drain();
+  }
+
+  // The draft's save made due now and run to its end.
+  void save_now(const std::string& id) {
+    auto flushed = run(cmd::FlushDraft{id});
+    EXPECT_TRUE(flushed) << (flushed ? "" : flushed.error().message());
+    tick();
+  }
+
+  orvel_store::draft_remote::DraftRemote record(const std::string& id) {
+    auto r = w().store.draft_remote(id);
+    EXPECT_TRUE(r && *r);
+    return r && *r ? **r : orvel_store::draft_remote::DraftRemote{};
+  }
+};
+
+class DraftSyncDovecot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(authority_.ok());
+    ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
+  }
+  orvel_testing::TestAuthority authority_;
+  orvel_testing::Dovecot dovecot_{&authority_};
+};
+
+TEST_F(DraftSyncDovecot, ADraftIsSavedOnceAndEachEditReplacesItsCopy) {
+  Rig r(dovecot_);
+  orvel_mail::Draft d = r.begin_draft();
+  ASSERT_FALSE(d.id.empty());
+  // An empty new draft is not written to the server.
+  EXPECT_FALSE(r.w().drafting.draft_sync.due.contains(d.id));
+
+  d = r.edit(d, "Plan", "first text");
+  // The edit is saved after the quiet period.
+  ASSERT_TRUE(r.w().drafting.draft_sync.due.contains(d.id));
+  EXPECT_GT(r.w().drafting.draft_sync.due.at(d.id), std::chrono::steady_clock::now() + std::chrono::seconds(8));
+  r.save_now(d.id);
+  auto folder = drafts_folder(dovecot_);
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_EQ(header(folder[0], "Subject"), "Plan");
+  EXPECT_TRUE(holds(folder[0], "first text"));
+  const std::string mid = header(folder[0], "Message-ID");
+  const std::string marker = header(folder[0], "X-Orvel-Draft-Revision");
+  EXPECT_FALSE(mid.empty());
+  EXPECT_EQ(marker.size(), 36u);
+  auto saved = r.record(d.id);
+  EXPECT_EQ(saved.state, "saved");
+  EXPECT_EQ(saved.saved_rev, d.revision);
+  EXPECT_EQ(saved.marker, marker);
+  auto shown = r.w().draft_server(d);
+  EXPECT_TRUE(std::holds_alternative<orvel_mail::DraftServer::Saved>(shown.v));
+
+  // Edited and saved again: still one copy, now with the new text, under the
+  // same Message-ID and a new marker.
+  d = r.edit(d, "Plan B", "second text");
+  r.save_now(d.id);
+  folder = drafts_folder(dovecot_);
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_EQ(header(folder[0], "Subject"), "Plan B");
+  EXPECT_TRUE(holds(folder[0], "second text"));
+  EXPECT_FALSE(holds(folder[0], "first text"));
+  EXPECT_EQ(header(folder[0], "Message-ID"), mid);
+  EXPECT_NE(header(folder[0], "X-Orvel-Draft-Revision"), marker);
+  EXPECT_EQ(r.record(d.id).saved_rev, d.revision);
+  // The draft is linked to its copy, so that the copy is not listed twice.
+  EXPECT_EQ(r.text("SELECT entry FROM draft_continues WHERE id='" + d.id + "'"), *r.record(d.id).entry);
+
+  // Nothing new: the next tick writes nothing.
+  r.save_now(d.id);
+  EXPECT_EQ(drafts_folder(dovecot_).size(), 1u);
+}
+
+TEST_F(DraftSyncDovecot, AFailedSaveIsRetriedWithoutASecondCopy) {
+  Rig r(dovecot_);
+  orvel_mail::Draft d = r.edit(r.begin_draft(), "Offline", "written on a train");
+
+  // Without a network the save fails and waits for its retry.
+  r.w().connectivity.assume(NetworkPath::Offline);
+  r.save_now(d.id);
+  auto waiting = r.record(d.id);
+  EXPECT_EQ(waiting.state, "waiting");
+  EXPECT_EQ(waiting.reason, "offline");
+  EXPECT_EQ(waiting.attempt, 1);
+  ASSERT_TRUE(waiting.next_ms);
+  EXPECT_GE(*waiting.next_ms, orvel_core::time::now_ms() + 29'000);
+  ASSERT_TRUE(r.w().drafting.draft_sync.due.contains(d.id));
+  EXPECT_FALSE(r.w().next_draft_due().has_value());  // nothing starts while offline
+  EXPECT_TRUE(drafts_folder(dovecot_).empty());
+
+  // Back online, the retry saves it once.
+  r.w().connectivity.assume(NetworkPath::Unmetered);
+  r.w().drafting.draft_sync.due[d.id] = std::chrono::steady_clock::now();
+  r.tick();
+  auto folder = drafts_folder(dovecot_);
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_TRUE(holds(folder[0], "written on a train"));
+  auto saved = r.record(d.id);
+  EXPECT_EQ(saved.state, "saved");
+  EXPECT_EQ(saved.attempt, 0);
+
+  // A save the engine did not see end (it stopped after the server took a
+  // newer copy): the next start goes on with that copy and leaves one.
+  const std::string mid = header(folder[0], "Message-ID");
+  const std::string left = "From: alice@example.org\r\nTo: bob@example.org\r\nSubject: Offline\r\nMessage-ID: " + mid +
+                           "\r\nX-Orvel-Draft-Revision: 0b7c2d4e-1111-4222-8333-444444444444\r\n\r\nhalf saved\r\n";
+  ASSERT_TRUE(dovecot_.put("alice", "Drafts", left, {"\\Seen", "\\Draft"}));
+  d = r.edit(d, "Offline", "finished at home");
+  ASSERT_TRUE(r.rig.sql("UPDATE draft_remote SET state='saving',marker='0b7c2d4e-1111-4222-8333-444444444444'"));
+  ASSERT_EQ(drafts_folder(dovecot_).size(), 2u);
+
+  r.restart();
+  r.w().resume_drafts();
+  ASSERT_TRUE(r.w().drafting.draft_sync.due.contains(d.id));
+  r.w().drafting.draft_sync.due[d.id] = std::chrono::steady_clock::now();
+  r.tick();
+  folder = drafts_folder(dovecot_);
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_TRUE(holds(folder[0], "finished at home"));
+  EXPECT_EQ(header(folder[0], "Message-ID"), mid);
+  EXPECT_EQ(r.record(d.id).state, "saved");
+  EXPECT_EQ(r.record(d.id).saved_rev, d.revision);
+}
+
+TEST_F(DraftSyncDovecot, TheServerCopyIsDeletedOnceTheDraftIsSent) {
+  Rig r(dovecot_);
+  orvel_mail::Draft d = r.edit(r.begin_draft(), "Sent soon", "bye");
+  r.save_now(d.id);
+  ASSERT_EQ(drafts_folder(dovecot_).size(), 1u);
+
+  // Nothing is due before the send is accepted.
+  auto none = r.run(cmd::CleanDrafts{"mail"});
+  ASSERT_TRUE(none);
+  ASSERT_TRUE(std::holds_alternative<Answer::Action>(none->v));
+  EXPECT_EQ(std::get<Answer::Action>(none->v).value, 0);
+
+  orvel_store::submissions::Hold hold{.due_ms = orvel_core::time::now_ms(),
+                                      .mid = "sent-1@example.org",
+                                      .raw = "Subject: Sent soon\r\n\r\nbye\r\n",
+                                      .envelope = "[\"bob@example.org\"]",
+                                      .sender = "alice@example.org",
+                                      .name = "Alice"};
+  auto held = r.w().store.hold_submission(d, hold);
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE(r.rig.sql("UPDATE submission SET state='accepted'"));
+
+  auto cleaned = r.run(cmd::CleanDrafts{"mail"});
+  ASSERT_TRUE(cleaned) << cleaned.error().message();
+  ASSERT_TRUE(std::holds_alternative<Answer::Action>(cleaned->v));
+  EXPECT_EQ(std::get<Answer::Action>(cleaned->v).value, 1);
+  EXPECT_TRUE(drafts_folder(dovecot_).empty());
+  EXPECT_EQ(r.count("SELECT count(*) FROM draft_cleanup"), 0);
+  EXPECT_EQ(r.count("SELECT count(*) FROM draft_continues"), 0);
+}
+
+TEST_F(DraftSyncDovecot, ACopyDeletedElsewhereWaitsForThePersonThenIsSavedAgain) {
+  Rig r(dovecot_);
+  orvel_mail::Draft d = r.edit(r.begin_draft(), "Kept", "mine");
+  r.save_now(d.id);
+  const std::string uid = put_tool(dovecot_, {"search", "Drafts", "ALL"});
+  ASSERT_FALSE(uid.empty());
+  // Another mail program deletes the copy.
+  put_tool(dovecot_, {"expunge", "Drafts", uid.substr(0, uid.find('\n'))});
+
+  d = r.edit(d, "Kept", "mine, longer");
+  r.save_now(d.id);
+  EXPECT_EQ(r.record(d.id).state, "deleted");
+  EXPECT_TRUE(std::holds_alternative<orvel_mail::DraftServer::DeletedElsewhere>(r.w().draft_server(d).v));
+  EXPECT_TRUE(drafts_folder(dovecot_).empty());
+  // Further edits wait for the person's choice; the local draft stays.
+  d = r.edit(d, "Kept", "mine, longest");
+  EXPECT_FALSE(r.w().drafting.draft_sync.due.contains(d.id));
+
+  // Keeping the local version saves it at once as a new copy.
+  auto kept = r.run(cmd::ResolveDraft{d.id, orvel_api::reader::DraftKeep::Local});
+  ASSERT_TRUE(kept) << kept.error().message();
+  r.tick();
+  auto folder = drafts_folder(dovecot_);
+  ASSERT_EQ(folder.size(), 1u);
+  EXPECT_TRUE(holds(folder[0], "mine, longest"));
+  auto saved = r.record(d.id);
+  EXPECT_EQ(saved.state, "saved");
+  EXPECT_FALSE(saved.force);
+  // Asking again when nothing is in question is refused as stale.
+  auto again = r.run(cmd::ResolveDraft{d.id, orvel_api::reader::DraftKeep::Local});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(std::holds_alternative<Fault::Stale>(again.error().v));
+}
+
+}  // namespace draft_sync_dovecot_test
 }  // namespace orvel_engine::worker

@@ -27,6 +27,7 @@
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/worker/drafts/outfiles.hpp"
 #include "orvel_mail/draft.hpp"
+#include "orvel_source/records.hpp"
 
 namespace orvel_engine::worker {
 
@@ -62,10 +63,26 @@ struct DraftPlace {
 };
 
 namespace draft_sync {
-// Drafts whose server copy is to be saved, and the saves running.
+// Drafts whose server copy is to be saved, the saves running, and the drafts
+// being flushed at the person's request (saved even without background work).
 struct DraftSync {
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> due;
   std::set<std::string, std::less<>> saving;
+  std::set<std::string, std::less<>> flushing;
+};
+
+// How one save of a draft's server copy ended.
+struct Saved {
+  struct Copy {  // the provider holds the draft as `copy`
+    orvel_source::DraftCopy copy;
+  };
+  struct Conflict {  // the provider's copy was changed elsewhere
+    std::optional<std::string> other;
+    std::int64_t remote_ms = 0;
+  };
+  struct Deleted {};        // deleted elsewhere, not sent
+  struct SentElsewhere {};  // sent from elsewhere
+  std::variant<Copy, Conflict, Deleted, SentElsewhere> v;
 };
 }  // namespace draft_sync
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_store/draft_remote.hpp"
 
 namespace orvel_engine::worker {
 namespace drafts_test {
@@ -233,4 +236,189 @@ TEST(WorkerDraftReply, OtherAnswersAndFaultsPassUnchanged) {
 }
 
 }  // namespace drafts_test
+}  // namespace orvel_engine::worker
+
+// What a failed draft save becomes (off, or waiting with its retry after a
+// growing delay) and when an edit is scheduled for saving.
+namespace orvel_engine::worker {
+namespace draft_sync_test {
+
+using orvel_api::accounts::NetworkPath;
+using orvel_source::FailureKind;
+using testing::WorkerRig;
+
+// IMAP account "imap" whose INBOX read flag may be written: its drafts are
+// saved to the provider.
+constexpr std::string_view kAccount = R"sql(
+INSERT INTO accounts VALUES('imap','Imap','imap','Me','me@x',0,'folders',1);
+INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps)
+  VALUES('imap','h',993,'tls','u','c1',0,'IMAP4rev1');
+INSERT INTO collections VALUES('imap','INBOX','Inbox','inbox');
+INSERT INTO write_policy VALUES('imap',NULL,NULL);
+INSERT INTO write_folder VALUES('imap','INBOX',1,0);
+)sql";
+
+bool prepare(WorkerRig& rig) {
+  auto& s = rig.worker->store;
+  return s.init_credentials() && s.init_google() && s.init_outbox() && s.init_submissions() &&
+         s.init_attachments() && rig.sql(kAccount);
+}
+
+orvel_mail::Draft stored_draft(Worker& w, std::string subject = "Hello") {
+  orvel_mail::Draft d;
+  d.id = orvel_mail::new_id();
+  d.account = "imap";
+  d.revision = 1;
+  d.fields.subject = std::move(subject);
+  EXPECT_TRUE(w.store.save_new_draft(d));
+  return d;
+}
+
+orvel_store::draft_remote::DraftRemote record(Worker& w, const std::string& id) {
+  auto r = w.store.draft_remote(id);
+  EXPECT_TRUE(r && *r);
+  return r && *r ? **r : orvel_store::draft_remote::DraftRemote{};
+}
+
+TEST(DraftSaveFailed, EachFaultEndsOffOrWaitingWithItsReason) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    bool offline;
+    const char* state;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a message the server cannot take", Fault(Fault::Invalid{}), false, "off", "server"},
+      {"no write access", Fault(Fault::ReadOnly{}), false, "off", "readOnly"},
+      {"too large", orvel_api::fault::client_fault(FailureKind::Limit, "appendLimit"), false, "off", "tooLarge"},
+      {"refused permission", orvel_api::fault::client_fault(FailureKind::Permission, "p"), false, "off", "readOnly"},
+      {"off even while offline", Fault(Fault::Invalid{}), true, "off", "server"},
+      {"anything else while offline", Fault(Fault::Storage{}), true, "waiting", "offline"},
+      {"the provider's rate limit", orvel_api::fault::client_fault(FailureKind::RateLimited, "r"), false, "waiting",
+       "rateLimited"},
+      {"rate limited", Fault(Fault::RateLimited{5}), false, "waiting", "rateLimited"},
+      {"sign-in needed", Fault(Fault::AuthRequired{}), false, "waiting", "signIn"},
+      {"credentials unavailable", Fault(Fault::Credentials{}), false, "waiting", "signIn"},
+      {"server busy", Fault(Fault::Busy{}), false, "waiting", "unavailable"},
+      {"provider down", orvel_api::fault::client_fault(FailureKind::Unavailable, "u"), false, "waiting",
+       "unavailable"},
+  };
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  ASSERT_TRUE(prepare(rig));
+  Worker& w = *rig.worker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.connectivity.assume(c.offline ? NetworkPath::Offline : NetworkPath::Unmetered);
+    const auto d = stored_draft(w);
+    w.draft_failed(d.id, c.fault);
+    const auto r = record(w, d.id);
+    EXPECT_EQ(r.state, c.state);
+    EXPECT_EQ(r.reason, std::optional<std::string>(c.reason));
+    // Only a waiting draft is tried again.
+    EXPECT_EQ(w.drafting.draft_sync.due.contains(d.id), std::string(c.state) == "waiting");
+    EXPECT_EQ(r.next_ms.has_value(), std::string(c.state) == "waiting");
+  }
+  // A draft that is gone meanwhile leaves no record.
+  w.draft_failed("gone", Fault(Fault::Busy{}));
+  auto none = w.store.draft_remote("gone");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST(DraftSaveFailed, RetriesWaitLongerEachTimeUpToFiveMinutes) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  ASSERT_TRUE(prepare(rig));
+  Worker& w = *rig.worker;
+  const auto d = stored_draft(w);
+  const std::vector<std::int64_t> delays = {30, 60, 120, 240, 300, 300};
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t before_ms = orvel_core::time::now_ms();
+    const auto before = std::chrono::steady_clock::now();
+    w.draft_failed(d.id, Fault(Fault::Busy{}));
+    const auto after = std::chrono::steady_clock::now();
+    const auto r = record(w, d.id);
+    EXPECT_EQ(r.attempt, static_cast<std::int64_t>(i + 1));
+    ASSERT_TRUE(r.next_ms);
+    EXPECT_GE(*r.next_ms - before_ms, delays[i] * 1000);
+    EXPECT_LE(*r.next_ms - before_ms, delays[i] * 1000 + 1000);
+    const auto due = w.drafting.draft_sync.due.at(d.id);
+    EXPECT_GE(due, before + std::chrono::seconds(delays[i]));
+    EXPECT_LE(due, after + std::chrono::seconds(delays[i]));
+  }
+}
+
+TEST(DraftTouched, EditsAreScheduledOnlyWhenTheyCanBeSaved) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  ASSERT_TRUE(prepare(rig));
+  Worker& w = *rig.worker;
+  struct Case {
+    const char* name;
+    bool live;
+    std::string record;  // the draft_remote columns and values after (id,a
+    bool empty;
+    bool scheduled;
+  };
+  const std::vector<Case> cases = {
+      {"an edit with background work on", true, "", false, true},
+      {"background work off", false, "", false, false},
+      {"a new empty draft", true, "", true, false},
+      {"an empty draft whose copy must be emptied", true, ",state,server) VALUES(?,'imap','saved','s1')", true, true},
+      {"waiting for the person after a conflict", true, ",state) VALUES(?,'imap','conflict')", false, false},
+      {"the person keeps the local version", true, ",state,force) VALUES(?,'imap','pending',1)", false, true},
+      {"sent from elsewhere", true, ",state) VALUES(?,'imap','sent')", false, false},
+      {"already saved at this revision", true, ",state,saved_rev) VALUES(?,'imap','saved',1)", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.settings.background = c.live;
+    const auto d = stored_draft(w, c.empty ? " " : "Hello");
+    if (!c.record.empty()) {
+      std::string values = c.record;
+      values.replace(values.find('?'), 1, "'" + d.id + "'");
+      ASSERT_TRUE(rig.sql("INSERT INTO draft_remote(id,a" + values));
+    }
+    w.draft_touched(d);
+    EXPECT_EQ(w.drafting.draft_sync.due.contains(d.id), c.scheduled);
+    // Flushing saves at once even with background work off.
+    if (!c.live) {
+      ASSERT_TRUE(w.flush_draft(d.id));
+      ASSERT_TRUE(w.drafting.draft_sync.due.contains(d.id));
+      EXPECT_LE(w.drafting.draft_sync.due.at(d.id), std::chrono::steady_clock::now());
+    }
+  }
+}
+
+TEST(ResumeFetches, APartWhoseMessageIsGoneFailsItsAttachment) {
+  WorkerRig rig;
+  ASSERT_TRUE(rig.worker);
+  ASSERT_TRUE(prepare(rig));
+  Worker& w = *rig.worker;
+  orvel_mail::Draft d = stored_draft(w);
+  orvel_mail::DraftAttachment part;
+  part.id = orvel_mail::new_id();
+  part.name = "report.pdf";
+  part.mime = "application/pdf";
+  part.size = 10;
+  part.state = orvel_mail::AttachState::Fetching{0, 10};
+  part.source = std::pair<std::string, std::string>("no-such-message", "2");
+  ASSERT_TRUE(w.store.add_attachment(d.id, part));
+  w.resume_fetches();
+  auto after = w.store.draft(d.id);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->attachments.size(), 1u);
+  const auto* failed = std::get_if<orvel_mail::AttachState::Failed>(&after->attachments[0].state.v);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->reason, Fault(Fault::Stale{}).message());
+  // Nothing is left to resume.
+  auto left = w.store.fetching_attachments();
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());
+}
+
+}  // namespace draft_sync_test
 }  // namespace orvel_engine::worker

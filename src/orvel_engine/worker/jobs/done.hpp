@@ -24,6 +24,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
+#include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
@@ -166,7 +167,8 @@ struct Done {
   struct DraftSaved {
     std::string draft;
     std::string account;
-    Ended outcome;
+    std::int64_t revision = 0;  // the revision the save wrote
+    orvel_core::Result<draft_sync::Saved, Fault> outcome;
   };
   // The compose headers read again, per message id in the order asked;
   // none for a message the provider no longer has.
@@ -344,8 +346,8 @@ struct Done {
   };
   struct DraftCleanup {
     std::string account;
-    std::string entry;
-    Ended outcome;
+    std::optional<std::uint64_t> request;  // the CleanDrafts that asked, if one did
+    orvel_core::Result<std::vector<std::string>, Fault> outcome;  // the entries gone at the provider
   };
   struct Idle {
     std::string account;

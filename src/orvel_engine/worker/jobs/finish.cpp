@@ -35,8 +35,6 @@ constexpr std::string_view handed_to() {
     return "finish_adoption";
   } else if constexpr (std::is_same_v<D, Done::ClientChecked>) {
     return "finish_client";
-  } else if constexpr (std::is_same_v<D, Done::DraftSaved>) {
-    return "finish_draft_save";
   } else if constexpr (std::is_same_v<D, Done::GmailBatch>) {
     return "finish_batch";
   } else if constexpr (std::is_same_v<D, Done::Asked>) {
@@ -47,14 +45,10 @@ constexpr std::string_view handed_to() {
     return "apply_snooze_folders";
   } else if constexpr (std::is_same_v<D, Done::Attached>) {
     return "finish_attached";
-  } else if constexpr (std::is_same_v<D, Done::PartFetched>) {
-    return "finish_part";
   } else if constexpr (std::is_same_v<D, Done::Delivery>) {
     return "finish_delivery";
   } else if constexpr (std::is_same_v<D, Done::Head>) {
     return "finish_head";
-  } else if constexpr (std::is_same_v<D, Done::DraftCleanup>) {
-    return "finish_draft_cleanup";
   } else if constexpr (std::is_same_v<D, Done::Attachment>) {
     return "finish_attachment";
   } else {
@@ -194,6 +188,10 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_attached(*d);
   } else if (auto* d = std::get_if<Done::PartFetched>(&v)) {
     finish_part(*d);
+  } else if (auto* d = std::get_if<Done::DraftSaved>(&v)) {
+    finish_draft_save(*d);
+  } else if (auto* d = std::get_if<Done::DraftCleanup>(&v)) {
+    finish_draft_cleanup(*d);
   } else if (auto* d = std::get_if<Done::Attachment>(&v)) {
     finish_attachment(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {

@@ -122,6 +122,7 @@ TEST(CommandFrame, AChangedDraftAnsweredAtOnceGetsItsServerSaveScheduled) {
   DemoRig rig(1);
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
+  w.settings.background = true;  // edits are saved to the provider only with background work on
   auto draft = [&](std::string id, std::string account, std::int64_t revision,
                    std::string subject) {
     orvel_mail::Draft d;

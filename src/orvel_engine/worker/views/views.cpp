@@ -7,6 +7,26 @@
 
 namespace orvel_engine::worker {
 
-void Worker::resume_fetches() {}
+void Worker::resume_fetches() {
+  auto rows = store.fetching_attachments();
+  if (!rows) return;
+  for (const auto& row : *rows) {
+    Fault fault(Fault::Stale{});
+    auto conversation = store.conversation_for(row.account, row.message);
+    if (conversation && *conversation) {
+      auto fetched = start_fetch(orvel_api::list::Key(row.account, **conversation), row.message, row.part);
+      if (fetched) {
+        copy_when_fetched(std::move(*fetched), row.draft, row.attachment);
+        continue;
+      }
+      fault = std::move(fetched).error();
+    }
+    // A part that cannot be fetched again fails its attachment at once.
+    orvel_mail::DraftAttachment settled;
+    settled.id = row.attachment;
+    settled.state = orvel_mail::AttachState::Failed{fault.message()};
+    if (auto r = store.settle_attachment(row.draft, settled); !r) log::note("store: settle_attachment failed", r.error());
+  }
+}
 
 }  // namespace orvel_engine::worker
