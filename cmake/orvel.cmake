@@ -61,6 +61,12 @@ endif()
 if(ORVEL_LINKER STREQUAL "lld" AND CMAKE_CXX_FLAGS_DEBUG MATCHES "-gsplit-dwarf")
   add_link_options($<$<CONFIG:Debug>:-Wl,--gdb-index>)
 endif()
+# Debug information compressed (-gz) takes a fifth of the disk in the split
+# files and a third less in the objects; the linker compresses what it copies
+# into the programs too. The debugger reads both forms.
+if(CMAKE_CXX_FLAGS_DEBUG MATCHES "-gz")
+  add_link_options($<$<CONFIG:Debug>:-Wl,--compress-debug-sections=zlib>)
+endif()
 # The test builds' programs are position-dependent: a sanitized program's
 # table of relative relocations (over half a gigabyte for the engine's tests)
 # is then resolved when it is linked, as lld cannot pack it here.
