@@ -1,7 +1,9 @@
 // The store side of the timed returns and sends: which scheduled sends are
 // due, releasing and scheduling one, the snoozes that ended on the server,
-// and when the next of either falls due. Owner's writable store.
+// the follow-ups that are due, and when the next of any falls due. Owner's
+// writable store.
 
+#include "orvel_api/followup.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
@@ -71,6 +73,46 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::snoozes_ended_el
     out.emplace_back(std::move(a), std::move(conversation));
   }
   return out;
+}
+
+Result<std::vector<orvel_api::followup::FollowUp>> Store::followups_due(std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
+                                                std::int64_t, std::int64_t, std::int64_t, std::string,
+                                                std::optional<std::int64_t>>(
+                                  "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM "
+                                  "followups WHERE state='waiting' AND conversation IS NOT NULL AND until_ms<=?1 "
+                                  "ORDER BY until_ms,id",
+                                  now_ms)));
+  std::vector<orvel_api::followup::FollowUp> out;
+  out.reserve(rows.size());
+  for (auto& [a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms] : rows)
+    out.push_back({std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms, at_ms,
+                   std::move(state), returned_ms});
+  return out;
+}
+
+Result<void> Store::followup_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms) {
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY(conn_.execute("UPDATE followups SET state='returned',returned_ms=?3 WHERE a=?1 AND conversation=?2 AND "
+                          "state='waiting'",
+                          account, conversation, now_ms));
+  // Shown as back from a snooze, unless it is snoozed away right now.
+  ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO snoozes(a,conversation,until_ms,at_ms,label,state,returned_ms) "
+                          "SELECT ?1,?2,?3,?3,'','returned',?3 WHERE NOT EXISTS(SELECT 1 FROM snoozes WHERE a=?1 AND "
+                          "conversation=?2 AND state='away')",
+                          account, conversation, now_ms));
+  ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO projection_dirty(a,id) VALUES(?1,?2)", account, conversation));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  return tx.commit();
+}
+
+Result<std::optional<std::int64_t>> Store::next_followup() {
+  return conn_.query_one<std::optional<std::int64_t>>("SELECT min(until_ms) FROM followups WHERE state='waiting'");
+}
+
+Result<std::optional<std::int64_t>> Store::next_followup_after(std::int64_t after_ms) {
+  return conn_.query_one<std::optional<std::int64_t>>(
+      "SELECT min(until_ms) FROM followups WHERE state='waiting' AND until_ms>?1", after_ms);
 }
 
 }  // namespace orvel_store

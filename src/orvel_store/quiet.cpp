@@ -1,10 +1,15 @@
 // Mutes and blocks: who and what the person silenced, and the cursor over
 // the message rows from which new mail is judged against them.
 
+#include <algorithm>
+#include <map>
+#include <tuple>
+
 #include "orvel_api/quiet.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage_turns.hpp"
 
 namespace orvel_store {
 
@@ -13,6 +18,18 @@ namespace {
 constexpr std::int64_t kUndoWindowMs = 15'000;
 
 }  // namespace
+
+namespace quiet {
+
+bool to_person_alone(const std::vector<std::string>& recipients, const std::vector<std::string>& own) {
+  if (recipients.empty()) return false;
+  return std::ranges::all_of(recipients, [&](const std::string& r) {
+    const std::string normal = sender_address(r);
+    return std::ranges::any_of(own, [&](const std::string& o) { return sender_address(o) == normal; });
+  });
+}
+
+}  // namespace quiet
 
 Result<void> Store::start_cursor() {
   ORVEL_TRY_ASSIGN(const bool any, conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM muted_conversation) OR "
@@ -82,6 +99,68 @@ Result<bool> Store::quiet_undone(std::int64_t group) {
   }
   ORVEL_TRY(tx.commit());
   return removed > 0;
+}
+
+Result<std::vector<quiet::QuietHit>> Store::quiet_scan() {
+  std::vector<quiet::QuietHit> hits;
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
+  ORVEL_TRY_ASSIGN(const std::int64_t newest,
+                   conn_.query_one<std::int64_t>("SELECT coalesce(max(row_id),0) FROM entries"));
+  ORVEL_TRY_ASSIGN(auto cursor, conn_.query_optional<std::int64_t>("SELECT row_id FROM quiet_seen WHERE id=1"));
+  // Without a cursor nothing was muted or blocked yet: nothing older is judged.
+  const std::int64_t from = cursor ? *cursor : newest;
+  ORVEL_TRY_ASSIGN(const bool any, conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM muted_conversation) OR "
+                                                         "EXISTS(SELECT 1 FROM blocked_sender)"));
+  if (any && from < newest) {
+    // Per message: from a blocked address, already put away in the trash or
+    // junk, in a muted conversation, in an inbox.
+    ORVEL_TRY_ASSIGN(auto rows,
+                     (conn_.query_rows<std::string, std::string, std::string, bool, bool, bool, bool>(
+                         "SELECT e.a,e.id,e.conversation,e.endpoint IS NOT NULL AND EXISTS(SELECT 1 FROM "
+                         "blocked_sender b WHERE b.address=lower(trim(e.endpoint))),EXISTS(SELECT 1 FROM "
+                         "memberships m JOIN collections c ON (c.a,c.id)=(m.a,m.box) WHERE m.a=e.a AND "
+                         "m.entry=e.id AND c.role IN ('trash','junk')),EXISTS(SELECT 1 FROM muted_conversation q "
+                         "WHERE q.a=e.a AND q.conversation=e.conversation),EXISTS(SELECT 1 FROM memberships m "
+                         "JOIN collections c ON (c.a,c.id)=(m.a,m.box) WHERE m.a=e.a AND m.entry=e.id AND "
+                         "c.role='inbox') FROM entries e WHERE e.row_id>?1 AND e.row_id<=?2 ORDER BY e.row_id",
+                         from, newest)));
+    std::map<std::string, std::vector<std::string>, std::less<>> own;
+    std::map<std::tuple<std::string, std::string, bool>, std::size_t> at;
+    for (auto& [a, id, conversation, blocked, put_away, muted, in_inbox] : rows) {
+      bool hit_blocked = false;
+      if (blocked && !put_away) {
+        hit_blocked = true;
+      } else if (muted && in_inbox) {
+        auto mine = own.find(a);
+        if (mine == own.end()) {
+          ORVEL_TRY_ASSIGN(auto addresses, own_followup_addresses(a));
+          mine = own.emplace(a, std::move(addresses)).first;
+        }
+        ORVEL_TRY_ASSIGN(auto to, conn_.query_rows<std::string>(
+                                      "SELECT endpoint FROM recipients WHERE a=?1 AND entry=?2 AND role IN "
+                                      "('to','cc') AND endpoint IS NOT NULL",
+                                      a, id));
+        std::vector<std::string> recipients;
+        for (auto& [r] : to) recipients.push_back(std::move(r));
+        // Mail written to the person alone still reaches the inbox.
+        if (quiet::to_person_alone(recipients, mine->second)) continue;
+      } else {
+        continue;
+      }
+      auto [slot, fresh] = at.try_emplace({a, conversation, hit_blocked}, hits.size());
+      if (fresh) hits.push_back(quiet::QuietHit{a, conversation, {}, hit_blocked});
+      hits[slot->second].messages.push_back(std::move(id));
+    }
+  }
+  ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO quiet_seen(id,row_id) VALUES(1,?1)", newest));
+  ORVEL_TRY(tx.commit());
+  return hits;
+}
+
+Result<bool> Store::quiet_pending() {
+  return conn_.query_one<bool>(
+      "SELECT (EXISTS(SELECT 1 FROM muted_conversation) OR EXISTS(SELECT 1 FROM blocked_sender)) AND "
+      "EXISTS(SELECT 1 FROM entries WHERE row_id>(SELECT row_id FROM quiet_seen WHERE id=1))");
 }
 
 }  // namespace orvel_store

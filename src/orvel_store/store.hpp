@@ -115,6 +115,15 @@ struct RunGroup;
 namespace orvel_api::quiet {
 struct Quiet;
 }
+// Records of the timed triage turns (triage_turns.hpp).
+namespace orvel_store::quiet {
+struct QuietHit;
+}
+namespace orvel_store::screener {
+struct Held;
+struct ScreenPage;
+struct SendersBefore;
+}  // namespace orvel_store::screener
 namespace orvel_store {
 struct SnippetTarget;  // snippets.hpp
 }  // namespace orvel_store
@@ -1493,6 +1502,36 @@ class Store {
   Result<void> screened_back();
   // The held senders not yet decided, each with its held conversations.
   Result<std::vector<orvel_api::answer::SenderGroup>> screened();
+
+  // ---- the timed triage turns: the quiet scan (quiet.cpp), due follow-ups
+  // (later.cpp) and the screener's picks (screener.cpp); owner's writable store ----
+  // The new messages past the quiet cursor that a mute or block covers, one
+  // hit per account, conversation and kind; the cursor moves to the newest.
+  Result<std::vector<quiet::QuietHit>> quiet_scan();
+  // Whether something is muted or blocked and messages came past the cursor.
+  Result<bool> quiet_pending();
+  // The waiting follow-ups with a conversation due by `now_ms`, earliest first.
+  Result<std::vector<orvel_api::followup::FollowUp>> followups_due(std::int64_t now_ms);
+  // The follow-up came back now: returned, and shown as a returned snooze
+  // unless the conversation is snoozed away.
+  Result<void> followup_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms);
+  // The earliest due of a waiting follow-up; of one due after `after_ms`.
+  Result<std::optional<std::int64_t>> next_followup();
+  Result<std::optional<std::int64_t>> next_followup_after(std::int64_t after_ms);
+  // Up to `limit` arrivals after `cursor` the screener may hold, in arrival order.
+  Result<screener::ScreenPage> to_screen(std::int64_t since_ms, std::int64_t cursor, std::int64_t limit);
+  // The senders of mail dated before `since_ms` among the message rows after `cursor`.
+  Result<screener::SendersBefore> senders_before(std::int64_t since_ms, std::int64_t cursor);
+  // Those of `senders` with mail on the account dated before `since_ms`.
+  Result<std::vector<std::string>> wrote_before(std::string_view account, const std::vector<std::string>& senders,
+                                                std::int64_t since_ms);
+  // Whether `ids` hold the candidate's message and only arrivals after `seen` from its sender.
+  Result<bool> only_new(const screener::Held& held, const std::vector<std::string>& ids, std::int64_t seen);
+  // Records the candidate's conversation as held; whether the row is new. And takes it back.
+  Result<bool> screen(const screener::Held& held, std::int64_t now_ms);
+  Result<void> unscreen(const screener::Held& held);
+  // Raises the screener's arrival cursor to `seq`.
+  Result<void> screener_seen(std::int64_t seq);
   // The net changes of `scope`'s list after revision `after`, at most
   // `limit`; none when the log cannot tell them all and the list must be
   // read again.

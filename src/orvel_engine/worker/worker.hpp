@@ -788,15 +788,26 @@ class Worker {
   // waits for its next try; the retry requests are answered when none runs.
   void finish_reread(const std::string& account, const std::vector<std::string>& messages,
                      Done::Reread::Outcome result);
-  // ---- triage/later.cpp: snoozes and scheduled sends that come due ----
-  // The earliest return of a snooze or due of a scheduled send, wall clock
-  // ms; none when nothing waits.
+  // ---- triage/later.cpp: what comes due with time ----
+  // When the later tick should next run, wall clock ms: the earliest return
+  // of a snooze, due of a scheduled send or look at a follow-up, or now
+  // while new mail waits for the quiet scan; none when nothing waits.
   std::optional<std::int64_t> next_later();
-  // Releases the due scheduled sends, drops the snoozes ended elsewhere and
-  // brings the due ones back; how many sends and snoozes it acted on.
+  // Releases the due scheduled sends, drops the snoozes ended elsewhere,
+  // brings the due ones back, returns the unanswered follow-ups and puts
+  // away muted and blocked new mail; how many things it acted on.
   orvel_core::Result<std::uint64_t, Fault> later_tick();
   // Whether the mesh holds this server's timed work back.
   bool later_held() const;
+  // ---- triage/followup.cpp, triage/quiet.cpp, triage/screen_turn.cpp: the timed triage turns ----
+  // Brings the due follow-ups nobody answered back to the inbox; how many.
+  orvel_core::Result<std::uint64_t, Fault> followup_tick(std::int64_t now_ms);
+  // Archives new mail of muted conversations and trashes new mail of
+  // blocked senders; how many conversations it acted on.
+  orvel_core::Result<std::uint64_t, Fault> quiet_tick(std::int64_t now_ms);
+  // While the screener is on, holds the first mail of new senders out of
+  // the inbox; failures go to the engine log.
+  void screen_turn();
   // When the next turn of mail classification by the agent server is due,
   // and the turn. Do nothing yet: never due until that classification is
   // built (connecting to the agent server works).

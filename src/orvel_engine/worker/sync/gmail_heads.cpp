@@ -271,6 +271,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
           w.prefetch_images(false);
           co_await w.open_turn();
         }
+        if (w.fetches(account)) w.screen_turn();
         if (auto r = w.changed({account}, {},
                                Changed{.directory = true, .list = true, .reader = true, .whole_account = true});
             !r)

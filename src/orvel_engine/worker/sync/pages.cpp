@@ -103,6 +103,8 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
     if (auto r = warm(p.account); !r) co_return r;
     co_await open_turn();
   }
+  // New senders' first mail is held out of the inbox while the screener is on.
+  if (added > 0 && fetched_here) screen_turn();
 
   const std::uint64_t changes = added + removed + flags + labels;
   if (changes > 0) {

@@ -1,10 +1,13 @@
 // The later tick: one timed pass that releases scheduled sends that are due,
-// drops snoozes another client already ended and brings due snoozes back;
-// and when the owner must next run it. Owner thread.
+// drops snoozes another client already ended, brings due snoozes back,
+// returns unanswered follow-ups and puts away new mail of muted
+// conversations and blocked senders; and when the owner must next run it.
+// Owner thread.
 
 #include <set>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/triage/followup.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 
@@ -60,6 +63,13 @@ Result<std::uint64_t, Fault> Worker::later_tick() {
     ++count;
   }
 
+  auto followed = followup_tick(now);
+  if (!followed) return Err(std::move(followed).error());
+  count += *followed;
+  auto quieted = quiet_tick(now);
+  if (!quieted) return Err(std::move(quieted).error());
+  count += *quieted;
+
   if (count > 0) ORVEL_TRY(changed({}, {}, Changed{.directory = true, .list = true, .reader = true}));
   return count;
 }
@@ -67,11 +77,29 @@ Result<std::uint64_t, Fault> Worker::later_tick() {
 std::optional<std::int64_t> Worker::next_later() {
   std::optional<std::int64_t> next;
   // A failed read only drops its own candidate.
+  const auto consider = [&](std::int64_t t) {
+    if (!next || t < *next) next = t;
+  };
   const auto keep = [&](const orvel_store::Result<std::optional<std::int64_t>>& t) {
-    if (t && *t && (!next || **t < *next)) next = **t;
+    if (t && *t) consider(**t);
   };
   keep(store.next_snooze());
   keep(store.next_scheduled());
+  // A follow-up still waiting after the last look (no rights, no inbox) is
+  // looked at again a minute later, or when another one falls due first.
+  if (auto t = store.next_followup(); t && *t) {
+    const std::int64_t looked = followup::LOOKED.load();
+    if (**t > looked) {
+      consider(**t);
+    } else {
+      std::int64_t again = looked + followup::kLookAgainMs;
+      if (auto after = store.next_followup_after(looked); after && *after && **after < again) again = **after;
+      consider(again);
+    }
+  }
+  // New mail waits to be judged against the mutes and blocks: at once.
+  if (auto pending = store.quiet_pending(); pending && *pending)
+    consider(orvel_core::time::now_ms());
   return next;
 }
 

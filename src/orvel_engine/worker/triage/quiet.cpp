@@ -1,16 +1,21 @@
 // Follow-ups and quieting on the owner: reminders when nobody answers, muted
 // conversations and blocked senders. Each records the person's choice with
-// the current time and announces it to the readers.
+// the current time and announces it to the readers; the quiet tick puts
+// away the new mail they cover.
+
+#include <set>
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/triage_turns.hpp"
 
 namespace orvel_engine::worker {
 
 using orvel_api::answer::Answer;
 using orvel_api::followup::FollowTarget;
 using orvel_api::list::Key;
+using orvel_api::mail::MailAction;
 using orvel_core::Err;
 using orvel_core::Result;
 
@@ -102,6 +107,29 @@ Outcome Worker::quiet_list() {
   auto quiet = store.quiet();
   if (!quiet) return Err(triage_fault(quiet.error()));
   return Outcome(Answer::Quiet{std::move(*quiet)});
+}
+
+Result<std::uint64_t, Fault> Worker::quiet_tick(std::int64_t now_ms) {
+  // The scan has moved past these messages whatever happens to them below.
+  auto hits = store.quiet_scan();
+  if (!hits) return Err(triage_fault(hits.error()));
+  std::set<std::string, std::less<>> wake;
+  std::vector<Key> keys;
+  std::uint64_t count = 0;
+  for (const auto& hit : *hits) {
+    if (!require_mail_writes(hit.a)) continue;
+    const MailAction action = hit.blocked ? MailAction(MailAction::Trash{}) : MailAction(MailAction::Archive{});
+    auto queued = store.queue_mail(hit.a, hit.conversation, hit.messages, action, now_ms);
+    if (!queued) return Err(triage_fault(queued.error()));
+    wake.insert(hit.a);
+    keys.push_back(Key{hit.a, hit.conversation});
+    ++count;
+  }
+  for (const auto& account : wake) ORVEL_TRY(schedule_mail(account));
+  if (!keys.empty())
+    ORVEL_TRY(changed(std::vector<std::string>(wake.begin(), wake.end()), std::move(keys),
+                      Changed{.list = true, .reader = true}));
+  return count;
 }
 
 }  // namespace orvel_engine::worker

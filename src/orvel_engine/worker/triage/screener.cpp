@@ -85,13 +85,13 @@ Outcome Worker::sender_choice(const std::string& account, const std::string& sen
 
 Outcome Worker::screener_set(bool on) {
   if (auto r = store.set_screener(on, orvel_core::time::now_ms()); !r) return Err(screener_fault(r.error()));
-  if (!on) {
+  if (on) {
+    screen_turn();
+  } else {
     auto held = store.release_all_screened();
     if (!held) return Err(screener_fault(held.error()));
     ORVEL_TRY(screen_return(*held));
   }
-  // Screening new mail as it arrives is the screener turn's; it runs from
-  // the owner's timers.
   ORVEL_TRY(changed({}, {}, Changed{.list = true}));
   return Outcome(Answer::Configured{});
 }

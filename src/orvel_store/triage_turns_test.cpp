@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "orvel_api/answer/sender.hpp"
+#include "orvel_api/followup.hpp"
+#include "orvel_store/pages_testing.hpp"
+#include "orvel_store/triage_turns.hpp"
+
+namespace orvel_store::triage_turns_test {
+namespace {
+
+using quiet::QuietHit;
+using screener::Held;
+using testing::kNow;
+using testing::kOneDay;
+using testing::Mail;
+using testing::Pages;
+
+// A message row with its To recipients.
+void to(Pages& p, const std::string& entry, const std::vector<std::string>& addresses) {
+  for (std::size_t i = 0; i < addresses.size(); ++i)
+    p.run("INSERT INTO recipients VALUES('acct','" + entry + "','to'," + std::to_string(i) + ",'','" +
+          addresses[i] + "')");
+}
+
+TEST(QuietScan, JudgesEachNewMessageOnceByTheMutesAndBlocks) {
+  Pages p;
+  p.thread("old", kNow - kOneDay);
+  p.thread("muted", kNow - kOneDay);
+  // Nothing is judged before the first mute or block.
+  EXPECT_FALSE(*p.s.quiet_pending());
+  ASSERT_TRUE(p.s.mute_set("acct", "muted", true, kNow));
+  ASSERT_TRUE(p.s.block_set(" Spam@Example.com ", "Spam", true, std::nullopt, kNow));
+  EXPECT_FALSE(*p.s.quiet_pending());
+  // Only mail that came after the first mute is judged, and only once.
+  p.mail({.id = "muted.0", .conversation = "muted", .date = kNow - 10});
+  EXPECT_TRUE(*p.s.quiet_pending());
+  EXPECT_EQ(*p.s.quiet_scan(), (std::vector<QuietHit>{{"acct", "muted", {"muted.0"}, false}}));
+  EXPECT_TRUE(p.s.quiet_scan()->empty());
+
+  p.conversation("spam", kNow);
+  p.mail({.id = "spam.1", .conversation = "spam", .date = kNow, .endpoint = "SPAM@example.com "});
+  p.mail({.id = "muted.2", .conversation = "muted", .date = kNow});
+  p.mail({.id = "spam.2", .conversation = "spam", .date = kNow + 1, .endpoint = "spam@example.com"});
+  // Already in the trash or junk: a block leaves it alone.
+  p.mail({.id = "spam.3", .conversation = "spam", .date = kNow + 2, .boxes = {"acct:junk"},
+          .endpoint = "spam@example.com"});
+  // A muted conversation's mail outside the inbox, or to the person alone, stays.
+  p.mail({.id = "muted.3", .conversation = "muted", .date = kNow + 3, .boxes = {"acct:archive"}});
+  p.mail({.id = "muted.4", .conversation = "muted", .date = kNow + 4});
+  to(p, "muted.4", {" ME@example.com"});
+  p.mail({.id = "muted.5", .conversation = "muted", .date = kNow + 5});
+  to(p, "muted.5", {"me@example.com", "pal@example.com"});
+  p.mail({.id = "old.2", .conversation = "old", .date = kNow + 6});
+  EXPECT_TRUE(*p.s.quiet_pending());
+
+  auto hits = p.s.quiet_scan();
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(*hits, (std::vector<QuietHit>{{"acct", "spam", {"spam.1", "spam.2"}, true},
+                                          {"acct", "muted", {"muted.2", "muted.5"}, false}}));
+  EXPECT_FALSE(*p.s.quiet_pending());
+  EXPECT_TRUE(p.s.quiet_scan()->empty());
+  EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), p.count("SELECT max(row_id) FROM entries"));
+}
+
+TEST(QuietScan, MailToThePersonAlone) {
+  const std::vector<std::string> own = {"me@example.com", "alias@example.com"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> recipients;
+    bool alone;
+  };
+  const std::vector<Case> cases = {
+      {"no recipients", {}, false},
+      {"the person", {" Me@Example.com "}, true},
+      {"two of the person's addresses", {"me@example.com", "ALIAS@example.com"}, true},
+      {"the person and another", {"me@example.com", "pal@example.com"}, false},
+      {"another only", {"pal@example.com"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quiet::to_person_alone(c.recipients, own), c.alone);
+  }
+}
+
+TEST(FollowUpsDue, DueReturnedAndTheNextTimes) {
+  Pages p;
+  p.thread("t1", kNow - kOneDay);
+  p.thread("t2", kNow - kOneDay);
+  p.run("INSERT INTO followups(a,conversation,after_ms,until_ms,at_ms) VALUES('acct','t1',1,5000,1),"
+        "('acct','t2',1,3000,1);"
+        "INSERT INTO followups(a,draft,after_ms,until_ms,at_ms) VALUES('acct','d1',1,2000,1)");
+  EXPECT_EQ(*p.s.next_followup(), 2000);
+  EXPECT_EQ(*p.s.next_followup_after(2000), 3000);
+  EXPECT_EQ(*p.s.next_followup_after(5000), std::nullopt);
+  EXPECT_TRUE(p.s.followups_due(2999)->empty());  // the draft's has no conversation yet
+  auto due = p.s.followups_due(5000);
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 2u);
+  EXPECT_EQ((*due)[0].conversation, "t2");
+  EXPECT_EQ((*due)[1].conversation, "t1");
+
+  // t1 is snoozed away: it returns, but its snooze is left as it is.
+  ASSERT_TRUE(p.s.snooze_add("acct", "t1", kNow + kOneDay, "acct:archive", kNow));
+  ASSERT_TRUE(p.s.followup_returned("acct", "t2", 4000));
+  ASSERT_TRUE(p.s.followup_returned("acct", "t1", 4001));
+  EXPECT_EQ(p.text("SELECT json_group_array(json_array(conversation,state,returned_ms)) FROM (SELECT * FROM "
+                   "followups WHERE conversation IS NOT NULL ORDER BY conversation)"),
+            R"([["t1","returned",4001],["t2","returned",4000]])");
+  EXPECT_EQ(p.text("SELECT json_group_array(json_array(conversation,state,returned_ms)) FROM (SELECT * FROM "
+                   "snoozes ORDER BY conversation)"),
+            R"([["t1","away",null],["t2","returned",4000]])");
+  EXPECT_TRUE(p.s.followups_due(9000)->empty());
+  EXPECT_EQ(*p.s.next_followup(), 2000);
+}
+
+// A profile whose IMAP account has a screener on since kNow - 1000 and
+// arrivals noted from then on.
+struct Screening : Pages {
+  static constexpr std::int64_t kSince = kNow - 1000;
+
+  // A conversation filed as `category` with one inbox message from `sender`,
+  // and its arrival; the arrival's number.
+  std::int64_t arrive(const std::string& conversation_id, const std::string& sender,
+                      const std::string& category = "People", std::vector<std::string> boxes = {"acct:inbox"},
+                      std::int64_t arrived = kNow) {
+    if (count("SELECT count(*) FROM conversations WHERE id='" + conversation_id + "'") == 0) {
+      conversation(conversation_id, kNow);
+      run("UPDATE conversations SET category='" + category + "' WHERE id='" + conversation_id + "'");
+    }
+    const auto n = count("SELECT count(*) FROM entries");
+    const std::string id = conversation_id + "." + std::to_string(n);
+    mail({.id = id, .conversation = conversation_id, .date = kNow + n, .boxes = std::move(boxes), .endpoint = sender});
+    return note(conversation_id, id, arrived);
+  }
+  std::int64_t note(const std::string& conversation_id, const std::string& id, std::int64_t arrived = kNow) {
+    run("INSERT INTO arrival(a,entry,conversation,at_ms) VALUES('acct','" + id + "','" + conversation_id + "'," +
+        std::to_string(arrived) + ")");
+    return count("SELECT max(seq) FROM arrival");
+  }
+  std::vector<std::string> picked(std::int64_t cursor = 0, std::int64_t limit = 500) {
+    auto page = s.to_screen(kSince, cursor, limit);
+    EXPECT_TRUE(page) << page.error().message();
+    std::vector<std::string> out;
+    if (page)
+      for (const auto& h : page->held) out.push_back(h.conversation + " " + h.sender + (h.refused ? " no" : ""));
+    return out;
+  }
+};
+
+TEST(Screener, PicksTheNewestArrivalOfNewSendersInThePeopleInbox) {
+  Screening p;
+  p.arrive("new", " New@Example.com");
+  p.arrive("later", "late@example.com");
+  p.arrive("later", "late@example.com");
+  p.arrive("refused", "no@example.com");
+  ASSERT_TRUE(p.s.set_sender_choice("acct", "no@example.com", orvel_api::answer::SenderChoiceKind::No, kNow));
+  // Each of these is left alone.
+  p.arrive("yes", "yes@example.com");
+  ASSERT_TRUE(p.s.set_sender_choice("acct", "yes@example.com", orvel_api::answer::SenderChoiceKind::Yes, kNow));
+  p.arrive("blocked", "blocked@example.com");
+  ASSERT_TRUE(p.s.block_set("blocked@example.com", "", true, std::nullopt, kNow));
+  p.arrive("written", "pal@example.com");
+  p.run("INSERT INTO correspondent(a,address,name,last_ms,written) VALUES('acct','pal@example.com','Pal',1,1)");
+  p.arrive("muted", "muted@example.com");
+  ASSERT_TRUE(p.s.mute_set("acct", "muted", true, kNow));
+  p.arrive("news", "news@example.com", "Updates");
+  p.arrive("mine", "someone@example.com");
+  p.mail({.id = "mine.me", .conversation = "mine", .date = kNow - 5, .endpoint = "ME@example.com"});
+  p.arrive("archived", "gone@example.com", "People", {"acct:archive"});
+  p.arrive("junk", "junk@example.com", "People", {"acct:inbox", "acct:junk"});
+  p.arrive("early", "early@example.com", "People", {"acct:inbox"}, Screening::kSince - 1);
+  p.arrive("nobody", "");
+
+  EXPECT_EQ(p.picked(), (std::vector<std::string>{"new new@example.com", "later late@example.com",
+                                                   "refused no@example.com no"}));
+  // Pages: full pages end at their last arrival, the last one at the newest.
+  auto first = p.s.to_screen(Screening::kSince, 0, 2);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->full);
+  EXPECT_EQ(first->next, 3);  // the second arrival of "later"
+  auto rest = p.s.to_screen(Screening::kSince, first->next, 2);
+  ASSERT_TRUE(rest);
+  EXPECT_FALSE(rest->full);
+  EXPECT_EQ(rest->next, p.count("SELECT max(seq) FROM arrival"));
+  ASSERT_EQ(rest->held.size(), 1u);
+  EXPECT_EQ(rest->held[0].conversation, "refused");
+}
+
+TEST(Screener, OlderSendersOnlyNewMailAndHeldRows) {
+  Screening p;
+  p.conversation("x", kNow);
+  p.mail({.id = "x.old", .conversation = "x", .date = Screening::kSince - 1, .endpoint = " OLD@example.com"});
+  p.conversation("y", kNow);
+  p.mail({.id = "y.old", .conversation = "y", .date = Screening::kSince - 5, .endpoint = "other@example.com"});
+  auto before = p.s.senders_before(Screening::kSince, 0);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->newest, p.count("SELECT max(row_id) FROM entries"));
+  auto pairs = before->pairs;
+  std::sort(pairs.begin(), pairs.end());
+  EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"acct", "old@example.com"},
+                                                                     {"acct", "other@example.com"}}));
+  // Only rows after the cursor are read again.
+  EXPECT_TRUE(p.s.senders_before(Screening::kSince, before->newest)->pairs.empty());
+  EXPECT_EQ(*p.s.wrote_before("acct", {"new@example.com", "old@example.com"}, Screening::kSince),
+            std::vector<std::string>{"old@example.com"});
+
+  const auto seen = p.count("SELECT coalesce(max(seq),0) FROM arrival");
+  p.arrive("z", "new@example.com");
+  p.arrive("z", "New@example.com ");
+  const Held held{"acct", "z", "z.3", "new@example.com", false};
+  ASSERT_EQ(p.count("SELECT count(*) FROM entries WHERE id IN ('z.2','z.3')"), 2);
+  const std::vector<std::string> both = {"z.2", "z.3"};
+  EXPECT_TRUE(*p.s.only_new(held, both, seen));
+  // A message that arrived before the cursor, one from someone else, or a
+  // list without the candidate's message: not only new mail.
+  EXPECT_FALSE(*p.s.only_new(held, both, seen + 1));
+  EXPECT_FALSE(*p.s.only_new(held, {"z.2"}, seen));
+  p.mail({.id = "z.other", .conversation = "z", .date = kNow + 50, .endpoint = "other@example.com"});
+  p.note("z", "z.other");
+  EXPECT_FALSE(*p.s.only_new(held, {"z.2", "z.3", "z.other"}, seen));
+
+  EXPECT_TRUE(*p.s.screen(held, kNow));
+  EXPECT_FALSE(*p.s.screen(held, kNow + 1));
+  EXPECT_EQ(p.count("SELECT at_ms FROM screened"), kNow);
+  ASSERT_TRUE(p.s.unscreen(held));
+  EXPECT_EQ(p.count("SELECT count(*) FROM screened"), 0);
+
+  ASSERT_TRUE(p.s.set_screener(true, Screening::kSince));
+  ASSERT_TRUE(p.s.screener_seen(7));
+  ASSERT_TRUE(p.s.screener_seen(3));
+  EXPECT_EQ(p.s.screening()->value().second, 7);
+}
+
+}  // namespace
+}  // namespace orvel_store::triage_turns_test
