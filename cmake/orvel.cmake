@@ -168,12 +168,25 @@ function(orvel_record_checks target stem)
   target_compile_options(${stem}_record_checks PRIVATE ${ORVEL_WARNINGS})
 endfunction()
 
+# Links the D-Bus module (orvel-dbus, a module library of orvel_platform) into
+# a test program from its start, found beside the program; the tests' own
+# sdbus-c++ calls link the library itself. dlopen then finds the module loaded.
+function(orvel_hold_dbus_module target)
+  add_dependencies(${target} orvel-dbus)
+  target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" $<TARGET_FILE:orvel-dbus>
+                                          "-Wl,--pop-state" SDBusCpp::sdbus-c++)
+  set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH "$ORIGIN")
+endfunction()
+
 # UNITY_LIB_BATCH / UNITY_TEST_BATCH: files per batch for this component's
 # library and test files, where its units are heavier than the default batch
 # allows (the memory of a batch is what the compile jobs are sized by).
 # HEAVY_TESTS: the test files compile in the pool of the heaviest units.
+# LEAVE_OUT: library files of the folder (relative to it) that another target
+# of the folder builds instead of the library.
 function(orvel_library target)
-  cmake_parse_arguments(ARG "UNITY_SOURCES;HEAVY_TESTS" "UNITY_LIB_BATCH;UNITY_TEST_BATCH" "DEPS;TEST_DEPS;UNITY_SKIP" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY_SOURCES;HEAVY_TESTS" "UNITY_LIB_BATCH;UNITY_TEST_BATCH"
+                        "DEPS;TEST_DEPS;UNITY_SKIP;LEAVE_OUT" ${ARGN})
   set(lib_batch ${ORVEL_UNITY_LIB_BATCH})
   set(test_batch ${ORVEL_UNITY_BATCH})
   if(ARG_UNITY_LIB_BATCH AND ARG_UNITY_LIB_BATCH LESS lib_batch)
@@ -186,6 +199,9 @@ function(orvel_library target)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_srcs ${all})
   list(FILTER lib_srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  foreach(rel ${ARG_LEAVE_OUT})
+    list(REMOVE_ITEM lib_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
+  endforeach()
   set(test_srcs ${all})
   list(FILTER test_srcs INCLUDE REGEX "_test\\.cpp$")
   set(fuzz_srcs ${all})
@@ -231,11 +247,12 @@ function(orvel_library target)
   if(ORVEL_TESTS AND test_srcs)
     add_executable(${stem}_test ${test_srcs})
     target_link_libraries(${stem}_test PRIVATE ${target} ${ARG_TEST_DEPS} orvel-testing GTest::gmock GTest::gtest_main)
-    # The test programs hold GMime and libcurl from the start, where the
-    # program loads them on first use: GCC 12's leak check crashes reading
-    # the thread-local storage of libraries loaded after start.
+    # The test programs hold GMime, libcurl and the D-Bus module from the
+    # start, where the program loads them on first use: GCC 12's leak check
+    # crashes reading the thread-local storage of libraries loaded after start.
     target_link_libraries(${stem}_test PRIVATE "-Wl,--push-state,--no-as-needed" PkgConfig::GMIME CURL::libcurl
                                                "-Wl,--pop-state")
+    orvel_hold_dbus_module(${stem}_test)
     target_compile_options(${stem}_test PRIVATE ${ORVEL_WARNINGS})
     target_compile_definitions(${stem}_test PRIVATE ORVEL_TESTDATA="${PROJECT_SOURCE_DIR}/testdata")
     if(ARG_HEAVY_TESTS)

@@ -1,5 +1,7 @@
 // The network watch: follows NetworkManager over the system bus, or the
 // kernel's routing table when NetworkManager does not answer at start.
+// Built into the D-Bus module; the routing table is read by the program's
+// reader, handed in.
 
 #include <algorithm>
 #include <exception>
@@ -10,22 +12,21 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "orvel_platform/linux_read.hpp"
+#include "orvel_platform/dbus_parts.hpp"
 #include "orvel_platform/linux_runtime.hpp"
-#include "orvel_platform/linux_sys.hpp"
 
-namespace orvel_platform::linux_sys {
+namespace orvel_platform::linux_sys::bus {
 
 namespace {
 
 using detail::at_end;
 using detail::Clock;
+using detail::RouteReader;
 namespace asio = detail::asio;
 
 constexpr const char* kNm = "org.freedesktop.NetworkManager";
 constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-constexpr const char* kDefaultRouteTable = "/proc/net/route";
 
 std::optional<uint32_t> read_u32_property(sdbus::IProxy& manager, const std::string& name) {
   try {
@@ -40,8 +41,11 @@ std::optional<uint32_t> read_u32_property(sdbus::IProxy& manager, const std::str
 class NetworkWatch final : public detail::BusWatch {
  public:
   NetworkWatch(asio::io_context& ctx, NetworkCallback callback, std::shared_ptr<detail::WatchLink> link,
-               NetworkWatchSettings settings)
-      : BusWatch(ctx, std::move(link)), callback_(std::move(callback)), settings_(std::move(settings)) {}
+               NetworkWatchSettings settings, RouteReader read_routes)
+      : BusWatch(ctx, std::move(link)),
+        callback_(std::move(callback)),
+        settings_(std::move(settings)),
+        read_routes_(read_routes) {}
 
  private:
   enum class Outcome { Finished, Unavailable };
@@ -60,7 +64,7 @@ class NetworkWatch final : public detail::BusWatch {
       if (co_await watch_network_manager() == Outcome::Finished) co_return;
       drop_bus();
     }
-    co_await poll_default_route();
+    co_await detail::follow_route_table(wake_, *link_, callback_, settings_, read_routes_);
   }
 
   asio::awaitable<Outcome> watch_network_manager() {
@@ -77,7 +81,7 @@ class NetworkWatch final : public detail::BusWatch {
     } catch (const std::exception&) {
       co_return Outcome::Unavailable;
     }
-    const auto first = network_manager_state(*manager_, settings_.route_table);
+    const auto first = network_manager_state(*manager_, settings_.route_table, read_routes_);
     if (!first) co_return Outcome::Unavailable;
     NetworkCondition last = *first;
     callback_(last);
@@ -87,7 +91,7 @@ class NetworkWatch final : public detail::BusWatch {
       if (link_->view().stopped) co_return Outcome::Finished;
       if (relevant_ > 0) {
         --relevant_;
-        const auto now = network_manager_state(*manager_, settings_.route_table);
+        const auto now = network_manager_state(*manager_, settings_.route_table, read_routes_);
         pump_.kick();
         if (now && *now != last) {
           last = *now;
@@ -100,23 +104,6 @@ class NetworkWatch final : public detail::BusWatch {
     }
   }
 
-  asio::awaitable<void> poll_default_route() {
-    std::optional<NetworkCondition> last;
-    for (;;) {
-      const auto now = route_state(settings_.route_table);
-      if (now != last) {
-        last = now;
-        callback_(now);
-      }
-      const auto deadline = Clock::now() + settings_.poll_every;
-      for (;;) {
-        if (link_->view().stopped) co_return;
-        if (Clock::now() >= deadline) break;
-        co_await wake_.wait_until(deadline);
-      }
-    }
-  }
-
   void drop_bus() {
     pump_.stop();
     properties_.reset();
@@ -126,6 +113,7 @@ class NetworkWatch final : public detail::BusWatch {
 
   NetworkCallback callback_;
   NetworkWatchSettings settings_;
+  RouteReader read_routes_;
   std::unique_ptr<sdbus::IConnection> connection_;
   std::unique_ptr<sdbus::IProxy> manager_;
   std::unique_ptr<sdbus::IProxy> properties_;
@@ -134,28 +122,9 @@ class NetworkWatch final : public detail::BusWatch {
 
 }  // namespace
 
-NetworkCondition route_state() { return route_state(kDefaultRouteTable); }
-
-NetworkCondition route_state(const std::filesystem::path& route_table) {
-  const auto text = detail::read_whole(route_table);
-  if (!text) return NetworkCondition::Offline;
-  const auto all = detail::lines(*text);
-  // The first line holds the column headings.
-  for (size_t i = 1; i < all.size(); ++i) {
-    const auto fields = detail::words(all[i]);
-    if (fields.size() < 4 || fields[1] != "00000000") continue;
-    const auto flags = detail::parse_hex_u32(fields[3]);
-    if (flags && (*flags & 1u)) return NetworkCondition::Unmetered;  // RTF_UP
-  }
-  return NetworkCondition::Offline;
-}
-
-std::optional<NetworkCondition> network_manager_state(sdbus::IProxy& manager) {
-  return network_manager_state(manager, kDefaultRouteTable);
-}
-
 std::optional<NetworkCondition> network_manager_state(sdbus::IProxy& manager,
-                                                      const std::filesystem::path& route_table) {
+                                                      const std::filesystem::path& route_table,
+                                                      RouteReader read_routes) {
   const auto connectivity = read_u32_property(manager, "Connectivity");
   if (!connectivity) return std::nullopt;
   const auto metered = read_u32_property(manager, "Metered");
@@ -176,7 +145,7 @@ std::optional<NetworkCondition> network_manager_state(sdbus::IProxy& manager,
         case 4:
           return NetworkCondition::Unmetered;
         default:
-          return route_state(route_table);
+          return read_routes(route_table);
       }
     default:
       return NetworkCondition::Unknown;
@@ -212,14 +181,16 @@ bool network_manager_changed(sdbus::Message& message) {
   }
 }
 
-std::optional<NetworkGuard> start_network_monitor(NetworkCallback callback, NetworkWatchSettings settings) {
+std::optional<NetworkGuard> start_network_monitor(NetworkCallback callback, NetworkWatchSettings settings,
+                                                  RouteReader read_routes) {
   auto link = std::make_shared<detail::WatchLink>();
   const bool started = detail::start_watch_thread(
-      "orvel-linux-net", [callback = std::move(callback), link, settings = std::move(settings)](asio::io_context& ctx) mutable {
-        return std::make_unique<NetworkWatch>(ctx, std::move(callback), link, std::move(settings));
+      "orvel-linux-net",
+      [callback = std::move(callback), link, settings = std::move(settings), read_routes](asio::io_context& ctx) mutable {
+        return std::make_unique<NetworkWatch>(ctx, std::move(callback), link, std::move(settings), read_routes);
       });
   if (!started) return std::nullopt;
   return NetworkGuard(detail::stop_action(link));
 }
 
-}  // namespace orvel_platform::linux_sys
+}  // namespace orvel_platform::linux_sys::bus

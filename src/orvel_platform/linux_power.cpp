@@ -1,5 +1,5 @@
 // The power-profiles probe: one question over the system bus, bounded in time,
-// on a runtime of its own.
+// on a runtime of its own. Built into the D-Bus module.
 
 #include <array>
 #include <exception>
@@ -14,10 +14,10 @@
 #include <boost/asio/detached.hpp>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "orvel_platform/dbus_parts.hpp"
 #include "orvel_platform/linux_runtime.hpp"
-#include "orvel_platform/linux_sys.hpp"
 
-namespace orvel_platform::linux_sys {
+namespace orvel_platform::linux_sys::bus {
 
 namespace {
 
@@ -179,8 +179,10 @@ class Probe {
   std::unique_ptr<sdbus::IProxy> proxy_;
 };
 
+}  // namespace
+
 // Builds the probe's runtime, asks, and discards the runtime.
-std::optional<std::string> probe_profile() {
+std::optional<std::string> active_profile() {
   std::unique_ptr<asio::io_context> ctx;
   try {
     ctx = std::make_unique<asio::io_context>(1);
@@ -197,23 +199,4 @@ std::optional<std::string> probe_profile() {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> active_profile() {
-  if (!detail::in_runtime()) return probe_profile();
-  // A nested runtime must not block the caller's runtime thread: the probe
-  // gets a thread of its own and the caller waits for it.
-  std::optional<std::string> result;
-  try {
-    std::thread probe([&result] {
-      detail::name_thread("orvel-ppd-probe");
-      result = probe_profile();
-    });
-    probe.join();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return result;
-}
-
-}  // namespace orvel_platform::linux_sys
+}  // namespace orvel_platform::linux_sys::bus

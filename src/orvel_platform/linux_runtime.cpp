@@ -1,13 +1,16 @@
+// What the watches share, built into both the library and the D-Bus module.
+
 #include "orvel_platform/linux_runtime.hpp"
 
-#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <limits>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,22 +18,8 @@
 #include <boost/asio/detail/thread_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <sdbus-c++/IConnection.h>
 
 namespace orvel_platform::linux_sys::detail {
-
-namespace {
-
-// sd-bus states its deadlines in CLOCK_MONOTONIC microseconds, the clock
-// behind steady_clock here.
-Clock::time_point from_monotonic_us(uint64_t us) {
-  constexpr auto kMaxUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::duration::max()).count();
-  if (us >= static_cast<uint64_t>(kMaxUs)) return Clock::time_point::max();
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-      std::chrono::microseconds(static_cast<int64_t>(us))));
-}
-
-}  // namespace
 
 void name_thread(std::string_view name) {
   char buf[16];
@@ -48,83 +37,6 @@ bool in_runtime() {
 asio::awaitable<void> Wakeup::wait_until(Clock::time_point deadline) {
   timer_.expires_at(deadline);
   co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-BusPump::BusPump(asio::io_context& ctx, std::function<void()> on_closed)
-    : ctx_(ctx), fd_(ctx), timer_(ctx), on_closed_(std::move(on_closed)) {}
-
-BusPump::~BusPump() { stop(); }
-
-void BusPump::start(sdbus::IConnection& connection) {
-  connection_ = &connection;
-  running_ = true;
-  int fd = -1;
-  try {
-    fd = connection.getEventLoopPollData().fd;
-  } catch (const std::exception&) {
-  }
-  boost::system::error_code ec;
-  if (fd >= 0) fd_.assign(fd, ec);
-  if (fd < 0 || ec) {
-    stop();
-    closed_ = true;
-    if (on_closed_) on_closed_();
-    return;
-  }
-  asio::co_spawn(ctx_, loop(), asio::detached);
-}
-
-void BusPump::kick() { timer_.cancel(); }
-
-void BusPump::stop() {
-  running_ = false;
-  connection_ = nullptr;
-  timer_.cancel();
-  // The descriptor belongs to the connection: give it back, never close it.
-  if (fd_.is_open()) (void)fd_.release();
-}
-
-asio::awaitable<void> BusPump::loop() {
-  while (running_) {
-    short events = 0;
-    Clock::time_point deadline = Clock::time_point::max();
-    try {
-      while (connection_->processPendingRequest()) {
-        if (!running_) co_return;
-      }
-      const auto poll = connection_->getEventLoopPollData();
-      events = poll.events;
-      if (poll.timeout_usec != std::numeric_limits<uint64_t>::max())
-        deadline = from_monotonic_us(poll.timeout_usec);
-    } catch (const std::exception&) {
-      if (!running_) co_return;
-      stop();
-      closed_ = true;
-      if (on_closed_) on_closed_();
-      co_return;
-    }
-    if (!running_) co_return;
-    // The reactor reports a descriptor's readiness once, as it changes. sd-bus
-    // has just read the socket dry, so a wait started now, before the reactor
-    // runs again, cannot miss data that arrives later. A wait still pending
-    // from an earlier round stays; it would see that data as well.
-    if (!read_pending_) {
-      read_pending_ = true;
-      fd_.async_wait(asio::posix::descriptor_base::wait_read, [this](const boost::system::error_code&) {
-        read_pending_ = false;
-        timer_.cancel();
-      });
-    }
-    if ((events & POLLOUT) && !write_pending_) {
-      write_pending_ = true;
-      fd_.async_wait(asio::posix::descriptor_base::wait_write, [this](const boost::system::error_code&) {
-        write_pending_ = false;
-        timer_.cancel();
-      });
-    }
-    timer_.expires_at(deadline);
-    co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
 }
 
 void WatchLink::attach(std::function<void()> wake) {
@@ -177,7 +89,7 @@ std::function<void()> posting_wake(asio::io_context& ctx, Wakeup& wakeup) {
   return [ex = ctx.get_executor(), w = &wakeup] { asio::post(ex, [w] { w->poke(); }); };
 }
 
-asio::awaitable<void> BusWatch::run() {
+asio::awaitable<void> Watch::run() {
   link_->attach(posting_wake(ctx_, wake_));
   try {
     co_await watch();
@@ -187,7 +99,25 @@ asio::awaitable<void> BusWatch::run() {
   link_->detach();
 }
 
-bool start_watch_thread(std::string name, std::function<std::unique_ptr<BusWatch>(asio::io_context&)> make) {
+asio::awaitable<void> follow_route_table(Wakeup& wake, const WatchLink& link, const NetworkCallback& callback,
+                                         const NetworkWatchSettings& settings, RouteReader read) {
+  std::optional<NetworkCondition> last;
+  for (;;) {
+    const auto now = read(settings.route_table);
+    if (now != last) {
+      last = now;
+      callback(now);
+    }
+    const auto deadline = Clock::now() + settings.poll_every;
+    for (;;) {
+      if (link.view().stopped) co_return;
+      if (Clock::now() >= deadline) break;
+      co_await wake.wait_until(deadline);
+    }
+  }
+}
+
+bool start_watch_thread(std::string name, std::function<std::unique_ptr<Watch>(asio::io_context&)> make) {
   auto body = [name = std::move(name), make = std::move(make)] {
     name_thread(name);
     std::unique_ptr<asio::io_context> ctx;
@@ -198,7 +128,7 @@ bool start_watch_thread(std::string name, std::function<std::unique_ptr<BusWatch
     }
     try {
       // The watch goes before its runtime does.
-      std::unique_ptr<BusWatch> watch = make(*ctx);
+      std::unique_ptr<Watch> watch = make(*ctx);
       asio::co_spawn(*ctx, watch->run(), asio::detached);
       ctx->run();
     } catch (const std::exception&) {
@@ -213,3 +143,19 @@ bool start_watch_thread(std::string name, std::function<std::unique_ptr<BusWatch
 }
 
 }  // namespace orvel_platform::linux_sys::detail
+
+namespace orvel_platform::linux_sys {
+
+InhibitLock& InhibitLock::operator=(InhibitLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InhibitLock::~InhibitLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace orvel_platform::linux_sys

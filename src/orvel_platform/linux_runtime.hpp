@@ -4,10 +4,13 @@
 // for one waiting coroutine, the driver that feeds a bus connection's I/O
 // through an Asio runtime, the link between a watch's thread and the
 // handles its caller holds, and the frame of a watch on a thread of its own.
-// Internal to orvel_platform; Asio stays in here.
+// Internal to orvel_platform; Asio stays in here. The parts that speak D-Bus
+// (the pump) are built only into the D-Bus module; the rest is built into
+// both the library and the module.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +21,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "orvel_platform/linux_sys.hpp"
 
 namespace sdbus {
 class IConnection;
@@ -52,7 +57,8 @@ class Wakeup {
   asio::steady_timer timer_;
 };
 
-// Feeds a bus connection's I/O through the runtime, so that replies and
+// Feeds a bus connection's I/O through the runtime (built only into the D-Bus
+// module), so that replies and
 // signals are dispatched on the runtime's thread. After a blocking call on the
 // connection, kick() makes it look again for what that call left queued.
 // The pump must outlive the runtime's run(); the connection only until stop().
@@ -146,34 +152,54 @@ std::function<void()> allow_action(std::shared_ptr<WatchLink> link);
 // A wake function that posts wakeup.poke() to the runtime; safe from any thread.
 std::function<void()> posting_wake(asio::io_context& ctx, Wakeup& wakeup);
 
-// The frame of a bus watch: run() ties the link to the wake-up, runs watch()
-// until it ends or throws, lets finish() drop the callback and the bus
-// objects, and unties the link. Lives on its thread, in its runtime.
-class BusWatch {
+// The frame of a watch: run() ties the link to the wake-up, runs watch()
+// until it ends or throws, lets finish() drop the callback and what the
+// watch holds, and unties the link. Lives on its thread, in its runtime.
+class Watch {
  public:
-  BusWatch(asio::io_context& ctx, std::shared_ptr<WatchLink> link)
-      : ctx_(ctx), link_(std::move(link)), wake_(ctx), pump_(ctx, [this] { wake_.poke(); }) {}
-  BusWatch(const BusWatch&) = delete;
-  BusWatch& operator=(const BusWatch&) = delete;
-  virtual ~BusWatch() { link_->detach(); }
+  Watch(asio::io_context& ctx, std::shared_ptr<WatchLink> link)
+      : ctx_(ctx), link_(std::move(link)), wake_(ctx) {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  virtual ~Watch() { link_->detach(); }
 
   asio::awaitable<void> run();
 
  protected:
   virtual asio::awaitable<void> watch() = 0;
-  // Drops the callback and the bus objects; stops the pump before the
-  // connection goes.
+  // Drops the callback and what the watch holds; a bus watch stops the pump
+  // before the connection goes.
   virtual void finish() = 0;
 
   asio::io_context& ctx_;
   std::shared_ptr<WatchLink> link_;
   Wakeup wake_;
+};
+
+// A watch over a bus connection, with the pump that feeds it. Built only into
+// the D-Bus module.
+class BusWatch : public Watch {
+ public:
+  BusWatch(asio::io_context& ctx, std::shared_ptr<WatchLink> link)
+      : Watch(ctx, std::move(link)), pump_(ctx, [this] { wake_.poke(); }) {}
+
+ protected:
   BusPump pump_;
 };
+
+// Reads a routing table (normally /proc/net/route); route_state in the
+// program. The D-Bus module is handed the program's reader.
+using RouteReader = NetworkCondition (*)(const std::filesystem::path& route_table);
+
+// The network watch without NetworkManager: reads the routing table with
+// `read` every settings.poll_every and reports each state that differs from
+// the one before, the first always, until the stop signal.
+asio::awaitable<void> follow_route_table(Wakeup& wake, const WatchLink& link, const NetworkCallback& callback,
+                                         const NetworkWatchSettings& settings, RouteReader read);
 
 // Starts a detached thread named `name` with a single-threaded runtime of its
 // own, makes the watch there with `make` and runs it until its run() ends.
 // False when the thread cannot be started; failures on the thread end it.
-bool start_watch_thread(std::string name, std::function<std::unique_ptr<BusWatch>(asio::io_context&)> make);
+bool start_watch_thread(std::string name, std::function<std::unique_ptr<Watch>(asio::io_context&)> make);
 
 }  // namespace orvel_platform::linux_sys::detail

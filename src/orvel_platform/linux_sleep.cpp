@@ -1,5 +1,6 @@
 // The sleep watch: holds the login manager's sleep delay, reports announced
 // sleep and resume, and lets the system sleep once the engine is ready.
+// Built into the D-Bus module.
 
 #include <deque>
 #include <exception>
@@ -7,10 +8,10 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include "orvel_platform/dbus_parts.hpp"
 #include "orvel_platform/linux_runtime.hpp"
-#include "orvel_platform/linux_sys.hpp"
 
-namespace orvel_platform::linux_sys {
+namespace orvel_platform::linux_sys::bus {
 
 namespace {
 
@@ -148,4 +149,4 @@ std::optional<std::pair<SleepGuard, SleepHandle>> start_sleep_monitor(SleepCallb
   return std::make_pair(SleepGuard(detail::stop_action(link)), SleepHandle(detail::allow_action(link)));
 }
 
-}  // namespace orvel_platform::linux_sys
+}  // namespace orvel_platform::linux_sys::bus

@@ -1,7 +1,6 @@
 #include "orvel_platform/linux_sys.hpp"
 
 #include <dirent.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string_view>
@@ -84,16 +83,20 @@ bool scrub_power_ok(const std::optional<std::string>& profile,
   return mains_online || !battery_low;
 }
 
-InhibitLock& InhibitLock::operator=(InhibitLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
+NetworkCondition route_state() { return route_state("/proc/net/route"); }
 
-InhibitLock::~InhibitLock() {
-  if (fd_ >= 0) ::close(fd_);
+NetworkCondition route_state(const std::filesystem::path& route_table) {
+  const auto text = detail::read_whole(route_table);
+  if (!text) return NetworkCondition::Offline;
+  const auto all = detail::lines(*text);
+  // The first line holds the column headings.
+  for (size_t i = 1; i < all.size(); ++i) {
+    const auto fields = detail::words(all[i]);
+    if (fields.size() < 4 || fields[1] != "00000000") continue;
+    const auto flags = detail::parse_hex_u32(fields[3]);
+    if (flags && (*flags & 1u)) return NetworkCondition::Unmetered;  // RTF_UP
+  }
+  return NetworkCondition::Offline;
 }
 
 }  // namespace orvel_platform::linux_sys

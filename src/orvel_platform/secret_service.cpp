@@ -1,11 +1,17 @@
-#include "orvel_platform/secret_service.hpp"
+// The Secret Service client behind the credential store, built into the
+// D-Bus module: one item per (service name, credential handle), the handle as
+// the item's user name, in the session's default collection.
 
 #include <sdbus-c++/sdbus-c++.h>
+
+#include <string.h>
 
 #include <map>
 #include <vector>
 
-namespace orvel_platform::secrets {
+#include "orvel_platform/dbus_parts.hpp"
+
+namespace orvel_platform::secrets::bus {
 
 namespace {
 
@@ -15,7 +21,6 @@ constexpr const char* kDefaultCollection = "/org/freedesktop/secrets/aliases/def
 constexpr const char* kServiceIface = "org.freedesktop.Secret.Service";
 constexpr const char* kCollectionIface = "org.freedesktop.Secret.Collection";
 constexpr const char* kItemIface = "org.freedesktop.Secret.Item";
-constexpr std::string_view kUnavailable = "no secret service provider or dbus session found";
 
 using Secret = sdbus::Struct<sdbus::ObjectPath, std::vector<std::uint8_t>, std::vector<std::uint8_t>,
                              std::string>;
@@ -34,23 +39,27 @@ SecretError storage(std::string message) {
 
 // Overwrites a D-Bus byte array that held a secret.
 void wipe(std::vector<std::uint8_t>& bytes) {
-  orvel_core::wipe_bytes(bytes.data(), bytes.size());
+  if (!bytes.empty()) ::explicit_bzero(bytes.data(), bytes.size());
   bytes.clear();
+}
+
+std::map<std::string, std::string> attributes(const std::string& svc, const std::string& handle) {
+  return {{"service", svc}, {"username", handle}};
 }
 
 }  // namespace
 
-struct Keychain::Bus {
+}  // namespace orvel_platform::secrets::bus
+
+struct orvel_platform::dbus::SecretSession {
   std::unique_ptr<sdbus::IConnection> connection;
   std::unique_ptr<sdbus::IProxy> service;
   sdbus::ObjectPath session;
 
-  std::map<std::string, std::string> attributes(const std::string& svc, const std::string& handle) {
-    return {{"service", svc}, {"username", handle}};
-  }
-
   // The unlocked items of (service, handle); NoStorageAccess when only locked ones exist.
-  Result<std::vector<sdbus::ObjectPath>> items(const std::string& svc, const std::string& handle) {
+  orvel_platform::secrets::Result<std::vector<sdbus::ObjectPath>> items(const std::string& svc,
+                                                                       const std::string& handle) {
+    using namespace orvel_platform::secrets::bus;
     std::vector<sdbus::ObjectPath> unlocked, locked;
     try {
       service->callMethod("SearchItems")
@@ -65,26 +74,14 @@ struct Keychain::Bus {
   }
 };
 
-Keychain::Keychain(std::unique_ptr<Bus> bus, std::string service, std::string handle)
-    : bus_(std::move(bus)), service_(std::move(service)), handle_(std::move(handle)) {}
+namespace orvel_platform::secrets::bus {
 
-Keychain::~Keychain() {
-  if (bus_ && bus_->service && !bus_->session.empty()) {
-    try {
-      auto session = sdbus::createProxy(*bus_->connection, kSecrets, bus_->session);
-      session->callMethod("Close").onInterface("org.freedesktop.Secret.Session");
-    } catch (const sdbus::Error&) {
-      // The session ends with the connection anyway.
-    }
-  }
-}
-
-Result<std::unique_ptr<Keychain>> Keychain::connect(std::string service, std::string handle) {
-  auto bus = std::make_unique<Bus>();
+Result<dbus::SecretSession*> open() {
+  auto bus = std::make_unique<dbus::SecretSession>();
   try {
     bus->connection = sdbus::createSessionBusConnection();
   } catch (const sdbus::Error& e) {
-    SecretError out{SecretError::Kind::Platform, std::string(kUnavailable)};
+    SecretError out{SecretError::Kind::Platform, std::string(dbus::kNoSecretService)};
     out.cause = std::make_shared<const SecretError>(platform_error(e));
     return orvel_core::Err(std::move(out));
   }
@@ -98,17 +95,32 @@ Result<std::unique_ptr<Keychain>> Keychain::connect(std::string service, std::st
   } catch (const sdbus::Error& e) {
     return orvel_core::Err(platform_error(e));
   }
-  return std::unique_ptr<Keychain>(new Keychain(std::move(bus), std::move(service), std::move(handle)));
+  return bus.release();
 }
 
-Result<orvel_core::SecretText> Keychain::get() {
-  ORVEL_TRY_ASSIGN(auto found, bus_->items(service_, handle_));
-  if (found.empty()) return orvel_core::Err(SecretError{SecretError::Kind::NoEntry, "no matching entry found in secure storage"});
+void close(dbus::SecretSession* bus) {
+  if (!bus) return;
+  if (bus->service && !bus->session.empty()) {
+    try {
+      auto session = sdbus::createProxy(*bus->connection, kSecrets, bus->session);
+      session->callMethod("Close").onInterface("org.freedesktop.Secret.Session");
+    } catch (const sdbus::Error&) {
+      // The session ends with the connection anyway.
+    }
+  }
+  delete bus;
+}
+
+Result<void> get(dbus::SecretSession& bus, const std::string& svc, const std::string& handle, dbus::SecretSink sink,
+                 void* context) {
+  ORVEL_TRY_ASSIGN(auto found, bus.items(svc, handle));
+  if (found.empty())
+    return orvel_core::Err(SecretError{SecretError::Kind::NoEntry, "no matching entry found in secure storage"});
   std::map<sdbus::ObjectPath, Secret> secrets;
   try {
-    bus_->service->callMethod("GetSecrets")
+    bus.service->callMethod("GetSecrets")
         .onInterface(kServiceIface)
-        .withArguments(std::vector<sdbus::ObjectPath>{found.front()}, bus_->session)
+        .withArguments(std::vector<sdbus::ObjectPath>{found.front()}, bus.session)
         .storeResultsTo(secrets);
   } catch (const sdbus::Error& e) {
     return orvel_core::Err(platform_error(e));
@@ -116,23 +128,22 @@ Result<orvel_core::SecretText> Keychain::get() {
   auto it = secrets.find(found.front());
   if (it == secrets.end()) return orvel_core::Err(storage("the keyring is locked"));
   auto& value = std::get<2>(it->second);
-  orvel_core::SecretText text(
-      std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
+  sink(context, std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
   for (auto& [path, secret] : secrets) wipe(std::get<2>(secret));
-  return text;
+  return {};
 }
 
-Result<void> Keychain::set(std::string_view secret) {
+Result<void> set(dbus::SecretSession& bus, const std::string& svc, const std::string& handle,
+                 std::string_view secret) {
   std::map<std::string, sdbus::Variant> properties;
   properties.emplace("org.freedesktop.Secret.Item.Label",
-                     sdbus::Variant("Password for '" + handle_ + "' on '" + service_ + "'"));
-  properties.emplace("org.freedesktop.Secret.Item.Attributes",
-                     sdbus::Variant(bus_->attributes(service_, handle_)));
-  Secret value(bus_->session, std::vector<std::uint8_t>{},
-               std::vector<std::uint8_t>(secret.begin(), secret.end()), "text/plain");
+                     sdbus::Variant("Password for '" + handle + "' on '" + svc + "'"));
+  properties.emplace("org.freedesktop.Secret.Item.Attributes", sdbus::Variant(attributes(svc, handle)));
+  Secret value(bus.session, std::vector<std::uint8_t>{}, std::vector<std::uint8_t>(secret.begin(), secret.end()),
+               "text/plain");
   sdbus::ObjectPath item, prompt;
   try {
-    auto collection = sdbus::createProxy(*bus_->connection, kSecrets, kDefaultCollection);
+    auto collection = sdbus::createProxy(*bus.connection, kSecrets, kDefaultCollection);
     collection->callMethod("CreateItem")
         .onInterface(kCollectionIface)
         .withArguments(properties, value, true)
@@ -146,12 +157,12 @@ Result<void> Keychain::set(std::string_view secret) {
   return {};
 }
 
-Result<void> Keychain::remove() {
-  ORVEL_TRY_ASSIGN(auto found, bus_->items(service_, handle_));
+Result<void> remove(dbus::SecretSession& bus, const std::string& svc, const std::string& handle) {
+  ORVEL_TRY_ASSIGN(auto found, bus.items(svc, handle));
   for (const auto& path : found) {
     sdbus::ObjectPath prompt;
     try {
-      auto item = sdbus::createProxy(*bus_->connection, kSecrets, path);
+      auto item = sdbus::createProxy(*bus.connection, kSecrets, path);
       item->callMethod("Delete").onInterface(kItemIface).storeResultsTo(prompt);
     } catch (const sdbus::Error& e) {
       return orvel_core::Err(platform_error(e));
@@ -161,11 +172,5 @@ Result<void> Keychain::remove() {
   return {};
 }
 
-bool absent(const SecretError& e) noexcept {
-  if (e.kind != SecretError::Kind::Platform) return false;
-  if (e.message == kUnavailable) return true;
-  return e.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
-         e.name == "org.freedesktop.DBus.Error.NameHasNoOwner";
-}
+}  // namespace orvel_platform::secrets::bus
 
-}  // namespace orvel_platform::secrets
