@@ -259,12 +259,16 @@ void Worker::finish_delivery(Done::Delivery& done) {
     if (interrupt) {
       if (auto r = store.interrupt_submission(account); !r) ended = Fault(Fault::Storage{});
     }
-    if (done.answer && job.request) reply(*job.request, Outcome(Err(ended)));
+    // The request that waits for the account's job, a command's or a sync's.
+    if (job.request) reply(*job.request, Outcome(Err(ended)));
     sync_end(account, ended);
     return;
   }
   if (!done.answer) {
-    if (auto r = start_sync(account, job.request, job.second); !r) sync_end(account, r.error());
+    if (auto r = start_sync(account, job.request, job.second); !r) {
+      if (job.request) reply(*job.request, Outcome(Err(r.error())));
+      sync_end(account, r.error());
+    }
     return;
   }
   watch->second.next_sync = std::chrono::steady_clock::now();
