@@ -51,6 +51,7 @@ struct WritableFolder;
 struct BoundOperation;
 struct TargetResult;
 struct FetchedPart;
+struct SendFailure;
 }  // namespace orvel_source
 
 namespace orvel_api::list {
@@ -90,6 +91,8 @@ struct CheckSent;
 }
 namespace orvel_store::submission {
 struct SmtpSettings;
+struct Payload;
+struct Copies;
 }
 namespace orvel_store::invites {
 struct InviteAnswer;
@@ -1298,6 +1301,38 @@ class Store {
   // After a delivery of the account ended without an outcome: its "submitting"
   // sends become "uncertain", and so do its filings in progress.
   Result<void> interrupt_submission(std::string_view account);
+
+  // ---- delivering submissions and recording their outcomes (deliveries.cpp, deliveries.hpp);
+  // owner's writable store. Refusals: "stale submission", "retry unavailable" ----
+  // What delivery needs of the submission; the no-row error without one.
+  Result<submission::Payload> payload(std::int64_t id);
+  // The account's next submission that needs delivery work at `now_ms`: a
+  // due held one first, then one uncertain or with a filing to finish.
+  Result<std::optional<std::int64_t>> next_submission(std::string_view account, std::int64_t now_ms);
+  // A due held submission becomes "submitting"; whether it did.
+  Result<bool> claim_submission(std::int64_t id, std::int64_t now_ms);
+  // Set the state or the filing as given, unguarded.
+  Result<void> send_state(std::int64_t id, std::string_view state);
+  Result<void> filing_state(std::int64_t id, std::string_view filing);
+  // An unconfirmed submission is held again, due 10 s after `now_ms`.
+  Result<void> rehold(std::int64_t id, std::int64_t now_ms);
+  // What the submission leaves behind on the server; reads only.
+  Result<submission::Copies> submission_copies(std::int64_t id);
+  // The server took the message: the submission is accepted with `filing`
+  // and its local sent copy stored in `sent_box` (none when empty), merged
+  // at once with the server's copy when that is stored already.
+  Result<void> accepted(std::int64_t id, const std::optional<std::string>& remote_entry, std::string_view thread,
+                        std::string_view sent_box, std::string_view filing, std::int64_t now_ms);
+  // A submission stopped while it was being handed over; its draft is back.
+  Result<orvel_mail::Draft> cancel_submitting(std::int64_t id);
+  // Refused for good with `failure`; the draft is back unless it was relayed.
+  Result<void> reject_submission(std::int64_t id, const orvel_source::SendFailure& failure);
+  // Refused because the message may have gone out (or went out) from elsewhere.
+  Result<void> refuse_maybe_sent(std::int64_t id, const std::optional<std::string>& entry);
+  Result<void> refuse_sent_elsewhere(std::int64_t id, const std::optional<std::string>& entry);
+  // What a sent message showed of the account's server: 1 the program
+  // appends copies, 2 the server files them; kept only while not yet learned.
+  Result<void> learned_filing(std::int64_t id, std::uint8_t append_copy);
 
   // ---- unreadable messages (problems.cpp) ----
   // The rows due at `now_ms`, earliest first, at most `limit`.

@@ -503,6 +503,8 @@ class Worker {
   orvel_core::Result<void, Fault> cancel_send(std::int64_t id);
   orvel_core::Result<void, Fault> start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
                                                  std::optional<std::uint64_t> second, bool on_request, bool retry);
+  // ---- drafts/deliveries.cpp: a delivery task's end applied to the store ----
+  void finish_delivery(Done::Delivery& done);
 
   // ---- drafts/send_check_commands.cpp: beginning send checks, the step check, the default sender ----
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_check_command(

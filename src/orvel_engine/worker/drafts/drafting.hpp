@@ -50,6 +50,16 @@ struct DeliveryStart {
   bool retry = false;
 };
 using Deliver = std::function<orvel_core::Result<void, orvel_api::fault::Fault>(const DeliveryStart&)>;
+
+// An account's running delivery job: the generation it started under, the
+// request that waits for it and the number a sync turn passes along, and
+// its task.
+struct DeliveryJob {
+  std::uint64_t generation = 0;
+  std::optional<std::uint64_t> request;
+  std::optional<std::uint64_t> second;
+  std::optional<orvel_core::task::AbortHandle> task;
+};
 }  // namespace submission
 
 // Where the provider copy of an account's drafts is written from.
@@ -131,7 +141,15 @@ class Drafting {
   // The submissions handed to delivery, by submission id.
   const std::map<std::int64_t, std::pair<std::string, submission::Sendoff>>& sendoffs() const { return sendoffs_; }
   void hand_over(std::int64_t id, std::string account, submission::Sendoff sendoff) {
-    sendoffs_.emplace(id, std::pair(std::move(account), std::move(sendoff)));
+    sendoffs_.insert_or_assign(id, std::pair(std::move(account), std::move(sendoff)));
+  }
+  // Takes one submission off the table; none when it was not on it.
+  std::optional<submission::Sendoff> take_sendoff(std::int64_t id) {
+    auto it = sendoffs_.find(id);
+    if (it == sendoffs_.end()) return std::nullopt;
+    auto out = std::move(it->second.second);
+    sendoffs_.erase(it);
+    return out;
   }
   // Takes the account's submissions (all when none is given) off the table.
   std::vector<std::pair<std::int64_t, submission::Sendoff>> take_sendoffs(const std::optional<std::string>& account) {
@@ -147,9 +165,17 @@ class Drafting {
     return out;
   }
 
-  // What starts a delivery's task; none until a sender is plugged in, and
-  // then no delivery starts.
+  // What starts a delivery's task in place of the engine's own (tests
+  // plug in a double); none: the engine delivers itself.
   submission::Deliver deliver;
+
+  // The running delivery job of each account, and the counter of the
+  // delivery generations.
+  std::map<std::string, submission::DeliveryJob, std::less<>> delivery_jobs;
+  std::uint64_t delivery_generation = 0;
+  // The waits between the looks for a sent copy whose filing is still to be
+  // learned; none: the delivery's own. Tests shorten them.
+  std::optional<std::vector<std::chrono::milliseconds>> filing_waits;
 
   // The running deliveries' progress, written from their own tasks.
   const std::shared_ptr<outfiles::SendingTable>& sending() const { return sending_; }

@@ -1,6 +1,6 @@
 // The sending commands: sending a draft behind the undo hold, taking it back,
 // scheduling it, and looking after it until it has left. Owner thread; the
-// delivery itself runs in a task that `Drafting::deliver` starts.
+// delivery itself runs in a task that `start_delivery` starts (deliveries.cpp).
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
@@ -140,12 +140,6 @@ Result<void, Fault> Worker::cancel_send(std::int64_t id) {
     return Err(send_refusal(FailureKind::InvalidRequest, "cancelTooLate"));
   it->second.cancel = true;
   return {};
-}
-
-Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
-                                           std::optional<std::uint64_t> second, bool on_request, bool retry) {
-  if (!drafting.deliver) return Err(Fault(Fault::Invalid{}));
-  return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
 }
 
 Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {

@@ -24,6 +24,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/bodies/outcome.hpp"
+#include "orvel_engine/worker/drafts/delivery_outcome.hpp"
 #include "orvel_engine/worker/drafts/drafting.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/invitations.hpp"
@@ -264,10 +265,16 @@ struct Done {
     orvel_core::Result<std::optional<std::uint64_t>, Fault> outcome;  // size limit
     std::shared_ptr<SmtpTrial> trial;  // the settings tried, their password and what they replace
   };
+  // A delivery task's end: the account and the delivery generation it
+  // started under, the submission, whether a command waits for it and
+  // whether the person asked to retry.
   struct Delivery {
-    std::int64_t submission = 0;
     std::string account;
-    Ended outcome;
+    std::uint64_t generation = 0;
+    std::int64_t submission = 0;
+    bool answer = false;
+    bool retry = false;
+    orvel_core::Result<submission::Delivery, Fault> outcome = orvel_core::Err(Fault(Fault::Closed{}));
   };
   struct ComposeHeaders {
     std::uint64_t request = 0;

@@ -45,8 +45,6 @@ constexpr std::string_view handed_to() {
     return "apply_snooze_folders";
   } else if constexpr (std::is_same_v<D, Done::Attached>) {
     return "finish_attached";
-  } else if constexpr (std::is_same_v<D, Done::Delivery>) {
-    return "finish_delivery";
   } else if constexpr (std::is_same_v<D, Done::Head>) {
     return "finish_head";
   } else if constexpr (std::is_same_v<D, Done::Attachment>) {
@@ -184,6 +182,8 @@ asio::awaitable<void> Worker::finish(Done done) {
     accounts().finish_adoption(*d);
   } else if (auto* d = std::get_if<Done::ClientChecked>(&v)) {
     accounts().finish_client(*d);
+  } else if (auto* d = std::get_if<Done::Delivery>(&v)) {
+    finish_delivery(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
     finish_attached(*d);
   } else if (auto* d = std::get_if<Done::PartFetched>(&v)) {

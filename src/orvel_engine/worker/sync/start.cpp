@@ -86,10 +86,22 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
     return {};
   }
   if (sync_runs.sync_tasks.size() >= kBusyAccounts) return Err(Fault(Fault::Full{}));
+  // The account's delivery resumes its turn when it ends.
+  if (found->second.delivery_running) return Err(Fault(Fault::Full{}));
   // Queued writes go out before the account pulls: a batch of like ones, or
-  // the oldest alone. Deliveries and the mesh lead come first once the
-  // engine has them.
+  // the oldest alone. The mesh lead comes first once the engine has it.
   ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+  // Before either, an IMAP account's messages on their way: a held one that
+  // is due, one whose fate is uncertain, a sent copy still to be filed.
+  if (!google && !drafting.deliver) {
+    auto imap = store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)", account);
+    if (!imap) return Err(orvel_store::to_fault(imap.error()));
+    if (*imap) {
+      auto due = store.next_submission(account, orvel_core::time::now_ms());
+      if (!due) return Err(orvel_store::to_fault(due.error()));
+      if (*due) return start_delivery(**due, asked, max_pages, false, false);
+    }
+  }
   ORVEL_TRY_ASSIGN(bool batched,
                    google ? start_batch(account, asked, max_pages) : start_imap_batch(account, asked, max_pages));
   if (batched) return {};

@@ -1,0 +1,286 @@
+// Starting the delivery of a submission and settling its outcome: the
+// owner's side of the delivery task (delivery.hpp). Owner thread.
+
+#include "orvel_api/fault_client.hpp"
+#include "orvel_core/task/runtime.hpp"
+#include "orvel_core/time.hpp"
+#include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/drafts/delivery.hpp"
+#include "orvel_engine/worker/worker.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/smtp_settings.hpp"
+
+namespace orvel_engine::worker {
+
+namespace asio = boost::asio;
+using orvel_core::Err;
+using orvel_core::Result;
+using orvel_source::FailureKind;
+using orvel_source::SendFailure;
+using submission::Delivery;
+
+namespace {
+
+Fault delivery_store_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e); }
+
+asio::awaitable<Done> delivery_task(std::string account, std::uint64_t generation, std::int64_t id, bool answer,
+                                   bool retry, submission::DeliveryInputs in) {
+  auto running = submission::deliver(std::move(in));
+  auto outcome = co_await std::move(running);
+  co_return Done(Done::Delivery{std::move(account), generation, id, answer, retry, std::move(outcome)});
+}
+
+// Whether the account may still send the held message: its From address is
+// still one of its own, its outgoing server is ready, and a delivery check
+// still goes to one account of the profile that is not its sender replying.
+Result<void, Fault> may_still_send(Worker& w, const orvel_store::submission::Payload& p) {
+  const auto& account = p.outgoing.account;
+  if (p.draft.from) {
+    const auto wanted = orvel_mail::email_of(*p.draft.from);
+    auto own = w.store.own_addresses(account);
+    if (!own) return Err(delivery_store_fault(own.error()));
+    bool found = false;
+    for (const auto& a : *own) found = found || (wanted && orvel_mail::email_of(a) == wanted);
+    if (!found) return Err(orvel_api::fault::client_fault(FailureKind::Permission, "fromNotVerified"));
+  }
+  if (!p.outgoing.check_to) {
+    auto ready = w.store.transport_ready(account);
+    if (!ready) return Err(delivery_store_fault(ready.error()));
+    if (!*ready) return Err(Fault(Fault::ReadOnly{}));
+    return {};
+  }
+  const std::string& to = *p.outgoing.check_to;
+  auto identity = w.store.identity(to);
+  if (!identity) return Err(delivery_store_fault(identity.error()));
+  if (to == account && p.outgoing.reply) return Err(Fault(Fault::Invalid{}));
+  const auto& recipients = p.draft.fields.to;
+  if (recipients.size() != 1 || orvel_mail::email_of(recipients.front()) != orvel_mail::email_of(identity->second))
+    return Err(Fault(Fault::Invalid{}));
+  return {};
+}
+
+bool rejected_for_good(const Fault& f) {
+  return std::holds_alternative<Fault::Provider>(f.v) || std::holds_alternative<Fault::ReadOnly>(f.v) ||
+         std::holds_alternative<Fault::Stale>(f.v) || std::holds_alternative<Fault::Invalid>(f.v);
+}
+
+}  // namespace
+
+Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
+                                           std::optional<std::uint64_t> second, bool on_request, bool retry) {
+  // A test double starts its own.
+  if (drafting.deliver) return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
+
+  auto p = store.payload(id);
+  if (!p) return Err(delivery_store_fault(p.error()));
+  const std::string account = p->outgoing.account;
+  const bool held = p->outgoing.state == "held";
+  // One delivery job per account, and only on a watched one.
+  auto watch = sync_runs.watches.find(account);
+  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  auto thread = store.usable_thread(account, p->draft.thread);
+  if (!thread) return Err(delivery_store_fault(thread.error()));
+  auto copies = store.submission_copies(id);
+  if (!copies) return Err(delivery_store_fault(copies.error()));
+  auto sent = store.sent_box(account);
+  if (!sent) return Err(delivery_store_fault(sent.error()));
+  auto smtp = store.smtp(account);
+  if (!smtp) return Err(delivery_store_fault(smtp.error()));
+
+  if (held) {
+    if (auto ok = may_still_send(*this, *p); !ok) {
+      const Fault& f = ok.error();
+      if (!rejected_for_good(f)) return Err(f);
+      const bool permission = std::holds_alternative<Fault::Provider>(f.v) &&
+                              std::get<Fault::Provider>(f.v).value.kind == FailureKind::Permission;
+      const SendFailure failure = permission ? SendFailure(SendFailure::SenderNotAllowed{})
+                                             : SendFailure(SendFailure::ServerSaidNo{
+                                                   std::nullopt, "Account or recipient no longer allowed"});
+      if (auto r = store.reject_submission(id, failure); !r) return Err(delivery_store_fault(r.error()));
+      return changed({account}, {}, Changed{.directory = true, .list = true});
+    }
+  }
+
+  ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  // Only IMAP accounts deliver here: a Gmail account's upload is not part of
+  // this engine, so its submission is left as it is.
+  if (where.kind != Remote::Kind::Imap) return Err(Fault(Fault::Invalid{}));
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+
+  const std::int64_t now_ms = orvel_core::time::now_ms();
+  if (held) {
+    auto claimed = store.claim_submission(id, now_ms);
+    if (!claimed) return Err(delivery_store_fault(claimed.error()));
+    if (!*claimed) return Err(Fault(Fault::Stale{}));
+  }
+  if (p->outgoing.filing == "pending") {
+    if (auto r = store.filing_state(id, "filing"); !r) return Err(delivery_store_fault(r.error()));
+  }
+
+  const std::uint64_t generation = ++drafting.delivery_generation;
+  submission::Sendoff sendoff;
+  if (held) drafting.hand_over(id, account, sendoff);
+
+  submission::DeliveryInputs in;
+  in.payload = std::move(*p);
+  in.thread = std::move(*thread);
+  in.copies = std::move(*copies);
+  if (!sent->empty()) in.sent_box = std::move(*sent);
+  in.remote = std::move(where);
+  in.smtp = std::move(*smtp);
+  in.fixture = settings.fixture;
+  in.profile = profile;
+  in.phase = sendoff.phase;
+  if (drafting.filing_waits) in.filing_waits = *drafting.filing_waits;
+
+  watch->second.delivery_running = true;
+  auto handle = jobs.spawn(rt->executor(), delivery_task(account, generation, id, on_request, retry, std::move(in)));
+  auto& job = drafting.delivery_jobs[account];
+  job.generation = generation;
+  job.request = request;
+  job.second = second;
+  job.task = std::move(handle);
+  return {};
+}
+
+void Worker::finish_delivery(Done::Delivery& done) {
+  const std::string& account = done.account;
+  const std::int64_t id = done.submission;
+  drafting.sending()->lock()->erase(id);
+  const std::optional<submission::Sendoff> sendoff = drafting.take_sendoff(id);
+  {
+    auto watch = sync_runs.watches.find(account);
+    auto job = drafting.delivery_jobs.find(account);
+    // An outcome of an older job: the newer one decides.
+    if (watch == sync_runs.watches.end() || job == drafting.delivery_jobs.end() ||
+        job->second.generation != done.generation)
+      return;
+  }
+
+  const std::int64_t now_ms = orvel_core::time::now_ms();
+  std::optional<Fault> fault;
+  bool written = false;
+  const auto failed = [&](const orvel_store::Error& e) { fault = delivery_store_fault(e); };
+  auto read = store.outgoing(id);
+  if (!read) {
+    failed(read.error());
+  } else if (!done.outcome) {
+    fault = done.outcome.error();
+  } else {
+    const auto& before = *read;
+    auto& v = done.outcome->v;
+    if (auto* a = std::get_if<Delivery::Accepted>(&v)) {
+      auto box = store.sent_box(account);
+      if (!box) {
+        failed(box.error());
+      } else if (auto r = store.accepted(id, a->entry, a->thread, *box, a->filing, now_ms); !r) {
+        failed(r.error());
+      } else {
+        written = true;
+        if (auto c = clean_drafts_for(account); !c) log::note("clean_drafts failed", c.error());
+      }
+    } else if (std::holds_alternative<Delivery::Uncertain>(v)) {
+      if (auto r = store.send_state(id, "uncertain"); !r) failed(r.error()); else written = true;
+    } else if (std::holds_alternative<Delivery::Canceled>(v)) {
+      if (auto r = store.cancel_submitting(id); !r) failed(r.error()); else written = true;
+    } else if (auto* j = std::get_if<Delivery::Rejected>(&v)) {
+      if (auto r = store.reject_submission(id, j->failure); !r) failed(r.error()); else written = true;
+    } else if (auto* s = std::get_if<Delivery::SentElsewhere>(&v)) {
+      if (auto r = store.refuse_sent_elsewhere(id, s->entry); !r) failed(r.error()); else written = true;
+    } else if (auto* m = std::get_if<Delivery::MaybeSentElsewhere>(&v)) {
+      if (auto r = store.refuse_maybe_sent(id, m->entry); !r) failed(r.error()); else written = true;
+    } else if (auto* t = std::get_if<Delivery::Retry>(&v)) {
+      if (auto r = store.requeue_send(id, now_ms); !r) {
+        failed(r.error());
+      } else {
+        if (auto c = changed({account}, {}, Changed{.directory = true}); !c) log::note("changed failed", c.error());
+        fault = t->fault;
+      }
+    } else if (auto* f = std::get_if<Delivery::Found>(&v)) {
+      if (f->found) {
+        const auto apply = [&]() -> Result<void, orvel_store::Error> {
+          ORVEL_TRY_ASSIGN(auto box, store.sent_box(account));
+          if (before.state != "accepted")
+            ORVEL_TRY(store.accepted(id, f->found->entry, f->found->conversation, box, "confirmed", now_ms));
+          ORVEL_TRY(store.ingest_target(account, f->found->changes));
+          if (before.filing == "deciding")
+            ORVEL_TRY(store.learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::ServerFiles)));
+          return store.filing_state(id, "confirmed");
+        };
+        if (auto r = apply(); !r) failed(r.error()); else written = true;
+      } else if (before.state == "accepted") {
+        if (auto r = store.filing_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
+      } else if (!done.retry) {
+        if (auto r = store.send_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
+      } else {
+        if (auto r = store.rehold(id, now_ms); !r) failed(r.error()); else written = true;
+      }
+    } else if (auto* g = std::get_if<Delivery::Filing>(&v)) {
+      const auto apply = [&]() -> Result<void, orvel_store::Error> {
+        if (before.filing == "deciding" && g->filing == "pending")
+          ORVEL_TRY(store.learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::Append)));
+        return store.filing_state(id, g->filing);
+      };
+      if (auto r = apply(); !r) failed(r.error()); else written = true;
+    }
+  }
+  if (written) {
+    if (auto c = changed({account}, {}, Changed{.directory = true, .list = true}); !c) fault = c.error();
+    if (auto r = store.collect_blobs(profile); !r) log::note("store: collect_blobs failed", r.error());
+  }
+
+  auto watch = sync_runs.watches.find(account);
+  if (watch == sync_runs.watches.end()) {
+    log::note_text("account removed while its job ran", "finish");
+    return;
+  }
+  submission::DeliveryJob job;
+  if (auto it = drafting.delivery_jobs.find(account); it != drafting.delivery_jobs.end()) {
+    job = std::move(it->second);
+    drafting.delivery_jobs.erase(it);
+  }
+  watch->second.delivery_running = false;
+
+  if (fault) {
+    Fault ended = *fault;
+    bool interrupt = true;
+    if (sendoff) {
+      std::uint8_t expected = 0;
+      // Never handed over: back in the queue.
+      if (sendoff->phase->compare_exchange_strong(expected, 2)) {
+        if (auto r = store.requeue_send(id, now_ms); !r) {
+          ended = Fault(Fault::Storage{});
+          interrupt = false;
+        }
+      }
+    }
+    if (interrupt) {
+      if (auto r = store.interrupt_submission(account); !r) ended = Fault(Fault::Storage{});
+    }
+    // The request that waits for the account's job, a command's or a sync's.
+    if (job.request) reply(*job.request, Outcome(Err(ended)));
+    sync_end(account, ended);
+    return;
+  }
+  if (!done.answer) {
+    if (auto r = start_sync(account, job.request, job.second); !r) {
+      if (job.request) reply(*job.request, Outcome(Err(r.error())));
+      sync_end(account, r.error());
+    }
+    return;
+  }
+  watch->second.next_sync = std::chrono::steady_clock::now();
+  accounts().notify_account(account);
+  if (job.request) {
+    auto o = store.outgoing(id);
+    if (!o) {
+      reply(*job.request, Outcome(Err(delivery_store_fault(o.error()))));
+    } else {
+      reply(*job.request, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Submission{explained(std::move(*o))})));
+    }
+  }
+}
+
+}  // namespace orvel_engine::worker

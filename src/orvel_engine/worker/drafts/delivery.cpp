@@ -1,0 +1,323 @@
+// The delivery task of one submission and the rules it shares.
+
+#include "orvel_engine/worker/drafts/delivery.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "orvel_api/fault_client.hpp"
+#include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/drafts/confirm_check.hpp"
+#include "orvel_mail/compose.hpp"
+#include "orvel_mail/smtp_bytes.hpp"
+#include "orvel_text/ascii.hpp"
+#include "source_gmail/gmail.hpp"
+#include "source_imap/entry_id.hpp"
+#include "source_imap/imap.hpp"
+#include "source_imap/wire/command.hpp"
+
+namespace orvel_engine::worker::submission {
+
+namespace asio = boost::asio;
+using orvel_api::fault::Fault;
+using orvel_core::Err;
+using orvel_core::Result;
+using orvel_source::SendFailure;
+using orvel_source::SourceError;
+using Delivered = Result<Delivery, Fault>;
+
+namespace {
+
+// Submission hosts whose servers file the sent copy themselves.
+constexpr std::array<std::string_view, 10> kServerFiling = {
+    "smtp.gmail.com",      "smtp.googlemail.com",      "smtp.office365.com", "smtp-mail.outlook.com",
+    "smtp.live.com",       "smtp.mail.me.com",         "smtp.mail.yahoo.com", "smtp.mail.yahoo.co.jp",
+    "smtp.fastmail.com",   "smtp.messagingengine.com"};
+
+Fault rate_limited(std::uint64_t seconds) { return Fault(Fault::RateLimited{seconds}); }
+
+Delivery retry(Fault fault) { return Delivery{Delivery::Retry{std::move(fault)}}; }
+Delivery rejected(SendFailure failure) { return Delivery{Delivery::Rejected{std::move(failure)}}; }
+Delivery filing(std::string state) { return Delivery{Delivery::Filing{std::move(state)}}; }
+
+// The conversation key of a message sent over SMTP that belongs to none yet.
+std::string imap_thread(std::string_view account, std::string_view mid) {
+  return std::string(account) + ":t:" + source_imap::b64(mid);
+}
+
+std::string filing_of(AppendCopy rule) {
+  switch (rule) {
+    case AppendCopy::Append:
+      return "pending";
+    case AppendCopy::ServerFiles:
+      return "provider";
+    case AppendCopy::Unknown:
+      break;
+  }
+  return "deciding";
+}
+
+// The account's IMAP session, or the fault that kept it from opening.
+asio::awaitable<Result<ImapOpened, Fault>> open_imap(const DeliveryInputs& in) {
+  if (!in.remote.imap) co_return Err(Fault(Fault::Invalid{}));
+  auto opening = connect(in.remote.providers, *in.remote.imap, in.profile, {}, in.fixture, false);
+  auto opened = co_await std::move(opening);
+  co_return std::move(opened);
+}
+
+// Looks for the submission's message in the Sent mailbox by its Message-ID:
+// found from the sender, none, or Stale for a copy from another author.
+asio::awaitable<Result<std::optional<orvel_source::FoundMail>, Fault>> look_for_copy(orvel_source::Source& source,
+                                                                                    const DeliveryInputs& in) {
+  const std::string box = in.sent_box.value_or("");
+  auto finding = source.find_mail(in.payload.outgoing.mid, box);
+  auto found = co_await std::move(finding);
+  if (!found) co_return Err(Fault::from(found.error()));
+  if (!*found) co_return std::optional<orvel_source::FoundMail>();
+  if (!matched_author(**found, in.payload.sender, std::nullopt)) co_return Err(Fault(Fault::Stale{}));
+  co_return std::move(*found);
+}
+
+// Appends the frozen message to the Sent mailbox, seen, without a date.
+asio::awaitable<Result<void, SourceError>> append_copy(source_imap::Imap& imap, const DeliveryInputs& in) {
+  const auto box = imap.folders.find(in.sent_box.value_or(""));
+  if (box == imap.folders.end()) co_return Err(SourceError(SourceError::Gone{}));
+  if (auto allowed = imap.check_append(in.payload.raw.size()); !allowed) co_return Err(std::move(allowed).error());
+  auto body = source_imap::wire::CommandBody::append(box->second.name, "\\Seen", in.payload.raw);
+  if (!body) co_return Err(SourceError(SourceError::Protocol{}));
+  auto state = co_await imap.lock_state();
+  auto reply = co_await state->wire.command(std::move(*body));
+  if (!reply) co_return Err(std::move(reply).error());
+  co_return Result<void, SourceError>{};
+}
+
+// An accepted message's sent copy: found where the server filed it, or
+// appended by the program.
+asio::awaitable<Delivered> settle_filing(const DeliveryInputs& in) {
+  const std::string& state = in.payload.outgoing.filing;
+  if (in.remote.kind != Remote::Kind::Imap) co_return Err(Fault(Fault::Invalid{}));
+  if (!in.sent_box || in.sent_box->empty()) co_return filing("unconfirmed");
+  auto opening = open_imap(in);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return Err(std::move(opened).error());
+  orvel_source::Source& source = *opened->source;
+  const bool deciding = state == "deciding";
+  const std::vector<std::chrono::milliseconds> once{std::chrono::milliseconds(0)};
+  for (const auto wait : deciding ? in.filing_waits : once) {
+    if (wait.count() > 0) {
+      auto pause = orvel_core::task::sleep(wait);
+      co_await std::move(pause);
+    }
+    auto looking = look_for_copy(source, in);
+    auto found = co_await std::move(looking);
+    if (!found) co_return Err(std::move(found).error());
+    if (*found) co_return Delivery{Delivery::Found{std::move(*found)}};
+  }
+  if (deciding) co_return filing("pending");
+  auto* imap = dynamic_cast<source_imap::Imap*>(&source);
+  if (!imap) co_return Err(Fault(Fault::Offline{}));
+  auto appending = append_copy(*imap, in);
+  auto appended = co_await std::move(appending);
+  auto closing = imap->close();
+  (void)co_await std::move(closing);
+  if (appended) co_return filing("filed");
+  const auto& e = appended.error();
+  const bool refused = std::holds_alternative<SourceError::Refused>(e.v) ||
+                       std::holds_alternative<SourceError::Limit>(e.v) ||
+                       (std::holds_alternative<SourceError::Provider>(e.v) &&
+                        std::get<SourceError::Provider>(e.v).value.kind == orvel_source::FailureKind::Limit);
+  if (refused) co_return filing("failed");
+  co_return filing(state == "uncertain" ? "unconfirmed" : "uncertain");
+}
+
+// A submission left "submitting" or "uncertain": did it go out?
+asio::awaitable<Delivered> find_out(const DeliveryInputs& in) {
+  std::unique_ptr<orvel_source::Source> source;
+  if (in.remote.kind == Remote::Kind::Imap) {
+    auto opening = open_imap(in);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return Err(std::move(opened).error());
+    source = std::move(opened->source);
+  } else {
+    source = gmail_source(in.remote);
+    if (!source) co_return Err(Fault(Fault::Invalid{}));
+  }
+  auto looking = look_for_copy(*source, in);
+  auto found = co_await std::move(looking);
+  if (!found) co_return Err(std::move(found).error());
+  co_return Delivery{Delivery::Found{std::move(*found)}};
+}
+
+// Before a held message that continues server drafts goes out: was it sent
+// from elsewhere already?
+asio::awaitable<Result<std::optional<Delivery>, Fault>> sent_from_elsewhere(const DeliveryInputs& in) {
+  if (in.copies.cleanup.empty() && in.copies.mids.empty()) co_return std::optional<Delivery>();
+  std::unique_ptr<orvel_source::Source> source;
+  if (in.remote.kind == Remote::Kind::Imap) {
+    auto opening = open_imap(in);
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return Err(std::move(opened).error());
+    source = std::move(opened->source);
+  } else {
+    source = gmail_source(in.remote);
+    if (!source) co_return Err(Fault(Fault::Invalid{}));
+  }
+  std::optional<std::string_view> sent;
+  if (in.sent_box) sent = *in.sent_box;
+  auto asking = source->sent_elsewhere(in.copies.cleanup, in.copies.mids, in.copies.looks, sent);
+  auto answer = co_await std::move(asking);
+  if (!answer) co_return Err(Fault::from(answer.error()));
+  if (!*answer) co_return std::optional<Delivery>();
+  if ((*answer)->maybe) co_return std::optional<Delivery>(Delivery{Delivery::MaybeSentElsewhere{(*answer)->entry}});
+  co_return std::optional<Delivery>(Delivery{Delivery::SentElsewhere{(*answer)->entry}});
+}
+
+// A held message submitted over the account's outgoing server.
+asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
+  if (!in.smtp || !in.remote.imap) co_return Err(Fault(Fault::ReadOnly{}));
+  const auto& account = *in.remote.imap;
+  const auto& settings = *in.smtp;
+  std::optional<orvel_core::SecretText> password;
+  if (account.oauth) {
+    auto access = microsoft::ms_access(account, in.profile, in.fixture, in.remote.providers.tokens);
+    auto token = co_await std::move(access);
+    if (!token) co_return Err(std::move(token).error());
+    password = std::move(*token);
+  }
+  std::optional<asio::ip::address> pinned;
+  if (account.smtp_public_only) {
+    if (!in.remote.providers.resolver) co_return retry(Fault(Fault::Offline{}));
+    auto resolving = in.remote.providers.resolver->public_addresses(settings.host, settings.port);
+    auto addresses = co_await std::move(resolving);
+    if (!addresses) co_return retry(std::move(addresses).error());
+    if (!addresses->empty()) pinned = addresses->front().address();
+  }
+  auto client = smtp(account, settings, in.profile, in.fixture, std::move(password), pinned);
+  if (!client) {
+    const Fault& f = client.error();
+    if (std::holds_alternative<Fault::AuthRequired>(f.v) || std::holds_alternative<Fault::Credentials>(f.v))
+      co_return rejected(SendFailure(SendFailure::SignInNeeded{}));
+    if (std::holds_alternative<Fault::Certificate>(f.v))
+      co_return rejected(SendFailure(SendFailure::ServerSaidNo{std::nullopt, "SMTP TLS verification failed"}));
+    co_return Err(std::move(client).error());
+  }
+  // The last moment the send can still be withdrawn.
+  std::uint8_t expected = 0;
+  if (!in.phase || !in.phase->compare_exchange_strong(expected, 1)) co_return Err(Fault(Fault::Offline{}));
+  const auto from = orvel_mail::email_of(in.payload.sender);
+  if (!from) co_return Err(Fault(Fault::Invalid{}));
+  std::vector<std::string> to;
+  for (const auto& r : in.payload.envelope) {
+    auto address = orvel_mail::email_of(r);
+    if (!address) co_return Err(Fault(Fault::Invalid{}));
+    to.push_back(std::move(*address));
+  }
+  if (!orvel_mail::smtp_bytes(in.payload.raw)) co_return Err(Fault(Fault::Invalid{}));
+  auto submitting = client->submit(*from, to, in.payload.raw);
+  auto sent = co_await std::move(submitting);
+  if (sent) {
+    std::string thread = in.thread ? *in.thread : imap_thread(in.payload.outgoing.account, in.payload.outgoing.mid);
+    co_return Delivery{Delivery::Accepted{std::nullopt, std::move(thread), filing_of(sent_filing(settings))}};
+  }
+  const SourceError& e = sent.error();
+  // The client signs in and secures the connection as it submits.
+  if (std::holds_alternative<SourceError::Tls>(e.v))
+    co_return rejected(SendFailure(SendFailure::ServerSaidNo{std::nullopt, "SMTP TLS verification failed"}));
+  if (std::holds_alternative<SourceError::Credentials>(e.v))
+    co_return rejected(SendFailure(SendFailure::SignInNeeded{}));
+  co_return undelivered(e, true);
+}
+
+}  // namespace
+
+AppendCopy sent_filing(const orvel_store::submission::SmtpSettings& settings) {
+  std::string_view host = settings.host;
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  const auto stored = [&] {
+    return settings.append_copy == 1 ? AppendCopy::Append
+                                     : settings.append_copy == 2 ? AppendCopy::ServerFiles : AppendCopy::Unknown;
+  };
+  if (host.empty()) return stored();
+  const std::string lower = orvel_text::ascii_lower(host);
+  for (auto name : kServerFiling)
+    if (lower == name) return AppendCopy::ServerFiles;
+  return stored();
+}
+
+Delivery undelivered(const SourceError& error, bool handed_over) {
+  const auto& v = error.v;
+  if (const auto* r = std::get_if<SourceError::SendRejected>(&v)) {
+    if (const auto* limited = std::get_if<SendFailure::RateLimited>(&r->value.v))
+      return retry(rate_limited(limited->retry_after.value_or(60)));
+    return rejected(r->value);
+  }
+  if (const auto* p = std::get_if<SourceError::Provider>(&v)) {
+    const auto& f = p->value;
+    if (std::string_view(f.reason) == "sendCancelled") return Delivery{Delivery::Canceled{}};
+    if (f.kind == orvel_source::FailureKind::RateLimited) return retry(rate_limited(f.retry_after.value_or(60)));
+    if (f.status && *f.status >= 400 && *f.status <= 499)
+      return rejected(SendFailure::server(*f.status, std::string_view(f.sentence())));
+  }
+  if (std::holds_alternative<SourceError::Unsupported>(v)) return rejected(SendFailure(SendFailure::SenderNotAllowed{}));
+  if (std::holds_alternative<SourceError::Authorization>(v)) return rejected(SendFailure(SendFailure::SignInNeeded{}));
+  if (std::holds_alternative<SourceError::Tls>(v)) return retry(Fault(Fault::Certificate{}));
+  if (std::holds_alternative<SourceError::Refused>(v)) return retry(Fault(Fault::ServerRefused{}));
+  if (std::holds_alternative<SourceError::Throttled>(v)) return retry(rate_limited(1));
+  if (const auto* after = std::get_if<SourceError::RetryAfter>(&v)) return retry(rate_limited(after->value));
+  if (std::holds_alternative<SourceError::NotSent>(v)) return retry(Fault(Fault::Offline{}));
+  if (handed_over) return Delivery{Delivery::Uncertain{}};
+  return retry(Fault::from(error));
+}
+
+Result<source_imap::smtp::Smtp, Fault> smtp(const orvel_store::imap::ImapAccount& account,
+                                            const orvel_store::submission::SmtpSettings& settings,
+                                            const std::filesystem::path& profile, bool fixture,
+                                            std::optional<orvel_core::SecretText> password,
+                                            std::optional<asio::ip::address> pinned) {
+  orvel_core::SecretText secret;
+  if (password) {
+    secret = std::move(*password);
+    password.reset();
+  } else {
+    const bool own = settings.credential.has_value();
+    const std::string& handle = own ? *settings.credential : account.credential;
+    const std::string& host = own ? settings.host : account.host;
+    auto item = secrets::open(profile, handle, host, fixture, own ? fixture : account.fixture_file);
+    if (!item) return Err(Fault(Fault::Credentials{}));
+    auto stored = (*item)->get();
+    if (!stored) return Err(Fault(Fault::Credentials{}));
+    secret = std::move(*stored);
+  }
+  std::optional<std::filesystem::path> test_ca;
+  if (account.test_ca) test_ca = std::filesystem::path(*account.test_ca);
+  auto made = source_imap::smtp::Smtp::make(settings.host, settings.port, settings.starttls, settings.username,
+                                            std::move(secret), test_ca, fixture, account.oauth.has_value(), pinned);
+  if (!made) return Err(Fault::from(made.error()));
+  return std::move(*made);
+}
+
+asio::awaitable<Delivered> deliver(DeliveryInputs in) {
+  const std::string& state = in.payload.outgoing.state;
+  const std::string& filing_now = in.payload.outgoing.filing;
+  if (state == "held") {
+    auto asking = sent_from_elsewhere(in);
+    auto elsewhere = co_await std::move(asking);
+    if (!elsewhere) co_return Err(std::move(elsewhere).error());
+    if (*elsewhere) co_return std::move(**elsewhere);
+    // Only IMAP accounts submit here; a Gmail account's upload is not part
+    // of this engine.
+    if (in.remote.kind != Remote::Kind::Imap) co_return Err(Fault(Fault::Invalid{}));
+    auto submitting = submit_smtp(in);
+    co_return co_await std::move(submitting);
+  }
+  if (state == "accepted" && (filing_now == "deciding" || filing_now == "pending" || filing_now == "uncertain")) {
+    auto settling = settle_filing(in);
+    co_return co_await std::move(settling);
+  }
+  auto finding = find_out(in);
+  co_return co_await std::move(finding);
+}
+
+}  // namespace orvel_engine::worker::submission
