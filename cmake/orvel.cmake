@@ -184,8 +184,12 @@ endfunction()
 # HEAVY_TESTS: the test files compile in the pool of the heaviest units.
 # LEAVE_OUT: library files of the folder (relative to it) that another target
 # of the folder builds instead of the library.
+# DBUS_TESTS: the test program can reach D-Bus (the component uses the
+# platform layer), so it holds the D-Bus module from its start. The others do
+# not: each library more at start can move another's thread-local storage out
+# of the static block, which GCC 12's leak check cannot read either.
 function(orvel_library target)
-  cmake_parse_arguments(ARG "UNITY_SOURCES;HEAVY_TESTS" "UNITY_LIB_BATCH;UNITY_TEST_BATCH"
+  cmake_parse_arguments(ARG "UNITY_SOURCES;HEAVY_TESTS;DBUS_TESTS" "UNITY_LIB_BATCH;UNITY_TEST_BATCH"
                         "DEPS;TEST_DEPS;UNITY_SKIP;LEAVE_OUT" ${ARGN})
   set(lib_batch ${ORVEL_UNITY_LIB_BATCH})
   set(test_batch ${ORVEL_UNITY_BATCH})
@@ -247,12 +251,19 @@ function(orvel_library target)
   if(ORVEL_TESTS AND test_srcs)
     add_executable(${stem}_test ${test_srcs})
     target_link_libraries(${stem}_test PRIVATE ${target} ${ARG_TEST_DEPS} orvel-testing GTest::gmock GTest::gtest_main)
-    # The test programs hold GMime, libcurl and the D-Bus module from the
-    # start, where the program loads them on first use: GCC 12's leak check
-    # crashes reading the thread-local storage of libraries loaded after start.
-    target_link_libraries(${stem}_test PRIVATE "-Wl,--push-state,--no-as-needed" PkgConfig::GMIME CURL::libcurl
-                                               "-Wl,--pop-state")
-    orvel_hold_dbus_module(${stem}_test)
+    # The test programs hold GMime, libcurl and (where they reach it) the
+    # D-Bus module from the start, where the program loads them on first use:
+    # GCC 12's leak check crashes reading the thread-local storage of
+    # libraries loaded after start.
+    # GMime goes in as link options: as a library CMake may move it out of
+    # the no-as-needed span to where another library of the program asks for
+    # it, and the linker then drops it.
+    target_link_libraries(${stem}_test PRIVATE "-Wl,--push-state,--no-as-needed" CURL::libcurl "-Wl,--pop-state")
+    target_link_options(${stem}_test PRIVATE "-Wl,--push-state,--no-as-needed" ${GMIME_LINK_LIBRARIES}
+                                             "-Wl,--pop-state")
+    if(ARG_DBUS_TESTS)
+      orvel_hold_dbus_module(${stem}_test)
+    endif()
     target_compile_options(${stem}_test PRIVATE ${ORVEL_WARNINGS})
     target_compile_definitions(${stem}_test PRIVATE ORVEL_TESTDATA="${PROJECT_SOURCE_DIR}/testdata")
     if(ARG_HEAVY_TESTS)
