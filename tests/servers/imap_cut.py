@@ -13,47 +13,15 @@ import os
 import re
 import select
 import socket
-import ssl
 import sys
+
+from cut_proxy import connect_pair, receive, send
 
 MOVE = re.compile(rb"^(\S+) UID MOVE ", re.IGNORECASE)
 
 
-def receive(sock):
-    """What the socket has now; None once it is closed."""
-    out = b""
-    while True:
-        try:
-            data = sock.recv(65536)
-        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
-            return out
-        if not data:
-            return out or None
-        out += data
-
-
-def send(sock, data):
-    view = memoryview(data)
-    while view:
-        try:
-            view = view[sock.send(view):]
-        except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
-            select.select([sock], [sock], [], 1)
-
-
 def main(mode, cert, key, ca, port):
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    print(listener.getsockname()[1], flush=True)
-    server_side = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    server_side.load_cert_chain(cert, key)
-    conn, _ = listener.accept()
-    client = server_side.wrap_socket(conn, server_side=True)
-    upstream = ssl.create_default_context(cafile=ca).wrap_socket(
-        socket.create_connection(("127.0.0.1", int(port))), server_hostname="localhost")
-    for s in (client, upstream):
-        s.setblocking(False)
+    client, upstream = connect_pair(cert, key, ca, port)
     line = b""
     cut_tag = None
     answer = b""
