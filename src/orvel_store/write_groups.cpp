@@ -562,7 +562,7 @@ Result<std::optional<std::pair<std::int64_t, std::size_t>>> Store::queue_mail_se
     if (first_refusal) return Err(refused(*first_refusal));
     return Answer{};
   }
-  ORVEL_TRY(read_model().publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   ORVEL_TRY(tx.commit());
   return Answer{std::pair{group, refused_sets}};
 }
@@ -579,7 +579,7 @@ Result<void> Store::cancel_queued_group(std::int64_t group) {
       conn_.execute("UPDATE write_job SET state='canceled' WHERE op=?1 AND state='queued'", group));
   ORVEL_TRY(conn_.execute("UPDATE write_group SET undone=1 WHERE id=?1", group));
   for (const auto& [a, thread] : touched) ORVEL_TRY(outbox::dirty(conn_, a, thread));
-  ORVEL_TRY(read_model().publish_inner({.index = true}));
+  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 

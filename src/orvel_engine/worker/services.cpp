@@ -30,7 +30,16 @@ constexpr std::int64_t kProbeSpacingMs = 9'999;
 
 std::optional<Instant> Worker::open_due() const { return std::nullopt; }
 
-boost::asio::awaitable<void> Worker::open_turn() { co_return; }
+boost::asio::awaitable<void> Worker::open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) {
+  (void)grace;
+  (void)after_head;
+  co_return;
+}
+
+bool Worker::reading_ahead(const std::string& account) const {
+  (void)account;
+  return false;
+}
 
 void Worker::send_setup_tick() {
   // The outgoing-server set-up has no accounts to look at yet.

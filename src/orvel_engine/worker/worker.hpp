@@ -811,10 +811,22 @@ class Worker {
   // the inbox; failures go to the engine log.
   void screen_turn();
   // When the next turn of mail classification by the agent server is due,
-  // and the turn. Do nothing yet: never due until that classification is
-  // built (connecting to the agent server works).
+  // and the turn: `grace` is how long a turn that follows new mail may wait
+  // for letters and answers, `after_head` that it follows new mail taken in.
+  // Do nothing yet: never due until that classification is built
+  // (connecting to the agent server works).
   std::optional<Instant> open_due() const;
-  boost::asio::awaitable<void> open_turn();
+  boost::asio::awaitable<void> open_turn(std::optional<std::chrono::milliseconds> grace = std::nullopt,
+                                         bool after_head = false);
+  // Whether the agent server is reading an account's new mail ahead; never
+  // until that classification is built.
+  bool reading_ahead(const std::string& account) const;
+  // The wait a classification turn after an account's new mail is given:
+  // 400 ms while the agent server reads that account ahead, else none.
+  std::optional<std::chrono::milliseconds> grace_for(const std::string& account) const {
+    if (reading_ahead(account)) return std::chrono::milliseconds(400);
+    return std::nullopt;
+  }
   // Only clears the set-up flag until the outgoing-server set-up looks at
   // the accounts.
   void send_setup_tick();

@@ -269,7 +269,8 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
           w.views.resume_warm(account);
           if (auto r = w.warm(account); !r) co_return Err(std::move(r).error());
           w.prefetch_images(false);
-          co_await w.open_turn();
+          auto classifying = w.open_turn(w.grace_for(account), true);
+          co_await std::move(classifying);
         }
         if (w.fetches(account)) w.screen_turn();
         if (auto r = w.changed({account}, {},

@@ -130,10 +130,12 @@ asio::awaitable<void> Worker::finish_head(Done::Head& done) {
     if (!page.changes.empty()) {
       if (auto r = store.ingest_target(account, page.changes); !r) return Err(orvel_store::to_fault(r.error()));
       autopilot_turn();
+      if (auto r = prepare_arrivals(); !r) log::note("prepare arrivals", r.error());
       if (fetches(account)) screen_turn();
       if (auto r = changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
         return Err(std::move(r).error());
       if (fetches(account)) {
+        views.resume_warm(account);
         if (auto r = warm(account); !r) return Err(std::move(r).error());
         prefetch_images(false);
       }

@@ -101,7 +101,8 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
   if (new_mail && fetched_here) {
     views.resume_warm(p.account);
     if (auto r = warm(p.account); !r) co_return r;
-    co_await open_turn();
+    auto classifying = open_turn(grace_for(p.account), true);
+    co_await std::move(classifying);
   }
   // New senders' first mail is held out of the inbox while the screener is on.
   if (added > 0 && fetched_here) screen_turn();

@@ -320,5 +320,23 @@ TEST_F(Turns, AnAccountThatMayNotWriteIsNotScreenedButTheCursorMoves) {
   EXPECT_EQ(last_job(), before);
 }
 
+TEST_F(Turns, MailTheStoreWillNotArchiveIsNotHeldAndTheOthersAre) {
+  ASSERT_EQ(text(run(w(), cmd::Screener{true})), ok_text(Answer::Configured{}));
+  const auto before = last_job();
+  // A message still waiting for its server id cannot be moved yet.
+  conversation("p", {{"p:out:1", "first@x.example", 1, inbox}});
+  arrived("p", "p:out:1");
+  conversation("n", {{"n.1", "second@x.example", 2, inbox}});
+  arrived("n", "n.1");
+  w().screen_turn();
+  EXPECT_EQ(queued_after(before), "n.1:box:g:l:INBOX=0");
+  EXPECT_EQ(text_of("SELECT group_concat(conversation||' '||sender) FROM screened"), "n second@x.example");
+  const auto lines = log::recent_log();
+  EXPECT_TRUE(std::ranges::any_of(lines, [](const log::LogLine& l) {
+    return l.label == "screener: mail can't be held" && l.detail.find("pending server binding") != std::string::npos;
+  }));
+  EXPECT_EQ((*w().store.screening())->second, count(w(), "SELECT max(seq) FROM arrival"));
+}
+
 }  // namespace
 }  // namespace orvel_engine::worker::turns_test
