@@ -201,7 +201,12 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
     EXPECT_EQ(r.w().later_held(), joining);
     EXPECT_EQ(r.w().sends_held(), joining);
     if (joining) {
-      // The later tick does nothing, and the owner arms no later deadline.
+      // The later tick does nothing, and the owner arms no later deadline
+      // for the snooze that ends in a minute.
+      r.w().settings.background = true;
+      ASSERT_TRUE(r.w().store.connection().execute(
+          "INSERT INTO snoozes(a,conversation,until_ms,at_ms,label) VALUES('a','c1',?1,0,'x')",
+          orvel_core::time::now_ms() + 60'000));
       auto counted = r.w().later_tick();
       ASSERT_TRUE(counted);
       EXPECT_EQ(*counted, 0u);
@@ -210,6 +215,7 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
       r.m().settle_from -= 15s;
       EXPECT_FALSE(r.w().later_held());
       EXPECT_FALSE(r.w().sends_held());
+      EXPECT_TRUE(deadlines::later(r.w(), std::chrono::steady_clock::now(), orvel_core::time::now_ms()));
     }
   }
 
