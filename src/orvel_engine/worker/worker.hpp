@@ -865,6 +865,25 @@ class Worker {
   void finish_draft_save(Done::DraftSaved& done);
   void finish_draft_cleanup(Done::DraftCleanup& done);
 
+  // ---- mesh/link.cpp, mesh/roles_state.cpp: the role state's transitions and questions ----
+  // This server stops talking to the account's provider: its head check,
+  // its reads ahead and its repair end.
+  void stop_fetching(const std::string& account);
+  // This server stops following the account's lead: its page request ends
+  // and its reads through the lead go to the provider.
+  void stop_following(const std::string& account);
+  // After a wake (or a network change): every mailbox is decided afresh by
+  // the next roles tick; `full` after a sleep also forgets what was reached.
+  void awoke(bool full);
+  // The sync requests that waited while another server led, started here.
+  void answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked);
+  // The account's own sync reached the provider's head.
+  void read_to_its_end(const std::string& account);
+  // What a sync request does for an account another server fetches.
+  orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked);
+  // Whether the delivery of held sends waits for the mesh to settle.
+  bool sends_held() const;
+
  private:
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).

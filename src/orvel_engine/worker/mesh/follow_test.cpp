@@ -67,6 +67,9 @@ struct FollowRig {
     testing::gmail_manifests(w(), account);
     w().accounts().track(account);
     w().body_fetches.threads = threads;
+    // The roles have read the roster before and decided the lead; the
+    // roles turns after a peer task leave the side as it is.
+    roles().ticked = true;
     lead(LeadState::Known{"lead-1", 3});
     // A conversation with enough missing messages that a Gmail account
     // reads it whole.

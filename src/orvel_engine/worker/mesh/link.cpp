@@ -1,13 +1,18 @@
 // The mesh turns: looking at the peers, serving a request, the roles, and
-// leaving at quit. Of the roles so far only reading through the lead, and
-// stopping the background reads of accounts this computer does not fetch,
-// are here: the election, following and serving peers are not part of this
-// engine yet.
+// leaving at quit. The roles tick keeps the role state: waiting for other
+// servers at start-up, falling back to fetching alone, entering the mesh,
+// noticing a sleep or a network change, and holding the reads ahead while
+// this server leads with no other server reachable. The election itself
+// (deciding, taking and raising terms, telling the claims), following a
+// lead's feed and serving peers are not part of this engine yet: where the
+// tick would call them, the sides stay as they are.
 
 #include "orvel_engine/worker/mesh/link.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "orvel_engine/worker/worker.hpp"
 
@@ -15,9 +20,73 @@ namespace orvel_engine::worker {
 
 using orvel_core::Result;
 
+namespace roles_turn {
+
+using std::chrono::seconds;
+
+// The lead record stored for the account: the server and its term; none
+// without one, or when the store cannot tell.
+std::optional<std::pair<std::string, std::int64_t>> stored_lead(orvel_store::Store& store,
+                                                                const std::string& account) {
+  auto rows =
+      store.connection().query_rows<std::string, std::int64_t>("SELECT server,term FROM mesh_account WHERE a=?1", account);
+  if (!rows || rows->empty()) return std::nullopt;
+  auto& [server, term] = rows->front();
+  return std::make_pair(std::move(server), term);
+}
+
+bool any_stored_lead(Worker& w) {
+  for (const auto& [account, watch] : w.sync_runs.watches)
+    if (stored_lead(w.store, account)) return true;
+  return false;
+}
+
+// Whether some other server has not been heard from since the settle mark:
+// its shortest time since a heard claim, else its roster quiet time when its
+// entry carries claims, else never.
+bool someone_unheard(const roles::Mesh& m, const std::vector<mesh::PeerSeen>& others,
+                     const std::map<mesh::Told::HeardKey, mesh::Heard>& heard, Instant now) {
+  const auto since_settle = now - m.settle_from;
+  for (const auto& peer : others) {
+    std::optional<std::chrono::nanoseconds> quiet;
+    for (const auto& [key, h] : heard) {
+      if (key.second != peer.id) continue;
+      const auto ago = now - h.at;
+      if (!quiet || ago < *quiet) quiet = ago;
+    }
+    if (!quiet && !peer.claims.empty()) quiet = peer.quiet;
+    if (!quiet || *quiet > since_settle) return true;
+  }
+  return false;
+}
+
+}  // namespace roles_turn
+
 std::optional<Instant> Worker::roles_due() const {
   if (!mesh_link.joined()) return std::nullopt;
-  return mesh_link.roles.next_opening();
+  const roles::Mesh& m = mesh_link.roles;
+  if (m.awaiting_peers) return m.due;
+  const Instant now = std::chrono::steady_clock::now();
+  // A read through the lead past its deadline goes to the provider.
+  std::optional<Instant> first = m.next_opening();
+  const auto consider = [&](Instant t) {
+    if (!first || t < *first) first = t;
+  };
+  if (!m.in_mesh) {
+    const auto& peers = mesh_link.peers();
+    const std::string me = peers->me();
+    if (!me.empty())
+      for (const auto& seen : peers->roster())
+        if (seen.id != me) return now;
+    return first;
+  }
+  for (const auto& [account, watch] : sync_runs.watches)
+    if (!m.sides.contains(account)) return now;
+  consider(m.due);
+  if (m.leaving && !m.leaving->finished) consider(m.leaving->began + std::chrono::seconds(3));
+  for (const auto& [account, side] : m.sides)
+    if (std::holds_alternative<roles::LeadState::Known>(side.lead.v) && !side.asking) consider(side.next_ask);
+  return first;
 }
 
 void Worker::mesh_look() {}
@@ -34,20 +103,170 @@ void Worker::mesh_turn(std::optional<mesh::Ask> ask) {
 void Worker::leave_now() {}
 
 void Worker::roles_tick() {
-  // An account another computer fetches reads nothing ahead here and
-  // repairs nothing: what was started while this computer fetched it stops.
-  std::set<std::string, std::less<>> elsewhere;
-  for (const auto& [account, watch] : sync_runs.watches)
-    if (!fetches(account)) elsewhere.insert(account);
-  for (const auto& [account, running] : repairs)
-    if (!fetches(account)) elsewhere.insert(account);
-  for (const auto& [account, running] : body_fetches.warm_tasks)
-    if (!fetches(account)) elsewhere.insert(account);
-  for (const auto& account : elsewhere) {
-    cancel_spec(account);
-    cancel_repair(account);
+  using std::chrono::seconds;
+  if (!mesh_link.joined()) return;
+  roles::Mesh& m = mesh_link.roles;
+  const auto& peers = mesh_link.peers();
+  std::string me = peers->me();
+  if (me.empty()) return;
+  const Instant now = std::chrono::steady_clock::now();
+  const std::int64_t wall = orvel_core::time::now_ms();
+
+  std::vector<mesh::PeerSeen> others;
+  for (auto& seen : peers->roster())
+    if (seen.id != me) others.push_back(std::move(seen));
+  m.me = std::move(me);
+  const bool was_ticked = std::exchange(m.ticked, true);
+
+  const auto tail = [&] {
+    // An account another computer fetches reads nothing ahead here and
+    // repairs nothing: what was started while this computer fetched it stops.
+    std::set<std::string, std::less<>> elsewhere;
+    for (const auto& [account, watch] : sync_runs.watches)
+      if (!fetches(account)) elsewhere.insert(account);
+    for (const auto& [account, running] : repairs)
+      if (!fetches(account)) elsewhere.insert(account);
+    for (const auto& [account, running] : body_fetches.warm_tasks)
+      if (!fetches(account)) elsewhere.insert(account);
+    for (const auto& account : elsewhere) {
+      cancel_spec(account);
+      cancel_repair(account);
+    }
+    drive_opening();
+  };
+
+  if (others.empty()) {
+    // Alone. At start-up, with lead records from an earlier mesh, the other
+    // servers get a moment to show up before this one acts alone.
+    if (!was_ticked && !m.in_mesh && now - m.started < roles::kPeersWait && roles_turn::any_stored_lead(*this)) {
+      m.awaiting_peers = true;
+      m.ticked = false;
+      m.due = m.started + roles::kPeersWait;
+      tail();
+      return;
+    }
+    m.awaiting_peers = false;
+    if (was_ticked && !m.in_mesh) {
+      tail();
+      return;
+    }
+    std::vector<std::string> watched;
+    for (const auto& [account, watch] : sync_runs.watches) watched.push_back(account);
+    for (const auto& account : watched) {
+      auto google = accounts().google_config(account);
+      const bool here = (google && *google) || accounts().config(account).has_value();
+      if (!here) {
+        // A copy without a sign-in here keeps a side; nothing fetches it.
+        stop_following(account);
+        m.sides.insert_or_assign(account, roles::Side::make(roles::LeadState::Unknown{}, now, wall));
+        continue;
+      }
+      // An account recorded as led elsewhere would be taken with the next
+      // term here; terms are not part of this engine yet. Without a side
+      // the account is fetched here.
+      std::vector<std::uint64_t> asked;
+      if (auto side = m.sides.extract(account)) asked = std::move(side.mapped().asked);
+      answer_asked(account, asked);
+    }
+    m.in_mesh = false;
+    m.lone_since.reset();
+    m.lone_level->store(0);
+    if (const auto& told = mesh_link.told()) {
+      told->set_claims({});
+      told->set_view({});
+    }
+    tail();
+    return;
   }
-  drive_opening();
+
+  m.awaiting_peers = false;
+  if (!m.in_mesh) {
+    m.in_mesh = true;
+    m.clock_mark = roles::ClockMark{now, wall};
+    std::vector<std::string> watched;
+    for (const auto& [account, watch] : sync_runs.watches) watched.push_back(account);
+    if (!was_ticked) {
+      // The first roster read: every account is decided afresh. (Handed
+      // jobs would be given back here; followers hand none to this engine yet.)
+      for (const auto& account : watched)
+        m.sides.insert_or_assign(account, roles::Side::make(roles::LeadState::Unknown{}, now, wall));
+    } else {
+      // Other servers are back after this one was alone.
+      m.rejoined = m.joining && now - *m.joining < roles::kRejoinWindow;
+      if (m.rejoined) m.settle_from = now;
+      for (const auto& account : watched) {
+        m.sides.insert_or_assign(account, roles::Side::make(roles::LeadState::Unknown{}, now, wall));
+        // Unless a join has just begun, a signed-in, reachable account would
+        // be taken at once with the next term; terms are not part of this
+        // engine yet, so this server stops fetching it until the roles decide.
+        if (!m.rejoined) stop_fetching(account);
+      }
+    }
+  }
+
+  // A sleep, or another network, and this server's standing is decided anew.
+  const bool slept = m.slept(now, wall);
+  m.clock_mark = roles::ClockMark{now, wall};
+  const auto path = connectivity.network();
+  const bool net_changed = m.net_seen && *m.net_seen != path;
+  m.net_seen = path;
+  if (!m.leaving) {
+    if (slept || net_changed) awoke(slept);
+  } else if (slept) {
+    awoke(true);
+  } else {
+    const bool long_ago = now - m.leaving->began >= seconds(30);
+    if (net_changed || long_ago) awoke(long_ago);
+  }
+
+  // One side per watched account.
+  for (auto it = m.sides.begin(); it != m.sides.end();)
+    it = sync_runs.watches.contains(it->first) ? std::next(it) : m.sides.erase(it);
+  for (const auto& [account, watch] : sync_runs.watches)
+    if (!m.sides.contains(account))
+      m.sides.emplace(account, roles::Side::make(roles::LeadState::Unknown{}, now, wall));
+
+  if (m.leaving) {
+    m.due = now + seconds(1);
+    tail();
+    return;
+  }
+
+  const auto heard = [&] {
+    const auto& told = mesh_link.told();
+    return told ? told->heard() : std::map<mesh::Told::HeardKey, mesh::Heard>{};
+  }();
+  const bool settling = now - m.settle_from < roles::kPeersWait && roles_turn::someone_unheard(m, others, heard, now);
+  // Deciding each account's lead is not part of this engine yet: the sides
+  // stay as they are.
+  if (!settling) m.rejoined = false;
+
+  // Leading with nobody to take over: after a while the reads ahead wait.
+  const bool peer_reachable = std::ranges::any_of(others, [](const mesh::PeerSeen& p) { return p.reachable; });
+  const bool leads = std::ranges::any_of(m.sides, [](const auto& e) {
+    return std::holds_alternative<roles::LeadState::Leading>(e.second.lead.v);
+  });
+  if (peer_reachable || !leads) {
+    m.lone_since.reset();
+    m.lone_level->store(0);
+  } else {
+    if (!m.lone_since) m.lone_since = now;
+    if (now - *m.lone_since < roles::kLoneHold) {
+      m.lone_level->store(1);
+    } else if (m.lone_level->exchange(2) != 2) {
+      std::vector<std::string> watched;
+      for (const auto& [account, watch] : sync_runs.watches) watched.push_back(account);
+      for (const auto& account : watched) {
+        cancel_spec(account);
+        cancel_repair(account);
+      }
+    }
+  }
+
+  tail();
+  const bool open = std::ranges::any_of(
+      m.sides, [](const auto& e) { return std::holds_alternative<roles::LeadState::Unknown>(e.second.lead.v); });
+  m.due = now + (settling || open ? seconds(1) : seconds(5));
 }
 
 Result<void, Fault> Worker::track_copied() {

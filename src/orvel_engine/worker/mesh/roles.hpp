@@ -9,9 +9,11 @@
 //
 // Instants are monotonic; "wall ms" is milliseconds since the Unix epoch.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_api/accounts.hpp"
 #include "orvel_api/list.hpp"
 #include "orvel_engine/mesh/claim.hpp"
 
@@ -88,6 +91,21 @@ struct ClockMark {
   std::int64_t wall_ms = 0;
 };
 
+// At start-up, how long the roles wait for other servers before acting
+// alone (when some account has a lead record); also the settle window after
+// the settle mark.
+inline constexpr std::chrono::seconds kPeersWait{15};
+// A join request younger than this makes an entry into the mesh a rejoin.
+inline constexpr std::chrono::seconds kRejoinWindow{120};
+// Leading with no other server reachable this long holds the reads ahead.
+inline constexpr std::chrono::seconds kLoneHold{300};
+
+// The read hold, shared with the sync runs: 0 while another server is
+// reachable or this one leads nothing; 1 while it leads with no other
+// server reachable, for less than kLoneHold; 2 after that (reads ahead and
+// repairs are held).
+using LoneLevel = std::shared_ptr<std::atomic<std::uint8_t>>;
+
 // Whether the wall clock ran more than kSleptMs ahead of the monotonic clock
 // since `mark`; whole milliseconds only.
 bool slept(const ClockMark& mark, Instant now, std::int64_t wall_ms);
@@ -142,9 +160,17 @@ struct Mesh {
   std::uint64_t tickets = 0;                       // one more for every peer task
   std::map<follow::OpeningKey, follow::Opening> openings;
   std::set<follow::OpeningKey> direct;  // openings being read from the provider right now
+  std::optional<Instant> lone_since;  // leading with no other server reachable, since
+  std::optional<Instant> joining;     // the service last said this server joins a mesh
+  LoneLevel lone_level = std::make_shared<std::atomic<std::uint8_t>>(0);
+  // Accounts whose provider this server read up to date (reached) since the
+  // last full wake; and those it read to the end of their history.
+  std::set<std::string, std::less<>> reachable;
+  std::set<std::string, std::less<>> read_to_end;
+  std::optional<orvel_api::accounts::NetworkPath> net_seen;  // as the last roles tick saw it
   bool in_mesh = false;                 // other servers are in the roster
-  bool ticked = false;
-  bool rejoined = true;
+  bool ticked = false;                  // a roles tick has read the roster
+  bool rejoined = true;                 // a settle period may be running
   bool awaiting_peers = false;  // start-up waits for other servers before acting alone
 
   // The initial state: every mark at (now, wall_ms).
@@ -157,6 +183,14 @@ struct Mesh {
   bool slept(Instant now, std::int64_t wall_ms) const { return roles::slept(clock_mark, now, wall_ms); }
   // The earliest deadline of the reads through the lead; none without one.
   std::optional<Instant> next_opening() const;
+  // Whether timed work and held sends wait: while start-up waits for other
+  // servers, and for kPeersWait after peers were seen early (a rejoin).
+  bool holding_back(Instant now) const {
+    return awaiting_peers || (in_mesh && rejoined && now - settle_from < kPeersWait);
+  }
+  // Whether reads ahead are held: other servers are present and this one
+  // has led alone for kLoneHold.
+  bool reads_held() const { return in_mesh && lone_level->load() == 2; }
 };
 
 // ---- Mailbox keys: the same provider mailbox on every computer ----

@@ -156,7 +156,14 @@ asio::awaitable<void> Worker::finish_head(Done::Head& done) {
     taken = co_await take_gmail_head(*this, account, *done.outcome, head.mapped().peek);
   }
 
-  if (taken) reachable(*this, account);
+  if (taken) {
+    reachable(*this, account);
+    if (mesh_link.joined()) {
+      mesh_link.roles.reachable.insert(account);
+      // A full look at the account's history reached the provider's head.
+      if (!head.mapped().peek && taken->complete) read_to_its_end(account);
+    }
+  }
   if (!taken) {
     const Fault& fault = taken.error();
     const auto* provider = std::get_if<Fault::Provider>(&fault.v);

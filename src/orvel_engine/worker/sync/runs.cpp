@@ -19,6 +19,9 @@ using orvel_core::Result;
 
 Result<void, Fault> Worker::check_head(const std::string& account, std::optional<std::uint64_t> asked) {
   if (connectivity.network() == NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  // Another server of the mesh fetches the account, or its lead is not
+  // settled: the lead answers for it.
+  if (!fetches(account)) return follow(account, asked);
   auto found = sync_runs.watches.find(account);
   if (found != sync_runs.watches.end()) {
     // An account cooling down after provider trouble is left alone.

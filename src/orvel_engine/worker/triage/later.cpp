@@ -23,9 +23,10 @@ Fault later_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e)
 }  // namespace
 
 bool Worker::later_held() const {
-  // While the start-up waits for the other servers, one of them may be the
-  // one to send and return things.
-  return mesh_link.joined() && mesh_link.roles.awaiting_peers;
+  // While the start-up waits for the other servers, or they were seen early
+  // and the roles still settle, one of them may be the one to send and
+  // return things.
+  return mesh_link.joined() && mesh_link.roles.holding_back(std::chrono::steady_clock::now());
 }
 
 Result<std::uint64_t, Fault> Worker::later_tick() {

@@ -100,12 +100,14 @@ void markup_step(Worker& w) {
   if (auto r = w.changed({}, {}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
 }
 
-void fill_step(Worker& w, const std::set<std::string, std::less<>>& passed_over) {
+void fill_step(Worker& w) {
   if (!scrub::AUTH_LEFT || scrub::FILLING || syncing(w)) return;
   if (w.connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return;
   std::optional<std::pair<std::string, std::vector<std::string>>> chosen;
   for (const auto& [account, watch] : w.sync_runs.watches) {
-    if (passed_over.contains(account)) continue;
+    // Accounts that cannot be reached now, or that another computer
+    // fetches, are passed over.
+    if (w.views.warm_paused(account)) continue;
     auto ids = orvel_store::markup::without_auth(w.store, account, kFillStep);
     if (!ids || ids->empty()) continue;
     chosen.emplace(account, std::move(*ids));
@@ -150,22 +152,25 @@ void table_step(Worker& w) {
   w.jobs.spawn(rt->executor(), table_check_job(w.profile, std::move(table)));
 }
 
-void idle_turn(Worker& w, const std::set<std::string, std::less<>>& passed_over) {
+void idle_turn(Worker& w) {
   markup_step(w);
-  fill_step(w, passed_over);
+  fill_step(w);
   table_step(w);
 }
 
 }  // namespace
 
-void Worker::idle_scrub() { idle_turn(*this, {}); }
+void Worker::idle_scrub() { idle_turn(*this); }
 
 void Worker::idle_scrub_here() {
-  // The fill passes over the accounts another computer of the person fetches.
-  std::set<std::string, std::less<>> others;
+  // The fill passes over the accounts another computer of the person
+  // fetches: they are paused for the length of the scrub only.
+  std::vector<std::string> others;
   for (const auto& [account, watch] : sync_runs.watches)
-    if (!fetches(account)) others.insert(account);
-  idle_turn(*this, others);
+    if (!fetches(account) && !views.warm_paused(account)) others.push_back(account);
+  for (const auto& account : others) views.pause_warm(account);
+  idle_scrub();
+  for (const auto& account : others) views.resume_warm(account);
 }
 
 void Worker::finish_scrub(bool passed) {

@@ -79,6 +79,8 @@ Result<void, Fault> Worker::warm(const std::string& account) {
   for (const auto& [at, w] : body_fetches.watches)
     if (at.first.account == account && w.arrival) return {};
   if (!fetches(account)) return {};
+  // Leading alone for long, this server holds its reads ahead.
+  if (mesh_link.joined() && mesh_link.roles.reads_held()) return {};
 
   bool gmail = accounts().gmail_clients().contains(account);
   if (!gmail) {

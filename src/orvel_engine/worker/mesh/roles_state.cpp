@@ -1,0 +1,107 @@
+// The small transitions of the role state: stopping the provider work of an
+// account, stopping to follow a lead, waking, the sync requests that waited
+// for the lead, an account read to its end; and what the rest of the engine
+// asks of it (a sync request for an account fetched elsewhere, whether held
+// sends wait). Owner thread.
+
+#include <vector>
+
+#include "orvel_engine/worker/worker.hpp"
+
+namespace orvel_engine::worker {
+
+using orvel_core::Err;
+using orvel_core::Result;
+
+void Worker::stop_fetching(const std::string& account) {
+  drop_head(account);
+  cancel_spec(account);
+  cancel_repair(account);
+}
+
+void Worker::stop_following(const std::string& account) {
+  roles::Mesh& m = mesh_link.roles;
+  auto found = m.sides.find(account);
+  if (found != m.sides.end()) {
+    found->second.asking.reset();
+    found->second.handing = false;
+  }
+  // What waited for the lead's copy is read from the provider now.
+  std::vector<follow::OpeningKey> waiting;
+  for (const auto& [at, opening] : m.openings)
+    if (at.first.account == account) waiting.push_back(at);
+  for (const auto& at : waiting) read_direct(at);
+}
+
+void Worker::awoke(bool full) {
+  roles::Mesh& m = mesh_link.roles;
+  const Instant now = std::chrono::steady_clock::now();
+  m.settle_from = now;
+  m.rejoined = false;
+  m.leaving.reset();
+  m.due = now;
+  if (full) {
+    m.reachable.clear();
+    m.read_to_end.clear();
+  }
+  // Giving handed jobs back is not part of this engine yet: followers hand
+  // none to it.
+  std::vector<std::string> accounts;
+  for (auto& [account, side] : m.sides) {
+    side.next_ask = now;
+    side.fails = 0;
+    if (!std::holds_alternative<roles::LeadState::Known>(side.lead.v)) {
+      side.lead = roles::LeadState::Unknown{};
+      side.caught_up = false;
+    }
+    // Nothing is fetched here until the roles take the account again; one
+    // led elsewhere was not fetched here either.
+    accounts.push_back(account);
+  }
+  for (const auto& account : accounts) stop_fetching(account);
+}
+
+void Worker::answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked) {
+  for (const std::uint64_t id : asked)
+    if (auto r = start_sync(account, id); !r) reply(id, Outcome(Err(std::move(r).error())));
+}
+
+void Worker::read_to_its_end(const std::string& account) {
+  roles::Mesh& m = mesh_link.roles;
+  m.read_to_end.insert(account);
+  m.reachable.insert(account);
+  auto found = m.sides.find(account);
+  if (found == m.sides.end()) return;
+  roles::Side& side = found->second;
+  if (!std::holds_alternative<roles::LeadState::Leading>(side.lead.v) || side.caught_up) return;
+  side.caught_up = true;
+  m.due = std::chrono::steady_clock::now();
+}
+
+Result<void, Fault> Worker::follow(const std::string& account, std::optional<std::uint64_t> asked) {
+  // The lead reports the account's news; this server looks again later.
+  if (auto w = sync_runs.watches.find(account); w != sync_runs.watches.end())
+    w->second.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Handing queued writes to the lead is not part of this engine yet.
+  roles::Mesh& m = mesh_link.roles;
+  auto found = m.sides.find(account);
+  if (!asked) return {};
+  if (found == m.sides.end()) return Err(Fault(Fault::Offline{}));
+  roles::Side& side = found->second;
+  // A copy that keeps up with its lead answers at once.
+  if (std::holds_alternative<roles::LeadState::Known>(side.lead.v) && side.asking && side.current &&
+      side.fails == 0) {
+    orvel_api::answer::Delta delta;
+    delta.complete = true;
+    reply(*asked, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{delta})));
+    return {};
+  }
+  side.asked.push_back(*asked);
+  return {};
+}
+
+bool Worker::sends_held() const {
+  return mesh_link.joined() && mesh_link.roles.holding_back(std::chrono::steady_clock::now());
+}
+
+}  // namespace orvel_engine::worker
