@@ -1,4 +1,4 @@
-// Drafting through the agent server: the prompt's pieces, the tidying of
+// Drafting through the agent server: the prompt's wording, the tidying of
 // the model's text, the refusal's wait, and WriteDraft end to end against a
 // stand-in for the server's text route (written, improved, refused for now,
 // away, empty, and a connection set up again while it writes).
@@ -225,7 +225,7 @@ TEST(Drafting, ThePromptSaysWhoWritesToWhomAndWhat) {
     person.name = c.person_name;
     person.address = c.person_address;
     const std::string got = write::prompt(person, {}, c.draft, c.note, c.to, false, 0);
-    for (const auto& piece : c.want) EXPECT_NE(got.find(piece), std::string::npos) << piece << "\n---\n" << got;
+    for (const auto& bit : c.want) EXPECT_NE(got.find(bit), std::string::npos) << bit << "\n---\n" << got;
     EXPECT_EQ(got.find("The conversation so far"), std::string::npos);
   }
 }
