@@ -1,19 +1,19 @@
 // The owner's arms of the agent-server commands: connecting, disconnecting,
 // the connection's status and model, and the features that ask the server
-// (questions over mail, drafting, reply suggestions) as far as they are
-// answered without it.
-//
-// Paths that wait for the server's writing features answer Invalid in this
-// build: drafts and reply suggestions while the server can be reached.
+// (questions over mail, drafting, reply suggestions): what is answered at
+// once, and the jobs that ask the server.
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/ask.hpp"
 #include "orvel_engine/worker/agents/ask_write.hpp"
+#include "orvel_engine/worker/agents/chips.hpp"
+#include "orvel_engine/worker/agents/drafting.hpp"
 #include "orvel_engine/worker/agents/interpret.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/search.hpp"
 #include "orvel_text/space.hpp"
 
 namespace orvel_engine::worker {
@@ -300,37 +300,83 @@ Result<void, Fault> Worker::know(std::uint64_t request, orvel_api::know::Know qu
 }
 
 Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteDraft& c) {
-  (void)c;
   auto& open = agent_link;
   open.load(store);
   using orvel_api::answer::WriteProblem;
-  if (!open.link.active) {
-    reply(request, Outcome(Answer(Answer::Written{orvel_api::answer::Written{"", WriteProblem::Off, std::nullopt}})));
-    return {};
+  auto at_once = [&](WriteProblem why) {
+    reply(request, Outcome(Answer(Answer::Written{orvel_api::answer::Written{"", why, std::nullopt}})));
+    return Result<void, Fault>{};
+  };
+  if (!open.link.active) return at_once(WriteProblem::Off);
+  if (!ensure_client() || !open.client || !open.http) return at_once(WriteProblem::Away);
+  std::optional<std::string_view> anchor;
+  if (c.message) anchor = *c.message;
+  auto context = store.writing_context(c.account, c.conversation.value_or(""), anchor);
+  if (!context) return Err(orvel_store::to_fault(context.error()));
+
+  std::vector<std::string> recipients;
+  if (!c.to.empty()) {
+    for (const auto& to : c.to) recipients.push_back(orvel_store::search::lowercase(orvel_text::trim_white_space(to)));
+  } else {
+    recipients = context->to;
   }
-  if (!ensure_client()) {
-    reply(request,
-          Outcome(Answer(Answer::Written{orvel_api::answer::Written{"", WriteProblem::Away, std::nullopt}})));
-    return {};
-  }
-  return Err(agent_invalid());
+  const std::string query = write::example_query(*context, write::kQueryBytes, c.instruction);
+  std::optional<std::string_view> leave_out;
+  if (c.conversation) leave_out = *c.conversation;
+  auto examples = store.style_examples(c.account, leave_out, recipients, query, write::kExamples);
+  if (!examples) return Err(orvel_store::to_fault(examples.error()));
+
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  const bool signature_set = !orvel_text::trim_white_space(c.signature).empty();
+  std::string text = write::prompt(*context, *examples, c.draft, c.instruction, recipients, signature_set,
+                                   orvel_core::time::now_ms());
+  log::note_text("Morvane: writing a draft", std::to_string(context->said.size()) + " message(s), " +
+                                                 std::to_string(examples->size()) + " example(s)");
+  jobs.spawn(rt->executor(), write::write_job(open.http, *open.client, std::move(text), c.signature, request,
+                                              open.generation, open.generation->load()));
+  return {};
 }
 
 Result<void, Fault> Worker::suggest_replies(std::uint64_t request, std::string_view account,
                                             std::string_view conversation) {
   auto& open = agent_link;
   open.load(store);
-  auto suggested = [&](std::string message) {
-    reply(request, Outcome(Answer(Answer::Suggested{orvel_api::answer::Suggested{std::move(message), {}}})));
+  auto suggested = [&](std::string message, std::vector<std::string> replies = {}) {
+    reply(request, Outcome(Answer(Answer::Suggested{orvel_api::answer::Suggested{std::move(message),
+                                                                                 std::move(replies)}})));
     return Result<void, Fault>{};
   };
   if (!open.link.active) return suggested("");
-  auto message = store.invites_reply(account, conversation);
-  if (!message) return Err(orvel_store::to_fault(message.error()));
-  if (!*message) return suggested("");
+  auto invited = store.invites_reply(account, conversation);
+  if (!invited) return Err(orvel_store::to_fault(invited.error()));
+  if (!*invited) return suggested("");
+  std::string message = std::move(**invited);
+  if (auto known = chips::asked(account, message)) return suggested(std::move(message), std::move(*known));
   // A server that cannot be reached gives no replies; the message is still named.
-  if (!ensure_client()) return suggested(std::move(**message));
-  return Err(agent_invalid());
+  if (!ensure_client() || !open.client || !open.http) return suggested(std::move(message));
+  morvane::Client client = *open.client;
+
+  auto context = store.writing_context(account, conversation, std::string_view(message));
+  if (!context) return Err(orvel_store::to_fault(context.error()));
+  auto& said = context->said;
+  if (said.size() > chips::kMessages)
+    said.erase(said.begin(), said.end() - static_cast<std::ptrdiff_t>(chips::kMessages));
+  if (said.empty()) return suggested(std::move(message));
+  const std::string query = write::example_query(*context, chips::kQueryBytes, std::nullopt);
+  const std::vector<std::string> recipients = {
+      orvel_store::search::lowercase(orvel_text::trim_white_space(said.back().endpoint))};
+  auto examples = store.style_examples(account, conversation, recipients, query, chips::kExamples);
+  if (!examples) return Err(orvel_store::to_fault(examples.error()));
+
+  auto* rt = orvel_core::task::Runtime::current();
+  if (!rt) return Err(Fault(Fault::Closed{}));
+  std::string text = chips::prompt(*context, *examples, orvel_core::time::now_ms());
+  log::note_text("Morvane: short replies", std::to_string(said.size()) + " message(s)");
+  jobs.spawn(rt->executor(), chips::suggest_job(open.http, std::move(client), std::move(text), std::string(account),
+                                                std::move(message), request, open.generation,
+                                                open.generation->load()));
+  return {};
 }
 
 Result<std::optional<Answer>, Fault> Worker::agent_command(std::uint64_t id, cmd::Command& command) {

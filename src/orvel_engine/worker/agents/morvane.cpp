@@ -1,6 +1,7 @@
 #include "orvel_engine/worker/agents/morvane.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -48,7 +49,103 @@ std::optional<RegistrationFile> read_registration(const std::filesystem::path& p
   return std::move(*parsed);
 }
 
+// A whole number of `s`, which must be all digits (at most 9 of them).
+std::optional<std::int64_t> digits(std::string_view s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// The offset east of UTC, in minutes, of a date's zone.
+std::optional<std::int64_t> zone_minutes(std::string_view zone) {
+  if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
+    auto hours = digits(zone.substr(1, 2));
+    auto minutes = digits(zone.substr(3, 2));
+    if (!hours || !minutes || *minutes > 59) return std::nullopt;
+    const std::int64_t total = *hours * 60 + *minutes;
+    return zone[0] == '-' ? -total : total;
+  }
+  static constexpr std::pair<std::string_view, int> kNamed[] = {
+      {"gmt", 0},       {"ut", 0},        {"utc", 0},       {"z", 0},         {"est", -5 * 60},
+      {"edt", -4 * 60}, {"cst", -6 * 60}, {"cdt", -5 * 60}, {"mst", -7 * 60}, {"mdt", -6 * 60},
+      {"pst", -8 * 60}, {"pdt", -7 * 60}};
+  const std::string lower = orvel_text::ascii_lower(zone);
+  for (const auto& [name, offset] : kNamed)
+    if (lower == name) return offset;
+  return std::nullopt;
+}
+
+// An RFC 2822 date and time ("Wed, 21 Oct 2015 07:28:00 GMT", the day name
+// and the seconds optional) as milliseconds since the epoch.
+std::optional<std::int64_t> mail_date_ms(std::string_view text) {
+  std::string flat(text);
+  std::replace(flat.begin(), flat.end(), ',', ' ');
+  auto words = orvel_text::split_white_space(flat);
+  static constexpr std::string_view kDays[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+  if (!words.empty() && std::find(std::begin(kDays), std::end(kDays), orvel_text::ascii_lower(words.front())) !=
+                            std::end(kDays))
+    words.erase(words.begin());
+  if (words.size() != 5) return std::nullopt;
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  const auto day = words[0].size() <= 2 ? digits(words[0]) : std::nullopt;
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), orvel_text::ascii_lower(words[1]));
+  auto year = words[2].size() >= 2 && words[2].size() <= 4 ? digits(words[2]) : std::nullopt;
+  if (!day || month == std::end(kMonths) || !year) return std::nullopt;
+  // Two-digit years of older mail: up to 49 this century, else the last.
+  if (words[2].size() == 2) *year += *year < 50 ? 2000 : 1900;
+  if (words[2].size() == 3) *year += 1900;
+  const std::string_view clock = words[3];
+  if (clock.size() != 5 && clock.size() != 8) return std::nullopt;
+  const auto hour = digits(clock.substr(0, 2));
+  const auto minute = digits(clock.substr(3, 2));
+  const auto second = clock.size() == 8 ? digits(clock.substr(6, 2)) : std::optional<std::int64_t>(0);
+  if (clock[2] != ':' || (clock.size() == 8 && clock[5] != ':')) return std::nullopt;
+  if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  const auto zone = zone_minutes(words[4]);
+  if (!zone) return std::nullopt;
+  const auto m = static_cast<unsigned>(month - std::begin(kMonths) + 1);
+  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*year)), std::chrono::month(m),
+                                        std::chrono::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok()) return std::nullopt;
+  const std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
+  return ((days * 24 + *hour) * 60 + *minute - *zone) * 60'000 + *second * 1000;
+}
+
 }  // namespace
+
+std::int64_t retry_after(const std::optional<std::string>& header, std::int64_t now_ms) {
+  constexpr std::int64_t kHour = 3'600'000;
+  if (!header) return kHour;
+  for (char c : *header) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return kHour;
+  }
+  std::string_view value = orvel_text::trim_white_space(*header);
+  bool negative = false;
+  std::string_view number = value;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
+  }
+  if (!number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (negative) return 0;
+    // A wait of more than some thirty thousand years is read as that.
+    constexpr std::int64_t kLongest = 1'000'000'000'000;
+    std::int64_t seconds = 0;
+    for (char c : number) {
+      seconds = seconds * 10 + (c - '0');
+      if (seconds > kLongest) return kLongest * 1000;
+    }
+    return seconds * 1000;
+  }
+  if (auto at = mail_date_ms(value)) return std::max<std::int64_t>(*at - now_ms, 1000);
+  return kHour;
+}
 
 bool allowed(std::string_view url) {
   auto parsed = boost::urls::parse_uri(orvel_text::trim_white_space(url));

@@ -99,7 +99,13 @@ struct Request {
 struct Response {
   unsigned status = 0;
   std::string body;
+  std::optional<std::string> retry_after;  // the Retry-After header's value when there is one
 };
+// How long a refusal asks to be left alone, in milliseconds, from its
+// Retry-After value at `now_ms`: whole seconds (a negative count is 0), or a
+// date (at least 1000 ms from now); one hour when there is none, it holds a
+// character outside visible ASCII other than a tab, or it cannot be read.
+std::int64_t retry_after(const std::optional<std::string>& header, std::int64_t now_ms);
 // The largest answer body taken; one byte more is an unreadable answer.
 inline constexpr std::size_t kBodyLimit = 1'048'576;
 // One exchange with Basic authentication as "morvane", no redirects followed:
