@@ -1,5 +1,6 @@
 // Reading the header and structure of a set of messages of one folder into
-// their changes. Messages are asked for 8 at a time; a batch that fails or
+// their changes. Messages are asked for 8 at a time, the batches of a call
+// written to the server together; a batch that fails or
 // leaves messages out is halved until the troublesome message stands alone,
 // which is then asked for with fewer items and, failing that, recorded as
 // unreadable, so one bad message never costs the page.
@@ -19,6 +20,7 @@
 #include "source_imap/common.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/inventory_read.hpp"
 #include "source_imap/mime/header.hpp"
 #include "source_imap/steps.hpp"
 
@@ -72,6 +74,14 @@ std::string fetch_text(std::span<const uint32_t> uids, std::string_view items) {
   return text;
 }
 
+// The batch commands of `uids`, in chunks of kHeaderBatch.
+std::vector<std::string> batch_texts(std::span<const uint32_t> uids) {
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at < uids.size(); at += kHeaderBatch)
+    texts.push_back(fetch_text(uids.subspan(at, std::min(kHeaderBatch, uids.size() - at)), kBatchItems));
+  return texts;
+}
+
 // The header reader's own reasons get the place where they were found.
 void place_reasons(std::vector<os::Change>& changes) {
   struct Placed {
@@ -114,6 +124,7 @@ struct HeaderRun {
   Imap::MessageChanges out;
   bool too_large = false;
   std::optional<std::string> detail;
+  std::vector<const wire::Reply*> together;  // the replies read together, in order
 
   Pending<void> reconnect() {
     co_return co_await Imap::reconnect(imap, state.wire, record.name, uidvalidity);
@@ -123,30 +134,53 @@ struct HeaderRun {
     return mime::header(imap.trusted_domain, imap.account, folder, uidvalidity, data.items);
   }
 
-  Pending<void> batch(std::vector<std::vector<uint32_t>>& stack, std::vector<uint32_t> uids) {
+  // `given`: the reply of the batch's command when it went out together with
+  // others; `replaced`: that reply failed and the connection was replaced
+  // already. A server may run commands sent together at once and answer a
+  // message of one batch inside another's reply, so such a batch looks at
+  // every reply read together.
+  Pending<void> batch(std::vector<std::vector<uint32_t>>& stack, std::vector<uint32_t> uids,
+                      const wire::Wire::Outcome* given = nullptr, bool replaced = false) {
     too_large = false;
-    auto reply =
-        co_await state.wire.query_inner(fetch_text(uids, kBatchItems), wire::ReplyMode::Inventory);
+    std::optional<wire::Wire::Outcome> asked;
+    if (!given) {
+      auto reply = co_await state.wire.query_inner(fetch_text(uids, kBatchItems), wire::ReplyMode::Inventory);
+      asked.emplace(std::move(reply));
+      given = &*asked;
+    }
+    const wire::Wire::Outcome& reply = *given;
     if (reply) {
       detail = reply->problem ? std::optional<std::string>(*reply->problem) : std::nullopt;
-      for (const wire::Data& data : reply->data) {
-        if (data.kind != wire::Data::Kind::Fetch) continue;
-        const std::optional<uint32_t> uid = fetch::uid_of(data);
-        if (!uid || fetch::item(data, "FLAGS") == nullptr) continue;
-        if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) continue;
-        if (fetch::item(data, "BODYSTRUCTURE") == nullptr || !fetch::has_header(data)) continue;
-        auto changes = read(data);
-        if (!changes) co_return Err(std::move(changes).error());
-        place_reasons(*changes);
-        out.insert_or_assign(*uid, std::move(*changes));
+      const auto take = [&](const wire::Reply& r) -> orvel_core::Result<void, SourceError> {
+        for (const wire::Data& data : r.data) {
+          if (data.kind != wire::Data::Kind::Fetch) continue;
+          const std::optional<uint32_t> uid = fetch::uid_of(data);
+          if (!uid || fetch::item(data, "FLAGS") == nullptr) continue;
+          if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) continue;
+          if (fetch::item(data, "BODYSTRUCTURE") == nullptr || !fetch::has_header(data)) continue;
+          auto changes = read(data);
+          if (!changes) return Err(std::move(changes).error());
+          place_reasons(*changes);
+          out.insert_or_assign(*uid, std::move(*changes));
+        }
+        return {};
+      };
+      if (asked) {
+        if (auto taken = take(*reply); !taken) co_return taken;
+      } else {
+        for (const wire::Reply* r : together) {
+          if (auto taken = take(*r); !taken) co_return taken;
+        }
       }
     } else {
-      SourceError e = std::move(reply).error();
+      SourceError e = reply.error();
       if (!fetch::retryable(e)) co_return Err(std::move(e));
       too_large = std::holds_alternative<SourceError::Limit>(e.v);
       detail = detail_of(e);
-      auto again = co_await reconnect();
-      if (!again) co_return again;
+      if (!replaced) {
+        auto again = co_await reconnect();
+        if (!again) co_return again;
+      }
     }
 
     std::vector<uint32_t> missing;
@@ -238,19 +272,97 @@ Pending<Imap::MessageChanges> Imap::fetch_headers(const Imap& imap, State& state
                                                   std::span<const uint32_t> uids) {
   const auto record = imap.folders.find(std::string(folder));
   if (record == imap.folders.end()) co_return Err(SourceError(SourceError::Gone{}));
-  HeaderRun run{imap, state, folder, record->second, uidvalidity, {}, false, std::nullopt};
-  for (std::size_t at = 0; at < uids.size(); at += kHeaderBatch) {
+  HeaderRun run{imap, state, folder, record->second, uidvalidity, {}, false, std::nullopt, {}};
+  const std::vector<std::string> texts = batch_texts(uids);
+  // The batches' commands go out together, those sent ahead by the previous
+  // page first; their replies are all read before any batch is looked at,
+  // so that the halving of a batch finds the connection free.
+  std::vector<std::optional<wire::Wire::Outcome>> sent(texts.size());
+  std::vector<bool> replaced(texts.size(), false);
+  std::vector<wire::Wire::Outcome> beyond;  // replies of later batches read with them
+  const std::optional<InventoryRead> paced = co_await inventory_read();
+  if (!paced) {
+    std::size_t waiting = 0;
+    while (waiting < texts.size() && waiting < state.wire.ahead.size() && state.wire.ahead[waiting] == texts[waiting])
+      ++waiting;
+    if (waiting < texts.size() && waiting < state.wire.ahead.size()) waiting = 0;
+    if (waiting == 0 && !state.wire.ahead.empty()) {
+      auto dropped = co_await state.wire.drop_ahead();
+      if (!dropped) co_return Err(std::move(dropped).error());
+    }
+    // Replies waiting beyond this call's batches are read with them: the
+    // server may have answered this call's messages inside them.
+    std::size_t pending = !texts.empty() && waiting == texts.size() ? state.wire.ahead.size() : waiting;
+    if (texts.size() > 1 && waiting < texts.size() && state.wire.ahead.size() == waiting) {
+      const std::span<const std::string> rest(texts.begin() + static_cast<std::ptrdiff_t>(waiting), texts.end());
+      auto wrote = co_await state.wire.send_ahead(rest);
+      if (wrote) {
+        pending = texts.size();
+      } else {
+        if (!fetch::retryable(wrote.error())) co_return Err(std::move(wrote).error());
+        auto again = co_await run.reconnect();
+        if (!again) co_return Err(std::move(again).error());
+        pending = 0;
+      }
+    }
+    for (std::size_t i = 0; i < pending; ++i) {
+      auto reply = co_await state.wire.read_ahead(wire::ReplyMode::Inventory);
+      if (i >= texts.size()) {
+        if (reply || std::holds_alternative<SourceError::Refused>(reply.error().v)) {
+          beyond.push_back(std::move(reply));
+          continue;
+        }
+        SourceError e = std::move(reply).error();
+        if (!fetch::retryable(e)) co_return Err(std::move(e));
+        auto again = co_await run.reconnect();
+        if (!again) co_return Err(std::move(again).error());
+        break;
+      }
+      if (!reply) {
+        SourceError e = std::move(reply).error();
+        if (!fetch::retryable(e)) co_return Err(std::move(e));
+        // The connection is out of step: the later replies are lost with it.
+        auto again = co_await run.reconnect();
+        if (!again) co_return Err(std::move(again).error());
+        sent[i].emplace(Err(std::move(e)));
+        replaced[i] = true;
+        break;
+      }
+      sent[i].emplace(std::move(reply));
+    }
+    for (const auto& reply : sent) {
+      if (reply && *reply) run.together.push_back(&**reply);
+    }
+    for (const auto& reply : beyond) {
+      if (reply) run.together.push_back(&*reply);
+    }
+  }
+  for (std::size_t at = 0, n = 0; at < uids.size(); at += kHeaderBatch, ++n) {
     const auto chunk = uids.subspan(at, std::min(kHeaderBatch, uids.size() - at));
     std::vector<std::vector<uint32_t>> stack;
     stack.emplace_back(chunk.begin(), chunk.end());
+    bool first = true;
     while (!stack.empty()) {
       std::vector<uint32_t> batch = std::move(stack.back());
       stack.pop_back();
-      auto done = co_await run.batch(stack, std::move(batch));
+      const wire::Wire::Outcome* given = first && sent[n] ? &*sent[n] : nullptr;
+      auto done = co_await run.batch(stack, std::move(batch), given, first && replaced[n]);
+      first = false;
       if (!done) co_return Err(std::move(done).error());
     }
   }
   co_return std::move(run.out);
+}
+
+Pending<void> Imap::fetch_ahead(const Imap& imap, State& state, std::span<const uint32_t> uids) {
+  const std::optional<InventoryRead> paced = co_await inventory_read();
+  if (imap.gmail() || uids.empty() || !state.wire.ahead.empty() || paced)
+    co_return orvel_core::Result<void, SourceError>();
+  const std::vector<std::string> texts = batch_texts(uids);
+  // A failed write leaves the connection to the next command, which fails
+  // the same way and is handled there.
+  (void)co_await state.wire.send_ahead(texts);
+  co_return orvel_core::Result<void, SourceError>();
 }
 
 }  // namespace source_imap

@@ -75,6 +75,8 @@ std::string summary(const Imap::MessageChanges& got) {
 TEST(HeaderFetch, MessagesMissingFromAnswersAreAskedForAloneThenWithFewerItems) {
   std::string eight;
   for (uint32_t u = 1; u <= 8; ++u) eight += row(u, "s" + std::to_string(u), u != 5);
+  std::string nine_to_sixteen;
+  for (uint32_t u = 9; u <= 16; ++u) nine_to_sixteen += row(u, "s" + std::to_string(u), u != 12);
   struct Case {
     std::string name;
     std::map<std::string, std::string> answers;
@@ -122,6 +124,23 @@ TEST(HeaderFetch, MessagesMissingFromAnswersAreAskedForAloneThenWithFewerItems) 
        {2, 3},
        {"UID FETCH 2,3" + kBatch},
        "Offline"},
+      {"three batches go out together; a message missing from the second is asked for after them",
+       {{"UID FETCH " + uids_text(1, 8) + kBatch, eight + row(5, "s5") + done},
+        {"UID FETCH " + uids_text(9, 16) + kBatch, nine_to_sixteen + done},
+        {"UID FETCH 17" + kBatch, row(17, "s17") + done},
+        {"UID FETCH 12" + kBatch, row(12, "s12", false) + done},
+        {"UID FETCH 12" + kLean, row(12, "s12", false) + done}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+       {"UID FETCH " + uids_text(1, 8) + kBatch, "UID FETCH " + uids_text(9, 16) + kBatch, "UID FETCH 17" + kBatch,
+        "UID FETCH 12" + kBatch, "UID FETCH 12" + kLean},
+       "1:s1 2:s2 3:s3 4:s4 5:s5 6:s6 7:s7 8:s8 9:s9 10:s10 11:s11 "
+       "12:s12:unreadableMessage at IMAP FETCH metadata: metadata 13:s13 14:s14 15:s15 16:s16 17:s17"},
+      {"a message answered inside the reply of another batch sent with it counts as read",
+       {{"UID FETCH " + uids_text(1, 8) + kBatch, eight + row(5, "s5") + row(9, "s9") + done},
+        {"UID FETCH 9" + kBatch, done}},
+       {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {"UID FETCH " + uids_text(1, 8) + kBatch, "UID FETCH 9" + kBatch},
+       "1:s1 2:s2 3:s3 4:s4 5:s5 6:s6 7:s7 8:s8 9:s9"},
       {"nothing asked, nothing sent", {}, {}, {}, ""},
   };
   for (const Case& c : cases) {

@@ -182,9 +182,18 @@ Pending<os::ChangePage> pull_window(const Imap& imap, State& state, const os::Pu
   if (label_folder(imap, folder, record)) co_return ends({}, os::PageEnd::Done{std::string(kGmailLabels)});
 
   co_await stage("IMAP EXAMINE");
-  auto examined = co_await state.wire.examine_state(record.name);
-  if (!examined) co_return Err(at_stage(std::move(examined).error(), "IMAP EXAMINE", "mailbox state"));
-  wire::MailboxState box = *examined;
+  wire::MailboxState box;
+  // Between the pages of one pass the folder stays selected on the
+  // connection, and what its EXAMINE told still holds.
+  if (const auto& seen = state.wire.selected; !request.head_only && request.continuation && state.plan &&
+                                               state.plan->folder == folder && seen && seen->first == record.name &&
+                                               seen->second.uidvalidity == state.plan->uidvalidity) {
+    box = seen->second;
+  } else {
+    auto examined = co_await state.wire.examine_state(record.name);
+    if (!examined) co_return Err(at_stage(std::move(examined).error(), "IMAP EXAMINE", "mailbox state"));
+    box = *examined;
+  }
   const uint32_t v = box.uidvalidity;
   if (gmail && request.checkpoint && !request.continuation && box.highest_modseq &&
       unchanged(*request.checkpoint, v, *box.highest_modseq, true) && known_count(imap, folder) == box.exists)
@@ -260,6 +269,13 @@ Pending<os::ChangePage> pull_window(const Imap& imap, State& state, const os::Pu
   }
 
   if (!plan->fetch.empty() || !plan->prepared.empty()) {
+    if (plan->prepared.empty()) {
+      // The server reads the next page's messages while this page is stored.
+      const std::vector<uint32_t> ahead(
+          plan->fetch.begin(), plan->fetch.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(cap, plan->fetch.size())));
+      auto sent = co_await Imap::fetch_ahead(imap, state, ahead);
+      if (!sent) co_return Err(std::move(sent).error());
+    }
     const uint32_t next = plan->fetch.empty() ? 0 : plan->fetch.front();
     std::string text = cursor->flag_after != 0
                            ? flag_text(plan->uidvalidity, plan->top, next, cursor->flag_modseq, cursor->flag_after)

@@ -191,7 +191,15 @@ std::optional<Exchange::Outcome> Exchange::rejected(std::string_view bytes) {
 asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
                                                  ReplyMode mode) {
   if (body.has_value() == raw.has_value()) co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
+  // Replies of commands sent ahead come first on the connection.
+  if (!ahead.empty()) {
+    auto dropped = co_await drop_ahead();
+    if (!dropped) co_return orvel_core::Err(std::move(dropped).error());
+  }
   const bool is_raw = raw.has_value();
+  if (is_raw ? raw->compare(0, 6, "G UID ") != 0
+             : body->kind == CommandBody::Kind::Select || body->kind == CommandBody::Kind::Examine)
+    selected.reset();
   const bool search = is_raw ? raw->compare(0, 13, "G UID SEARCH ") == 0
                              : body->kind == CommandBody::Kind::Search && body->uid;
   const bool collect = mode != ReplyMode::MessageIdSearch && search;
@@ -225,6 +233,80 @@ asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body
       }
       continue;
     }
+    std::optional<Outcome> done;
+    if (auto* err = std::get_if<StreamError>(&*pulled)) {
+      if (err->kind != StreamError::Kind::Client || err->client.kind != ClientError::Kind::Malformed) {
+        co_return orvel_core::Err(transport(std::move(*err)));
+      }
+      done = exchange.rejected(err->client.discarded);
+    } else {
+      done = exchange.event(std::get<Event>(*pulled));
+    }
+    if (done) co_return std::move(*done);
+  }
+}
+
+namespace {
+
+// Writes its bytes once and then stands still, so that the stream reads nothing.
+class Sender final : public StreamState {
+ public:
+  explicit Sender(std::string bytes) : bytes_(std::move(bytes)) {}
+  Step next() override {
+    if (!bytes_) return Event{CommandSent{"G"}};
+    Output out{std::move(*bytes_), false};
+    bytes_.reset();
+    return out;
+  }
+  void enqueue_input(std::string_view) override {}
+
+ private:
+  std::optional<std::string> bytes_;
+};
+
+}  // namespace
+
+asio::awaitable<orvel_core::Result<void, SourceError>> Wire::send_ahead(std::span<const std::string> texts) {
+  std::string bytes;
+  for (const std::string& text : texts) {
+    std::string line = "G ";
+    line.append(text);
+    line += "\r\n";
+    const std::optional<CommandBody> body = decode_query(line);
+    if (!body || body->kind != CommandBody::Kind::Fetch || !body->uid ||
+        std::any_of(body->pieces.begin(), body->pieces.end(), [](const CommandBody::Piece& p) { return p.literal; }))
+      co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
+    bytes += body->text("G");
+  }
+  if (bytes.empty()) co_return orvel_core::Result<void, SourceError>();
+  // Replies still waiting stay in order before the new ones.
+  Sender sender(std::move(bytes));
+  std::optional<Pulled> pulled = co_await next_before(stream, sender, Clock::now() + kTimeout);
+  if (!pulled) co_return orvel_core::Err(SourceError{SourceError::Offline{}});
+  if (auto* err = std::get_if<StreamError>(&*pulled)) co_return orvel_core::Err(transport(std::move(*err)));
+  ahead.insert(ahead.end(), texts.begin(), texts.end());
+  co_return orvel_core::Result<void, SourceError>();
+}
+
+asio::awaitable<orvel_core::Result<void, SourceError>> Wire::drop_ahead() {
+  while (!ahead.empty()) {
+    Outcome dropped = co_await read_ahead(ReplyMode::Plain);
+    if (!dropped && !std::holds_alternative<SourceError::Refused>(dropped.error().v))
+      co_return orvel_core::Err(std::move(dropped).error());
+  }
+  co_return orvel_core::Result<void, SourceError>();
+}
+
+asio::awaitable<Wire::Outcome> Wire::read_ahead(ReplyMode mode) {
+  if (ahead.empty()) co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
+  ahead.pop_front();
+  Metered metered(client);
+  const Clock::time_point deadline = Clock::now() + kTimeout;
+  Exchange exchange(*this, mode, false, false, data_limit == kSmallDataLimit, false);
+  for (;;) {
+    std::optional<Pulled> pulled = co_await next_before(stream, metered, deadline);
+    if (!pulled) co_return orvel_core::Err(SourceError{SourceError::Offline{}});
+    if (std::holds_alternative<ByteCount>(*pulled)) continue;
     std::optional<Outcome> done;
     if (auto* err = std::get_if<StreamError>(&*pulled)) {
       if (err->kind != StreamError::Kind::Client || err->client.kind != ClientError::Kind::Malformed) {

@@ -75,6 +75,7 @@ asio::awaitable<MailboxResult<MailboxState>> Wire::examine_state(std::string_vie
   if (!exists) co_return orvel_core::Err(reply_problem("IMAP EXAMINE", "EXISTS"));
   state.uidvalidity = *validity;
   state.exists = *exists;
+  selected.emplace(std::string(mailbox), state);
   co_return state;
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -162,6 +163,26 @@ class Wire {
   // The exchange: exactly one of `body` and `raw` (a whole line "G ... CRLF").
   boost::asio::awaitable<Outcome> run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
                                               ReplyMode mode);
+
+  // ---- Commands sent ahead of their reading (exchange.cpp).
+  // Writes UID FETCH commands, texts as query_inner takes them, each under
+  // the tag "G", in one write, and reads nothing: their replies wait on the
+  // connection, in order, until read_ahead takes them, so the server works
+  // on them while the caller does something else. Any other command first
+  // reads and drops the replies still waiting. Protocol, and nothing sent,
+  // when a text is not such a command.
+  boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> send_ahead(
+      std::span<const std::string> texts);
+  // The reply of the oldest command sent ahead; Protocol when none waits.
+  boost::asio::awaitable<Outcome> read_ahead(ReplyMode mode);
+  // Reads and drops every reply still waiting; a refusal among them is no
+  // failure, a broken connection is.
+  boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> drop_ahead();
+  // The texts of the commands sent ahead whose replies are still unread, oldest first.
+  std::deque<std::string> ahead;
+  // What the last EXAMINE on this connection reported, with the mailbox
+  // name; cleared by every other selection.
+  std::optional<std::pair<std::string, MailboxState>> selected;
 
   // ---- Mailbox commands and IDLE.
   // Read-only selection: (UIDVALIDITY, EXISTS), each the first the server sent.

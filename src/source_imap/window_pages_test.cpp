@@ -1,0 +1,117 @@
+// The pages of one folder pass against a scripted server: the folder is
+// examined once for the whole pass, and each page's messages are asked for
+// while the page before is being stored.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "source_imap/entry_id.hpp"
+#include "source_imap/scripted_testing.hpp"
+#include "source_imap/window.hpp"
+
+namespace source_imap {
+namespace {
+
+namespace asio = boost::asio;
+namespace os = orvel_source;
+using wire::testing::failure_name;
+
+const std::string kBatch = " (UID FLAGS INTERNALDATE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER]<0.262145>)";
+const std::string kDone = "G OK done\r\n";
+
+std::string row(uint32_t uid) {
+  const std::string subject = "s" + std::to_string(uid);
+  const std::string header = "Subject: " + subject + "\r\nMessage-ID: <" + subject + "@x>\r\n\r\n";
+  return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+         " FLAGS (\\Seen) INTERNALDATE \"05-Mar-2024 12:00:00 +0000\" RFC822.SIZE 100"
+         " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 4 1)"
+         " BODY[HEADER]<0> {" +
+         std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+}
+
+std::string batch(uint32_t first, uint32_t last) {
+  std::string set;
+  for (uint32_t u = first; u <= last; ++u) set += (set.empty() ? "" : ",") + std::to_string(u);
+  return "UID FETCH " + set + kBatch;
+}
+
+// A folder of 40 messages, UIDs 1 to 40, none stored.
+std::map<std::string, std::string> folder_of_forty() {
+  std::map<std::string, std::string> answers;
+  answers["EXAMINE INBOX"] = "* 40 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n" + kDone;
+  std::string all = "* SEARCH";
+  for (uint32_t u = 1; u <= 40; ++u) all += " " + std::to_string(u);
+  answers["UID SEARCH ALL"] = all + "\r\n" + kDone;
+  answers["STATUS INBOX (UNSEEN)"] = "* STATUS INBOX (UNSEEN 0)\r\n" + kDone;
+  for (uint32_t first = 1; first <= 40; first += 8) {
+    std::string rows;
+    for (uint32_t u = first; u < first + 8; ++u) rows += row(u);
+    answers[batch(first, first + 7)] = rows + kDone;
+  }
+  return answers;
+}
+
+// "entries:end" of a page.
+std::string page_text(const SourceResult<os::ChangePage>& page) {
+  if (!page) return failure_name(page.error());
+  std::size_t entries = 0;
+  for (const os::Change& c : page->changes) entries += std::holds_alternative<os::Change::Entry>(c.v) ? 1 : 0;
+  std::string end = "?";
+  if (const auto* partial = std::get_if<os::PageEnd::Partial>(&page->end.v)) end = "partial " + partial->value;
+  if (const auto* done = std::get_if<os::PageEnd::Done>(&page->end.v)) end = "done " + done->value;
+  return std::to_string(entries) + ":" + end;
+}
+
+TEST(FolderPages, LaterPagesKeepTheExamineAndFindTheirMessagesAskedForAhead) {
+  struct Case {
+    std::string name;
+    bool command_between;  // another command runs on the connection between the pages
+    std::vector<std::string> sent;
+  };
+  const std::vector<Case> cases = {
+      {"pages one after another",
+       false,
+       {"EXAMINE INBOX", "UID SEARCH ALL", "STATUS INBOX (UNSEEN)", batch(1, 8), batch(9, 16), batch(17, 24),
+        batch(25, 32), batch(33, 40)}},
+      {"a command between the pages drops what was asked for ahead",
+       true,
+       {"EXAMINE INBOX", "UID SEARCH ALL", "STATUS INBOX (UNSEEN)", batch(1, 8), batch(9, 16), batch(17, 24),
+        batch(25, 32), "UID SEARCH ALL", batch(17, 24), batch(25, 32), batch(33, 40)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    imap_testing::Scene scene;
+    scene.answers = folder_of_forty();
+    scene.folders = imap_testing::folders_of({imap_testing::folder("INBOX", os::CollectionRole::Inbox)});
+    const bool between = c.command_between;
+    const imap_testing::Played played =
+        imap_testing::play(scene, [between](Imap& imap, State& state) -> asio::awaitable<std::string> {
+          const std::string folder = folder_id("acct", "INBOX");
+          const Folder& record = imap.folders.at(folder);
+          std::string out;
+          std::optional<std::string> continuation;
+          for (int page = 0; page < 3; ++page) {
+            if (page == 1 && between) {
+              auto other = co_await state.wire.query_inner("UID SEARCH ALL", wire::ReplyMode::Inventory);
+              if (!other) co_return "between: " + failure_name(other.error());
+            }
+            const os::PullRequest request{folder, std::nullopt, continuation, 16, false};
+            auto got = co_await pull_window(imap, state, request, record);
+            out += (out.empty() ? "" : " | ") + page_text(got);
+            if (!got) break;
+            const auto* partial = std::get_if<os::PageEnd::Partial>(&got->end.v);
+            if (!partial) break;
+            continuation = partial->value;
+          }
+          co_return out;
+        });
+    EXPECT_EQ(played.sent, c.sent);
+    EXPECT_EQ(played.outcome, "16:partial 7:40:17 | 16:partial 7:40:33 | 8:done 7:40");
+  }
+}
+
+}  // namespace
+}  // namespace source_imap

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "source_imap/wire/testing.hpp"
+#include "source_imap/wire/wire.hpp"
+
+namespace source_imap::wire {
+namespace {
+
+namespace asio = boost::asio;
+using orvel_source::SourceError;
+using testing::read_line;
+using testing::read_to_end;
+using testing::ScriptedServer;
+using testing::send_all;
+using Outcome = Wire::Outcome;
+
+// What the client did and what it got.
+struct Seen {
+  std::vector<std::string> lines;  // command lines in the order the server read them
+  std::vector<std::string> outcomes;
+  std::vector<std::vector<uint32_t>> uids;  // the UIDs of each successful reply's FETCH data
+  std::size_t ahead_after = 0;
+};
+
+std::vector<uint32_t> fetched(const Reply& reply) {
+  std::vector<uint32_t> out;
+  for (const Data& d : reply.data) {
+    if (d.kind != Data::Kind::Fetch) continue;
+    for (const FetchItem& i : d.items)
+      if (i.name == "UID") out.push_back(static_cast<uint32_t>(std::stoul(i.value.text)));
+  }
+  return out;
+}
+
+void note(Seen& seen, const Outcome& o) {
+  if (o) {
+    seen.outcomes.push_back("ok");
+    seen.uids.push_back(fetched(*o));
+  } else {
+    seen.outcomes.push_back(std::holds_alternative<SourceError::Refused>(o.error().v)    ? "refused"
+                            : std::holds_alternative<SourceError::Protocol>(o.error().v) ? "protocol"
+                                                                                          : "other");
+  }
+}
+
+// A server that reads `first` command lines before it answers any, plays
+// their answers in order, then answers each further line as it comes, and
+// waits for the client to close.
+Seen play(std::size_t first, std::vector<std::string> answers, std::function<asio::awaitable<void>(Wire&, Seen&)> act) {
+  Seen seen;
+  std::vector<std::string> lines;
+  {
+    ScriptedServer server([&, first, answers](int fd) {
+      for (std::size_t i = 0; i < first; ++i) lines.push_back(read_line(fd));
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (i >= first) lines.push_back(read_line(fd));
+        send_all(fd, answers[i]);
+      }
+      read_to_end(fd);
+    });
+    testing::with_wire<bool>(server.port(), Sizing::Normal, [&](Wire& w) -> asio::awaitable<bool> {
+      co_await act(w, seen);
+      seen.ahead_after = w.ahead.size();
+      co_return true;
+    });
+  }
+  seen.lines = std::move(lines);
+  return seen;
+}
+
+const std::string kOne = "* 1 FETCH (UID 10 FLAGS ())\r\n* 2 FETCH (UID 11 FLAGS ())\r\nG OK done\r\n";
+const std::string kTwo = "* 3 FETCH (UID 12 FLAGS ())\r\nG OK done\r\n";
+const std::string kThree = "* 4 FETCH (UID 13 FLAGS ())\r\nG OK done\r\n";
+
+TEST(SentAhead, RepliesAreReadInTheOrderTheCommandsWent) {
+  const Seen seen = play(2, {kOne, kTwo}, [](Wire& w, Seen& s) -> asio::awaitable<void> {
+    const std::vector<std::string> texts = {"UID FETCH 10,11 (UID FLAGS)", "UID FETCH 12 (UID FLAGS)"};
+    auto sent = co_await w.send_ahead(texts);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(w.ahead, (std::deque<std::string>(texts.begin(), texts.end())));
+    for (int i = 0; i < 2; ++i) {
+      Outcome o = co_await w.read_ahead(ReplyMode::Inventory);
+      note(s, o);
+    }
+    Outcome none = co_await w.read_ahead(ReplyMode::Inventory);
+    note(s, none);
+  });
+  EXPECT_EQ(seen.lines, (std::vector<std::string>{"G UID FETCH 10,11 (UID FLAGS)\r\n", "G UID FETCH 12 (UID FLAGS)\r\n"}));
+  EXPECT_EQ(seen.outcomes, (std::vector<std::string>{"ok", "ok", "protocol"}));
+  EXPECT_EQ(seen.uids, (std::vector<std::vector<uint32_t>>{{10, 11}, {12}}));
+  EXPECT_EQ(seen.ahead_after, 0u);
+}
+
+TEST(SentAhead, AnotherCommandDropsTheRepliesStillWaiting) {
+  // A refusal among the dropped replies does not fail the command after them.
+  const std::string refused = "G NO no such message\r\n";
+  const Seen seen = play(2, {kOne, refused, kThree}, [](Wire& w, Seen& s) -> asio::awaitable<void> {
+    const std::vector<std::string> texts = {"UID FETCH 10,11 (UID FLAGS)", "UID FETCH 12 (UID FLAGS)"};
+    auto sent = co_await w.send_ahead(texts);
+    EXPECT_TRUE(sent);
+    Outcome o = co_await w.query_inner("UID FETCH 13 (UID FLAGS)", ReplyMode::Inventory);
+    note(s, o);
+  });
+  ASSERT_EQ(seen.lines.size(), 3u);
+  EXPECT_EQ(seen.lines[2], "G UID FETCH 13 (UID FLAGS)\r\n");
+  EXPECT_EQ(seen.outcomes, (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(seen.uids, (std::vector<std::vector<uint32_t>>{{13}}));
+  EXPECT_EQ(seen.ahead_after, 0u);
+}
+
+TEST(SentAhead, OnlyUidFetchCommandsGoAheadAndABadOneSendsNothing) {
+  for (const std::string bad : {"UID SEARCH ALL", "FETCH 1:2 (UID FLAGS)", "UID FETCH 1 (UID)\r\nG LOGOUT", ""}) {
+    SCOPED_TRACE(bad);
+    const Seen seen = play(1, {kThree}, [bad](Wire& w, Seen& s) -> asio::awaitable<void> {
+      const std::vector<std::string> texts = {"UID FETCH 13 (UID FLAGS)", bad};
+      auto sent = co_await w.send_ahead(texts);
+      EXPECT_FALSE(sent);
+      if (!sent) {
+        EXPECT_TRUE(std::holds_alternative<SourceError::Protocol>(sent.error().v));
+      }
+      EXPECT_TRUE(w.ahead.empty());
+      Outcome o = co_await w.query_inner("UID FETCH 13 (UID FLAGS)", ReplyMode::Inventory);
+      note(s, o);
+    });
+    EXPECT_EQ(seen.lines, (std::vector<std::string>{"G UID FETCH 13 (UID FLAGS)\r\n"}));
+    EXPECT_EQ(seen.outcomes, (std::vector<std::string>{"ok"}));
+  }
+}
+
+TEST(SentAhead, ExamineIsRememberedUntilTheNextSelection) {
+  const std::string examined = "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [HIGHESTMODSEQ 90] m\r\nG OK [READ-ONLY] done\r\n";
+  const std::string failed = "G NO [NONEXISTENT] no such mailbox\r\n";
+  const Seen seen = play(1, {examined, kThree, failed}, [](Wire& w, Seen& s) -> asio::awaitable<void> {
+    auto box = co_await w.examine_state("INBOX");
+    EXPECT_TRUE(box);
+    EXPECT_TRUE(w.selected.has_value());
+    if (w.selected) {
+      EXPECT_EQ(w.selected->first, "INBOX");
+      EXPECT_EQ(w.selected->second, (MailboxState{7, 3, 90}));
+    }
+    // A fetch keeps the selection.
+    Outcome o = co_await w.query_inner("UID FETCH 13 (UID FLAGS)", ReplyMode::Inventory);
+    note(s, o);
+    EXPECT_TRUE(w.selected.has_value());
+    // A selection that fails leaves none.
+    auto other = co_await w.examine_state("Archive");
+    EXPECT_FALSE(other);
+    EXPECT_FALSE(w.selected.has_value());
+  });
+  EXPECT_EQ(seen.lines.size(), 3u);
+  EXPECT_EQ(seen.outcomes, (std::vector<std::string>{"ok"}));
+}
+
+}  // namespace
+}  // namespace source_imap::wire
