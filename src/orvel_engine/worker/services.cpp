@@ -32,11 +32,6 @@ std::optional<Instant> Worker::open_due() const { return std::nullopt; }
 
 boost::asio::awaitable<void> Worker::open_turn() { co_return; }
 
-void Worker::send_setup_tick() {
-  // The outgoing-server set-up has no accounts to look at yet.
-  send_setup = false;
-}
-
 void Worker::autopilot_turn() {}
 
 Result<void, Fault> Worker::space_ok() {
