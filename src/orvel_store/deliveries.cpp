@@ -12,6 +12,7 @@
 #include "orvel_mail/mailbox.hpp"
 #include "orvel_source/error.hpp"
 #include "orvel_store/ingest.hpp"
+#include "orvel_store/people.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/submission.hpp"
@@ -163,6 +164,8 @@ Result<void> Store::accepted(std::int64_t id, const std::optional<std::string>& 
   ORVEL_TRY(conn_.execute("INSERT INTO conversations VALUES(?1,?2,?3,?4,'People',0) ON CONFLICT(a,id) DO UPDATE SET "
                           "last_ms=max(last_ms,excluded.last_ms)",
                           account, thread, d.fields.subject, now_ms));
+  // Blind recipients are people the person wrote to, though no header shows them.
+  ORVEL_TRY(people::blind(conn_, account, d.fields.bcc, now_ms));
 
   orvel_source::Entry copy;
   copy.id = local;

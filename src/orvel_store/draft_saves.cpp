@@ -10,16 +10,62 @@
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/submission.hpp"
+#include "orvel_text/space.hpp"
 
 namespace orvel_store {
 
-namespace draft_saves {
+namespace submission {
 
-// The remembered look of a server draft: subject, To addresses, date and
-// Message-ID; none when it does not read as that four-value array.
-using Look = std::tuple<std::string, std::vector<std::string>, std::int64_t, std::optional<std::string>>;
+namespace {
 
-Result<std::optional<Look>> read_look(Connection& conn, std::string_view id) {
+// The To addresses of a stored message, lower-cased, in their order.
+Result<std::vector<std::string>> look_to(Connection& conn, std::string_view account, std::string_view entry) {
+  ORVEL_TRY_ASSIGN(auto rows, conn.query_rows<std::string>(
+                                  "SELECT lower(endpoint) FROM recipients WHERE a=?1 AND entry=?2 AND role='to' AND "
+                                  "endpoint IS NOT NULL ORDER BY ordinal",
+                                  account, entry));
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (auto& [to] : rows) out.push_back(std::move(to));
+  return out;
+}
+
+std::optional<std::string> look_mid(std::optional<std::string> mid) {
+  if (!mid || orvel_text::trim_white_space(*mid).empty()) return std::nullopt;
+  return mid;
+}
+
+}  // namespace
+
+Result<std::optional<Look>> entry_look(Connection& conn, std::string_view account, std::string_view entry) {
+  ORVEL_TRY_ASSIGN(auto row, (conn.query_rows<std::string, std::int64_t, std::optional<std::string>>(
+                                 "SELECT coalesce(h.subject,''),e.date_ms,h.mid FROM entries e LEFT JOIN "
+                                 "compose_headers h ON (h.a,h.entry)=(e.a,e.id) WHERE e.a=?1 AND e.id=?2",
+                                 account, entry)));
+  if (row.empty()) return std::optional<Look>();
+  auto& [subject, date, mid] = row.front();
+  ORVEL_TRY_ASSIGN(auto to, look_to(conn, account, entry));
+  return std::optional<Look>(Look{std::move(subject), std::move(to), date, look_mid(std::move(mid))});
+}
+
+Result<std::vector<Look>> copy_looks(Connection& conn, std::int64_t op) {
+  ORVEL_TRY_ASSIGN(auto rows,
+                   (conn.query_rows<std::string, std::string, std::string, std::int64_t, std::optional<std::string>>(
+                       "SELECT k.a,k.entry,coalesce(h.subject,''),e.date_ms,h.mid FROM draft_cleanup k JOIN entries e "
+                       "ON (e.a,e.id)=(k.a,k.entry) LEFT JOIN compose_headers h ON (h.a,h.entry)=(k.a,k.entry) "
+                       "WHERE k.after_op=?1",
+                       op)));
+  std::vector<Look> out;
+  out.reserve(rows.size());
+  for (auto& [account, entry, subject, date, mid] : rows) {
+    ORVEL_TRY_ASSIGN(auto to, look_to(conn, account, entry));
+    out.emplace_back(std::move(subject), std::move(to), date, look_mid(std::move(mid)));
+  }
+  return out;
+}
+
+Result<std::optional<Look>> continued_look(Connection& conn, std::string_view id) {
   ORVEL_TRY_ASSIGN(auto row, conn.query_optional<std::optional<std::string>>(
                                  "SELECT look FROM draft_continues WHERE id=?1", id));
   if (!row || !*row) return std::optional<Look>();
@@ -27,6 +73,10 @@ Result<std::optional<Look>> read_look(Connection& conn, std::string_view id) {
   if (!parsed) return std::optional<Look>();
   return std::optional<Look>(std::move(*parsed));
 }
+
+}  // namespace submission
+
+namespace draft_saves {
 
 Result<void> remove_entry(Store& store, std::string_view account, std::string_view entry) {
   std::vector<orvel_source::Change> removal;
@@ -108,13 +158,13 @@ Result<std::optional<std::string>> Store::continued_entry(std::string_view id) {
 }
 
 Result<std::optional<std::string>> Store::continued_mid(std::string_view id) {
-  ORVEL_TRY_ASSIGN(auto look, draft_saves::read_look(conn_, id));
+  ORVEL_TRY_ASSIGN(auto look, submission::continued_look(conn_, id));
   if (!look) return std::optional<std::string>();
   return std::move(std::get<3>(*look));
 }
 
 Result<std::optional<orvel_source::SentLook>> Store::continued_look(std::string_view id) {
-  ORVEL_TRY_ASSIGN(auto look, draft_saves::read_look(conn_, id));
+  ORVEL_TRY_ASSIGN(auto look, submission::continued_look(conn_, id));
   if (!look) return std::optional<orvel_source::SentLook>();
   return std::optional<orvel_source::SentLook>(orvel_source::SentLook{
       std::move(std::get<0>(*look)), std::move(std::get<1>(*look)), std::get<2>(*look)});

@@ -274,7 +274,12 @@ Result<std::optional<std::string>> Store::continuation(std::string_view account,
 }
 
 Result<void> Store::link_continuation(std::string_view id, std::string_view account, std::string_view entry) {
-  ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO draft_continues(id,a,entry) VALUES(?1,?2,?3)", id, account, entry));
+  // The look lets a send find out whether the server draft went out elsewhere.
+  ORVEL_TRY_ASSIGN(auto look, submission::entry_look(conn_, account, entry));
+  std::optional<std::string> text;
+  if (look) text = orvel_core::json::to_text(*look);
+  ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO draft_continues(id,a,entry,look) VALUES(?1,?2,?3,?4)", id, account,
+                          entry, text));
   return {};
 }
 

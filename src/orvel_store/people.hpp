@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "orvel_source/records.hpp"
 #include "orvel_store/sql.hpp"
@@ -66,6 +67,11 @@ struct Known {
 // mailboxes `entry.boxes`, so its roles come from them, not from the table.
 Result<void> observe(Connection& conn, std::string_view account, const OwnFacts& own,
                      Known& known, const orvel_source::Entry& entry, bool fresh);
+
+// Indexes the Bcc mailbox texts of a message the person sent, as written to
+// at `t_ms`; texts that do not read as a mailbox are passed over.
+Result<void> blind(Connection& conn, std::string_view account, const std::vector<std::string>& texts,
+                   std::int64_t t_ms);
 
 // Whether `address` is one of the person's own addresses of the account
 // (its address, its IMAP user name, a send-as address), ignoring ASCII case.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_mail/mailbox.hpp"
 #include "orvel_mail/subject.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/table_exists.hpp"
@@ -320,6 +321,17 @@ Result<void> index(Connection& conn, std::string_view account, std::string_view 
                    std::string_view address, std::int64_t t_ms, bool written) {
   ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
   return index_with(conn, account, f, name, address, t_ms, written);
+}
+
+Result<void> blind(Connection& conn, std::string_view account, const std::vector<std::string>& texts,
+                   std::int64_t t_ms) {
+  ORVEL_TRY_ASSIGN(auto f, own_facts(conn, account));
+  for (const auto& text : texts) {
+    auto m = orvel_mail::mailbox_of(text);
+    if (!m) continue;
+    ORVEL_TRY(index_with(conn, account, f, m->name.value_or(""), m->address, t_ms, true));
+  }
+  return {};
 }
 
 Result<void> observe(Connection& conn, std::string_view account,

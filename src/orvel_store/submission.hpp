@@ -5,8 +5,12 @@
 // local copy written when it was accepted. Both run inside the caller's
 // transaction on the writable connection.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "orvel_source/records.hpp"
 #include "orvel_store/sql.hpp"
@@ -25,6 +29,23 @@ Result<void> headers(Connection& conn, std::string_view account, std::string_vie
 // local copy.
 Result<void> reconcile_copy(Connection& conn, std::string_view account, std::string_view entry,
                             std::string_view mid);
+
+// The look of a stored message by which its copy elsewhere is recognised:
+// its subject (empty without compose headers), its To addresses lower-cased
+// in their order, its date (ms) and its Message-ID (none when missing or
+// blank). Stored as a four-element JSON array.
+using Look = std::tuple<std::string, std::vector<std::string>, std::int64_t, std::optional<std::string>>;
+
+// The look of the account's message `entry`; none when it is not stored.
+Result<std::optional<Look>> entry_look(Connection& conn, std::string_view account, std::string_view entry);
+
+// The looks of the server drafts that submission `op` is to clean up, one
+// per cleanup row whose message is stored.
+Result<std::vector<Look>> copy_looks(Connection& conn, std::int64_t op);
+
+// The look remembered for the server draft that local draft `id`
+// continues; none without one or when it does not read.
+Result<std::optional<Look>> continued_look(Connection& conn, std::string_view id);
 
 // The name to show for a mailbox text such as `"Ann" <ann@example.com>`:
 // the name in front of the last "<" without its quotes, else the address in

@@ -2,11 +2,14 @@
 // person asks for: holding a draft, taking it back, dropping it, scheduling
 // it and sending it anyway. Owner's writable store; the reads work on any.
 
+#include <algorithm>
+
 #include "orvel_core/json/json.hpp"
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/submissions.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/submission.hpp"
 
 namespace orvel_store {
 
@@ -78,6 +81,13 @@ Result<Outgoing> Store::hold_submission(const Draft& draft, const submissions::H
   // The server draft it continues is cleaned up once the message has gone.
   ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO draft_cleanup SELECT a,entry,?2,?3 FROM draft_continues WHERE id=?1",
                           draft.id, hold.due_ms, id));
+  // How those server drafts look, so that a copy sent from elsewhere is
+  // recognised even after the server drafts are gone.
+  ORVEL_TRY_ASSIGN(auto looks, submission::copy_looks(conn_, id));
+  ORVEL_TRY_ASSIGN(auto kept, submission::continued_look(conn_, draft.id));
+  if (kept && std::find(looks.begin(), looks.end(), *kept) == looks.end()) looks.push_back(std::move(*kept));
+  if (!looks.empty())
+    ORVEL_TRY(conn_.execute("UPDATE submission SET copies=?2 WHERE id=?1", id, orvel_core::json::to_text(looks)));
   ORVEL_TRY(tx.commit());
   return outgoing(id);
 }

@@ -41,11 +41,6 @@ bool Worker::reading_ahead(const std::string& account) const {
   return false;
 }
 
-void Worker::send_setup_tick() {
-  // The outgoing-server set-up has no accounts to look at yet.
-  send_setup = false;
-}
-
 void Worker::autopilot_turn() {}
 
 Result<void, Fault> Worker::space_ok() {

@@ -155,7 +155,7 @@ Result<void, Fault> Worker::changed(std::vector<std::string> accounts, std::vect
     threads.clear();
     whole_account = true;
   }
-  if (directory) send_setup = true;
+  if (directory || !accounts.empty()) send_setup = true;
   auto read_revision = store.read_model().version();
   if (!read_revision) return Err(orvel_store::to_fault(read_revision.error()));
   const std::uint64_t revision = *read_revision;

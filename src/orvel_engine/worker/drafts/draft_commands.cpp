@@ -4,6 +4,7 @@
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/drafts/forward_files.hpp"
 #include "orvel_engine/worker/jobs/provider_jobs.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
@@ -216,8 +217,11 @@ Result<Draft, Fault> Worker::continue_draft(const std::string& account, const st
   }
   if (auto r = store.save_new_draft(*made); !r) return Err(store_fault(r.error()));
   if (auto r = store.link_continuation(made->id, account, entry); !r) return Err(store_fault(r.error()));
+  // The server draft's files come along, fetched in the background.
+  auto carried = forward_files(*this, std::move(*made), account, entry);
+  if (!carried) return Err(std::move(carried).error());
   if (auto r = changed({account}, {}, Changed{}); !r) return Err(std::move(r).error());
-  return std::move(*made);
+  return std::move(*carried);
 }
 
 Result<void, Fault> Worker::continue_after_body(std::uint64_t request, const std::string& account,
