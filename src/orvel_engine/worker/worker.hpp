@@ -884,6 +884,14 @@ class Worker {
   // Whether the delivery of held sends waits for the mesh to settle.
   bool sends_held() const;
 
+  // ---- drafts/relay.cpp: held sends of accounts another computer leads ----
+  // The lead, kept only while the mesh roster lists it as reachable.
+  std::optional<std::string> relays(const std::optional<std::string>& lead);
+  // Starts a relay call for every relayed send that is due.
+  void drive_relays();
+  // What the lead answered to a relayed send (or why it did not), applied.
+  void relay_came(roles::Came::Relay& came);
+
  private:
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).

@@ -1,15 +1,22 @@
 // Starting the delivery of a submission and settling its outcome: the
 // owner's side of the delivery task (delivery.hpp). Owner thread.
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/drafts/delivery.hpp"
+#include "orvel_engine/worker/drafts/relay.hpp"
+#include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/smtp_settings.hpp"
+#include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
 
@@ -26,7 +33,9 @@ Fault delivery_store_fault(const orvel_store::Error& e) { return orvel_store::to
 
 asio::awaitable<Done> delivery_task(std::string account, std::uint64_t generation, std::int64_t id, bool answer,
                                    bool retry, submission::DeliveryInputs in) {
-  auto running = submission::deliver(std::move(in));
+  // Its Gmail requests go ahead of background work.
+  const auto lane = source_gmail::http::Lane::make(0);
+  auto running = lane.run(submission::deliver(std::move(in)));
   auto outcome = co_await std::move(running);
   co_return Done(Done::Delivery{std::move(account), generation, id, answer, retry, std::move(outcome)});
 }
@@ -60,15 +69,102 @@ Result<void, Fault> may_still_send(Worker& w, const orvel_store::submission::Pay
   return {};
 }
 
+// A Gmail account's grant must allow writing mail (a test profile needs no
+// grant); one that lost the modify scope asks for it again.
+Result<void, Fault> may_write_mail(Worker& w, std::string_view account) {
+  auto rights = w.store.write_rights(account);
+  if (!rights) return Err(delivery_store_fault(rights.error()));
+  if (rights->upgrade) return Err(orvel_api::fault::client_fault(FailureKind::Permission, "modifyScopeRequired"));
+  if (!w.settings.fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
+  return {};
+}
+
+// The delivery's progress callback: its record in the table of running
+// deliveries, made now with the cancel flag, follows the upload, and every
+// report is broadcast to the clients that listen.
+std::function<void(std::uint64_t, std::uint64_t)> progress_fn(Worker& w, std::int64_t id, const std::string& account,
+                                                             std::shared_ptr<std::atomic<bool>> cancel) {
+  std::shared_ptr<outfiles::SendingTable> table = w.drafting.sending();
+  table->lock()->insert_or_assign(id, outfiles::Sending{0, 0, false, std::move(cancel)});
+  return [table, outgoing = w.outgoing, wake = w.wake, id, account](std::uint64_t sent, std::uint64_t total) mutable {
+    {
+      auto entries = table->lock();
+      if (auto it = entries->find(id); it != entries->end()) {
+        it->second.sent = sent;
+        it->second.total = total;
+      }
+    }
+    orvel_api::mail::OutgoingChange change{id, account, "submitting", "", std::pair(sent, total)};
+    if (outgoing.send(std::move(change)) > 0 && wake) wake();
+  };
+}
+
 bool rejected_for_good(const Fault& f) {
   return std::holds_alternative<Fault::Provider>(f.v) || std::holds_alternative<Fault::ReadOnly>(f.v) ||
          std::holds_alternative<Fault::Stale>(f.v) || std::holds_alternative<Fault::Invalid>(f.v);
+}
+
+// The mesh's part of starting a delivery: whether it handled the
+// submission (nothing more to do now), or a fault.
+Result<bool, Fault> mesh_guard(Worker& w, std::int64_t id) {
+  auto o = w.store.outgoing(id);
+  if (!o) return Err(delivery_store_fault(o.error()));
+  const std::string& account = o->account;
+  const auto now = std::chrono::steady_clock::now();
+  const roles::Mesh& roles = w.mesh_link.roles;
+  const auto look_again = [&](std::chrono::seconds after) {
+    if (auto watch = w.sync_runs.watches.find(account); watch != w.sync_runs.watches.end())
+      watch->second.next_sync = now + after;
+    w.accounts().notify_account(account);
+  };
+  if (o->state == "held" && relay::sends_wait(roles, now)) {
+    // Nothing is claimed before the roles are known.
+    look_again(std::chrono::seconds(1));
+    return true;
+  }
+  if (!roles.in_mesh || roles.awaiting_peers || w.has_sign_in(account)) return false;
+  // This computer cannot deliver the account's mail: its lead does.
+  if (!w.drafting.relays.contains(id)) {
+    if (o->state == "held") {
+      if (auto lead = w.relays(roles.lead_of(account))) {
+        auto claimed = w.store.claim_submission(id, orvel_core::time::now_ms());
+        if (!claimed) return Err(delivery_store_fault(claimed.error()));
+        if (*claimed) {
+          w.drafting.relays.insert_or_assign(id, relay::Relay{account, *lead, now, now, 0, false, false});
+          w.drive_relays();
+        }
+      }
+    } else if (o->state == "uncertain") {
+      // It may have left already: the person decides; never sent again.
+      if (auto r = w.store.send_state(id, "unconfirmed"); !r) return Err(delivery_store_fault(r.error()));
+      ORVEL_TRY(w.changed({account}, {}, Changed{.directory = true, .list = true}));
+    }
+  }
+  look_again(std::chrono::seconds(15));
+  return true;
 }
 
 }  // namespace
 
 Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
                                            std::optional<std::uint64_t> second, bool on_request, bool retry) {
+  // In a mesh of the person's computers, held sends wait while the roles
+  // settle, and an account led by another computer is relayed to it.
+  if (mesh_link.joined() && (mesh_link.roles.in_mesh || mesh_link.roles.awaiting_peers)) {
+    ORVEL_TRY_ASSIGN(bool handled, mesh_guard(*this, id));
+    if (handled) {
+      // No task answers a command that waits: it gets the submission as it
+      // stands now.
+      if (request && on_request) {
+        auto o = store.outgoing(id);
+        if (!o) return Err(delivery_store_fault(o.error()));
+        reply(*request,
+              Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Submission{explained(std::move(*o))})));
+      }
+      return {};
+    }
+  }
+
   // A test double starts its own.
   if (drafting.deliver) return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
 
@@ -89,7 +185,10 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   if (!smtp) return Err(delivery_store_fault(smtp.error()));
 
   if (held) {
-    if (auto ok = may_still_send(*this, *p); !ok) {
+    ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+    auto ok = google ? may_write_mail(*this, account) : Result<void, Fault>{};
+    if (ok) ok = may_still_send(*this, *p);
+    if (!ok) {
       const Fault& f = ok.error();
       if (!rejected_for_good(f)) return Err(f);
       const bool permission = std::holds_alternative<Fault::Provider>(f.v) &&
@@ -103,9 +202,6 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   }
 
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
-  // Only IMAP accounts deliver here: a Gmail account's upload is not part of
-  // this engine, so its submission is left as it is.
-  if (where.kind != Remote::Kind::Imap) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
 
@@ -120,6 +216,8 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   }
 
   const std::uint64_t generation = ++drafting.delivery_generation;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto progress = progress_fn(*this, id, account, cancel);
   submission::Sendoff sendoff;
   if (held) drafting.hand_over(id, account, sendoff);
 
@@ -133,6 +231,8 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   in.fixture = settings.fixture;
   in.profile = profile;
   in.phase = sendoff.phase;
+  in.progress = std::move(progress);
+  in.cancel = std::move(cancel);
   if (drafting.filing_waits) in.filing_waits = *drafting.filing_waits;
 
   watch->second.delivery_running = true;

@@ -3,6 +3,7 @@
 #include "orvel_engine/worker/drafts/delivery.hpp"
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "orvel_api/fault_client.hpp"
@@ -14,6 +15,7 @@
 #include "orvel_mail/smtp_bytes.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_gmail/gmail.hpp"
+#include "source_gmail/http/api.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/wire/command.hpp"
@@ -230,6 +232,80 @@ asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
   co_return undelivered(e, true);
 }
 
+// The Gmail thread id inside the account's conversation key; none for a
+// conversation of another form.
+std::optional<std::string> gmail_thread(const DeliveryInputs& in) {
+  if (!in.thread) return std::nullopt;
+  const std::string prefix = source_gmail::conversation_id(in.payload.outgoing.account, "");
+  if (!in.thread->starts_with(prefix) || in.thread->size() == prefix.size()) return std::nullopt;
+  return in.thread->substr(prefix.size());
+}
+
+// One upload of the frozen message, in `thread` when given; `began` is set by
+// its first progress report.
+asio::awaitable<Result<source_gmail::Id, SourceError>> upload_once(source_gmail::Gmail& gmail,
+                                                                   const DeliveryInputs& in,
+                                                                   std::optional<std::string> thread,
+                                                                   std::shared_ptr<std::atomic<bool>> began) {
+  auto report = in.progress;
+  source_gmail::UploadProgress progress = [began, report](std::uint64_t sent, std::uint64_t total) {
+    began->store(true);
+    if (report) report(sent, total);
+  };
+  std::shared_ptr<const std::atomic<bool>> cancel = in.cancel;
+  const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(in.payload.raw.data()),
+                                         in.payload.raw.size());
+  auto uploading = gmail.submit_mime_once(bytes, std::move(thread), std::move(progress), std::move(cancel));
+  co_return co_await std::move(uploading);
+}
+
+// A held message submitted through the Gmail API, which files the sent copy
+// itself.
+asio::awaitable<Delivered> submit_gmail(const DeliveryInputs& in) {
+  auto gmail = gmail_source(in.remote);
+  if (!gmail) co_return Err(Fault(Fault::Invalid{}));
+  // The account must answer before anything is handed over: a refused or
+  // unreachable account is retried or rejected, never left uncertain.
+  {
+    auto asking = gmail->api()->token(std::nullopt);
+    auto token = co_await std::move(asking);
+    if (!token) co_return undelivered(token.error(), false);
+  }
+  {
+    const std::vector<std::string> none;
+    auto looking = gmail->look_up(std::nullopt, std::span<const std::string>(none));
+    auto looked = co_await std::move(looking);
+    if (!looked) co_return undelivered(looked.error(), false);
+  }
+  // The last moment the send can still be withdrawn.
+  std::uint8_t expected = 0;
+  if (!in.phase || !in.phase->compare_exchange_strong(expected, 1)) co_return Err(Fault(Fault::Offline{}));
+
+  const std::optional<std::string> thread = gmail_thread(in);
+  auto began = std::make_shared<std::atomic<bool>>(false);
+  auto first = upload_once(*gmail, in, thread, began);
+  auto sent = co_await std::move(first);
+  if (!sent && thread) {
+    // A thread Gmail will not put the message in: once more on its own.
+    const auto* r = std::get_if<SourceError::SendRejected>(&sent.error().v);
+    const auto* no = r ? std::get_if<SendFailure::ServerSaidNo>(&r->value.v) : nullptr;
+    if (no && no->code == 400 && orvel_text::ascii_lower(no->text).find("thread") != std::string::npos) {
+      auto second = upload_once(*gmail, in, std::nullopt, began);
+      sent = co_await std::move(second);
+    }
+  }
+  if (sent) {
+    co_return Delivery{Delivery::Accepted{gmail->mid(sent->id),
+                                          source_gmail::conversation_id(in.payload.outgoing.account, sent->thread_id),
+                                          "provider"}};
+  }
+  const SourceError& e = sent.error();
+  if (std::holds_alternative<SourceError::Tls>(e.v) ||
+      (std::holds_alternative<SourceError::NotSent>(e.v) && began->load()))
+    co_return Delivery{Delivery::Uncertain{}};
+  co_return undelivered(e, true);
+}
+
 }  // namespace
 
 AppendCopy sent_filing(const orvel_store::submission::SmtpSettings& settings) {
@@ -306,9 +382,10 @@ asio::awaitable<Delivered> deliver(DeliveryInputs in) {
     auto elsewhere = co_await std::move(asking);
     if (!elsewhere) co_return Err(std::move(elsewhere).error());
     if (*elsewhere) co_return std::move(**elsewhere);
-    // Only IMAP accounts submit here; a Gmail account's upload is not part
-    // of this engine.
-    if (in.remote.kind != Remote::Kind::Imap) co_return Err(Fault(Fault::Invalid{}));
+    if (in.remote.kind == Remote::Kind::Gmail) {
+      auto uploading = submit_gmail(in);
+      co_return co_await std::move(uploading);
+    }
     auto submitting = submit_smtp(in);
     co_return co_await std::move(submitting);
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The delivery of one submission: the task that submits a held message over
-// SMTP, looks for a message whose fate is uncertain and files an accepted
+// SMTP or through the Gmail API, looks for a message whose fate is uncertain and files an accepted
 // message's sent copy, and the small rules it shares (the filing rule of an
 // outgoing server, the outcome of a failed submission, the SMTP client of an
 // IMAP account). The task runs on the task runtime with values read before
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ struct DeliveryInputs {
   bool fixture = false;
   std::filesystem::path profile;
   std::shared_ptr<std::atomic<std::uint8_t>> phase;  // the send-off's, shared with the owner
+  // A Gmail upload's progress (bytes confirmed, total), and the flag that
+  // stops it before its next chunk.
+  std::function<void(std::uint64_t, std::uint64_t)> progress;
+  std::shared_ptr<std::atomic<bool>> cancel;
   // The waits before each look for a sent copy whose filing is still to be learned.
   std::vector<std::chrono::milliseconds> filing_waits{std::chrono::milliseconds(0), std::chrono::milliseconds(500),
                                                       std::chrono::milliseconds(1500),

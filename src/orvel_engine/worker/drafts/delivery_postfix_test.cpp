@@ -278,5 +278,41 @@ TEST_F(DeliveryPostfix, AWithdrawnSendSendsNothing) {
   EXPECT_TRUE(postfix_.inbox("bob", 1).empty());
 }
 
+// An account's sync turn delivers its due held message before it pulls,
+// then files the sent copy the server does not file itself, and pulls.
+TEST_F(DeliveryPostfix, TheSyncTurnDeliversTheDueMessageBeforeItPulls) {
+  Rig r(imaps_, postfix_.submissions_port(), 1);
+  const Outgoing held = r.send("Before the pull");
+  r.end_hold();
+  auto started = r.rt->block_on([](Worker& w) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+    co_return w.start_sync(std::string("mail"), std::nullopt, std::nullopt);
+  }(r.w()));
+  ASSERT_TRUE(started) << started.error();
+  // Nothing pulls while the delivery runs.
+  EXPECT_TRUE(r.w().sync_runs.watches.at("mail").delivery_running);
+  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains("mail"));
+  r.rt->block_on([](Worker& w, testing::WorkerRig& rig) -> boost::asio::awaitable<void> {
+    while (!w.jobs.is_empty()) {
+      auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
+      if (got.index() == 0) {
+        if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
+        continue;
+      }
+      auto job = std::move(std::get<1>(got));
+      if (job && *job) co_await w.finish(std::move(**job));
+    }
+    while (rig.pushes->try_recv()) {
+    }
+  }(r.w(), r.rig));
+  EXPECT_EQ(r.state(held.id), "accepted filed");
+  const auto inbox = postfix_.inbox("bob");
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_NE(inbox[0].find("Subject: Before the pull"), std::string::npos);
+  EXPECT_EQ(subjects("alice", "Sent"), std::vector<std::string>{"Before the pull"});
+  // The pull ran after the delivery: the account has its checkpoints.
+  EXPECT_GT(r.count("SELECT count(*) FROM checkpoints WHERE a='mail' AND checkpoint IS NOT NULL"), 0);
+  EXPECT_EQ(postfix_.inbox("bob", 2).size(), 1u);
+}
+
 }  // namespace delivery_postfix_test
 }  // namespace orvel_engine::worker

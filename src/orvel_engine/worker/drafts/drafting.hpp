@@ -26,6 +26,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/worker/drafts/outfiles.hpp"
+#include "orvel_engine/worker/drafts/relay.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/records.hpp"
 
@@ -176,6 +177,10 @@ class Drafting {
   // The waits between the looks for a sent copy whose filing is still to be
   // learned; none: the delivery's own. Tests shorten them.
   std::optional<std::vector<std::chrono::milliseconds>> filing_waits;
+
+  // The held sends being relayed to the computer that leads their account,
+  // by submission id.
+  std::map<std::int64_t, relay::Relay> relays;
 
   // The running deliveries' progress, written from their own tasks.
   const std::shared_ptr<outfiles::SendingTable>& sending() const { return sending_; }

@@ -3,8 +3,10 @@
 // The progress of running deliveries, shared between the owner and the
 // delivery's progress callback.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "orvel_core/task/guarded.hpp"
 
@@ -15,6 +17,8 @@ struct Sending {
   std::uint64_t sent = 0;
   std::uint64_t total = 0;
   bool cancel = false;  // set by the owner; the delivery stops itself
+  // The flag the running upload reads before each chunk, set with `cancel`.
+  std::shared_ptr<std::atomic<bool>> stop;
   bool operator==(const Sending&) const = default;
 };
 

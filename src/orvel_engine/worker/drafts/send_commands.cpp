@@ -139,6 +139,7 @@ Result<void, Fault> Worker::cancel_send(std::int64_t id) {
   if (it == entries->end() || it->second.total == 0 || it->second.total <= it->second.sent)
     return Err(send_refusal(FailureKind::InvalidRequest, "cancelTooLate"));
   it->second.cancel = true;
+  if (it->second.stop) it->second.stop->store(true);
   return {};
 }
 

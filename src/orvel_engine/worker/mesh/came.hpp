@@ -22,7 +22,13 @@ struct Came {
     follow::OpeningKey key;
     orvel_core::Result<std::vector<std::uint8_t>, mesh::PeerError> result;
   };
-  using Variant = std::variant<Read>;
+  // A held send relayed to the account's lead: the lead's answer or why the
+  // call failed.
+  struct Relay {
+    std::int64_t submission = 0;
+    orvel_core::Result<orvel_store::repl::RelayAck, mesh::PeerError> result;
+  };
+  using Variant = std::variant<Read, Relay>;
   Variant v;
 
   template <class A>

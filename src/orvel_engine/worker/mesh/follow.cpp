@@ -111,6 +111,8 @@ void Worker::came(roles::Came came) {
           // A lead that answered leaves the opening waiting for the part to
           // arrive; one that failed is read around at once.
           if (!c.result && mesh_link.roles.openings.contains(c.key)) read_direct(c.key);
+        } else if constexpr (std::is_same_v<C, roles::Came::Relay>) {
+          relay_came(c);
         }
       },
       came.v);

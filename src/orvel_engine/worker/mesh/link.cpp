@@ -132,6 +132,8 @@ void Worker::roles_tick() {
       cancel_spec(account);
       cancel_repair(account);
     }
+    // Held sends of accounts another computer leads go to it.
+    drive_relays();
     drive_opening();
   };
 

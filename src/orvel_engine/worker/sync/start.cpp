@@ -91,10 +91,12 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
   // Queued writes go out before the account pulls: a batch of like ones, or
   // the oldest alone. The mesh lead comes first once the engine has it.
   ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
-  // Before either, an IMAP account's messages on their way: a held one that
-  // is due, one whose fate is uncertain, a sent copy still to be filed.
-  if (!google && !drafting.deliver) {
-    auto imap = store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)", account);
+  // Before either, the account's messages on their way: a held one that is
+  // due, one whose fate is uncertain, a sent copy still to be filed.
+  if (!drafting.deliver) {
+    auto imap = google ? Result<bool, orvel_store::Error>(true)
+                       : store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)",
+                                                            account);
     if (!imap) return Err(orvel_store::to_fault(imap.error()));
     if (*imap) {
       auto due = store.next_submission(account, orvel_core::time::now_ms());
