@@ -78,7 +78,8 @@ struct Rig : testing::ImapAccountRig {
   }
   ~Rig() { std::filesystem::remove(config); }
 
-  // A draft to Bob written through the draft commands and stored.
+  // A draft to Bob written through the draft commands and stored; the
+  // caller of a carried draft keeps its revision, one more for each put.
   orvel_mail::Draft write(const std::string& subject) {
     auto begun = run(cmd::Command(cmd::BeginDraft{std::nullopt, "acct7", orvel_mail::Mode::New, {}, {}}));
     const auto* d = begun ? std::get_if<Answer::Draft>(&begun->v) : nullptr;
@@ -92,7 +93,7 @@ struct Rig : testing::ImapAccountRig {
     fields.subject = subject;
     fields.body = "Hello Bob,\nthe numbers are in.\n";
     auto put = run(cmd::Command(
-        cmd::PutDraft{draft.id, "acct7", orvel_mail::Mode::New, {}, {}, draft.revision, fields, ""}));
+        cmd::PutDraft{draft.id, "acct7", orvel_mail::Mode::New, {}, {}, draft.revision + 1, fields, ""}));
     const auto* stored = put ? std::get_if<Answer::Draft>(&put->v) : nullptr;
     EXPECT_TRUE(stored) << (put ? "another answer" : put.error().message());
     return stored ? stored->value.draft : orvel_mail::Draft{};
@@ -402,6 +403,41 @@ TEST(GmailDelivery, TheSyncTurnDeliversTheDueMessageFirst) {
   EXPECT_EQ(r.count("SELECT count(*) FROM entries WHERE id='acct7:out:" + std::to_string(held.id) + "'"), 0);
   EXPECT_EQ(r.count("SELECT count(*) FROM entries WHERE id='acct7:g:m:" + sent[0].first + "'"), 1);
 }
+
+TEST(GmailDrafts, ADraftsServerCopyStaysOneDraft) {
+  Rig r;
+  orvel_mail::Draft d = r.write("First words");
+  r.save(d.id);
+  EXPECT_EQ(r.draft_state(d.id), "saved");
+  ASSERT_EQ(r.server.drafts().size(), 1u);
+  const std::string server_draft = r.server.drafts().begin()->first;
+  const auto held = [&] {
+    const auto drafts = r.server.drafts();
+    EXPECT_EQ(drafts.size(), 1u);
+    if (drafts.empty()) return std::string();
+    EXPECT_EQ(drafts.begin()->first, server_draft);
+    auto m = r.server.message(drafts.begin()->second);
+    EXPECT_TRUE(m);
+    return m ? m->raw : std::string();
+  };
+  EXPECT_NE(held().find("Subject: First words"), std::string::npos);
+
+  // An update replaces the same server draft.
+  d = r.edit(d, "Second words");
+  r.save(d.id);
+  EXPECT_EQ(r.draft_state(d.id), "saved");
+  EXPECT_NE(held().find("Subject: Second words"), std::string::npos);
+
+  // A save the server turns away waits for its retry.
+  d = r.edit(d, "Third words");
+  r.server.fault(stand_in::Fault{"PUT /upload/gmail/v1/users/me/drafts/", stand_in::Fault::Kind::Answer,
+                                 stand_in::Reply{503, {}, stand_in::GmailStandIn::error_body(503, "backendError",
+                                                                                             "UNAVAILABLE")}});
+  r.save(d.id);
+  EXPECT_EQ(r.draft_state(d.id), "waiting");
+  EXPECT_NE(held().find("Subject: Second words"), std::string::npos);
+}
+
 
 }  // namespace delivery_gmail_test
 }  // namespace orvel_engine::worker
