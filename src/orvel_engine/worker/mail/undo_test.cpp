@@ -109,20 +109,34 @@ TEST(UndoMailAcrossARestart, RestoresExactlyWhatTheActionChanged) {
       {"read", MailAction(MailAction::Read{true})},
       {"star", MailAction(MailAction::Star{true})},
       {"label", MailAction(MailAction::Label{"", true})},
+      {"archive", MailAction(MailAction::Archive{})},
+      {"trash", MailAction(MailAction::Trash{})},
+      {"spam", MailAction(MailAction::Spam{true})},
+      {"move", MailAction(MailAction::Move{""})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DemoRig rig(1);
     ASSERT_TRUE(rig.worker);
     const std::string a = rig.accounts[0];
+    // The Gmail account's inbox under the id of Gmail's inbox label, which
+    // archiving takes off.
+    const std::string inbox = a + ":g:l:INBOX";
+    ASSERT_TRUE(rig.sql("PRAGMA foreign_keys=OFF;UPDATE memberships SET box='" + inbox + "' WHERE a='" + a +
+                        "' AND box=(SELECT id FROM collections WHERE a='" + a + "' AND role='inbox');"
+                        "UPDATE collections SET id='" + inbox + "' WHERE a='" + a + "' AND role='inbox';"
+                        "PRAGMA foreign_keys=ON"));
+    ASSERT_TRUE(rig.worker->store.read_model().refresh_projection());
     const Key key{a, rig.unread_inbox(a)};
     ASSERT_FALSE(key.id.empty());
     auto action = c.action;
-    if (auto* label = std::get_if<MailAction::Label>(&action.v)) {
+    auto* label = std::get_if<MailAction::Label>(&action.v);
+    auto* move = std::get_if<MailAction::Move>(&action.v);
+    if (label || move) {
       auto custom = rig.worker->store.connection().query_optional<std::string>(
           "SELECT min(id) FROM collections WHERE a=?1 AND role='custom'", a);
       ASSERT_TRUE(custom && *custom);
-      label->collection = **custom;
+      (label ? label->collection : move->collection) = **custom;
     }
     const auto before = seen(*rig.worker, key);
     auto acting = run(*rig.worker, cmd::SubmitMail{key, "@inboxes", rig.revision(), action});
@@ -140,7 +154,8 @@ TEST(UndoMailAcrossARestart, RestoresExactlyWhatTheActionChanged) {
     const auto back = action_id(got);
     ASSERT_GT(back, 0) << text(got);
     EXPECT_EQ(seen(w, key), before);
-    // The inverse writes are queued for the provider, each naming the job it undoes.
+    // The inverse writes are queued for the provider, each naming the job it
+    // undoes.
     auto receipt = run(w, cmd::MailReceipt{back});
     ASSERT_TRUE(receipt && *receipt);
     const auto& jobs = std::get<Answer::MailReceipt>((**receipt).v).value;
@@ -148,7 +163,8 @@ TEST(UndoMailAcrossARestart, RestoresExactlyWhatTheActionChanged) {
     for (const auto& job : jobs) {
       EXPECT_EQ(job.a, a);
       EXPECT_EQ(job.thread, key.id);
-      EXPECT_EQ(job.state, "queued");
+      // A later write of the same message waits for the one before it.
+      EXPECT_TRUE(job.state == "queued" || job.state == "waiting") << job.state;
       EXPECT_TRUE(job.inverse);
     }
     EXPECT_EQ(text(run(w, cmd::UndoMail{back})), fault_text(Fault(Fault::Invalid{})));
