@@ -428,7 +428,8 @@ TEST(GmailDrafts, ADraftsServerCopyStaysOneDraft) {
   EXPECT_EQ(r.draft_state(d.id), "saved");
   EXPECT_NE(held().find("Subject: Second words"), std::string::npos);
 
-  // A save the server turns away waits for its retry.
+  // A save the server turns away waits; tried again, it replaces the same
+  // draft rather than taking its own failed attempt for an edit elsewhere.
   d = r.edit(d, "Third words");
   r.server.fault(stand_in::Fault{"PUT /upload/gmail/v1/users/me/drafts/", stand_in::Fault::Kind::Answer,
                                  stand_in::Reply{503, {}, stand_in::GmailStandIn::error_body(503, "backendError",
@@ -436,6 +437,9 @@ TEST(GmailDrafts, ADraftsServerCopyStaysOneDraft) {
   r.save(d.id);
   EXPECT_EQ(r.draft_state(d.id), "waiting");
   EXPECT_NE(held().find("Subject: Second words"), std::string::npos);
+  r.save(d.id);
+  EXPECT_EQ(r.draft_state(d.id), "saved");
+  EXPECT_NE(held().find("Subject: Third words"), std::string::npos);
 }
 
 

@@ -282,7 +282,11 @@ void Worker::start_draft_save(const std::string& id) {
   t.revision = d->revision;
   t.raw = std::move(frozen->raw);
   t.mid = record.mid.value_or("");
-  t.old_marker = record.marker;
+  // A save that failed leaves its own marker in the record while the
+  // provider copy may still carry the one before it: that copy is then
+  // recognised by its entry and Message-ID alone, which an edit elsewhere
+  // changes.
+  if (record.state != "waiting" && record.state != "off") t.old_marker = record.marker;
   t.force = record.force;
   if (record.server && record.entry && !(record.force && record.state == "deleted"))
     t.known = DraftCopy{*record.server, *record.entry};
