@@ -154,6 +154,24 @@ std::optional<std::uint32_t> Dovecot::put(std::string_view user, std::string_vie
   return uid;
 }
 
+std::optional<std::uint32_t> Dovecot::put_dated(std::string_view user, std::string_view folder,
+                                                std::string_view message, std::string_view date) {
+  const Ran ran = tool(user, "put_dated", {std::string(folder), std::string(date)}, message);
+  std::string_view out = ran.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.remove_suffix(1);
+  std::uint32_t uid = 0;
+  if (ran.status != 0 || !number_of(out, uid)) return std::nullopt;
+  return uid;
+}
+
+Ran Dovecot::tool(std::string_view user, std::string_view command, const std::vector<std::string>& rest,
+                  std::string_view input) const {
+  std::vector<std::string> argv = {server_script("imap_put.py").string(), std::string(command), dir().string(),
+                                   std::string(user)};
+  argv.insert(argv.end(), rest.begin(), rest.end());
+  return run_program(argv, input);
+}
+
 std::vector<std::pair<std::uint32_t, std::string>> Dovecot::list(std::string_view user,
                                                                  std::string_view folder) {
   const Ran ran = run_program({server_script("imap_put.py").string(), "list", dir().string(),

@@ -86,6 +86,14 @@ class Dovecot {
   std::optional<std::uint32_t> put(std::string_view user, std::string_view folder,
                                    std::string_view message,
                                    const std::vector<std::string>& flags = {});
+  // Appends a message with the INTERNALDATE `date` ("01-May-2024 10:00:00
+  // +0000"), so arrival order never rests on the clock's second.
+  std::optional<std::uint32_t> put_dated(std::string_view user, std::string_view folder,
+                                         std::string_view message, std::string_view date);
+  // What tests/servers/imap_put.py prints for `command` on a user's mail,
+  // with `rest` after the folder and user and `input` on its standard input.
+  Ran tool(std::string_view user, std::string_view command, const std::vector<std::string>& rest = {},
+           std::string_view input = {}) const;
   // The UID and Subject of every message in a user's folder.
   std::vector<std::pair<std::uint32_t, std::string>> list(std::string_view user,
                                                           std::string_view folder);

@@ -27,10 +27,7 @@ constexpr std::string_view kHandle = "99999999-1111-4222-8333-444444444444";
 
 // What imaplib prints for a command of tests/servers/imap_put.py on alice's mail.
 std::string put_tool(const orvel_testing::Dovecot& dovecot, const std::vector<std::string>& rest) {
-  std::vector<std::string> args = {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(),
-                                   rest.front(), dovecot.dir().string(), "alice"};
-  args.insert(args.end(), rest.begin() + 1, rest.end());
-  const orvel_testing::Ran ran = orvel_testing::run_program(args);
+  const orvel_testing::Ran ran = dovecot.tool("alice", rest.front(), {rest.begin() + 1, rest.end()});
   EXPECT_EQ(ran.status, 0) << rest.front();
   return ran.out;
 }

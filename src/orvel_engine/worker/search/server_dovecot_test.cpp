@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ std::string message(const std::string& subject, const std::string& body = "body"
   return "From: bob@example.org\r\nTo: alice@example.org\r\nSubject: " + subject +
          "\r\nMessage-ID: <" + std::to_string(std::hash<std::string>{}(subject)) + "@example.org>\r\n\r\n" + body +
          "\r\n";
+}
+
+// An INTERNALDATE `minutes` before now, so two puts never share a second.
+std::string minutes_ago(int minutes) {
+  const std::time_t t = std::time(nullptr) - minutes * 60;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "%d-%b-%Y %H:%M:%S +0000", &tm);
+  return text;
 }
 
 // The account "mail", alice on the Dovecot, driven as the owner loop drives
@@ -100,13 +111,13 @@ class ServerDovecot : public ::testing::Test {
 TEST_F(ServerDovecot, ASearchFindsMailTheProfileLacksAndTakesItIn) {
   ASSERT_TRUE(authority_.ok());
   ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
-  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Invoice March")));
-  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Lunch")));
+  ASSERT_TRUE(dovecot_.put_dated("alice", "INBOX", message("Invoice March"), minutes_ago(30)));
+  ASSERT_TRUE(dovecot_.put_dated("alice", "INBOX", message("Lunch"), minutes_ago(20)));
   Rig r(dovecot_);
   ASSERT_TRUE(r.synced());
   EXPECT_EQ(r.with_subject("Invoice March"), 1);
   // Put behind the engine's back: only the server knows it.
-  ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Invoice April")));
+  ASSERT_TRUE(dovecot_.put_dated("alice", "INBOX", message("Invoice April"), minutes_ago(10)));
   EXPECT_EQ(r.with_subject("Invoice April"), 0);
 
   struct Case {

@@ -39,10 +39,7 @@ std::string message(const std::string& subject) {
 // What imaplib prints for a command of tests/servers/imap_put.py on alice's
 // mail, and whether it succeeded.
 orvel_testing::Ran put_tool(const orvel_testing::Dovecot& dovecot, const std::vector<std::string>& rest) {
-  std::vector<std::string> args = {(orvel_testing::source_root() / "tests/servers/imap_put.py").string(),
-                                   rest.front(), dovecot.dir().string(), "alice"};
-  args.insert(args.end(), rest.begin() + 1, rest.end());
-  return orvel_testing::run_program(args);
+  return dovecot.tool("alice", rest.front(), {rest.begin() + 1, rest.end()});
 }
 
 // The account "mail", alice on the Dovecot, set up for write-back, driven
