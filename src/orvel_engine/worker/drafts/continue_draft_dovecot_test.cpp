@@ -12,7 +12,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
-#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/accounts/dovecot_testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/deliveries.hpp"
 #include "orvel_store/submissions.hpp"
@@ -60,48 +60,13 @@ constexpr std::string_view kServerDraft =
 // IMAP account "mail", alice on the Dovecot, whose INBOX and Drafts may be
 // written, driven as the owner loop drives it (pushes taken in, finished
 // jobs routed) but with no timers.
-struct Rig : testing::ImapAccountRig {
-  explicit Rig(const orvel_testing::Dovecot& dovecot) {
-    std::string rows =
-        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
-        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1 UIDPLUS');"
-        "INSERT INTO write_policy(a,archive,trash) VALUES('mail',NULL,NULL);";
-    for (const auto& [name, role] : {std::pair<std::string, std::string>{"INBOX", "inbox"}, {"Drafts", "drafts"}}) {
-      const std::string id = source_imap::folder_id("mail", name);
-      rows += "INSERT INTO collections VALUES('mail','" + id + "','" + name + "','" + role + "');"
-              "INSERT INTO write_folder VALUES('mail','" + id + "',1,1);";
-    }
-    EXPECT_TRUE(rig.sql(rows));
+struct Rig : testing::DovecotAccountRig {
+  explicit Rig(const orvel_testing::Dovecot& dovecot)
+      : DovecotAccountRig(dovecot, kHandle, "IMAP4rev1 UIDPLUS", testing::writable_inbox_and_drafts()) {
     EXPECT_TRUE(w().store.init_attachments());  // the attachment cache the fetches fill
-    put(kHandle, "secret", dovecot.host());
-    w().accounts().track("mail");
-    providers::apply(*providers::product(), w().accounts());
+    begin();
   }
 
-  // Drives the worker until `done` holds or `bound` passes (a hang bound,
-  // not a measure); whether `done` held.
-  bool drive_until(std::function<bool()> done, std::chrono::seconds bound = 60s) {
-    return rt->block_on([](Rig& r, std::function<bool()> done, std::chrono::seconds bound) -> asio::awaitable<bool> {
-      Worker& w = r.w();
-      const auto give_up = std::chrono::steady_clock::now() + bound;
-      while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) co_return false;
-        auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(w.jobs), task::sleep_for(100ms));
-        if (got.index() == 0) {
-          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
-        } else if (got.index() == 1) {
-          if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
-        }
-      }
-      co_return true;
-    }(*this, std::move(done), bound));
-  }
-  template <class F>
-  auto owner(F body) {
-    return rt->block_on([](F f) -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
-  }
 
   // Gives the command and drives the worker until it is answered.
   Outcome answer(cmd::Command c) {

@@ -10,7 +10,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
-#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/accounts/dovecot_testing.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/testing.hpp"
@@ -503,29 +503,16 @@ bool holds(const std::string& message, const std::string& text) { return message
 
 // IMAP account "mail", alice on the Dovecot, whose INBOX and Drafts may be
 // written, with background work on (edits are saved to the provider).
-struct Rig : testing::ImapAccountRig {
-  explicit Rig(const orvel_testing::Dovecot& dovecot) {
-    std::string rows =
-        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
-        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1 UIDPLUS');"
-        "INSERT INTO write_policy(a,archive,trash) VALUES('mail',NULL,NULL);";
-    for (const auto& [name, role] : {std::pair<std::string, std::string>{"INBOX", "inbox"}, {"Drafts", "drafts"}}) {
-      const std::string id = source_imap::folder_id("mail", name);
-      rows += "INSERT INTO collections VALUES('mail','" + id + "','" + name + "','" + role + "');"
-              "INSERT INTO write_folder VALUES('mail','" + id + "',1,1);";
-    }
-    EXPECT_TRUE(rig.sql(rows));
-    put(kHandle, "secret", dovecot.host());
-    begin();
+struct Rig : testing::DovecotAccountRig {
+  explicit Rig(const orvel_testing::Dovecot& dovecot)
+      : DovecotAccountRig(dovecot, kHandle, "IMAP4rev1 UIDPLUS", testing::writable_inbox_and_drafts()) {
+    engine_start();
   }
 
   // What the engine's start does for this account.
-  void begin() {
+  void engine_start() {
     w().settings.background = true;
-    w().accounts().track("mail");
-    providers::apply(*providers::product(), w().accounts());
+    begin();
   }
 
   // Starts the worker again on the same profile, as the next engine start.
@@ -533,7 +520,7 @@ struct Rig : testing::ImapAccountRig {
     w().jobs.abort_all();
     drain();
     ASSERT_TRUE(rig.restart());
-    begin();
+    engine_start();
   }
 
   orvel_mail::Draft drafted(const Outcome& o) {

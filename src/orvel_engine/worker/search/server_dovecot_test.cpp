@@ -14,7 +14,7 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
-#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/accounts/dovecot_testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 
@@ -47,42 +47,9 @@ std::string minutes_ago(int minutes) {
 
 // The account "mail", alice on the Dovecot, driven as the owner loop drives
 // it but with no timers.
-struct Rig : testing::ImapAccountRig {
-  explicit Rig(const orvel_testing::Dovecot& dovecot) {
-    EXPECT_TRUE(rig.sql(
-        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
-        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1');"));
-    put(kHandle, "secret", dovecot.host());
-    w().accounts().track("mail");
-    providers::apply(*providers::product(), w().accounts());
-  }
+struct Rig : testing::DovecotAccountRig {
+  explicit Rig(const orvel_testing::Dovecot& dovecot) : DovecotAccountRig(dovecot, kHandle) { begin(); }
 
-  bool drive_until(std::function<bool()> done, std::chrono::seconds bound = 60s) {
-    return rt->block_on([](Rig& r, std::function<bool()> done, std::chrono::seconds bound) -> asio::awaitable<bool> {
-      Worker& w = r.w();
-      const auto give_up = std::chrono::steady_clock::now() + bound;
-      while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) co_return false;
-        auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(w.jobs), task::sleep_for(100ms));
-        if (got.index() == 0) {
-          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
-        } else if (got.index() == 1) {
-          if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
-        }
-      }
-      co_return true;
-    }(*this, std::move(done), bound));
-  }
-  template <class F>
-  auto owner(F body) {
-    return rt->block_on([](F f) -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
-  }
-  bool synced() {
-    if (!owner([&] { return static_cast<bool>(w().start_sync("mail")); })) return false;
-    return drive_until([&] { return !w().sync_runs.sync_tasks.contains("mail"); });
-  }
   // The answer of a server search, once its task ended.
   std::optional<Outcome> search(const std::string& text, const std::string& scope, std::uint64_t limit) {
     auto [tx, rx] = task::oneshot<Outcome>();
@@ -96,9 +63,6 @@ struct Rig : testing::ImapAccountRig {
         }))
       return std::nullopt;
     return got;
-  }
-  std::int64_t with_subject(const std::string& subject) {
-    return count("SELECT count(*) FROM conversations WHERE a='mail' AND title='" + subject + "'");
   }
 };
 

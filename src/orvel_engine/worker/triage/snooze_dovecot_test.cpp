@@ -14,7 +14,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/providers/providers.hpp"
-#include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/accounts/dovecot_testing.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
@@ -44,44 +44,15 @@ orvel_testing::Ran put_tool(const orvel_testing::Dovecot& dovecot, const std::ve
 
 // The account "mail", alice on the Dovecot, set up for write-back, driven
 // as the owner loop drives it but with no timers.
-struct Rig : testing::ImapAccountRig {
-  explicit Rig(const orvel_testing::Dovecot& dovecot) {
-    EXPECT_TRUE(rig.sql(
-        "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
-        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('mail','" + dovecot.host() + "'," + std::to_string(dovecot.imaps_port()) +
-        ",'implicit','alice',NULL,'" + std::string(kHandle) + "',0,'IMAP4rev1');"
-        "INSERT INTO write_policy(a) VALUES('mail');"
-        "INSERT INTO write_folder VALUES('mail','" + source_imap::folder_id("mail", "INBOX") + "',1,1);"));
-    put(kHandle, "secret", dovecot.host());
-    w().accounts().track("mail");
-    providers::apply(*providers::product(), w().accounts());
+struct Rig : testing::DovecotAccountRig {
+  explicit Rig(const orvel_testing::Dovecot& dovecot)
+      : DovecotAccountRig(dovecot, kHandle, "IMAP4rev1",
+                          "INSERT INTO write_policy(a) VALUES('mail');"
+                          "INSERT INTO write_folder VALUES('mail','" +
+                              source_imap::folder_id("mail", "INBOX") + "',1,1);") {
+    begin();
   }
 
-  bool drive_until(std::function<bool()> done, std::chrono::seconds bound = 60s) {
-    return rt->block_on([](Rig& r, std::function<bool()> done, std::chrono::seconds bound) -> asio::awaitable<bool> {
-      Worker& w = r.w();
-      const auto give_up = std::chrono::steady_clock::now() + bound;
-      while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) co_return false;
-        auto got = co_await task::select(task::recv(*r.rig.pushes), task::join_next(w.jobs), task::sleep_for(100ms));
-        if (got.index() == 0) {
-          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
-        } else if (got.index() == 1) {
-          if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
-        }
-      }
-      co_return true;
-    }(*this, std::move(done), bound));
-  }
-  template <class F>
-  auto owner(F body) {
-    return rt->block_on([](F f) -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
-  }
-  bool synced() {
-    if (!owner([&] { return static_cast<bool>(w().start_sync("mail")); })) return false;
-    return drive_until([&] { return !w().sync_runs.sync_tasks.contains("mail"); });
-  }
   std::string conversation(const std::string& subject) {
     auto rows = w().store.connection().query_rows<std::string>(
         "SELECT id FROM conversations WHERE a='mail' AND title=?1", subject);
