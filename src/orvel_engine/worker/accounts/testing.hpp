@@ -73,6 +73,34 @@ class AccountRig {
     }(w()));
   }
 
+  // Serves the owner's side as its loop does, taking in what the tasks hand
+  // over and routing finished jobs, until no job runs; a hand-over left
+  // after the last job is dropped.
+  void settle() {
+    rt->block_on([](Worker& w, WorkerRig& rig) -> boost::asio::awaitable<void> {
+      namespace task = orvel_core::task;
+      while (!w.jobs.is_empty()) {
+        auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
+        if (got.index() == 0) {
+          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
+          continue;
+        }
+        if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
+      }
+      while (rig.pushes->try_recv()) {
+      }
+    }(w(), rig));
+  }
+
+  // Starts a sync run of `account` and settles it and what it starts.
+  void sync_settled(const std::string& account) {
+    auto started = rt->block_on([](Worker& w, std::string a) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
+      co_return w.start_sync(std::move(a), std::nullopt, std::nullopt);
+    }(w(), account));
+    ASSERT_TRUE(started) << started.error();
+    settle();
+  }
+
   // Gives the command, routes the jobs it started, and returns its one answer.
   Outcome run(orvel_api::command::Command c, api::Asker asker = api::Asker::Local) {
     auto [tx, rx] = orvel_core::task::oneshot<Outcome>();

@@ -133,26 +133,7 @@ struct Rig : testing::ImapAccountRig {
 
   // One sync turn of the account, its pages taken in and its jobs' ends
   // routed as the owner loop routes them.
-  void sync() {
-    auto started = rt->block_on([](Worker& w) -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return w.start_sync(std::string("acct7"), std::nullopt, std::nullopt);
-    }(w()));
-    ASSERT_TRUE(started) << started.error();
-    rt->block_on([](Worker& w, testing::WorkerRig& rig) -> asio::awaitable<void> {
-      namespace task = orvel_core::task;
-      while (!w.jobs.is_empty()) {
-        auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
-        if (got.index() == 0) {
-          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
-          continue;
-        }
-        auto job = std::move(std::get<1>(got));
-        if (job && *job) co_await w.finish(std::move(**job));
-      }
-      while (rig.pushes->try_recv()) {
-      }
-    }(w(), rig));
-  }
+  void sync() { sync_settled("acct7"); }
 
   // Saves the draft's server copy now, as the draft tick would.
   void save(const std::string& draft) {

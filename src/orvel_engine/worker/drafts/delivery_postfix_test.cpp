@@ -291,19 +291,7 @@ TEST_F(DeliveryPostfix, TheSyncTurnDeliversTheDueMessageBeforeItPulls) {
   // Nothing pulls while the delivery runs.
   EXPECT_TRUE(r.w().sync_runs.watches.at("mail").delivery_running);
   EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains("mail"));
-  r.rt->block_on([](Worker& w, testing::WorkerRig& rig) -> boost::asio::awaitable<void> {
-    while (!w.jobs.is_empty()) {
-      auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
-      if (got.index() == 0) {
-        if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
-        continue;
-      }
-      auto job = std::move(std::get<1>(got));
-      if (job && *job) co_await w.finish(std::move(**job));
-    }
-    while (rig.pushes->try_recv()) {
-    }
-  }(r.w(), r.rig));
+  r.settle();
   EXPECT_EQ(r.state(held.id), "accepted filed");
   const auto inbox = postfix_.inbox("bob");
   ASSERT_EQ(inbox.size(), 1u);

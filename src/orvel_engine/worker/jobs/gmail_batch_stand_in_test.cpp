@@ -97,25 +97,7 @@ struct Rig : testing::ImapAccountRig {
 
   // Starts the account's run and serves the owner's side as its loop does
   // until no job runs: the queued changes and the pull that follows them.
-  void settle() {
-    auto started = rt->block_on([](Worker& w) -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return w.start_sync(std::string(kAccount), std::nullopt, std::nullopt);
-    }(w()));
-    ASSERT_TRUE(started) << started.error();
-    rt->block_on([](Worker& w, testing::WorkerRig& rig) -> asio::awaitable<void> {
-      namespace task = orvel_core::task;
-      while (!w.jobs.is_empty()) {
-        auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
-        if (got.index() == 0) {
-          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
-          continue;
-        }
-        auto job = std::move(std::get<1>(got));
-        if (!job || !*job) continue;
-        co_await w.finish(std::move(**job));
-      }
-    }(w(), rig));
-  }
+  void settle() { sync_settled(std::string(kAccount)); }
 
   // Each job's message and state, in job order.
   std::vector<std::pair<std::string, std::string>> states() {

@@ -127,23 +127,6 @@ struct Rig : testing::ImapAccountRig {
     }(w()));
   }
 
-  // Serves the owner's side as its loop does, taking in what the tasks hand
-  // over and routing finished jobs, until no job runs: the queued writes
-  // and the run they restart.
-  void settle() {
-    rt->block_on([](Worker& w, testing::WorkerRig& rig) -> asio::awaitable<void> {
-      namespace task = orvel_core::task;
-      while (!w.jobs.is_empty()) {
-        auto got = co_await task::select(task::recv(*rig.pushes), task::join_next(w.jobs));
-        if (got.index() == 0) {
-          if (auto push = std::move(std::get<0>(got))) co_await w.push_page(std::move(*push));
-          continue;
-        }
-        if (auto job = std::move(std::get<1>(got)); job && *job) co_await w.finish(std::move(**job));
-      }
-    }(w(), rig));
-  }
-
   std::vector<std::string> entries;
 };
 
