@@ -161,7 +161,7 @@ std::optional<std::int64_t> held_send(task::Runtime& rt, Harness& h, int n) {
   if (!d) return std::nullopt;
   orvel_mail::Fields fields;
   fields.to = {"Bob <bob@example.org>"};
-  fields.subject = "Figures for the quarter, part " + std::to_string(n);
+  fields.subject = "Figures for the quarter, letter " + std::to_string(n);
   for (int i = 0; i < 40; ++i)
     fields.body += "Line " + std::to_string(i) + " of the figures, with a few words on each row.\n";
   auto put = run(rt, h,
