@@ -9,6 +9,7 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/accounts.hpp"
+#include "orvel_store/imap_policy.hpp"
 #include "orvel_store/peer_catalog.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 // Bits of imap_accounts.public_only.
 constexpr std::int64_t kImapPublicOnly = 1;
-constexpr std::int64_t kReceiveOnly = 4;
 
 // What registering reads of a peer's catalog; other members are skipped.
 struct CopiedMailbox {
@@ -95,7 +95,7 @@ Result<void> Store::add_imap(const imap::ImapAccount& account, const orvel_sourc
 
 Result<void> Store::set_receive_only(std::string_view account) {
   ORVEL_TRY(conn_.execute("UPDATE imap_accounts SET public_only=coalesce(public_only,0)|?2 WHERE a=?1", account,
-                          kReceiveOnly));
+                          kReceiveOnlyBit));
   return {};
 }
 

@@ -881,8 +881,6 @@ class Worker {
   void read_to_its_end(const std::string& account);
   // What a sync request does for an account another server fetches.
   orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked);
-  // Whether the delivery of held sends waits for the mesh to settle.
-  bool sends_held() const;
 
   // ---- drafts/relay.cpp: held sends of accounts another computer leads ----
   // The lead, kept only while the mesh roster lists it as reachable.

@@ -17,6 +17,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/deliveries.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/mesh_records.hpp"
 
 namespace orvel_engine::worker {
 
@@ -40,17 +41,6 @@ asio::awaitable<Done> relay_call(std::shared_ptr<mesh::Peers> peers, std::string
   auto answered = co_await follow::within(std::move(call), kRelayLimit);
   roles::Came::Relay came{id, std::move(answered)};
   co_return Done(Done::Mesh{roles::Came(std::move(came))});
-}
-
-// The lead holds the message now: the submission is relayed (from held or
-// claimed; again when it already is).
-Result<void, orvel_store::Error> mark_relayed(orvel_store::Store& store, std::int64_t id, const std::string& lead) {
-  if (lead.empty()) return Err(orvel_store::Error(orvel_store::Error::Invalid{"missing sending server"}));
-  auto changed = store.connection().execute(
-      "UPDATE submission SET state='relayed' WHERE id=?1 AND state IN('held','submitting','relayed')", id);
-  if (!changed) return Err(std::move(changed).error());
-  if (*changed != 1) return Err(orvel_store::Error(orvel_store::Error::Invalid{"send no longer held"}));
-  return {};
 }
 
 // How a failed relay call reads in the log.
@@ -132,7 +122,7 @@ void Worker::relay_came(roles::Came::Relay& came) {
   };
   if (came.result) {
     drafting.relays.erase(it);
-    settled(relay::mark_relayed(store, id, lead));
+    settled(orvel_store::mark_relayed(store, id, lead));
   } else {
     const mesh::PeerError& e = came.result.error();
     const auto& v = e.v;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/mesh_records.hpp"
 
 namespace orvel_engine::worker {
 
@@ -24,20 +25,9 @@ namespace roles_turn {
 
 using std::chrono::seconds;
 
-// The lead record stored for the account: the server and its term; none
-// without one, or when the store cannot tell.
-std::optional<std::pair<std::string, std::int64_t>> stored_lead(orvel_store::Store& store,
-                                                                const std::string& account) {
-  auto rows =
-      store.connection().query_rows<std::string, std::int64_t>("SELECT server,term FROM mesh_account WHERE a=?1", account);
-  if (!rows || rows->empty()) return std::nullopt;
-  auto& [server, term] = rows->front();
-  return std::make_pair(std::move(server), term);
-}
-
 bool any_stored_lead(Worker& w) {
   for (const auto& [account, watch] : w.sync_runs.watches)
-    if (stored_lead(w.store, account)) return true;
+    if (auto led = orvel_store::led(w.store, account); led && *led) return true;
   return false;
 }
 

@@ -100,8 +100,4 @@ Result<void, Fault> Worker::follow(const std::string& account, std::optional<std
   return {};
 }
 
-bool Worker::sends_held() const {
-  return mesh_link.joined() && mesh_link.roles.holding_back(std::chrono::steady_clock::now());
-}
-
 }  // namespace orvel_engine::worker

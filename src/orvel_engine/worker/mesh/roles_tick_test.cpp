@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "orvel_engine/worker/deadlines.hpp"
+#include "orvel_engine/worker/drafts/relay.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/upkeep/scrub.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
@@ -136,7 +137,7 @@ TEST(RolesTick, TheStartUpWaitForOtherServers) {
       EXPECT_EQ(r.w().roles_due(), r.m().started + 15s);
       EXPECT_FALSE(r.w().fetches(r.account));
       EXPECT_TRUE(r.w().later_held());
-      EXPECT_TRUE(r.w().sends_held());
+      EXPECT_TRUE(relay::sends_wait(r.m(), std::chrono::steady_clock::now()));
     } else {
       EXPECT_TRUE(r.m().ticked);
       EXPECT_FALSE(r.m().side(r.account));
@@ -199,7 +200,7 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
     EXPECT_EQ(r.m().side(r.account)->lead, LeadState(LeadState::Unknown{}));
     EXPECT_EQ(r.m().rejoined, joining);
     EXPECT_EQ(r.w().later_held(), joining);
-    EXPECT_EQ(r.w().sends_held(), joining);
+    EXPECT_EQ(relay::sends_wait(r.m(), std::chrono::steady_clock::now()), joining);
     if (joining) {
       // The later tick does nothing, and the owner arms no later deadline
       // for the snooze that ends in a minute.
@@ -214,7 +215,7 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
       // 15 s after the servers were seen the work runs.
       r.m().settle_from -= 15s;
       EXPECT_FALSE(r.w().later_held());
-      EXPECT_FALSE(r.w().sends_held());
+      EXPECT_FALSE(relay::sends_wait(r.m(), std::chrono::steady_clock::now()));
       EXPECT_TRUE(deadlines::later(r.w(), std::chrono::steady_clock::now(), orvel_core::time::now_ms()));
     }
   }

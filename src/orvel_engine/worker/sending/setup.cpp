@@ -23,6 +23,7 @@
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/imap_policy.hpp"
 
 namespace orvel_engine::worker {
 
@@ -179,9 +180,8 @@ void tick(Worker& w, Instant now) {
       continue;
     }
     if (!imap || imap->oauth) continue;
-    auto receive_only = logged(w.store.connection().query_one<bool>(
-                                          "SELECT coalesce(public_only,0)&4!=0 FROM imap_accounts WHERE a=?1", account));
-    if (!receive_only || *receive_only) continue;
+    auto receiving = logged(orvel_store::receive_only(w.store, account));
+    if (!receiving || *receiving) continue;
     auto check = setup.checks.find(account);
     if (check != setup.checks.end() && check->second.running) continue;
     auto hint = setup.hints.find(account);
