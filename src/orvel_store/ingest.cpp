@@ -42,9 +42,10 @@ constexpr std::string_view kEntryProblemTable =
     "INTEGER NOT NULL DEFAULT 0,next_ms INTEGER,PRIMARY KEY(a,entry),FOREIGN KEY(a,entry) "
     "REFERENCES entries(a,id) ON DELETE CASCADE) WITHOUT ROWID";
 
-// A page of new mail cycles through about this many statements; a smaller
-// cache would prepare each of them again for every message.
-constexpr std::size_t kIntakeStatements = 64;
+// A page of new mail cycles through a few hundred statements: the intake's,
+// the read model's and the texts of batched rows of every count. A cache
+// smaller than that keeps pushing out the ones the next page needs again.
+constexpr std::size_t kIntakeStatements = 512;
 
 constexpr std::string_view kInventoryTable =
     "CREATE TABLE IF NOT EXISTS inventory_estimate(a TEXT PRIMARY KEY REFERENCES accounts(id) ON "

@@ -245,6 +245,48 @@ TEST(StartSchema, JobsInFlightBecomeUncertain) {
   EXPECT_EQ(*st->column<std::string>(0), "uncertain,queued");
 }
 
+// The write views are made again only when their stored text is not the
+// current one: an unchanged start leaves the schema as it is, so no other
+// connection has to read it again.
+TEST(StartSchema, WriteViewsRenewedOnlyWhenChanged) {
+  TempDir tmp;
+  Store store = make_profile(tmp.path());
+  start_steps(store);
+  Connection& c = store.connection();
+  auto schema_version = [&c] { return *c.query_one<std::int64_t>("PRAGMA schema_version"); };
+  auto view_sql = [&c](std::string_view name) {
+    return *c.query_one<std::string>("SELECT sql FROM sqlite_master WHERE type='view' AND name=?1", name);
+  };
+  const std::int64_t before = schema_version();
+  const std::string latest = view_sql("write_latest");
+  const std::string memberships = view_sql("write_memberships");
+  ASSERT_TRUE(store.init_outbox());
+  EXPECT_EQ(schema_version(), before);
+
+  // Views of an older build, and a profile that lost one of them.
+  struct Case {
+    std::string_view name;
+    std::string_view setup;
+  };
+  const Case cases[] = {
+      {"older latest",
+       "DROP VIEW write_memberships;DROP VIEW write_latest;"
+       "CREATE VIEW write_latest AS SELECT 1 AS a,2 AS entry,3 AS field,4 AS desired;"
+       "CREATE VIEW write_memberships AS SELECT a,entry,field AS box FROM write_latest;"},
+      {"older memberships",
+       "DROP VIEW write_memberships;CREATE VIEW write_memberships AS SELECT 1 AS a,2 AS entry,3 AS box;"},
+      {"missing memberships", "DROP VIEW write_memberships;"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    run(c, k.setup);
+    ASSERT_TRUE(store.init_outbox());
+    EXPECT_EQ(view_sql("write_latest"), latest);
+    EXPECT_EQ(view_sql("write_memberships"), memberships);
+    EXPECT_TRUE(c.query_one<std::int64_t>("SELECT count(*) FROM write_memberships"));
+  }
+}
+
 TEST(StartSchema, SavingTimesTalliesAndEventClock) {
   TempDir tmp;
   Store store = make_profile(tmp.path());

@@ -303,6 +303,11 @@ Result<Store> Store::open_with(const fs::path& dir, bool writable, std::optional
   if (writable) {
     ORVEL_TRY(conn.batch("PRAGMA synchronous=FULL"));
     ORVEL_TRY(conn.batch("PRAGMA journal_size_limit=4194304"));
+    // A page of new mail writes a few hundred database pages. With SQLite's
+    // default the log is copied back into the database (and both synced)
+    // every few pages of mail; a longer log copies each busy page back once
+    // for many commits. The log is still synced at every commit.
+    ORVEL_TRY(conn.batch("PRAGMA wal_autocheckpoint=8192"));
   }
 
   ORVEL_TRY_ASSIGN(auto version, conn.user_version());

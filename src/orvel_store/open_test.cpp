@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -141,6 +142,27 @@ TEST(StoreOpen, EveryOpenTurnsForeignKeysOn) {
     auto on = s->connection().query_one<std::int64_t>("PRAGMA foreign_keys");
     ASSERT_TRUE(on) << on.error().message();
     EXPECT_EQ(*on, 1);
+  }
+}
+
+// The writer syncs every commit and keeps a longer log before copying it
+// back; a reader changes neither.
+TEST(StoreOpen, WriterSyncsEveryCommitAndKeepsALongerLog) {
+  TempDir tmp;
+  make_profile(tmp.path());
+  struct Case {
+    bool writable;
+    std::optional<std::int64_t> synchronous;  // 2 is FULL; a reader keeps SQLite's own
+    std::int64_t autocheckpoint;
+  };
+  for (const Case c : {Case{false, std::nullopt, 1000}, Case{true, 2, 8192}}) {
+    SCOPED_TRACE(c.writable ? "writable" : "read-only");
+    auto s = Store::open(tmp.path(), c.writable);
+    ASSERT_TRUE(s) << s.error().message();
+    if (c.synchronous) {
+      EXPECT_EQ(*s->connection().query_one<std::int64_t>("PRAGMA synchronous"), *c.synchronous);
+    }
+    EXPECT_EQ(*s->connection().query_one<std::int64_t>("PRAGMA wal_autocheckpoint"), c.autocheckpoint);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <list>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 namespace orvel_store {
 
@@ -10,18 +13,45 @@ namespace detail {
 // Lives on the heap so that leased statements can find their cache after the
 // Connection object that owns it was moved.
 struct ConnectionState {
+  using Entries = std::list<std::pair<std::string, sqlite3_stmt*>>;
   sqlite3* db = nullptr;
   std::size_t capacity = Connection::kDefaultCache;
   std::size_t leased = 0;
   // Most recently returned first.
-  std::list<std::pair<std::string, sqlite3_stmt*>> cache;
+  Entries cache;
+  // The cached statements by their text, so that a large cache is found in
+  // one look-up; the keys point into the texts held in `cache`.
+  std::unordered_multimap<std::string_view, Entries::iterator> index;
   // Nodes of leased statements, reused when they come back: intake leases
   // and returns a statement for every row it writes.
-  std::list<std::pair<std::string, sqlite3_stmt*>> spare;
+  Entries spare;
 
+  void forget(Entries::iterator it) {
+    auto [from, to] = index.equal_range(it->first);
+    for (auto i = from; i != to; ++i) {
+      if (i->second == it) {
+        index.erase(i);
+        return;
+      }
+    }
+  }
+  // The cached statement for `sql`, taken out of the cache with its node
+  // moved to `spare`; none when the cache holds no such statement.
+  std::optional<std::pair<std::string, sqlite3_stmt*>> take(std::string_view sql) {
+    const auto found = index.find(sql);
+    if (found == index.end()) return std::nullopt;
+    const Entries::iterator it = found->second;
+    index.erase(found);
+    std::pair<std::string, sqlite3_stmt*> out{std::move(it->first), it->second};
+    it->second = nullptr;
+    spare.splice(spare.begin(), cache, it);
+    return out;
+  }
   void trim() {
     while (cache.size() > capacity) {
-      sqlite3_finalize(cache.back().second);
+      const auto last = std::prev(cache.end());
+      forget(last);
+      sqlite3_finalize(last->second);
       cache.pop_back();
     }
   }
@@ -40,6 +70,7 @@ struct ConnectionState {
       cache.front().first = std::move(sql);
       cache.front().second = stmt;
     }
+    index.emplace(std::string_view(cache.front().first), cache.begin());
     trim();
   }
   ~ConnectionState() {
@@ -259,16 +290,9 @@ Error Connection::failure(int rc) const {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
-  auto& cache = state_->cache;
-  for (auto it = cache.begin(); it != cache.end(); ++it) {
-    if (it->first == sql) {
-      sqlite3_stmt* stmt = it->second;
-      std::string text = std::move(it->first);
-      it->second = nullptr;
-      state_->spare.splice(state_->spare.begin(), cache, it);
-      ++state_->leased;
-      return Statement(stmt, state_.get(), std::move(text));
-    }
+  if (auto cached = state_->take(sql)) {
+    ++state_->leased;
+    return Statement(cached->second, state_.get(), std::move(cached->first));
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace orvel_store {
 namespace sql_test {
@@ -112,6 +114,63 @@ TEST(StoreSql, CacheKeepsItsCapacity) {
   for (sqlite3_stmt* s = sqlite3_next_stmt(c.get(), nullptr); s; s = sqlite3_next_stmt(c.get(), s))
     ++live;
   EXPECT_EQ(live, 2);
+}
+
+int live_statements(Connection& c) {
+  int live = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(c.get(), nullptr); s; s = sqlite3_next_stmt(c.get(), s)) ++live;
+  return live;
+}
+
+TEST(StoreSql, LargeCacheFindsEveryStatementAgain) {
+  Connection c = memory();
+  c.set_cache_capacity(300);
+  std::vector<sqlite3_stmt*> first;
+  for (int i = 0; i < 300; ++i) {
+    auto st = c.prepare("SELECT " + std::to_string(i));
+    ASSERT_TRUE(st);
+    first.push_back(st->get());
+  }
+  for (int i = 0; i < 300; ++i) {
+    auto st = c.prepare("SELECT " + std::to_string(i));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->get(), first[static_cast<std::size_t>(i)]) << i;
+  }
+  // A smaller cache keeps the most recently returned ones.
+  c.set_cache_capacity(100);
+  EXPECT_EQ(live_statements(c), 100);
+  for (int i = 299; i >= 200; --i) {
+    auto st = c.prepare("SELECT " + std::to_string(i));
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->get(), first[static_cast<std::size_t>(i)]) << i;
+  }
+  EXPECT_EQ(live_statements(c), 100);
+}
+
+TEST(StoreSql, CopiesOfOneTextComeBackAndLeaveOneByOne) {
+  Connection c = memory();
+  c.set_cache_capacity(2);
+  sqlite3_stmt* a = nullptr;
+  sqlite3_stmt* b = nullptr;
+  {
+    auto one = c.prepare("SELECT 1");
+    auto two = c.prepare("SELECT 1");
+    ASSERT_TRUE(one && two);
+    a = one->get();
+    b = two->get();
+    ASSERT_NE(a, b);
+  }
+  // Both copies are cached; a new text pushes the older copy out.
+  { ASSERT_TRUE(c.prepare("SELECT 2")); }
+  EXPECT_EQ(live_statements(c), 2);
+  auto again = c.prepare("SELECT 1");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->get() == a || again->get() == b);
+  // The copy pushed out is gone and the other is leased: the next lease of
+  // the text is a statement of its own.
+  auto other = c.prepare("SELECT 1");
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->get(), a);
 }
 
 TEST(StoreSql, BatchesStopAtTheFirstFailure) {

@@ -10,6 +10,14 @@
 namespace orvel_store {
 
 Result<void> projection::ReadModel::reset_fresh(std::optional<std::string_view> scope) {
+  // Already as asked: nothing is written, so a start that finds the fresh set
+  // empty commits nothing.
+  ORVEL_TRY_ASSIGN(auto kept,
+                   conn_.query_one<bool>("SELECT NOT EXISTS(SELECT 1 FROM fresh_old) AND (SELECT count(*) FROM "
+                                         "current_scope)=?2 AND (?1 IS NULL OR EXISTS(SELECT 1 FROM current_scope "
+                                         "WHERE scope=?1))",
+                                         scope, std::int64_t{scope ? 1 : 0}));
+  if (kept) return {};
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.execute("DELETE FROM fresh_old"));
   ORVEL_TRY(conn_.execute("DELETE FROM current_scope"));

@@ -104,6 +104,44 @@ TEST(ProjectionFresh, ResetEmptiesTheSetAndSetsTheScope) {
   }
 }
 
+// A reset that finds the set already as asked writes nothing: the log gets
+// no page.
+TEST(ProjectionFresh, ResetAlreadyAsAskedWritesNothing) {
+  struct Case {
+    std::string name;
+    std::string setup;
+    std::optional<std::string> scope;
+    bool writes;
+    std::vector<std::string> want_current;
+  };
+  const std::vector<Case> cases = {
+      {"the same scope", "INSERT INTO current_scope VALUES('@inboxes')", "@inboxes", false, {"@inboxes"}},
+      {"no scope and nothing kept", "", std::nullopt, false, {}},
+      {"no scope while one is current", "INSERT INTO current_scope VALUES('@inboxes')", std::nullopt, true, {}},
+      {"another scope", "INSERT INTO current_scope VALUES('@live')", "@inboxes", true, {"@inboxes"}},
+      {"the scope twice", "INSERT INTO current_scope VALUES('@inboxes'),('@inboxes')", "@inboxes", true,
+       {"@inboxes"}},
+      {"a remembered flag",
+       "INSERT INTO current_scope VALUES('@inboxes');INSERT INTO fresh_old VALUES('acct','c1',1)", "@inboxes", true,
+       {"@inboxes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Store s = inbox_profile(tmp);
+    if (!c.setup.empty()) exec(s, c.setup);
+    ASSERT_EQ(rows(s, "PRAGMA wal_checkpoint(TRUNCATE)"), std::vector<std::string>{"0 0 0"});
+    std::optional<std::string_view> scope;
+    if (c.scope) scope = *c.scope;
+    ASSERT_TRUE(s.read_model().reset_fresh(scope));
+    const auto log = rows(s, "PRAGMA wal_checkpoint(PASSIVE)");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.front() != "0 0 0", c.writes) << log.front();
+    EXPECT_EQ(rows(s, "SELECT scope FROM current_scope"), c.want_current);
+    EXPECT_EQ(rows(s, "SELECT id FROM fresh_old"), std::vector<std::string>{});
+  }
+}
+
 TEST(ProjectionFresh, NeedsReset) {
   struct Case {
     std::string name;
