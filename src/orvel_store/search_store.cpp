@@ -36,6 +36,10 @@ constexpr std::uint64_t kKept = 1000;
 // the scope's own listing rather than scored message by message.
 constexpr std::uint64_t kCommon = 5000;
 
+// The most index rows of a common plain search read in one pass; beyond them
+// its messages are looked up one by one.
+constexpr std::uint64_t kReadMatches = 100000;
+
 // The standard roles a mailbox keyword may name instead of a mailbox.
 constexpr std::string_view kRoleWords[] = {"inbox", "archive", "all", "trash", "drafts",
                                            "flagged", "junk", "sent", "important"};
@@ -193,30 +197,96 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   const auto expr =
       request.expr ? std::optional<std::string>(*request.expr) : search::match_expr(parsed);
   bool common = false;
-  if (expr && slotted) {
+  // The index rows a common search matches, ascending, when they were read:
+  // looking a message up in the index costs a parse of the expression and a
+  // seek, so the listing below checks its messages against the rows read in
+  // one pass instead. A prefix term is expanded over the whole vocabulary on
+  // every lookup, even one cut short by a limit, so a prefix search's rows
+  // are read in full at once and their number tells a common search; a plain
+  // search's are read when there are not too many.
+  const bool prefix = expr && expr->find('*') != std::string::npos;
+  std::optional<std::vector<std::int64_t>> matches;
+  auto read_matches = [&](std::optional<std::uint64_t> most) -> Result<std::vector<std::int64_t>> {
+    std::string text = "SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1";
+    if (most) text += " LIMIT " + std::to_string(*most + 1);
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(text));
+    ORVEL_TRY(st.bind(1, *expr));
+    std::vector<std::int64_t> rows;
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, st.column<std::int64_t>(0));
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  if (expr && slotted && prefix) {
+    ORVEL_TRY_ASSIGN(auto rows, read_matches(std::nullopt));
+    common = rows.size() >= kCommon;
+    if (common) matches = std::move(rows);
+  } else if (expr && slotted) {
     ORVEL_TRY_ASSIGN(auto matched,
                      conn.query_one<std::int64_t>(
                          "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
                          "LIMIT " + std::to_string(kCommon) + ")",
                          *expr));
     common = matched >= static_cast<std::int64_t>(kCommon);
+    if (common) {
+      ORVEL_TRY_ASSIGN(auto rows, read_matches(kReadMatches));
+      if (rows.size() <= kReadMatches) matches = std::move(rows);
+    }
+  }
+
+  if (common && matches) {
+    // The scope's listing newest first, each conversation with the messages
+    // the filters keep; a conversation is kept at its first message among the
+    // matches, and the walk stops once the page (and the count) is reached.
+    const std::vector<std::int64_t>& rows = *matches;
+    const std::uint64_t limit = std::min(request.limit, kKept + 1);
+    const std::uint64_t offset = std::min(request.offset, kKept);
+    const std::uint64_t wanted =
+        std::max(offset + limit, request.with_total ? kKept + 1 : std::uint64_t{0});
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id,e.row_id FROM " + slots +
+                                           " s CROSS JOIN entries e ON e.a=s.a AND "
+                                           "e.conversation=s.id WHERE 1" +
+                                           sql.conditions() + " ORDER BY s.date DESC,s.a,s.id"));
+    ORVEL_TRY(sql.bind(st));
+    std::uint64_t kept = 0;
+    std::string last_a, last_id;
+    bool last_kept = false;
+    while (kept < wanted) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::int64_t>()));
+      auto& [a, id, entry_row] = row;
+      const bool same = last_kept && a == last_a && id == last_id;
+      if (same) continue;
+      if (!std::binary_search(rows.begin(), rows.end(), entry_row)) continue;
+      if (kept >= offset && kept < offset + limit) out.hits.push_back(Hit{a, id});
+      ++kept;
+      last_a = std::move(a);
+      last_id = std::move(id);
+      last_kept = true;
+    }
+    if (request.with_total) {
+      out.more = kept > kKept;
+      out.total = std::min(kept, kKept);
+    }
+    return out;
   }
 
   std::string query;
   std::string order;
   if (common) {
-    // Words in that many messages: the scope's own listing, newest first,
-    // keeping the conversations with a matching message.
-    // A prefix term is expanded over the whole vocabulary on every lookup,
-    // so its matches are gathered once; a plain term is looked up per row.
-    const bool prefix = expr->find('*') != std::string::npos;
+    // Words in more messages than are read at once: the scope's own
+    // listing, newest first, keeping the conversations with a matching
+    // message, each looked up per row.
     const std::string p = sql.param(*expr);
     query = "SELECT s.a,s.id FROM " + slots +
             " s WHERE EXISTS(SELECT 1 FROM entries e WHERE e.a=s.a AND e.conversation=s.id" +
-            sql.conditions() +
-            (prefix ? " AND e.row_id IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH " + p + "))"
-                    : " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + p +
-                          " AND rowid=e.row_id))");
+            sql.conditions() + " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + p +
+            " AND rowid=e.row_id))";
     order = "ORDER BY s.date DESC,s.a,s.id";
   } else {
     const std::string in_scope =
