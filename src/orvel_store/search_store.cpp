@@ -36,9 +36,9 @@ constexpr std::uint64_t kKept = 1000;
 // the scope's own listing rather than scored message by message.
 constexpr std::uint64_t kCommon = 5000;
 
-// The most index rows of a common plain search read in one pass; beyond them
-// its messages are looked up one by one.
-constexpr std::uint64_t kReadMatches = 100000;
+// The messages of a common plain search looked up in the index one by one
+// before its index rows are read in one pass instead.
+constexpr std::size_t kLookups = 200;
 
 // The standard roles a mailbox keyword may name instead of a mailbox.
 constexpr std::string_view kRoleWords[] = {"inbox", "archive", "all", "trash", "drafts",
@@ -197,19 +197,14 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   const auto expr =
       request.expr ? std::optional<std::string>(*request.expr) : search::match_expr(parsed);
   bool common = false;
-  // The index rows a common search matches, ascending, when they were read:
-  // looking a message up in the index costs a parse of the expression and a
-  // seek, so the listing below checks its messages against the rows read in
-  // one pass instead. A prefix term is expanded over the whole vocabulary on
-  // every lookup, even one cut short by a limit, so a prefix search's rows
-  // are read in full at once and their number tells a common search; a plain
-  // search's are read when there are not too many.
+  // A prefix term is expanded over the whole vocabulary on every lookup, even
+  // one cut short by a limit, so a prefix search's index rows are read in
+  // full at once: their number tells a common search, and the listing below
+  // checks its messages against them.
   const bool prefix = expr && expr->find('*') != std::string::npos;
   std::optional<std::vector<std::int64_t>> matches;
-  auto read_matches = [&](std::optional<std::uint64_t> most) -> Result<std::vector<std::int64_t>> {
-    std::string text = "SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1";
-    if (most) text += " LIMIT " + std::to_string(*most + 1);
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare(text));
+  auto read_matches = [&]() -> Result<std::vector<std::int64_t>> {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1"));
     ORVEL_TRY(st.bind(1, *expr));
     std::vector<std::int64_t> rows;
     for (;;) {
@@ -222,7 +217,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
     return rows;
   };
   if (expr && slotted && prefix) {
-    ORVEL_TRY_ASSIGN(auto rows, read_matches(std::nullopt));
+    ORVEL_TRY_ASSIGN(auto rows, read_matches());
     common = rows.size() >= kCommon;
     if (common) matches = std::move(rows);
   } else if (expr && slotted) {
@@ -232,21 +227,34 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
                          "LIMIT " + std::to_string(kCommon) + ")",
                          *expr));
     common = matched >= static_cast<std::int64_t>(kCommon);
-    if (common) {
-      ORVEL_TRY_ASSIGN(auto rows, read_matches(kReadMatches));
-      if (rows.size() <= kReadMatches) matches = std::move(rows);
-    }
   }
 
-  if (common && matches) {
-    // The scope's listing newest first, each conversation with the messages
-    // the filters keep; a conversation is kept at its first message among the
-    // matches, and the walk stops once the page (and the count) is reached.
-    const std::vector<std::int64_t>& rows = *matches;
+  if (common) {
+    // Words in that many messages: the scope's own listing newest first,
+    // each conversation with the messages the filters keep; a conversation
+    // is kept at its first matching message, and the walk stops once the
+    // page (and the count) is reached. A plain search looks its first
+    // messages up in the index one by one, each lookup a parse of the
+    // expression and a seek; a walk that goes on past them reads the index
+    // rows of the search once and checks the rest against those.
     const std::uint64_t limit = std::min(request.limit, kKept + 1);
     const std::uint64_t offset = std::min(request.offset, kKept);
     const std::uint64_t wanted =
         std::max(offset + limit, request.with_total ? kKept + 1 : std::uint64_t{0});
+    ORVEL_TRY_ASSIGN(auto lookup,
+                     conn.prepare("SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid=?2"));
+    std::size_t looked = 0;
+    auto matching = [&](std::int64_t row) -> Result<bool> {
+      if (!matches && looked == kLookups) {
+        ORVEL_TRY_ASSIGN(auto rows, read_matches());
+        matches = std::move(rows);
+      }
+      if (matches) return std::binary_search(matches->begin(), matches->end(), row);
+      ++looked;
+      sqlite3_reset(lookup.get());
+      ORVEL_TRY(lookup.bind_all(*expr, row));
+      return lookup.step();
+    };
     ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id,e.row_id FROM " + slots +
                                            " s CROSS JOIN entries e ON e.a=s.a AND "
                                            "e.conversation=s.id WHERE 1" +
@@ -260,9 +268,9 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
       if (!has) break;
       ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::int64_t>()));
       auto& [a, id, entry_row] = row;
-      const bool same = last_kept && a == last_a && id == last_id;
-      if (same) continue;
-      if (!std::binary_search(rows.begin(), rows.end(), entry_row)) continue;
+      if (last_kept && a == last_a && id == last_id) continue;
+      ORVEL_TRY_ASSIGN(auto hit, matching(entry_row));
+      if (!hit) continue;
       if (kept >= offset && kept < offset + limit) out.hits.push_back(Hit{a, id});
       ++kept;
       last_a = std::move(a);
@@ -278,17 +286,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
 
   std::string query;
   std::string order;
-  if (common) {
-    // Words in more messages than are read at once: the scope's own
-    // listing, newest first, keeping the conversations with a matching
-    // message, each looked up per row.
-    const std::string p = sql.param(*expr);
-    query = "SELECT s.a,s.id FROM " + slots +
-            " s WHERE EXISTS(SELECT 1 FROM entries e WHERE e.a=s.a AND e.conversation=s.id" +
-            sql.conditions() + " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + p +
-            " AND rowid=e.row_id))";
-    order = "ORDER BY s.date DESC,s.a,s.id";
-  } else {
+  {
     const std::string in_scope =
         slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
                 : "";
