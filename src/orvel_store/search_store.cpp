@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <variant>
@@ -36,9 +37,6 @@ constexpr std::uint64_t kKept = 1000;
 // the scope's own listing rather than scored message by message.
 constexpr std::uint64_t kCommon = 5000;
 
-// The messages of a common plain search looked up in the index one by one
-// before its index rows are read in one pass instead.
-constexpr std::size_t kLookups = 200;
 
 // The standard roles a mailbox keyword may name instead of a mailbox.
 constexpr std::string_view kRoleWords[] = {"inbox", "archive", "all", "trash", "drafts",
@@ -176,6 +174,58 @@ std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
   return out;
 }
 
+// The index rows a search matches, read from both ends at once (lowest
+// first and highest first) only as far as the rows asked about need: a row
+// between the two ends read so far moves both ends towards it, so a question
+// costs at most twice the rows on its nearer side, and the rows read once
+// answer every later question they cover.
+class MatchRows {
+ public:
+  static Result<MatchRows> open(Connection& conn, const std::string& expr) {
+    ORVEL_TRY_ASSIGN(auto up, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 "
+                                           "ORDER BY rowid"));
+    ORVEL_TRY(up.bind(1, expr));
+    ORVEL_TRY_ASSIGN(auto down, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 "
+                                             "ORDER BY rowid DESC"));
+    ORVEL_TRY(down.bind(1, expr));
+    return MatchRows(std::move(up), std::move(down));
+  }
+
+  // Whether the search matches index row `row`.
+  Result<bool> contains(std::int64_t row) {
+    for (;;) {
+      // Every match up to low_.back() is in low_, every one from
+      // high_.back() up is in high_; a finished end holds every match.
+      if (up_done_ || (!low_.empty() && row <= low_.back()))
+        return std::binary_search(low_.begin(), low_.end(), row);
+      if (down_done_ || (!high_.empty() && row >= high_.back()))
+        return std::binary_search(high_.begin(), high_.end(), row, std::greater<>());
+      ORVEL_TRY(advance(up_, low_, up_done_));
+      ORVEL_TRY(advance(down_, high_, down_done_));
+    }
+  }
+
+ private:
+  MatchRows(Statement up, Statement down) : up_(std::move(up)), down_(std::move(down)) {}
+
+  static Result<void> advance(Statement& st, std::vector<std::int64_t>& rows, bool& done) {
+    if (done) return {};
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) {
+      done = true;
+      return {};
+    }
+    ORVEL_TRY_ASSIGN(auto row, st.column<std::int64_t>(0));
+    rows.push_back(row);
+    return {};
+  }
+
+  Statement up_, down_;
+  std::vector<std::int64_t> low_;   // ascending
+  std::vector<std::int64_t> high_;  // descending
+  bool up_done_ = false, down_done_ = false;
+};
+
 }  // namespace
 
 Result<Found> Store::search_query(const Parsed& parsed, const search::Request& request) {
@@ -233,27 +283,23 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
     // Words in that many messages: the scope's own listing newest first,
     // each conversation with the messages the filters keep; a conversation
     // is kept at its first matching message, and the walk stops once the
-    // page (and the count) is reached. A plain search looks its first
-    // messages up in the index one by one, each lookup a parse of the
-    // expression and a seek; a walk that goes on past them reads the index
-    // rows of the search once and checks the rest against those.
+    // page (and the count) is reached. Looking one message up in the index
+    // costs a parse of the expression and a seek, so the messages are checked
+    // against the search's index rows instead: all of them for a prefix
+    // search, otherwise read from both ends only as far as the messages met
+    // need.
     const std::uint64_t limit = std::min(request.limit, kKept + 1);
     const std::uint64_t offset = std::min(request.offset, kKept);
     const std::uint64_t wanted =
         std::max(offset + limit, request.with_total ? kKept + 1 : std::uint64_t{0});
-    ORVEL_TRY_ASSIGN(auto lookup,
-                     conn.prepare("SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid=?2"));
-    std::size_t looked = 0;
+    std::optional<MatchRows> ends;
+    if (!matches) {
+      ORVEL_TRY_ASSIGN(auto both, MatchRows::open(conn, *expr));
+      ends.emplace(std::move(both));
+    }
     auto matching = [&](std::int64_t row) -> Result<bool> {
-      if (!matches && looked == kLookups) {
-        ORVEL_TRY_ASSIGN(auto rows, read_matches());
-        matches = std::move(rows);
-      }
       if (matches) return std::binary_search(matches->begin(), matches->end(), row);
-      ++looked;
-      sqlite3_reset(lookup.get());
-      ORVEL_TRY(lookup.bind_all(*expr, row));
-      return lookup.step();
+      return ends->contains(row);
     };
     ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id,e.row_id FROM " + slots +
                                            " s CROSS JOIN entries e ON e.a=s.a AND "
