@@ -37,7 +37,6 @@ constexpr std::uint64_t kKept = 1000;
 // the scope's own listing rather than scored message by message.
 constexpr std::uint64_t kCommon = 5000;
 
-
 // The standard roles a mailbox keyword may name instead of a mailbox.
 constexpr std::string_view kRoleWords[] = {"inbox", "archive", "all", "trash", "drafts",
                                            "flagged", "junk", "sent", "important"};
