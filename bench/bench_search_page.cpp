@@ -19,17 +19,7 @@ namespace {
 
 constexpr std::size_t kMessages = 25000;
 
-// As bench/peers/run.py's QUERIES.
-constexpr const char* kQueries[] = {"code",
-                                    "lighthouse",
-                                    "\"verification code\"",
-                                    "from:meridianbank.example",
-                                    "to:maren",
-                                    "subject:order",
-                                    "meeting client",
-                                    "parcel OR tickets",
-                                    "after:2023-06-01 before:2023-07-01",
-                                    "code after:2023-01-01 before:2023-07-01"};
+using corpus::kQueries;
 
 struct Profile {
   bench::Folder folder;

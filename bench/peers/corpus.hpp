@@ -26,6 +26,21 @@ using Clock = std::chrono::steady_clock;
 inline constexpr std::int64_t kEpoch = 1709285400000;  // 2024-03-01T09:30:00Z
 inline constexpr std::int64_t kMonth = 30LL * 86400000;
 
+// The queries of the comparison, in the search language (bench/peers/run.py
+// holds them with their names and the peers' forms). In the corpus of 25,000
+// messages: the common word is in 7,811 messages, the rare word in 6 (one
+// message of each copy), the word of the date range in 417 of that range.
+inline constexpr const char* kQueries[] = {"email",
+                                           "airways",
+                                           "\"verification code\"",
+                                           "from:meridianbank.example",
+                                           "to:maren",
+                                           "subject:order",
+                                           "meeting client",
+                                           "parcel OR tickets",
+                                           "after:2023-06-01 before:2023-07-01",
+                                           "parcel after:2023-01-01 before:2023-07-01"};
+
 inline double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }

@@ -3,11 +3,11 @@
 
 Writes the demonstration corpus (default 25,000 messages) as a profile and as
 a Maildir, indexes the Maildir with notmuch and with mu, then runs the same
-queries in each: the first 50 hits, warm. Two figures per query:
-  - the search page inside the engine (peers_corpus engine), and
-  - the whole process as a person starts it: `orvelctl search TEXT --offline`
-    beside `notmuch search --limit=50` and `mu find --maxnum=50`, each a fresh
-    process, so start-up counts.
+queries in each, warm. Two figures per query:
+  - the search page inside the engine (peers_corpus engine, 50 hits), and
+  - the whole process as a person starts it: `orvelctl search TEXT --offline`,
+    which prints the first 100 hits, beside `notmuch search --limit=100` and
+    `mu find --maxnum=100`, each a fresh process, so start-up counts.
 Indexing is messages per second: ours while the corpus is taken in, stored
 and indexed, and the index alone; notmuch new and mu index on the Maildir.
 
@@ -26,10 +26,12 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-# (what it shows, ours, notmuch, mu)
+# (what it shows, ours, notmuch, mu). In the corpus of 25,000 messages the
+# common word is in 7,811 messages, the rare word in 6 (one message of each
+# copy of the mailbox) and the word of the date range in 417 of that range.
 QUERIES = [
-    ("common word", "code", "code", "code"),
-    ("rare word", "lighthouse", "lighthouse", "lighthouse"),
+    ("common word", "email", "email", "email"),
+    ("rare word", "airways", "airways", "airways"),
     ("phrase", '"verification code"', '"verification code"', '"verification code"'),
     ("sender", "from:meridianbank.example", "from:meridianbank.example", "from:meridianbank.example"),
     ("recipient", "to:maren", "to:maren", "to:maren"),
@@ -38,9 +40,13 @@ QUERIES = [
     ("two words with OR", "parcel OR tickets", "parcel or tickets", "parcel or tickets"),
     ("date range", "after:2023-06-01 before:2023-07-01", "date:2023-06-01..2023-06-30",
      "date:20230601..20230630"),
-    ("word and date range", "code after:2023-01-01 before:2023-07-01",
-     "code and date:2023-01-01..2023-06-30", "code and date:20230101..20230630"),
+    ("word and date range", "parcel after:2023-01-01 before:2023-07-01",
+     "parcel and date:2023-01-01..2023-06-30", "parcel and date:20230101..20230630"),
 ]
+
+
+# The hits `orvelctl search --offline` prints; the peers are asked for as many.
+PAGE = 100
 
 
 def run(cmd, env=None, check=True):
@@ -101,9 +107,9 @@ class Peers:
         return notmuch_s, time.perf_counter() - t
 
     def commands(self, notmuch_query, mu_query):
-        """The first 50 hits of each, as a person asks for them."""
-        return [(["notmuch", "search", "--limit=50", notmuch_query], self.notmuch_env),
-                (["mu", "find", f"--muhome={self.muhome}", "--maxnum=50", mu_query], None)]
+        """The first PAGE hits of each, as a person asks for them."""
+        return [(["notmuch", "search", f"--limit={PAGE}", notmuch_query], self.notmuch_env),
+                (["mu", "find", f"--muhome={self.muhome}", f"--maxnum={PAGE}", mu_query], None)]
 
     def counts(self, notmuch_query, mu_query):
         """Every match: notmuch's messages and threads, mu's messages."""
@@ -162,7 +168,8 @@ def main():
             engine[name] = (float(median), float(fastest), int(hits))
 
         print()
-        print("first 50 hits, milliseconds (median of %d; hits or lines printed in brackets)" % args.runs)
+        print("first hits (engine page 50, whole process %d), milliseconds (median of %d; hits or "
+              "lines printed in brackets)" % (PAGE, args.runs))
         print(f"{'query':<22}{'engine page':>14}{'orvelctl':>14}{'notmuch':>14}{'mu':>14}"
               f"{'ratio':>8}")
         profile = os.path.join(work, "profile")

@@ -285,8 +285,10 @@ Result<std::vector<query::Row>> Store::search(std::string_view text, std::size_t
                                                                      .now_ms = now_ms}));
   std::vector<query::Row> out;
   out.reserve(found.hits.size());
+  // One statement, prepared once and reset between the hits.
+  ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT a,id,last_ms,title FROM conversations WHERE a=?1 AND id=?2"));
   for (const auto& hit : found.hits) {
-    ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT a,id,last_ms,title FROM conversations WHERE a=?1 AND id=?2"));
+    sqlite3_reset(st.get());
     ORVEL_TRY(st.bind_all(hit.account, hit.conversation));
     ORVEL_TRY_ASSIGN(auto has, st.step());
     if (!has) return Err(no_row_error());

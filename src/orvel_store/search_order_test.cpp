@@ -115,3 +115,95 @@ TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
 
 }  // namespace
 }  // namespace orvel_store
+
+namespace orvel_store {
+namespace {
+
+// A word in most of 6,000 messages whose dates are shuffled against their
+// row order, so that listing the scope newest first meets index rows from
+// both ends and the middle of the index: the common road keeps the order,
+// pages and totals of the scope's listing with a per-message lookup.
+struct CommonProfile : testing::StartedProfile {
+  CommonProfile()
+      : StartedProfile(
+            "INSERT INTO accounts VALUES('acct','Account','imap','Me',NULL,0,'folders',1);"
+            "INSERT INTO collections VALUES('acct','acct:inbox','inbox','Inbox');") {
+    auto r = s.enable_projection(0);
+    EXPECT_TRUE(r) << r.error().message();
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000) "
+        "INSERT INTO conversations SELECT 'acct','c'||i,'Week '||(i%7),0,'People',0 FROM n;"
+        "WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j+1 FROM n WHERE j<6000) "
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+        "SELECT 'acct','e'||j,'c'||(j%3000+1),'Ann','ann@x.test'," +
+        std::to_string(kOrderNow) +
+        "-((j*7919)%6000)*60000,CASE WHEN j%7=0 THEN 'beta' ELSE 'alpha week' END,j%3=0,0 FROM n;"
+        "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
+        "e.a=conversations.a AND e.conversation=conversations.id);"
+        "INSERT INTO memberships SELECT a,id,'acct:inbox' FROM entries;");
+    auto p = s.read_model().refresh_projection();
+    EXPECT_TRUE(p) << p.error().message();
+    for (;;) {
+      auto left = s.index_dirty(2000);
+      EXPECT_TRUE(left) << left.error().message();
+      if (!left || *left == 0) break;
+    }
+  }
+
+  // The scope's listing with each message looked up in the index.
+  OrderHits reference(const std::string& expr, bool unread_only) {
+    auto rows = c.query_rows<std::string, std::string>(
+        "SELECT s.a,s.id FROM scope_slot s WHERE s.scope='@live' AND EXISTS(SELECT 1 FROM "
+        "entries e WHERE e.a=s.a AND e.conversation=s.id AND (?2=0 OR e.unread=1) AND "
+        "EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid=e.row_id)) ORDER BY "
+        "s.date DESC,s.a,s.id",
+        expr, std::int64_t{unread_only ? 1 : 0});
+    EXPECT_TRUE(rows) << rows.error().message();
+    OrderHits out;
+    if (rows) {
+      for (auto& [a, conversation] : *rows) out.push_back(search::Hit{a, conversation});
+    }
+    return out;
+  }
+};
+
+TEST(SearchOrder, CommonWordsListTheScopeNewestFirstWithPagesAndTotals) {
+  CommonProfile p;
+  struct Case {
+    std::string text;
+    bool unread_only;
+    std::uint64_t offset, limit;
+  };
+  const std::vector<Case> cases = {
+      {"alpha ", false, 0, 1001},         {"alpha ", false, 0, 1},
+      {"alpha ", false, 640, 100},        {"alpha is:unread ", true, 0, 1001},
+      {"alpha is:unread ", true, 900, 50}, {"alph", false, 0, 1001},
+      {"alpha week ", false, 5000, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
+    const auto parsed = search::parse(c.text, kOrderNow, 0);
+    const auto expr = search::match_expr(parsed);
+    ASSERT_TRUE(expr);
+    auto matched = p.c.query_one<std::int64_t>(
+        "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1", *expr);
+    ASSERT_TRUE(matched);
+    ASSERT_GE(*matched, 5000);
+    const OrderHits all = p.reference(*expr, c.unread_only);
+    ASSERT_FALSE(all.empty());
+    auto found = p.s.search_query(parsed, search::Request{.scope = "@live",
+                                                          .offset = c.offset,
+                                                          .limit = c.limit,
+                                                          .now_ms = kOrderNow,
+                                                          .with_total = true});
+    ASSERT_TRUE(found) << found.error().message();
+    const std::size_t from = std::min<std::size_t>(c.offset, std::min<std::size_t>(all.size(), 1000));
+    const std::size_t to = std::min<std::size_t>(from + std::min<std::uint64_t>(c.limit, 1001), all.size());
+    EXPECT_EQ(found->hits, OrderHits(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                     all.begin() + static_cast<std::ptrdiff_t>(to)));
+    EXPECT_EQ(found->total, std::min<std::uint64_t>(all.size(), 1000));
+    EXPECT_EQ(found->more, all.size() > 1000);
+  }
+}
+
+}  // namespace
+}  // namespace orvel_store

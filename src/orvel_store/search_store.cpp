@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <variant>
@@ -172,6 +173,58 @@ std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
   return out;
 }
 
+// The index rows a search matches, read from both ends at once (lowest
+// first and highest first) only as far as the rows asked about need: a row
+// between the two ends read so far moves both ends towards it, so a question
+// costs at most twice the rows on its nearer side, and the rows read once
+// answer every later question they cover.
+class MatchRows {
+ public:
+  static Result<MatchRows> open(Connection& conn, const std::string& expr) {
+    ORVEL_TRY_ASSIGN(auto up, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 "
+                                           "ORDER BY rowid"));
+    ORVEL_TRY(up.bind(1, expr));
+    ORVEL_TRY_ASSIGN(auto down, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 "
+                                             "ORDER BY rowid DESC"));
+    ORVEL_TRY(down.bind(1, expr));
+    return MatchRows(std::move(up), std::move(down));
+  }
+
+  // Whether the search matches index row `row`.
+  Result<bool> contains(std::int64_t row) {
+    for (;;) {
+      // Every match up to low_.back() is in low_, every one from
+      // high_.back() up is in high_; a finished end holds every match.
+      if (up_done_ || (!low_.empty() && row <= low_.back()))
+        return std::binary_search(low_.begin(), low_.end(), row);
+      if (down_done_ || (!high_.empty() && row >= high_.back()))
+        return std::binary_search(high_.begin(), high_.end(), row, std::greater<>());
+      ORVEL_TRY(advance(up_, low_, up_done_));
+      ORVEL_TRY(advance(down_, high_, down_done_));
+    }
+  }
+
+ private:
+  MatchRows(Statement up, Statement down) : up_(std::move(up)), down_(std::move(down)) {}
+
+  static Result<void> advance(Statement& st, std::vector<std::int64_t>& rows, bool& done) {
+    if (done) return {};
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) {
+      done = true;
+      return {};
+    }
+    ORVEL_TRY_ASSIGN(auto row, st.column<std::int64_t>(0));
+    rows.push_back(row);
+    return {};
+  }
+
+  Statement up_, down_;
+  std::vector<std::int64_t> low_;   // ascending
+  std::vector<std::int64_t> high_;  // descending
+  bool up_done_ = false, down_done_ = false;
+};
+
 }  // namespace
 
 Result<Found> Store::search_query(const Parsed& parsed, const search::Request& request) {
@@ -193,7 +246,30 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   const auto expr =
       request.expr ? std::optional<std::string>(*request.expr) : search::match_expr(parsed);
   bool common = false;
-  if (expr && slotted) {
+  // A prefix term is expanded over the whole vocabulary on every lookup, even
+  // one cut short by a limit, so a prefix search's index rows are read in
+  // full at once: their number tells a common search, and the listing below
+  // checks its messages against them.
+  const bool prefix = expr && expr->find('*') != std::string::npos;
+  std::optional<std::vector<std::int64_t>> matches;
+  auto read_matches = [&]() -> Result<std::vector<std::int64_t>> {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1"));
+    ORVEL_TRY(st.bind(1, *expr));
+    std::vector<std::int64_t> rows;
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, st.column<std::int64_t>(0));
+      rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  if (expr && slotted && prefix) {
+    ORVEL_TRY_ASSIGN(auto rows, read_matches());
+    common = rows.size() >= kCommon;
+    if (common) matches = std::move(rows);
+  } else if (expr && slotted) {
     ORVEL_TRY_ASSIGN(auto matched,
                      conn.query_one<std::int64_t>(
                          "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
@@ -202,23 +278,60 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
     common = matched >= static_cast<std::int64_t>(kCommon);
   }
 
+  if (common) {
+    // Words in that many messages: the scope's own listing newest first,
+    // each conversation with the messages the filters keep; a conversation
+    // is kept at its first matching message, and the walk stops once the
+    // page (and the count) is reached. Looking one message up in the index
+    // costs a parse of the expression and a seek, so the messages are checked
+    // against the search's index rows instead: all of them for a prefix
+    // search, otherwise read from both ends only as far as the messages met
+    // need.
+    const std::uint64_t limit = std::min(request.limit, kKept + 1);
+    const std::uint64_t offset = std::min(request.offset, kKept);
+    const std::uint64_t wanted =
+        std::max(offset + limit, request.with_total ? kKept + 1 : std::uint64_t{0});
+    std::optional<MatchRows> ends;
+    if (!matches) {
+      ORVEL_TRY_ASSIGN(auto both, MatchRows::open(conn, *expr));
+      ends.emplace(std::move(both));
+    }
+    auto matching = [&](std::int64_t row) -> Result<bool> {
+      if (matches) return std::binary_search(matches->begin(), matches->end(), row);
+      return ends->contains(row);
+    };
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id,e.row_id FROM " + slots +
+                                           " s CROSS JOIN entries e ON e.a=s.a AND "
+                                           "e.conversation=s.id WHERE 1" +
+                                           sql.conditions() + " ORDER BY s.date DESC,s.a,s.id"));
+    ORVEL_TRY(sql.bind(st));
+    std::uint64_t kept = 0;
+    std::string last_a, last_id;
+    bool last_kept = false;
+    while (kept < wanted) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::int64_t>()));
+      auto& [a, id, entry_row] = row;
+      if (last_kept && a == last_a && id == last_id) continue;
+      ORVEL_TRY_ASSIGN(auto hit, matching(entry_row));
+      if (!hit) continue;
+      if (kept >= offset && kept < offset + limit) out.hits.push_back(Hit{a, id});
+      ++kept;
+      last_a = std::move(a);
+      last_id = std::move(id);
+      last_kept = true;
+    }
+    if (request.with_total) {
+      out.more = kept > kKept;
+      out.total = std::min(kept, kKept);
+    }
+    return out;
+  }
+
   std::string query;
   std::string order;
-  if (common) {
-    // Words in that many messages: the scope's own listing, newest first,
-    // keeping the conversations with a matching message.
-    // A prefix term is expanded over the whole vocabulary on every lookup,
-    // so its matches are gathered once; a plain term is looked up per row.
-    const bool prefix = expr->find('*') != std::string::npos;
-    const std::string p = sql.param(*expr);
-    query = "SELECT s.a,s.id FROM " + slots +
-            " s WHERE EXISTS(SELECT 1 FROM entries e WHERE e.a=s.a AND e.conversation=s.id" +
-            sql.conditions() +
-            (prefix ? " AND e.row_id IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH " + p + "))"
-                    : " AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH " + p +
-                          " AND rowid=e.row_id))");
-    order = "ORDER BY s.date DESC,s.a,s.id";
-  } else {
+  {
     const std::string in_scope =
         slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
                 : "";
