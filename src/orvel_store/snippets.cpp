@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
