@@ -50,6 +50,9 @@ struct BoxInfo {
   std::optional<std::pair<std::string, std::string>> color;  // background, text
   std::optional<Count> provider;                             // as the provider reports
   std::optional<Kept> provider_unit;  // "messages", "conversations" or "mixed"
+  // The array form may leave the last value off.
+  static constexpr orvel_core::json::FieldOpts json_fields[] = {
+      {"provider_unit", {}, orvel_core::json::Presence::Defaulted}};
   bool operator==(const BoxInfo&) const = default;
 };
 ORVEL_RECORD(BoxInfo, account, id, name, role, count, parent, leaf, depth, hidden, backfill, assigned,

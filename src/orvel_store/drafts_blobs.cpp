@@ -1,6 +1,7 @@
 #include "orvel_store/drafts_blobs.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,18 +22,6 @@ namespace {
 constexpr std::size_t kChunk = 262144;
 
 Error blob_refusal(Kept code) { return Error(Error::Invalid{code}); }
-
-// The sum of the sizes of the folder's entries.
-std::uint64_t blob_folder_bytes(const fs::path& dir) {
-  std::uint64_t sum = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code size_ec;
-    const auto size = it->is_regular_file(size_ec) ? it->file_size(size_ec) : 0;
-    if (!size_ec) sum += size;
-  }
-  return sum;
-}
 
 // Removes the temporary file unless it was renamed.
 struct TempFile {
@@ -59,6 +48,17 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 fs::path folder(const fs::path& profile) { return profile / "outgoing-blobs"; }
+
+std::uint64_t held(const fs::path& profile) {
+  std::uint64_t sum = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder(profile), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    // Whatever kind of entry it is, its own length counts (a link is not followed).
+    struct stat meta {};
+    if (::lstat(it->path().c_str(), &meta) == 0 && meta.st_size > 0) sum += static_cast<std::uint64_t>(meta.st_size);
+  }
+  return sum;
+}
 
 std::optional<fs::path> path(const fs::path& profile, std::string_view name) {
   constexpr std::string_view kNameBytes = "0123456789abcdefABCDEF-";
@@ -102,7 +102,7 @@ Result<Taken> take(const fs::path& profile, const Source& source, std::optional<
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err(blob_refusal("blob folder"));
-  if (blob_folder_bytes(dir) + expected.value_or(0) > kFolderLimit) return Err(blob_refusal(reasons::kDiskFull));
+  if (held(profile) + expected.value_or(0) > kFolderLimit) return Err(blob_refusal(reasons::kDiskFull));
 
   const std::string id = orvel_mail::new_id();
   TempFile tmp{dir / ("tmp-" + id)};
@@ -136,7 +136,7 @@ Result<Taken> take(const fs::path& profile, const Source& source, std::optional<
     }
   }
   if (::fsync(tmp.fd) != 0) return Err(blob_refusal(reasons::kDiskFull));
-  if (blob_folder_bytes(dir) > kFolderLimit) return Err(blob_refusal(reasons::kDiskFull));
+  if (held(profile) > kFolderLimit) return Err(blob_refusal(reasons::kDiskFull));
   if (::rename(tmp.path.c_str(), (dir / id).c_str()) != 0) return Err(blob_refusal(reasons::kDiskFull));
   tmp.kept = true;
   return Taken{id, digest->hex(), total};

@@ -55,6 +55,11 @@ std::filesystem::path folder(const std::filesystem::path& profile);
 // and hyphens names one; none otherwise. Touches no file.
 std::optional<std::filesystem::path> path(const std::filesystem::path& profile, std::string_view name);
 
+// The bytes the folder holds: every entry's length, temporary files
+// included; 0 for a folder that cannot be listed and for an entry that
+// cannot be read. Reads metadata only; never fails.
+std::uint64_t held(const std::filesystem::path& profile);
+
 // The bytes of an attachment's blob, checked against its record. Invalid
 // refusals: "attachmentMissing" when the name names no blob, the file cannot
 // be read or its length is not the recorded size; "attachmentDamaged" when

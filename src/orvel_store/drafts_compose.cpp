@@ -284,23 +284,38 @@ Result<void> Store::link_continuation(std::string_view id, std::string_view acco
 }
 
 Result<bool> Store::draft_gone_out(std::string_view id) {
-  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM submission WHERE json_extract(draft,'$.id')=?1)", id);
+  // Live, accepted or relayed sends count, and a refusal because the message
+  // went out elsewhere; an undone send or another refusal does not.
+  return conn_.query_one<bool>(
+      "SELECT EXISTS(SELECT 1 FROM submission WHERE (state IN "
+      "('held','scheduled','submitting','uncertain','unconfirmed','accepted','relayed') OR (state='rejected' AND "
+      "instr(coalesce(failure,''),'SentElsewhere')>0)) AND json_extract(draft,'$.id')=?1) OR EXISTS(SELECT 1 FROM "
+      "draft_remote WHERE id=?1 AND state='sent')",
+      id);
+}
+
+Result<std::optional<Draft>> Store::carried_draft(std::string_view id) {
+  ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>("SELECT data FROM compose_draft WHERE id=?1", id));
+  if (!text) return std::optional<Draft>();
+  ORVEL_TRY_ASSIGN(auto d, read_draft_json(*text));
+  return std::optional<Draft>(std::move(d));
 }
 
 Result<Draft> Store::put_carried_draft(const Draft& draft) {
-  ORVEL_TRY_ASSIGN(auto json, draft_json(draft));
+  auto json = draft_json(draft);
+  if (!json) return Err(compose_refusal("draft data"));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY_ASSIGN(auto stored,
-                   conn_.query_optional<std::int64_t>("SELECT revision FROM compose_draft WHERE id=?1", draft.id));
-  if (!stored) {
-    ORVEL_TRY(conn_.execute("INSERT INTO compose_draft VALUES(?1,?2,?3,?4)", draft.id, draft.account, draft.revision,
-                            json));
-  } else if (*stored <= draft.revision) {
-    ORVEL_TRY(conn_.execute("UPDATE compose_draft SET data=?2,revision=?3 WHERE id=?1", draft.id, json,
-                            draft.revision));
-  }
+  // Only a draft of the same account that is not newer is replaced; a new id
+  // is inserted; an id of another account is never written.
+  ORVEL_TRY(conn_.execute("UPDATE compose_draft SET revision=?3,data=?4 WHERE id=?1 AND a=?2 AND revision<=?3",
+                          draft.id, draft.account, draft.revision, *json));
+  ORVEL_TRY(conn_.execute("INSERT INTO compose_draft(id,a,revision,data) SELECT ?1,?2,?3,?4\n"
+                          "WHERE NOT EXISTS(SELECT 1 FROM compose_draft WHERE id=?1)",
+                          draft.id, draft.account, draft.revision, *json));
+  ORVEL_TRY_ASSIGN(auto stored, this->draft(draft.id));
+  if (stored.account != draft.account) return Err(compose_refusal("draft account"));
   ORVEL_TRY(tx.commit());
-  return this->draft(draft.id);
+  return stored;
 }
 
 Result<Draft> Store::add_attachment(std::string_view id, const orvel_mail::DraftAttachment& attachment) {

@@ -283,6 +283,98 @@ TEST(ComposeDrafts, CarriedDraftsReplaceOnlyOlderOnes) {
   EXPECT_EQ(r->revision, 5);
 }
 
+TEST(ComposeDrafts, ACarriedIdOfAnotherAccountIsNeverWritten) {
+  StartedProfile p(std::string(kRows) + "INSERT INTO accounts VALUES('b','Home','imap','Me','me@home.example',0.1,"
+                                        "'folders',1);");
+  Draft d = stored_new(p);
+  d.revision = 3;
+  d.fields.subject = "mine";
+  ASSERT_TRUE(p.s.put_carried_draft(d));
+  // The same revision replaces the data too.
+  d.fields.subject = "mine again";
+  auto same = p.s.put_carried_draft(d);
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->fields.subject, "mine again");
+
+  for (const std::int64_t revision : {2, 3, 9}) {
+    SCOPED_TRACE(revision);
+    Draft theirs = d;
+    theirs.account = "b";
+    theirs.revision = revision;
+    theirs.fields.subject = "theirs";
+    auto r = p.s.put_carried_draft(theirs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(error_text(r.error()), "draft account");
+    EXPECT_EQ(p.text("SELECT a||'/'||revision||'/'||json_extract(data,'$.fields.subject') FROM compose_draft WHERE "
+                     "id='" + d.id + "'"),
+              "a/3/mine again");
+  }
+}
+
+TEST(ComposeDrafts, ACarriedDraftIsReadOnlyWhenStoredAndReadable) {
+  StartedProfile p(kRows);
+  EXPECT_EQ(*p.s.carried_draft("7c0a4f7e-6a37-4f0e-9c1e-2b6f8f5f1d2a"), std::nullopt);
+  Draft d = stored_new(p);
+  auto got = p.s.carried_draft(d.id);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ(**got, d);
+  p.run("UPDATE compose_draft SET data='{not a draft'");
+  auto bad = p.s.carried_draft(d.id);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(error_text(bad.error()), "invalid compose data");
+}
+
+TEST(ComposeDrafts, ADraftHasGoneOutWhileItsSendLivesOrTheServerSentIt) {
+  struct Case {
+    const char* state;
+    const char* failure;  // SQL text
+    bool gone;
+  };
+  const Case cases[] = {
+      {"held", "NULL", true},
+      {"scheduled", "NULL", true},
+      {"submitting", "NULL", true},
+      {"uncertain", "NULL", true},
+      {"unconfirmed", "NULL", true},
+      {"accepted", "NULL", true},
+      {"relayed", "NULL", true},
+      {"canceled", "NULL", false},
+      {"rejected", "NULL", false},
+      {"rejected", "'\"RecipientRefused\"'", false},
+      {"rejected", "'{\"SentElsewhere\":{\"entry\":null}}'", true},
+      {"rejected", "'{\"MaybeSentElsewhere\":{\"entry\":null}}'", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " " + c.failure);
+    StartedProfile p(kRows);
+    Draft d = stored_new(p);
+    EXPECT_FALSE(*p.s.draft_gone_out(d.id));
+    p.run("INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply,failure) VALUES('a','" +
+          std::string(c.state) + "',0,'<m@x>',json_object('id','" + d.id + "'),x'','[]','me','Me',0," + c.failure +
+          ")");
+    EXPECT_EQ(*p.s.draft_gone_out(d.id), c.gone);
+  }
+  // The server's word that the draft went out counts without any send.
+  StartedProfile p(kRows);
+  Draft d = stored_new(p);
+  p.run("INSERT INTO draft_remote(id,a,state) VALUES('" + d.id + "','a','saved')");
+  EXPECT_FALSE(*p.s.draft_gone_out(d.id));
+  p.run("UPDATE draft_remote SET state='sent'");
+  EXPECT_TRUE(*p.s.draft_gone_out(d.id));
+  EXPECT_FALSE(*p.s.draft_gone_out("never-seen"));
+}
+
+TEST(OutgoingBlobs, TheFolderHoldsEveryEntrysLength) {
+  testing::TempDir tmp;
+  EXPECT_EQ(blobs::held(tmp.path()), 0u);  // no folder
+  std::filesystem::create_directories(blobs::folder(tmp.path()));
+  EXPECT_EQ(blobs::held(tmp.path()), 0u);
+  std::ofstream(blobs::folder(tmp.path()) / "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", std::ios::binary) << "0123456789";
+  std::ofstream(blobs::folder(tmp.path()) / "tmp-0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4e", std::ios::binary) << "abcde";
+  EXPECT_EQ(blobs::held(tmp.path()), 15u);
+}
+
 class CountingDigest : public blobs::Digest {
  public:
   void update(std::span<const std::uint8_t> bytes) override { n_ += bytes.size(); }

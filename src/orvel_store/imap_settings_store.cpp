@@ -56,7 +56,9 @@ Result<void> Store::set_imap_signin_needed(std::string_view account, bool needed
 
 Result<void> Store::reset_linked_submission(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY(conn_.execute("DELETE FROM smtp_settings WHERE a=?1 AND credential IS NULL", account));
+  ORVEL_TRY_ASSIGN(auto dropped, conn_.execute("DELETE FROM smtp_settings WHERE a=?1 AND credential IS NULL", account));
+  // Held sends must not go out with the settings just dropped.
+  if (dropped > 0) ORVEL_TRY(stop_held(account));
   return tx.commit();
 }
 

@@ -10,38 +10,12 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/submission.hpp"
 #include "orvel_store/submissions.hpp"
 
 namespace orvel_store {
 
 namespace {
-
-bool copies_eight_hex(std::string_view s) {
-  return s.size() >= 9 && std::all_of(s.begin(), s.begin() + 8, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }) &&
-         s[8] == ']';
-}
-
-// The part of a subject that marks a check message: "[Orvel test]", or
-// "[delivery check " or "[identity check " with eight hexadecimal digits and
-// "]"; the first in the subject, none without one.
-std::optional<std::string> copies_token(std::string_view subject) {
-  std::optional<std::pair<std::size_t, std::string>> first;
-  const auto keep = [&](std::size_t at, std::string token) {
-    if (!first || at < first->first) first = std::pair(at, std::move(token));
-  };
-  if (auto at = subject.find("[Orvel test]"); at != std::string_view::npos) keep(at, "[Orvel test]");
-  for (std::string_view lead : {"[delivery check ", "[identity check "}) {
-    for (auto at = subject.find(lead); at != std::string_view::npos; at = subject.find(lead, at + 1)) {
-      const auto rest = subject.substr(at + lead.size());
-      if (copies_eight_hex(rest)) {
-        keep(at, std::string(subject.substr(at, lead.size() + 9)));
-        break;
-      }
-    }
-  }
-  if (!first) return std::nullopt;
-  return std::move(first->second);
-}
 
 // A Message-ID as check copies are matched by: "<" and ">" trimmed from both
 // ends, ASCII letters lower-cased.
@@ -65,7 +39,7 @@ Result<std::vector<submissions::CheckSent>> Store::check_sent(const std::vector<
   std::vector<submissions::CheckSent> out;
   for (auto& [id, a, mid, remote, subject] : rows) {
     if (!accounts.empty() && std::find(accounts.begin(), accounts.end(), a) == accounts.end()) continue;
-    if (!copies_token(subject)) continue;
+    if (!submission::check_token(subject)) continue;
     out.push_back({id, std::move(a), std::move(mid), std::move(remote), std::move(subject)});
   }
   return out;
@@ -75,7 +49,7 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::che
   ORVEL_TRY_ASSIGN(auto sent, check_sent({}));
   std::map<std::string, std::set<std::string>> found;
   for (const auto& c : sent) {
-    const std::string token = *copies_token(c.subject);
+    const std::string token(*submission::check_token(c.subject));
     const std::string first = copies_loose_mid(c.mid);
     std::string second = first;
     if (c.remote_entry) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/submission.hpp"
 #include "orvel_store/submissions.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
@@ -190,6 +191,42 @@ TEST(SendCheckCopies, HeldChecksAndDiagnosticsAreCanceledAndNothingElse) {
     EXPECT_EQ(count(p.s.connection(),
                     "SELECT count(*) FROM submission WHERE id=" + std::to_string(id) + " AND state='" + state + "'"),
               1);
+  }
+}
+
+TEST(SendCheckCopies, TheCheckTokenOfASubject) {
+  struct Case {
+    const char* name;
+    std::string_view subject;
+    std::optional<std::string_view> token;
+  };
+  const Case cases[] = {
+      {"test mark", "Re: [Orvel test] Account-to-account delivery", "[Orvel test]"},
+      {"delivery, mixed-case digits", "x [delivery check 0aB9fF12] y", "[delivery check 0aB9fF12]"},
+      {"identity", "[identity check deadbeef]", "[identity check deadbeef]"},
+      {"test mark wins wherever it stands", "[delivery check 0000aaaa] [Orvel test]", "[Orvel test]"},
+      {"seven digits", "[delivery check 0aB9fF1]", std::nullopt},
+      {"nine digits", "[delivery check 0aB9fF123]", std::nullopt},
+      {"not hexadecimal", "[delivery check 0aB9fF1g]", std::nullopt},
+      {"delivery without a bracket ends the search", "[identity check deadbeef] [delivery check 12345678",
+       std::nullopt},
+      {"a bad delivery token gives way to identity", "[delivery check 1234] [identity check deadbeef]",
+       "[identity check deadbeef]"},
+      {"only the first delivery prefix counts", "[delivery check x] [delivery check 12345678]", std::nullopt},
+      {"identity at another place", "[identity check dead]", std::nullopt},
+      {"lower-case test mark", "[orvel test]", std::nullopt},
+      {"none", "Lunch on Friday", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = submission::check_token(c.subject);
+    EXPECT_EQ(got, c.token);
+    // A slice of the subject, never a copy.
+    if (got) {
+      EXPECT_TRUE(got->data() >= c.subject.data() &&
+                  got->data() + got->size() <= c.subject.data() + c.subject.size());
+    }
   }
 }
 

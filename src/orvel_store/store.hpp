@@ -1694,6 +1694,18 @@ class Store {
   // Every attachment still fetching from a stored message part.
   Result<std::vector<FetchingAttachment>> fetching_attachments();
 
+  // ---- Held sends and carried drafts ----
+  // Ends the account's held sends on the caller's transaction (no
+  // transaction or publish of its own): each 'held' submission's draft goes
+  // back into the drafts (an existing draft of that id stays as it is) and
+  // the submission becomes 'canceled'; a 'submitting' one becomes
+  // 'uncertain'. Invalid "invalid compose data" for a held draft that does
+  // not read, with nothing changed by this call.
+  Result<void> stop_held(std::string_view account);
+  // The stored draft `id`; none when no row has that id. Invalid "invalid
+  // compose data" when its data does not read.
+  Result<std::optional<orvel_mail::Draft>> carried_draft(std::string_view id);
+
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);
   // The ordered, idempotent table set-up of every writable open and create.

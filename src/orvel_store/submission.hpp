@@ -14,6 +14,7 @@
 
 #include "orvel_source/records.hpp"
 #include "orvel_store/sql.hpp"
+#include "orvel_store/submissions.hpp"
 
 namespace orvel_store::submission {
 
@@ -51,5 +52,14 @@ Result<std::optional<Look>> continued_look(Connection& conn, std::string_view id
 // the name in front of the last "<" without its quotes, else the address in
 // the brackets, else the whole text without quotes; possibly empty. Pure.
 std::string mailbox_display(std::string_view text);
+
+// The check token in a subject: "[Orvel test]" wherever it stands, else the
+// first "[delivery check XXXXXXXX]", else the first "[identity check
+// XXXXXXXX]" (eight hexadecimal digits); none when the first such prefix has
+// no closing bracket at all. A slice of `subject`. Pure.
+std::optional<std::string_view> check_token(std::string_view subject);
+
+// One accepted submission whose sent copy is looked for.
+using CheckSent = submissions::CheckSent;
 
 }  // namespace orvel_store::submission
