@@ -320,7 +320,10 @@ Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteD
   } else {
     recipients = context->to;
   }
-  const std::string query = write::example_query(*context, write::kQueryBytes, c.instruction);
+  // A blank note is no note: it adds nothing to the search for examples.
+  std::optional<std::string> note;
+  if (c.instruction && !orvel_text::trim_white_space(*c.instruction).empty()) note = c.instruction;
+  const std::string query = write::example_query(*context, write::kQueryBytes, note);
   std::optional<std::string_view> leave_out;
   if (c.conversation) leave_out = *c.conversation;
   auto examples = store.style_examples(c.account, leave_out, recipients, query, write::kExamples);

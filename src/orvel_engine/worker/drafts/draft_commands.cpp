@@ -96,13 +96,13 @@ Result<void, Fault> Worker::begin_draft_as(std::uint64_t request, const std::str
     reply(request, Outcome(draft_answer(std::move(*made))));
     return {};
   }
-  auto stored = store.draft(id);
-  if (stored) {
-    if (stored->account != account || stored->mode != mode) return Err(Fault(Fault::Stale{}));
-    reply(request, Outcome(draft_answer(std::move(*stored))));
+  auto stored = store.carried_draft(id);
+  if (!stored) return Err(store_fault(stored.error()));
+  if (*stored) {
+    if ((*stored)->account != account || (*stored)->mode != mode) return Err(Fault(Fault::Stale{}));
+    reply(request, Outcome(draft_answer(std::move(**stored))));
     return {};
   }
-  if (!orvel_store::is_no_row(stored.error())) return Err(store_fault(stored.error()));
   if (parent) {
     auto has = store.has_compose_headers(account, *parent);
     if (!has) return Err(store_fault(has.error()));
@@ -138,12 +138,12 @@ Result<Draft, Fault> Worker::put_draft(const std::string& account, cmd::PutDraft
     return made;
   }
   Draft d;
-  if (auto stored = store.draft(c.id); stored) {
-    if (stored->account != account || stored->mode != c.mode) return Err(Fault(Fault::Stale{}));
-    if (stored->revision > c.revision) return std::move(*stored);
-    d = std::move(*stored);
-  } else if (!orvel_store::is_no_row(stored.error())) {
-    return Err(store_fault(stored.error()));
+  auto stored = store.carried_draft(c.id);
+  if (!stored) return Err(store_fault(stored.error()));
+  if (*stored) {
+    if ((*stored)->account != account || (*stored)->mode != c.mode) return Err(Fault(Fault::Stale{}));
+    if ((*stored)->revision > c.revision) return std::move(**stored);
+    d = std::move(**stored);
   } else {
     auto made = carried_origin(account, c.mode, c.parent, std::nullopt);
     if (!made) return made;

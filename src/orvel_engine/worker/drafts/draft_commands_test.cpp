@@ -162,6 +162,35 @@ TEST(DraftCommands, CallerChosenIdsMakeOneDraft) {
   EXPECT_EQ(stored->fields.subject, "three");
 }
 
+TEST(DraftCommands, ACallerChosenIdIsWrittenAgainAfterAnUndoneSendOnly) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  const std::string id = orvel_mail::new_id();
+  const auto put = [&](std::int64_t revision, std::string subject) {
+    return cmd::Command(cmd::PutDraft{id, r.account, Mode::New, {}, {}, revision, fields(std::move(subject)), ""});
+  };
+  std::uint64_t request = 0;
+  r.command(++request, put(3, "three"));
+  ASSERT_EQ(answered_as(r.only(request)), "Draft");
+  // A send of it that was undone: the id may be written again.
+  ASSERT_TRUE(r.w().store.connection().execute(
+      "INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply) VALUES(?1,'canceled',0,"
+      "'<undone@x>',json_object('id',?2),x'','[]','me','Me',0)",
+      r.account, id));
+  r.command(++request, put(4, "four"));
+  auto again = r.only(request);
+  ASSERT_EQ(answered_as(again), "Draft");
+  EXPECT_EQ(draft_of(again).revision, 4);
+  EXPECT_EQ(r.w().store.draft(id)->fields.subject, "four");
+  // Once a send of it is held, it has gone out: nothing is written.
+  ASSERT_TRUE(r.w().store.connection().execute("UPDATE submission SET state='held'"));
+  r.command(++request, put(5, "five"));
+  auto gone = r.only(request);
+  ASSERT_EQ(answered_as(gone), "Draft");
+  EXPECT_EQ(draft_of(gone).server, orvel_mail::DraftServer::SentElsewhere{});
+  EXPECT_EQ(r.w().store.draft(id)->fields.subject, "four");
+}
+
 TEST(DraftCommands, AttachmentsByFileAndBytes) {
   Rig r;
   ASSERT_TRUE(r.rt);
