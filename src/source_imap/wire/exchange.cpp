@@ -52,6 +52,10 @@ class Exchange {
   using Outcome = Wire::Outcome;
   std::optional<Outcome> event(Event& e);
   std::optional<Outcome> rejected(std::string_view bytes);
+  // An event or a stream failure read for the command (not a byte count): a
+  // malformed response is rejected and read past, any other stream failure
+  // ends the command.
+  std::optional<Outcome> pulled(Pulled& p);
 
  private:
   static Outcome fail(SourceError e) { return orvel_core::Err(std::move(e)); }
@@ -186,6 +190,15 @@ std::optional<Exchange::Outcome> Exchange::rejected(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::optional<Exchange::Outcome> Exchange::pulled(Pulled& p) {
+  if (auto* err = std::get_if<StreamError>(&p)) {
+    if (err->kind != StreamError::Kind::Client || err->client.kind != ClientError::Kind::Malformed)
+      return fail(transport(std::move(*err)));
+    return rejected(err->client.discarded);
+  }
+  return event(std::get<Event>(p));
+}
+
 }  // namespace
 
 asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
@@ -233,16 +246,7 @@ asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body
       }
       continue;
     }
-    std::optional<Outcome> done;
-    if (auto* err = std::get_if<StreamError>(&*pulled)) {
-      if (err->kind != StreamError::Kind::Client || err->client.kind != ClientError::Kind::Malformed) {
-        co_return orvel_core::Err(transport(std::move(*err)));
-      }
-      done = exchange.rejected(err->client.discarded);
-    } else {
-      done = exchange.event(std::get<Event>(*pulled));
-    }
-    if (done) co_return std::move(*done);
+    if (std::optional<Outcome> done = exchange.pulled(*pulled)) co_return std::move(*done);
   }
 }
 
@@ -307,16 +311,7 @@ asio::awaitable<Wire::Outcome> Wire::read_ahead(ReplyMode mode) {
     std::optional<Pulled> pulled = co_await next_before(stream, metered, deadline);
     if (!pulled) co_return orvel_core::Err(SourceError{SourceError::Offline{}});
     if (std::holds_alternative<ByteCount>(*pulled)) continue;
-    std::optional<Outcome> done;
-    if (auto* err = std::get_if<StreamError>(&*pulled)) {
-      if (err->kind != StreamError::Kind::Client || err->client.kind != ClientError::Kind::Malformed) {
-        co_return orvel_core::Err(transport(std::move(*err)));
-      }
-      done = exchange.rejected(err->client.discarded);
-    } else {
-      done = exchange.event(std::get<Event>(*pulled));
-    }
-    if (done) co_return std::move(*done);
+    if (std::optional<Outcome> done = exchange.pulled(*pulled)) co_return std::move(*done);
   }
 }
 
