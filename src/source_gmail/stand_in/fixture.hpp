@@ -19,6 +19,7 @@
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/curl_client.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
+#include "source_gmail/stand_in/api_testing.hpp"
 #include "source_gmail/stand_in/gmail_stand_in.hpp"
 
 namespace source_gmail::stand_in {
@@ -33,19 +34,8 @@ class StandInFixture : public ::testing::Test {
     rt_ = std::move(*built);
     config_ = std::filesystem::path(::testing::TempDir()) /
               ("gmail-stand-in-" + std::to_string(::getpid()) + ".env");
-    std::ofstream(config_)
-        << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
-        << "\nGOOGLE_CLIENT_SECRET=s\nGOOGLE_REDIRECT_URI=http://127.0.0.1:38921/v1/oauth/cb\n";
-    auto endpoints = oauth::Endpoints::make(server_.origin());
-    ASSERT_TRUE(endpoints);
-    http::CurlSettings settings;
-    settings.ca_der = ca_.der();
-    auto client = http::curl_client(settings);
-    ASSERT_TRUE(client);
-    api_ = http::Api::assemble(std::move(*endpoints), *client, oauth::ClientConfig(oauth::ClientConfig::File{config_}),
-                               oauth::Access{orvel_core::SecretText("token"), http::Clock::now() + 1h}, vault_);
-    api_->write_scope = true;
-    api_->writes = true;
+    api_ = signed_in_api(server_, ca_, config_, vault_);
+    ASSERT_TRUE(api_);
     // Waits between attempts are noted, not waited out.
     api_->pause = [this](http::Clock::duration d) -> boost::asio::awaitable<void> {
       std::lock_guard lock(mu_);

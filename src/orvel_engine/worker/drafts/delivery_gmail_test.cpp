@@ -24,6 +24,7 @@
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/curl_client.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
+#include "source_gmail/stand_in/api_testing.hpp"
 #include "source_gmail/stand_in/gmail_stand_in.hpp"
 
 namespace orvel_engine::worker {
@@ -49,8 +50,6 @@ struct Rig : testing::ImapAccountRig {
                       &orvel_store::Store::init_mesh_store, &orvel_store::Store::init_google_clients})
       EXPECT_TRUE((w().store.*init)());
     config = std::filesystem::path(::testing::TempDir()) / ("gmail-send-" + std::to_string(::getpid()) + ".env");
-    std::ofstream(config) << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
-                          << "\nGOOGLE_CLIENT_SECRET=s\nGOOGLE_REDIRECT_URI=http://127.0.0.1:38921/v1/oauth/cb\n";
     EXPECT_TRUE(rig.sql(
         "INSERT INTO accounts VALUES('acct7','Mail','google','Me','me@example.com',0,'labels',1);"
         "INSERT INTO google_accounts(a,config_path,credential) VALUES('acct7','" + config.string() + "','cred7');"
@@ -58,20 +57,10 @@ struct Rig : testing::ImapAccountRig {
         "INSERT INTO send_as VALUES('acct7','me@example.com','Me',1,1);"
         "INSERT INTO collections VALUES('acct7','acct7:g:l:INBOX','Inbox','inbox');"
         "INSERT INTO collections VALUES('acct7','acct7:g:l:SENT','Sent','sent');"));
-    auto endpoints = source_gmail::oauth::Endpoints::make(server.origin());
-    EXPECT_TRUE(endpoints);
-    source_gmail::http::CurlSettings settings;
-    settings.ca_der = ca.der();
-    auto client = source_gmail::http::curl_client(settings);
-    EXPECT_TRUE(client);
-    if (!endpoints || !client) return;
-    api = source_gmail::http::Api::assemble(
-        std::move(*endpoints), *client,
-        source_gmail::oauth::ClientConfig(source_gmail::oauth::ClientConfig::File{config}),
-        source_gmail::oauth::Access{orvel_core::SecretText("token"), source_gmail::http::Clock::now() + 1h},
-        std::make_shared<source_gmail::testing::MemoryVault>("1//refresh"));
-    api->write_scope = true;
-    api->writes = true;
+    api = source_gmail::stand_in::signed_in_api(server, ca, config,
+                                                std::make_shared<source_gmail::testing::MemoryVault>("1//refresh"));
+    EXPECT_TRUE(api);
+    if (!api) return;
     api->pause = [](source_gmail::http::Clock::duration) -> asio::awaitable<void> { co_return; };
     w().accounts().setup().keep_client("acct7", google::Cached{api});
     w().accounts().track("acct7");

@@ -27,6 +27,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "source_gmail/http/curl_client.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
+#include "source_gmail/stand_in/api_testing.hpp"
 #include "source_gmail/stand_in/gmail_stand_in.hpp"
 
 namespace orvel_engine::worker {
@@ -62,23 +63,10 @@ struct Rig : testing::ImapAccountRig {
 
     config = std::filesystem::path(::testing::TempDir()) /
              ("gmail-writes-" + std::to_string(::getpid()) + ".env");
-    std::ofstream(config)
-        << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
-        << "\nGOOGLE_CLIENT_SECRET=s\nGOOGLE_REDIRECT_URI=http://127.0.0.1:38921/v1/oauth/cb\n";
-    auto endpoints = source_gmail::oauth::Endpoints::make(server.origin());
-    EXPECT_TRUE(endpoints);
-    source_gmail::http::CurlSettings settings;
-    settings.ca_der = ca.der();
-    auto client = source_gmail::http::curl_client(settings);
-    EXPECT_TRUE(client);
-    if (!endpoints || !client) return;
-    auto api = source_gmail::http::Api::assemble(
-        std::move(*endpoints), *client,
-        source_gmail::oauth::ClientConfig(source_gmail::oauth::ClientConfig::File{config}),
-        source_gmail::oauth::Access{orvel_core::SecretText("token"), source_gmail::http::Clock::now() + 1h},
-        std::make_shared<source_gmail::testing::MemoryVault>("1//refresh"));
-    api->write_scope = true;
-    api->writes = true;
+    auto api = source_gmail::stand_in::signed_in_api(server, ca, config,
+                                                     std::make_shared<source_gmail::testing::MemoryVault>("1//refresh"));
+    EXPECT_TRUE(api);
+    if (!api) return;
     // Waits between attempts are not waited out.
     api->pause = [](source_gmail::http::Clock::duration) -> asio::awaitable<void> { co_return; };
     w().accounts().setup().keep_client(a, google::Cached{api});
