@@ -23,6 +23,17 @@ if(ORVEL_WERROR)
   list(APPEND ORVEL_WARNINGS -Werror)
 endif()
 
+# The components' libraries: static, or shared where ORVEL_SHARED_LIBS asks
+# for it, so that the test programs load one copy of the code below them
+# instead of each holding its own.
+option(ORVEL_SHARED_LIBS "Build the components as shared libraries" OFF)
+if(ORVEL_SHARED_LIBS)
+  set(ORVEL_LIBRARY_KIND SHARED)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+else()
+  set(ORVEL_LIBRARY_KIND STATIC)
+endif()
+
 # Static libraries as thin archives: they name the objects instead of holding a
 # second copy of each, which halves the disk a debug build takes.
 foreach(lang C CXX)
@@ -74,8 +85,15 @@ if(ORVEL_LINKER STREQUAL "lld")
   add_link_options($<$<CONFIG:Debug>:-no-pie>)
 endif()
 
+# UndefinedBehaviorSanitizer's null and alignment checks are left out: they
+# leave a static record at every pointer use, which made half of each object
+# and, with AddressSanitizer's redzones around each record, most of a test
+# program's data (the engine's tests held 983 MB of it). A null pointer read
+# still stops the test, in AddressSanitizer's report of the fault, and x86-64
+# reads misaligned data without a fault.
 if(ORVEL_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=alignment,null -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ORVEL_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
@@ -227,7 +245,7 @@ function(orvel_library target)
     orvel_unity(lib_srcs ${stem}_lib ${lib_batch} "${alone}")
   endif()
   if(lib_srcs)
-    add_library(${target} STATIC ${lib_srcs})
+    add_library(${target} ${ORVEL_LIBRARY_KIND} ${lib_srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_compile_options(${target} PRIVATE ${ORVEL_WARNINGS})
