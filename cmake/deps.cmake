@@ -2,7 +2,11 @@
 find_package(Threads REQUIRED)
 # Boost.URL's compiled part is linked in: most of the library is inline code
 # compiled into ours anyway, and a shared copy costs every start its loading.
-set(Boost_USE_STATIC_LIBS ON)
+# Shared components take the shared copies: the archives are not built as
+# position-independent code.
+if(NOT ORVEL_SHARED_LIBS)
+  set(Boost_USE_STATIC_LIBS ON)
+endif()
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS url)
 find_package(date CONFIG REQUIRED)
 find_package(SQLite3 REQUIRED)
@@ -10,7 +14,7 @@ find_package(SQLite3 REQUIRED)
 # the shared library): every command opens the store, and loading and
 # relocating the shared library was a fifth of a short command's start.
 find_library(ORVEL_SQLITE3_STATIC NAMES libsqlite3.a)
-if(ORVEL_SQLITE3_STATIC)
+if(ORVEL_SQLITE3_STATIC AND NOT ORVEL_SHARED_LIBS)
   set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION ${ORVEL_SQLITE3_STATIC}
     INTERFACE_LINK_LIBRARIES m)
 endif()

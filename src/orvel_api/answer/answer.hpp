@@ -42,6 +42,7 @@
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_api/mesh.hpp"
 #include "orvel_api/path.hpp"
+#include "orvel_api/payload_ref.hpp"
 #include "orvel_api/provider.hpp"
 #include "orvel_api/quiet.hpp"
 #include "orvel_api/reader_files.hpp"
@@ -292,8 +293,14 @@ struct Answer {
 
   // The first variant; readers build an answer in place before they know its kind.
   Answer() = default;
+  // A payload goes in through the constructor out of line (payload_ref.hpp).
   template <class A>
-  requires std::is_constructible_v<Variant, A&&> Answer(A&& a) : v(std::forward<A>(a)) {}
+    requires PayloadOf<A, Variant>
+  Answer(A&& a) : Answer(payload_ref<Variant>(std::forward<A>(a))) {}
+  template <class A>
+    requires(!PayloadOf<A, Variant> && std::is_constructible_v<Variant, A &&>)
+  Answer(A&& a) : v(std::forward<A>(a)) {}
+  explicit Answer(PayloadRef payload);
 
   // Out of line (answer.cpp): made inline, every file that moves or drops an
   // answer would compile these for the whole tree of payload records.

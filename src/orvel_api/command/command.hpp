@@ -36,6 +36,7 @@
 #include "orvel_api/know.hpp"
 #include "orvel_api/list.hpp"
 #include "orvel_api/list_view.hpp"
+#include "orvel_api/payload_ref.hpp"
 #include "orvel_api/rules.hpp"
 #include "orvel_core/json/describe.hpp"
 #include "orvel_core/json/error.hpp"
@@ -533,9 +534,14 @@ struct Command {
   Variant v;
 
   Command() = default;
+  // A payload goes in through the constructor out of line (payload_ref.hpp).
   template <class A>
-    requires std::is_constructible_v<Variant, A&&>
+    requires PayloadOf<A, Variant>
+  Command(A&& a) : Command(payload_ref<Variant>(std::forward<A>(a))) {}
+  template <class A>
+    requires(!PayloadOf<A, Variant> && std::is_constructible_v<Variant, A &&>)
   Command(A&& a) : v(std::forward<A>(a)) {}
+  explicit Command(PayloadRef payload);
 
   // Out of line (command_members.cpp): made inline, every file that moves or
   // drops a command would compile these for all 169 payloads.

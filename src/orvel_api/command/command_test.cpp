@@ -536,6 +536,23 @@ TEST(CommandValue, PayloadsTravelWithTheirKind) {
   }
 }
 
+TEST(CommandValue, APayloadIsCopiedFromAnLvalueAndMovedFromAnRvalue) {
+  const std::string query = "a long query that is not stored inline";
+  Search kept{query};
+  const Search fixed{query};
+  const Command copied(kept);
+  const Command from_const(fixed);
+  EXPECT_EQ(kept.value, query);  // the caller's payload is untouched
+  EXPECT_EQ(copied, Command(Search{query}));
+  EXPECT_EQ(from_const, Command(Search{query}));
+  const Command moved(std::move(kept));
+  EXPECT_EQ(moved, Command(Search{query}));
+  EXPECT_TRUE(kept.value.empty());  // NOLINT(bugprone-use-after-move): the move took the text
+  // The last kind lands under its own index, not the first's.
+  const Command last = ScreenedSenders{};
+  EXPECT_EQ(last.v.index(), kind_count - 1);
+}
+
 TEST(CommandLocalOnly, KindsThatAreAlwaysLocal) {
   const std::vector<std::string_view> always = {
       "RunSendCheck",  "BeginSendCheck", "ConfirmSendCheck", "ConnectMorvane", "DisconnectMorvane",

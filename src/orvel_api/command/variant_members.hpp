@@ -14,6 +14,8 @@
 
 #include <boost/mp11/algorithm.hpp>
 
+#include "orvel_api/payload_ref.hpp"
+
 namespace orvel_api::variant_members {
 
 template <class V, class F>
@@ -35,6 +37,19 @@ void move_into(V& dst, V& src) noexcept {
   with_index(src, [&](auto I) { dst.template emplace<I>(std::move(*std::get_if<I>(&src))); });
 }
 
+// `dst` (just constructed) takes the payload `p` names.
+template <class V>
+void put(V& dst, const PayloadRef& p) {
+  boost::mp11::mp_with_index<std::variant_size_v<V>>(p.index, [&](auto I) {
+    auto& from = *static_cast<std::variant_alternative_t<I, V>*>(p.from);
+    if (p.move) {
+      dst.template emplace<I>(std::move(from));
+    } else {
+      dst.template emplace<I>(std::as_const(from));
+    }
+  });
+}
+
 template <class V>
 bool equal(const V& a, const V& b) {
   if (a.index() != b.index()) return false;
@@ -47,6 +62,7 @@ bool equal(const V& a, const V& b) {
 // member is the variant `v`. The copy assignment copies aside first, so that
 // a copy that throws leaves the target as it was.
 #define ORVEL_VARIANT_MEMBERS(Type)                                                   \
+  Type::Type(::orvel_api::PayloadRef p) { ::orvel_api::variant_members::put(v, p); } \
   Type::Type(const Type& o) { ::orvel_api::variant_members::copy_into(v, o.v); }      \
   Type::Type(Type&& o) noexcept { ::orvel_api::variant_members::move_into(v, o.v); }  \
   Type& Type::operator=(const Type& o) {                                              \
