@@ -111,7 +111,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::DiscardDraft>:
     case kind_of<cmd::FlushDraft>:
     case kind_of<cmd::ResolveDraft>:
-      return w.draft_command(id, command);
+      return w.drafts().draft_command(id, command);
     // attachments
     case kind_of<cmd::AttachFile>:
     case kind_of<cmd::AttachBytes>:
@@ -121,7 +121,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Attachment>:
     case kind_of<cmd::SaveAttachment>:
     case kind_of<cmd::CancelAttachment>:
-      return w.attachment_command(id, command);
+      return w.drafts().attachment_command(id, command);
     // sending
     case kind_of<cmd::SendDraft>:
     case kind_of<cmd::UndoSend>:
@@ -135,7 +135,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::RetrySend>:
     case kind_of<cmd::Outgoing>:
     case kind_of<cmd::ListOutgoing>:
-      return w.send_command(id, command);
+      return w.drafts().send_command(id, command);
     // send checks and the SMTP test
     case kind_of<cmd::RunSendCheck>: {
       auto started = check::start(w, id, std::get<cmd::RunSendCheck>(v));
@@ -145,9 +145,9 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::BeginSendCheck>:
     case kind_of<cmd::CheckStep>:
     case kind_of<cmd::SetDefaultFrom>:
-      return w.send_check_command(id, command);
+      return w.drafts().send_check_command(id, command);
     case kind_of<cmd::ConfirmSendCheck>: {
-      auto started = w.confirm_send_check(id, std::get<cmd::ConfirmSendCheck>(v).value);
+      auto started = w.drafts().confirm_send_check(id, std::get<cmd::ConfirmSendCheck>(v).value);
       if (!started) return Err(std::move(started).error());
       return Armed(std::nullopt);
     }
@@ -316,9 +316,9 @@ asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::C
   if (!*armed) co_return std::nullopt;
   Answer answer = std::move(**armed);
   if (auto* d = std::get_if<Answer::Draft>(&answer.v)) {
-    draft_touched(d->value.draft);
+    drafts().draft_touched(d->value.draft);
   } else if (auto* a = std::get_if<Answer::Attached>(&answer.v)) {
-    draft_touched(a->draft.draft);
+    drafts().draft_touched(a->draft.draft);
   }
   co_return Outcome(std::move(answer));
 }

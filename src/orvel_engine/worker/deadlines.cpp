@@ -109,7 +109,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   Pair kept;
   if (!background_online(w)) return kept;
   for (const auto& [account, watch] : w.sync_runs.watches) {
-    if (w.drafting.cleaning(account)) continue;
+    if (w.drafts().cleaning(account)) continue;
     if (w.mesh_link.joined() && !w.fetches(account)) continue;
     auto t = w.store.draft_cleanup_next(account);
     if (!t || !*t) continue;
@@ -148,7 +148,7 @@ Result<Turn, Fault> compute(Worker& w, Instant now, std::int64_t wall_ms, Instan
   turn.cleanup = draft_cleanup(w, now, wall_ms);
   if (turn.cleanup) turn.at[kDraftCleanup] = turn.cleanup->first;
   turn.at[kPrepared] = prepared_expiry(w);
-  turn.at[kDraftSave] = w.next_draft_due();
+  turn.at[kDraftSave] = w.drafts().next_draft_due();
   turn.at[kUnreadable] = unreadable(w, now, wall_ms);
   turn.at[kLater] = later(w, now, wall_ms);
   turn.at[kAgentTurn] = w.open_due();
@@ -181,7 +181,7 @@ void expire_prepared(Worker& w, Instant now) {
 Result<void, Fault> release_hold(Worker& w, std::string account) { return w.schedule_mail(account); }
 
 void clean_drafts(Worker& w, std::string account) {
-  auto started = w.clean_drafts_for(account);
+  auto started = w.drafts().clean_drafts_for(account);
   if (started && *started) return;
   if (auto r = w.store.draft_cleanup_defer(account); !r)
     log::note("store: draft_cleanup_defer failed", r.error());

@@ -109,7 +109,7 @@ TEST(OwnerDeadlines, GatesOfOneShotAndOfflineEngines) {
   r.held("a", kWall);
   ASSERT_TRUE(r.rig.sql("INSERT INTO draft_cleanup VALUES('a','e',0,NULL)"));
   w.accounts().setup().keep_prepared(orvel_api::accounts::TestedImap{}, steady_clock::now() + 5s);
-  w.drafting.draft_sync.due.emplace("d", steady_clock::now());
+  w.drafts().state().draft_sync.due.emplace("d", steady_clock::now());
   const Instant now = steady_clock::now();
   const Instant minute = now + 60s;
 
@@ -225,12 +225,12 @@ TEST(OwnerDeadlines, DraftCleanupIsDeferredWhenNoneStarts) {
   auto pair = draft_cleanup(w, now, kWall);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->second, "b");
-  w.drafting.set_cleaning("b", true);
+  w.drafts().state().set_cleaning("b", true);
   pair = draft_cleanup(w, now, kWall);
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->second, "a");
   EXPECT_EQ(pair->first, now + 4s);
-  w.drafting.set_cleaning("b", false);
+  w.drafts().state().set_cleaning("b", false);
   clean_drafts(w, "b");
   auto due = w.store.connection().query_one<std::int64_t>("SELECT due FROM draft_cleanup WHERE a='b'");
   ASSERT_TRUE(due);
@@ -311,18 +311,18 @@ TEST(OwnerQuit, WithdrawnSendsGoBackToTheQueue) {
   r.held("b", kWall);
   ASSERT_TRUE(r.rig.sql("UPDATE submission SET state='submitting'"));
   for (std::int64_t id : {1, 2, 3})
-    w.drafting.hand_over(id, id == 3 ? "b" : "a", submission::Sendoff{});
-  w.drafting.sendoffs().at(2).second.phase->store(1);  // being handed over
-  w.withdraw_sends(std::string("a"));
+    w.drafts().state().hand_over(id, id == 3 ? "b" : "a", submission::Sendoff{});
+  w.drafts().state().sendoffs().at(2).second.phase->store(1);  // being handed over
+  w.drafts().withdraw_sends(std::string("a"));
   auto states = w.store.connection().query_one<std::string>("SELECT group_concat(state,',') FROM submission ORDER BY id");
   ASSERT_TRUE(states);
   EXPECT_EQ(*states, "held,submitting,submitting");
-  EXPECT_EQ(w.drafting.sendoffs().size(), 1u);
-  EXPECT_EQ(w.drafting.sendoffs().begin()->first, 3);
-  w.withdraw_sends(std::nullopt);
+  EXPECT_EQ(w.drafts().state().sendoffs().size(), 1u);
+  EXPECT_EQ(w.drafts().state().sendoffs().begin()->first, 3);
+  w.drafts().withdraw_sends(std::nullopt);
   states = w.store.connection().query_one<std::string>("SELECT group_concat(state,',') FROM submission ORDER BY id");
   EXPECT_EQ(*states, "held,submitting,held");
-  EXPECT_TRUE(w.drafting.sendoffs().empty());
+  EXPECT_TRUE(w.drafts().state().sendoffs().empty());
 }
 
 TEST(OwnerQuit, DraftFlushWaitsAtMostTwoSecondsAndHandlesJobsThatEnd) {
@@ -336,7 +336,7 @@ TEST(OwnerQuit, DraftFlushWaitsAtMostTwoSecondsAndHandlesJobsThatEnd) {
     co_return Done{request, Outcome(orvel_api::answer::Answer())};
   }(id));
   r.idle_job();
-  w.drafting.draft_sync.saving.insert("d");  // a save that never ends
+  w.drafts().state().draft_sync.saving.insert("d");  // a save that never ends
   const auto started = steady_clock::now();
   r.flush();
   EXPECT_GE(steady_clock::now() - started, 2s);
@@ -350,10 +350,10 @@ TEST(OwnerQuit, NoDraftsNoWait) {
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   r.idle_job();
-  w.drafting.draft_sync.due.emplace("d", steady_clock::now() + 1h);
+  w.drafts().state().draft_sync.due.emplace("d", steady_clock::now() + 1h);
   r.flush();
   // The waiting draft was made due and handed to the save step.
-  EXPECT_TRUE(w.drafting.draft_sync.due.empty());
+  EXPECT_TRUE(w.drafts().state().draft_sync.due.empty());
 }
 
 }  // namespace deadlines_test

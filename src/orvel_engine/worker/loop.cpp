@@ -88,7 +88,7 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   w.flush_change();
   if (w.mesh_link.joined()) w.leave_now();
   co_await flush_drafts_at_quit(w);
-  w.withdraw_sends(std::nullopt);
+  w.drafts().withdraw_sends(std::nullopt);
   // Background jobs end without being handed back.
   loop.pushes.reset();
   w.jobs.abort_all();
@@ -130,10 +130,9 @@ constexpr std::chrono::seconds kDraftFlush{2};
 
 asio::awaitable<void> flush_drafts_at_quit(Worker& w) {
   const Instant now = std::chrono::steady_clock::now();
-  for (auto& [id, due] : w.drafting.draft_sync.due) due = now;
-  w.drafts_tick();
+  w.drafts().save_all_now();
   const Instant deadline = now + kDraftFlush;
-  while (!w.drafting.draft_sync.saving.empty() && !w.jobs.is_empty()) {
+  while (w.drafts().saving() && !w.jobs.is_empty()) {
     auto got = co_await task::select(task::join_next(w.jobs), task::sleep_until(deadline));
     if (got.index() == 1) break;
     auto job = std::move(std::get<0>(got));
@@ -210,7 +209,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         break;
       }
       case kDraftSave:
-        w.drafts_tick();
+        w.drafts().drafts_tick();
         break;
       case kUnreadable:
         if (auto r = w.problems_tick(); !r) log::note("unreadable tick failed", r.error());

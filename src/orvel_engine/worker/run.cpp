@@ -297,8 +297,8 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
     loop.mesh.close();
   }
   w.launch_check();
-  w.resume_drafts();
-  if (auto r = w.tidy_checks(true); !r) log::note("check messages", r.error());
+  w.drafts().resume_drafts();
+  if (auto r = w.drafts().tidy_checks(true); !r) log::note("check messages", r.error());
 
   w.send_setup = true;
   loop.minute = std::chrono::steady_clock::now();

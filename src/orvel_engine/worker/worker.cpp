@@ -26,7 +26,6 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       checks(in.checks),
       sign_in(in.sign_in),
       read(std::make_shared<read::Meta>(in.flags)),
-      drafts(in.drafts),
       repair_signal(in.repair),
       push_sender(std::move(push)),
       events(in.events),
@@ -44,7 +43,8 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       sync_runs(clamp_poll(in.options.poll)),
       connectivity(in.options.network,
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
-      mesh_link(in.options.peers, in.told) {
+      mesh_link(in.options.peers, in.told),
+      drafts_(roles_, roles_, in.drafts) {
   if (in.options.providers) providers::apply(*in.options.providers, accounts_);
   prefetcher.open(profile, settings.fixture);
 }
@@ -84,6 +84,30 @@ boost::asio::awaitable<Result<void, Fault>> Worker::Roles::seed() { return w_.se
 void Worker::Roles::start_network_monitor() { w_.start_network_monitor(); }
 void Worker::Roles::send_setup_due() { w_.send_setup = true; }
 
+Accounts& Worker::Roles::accounts() { return w_.accounts(); }
+bool Worker::Roles::fetches(const std::string& account) const { return w_.fetches(account); }
+bool Worker::Roles::has_sign_in(const std::string& account) { return w_.has_sign_in(account); }
+bool Worker::Roles::warm_paused(const std::string& account) const { return w_.views.warm_paused(account); }
+Result<void, Fault> Worker::Roles::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
+                                              const std::string& message, bool background) {
+  return w_.queue_body(reply, key, message, background);
+}
+Result<void, Fault> Worker::Roles::attachment(std::uint64_t request, const orvel_api::list::Key& key,
+                                              const std::string& message, const std::string& part,
+                                              std::optional<attach::Target> target) {
+  return w_.attachment(request, key, message, part, std::move(target));
+}
+void Worker::Roles::drop_ask(std::uint64_t id) { w_.waiters.lock()->erase(id); }
+Result<void, Fault> Worker::Roles::space_ok() { return w_.space_ok(); }
+Result<std::uint64_t, Fault> Worker::Roles::later_tick() { return w_.later_tick(); }
+Result<void, Fault> Worker::Roles::start_sync(const std::string& account, std::optional<std::uint64_t> asked,
+                                              std::optional<std::uint64_t> max_pages) {
+  return w_.start_sync(account, asked, max_pages);
+}
+void Worker::Roles::sync_end(const std::string& account, Fault fault) { w_.sync_end(account, std::move(fault)); }
+task::BroadcastSender<orvel_api::mail::OutgoingChange>& Worker::Roles::outgoing() { return w_.outgoing; }
+const WakeCallback& Worker::Roles::wake() { return w_.wake; }
+
 // ---- answers and events ----
 
 void Worker::reply(std::uint64_t id, Outcome result) {
@@ -91,8 +115,8 @@ void Worker::reply(std::uint64_t id, Outcome result) {
   // A draft that went out elsewhere keeps saying so.
   auto complete = [this](orvel_mail::Draft& draft) {
     if (!std::holds_alternative<orvel_mail::DraftServer::SentElsewhere>(draft.server.v))
-      draft.server = draft_server(draft);
-    draft.other_version = draft_other(draft.id);
+      draft.server = drafts_.draft_server(draft);
+    draft.other_version = drafts_.draft_other(draft.id);
   };
   if (result) {
     using orvel_api::answer::Answer;
@@ -216,7 +240,7 @@ bool Worker::busy() const {
   // A body fetch someone waits for; background ones wait for no one.
   for (const auto& [key, fetch] : body_fetches.watches)
     if (!fetch.background) return true;
-  if (!drafting.sendoffs().empty()) return true;
+  if (drafts_.handing_over()) return true;
   if (sync_runs.head_checks_asked()) return true;
   for (const auto& [id, w] : sync_runs.watches)
     if (w.delivery_running) return true;

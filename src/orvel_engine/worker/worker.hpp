@@ -5,11 +5,12 @@
 // inputs.hpp and the query threads hand it work through push.hpp.
 //
 // A role (accounts/: keys, configs, troubles, discoveries, sign-ins, Google
-// clients, outgoing servers) owns its state privately and sees the owner
-// through owner.hpp. Each other feature keeps its state in a type of its own,
+// clients, outgoing servers; drafts/: the drafts' provider copies, the draft
+// and attachment commands, sends and their deliveries, send checks, relays)
+// owns its state privately and sees the owner through owner.hpp. Each other
+// feature keeps its state in a type of its own,
 // held here as a member, in a folder with the handlers that work on it: sync/ (SyncRuns: watches,
-// runs, head checks, pages), drafts/ (Drafting: provider copies,
-// sends), network/ (Connectivity: the path, the monitor, sleep), mesh/
+// runs, head checks, pages), network/ (Connectivity: the path, the monitor, sleep), mesh/
 // (MeshLink), views/ (Views: scopes, the reader, warm bodies). What belongs
 // to no one feature (answers, change notices, commands, the timers' common
 // upkeep) stays beside this file; the owner loop and its timers are loop.cpp
@@ -63,8 +64,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
-#include "orvel_engine/worker/drafts/drafting.hpp"
-#include "orvel_engine/worker/drafts/send_check_commands.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/inputs.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
@@ -165,7 +165,6 @@ class Worker {
   orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress> sign_in;
   orvel_core::task::Guarded<std::map<std::uint64_t, ReplyTo<Outcome>>> waiters;
   std::shared_ptr<read::Meta> read;
-  orvel_core::task::BroadcastSender<orvel_api::reader::DraftChange> drafts;
   RepairSignal repair_signal;  // the progress of a profile repair
   orvel_core::task::Sender<Push> push_sender;
   orvel_core::task::UnboundedSender<orvel_api::answer::Event> events;
@@ -195,10 +194,11 @@ class Worker {
   // ---- each role, owning its state; what it asks of the owner goes through Roles ----
   Accounts& accounts() { return accounts_; }
   const Accounts& accounts() const { return accounts_; }
+  Drafts& drafts() { return drafts_; }
+  const Drafts& drafts() const { return drafts_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
   SyncRuns sync_runs;            // sync/
-  Drafting drafting;             // drafts/
   Connectivity connectivity;     // network/
   MeshLink mesh_link;            // mesh/
   Views views;                   // views/
@@ -206,7 +206,6 @@ class Worker {
   BodyFetches body_fetches;      // bodies/
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
-  SendChecks send_checks;            // drafts/send_check_commands.*
   std::shared_ptr<labels::GmailLabels> gmail_labels;  // mail/labels: none until the Gmail API client gives it
   morvane::Open agent_link;      // agents/
   lookup::MessageLookups message_lookups;  // mail/lookup.*
@@ -407,127 +406,6 @@ class Worker {
   // A scan's end: its list stored and the account announced; a failure is
   // dropped.
   void finish_attachment_scan(Done::AttachmentScan& done);
-  // ---- drafts/: drafts' provider copies and sending ----
-  DraftPlace draft_place(const std::string& account);
-  // What a draft shows of its provider copy now.
-  orvel_mail::DraftServer draft_server(const orvel_mail::Draft& draft);
-  // The provider's conflicting version of a draft in conflict.
-  std::optional<std::string> draft_other(std::string_view id);
-  // The record with why it waits (and, while submitting, how far it got).
-  orvel_api::mail::Outgoing explained(orvel_api::mail::Outgoing outgoing);
-  // The same from explicit inputs: the account's trouble, the wall clock,
-  // the network path, the background flag and the running delivery.
-  static orvel_api::mail::Outgoing explain(orvel_api::mail::Outgoing outgoing,
-                                           const std::optional<orvel_api::accounts::Trouble>& trouble,
-                                           std::int64_t now_ms, orvel_api::accounts::NetworkPath network,
-                                           bool background, std::optional<outfiles::Sending> sending);
-  // Starts the cleanup task of the account's due server drafts; whether one
-  // started. `request` is answered when it ends.
-  orvel_core::Result<bool, Fault> clean_drafts_for(const std::string& account,
-                                                   std::optional<std::uint64_t> request = std::nullopt);
-  std::optional<Instant> next_draft_due() const;
-  // Starts the save of every draft that is due.
-  void drafts_tick();
-  // Makes the drafts never saved at their current revision due soon after start.
-  void resume_drafts();
-  // Puts the sends not yet handed over back in the queue; all accounts
-  // when none is given.
-  void withdraw_sends(const std::optional<std::string>& account);
-
-  // ---- drafts/draft_commands.cpp, compose_headers.cpp, attach_commands.cpp: the draft and
-  // attachment commands; an answer now, or none when the job started answers `id` ----
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> draft_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> attachment_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // The Draft answer with the draft's server state filled in.
-  orvel_api::answer::Answer draft_answer(orvel_mail::Draft draft);
-  // A new draft, not stored, with its sender checked against the account's.
-  orvel_core::Result<orvel_mail::Draft, Fault> carried_origin(const std::string& account, orvel_mail::Mode mode,
-                                                              const std::optional<std::string>& parent,
-                                                              const std::optional<std::string>& from);
-  orvel_core::Result<orvel_mail::Draft, Fault> begin_draft(const std::string& account, orvel_mail::Mode mode,
-                                                           const std::optional<std::string>& parent,
-                                                           const std::optional<std::string>& from);
-  // A draft under the caller's id; the request is answered here, also again.
-  orvel_core::Result<void, Fault> begin_draft_as(std::uint64_t request, const std::string& account,
-                                                 orvel_mail::Mode mode, const std::optional<std::string>& parent,
-                                                 const std::optional<std::string>& from, const std::string& id);
-  orvel_core::Result<orvel_mail::Draft, Fault> put_draft(const std::string& account,
-                                                         orvel_api::command::PutDraft& c);
-  // Opens a draft found on the server as a local draft, once.
-  orvel_core::Result<orvel_mail::Draft, Fault> continue_draft(const std::string& account, const std::string& entry);
-  // Fetches the server draft's body, then continues it; answers `request`.
-  orvel_core::Result<void, Fault> continue_after_body(std::uint64_t request, const std::string& account,
-                                                      const std::string& entry);
-  void apply_draft_after_body(Done::DraftAfterBody& done);
-  // Saves the draft's server copy now, when one is due.
-  orvel_core::Result<void, Fault> flush_draft(const std::string& id);
-  // Asks the provider for the parent's compose headers; `request` is
-  // answered once they are applied.
-  orvel_core::Result<void, Fault> fetch_compose_headers(std::uint64_t request, const std::string& account,
-                                                        orvel_mail::Mode mode, const std::string& parent,
-                                                        const std::optional<std::string>& from);
-  void apply_compose_headers(Done::ComposeHeaders& done);
-  // Copies a file or bytes into the blob folder in a job, then attaches.
-  orvel_core::Result<void, Fault> attach_copy(std::uint64_t request, const std::string& draft,
-                                              const std::string& name, const std::optional<std::string>& mime,
-                                              AttachSource source);
-  // Bytes under the caller's attachment id; answered here, also again.
-  orvel_core::Result<void, Fault> attach_bytes_as(std::uint64_t request, const std::string& id,
-                                                  const std::string& draft, const std::string& name,
-                                                  const std::string& mime, std::span<const std::uint8_t> bytes);
-  void finish_attached(Done::Attached& done);
-
-  // ---- drafts/attach_commands.cpp: a part of a stored message attached to a draft ----
-  // Adds the part as a fetching attachment and starts its fetch; the new row
-  // and the draft. The fetch's end settles the row (finish_part).
-  orvel_core::Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> attach_part(
-      const std::string& draft, const orvel_api::list::Key& key, const std::string& message,
-      const std::string& part);
-  // The part fetched through the attachment cache under an internal request.
-  orvel_core::Result<orvel_core::task::OneshotReceiver<Outcome>, Fault> start_fetch(
-      const orvel_api::list::Key& key, const std::string& message, const std::string& part);
-  void copy_when_fetched(orvel_core::task::OneshotReceiver<Outcome> fetched, const std::string& draft,
-                         const std::string& attachment);
-  void finish_part(Done::PartFetched& done);
-
-  // ---- drafts/send_commands.cpp: sending a draft and looking after it until it has left ----
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  orvel_core::Result<orvel_api::mail::Outgoing, Fault> freeze_submission(orvel_mail::Draft draft,
-                                                                         std::optional<std::string> check_to);
-  orvel_core::Result<orvel_api::mail::Outgoing, Fault> send_later(const std::string& id, std::int64_t revision,
-                                                                  std::int64_t at_ms);
-  orvel_core::Result<orvel_api::mail::Outgoing, Fault> reschedule(std::int64_t op, std::int64_t at_ms);
-  orvel_core::Result<void, Fault> cancel_send(std::int64_t id);
-  orvel_core::Result<void, Fault> start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
-                                                 std::optional<std::uint64_t> second, bool on_request, bool retry);
-  // ---- drafts/deliveries.cpp: a delivery task's end applied to the store ----
-  void finish_delivery(Done::Delivery& done);
-
-  // ---- drafts/send_check_commands.cpp: beginning send checks, the step check, the default sender ----
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> send_check_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // The check message from `from` to `to` (references), or with `reply`
-  // the reply back, frozen and held like any message.
-  orvel_core::Result<orvel_api::mail::Outgoing, Fault> begin_send_check(const std::string& from,
-                                                                        const std::string& to, bool reply);
-  // The sender's send-as list came back: stored, then the check begun.
-  void apply_send_as_for_check(Done::SendAsForCheck& done);
-
-  // ---- drafts/confirm_check.cpp: looking for an accepted check message on both servers ----
-  // Checks the submission and spawns the search, which answers `request`.
-  orvel_core::Result<void, Fault> confirm_send_check(std::uint64_t request, std::int64_t submission);
-  void apply_send_check_found(Done::SendCheckFound& done);
-  // Keeps the finds that are the check message, takes them in, and answers
-  // SendCheck; a check found whole on both sides is marked confirmed.
-  Outcome finish_check(const Done::SendCheckFound& done, std::optional<orvel_source::FoundMail> sent,
-                       std::optional<orvel_source::FoundMail> inbox, const std::string& mid);
-  // Moves the stored copies of delivered check messages to the trash; at
-  // start also cancels the check messages still held.
-  orvel_core::Result<void, Fault> tidy_checks(bool at_start);
-
   // ---- network/: the network path and sleep ----
   // Starts the network and sleep watch when the network is to be watched.
   void start_network_monitor();
@@ -589,9 +467,6 @@ class Worker {
   Outcome open_conversation(orvel_api::command::Open& c, std::uint64_t request);
   Outcome act(orvel_api::command::Act& c);
   Outcome undo_local(std::int64_t action);
-  // Notes a draft answered at once; schedules its server save when it changed.
-  void draft_touched(const orvel_mail::Draft& draft);
-  std::map<std::string, std::int64_t, std::less<>> noted_drafts;  // draft id -> revision noted
 
   // ---- mail/undo.cpp, mail/batch.cpp: receipts, undo, batches, write summaries ----
   Outcome mail_receipt(std::int64_t receipt);
@@ -855,16 +730,6 @@ class Worker {
   // The whole-database check at start, at most once a day.
   void launch_check();
 
-  // ---- drafts/draft_sync.cpp, drafts/draft_cleanup.cpp: drafts' server copies saved and cleaned ----
-  // Broadcasts a draft's server-copy state; wakes the host when someone took it.
-  void draft_notify(const std::string& id, const std::string& account, orvel_mail::DraftServer server);
-  // Records a failed save: off, or waiting with its retry scheduled.
-  void draft_failed(const std::string& id, const Fault& fault);
-  // Freezes a due draft and starts the task that writes it to the provider.
-  void start_draft_save(const std::string& id);
-  void finish_draft_save(Done::DraftSaved& done);
-  void finish_draft_cleanup(Done::DraftCleanup& done);
-
   // ---- mesh/link.cpp, mesh/roles_state.cpp: the role state's transitions and questions ----
   // This server stops talking to the account's provider: its head check,
   // its reads ahead and its repair end.
@@ -882,18 +747,10 @@ class Worker {
   // What a sync request does for an account another server fetches.
   orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked);
 
-  // ---- drafts/relay.cpp: held sends of accounts another computer leads ----
-  // The lead, kept only while the mesh roster lists it as reachable.
-  std::optional<std::string> relays(const std::optional<std::string>& lead);
-  // Starts a relay call for every relayed send that is due.
-  void drive_relays();
-  // What the lead answered to a relayed send (or why it did not), applied.
-  void relay_came(roles::Came::Relay& came);
-
  private:
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).
-  class Roles final : public Owner, public Accounts::Needs {
+  class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
     void reply(std::uint64_t id, Outcome result) override;
@@ -925,12 +782,31 @@ class Worker {
     void start_network_monitor() override;
     void send_setup_due() override;
 
+    Accounts& accounts() override;
+    bool fetches(const std::string& account) const override;
+    bool has_sign_in(const std::string& account) override;
+    bool warm_paused(const std::string& account) const override;
+    orvel_core::Result<void, Fault> queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
+                                               const std::string& message, bool background) override;
+    orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
+                                               const std::string& message, const std::string& part,
+                                               std::optional<attach::Target> target) override;
+    void drop_ask(std::uint64_t id) override;
+    orvel_core::Result<void, Fault> space_ok() override;
+    orvel_core::Result<std::uint64_t, Fault> later_tick() override;
+    orvel_core::Result<void, Fault> start_sync(const std::string& account, std::optional<std::uint64_t> asked,
+                                               std::optional<std::uint64_t> max_pages) override;
+    void sync_end(const std::string& account, Fault fault) override;
+    orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange>& outgoing() override;
+    const WakeCallback& wake() override;
+
    private:
     Worker& w_;
   };
 
   Roles roles_{*this};
   Accounts accounts_{roles_, roles_};
+  Drafts drafts_;
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

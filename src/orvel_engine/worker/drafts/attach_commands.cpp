@@ -12,8 +12,9 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/out_files.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_source/reasons.hpp"
@@ -103,13 +104,13 @@ orvel_mail::DraftAttachment ready_row(std::string name, std::string mime, const 
 
 // Removes the blobs nothing refers to, unless a copy holds a blob that is not
 // on its draft yet: then the collection runs once the last copy is applied.
-void collect_unused(Worker& w) {
-  if (w.drafting.blob_copies > 0) {
-    w.drafting.collect_due = true;
+void collect_unused(Drafting& drafting, Owner& owner) {
+  if (drafting.blob_copies > 0) {
+    drafting.collect_due = true;
     return;
   }
-  w.drafting.collect_due = false;
-  if (auto r = w.store.collect_blobs(w.profile); !r) log::note("store: collect_blobs failed", r.error());
+  drafting.collect_due = false;
+  if (auto r = owner.store().collect_blobs(owner.profile()); !r) log::note("store: collect_blobs failed", r.error());
 }
 
 // Marks one copy's blob as settled (on its draft, or removed) when it goes
@@ -117,13 +118,14 @@ void collect_unused(Worker& w) {
 // result never comes (the job was stopped) keeps collections waiting until
 // the next start collects.
 struct CopyApplied {
-  Worker& w;
-  explicit CopyApplied(Worker& worker) : w(worker) {}
+  Drafting& drafting;
+  Owner& owner;
+  CopyApplied(Drafting& d, Owner& o) : drafting(d), owner(o) {}
   CopyApplied(const CopyApplied&) = delete;
   CopyApplied& operator=(const CopyApplied&) = delete;
   ~CopyApplied() {
-    if (w.drafting.blob_copies > 0) --w.drafting.blob_copies;
-    if (w.drafting.blob_copies == 0 && w.drafting.collect_due) collect_unused(w);
+    if (drafting.blob_copies > 0) --drafting.blob_copies;
+    if (drafting.blob_copies == 0 && drafting.collect_due) collect_unused(drafting, owner);
   }
 };
 
@@ -146,9 +148,9 @@ asio::awaitable<Done> copy_job(std::filesystem::path profile, AttachSource sourc
 
 }  // namespace
 
-Result<void, Fault> Worker::attach_copy(std::uint64_t request, const std::string& draft, const std::string& name,
+Result<void, Fault> Drafts::attach_copy(std::uint64_t request, const std::string& draft, const std::string& name,
                                         const std::optional<std::string>& mime, AttachSource source) {
-  auto d = store.draft(draft);
+  auto d = owner_.store().draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
   if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, reasons::kTooManyAttachments));
   if (!name_ok(name)) return Err(Fault(Fault::Invalid{}));
@@ -169,33 +171,33 @@ Result<void, Fault> Worker::attach_copy(std::uint64_t request, const std::string
     size = bytes->size();
   }
   if (size > blobs::kBlobLimit) return Err(client_refusal(FailureKind::Limit, reasons::kAttachmentTooLarge));
-  if (auto r = space_ok(); !r) return r;
+  if (auto r = needs_.space_ok(); !r) return r;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   Done::Attached done{request, draft, Err(Fault(Fault::Closed{}))};
-  jobs.spawn(rt->executor(),
-             copy_job(profile, std::move(source), size, name, mime_for(mime, name), std::move(done)));
+  owner_.jobs().spawn(rt->executor(),
+             copy_job(owner_.profile(), std::move(source), size, name, mime_for(mime, name), std::move(done)));
   ++drafting.blob_copies;
   return {};
 }
 
-Result<void, Fault> Worker::attach_bytes_as(std::uint64_t request, const std::string& id, const std::string& draft,
+Result<void, Fault> Drafts::attach_bytes_as(std::uint64_t request, const std::string& id, const std::string& draft,
                                             const std::string& name, const std::string& mime,
                                             std::span<const std::uint8_t> bytes) {
   if (!orvel_mail::is_uuid(id)) return Err(Fault(Fault::Invalid{}));
-  auto d = store.draft(draft);
+  auto d = owner_.store().draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
   auto existing = std::ranges::find_if(d->attachments, [&](const auto& a) { return a.id == id; });
   if (existing != d->attachments.end()) {
     orvel_mail::DraftAttachment again = *existing;
-    reply(request, Outcome(Answer(Answer::Attached{std::move(again), {std::move(*d)}})));
+    owner_.reply(request, Outcome(Answer(Answer::Attached{std::move(again), {std::move(*d)}})));
     return {};
   }
   if (!name_ok(name) || !mime_ok(mime) || bytes.size() > blobs::kBlobLimit ||
       d->attachments.size() >= kMaxAttachments)
     return Err(Fault(Fault::Invalid{}));
-  if (auto r = space_ok(); !r) return r;
-  auto taken = blobs::take(profile, bytes, bytes.size(), outfiles::sha());
+  if (auto r = needs_.space_ok(); !r) return r;
+  auto taken = blobs::take(owner_.profile(), bytes, bytes.size(), outfiles::sha());
   if (!taken) return Err(attach_fault(taken.error()));
   auto row = ready_row(name, mime, *taken);
   row.id = id;
@@ -205,32 +207,32 @@ Result<void, Fault> Worker::attach_bytes_as(std::uint64_t request, const std::st
   return {};
 }
 
-void Worker::finish_attached(Done::Attached& done) {
-  CopyApplied applied(*this);
+void Drafts::finish_attached(Done::Attached& done) {
+  CopyApplied applied(drafting, owner_);
   if (!done.outcome) {
-    reply(done.request, Outcome(Err(std::move(done.outcome).error())));
+    owner_.reply(done.request, Outcome(Err(std::move(done.outcome).error())));
     return;
   }
-  auto added = store.add_attachment(done.draft, *done.outcome);
+  auto added = owner_.store().add_attachment(done.draft, *done.outcome);
   if (!added) {
     // Nothing points at the blob now; it goes at once rather than at the next collection.
     std::error_code ec;
-    std::filesystem::remove(blobs::folder(profile) / done.outcome->blob, ec);
-    reply(done.request, Outcome(Err(attach_fault(added.error()))));
+    std::filesystem::remove(blobs::folder(owner_.profile()) / done.outcome->blob, ec);
+    owner_.reply(done.request, Outcome(Err(attach_fault(added.error()))));
     return;
   }
-  if (auto r = changed({added->account}, {}, Changed{.directory = true}); !r) {
-    reply(done.request, Outcome(Err(std::move(r).error())));
+  if (auto r = owner_.changed({added->account}, {}, Changed{.directory = true}); !r) {
+    owner_.reply(done.request, Outcome(Err(std::move(r).error())));
     return;
   }
-  reply(done.request, Outcome(Answer(Answer::Attached{std::move(*done.outcome), {std::move(*added)}})));
+  owner_.reply(done.request, Outcome(Answer(Answer::Attached{std::move(*done.outcome), {std::move(*added)}})));
 }
 
-Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
+Armed Drafts::attachment_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   const auto changed_draft = [&](orvel_store::Result<orvel_mail::Draft> r) -> Result<orvel_mail::Draft, Fault> {
     if (!r) return Err(orvel_store::to_fault(r.error()));
-    if (auto c = changed({r->account}, {}, Changed{.directory = true}); !c) return Err(std::move(c).error());
+    if (auto c = owner_.changed({r->account}, {}, Changed{.directory = true}); !c) return Err(std::move(c).error());
     return std::move(*r);
   };
   if (auto* c = std::get_if<cmd::AttachFile>(&v)) {
@@ -253,22 +255,22 @@ Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::nullopt);
   }
   if (auto* c = std::get_if<cmd::RemoveAttachment>(&v)) {
-    auto d = changed_draft(store.remove_attachment(c->draft, c->id));
+    auto d = changed_draft(owner_.store().remove_attachment(c->draft, c->id));
     if (!d) return Err(std::move(d).error());
-    collect_unused(*this);
+    collect_unused(drafting, owner_);
     return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
   }
   if (auto* c = std::get_if<cmd::ReorderAttachments>(&v)) {
-    auto d = changed_draft(store.reorder_attachments(c->draft, c->ids));
+    auto d = changed_draft(owner_.store().reorder_attachments(c->draft, c->ids));
     if (!d) return Err(std::move(d).error());
     return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
   }
   if (auto* c = std::get_if<cmd::Attachment>(&v)) {
-    if (auto r = attachment(id, c->key, c->message, c->part, std::nullopt); !r) return Err(std::move(r).error());
+    if (auto r = needs_.attachment(id, c->key, c->message, c->part, std::nullopt); !r) return Err(std::move(r).error());
     return Armed(std::nullopt);
   }
   if (auto* c = std::get_if<cmd::SaveAttachment>(&v)) {
-    if (auto r = attachment(id, c->key, c->message, c->part, attach::Target{c->to, c->overwrite}); !r)
+    if (auto r = needs_.attachment(id, c->key, c->message, c->part, attach::Target{c->to, c->overwrite}); !r)
       return Err(std::move(r).error());
     return Armed(std::nullopt);
   }
@@ -278,24 +280,25 @@ Armed Worker::attachment_command(std::uint64_t id, cmd::Command& command) {
     save.mapped().abort.abort();
     std::error_code ec;
     std::filesystem::remove(save.mapped().partial, ec);  // a file that stays is no reason to fail
-    reply(c->request, Outcome(Err(Fault(Fault::Stale{}))));
+    owner_.reply(c->request, Outcome(Err(Fault(Fault::Stale{}))));
     return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
   }
   if (auto* c = std::get_if<cmd::AttachPart>(&v)) {
     auto added = attach_part(c->draft, c->key, c->message, c->part);
     if (!added) return Err(std::move(added).error());
-    if (auto r = changed({added->second.account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+    if (auto r = owner_.changed({added->second.account}, {}, Changed{.directory = true}); !r)
+      return Err(std::move(r).error());
     return Armed(std::optional<Answer>(Answer(Answer::Attached{std::move(added->first), {std::move(added->second)}})));
   }
   return Err(Fault(Fault::Invalid{}));
 }
 
-Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Worker::attach_part(
+Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Drafts::attach_part(
     const std::string& draft, const orvel_api::list::Key& key, const std::string& message, const std::string& part) {
-  auto d = store.draft(draft);
+  auto d = owner_.store().draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
   if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, reasons::kTooManyAttachments));
-  auto facts = store.attachment_part(key.account, key.id, message, part);
+  auto facts = owner_.store().attachment_part(key.account, key.id, message, part);
   if (!facts) {
     // A part the message does not have (any more) is not there to attach.
     if (std::holds_alternative<orvel_store::Error::Invalid>(facts.error().v)) return Err(Fault(Fault::Stale{}));
@@ -311,19 +314,19 @@ Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Worker:
   row.source = std::pair(message, part);
   ORVEL_TRY_ASSIGN(auto fetched, start_fetch(key, message, part));
   // The fetch goes on without us when the row cannot be added: it fills the cache.
-  auto added = store.add_attachment(draft, row);
+  auto added = owner_.store().add_attachment(draft, row);
   if (!added) return Err(attach_fault(added.error()));
   copy_when_fetched(std::move(fetched), draft, row.id);
   return std::pair(std::move(row), std::move(*added));
 }
 
-Result<orvel_core::task::OneshotReceiver<Outcome>, Fault> Worker::start_fetch(const orvel_api::list::Key& key,
+Result<orvel_core::task::OneshotReceiver<Outcome>, Fault> Drafts::start_fetch(const orvel_api::list::Key& key,
                                                                                 const std::string& message,
                                                                                 const std::string& part) {
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
-  const std::uint64_t request = ask(std::move(tx));
-  if (auto r = attachment(request, key, message, part, std::nullopt); !r) {
-    waiters.lock()->erase(request);
+  const std::uint64_t request = owner_.ask(std::move(tx));
+  if (auto r = needs_.attachment(request, key, message, part, std::nullopt); !r) {
+    needs_.drop_ask(request);
     return Err(std::move(r).error());
   }
   return std::move(rx);
@@ -367,18 +370,18 @@ asio::awaitable<Done> part_copy_job(std::filesystem::path profile, orvel_core::t
 
 }  // namespace
 
-void Worker::copy_when_fetched(orvel_core::task::OneshotReceiver<Outcome> fetched, const std::string& draft,
+void Drafts::copy_when_fetched(orvel_core::task::OneshotReceiver<Outcome> fetched, const std::string& draft,
                                const std::string& attachment) {
   auto* rt = orvel_core::task::Runtime::current();
   // Without a runtime nothing can wait: the row stays fetching until the
   // next start fetches it again.
   if (!rt) return;
-  jobs.spawn(rt->executor(), part_copy_job(profile, std::move(fetched), draft, attachment));
+  owner_.jobs().spawn(rt->executor(), part_copy_job(owner_.profile(), std::move(fetched), draft, attachment));
   ++drafting.blob_copies;
 }
 
-void Worker::finish_part(Done::PartFetched& done) {
-  CopyApplied applied(*this);
+void Drafts::finish_part(Done::PartFetched& done) {
+  CopyApplied applied(drafting, owner_);
   orvel_mail::DraftAttachment settled;
   if (done.outcome) {
     settled = std::move(*done.outcome);
@@ -386,16 +389,16 @@ void Worker::finish_part(Done::PartFetched& done) {
     settled.id = done.attachment;
     settled.state = orvel_mail::AttachState::Failed{done.outcome.error().message()};
   }
-  auto saved = store.settle_attachment(done.draft, settled);
+  auto saved = owner_.store().settle_attachment(done.draft, settled);
   if (saved && *saved) {
-    if (auto r = changed({(*saved)->account}, {}, Changed{.directory = true}); !r)
+    if (auto r = owner_.changed({(*saved)->account}, {}, Changed{.directory = true}); !r)
       log::note("change not announced", r.error());
     return;
   }
   // Nobody wants the blob any more: it goes at once.
   if (!settled.blob.empty()) {
     std::error_code ec;
-    std::filesystem::remove(blobs::folder(profile) / settled.blob, ec);
+    std::filesystem::remove(blobs::folder(owner_.profile()) / settled.blob, ec);
   }
 }
 

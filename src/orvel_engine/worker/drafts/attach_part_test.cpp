@@ -51,7 +51,7 @@ class AttachPart : public ::testing::Test {
         "WHERE p.downloadable AND p.mime='image/jpeg' AND p.filename IS NOT NULL ORDER BY e.a,e.id,p.id LIMIT 1");
     ASSERT_TRUE(rows && !rows->empty());
     std::tie(key.account, key.id, message, part, filename, size) = rows->front();
-    auto d = w().begin_draft(key.account, orvel_mail::Mode::New, std::nullopt, std::nullopt);
+    auto d = w().drafts().begin_draft(key.account, orvel_mail::Mode::New, std::nullopt, std::nullopt);
     ASSERT_TRUE(d) << orvel_core::json::debug_text(d.error());
     draft = d->id;
   }

@@ -11,7 +11,9 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/ascii.hpp"
@@ -97,35 +99,35 @@ asio::awaitable<Done> confirm_job(Confirming c) {
 
 }  // namespace check
 
-Result<void, Fault> Worker::confirm_send_check(std::uint64_t request, std::int64_t submission) {
-  auto o = store.outgoing(submission);
+Result<void, Fault> Drafts::confirm_send_check(std::uint64_t request, std::int64_t submission) {
+  auto o = owner_.store().outgoing(submission);
   if (!o) return Err(Fault(Fault::Invalid{}));  // no such submission
   if (!o->check_to || o->state != "accepted") return Err(Fault(Fault::Invalid{}));
   const std::string sender = o->account;
   const std::string receiver = *o->check_to;
   if (o->reply && receiver == sender) return Err(Fault(Fault::Invalid{}));
-  auto identity = store.identity(receiver);
+  auto identity = owner_.store().identity(receiver);
   if (!identity) return Err(confirm_store_fault(identity.error()));
-  auto envelope = store.submission_envelope(submission);
+  auto envelope = owner_.store().submission_envelope(submission);
   if (!envelope) return Err(confirm_store_fault(envelope.error()));
   // Only a message to the receiver alone can be told apart there.
   if (envelope->size() != 1 || envelope->front() != identity->second) return Err(Fault(Fault::Invalid{}));
-  auto sent_box = store.sent_box(sender);
+  auto sent_box = owner_.store().sent_box(sender);
   if (!sent_box) return Err(confirm_store_fault(sent_box.error()));
-  auto inbox = store.collection_role(receiver, "inbox");
+  auto inbox = owner_.store().collection_role(receiver, "inbox");
   if (!inbox) return Err(confirm_store_fault(inbox.error()));
-  ORVEL_TRY_ASSIGN(auto sender_remote, remote(sender));
-  ORVEL_TRY_ASSIGN(auto receiver_remote, remote(receiver));
+  ORVEL_TRY_ASSIGN(auto sender_remote, needs_.remote(sender));
+  ORVEL_TRY_ASSIGN(auto receiver_remote, needs_.remote(receiver));
   // The result is applied only to the accounts as they were at the start;
   // an account nobody tracks could never take it.
-  auto sender_watch = sync_runs.watches.find(sender);
-  auto receiver_watch = sync_runs.watches.find(receiver);
-  if (sender_watch == sync_runs.watches.end() || receiver_watch == sync_runs.watches.end())
+  auto sender_watch = needs_.sync_runs().watches.find(sender);
+  auto receiver_watch = needs_.sync_runs().watches.find(receiver);
+  if (sender_watch == needs_.sync_runs().watches.end() || receiver_watch == needs_.sync_runs().watches.end())
     return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  check::Confirming job{sync_runs.opener(),
-                        profile,
+  check::Confirming job{needs_.sync_runs().opener(),
+                        owner_.profile(),
                         request,
                         submission,
                         std::move(sender_remote),
@@ -136,29 +138,29 @@ Result<void, Fault> Worker::confirm_send_check(std::uint64_t request, std::int64
                         o->remote_entry,
                         std::move(*sent_box),
                         std::move(*inbox)};
-  jobs.spawn(rt->executor(), check::confirm_job(std::move(job)));
+  owner_.jobs().spawn(rt->executor(), check::confirm_job(std::move(job)));
   return {};
 }
 
-void Worker::apply_send_check_found(Done::SendCheckFound& done) {
+void Drafts::apply_send_check_found(Done::SendCheckFound& done) {
   if (!done.outcome) {
-    reply(done.request, Outcome(Err(std::move(done.outcome).error())));
+    owner_.reply(done.request, Outcome(Err(std::move(done.outcome).error())));
     return;
   }
   auto& [sent, inbox, mid] = *done.outcome;
-  reply(done.request, finish_check(done, std::move(sent), std::move(inbox), mid));
+  owner_.reply(done.request, finish_check(done, std::move(sent), std::move(inbox), mid));
 }
 
-Outcome Worker::finish_check(const Done::SendCheckFound& done, std::optional<FoundMail> sent,
+Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<FoundMail> sent,
                              std::optional<FoundMail> inbox, const std::string& mid) {
   for (const auto& [account, generation] :
        {std::pair(done.sender, done.sender_generation), std::pair(done.receiver, done.receiver_generation)}) {
-    auto w = sync_runs.watches.find(account);
-    if (w == sync_runs.watches.end() || w->second.generation != generation) return Err(Fault(Fault::Stale{}));
+    auto w = needs_.sync_runs().watches.find(account);
+    if (w == needs_.sync_runs().watches.end() || w->second.generation != generation) return Err(Fault(Fault::Stale{}));
   }
-  auto o = store.outgoing(done.check);
+  auto o = owner_.store().outgoing(done.check);
   if (!o) return Err(confirm_store_fault(o.error()));
-  auto identity = store.identity(done.receiver);
+  auto identity = owner_.store().identity(done.receiver);
   if (!identity) return Err(confirm_store_fault(identity.error()));
   const std::string& to = identity->second;
   // Only a copy written by the sender to the receiver is the check message.
@@ -171,18 +173,20 @@ Outcome Worker::finish_check(const Done::SendCheckFound& done, std::optional<Fou
   if (!sent_matches) sent.reset();
   if (!inbox_matches) inbox.reset();
   if (sent) {
-    if (auto r = store.ingest_target(done.sender, sent->changes); !r) return Err(confirm_store_fault(r.error()));
+    if (auto r = owner_.store().ingest_target(done.sender, sent->changes); !r)
+      return Err(confirm_store_fault(r.error()));
   }
   if (inbox) {
-    if (auto r = store.ingest_target(done.receiver, inbox->changes); !r) return Err(confirm_store_fault(r.error()));
+    if (auto r = owner_.store().ingest_target(done.receiver, inbox->changes); !r)
+      return Err(confirm_store_fault(r.error()));
   }
-  auto sent_box = store.sent_box(done.sender);
+  auto sent_box = owner_.store().sent_box(done.sender);
   if (!sent_box) return Err(confirm_store_fault(sent_box.error()));
-  auto receiver_inbox = store.collection_role(done.receiver, "inbox");
+  auto receiver_inbox = owner_.store().collection_role(done.receiver, "inbox");
   if (!receiver_inbox) return Err(confirm_store_fault(receiver_inbox.error()));
-  auto stored_sent = store.local_match(done.sender, mid, *sent_box);
+  auto stored_sent = owner_.store().local_match(done.sender, mid, *sent_box);
   if (!stored_sent) return Err(confirm_store_fault(stored_sent.error()));
-  auto stored_inbox = store.local_match(done.receiver, mid, *receiver_inbox);
+  auto stored_inbox = owner_.store().local_match(done.receiver, mid, *receiver_inbox);
   if (!stored_inbox) return Err(confirm_store_fault(stored_inbox.error()));
   if (confirm_log_on())
     std::fprintf(stderr, "send check: stored sent=%s inbox=%s\n", stored_text(*stored_sent).c_str(),
@@ -192,49 +196,50 @@ Outcome Worker::finish_check(const Done::SendCheckFound& done, std::optional<Fou
     // The reply must sit in its parent's conversation on both sides.
     const auto& parent = o->draft.draft.parent_id;
     if (!parent) return Err(Fault(Fault::Invalid{}));
-    auto sender_inbox = store.collection_role(done.sender, "inbox");
+    auto sender_inbox = owner_.store().collection_role(done.sender, "inbox");
     if (!sender_inbox) return Err(confirm_store_fault(sender_inbox.error()));
-    auto receiver_sent = store.sent_box(done.receiver);
+    auto receiver_sent = owner_.store().sent_box(done.receiver);
     if (!receiver_sent) return Err(confirm_store_fault(receiver_sent.error()));
-    auto parent_here = store.local_match(done.sender, *parent, *sender_inbox);
+    auto parent_here = owner_.store().local_match(done.sender, *parent, *sender_inbox);
     if (!parent_here) return Err(confirm_store_fault(parent_here.error()));
-    auto parent_there = store.local_match(done.receiver, *parent, *receiver_sent);
+    auto parent_there = owner_.store().local_match(done.receiver, *parent, *receiver_sent);
     if (!parent_there) return Err(confirm_store_fault(parent_there.error()));
     threads = threads && parent_here->has_value() && parent_there->has_value() &&
               (*stored_sent)->second == (*parent_here)->second && (*stored_inbox)->second == (*parent_there)->second;
   }
   if (sent && inbox && threads) {
-    if (auto r = store.confirm_check(done.check); !r) return Err(confirm_store_fault(r.error()));
+    if (auto r = owner_.store().confirm_check(done.check); !r) return Err(confirm_store_fault(r.error()));
     // The confirmation stands whatever tidying makes of its copies.
     if (auto r = tidy_checks(false); !r) log::note("check messages", r.error());
   }
-  ORVEL_TRY(changed({done.sender, done.receiver}, {}, Changed{.directory = true, .list = true, .reader = true}));
+  ORVEL_TRY(
+      owner_.changed({done.sender, done.receiver}, {}, Changed{.directory = true, .list = true, .reader = true}));
   return Outcome(Answer(Answer::SendCheck{sent.has_value(), inbox.has_value(), threads}));
 }
 
-Result<void, Fault> Worker::tidy_checks(bool at_start) {
+Result<void, Fault> Drafts::tidy_checks(bool at_start) {
   // A copied profile leaves the original's mail alone.
   if (api::profile_copy()) return {};
   if (at_start) {
-    auto canceled = store.cancel_held_checks();
+    auto canceled = owner_.store().cancel_held_checks();
     if (!canceled) return Err(confirm_store_fault(canceled.error()));
     if (*canceled != 0)
       log::note("check messages", std::to_string(*canceled) + " held check message(s) canceled at start");
   }
-  auto copies = store.check_copies();
+  auto copies = owner_.store().check_copies();
   if (!copies) return Err(confirm_store_fault(copies.error()));
   const std::int64_t now = orvel_core::time::now_ms();
   const orvel_api::mail::MailAction trash(orvel_api::mail::MailAction::Trash{});
   std::vector<std::string> touched;
   for (const auto& [account, entries] : *copies) {
-    auto rights = store.write_rights(account);
-    if (!rights || rights->upgrade || (!rights->read && !settings.fixture)) continue;
+    auto rights = owner_.store().write_rights(account);
+    if (!rights || rights->upgrade || (!rights->read && !owner_.settings().fixture)) continue;
     bool queued = false;
     for (const auto& entry : entries) {
-      auto conversation = store.conversation_for(account, entry);
+      auto conversation = owner_.store().conversation_for(account, entry);
       if (!conversation) return Err(confirm_store_fault(conversation.error()));
       if (!*conversation) continue;
-      auto q = store.queue_mail(account, **conversation, {entry}, trash, now);
+      auto q = owner_.store().queue_mail(account, **conversation, {entry}, trash, now);
       if (!q) {
         if (q.error().message() != "already in trash") log::note("check message kept", account + ": " + q.error().message());
         continue;
@@ -242,10 +247,11 @@ Result<void, Fault> Worker::tidy_checks(bool at_start) {
       queued = true;
     }
     if (!queued) continue;
-    ORVEL_TRY(schedule_mail(account));
+    ORVEL_TRY(needs_.schedule_mail(account));
     touched.push_back(account);
   }
-  if (!touched.empty()) ORVEL_TRY(changed(std::move(touched), {}, Changed{.directory = true, .list = true, .reader = true}));
+  if (!touched.empty())
+    ORVEL_TRY(owner_.changed(std::move(touched), {}, Changed{.directory = true, .list = true, .reader = true}));
   return {};
 }
 

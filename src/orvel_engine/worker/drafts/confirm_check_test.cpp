@@ -308,15 +308,15 @@ TEST_F(Confirming, TidyingKeepsCopiesItCannotTrashAndCancelsHeldChecksOnlyAtStar
   EXPECT_EQ(*copies, (std::vector<std::pair<std::string, std::vector<std::string>>>{{a, {a + ":found:s1"}},
                                                                                    {b, {b + ":found:i1"}}}));
   EXPECT_EQ(r.count("SELECT count(*) FROM write_job WHERE verb='trash'"), 0);
-  ASSERT_TRUE(r.w().tidy_checks(false));
+  ASSERT_TRUE(r.w().drafts().tidy_checks(false));
 
   // A check still held is left alone after a confirmation and canceled at start.
   auto held = r.asked(cmd::Command(cmd::BeginSendCheck{b, a, false}));
   ASSERT_EQ(held.size(), 1u);
   ASSERT_EQ(answered_as(held[0]), "Submission");
-  ASSERT_TRUE(r.w().tidy_checks(false));
+  ASSERT_TRUE(r.w().drafts().tidy_checks(false));
   EXPECT_EQ(r.count("SELECT count(*) FROM submission WHERE state='held'"), 1);
-  ASSERT_TRUE(r.w().tidy_checks(true));
+  ASSERT_TRUE(r.w().drafts().tidy_checks(true));
   EXPECT_EQ(r.count("SELECT count(*) FROM submission WHERE state='held'"), 0);
   EXPECT_EQ(r.count("SELECT count(*) FROM submission WHERE state='canceled'"), 1);
 }

@@ -11,8 +11,12 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/drafts/delivery.hpp"
 #include "orvel_engine/worker/drafts/relay.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/smtp_settings.hpp"
@@ -43,24 +47,24 @@ asio::awaitable<Done> delivery_task(std::string account, std::uint64_t generatio
 // Whether the account may still send the held message: its From address is
 // still one of its own, its outgoing server is ready, and a delivery check
 // still goes to one account of the profile that is not its sender replying.
-Result<void, Fault> may_still_send(Worker& w, const orvel_store::submission::Payload& p) {
+Result<void, Fault> may_still_send(orvel_store::Store& store, const orvel_store::submission::Payload& p) {
   const auto& account = p.outgoing.account;
   if (p.draft.from) {
     const auto wanted = orvel_mail::email_of(*p.draft.from);
-    auto own = w.store.own_addresses(account);
+    auto own = store.own_addresses(account);
     if (!own) return Err(delivery_store_fault(own.error()));
     bool found = false;
     for (const auto& a : *own) found = found || (wanted && orvel_mail::email_of(a) == wanted);
     if (!found) return Err(orvel_api::fault::client_fault(FailureKind::Permission, "fromNotVerified"));
   }
   if (!p.outgoing.check_to) {
-    auto ready = w.store.transport_ready(account);
+    auto ready = store.transport_ready(account);
     if (!ready) return Err(delivery_store_fault(ready.error()));
     if (!*ready) return Err(Fault(Fault::ReadOnly{}));
     return {};
   }
   const std::string& to = *p.outgoing.check_to;
-  auto identity = w.store.identity(to);
+  auto identity = store.identity(to);
   if (!identity) return Err(delivery_store_fault(identity.error()));
   if (to == account && p.outgoing.reply) return Err(Fault(Fault::Invalid{}));
   const auto& recipients = p.draft.fields.to;
@@ -71,22 +75,24 @@ Result<void, Fault> may_still_send(Worker& w, const orvel_store::submission::Pay
 
 // A Gmail account's grant must allow writing mail (a test profile needs no
 // grant); one that lost the modify scope asks for it again.
-Result<void, Fault> may_write_mail(Worker& w, std::string_view account) {
-  auto rights = w.store.write_rights(account);
+Result<void, Fault> may_write_mail(Owner& owner, std::string_view account) {
+  auto rights = owner.store().write_rights(account);
   if (!rights) return Err(delivery_store_fault(rights.error()));
   if (rights->upgrade) return Err(orvel_api::fault::client_fault(FailureKind::Permission, "modifyScopeRequired"));
-  if (!w.settings.fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
+  if (!owner.settings().fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
   return {};
 }
 
 // The delivery's progress callback: its record in the table of running
 // deliveries, made now with the cancel flag, follows the upload, and every
 // report is broadcast to the clients that listen.
-std::function<void(std::uint64_t, std::uint64_t)> progress_fn(Worker& w, std::int64_t id, const std::string& account,
-                                                             std::shared_ptr<std::atomic<bool>> cancel) {
-  std::shared_ptr<outfiles::SendingTable> table = w.drafting.sending();
+std::function<void(std::uint64_t, std::uint64_t)> progress_fn(
+    std::shared_ptr<outfiles::SendingTable> table,
+    orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange> outgoing, WakeCallback wake, std::int64_t id,
+    const std::string& account, std::shared_ptr<std::atomic<bool>> cancel) {
   table->lock()->insert_or_assign(id, outfiles::Sending{0, 0, false, std::move(cancel)});
-  return [table, outgoing = w.outgoing, wake = w.wake, id, account](std::uint64_t sent, std::uint64_t total) mutable {
+  return [table, outgoing = std::move(outgoing), wake = std::move(wake), id, account](std::uint64_t sent,
+                                                                                      std::uint64_t total) mutable {
     {
       auto entries = table->lock();
       if (auto it = entries->find(id); it != entries->end()) {
@@ -104,61 +110,60 @@ bool rejected_for_good(const Fault& f) {
          std::holds_alternative<Fault::Stale>(f.v) || std::holds_alternative<Fault::Invalid>(f.v);
 }
 
-// The mesh's part of starting a delivery: whether it handled the
-// submission (nothing more to do now), or a fault.
-Result<bool, Fault> mesh_guard(Worker& w, std::int64_t id) {
-  auto o = w.store.outgoing(id);
+}  // namespace
+
+Result<bool, Fault> Drafts::mesh_guard(std::int64_t id) {
+  auto o = owner_.store().outgoing(id);
   if (!o) return Err(delivery_store_fault(o.error()));
   const std::string& account = o->account;
   const auto now = std::chrono::steady_clock::now();
-  const roles::Mesh& roles = w.mesh_link.roles;
+  const roles::Mesh& roles = needs_.mesh_link().roles;
   const auto look_again = [&](std::chrono::seconds after) {
-    if (auto watch = w.sync_runs.watches.find(account); watch != w.sync_runs.watches.end())
+    if (auto watch = needs_.sync_runs().watches.find(account); watch != needs_.sync_runs().watches.end())
       watch->second.next_sync = now + after;
-    w.accounts().notify_account(account);
+    needs_.accounts().notify_account(account);
   };
   if (o->state == "held" && relay::sends_wait(roles, now)) {
     // Nothing is claimed before the roles are known.
     look_again(std::chrono::seconds(1));
     return true;
   }
-  if (!roles.in_mesh || roles.awaiting_peers || w.has_sign_in(account)) return false;
+  if (!roles.in_mesh || roles.awaiting_peers || needs_.has_sign_in(account)) return false;
   // This computer cannot deliver the account's mail: its lead does.
-  if (!w.drafting.relays.contains(id)) {
+  if (!drafting.relays.contains(id)) {
     if (o->state == "held") {
-      if (auto lead = w.relays(roles.lead_of(account))) {
-        auto claimed = w.store.claim_submission(id, orvel_core::time::now_ms());
+      if (auto lead = relays(roles.lead_of(account))) {
+        auto claimed = owner_.store().claim_submission(id, orvel_core::time::now_ms());
         if (!claimed) return Err(delivery_store_fault(claimed.error()));
         if (*claimed) {
-          w.drafting.relays.insert_or_assign(id, relay::Relay{account, *lead, now, now, 0, false, false});
-          w.drive_relays();
+          drafting.relays.insert_or_assign(id, relay::Relay{account, *lead, now, now, 0, false, false});
+          drive_relays();
         }
       }
     } else if (o->state == "uncertain") {
       // It may have left already: the person decides; never sent again.
-      if (auto r = w.store.send_state(id, "unconfirmed"); !r) return Err(delivery_store_fault(r.error()));
-      ORVEL_TRY(w.changed({account}, {}, Changed{.directory = true, .list = true}));
+      if (auto r = owner_.store().send_state(id, "unconfirmed"); !r) return Err(delivery_store_fault(r.error()));
+      ORVEL_TRY(owner_.changed({account}, {}, Changed{.directory = true, .list = true}));
     }
   }
   look_again(std::chrono::seconds(15));
   return true;
 }
 
-}  // namespace
-
-Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
+Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::uint64_t> request,
                                            std::optional<std::uint64_t> second, bool on_request, bool retry) {
   // In a mesh of the person's computers, held sends wait while the roles
   // settle, and an account led by another computer is relayed to it.
-  if (mesh_link.joined() && (mesh_link.roles.in_mesh || mesh_link.roles.awaiting_peers)) {
-    ORVEL_TRY_ASSIGN(bool handled, mesh_guard(*this, id));
+  MeshLink& mesh = needs_.mesh_link();
+  if (mesh.joined() && (mesh.roles.in_mesh || mesh.roles.awaiting_peers)) {
+    ORVEL_TRY_ASSIGN(bool handled, mesh_guard(id));
     if (handled) {
       // No task answers a command that waits: it gets the submission as it
       // stands now.
       if (request && on_request) {
-        auto o = store.outgoing(id);
+        auto o = owner_.store().outgoing(id);
         if (!o) return Err(delivery_store_fault(o.error()));
-        reply(*request,
+        owner_.reply(*request,
               Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Submission{explained(std::move(*o))})));
       }
       return {};
@@ -168,26 +173,26 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   // A test double starts its own.
   if (drafting.deliver) return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
 
-  auto p = store.payload(id);
+  auto p = owner_.store().payload(id);
   if (!p) return Err(delivery_store_fault(p.error()));
   const std::string account = p->outgoing.account;
   const bool held = p->outgoing.state == "held";
   // One delivery job per account, and only on a watched one.
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
-  auto thread = store.usable_thread(account, p->draft.thread);
+  auto watch = needs_.sync_runs().watches.find(account);
+  if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Invalid{}));
+  auto thread = owner_.store().usable_thread(account, p->draft.thread);
   if (!thread) return Err(delivery_store_fault(thread.error()));
-  auto copies = store.submission_copies(id);
+  auto copies = owner_.store().submission_copies(id);
   if (!copies) return Err(delivery_store_fault(copies.error()));
-  auto sent = store.sent_box(account);
+  auto sent = owner_.store().sent_box(account);
   if (!sent) return Err(delivery_store_fault(sent.error()));
-  auto smtp = store.smtp(account);
+  auto smtp = owner_.store().smtp(account);
   if (!smtp) return Err(delivery_store_fault(smtp.error()));
 
   if (held) {
-    ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
-    auto ok = google ? may_write_mail(*this, account) : Result<void, Fault>{};
-    if (ok) ok = may_still_send(*this, *p);
+    ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
+    auto ok = google ? may_write_mail(owner_, account) : Result<void, Fault>{};
+    if (ok) ok = may_still_send(owner_.store(), *p);
     if (!ok) {
       const Fault& f = ok.error();
       if (!rejected_for_good(f)) return Err(f);
@@ -196,28 +201,28 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
       const SendFailure failure = permission ? SendFailure(SendFailure::SenderNotAllowed{})
                                              : SendFailure(SendFailure::ServerSaidNo{
                                                    std::nullopt, "Account or recipient no longer allowed"});
-      if (auto r = store.reject_submission(id, failure); !r) return Err(delivery_store_fault(r.error()));
-      return changed({account}, {}, Changed{.directory = true, .list = true});
+      if (auto r = owner_.store().reject_submission(id, failure); !r) return Err(delivery_store_fault(r.error()));
+      return owner_.changed({account}, {}, Changed{.directory = true, .list = true});
     }
   }
 
-  ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  ORVEL_TRY_ASSIGN(Remote where, needs_.remote(account));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
 
   const std::int64_t now_ms = orvel_core::time::now_ms();
   if (held) {
-    auto claimed = store.claim_submission(id, now_ms);
+    auto claimed = owner_.store().claim_submission(id, now_ms);
     if (!claimed) return Err(delivery_store_fault(claimed.error()));
     if (!*claimed) return Err(Fault(Fault::Stale{}));
   }
   if (p->outgoing.filing == "pending") {
-    if (auto r = store.filing_state(id, "filing"); !r) return Err(delivery_store_fault(r.error()));
+    if (auto r = owner_.store().filing_state(id, "filing"); !r) return Err(delivery_store_fault(r.error()));
   }
 
   const std::uint64_t generation = ++drafting.delivery_generation;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  auto progress = progress_fn(*this, id, account, cancel);
+  auto progress = progress_fn(drafting.sending(), needs_.outgoing(), needs_.wake(), id, account, cancel);
   submission::Sendoff sendoff;
   if (held) drafting.hand_over(id, account, sendoff);
 
@@ -228,15 +233,16 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   if (!sent->empty()) in.sent_box = std::move(*sent);
   in.remote = std::move(where);
   in.smtp = std::move(*smtp);
-  in.fixture = settings.fixture;
-  in.profile = profile;
+  in.fixture = owner_.settings().fixture;
+  in.profile = owner_.profile();
   in.phase = sendoff.phase;
   in.progress = std::move(progress);
   in.cancel = std::move(cancel);
   if (drafting.filing_waits) in.filing_waits = *drafting.filing_waits;
 
   watch->second.delivery_running = true;
-  auto handle = jobs.spawn(rt->executor(), delivery_task(account, generation, id, on_request, retry, std::move(in)));
+  auto handle =
+      owner_.jobs().spawn(rt->executor(), delivery_task(account, generation, id, on_request, retry, std::move(in)));
   auto& job = drafting.delivery_jobs[account];
   job.generation = generation;
   job.request = request;
@@ -245,16 +251,16 @@ Result<void, Fault> Worker::start_delivery(std::int64_t id, std::optional<std::u
   return {};
 }
 
-void Worker::finish_delivery(Done::Delivery& done) {
+void Drafts::finish_delivery(Done::Delivery& done) {
   const std::string& account = done.account;
   const std::int64_t id = done.submission;
   drafting.sending()->lock()->erase(id);
   const std::optional<submission::Sendoff> sendoff = drafting.take_sendoff(id);
   {
-    auto watch = sync_runs.watches.find(account);
+    auto watch = needs_.sync_runs().watches.find(account);
     auto job = drafting.delivery_jobs.find(account);
     // An outcome of an older job: the newer one decides.
-    if (watch == sync_runs.watches.end() || job == drafting.delivery_jobs.end() ||
+    if (watch == needs_.sync_runs().watches.end() || job == drafting.delivery_jobs.end() ||
         job->second.generation != done.generation)
       return;
   }
@@ -263,7 +269,7 @@ void Worker::finish_delivery(Done::Delivery& done) {
   std::optional<Fault> fault;
   bool written = false;
   const auto failed = [&](const orvel_store::Error& e) { fault = delivery_store_fault(e); };
-  auto read = store.outgoing(id);
+  auto read = owner_.store().outgoing(id);
   if (!read) {
     failed(read.error());
   } else if (!done.outcome) {
@@ -272,67 +278,70 @@ void Worker::finish_delivery(Done::Delivery& done) {
     const auto& before = *read;
     auto& v = done.outcome->v;
     if (auto* a = std::get_if<Delivery::Accepted>(&v)) {
-      auto box = store.sent_box(account);
+      auto box = owner_.store().sent_box(account);
       if (!box) {
         failed(box.error());
-      } else if (auto r = store.accepted(id, a->entry, a->thread, *box, a->filing, now_ms); !r) {
+      } else if (auto r = owner_.store().accepted(id, a->entry, a->thread, *box, a->filing, now_ms); !r) {
         failed(r.error());
       } else {
         written = true;
         if (auto c = clean_drafts_for(account); !c) log::note("clean_drafts failed", c.error());
       }
     } else if (std::holds_alternative<Delivery::Uncertain>(v)) {
-      if (auto r = store.send_state(id, "uncertain"); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().send_state(id, "uncertain"); !r) failed(r.error()); else written = true;
     } else if (std::holds_alternative<Delivery::Canceled>(v)) {
-      if (auto r = store.cancel_submitting(id); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().cancel_submitting(id); !r) failed(r.error()); else written = true;
     } else if (auto* j = std::get_if<Delivery::Rejected>(&v)) {
-      if (auto r = store.reject_submission(id, j->failure); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().reject_submission(id, j->failure); !r) failed(r.error()); else written = true;
     } else if (auto* s = std::get_if<Delivery::SentElsewhere>(&v)) {
-      if (auto r = store.refuse_sent_elsewhere(id, s->entry); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().refuse_sent_elsewhere(id, s->entry); !r) failed(r.error()); else written = true;
     } else if (auto* m = std::get_if<Delivery::MaybeSentElsewhere>(&v)) {
-      if (auto r = store.refuse_maybe_sent(id, m->entry); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().refuse_maybe_sent(id, m->entry); !r) failed(r.error()); else written = true;
     } else if (auto* t = std::get_if<Delivery::Retry>(&v)) {
-      if (auto r = store.requeue_send(id, now_ms); !r) {
+      if (auto r = owner_.store().requeue_send(id, now_ms); !r) {
         failed(r.error());
       } else {
-        if (auto c = changed({account}, {}, Changed{.directory = true}); !c) log::note("changed failed", c.error());
+        if (auto c = owner_.changed({account}, {}, Changed{.directory = true}); !c)
+          log::note("changed failed", c.error());
         fault = t->fault;
       }
     } else if (auto* f = std::get_if<Delivery::Found>(&v)) {
       if (f->found) {
         const auto apply = [&]() -> Result<void, orvel_store::Error> {
-          ORVEL_TRY_ASSIGN(auto box, store.sent_box(account));
+          ORVEL_TRY_ASSIGN(auto box, owner_.store().sent_box(account));
           if (before.state != "accepted")
-            ORVEL_TRY(store.accepted(id, f->found->entry, f->found->conversation, box, "confirmed", now_ms));
-          ORVEL_TRY(store.ingest_target(account, f->found->changes));
+            ORVEL_TRY(owner_.store().accepted(id, f->found->entry, f->found->conversation, box, "confirmed", now_ms));
+          ORVEL_TRY(owner_.store().ingest_target(account, f->found->changes));
           if (before.filing == "deciding")
-            ORVEL_TRY(store.learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::ServerFiles)));
-          return store.filing_state(id, "confirmed");
+            ORVEL_TRY(
+                owner_.store().learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::ServerFiles)));
+          return owner_.store().filing_state(id, "confirmed");
         };
         if (auto r = apply(); !r) failed(r.error()); else written = true;
       } else if (before.state == "accepted") {
-        if (auto r = store.filing_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
+        if (auto r = owner_.store().filing_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
       } else if (!done.retry) {
-        if (auto r = store.send_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
+        if (auto r = owner_.store().send_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
       } else {
-        if (auto r = store.rehold(id, now_ms); !r) failed(r.error()); else written = true;
+        if (auto r = owner_.store().rehold(id, now_ms); !r) failed(r.error()); else written = true;
       }
     } else if (auto* g = std::get_if<Delivery::Filing>(&v)) {
       const auto apply = [&]() -> Result<void, orvel_store::Error> {
         if (before.filing == "deciding" && g->filing == "pending")
-          ORVEL_TRY(store.learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::Append)));
-        return store.filing_state(id, g->filing);
+          ORVEL_TRY(owner_.store().learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::Append)));
+        return owner_.store().filing_state(id, g->filing);
       };
       if (auto r = apply(); !r) failed(r.error()); else written = true;
     }
   }
   if (written) {
-    if (auto c = changed({account}, {}, Changed{.directory = true, .list = true}); !c) fault = c.error();
-    if (auto r = store.collect_blobs(profile); !r) log::note("store: collect_blobs failed", r.error());
+    if (auto c = owner_.changed({account}, {}, Changed{.directory = true, .list = true}); !c) fault = c.error();
+    if (auto r = owner_.store().collect_blobs(owner_.profile()); !r)
+      log::note("store: collect_blobs failed", r.error());
   }
 
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end()) {
+  auto watch = needs_.sync_runs().watches.find(account);
+  if (watch == needs_.sync_runs().watches.end()) {
     log::note_text("account removed while its job ran", "finish");
     return;
   }
@@ -350,35 +359,36 @@ void Worker::finish_delivery(Done::Delivery& done) {
       std::uint8_t expected = 0;
       // Never handed over: back in the queue.
       if (sendoff->phase->compare_exchange_strong(expected, 2)) {
-        if (auto r = store.requeue_send(id, now_ms); !r) {
+        if (auto r = owner_.store().requeue_send(id, now_ms); !r) {
           ended = Fault(Fault::Storage{});
           interrupt = false;
         }
       }
     }
     if (interrupt) {
-      if (auto r = store.interrupt_submission(account); !r) ended = Fault(Fault::Storage{});
+      if (auto r = owner_.store().interrupt_submission(account); !r) ended = Fault(Fault::Storage{});
     }
     // The request that waits for the account's job, a command's or a sync's.
-    if (job.request) reply(*job.request, Outcome(Err(ended)));
-    sync_end(account, ended);
+    if (job.request) owner_.reply(*job.request, Outcome(Err(ended)));
+    needs_.sync_end(account, ended);
     return;
   }
   if (!done.answer) {
-    if (auto r = start_sync(account, job.request, job.second); !r) {
-      if (job.request) reply(*job.request, Outcome(Err(r.error())));
-      sync_end(account, r.error());
+    if (auto r = needs_.start_sync(account, job.request, job.second); !r) {
+      if (job.request) owner_.reply(*job.request, Outcome(Err(r.error())));
+      needs_.sync_end(account, r.error());
     }
     return;
   }
   watch->second.next_sync = std::chrono::steady_clock::now();
-  accounts().notify_account(account);
+  needs_.accounts().notify_account(account);
   if (job.request) {
-    auto o = store.outgoing(id);
+    auto o = owner_.store().outgoing(id);
     if (!o) {
-      reply(*job.request, Outcome(Err(delivery_store_fault(o.error()))));
+      owner_.reply(*job.request, Outcome(Err(delivery_store_fault(o.error()))));
     } else {
-      reply(*job.request, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Submission{explained(std::move(*o))})));
+      owner_.reply(*job.request, Outcome(orvel_api::answer::Answer(
+                                     orvel_api::answer::Answer::Submission{explained(std::move(*o))})));
     }
   }
 }

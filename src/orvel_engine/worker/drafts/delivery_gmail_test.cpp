@@ -127,7 +127,7 @@ struct Rig : testing::ImapAccountRig {
   // Saves the draft's server copy now, as the draft tick would.
   void save(const std::string& draft) {
     rt->block_on([](Worker& w, std::string id) -> asio::awaitable<void> {
-      w.start_draft_save(id);
+      w.drafts().start_draft_save(id);
       co_return;
     }(w(), draft));
     drain();
@@ -334,12 +334,12 @@ TEST(GmailDelivery, AnUploadStoppedAtItsStartIsCanceled) {
   }(gate));
   ASSERT_TRUE(gate->waiting);
   {
-    auto entries = r.w().drafting.sending()->lock();
+    auto entries = r.w().drafts().state().sending()->lock();
     ASSERT_TRUE(entries->contains(held.id));
     EXPECT_EQ(entries->at(held.id).sent, 0u);
     EXPECT_GT(entries->at(held.id).total, 0u);
   }
-  EXPECT_TRUE(r.w().cancel_send(held.id));
+  EXPECT_TRUE(r.w().drafts().cancel_send(held.id));
   open.send(1);
   r.drain();
   auto answer = rx.try_take();
@@ -349,7 +349,7 @@ TEST(GmailDelivery, AnUploadStoppedAtItsStartIsCanceled) {
   EXPECT_TRUE(r.sent().empty());
   EXPECT_EQ(r.server.calls(std::string(kChunk).substr(4)).size(), 3u);  // the chunk, the question, the drop
   // Nothing uploads any more: too late to stop.
-  EXPECT_FALSE(r.w().cancel_send(held.id));
+  EXPECT_FALSE(r.w().drafts().cancel_send(held.id));
 }
 
 // An account's sync turn delivers its due held message before it pulls; the

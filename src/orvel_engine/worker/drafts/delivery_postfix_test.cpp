@@ -149,7 +149,7 @@ struct Rig : testing::ImapAccountRig {
     w().accounts().track("mail");
     providers::apply(*providers::product(), w().accounts());
     // One look for a copy the server may have filed is enough here.
-    w().drafting.filing_waits = std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(0)};
+    w().drafts().state().filing_waits = std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(0)};
   }
 
   // A draft to Bob written through the draft commands, then sent: the
@@ -266,7 +266,7 @@ TEST_F(DeliveryPostfix, AWithdrawnSendSendsNothing) {
       for (int i = 0; i < 10'000 && !held->waiting(); ++i) co_await task::sleep(std::chrono::milliseconds(1));
     }(resolver));
     ASSERT_TRUE(resolver->waiting());
-    r.w().withdraw_sends(std::string("mail"));
+    r.w().drafts().withdraw_sends(std::string("mail"));
     EXPECT_EQ(r.state(held.id), "held none");
     open.send(1);
     r.drain();

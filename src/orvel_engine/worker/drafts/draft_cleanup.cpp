@@ -5,7 +5,9 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/write_rights.hpp"
 
@@ -66,38 +68,39 @@ asio::awaitable<Done> cleanup_job(std::shared_ptr<SourceOpener> opener, Remote r
 }  // namespace draft_cleaning
 
 
-Result<bool, Fault> Worker::clean_drafts_for(const std::string& account, std::optional<std::uint64_t> request) {
+Result<bool, Fault> Drafts::clean_drafts_for(const std::string& account, std::optional<std::uint64_t> request) {
   if (drafting.cleaning(account)) return false;
   // An account whose reads stopped (offline, sign-in needed, provider down) waits.
-  if (views.warm_paused(account)) return false;
-  auto rights = store.write_rights(account);
-  if (!rights || rights->upgrade || (!settings.fixture && !rights->read)) return false;
-  auto due = store.draft_cleanup_due(account, orvel_core::time::now_ms());
+  if (needs_.warm_paused(account)) return false;
+  auto rights = owner_.store().write_rights(account);
+  if (!rights || rights->upgrade || (!owner_.settings().fixture && !rights->read)) return false;
+  auto due = owner_.store().draft_cleanup_due(account, orvel_core::time::now_ms());
   if (!due) return Err(orvel_store::to_fault(due.error()));
   if (due->empty()) return false;
-  auto where = remote(account);
+  auto where = needs_.remote(account);
   if (!where) return Err(std::move(where).error());
   auto* rt = orvel_core::task::Runtime::current();
-  if (!rt || !sync_runs.opener()) return Err(Fault(Fault::Closed{}));
+  if (!rt || !needs_.sync_runs().opener()) return Err(Fault(Fault::Closed{}));
   drafting.set_cleaning(account, true);
-  jobs.spawn(rt->executor(), draft_cleaning::cleanup_job(sync_runs.opener(), std::move(*where), profile, std::move(*due), request));
+  owner_.jobs().spawn(rt->executor(), draft_cleaning::cleanup_job(needs_.sync_runs().opener(), std::move(*where),
+                                                                  owner_.profile(), std::move(*due), request));
   return true;
 }
 
-void Worker::finish_draft_cleanup(Done::DraftCleanup& done) {
+void Drafts::finish_draft_cleanup(Done::DraftCleanup& done) {
   drafting.set_cleaning(done.account, false);
   if (!done.outcome) {
-    if (done.request) reply(*done.request, Outcome(Err(done.outcome.error())));
+    if (done.request) owner_.reply(*done.request, Outcome(Err(done.outcome.error())));
     return;
   }
   std::int64_t recorded = 0;
   for (const auto& entry : *done.outcome) {
     // A row that stays is offered again; the provider then says it is gone.
-    if (store.finish_draft_cleanup(done.account, entry)) ++recorded;
+    if (owner_.store().finish_draft_cleanup(done.account, entry)) ++recorded;
   }
-  if (done.request) reply(*done.request, Outcome(Answer(Answer::Action{recorded})));
+  if (done.request) owner_.reply(*done.request, Outcome(Answer(Answer::Action{recorded})));
   if (recorded == 0) return;
-  if (auto r = changed({done.account}, {}, Changed{}); !r) log::note("change not announced", r.error());
+  if (auto r = owner_.changed({done.account}, {}, Changed{}); !r) log::note("change not announced", r.error());
   if (auto r = clean_drafts_for(done.account); !r) log::note("clean_drafts failed", r.error());
 }
 

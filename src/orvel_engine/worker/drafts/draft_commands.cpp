@@ -4,9 +4,9 @@
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/drafts/forward_files.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/jobs/provider_jobs.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_store/drafts_compose.hpp"
@@ -33,7 +33,7 @@ std::int64_t wall_ms() { return orvel_core::time::now_ms(); }
 
 }  // namespace
 
-Answer Worker::draft_answer(Draft draft) {
+Answer Drafts::draft_answer(Draft draft) {
   if (!std::holds_alternative<orvel_mail::DraftServer::SentElsewhere>(draft.server.v)) {
     draft.server = draft_server(draft);
     draft.other_version = draft_other(draft.id);
@@ -41,14 +41,14 @@ Answer Worker::draft_answer(Draft draft) {
   return Answer(Answer::Draft{orvel_api::drafts::Enveloped{std::move(draft)}});
 }
 
-Result<Draft, Fault> Worker::carried_origin(const std::string& account, orvel_mail::Mode mode,
+Result<Draft, Fault> Drafts::carried_origin(const std::string& account, orvel_mail::Mode mode,
                                             const std::optional<std::string>& parent,
                                             const std::optional<std::string>& from) {
-  auto own = store.own_addresses(account);
+  auto own = owner_.store().own_addresses(account);
   if (!own) return Err(store_fault(own.error()));
   std::optional<orvel_mail::Origin> origin;
   if (parent) {
-    auto read = store.origin(account, *parent);
+    auto read = owner_.store().origin(account, *parent);
     if (!read) return Err(store_fault(read.error()));
     // A parent without compose headers (or gone) cannot be answered.
     if (!*read) return Err(Fault(Fault::Invalid{}));
@@ -67,56 +67,56 @@ Result<Draft, Fault> Worker::carried_origin(const std::string& account, orvel_ma
     made->from = *from;
   } else if (parent) {
     // A reply goes out from the address the parent arrived at.
-    auto arrived = store.arrived_at(account, *parent);
+    auto arrived = owner_.store().arrived_at(account, *parent);
     if (arrived && *arrived) made->from = **arrived;
   }
   return std::move(*made);
 }
 
-Result<Draft, Fault> Worker::begin_draft(const std::string& account, orvel_mail::Mode mode,
+Result<Draft, Fault> Drafts::begin_draft(const std::string& account, orvel_mail::Mode mode,
                                          const std::optional<std::string>& parent,
                                          const std::optional<std::string>& from) {
   auto made = carried_origin(account, mode, parent, from);
   if (!made) return made;
-  if (auto r = store.save_new_draft(*made); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().save_new_draft(*made); !r) return Err(store_fault(r.error()));
   return made;
 }
 
-Result<void, Fault> Worker::begin_draft_as(std::uint64_t request, const std::string& account, orvel_mail::Mode mode,
+Result<void, Fault> Drafts::begin_draft_as(std::uint64_t request, const std::string& account, orvel_mail::Mode mode,
                                            const std::optional<std::string>& parent,
                                            const std::optional<std::string>& from, const std::string& id) {
   if (!orvel_mail::is_uuid(id)) return Err(Fault(Fault::Invalid{}));
-  auto gone = store.draft_gone_out(id);
+  auto gone = owner_.store().draft_gone_out(id);
   if (!gone) return Err(store_fault(gone.error()));
   if (*gone) {
     auto made = carried_origin(account, mode, parent, from);
     if (!made) return Err(std::move(made).error());
     made->id = id;
     made->server = orvel_mail::DraftServer::SentElsewhere{};
-    reply(request, Outcome(draft_answer(std::move(*made))));
+    owner_.reply(request, Outcome(draft_answer(std::move(*made))));
     return {};
   }
-  auto stored = store.carried_draft(id);
+  auto stored = owner_.store().carried_draft(id);
   if (!stored) return Err(store_fault(stored.error()));
   if (*stored) {
     if ((*stored)->account != account || (*stored)->mode != mode) return Err(Fault(Fault::Stale{}));
-    reply(request, Outcome(draft_answer(std::move(**stored))));
+    owner_.reply(request, Outcome(draft_answer(std::move(**stored))));
     return {};
   }
   if (parent) {
-    auto has = store.has_compose_headers(account, *parent);
+    auto has = owner_.store().has_compose_headers(account, *parent);
     if (!has) return Err(store_fault(has.error()));
     if (!*has) return Err(Fault(Fault::Stale{}));
   }
   auto made = carried_origin(account, mode, parent, from);
   if (!made) return Err(std::move(made).error());
   made->id = id;
-  if (auto r = store.save_new_draft(*made); !r) return Err(store_fault(r.error()));
-  reply(request, Outcome(draft_answer(std::move(*made))));
+  if (auto r = owner_.store().save_new_draft(*made); !r) return Err(store_fault(r.error()));
+  owner_.reply(request, Outcome(draft_answer(std::move(*made))));
   return {};
 }
 
-Result<Draft, Fault> Worker::put_draft(const std::string& account, cmd::PutDraft& c) {
+Result<Draft, Fault> Drafts::put_draft(const std::string& account, cmd::PutDraft& c) {
   if (!orvel_mail::is_uuid(c.id) || c.revision < 1 || !orvel_mail::fields_fit(c.fields) ||
       c.quote.size() > kQuoteLimit)
     return Err(Fault(Fault::Invalid{}));
@@ -126,7 +126,7 @@ Result<Draft, Fault> Worker::put_draft(const std::string& account, cmd::PutDraft
     d.quote = std::move(c.quote);
     if (!d.quote.empty()) d.fields.body += "\n\n" + d.quote;
   };
-  auto gone = store.draft_gone_out(c.id);
+  auto gone = owner_.store().draft_gone_out(c.id);
   if (!gone) return Err(store_fault(gone.error()));
   if (*gone) {
     // A draft that went out is never made again.
@@ -138,7 +138,7 @@ Result<Draft, Fault> Worker::put_draft(const std::string& account, cmd::PutDraft
     return made;
   }
   Draft d;
-  auto stored = store.carried_draft(c.id);
+  auto stored = owner_.store().carried_draft(c.id);
   if (!stored) return Err(store_fault(stored.error()));
   if (*stored) {
     if ((*stored)->account != account || (*stored)->mode != c.mode) return Err(Fault(Fault::Stale{}));
@@ -151,7 +151,7 @@ Result<Draft, Fault> Worker::put_draft(const std::string& account, cmd::PutDraft
     d.id = c.id;
   }
   if (c.from) {
-    auto own = store.own_addresses(account);
+    auto own = owner_.store().own_addresses(account);
     if (!own) return Err(store_fault(own.error()));
     const auto wanted = orvel_mail::email_of(*c.from);
     if (!wanted || std::ranges::none_of(*own, [&](const auto& a) { return orvel_mail::email_of(a) == wanted; }))
@@ -161,14 +161,14 @@ Result<Draft, Fault> Worker::put_draft(const std::string& account, cmd::PutDraft
   set_parts(d);
   if (!orvel_mail::fields_fit(d.fields)) return Err(Fault(Fault::Invalid{}));
   d.revision = c.revision;
-  auto put = store.put_carried_draft(d);
+  auto put = owner_.store().put_carried_draft(d);
   if (!put) return Err(store_fault(put.error()));
-  if (auto r = changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  if (auto r = owner_.changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
   return std::move(*put);
 }
 
-Result<void, Fault> Worker::flush_draft(const std::string& id) {
-  auto d = store.draft(id);
+Result<void, Fault> Drafts::flush_draft(const std::string& id) {
+  auto d = owner_.store().draft(id);
   if (!d) return Err(store_fault(d.error()));
   noted_drafts.erase(id);
   // Flushing saves even while background work is off.
@@ -180,23 +180,23 @@ Result<void, Fault> Worker::flush_draft(const std::string& id) {
   return {};
 }
 
-Result<Draft, Fault> Worker::continue_draft(const std::string& account, const std::string& entry) {
-  auto rights = store.write_rights(account);
+Result<Draft, Fault> Drafts::continue_draft(const std::string& account, const std::string& entry) {
+  auto rights = owner_.store().write_rights(account);
   if (!rights) return Err(store_fault(rights.error()));
   if (rights->upgrade)
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,
                                               orvel_source::reasons::kModifyScopeRequired));
-  if (!settings.fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
-  auto continued = store.continuation(account, entry);
+  if (!owner_.settings().fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
+  auto continued = owner_.store().continuation(account, entry);
   if (!continued) return Err(store_fault(continued.error()));
   if (*continued) {
-    auto d = store.draft(**continued);
+    auto d = owner_.store().draft(**continued);
     if (!d) return Err(store_fault(d.error()));
     return std::move(*d);
   }
-  auto found = store.provider_draft(account, entry);
+  auto found = owner_.store().provider_draft(account, entry);
   if (!found) return Err(store_fault(found.error()));
-  auto own = store.own_addresses(account);
+  auto own = owner_.store().own_addresses(account);
   if (!own) return Err(store_fault(own.error()));
   auto made = orvel_mail::make_draft(account, *own, orvel_mail::Mode::New, std::nullopt);
   if (!made) return Err(Fault(Fault::Invalid{}));
@@ -215,46 +215,46 @@ Result<Draft, Fault> Worker::continue_draft(const std::string& account, const st
     if (wanted && std::ranges::any_of(*own, [&](const auto& a) { return orvel_mail::email_of(a) == wanted; }))
       made->from = *found->from;
   }
-  if (auto r = store.save_new_draft(*made); !r) return Err(store_fault(r.error()));
-  if (auto r = store.link_continuation(made->id, account, entry); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().save_new_draft(*made); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().link_continuation(made->id, account, entry); !r) return Err(store_fault(r.error()));
   // The server draft's files come along, fetched in the background.
-  auto carried = forward_files(*this, std::move(*made), account, entry);
+  auto carried = forward_files(std::move(*made), account, entry);
   if (!carried) return Err(std::move(carried).error());
-  if (auto r = changed({account}, {}, Changed{}); !r) return Err(std::move(r).error());
+  if (auto r = owner_.changed({account}, {}, Changed{}); !r) return Err(std::move(r).error());
   return std::move(*carried);
 }
 
-Result<void, Fault> Worker::continue_after_body(std::uint64_t request, const std::string& account,
+Result<void, Fault> Drafts::continue_after_body(std::uint64_t request, const std::string& account,
                                                 const std::string& entry) {
-  auto conversation = store.conversation_for(account, entry);
+  auto conversation = owner_.store().conversation_for(account, entry);
   if (!conversation) return Err(store_fault(conversation.error()));
   if (!*conversation) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
-  const std::uint64_t internal = ask(std::move(tx));
-  if (auto r = queue_body(internal, orvel_api::list::Key(account, **conversation), entry, false); !r) {
-    waiters.lock()->erase(internal);
+  const std::uint64_t internal = owner_.ask(std::move(tx));
+  if (auto r = needs_.queue_body(internal, orvel_api::list::Key(account, **conversation), entry, false); !r) {
+    needs_.drop_ask(internal);
     return r;
   }
   // Waits for the body fetch's answer only; the draft is made on the owner.
-  jobs.spawn(rt->executor(), draft_after_body_job(request, account, entry, std::move(rx)));
+  owner_.jobs().spawn(rt->executor(), draft_after_body_job(request, account, entry, std::move(rx)));
   return {};
 }
 
-void Worker::apply_draft_after_body(Done::DraftAfterBody& done) {
+void Drafts::apply_draft_after_body(Done::DraftAfterBody& done) {
   if (!done.outcome) {
-    reply(done.request, Outcome(Err(std::move(done.outcome).error())));
+    owner_.reply(done.request, Outcome(Err(std::move(done.outcome).error())));
     return;
   }
   // No second fetch: a body still missing is the answer.
   auto d = continue_draft(done.account, done.draft);
-  reply(done.request, d ? Outcome(draft_answer(std::move(*d))) : Outcome(Err(std::move(d).error())));
+  owner_.reply(done.request, d ? Outcome(draft_answer(std::move(*d))) : Outcome(Err(std::move(d).error())));
 }
 
-Armed Worker::draft_command(std::uint64_t id, cmd::Command& command) {
+Armed Drafts::draft_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
-  const auto now = [](Result<Draft, Fault> r, Worker& w) -> Armed {
+  const auto now = [](Result<Draft, Fault> r, Drafts& w) -> Armed {
     if (!r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(w.draft_answer(std::move(*r))));
   };
@@ -263,7 +263,7 @@ Armed Worker::draft_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::optional<Answer>(draft_answer(std::move(*r))));
   };
   if (auto* c = std::get_if<cmd::BeginDraft>(&v)) {
-    auto account = account_id(c->account);
+    auto account = needs_.account_id(c->account);
     if (!account) return Err(std::move(account).error());
     if (c->id) {
       if (auto r = begin_draft_as(id, *account, c->mode, c->parent, c->from, *c->id); !r)
@@ -271,7 +271,7 @@ Armed Worker::draft_command(std::uint64_t id, cmd::Command& command) {
       return Armed(std::nullopt);
     }
     if (c->parent) {
-      auto has = store.has_compose_headers(*account, *c->parent);
+      auto has = owner_.store().has_compose_headers(*account, *c->parent);
       if (!has) return Err(store_fault(has.error()));
       if (!*has) {
         if (auto r = fetch_compose_headers(id, *account, c->mode, *c->parent, c->from); !r)
@@ -282,39 +282,41 @@ Armed Worker::draft_command(std::uint64_t id, cmd::Command& command) {
     return now(begin_draft(*account, c->mode, c->parent, c->from), *this);
   }
   if (auto* c = std::get_if<cmd::PutDraft>(&v)) {
-    auto account = account_id(c->account);
+    auto account = needs_.account_id(c->account);
     if (!account) return Err(std::move(account).error());
     return now(put_draft(*account, *c), *this);
   }
   if (auto* c = std::get_if<cmd::SaveDraftParts>(&v))
-    return stored(store.save_draft_parts(c->id, c->revision, c->fields, c->from, c->quote));
-  if (auto* c = std::get_if<cmd::SaveDraft>(&v)) return stored(store.save_draft(c->id, c->revision, c->fields, c->from));
-  if (auto* c = std::get_if<cmd::GetDraft>(&v)) return stored(store.draft(c->value));
+    return stored(owner_.store().save_draft_parts(c->id, c->revision, c->fields, c->from, c->quote));
+  if (auto* c = std::get_if<cmd::SaveDraft>(&v))
+    return stored(owner_.store().save_draft(c->id, c->revision, c->fields, c->from));
+  if (auto* c = std::get_if<cmd::GetDraft>(&v)) return stored(owner_.store().draft(c->value));
   if (auto* c = std::get_if<cmd::ListDrafts>(&v)) {
-    auto account = account_id(c->value);
+    auto account = needs_.account_id(c->value);
     if (!account) return Err(std::move(account).error());
-    auto ids = store.drafts(*account);
+    auto ids = owner_.store().drafts(*account);
     if (!ids) return Err(store_fault(ids.error()));
     return Armed(std::optional<Answer>(Answer(Answer::DraftIds{std::move(*ids)})));
   }
   if (auto* c = std::get_if<cmd::DiscardDraft>(&v)) {
-    if (auto r = store.discard_draft_at(c->id, c->revision, wall_ms()); !r) return Err(store_fault(r.error()));
+    if (auto r = owner_.store().discard_draft_at(c->id, c->revision, wall_ms()); !r) return Err(store_fault(r.error()));
     return Armed(std::optional<Answer>(Answer(Answer::Removed{})));
   }
-  if (auto* c = std::get_if<cmd::UndoDiscardDraft>(&v)) return stored(store.undo_discard(c->id, c->revision, wall_ms()));
+  if (auto* c = std::get_if<cmd::UndoDiscardDraft>(&v))
+    return stored(owner_.store().undo_discard(c->id, c->revision, wall_ms()));
   if (auto* c = std::get_if<cmd::FlushDraft>(&v)) {
     if (auto r = flush_draft(c->id); !r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
   }
   if (auto* c = std::get_if<cmd::ResolveDraft>(&v)) {
-    auto switched = store.draft_keep_local(c->id);
+    auto switched = owner_.store().draft_keep_local(c->id);
     if (!switched) return Err(store_fault(switched.error()));
     if (!*switched) return Err(Fault(Fault::Stale{}));
     if (auto r = flush_draft(c->id); !r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
   }
   if (auto* c = std::get_if<cmd::CleanDrafts>(&v)) {
-    auto account = account_id(c->value);
+    auto account = needs_.account_id(c->value);
     if (!account) return Err(std::move(account).error());
     auto started = clean_drafts_for(*account, id);
     if (!started) return Err(std::move(started).error());
@@ -322,7 +324,7 @@ Armed Worker::draft_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::optional<Answer>(Answer(Answer::Action{0})));
   }
   if (auto* c = std::get_if<cmd::ContinueDraft>(&v)) {
-    auto account = account_id(c->account);
+    auto account = needs_.account_id(c->account);
     if (!account) return Err(std::move(account).error());
     auto d = continue_draft(*account, c->entry);
     if (d) return Armed(std::optional<Answer>(draft_answer(std::move(*d))));

@@ -334,12 +334,12 @@ TEST(DraftCommands, CancellingAnAttachmentSave) {
     co_await task::sleep(std::chrono::hours(1));
     co_return Done();
   }());
-  r.w().drafting.saves.emplace(7, draft_waits::AttachmentSave{job, partial});
+  r.w().drafts().state().saves.emplace(7, draft_waits::AttachmentSave{job, partial});
   r.command(2, cmd::Command(cmd::CancelAttachment{7}));
   EXPECT_EQ(answered_as(r.only(2)), "Configured");
   EXPECT_EQ(answered_as(r.only(7)), fault_of(Fault(Fault::Stale{})));
   EXPECT_FALSE(std::filesystem::exists(partial));
-  EXPECT_TRUE(r.w().drafting.saves.empty());
+  EXPECT_TRUE(r.w().drafts().state().saves.empty());
   r.command(3, cmd::Command(cmd::CancelAttachment{7}));
   EXPECT_EQ(answered_as(r.only(3)), "NoChange");
 }
@@ -426,7 +426,7 @@ TEST(DraftCommands, AReplyInAnAccountWithoutAWatchIsStaleBeforeTheProviderIsAske
   EXPECT_EQ(answered_as(*now), fault_of(Fault(Fault::Stale{})));
   EXPECT_TRUE(r.w().jobs.is_empty());
   EXPECT_EQ(opener->opened, 0);
-  EXPECT_TRUE(r.w().drafting.header_waits.empty());
+  EXPECT_TRUE(r.w().drafts().state().header_waits.empty());
   EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 0);
 }
 
@@ -581,7 +581,7 @@ struct Rig : testing::DovecotAccountRig {
   // runs it, and the saves it started run to their end.
   void tick() {
     rt->block_on([](Worker& w) -> boost::asio::awaitable<void> {
-      w.drafts_tick();
+      w.drafts().drafts_tick();
       co_return;
     }(w()));
     drain();
@@ -616,12 +616,12 @@ TEST_F(DraftSyncDovecot, ADraftIsSavedOnceAndEachEditReplacesItsCopy) {
   orvel_mail::Draft d = r.begin_draft();
   ASSERT_FALSE(d.id.empty());
   // An empty new draft is not written to the server.
-  EXPECT_FALSE(r.w().drafting.draft_sync.due.contains(d.id));
+  EXPECT_FALSE(r.w().drafts().state().draft_sync.due.contains(d.id));
 
   d = r.edit(d, "Plan", "first text");
   // The edit is saved after the quiet period.
-  ASSERT_TRUE(r.w().drafting.draft_sync.due.contains(d.id));
-  EXPECT_GT(r.w().drafting.draft_sync.due.at(d.id), std::chrono::steady_clock::now() + std::chrono::seconds(8));
+  ASSERT_TRUE(r.w().drafts().state().draft_sync.due.contains(d.id));
+  EXPECT_GT(r.w().drafts().state().draft_sync.due.at(d.id), std::chrono::steady_clock::now() + std::chrono::seconds(8));
   r.save_now(d.id);
   auto folder = drafts_folder(dovecot_);
   ASSERT_EQ(folder.size(), 1u);
@@ -635,7 +635,7 @@ TEST_F(DraftSyncDovecot, ADraftIsSavedOnceAndEachEditReplacesItsCopy) {
   EXPECT_EQ(saved.state, "saved");
   EXPECT_EQ(saved.saved_rev, d.revision);
   EXPECT_EQ(saved.marker, marker);
-  auto shown = r.w().draft_server(d);
+  auto shown = r.w().drafts().draft_server(d);
   EXPECT_TRUE(std::holds_alternative<orvel_mail::DraftServer::Saved>(shown.v));
 
   // Edited and saved again: still one copy, now with the new text, under the
@@ -671,13 +671,13 @@ TEST_F(DraftSyncDovecot, AFailedSaveIsRetriedWithoutASecondCopy) {
   EXPECT_EQ(waiting.attempt, 1);
   ASSERT_TRUE(waiting.next_ms);
   EXPECT_GE(*waiting.next_ms, orvel_core::time::now_ms() + 29'000);
-  ASSERT_TRUE(r.w().drafting.draft_sync.due.contains(d.id));
-  EXPECT_FALSE(r.w().next_draft_due().has_value());  // nothing starts while offline
+  ASSERT_TRUE(r.w().drafts().state().draft_sync.due.contains(d.id));
+  EXPECT_FALSE(r.w().drafts().next_draft_due().has_value());  // nothing starts while offline
   EXPECT_TRUE(drafts_folder(dovecot_).empty());
 
   // Back online, the retry saves it once.
   r.w().connectivity.assume(NetworkPath::Unmetered);
-  r.w().drafting.draft_sync.due[d.id] = std::chrono::steady_clock::now();
+  r.w().drafts().state().draft_sync.due[d.id] = std::chrono::steady_clock::now();
   r.tick();
   auto folder = drafts_folder(dovecot_);
   ASSERT_EQ(folder.size(), 1u);
@@ -697,9 +697,9 @@ TEST_F(DraftSyncDovecot, AFailedSaveIsRetriedWithoutASecondCopy) {
   ASSERT_EQ(drafts_folder(dovecot_).size(), 2u);
 
   r.restart();
-  r.w().resume_drafts();
-  ASSERT_TRUE(r.w().drafting.draft_sync.due.contains(d.id));
-  r.w().drafting.draft_sync.due[d.id] = std::chrono::steady_clock::now();
+  r.w().drafts().resume_drafts();
+  ASSERT_TRUE(r.w().drafts().state().draft_sync.due.contains(d.id));
+  r.w().drafts().state().draft_sync.due[d.id] = std::chrono::steady_clock::now();
   r.tick();
   folder = drafts_folder(dovecot_);
   ASSERT_EQ(folder.size(), 1u);
@@ -752,11 +752,11 @@ TEST_F(DraftSyncDovecot, ACopyDeletedElsewhereWaitsForThePersonThenIsSavedAgain)
   d = r.edit(d, "Kept", "mine, longer");
   r.save_now(d.id);
   EXPECT_EQ(r.record(d.id).state, "deleted");
-  EXPECT_TRUE(std::holds_alternative<orvel_mail::DraftServer::DeletedElsewhere>(r.w().draft_server(d).v));
+  EXPECT_TRUE(std::holds_alternative<orvel_mail::DraftServer::DeletedElsewhere>(r.w().drafts().draft_server(d).v));
   EXPECT_TRUE(drafts_folder(dovecot_).empty());
   // Further edits wait for the person's choice; the local draft stays.
   d = r.edit(d, "Kept", "mine, longest");
-  EXPECT_FALSE(r.w().drafting.draft_sync.due.contains(d.id));
+  EXPECT_FALSE(r.w().drafts().state().draft_sync.due.contains(d.id));
 
   // Keeping the local version saves it at once as a new copy.
   auto kept = r.run(cmd::ResolveDraft{d.id, orvel_api::reader::DraftKeep::Local});

@@ -12,8 +12,11 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/out_files.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/freeze.hpp"
 #include "orvel_source/records.hpp"
@@ -208,20 +211,21 @@ Failing classify(const Fault& fault, bool offline) {
 }  // namespace draft_saving
 
 
-void Worker::draft_notify(const std::string& id, const std::string& account, DraftServer server) {
+void Drafts::draft_notify(const std::string& id, const std::string& account, DraftServer server) {
   std::optional<std::string> other;
   if (std::holds_alternative<DraftServer::Conflict>(server.v)) other = draft_other(id);
-  if (drafts.send(orvel_api::reader::DraftChange{id, account, std::move(server), std::move(other)}) > 0) wake();
+  if (changes.send(orvel_api::reader::DraftChange{id, account, std::move(server), std::move(other)}) > 0)
+    needs_.wake()();
 }
 
-void Worker::draft_touched(const orvel_mail::Draft& draft) {
+void Drafts::draft_touched(const orvel_mail::Draft& draft) {
   if (auto noted = noted_drafts.find(draft.id); noted != noted_drafts.end() && noted->second == draft.revision)
     return;
-  if (!settings.background && !drafting.draft_sync.flushing.contains(draft.id)) return;
+  if (!owner_.settings().background && !drafting.draft_sync.flushing.contains(draft.id)) return;
   noted_drafts[draft.id] = draft.revision;
   if (!std::holds_alternative<DraftPlace::Provider>(draft_place(draft.account).v)) return;
   std::optional<orvel_store::draft_remote::DraftRemote> record;
-  if (auto read = store.draft_remote(draft.id); read) record = std::move(*read);
+  if (auto read = owner_.store().draft_remote(draft.id); read) record = std::move(*read);
   if (record && !record->force &&
       (record->state == "off" || record->state == "sent" || record->state == "deleted" ||
        record->state == "conflict"))
@@ -233,7 +237,7 @@ void Worker::draft_touched(const orvel_mail::Draft& draft) {
   draft_notify(draft.id, draft.account, DraftServer::Pending{});
 }
 
-void Worker::drafts_tick() {
+void Drafts::drafts_tick() {
   const Instant now = std::chrono::steady_clock::now();
   std::vector<std::string> ready;
   for (const auto& [id, due] : drafting.draft_sync.due)
@@ -244,27 +248,33 @@ void Worker::drafts_tick() {
   }
 }
 
-void Worker::resume_drafts() {
-  if (!settings.background) return;
-  auto listed = store.drafts_to_save();
+void Drafts::save_all_now() {
+  const Instant now = std::chrono::steady_clock::now();
+  for (auto& [id, due] : drafting.draft_sync.due) due = now;
+  drafts_tick();
+}
+
+void Drafts::resume_drafts() {
+  if (!owner_.settings().background) return;
+  auto listed = owner_.store().drafts_to_save();
   if (!listed) return;
   const Instant at = std::chrono::steady_clock::now() + draft_saving::kStartDelay;
   for (const auto& [id, account] : *listed)
     if (std::holds_alternative<DraftPlace::Provider>(draft_place(account).v)) drafting.draft_sync.due[id] = at;
 }
 
-void Worker::start_draft_save(const std::string& id) {
-  auto d = store.draft(id);
+void Drafts::start_draft_save(const std::string& id) {
+  auto d = owner_.store().draft(id);
   if (!d) return;  // sent or discarded meanwhile
-  auto read = store.draft_remote(id);
+  auto read = owner_.store().draft_remote(id);
   if (!read) return draft_failed(id, draft_saving::save_store_fault(read.error()));
   orvel_store::draft_remote::DraftRemote record;
   if (*read) record = std::move(**read);
   if (record.state == "saved" && record.saved_rev >= d->revision) return;
 
-  auto sender = draft_saving::save_identity(store, *d);
+  auto sender = draft_saving::save_identity(owner_.store(), *d);
   if (!sender) return draft_failed(id, draft_saving::save_store_fault(sender.error()));
-  auto files = outfiles::out_files(profile, store, *d);
+  auto files = outfiles::out_files(owner_.profile(), owner_.store(), *d);
   if (!files) return draft_failed(id, files.error());
   const auto clock = orvel_core::time::LocalClock::now();
   const std::string marker = orvel_mail::new_id();
@@ -275,8 +285,8 @@ void Worker::start_draft_save(const std::string& id) {
   if (!frozen) return draft_failed(id, Fault(Fault::Invalid{}));
 
   draft_saving::SaveTask t;
-  t.profile = profile;
-  t.opener = sync_runs.opener();
+  t.profile = owner_.profile();
+  t.opener = needs_.sync_runs().opener();
   t.id = id;
   t.account = d->account;
   t.revision = d->revision;
@@ -292,19 +302,19 @@ void Worker::start_draft_save(const std::string& id) {
     t.known = DraftCopy{*record.server, *record.entry};
   t.interrupted = record.state == "saving" && record.mid && !record.mid->empty();
   if (!t.known) {
-    auto continued = store.continued_entry(id);
+    auto continued = owner_.store().continued_entry(id);
     if (!continued) return draft_failed(id, draft_saving::save_store_fault(continued.error()));
     t.continued = std::move(*continued);
   }
-  auto look = store.continued_look(id);
+  auto look = owner_.store().continued_look(id);
   if (!look) return draft_failed(id, draft_saving::save_store_fault(look.error()));
   if (*look) t.continued_looks.push_back(std::move(**look));
-  auto cmid = store.continued_mid(id);
+  auto cmid = owner_.store().continued_mid(id);
   if (!cmid) return draft_failed(id, draft_saving::save_store_fault(cmid.error()));
   if (*cmid) t.continued_mids.push_back(std::move(**cmid));
-  if (auto sent = store.sent_box(d->account); sent && !sent->empty()) t.sent_box = std::move(*sent);
+  if (auto sent = owner_.store().sent_box(d->account); sent && !sent->empty()) t.sent_box = std::move(*sent);
 
-  if (auto r = store.draft_save_begin(id, d->account, frozen->mid, marker); !r)
+  if (auto r = owner_.store().draft_save_begin(id, d->account, frozen->mid, marker); !r)
     return draft_failed(id, draft_saving::save_store_fault(r.error()));
   draft_notify(id, d->account, DraftServer::Saving{});
   drafting.draft_sync.saving.insert(id);
@@ -312,18 +322,18 @@ void Worker::start_draft_save(const std::string& id) {
     drafting.draft_sync.saving.erase(id);
     draft_failed(id, f);
   };
-  auto where = remote(d->account);
+  auto where = needs_.remote(d->account);
   if (!where) return unmark(std::move(where).error());
   t.remote = std::move(*where);
-  auto thread = store.usable_thread(d->account, d->thread);
+  auto thread = owner_.store().usable_thread(d->account, d->thread);
   if (!thread) return unmark(draft_saving::save_store_fault(thread.error()));
   t.thread = std::move(*thread);
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt || !t.opener) return unmark(Fault(Fault::Closed{}));
-  jobs.spawn(rt->executor(), draft_saving::save_job(std::move(t)));
+  owner_.jobs().spawn(rt->executor(), draft_saving::save_job(std::move(t)));
 }
 
-void Worker::finish_draft_save(Done::DraftSaved& done) {
+void Drafts::finish_draft_save(Done::DraftSaved& done) {
   const std::string& id = done.draft;
   drafting.draft_sync.saving.erase(id);
   if (!done.outcome) return draft_failed(id, done.outcome.error());
@@ -333,55 +343,55 @@ void Worker::finish_draft_save(Done::DraftSaved& done) {
       [&](auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, Saved::Copy>) {
-          recorded = store.draft_saved(id, done.account, o.copy.server, o.copy.entry, done.revision, now_ms);
+          recorded = owner_.store().draft_saved(id, done.account, o.copy.server, o.copy.entry, done.revision, now_ms);
         } else if constexpr (std::is_same_v<O, Saved::Conflict>) {
           const std::optional<std::string_view> other =
               o.other ? std::optional<std::string_view>(*o.other) : std::nullopt;
-          recorded = store.draft_conflict(id, o.remote_ms, other);
+          recorded = owner_.store().draft_conflict(id, o.remote_ms, other);
         } else if constexpr (std::is_same_v<O, Saved::Deleted>) {
-          recorded = store.draft_state(id, "deleted", std::nullopt, std::nullopt, std::nullopt);
+          recorded = owner_.store().draft_state(id, "deleted", std::nullopt, std::nullopt, std::nullopt);
         } else {
-          recorded = store.draft_sent_elsewhere(id);
+          recorded = owner_.store().draft_sent_elsewhere(id);
         }
       },
       done.outcome->v);
   if (!recorded) return draft_failed(id, draft_saving::save_store_fault(recorded.error()));
 
-  if (auto d = store.draft(id); d) {
-    auto record = store.draft_remote(id);
+  if (auto d = owner_.store().draft(id); d) {
+    auto record = owner_.store().draft_remote(id);
     const bool saved = record && *record && (*record)->state == "saved";
     // An edit made while the save ran is saved after the quiet period.
     if (done.revision < d->revision && saved)
       drafting.draft_sync.due.try_emplace(id, std::chrono::steady_clock::now() + draft_saving::kQuietPeriod);
     draft_notify(id, d->account, draft_server(*d));
   } else {
-    auto record = store.draft_remote(id);
+    auto record = owner_.store().draft_remote(id);
     const bool sent = record && *record && (*record)->state == "sent";
     draft_notify(id, done.account, sent ? DraftServer(DraftServer::SentElsewhere{}) : DraftServer(DraftServer::Local{}));
   }
-  if (auto r = changed({done.account}, {}, Changed{}); !r) log::note("change not announced", r.error());
+  if (auto r = owner_.changed({done.account}, {}, Changed{}); !r) log::note("change not announced", r.error());
 }
 
-void Worker::draft_failed(const std::string& id, const Fault& fault) {
+void Drafts::draft_failed(const std::string& id, const Fault& fault) {
   if (std::getenv("ORVEL_DEBUG_STORE_ERRORS") != nullptr)
     std::cerr << "draft save failed: " << orvel_core::json::debug_text(fault) << "\n";
-  auto d = store.draft(id);
+  auto d = owner_.store().draft(id);
   if (!d) return;  // sent or discarded meanwhile
   orvel_store::draft_remote::DraftRemote record;
-  if (auto read = store.draft_remote(id); read && *read) record = std::move(**read);
-  const bool offline = connectivity.network() == orvel_api::accounts::NetworkPath::Offline;
+  if (auto read = owner_.store().draft_remote(id); read && *read) record = std::move(**read);
+  const bool offline = needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline;
   const draft_saving::Failing failing = draft_saving::classify(fault, offline);
   const std::optional<std::string_view> marker =
       record.marker ? std::optional<std::string_view>(*record.marker) : std::nullopt;
-  if (auto r = store.draft_save_begin(id, d->account, record.mid.value_or(""), marker); !r)
+  if (auto r = owner_.store().draft_save_begin(id, d->account, record.mid.value_or(""), marker); !r)
     log::note("store: draft_save_begin failed", r.error());
   if (failing.off) {
-    if (auto r = store.draft_state(id, "off", failing.reason, std::nullopt, std::nullopt); !r)
+    if (auto r = owner_.store().draft_state(id, "off", failing.reason, std::nullopt, std::nullopt); !r)
       log::note("store: draft_state failed", r.error());
   } else {
     const std::int64_t k = std::clamp<std::int64_t>(record.attempt, 0, 4);
     const std::int64_t delay = std::min(draft_saving::kFirstBackoffS << k, draft_saving::kMostBackoffS);
-    if (auto r = store.draft_state(id, "waiting", failing.reason, std::nullopt,
+    if (auto r = owner_.store().draft_state(id, "waiting", failing.reason, std::nullopt,
                                    orvel_core::time::now_ms() + 1000 * delay);
         !r)
       log::note("store: draft_state failed", r.error());

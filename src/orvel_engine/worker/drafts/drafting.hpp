@@ -2,10 +2,11 @@
 
 // Drafts and sending: the provider copies of drafts waiting to be saved or
 // cleaned up, the submissions handed to delivery and their progress. The
-// handlers (where a draft's provider copy stands, why an outgoing message
-// waits, the draft ticks, withdrawing sends) are in this folder. Owner thread
-// only, except the progress table and a send-off's phase, which a delivery
-// writes from its own task.
+// drafts role (drafts.hpp) holds it privately; its handlers (where a draft's
+// provider copy stands, why an outgoing message waits, the draft ticks,
+// withdrawing sends) are in this folder. Owner thread only, except the
+// progress table and a send-off's phase, which a delivery writes from its
+// own task.
 
 #include <atomic>
 #include <chrono>
@@ -125,8 +126,8 @@ class Drafting {
   std::size_t blob_copies = 0;
   bool collect_due = false;
 
-  // mail/ schedules a touched draft's save; the owner loop hurries them at
-  // the end.
+  // A draft answered to a command schedules its save; the owner loop hurries
+  // them at the end.
   draft_sync::DraftSync draft_sync;
 
   // Accounts whose provider drafts are being cleaned.

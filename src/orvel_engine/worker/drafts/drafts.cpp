@@ -1,10 +1,14 @@
-// Where the provider copy of each draft is written from, and the server-copy
-// state a draft shows. Owner thread only. Store read failures here never
-// reach the person: they count as "nothing known".
+// The drafts role made, where the provider copy of each draft is written
+// from, and the server-copy state a draft shows. Owner thread only. Store
+// read failures here never reach the person: they count as "nothing known".
+
+#include "orvel_engine/worker/drafts/drafts.hpp"
 
 #include <algorithm>
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/draft_remote.hpp"
 #include "orvel_store/write_rights.hpp"
 
@@ -12,27 +16,30 @@ namespace orvel_engine::worker {
 
 using orvel_mail::DraftServer;
 
-DraftPlace Worker::draft_place(const std::string& account) {
-  auto google = accounts().google_config(account);
+Drafts::Drafts(Owner& owner, Needs& needs, orvel_core::task::BroadcastSender<orvel_api::reader::DraftChange> changes)
+    : owner_(owner), needs_(needs), changes(std::move(changes)) {}
+
+DraftPlace Drafts::draft_place(const std::string& account) {
+  auto google = needs_.accounts().google_config(account);
   bool known = google && google->has_value();
   if (!known) {
-    auto imap = store.imap_accounts();
+    auto imap = owner_.store().imap_accounts();
     known = imap && std::ranges::any_of(*imap, [&](const auto& a) { return a.a == account; });
   }
   if (!known) return {DraftPlace::Local{}};
   // With the mesh on, the computer that fetches the account keeps its copies.
-  if (mesh_link.joined() && !fetches(account)) return {DraftPlace::Local{}};
-  auto rights = store.write_rights(account);
-  if (rights && !rights->upgrade && (settings.fixture || rights->read)) return {DraftPlace::Provider{}};
+  if (needs_.mesh_link().joined() && !needs_.fetches(account)) return {DraftPlace::Local{}};
+  auto rights = owner_.store().write_rights(account);
+  if (rights && !rights->upgrade && (owner_.settings().fixture || rights->read)) return {DraftPlace::Provider{}};
   return {DraftPlace::Off{"readOnly"}};
 }
 
-DraftServer Worker::draft_server(const orvel_mail::Draft& draft) {
+DraftServer Drafts::draft_server(const orvel_mail::Draft& draft) {
   auto place = draft_place(draft.account);
   if (std::holds_alternative<DraftPlace::Local>(place.v)) return DraftServer::Local{};
   if (const auto* off = std::get_if<DraftPlace::Off>(&place.v)) return DraftServer::Off{off->reason};
 
-  auto read = store.draft_remote(draft.id);
+  auto read = owner_.store().draft_remote(draft.id);
   if (!read || !*read) {
     if (drafting.draft_sync.due.contains(draft.id)) return DraftServer::Pending{};
     return DraftServer::Local{};
@@ -51,8 +58,8 @@ DraftServer Worker::draft_server(const orvel_mail::Draft& draft) {
   return DraftServer::Pending{};
 }
 
-std::optional<std::string> Worker::draft_other(std::string_view id) {
-  auto read = store.draft_remote(id);
+std::optional<std::string> Drafts::draft_other(std::string_view id) {
+  auto read = owner_.store().draft_remote(id);
   if (!read || !*read || (*read)->state != "conflict") return std::nullopt;
   return (*read)->other;
 }

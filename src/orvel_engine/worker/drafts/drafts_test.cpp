@@ -82,7 +82,7 @@ TEST(WorkerDraftPlace, ByKindRightsFixtureAndMesh) {
     ASSERT_TRUE(prepare(rig));
     Worker& w = *rig.worker;
     w.settings.fixture = c.fixture;
-    EXPECT_EQ(place_text(w.draft_place(c.account)), c.want);
+    EXPECT_EQ(place_text(w.drafts().draft_place(c.account)), c.want);
   }
 }
 
@@ -135,8 +135,8 @@ TEST(WorkerDraftServer, FromPlaceRecordAndSchedule) {
     if (!c.record.empty()) {
       ASSERT_TRUE(rig.sql("INSERT INTO draft_remote(id,a," + c.record.substr(1)));
     }
-    if (c.due) w.drafting.draft_sync.due.emplace("d1", std::chrono::steady_clock::now());
-    const DraftServer got = w.draft_server(draft(c.account));
+    if (c.due) w.drafts().state().draft_sync.due.emplace("d1", std::chrono::steady_clock::now());
+    const DraftServer got = w.drafts().draft_server(draft(c.account));
     EXPECT_EQ(got, c.want) << orvel_core::json::debug_text(got);
   }
 }
@@ -149,10 +149,10 @@ TEST(WorkerDraftOther, OnlyWhileInConflict) {
       "INSERT INTO draft_remote(id,a,state,other) VALUES('c','imap','conflict','e-2'),('n','imap','conflict',NULL),"
       "('k','imap','pending','e-3')"));
   Worker& w = *rig.worker;
-  EXPECT_EQ(w.draft_other("c"), std::optional<std::string>("e-2"));
-  EXPECT_EQ(w.draft_other("n"), std::nullopt);
-  EXPECT_EQ(w.draft_other("k"), std::nullopt);  // kept after the person chose, but no longer shown
-  EXPECT_EQ(w.draft_other("none"), std::nullopt);
+  EXPECT_EQ(w.drafts().draft_other("c"), std::optional<std::string>("e-2"));
+  EXPECT_EQ(w.drafts().draft_other("n"), std::nullopt);
+  EXPECT_EQ(w.drafts().draft_other("k"), std::nullopt);  // kept after the person chose, but no longer shown
+  EXPECT_EQ(w.drafts().draft_other("none"), std::nullopt);
 }
 
 // The result that `reply` hands an internal asker.
@@ -312,16 +312,16 @@ TEST(DraftSaveFailed, EachFaultEndsOffOrWaitingWithItsReason) {
     SCOPED_TRACE(c.name);
     w.connectivity.assume(c.offline ? NetworkPath::Offline : NetworkPath::Unmetered);
     const auto d = stored_draft(w);
-    w.draft_failed(d.id, c.fault);
+    w.drafts().draft_failed(d.id, c.fault);
     const auto r = record(w, d.id);
     EXPECT_EQ(r.state, c.state);
     EXPECT_EQ(r.reason, std::optional<std::string>(c.reason));
     // Only a waiting draft is tried again.
-    EXPECT_EQ(w.drafting.draft_sync.due.contains(d.id), std::string(c.state) == "waiting");
+    EXPECT_EQ(w.drafts().state().draft_sync.due.contains(d.id), std::string(c.state) == "waiting");
     EXPECT_EQ(r.next_ms.has_value(), std::string(c.state) == "waiting");
   }
   // A draft that is gone meanwhile leaves no record.
-  w.draft_failed("gone", Fault(Fault::Busy{}));
+  w.drafts().draft_failed("gone", Fault(Fault::Busy{}));
   auto none = w.store.draft_remote("gone");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
@@ -338,14 +338,14 @@ TEST(DraftSaveFailed, RetriesWaitLongerEachTimeUpToFiveMinutes) {
     SCOPED_TRACE(i);
     const std::int64_t before_ms = orvel_core::time::now_ms();
     const auto before = std::chrono::steady_clock::now();
-    w.draft_failed(d.id, Fault(Fault::Busy{}));
+    w.drafts().draft_failed(d.id, Fault(Fault::Busy{}));
     const auto after = std::chrono::steady_clock::now();
     const auto r = record(w, d.id);
     EXPECT_EQ(r.attempt, static_cast<std::int64_t>(i + 1));
     ASSERT_TRUE(r.next_ms);
     EXPECT_GE(*r.next_ms - before_ms, delays[i] * 1000);
     EXPECT_LE(*r.next_ms - before_ms, delays[i] * 1000 + 1000);
-    const auto due = w.drafting.draft_sync.due.at(d.id);
+    const auto due = w.drafts().state().draft_sync.due.at(d.id);
     EXPECT_GE(due, before + std::chrono::seconds(delays[i]));
     EXPECT_LE(due, after + std::chrono::seconds(delays[i]));
   }
@@ -382,13 +382,13 @@ TEST(DraftTouched, EditsAreScheduledOnlyWhenTheyCanBeSaved) {
       values.replace(values.find('?'), 1, "'" + d.id + "'");
       ASSERT_TRUE(rig.sql("INSERT INTO draft_remote(id,a" + values));
     }
-    w.draft_touched(d);
-    EXPECT_EQ(w.drafting.draft_sync.due.contains(d.id), c.scheduled);
+    w.drafts().draft_touched(d);
+    EXPECT_EQ(w.drafts().state().draft_sync.due.contains(d.id), c.scheduled);
     // Flushing saves at once even with background work off.
     if (!c.live) {
-      ASSERT_TRUE(w.flush_draft(d.id));
-      ASSERT_TRUE(w.drafting.draft_sync.due.contains(d.id));
-      EXPECT_LE(w.drafting.draft_sync.due.at(d.id), std::chrono::steady_clock::now());
+      ASSERT_TRUE(w.drafts().flush_draft(d.id));
+      ASSERT_TRUE(w.drafts().state().draft_sync.due.contains(d.id));
+      EXPECT_LE(w.drafts().state().draft_sync.due.at(d.id), std::chrono::steady_clock::now());
     }
   }
 }

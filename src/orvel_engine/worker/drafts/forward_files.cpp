@@ -2,7 +2,8 @@
 
 #include "orvel_engine/worker/drafts/forward_files.hpp"
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -32,18 +33,18 @@ std::vector<std::string> carried_parts(
   return out;
 }
 
-Result<orvel_mail::Draft, Fault> forward_files(Worker& w, orvel_mail::Draft draft, const std::string& account,
-                                               const std::string& message) {
-  auto conversation = w.store.conversation_for(account, message);
+Result<orvel_mail::Draft, Fault> Drafts::forward_files(orvel_mail::Draft draft, const std::string& account,
+                                                       const std::string& message) {
+  auto conversation = owner_.store().conversation_for(account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return draft;
-  auto facts = w.store.part_facts(account, message);
+  auto facts = owner_.store().part_facts(account, message);
   if (!facts) return Err(orvel_store::to_fault(facts.error()));
   const orvel_api::list::Key key(account, **conversation);
   for (const auto& part : carried_parts(*facts)) {
     if (draft.attachments.size() >= kMostAttachments) break;
     // A part that cannot be attached is left behind; the others still come.
-    auto added = w.attach_part(draft.id, key, message, part);
+    auto added = attach_part(draft.id, key, message, part);
     if (added) draft = std::move(added->second);
   }
   return draft;

@@ -1,7 +1,10 @@
 // Why an outgoing message still waits: from its own state and due time,
 // whether the computer is offline, and the trouble of its account.
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 
 namespace orvel_engine::worker {
 
@@ -54,7 +57,7 @@ std::optional<Waiting> waiting_for(const orvel_api::mail::Outgoing& o, const std
 
 }  // namespace
 
-orvel_api::mail::Outgoing Worker::explain(orvel_api::mail::Outgoing outgoing, const std::optional<Trouble>& trouble,
+orvel_api::mail::Outgoing Drafts::explain(orvel_api::mail::Outgoing outgoing, const std::optional<Trouble>& trouble,
                                           std::int64_t now_ms, NetworkPath network, bool background,
                                           std::optional<outfiles::Sending> sending) {
   if (outgoing.state == "submitting") {
@@ -65,10 +68,10 @@ orvel_api::mail::Outgoing Worker::explain(orvel_api::mail::Outgoing outgoing, co
   return outgoing;
 }
 
-orvel_api::mail::Outgoing Worker::explained(orvel_api::mail::Outgoing outgoing) {
+orvel_api::mail::Outgoing Drafts::explained(orvel_api::mail::Outgoing outgoing) {
   std::optional<Trouble> trouble;
   {
-    auto troubles = read->troubles.read();
+    auto troubles = owner_.read().troubles.read();
     if (auto it = troubles->find(outgoing.account); it != troubles->end()) trouble = it->second;
   }
   const std::int64_t now = orvel_core::time::now_ms();
@@ -77,7 +80,8 @@ orvel_api::mail::Outgoing Worker::explained(orvel_api::mail::Outgoing outgoing) 
     auto entries = drafting.sending()->lock();
     if (auto it = entries->find(outgoing.id); it != entries->end()) running = it->second;
   }
-  return explain(std::move(outgoing), trouble, now, connectivity.network(), settings.background, running);
+  return explain(std::move(outgoing), trouble, now, needs_.connectivity().network(), owner_.settings().background,
+                 running);
 }
 
 }  // namespace orvel_engine::worker

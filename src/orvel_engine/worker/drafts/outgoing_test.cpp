@@ -84,7 +84,7 @@ TEST(WorkerOutgoing, WaitingReasons) {
     SCOPED_TRACE(c.name);
     auto in = message(c.state, c.due_ms);
     in.waiting = Waiting{"stale", 1};  // always replaced
-    auto out = Worker::explain(in, c.trouble, kSendNow, c.network, c.background, std::nullopt);
+    auto out = Drafts::explain(in, c.trouble, kSendNow, c.network, c.background, std::nullopt);
     EXPECT_EQ(out.waiting, c.expected);
     in.waiting = out.waiting;
     EXPECT_EQ(out, in);  // nothing else changes
@@ -106,7 +106,7 @@ TEST(WorkerOutgoing, ReasonByTroubleKind) {
     SCOPED_TRACE(c.reason);
     for (std::string state : {"held", "uncertain", "unconfirmed"}) {
       SCOPED_TRACE(state);
-      auto out = Worker::explain(message(state, kSendNow - 1), trouble(c.kind, kSendNow + 9), kSendNow, NetworkPath::Unmetered,
+      auto out = Drafts::explain(message(state, kSendNow - 1), trouble(c.kind, kSendNow + 9), kSendNow, NetworkPath::Unmetered,
                                  true, std::nullopt);
       ASSERT_TRUE(out.waiting);
       EXPECT_EQ(out.waiting->reason, c.reason);
@@ -136,7 +136,7 @@ TEST(WorkerOutgoing, SubmittingProgress) {
     SCOPED_TRACE(c.name);
     auto in = message(c.state, kSendNow + 1000);
     in.progress = c.carried;
-    auto out = Worker::explain(in, std::nullopt, kSendNow, NetworkPath::Unmetered, true, c.sending);
+    auto out = Drafts::explain(in, std::nullopt, kSendNow, NetworkPath::Unmetered, true, c.sending);
     EXPECT_EQ(out.progress, c.expected);
   }
 }
@@ -152,7 +152,7 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
     w.read->troubles.lock()->emplace("b", trouble(TroubleKind::Certificate, kSendNow + 7000));
   }
   {
-    auto entries = w.drafting.sending()->lock();
+    auto entries = w.drafts().state().sending()->lock();
     entries->emplace(41, outfiles::Sending{5, 10});
     entries->emplace(42, outfiles::Sending{6, 12});
   }
@@ -173,12 +173,12 @@ TEST(WorkerOutgoing, ExplainedReadsTheEngineState) {
     SCOPED_TRACE(c.name);
     auto in = message(c.state, kSendNow - 1);
     in.account = c.account;
-    auto out = w.explained(in);
+    auto out = w.drafts().explained(in);
     EXPECT_EQ(out.waiting, c.waiting);
     EXPECT_EQ(out.progress, c.progress);
   }
   w.connectivity.assume(NetworkPath::Offline);
-  EXPECT_EQ(w.explained(message("uncertain", 0)).waiting, (Waiting{"offline", std::nullopt}));
+  EXPECT_EQ(w.drafts().explained(message("uncertain", 0)).waiting, (Waiting{"offline", std::nullopt}));
   orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
 }
 

@@ -12,9 +12,13 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/mesh/follow.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_store/deliveries.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/mesh_records.hpp"
@@ -54,16 +58,16 @@ std::string described(const mesh::PeerError& e) {
 
 }  // namespace relay
 
-std::optional<std::string> Worker::relays(const std::optional<std::string>& lead) {
-  const auto& peers = mesh_link.peers();
+std::optional<std::string> Drafts::relays(const std::optional<std::string>& lead) {
+  const auto& peers = needs_.mesh_link().peers();
   if (!lead || !peers) return std::nullopt;
   for (const auto& seen : peers->roster())
     if (seen.id == *lead && seen.reachable) return lead;
   return std::nullopt;
 }
 
-void Worker::drive_relays() {
-  const auto& peers = mesh_link.peers();
+void Drafts::drive_relays() {
+  const auto& peers = needs_.mesh_link().peers();
   if (!peers) return;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return;
@@ -74,7 +78,7 @@ void Worker::drive_relays() {
       ++it;
       continue;
     }
-    auto p = store.payload(it->first);
+    auto p = owner_.store().payload(it->first);
     if (!p) {
       // Left claimed; this computer no longer relays it.
       log::note("store: payload failed", p.error());
@@ -90,13 +94,13 @@ void Worker::drive_relays() {
     send.from = std::move(p->sender);
     send.name = std::move(p->name);
     send.draft = std::move(p->draft);
-    ++mesh_link.roles.tickets;
-    jobs.spawn(rt->executor(), relay::relay_call(peers, r.lead, std::move(send), it->first));
+    ++needs_.mesh_link().roles.tickets;
+    owner_.jobs().spawn(rt->executor(), relay::relay_call(peers, r.lead, std::move(send), it->first));
     ++it;
   }
 }
 
-void Worker::relay_came(roles::Came::Relay& came) {
+void Drafts::relay_came(roles::Came::Relay& came) {
   const std::int64_t id = came.submission;
   auto it = drafting.relays.find(id);
   if (it == drafting.relays.end()) return;
@@ -107,7 +111,7 @@ void Worker::relay_came(roles::Came::Relay& came) {
 
   // Canceled, withdrawn or finished meanwhile: nothing more to do for it. A
   // submission that cannot be read counts as still claimed.
-  if (auto o = store.outgoing(id); o && o->state != "submitting") {
+  if (auto o = owner_.store().outgoing(id); o && o->state != "submitting") {
     drafting.relays.erase(it);
     return;
   }
@@ -118,11 +122,11 @@ void Worker::relay_came(roles::Came::Relay& came) {
     drafting.relays.erase(id);
     log::note_text("mesh", "a message relayed to " + lead + " may have been sent (" + relay::described(e) +
                                " after no answer): unconfirmed");
-    settled(store.send_state(id, "unconfirmed"));
+    settled(owner_.store().send_state(id, "unconfirmed"));
   };
   if (came.result) {
     drafting.relays.erase(it);
-    settled(orvel_store::mark_relayed(store, id, lead));
+    settled(orvel_store::mark_relayed(owner_.store(), id, lead));
   } else {
     const mesh::PeerError& e = came.result.error();
     const auto& v = e.v;
@@ -137,7 +141,8 @@ void Worker::relay_came(roles::Came::Relay& came) {
         maybe_sent(e);
       } else {
         drafting.relays.erase(it);
-        settled(store.reject_submission(id, orvel_source::SendFailure(orvel_source::SendFailure::SenderNotAllowed{})));
+        settled(owner_.store().reject_submission(
+            id, orvel_source::SendFailure(orvel_source::SendFailure::SenderNotAllowed{})));
       }
     } else if (unanswered) {
       maybe_sent(e);
@@ -145,16 +150,16 @@ void Worker::relay_came(roles::Came::Relay& came) {
       // Another server leads now, or the lead is behind: held again, due
       // now, for the next delivery turn to relay to whoever leads then.
       drafting.relays.erase(it);
-      settled(store.requeue_send(id, orvel_core::time::now_ms()));
+      settled(owner_.store().requeue_send(id, orvel_core::time::now_ms()));
     }
   }
   if (!drafting.relays.contains(id)) {
-    if (auto watch = sync_runs.watches.find(account); watch != sync_runs.watches.end()) {
+    if (auto watch = needs_.sync_runs().watches.find(account); watch != needs_.sync_runs().watches.end()) {
       watch->second.next_sync = std::chrono::steady_clock::now();
-      accounts().publish_account(account);
+      needs_.accounts().publish_account(account);
     }
   }
-  if (auto c = changed({account}, {}, Changed{.directory = true, .list = true}); !c)
+  if (auto c = owner_.changed({account}, {}, Changed{.directory = true, .list = true}); !c)
     log::note("change not announced", c.error());
 }
 

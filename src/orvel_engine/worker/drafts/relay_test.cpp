@@ -148,20 +148,20 @@ struct Rig : WithPeers, testing::DrivenWorker {
   // The account's delivery turn, as its sync turn starts it.
   Result<void, Fault> deliver() {
     return rt->block_on([](Worker& w, std::int64_t id) -> asio::awaitable<Result<void, Fault>> {
-      co_return w.start_delivery(id, std::nullopt, std::nullopt, false, false);
+      co_return w.drafts().start_delivery(id, std::nullopt, std::nullopt, false, false);
     }(w(), id));
   }
   // The relays that are due started again, as the roles tick starts them.
   void drive() {
     rt->block_on([](Worker& w) -> asio::awaitable<void> {
-      w.drive_relays();
+      w.drafts().drive_relays();
       co_return;
     }(w()));
   }
   Instant next_look() { return w().sync_runs.watches.at(account).next_sync; }
   const relay::Relay* record() {
-    auto it = w().drafting.relays.find(id);
-    return it == w().drafting.relays.end() ? nullptr : &it->second;
+    auto it = w().drafts().state().relays.find(id);
+    return it == w().drafts().state().relays.end() ? nullptr : &it->second;
   }
 
   std::string account;
@@ -185,7 +185,7 @@ TEST(Relay, AHeldSendIsRelayedOnceAndTheLeadsAnswerSettlesIt) {
   EXPECT_EQ(r.record()->lead, "lead-1");
   EXPECT_GE(r.record()->began, before);
   // No delivery of its own, and the account is looked at again later.
-  EXPECT_TRUE(r.w().drafting.delivery_jobs.empty());
+  EXPECT_TRUE(r.w().drafts().state().delivery_jobs.empty());
   EXPECT_GE(r.next_look(), before + 14s);
 
   r.run_jobs();
@@ -272,7 +272,7 @@ TEST(Relay, ASilentLeadIsAskedAgainAndALaterRefusalLeavesItUnconfirmed) {
   r.run_jobs();
   EXPECT_EQ(r.peers->relayed().size(), 1u);
 
-  r.w().drafting.relays.at(r.id).due = std::chrono::steady_clock::now();
+  r.w().drafts().state().relays.at(r.id).due = std::chrono::steady_clock::now();
   r.drive();
   r.run_jobs();
   EXPECT_EQ(r.peers->relayed().size(), 2u);
@@ -409,7 +409,7 @@ TEST(Relay, AServerWithASignInNeverRelays) {
   r.sql("INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
         "VALUES('" + r.account + "','imap.work.example',993,'tls','me',NULL,'ci',0,'IMAP4rev1')");
   std::vector<std::int64_t> started;
-  r.w().drafting.deliver = [&](const submission::DeliveryStart& s) -> Result<void, Fault> {
+  r.w().drafts().state().deliver = [&](const submission::DeliveryStart& s) -> Result<void, Fault> {
     started.push_back(s.id);
     return {};
   };

@@ -4,8 +4,10 @@
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/out_files.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/freeze.hpp"
 #include "orvel_mail/mailbox.hpp"
@@ -53,12 +55,12 @@ Drive drive_of(const Outgoing& o, bool retry, std::int64_t now_ms) {
 
 // The display name the message goes out under: the draft's own From name,
 // else the name of the account's identity with that address, else none.
-Result<std::string, Fault> sender_name(Worker& w, const Draft& draft, const std::string& sender) {
+Result<std::string, Fault> sender_name(orvel_store::Store& store, const Draft& draft, const std::string& sender) {
   if (draft.from) {
     if (auto m = orvel_mail::mailbox_of(*draft.from); m && m->name && orvel_mail::email_of(m->address) == sender)
       return *m->name;
   }
-  auto identities = w.store.identities(draft.account);
+  auto identities = store.identities(draft.account);
   if (!identities) return Err(send_store_fault(identities.error()));
   for (const auto& id : *identities) {
     if (orvel_mail::email_of(id.address) == sender) return id.name;
@@ -68,36 +70,35 @@ Result<std::string, Fault> sender_name(Worker& w, const Draft& draft, const std:
 
 Armed submission_now(Outgoing o) { return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(o)}))); }
 
-// Schedules a held or scheduled submission for `at_ms` and announces it.
-Result<Outgoing, Fault> schedule_at(Worker& w, std::int64_t id, std::int64_t at_ms) {
-  if (auto r = w.store.schedule_submission(id, at_ms); !r) return Err(send_store_fault(r.error()));
-  auto o = w.store.outgoing(id);
-  if (!o) return Err(send_store_fault(o.error()));
-  if (auto r = w.changed({o->account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
-  return w.explained(std::move(*o));
-}
-
 }  // namespace
 
-Result<Outgoing, Fault> Worker::freeze_submission(Draft draft, std::optional<std::string> check_to) {
-  auto ready = store.transport_ready(draft.account);
+Result<Outgoing, Fault> Drafts::schedule_at(std::int64_t id, std::int64_t at_ms) {
+  if (auto r = owner_.store().schedule_submission(id, at_ms); !r) return Err(send_store_fault(r.error()));
+  auto o = owner_.store().outgoing(id);
+  if (!o) return Err(send_store_fault(o.error()));
+  if (auto r = owner_.changed({o->account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  return explained(std::move(*o));
+}
+
+Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std::string> check_to) {
+  auto ready = owner_.store().transport_ready(draft.account);
   if (!ready) return Err(send_store_fault(ready.error()));
   if (!*ready) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kSmtpTestRequired));
-  auto own = store.own_addresses(draft.account);
+  auto own = owner_.store().own_addresses(draft.account);
   if (!own) return Err(send_store_fault(own.error()));
   std::optional<std::string> sender;
   if (draft.from) sender = orvel_mail::email_of(*draft.from);
   if (!sender && !own->empty()) sender = orvel_mail::email_of(own->front());
   if (!sender) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kFromGone));
-  auto name = sender_name(*this, draft, *sender);
+  auto name = sender_name(owner_.store(), draft, *sender);
   if (!name) return Err(std::move(name).error());
 
   const auto local = orvel_core::time::LocalClock::now();
-  auto files = outfiles::out_files(profile, store, draft);
+  auto files = outfiles::out_files(owner_.profile(), owner_.store(), draft);
   if (!files) return Err(std::move(files).error());
   auto frozen = orvel_mail::freeze_at(draft, *name, *sender, local.now_ms, local.offset_s, *files);
   if (!frozen) return Err(Fault(Fault::Invalid{}));
-  auto limits = store.send_limits(draft.account);
+  auto limits = owner_.store().send_limits(draft.account);
   if (!limits) return Err(send_store_fault(limits.error()));
   if (*limits && frozen->raw.size() > (*limits)->message)
     return Err(send_refusal(FailureKind::Limit, "messageTooLarge"));
@@ -110,29 +111,29 @@ Result<Outgoing, Fault> Worker::freeze_submission(Draft draft, std::optional<std
                                       .name = std::move(*name),
                                       .check_to = std::move(check_to),
                                       .reply = draft.mode != orvel_mail::Mode::New};
-  auto held = store.hold_submission(draft, hold);
+  auto held = owner_.store().hold_submission(draft, hold);
   if (!held) return Err(send_store_fault(held.error()));
-  if (auto r = changed({draft.account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  if (auto r = owner_.changed({draft.account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
   return std::move(*held);
 }
 
-Result<Outgoing, Fault> Worker::send_later(const std::string& id, std::int64_t revision, std::int64_t at_ms) {
+Result<Outgoing, Fault> Drafts::send_later(const std::string& id, std::int64_t revision, std::int64_t at_ms) {
   if (at_ms <= orvel_core::time::now_ms() + kUndoHoldMs) return Err(Fault(Fault::Invalid{}));
-  auto draft = store.draft(id);
+  auto draft = owner_.store().draft(id);
   if (!draft) return Err(send_store_fault(draft.error()));
   if (draft->revision != revision) return Err(Fault(Fault::Stale{}));
   auto frozen = freeze_submission(std::move(*draft), std::nullopt);
   if (!frozen) return frozen;
   // Checked once above: a message just frozen is never left to go out after the hold.
-  return schedule_at(*this, frozen->id, at_ms);
+  return schedule_at(frozen->id, at_ms);
 }
 
-Result<Outgoing, Fault> Worker::reschedule(std::int64_t op, std::int64_t at_ms) {
+Result<Outgoing, Fault> Drafts::reschedule(std::int64_t op, std::int64_t at_ms) {
   if (at_ms <= orvel_core::time::now_ms() + kUndoHoldMs) return Err(Fault(Fault::Invalid{}));
-  return schedule_at(*this, op, at_ms);
+  return schedule_at(op, at_ms);
 }
 
-Result<void, Fault> Worker::cancel_send(std::int64_t id) {
+Result<void, Fault> Drafts::cancel_send(std::int64_t id) {
   auto entries = drafting.sending()->lock();
   auto it = entries->find(id);
   // Only a message whose bytes are still going out can be stopped.
@@ -143,13 +144,16 @@ Result<void, Fault> Worker::cancel_send(std::int64_t id) {
   return {};
 }
 
-Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
+Armed Drafts::send_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
-  const auto announce = [&](const std::string& account) { return changed({account}, {}, Changed{.directory = true}); };
+  const auto announce = [&](const std::string& account) {
+    return owner_.changed({account}, {}, Changed{.directory = true});
+  };
   if (auto* c = std::get_if<cmd::SendDraft>(&v)) {
-    auto draft = store.draft(c->id);
+    auto draft = owner_.store().draft(c->id);
     if (!draft) return Err(send_store_fault(draft.error()));
-    if (settings.diagnostic_sends) draft->action = orvel_mail::DraftAction(orvel_mail::DraftAction::DeliveryDiagnostic{});
+    if (owner_.settings().diagnostic_sends)
+      draft->action = orvel_mail::DraftAction(orvel_mail::DraftAction::DeliveryDiagnostic{});
     if (draft->revision != c->revision) return Err(Fault(Fault::Stale{}));
     auto frozen = freeze_submission(std::move(*draft), std::nullopt);
     if (!frozen) return Err(std::move(frozen).error());
@@ -166,12 +170,12 @@ Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
     return submission_now(std::move(*o));
   }
   if (std::holds_alternative<cmd::LaterNow>(v)) {
-    auto done = later_tick();
+    auto done = needs_.later_tick();
     if (!done) return Err(std::move(done).error());
     return Armed(std::optional<Answer>(Answer(Answer::Count{*done})));
   }
   if (auto* c = std::get_if<cmd::UndoSend>(&v)) {
-    auto restored = store.undo_send(c->value, orvel_core::time::now_ms());
+    auto restored = owner_.store().undo_send(c->value, orvel_core::time::now_ms());
     if (!restored) return Err(send_store_fault(restored.error()));
     if (auto r = announce(restored->account); !r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(draft_answer(std::move(*restored))));
@@ -181,19 +185,20 @@ Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::optional<Answer>(Answer(Answer::Action{0})));
   }
   if (auto* c = std::get_if<cmd::DiscardHeldSend>(&v)) {
-    auto o = store.outgoing(c->value);
+    auto o = owner_.store().outgoing(c->value);
     if (!o) return Err(send_store_fault(o.error()));
-    auto moved = store.discard_held_send(c->value);
+    auto moved = owner_.store().discard_held_send(c->value);
     if (!moved) return Err(send_store_fault(moved.error()));
     if (!*moved) return Err(Fault(Fault::Stale{}));
     if (auto r = announce(o->account); !r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(Answer(Answer::Undone{})));
   }
   if (auto* c = std::get_if<cmd::SendAnyway>(&v)) {
-    if (auto r = store.send_anyway(c->value, orvel_core::time::now_ms()); !r) return Err(send_store_fault(r.error()));
-    auto o = store.outgoing(c->value);
+    if (auto r = owner_.store().send_anyway(c->value, orvel_core::time::now_ms()); !r)
+      return Err(send_store_fault(r.error()));
+    auto o = owner_.store().outgoing(c->value);
     if (!o) return Err(send_store_fault(o.error()));
-    if (auto r = schedule_mail(o->account); !r) return Err(std::move(r).error());
+    if (auto r = needs_.schedule_mail(o->account); !r) return Err(std::move(r).error());
     if (auto r = announce(o->account); !r) return Err(std::move(r).error());
     return submission_now(explained(std::move(*o)));
   }
@@ -201,7 +206,7 @@ Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
   const auto* retry = std::get_if<cmd::RetrySend>(&v);
   if (drive || retry) {
     const std::int64_t sid = drive ? drive->value : retry->value;
-    auto o = store.outgoing(sid);
+    auto o = owner_.store().outgoing(sid);
     if (!o) return Err(send_store_fault(o.error()));
     switch (drive_of(*o, retry != nullptr, orvel_core::time::now_ms())) {
       case Drive::AsRead:
@@ -214,20 +219,20 @@ Armed Worker::send_command(std::uint64_t id, cmd::Command& command) {
         break;
     }
     // One delivery at a time per account, and only on a watched one.
-    const auto watch = sync_runs.watches.find(o->account);
-    if (watch == sync_runs.watches.end() || watch->second.delivery_running) return Err(full());
+    const auto watch = needs_.sync_runs().watches.find(o->account);
+    if (watch == needs_.sync_runs().watches.end() || watch->second.delivery_running) return Err(full());
     if (auto r = start_delivery(sid, id, std::nullopt, true, retry != nullptr); !r) return Err(std::move(r).error());
     return Armed(std::nullopt);
   }
   if (auto* c = std::get_if<cmd::Outgoing>(&v)) {
-    auto o = store.outgoing(c->value);
+    auto o = owner_.store().outgoing(c->value);
     if (!o) return Err(send_store_fault(o.error()));
     return submission_now(explained(std::move(*o)));
   }
   if (auto* c = std::get_if<cmd::ListOutgoing>(&v)) {
-    auto account = account_id(c->value);
+    auto account = needs_.account_id(c->value);
     if (!account) return Err(std::move(account).error());
-    auto list = store.outgoing_list(*account);
+    auto list = owner_.store().outgoing_list(*account);
     if (!list) return Err(send_store_fault(list.error()));
     std::vector<Outgoing> out;
     out.reserve(list->size());

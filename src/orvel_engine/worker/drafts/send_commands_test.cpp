@@ -31,7 +31,7 @@ constexpr std::uint32_t kSeed = 20261220;
 struct Rig : testing::DrivenWorker {
   Rig() {
     if (rt && rig.worker) account = drafts_testing::demo_account(*rt, w(), kSeed);
-    w().drafting.deliver = [this](const submission::DeliveryStart& start) -> orvel_core::Result<void, Fault> {
+    w().drafts().state().deliver = [this](const submission::DeliveryStart& start) -> orvel_core::Result<void, Fault> {
       starts.push_back(start);
       return {};
     };
@@ -346,10 +346,10 @@ TEST(SendCommands, DiscardingAndCancelling) {
   const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision})));
   // Held but not going out yet: too late to cancel, UndoSend is for that.
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::CancelSend{o.id}))), "fault cancelTooLate");
-  r.w().drafting.sending()->lock()->emplace(o.id, outfiles::Sending{10, 100});
+  r.w().drafts().state().sending()->lock()->emplace(o.id, outfiles::Sending{10, 100});
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::CancelSend{o.id}))), "Action");
-  EXPECT_TRUE(r.w().drafting.sending()->lock()->at(o.id).cancel);
-  r.w().drafting.sending()->lock()->at(o.id) = outfiles::Sending{100, 100};
+  EXPECT_TRUE(r.w().drafts().state().sending()->lock()->at(o.id).cancel);
+  r.w().drafts().state().sending()->lock()->at(o.id) = outfiles::Sending{100, 100};
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::CancelSend{o.id}))), "fault cancelTooLate");
 
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DiscardHeldSend{o.id}))), "Undone");

@@ -2,7 +2,9 @@
 // sends put back in the queue when delivery stops.
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/owner_upkeep.hpp"
 
@@ -10,8 +12,8 @@ namespace orvel_engine::worker {
 
 using orvel_api::accounts::NetworkPath;
 
-std::optional<Instant> Worker::next_draft_due() const {
-  if (connectivity.network() == NetworkPath::Offline) return std::nullopt;
+std::optional<Instant> Drafts::next_draft_due() const {
+  if (needs_.connectivity().network() == NetworkPath::Offline) return std::nullopt;
   std::optional<Instant> out;
   for (const auto& [id, due] : drafting.draft_sync.due) {
     if (drafting.draft_sync.saving.contains(id)) continue;
@@ -20,12 +22,12 @@ std::optional<Instant> Worker::next_draft_due() const {
   return out;
 }
 
-void Worker::withdraw_sends(const std::optional<std::string>& account) {
+void Drafts::withdraw_sends(const std::optional<std::string>& account) {
   for (auto& [id, sendoff] : drafting.take_sendoffs(account)) {
     std::uint8_t expected = 0;
     // Phase 1: the message is being handed over; the delivery decides.
     if (!sendoff.phase->compare_exchange_strong(expected, 2)) continue;
-    if (auto r = store.requeue_send(id, orvel_core::time::now_ms()); !r)
+    if (auto r = owner_.store().requeue_send(id, orvel_core::time::now_ms()); !r)
       log::note("store: requeue_send failed", r.error());
   }
 }

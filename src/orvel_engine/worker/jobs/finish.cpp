@@ -183,15 +183,15 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::ClientChecked>(&v)) {
     accounts().finish_client(*d);
   } else if (auto* d = std::get_if<Done::Delivery>(&v)) {
-    finish_delivery(*d);
+    drafts().finish_delivery(*d);
   } else if (auto* d = std::get_if<Done::Attached>(&v)) {
-    finish_attached(*d);
+    drafts().finish_attached(*d);
   } else if (auto* d = std::get_if<Done::PartFetched>(&v)) {
-    finish_part(*d);
+    drafts().finish_part(*d);
   } else if (auto* d = std::get_if<Done::DraftSaved>(&v)) {
-    finish_draft_save(*d);
+    drafts().finish_draft_save(*d);
   } else if (auto* d = std::get_if<Done::DraftCleanup>(&v)) {
-    finish_draft_cleanup(*d);
+    drafts().finish_draft_cleanup(*d);
   } else if (auto* d = std::get_if<Done::Attachment>(&v)) {
     finish_attachment(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
@@ -216,17 +216,17 @@ asio::awaitable<void> Worker::finish(Done done) {
     const Outcome made = w.accounts().apply_snooze_folders(*d);
     w.snooze_label_made(d->account, made);
   } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {
-    w.apply_draft_after_body(*d);
+    w.drafts().apply_draft_after_body(*d);
   } else if (auto* d = std::get_if<Done::SendAsForCheck>(&v)) {
-    w.apply_send_as_for_check(*d);
+    w.drafts().apply_send_as_for_check(*d);
   } else if (auto* d = std::get_if<Done::SendCheckFound>(&v)) {
-    w.apply_send_check_found(*d);
+    w.drafts().apply_send_check_found(*d);
   } else if (auto* d = std::get_if<Done::SmtpTested>(&v)) {
     reply(d->request, accounts().apply_smtp_tested(*d));
   } else if (auto* d = std::get_if<Done::SmtpSetUp>(&v)) {
     accounts().smtp_set_up(*d);
   } else if (auto* d = std::get_if<Done::ComposeHeaders>(&v)) {
-    w.apply_compose_headers(*d);
+    w.drafts().apply_compose_headers(*d);
   } else if (auto* d = std::get_if<Done::WritableFolders>(&v)) {
     accounts().apply_writable_folders(*d);
   } else if (auto* d = std::get_if<Done::ImapPassword>(&v)) {

@@ -403,13 +403,13 @@ Result<void, Fault> Worker::attachment(std::uint64_t request, const orvel_api::l
   const fs::path partial = job.partial;
   auto abort = jobs.spawn(rt->executor(),
                           fetch_job(sync_runs.opener(), std::move(where), profile, request, std::move(job), transfers));
-  drafting.saves.insert_or_assign(request, draft_waits::AttachmentSave{std::move(abort), partial});
+  drafts().attachment_saves().insert_or_assign(request, draft_waits::AttachmentSave{std::move(abort), partial});
   return {};
 }
 
 void Worker::finish_attachment(Done::Attachment& done) {
   // No entry: the fetch was cancelled, and the cancel answered.
-  if (drafting.saves.erase(done.request) == 0) return;
+  if (drafts().attachment_saves().erase(done.request) == 0) return;
   const auto& job = done.job;
   auto answer = [&]() -> Outcome {
     if (!done.outcome) return Err(done.outcome.error());

@@ -355,8 +355,8 @@ TEST_F(Attachments, APartShorterThanItsLengthIsNotCached) {
 TEST_F(Attachments, CancelStopsARunningFetchAndRemovesItsPartialFile) {
   fetching->way = Fetching::Way::Waiting;
   give(1, cmd::Attachment{key, message, part}, false);
-  ASSERT_EQ(w().drafting.saves.size(), 1u);
-  const fs::path partial = w().drafting.saves.begin()->second.partial;
+  ASSERT_EQ(w().drafts().state().saves.size(), 1u);
+  const fs::path partial = w().drafts().state().saves.begin()->second.partial;
   EXPECT_EQ(partial.parent_path(), cache());
   EXPECT_TRUE(partial.filename().string().starts_with("partial-"));
   // The fetch has written its first bytes.

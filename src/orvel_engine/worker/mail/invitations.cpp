@@ -320,7 +320,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Worker& w, const Done::I
   auto attached = w.store.add_attachment(draft->id, file);
   if (!attached) return Err(orvel_store::to_fault(attached.error()));
 
-  auto held = w.freeze_submission(std::move(*attached), std::nullopt);
+  auto held = w.drafts().freeze_submission(std::move(*attached), std::nullopt);
   if (!held) return held;
   orvel_store::invites::InviteAnswer row;
   row.partstat = std::string(words->partstat);
@@ -332,7 +332,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Worker& w, const Done::I
   row.held = held->id;
   if (auto r = w.store.set_invite_answer(account, uid, occurrence, row); !r) return Err(orvel_store::to_fault(r.error()));
   if (auto r = w.changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
-  return w.explained(std::move(*held));
+  return w.drafts().explained(std::move(*held));
 }
 
 }  // namespace

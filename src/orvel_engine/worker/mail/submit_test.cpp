@@ -147,11 +147,11 @@ TEST(CommandFrame, AChangedDraftAnsweredAtOnceGetsItsServerSaveScheduled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    w.drafting.draft_sync.due.clear();
+    w.drafts().state().draft_sync.due.clear();
     const auto before = std::chrono::steady_clock::now();
-    w.draft_touched(c.draft);
-    auto due = w.drafting.draft_sync.due.find(c.draft.id);
-    ASSERT_EQ(due != w.drafting.draft_sync.due.end(), c.scheduled);
+    w.drafts().draft_touched(c.draft);
+    auto due = w.drafts().state().draft_sync.due.find(c.draft.id);
+    ASSERT_EQ(due != w.drafts().state().draft_sync.due.end(), c.scheduled);
     if (c.scheduled) { EXPECT_GE(due->second, before + std::chrono::seconds(10)); }
   }
 }

@@ -48,12 +48,12 @@ Result<orvel_api::mail::Outgoing, Fault> send(Worker& w, const std::string& acco
   // first own address is the sender.
   if (!own->empty()) draft->from = own->front();
   if (auto r = w.store.save_new_draft(*draft); !r) return Err(unsubscribe_store_fault(r.error()));
-  auto held = w.freeze_submission(std::move(*draft), std::nullopt);
+  auto held = w.drafts().freeze_submission(std::move(*draft), std::nullopt);
   if (!held) return held;
   // The mail stays held for sending even when this record fails.
   if (auto r = w.store.unsubscribed(account, message, "mail", orvel_core::time::now_ms()); !r)
     return Err(unsubscribe_store_fault(r.error()));
-  return w.explained(std::move(*held));
+  return w.drafts().explained(std::move(*held));
 }
 
 }  // namespace unsubscribe_mail

@@ -112,7 +112,7 @@ void Worker::came(roles::Came came) {
           // arrive; one that failed is read around at once.
           if (!c.result && mesh_link.roles.openings.contains(c.key)) read_direct(c.key);
         } else if constexpr (std::is_same_v<C, roles::Came::Relay>) {
-          relay_came(c);
+          drafts().relay_came(c);
         }
       },
       came.v);

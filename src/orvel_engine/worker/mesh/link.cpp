@@ -123,7 +123,7 @@ void Worker::roles_tick() {
       cancel_repair(account);
     }
     // Held sends of accounts another computer leads go to it.
-    drive_relays();
+    drafts().drive_relays();
     drive_opening();
   };
 

@@ -75,7 +75,7 @@ Result<void, Fault> go_offline(Worker& w, const std::string& account) {
     found->second.run = 0;
     found->second.writing = false;
   }
-  w.withdraw_sends(account);
+  w.drafts().withdraw_sends(account);
   if (auto r = w.store.interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
   w.sync_end(account, Fault(Fault::Offline{}));
   return {};

@@ -158,7 +158,7 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   }
   orvel_api::state::DISK_FULL.store(false);
   if (fetches(account)) {
-    if (auto r = clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
+    if (auto r = drafts().clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
   }
   // A caught-up account is compared with its provider now and then.
   if (*outcome) {

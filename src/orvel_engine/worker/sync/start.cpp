@@ -93,7 +93,7 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
   ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
   // Before either, the account's messages on their way: a held one that is
   // due, one whose fate is uncertain, a sent copy still to be filed.
-  if (!drafting.deliver) {
+  if (drafts().own_delivery()) {
     auto imap = google ? Result<bool, orvel_store::Error>(true)
                        : store.connection().query_one<bool>("SELECT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)",
                                                             account);
@@ -101,7 +101,7 @@ Result<void, Fault> Worker::start_sync(const std::string& account, std::optional
     if (*imap) {
       auto due = store.next_submission(account, orvel_core::time::now_ms());
       if (!due) return Err(orvel_store::to_fault(due.error()));
-      if (*due) return start_delivery(**due, asked, max_pages, false, false);
+      if (*due) return drafts().start_delivery(**due, asked, max_pages, false, false);
     }
   }
   ORVEL_TRY_ASSIGN(bool batched,

@@ -14,9 +14,9 @@ void Worker::resume_fetches() {
     Fault fault(Fault::Stale{});
     auto conversation = store.conversation_for(row.account, row.message);
     if (conversation && *conversation) {
-      auto fetched = start_fetch(orvel_api::list::Key(row.account, **conversation), row.message, row.part);
+      auto fetched = drafts().start_fetch(orvel_api::list::Key(row.account, **conversation), row.message, row.part);
       if (fetched) {
-        copy_when_fetched(std::move(*fetched), row.draft, row.attachment);
+        drafts().copy_when_fetched(std::move(*fetched), row.draft, row.attachment);
         continue;
       }
       fault = std::move(fetched).error();
