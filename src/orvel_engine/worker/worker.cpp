@@ -77,12 +77,43 @@ void Worker::Roles::note_mailbox(const std::string& account) { w_.note_mailbox(a
 void Worker::Roles::note_sign_in(std::string_view kind, const Outcome& outcome) { w_.note_sign_in(kind, outcome); }
 Result<Remote, Fault> Worker::Roles::remote(const std::string& account) { return w_.remote(account); }
 Result<void, Fault> Worker::Roles::require_mail_writes(const std::string& account) {
-  return w_.require_mail_writes(account);
+  return w_.mail_.require_mail_writes(account);
 }
 Result<void, Fault> Worker::Roles::schedule_mail(const std::string& account) { return w_.schedule_mail(account); }
 boost::asio::awaitable<Result<void, Fault>> Worker::Roles::seed() { return w_.seed(); }
 void Worker::Roles::start_network_monitor() { w_.start_network_monitor(); }
 void Worker::Roles::send_setup_due() { w_.send_setup = true; }
+
+Accounts& Worker::Roles::accounts() { return w_.accounts_; }
+Views& Worker::Roles::views() { return w_.views; }
+Rereads& Worker::Roles::rereads() { return w_.rereads; }
+Result<void, Fault> Worker::Roles::space_ok() { return w_.space_ok(); }
+Result<void, Fault> Worker::Roles::open_google(const orvel_api::list::Key& key) { return w_.open_google(key); }
+Result<void, Fault> Worker::Roles::close_eager() { return w_.close_eager(); }
+Result<void, Fault> Worker::Roles::set_network(orvel_api::accounts::NetworkPath path) { return w_.set_network(path); }
+void Worker::Roles::set_auto_images(bool on) { w_.set_auto_images(on); }
+Result<std::size_t, Fault> Worker::Roles::problems_tick() { return w_.problems_tick(); }
+void Worker::Roles::snooze_label_made(const std::string& account, const Outcome& made) {
+  w_.snooze_label_made(account, made);
+}
+Result<orvel_api::mail::Outgoing, Fault> Worker::Roles::freeze_submission(orvel_mail::Draft draft,
+                                                                          std::optional<std::string> check_to) {
+  return w_.freeze_submission(std::move(draft), std::move(check_to));
+}
+orvel_api::mail::Outgoing Worker::Roles::explained(orvel_api::mail::Outgoing outgoing) {
+  return w_.explained(std::move(outgoing));
+}
+morvane::Open& Worker::Roles::agent_link() { return w_.agent_link; }
+bool Worker::Roles::ensure_client() { return w_.ensure_client(); }
+void Worker::Roles::keep_attachment_save(std::uint64_t request, task::AbortHandle abort,
+                                         std::filesystem::path partial) {
+  w_.drafting.saves.insert_or_assign(request, draft_waits::AttachmentSave{std::move(abort), std::move(partial)});
+}
+bool Worker::Roles::end_attachment_save(std::uint64_t request) { return w_.drafting.saves.erase(request) > 0; }
+task::BroadcastSender<orvel_api::reader::TransferProgress>& Worker::Roles::transfers() { return w_.transfers; }
+void Worker::Roles::wake() {
+  if (w_.wake) w_.wake();
+}
 
 // ---- answers and events ----
 
