@@ -24,9 +24,11 @@ struct PayloadRef {
   bool move;  // moved from, else copied
 };
 
-// Whether `A` (references and const aside) is one of the alternatives of `V`.
+// Whether `A` (references and const aside) is one of the alternatives of `V`,
+// and can be copied or moved from as it is given.
 template <class A, class V>
-concept PayloadOf = boost::mp11::mp_find<V, std::remove_cvref_t<A>>::value < std::variant_size_v<V>;
+concept PayloadOf = boost::mp11::mp_find<V, std::remove_cvref_t<A>>::value < std::variant_size_v<V> &&
+                    std::is_constructible_v<std::remove_cvref_t<A>, A&&>;
 
 template <class V, class A>
   requires PayloadOf<A, V>

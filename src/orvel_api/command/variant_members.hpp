@@ -9,6 +9,7 @@
 // the alternative in place with emplace, which addresses it directly.
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -41,12 +42,15 @@ void move_into(V& dst, V& src) noexcept {
 template <class V>
 void put(V& dst, const PayloadRef& p) {
   boost::mp11::mp_with_index<std::variant_size_v<V>>(p.index, [&](auto I) {
-    auto& from = *static_cast<std::variant_alternative_t<I, V>*>(p.from);
-    if (p.move) {
-      dst.template emplace<I>(std::move(from));
-    } else {
-      dst.template emplace<I>(std::as_const(from));
+    using T = std::variant_alternative_t<I, V>;
+    auto& from = *static_cast<T*>(p.from);
+    if constexpr (std::is_copy_constructible_v<T>) {
+      if (!p.move) {
+        dst.template emplace<I>(std::as_const(from));
+        return;
+      }
     }
+    dst.template emplace<I>(std::move(from));
   });
 }
 

@@ -47,57 +47,57 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
   switch (v.index()) {
     // opening, editing and undoing conversations
     case kind_of<cmd::Open>:
-      return answered_now(w.open_conversation(std::get<cmd::Open>(v), id));
+      return answered_now(w.mail().open_conversation(std::get<cmd::Open>(v), id));
     case kind_of<cmd::Act>:
-      return answered_now(w.act(std::get<cmd::Act>(v)));
+      return answered_now(w.mail().act(std::get<cmd::Act>(v)));
     case kind_of<cmd::Undo>:
-      return answered_now(w.undo_local(std::get<cmd::Undo>(v).value));
+      return answered_now(w.mail().undo_local(std::get<cmd::Undo>(v).value));
     // message look-up, trash and export
     case kind_of<cmd::LookUpMessages>:
     case kind_of<cmd::TrashMessages>:
     case kind_of<cmd::ExportMessages>:
-      return w.message_command(id, command);
+      return w.mail().message_command(id, command);
     // mail submission
     case kind_of<cmd::SubmitMail>: {
-      return answered_now(w.submit_mail(std::get<cmd::SubmitMail>(v)));
+      return answered_now(w.mail().submit_mail(std::get<cmd::SubmitMail>(v)));
     }
     case kind_of<cmd::SubmitMailKeys>: {
       auto& c = std::get<cmd::SubmitMailKeys>(v);
-      return answered_now(w.submit_mail_set(
+      return answered_now(w.mail().submit_mail_set(
           MailSet{std::move(c.scope), c.revision, std::move(c.action), std::move(c.keys), {}, false}));
     }
     case kind_of<cmd::SubmitMailAll>: {
       auto& c = std::get<cmd::SubmitMailAll>(v);
-      return answered_now(w.submit_mail_set(
+      return answered_now(w.mail().submit_mail_set(
           MailSet{std::move(c.scope), c.revision, std::move(c.action), {}, std::move(c.except), true}));
     }
     // undo and receipts of mail actions
     case kind_of<cmd::UndoMail>:
-      return answered_now(w.undo_mail(std::get<cmd::UndoMail>(v).value));
+      return answered_now(w.mail().undo_mail(std::get<cmd::UndoMail>(v).value));
     case kind_of<cmd::MailReceipt>:
-      return answered_now(w.mail_receipt(std::get<cmd::MailReceipt>(v).value));
+      return answered_now(w.mail().mail_receipt(std::get<cmd::MailReceipt>(v).value));
     // mail batches and write summaries
     case kind_of<cmd::SubmitMailBatch>:
-      return answered_now(w.submit_mail_batch(std::get<cmd::SubmitMailBatch>(v)));
+      return answered_now(w.mail().submit_mail_batch(std::get<cmd::SubmitMailBatch>(v)));
     case kind_of<cmd::MailSummary>:
-      return answered_now(w.mail_summary(std::get<cmd::MailSummary>(v).value));
+      return answered_now(w.mail().mail_summary(std::get<cmd::MailSummary>(v).value));
     case kind_of<cmd::BulkParts>:
-      return answered_now(w.bulk_parts(std::get<cmd::BulkParts>(v).value));
+      return answered_now(w.mail().bulk_parts(std::get<cmd::BulkParts>(v).value));
     case kind_of<cmd::SentCounts>:
-      return answered_now(w.sent_counts(std::get<cmd::SentCounts>(v).account));
+      return answered_now(w.mail().sent_counts(std::get<cmd::SentCounts>(v).account));
     // labels and mailbox roles
     case kind_of<cmd::CreateLabel>:
-      return w.create_label(id, std::get<cmd::CreateLabel>(v));
+      return w.mail().create_label(id, std::get<cmd::CreateLabel>(v));
     case kind_of<cmd::RenameLabel>:
-      return w.rename_label(id, std::get<cmd::RenameLabel>(v));
+      return w.mail().rename_label(id, std::get<cmd::RenameLabel>(v));
     case kind_of<cmd::DeleteLabel>:
-      return w.delete_label(id, std::get<cmd::DeleteLabel>(v));
+      return w.mail().delete_label(id, std::get<cmd::DeleteLabel>(v));
     case kind_of<cmd::LabelImpact>:
-      return answered_now(w.label_impact(std::get<cmd::LabelImpact>(v)));
+      return answered_now(w.mail().label_impact(std::get<cmd::LabelImpact>(v)));
     case kind_of<cmd::UndoLabel>:
-      return w.undo_label(id, std::get<cmd::UndoLabel>(v).value);
+      return w.mail().undo_label(id, std::get<cmd::UndoLabel>(v).value);
     case kind_of<cmd::SetMailboxRole>:
-      return answered_now(w.set_mailbox_role(std::get<cmd::SetMailboxRole>(v)));
+      return answered_now(w.mail().set_mailbox_role(std::get<cmd::SetMailboxRole>(v)));
     // drafts
     case kind_of<cmd::BeginDraft>:
     case kind_of<cmd::PutDraft>:
@@ -218,7 +218,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Unreadable>:
     case kind_of<cmd::RetryUnreadable>:
     case kind_of<cmd::DownloadAnyway>:
-      return w.upkeep_command(id, command);
+      return w.mail().upkeep_command(id, command);
     // sync and attention
     case kind_of<cmd::NetworkChanged>:
     case kind_of<cmd::Sync>:
@@ -238,10 +238,10 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
       return w.visibility(command);
     // unsubscribing and invitations
     case kind_of<cmd::Unsubscribe>:
-      return w.unsubscribe_command(id, command);
+      return w.mail().unsubscribe_command(id, command);
     case kind_of<cmd::Invitation>:
     case kind_of<cmd::RespondInvitation>:
-      return w.invitation_command(id, command);
+      return w.mail().invitation_command(id, command);
     // snoozes, follow-ups and quieting
     case kind_of<cmd::Snooze>:
     case kind_of<cmd::Unsnooze>:

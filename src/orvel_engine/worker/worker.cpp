@@ -77,7 +77,7 @@ void Worker::Roles::note_mailbox(const std::string& account) { w_.note_mailbox(a
 void Worker::Roles::note_sign_in(std::string_view kind, const Outcome& outcome) { w_.note_sign_in(kind, outcome); }
 Result<Remote, Fault> Worker::Roles::remote(const std::string& account) { return w_.remote(account); }
 Result<void, Fault> Worker::Roles::require_mail_writes(const std::string& account) {
-  return w_.require_mail_writes(account);
+  return w_.mail_.require_mail_writes(account);
 }
 Result<void, Fault> Worker::Roles::schedule_mail(const std::string& account) { return w_.schedule_mail(account); }
 boost::asio::awaitable<Result<void, Fault>> Worker::Roles::seed() { return w_.seed(); }
@@ -95,7 +95,7 @@ Result<void, Fault> Worker::Roles::queue_body(std::uint64_t reply, const orvel_a
 Result<void, Fault> Worker::Roles::attachment(std::uint64_t request, const orvel_api::list::Key& key,
                                               const std::string& message, const std::string& part,
                                               std::optional<attach::Target> target) {
-  return w_.attachment(request, key, message, part, std::move(target));
+  return w_.mail().attachment(request, key, message, part, std::move(target));
 }
 void Worker::Roles::drop_ask(std::uint64_t id) { w_.waiters.lock()->erase(id); }
 Result<void, Fault> Worker::Roles::space_ok() { return w_.space_ok(); }
@@ -107,6 +107,34 @@ Result<void, Fault> Worker::Roles::start_sync(const std::string& account, std::o
 void Worker::Roles::sync_end(const std::string& account, Fault fault) { w_.sync_end(account, std::move(fault)); }
 task::BroadcastSender<orvel_api::mail::OutgoingChange>& Worker::Roles::outgoing() { return w_.outgoing; }
 const WakeCallback& Worker::Roles::wake() { return w_.wake; }
+Views& Worker::Roles::views() { return w_.views; }
+Rereads& Worker::Roles::rereads() { return w_.rereads; }
+Result<void, Fault> Worker::Roles::open_google(const orvel_api::list::Key& key) { return w_.open_google(key); }
+Result<void, Fault> Worker::Roles::close_eager() { return w_.close_eager(); }
+Result<void, Fault> Worker::Roles::set_network(orvel_api::accounts::NetworkPath path) { return w_.set_network(path); }
+void Worker::Roles::set_auto_images(bool on) { w_.set_auto_images(on); }
+Result<std::size_t, Fault> Worker::Roles::problems_tick() { return w_.problems_tick(); }
+void Worker::Roles::snooze_label_made(const std::string& account, const Outcome& made) {
+  w_.snooze_label_made(account, made);
+}
+Result<orvel_api::mail::Outgoing, Fault> Worker::Roles::freeze_submission(orvel_mail::Draft draft,
+                                                                          std::optional<std::string> check_to) {
+  return w_.drafts().freeze_submission(std::move(draft), std::move(check_to));
+}
+orvel_api::mail::Outgoing Worker::Roles::explained(orvel_api::mail::Outgoing outgoing) {
+  return w_.drafts().explained(std::move(outgoing));
+}
+morvane::Open& Worker::Roles::agent_link() { return w_.agent_link; }
+bool Worker::Roles::ensure_client() { return w_.ensure_client(); }
+void Worker::Roles::keep_attachment_save(std::uint64_t request, task::AbortHandle abort,
+                                         std::filesystem::path partial) {
+  w_.drafts().attachment_saves().insert_or_assign(request,
+                                                draft_waits::AttachmentSave{std::move(abort), std::move(partial)});
+}
+bool Worker::Roles::end_attachment_save(std::uint64_t request) {
+  return w_.drafts().attachment_saves().erase(request) > 0;
+}
+task::BroadcastSender<orvel_api::reader::TransferProgress>& Worker::Roles::transfers() { return w_.transfers; }
 
 // ---- answers and events ----
 

@@ -6,9 +6,11 @@
 //
 // A role (accounts/: keys, configs, troubles, discoveries, sign-ins, Google
 // clients, outgoing servers; drafts/: the drafts' provider copies, the draft
-// and attachment commands, sends and their deliveries, send checks, relays)
-// owns its state privately and sees the owner through owner.hpp. Each other
-// feature keeps its state in a type of its own,
+// and attachment commands, sends and their deliveries, send checks, relays;
+// mail/actions.hpp: mail submitted on conversations, undo and batches,
+// labels, single messages, upkeep commands, unsubscribing, invitations,
+// received attachments) owns its state privately and sees the owner through
+// owner.hpp. Each other feature keeps its state in a type of its own,
 // held here as a member, in a folder with the handlers that work on it: sync/ (SyncRuns: watches,
 // runs, head checks, pages), network/ (Connectivity: the path, the monitor, sleep), mesh/
 // (MeshLink), views/ (Views: scopes, the reader, warm bodies). What belongs
@@ -68,7 +70,7 @@
 #include "orvel_engine/worker/inputs.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
-#include "orvel_engine/worker/mail/lookup.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
@@ -89,11 +91,6 @@
 #include "orvel_store/store.hpp"
 #include "orvel_store/snippets.hpp"
 
-namespace orvel_engine::worker::labels {
-struct LabelJob;
-struct LabelDone;
-}
-
 namespace orvel_engine::worker {
 
 // The change notices held while a command batch runs, merged.
@@ -105,17 +102,6 @@ struct PendingChange {
   bool list = false;
   bool reader = false;
   bool whole_account = false;
-};
-
-// One bulk mail submission: the chosen `keys`, or with `whole_scope` every
-// conversation of the scope less `except`.
-struct MailSet {
-  std::string scope;
-  std::uint64_t revision = 0;
-  orvel_api::mail::MailAction action;
-  std::vector<orvel_api::list::Key> keys;
-  std::vector<orvel_api::list::Key> except;
-  bool whole_scope = false;
 };
 
 // Request keys of pending keyed commands, by request id.
@@ -196,6 +182,7 @@ class Worker {
   const Accounts& accounts() const { return accounts_; }
   Drafts& drafts() { return drafts_; }
   const Drafts& drafts() const { return drafts_; }
+  MailActions& mail() { return mail_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
   SyncRuns sync_runs;            // sync/
@@ -206,9 +193,7 @@ class Worker {
   BodyFetches body_fetches;      // bodies/
   Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
-  std::shared_ptr<labels::GmailLabels> gmail_labels;  // mail/labels: none until the Gmail API client gives it
   morvane::Open agent_link;      // agents/
-  lookup::MessageLookups message_lookups;  // mail/lookup.*
   Rereads rereads;               // upkeep/unreadable.cpp
   arrival::Arrivals arrivals;    // upkeep/arrivals.cpp
 
@@ -449,59 +434,15 @@ class Worker {
   orvel_core::Result<void, Fault> track_copied();
 
   // ---- mail/: mail submitted on conversations; the common reply tail ----
-  // Invalid for an account the store does not know; the Provider fault
-  // "modifyScopeRequired" while a wider grant is needed; ReadOnly unless the
-  // account may change mail or the profile is a test profile.
-  orvel_core::Result<void, Fault> require_mail_writes(const std::string& account);
-  // How far this computer's copy of the account lags the lead it follows.
-  std::int64_t behind_ms(const std::string& account);
-  Outcome submit_mail(orvel_api::command::SubmitMail& c);
-  Outcome submit_mail_set(MailSet set);
-  // One local edit of what `target` selects in the view's scope, journaled:
-  // the action id, none when nothing changed. Stale for another revision,
-  // ReadOnly for an account the worker syncs, Invalid when nothing is selected.
-  orvel_core::Result<std::optional<std::int64_t>, Fault> edit(const orvel_api::list::Target& target,
-                                                              const orvel_api::list::ViewQuery& view,
-                                                              std::uint64_t revision, const orvel_api::mail::Edit& e);
-  // `request` becomes the request of the conversation open in the reader.
-  Outcome open_conversation(orvel_api::command::Open& c, std::uint64_t request);
-  Outcome act(orvel_api::command::Act& c);
-  Outcome undo_local(std::int64_t action);
-
-  // ---- mail/undo.cpp, mail/batch.cpp: receipts, undo, batches, write summaries ----
-  Outcome mail_receipt(std::int64_t receipt);
-  Outcome undo_mail(std::int64_t receipt);
-  Outcome undo_group(std::int64_t group);
-  Outcome undo_bundle(const std::vector<std::int64_t>& groups);
-  // Takes back the mutes and blocks that came with the group; only logs.
-  void quiet_undone(std::int64_t group);
-  Outcome submit_mail_batch(orvel_api::command::SubmitMailBatch& c);
-  Outcome mail_summary(std::int64_t receipt);
-  Outcome bulk_parts(std::int64_t receipt);
-  Outcome sent_counts(const std::string& account);
-
-  // ---- mail/labels.cpp: label and mailbox-role commands ----
-  // The label arms hand request `id` to a label job and answer none now.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> create_label(
-      std::uint64_t id, orvel_api::command::CreateLabel& c);
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> rename_label(
-      std::uint64_t id, orvel_api::command::RenameLabel& c);
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> delete_label(
-      std::uint64_t id, orvel_api::command::DeleteLabel& c);
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> undo_label(std::uint64_t id,
-                                                                                std::int64_t group);
-  Outcome label_impact(orvel_api::command::LabelImpact& c);
-  Outcome set_mailbox_role(orvel_api::command::SetMailboxRole& c);
-  // Checks the account's rights and provider and starts the job on the
-  // Gmail server; ReadOnly, "modifyScopeRequired" or "labelsGmailOnly" otherwise.
-  orvel_core::Result<void, Fault> label_command(std::uint64_t id, const std::string& account, labels::LabelJob job);
-  // A label job's result: recorded, journaled, announced and request answered.
-  void finish_label(std::uint64_t request, const std::string& account, const labels::LabelJob& job,
-                    orvel_core::Result<labels::LabelDone, Fault> done);
-  Outcome apply_label(const std::string& account, const labels::LabelJob& job, const labels::LabelDone& done);
-  // The members of a deleted label given `label` again through the write-back.
-  orvel_core::Result<void, Fault> relabel(const std::string& account, const std::string& label,
-                                          const std::vector<std::string>& members, std::int64_t now);
+  // The mail role's write check and attachment fetch, as drafts/ asks them.
+  orvel_core::Result<void, Fault> require_mail_writes(const std::string& account) {
+    return mail_.require_mail_writes(account);
+  }
+  orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
+                                             const std::string& message, const std::string& part,
+                                             std::optional<attach::Target> target) {
+    return mail_.attachment(request, key, message, part, std::move(target));
+  }
 
   // ---- triage/ and views/visibility.cpp: snoozes, follow-ups, quieting; what is visible ----
   // The arms of the triage commands and of the visibility commands.
@@ -583,48 +524,6 @@ class Worker {
   // screener's waiting list.
   Outcome sender_groups();
   Outcome screener_senders();
-
-  // ---- mail/messages.cpp, export.cpp, upkeep.cpp: message look-up, trash and export; image permission and upkeep ----
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> message_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // How many of the entries were queued for the trash (or were there already).
-  orvel_core::Result<std::uint64_t, Fault> trash_messages(const orvel_api::command::TrashMessages& c);
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> upkeep_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // Makes the waiting unreadable entries due now and runs one retry turn;
-  // `request` is answered Count when the re-reads end.
-  orvel_core::Result<void, Fault> retry_unreadable(std::uint64_t request, const std::optional<std::string>& account);
-  // Checks the export and names its files; a job writes them and answers
-  // `request` Files.
-  orvel_core::Result<void, Fault> export_messages(std::uint64_t request, const orvel_api::list::Key& key,
-                                                  const std::optional<std::string>& message, const std::string& dir);
-  // mail/unsubscribe.cpp: leaving the mailing list that sent a message.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> unsubscribe_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // agents/unsubscribe_agent.cpp: leaving a list through the agent server's
-  // browsing agent; the run's end answers `request` (unsub_agent_done).
-  orvel_core::Result<void, Fault> unsub_agent(std::uint64_t request, const std::string& account,
-                                              const std::string& message, const orvel_api::mail::Unsubscribe& facts);
-  void unsub_agent_done(Done::UnsubscribeAgent done);
-  // mail/invitations.cpp: a message's calendar invitations, listed or answered.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> invitation_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  orvel_core::Result<void, Fault> invitation(
-      std::uint64_t request, const orvel_api::list::Key& key, const std::string& message,
-      std::optional<std::pair<std::string, orvel_mail::invite::Partstat>> respond);
-  void finish_invitations(Done::Invitation& done);
-  // mail/attachments.cpp: a part of a received message as a file. Answers
-  // `request` Attachment at once from the cache, or from the fetch's job;
-  // with a target the file is also copied there.
-  orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
-                                             const std::string& message, const std::string& part,
-                                             std::optional<attach::Target> target);
-  void finish_attachment(Done::Attachment& done);
-  Outcome deliver(std::uint64_t request, const attach::Job& job, const std::filesystem::path& path,
-                  std::uint64_t bytes, const std::optional<std::string>& detected);
-  // One progress record of `request`'s transfer; wakes the host when taken.
-  void progress(std::uint64_t request, std::uint64_t received, std::optional<std::uint64_t> total,
-                orvel_api::reader::TransferStage stage);
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();
@@ -750,7 +649,7 @@ class Worker {
  private:
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).
-  class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs {
+  class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
     void reply(std::uint64_t id, Outcome result) override;
@@ -799,6 +698,23 @@ class Worker {
     void sync_end(const std::string& account, Fault fault) override;
     orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange>& outgoing() override;
     const WakeCallback& wake() override;
+    Views& views() override;
+    Rereads& rereads() override;
+    orvel_core::Result<void, Fault> open_google(const orvel_api::list::Key& key) override;
+    orvel_core::Result<void, Fault> close_eager() override;
+    orvel_core::Result<void, Fault> set_network(orvel_api::accounts::NetworkPath path) override;
+    void set_auto_images(bool on) override;
+    orvel_core::Result<std::size_t, Fault> problems_tick() override;
+    void snooze_label_made(const std::string& account, const Outcome& made) override;
+    orvel_core::Result<orvel_api::mail::Outgoing, Fault> freeze_submission(
+        orvel_mail::Draft draft, std::optional<std::string> check_to) override;
+    orvel_api::mail::Outgoing explained(orvel_api::mail::Outgoing outgoing) override;
+    morvane::Open& agent_link() override;
+    bool ensure_client() override;
+    void keep_attachment_save(std::uint64_t request, orvel_core::task::AbortHandle abort,
+                              std::filesystem::path partial) override;
+    bool end_attachment_save(std::uint64_t request) override;
+    orvel_core::task::BroadcastSender<orvel_api::reader::TransferProgress>& transfers() override;
 
    private:
     Worker& w_;
@@ -807,6 +723,7 @@ class Worker {
   Roles roles_{*this};
   Accounts accounts_{roles_, roles_};
   Drafts drafts_;
+  MailActions mail_{roles_, roles_};
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

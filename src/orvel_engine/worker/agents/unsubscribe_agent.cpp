@@ -17,7 +17,9 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -318,35 +320,36 @@ asio::awaitable<Done> unsub_agent_job(morvane::HttpCall call, Done::UnsubscribeA
 
 }  // namespace
 
-orvel_core::Result<void, Fault> Worker::unsub_agent(std::uint64_t request, const std::string& account,
-                                                    const std::string& message,
-                                                    const orvel_api::mail::Unsubscribe& facts) {
+orvel_core::Result<void, Fault> MailActions::unsub_agent(std::uint64_t request, const std::string& account,
+                                                         const std::string& message,
+                                                         const orvel_api::mail::Unsubscribe& facts) {
   if (facts.https.empty()) return orvel_core::Err(Fault(Fault::Invalid{}));
   const std::string& page = facts.https.front();
-  auto& open = agent_link;
-  open.load(store);
-  if (!open.link.active || !ensure_client())
+  auto& open = needs_.agent_link();
+  open.load(owner_.store());
+  if (!open.link.active || !needs_.ensure_client())
     return orvel_core::Err(agent_refusal("morvaneOff", orvel_source::FailureKind::Permission));
-  if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline)
+  if (needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline)
     return orvel_core::Err(Fault(Fault::Offline{}));
   // With no address asked for and no recipients to match, the account's
   // first own address is the sender.
-  auto own = store.own_addresses(account);
+  auto own = owner_.store().own_addresses(account);
   if (!own) return orvel_core::Err(orvel_store::to_fault(own.error()));
   std::string address = own->empty() ? std::string() : own->front();
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return orvel_core::Err(Fault(Fault::Closed{}));
-  if (!unsub_agent::start_running(profile.string(), account, page)) return orvel_core::Err(Fault(Fault::Busy{}));
+  if (!unsub_agent::start_running(owner_.profile().string(), account, page))
+    return orvel_core::Err(Fault(Fault::Busy{}));
   const std::string host = page_host(page);
   log::note_text("unsubscribe: handed to Morvane's agent", host);
   Done::UnsubscribeAgent done{request, account, message, page, orvel_core::Err(Fault(Fault::Closed{}))};
-  jobs.spawn(rt->executor(), unsub_agent_job(open.http, std::move(done), *open.client, std::move(address),
+  owner_.jobs().spawn(rt->executor(), unsub_agent_job(open.http, std::move(done), *open.client, std::move(address),
                                              "Unsubscribe from " + host));
   return {};
 }
 
-void Worker::unsub_agent_done(Done::UnsubscribeAgent done) {
-  unsub_agent::stop_running(profile.string(), done.account, done.page);
+void MailActions::unsub_agent_done(Done::UnsubscribeAgent done) {
+  unsub_agent::stop_running(owner_.profile().string(), done.account, done.page);
   using orvel_source::FailureKind;
   Outcome answer = orvel_core::Err(Fault(Fault::Closed{}));
   if (!done.outcome) {
@@ -354,10 +357,11 @@ void Worker::unsub_agent_done(Done::UnsubscribeAgent done) {
   } else {
     switch (*done.outcome) {
       case UnsubOutcome::Done:
-        if (auto r = store.unsubscribed(done.account, done.message, "agent", orvel_core::time::now_ms()); !r) {
+        if (auto r = owner_.store().unsubscribed(done.account, done.message, "agent", orvel_core::time::now_ms());
+            !r) {
           answer = orvel_core::Err(orvel_store::to_fault(r.error()));
         } else {
-          if (auto c = changed({done.account}, {}, Changed{.reader = true}); !c)
+          if (auto c = owner_.changed({done.account}, {}, Changed{.reader = true}); !c)
             log::note("change not announced", c.error());
           answer = Outcome(Answer(Answer::Configured{}));
         }
@@ -377,7 +381,7 @@ void Worker::unsub_agent_done(Done::UnsubscribeAgent done) {
     }
   }
   log::note_text("unsubscribe: Morvane's agent finished", answer ? "done" : "not done");
-  reply(done.request, std::move(answer));
+  owner_.reply(done.request, std::move(answer));
 }
 
 }  // namespace orvel_engine::worker

@@ -20,6 +20,7 @@
 #include "orvel_api/answer/answer.hpp"
 #include "orvel_api/fault.hpp"
 #include "orvel_api/list.hpp"
+#include "orvel_api/payload_ref.hpp"
 #include "orvel_api/rules.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
@@ -401,9 +402,23 @@ struct Done {
   // A job that built its own answer for `request` (none: nobody waits).
   Done(std::optional<std::uint64_t> request, Outcome outcome)
       : v(Answered{request.value_or(0), std::move(outcome)}) {}
+  // A payload goes in through the constructor out of line (orvel_api/payload_ref.hpp).
   template <class A>
-    requires std::is_constructible_v<Variant, A&&> && (!std::is_same_v<std::decay_t<A>, Done>)
+    requires orvel_api::PayloadOf<A, Variant>
+  Done(A&& a) : Done(orvel_api::payload_ref<Variant>(std::forward<A>(a))) {}
+  template <class A>
+    requires(!orvel_api::PayloadOf<A, Variant> && std::is_constructible_v<Variant, A &&> &&
+             !std::is_same_v<std::decay_t<A>, Done>)
   Done(A&& a) : v(std::forward<A>(a)) {}
+  explicit Done(orvel_api::PayloadRef payload);
+
+  // Out of line (done.cpp): made inline, every file that hands a job's value
+  // on or drops it would compile these for all its kinds.
+  Done(const Done& o);
+  Done& operator=(const Done& o);
+  Done(Done&& o) noexcept;
+  Done& operator=(Done&& o) noexcept;
+  ~Done();
 };
 
 static_assert(std::variant_size_v<Done::Variant> == 53);

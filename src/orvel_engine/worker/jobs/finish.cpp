@@ -149,7 +149,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::RuleRead>(&v)) {
     finish_rule_read(d->request, d->generation, std::move(d->plain), std::move(d->merged));
   } else if (auto* d = std::get_if<Done::UnsubscribeAgent>(&v)) {
-    unsub_agent_done(std::move(*d));
+    mail().unsub_agent_done(std::move(*d));
   } else if (auto* d = std::get_if<Done::StepCheck>(&v)) {
     finish_step_check(w, *d);
   } else if (auto* d = std::get_if<Done::GoogleAnswer>(&v)) {
@@ -157,9 +157,9 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::OneClick>(&v)) {
     finish_one_click(w, *d);
   } else if (auto* d = std::get_if<Done::Invitation>(&v)) {
-    finish_invitations(*d);
+    mail().finish_invitations(*d);
   } else if (auto* d = std::get_if<Done::Label>(&v)) {
-    finish_label(d->request, d->account, d->job, std::move(d->outcome));
+    mail().finish_label(d->request, d->account, d->job, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::Reread>(&v)) {
     finish_reread(d->account, d->messages, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {
@@ -193,7 +193,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::DraftCleanup>(&v)) {
     drafts().finish_draft_cleanup(*d);
   } else if (auto* d = std::get_if<Done::Attachment>(&v)) {
-    finish_attachment(*d);
+    mail().finish_attachment(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
     finish_bodies(*d);
   } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {

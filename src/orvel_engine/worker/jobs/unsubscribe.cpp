@@ -7,7 +7,8 @@
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "source_gmail/one_click.hpp"
 
 namespace orvel_engine::worker::unsubscribe {
@@ -94,15 +95,16 @@ asio::awaitable<Done> one_click_job(OneClickJob job) {
   co_return Done(std::move(done));
 }
 
-Result<void, Fault> start_one_click(Worker& w, std::uint64_t request, const std::string& account,
-                                    const std::string& message, const std::string& address) {
-  auto where = w.remote(account);
+Result<void, Fault> start_one_click(Owner& owner, MailActions::Needs& needs, std::uint64_t request,
+                                    const std::string& account, const std::string& message,
+                                    const std::string& address) {
+  auto where = needs.remote(account);
   if (!where) return Err(std::move(where).error());
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  OneClickJob job{request, account, message, address, w.sync_runs.opener(), std::move(*where), w.profile,
-                  w.settings.fixture, PostLimits{}};
-  w.jobs.spawn(rt->executor(), one_click_job(std::move(job)));
+  OneClickJob job{request, account, message, address, needs.sync_runs().opener(), std::move(*where), owner.profile(),
+                  owner.settings().fixture, PostLimits{}};
+  owner.jobs().spawn(rt->executor(), one_click_job(std::move(job)));
   return {};
 }
 

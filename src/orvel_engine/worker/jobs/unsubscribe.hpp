@@ -17,11 +17,8 @@
 #include "orvel_core/result.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/jobs/unsubscribe_post.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-
-namespace orvel_engine::worker {
-class Worker;
-}
 
 namespace orvel_engine::worker::unsubscribe {
 
@@ -39,11 +36,11 @@ struct OneClickJob {
 
 boost::asio::awaitable<Done> one_click_job(OneClickJob job);
 
-// Spawns the job for request `request` into the worker's jobs; the request is
+// Spawns the job for request `request` into the owner's jobs; the request is
 // answered when it ends. The caller has checked the message's offer and the
 // network; the account's provider handle failing is answered at once.
-orvel_core::Result<void, orvel_api::fault::Fault> start_one_click(Worker& w, std::uint64_t request,
-                                                                  const std::string& account,
+orvel_core::Result<void, orvel_api::fault::Fault> start_one_click(Owner& owner, MailActions::Needs& needs,
+                                                                  std::uint64_t request, const std::string& account,
                                                                   const std::string& message,
                                                                   const std::string& address);
 

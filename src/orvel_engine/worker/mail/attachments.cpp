@@ -18,8 +18,10 @@
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_store/attachment_cache.hpp"
@@ -337,15 +339,17 @@ asio::awaitable<Done> fetch_job(std::shared_ptr<SourceOpener> opener, Remote whe
 
 }  // namespace
 
-void Worker::progress(std::uint64_t request, std::uint64_t received, std::optional<std::uint64_t> total,
-                      TransferStage stage) {
-  if (transfers.send(TransferProgress{request, received, total, stage}) > 0 && wake) wake();
+void MailActions::progress(std::uint64_t request, std::uint64_t received, std::optional<std::uint64_t> total,
+                           TransferStage stage) {
+  if (needs_.transfers().send(TransferProgress{request, received, total, stage}) > 0) {
+    if (const auto& wake = needs_.wake()) wake();
+  }
 }
 
-Result<void, Fault> Worker::attachment(std::uint64_t request, const orvel_api::list::Key& key,
-                                       const std::string& message, const std::string& part,
-                                       std::optional<attach::Target> target) {
-  auto found = store.attachment_part(key.account, key.id, message, part);
+Result<void, Fault> MailActions::attachment(std::uint64_t request, const orvel_api::list::Key& key,
+                                            const std::string& message, const std::string& part,
+                                            std::optional<attach::Target> target) {
+  auto found = owner_.store().attachment_part(key.account, key.id, message, part);
   if (!found) {
     if (std::holds_alternative<orvel_store::Error::Invalid>(found.error().v)) return Err(Fault(Fault::Stale{}));
     return Err(orvel_store::to_fault(found.error()));
@@ -366,32 +370,32 @@ Result<void, Fault> Worker::attachment(std::uint64_t request, const orvel_api::l
     job.target = std::move(target);
   }
 
-  auto cached = store.cached_attachment(profile, key.account, message, part);
+  auto cached = owner_.store().cached_attachment(owner_.profile(), key.account, message, part);
   if (!cached) return Err(orvel_store::to_fault(cached.error()));
   if (*cached) {
     const auto& c = **cached;
     progress(request, c.bytes, c.bytes, TransferStage::Cached);
-    reply(request, deliver(request, job, c.path, c.bytes, c.detected));
+    owner_.reply(request, deliver(request, job, c.path, c.bytes, c.detected));
     return {};
   }
 
   Remote where;
-  if (sync_runs.watches.contains(key.account)) {
-    auto r = remote(key.account);
+  if (needs_.sync_runs().watches.contains(key.account)) {
+    auto r = needs_.remote(key.account);
     if (!r) return Err(std::move(r).error());
     where = std::move(*r);
   } else {
-    auto demo = store.synthetic_key(key.account);
+    auto demo = owner_.store().synthetic_key(key.account);
     if (!demo) return Err(orvel_store::to_fault(demo.error()));
     if (!*demo) return Err(refusal(FailureKind::Permission, orvel_source::reasons::kAttachmentUnavailable));
-    auto demo_row = store.demo();
+    auto demo_row = owner_.store().demo();
     if (!demo_row) return Err(refusal(FailureKind::Permission, orvel_source::reasons::kAttachmentUnavailable));
     where.account = key.account;
     where.kind = Remote::Kind::Synthetic;
     where.demo = std::move(*demo_row);
   }
 
-  const fs::path folder = orvel_store::attachments_folder(profile);
+  const fs::path folder = orvel_store::attachments_folder(owner_.profile());
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Err(Fault(Fault::Storage{}));
@@ -401,33 +405,34 @@ Result<void, Fault> Worker::attachment(std::uint64_t request, const orvel_api::l
   if (!rt) return Err(Fault(Fault::Closed{}));
   progress(request, 0, job.expected, TransferStage::Fetching);
   const fs::path partial = job.partial;
-  auto abort = jobs.spawn(rt->executor(),
-                          fetch_job(sync_runs.opener(), std::move(where), profile, request, std::move(job), transfers));
-  drafts().attachment_saves().insert_or_assign(request, draft_waits::AttachmentSave{std::move(abort), partial});
+  auto abort = owner_.jobs().spawn(rt->executor(), fetch_job(needs_.sync_runs().opener(), std::move(where),
+                                                             owner_.profile(), request, std::move(job),
+                                                             needs_.transfers()));
+  needs_.keep_attachment_save(request, std::move(abort), partial);
   return {};
 }
 
-void Worker::finish_attachment(Done::Attachment& done) {
+void MailActions::finish_attachment(Done::Attachment& done) {
   // No entry: the fetch was cancelled, and the cancel answered.
-  if (drafts().attachment_saves().erase(done.request) == 0) return;
+  if (!needs_.end_attachment_save(done.request)) return;
   const auto& job = done.job;
   auto answer = [&]() -> Outcome {
     if (!done.outcome) return Err(done.outcome.error());
     const auto& f = *done.outcome;
-    if (auto r = store.remember_attachment(profile, job.key.account, job.message, job.part, f.file, f.bytes,
-                                           f.detected);
+    if (auto r = owner_.store().remember_attachment(owner_.profile(), job.key.account, job.message, job.part, f.file,
+                                                    f.bytes, f.detected);
         !r)
       return Err(orvel_store::to_fault(r.error()));
-    if (auto r = changed({job.key.account}, {job.key}, Changed{.reader = true}); !r)
+    if (auto r = owner_.changed({job.key.account}, {job.key}, Changed{.reader = true}); !r)
       log::note("change not announced", r.error());
-    return deliver(done.request, job, orvel_store::attachments_folder(profile) / f.file, f.bytes, f.detected);
+    return deliver(done.request, job, orvel_store::attachments_folder(owner_.profile()) / f.file, f.bytes, f.detected);
   }();
   if (!answer) progress(done.request, 0, std::nullopt, TransferStage::Failed);
-  reply(done.request, std::move(answer));
+  owner_.reply(done.request, std::move(answer));
 }
 
-Outcome Worker::deliver(std::uint64_t request, const attach::Job& job, const fs::path& path, std::uint64_t bytes,
-                        const std::optional<std::string>& detected) {
+Outcome MailActions::deliver(std::uint64_t request, const attach::Job& job, const fs::path& path, std::uint64_t bytes,
+                             const std::optional<std::string>& detected) {
   if (job.target) {
     if (auto r = attach::save_copy(path, job.target->to, job.target->overwrite); !r) return Err(std::move(r).error());
   }

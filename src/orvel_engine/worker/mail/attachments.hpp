@@ -4,7 +4,7 @@
 // fetched from its source into the profile's "attachments" cache folder (a
 // job streams it into a "partial-" file and moves it into place), then
 // answered from there, and copied to where the person asked when it is a
-// save. The owner side is Worker::attachment, finish_attachment and deliver.
+// save. The owner side is MailActions::attachment, finish_attachment and deliver.
 
 #include <cstdint>
 #include <filesystem>

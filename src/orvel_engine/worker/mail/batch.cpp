@@ -6,7 +6,8 @@
 
 #include "orvel_api/list_outcome.hpp"
 #include "orvel_engine/list/search.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/search.hpp"
 
@@ -29,9 +30,9 @@ Fault batch_fault(const orvel_store::Error& e) {
 
 }  // namespace
 
-Outcome Worker::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
+Outcome MailActions::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
   if (c.conversations.empty() || c.conversations.size() > kMailBatchLimit) return Err(Fault(Fault::Invalid{}));
-  auto owners = store.thread_owners(c.conversations);
+  auto owners = owner_.store().thread_owners(c.conversations);
   if (!owners) return Err(batch_fault(owners.error()));
 
   if (c.preview) {
@@ -43,12 +44,12 @@ Outcome Worker::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
       if (owner == owners->end() || !seen.insert(id).second) continue;
       hits.push_back({owner->second, id});
     }
-    auto rows = list::hit_rows(store, hits);
+    auto rows = list::hit_rows(owner_.store(), hits);
     if (!rows) return Err(std::move(rows).error());
     return Outcome(Answer::MailBatchPreview{owners->size(), std::move(*rows)});
   }
 
-  ORVEL_TRY(space_ok());
+  ORVEL_TRY(needs_.space_ok());
   std::vector<std::optional<MailBatchOutcome>> outcomes(c.conversations.size());
   std::map<std::string, std::optional<Fault>, std::less<>> rights;
   std::map<std::string, std::optional<std::string>, std::less<>> inboxes;
@@ -77,7 +78,7 @@ Outcome Worker::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
     } else {
       auto inbox = inboxes.find(account);
       if (inbox == inboxes.end()) {
-        auto found = store.account_inbox(account);
+        auto found = owner_.store().account_inbox(account);
         if (!found) return Err(batch_fault(found.error()));
         inbox = inboxes.emplace(account, std::move(*found)).first;
       }
@@ -94,7 +95,7 @@ Outcome Worker::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
   std::set<std::string> touched_accounts;
   std::vector<Key> touched;
   if (!items.empty()) {
-    auto results = store.queue_mail_batch(c.scope, items, orvel_core::time::now_ms());
+    auto results = owner_.store().queue_mail_batch(c.scope, items, orvel_core::time::now_ms());
     if (!results) return Err(batch_fault(results.error()));
     for (std::size_t k = 0; k < items.size(); ++k) {
       auto& r = (*results)[k];
@@ -110,9 +111,9 @@ Outcome Worker::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
       }
     }
   }
-  for (const auto& account : touched_accounts) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : touched_accounts) ORVEL_TRY(needs_.schedule_mail(account));
   if (!touched.empty())
-    ORVEL_TRY(changed(std::vector<std::string>(touched_accounts.begin(), touched_accounts.end()), touched,
+    ORVEL_TRY(owner_.changed(std::vector<std::string>(touched_accounts.begin(), touched_accounts.end()), touched,
                       Changed{.directory = true, .list = true, .reader = true}));
   std::vector<MailBatchOutcome> out;
   out.reserve(outcomes.size());
@@ -120,25 +121,25 @@ Outcome Worker::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
   return Outcome(Answer::MailBatch{std::move(out)});
 }
 
-Outcome Worker::mail_summary(std::int64_t receipt) {
-  auto counts = store.action_summary(receipt);
+Outcome MailActions::mail_summary(std::int64_t receipt) {
+  auto counts = owner_.store().action_summary(receipt);
   if (!counts) return Err(batch_fault(counts.error()));
-  auto groups = store.bundled_or_self(receipt);
+  auto groups = owner_.store().bundled_or_self(receipt);
   if (!groups) return Err(batch_fault(groups.error()));
-  auto conversations = store.conversation_summary(*groups);
+  auto conversations = owner_.store().conversation_summary(*groups);
   if (!conversations) return Err(batch_fault(conversations.error()));
   counts->conversations = *conversations;
   return Outcome(Answer::ActionSummary{std::move(*counts)});
 }
 
-Outcome Worker::bulk_parts(std::int64_t receipt) {
-  auto parts = store.bulk_parts(receipt);
+Outcome MailActions::bulk_parts(std::int64_t receipt) {
+  auto parts = owner_.store().bulk_parts(receipt);
   if (!parts) return Err(batch_fault(parts.error()));
   std::vector<orvel_api::list::BulkPart> out;
   for (auto& [account, group, conversations] : *parts) {
-    auto summary = store.op_summary(group);
+    auto summary = owner_.store().op_summary(group);
     if (!summary) return Err(batch_fault(summary.error()));
-    auto counts = store.conversation_summary({group});
+    auto counts = owner_.store().conversation_summary({group});
     if (!counts) return Err(batch_fault(counts.error()));
     summary->conversations = *counts;
     out.push_back({std::move(account), group, conversations, std::move(*summary)});
@@ -146,9 +147,9 @@ Outcome Worker::bulk_parts(std::int64_t receipt) {
   return Outcome(Answer::BulkParts{std::move(out)});
 }
 
-Outcome Worker::sent_counts(const std::string& account) {
-  ORVEL_TRY_ASSIGN(auto id, account_id(account));
-  auto counts = store.sent_counts(id);
+Outcome MailActions::sent_counts(const std::string& account) {
+  ORVEL_TRY_ASSIGN(auto id, needs_.account_id(account));
+  auto counts = owner_.store().sent_counts(id);
   if (!counts) return Err(batch_fault(counts.error()));
   return Outcome(Answer::SentCounts{std::move(*counts)});
 }

@@ -6,7 +6,11 @@
 
 #include "orvel_engine/list/previews.hpp"
 #include "orvel_engine/read/reader.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reader_reads.hpp"
@@ -41,72 +45,72 @@ std::vector<std::string> edited_accounts(const std::vector<Key>& keys) {
 
 }  // namespace
 
-Result<std::optional<std::int64_t>, Fault> Worker::edit(const orvel_api::list::Target& target,
-                                                        const orvel_api::list::ViewQuery& view,
-                                                        std::uint64_t revision, const Edit& e) {
-  auto current = store.read_model().version();
+Result<std::optional<std::int64_t>, Fault> MailActions::edit(const orvel_api::list::Target& target,
+                                                             const orvel_api::list::ViewQuery& view,
+                                                             std::uint64_t revision, const Edit& e) {
+  auto current = owner_.store().read_model().version();
   if (!current) return Err(orvel_store::to_fault(current.error()));
   if (*current != revision) return Err(Fault(Fault::Stale{}));
-  ORVEL_TRY_ASSIGN(auto keys, list::targets(store, target, view, orvel_core::time::LocalClock::now()));
+  ORVEL_TRY_ASSIGN(auto keys, list::targets(owner_.store(), target, view, orvel_core::time::LocalClock::now()));
   // Mail of an account the worker syncs goes to its provider, not the journal.
   for (const auto& k : keys)
-    if (sync_runs.watches.contains(k.account)) return Err(Fault(Fault::ReadOnly{}));
+    if (needs_.sync_runs().watches.contains(k.account)) return Err(Fault(Fault::ReadOnly{}));
   const std::string scope = edit_scope(view);
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& k : keys) {
-    auto ids = store.scoped_targets(scope, k.account, k.id);
+    auto ids = owner_.store().scoped_targets(scope, k.account, k.id);
     if (!ids) return Err(orvel_store::to_fault(ids.error()));
     for (auto& id : *ids) entries.emplace_back(k.account, std::move(id));
   }
   if (entries.empty()) return Err(Fault(Fault::Invalid{}));
-  auto action = store.local_edit(entries, scope, e);
+  auto action = owner_.store().local_edit(entries, scope, e);
   if (!action) return Err(orvel_store::to_fault(action.error()));
   if (!*action) return std::optional<std::int64_t>{};
-  ORVEL_TRY(changed(edited_accounts(keys), keys, kEdited));
+  ORVEL_TRY(owner_.changed(edited_accounts(keys), keys, kEdited));
   return *action;
 }
 
-Outcome Worker::open_conversation(orvel_api::command::Open& c, std::uint64_t request) {
+Outcome MailActions::open_conversation(orvel_api::command::Open& c, std::uint64_t request) {
   std::optional<std::int64_t> undo;
-  if (!sync_runs.watches.contains(c.key.account)) {
+  if (!needs_.sync_runs().watches.contains(c.key.account)) {
     ORVEL_TRY_ASSIGN(
         undo, edit(orvel_api::list::Target::Thread{c.key}, c.view, c.revision, Edit::Read{true}));
   }
-  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(c.key.account));
+  ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(c.key.account));
   // A Gmail conversation opens on its focus, with its bodies read eagerly;
   // opening any other ends the eager reads of the one open before.
   if (google)
-    ORVEL_TRY(open_google(c.key));
+    ORVEL_TRY(needs_.open_google(c.key));
   else
-    ORVEL_TRY(close_eager());
+    ORVEL_TRY(needs_.close_eager());
   std::optional<std::string> start;
   if (google) {
-    auto focus = store.google_focus(c.key.account, c.key.id);
+    auto focus = owner_.store().google_focus(c.key.account, c.key.id);
     if (!focus) return Err(orvel_store::to_fault(focus.error()));
     if (*focus) start = std::move((*focus)->message);
   }
-  auto revision = store.read_model().version();
+  auto revision = owner_.store().read_model().version();
   if (!revision) return Err(orvel_store::to_fault(revision.error()));
-  auto page = read::reader(store, *revision, *read, c.key,
+  auto page = read::reader(owner_.store(), *revision, owner_.read(), c.key,
                            start ? std::optional<std::string_view>(*start) : std::nullopt);
   if (!page) return Err(std::move(page).error());
-  views.open_reader(c.key, std::to_string(request));
+  needs_.views().open_reader(c.key, std::to_string(request));
   return Outcome(Answer::Opened{std::move(*page), undo});
 }
 
-Outcome Worker::act(orvel_api::command::Act& c) {
-  ORVEL_TRY(space_ok());
+Outcome MailActions::act(orvel_api::command::Act& c) {
+  ORVEL_TRY(needs_.space_ok());
   ORVEL_TRY_ASSIGN(auto action, edit(c.target, c.view, c.revision, c.edit));
   if (!action) return Outcome(Answer::NoChange{});
   return Outcome(Answer::Action{*action});
 }
 
-Outcome Worker::undo_local(std::int64_t action) {
-  auto touched = store.local_undo(action);
+Outcome MailActions::undo_local(std::int64_t action) {
+  auto touched = owner_.store().local_undo(action);
   if (!touched) return Err(orvel_store::to_fault(touched.error()));
   std::vector<Key> keys;
   for (auto& [a, id] : *touched) keys.emplace_back(std::move(a), std::move(id));
-  ORVEL_TRY(changed(edited_accounts(keys), keys, kEdited));
+  ORVEL_TRY(owner_.changed(edited_accounts(keys), keys, kEdited));
   return Outcome(Answer::Undone{});
 }
 

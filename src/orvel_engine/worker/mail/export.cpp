@@ -12,7 +12,9 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/mail/export.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/space.hpp"
@@ -123,11 +125,11 @@ asio::awaitable<Done> export_job(std::shared_ptr<SourceOpener> opener, Remote wh
 
 }  // namespace mail_export
 
-Result<void, Fault> Worker::export_messages(std::uint64_t request, const orvel_api::list::Key& key,
-                                            const std::optional<std::string>& message, const std::string& dir) {
+Result<void, Fault> MailActions::export_messages(std::uint64_t request, const orvel_api::list::Key& key,
+                                                 const std::optional<std::string>& message, const std::string& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return Err(Fault(Fault::Invalid{}));
-  auto members = store.member_ids(key.account, key.id);
+  auto members = owner_.store().member_ids(key.account, key.id);
   if (!members) return Err(orvel_store::to_fault(members.error()));
   std::vector<std::string> entries;
   if (message) {
@@ -138,22 +140,23 @@ Result<void, Fault> Worker::export_messages(std::uint64_t request, const orvel_a
     entries = std::move(*members);
   }
   const auto clock = orvel_core::time::LocalClock::now();
-  auto title = store.conversation_title(key.account, key.id);
+  auto title = owner_.store().conversation_title(key.account, key.id);
   if (!title) return Err(orvel_store::to_fault(title.error()));
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (const auto& entry : entries) {
-    auto date = store.entry_date(key.account, entry);
+    auto date = owner_.store().entry_date(key.account, entry);
     if (!date) return Err(orvel_store::to_fault(date.error()));
     names.push_back(mail_export::file_name(*title ? std::optional<std::string_view>(**title) : std::nullopt,
                                            date->value_or(0), clock));
   }
-  auto where = remote(key.account);
+  auto where = needs_.remote(key.account);
   if (!where) return Err(std::move(where).error());
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  jobs.spawn(rt->executor(), mail_export::export_job(sync_runs.opener(), std::move(*where), profile, dir,
-                                                     std::move(entries), std::move(names), request));
+  owner_.jobs().spawn(rt->executor(),
+                      mail_export::export_job(needs_.sync_runs().opener(), std::move(*where), owner_.profile(), dir,
+                                              std::move(entries), std::move(names), request));
   return {};
 }
 

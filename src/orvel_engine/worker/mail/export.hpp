@@ -1,7 +1,7 @@
 #pragma once
 
 // The file names and file writing of a message export; the owner side is
-// Worker::export_messages.
+// MailActions::export_messages.
 
 #include <cstdint>
 #include <filesystem>

@@ -11,7 +11,9 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/api.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/calendar.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
@@ -215,7 +217,7 @@ orvel_api::reader::InvitationFacts facts(const invite::Invitation& invitation,
 
 }  // namespace invites
 
-Result<std::optional<Answer>, Fault> Worker::invitation_command(std::uint64_t id, cmd::Command& command) {
+Result<std::optional<Answer>, Fault> MailActions::invitation_command(std::uint64_t id, cmd::Command& command) {
   if (auto* c = std::get_if<cmd::Invitation>(&command.v)) {
     if (auto r = invitation(id, c->key, c->message, std::nullopt); !r) return Err(std::move(r).error());
     return Armed(std::nullopt);
@@ -228,32 +230,33 @@ Result<std::optional<Answer>, Fault> Worker::invitation_command(std::uint64_t id
   return Err(Fault(Fault::Invalid{}));
 }
 
-Result<void, Fault> Worker::invitation(std::uint64_t request, const orvel_api::list::Key& key,
-                                       const std::string& message,
-                                       std::optional<std::pair<std::string, invite::Partstat>> respond) {
-  auto conversation = store.conversation_for(key.account, message);
+Result<void, Fault> MailActions::invitation(std::uint64_t request, const orvel_api::list::Key& key,
+                                            const std::string& message,
+                                            std::optional<std::pair<std::string, invite::Partstat>> respond) {
+  auto conversation = owner_.store().conversation_for(key.account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return Err(Fault(Fault::Stale{}));
-  auto where = remote(key.account);
+  auto where = needs_.remote(key.account);
   if (!where) return Err(std::move(where).error());
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   Done::Invitation done{request, key, message, std::move(respond), Err(Fault(Fault::Invalid{}))};
-  jobs.spawn(rt->executor(), invitation_job(sync_runs.opener(), std::move(*where), profile, std::move(done)));
+  owner_.jobs().spawn(rt->executor(), invitation_job(needs_.sync_runs().opener(), std::move(*where),
+                                                     owner_.profile(), std::move(done)));
   return {};
 }
 
 namespace {
 
 // The REPLY to one invitation, drafted to the organizer and held for sending.
-Result<orvel_api::mail::Outgoing, Fault> invite_respond(Worker& w, const Done::Invitation& done,
-                                                        const InvitesRead& read) {
+Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailActions::Needs& needs,
+                                                        const Done::Invitation& done, const InvitesRead& read) {
   const std::string& account = done.key.account;
   const auto& [uid, answer] = *done.respond;
   const auto chosen = std::ranges::find_if(read.invitations, [&](const auto& i) { return i.uid == uid; });
   if (chosen == read.invitations.end()) return Err(Fault(Fault::Stale{}));
   const invite::Invitation& inv = *chosen;
-  auto own = w.store.own_addresses(account);
+  auto own = owner.store().own_addresses(account);
   if (!own) return Err(orvel_store::to_fault(own.error()));
   const invite::Attendee* who = nullptr;
   std::string own_match;
@@ -271,11 +274,11 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Worker& w, const Done::I
   if (!words) return Err(Fault(Fault::Invalid{}));
 
   const std::string occurrence = invites::instance(inv);
-  auto kept = w.store.invite_answer(account, uid, occurrence);
+  auto kept = owner.store().invite_answer(account, uid, occurrence);
   if (!kept) return Err(orvel_store::to_fault(kept.error()));
   if (*kept && (*kept)->held) {
     const std::int64_t earlier = *(*kept)->held;
-    auto gone = w.store.discard_held_send(earlier);
+    auto gone = owner.store().discard_held_send(earlier);
     if (!gone) return Err(orvel_store::to_fault(gone.error()));
     if (*gone)
       log::note_text("invitation",
@@ -303,10 +306,10 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Worker& w, const Done::I
     draft->refs = read.references;
     if (std::ranges::find(draft->refs, *read.message_id) == draft->refs.end()) draft->refs.push_back(*read.message_id);
   }
-  if (auto r = w.store.save_new_draft(*draft); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner.store().save_new_draft(*draft); !r) return Err(orvel_store::to_fault(r.error()));
 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
-  auto taken = orvel_store::blobs::take(w.profile, bytes, bytes.size(), std::make_unique<InviteDigest>());
+  auto taken = orvel_store::blobs::take(owner.profile(), bytes, bytes.size(), std::make_unique<InviteDigest>());
   if (!taken) return Err(orvel_store::to_fault(taken.error()));
   orvel_mail::DraftAttachment file;
   file.id = orvel_mail::new_id();
@@ -317,10 +320,10 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Worker& w, const Done::I
   file.sha256 = taken->sha256;
   file.taken_ms = now;
   file.state = orvel_mail::AttachState::Ready{};
-  auto attached = w.store.add_attachment(draft->id, file);
+  auto attached = owner.store().add_attachment(draft->id, file);
   if (!attached) return Err(orvel_store::to_fault(attached.error()));
 
-  auto held = w.drafts().freeze_submission(std::move(*attached), std::nullopt);
+  auto held = needs.freeze_submission(std::move(*attached), std::nullopt);
   if (!held) return held;
   orvel_store::invites::InviteAnswer row;
   row.partstat = std::string(words->partstat);
@@ -330,38 +333,39 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Worker& w, const Done::I
   if (inv.end) row.end_ms = inv.end->utc_ms;
   row.location = inv.location;
   row.held = held->id;
-  if (auto r = w.store.set_invite_answer(account, uid, occurrence, row); !r) return Err(orvel_store::to_fault(r.error()));
-  if (auto r = w.changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
-  return w.drafts().explained(std::move(*held));
+  if (auto r = owner.store().set_invite_answer(account, uid, occurrence, row); !r)
+    return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner.changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
+  return needs.explained(std::move(*held));
 }
 
 }  // namespace
 
-void Worker::finish_invitations(Done::Invitation& done) {
+void MailActions::finish_invitations(Done::Invitation& done) {
   if (!done.outcome) {
-    reply(done.request, Outcome(Err(std::move(done.outcome).error())));
+    owner_.reply(done.request, Outcome(Err(std::move(done.outcome).error())));
     return;
   }
   const InvitesRead& read = *done.outcome;
   if (done.respond) {
-    auto sent = invite_respond(*this, done, read);
+    auto sent = invite_respond(owner_, needs_, done, read);
     if (!sent) {
-      reply(done.request, Outcome(Err(std::move(sent).error())));
+      owner_.reply(done.request, Outcome(Err(std::move(sent).error())));
       return;
     }
-    reply(done.request, Outcome(Answer(Answer::Submission{std::move(*sent)})));
+    owner_.reply(done.request, Outcome(Answer(Answer::Submission{std::move(*sent)})));
     return;
   }
   std::vector<orvel_api::reader::InvitationFacts> listed;
   for (const auto& inv : read.invitations) {
-    auto kept = store.invite_answer(done.key.account, inv.uid, invites::instance(inv));
+    auto kept = owner_.store().invite_answer(done.key.account, inv.uid, invites::instance(inv));
     if (!kept) {
-      reply(done.request, Outcome(Err(orvel_store::to_fault(kept.error()))));
+      owner_.reply(done.request, Outcome(Err(orvel_store::to_fault(kept.error()))));
       return;
     }
     listed.push_back(invites::facts(inv, *kept, invite_system_offset));
   }
-  reply(done.request, Outcome(Answer(Answer::Invitations{std::move(listed)})));
+  owner_.reply(done.request, Outcome(Answer(Answer::Invitations{std::move(listed)})));
 }
 
 }  // namespace orvel_engine::worker

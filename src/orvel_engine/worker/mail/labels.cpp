@@ -14,7 +14,9 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/labels_gmail.hpp"
 #include "source_gmail/gmail.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/triage/triage.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/http/admission.hpp"
 #include "orvel_text/control.hpp"
@@ -71,20 +73,20 @@ std::optional<std::string> checked_name(std::string_view name, bool create) {
 
 }  // namespace labels
 
-Armed Worker::create_label(std::uint64_t id, orvel_api::command::CreateLabel& c) {
-  ORVEL_TRY_ASSIGN(auto account, account_id(c.account));
+Armed MailActions::create_label(std::uint64_t id, orvel_api::command::CreateLabel& c) {
+  ORVEL_TRY_ASSIGN(auto account, needs_.account_id(c.account));
   auto name = labels::checked_name(c.name, true);
   if (!name) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY(label_command(id, account, LabelJob{LabelJob::Create{std::move(*name)}}));
   return Armed(std::nullopt);
 }
 
-Armed Worker::rename_label(std::uint64_t id, orvel_api::command::RenameLabel& c) {
-  ORVEL_TRY_ASSIGN(auto account, account_id(c.account));
-  ORVEL_TRY_ASSIGN(auto current, own_label(store, account, c.label));
+Armed MailActions::rename_label(std::uint64_t id, orvel_api::command::RenameLabel& c) {
+  ORVEL_TRY_ASSIGN(auto account, needs_.account_id(c.account));
+  ORVEL_TRY_ASSIGN(auto current, own_label(owner_.store(), account, c.label));
   auto name = labels::checked_name(c.name, false);
   if (!name) return Err(Fault(Fault::Invalid{}));
-  auto nested = store.nested_labels(account, current);
+  auto nested = owner_.store().nested_labels(account, current);
   if (!nested) return Err(label_fault(nested.error()));
   LabelJob::Rename job{c.label, current, *name, {}};
   for (auto& [nid, nname] : *nested)
@@ -93,43 +95,43 @@ Armed Worker::rename_label(std::uint64_t id, orvel_api::command::RenameLabel& c)
   return Armed(std::nullopt);
 }
 
-Armed Worker::delete_label(std::uint64_t id, orvel_api::command::DeleteLabel& c) {
-  ORVEL_TRY_ASSIGN(auto account, account_id(c.account));
-  ORVEL_TRY_ASSIGN(auto current, own_label(store, account, c.label));
+Armed MailActions::delete_label(std::uint64_t id, orvel_api::command::DeleteLabel& c) {
+  ORVEL_TRY_ASSIGN(auto account, needs_.account_id(c.account));
+  ORVEL_TRY_ASSIGN(auto current, own_label(owner_.store(), account, c.label));
   ORVEL_TRY(label_command(id, account, LabelJob{LabelJob::Delete{c.label, std::move(current)}}));
   return Armed(std::nullopt);
 }
 
-Outcome Worker::label_impact(orvel_api::command::LabelImpact& c) {
-  ORVEL_TRY_ASSIGN(auto account, account_id(c.account));
-  ORVEL_TRY(own_label(store, account, c.label));
-  auto impact = store.label_impact(account, c.label);
+Outcome MailActions::label_impact(orvel_api::command::LabelImpact& c) {
+  ORVEL_TRY_ASSIGN(auto account, needs_.account_id(c.account));
+  ORVEL_TRY(own_label(owner_.store(), account, c.label));
+  auto impact = owner_.store().label_impact(account, c.label);
   if (!impact) return Err(label_fault(impact.error()));
   return Outcome(Answer::LabelImpact{impact->conversations, impact->messages, impact->only_here});
 }
 
-Armed Worker::undo_label(std::uint64_t id, std::int64_t group) {
-  auto changes = store.label_group(group);
+Armed MailActions::undo_label(std::uint64_t id, std::int64_t group) {
+  auto changes = owner_.store().label_group(group);
   if (!changes) return Err(label_fault(changes.error()));
   const std::string account = changes->front().a;
   ORVEL_TRY(label_command(id, account, LabelJob{LabelJob::Undo{std::move(*changes), group}}));
   return Armed(std::nullopt);
 }
 
-Outcome Worker::set_mailbox_role(orvel_api::command::SetMailboxRole& c) {
-  ORVEL_TRY_ASSIGN(auto account, account_id(c.account));
-  if (auto r = store.set_mailbox_role(account, c.role, c.mailbox); !r) return Err(label_fault(r.error()));
-  ORVEL_TRY(changed({account}, {}, kLabelsChanged));
+Outcome MailActions::set_mailbox_role(orvel_api::command::SetMailboxRole& c) {
+  ORVEL_TRY_ASSIGN(auto account, needs_.account_id(c.account));
+  if (auto r = owner_.store().set_mailbox_role(account, c.role, c.mailbox); !r) return Err(label_fault(r.error()));
+  ORVEL_TRY(owner_.changed({account}, {}, kLabelsChanged));
   return Outcome(Answer::Configured{});
 }
 
-orvel_core::Result<void, Fault> Worker::label_command(std::uint64_t id, const std::string& account,
-                                                      labels::LabelJob job) {
-  auto rights = store.write_rights(account);
+orvel_core::Result<void, Fault> MailActions::label_command(std::uint64_t id, const std::string& account,
+                                                           labels::LabelJob job) {
+  auto rights = owner_.store().write_rights(account);
   if (!rights) return Err(label_fault(rights.error()));
   if (rights->upgrade) return Err(label_permission(orvel_source::reasons::kModifyScopeRequired));
-  if (!rights->read && !settings.fixture) return Err(Fault(Fault::ReadOnly{}));
-  ORVEL_TRY_ASSIGN(auto remote_of, remote(account));
+  if (!rights->read && !owner_.settings().fixture) return Err(Fault(Fault::ReadOnly{}));
+  ORVEL_TRY_ASSIGN(auto remote_of, needs_.remote(account));
   if (!remote_of.google) return Err(label_permission("labelsGmailOnly"));
   // The calls go over the account's Gmail API client unless a test gives its
   // own; without a client the request is refused and nothing changes.
@@ -138,7 +140,7 @@ orvel_core::Result<void, Fault> Worker::label_command(std::uint64_t id, const st
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   // Not tied to the account's sync run: its handle is let go at once.
-  (void)jobs.spawn(rt->executor(),
+  (void)owner_.jobs().spawn(rt->executor(),
                    [](std::shared_ptr<labels::GmailLabels> server, orvel_store::google::GoogleAccount on,
                       std::string account, labels::LabelJob job, std::uint64_t request) -> asio::awaitable<Done> {
                      // Its requests go ahead of the account's background reads.
@@ -248,18 +250,18 @@ std::shared_ptr<GmailLabels> api_labels(const Remote& remote) {
 
 }  // namespace labels
 
-void Worker::finish_label(std::uint64_t request, const std::string& account, const labels::LabelJob& job,
-                          orvel_core::Result<labels::LabelDone, Fault> done) {
+void MailActions::finish_label(std::uint64_t request, const std::string& account, const labels::LabelJob& job,
+                               orvel_core::Result<labels::LabelDone, Fault> done) {
   Outcome answer = done ? apply_label(account, job, *done) : Outcome(Err(std::move(done).error()));
   if (request == labels::kRuleLabelRequest) {
     if (!answer) log::note("rule label not made", answer.error());
     return;
   }
   if (request == kSnoozeLabelRequest) {
-    snooze_label_made(account, answer);
+    needs_.snooze_label_made(account, answer);
     return;
   }
-  reply(request, std::move(answer));
+  owner_.reply(request, std::move(answer));
 }
 
 namespace {
@@ -271,7 +273,8 @@ bool label_done_fits(const LabelJob& job, const labels::LabelDone& done) {
 
 }  // namespace
 
-Outcome Worker::apply_label(const std::string& account, const labels::LabelJob& job, const labels::LabelDone& done) {
+Outcome MailActions::apply_label(const std::string& account, const labels::LabelJob& job,
+                                 const labels::LabelDone& done) {
   using labels::LabelDone;
   const std::int64_t now = orvel_core::time::now_ms();
   auto fail = [](const orvel_store::Error& e) { return Outcome(Err(label_fault(e))); };
@@ -280,69 +283,70 @@ Outcome Worker::apply_label(const std::string& account, const labels::LabelJob& 
   std::string label;
   if (auto* c = std::get_if<LabelJob::Create>(&job.v)) {
     const auto& made = std::get<LabelDone::Created>(done.v).label;
-    auto row = store.label_created(account, made, c->name, std::nullopt, now);
+    auto row = owner_.store().label_created(account, made, c->name, std::nullopt, now);
     if (!row) return fail(row.error());
     group = *row;
     label = made;
   } else if (auto* r = std::get_if<LabelJob::Rename>(&job.v)) {
     // The label and those nested under it share one group: one undo restores all.
-    auto row = store.label_renamed(account, r->label, r->name, r->new_name, std::nullopt, now);
+    auto row = owner_.store().label_renamed(account, r->label, r->name, r->new_name, std::nullopt, now);
     if (!row) return fail(row.error());
     group = *row;
     for (const auto& [nid, nname, nnew] : r->nested)
-      if (auto n = store.label_renamed(account, nid, nname, nnew, group, now); !n) return fail(n.error());
+      if (auto n = owner_.store().label_renamed(account, nid, nname, nnew, group, now); !n) return fail(n.error());
     label = r->label;
   } else if (auto* d = std::get_if<LabelJob::Delete>(&job.v)) {
-    auto row = store.label_deleted(account, d->label, d->name, now);
+    auto row = owner_.store().label_deleted(account, d->label, d->name, now);
     if (!row) return fail(row.error());
     group = *row;
     label = d->label;
   } else {
     const auto& u = std::get<LabelJob::Undo>(job.v);
     const auto& made = std::get<LabelDone::Undone>(done.v).label;
-    if (auto r = store.label_undone(u.group); !r) return fail(r.error());
+    if (auto r = owner_.store().label_undone(u.group); !r) return fail(r.error());
     // Each inverse change is journaled as a group of its own, undone at once:
     // an undo is never undone again.
     auto undone_at_once = [&](const orvel_store::Result<std::int64_t>& row) -> orvel_core::Result<void, Fault> {
       if (!row) return Err(label_fault(row.error()));
-      if (auto r = store.label_undone(*row); !r) return Err(label_fault(r.error()));
+      if (auto r = owner_.store().label_undone(*row); !r) return Err(label_fault(r.error()));
       return {};
     };
     for (const auto& change : u.changes) {
       if (change.kind == "create") {
-        ORVEL_TRY(undone_at_once(store.label_deleted(account, change.label, change.after.value_or(""), now)));
+        ORVEL_TRY(undone_at_once(owner_.store().label_deleted(account, change.label, change.after.value_or(""), now)));
       } else if (change.kind == "rename") {
-        ORVEL_TRY(undone_at_once(store.label_renamed(account, change.label, change.after.value_or(""),
+        ORVEL_TRY(undone_at_once(owner_.store().label_renamed(account, change.label, change.after.value_or(""),
                                                      change.before.value_or(""), std::nullopt, now)));
       } else {
         if (!made) return Err(Fault(Fault::Invalid{}));
-        ORVEL_TRY(undone_at_once(store.label_created(account, *made, change.before.value_or(""), std::nullopt, now)));
+        ORVEL_TRY(undone_at_once(
+            owner_.store().label_created(account, *made, change.before.value_or(""), std::nullopt, now)));
         ORVEL_TRY(relabel(account, *made, change.members, now));
       }
     }
     group = u.group;
     label = made.value_or("");
   }
-  ORVEL_TRY(changed({account}, {}, kLabelsRecorded));
+  ORVEL_TRY(owner_.changed({account}, {}, kLabelsRecorded));
   return Outcome(Answer::Label{group, std::move(label)});
 }
 
-orvel_core::Result<void, Fault> Worker::relabel(const std::string& account, const std::string& label,
-                                                const std::vector<std::string>& members, std::int64_t now) {
+orvel_core::Result<void, Fault> MailActions::relabel(const std::string& account, const std::string& label,
+                                                     const std::vector<std::string>& members, std::int64_t now) {
   // The messages that carried the deleted label get the new one through the
   // write-back, grouped by conversation.
   std::map<std::string, std::vector<std::string>> by_thread;
   for (const auto& entry : members) {
-    auto thread = store.conversation_for(account, entry);
+    auto thread = owner_.store().conversation_for(account, entry);
     if (!thread) return Err(label_fault(thread.error()));
     if (*thread) by_thread[**thread].push_back(entry);
   }
   if (by_thread.empty()) return {};
   std::vector<std::pair<std::string, std::vector<std::string>>> sets(by_thread.begin(), by_thread.end());
   const orvel_api::mail::MailAction add(orvel_api::mail::MailAction::Label{label, true});
-  auto queued = store.queue_mail_set(account, sets, add, now);
+  auto queued = owner_.store().queue_mail_set(account, sets, add, now);
   if (!queued) return Err(label_fault(queued.error()));
-  if (*queued) ORVEL_TRY(schedule_mail(account));
+  if (*queued) ORVEL_TRY(needs_.schedule_mail(account));
   return {};
 }
 

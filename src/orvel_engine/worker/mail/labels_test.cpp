@@ -145,7 +145,7 @@ TEST_F(Labels, ARenameTakesItsNestedLabelsAlongAndOneUndoPutsThemAllBack) {
   LabelJob rename{LabelJob::Rename{a + ":lw", "Work", "Jobs",
                                    {{a + ":lt", "Work/Travel", "Jobs/Travel"},
                                     {a + ":ly", "Work/Travel/2024", "Jobs/Travel/2024"}}}};
-  auto done = w.apply_label(a, rename, LabelDone{LabelDone::Renamed{}});
+  auto done = w.mail().apply_label(a, rename, LabelDone{LabelDone::Renamed{}});
   ASSERT_TRUE(done) << text(done);
   const auto& answer = std::get<Answer::Label>(done->v);
   EXPECT_EQ(answer.label, a + ":lw");
@@ -158,7 +158,8 @@ TEST_F(Labels, ARenameTakesItsNestedLabelsAlongAndOneUndoPutsThemAllBack) {
   ASSERT_EQ(changes->size(), 3u);
   EXPECT_EQ(changes->front().label, a + ":ly");  // newest first
 
-  auto undone = w.apply_label(a, LabelJob{LabelJob::Undo{*changes, answer.undo}}, LabelDone{LabelDone::Undone{}});
+  auto undone =
+      w.mail().apply_label(a, LabelJob{LabelJob::Undo{*changes, answer.undo}}, LabelDone{LabelDone::Undone{}});
   ASSERT_TRUE(undone) << text(undone);
   EXPECT_EQ(std::get<Answer::Label>(undone->v).undo, answer.undo);
   EXPECT_EQ(label_names(w, a), before);
@@ -178,7 +179,8 @@ TEST_F(Labels, ADeletedLabelComesBackWithItsMessages) {
   EXPECT_EQ(counts.messages, 3u);
   EXPECT_GE(counts.conversations, 1u);
 
-  auto deleted = w.apply_label(a, LabelJob{LabelJob::Delete{a + ":lw", "Work"}}, LabelDone{LabelDone::Deleted{}});
+  auto deleted =
+      w.mail().apply_label(a, LabelJob{LabelJob::Delete{a + ":lw", "Work"}}, LabelDone{LabelDone::Deleted{}});
   ASSERT_TRUE(deleted) << text(deleted);
   EXPECT_EQ(count(w, "SELECT count(*) FROM memberships WHERE box='" + a + ":lw'"), 0);
   const auto group = std::get<Answer::Label>(deleted->v).undo;
@@ -187,7 +189,8 @@ TEST_F(Labels, ADeletedLabelComesBackWithItsMessages) {
   ASSERT_EQ(changes->size(), 1u);
   EXPECT_EQ(changes->front().members.size(), 3u);
   // The server makes the label again under a new id.
-  auto undone = w.apply_label(a, LabelJob{LabelJob::Undo{*changes, group}}, LabelDone{LabelDone::Undone{a + ":lw2"}});
+  auto undone =
+      w.mail().apply_label(a, LabelJob{LabelJob::Undo{*changes, group}}, LabelDone{LabelDone::Undone{a + ":lw2"}});
   ASSERT_TRUE(undone) << text(undone);
   EXPECT_EQ(text(undone), ok_text(Answer::Label{group, a + ":lw2"}));
   EXPECT_EQ(*w.store.label_name(a, a + ":lw2"), std::optional<std::string>("Work"));
@@ -273,7 +276,7 @@ class LabelJobs : public DemoMail {
     rt = std::move(*built);
     rig.make_writable(1);
     add_labels(rig, a);
-    worker().gmail_labels = server;
+    worker().mail().label_server() = server;
   }
   void TearDown() override {
     if (rig.worker) worker().jobs.abort_all();
@@ -479,7 +482,7 @@ TEST_F(LabelJobs, AccountsThatMayNotChangeLabelsMakeNoRequest) {
 // Without a stand-in the calls go over the account's own Gmail client; an
 // account that has none is refused and nothing changes.
 TEST_F(LabelJobs, WithoutAGmailClientAGmailAccountIsRefused) {
-  worker().gmail_labels.reset();
+  worker().mail().label_server().reset();
   worker().accounts().setup().keep_client(a, google::Cached{});
   EXPECT_EQ(ask(cmd::CreateLabel{a, "New"}), fault_text(Fault(Fault::Invalid{})));
   EXPECT_EQ(count(worker(), "SELECT count(*) FROM label_undo"), 0);
@@ -491,7 +494,7 @@ TEST_F(LabelJobs, AJournaledChangeIsStillUndoneAfterARestart) {
   const std::int64_t group = newest_group();
   worker().jobs.abort_all();
   ASSERT_TRUE(rig.restart());
-  worker().gmail_labels = server;
+  worker().mail().label_server() = server;
   server->requests.clear();
   EXPECT_EQ(ask(cmd::UndoLabel{group}), ok_text(Answer::Label{group, ""}));
   EXPECT_EQ(server->requests.size(), 2u);
@@ -502,16 +505,16 @@ TEST_F(LabelJobs, AJournaledChangeIsStillUndoneAfterARestart) {
 TEST_F(LabelJobs, ResultsForInternalRequestsAreNotAnswered) {
   const LabelJob create{LabelJob::Create{"Rule"}};
   // A rule's label that was not made is noted in the engine log.
-  worker().finish_label(labels::kRuleLabelRequest, a, create, orvel_core::Err(Fault(Fault::Offline{})));
+  worker().mail().finish_label(labels::kRuleLabelRequest, a, create, orvel_core::Err(Fault(Fault::Offline{})));
   const auto log = log::recent_log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().label, "rule label not made");
   EXPECT_EQ(log.back().detail, log::display(Fault(Fault::Offline{})));
   // A rule's label that was made is recorded and told nobody.
-  worker().finish_label(labels::kRuleLabelRequest, a, create, LabelDone{LabelDone::Created{a + ":g:l:R"}});
+  worker().mail().finish_label(labels::kRuleLabelRequest, a, create, LabelDone{LabelDone::Created{a + ":g:l:R"}});
   EXPECT_EQ(*worker().store.label_name(a, a + ":g:l:R"), std::optional<std::string>("Rule"));
   // The snooze label's result goes on to the snoozes that waited for it.
-  worker().finish_label(kSnoozeLabelRequest, a, LabelJob{LabelJob::Create{std::string(kSnoozeMailbox)}},
+  worker().mail().finish_label(kSnoozeLabelRequest, a, LabelJob{LabelJob::Create{std::string(kSnoozeMailbox)}},
                         LabelDone{LabelDone::Created{a + ":g:l:S"}});
   // None of them is answered to anybody.
   (void)replies(0);
@@ -533,17 +536,18 @@ TEST_F(LabelJobs, AResultThatDoesNotFitItsJobIsRefused) {
   const auto before = label_names(w(), a);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(text(w().apply_label(a, c.job, c.done)), fault_text(Fault(Fault::Invalid{})));
+    EXPECT_EQ(text(w().mail().apply_label(a, c.job, c.done)), fault_text(Fault(Fault::Invalid{})));
     EXPECT_EQ(label_names(w(), a), before);
   }
   EXPECT_TRUE(journal().empty());
   // An undone deletion whose label was not made again.
-  auto deleted = w().apply_label(a, LabelJob{LabelJob::Delete{a + ":ls", "Workshop"}}, LabelDone{LabelDone::Deleted{}});
+  auto deleted =
+      w().mail().apply_label(a, LabelJob{LabelJob::Delete{a + ":ls", "Workshop"}}, LabelDone{LabelDone::Deleted{}});
   ASSERT_TRUE(deleted) << text(deleted);
   const auto group = std::get<Answer::Label>(deleted->v).undo;
   auto changes = w().store.label_group(group);
   ASSERT_TRUE(changes);
-  EXPECT_EQ(text(w().apply_label(a, LabelJob{LabelJob::Undo{*changes, group}}, LabelDone{LabelDone::Undone{}})),
+  EXPECT_EQ(text(w().mail().apply_label(a, LabelJob{LabelJob::Undo{*changes, group}}, LabelDone{LabelDone::Undone{}})),
             fault_text(Fault(Fault::Invalid{})));
   EXPECT_EQ(*w().store.label_name(a, a + ":ls"), std::optional<std::string>("Workshop"));
 }

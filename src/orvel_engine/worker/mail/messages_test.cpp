@@ -143,7 +143,7 @@ class LookUps : public Messages {
   };
   // A look-up that records what it is asked and gives `result`.
   void look_up_gives(orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError> result) {
-    worker().message_lookups.look_up = [this, result](Remote remote, std::optional<std::string> mid,
+    worker().mail().lookups().look_up = [this, result](Remote remote, std::optional<std::string> mid,
                                                       std::vector<std::string> entries)
         -> boost::asio::awaitable<orvel_core::Result<std::vector<orvel_source::Change>, orvel_source::SourceError>> {
       asked.push_back({remote.account, std::move(mid), std::move(entries)});
@@ -207,7 +207,7 @@ TEST_F(LookUps, RefusalsAndFailuresAreAnsweredOnceAndChangeNothing) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     asked.clear();
-    worker().message_lookups.look_up = nullptr;
+    worker().mail().lookups().look_up = nullptr;
     if (c.look_up) look_up_gives(orvel_core::Err(c.error));
     (void)rig.changes();
     auto got = answers(++id, cmd::LookUpMessages{c.account, std::nullopt, {entries[0]}});

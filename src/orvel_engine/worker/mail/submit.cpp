@@ -4,12 +4,15 @@
 // with the receipt. Owner thread; nothing here waits.
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_domain/statics.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sql.hpp"
@@ -44,8 +47,8 @@ Fault not_in_step(const std::vector<std::string>& lagging) {
 
 }  // namespace
 
-Result<void, Fault> Worker::require_mail_writes(const std::string& account) {
-  auto rights = store.write_rights(account);
+Result<void, Fault> MailActions::require_mail_writes(const std::string& account) {
+  auto rights = owner_.store().write_rights(account);
   if (!rights) {
     // An account the store does not know is a bad request, not a storage fault.
     if (orvel_store::is_no_row(rights.error())) return Err(Fault(Fault::Invalid{}));
@@ -55,38 +58,47 @@ Result<void, Fault> Worker::require_mail_writes(const std::string& account) {
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,
                                               orvel_source::reasons::kModifyScopeRequired));
   }
-  if (rights->read || settings.fixture) return {};
+  if (rights->read || owner_.settings().fixture) return {};
   return Err(Fault(Fault::ReadOnly{}));
 }
 
-Outcome Worker::submit_mail(orvel_api::command::SubmitMail& c) {
-  ORVEL_TRY(space_ok());
+std::int64_t MailActions::behind_ms(const std::string& account) {
+  const roles::Side* side = needs_.mesh_link().roles.side(account);
+  if (!side || !std::holds_alternative<roles::LeadState::Known>(side->lead.v)) return 0;
+  if (side->asking && side->current && side->fails == 0 &&
+      std::chrono::steady_clock::now() - side->asking->started <= std::chrono::seconds(34))
+    return 0;
+  return std::max<std::int64_t>(orvel_core::time::now_ms() - side->caught_up_ms, 0);
+}
+
+Outcome MailActions::submit_mail(orvel_api::command::SubmitMail& c) {
+  ORVEL_TRY(needs_.space_ok());
   ORVEL_TRY(require_mail_writes(c.key.account));
-  auto revision = store.read_model().version();
+  auto revision = owner_.store().read_model().version();
   if (!revision) return Err(submit_fault(revision.error()));
   if (*revision != c.revision) return Err(Fault(Fault::Stale{}));
-  auto targets = store.scoped_targets(c.scope, c.key.account, c.key.id);
+  auto targets = owner_.store().scoped_targets(c.scope, c.key.account, c.key.id);
   if (!targets) return Err(submit_fault(targets.error()));
   auto queued =
-      store.queue_mail(c.key.account, c.key.id, *targets, c.action, orvel_core::time::now_ms());
+      owner_.store().queue_mail(c.key.account, c.key.id, *targets, c.action, orvel_core::time::now_ms());
   if (!queued) return Err(submit_fault(queued.error()));
   if (!*queued) return Outcome(Answer::NoChange{});
-  ORVEL_TRY(schedule_mail(c.key.account));
+  ORVEL_TRY(needs_.schedule_mail(c.key.account));
   ORVEL_TRY(
-      changed({c.key.account}, {c.key}, Changed{.directory = true, .list = true, .reader = true}));
+      owner_.changed({c.key.account}, {c.key}, Changed{.directory = true, .list = true, .reader = true}));
   return Outcome(Answer::Action{**queued});
 }
 
-Outcome Worker::submit_mail_set(MailSet set) {
-  ORVEL_TRY(space_ok());
-  auto revision = store.read_model().version();
+Outcome MailActions::submit_mail_set(MailSet set) {
+  ORVEL_TRY(needs_.space_ok());
+  auto revision = owner_.store().read_model().version();
   if (!revision) return Err(submit_fault(revision.error()));
   if (*revision != set.revision) return Err(Fault(Fault::Stale{}));
   const std::int64_t now = orvel_core::time::now_ms();
 
   std::vector<std::string> accounts;
   if (set.whole_scope) {
-    auto shown = store.scope_accounts(set.scope);
+    auto shown = owner_.store().scope_accounts(set.scope);
     if (!shown) return Err(submit_fault(shown.error()));
     accounts = std::move(*shown);
   } else {
@@ -97,7 +109,7 @@ Outcome Worker::submit_mail_set(MailSet set) {
   std::vector<std::string> lagging;
   for (const auto& account : accounts) {
     ORVEL_TRY(require_mail_writes(account));
-    if (set.whole_scope && mesh_link.joined() && behind_ms(account) > kLagLimitMs)
+    if (set.whole_scope && needs_.mesh_link().joined() && behind_ms(account) > kLagLimitMs)
       lagging.push_back(account);
   }
   if (!lagging.empty()) return Err(not_in_step(lagging));
@@ -110,7 +122,7 @@ Outcome Worker::submit_mail_set(MailSet set) {
   for (const auto& account : accounts) {
     std::vector<std::pair<std::string, std::vector<std::string>>> items;
     if (set.whole_scope) {
-      auto all = store.scoped_targets_all(set.scope, account);
+      auto all = owner_.store().scoped_targets_all(set.scope, account);
       if (!all) {
         failed = submit_fault(all.error());
         break;
@@ -119,7 +131,7 @@ Outcome Worker::submit_mail_set(MailSet set) {
     } else {
       for (const auto& k : set.keys) {
         if (k.account != account) continue;
-        auto ids = store.scoped_targets(set.scope, account, k.id);
+        auto ids = owner_.store().scoped_targets(set.scope, account, k.id);
         if (!ids) {
           failed = submit_fault(ids.error());
           break;
@@ -131,7 +143,7 @@ Outcome Worker::submit_mail_set(MailSet set) {
     std::erase_if(items, [&](const auto& item) {
       return except.contains(Key{account, item.first});
     });
-    auto queued = store.queue_mail_set(account, items, set.action, now);
+    auto queued = owner_.store().queue_mail_set(account, items, set.action, now);
     if (!queued) {
       failed = submit_fault(queued.error());
       break;
@@ -152,15 +164,15 @@ Outcome Worker::submit_mail_set(MailSet set) {
   if (failed) {
     // Each store call commits on its own, so what was queued is taken back.
     for (const auto receipt : receipts)
-      if (auto r = store.cancel_queued_group(receipt); !r)
+      if (auto r = owner_.store().cancel_queued_group(receipt); !r)
         log::note("store: cancel_queued_group failed", r.error());
-    ORVEL_TRY(changed(touched_accounts, touched, what));
+    ORVEL_TRY(owner_.changed(touched_accounts, touched, what));
     return Err(std::move(*failed));
   }
-  for (const auto& account : touched_accounts) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : touched_accounts) ORVEL_TRY(needs_.schedule_mail(account));
   if (receipts.empty()) return Outcome(Answer::NoChange{});
-  if (auto r = store.bundle(receipts); !r) return Err(submit_fault(r.error()));
-  ORVEL_TRY(changed(touched_accounts, touched, what));
+  if (auto r = owner_.store().bundle(receipts); !r) return Err(submit_fault(r.error()));
+  ORVEL_TRY(owner_.changed(touched_accounts, touched, what));
   return Outcome(Answer::Bulk{receipts.front(), conversations});
 }
 

@@ -6,7 +6,8 @@
 #include <set>
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -28,38 +29,38 @@ constexpr Changed kUndoChanged{.directory = true, .list = true, .reader = true};
 
 }  // namespace
 
-Outcome Worker::mail_receipt(std::int64_t receipt) {
-  auto jobs = store.receipt(receipt);
+Outcome MailActions::mail_receipt(std::int64_t receipt) {
+  auto jobs = owner_.store().receipt(receipt);
   if (!jobs) return Err(undo_fault(jobs.error()));
   return Outcome(Answer::MailReceipt{std::move(*jobs)});
 }
 
-Outcome Worker::undo_mail(std::int64_t receipt) {
-  auto members = store.bundled(receipt);
+Outcome MailActions::undo_mail(std::int64_t receipt) {
+  auto members = owner_.store().bundled(receipt);
   if (!members) return Err(undo_fault(members.error()));
   if (members->size() <= 1) return undo_group(receipt);
   return undo_bundle(*members);
 }
 
-Outcome Worker::undo_group(std::int64_t group) {
+Outcome MailActions::undo_group(std::int64_t group) {
   // The quieting that came with the action goes first, whatever the rest
   // of the undo meets.
   quiet_undone(group);
-  auto jobs = store.receipt(group);
+  auto jobs = owner_.store().receipt(group);
   if (!jobs) return Err(undo_fault(jobs.error()));
   const std::string account = jobs->front().a;
   ORVEL_TRY(require_mail_writes(account));
-  auto back = store.undo_mail(group, orvel_core::time::now_ms());
+  auto back = owner_.store().undo_mail(group, orvel_core::time::now_ms());
   if (!back) return Err(undo_fault(back.error()));
   std::set<Key> keys;
   for (const auto& job : *jobs) keys.insert(Key{job.a, job.thread});
-  ORVEL_TRY(changed({account}, std::vector<Key>(keys.begin(), keys.end()), kUndoChanged));
+  ORVEL_TRY(owner_.changed({account}, std::vector<Key>(keys.begin(), keys.end()), kUndoChanged));
   if (!*back) return Outcome(Answer::Undone{});
-  ORVEL_TRY(schedule_mail(account));
+  ORVEL_TRY(needs_.schedule_mail(account));
   return Outcome(Answer::Action{**back});
 }
 
-Outcome Worker::undo_bundle(const std::vector<std::int64_t>& groups) {
+Outcome MailActions::undo_bundle(const std::vector<std::int64_t>& groups) {
   const std::int64_t now = orvel_core::time::now_ms();
   std::vector<std::int64_t> receipts;
   std::set<std::string, std::less<>> accounts;
@@ -68,7 +69,7 @@ Outcome Worker::undo_bundle(const std::vector<std::int64_t>& groups) {
     if (!first_fault) first_fault = std::move(f);
   };
   for (const auto group : groups) {
-    auto jobs = store.receipt(group);
+    auto jobs = owner_.store().receipt(group);
     if (!jobs) return Err(undo_fault(jobs.error()));
     const std::string account = jobs->front().a;
     std::optional<std::string_view> refusal;
@@ -78,7 +79,7 @@ Outcome Worker::undo_bundle(const std::vector<std::int64_t>& groups) {
       refusal = kUndoNoWrites;
       record = true;
     } else {
-      auto back = store.undo_mail(group, now);
+      auto back = owner_.store().undo_mail(group, now);
       if (!back) {
         // The lead's refusal is the answer; a later group's is recorded.
         if (accounts.empty()) return Err(undo_fault(back.error()));
@@ -86,7 +87,7 @@ Outcome Worker::undo_bundle(const std::vector<std::int64_t>& groups) {
         refusal = kUndoTurnedDown;
         record = true;
       } else if (*back) {
-        ORVEL_TRY(schedule_mail(account));
+        ORVEL_TRY(needs_.schedule_mail(account));
         receipts.push_back(**back);
       } else {
         // Everything was still local: the canceled jobs count as satisfied.
@@ -94,27 +95,27 @@ Outcome Worker::undo_bundle(const std::vector<std::int64_t>& groups) {
       }
     }
     if (record) {
-      auto recorded = store.undo_recorded(group, now, refusal);
+      auto recorded = owner_.store().undo_recorded(group, now, refusal);
       if (!recorded) return Err(undo_fault(recorded.error()));
       if (*recorded) receipts.push_back(**recorded);
     }
     accounts.insert(account);
   }
   if (receipts.empty() && first_fault) return Err(std::move(*first_fault));
-  if (auto r = store.bundle(receipts); !r) return Err(undo_fault(r.error()));
-  ORVEL_TRY(changed(std::vector<std::string>(accounts.begin(), accounts.end()), {}, kUndoChanged));
+  if (auto r = owner_.store().bundle(receipts); !r) return Err(undo_fault(r.error()));
+  ORVEL_TRY(owner_.changed(std::vector<std::string>(accounts.begin(), accounts.end()), {}, kUndoChanged));
   if (receipts.empty()) return Outcome(Answer::Undone{});
   return Outcome(Answer::Action{receipts.front()});
 }
 
-void Worker::quiet_undone(std::int64_t group) {
-  auto removed = store.quiet_undone(group);
+void MailActions::quiet_undone(std::int64_t group) {
+  auto removed = owner_.store().quiet_undone(group);
   if (!removed) {
     log::note("store: quiet_undone failed", removed.error());
     return;
   }
   if (!*removed) return;
-  if (auto r = changed({}, {}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
+  if (auto r = owner_.changed({}, {}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
 }
 
 }  // namespace orvel_engine::worker

@@ -5,7 +5,9 @@
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
 
@@ -33,11 +35,11 @@ Fault unsubscribe_store_fault(const orvel_store::Error& e) { return orvel_store:
 namespace unsubscribe_mail {
 
 // The unsubscribe mail to the first mail target, held like any message sent.
-Result<orvel_api::mail::Outgoing, Fault> send(Worker& w, const std::string& account, const std::string& message,
-                                              const orvel_api::mail::Unsubscribe& facts) {
+Result<orvel_api::mail::Outgoing, Fault> send(Owner& owner, MailActions::Needs& needs, const std::string& account,
+                                              const std::string& message, const orvel_api::mail::Unsubscribe& facts) {
   if (facts.mailto.empty()) return Err(Fault(Fault::Invalid{}));
   const auto& target = facts.mailto.front();
-  auto own = w.store.own_addresses(account);
+  auto own = owner.store().own_addresses(account);
   if (!own) return Err(unsubscribe_store_fault(own.error()));
   auto draft = orvel_mail::make_draft(account, *own, orvel_mail::Mode::New, std::nullopt);
   if (!draft) return Err(Fault(Fault::Invalid{}));
@@ -47,27 +49,27 @@ Result<orvel_api::mail::Outgoing, Fault> send(Worker& w, const std::string& acco
   // With no address asked for and no recipients to match, the account's
   // first own address is the sender.
   if (!own->empty()) draft->from = own->front();
-  if (auto r = w.store.save_new_draft(*draft); !r) return Err(unsubscribe_store_fault(r.error()));
-  auto held = w.drafts().freeze_submission(std::move(*draft), std::nullopt);
+  if (auto r = owner.store().save_new_draft(*draft); !r) return Err(unsubscribe_store_fault(r.error()));
+  auto held = needs.freeze_submission(std::move(*draft), std::nullopt);
   if (!held) return held;
   // The mail stays held for sending even when this record fails.
-  if (auto r = w.store.unsubscribed(account, message, "mail", orvel_core::time::now_ms()); !r)
+  if (auto r = owner.store().unsubscribed(account, message, "mail", orvel_core::time::now_ms()); !r)
     return Err(unsubscribe_store_fault(r.error()));
-  return w.drafts().explained(std::move(*held));
+  return needs.explained(std::move(*held));
 }
 
 }  // namespace unsubscribe_mail
 
-Result<std::optional<Answer>, Fault> Worker::unsubscribe_command(std::uint64_t id, cmd::Command& command) {
+Result<std::optional<Answer>, Fault> MailActions::unsubscribe_command(std::uint64_t id, cmd::Command& command) {
   auto* c = std::get_if<cmd::Unsubscribe>(&command.v);
   if (!c) return Err(Fault(Fault::Invalid{}));
   const std::string& account = c->key.account;
   if (c->how == UnsubscribeHow::Mail) {
-    auto ready = store.transport_ready(account);
+    auto ready = owner_.store().transport_ready(account);
     if (!ready) return Err(unsubscribe_store_fault(ready.error()));
     if (!*ready) return Err(smtp_test_required());
   }
-  auto facts = store.unsubscribe(account, c->message);
+  auto facts = owner_.store().unsubscribe(account, c->message);
   if (!facts) return Err(unsubscribe_store_fault(facts.error()));
   if (!*facts) return Err(Fault(Fault::Invalid{}));
   switch (c->how) {
@@ -75,7 +77,7 @@ Result<std::optional<Answer>, Fault> Worker::unsubscribe_command(std::uint64_t i
       ORVEL_TRY(unsub_agent(id, account, c->message, **facts));
       return Armed(std::nullopt);
     case UnsubscribeHow::Mail: {
-      auto sent = unsubscribe_mail::send(*this, account, c->message, **facts);
+      auto sent = unsubscribe_mail::send(owner_, needs_, account, c->message, **facts);
       if (!sent) return Err(std::move(sent).error());
       return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(*sent)})));
     }
@@ -83,9 +85,10 @@ Result<std::optional<Answer>, Fault> Worker::unsubscribe_command(std::uint64_t i
       break;
   }
   if (!(*facts)->one_click) return Err(Fault(Fault::Invalid{}));
-  if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
+  if (needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline)
+    return Err(Fault(Fault::Offline{}));
   // `one_click` holds only with at least one https address.
-  ORVEL_TRY(unsubscribe::start_one_click(*this, id, account, c->message, (*facts)->https.front()));
+  ORVEL_TRY(unsubscribe::start_one_click(owner_, needs_, id, account, c->message, (*facts)->https.front()));
   return Armed(std::nullopt);
 }
 

@@ -108,15 +108,6 @@ bool Worker::has_sign_in(const std::string& account) {
   return accounts().config(account).has_value();
 }
 
-std::int64_t Worker::behind_ms(const std::string& account) {
-  const roles::Side* side = mesh_link.roles.side(account);
-  if (!side || !std::holds_alternative<roles::LeadState::Known>(side->lead.v)) return 0;
-  if (side->asking && side->current && side->fails == 0 &&
-      std::chrono::steady_clock::now() - side->asking->started <= std::chrono::seconds(34))
-    return 0;
-  return std::max<std::int64_t>(orvel_core::time::now_ms() - side->caught_up_ms, 0);
-}
-
 void Worker::note_mailbox(const std::string& account) {
   std::optional<std::string> key;
   auto google = accounts().google_config(account);

@@ -150,21 +150,21 @@ TEST(RoleState, HowFarAFollowedCopyLags) {
   roles::Mesh& m = w.mesh_link.roles;
   const auto now = std::chrono::steady_clock::now();
   const std::int64_t wall = orvel_core::time::now_ms();
-  EXPECT_EQ(w.behind_ms("a"), 0);
+  EXPECT_EQ(w.mail().behind_ms("a"), 0);
   m.sides.insert_or_assign("a", roles::Side::make(LeadState::Leading{1}, now, wall - 60'000));
-  EXPECT_EQ(w.behind_ms("a"), 0);
+  EXPECT_EQ(w.mail().behind_ms("a"), 0);
   auto followed = roles::Side::make(LeadState::Known{"s2", 1}, now, wall - 60'000);
   m.sides.insert_or_assign("a", followed);
-  EXPECT_GE(w.behind_ms("a"), 60'000);
+  EXPECT_GE(w.mail().behind_ms("a"), 60'000);
   // A page request in flight on a current copy shows no lag...
   followed.current = true;
   followed.asking = roles::Asking{now, 1};
   m.sides.insert_or_assign("a", followed);
-  EXPECT_EQ(w.behind_ms("a"), 0);
+  EXPECT_EQ(w.mail().behind_ms("a"), 0);
   // ...unless the copy's page requests have been failing.
   followed.fails = 1;
   m.sides.insert_or_assign("a", followed);
-  EXPECT_GE(w.behind_ms("a"), 60'000);
+  EXPECT_GE(w.mail().behind_ms("a"), 60'000);
 }
 
 // The mailbox behind each account is recorded for the mesh when it is

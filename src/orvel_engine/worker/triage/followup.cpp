@@ -43,7 +43,7 @@ Result<std::uint64_t, Fault> Worker::followup_tick(std::int64_t now_ms) {
     if (!f.conversation) continue;
     const std::string& conversation = *f.conversation;
     // An account that may not write now keeps its follow-up waiting.
-    if (!require_mail_writes(f.a)) continue;
+    if (!mail().require_mail_writes(f.a)) continue;
     auto catalog = store.read_model().catalog();
     if (!catalog) return Err(followup_fault(catalog.error()));
     std::optional<std::string> inbox;

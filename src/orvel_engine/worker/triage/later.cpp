@@ -59,7 +59,7 @@ Result<std::uint64_t, Fault> Worker::later_tick() {
   for (const auto& snooze : *snoozes) {
     if (snooze.until_ms > now) continue;
     // An account that may not write now keeps its snooze away for a later tick.
-    if (!require_mail_writes(snooze.a)) continue;
+    if (!mail().require_mail_writes(snooze.a)) continue;
     ORVEL_TRY(return_snoozed(snooze, true));
     ++count;
   }

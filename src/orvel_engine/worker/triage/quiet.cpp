@@ -39,7 +39,7 @@ Outcome Worker::follow_up(const FollowTarget& target, std::int64_t until_ms) {
   auto google = accounts().google_config(account);
   if (!google) return Err(std::move(google).error());
   if (!*google) return Err(Fault(Fault::Invalid{}));
-  ORVEL_TRY(require_mail_writes(account));
+  ORVEL_TRY(mail().require_mail_writes(account));
   std::vector<Key> keys;
   if (draft) {
     if (auto r = store.followup_on_draft(account, draft->id, until_ms, now); !r) return Err(triage_fault(r.error()));
@@ -117,7 +117,7 @@ Result<std::uint64_t, Fault> Worker::quiet_tick(std::int64_t now_ms) {
   std::vector<Key> keys;
   std::uint64_t count = 0;
   for (const auto& hit : *hits) {
-    if (!require_mail_writes(hit.a)) continue;
+    if (!mail().require_mail_writes(hit.a)) continue;
     const MailAction action = hit.blocked ? MailAction(MailAction::Trash{}) : MailAction(MailAction::Archive{});
     auto queued = store.queue_mail(hit.a, hit.conversation, hit.messages, action, now_ms);
     if (!queued) return Err(triage_fault(queued.error()));

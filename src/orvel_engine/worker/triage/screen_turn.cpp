@@ -93,7 +93,7 @@ void Worker::screen_turn() {
   std::vector<Key> keys;
   std::set<std::string> accounts;
   for (const auto& h : held) {
-    if (!require_mail_writes(h.a)) continue;
+    if (!mail().require_mail_writes(h.a)) continue;
     auto targets = store.scoped_targets("@inboxes", h.a, h.conversation);
     if (!targets) return failed(turn_fault(targets.error()));
     // Older mail, or mail from someone else, in the conversation: not new.

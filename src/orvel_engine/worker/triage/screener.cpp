@@ -34,7 +34,7 @@ Result<void, Fault> Worker::screen_return(const std::vector<std::tuple<std::stri
   std::vector<Key> keys;
   std::set<std::string> accounts;
   for (const auto& [account, conversation, sender] : held) {
-    if (!require_mail_writes(account)) continue;
+    if (!mail().require_mail_writes(account)) continue;
     const orvel_api::mail::BoxInfo* inbox = nullptr;
     for (const auto& box : catalog->boxes)
       if (box.account == account && box.role == "inbox") {

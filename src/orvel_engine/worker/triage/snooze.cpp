@@ -102,7 +102,7 @@ Result<std::optional<std::string>, Fault> Worker::snooze_label(const std::string
 
 Result<void, Fault> Worker::snooze(std::uint64_t id, const Key& key, std::int64_t until_ms) {
   ORVEL_TRY(space_ok());
-  ORVEL_TRY(require_mail_writes(key.account));
+  ORVEL_TRY(mail().require_mail_writes(key.account));
   if (until_ms <= orvel_core::time::now_ms()) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY_ASSIGN(auto label, snooze_label(key.account));
   auto policy = store.policy_enabled(key.account);
@@ -132,7 +132,7 @@ Result<void, Fault> Worker::snooze(std::uint64_t id, const Key& key, std::int64_
     if (!*google) return Err(client_refusal("snoozeFolderMissing"));
     // A server label command whose finish hands its result to snooze_label_made.
     labels::LabelJob job{labels::LabelJob::Create{std::string(kSnoozeMailbox)}};
-    ORVEL_TRY(label_command(kSnoozeLabelRequest, key.account, std::move(job)));
+    ORVEL_TRY(mail().label_command(kSnoozeLabelRequest, key.account, std::move(job)));
   }
   triage.pending_snoozes[key.account].push_back({key, id, until_ms});
   return {};
