@@ -32,6 +32,7 @@
 #include "orvel_engine/worker/accounts/smtp_setup.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/push.hpp"
+#include "orvel_engine/worker/role_needs.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_source/records.hpp"
@@ -46,23 +47,15 @@ class MeshLink;
 class Accounts {
  public:
   // What the accounts role asks of the owner's other features.
-  class Needs {
+  class Needs : public RoleNeeds {
    public:
-    // The sync runs' watches, which an account's set-up and removal keep.
-    virtual SyncRuns& sync_runs() = 0;
-    virtual Connectivity& connectivity() = 0;
-    virtual MeshLink& mesh_link() = 0;
     // The idle tasks of the accounts, by account.
     virtual std::map<std::string, orvel_core::task::AbortHandle, std::less<>>& idle_tasks() = 0;
-    // The id of the account a command names.
-    virtual orvel_core::Result<std::string, Fault> account_id(std::string_view account) = 0;
     // Stops every read of the account.
     virtual void cancel_account_reads(const std::string& account) = 0;
     virtual void note_mailbox(const std::string& account) = 0;
     virtual void note_sign_in(std::string_view kind, const Outcome& outcome) = 0;
-    virtual orvel_core::Result<Remote, Fault> remote(const std::string& account) = 0;
     virtual orvel_core::Result<void, Fault> require_mail_writes(const std::string& account) = 0;
-    virtual orvel_core::Result<void, Fault> schedule_mail(const std::string& account) = 0;
     // Seeds the demonstration mailbox again.
     virtual boost::asio::awaitable<orvel_core::Result<void, Fault>> seed() = 0;
     virtual void start_network_monitor() = 0;

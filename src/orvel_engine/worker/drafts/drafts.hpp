@@ -34,6 +34,7 @@
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/push.hpp"
+#include "orvel_engine/worker/role_needs.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/changes.hpp"
@@ -49,19 +50,10 @@ class SyncRuns;
 class Drafts {
  public:
   // What the drafts role asks of the owner's other features.
-  class Needs {
+  class Needs : public RoleNeeds {
    public:
     virtual Accounts& accounts() = 0;
-    // The sync runs' watches, whose stamps tell a job's result apart and
-    // whose flags hold one delivery per account.
-    virtual SyncRuns& sync_runs() = 0;
-    virtual Connectivity& connectivity() = 0;
-    virtual MeshLink& mesh_link() = 0;
-    // The id of the account a command names.
-    virtual orvel_core::Result<std::string, Fault> account_id(std::string_view account) = 0;
-    virtual orvel_core::Result<Remote, Fault> remote(const std::string& account) = 0;
     virtual orvel_core::Result<void, Fault> require_mail_writes(const std::string& account) = 0;
-    virtual orvel_core::Result<void, Fault> schedule_mail(const std::string& account) = 0;
     // Whether this computer talks to the account's provider itself, and
     // whether it holds a sign-in of the account at all.
     virtual bool fetches(const std::string& account) const = 0;

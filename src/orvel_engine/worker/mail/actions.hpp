@@ -37,6 +37,7 @@
 #include "orvel_engine/worker/mail/attachments.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
 #include "orvel_engine/worker/mail/lookup.hpp"
+#include "orvel_engine/worker/role_needs.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_mail/invite.hpp"
@@ -69,19 +70,12 @@ struct MailSet {
 class MailActions {
  public:
   // What the mail-actions role asks of the owner's other features.
-  class Needs {
+  class Needs : public RoleNeeds {
    public:
-    // The sync runs' watches (an account the worker syncs) and the source opener.
-    virtual SyncRuns& sync_runs() = 0;
-    virtual Connectivity& connectivity() = 0;
-    virtual MeshLink& mesh_link() = 0;
     virtual Accounts& accounts() = 0;
     virtual Views& views() = 0;
     // The re-reads of unreadable messages and their waiting requests.
     virtual Rereads& rereads() = 0;
-    virtual orvel_core::Result<std::string, Fault> account_id(std::string_view account) = 0;
-    virtual orvel_core::Result<Remote, Fault> remote(const std::string& account) = 0;
-    virtual orvel_core::Result<void, Fault> schedule_mail(const std::string& account) = 0;
     // Storage when the profile's disk is full.
     virtual orvel_core::Result<void, Fault> space_ok() = 0;
     // Opening a Gmail conversation, and ending the eager reads of the one open before.
