@@ -178,7 +178,11 @@ class ImapAccount(unittest.TestCase):
         finally:
             done.set()
             watcher.join()
-        self.assertFalse(any(password in listing for listing in seen))
+        # Only the program's own processes: the test servers of other tests
+        # running beside this one may carry bob's password on their lines.
+        ours = [line for listing in seen for line in listing.splitlines() if "orvelctl" in line]
+        self.assertTrue(ours)
+        self.assertFalse(any(password in line for line in ours))
         for out in (p.stdout, p.stderr, wrong.stdout, wrong.stderr):
             self.assertNotIn(password, out)
         for folder, _, files in os.walk(o.profile):
