@@ -252,7 +252,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Mute>:
     case kind_of<cmd::Block>:
     case kind_of<cmd::Quiet>:
-      return w.triage_command(id, command);
+      return w.triage().triage_command(id, command);
     // rules and the screener
     case kind_of<cmd::Rules>:
     case kind_of<cmd::PutRule>:
@@ -261,14 +261,14 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::RunRule>:
     case kind_of<cmd::UndoRuleRun>:
     case kind_of<cmd::ReadRule>:
-      return w.autopilot_command(id, command);
+      return w.triage().autopilot_command(id, command);
     case kind_of<cmd::SenderChoice>:
     case kind_of<cmd::Screener>:
-      return w.triage_command(id, command);
+      return w.triage().triage_command(id, command);
     case kind_of<cmd::SenderGroups>:
-      return answered_now(w.sender_groups());
+      return answered_now(w.triage().sender_groups());
     case kind_of<cmd::ScreenedSenders>:
-      return answered_now(w.screener_senders());
+      return answered_now(w.triage().screener_senders());
     // reading
     case kind_of<cmd::People>:
     case kind_of<cmd::Mesh>:

@@ -128,8 +128,8 @@ std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) 
 }
 
 std::optional<Instant> later(Worker& w, Instant now, std::int64_t wall_ms) {
-  if (!w.settings.background || w.later_held()) return std::nullopt;
-  auto t = w.next_later();
+  if (!w.settings.background || w.triage().later_held()) return std::nullopt;
+  auto t = w.triage().next_later();
   if (!t) return std::nullopt;
   return from_store_time(*t, wall_ms, now, kLongCap);
 }

@@ -215,7 +215,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         if (auto r = w.problems_tick(); !r) log::note("unreadable tick failed", r.error());
         break;
       case kLater:
-        if (auto r = w.later_tick(); !r) log::note("later tick failed", r.error());
+        if (auto r = w.triage().later_tick(); !r) log::note("later tick failed", r.error());
         break;
       case kAgentTurn:
         co_await w.open_turn();
@@ -241,7 +241,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
           ORVEL_CO_TRY(w.changed({}, {}, Changed{.directory = true, .list = true}));
         }
         loop.last_clock_ms = reading;
-        w.autopilot_turn();
+        w.triage().autopilot_turn();
         loop.minute = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         break;
       }

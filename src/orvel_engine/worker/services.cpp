@@ -41,8 +41,6 @@ bool Worker::reading_ahead(const std::string& account) const {
   return false;
 }
 
-void Worker::autopilot_turn() {}
-
 Result<void, Fault> Worker::space_ok() {
   const std::int64_t now = orvel_core::time::now_ms();
   const std::int64_t last = SPACE_CHECKED_MS.load();

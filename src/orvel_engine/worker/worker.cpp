@@ -99,7 +99,7 @@ Result<void, Fault> Worker::Roles::attachment(std::uint64_t request, const orvel
 }
 void Worker::Roles::drop_ask(std::uint64_t id) { w_.waiters.lock()->erase(id); }
 Result<void, Fault> Worker::Roles::space_ok() { return w_.space_ok(); }
-Result<std::uint64_t, Fault> Worker::Roles::later_tick() { return w_.later_tick(); }
+Result<std::uint64_t, Fault> Worker::Roles::later_tick() { return w_.triage().later_tick(); }
 Result<void, Fault> Worker::Roles::start_sync(const std::string& account, std::optional<std::uint64_t> asked,
                                               std::optional<std::uint64_t> max_pages) {
   return w_.start_sync(account, asked, max_pages);
@@ -115,7 +115,7 @@ Result<void, Fault> Worker::Roles::set_network(orvel_api::accounts::NetworkPath 
 void Worker::Roles::set_auto_images(bool on) { w_.set_auto_images(on); }
 Result<std::size_t, Fault> Worker::Roles::problems_tick() { return w_.problems_tick(); }
 void Worker::Roles::snooze_label_made(const std::string& account, const Outcome& made) {
-  w_.snooze_label_made(account, made);
+  w_.triage().snooze_label_made(account, made);
 }
 Result<orvel_api::mail::Outgoing, Fault> Worker::Roles::freeze_submission(orvel_mail::Draft draft,
                                                                           std::optional<std::string> check_to) {
@@ -135,6 +135,9 @@ bool Worker::Roles::end_attachment_save(std::uint64_t request) {
   return w_.drafts().attachment_saves().erase(request) > 0;
 }
 task::BroadcastSender<orvel_api::reader::TransferProgress>& Worker::Roles::transfers() { return w_.transfers; }
+Result<void, Fault> Worker::Roles::label_command(std::uint64_t id, const std::string& account, labels::LabelJob job) {
+  return w_.mail().label_command(id, account, std::move(job));
+}
 
 // ---- answers and events ----
 

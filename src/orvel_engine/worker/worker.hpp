@@ -9,7 +9,9 @@
 // and attachment commands, sends and their deliveries, send checks, relays;
 // mail/actions.hpp: mail submitted on conversations, undo and batches,
 // labels, single messages, upkeep commands, unsubscribing, invitations,
-// received attachments) owns its state privately and sees the owner through
+// received attachments; triage/: snoozes, follow-ups, mutes and blocks, the
+// rules, the screener, the timed turns that bring due things back and put
+// new mail away) owns its state privately and sees the owner through
 // owner.hpp. Each other feature keeps its state in a type of its own,
 // held here as a member, in a folder with the handlers that work on it: sync/ (SyncRuns: watches,
 // runs, head checks, pages), network/ (Connectivity: the path, the monitor, sleep), mesh/
@@ -76,7 +78,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
-#include "orvel_engine/worker/triage/triage.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_engine/worker/upkeep/arrivals.hpp"
 #include "orvel_engine/worker/upkeep/rereads.hpp"
 #include "orvel_engine/worker/upkeep/snippets.hpp"
@@ -183,6 +185,7 @@ class Worker {
   Drafts& drafts() { return drafts_; }
   const Drafts& drafts() const { return drafts_; }
   MailActions& mail() { return mail_; }
+  Triager& triage() { return triage_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
   SyncRuns sync_runs;            // sync/
@@ -191,7 +194,6 @@ class Worker {
   Views views;                   // views/
   image_prefetch::ImagePrefetch prefetcher;  // views/image_prefetch.hpp
   BodyFetches body_fetches;      // bodies/
-  Triage triage;                 // triage/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
   morvane::Open agent_link;      // agents/
   Rereads rereads;               // upkeep/unreadable.cpp
@@ -444,33 +446,10 @@ class Worker {
     return mail_.attachment(request, key, message, part, std::move(target));
   }
 
-  // ---- triage/ and views/visibility.cpp: snoozes, follow-ups, quieting; what is visible ----
-  // The arms of the triage commands and of the visibility commands.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> triage_command(
-      std::uint64_t id, orvel_api::command::Command& command);
+  // ---- views/visibility.cpp, triage/commands.cpp: what is visible ----
+  // The arm of the visibility commands.
   orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> visibility(
       orvel_api::command::Command& command);
-  // Snoozes the conversation; `id` is answered now, or once the account's
-  // snooze mailbox is made.
-  orvel_core::Result<void, Fault> snooze(std::uint64_t id, const orvel_api::list::Key& key, std::int64_t until_ms);
-  Outcome unsnooze(const orvel_api::list::Key& key);
-  Outcome snooze_now(const orvel_api::list::Key& key, std::int64_t until_ms, const std::string& label);
-  // The id of the account's snooze mailbox; none while it has none.
-  orvel_core::Result<std::optional<std::string>, Fault> snooze_label(const std::string& account);
-  // Starts the job that makes (when `missing`) the IMAP account's snooze
-  // folder and reads its writable folders again; it ends in snooze_label_made.
-  orvel_core::Result<void, Fault> prepare_imap_snooze(const std::string& account, bool missing);
-  // The snooze mailbox was made (or not): the snoozes waiting for it go on.
-  void snooze_label_made(const std::string& account, const Outcome& made);
-  // Brings the conversation back to the inbox; `due` marks it unread and returned.
-  orvel_core::Result<void, Fault> return_snoozed(const orvel_api::mail::Snooze& snooze, bool due);
-  Outcome follow_up(const orvel_api::followup::FollowTarget& target, std::int64_t until_ms);
-  Outcome unfollow(const orvel_api::followup::FollowTarget& target);
-  Outcome follow_ups(const std::optional<std::string>& account);
-  Outcome mute(const orvel_api::list::Key& key, bool on);
-  Outcome block(const std::string& address, const std::string& name, bool on,
-                const std::optional<orvel_api::list::Key>& from);
-  Outcome quiet_list();
   Outcome visible_scope(const std::string& account, std::string scope);
   Outcome rows_in_view(const std::string& account, const std::vector<std::string>& conversations);
   Outcome close_reader_for(std::uint64_t open);
@@ -490,40 +469,6 @@ class Worker {
   orvel_core::Result<void, Fault> open_google(const orvel_api::list::Key& key);
   // Releases mail held back for the agent server's verdicts.
   orvel_core::Result<void, Fault> open_apply();
-  // The arm of the seven rule commands; the rules page, what a rule matches
-  // in the inbox (and how many were looked at), one rule applied to one
-  // mail (`firing` set by its first run), one undo step of a run.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> autopilot_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  Outcome autopilot();
-  orvel_core::Result<std::pair<std::vector<orvel_store::autopilot::RuleMail>, std::uint64_t>, Fault> rule_matches(
-      const orvel_api::rules::Rule& rule);
-  orvel_core::Result<void, Fault> act_rule(const orvel_api::rules::Rule& rule,
-                                           const orvel_store::autopilot::RuleMail& mail,
-                                           const std::vector<std::string>& targets,
-                                           const orvel_store::projection::Catalog& catalog, std::string_view why,
-                                           std::optional<std::int64_t>& firing);
-  orvel_core::Result<void, Fault> undo_rule_step(const orvel_store::autopilot::RunRow& run,
-                                                 const orvel_store::autopilot::RunOp& op);
-  // The person's choice about a sender, applied to the mail the screener
-  // holds from it; the screener switch; held mail back to the inbox.
-  Outcome sender_choice(const std::string& account, const std::string& sender,
-                        std::optional<orvel_api::answer::SenderChoiceKind> choice);
-  orvel_core::Result<void, Fault> screener_decided(const std::string& account, const std::string& sender,
-                                                   std::optional<orvel_api::answer::SenderChoiceKind> choice);
-  Outcome screener_set(bool on);
-  orvel_core::Result<void, Fault> screen_return(
-      const std::vector<std::tuple<std::string, std::string, std::string>>& held);
-  // triage/rule_read_commands.cpp: a rule sentence read at once, or by the agent
-  // server when words stay unread; the job's reading answers `request`.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> read_rule_sentence(std::uint64_t request,
-                                                                                        std::string_view sentence);
-  void finish_rule_read(std::uint64_t request, std::uint64_t generation, orvel_api::rules::Reading plain,
-                        std::optional<orvel_api::rules::Reading> merged);
-  // triage/screened.cpp: the inbox by sender (at most 200 groups) and the
-  // screener's waiting list.
-  Outcome sender_groups();
-  Outcome screener_senders();
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();
@@ -564,26 +509,7 @@ class Worker {
   // waits for its next try; the retry requests are answered when none runs.
   void finish_reread(const std::string& account, const std::vector<std::string>& messages,
                      Done::Reread::Outcome result);
-  // ---- triage/later.cpp: what comes due with time ----
-  // When the later tick should next run, wall clock ms: the earliest return
-  // of a snooze, due of a scheduled send or look at a follow-up, or now
-  // while new mail waits for the quiet scan; none when nothing waits.
-  std::optional<std::int64_t> next_later();
-  // Releases the due scheduled sends, drops the snoozes ended elsewhere,
-  // brings the due ones back, returns the unanswered follow-ups and puts
-  // away muted and blocked new mail; how many things it acted on.
-  orvel_core::Result<std::uint64_t, Fault> later_tick();
-  // Whether the mesh holds this server's timed work back.
-  bool later_held() const;
-  // ---- triage/followup.cpp, triage/quiet.cpp, triage/screen_turn.cpp: the timed triage turns ----
-  // Brings the due follow-ups nobody answered back to the inbox; how many.
-  orvel_core::Result<std::uint64_t, Fault> followup_tick(std::int64_t now_ms);
-  // Archives new mail of muted conversations and trashes new mail of
-  // blocked senders; how many conversations it acted on.
-  orvel_core::Result<std::uint64_t, Fault> quiet_tick(std::int64_t now_ms);
-  // While the screener is on, holds the first mail of new senders out of
-  // the inbox; failures go to the engine log.
-  void screen_turn();
+  // ---- services.cpp: the agent server's turns and the rest of the timers' upkeep ----
   // When the next turn of mail classification by the agent server is due,
   // and the turn: `grace` is how long a turn that follows new mail may wait
   // for letters and answers, `after_head` that it follows new mail taken in.
@@ -604,9 +530,6 @@ class Worker {
   // Only clears the set-up flag until the outgoing-server set-up looks at
   // the accounts.
   void send_setup_tick();
-  // Does nothing yet, until autopilot runs the rules on arriving inbox mail
-  // (rules are kept and their runs listed already).
-  void autopilot_turn();
   void idle_compact();
   // Storage when the profile's disk is full; probes at most every 10 s
   // while it is not.
@@ -649,7 +572,8 @@ class Worker {
  private:
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).
-  class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs {
+  class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
+                     public Triager::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
     void reply(std::uint64_t id, Outcome result) override;
@@ -715,6 +639,8 @@ class Worker {
                               std::filesystem::path partial) override;
     bool end_attachment_save(std::uint64_t request) override;
     orvel_core::task::BroadcastSender<orvel_api::reader::TransferProgress>& transfers() override;
+    orvel_core::Result<void, Fault> label_command(std::uint64_t id, const std::string& account,
+                                                  labels::LabelJob job) override;
 
    private:
     Worker& w_;
@@ -724,6 +650,7 @@ class Worker {
   Accounts accounts_{roles_, roles_};
   Drafts drafts_;
   MailActions mail_{roles_, roles_};
+  Triager triage_{roles_, roles_};
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

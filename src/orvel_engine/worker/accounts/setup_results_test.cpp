@@ -108,10 +108,10 @@ TEST(SetupResults, TheSnoozeFolderJobKeepsTheWritableFolders) {
 TEST(SetupResults, TheSnoozesThatWaitedForTheFolderAreAnswered) {
   Rig r;
   const std::uint64_t id = r.request();
-  r.w().triage.pending_snoozes["mail"].push_back({orvel_api::list::Key{"mail", "c1"}, id, 1});
+  r.w().triage().state().pending_snoozes["mail"].push_back({orvel_api::list::Key{"mail", "c1"}, id, 1});
   r.finish(Done(Done::SnoozeFolders{"mail", r.generation("mail") + 1, Done::SnoozeFound{}}));
   EXPECT_EQ(r.taken(id), std::optional<Outcome>(Outcome(Err(Fault(Fault::Stale{})))));
-  EXPECT_FALSE(r.w().triage.pending_snoozes.contains("mail"));
+  EXPECT_FALSE(r.w().triage().state().pending_snoozes.contains("mail"));
 }
 
 }  // namespace setup_results_test

@@ -319,7 +319,7 @@ TEST(SendCommands, AScheduledSendIsReleasedToTheHoldAtItsTimeOnce) {
   const auto d2 = r.new_draft();
   const Outgoing first = outgoing_of(r.ask(cmd::Command(cmd::SendLater{d1.id, d1.revision, at})));
   const Outgoing second = outgoing_of(r.ask(cmd::Command(cmd::SendLater{d2.id, d2.revision, at})));
-  EXPECT_EQ(r.w().next_later(), at);
+  EXPECT_EQ(r.w().triage().next_later(), at);
   // Not held before its time, so no delivery is due.
   orvel_core::time::NOW.store(at - 1);
   EXPECT_EQ(count(), 0);
@@ -334,7 +334,7 @@ TEST(SendCommands, AScheduledSendIsReleasedToTheHoldAtItsTimeOnce) {
   }
   EXPECT_EQ(*r.w().store.next_hold(r.account), at + 5);
   EXPECT_EQ(count(), 0);
-  EXPECT_EQ(r.w().next_later(), std::nullopt);
+  EXPECT_EQ(r.w().triage().next_later(), std::nullopt);
   orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
 }
 

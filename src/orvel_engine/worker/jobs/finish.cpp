@@ -147,7 +147,7 @@ asio::awaitable<void> Worker::finish(Done done) {
         orvel_api::know::KnowAnswer::Interpreted{std::move(d->text), std::move(d->query), true});
     reply(d->request, Outcome(Answer(Answer::Know{std::move(know)})));
   } else if (auto* d = std::get_if<Done::RuleRead>(&v)) {
-    finish_rule_read(d->request, d->generation, std::move(d->plain), std::move(d->merged));
+    triage().finish_rule_read(d->request, d->generation, std::move(d->plain), std::move(d->merged));
   } else if (auto* d = std::get_if<Done::UnsubscribeAgent>(&v)) {
     mail().unsub_agent_done(std::move(*d));
   } else if (auto* d = std::get_if<Done::StepCheck>(&v)) {
@@ -214,7 +214,7 @@ asio::awaitable<void> Worker::finish(Done done) {
     if (d->request != 0) w.reply(d->request, std::move(saved));
   } else if (auto* d = std::get_if<Done::SnoozeFolders>(&v)) {
     const Outcome made = w.accounts().apply_snooze_folders(*d);
-    w.snooze_label_made(d->account, made);
+    w.triage().snooze_label_made(d->account, made);
   } else if (auto* d = std::get_if<Done::DraftAfterBody>(&v)) {
     w.drafts().apply_draft_after_body(*d);
   } else if (auto* d = std::get_if<Done::SendAsForCheck>(&v)) {

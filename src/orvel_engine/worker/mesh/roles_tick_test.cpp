@@ -136,14 +136,14 @@ TEST(RolesTick, TheStartUpWaitForOtherServers) {
       EXPECT_EQ(r.m().due, r.m().started + 15s);
       EXPECT_EQ(r.w().roles_due(), r.m().started + 15s);
       EXPECT_FALSE(r.w().fetches(r.account));
-      EXPECT_TRUE(r.w().later_held());
+      EXPECT_TRUE(r.w().triage().later_held());
       EXPECT_TRUE(relay::sends_wait(r.m(), std::chrono::steady_clock::now()));
     } else {
       EXPECT_TRUE(r.m().ticked);
       EXPECT_FALSE(r.m().side(r.account));
       EXPECT_TRUE(r.w().fetches(r.account));
       EXPECT_FALSE(r.w().roles_due());
-      EXPECT_FALSE(r.w().later_held());
+      EXPECT_FALSE(r.w().triage().later_held());
     }
   }
 
@@ -190,7 +190,7 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
     r.started(60s);
     r.w().roles_tick();  // alone
     ASSERT_FALSE(r.m().in_mesh);
-    EXPECT_FALSE(r.w().later_held());
+    EXPECT_FALSE(r.w().triage().later_held());
     if (joining) r.m().joining = std::chrono::steady_clock::now() - 30s;
     r.peers->set({other("s2", true)});
     EXPECT_TRUE(r.w().roles_due());
@@ -199,7 +199,7 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
     ASSERT_TRUE(r.m().side(r.account));
     EXPECT_EQ(r.m().side(r.account)->lead, LeadState(LeadState::Unknown{}));
     EXPECT_EQ(r.m().rejoined, joining);
-    EXPECT_EQ(r.w().later_held(), joining);
+    EXPECT_EQ(r.w().triage().later_held(), joining);
     EXPECT_EQ(relay::sends_wait(r.m(), std::chrono::steady_clock::now()), joining);
     if (joining) {
       // The later tick does nothing, and the owner arms no later deadline
@@ -208,13 +208,13 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
       ASSERT_TRUE(r.w().store.connection().execute(
           "INSERT INTO snoozes(a,conversation,until_ms,at_ms,label) VALUES('a','c1',?1,0,'x')",
           orvel_core::time::now_ms() + 60'000));
-      auto counted = r.w().later_tick();
+      auto counted = r.w().triage().later_tick();
       ASSERT_TRUE(counted);
       EXPECT_EQ(*counted, 0u);
       EXPECT_FALSE(deadlines::later(r.w(), std::chrono::steady_clock::now(), orvel_core::time::now_ms()));
       // 15 s after the servers were seen the work runs.
       r.m().settle_from -= 15s;
-      EXPECT_FALSE(r.w().later_held());
+      EXPECT_FALSE(r.w().triage().later_held());
       EXPECT_FALSE(relay::sends_wait(r.m(), std::chrono::steady_clock::now()));
       EXPECT_TRUE(deadlines::later(r.w(), std::chrono::steady_clock::now(), orvel_core::time::now_ms()));
     }
@@ -229,7 +229,7 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
   r.peers->set({other("s2", true)});
   r.w().roles_tick();
   EXPECT_FALSE(r.m().rejoined);
-  EXPECT_FALSE(r.w().later_held());
+  EXPECT_FALSE(r.w().triage().later_held());
 }
 
 // The first roster with other servers decides every account afresh; the

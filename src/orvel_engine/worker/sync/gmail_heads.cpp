@@ -263,7 +263,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
       // Label changes the store took as echoes of our own writes set nothing going.
       const bool absorbed = ingested->relabelled.empty() && only_labels;
       if (!absorbed) {
-        w.autopilot_turn();
+        w.triage().autopilot_turn();
         if (auto r = w.prepare_arrivals(); !r) log::note("prepare arrivals", r.error());
         if (arrived && w.fetches(account)) {
           w.views.resume_warm(account);
@@ -272,7 +272,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
           auto classifying = w.open_turn(w.grace_for(account), true);
           co_await std::move(classifying);
         }
-        if (w.fetches(account)) w.screen_turn();
+        if (w.fetches(account)) w.triage().screen_turn();
         if (auto r = w.changed({account}, {},
                                Changed{.directory = true, .list = true, .reader = true, .whole_account = true});
             !r)

@@ -129,9 +129,9 @@ asio::awaitable<void> Worker::finish_head(Done::Head& done) {
       found->second.next_sync = std::chrono::steady_clock::now();
     if (!page.changes.empty()) {
       if (auto r = store.ingest_target(account, page.changes); !r) return Err(orvel_store::to_fault(r.error()));
-      autopilot_turn();
+      triage().autopilot_turn();
       if (auto r = prepare_arrivals(); !r) log::note("prepare arrivals", r.error());
-      if (fetches(account)) screen_turn();
+      if (fetches(account)) triage().screen_turn();
       if (auto r = changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
         return Err(std::move(r).error());
       if (fetches(account)) {

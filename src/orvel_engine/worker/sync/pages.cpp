@@ -94,7 +94,7 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
   if (const auto& open = views.open_reader(); open && added > 0 && touched.contains(open->first))
     open_touched = open->first;
   if (added > 0) {
-    autopilot_turn();
+    triage().autopilot_turn();
     prefetch_images(false);
   }
   const bool fetched_here = fetches(p.account);
@@ -105,7 +105,7 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
     co_await std::move(classifying);
   }
   // New senders' first mail is held out of the inbox while the screener is on.
-  if (added > 0 && fetched_here) screen_turn();
+  if (added > 0 && fetched_here) triage().screen_turn();
 
   const std::uint64_t changes = added + removed + flags + labels;
   if (changes > 0) {

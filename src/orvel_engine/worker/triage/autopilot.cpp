@@ -9,12 +9,15 @@
 #include "orvel_api/rules_match.hpp"
 #include "orvel_api/rules_read.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_store/autopilot.hpp"
-#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
@@ -47,9 +50,9 @@ bool usable_box(const orvel_api::mail::BoxInfo& box, const std::optional<orvel_a
 
 }  // namespace
 
-Outcome Worker::autopilot() {
-  const std::int64_t now = clock.now().now_ms;
-  auto groups = store.rule_runs();
+Outcome Triager::autopilot() {
+  const std::int64_t now = owner_.clock().now().now_ms;
+  auto groups = owner_.store().rule_runs();
   if (!groups) return Err(rule_fault(groups.error()));
   rules::Autopilot page;
   for (const auto& g : *groups) {
@@ -68,17 +71,17 @@ Outcome Worker::autopilot() {
     run.conversations = keys.size();
     page.runs.push_back(std::move(run));
   }
-  auto all = store.rules();
+  auto all = owner_.store().rules();
   if (!all) return Err(rule_fault(all.error()));
   page.rules = std::move(*all);
   return Outcome(Answer::Autopilot{std::move(page)});
 }
 
-Result<std::pair<std::vector<orvel_store::autopilot::RuleMail>, std::uint64_t>, Fault> Worker::rule_matches(
+Result<std::pair<std::vector<orvel_store::autopilot::RuleMail>, std::uint64_t>, Fault> Triager::rule_matches(
     const rules::Rule& rule) {
   const bool with_text = std::ranges::any_of(
       rule.when, [](const rules::Condition& c) { return std::holds_alternative<rules::Condition::Words>(c.v); });
-  auto candidates = store.rule_candidates(
+  auto candidates = owner_.store().rule_candidates(
       rule.account ? std::optional<std::string_view>(*rule.account) : std::nullopt, kCandidatesMost, with_text);
   if (!candidates) return Err(rule_fault(candidates.error()));
   const std::uint64_t scanned = candidates->size();
@@ -86,15 +89,15 @@ Result<std::pair<std::vector<orvel_store::autopilot::RuleMail>, std::uint64_t>, 
   return std::pair(std::move(*candidates), scanned);
 }
 
-Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store::autopilot::RuleMail& mail,
-                                     const std::vector<std::string>& targets,
-                                     const orvel_store::projection::Catalog& catalog, std::string_view why,
-                                     std::optional<std::int64_t>& firing) {
+Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store::autopilot::RuleMail& mail,
+                                      const std::vector<std::string>& targets,
+                                      const orvel_store::projection::Catalog& catalog, std::string_view why,
+                                      std::optional<std::int64_t>& firing) {
   // Accounts the worker syncs change through the provider; the others in
   // the local journal.
-  const bool provider = sync_runs.watches.contains(mail.a);
+  const bool provider = needs_.sync_runs().watches.contains(mail.a);
   if (provider) {
-    auto rights = store.write_rights(mail.a);
+    auto rights = owner_.store().write_rights(mail.a);
     if (!rights) {
       log::note("rule can't change mail", rule_fault(rights.error()));
       return {};
@@ -103,7 +106,7 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
       log::note("rule can't change mail", client_refusal(orvel_source::reasons::kModifyScopeRequired));
       return {};
     }
-    if (!rights->read && !settings.fixture) {
+    if (!rights->read && !owner_.settings().fixture) {
       log::note("rule can't change mail", Fault(Fault::ReadOnly{}));
       return {};
     }
@@ -113,7 +116,7 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
       catalog.accounts, [&](const auto& a) { return a.id == mail.a && a.kind == "google"; });
   std::optional<orvel_api::mail::WriteRights> rights;
   if (provider && !google) {
-    auto r = store.write_rights(mail.a);
+    auto r = owner_.store().write_rights(mail.a);
     if (!r) return Err(rule_fault(r.error()));
     rights = std::move(*r);
   }
@@ -144,11 +147,11 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
     std::optional<std::string> skipped;
     orvel_store::Result<std::optional<std::int64_t>> done = std::optional<std::int64_t>{};
     const auto local = [&](orvel_api::mail::Edit e) {
-      done = store.local_edit(edit_targets, "@inboxes", e);
+      done = owner_.store().local_edit(edit_targets, "@inboxes", e);
       if (done && *done) op = RunOp::Local{**done};
     };
     const auto queue = [&](MailAction a) {
-      done = store.queue_mail(mail.a, mail.conversation, targets, a, now);
+      done = owner_.store().queue_mail(mail.a, mail.conversation, targets, a, now);
       if (done && *done) op = RunOp::Mail{**done};
     };
     if (std::holds_alternative<rules::Action::Done>(action.v)) {
@@ -188,21 +191,21 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
       }
     } else if (auto* remind = std::get_if<rules::Action::Remind>(&action.v)) {
       if (!provider) continue;
-      auto still = store.scoped_targets("@inboxes", mail.a, mail.conversation);
+      auto still = owner_.store().scoped_targets("@inboxes", mail.a, mail.conversation);
       if (!still) {
         done = Err(still.error());
       } else if (still->empty()) {
         skipped = "already out of the inbox";
       } else {
-        const auto until = clock.parse_when(remind->value);
+        const auto until = owner_.clock().parse_when(remind->value);
         const auto* box = find_box(kSnoozeMailbox);
         if (!until || !box || box->name != kSnoozeMailbox) continue;
-        auto queued = store.queue_mail(mail.a, mail.conversation, *still, MailAction::Move{box->id}, now);
+        auto queued = owner_.store().queue_mail(mail.a, mail.conversation, *still, MailAction::Move{box->id}, now);
         if (!queued) {
           done = Err(queued.error());
-        } else if (auto added = store.snooze_add(mail.a, mail.conversation, *until, box->id, now); !added) {
+        } else if (auto added = owner_.store().snooze_add(mail.a, mail.conversation, *until, box->id, now); !added) {
           if (*queued)
-            if (auto r = store.cancel_queued_group(**queued); !r) log::note("rule action skipped", r.error());
+            if (auto r = owner_.store().cancel_queued_group(**queued); !r) log::note("rule action skipped", r.error());
           done = Err(added.error());
         } else {
           op = RunOp::Snooze{};
@@ -223,41 +226,44 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
     run.ops.push_back(std::move(*op));
   }
   if (run.ops.empty()) return {};
-  auto seq = store.note_rule_run(run);
+  auto seq = owner_.store().note_rule_run(run);
   if (!seq) return Err(rule_fault(seq.error()));
   if (!firing) firing = *seq;
-  if (provider) ORVEL_TRY(schedule_mail(mail.a));
-  return changed({mail.a}, {Key{mail.a, mail.conversation}}, Changed{.directory = true, .list = true, .reader = true});
+  if (provider) ORVEL_TRY(needs_.schedule_mail(mail.a));
+  return owner_.changed({mail.a}, {Key{mail.a, mail.conversation}},
+                        Changed{.directory = true, .list = true, .reader = true});
 }
 
-Result<void, Fault> Worker::undo_rule_step(const orvel_store::autopilot::RunRow& run, const RunOp& op) {
+Result<void, Fault> Triager::undo_rule_step(const orvel_store::autopilot::RunRow& run, const RunOp& op) {
   const Changed what{.directory = true, .list = true, .reader = true};
   if (const auto* mail = std::get_if<RunOp::Mail>(&op.v)) {
-    auto rights = store.write_rights(run.key.account);
+    auto rights = owner_.store().write_rights(run.key.account);
     if (!rights) return Err(rule_fault(rights.error()));
     if (rights->upgrade) return Err(client_refusal(orvel_source::reasons::kModifyScopeRequired));
-    if (!rights->read && !settings.fixture) return Err(Fault(Fault::ReadOnly{}));
+    if (!rights->read && !owner_.settings().fixture) return Err(Fault(Fault::ReadOnly{}));
     // What has not gone out yet is taken back; what may have reached the
     // provider is written back by a new group.
-    auto back = store.undo_mail(mail->op, orvel_core::time::now_ms());
+    auto back = owner_.store().undo_mail(mail->op, orvel_core::time::now_ms());
     if (!back) return Err(rule_fault(back.error()));
-    ORVEL_TRY(changed({run.key.account}, {run.key}, what));
-    if (*back) ORVEL_TRY(schedule_mail(run.key.account));
+    ORVEL_TRY(owner_.changed({run.key.account}, {run.key}, what));
+    if (*back) ORVEL_TRY(needs_.schedule_mail(run.key.account));
     return {};
   }
   if (const auto* local = std::get_if<RunOp::Local>(&op.v)) {
-    auto touched = store.local_undo(local->op);
+    auto touched = owner_.store().local_undo(local->op);
     if (!touched) return Err(rule_fault(touched.error()));
     std::vector<Key> keys;
     for (auto& [a, c] : *touched) keys.push_back(Key{std::move(a), std::move(c)});
-    return changed({run.key.account}, std::move(keys), what);
+    return owner_.changed({run.key.account}, std::move(keys), what);
   }
   auto back = unsnooze(run.key);
   if (!back && !std::holds_alternative<Fault::Stale>(back.error().v)) return Err(std::move(back).error());
   return {};
 }
 
-Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id, cmd::Command& command) {
+void Triager::autopilot_turn() {}
+
+Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   const auto page = [&]() -> Arm {
     auto p = autopilot();
@@ -267,24 +273,25 @@ Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id,
   if (std::holds_alternative<cmd::Rules>(v)) return page();
   if (auto* c = std::get_if<cmd::PutRule>(&v)) {
     rules::Rule& rule = c->value;
-    if (rule.on && (rules::problem(rule, clock) || !rules::read(rule.said).unread.empty()))
+    if (rule.on && (rules::problem(rule, owner_.clock()) || !rules::read(rule.said).unread.empty()))
       return Err(Fault(Fault::Invalid{}));
     if (rule.account) {
-      auto synthetic = store.synthetic_key(*rule.account);
+      auto synthetic = owner_.store().synthetic_key(*rule.account);
       if (!synthetic) return Err(rule_fault(synthetic.error()));
       if (!*synthetic) {
-        auto resolved = account_id(*rule.account);
+        auto resolved = needs_.account_id(*rule.account);
         if (!resolved) return Err(std::move(resolved).error());
         rule.account = std::move(*resolved);
       }
     }
     autopilot_turn();
-    auto written = store.put_rule(rule, kRuleServer, orvel_core::time::now_ms());
+    auto written = owner_.store().put_rule(rule, kRuleServer, orvel_core::time::now_ms());
     if (!written) return Err(rule_fault(written.error()));
     return page();
   }
   if (auto* c = std::get_if<cmd::DeleteRule>(&v)) {
-    if (auto r = store.delete_rule(c->value, orvel_core::time::now_ms()); !r) return Err(rule_fault(r.error()));
+    if (auto r = owner_.store().delete_rule(c->value, orvel_core::time::now_ms()); !r)
+      return Err(rule_fault(r.error()));
     return page();
   }
   if (auto* c = std::get_if<cmd::DryRunRule>(&v)) {
@@ -299,26 +306,26 @@ Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id,
     return Arm(Answer(Answer::RuleMatches{std::move(out)}));
   }
   if (auto* c = std::get_if<cmd::RunRule>(&v)) {
-    auto all = store.rules();
+    auto all = owner_.store().rules();
     if (!all) return Err(rule_fault(all.error()));
     auto rule = std::ranges::find_if(*all, [&](const rules::Rule& r) { return r.id == c->value; });
     if (rule == all->end()) return Err(Fault(Fault::Invalid{}));
     ORVEL_TRY_ASSIGN(auto found, rule_matches(*rule));
-    auto catalog = store.read_model().catalog();
+    auto catalog = owner_.store().read_model().catalog();
     if (!catalog) return Err(rule_fault(catalog.error()));
     std::optional<std::int64_t> firing;
     for (const auto& m : found.first) {
-      if (!fetches(m.a)) continue;
-      auto targets = store.scoped_targets("@inboxes", m.a, m.conversation);
+      if (!needs_.fetches(m.a)) continue;
+      auto targets = owner_.store().scoped_targets("@inboxes", m.a, m.conversation);
       if (!targets) return Err(rule_fault(targets.error()));
       ORVEL_TRY(act_rule(*rule, m, *targets, *catalog, "now", firing));
     }
     return page();
   }
   if (auto* c = std::get_if<cmd::UndoRuleRun>(&v)) {
-    auto runs = store.rule_firing(c->value);
+    auto runs = owner_.store().rule_firing(c->value);
     if (!runs) return Err(rule_fault(runs.error()));
-    const std::int64_t now = clock.now().now_ms;
+    const std::int64_t now = owner_.clock().now().now_ms;
     std::erase_if(*runs, [&](const auto& r) { return r.undone || now - r.at_ms >= kUndoableMs; });
     if (runs->empty()) return Err(Fault(Fault::Stale{}));
     std::optional<Fault> first;
@@ -334,7 +341,7 @@ Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id,
         if (!first) first = std::move(failed);
         continue;
       }
-      if (auto r = store.rule_row_undone(run.seq); !r) return Err(rule_fault(r.error()));
+      if (auto r = owner_.store().rule_row_undone(run.seq); !r) return Err(rule_fault(r.error()));
     }
     if (first) return Err(std::move(*first));
     return page();

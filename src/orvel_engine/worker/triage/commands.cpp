@@ -22,7 +22,7 @@ Arm answered(Outcome outcome) {
 
 }  // namespace
 
-Result<std::optional<Answer>, Fault> Worker::triage_command(std::uint64_t id, cmd::Command& command) {
+Result<std::optional<Answer>, Fault> Triager::triage_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   if (auto* c = std::get_if<cmd::Snooze>(&v)) {
     ORVEL_TRY(snooze(id, c->key, c->until_ms));
@@ -30,7 +30,7 @@ Result<std::optional<Answer>, Fault> Worker::triage_command(std::uint64_t id, cm
   }
   if (auto* c = std::get_if<cmd::Unsnooze>(&v)) return answered(unsnooze(c->value));
   if (auto* c = std::get_if<cmd::Snoozes>(&v)) {
-    auto list = store.snoozes(c->value ? std::optional<std::string_view>(*c->value) : std::nullopt);
+    auto list = owner_.store().snoozes(c->value ? std::optional<std::string_view>(*c->value) : std::nullopt);
     if (!list) return Err(orvel_store::to_fault(list.error()));
     return Arm(Answer(Answer::Snoozes{std::move(*list)}));
   }

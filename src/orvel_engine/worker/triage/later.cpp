@@ -7,9 +7,12 @@
 #include <set>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/triage/followup.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
@@ -22,44 +25,44 @@ Fault later_fault(const orvel_store::Error& e) { return orvel_store::to_fault(e)
 
 }  // namespace
 
-bool Worker::later_held() const {
+bool Triager::later_held() const {
   // While the start-up waits for the other servers, or they were seen early
   // and the roles still settle, one of them may be the one to send and
   // return things.
-  return mesh_link.joined() && mesh_link.roles.holding_back(std::chrono::steady_clock::now());
+  return needs_.mesh_link().joined() && needs_.mesh_link().roles.holding_back(std::chrono::steady_clock::now());
 }
 
-Result<std::uint64_t, Fault> Worker::later_tick() {
+Result<std::uint64_t, Fault> Triager::later_tick() {
   if (later_held()) return std::uint64_t{0};
   const std::int64_t now = orvel_core::time::now_ms();
   std::uint64_t count = 0;
 
-  auto due = store.scheduled_due(now);
+  auto due = owner_.store().scheduled_due(now);
   if (!due) return Err(later_fault(due.error()));
   std::set<std::string, std::less<>> wake;
   for (const std::int64_t id : *due) {
-    auto released = store.release_scheduled(id, now);
+    auto released = owner_.store().release_scheduled(id, now);
     if (!released) return Err(later_fault(released.error()));
     // Cancelled or moved since it was read.
     if (!*released) continue;
-    auto o = store.outgoing(id);
+    auto o = owner_.store().outgoing(id);
     if (!o) return Err(later_fault(o.error()));
     wake.insert(o->account);
     ++count;
   }
-  for (const auto& account : wake) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : wake) ORVEL_TRY(needs_.schedule_mail(account));
 
-  auto ended = store.snoozes_ended_elsewhere();
+  auto ended = owner_.store().snoozes_ended_elsewhere();
   if (!ended) return Err(later_fault(ended.error()));
   for (const auto& [account, conversation] : *ended)
     log::note_text("snooze ended elsewhere", account + " " + conversation);
 
-  auto snoozes = store.snoozes(std::nullopt);
+  auto snoozes = owner_.store().snoozes(std::nullopt);
   if (!snoozes) return Err(later_fault(snoozes.error()));
   for (const auto& snooze : *snoozes) {
     if (snooze.until_ms > now) continue;
     // An account that may not write now keeps its snooze away for a later tick.
-    if (!mail().require_mail_writes(snooze.a)) continue;
+    if (!needs_.require_mail_writes(snooze.a)) continue;
     ORVEL_TRY(return_snoozed(snooze, true));
     ++count;
   }
@@ -71,11 +74,11 @@ Result<std::uint64_t, Fault> Worker::later_tick() {
   if (!quieted) return Err(std::move(quieted).error());
   count += *quieted;
 
-  if (count > 0) ORVEL_TRY(changed({}, {}, Changed{.directory = true, .list = true, .reader = true}));
+  if (count > 0) ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true, .list = true, .reader = true}));
   return count;
 }
 
-std::optional<std::int64_t> Worker::next_later() {
+std::optional<std::int64_t> Triager::next_later() {
   std::optional<std::int64_t> next;
   // A failed read only drops its own candidate.
   const auto consider = [&](std::int64_t t) {
@@ -84,23 +87,22 @@ std::optional<std::int64_t> Worker::next_later() {
   const auto keep = [&](const orvel_store::Result<std::optional<std::int64_t>>& t) {
     if (t && *t) consider(**t);
   };
-  keep(store.next_snooze());
-  keep(store.next_scheduled());
+  keep(owner_.store().next_snooze());
+  keep(owner_.store().next_scheduled());
   // A follow-up still waiting after the last look (no rights, no inbox) is
   // looked at again a minute later, or when another one falls due first.
-  if (auto t = store.next_followup(); t && *t) {
+  if (auto t = owner_.store().next_followup(); t && *t) {
     const std::int64_t looked = followup::LOOKED.load();
     if (**t > looked) {
       consider(**t);
     } else {
       std::int64_t again = looked + followup::kLookAgainMs;
-      if (auto after = store.next_followup_after(looked); after && *after && **after < again) again = **after;
+      if (auto after = owner_.store().next_followup_after(looked); after && *after && **after < again) again = **after;
       consider(again);
     }
   }
   // New mail waits to be judged against the mutes and blocks: at once.
-  if (auto pending = store.quiet_pending(); pending && *pending)
-    consider(orvel_core::time::now_ms());
+  if (auto pending = owner_.store().quiet_pending(); pending && *pending) consider(orvel_core::time::now_ms());
   return next;
 }
 

@@ -82,13 +82,13 @@ class Later : public ::testing::Test {
 TEST_F(Later, ASnoozeComesBackAtItsTimeAndNotBeforeAcrossARestart) {
   const std::int64_t until = start + 3'600'000;
   snooze(until);
-  EXPECT_EQ(w().next_later(), until);
+  EXPECT_EQ(w().triage().next_later(), until);
   at(until - 1);
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(row(), R"([["away",null]])");
 
   ASSERT_TRUE(rig.restart());
-  EXPECT_EQ(w().next_later(), until);
+  EXPECT_EQ(w().triage().next_later(), until);
   const auto parked = count(w(), "SELECT max(j) FROM write_job");
   at(until);
   EXPECT_EQ(tick(), 1);
@@ -101,7 +101,7 @@ TEST_F(Later, ASnoozeComesBackAtItsTimeAndNotBeforeAcrossARestart) {
   const auto returned = jobs();
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(jobs(), returned);
-  EXPECT_EQ(w().next_later(), std::nullopt);
+  EXPECT_EQ(w().triage().next_later(), std::nullopt);
 }
 
 TEST_F(Later, ASnoozeEndedOnAnotherComputerIsNotReturnedAgain) {
@@ -140,7 +140,7 @@ TEST_F(Later, AnUndoneSnoozeBringsNothingBackAtItsTime) {
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(row(), "[]");
   EXPECT_EQ(jobs(), after);
-  EXPECT_EQ(w().next_later(), std::nullopt);
+  EXPECT_EQ(w().triage().next_later(), std::nullopt);
 }
 
 TEST_F(Later, ADueSnoozeWaitsWhileItsAccountMayNotWrite) {
@@ -157,7 +157,7 @@ TEST_F(Later, ADueSnoozeWaitsWhileItsAccountMayNotWrite) {
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(row(), R"([["away",null]])");
   EXPECT_EQ(jobs(), before);
-  EXPECT_EQ(w().next_later(), until);
+  EXPECT_EQ(w().triage().next_later(), until);
   ASSERT_TRUE(rig.sql("UPDATE modify_grant SET enabled=1"));
   ASSERT_TRUE(w().store.read_model().refresh_projection());
   EXPECT_EQ(tick(), 1);

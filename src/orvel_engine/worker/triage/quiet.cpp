@@ -6,8 +6,12 @@
 #include <set>
 
 #include "orvel_core/unicode.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/store.hpp"
 #include "orvel_store/triage_turns.hpp"
 
 namespace orvel_engine::worker {
@@ -29,69 +33,69 @@ constexpr std::int64_t kFollowUpLeadMs = 60'000;
 
 }  // namespace
 
-Outcome Worker::follow_up(const FollowTarget& target, std::int64_t until_ms) {
+Outcome Triager::follow_up(const FollowTarget& target, std::int64_t until_ms) {
   const std::int64_t now = orvel_core::time::now_ms();
   if (until_ms <= now + kFollowUpLeadMs) return Err(Fault(Fault::Invalid{}));
   const auto* conversation = std::get_if<FollowTarget::Conversation>(&target.v);
   const auto* draft = std::get_if<FollowTarget::Draft>(&target.v);
   const std::string account = conversation ? conversation->value.account : draft->account;
   // Follow-ups come back through Gmail labels.
-  auto google = accounts().google_config(account);
+  auto google = needs_.accounts().google_config(account);
   if (!google) return Err(std::move(google).error());
   if (!*google) return Err(Fault(Fault::Invalid{}));
-  ORVEL_TRY(mail().require_mail_writes(account));
+  ORVEL_TRY(needs_.require_mail_writes(account));
   std::vector<Key> keys;
   if (draft) {
-    if (auto r = store.followup_on_draft(account, draft->id, until_ms, now); !r) return Err(triage_fault(r.error()));
+    if (auto r = owner_.store().followup_on_draft(account, draft->id, until_ms, now); !r)
+      return Err(triage_fault(r.error()));
   } else {
-    auto live = store.scoped_targets("@live", account, conversation->value.id);
+    auto live = owner_.store().scoped_targets("@live", account, conversation->value.id);
     if (!live) return Err(triage_fault(live.error()));
     if (live->empty()) return Err(Fault(Fault::Stale{}));
-    if (auto r = store.followup_on(account, conversation->value.id, until_ms, now); !r)
+    if (auto r = owner_.store().followup_on(account, conversation->value.id, until_ms, now); !r)
       return Err(triage_fault(r.error()));
     keys.push_back(conversation->value);
   }
-  read->flags->followups_present.store(true);
-  ORVEL_TRY(changed({account}, std::move(keys), kReaderOnly));
+  owner_.read().flags->followups_present.store(true);
+  ORVEL_TRY(owner_.changed({account}, std::move(keys), kReaderOnly));
   return Outcome(Answer::Configured{});
 }
 
-Outcome Worker::unfollow(const FollowTarget& target) {
+Outcome Triager::unfollow(const FollowTarget& target) {
   const auto* conversation = std::get_if<FollowTarget::Conversation>(&target.v);
   const auto* draft = std::get_if<FollowTarget::Draft>(&target.v);
   const std::string account = conversation ? conversation->value.account : draft->account;
-  auto ended = conversation ? store.followup_end(account, conversation->value.id)
-                            : store.followup_end_draft(account, draft->id);
+  auto ended = conversation ? owner_.store().followup_end(account, conversation->value.id)
+                            : owner_.store().followup_end_draft(account, draft->id);
   if (!ended) return Err(triage_fault(ended.error()));
-  auto any = store.has_followups();
-  read->flags->followups_present.store(!any || *any);
+  auto any = owner_.store().has_followups();
+  owner_.read().flags->followups_present.store(!any || *any);
   std::vector<Key> keys;
   if (conversation) keys.push_back(conversation->value);
-  ORVEL_TRY(changed({account}, std::move(keys), kReaderOnly));
+  ORVEL_TRY(owner_.changed({account}, std::move(keys), kReaderOnly));
   return Outcome(Answer::Configured{});
 }
 
-Outcome Worker::follow_ups(const std::optional<std::string>& account) {
-  if (auto r = store.followups_settle(orvel_core::time::now_ms()); !r) return Err(triage_fault(r.error()));
-  auto list = store.followups(account ? std::optional<std::string_view>(*account) : std::nullopt);
+Outcome Triager::follow_ups(const std::optional<std::string>& account) {
+  if (auto r = owner_.store().followups_settle(orvel_core::time::now_ms()); !r) return Err(triage_fault(r.error()));
+  auto list = owner_.store().followups(account ? std::optional<std::string_view>(*account) : std::nullopt);
   if (!list) return Err(triage_fault(list.error()));
   return Outcome(Answer::FollowUps{std::move(*list)});
 }
 
-Outcome Worker::mute(const Key& key, bool on) {
-  if (auto r = store.mute_set(key.account, key.id, on, orvel_core::time::now_ms()); !r)
+Outcome Triager::mute(const Key& key, bool on) {
+  if (auto r = owner_.store().mute_set(key.account, key.id, on, orvel_core::time::now_ms()); !r)
     return Err(triage_fault(r.error()));
-  ORVEL_TRY(changed({key.account}, {key}, kReaderOnly));
+  ORVEL_TRY(owner_.changed({key.account}, {key}, kReaderOnly));
   return Outcome(Answer::Configured{});
 }
 
-Outcome Worker::block(const std::string& address, const std::string& name, bool on,
-                      const std::optional<Key>& from) {
+Outcome Triager::block(const std::string& address, const std::string& name, bool on, const std::optional<Key>& from) {
   const std::string_view trimmed = orvel_core::unicode::trim(address);
   if (trimmed.find('@') == std::string_view::npos) return Err(Fault(Fault::Invalid{}));
   std::optional<std::pair<std::string, std::string>> source;
   if (from) source.emplace(from->account, from->id);
-  if (auto r = store.block_set(trimmed, name, on, source, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().block_set(trimmed, name, on, source, orvel_core::time::now_ms()); !r)
     return Err(triage_fault(r.error()));
   std::vector<std::string> accounts;
   std::vector<Key> keys;
@@ -99,36 +103,36 @@ Outcome Worker::block(const std::string& address, const std::string& name, bool 
     accounts.push_back(from->account);
     keys.push_back(*from);
   }
-  ORVEL_TRY(changed(std::move(accounts), std::move(keys), kReaderOnly));
+  ORVEL_TRY(owner_.changed(std::move(accounts), std::move(keys), kReaderOnly));
   return Outcome(Answer::Configured{});
 }
 
-Outcome Worker::quiet_list() {
-  auto quiet = store.quiet();
+Outcome Triager::quiet_list() {
+  auto quiet = owner_.store().quiet();
   if (!quiet) return Err(triage_fault(quiet.error()));
   return Outcome(Answer::Quiet{std::move(*quiet)});
 }
 
-Result<std::uint64_t, Fault> Worker::quiet_tick(std::int64_t now_ms) {
+Result<std::uint64_t, Fault> Triager::quiet_tick(std::int64_t now_ms) {
   // The scan has moved past these messages whatever happens to them below.
-  auto hits = store.quiet_scan();
+  auto hits = owner_.store().quiet_scan();
   if (!hits) return Err(triage_fault(hits.error()));
   std::set<std::string, std::less<>> wake;
   std::vector<Key> keys;
   std::uint64_t count = 0;
   for (const auto& hit : *hits) {
-    if (!mail().require_mail_writes(hit.a)) continue;
+    if (!needs_.require_mail_writes(hit.a)) continue;
     const MailAction action = hit.blocked ? MailAction(MailAction::Trash{}) : MailAction(MailAction::Archive{});
-    auto queued = store.queue_mail(hit.a, hit.conversation, hit.messages, action, now_ms);
+    auto queued = owner_.store().queue_mail(hit.a, hit.conversation, hit.messages, action, now_ms);
     if (!queued) return Err(triage_fault(queued.error()));
     wake.insert(hit.a);
     keys.push_back(Key{hit.a, hit.conversation});
     ++count;
   }
-  for (const auto& account : wake) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : wake) ORVEL_TRY(needs_.schedule_mail(account));
   if (!keys.empty())
-    ORVEL_TRY(changed(std::vector<std::string>(wake.begin(), wake.end()), std::move(keys),
-                      Changed{.list = true, .reader = true}));
+    ORVEL_TRY(owner_.changed(std::vector<std::string>(wake.begin(), wake.end()), std::move(keys),
+                             Changed{.list = true, .reader = true}));
   return count;
 }
 

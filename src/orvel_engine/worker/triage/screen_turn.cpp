@@ -10,8 +10,10 @@
 #include <set>
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/store.hpp"
 #include "orvel_store/triage_turns.hpp"
 
 namespace orvel_engine::worker {
@@ -68,9 +70,9 @@ Result<void, Fault> drop_known(orvel_store::Store& store, const std::filesystem:
 
 }  // namespace
 
-void Worker::screen_turn() {
+void Triager::screen_turn() {
   const auto failed = [](const Fault& f) { log::note("screener: new mail not screened", f); };
-  auto state = store.screening();
+  auto state = owner_.store().screening();
   if (!state) return failed(turn_fault(state.error()));
   if (!*state) return;
   const auto [since_ms, seen] = **state;
@@ -78,37 +80,37 @@ void Worker::screen_turn() {
   std::vector<Held> held;
   std::int64_t cursor = seen;
   for (;;) {
-    auto page = store.to_screen(since_ms, cursor, kScreenPage);
+    auto page = owner_.store().to_screen(since_ms, cursor, kScreenPage);
     if (!page) return failed(turn_fault(page.error()));
     for (auto& h : page->held)
-      if (fetches(h.a)) held.push_back(std::move(h));
+      if (needs_.fetches(h.a)) held.push_back(std::move(h));
     cursor = page->next;
     if (!page->full) break;
   }
   if (!held.empty()) {
-    if (auto r = drop_known(store, profile, since_ms, held); !r) return failed(r.error());
+    if (auto r = drop_known(owner_.store(), owner_.profile(), since_ms, held); !r) return failed(r.error());
   }
 
   const std::int64_t now = orvel_core::time::now_ms();
   std::vector<Key> keys;
   std::set<std::string> accounts;
   for (const auto& h : held) {
-    if (!mail().require_mail_writes(h.a)) continue;
-    auto targets = store.scoped_targets("@inboxes", h.a, h.conversation);
+    if (!needs_.require_mail_writes(h.a)) continue;
+    auto targets = owner_.store().scoped_targets("@inboxes", h.a, h.conversation);
     if (!targets) return failed(turn_fault(targets.error()));
     // Older mail, or mail from someone else, in the conversation: not new.
-    auto fresh = store.only_new(h, *targets, seen);
+    auto fresh = owner_.store().only_new(h, *targets, seen);
     if (!fresh) return failed(turn_fault(fresh.error()));
     if (!*fresh) continue;
-    auto recorded = store.screen(h, now);
+    auto recorded = owner_.store().screen(h, now);
     if (!recorded) return failed(turn_fault(recorded.error()));
-    auto queued = store.queue_mail(h.a, h.conversation, *targets, MailAction::Archive{}, now);
+    auto queued = owner_.store().queue_mail(h.a, h.conversation, *targets, MailAction::Archive{}, now);
     if (!queued) {
       const auto* refused = std::get_if<orvel_store::Error::Invalid>(&queued.error().v);
       if (!refused) return failed(turn_fault(queued.error()));
       log::note("screener: mail can't be held", queued.error().message());
       if (*recorded) {
-        if (auto r = store.unscreen(h); !r) return failed(turn_fault(r.error()));
+        if (auto r = owner_.store().unscreen(h); !r) return failed(turn_fault(r.error()));
       }
       continue;
     }
@@ -116,18 +118,18 @@ void Worker::screen_turn() {
     accounts.insert(h.a);
   }
   for (const auto& account : accounts) {
-    if (auto r = schedule_mail(account); !r) return failed(r.error());
+    if (auto r = needs_.schedule_mail(account); !r) return failed(r.error());
   }
   if (!keys.empty()) {
     log::note("screener: held new senders' mail", keys.size());
-    if (auto r = changed(std::vector<std::string>(accounts.begin(), accounts.end()), std::move(keys),
-                         Changed{.directory = true, .list = true, .reader = true});
+    if (auto r = owner_.changed(std::vector<std::string>(accounts.begin(), accounts.end()), std::move(keys),
+                                Changed{.directory = true, .list = true, .reader = true});
         !r)
       return failed(r.error());
   }
-  if (auto r = store.screened_back(); !r) return failed(turn_fault(r.error()));
+  if (auto r = owner_.store().screened_back(); !r) return failed(turn_fault(r.error()));
   if (cursor > seen) {
-    if (auto r = store.screener_seen(cursor); !r) return failed(turn_fault(r.error()));
+    if (auto r = owner_.store().screener_seen(cursor); !r) return failed(turn_fault(r.error()));
   }
 }
 

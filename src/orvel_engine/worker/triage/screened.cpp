@@ -4,28 +4,30 @@
 
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_engine/read/dispatch.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
 using orvel_api::answer::Answer;
 using orvel_core::Err;
 
-Outcome Worker::sender_groups() {
-  auto groups = store.sender_groups(read::kSenderGroupsLimit);
+Outcome Triager::sender_groups() {
+  auto groups = owner_.store().sender_groups(read::kSenderGroupsLimit);
   if (!groups) return Err(orvel_store::to_fault(groups.error()));
   return Outcome(Answer(Answer::SenderGroups{std::move(*groups)}));
 }
 
-Outcome Worker::screener_senders() {
-  auto on = store.screening();
+Outcome Triager::screener_senders() {
+  auto on = owner_.store().screening();
   if (!on) return Err(orvel_store::to_fault(on.error()));
   // Mail the person or the provider put back in the inbox is let go first.
   if (*on) {
-    if (auto back = store.screened_back(); !back) return Err(orvel_store::to_fault(back.error()));
+    if (auto back = owner_.store().screened_back(); !back) return Err(orvel_store::to_fault(back.error()));
   }
-  auto senders = store.screened();
+  auto senders = owner_.store().screened();
   if (!senders) return Err(orvel_store::to_fault(senders.error()));
   return Outcome(Answer(Answer::Screened{on->has_value(), std::move(*senders)}));
 }

@@ -6,11 +6,13 @@
 
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/projection/cards.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sender_address.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
@@ -27,14 +29,14 @@ Fault screener_fault(const orvel_store::Error& e) { return orvel_store::to_fault
 
 }  // namespace
 
-Result<void, Fault> Worker::screen_return(const std::vector<std::tuple<std::string, std::string, std::string>>& held) {
+Result<void, Fault> Triager::screen_return(const std::vector<std::tuple<std::string, std::string, std::string>>& held) {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto catalog = store.read_model().catalog();
+  auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(screener_fault(catalog.error()));
   std::vector<Key> keys;
   std::set<std::string> accounts;
   for (const auto& [account, conversation, sender] : held) {
-    if (!mail().require_mail_writes(account)) continue;
+    if (!needs_.require_mail_writes(account)) continue;
     const orvel_api::mail::BoxInfo* inbox = nullptr;
     for (const auto& box : catalog->boxes)
       if (box.account == account && box.role == "inbox") {
@@ -42,28 +44,28 @@ Result<void, Fault> Worker::screen_return(const std::vector<std::tuple<std::stri
         break;
       }
     if (!inbox) continue;
-    auto live = store.scoped_targets("@live", account, conversation);
+    auto live = owner_.store().scoped_targets("@live", account, conversation);
     if (!live) return Err(screener_fault(live.error()));
-    auto theirs = store.messages_from(account, *live, sender);
+    auto theirs = owner_.store().messages_from(account, *live, sender);
     if (!theirs) return Err(screener_fault(theirs.error()));
     if (!theirs->empty()) {
-      auto queued = store.queue_mail(account, conversation, *theirs, MailAction::Label{inbox->id, true}, now);
+      auto queued = owner_.store().queue_mail(account, conversation, *theirs, MailAction::Label{inbox->id, true}, now);
       if (!queued) return Err(screener_fault(queued.error()));
     }
     keys.push_back(Key{account, conversation});
     accounts.insert(account);
   }
-  for (const auto& account : accounts) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : accounts) ORVEL_TRY(needs_.schedule_mail(account));
   if (keys.empty()) return {};
-  return changed({accounts.begin(), accounts.end()}, std::move(keys),
-                 Changed{.directory = true, .list = true, .reader = true});
+  return owner_.changed({accounts.begin(), accounts.end()}, std::move(keys),
+                        Changed{.directory = true, .list = true, .reader = true});
 }
 
-Result<void, Fault> Worker::screener_decided(const std::string& account, const std::string& sender,
-                                             std::optional<SenderChoiceKind> choice) {
+Result<void, Fault> Triager::screener_decided(const std::string& account, const std::string& sender,
+                                              std::optional<SenderChoiceKind> choice) {
   if (!choice || *choice == SenderChoiceKind::Keep) return {};
   const std::string normal = orvel_store::sender_address(sender);
-  auto released = store.release_screened(account, normal);
+  auto released = owner_.store().release_screened(account, normal);
   if (!released) return Err(screener_fault(released.error()));
   // Turned away: the mail stays archived.
   if (*choice == SenderChoiceKind::No) return {};
@@ -72,27 +74,27 @@ Result<void, Fault> Worker::screener_decided(const std::string& account, const s
   return screen_return(back);
 }
 
-Outcome Worker::sender_choice(const std::string& account, const std::string& sender,
-                              std::optional<SenderChoiceKind> choice) {
+Outcome Triager::sender_choice(const std::string& account, const std::string& sender,
+                               std::optional<SenderChoiceKind> choice) {
   const std::string normal = orvel_store::sender_address(sender);
-  if (auto r = store.set_sender_choice(account, normal, choice, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().set_sender_choice(account, normal, choice, orvel_core::time::now_ms()); !r)
     return Err(screener_fault(r.error()));
   // The choice stays stored whatever happens next.
   ORVEL_TRY(screener_decided(account, sender, choice));
-  ORVEL_TRY(changed({account}, {}, Changed{.list = true}));
+  ORVEL_TRY(owner_.changed({account}, {}, Changed{.list = true}));
   return Outcome(Answer::Configured{});
 }
 
-Outcome Worker::screener_set(bool on) {
-  if (auto r = store.set_screener(on, orvel_core::time::now_ms()); !r) return Err(screener_fault(r.error()));
+Outcome Triager::screener_set(bool on) {
+  if (auto r = owner_.store().set_screener(on, orvel_core::time::now_ms()); !r) return Err(screener_fault(r.error()));
   if (on) {
     screen_turn();
   } else {
-    auto held = store.release_all_screened();
+    auto held = owner_.store().release_all_screened();
     if (!held) return Err(screener_fault(held.error()));
     ORVEL_TRY(screen_return(*held));
   }
-  ORVEL_TRY(changed({}, {}, Changed{.list = true}));
+  ORVEL_TRY(owner_.changed({}, {}, Changed{.list = true}));
   return Outcome(Answer::Configured{});
 }
 

@@ -6,12 +6,17 @@
 #include <algorithm>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
-#include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/projection/cards.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/store.hpp"
 #include "source_imap/imap.hpp"
 
 namespace orvel_engine::worker {
@@ -92,31 +97,31 @@ boost::asio::awaitable<Done> snooze_folder_job(ImapProviders providers, orvel_st
 
 }  // namespace
 
-Result<std::optional<std::string>, Fault> Worker::snooze_label(const std::string& account) {
-  auto catalog = store.read_model().catalog();
+Result<std::optional<std::string>, Fault> Triager::snooze_label(const std::string& account) {
+  auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(snooze_fault(catalog.error()));
   for (const auto& box : catalog->boxes)
     if (box.account == account && box.name == kSnoozeMailbox) return std::optional<std::string>(box.id);
   return std::optional<std::string>{};
 }
 
-Result<void, Fault> Worker::snooze(std::uint64_t id, const Key& key, std::int64_t until_ms) {
-  ORVEL_TRY(space_ok());
-  ORVEL_TRY(mail().require_mail_writes(key.account));
+Result<void, Fault> Triager::snooze(std::uint64_t id, const Key& key, std::int64_t until_ms) {
+  ORVEL_TRY(needs_.space_ok());
+  ORVEL_TRY(needs_.require_mail_writes(key.account));
   if (until_ms <= orvel_core::time::now_ms()) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY_ASSIGN(auto label, snooze_label(key.account));
-  auto policy = store.policy_enabled(key.account);
+  auto policy = owner_.store().policy_enabled(key.account);
   if (!policy) return Err(snooze_fault(policy.error()));
   if (label) {
     bool usable = true;
     if (*policy) {
       // An IMAP account writes only into folders it may write to.
-      auto rights = store.write_rights(key.account);
+      auto rights = owner_.store().write_rights(key.account);
       if (!rights) return Err(snooze_fault(rights.error()));
       usable = std::ranges::find(rights->folders, *label) != rights->folders.end();
     }
     if (usable) {
-      reply(id, snooze_now(key, until_ms, *label));
+      owner_.reply(id, snooze_now(key, until_ms, *label));
       return {};
     }
   }
@@ -127,69 +132,71 @@ Result<void, Fault> Worker::snooze(std::uint64_t id, const Key& key, std::int64_
   if (*policy) {
     ORVEL_TRY(prepare_imap_snooze(key.account, !label));
   } else {
-    auto google = accounts().google_config(key.account);
+    auto google = needs_.accounts().google_config(key.account);
     if (!google) return Err(std::move(google).error());
     if (!*google) return Err(client_refusal("snoozeFolderMissing"));
     // A server label command whose finish hands its result to snooze_label_made.
     labels::LabelJob job{labels::LabelJob::Create{std::string(kSnoozeMailbox)}};
-    ORVEL_TRY(mail().label_command(kSnoozeLabelRequest, key.account, std::move(job)));
+    ORVEL_TRY(needs_.label_command(kSnoozeLabelRequest, key.account, std::move(job)));
   }
   triage.pending_snoozes[key.account].push_back({key, id, until_ms});
   return {};
 }
 
-Result<void, Fault> Worker::prepare_imap_snooze(const std::string& account, bool missing) {
-  ORVEL_TRY_ASSIGN(Remote where, remote(account));
+Result<void, Fault> Triager::prepare_imap_snooze(const std::string& account, bool missing) {
+  ORVEL_TRY_ASSIGN(Remote where, needs_.remote(account));
   if (where.kind != Remote::Kind::Imap || !where.imap) return Err(Fault(Fault::Invalid{}));
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  auto watch = needs_.sync_runs().watches.find(account);
+  if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Stale{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  auto known = store.known(account);
+  auto known = owner_.store().known(account);
   if (!known) return Err(snooze_fault(known.error()));
-  (void)jobs.spawn(rt->executor(), snooze_folder_job(std::move(where.providers), std::move(*where.imap), profile,
-                                                     known_entries(std::move(*known)), settings.fixture, missing,
-                                                     watch->second.generation));
+  (void)owner_.jobs().spawn(rt->executor(),
+                            snooze_folder_job(std::move(where.providers), std::move(*where.imap), owner_.profile(),
+                                              known_entries(std::move(*known)), owner_.settings().fixture, missing,
+                                              watch->second.generation));
   return {};
 }
 
-Outcome Worker::snooze_now(const Key& key, std::int64_t until_ms, const std::string& label) {
-  auto targets = store.scoped_targets("@inboxes", key.account, key.id);
+Outcome Triager::snooze_now(const Key& key, std::int64_t until_ms, const std::string& label) {
+  auto targets = owner_.store().scoped_targets("@inboxes", key.account, key.id);
   if (!targets) return Err(snooze_fault(targets.error()));
   // Nothing of the conversation is in an inbox.
   if (targets->empty()) return Err(Fault(Fault::Stale{}));
   const std::int64_t now = orvel_core::time::now_ms();
-  auto queued = store.queue_mail(key.account, key.id, *targets, MailAction::Move{label}, now);
+  auto queued = owner_.store().queue_mail(key.account, key.id, *targets, MailAction::Move{label}, now);
   if (!queued) return Err(snooze_fault(queued.error()));
-  if (auto r = store.snooze_add(key.account, key.id, until_ms, label, now); !r) return Err(snooze_fault(r.error()));
-  ORVEL_TRY(schedule_mail(key.account));
-  ORVEL_TRY(changed({key.account}, {key}, kSnoozeChange));
+  if (auto r = owner_.store().snooze_add(key.account, key.id, until_ms, label, now); !r)
+    return Err(snooze_fault(r.error()));
+  ORVEL_TRY(needs_.schedule_mail(key.account));
+  ORVEL_TRY(owner_.changed({key.account}, {key}, kSnoozeChange));
   if (*queued) return Outcome(Answer::Action{**queued});
   return Outcome(Answer::NoChange{});
 }
 
-void Worker::snooze_label_made(const std::string& account, const Outcome& made) {
+void Triager::snooze_label_made(const std::string& account, const Outcome& made) {
   auto entry = triage.pending_snoozes.find(account);
   if (entry == triage.pending_snoozes.end()) return;
   std::vector<WaitingSnooze> waiting = std::move(entry->second);
   triage.pending_snoozes.erase(entry);
   for (auto& w : waiting) {
     if (!made) {
-      reply(w.request, Outcome(Err(made.error())));
+      owner_.reply(w.request, Outcome(Err(made.error())));
       continue;
     }
     auto label = snooze_label(account);
     if (!label || !*label) {
-      reply(w.request, Outcome(Err(Fault(Fault::Stale{}))));
+      owner_.reply(w.request, Outcome(Err(Fault(Fault::Stale{}))));
       continue;
     }
-    reply(w.request, snooze_now(w.key, w.until_ms, **label));
+    owner_.reply(w.request, snooze_now(w.key, w.until_ms, **label));
   }
 }
 
-Result<void, Fault> Worker::return_snoozed(const orvel_api::mail::Snooze& snooze, bool due) {
+Result<void, Fault> Triager::return_snoozed(const orvel_api::mail::Snooze& snooze, bool due) {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto catalog = store.read_model().catalog();
+  auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(snooze_fault(catalog.error()));
   const bool imap = std::ranges::any_of(
       catalog->accounts, [&](const auto& a) { return a.id == snooze.a && a.kind == "imap"; });
@@ -200,7 +207,7 @@ Result<void, Fault> Worker::return_snoozed(const orvel_api::mail::Snooze& snooze
       break;
     }
   }
-  auto targets = store.scoped_targets(snooze.label, snooze.a, snooze.conversation);
+  auto targets = owner_.store().scoped_targets(snooze.label, snooze.a, snooze.conversation);
   if (!targets) return Err(snooze_fault(targets.error()));
   if (inbox && !targets->empty()) {
     std::vector<MailAction> actions;
@@ -212,21 +219,22 @@ Result<void, Fault> Worker::return_snoozed(const orvel_api::mail::Snooze& snooze
     }
     if (due) actions.emplace_back(MailAction::Read{false});
     for (const auto& action : actions) {
-      auto queued = store.queue_mail(snooze.a, snooze.conversation, *targets, action, now);
+      auto queued = owner_.store().queue_mail(snooze.a, snooze.conversation, *targets, action, now);
       if (!queued) return Err(snooze_fault(queued.error()));
     }
-    ORVEL_TRY(schedule_mail(snooze.a));
+    ORVEL_TRY(needs_.schedule_mail(snooze.a));
   }
   if (due) {
-    if (auto r = store.snooze_returned(snooze.a, snooze.conversation, now); !r) return Err(snooze_fault(r.error()));
+    if (auto r = owner_.store().snooze_returned(snooze.a, snooze.conversation, now); !r)
+      return Err(snooze_fault(r.error()));
   } else {
-    if (auto r = store.snooze_cancel(snooze.a, snooze.conversation); !r) return Err(snooze_fault(r.error()));
+    if (auto r = owner_.store().snooze_cancel(snooze.a, snooze.conversation); !r) return Err(snooze_fault(r.error()));
   }
-  return changed({snooze.a}, {Key{snooze.a, snooze.conversation}}, kSnoozeChange);
+  return owner_.changed({snooze.a}, {Key{snooze.a, snooze.conversation}}, kSnoozeChange);
 }
 
-Outcome Worker::unsnooze(const Key& key) {
-  auto snooze = store.snooze_of(key.account, key.id);
+Outcome Triager::unsnooze(const Key& key) {
+  auto snooze = owner_.store().snooze_of(key.account, key.id);
   if (!snooze) return Err(snooze_fault(snooze.error()));
   if (!*snooze) return Err(Fault(Fault::Stale{}));
   ORVEL_TRY(return_snoozed(**snooze, false));

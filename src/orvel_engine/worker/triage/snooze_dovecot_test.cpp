@@ -86,12 +86,12 @@ TEST_F(SnoozeDovecot, TheFirstSnoozeMakesTheFolderAndParksTheConversationThere) 
   for (const Key& key : {hello, later}) {
     auto [tx, rx] = task::oneshot<Outcome>();
     const std::uint64_t id = r.w().ask(std::move(tx));
-    auto started = r.owner([&] { return r.w().snooze(id, key, until); });
+    auto started = r.owner([&] { return r.w().triage().snooze(id, key, until); });
     ASSERT_TRUE(started) << started.error().message();
     answers.push_back(std::move(rx));
   }
-  ASSERT_TRUE(r.w().triage.pending_snoozes.contains("mail"));
-  EXPECT_EQ(r.w().triage.pending_snoozes.at("mail").size(), 2u);
+  ASSERT_TRUE(r.w().triage().state().pending_snoozes.contains("mail"));
+  EXPECT_EQ(r.w().triage().state().pending_snoozes.at("mail").size(), 2u);
   std::vector<std::optional<Outcome>> got(answers.size());
   ASSERT_TRUE(r.drive_until([&] {
     for (std::size_t i = 0; i < answers.size(); ++i)
@@ -103,11 +103,11 @@ TEST_F(SnoozeDovecot, TheFirstSnoozeMakesTheFolderAndParksTheConversationThere) 
     ASSERT_TRUE(*g) << g->error().message();
     EXPECT_TRUE(std::holds_alternative<Answer::Action>((**g).v));
   }
-  EXPECT_FALSE(r.w().triage.pending_snoozes.contains("mail"));
+  EXPECT_FALSE(r.w().triage().state().pending_snoozes.contains("mail"));
 
   // The folder is on the server by its exact name, in the catalog and writable.
   EXPECT_EQ(put_tool(dovecot_, {"status", std::string(kFolder)}).status, 0);
-  auto label = r.owner([&] { return r.w().snooze_label("mail"); });
+  auto label = r.owner([&] { return r.w().triage().snooze_label("mail"); });
   ASSERT_TRUE(label);
   ASSERT_TRUE(*label);
   EXPECT_EQ(**label, source_imap::folder_id("mail", kFolder));
@@ -130,9 +130,9 @@ TEST_F(SnoozeDovecot, TheFirstSnoozeMakesTheFolderAndParksTheConversationThere) 
   ASSERT_FALSE(third.id.empty());
   auto [tx, rx] = task::oneshot<Outcome>();
   const std::uint64_t id = r.w().ask(std::move(tx));
-  auto started = r.owner([&] { return r.w().snooze(id, third, until); });
+  auto started = r.owner([&] { return r.w().triage().snooze(id, third, until); });
   ASSERT_TRUE(started) << started.error().message();
-  EXPECT_FALSE(r.w().triage.pending_snoozes.contains("mail"));
+  EXPECT_FALSE(r.w().triage().state().pending_snoozes.contains("mail"));
   auto now = rx.try_take();
   ASSERT_TRUE(now);
   ASSERT_TRUE(*now) << now->error().message();

@@ -65,9 +65,9 @@ TEST(SnoozeImap, TheWritableFoldersAreReadAgainBeforeTheWaitingSnoozesGoOn) {
   r.imap->folders = std::vector<WritableFolder>{{"mail:box:I", true, true}, {"mail:box:S", true, true}};
   auto first = r.snooze("c1");
   auto second = r.snooze("c2");
-  EXPECT_TRUE(r.w().triage.pending_snoozes.contains("mail"));
+  EXPECT_TRUE(r.w().triage().state().pending_snoozes.contains("mail"));
   r.drain();
-  EXPECT_FALSE(r.w().triage.pending_snoozes.contains("mail"));
+  EXPECT_FALSE(r.w().triage().state().pending_snoozes.contains("mail"));
   // One listing served both.
   EXPECT_GE(r.imap->calls.size(), 1u);
   for (auto* rx : {&first, &second}) {
@@ -93,7 +93,7 @@ TEST(SnoozeImap, AFailedListingFailsEveryWaitingSnooze) {
     EXPECT_EQ(*got, Outcome(Err(Fault::from(refused))));
   }
   EXPECT_EQ(r.count("SELECT count(*) FROM snoozes"), 0);
-  EXPECT_FALSE(r.w().triage.pending_snoozes.contains("mail"));
+  EXPECT_FALSE(r.w().triage().state().pending_snoozes.contains("mail"));
 }
 
 TEST(SnoozeImap, RefusedBeforeAnyConnection) {
@@ -117,7 +117,7 @@ TEST(SnoozeImap, RefusedBeforeAnyConnection) {
     const std::int64_t until = orvel_core::time::now_ms() + 3'600'000;
     EXPECT_EQ(r.run_now(cmd::Command(cmd::Snooze{Key{"mail", "c1"}, until})), Outcome(Err(c.want)));
     EXPECT_TRUE(r.imap->calls.empty());
-    EXPECT_FALSE(r.w().triage.pending_snoozes.contains("mail"));
+    EXPECT_FALSE(r.w().triage().state().pending_snoozes.contains("mail"));
   }
 }
 

@@ -115,14 +115,14 @@ TEST_F(Turns, AFollowUpComesBackAtItsTimeOnceAcrossARestart) {
   const std::int64_t until = start + 3'600'000;
   EXPECT_EQ(text(run(w(), cmd::FollowUp{FollowTarget{FollowTarget::Conversation{Key{a, "f"}}}, until})),
             ok_text(Answer::Configured{}));
-  EXPECT_EQ(w().next_later(), until);
+  EXPECT_EQ(w().triage().next_later(), until);
   const auto before = last_job();
   at(until - 1);
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(last_job(), before);
 
   ASSERT_TRUE(rig.restart());
-  EXPECT_EQ(w().next_later(), until);
+  EXPECT_EQ(w().triage().next_later(), until);
   (void)rig.changes();
   at(until);
   EXPECT_EQ(tick(), 1);
@@ -138,7 +138,7 @@ TEST_F(Turns, AFollowUpComesBackAtItsTimeOnceAcrossARestart) {
   at(until + 3'600'000);
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(last_job(), returned);
-  EXPECT_EQ(w().next_later(), std::nullopt);
+  EXPECT_EQ(w().triage().next_later(), std::nullopt);
 }
 
 TEST_F(Turns, AReplyEndsTheFollowUpAndNothingComesBack) {
@@ -155,7 +155,7 @@ TEST_F(Turns, AReplyEndsTheFollowUpAndNothingComesBack) {
   EXPECT_EQ(count(w(), "SELECT count(*) FROM followups"), 0);
   // Settling changed it: announced, not counted.
   EXPECT_TRUE(announced(Key{a, "r"}));
-  EXPECT_EQ(w().next_later(), std::nullopt);
+  EXPECT_EQ(w().triage().next_later(), std::nullopt);
 }
 
 TEST_F(Turns, AFollowUpThatMayNotWriteIsLookedAtAgainAMinuteLater) {
@@ -173,11 +173,11 @@ TEST_F(Turns, AFollowUpThatMayNotWriteIsLookedAtAgainAMinuteLater) {
   EXPECT_EQ(last_job(), before);
   EXPECT_EQ(text_of("SELECT group_concat(state) FROM followups"), "waiting,waiting");
   // A minute after the look, not at once.
-  EXPECT_EQ(w().next_later(), until + 5 + 60'000);
+  EXPECT_EQ(w().triage().next_later(), until + 5 + 60'000);
   at(until + 70'000);
   EXPECT_EQ(tick(), 0);
   // The other one falls due before the next minute is up.
-  EXPECT_EQ(w().next_later(), until + 90'000);
+  EXPECT_EQ(w().triage().next_later(), until + 90'000);
   writable(true);
   at(until + 90'000);
   EXPECT_EQ(tick(), 2);
@@ -187,17 +187,17 @@ TEST_F(Turns, AFollowUpThatMayNotWriteIsLookedAtAgainAMinuteLater) {
 TEST_F(Turns, NewMailOfAMutedConversationIsArchivedOnce) {
   conversation("m", {{"m.1", "list@x.example", 0, inbox}});
   ASSERT_EQ(text(run(w(), cmd::Mute{Key{a, "m"}, true})), ok_text(Answer::Configured{}));
-  EXPECT_EQ(w().next_later(), std::nullopt);
+  EXPECT_EQ(w().triage().next_later(), std::nullopt);
   const auto before = last_job();
   conversation("m", {{"m.2", "list@x.example", 1, inbox}});
   // New mail waits for the quiet scan: the tick is due at once.
-  EXPECT_EQ(w().next_later(), start);
+  EXPECT_EQ(w().triage().next_later(), start);
   (void)rig.changes();
   EXPECT_EQ(tick(), 1);
   // Only the new message leaves the inbox; what was there stays.
   EXPECT_EQ(queued_after(before), "m.2:box:g:l:INBOX=0");
   EXPECT_TRUE(announced(Key{a, "m"}));
-  EXPECT_EQ(w().next_later(), std::nullopt);
+  EXPECT_EQ(w().triage().next_later(), std::nullopt);
   const auto archived = last_job();
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(last_job(), archived);
@@ -249,7 +249,7 @@ TEST_F(Turns, TheScreenerHoldsNewSendersUntilTheyAreLetIn) {
   conversation("o", {{"o.0", "pal@x.example", -30, inbox}, {"o.1", "third@x.example", 5, inbox}});
   arrived("o", "o.1");
   (void)rig.changes();
-  w().screen_turn();
+  w().triage().screen_turn();
   EXPECT_EQ(queued_after(before), "n.1:box:g:l:INBOX=0 n.2:box:g:l:INBOX=0");
   EXPECT_EQ(text_of("SELECT group_concat(conversation||' '||sender) FROM screened"), "n new@x.example");
   EXPECT_TRUE(announced(Key{a, "n"}));
@@ -262,7 +262,7 @@ TEST_F(Turns, TheScreenerHoldsNewSendersUntilTheyAreLetIn) {
   EXPECT_EQ((*seen)->second, count(w(), "SELECT max(seq) FROM arrival"));
   // The same arrivals are not looked at again.
   const auto held = last_job();
-  w().screen_turn();
+  w().triage().screen_turn();
   EXPECT_EQ(last_job(), held);
 
   auto listed = run(w(), cmd::ScreenedSenders{});
@@ -282,7 +282,7 @@ TEST_F(Turns, TheScreenerHoldsNewSendersUntilTheyAreLetIn) {
   const auto back = last_job();
   conversation("n2", {{"n2.1", "new@x.example", 6, inbox}});
   arrived("n2", "n2.1");
-  w().screen_turn();
+  w().triage().screen_turn();
   EXPECT_EQ(last_job(), back);
 }
 
@@ -292,7 +292,7 @@ TEST_F(Turns, TurningTheScreenerOffLetsEverythingBack) {
   arrived("n", "n.1");
   conversation("m", {{"m.1", "other@x.example", 2, inbox}});
   arrived("m", "m.1");
-  w().screen_turn();
+  w().triage().screen_turn();
   EXPECT_EQ(count(w(), "SELECT count(*) FROM screened"), 2);
   // A "no" forgets the rows and leaves the mail archived.
   EXPECT_EQ(text(run(w(), cmd::SenderChoice{a, "other@x.example", SenderChoiceKind::No})),
@@ -311,12 +311,12 @@ TEST_F(Turns, AnAccountThatMayNotWriteIsNotScreenedButTheCursorMoves) {
   arrived("n", "n.1");
   writable(false);
   const auto before = last_job();
-  w().screen_turn();
+  w().triage().screen_turn();
   EXPECT_EQ(last_job(), before);
   EXPECT_EQ(count(w(), "SELECT count(*) FROM screened"), 0);
   EXPECT_EQ((*w().store.screening())->second, count(w(), "SELECT max(seq) FROM arrival"));
   writable(true);
-  w().screen_turn();
+  w().triage().screen_turn();
   EXPECT_EQ(last_job(), before);
 }
 
@@ -328,7 +328,7 @@ TEST_F(Turns, MailTheStoreWillNotArchiveIsNotHeldAndTheOthersAre) {
   arrived("p", "p:out:1");
   conversation("n", {{"n.1", "second@x.example", 2, inbox}});
   arrived("n", "n.1");
-  w().screen_turn();
+  w().triage().screen_turn();
   EXPECT_EQ(queued_after(before), "n.1:box:g:l:INBOX=0");
   EXPECT_EQ(text_of("SELECT group_concat(conversation||' '||sender) FROM screened"), "n second@x.example");
   const auto lines = log::recent_log();
