@@ -156,25 +156,31 @@ std::optional<std::string> match_expr(const Parsed& parsed) {
   });
 }
 
-Result<std::optional<std::string>> spelled_expr(const Parsed& parsed, const PrefixTerms& terms) {
+Result<std::optional<Spelled>> spelled_expr(const Parsed& parsed, const PrefixTerms& terms) {
   bool spelled = false;
   bool unfit = false;
+  bool one_each = true;
   std::optional<Error> error;
   // The phrase of a prefix written out; none when it cannot be.
   auto spell = [&](std::string_view text) -> std::optional<std::string> {
     const auto phrase = phrase_of(text, nullptr);
     if (!phrase) return std::nullopt;
-    std::string head = *phrase;
-    const bool ascii = std::all_of(head.begin(), head.end(), [](char ch) {
-      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+    std::string lower = *phrase;
+    const bool ascii = std::all_of(lower.begin(), lower.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ';
     });
     if (!ascii) {
       unfit = true;
       return std::nullopt;
     }
-    for (char& ch : head)
+    for (char& ch : lower)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (head.size() <= 3) return "\"" + head + "\"*";
+    // The pieces before the last stay as they are; the last is the prefix.
+    const std::size_t space = lower.rfind(' ');
+    const std::string lead = space == std::string::npos ? std::string() : lower.substr(0, space + 1);
+    const std::string head = space == std::string::npos ? lower : lower.substr(space + 1);
+    const std::string as_is = "\"" + lower + "\"*";
+    if (head.size() <= 3) return as_is;
     auto listed = terms(head);
     if (!listed) {
       error = std::move(listed).error();
@@ -185,13 +191,20 @@ Result<std::optional<std::string>> spelled_expr(const Parsed& parsed, const Pref
       return std::nullopt;
     }
     // No term begins with it: the prefix itself finds nothing, at no cost.
-    if ((*listed)->empty()) return "\"" + head + "\"*";
+    if ((*listed)->empty()) return as_is;
     spelled = true;
-    std::string out = "(";
+    std::vector<std::string> phrases;
     for (const auto& term : **listed) {
       if (term.find('\0') != std::string::npos) continue;
+      phrases.push_back(std::string());
+      append_term(phrases.back(), lead + term);
+    }
+    if (phrases.size() == 1) return phrases.front();
+    one_each = false;
+    std::string out = "(";
+    for (const auto& p : phrases) {
       if (out.size() > 1) out += " OR ";
-      append_term(out, term);
+      out += p;
     }
     out += ')';
     return out;
@@ -213,8 +226,8 @@ Result<std::optional<std::string>> spelled_expr(const Parsed& parsed, const Pref
     return spell(w.text);
   });
   if (error) return Err(std::move(*error));
-  if (unfit || !spelled) return std::optional<std::string>();
-  return expr;
+  if (unfit || !spelled || !expr) return std::optional<Spelled>();
+  return std::optional<Spelled>(Spelled{std::move(*expr), one_each});
 }
 
 std::optional<std::string> variant_key(const QueryWord& word) {

@@ -90,6 +90,9 @@ TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
       {"alpha ", 0, 1001},        {"alpha ", 37, 50},  {"gamma ", 0, 1001},
       {"alpha OR gamma ", 0, 1001}, {"alpha OR gamma ", 250, 100}, {"beta ", 0, 5},
       {"report ", 0, 1001},       {"alpha ", 5000, 10}, {"delta ", 0, 1001},
+      // prefixes of one term each, scored as the term itself
+      {"alph", 0, 1001},          {"repo", 0, 1001},   {"from:ann1@x.test", 0, 1001},
+      {"week gamm", 0, 1001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));

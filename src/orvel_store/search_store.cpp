@@ -229,7 +229,7 @@ class MatchRows {
 constexpr std::int64_t kSpelledTerms = 64;
 
 // spelled_expr over the index's own vocabulary.
-Result<std::optional<std::string>> spelled(Connection& conn, const Parsed& parsed) {
+Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& parsed) {
   return search::spelled_expr(
       parsed, [&](std::string_view head) -> Result<std::optional<std::vector<std::string>>> {
         // A temporary table of this connection: read-only stores may make it too.
@@ -276,11 +276,11 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   // messages lazily, and the search goes on as for whole words; otherwise a
   // prefix search's index rows are read in full at once: their number tells
   // a common search, and the listing below checks its messages against them.
-  std::optional<std::string> written;
+  std::optional<search::Spelled> written;
   if (expr && slotted && !request.expr && expr->find('*') != std::string::npos) {
     ORVEL_TRY_ASSIGN(written, spelled(conn, parsed));
   }
-  const std::string* counted = written ? &*written : expr ? &*expr : nullptr;
+  const std::string* counted = written ? &written->expr : expr ? &*expr : nullptr;
   const bool prefix = !written && expr && expr->find('*') != std::string::npos;
   std::optional<std::vector<std::int64_t>> matches;
   auto read_matches = [&]() -> Result<std::vector<std::int64_t>> {
@@ -368,12 +368,13 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
                 : "";
     if (expr) {
       // The scores are made apart: bm25 cannot be used inside the grouping;
-      // the conversations are grouped and put in order here.
+      // the conversations are grouped and put in order here. A prefix
+      // written out as its one term scores as the prefix does.
       ORVEL_TRY_ASSIGN(
           auto st,
           conn.prepare("WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r "
                        "FROM mail_fts WHERE mail_fts MATCH " +
-                       sql.param(*expr) +
+                       sql.param(written && written->same_phrases ? written->expr : *expr) +
                        ") SELECT e.a,e.conversation,e.date_ms,m.r FROM m JOIN entries e ON "
                        "e.row_id=m.row WHERE 1" +
                        in_scope + sql.conditions()));
@@ -517,7 +518,7 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
                    conn.query_one<std::int64_t>(
                        "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
                        "LIMIT " + std::to_string(kCommon) + ")",
-                       written ? *written : *search::match_expr(parsed)));
+                       written ? written->expr : *search::match_expr(parsed)));
   if (matched >= static_cast<std::int64_t>(kCommon)) return plain();
 
   // Each word widened by its variants in the index's vocabulary finds the
