@@ -12,6 +12,7 @@
 
 #include <boost/describe.hpp>
 #include <compare>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -120,6 +121,25 @@ std::vector<Span> phrase_ranges(std::string_view text, const std::vector<std::st
 
 // The MATCH text of a parsed search; none when no clause gives any text.
 std::optional<std::string> match_expr(const Parsed& parsed);
+
+// `match_expr` with the last piece of each prefix phrase, where it has four
+// or more characters, written out as the index terms that begin with it,
+// one phrase per term joined by OR: the same messages, but the index reads
+// them lazily and from either end, where it merges a long prefix's terms in
+// full before it gives the first row (a prefix of up to three characters has
+// its own index and stays as it is). `terms(head)` gives those terms, or
+// none when there are too many to list. None when there is no such prefix,
+// or a prefix phrase is not made of ASCII letters and digits (whose index
+// form is the text in lower case), or has too many terms; a terms error ends
+// this with that error.
+struct Spelled {
+  std::string expr;
+  // Each prefix was one term, so the phrases are the same one for one, and
+  // so are the scores the index gives them.
+  bool same_phrases = false;
+};
+using PrefixTerms = std::function<Result<std::optional<std::vector<std::string>>>(std::string_view)>;
+Result<std::optional<Spelled>> spelled_expr(const Parsed& parsed, const PrefixTerms& terms);
 
 // How a vocabulary term relates to a query word.
 enum class Variant : std::uint8_t { Stem, Spelling };

@@ -46,12 +46,14 @@ std::optional<std::string> base_expr(const QueryWord& w) {
   return out;
 }
 
+std::string_view column_name(ClauseKind kind) {
+  return kind == ClauseKind::From ? "sender" : kind == ClauseKind::To ? "recipients" : "subject";
+}
+
 std::optional<std::string> column_expr(ClauseKind kind, std::string_view value) {
   auto phrase = phrase_of(value, nullptr);
   if (!phrase) return std::nullopt;
-  const std::string_view column = kind == ClauseKind::From ? "sender"
-                                  : kind == ClauseKind::To ? "recipients"
-                                                           : "subject";
+  const std::string_view column = column_name(kind);
   std::string out = "{";
   out += column;
   out += "} : \"" + *phrase + "\"*";
@@ -102,6 +104,16 @@ std::optional<std::string> column_clause(const Parsed& parsed, const Clause& c) 
   return v ? column_expr(c.kind, *v) : std::nullopt;
 }
 
+// An index term as a quoted string, any double quote doubled.
+void append_term(std::string& out, std::string_view term) {
+  out += '"';
+  for (char ch : term) {
+    out += ch;
+    if (ch == '"') out += '"';
+  }
+  out += '"';
+}
+
 bool all_cjk(std::string_view piece) {
   for (std::size_t i = 0; i < piece.size();) {
     const auto d = uni::decode(piece, i);
@@ -144,6 +156,80 @@ std::optional<std::string> match_expr(const Parsed& parsed) {
   });
 }
 
+Result<std::optional<Spelled>> spelled_expr(const Parsed& parsed, const PrefixTerms& terms) {
+  bool spelled = false;
+  bool unfit = false;
+  bool one_each = true;
+  std::optional<Error> error;
+  // The phrase of a prefix written out; none when it cannot be.
+  auto spell = [&](std::string_view text) -> std::optional<std::string> {
+    const auto phrase = phrase_of(text, nullptr);
+    if (!phrase) return std::nullopt;
+    std::string lower = *phrase;
+    const bool ascii = std::all_of(lower.begin(), lower.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ';
+    });
+    if (!ascii) {
+      unfit = true;
+      return std::nullopt;
+    }
+    for (char& ch : lower)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    // The pieces before the last stay as they are; the last is the prefix.
+    const std::size_t space = lower.rfind(' ');
+    const std::string lead = space == std::string::npos ? std::string() : lower.substr(0, space + 1);
+    const std::string head = space == std::string::npos ? lower : lower.substr(space + 1);
+    const std::string as_is = "\"" + lower + "\"*";
+    if (head.size() <= 3) return as_is;
+    auto listed = terms(head);
+    if (!listed) {
+      error = std::move(listed).error();
+      return std::nullopt;
+    }
+    if (!*listed) {
+      unfit = true;
+      return std::nullopt;
+    }
+    // No term begins with it: the prefix itself finds nothing, at no cost.
+    if ((*listed)->empty()) return as_is;
+    spelled = true;
+    std::vector<std::string> phrases;
+    for (const auto& term : **listed) {
+      if (term.find('\0') != std::string::npos) continue;
+      phrases.push_back(std::string());
+      append_term(phrases.back(), lead + term);
+    }
+    if (phrases.size() == 1) return phrases.front();
+    one_each = false;
+    std::string out = "(";
+    for (const auto& p : phrases) {
+      if (out.size() > 1) out += " OR ";
+      out += p;
+    }
+    out += ')';
+    return out;
+  };
+  auto expr = grouped(parsed, [&](const Clause& c) -> std::optional<std::string> {
+    if (unfit || error) return std::nullopt;
+    if (c.kind != ClauseKind::Plain) {
+      const std::string* v = clause_value(parsed, c);
+      if (!v) return std::nullopt;
+      if (!phrase_of(*v, nullptr)) return std::nullopt;
+      auto written = spell(*v);
+      if (!written) return std::nullopt;
+      return "{" + std::string(column_name(c.kind)) + "} : " + *written;
+    }
+    if (c.index >= parsed.words.size()) return std::nullopt;
+    const QueryWord& w = parsed.words[c.index];
+    bool cjk_end = false;
+    if (!w.prefix || !phrase_of(w.text, &cjk_end) || cjk_end) return base_expr(w);
+    return spell(w.text);
+  });
+  if (error) return Err(std::move(*error));
+  if (unfit || !spelled || !expr) return std::optional<Spelled>();
+  return std::optional<Spelled>(Spelled{std::move(*expr), one_each});
+}
+
 std::optional<std::string> variant_key(const QueryWord& word) {
   if (word.quoted) return std::nullopt;
   const std::string form = index_text(word.text);
@@ -162,12 +248,8 @@ std::optional<std::string> word_expr(const QueryWord& word, const Variants& vari
     // No indexed term holds a NUL, and one would end the index's reading of
     // the expression inside the quotes.
     if (term.find('\0') != std::string::npos) continue;
-    out += " OR \"";
-    for (char ch : term) {
-      out += ch;
-      if (ch == '"') out += '"';
-    }
-    out += '"';
+    out += " OR ";
+    append_term(out, term);
   }
   out += ')';
   return out;

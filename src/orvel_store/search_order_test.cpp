@@ -90,6 +90,9 @@ TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
       {"alpha ", 0, 1001},        {"alpha ", 37, 50},  {"gamma ", 0, 1001},
       {"alpha OR gamma ", 0, 1001}, {"alpha OR gamma ", 250, 100}, {"beta ", 0, 5},
       {"report ", 0, 1001},       {"alpha ", 5000, 10}, {"delta ", 0, 1001},
+      // prefixes of one term each, scored as the term itself
+      {"alph", 0, 1001},          {"repo", 0, 1001},   {"from:ann1@x.test", 0, 1001},
+      {"week gamm", 0, 1001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
@@ -139,6 +142,7 @@ struct CommonProfile : testing::StartedProfile {
         "-((j*7919)%6000)*60000,CASE WHEN j%7=0 THEN 'beta' ELSE 'alpha week' END,j%3=0,0 FROM n;"
         "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
         "e.a=conversations.a AND e.conversation=conversations.id);"
+        "UPDATE entries SET preview='alphabetic beta' WHERE CAST(substr(id,2) AS INTEGER)%14=0;"
         "INSERT INTO memberships SELECT a,id,'acct:inbox' FROM entries;");
     auto p = s.read_model().refresh_projection();
     EXPECT_TRUE(p) << p.error().message();
@@ -177,7 +181,8 @@ TEST(SearchOrder, CommonWordsListTheScopeNewestFirstWithPagesAndTotals) {
       {"alpha ", false, 0, 1001},         {"alpha ", false, 0, 1},
       {"alpha ", false, 640, 100},        {"alpha is:unread ", true, 0, 1001},
       {"alpha is:unread ", true, 900, 50}, {"alph", false, 0, 1001},
-      {"alpha week ", false, 5000, 10},
+      {"alpha week ", false, 5000, 10},  {"is:unread alph", true, 0, 1001},
+      {"alph", false, 300, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));

@@ -225,6 +225,31 @@ class MatchRows {
   bool up_done_ = false, down_done_ = false;
 };
 
+// A prefix lists at most this many index terms before it is read as a prefix.
+constexpr std::int64_t kSpelledTerms = 64;
+
+// spelled_expr over the index's own vocabulary.
+Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& parsed) {
+  return search::spelled_expr(
+      parsed, [&](std::string_view head) -> Result<std::optional<std::vector<std::string>>> {
+        // A temporary table of this connection: read-only stores may make it too.
+        ORVEL_TRY(conn.batch(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mail_vocab USING fts5vocab(main,mail_fts,row);"));
+        std::string upper(head);
+        upper.back() = static_cast<char>(upper.back() + 1);  // ASCII: never past 'z'
+        ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT term FROM temp.mail_vocab WHERE term>=?1 AND "
+                                               "term<?2 LIMIT ?3"));
+        ORVEL_TRY(st.bind_all(head, upper, kSpelledTerms + 1));
+        ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
+        if (rows.size() > static_cast<std::size_t>(kSpelledTerms))
+          return std::optional<std::vector<std::string>>();
+        std::vector<std::string> out;
+        out.reserve(rows.size());
+        for (auto& [term] : rows) out.push_back(std::move(term));
+        return std::optional<std::vector<std::string>>(std::move(out));
+      });
+}
+
 }  // namespace
 
 Result<Found> Store::search_query(const Parsed& parsed, const search::Request& request) {
@@ -246,11 +271,17 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   const auto expr =
       request.expr ? std::optional<std::string>(*request.expr) : search::match_expr(parsed);
   bool common = false;
-  // A prefix term is expanded over the whole vocabulary on every lookup, even
-  // one cut short by a limit, so a prefix search's index rows are read in
-  // full at once: their number tells a common search, and the listing below
-  // checks its messages against them.
-  const bool prefix = expr && expr->find('*') != std::string::npos;
+  // A long prefix is merged over the whole vocabulary on every lookup, even
+  // one cut short by a limit. Written out as its terms it finds the same
+  // messages lazily, and the search goes on as for whole words; otherwise a
+  // prefix search's index rows are read in full at once: their number tells
+  // a common search, and the listing below checks its messages against them.
+  std::optional<search::Spelled> written;
+  if (expr && slotted && !request.expr && expr->find('*') != std::string::npos) {
+    ORVEL_TRY_ASSIGN(written, spelled(conn, parsed));
+  }
+  const std::string* counted = written ? &written->expr : expr ? &*expr : nullptr;
+  const bool prefix = !written && expr && expr->find('*') != std::string::npos;
   std::optional<std::vector<std::int64_t>> matches;
   auto read_matches = [&]() -> Result<std::vector<std::int64_t>> {
     ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1"));
@@ -274,7 +305,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
                      conn.query_one<std::int64_t>(
                          "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
                          "LIMIT " + std::to_string(kCommon) + ")",
-                         *expr));
+                         *counted));
     common = matched >= static_cast<std::int64_t>(kCommon);
   }
 
@@ -293,7 +324,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
         std::max(offset + limit, request.with_total ? kKept + 1 : std::uint64_t{0});
     std::optional<MatchRows> ends;
     if (!matches) {
-      ORVEL_TRY_ASSIGN(auto both, MatchRows::open(conn, *expr));
+      ORVEL_TRY_ASSIGN(auto both, MatchRows::open(conn, *counted));
       ends.emplace(std::move(both));
     }
     auto matching = [&](std::int64_t row) -> Result<bool> {
@@ -337,12 +368,13 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
                 : "";
     if (expr) {
       // The scores are made apart: bm25 cannot be used inside the grouping;
-      // the conversations are grouped and put in order here.
+      // the conversations are grouped and put in order here. A prefix
+      // written out as its one term scores as the prefix does.
       ORVEL_TRY_ASSIGN(
           auto st,
           conn.prepare("WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r "
                        "FROM mail_fts WHERE mail_fts MATCH " +
-                       sql.param(*expr) +
+                       sql.param(written && written->same_phrases ? written->expr : *expr) +
                        ") SELECT e.a,e.conversation,e.date_ms,m.r FROM m JOIN entries e ON "
                        "e.row_id=m.row WHERE 1" +
                        in_scope + sql.conditions()));
@@ -481,11 +513,12 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
   if (!fts) return plain();
+  ORVEL_TRY_ASSIGN(auto written, spelled(conn, parsed));
   ORVEL_TRY_ASSIGN(auto matched,
                    conn.query_one<std::int64_t>(
                        "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
                        "LIMIT " + std::to_string(kCommon) + ")",
-                       *search::match_expr(parsed)));
+                       written ? written->expr : *search::match_expr(parsed)));
   if (matched >= static_cast<std::int64_t>(kCommon)) return plain();
 
   // Each word widened by its variants in the index's vocabulary finds the

@@ -209,6 +209,54 @@ TEST(SearchMatchExpr, AcceptedByTheIndex) {
   sqlite3_close(db);
 }
 
+// The last piece of a long prefix is written out as the index terms that
+// begin with it; a search it cannot be written for keeps its prefix road.
+TEST(SearchMatchExpr, LongPrefixesSpelledAsTheirTerms) {
+  const PrefixTerms terms = [&](std::string_view head) -> Result<std::optional<std::vector<std::string>>> {
+    using Listed = std::optional<std::vector<std::string>>;
+    if (head == "many") return Listed();
+    if (head == "zzzz") return Listed(std::vector<std::string>{});
+    if (head == "example") return Listed(std::vector<std::string>{"example"});
+    return Listed(std::vector<std::string>{std::string(head), std::string(head) + "ing",
+                                           std::string(head) + "\"s"});
+  };
+  struct Case {
+    std::string_view text;
+    std::optional<std::string> want;
+    bool same_phrases = false;
+  };
+  const std::string meet = "(\"meet\" OR \"meeting\" OR \"meet\"\"s\")";
+  const std::vector<Case> cases = {
+      {"meet", meet},
+      {"Notes MEET", "\"Notes\" AND " + meet},
+      {"from:smit budget ", "{sender} : (\"smit\" OR \"smiting\" OR \"smit\"\"s\") AND \"budget\""},
+      {"from:ann meet", "{sender} : \"ann\"* AND " + meet},
+      {"hello-worl", "(\"hello worl\" OR \"hello worling\" OR \"hello worl\"\"s\")"},
+      {"from:bank.example", "{sender} : \"bank example\"", true},
+      {"to:bank.example OR to:meet", "({recipients} : \"bank example\" OR {recipients} : " + meet + ")"},
+      {"mee", std::nullopt},             // served by the index's own prefixes
+      {"hello-wor", std::nullopt},
+      {"budget ", std::nullopt},         // no prefix at all
+      {"caf\xc3\xa9s", std::nullopt},    // not ASCII
+      {"many", std::nullopt},            // too many terms to list
+      {"meet many", std::nullopt},
+      {"zzzz", std::nullopt},            // no term: the prefix finds nothing as it is
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    auto got = spelled_expr(parse(k.text, kNow, 0), terms);
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_EQ(got->has_value(), k.want.has_value());
+    if (!k.want) continue;
+    EXPECT_EQ((*got)->expr, *k.want);
+    EXPECT_EQ((*got)->same_phrases, k.same_phrases);
+  }
+  const PrefixTerms failing = [](std::string_view) -> Result<std::optional<std::vector<std::string>>> {
+    return orvel_core::Err(Error(Error::Invalid{"vocabulary"}));
+  };
+  EXPECT_FALSE(spelled_expr(parse("meeting", kNow, 0), failing));
+}
+
 TEST(SearchRankedExpr, VariantsWidenSingleWords) {
   struct Case {
     std::string_view name;
