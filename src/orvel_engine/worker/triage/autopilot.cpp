@@ -92,7 +92,7 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
                                      std::optional<std::int64_t>& firing) {
   // Accounts the worker syncs change through the provider; the others in
   // the local journal.
-  const bool provider = sync_runs.watches.contains(mail.a);
+  const bool provider = sync().runs().watches.contains(mail.a);
   if (provider) {
     auto rights = store.write_rights(mail.a);
     if (!rights) {
@@ -226,7 +226,7 @@ Result<void, Fault> Worker::act_rule(const rules::Rule& rule, const orvel_store:
   auto seq = store.note_rule_run(run);
   if (!seq) return Err(rule_fault(seq.error()));
   if (!firing) firing = *seq;
-  if (provider) ORVEL_TRY(schedule_mail(mail.a));
+  if (provider) ORVEL_TRY(sync().schedule_mail(mail.a));
   return changed({mail.a}, {Key{mail.a, mail.conversation}}, Changed{.directory = true, .list = true, .reader = true});
 }
 
@@ -242,7 +242,7 @@ Result<void, Fault> Worker::undo_rule_step(const orvel_store::autopilot::RunRow&
     auto back = store.undo_mail(mail->op, orvel_core::time::now_ms());
     if (!back) return Err(rule_fault(back.error()));
     ORVEL_TRY(changed({run.key.account}, {run.key}, what));
-    if (*back) ORVEL_TRY(schedule_mail(run.key.account));
+    if (*back) ORVEL_TRY(sync().schedule_mail(run.key.account));
     return {};
   }
   if (const auto* local = std::get_if<RunOp::Local>(&op.v)) {
@@ -273,7 +273,7 @@ Result<std::optional<Answer>, Fault> Worker::autopilot_command(std::uint64_t id,
       auto synthetic = store.synthetic_key(*rule.account);
       if (!synthetic) return Err(rule_fault(synthetic.error()));
       if (!*synthetic) {
-        auto resolved = account_id(*rule.account);
+        auto resolved = sync().account_id(*rule.account);
         if (!resolved) return Err(std::move(resolved).error());
         rule.account = std::move(*resolved);
       }

@@ -73,7 +73,7 @@ Result<std::uint64_t, Fault> Worker::followup_tick(std::int64_t now_ms) {
         if (!unread) return Err(followup_fault(unread.error()));
       }
     }
-    ORVEL_TRY(schedule_mail(f.a));
+    ORVEL_TRY(sync().schedule_mail(f.a));
     if (auto r = store.followup_returned(f.a, conversation, now_ms); !r) return Err(followup_fault(r.error()));
     keys.push_back(Key{f.a, conversation});
     ++count;

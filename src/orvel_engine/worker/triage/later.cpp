@@ -47,7 +47,7 @@ Result<std::uint64_t, Fault> Worker::later_tick() {
     wake.insert(o->account);
     ++count;
   }
-  for (const auto& account : wake) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : wake) ORVEL_TRY(sync().schedule_mail(account));
 
   auto ended = store.snoozes_ended_elsewhere();
   if (!ended) return Err(later_fault(ended.error()));

@@ -125,7 +125,7 @@ Result<std::uint64_t, Fault> Worker::quiet_tick(std::int64_t now_ms) {
     keys.push_back(Key{hit.a, hit.conversation});
     ++count;
   }
-  for (const auto& account : wake) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : wake) ORVEL_TRY(sync().schedule_mail(account));
   if (!keys.empty())
     ORVEL_TRY(changed(std::vector<std::string>(wake.begin(), wake.end()), std::move(keys),
                       Changed{.list = true, .reader = true}));

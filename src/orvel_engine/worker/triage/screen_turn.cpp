@@ -116,7 +116,7 @@ void Worker::screen_turn() {
     accounts.insert(h.a);
   }
   for (const auto& account : accounts) {
-    if (auto r = schedule_mail(account); !r) return failed(r.error());
+    if (auto r = sync().schedule_mail(account); !r) return failed(r.error());
   }
   if (!keys.empty()) {
     log::note("screener: held new senders' mail", keys.size());

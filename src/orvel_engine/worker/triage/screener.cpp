@@ -53,7 +53,7 @@ Result<void, Fault> Worker::screen_return(const std::vector<std::tuple<std::stri
     keys.push_back(Key{account, conversation});
     accounts.insert(account);
   }
-  for (const auto& account : accounts) ORVEL_TRY(schedule_mail(account));
+  for (const auto& account : accounts) ORVEL_TRY(sync().schedule_mail(account));
   if (keys.empty()) return {};
   return changed({accounts.begin(), accounts.end()}, std::move(keys),
                  Changed{.directory = true, .list = true, .reader = true});

@@ -139,10 +139,10 @@ Result<void, Fault> Worker::snooze(std::uint64_t id, const Key& key, std::int64_
 }
 
 Result<void, Fault> Worker::prepare_imap_snooze(const std::string& account, bool missing) {
-  ORVEL_TRY_ASSIGN(Remote where, remote(account));
+  ORVEL_TRY_ASSIGN(Remote where, sync().remote(account));
   if (where.kind != Remote::Kind::Imap || !where.imap) return Err(Fault(Fault::Invalid{}));
-  auto watch = sync_runs.watches.find(account);
-  if (watch == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  auto watch = sync().runs().watches.find(account);
+  if (watch == sync().runs().watches.end()) return Err(Fault(Fault::Stale{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto known = store.known(account);
@@ -162,7 +162,7 @@ Outcome Worker::snooze_now(const Key& key, std::int64_t until_ms, const std::str
   auto queued = store.queue_mail(key.account, key.id, *targets, MailAction::Move{label}, now);
   if (!queued) return Err(snooze_fault(queued.error()));
   if (auto r = store.snooze_add(key.account, key.id, until_ms, label, now); !r) return Err(snooze_fault(r.error()));
-  ORVEL_TRY(schedule_mail(key.account));
+  ORVEL_TRY(sync().schedule_mail(key.account));
   ORVEL_TRY(changed({key.account}, {key}, kSnoozeChange));
   if (*queued) return Outcome(Answer::Action{**queued});
   return Outcome(Answer::NoChange{});
@@ -215,7 +215,7 @@ Result<void, Fault> Worker::return_snoozed(const orvel_api::mail::Snooze& snooze
       auto queued = store.queue_mail(snooze.a, snooze.conversation, *targets, action, now);
       if (!queued) return Err(snooze_fault(queued.error()));
     }
-    ORVEL_TRY(schedule_mail(snooze.a));
+    ORVEL_TRY(sync().schedule_mail(snooze.a));
   }
   if (due) {
     if (auto r = store.snooze_returned(snooze.a, snooze.conversation, now); !r) return Err(snooze_fault(r.error()));
