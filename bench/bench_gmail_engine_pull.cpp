@@ -185,7 +185,7 @@ struct Harness {
 // the owner loop does; false when it could not start.
 bool sync_once(task::Runtime& rt, Harness& h, const std::string& account) {
   const bool started = rt.block_on([](w::Worker& wk, std::string a) -> boost::asio::awaitable<bool> {
-    co_return static_cast<bool>(wk.start_sync(a));
+    co_return static_cast<bool>(wk.sync().start_sync(a));
   }(*h.worker, account));
   if (!started) return false;
   rt.block_on([](Harness& h) -> boost::asio::awaitable<void> {

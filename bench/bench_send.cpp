@@ -366,7 +366,7 @@ void SendsBesideSmtplib(benchmark::State& state) {
         if (!wk.store.connection().batch("UPDATE submission SET due=0 WHERE state='held'")) return std::nullopt;
         const Clock::time_point from = Clock::now();
         const bool started = (*rt)->block_on([](w::Worker& wk) -> boost::asio::awaitable<bool> {
-          co_return static_cast<bool>(wk.start_sync(std::string("mail"), std::nullopt, std::nullopt));
+          co_return static_cast<bool>(wk.sync().start_sync(std::string("mail"), std::nullopt, std::nullopt));
         }(wk));
         if (!started) return std::nullopt;
         drive(**rt, h);

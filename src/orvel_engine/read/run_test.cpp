@@ -423,7 +423,7 @@ TEST(QueryThread, ListsAndReadersAreAnsweredWhileASyncPassWrites) {
   const auto asked = w.ask(std::move(tx));
   ASSERT_TRUE(rt->block_on([](worker::Worker& w, std::string a, std::uint64_t id)
                                -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
-    co_return w.start_sync(a, id);
+    co_return w.sync().start_sync(a, id);
   }(w, account, asked)));
   const int pages = rt->block_on([](worker::Worker& w, worker::testing::WorkerRig& rig, Thread& t,
                                     auto& take, auto& waiting, int& sent_at, auto& listed,

@@ -229,7 +229,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::SetForeground>:
     case kind_of<cmd::SearchServer>:
     case kind_of<cmd::Hydrate>:
-      return w.attention(id, command);
+      return w.sync().attention(id, command);
     // view and reader visibility
     case kind_of<cmd::VisibleScope>:
     case kind_of<cmd::RowsInView>:
@@ -329,8 +329,8 @@ asio::awaitable<void> Worker::push_page(Push push) {
     auto r = store.set_witnesses(p->witnesses);
     p->reply.send(r ? Result<void, Fault>() : Result<void, Fault>(Err(orvel_store::to_fault(r.error()))));
   } else if (auto* p = std::get_if<Push::ClaimJob>(&v)) {
-    auto w = sync_runs.watches.find(p->job.a);
-    if (w == sync_runs.watches.end() || w->second.run != p->run) {
+    auto w = sync().runs().watches.find(p->job.a);
+    if (w == sync().runs().watches.end() || w->second.run != p->run) {
       p->reply.send(Result<bool, Fault>(Err(Fault(Fault::Stale{}))));
     } else {
       auto r = store.claim(p->job, p->records, p->claim);
@@ -351,7 +351,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
   } else if (auto* p = std::get_if<Push::Discovered>(&v)) {
     p->reply.send(accounts().take_discovery(*p));
   } else if (auto* p = std::get_if<Push::Page>(&v)) {
-    auto r = co_await take_page(*p);
+    auto r = co_await sync().take_page(*p);
     if (r) {
       if (auto g = prepare_arrivals(); !g) log::note("prepare arrivals", g.error());
       prefetch_images(false);

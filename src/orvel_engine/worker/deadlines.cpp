@@ -20,7 +20,7 @@ namespace {
 
 constexpr seconds kIdle{60};
 
-bool syncing(const Worker& w, const std::string& account) { return w.sync_runs.sync_tasks.contains(account); }
+bool syncing(const Worker& w, const std::string& account) { return w.sync().runs().sync_tasks.contains(account); }
 
 // A watch that scheduled syncs consider.
 bool schedulable(const Worker& w, const std::string& account, const Watch& watch) {
@@ -29,7 +29,7 @@ bool schedulable(const Worker& w, const std::string& account, const Watch& watch
 
 // A long run whose head is not being looked at already.
 bool head_wanted(const Worker& w, const std::string& account, const Watch& watch) {
-  return syncing(w, account) && watch.long_run && !w.sync_runs.head_check_asked(account);
+  return syncing(w, account) && watch.long_run && !w.sync().runs().head_check_asked(account);
 }
 
 bool backing_off(const Watch& watch) { return std::holds_alternative<SyncState::Retry>(watch.state.v); }
@@ -56,9 +56,9 @@ bool background_online(const Worker& w) { return w.settings.background && w.conn
 
 std::optional<Instant> sync_start(const Worker& w) {
   if (!background_online(w)) return std::nullopt;
-  if (w.sync_runs.sync_tasks.size() >= kSyncRuns) return std::nullopt;
+  if (w.sync().runs().sync_tasks.size() >= kSyncRuns) return std::nullopt;
   std::optional<Instant> out;
-  for (const auto& [account, watch] : w.sync_runs.watches) {
+  for (const auto& [account, watch] : w.sync().runs().watches) {
     if (!schedulable(w, account, watch)) continue;
     if (!out || watch.next_sync < *out) out = watch.next_sync;
   }
@@ -67,7 +67,7 @@ std::optional<Instant> sync_start(const Worker& w) {
 
 std::vector<std::string> sync_due(const Worker& w, Instant now) {
   std::vector<std::string> out;
-  for (const auto& [account, watch] : w.sync_runs.watches)
+  for (const auto& [account, watch] : w.sync().runs().watches)
     if (schedulable(w, account, watch) && watch.next_sync <= now) out.push_back(account);
   return out;
 }
@@ -75,7 +75,7 @@ std::vector<std::string> sync_due(const Worker& w, Instant now) {
 std::optional<Instant> head_check(const Worker& w) {
   if (!background_online(w)) return std::nullopt;
   std::optional<Instant> out;
-  for (const auto& [account, watch] : w.sync_runs.watches) {
+  for (const auto& [account, watch] : w.sync().runs().watches) {
     if (!head_wanted(w, account, watch)) continue;
     if (!out || watch.next_head < *out) out = watch.next_head;
   }
@@ -84,7 +84,7 @@ std::optional<Instant> head_check(const Worker& w) {
 
 std::vector<std::string> head_due(const Worker& w, Instant now) {
   std::vector<std::string> out;
-  for (const auto& [account, watch] : w.sync_runs.watches)
+  for (const auto& [account, watch] : w.sync().runs().watches)
     if (head_wanted(w, account, watch) && watch.next_head <= now) out.push_back(account);
   return out;
 }
@@ -92,7 +92,7 @@ std::vector<std::string> head_due(const Worker& w, Instant now) {
 Result<Pair, Fault> hold_release(Worker& w, Instant now, std::int64_t wall_ms) {
   Pair kept;
   if (!background_online(w)) return kept;
-  for (const auto& [account, watch] : w.sync_runs.watches) {
+  for (const auto& [account, watch] : w.sync().runs().watches) {
     if (watch.delivery_running || watch.sync_off) continue;
     auto t = w.store.next_hold(account);
     if (!t) return Err(orvel_store::to_fault(t.error()));
@@ -108,7 +108,7 @@ Result<Pair, Fault> hold_release(Worker& w, Instant now, std::int64_t wall_ms) {
 Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   Pair kept;
   if (!background_online(w)) return kept;
-  for (const auto& [account, watch] : w.sync_runs.watches) {
+  for (const auto& [account, watch] : w.sync().runs().watches) {
     if (w.drafts().cleaning(account)) continue;
     if (w.mesh_link.joined() && !w.fetches(account)) continue;
     auto t = w.store.draft_cleanup_next(account);
@@ -160,17 +160,17 @@ Result<Turn, Fault> compute(Worker& w, Instant now, std::int64_t wall_ms, Instan
 
 void start_due_syncs(Worker& w, Instant now) {
   for (const auto& account : sync_due(w, now)) {
-    if (w.sync_runs.sync_tasks.size() >= kSyncRuns) break;  // the rest wait for a run to end
-    if (auto r = w.start_sync(account); !r) w.sync_end(account, std::move(r).error());
+    if (w.sync().runs().sync_tasks.size() >= kSyncRuns) break;  // the rest wait for a run to end
+    if (auto r = w.sync().start_sync(account); !r) w.sync().sync_end(account, std::move(r).error());
   }
 }
 
 void check_due_heads(Worker& w, Instant now) {
-  const nanoseconds spacing = head_spacing(w.sync_runs.head_interval(), w.sync_runs.foreground());
+  const nanoseconds spacing = head_spacing(w.sync().runs().head_interval(), w.sync().runs().foreground());
   for (const auto& account : head_due(w, now)) {
-    if (auto it = w.sync_runs.watches.find(account); it != w.sync_runs.watches.end())
+    if (auto it = w.sync().runs().watches.find(account); it != w.sync().runs().watches.end())
       it->second.next_head = now + spacing;
-    if (auto r = w.check_head(account); !r) log::note("check_head failed", r.error());
+    if (auto r = w.sync().check_head(account); !r) log::note("check_head failed", r.error());
   }
 }
 
@@ -178,7 +178,7 @@ void expire_prepared(Worker& w, Instant now) {
   w.accounts().expire_prepared(now);
 }
 
-Result<void, Fault> release_hold(Worker& w, std::string account) { return w.schedule_mail(account); }
+Result<void, Fault> release_hold(Worker& w, std::string account) { return w.sync().schedule_mail(account); }
 
 void clean_drafts(Worker& w, std::string account) {
   auto started = w.drafts().clean_drafts_for(account);

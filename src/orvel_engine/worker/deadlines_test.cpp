@@ -149,34 +149,34 @@ TEST(OwnerDeadlines, SyncStartsWaitWhileFourRunAndSkipSyncOff) {
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   const Instant now = steady_clock::now();
-  w.sync_runs.watches.at("e").next_sync = now + 7s;
-  w.sync_runs.watches.at("f").next_sync = now + 3s;
-  w.sync_runs.watches.at("f").sync_off = true;
-  for (const char* a : {"a", "b", "c"}) w.sync_runs.sync_tasks.emplace(a, r.idle_job());
-  w.sync_runs.watches.at("d").next_sync = now + 9s;
+  w.sync().runs().watches.at("e").next_sync = now + 7s;
+  w.sync().runs().watches.at("f").next_sync = now + 3s;
+  w.sync().runs().watches.at("f").sync_off = true;
+  for (const char* a : {"a", "b", "c"}) w.sync().runs().sync_tasks.emplace(a, r.idle_job());
+  w.sync().runs().watches.at("d").next_sync = now + 9s;
   EXPECT_EQ(sync_start(w), now + 7s);
   EXPECT_EQ(sync_due(w, now + 8s), (std::vector<std::string>{"e"}));
-  w.sync_runs.sync_tasks.emplace("d", r.idle_job());
+  w.sync().runs().sync_tasks.emplace("d", r.idle_job());
   EXPECT_FALSE(sync_start(w));
-  w.sync_runs.sync_tasks.erase("a");
+  w.sync().runs().sync_tasks.erase("a");
   EXPECT_TRUE(sync_start(w));
 }
 
 TEST(OwnerDeadlines, AFailedSyncStartBacksTheAccountOff) {
   Rig r({"a"});
   Worker& w = r.w();
-  w.sync_runs.set_head_interval(60s);
+  w.sync().runs().set_head_interval(60s);
   const Instant now = steady_clock::now();
   start_due_syncs(w, now);
-  const Watch& watch = w.sync_runs.watches.at("a");
+  const Watch& watch = w.sync().runs().watches.at("a");
   ASSERT_TRUE(std::holds_alternative<SyncState::Retry>(watch.state.v));
   EXPECT_EQ(watch.attempts, 1);
   EXPECT_GE(watch.next_sync, now + 120s);
   EXPECT_LE(watch.next_sync, steady_clock::now() + 120s);
   // The next turn's deadline is the back-off, not now.
   EXPECT_EQ(sync_start(w), watch.next_sync);
-  for (int i = 0; i < 10; ++i) w.sync_end("a", Fault(Fault::Offline{}));
-  EXPECT_LE(w.sync_runs.watches.at("a").next_sync, steady_clock::now() + 300s);
+  for (int i = 0; i < 10; ++i) w.sync().sync_end("a", Fault(Fault::Offline{}));
+  EXPECT_LE(w.sync().runs().watches.at("a").next_sync, steady_clock::now() + 300s);
 }
 
 TEST(OwnerDeadlines, HoldReleaseOrderAndBackOff) {
@@ -192,7 +192,7 @@ TEST(OwnerDeadlines, HoldReleaseOrderAndBackOff) {
   EXPECT_EQ((*pair)->second, "b");
   EXPECT_EQ((*pair)->first, now);
   // One backing off after a failed sync waits for its next sync.
-  Watch& b = w.sync_runs.watches.at("b");
+  Watch& b = w.sync().runs().watches.at("b");
   b.state = SyncState(SyncState::Retry{Fault(Fault::Offline{}), {}});
   b.next_sync = now + 40s;
   pair = hold_release(w, now, kWall);
@@ -200,13 +200,13 @@ TEST(OwnerDeadlines, HoldReleaseOrderAndBackOff) {
   EXPECT_EQ((*pair)->second, "c");
   // A delivery in progress or sync off keeps the account out; a send due in
   // 3 s is 3 s away.
-  w.sync_runs.watches.at("c").delivery_running = true;
+  w.sync().runs().watches.at("c").delivery_running = true;
   r.held("a", kWall + 3000);
   pair = hold_release(w, now, kWall);
   ASSERT_TRUE(pair && *pair);
   EXPECT_EQ((*pair)->second, "a");
   EXPECT_EQ((*pair)->first, now + 3s);
-  w.sync_runs.watches.at("a").sync_off = true;
+  w.sync().runs().watches.at("a").sync_off = true;
   pair = hold_release(w, now, kWall);
   ASSERT_TRUE(pair && *pair);
   EXPECT_EQ((*pair)->second, "b");

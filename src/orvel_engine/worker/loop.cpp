@@ -158,7 +158,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
     const Instant now = std::chrono::steady_clock::now();
     publish_busy(w);
     // Background downloads give way while a head check is under way.
-    w.sync_runs.link()->hold(w.sync_runs.head_checks_asked());
+    w.sync().runs().link()->hold(w.sync().runs().head_checks_asked());
     ORVEL_CO_TRY_ASSIGN(Turn d, compute(w, now, orvel_core::time::now_ms(), loop.minute));
 
     task::DisarmMask disarmed = 0;

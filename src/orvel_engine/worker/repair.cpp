@@ -57,8 +57,8 @@ Result<void, Fault> Worker::repair_now() {
   if (auto r = changed({}, {}, Changed{.directory = true}); !r) log::note("change not announced", r.error());
 
   // Nothing may read or write the file while it is salvaged.
-  for (auto& [account, watch] : sync_runs.watches) {
-    auto task = sync_runs.sync_tasks.extract(account);
+  for (auto& [account, watch] : sync().runs().watches) {
+    auto task = sync().runs().sync_tasks.extract(account);
     if (!task) continue;
     task.mapped().abort();
     watch.run = 0;
@@ -67,7 +67,7 @@ Result<void, Fault> Worker::repair_now() {
   }
   // Running head checks end with the file: whoever waits on one is told
   // that the profile's storage failed.
-  auto heads = std::exchange(sync_runs.head_watches(), {});
+  auto heads = std::exchange(sync().runs().head_watches(), {});
   for (auto& [account, head] : heads) {
     if (head.task) head.task->abort();
     for (const auto id : head.waiters) reply(id, Outcome(Err(Fault(Fault::Storage{}))));
@@ -104,18 +104,18 @@ Result<void, Fault> Worker::repair_now() {
   auto google = store.google_accounts();
   if (!google) return Err(orvel_store::to_fault(google.error()));
   for (const auto& a : *google) accounts.insert(a.a);
-  std::erase_if(sync_runs.watches, [&](const auto& entry) { return !accounts.contains(entry.first); });
+  std::erase_if(sync().runs().watches, [&](const auto& entry) { return !accounts.contains(entry.first); });
   const auto now = std::chrono::steady_clock::now();
   for (const auto& account : accounts) {
-    if (!sync_runs.watches.contains(account)) this->accounts().track(account);
-    sync_runs.watches.at(account).next_sync = now;
+    if (!sync().runs().watches.contains(account)) this->accounts().track(account);
+    sync().runs().watches.at(account).next_sync = now;
   }
   read->directory_page.lock()->reset();
   read->damaged.store(false, std::memory_order_release);
   repair_said(*report);
 
   std::vector<std::string> watched;
-  for (const auto& [account, watch] : sync_runs.watches) watched.push_back(account);
+  for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
   return changed(std::move(watched), {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true});
 }
 

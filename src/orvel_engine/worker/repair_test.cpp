@@ -82,8 +82,8 @@ TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {
     co_await task::sleep(1h);
     co_return Done(Done::Sync{"", 0, false});
   }());
-  w.sync_runs.sync_tasks.emplace("kept", handle);
-  Watch& kept = w.sync_runs.watches.at("kept");
+  w.sync().runs().sync_tasks.emplace("kept", handle);
+  Watch& kept = w.sync().runs().watches.at("kept");
   kept.run = 7;
   kept.writing = true;
   kept.state = orvel_api::accounts::SyncState::Syncing{};
@@ -96,7 +96,7 @@ TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {
   HeadWatch head;
   head.waiters = {41, 42};
   head.task = head_task;
-  w.sync_runs.head_watches().emplace("kept", std::move(head));
+  w.sync().runs().head_watches().emplace("kept", std::move(head));
   *w.read->directory_page.lock() = orvel_api::accounts::DirectoryPage{};
   orvel_api::state::note_damage();
   const auto before = std::chrono::steady_clock::now();
@@ -104,7 +104,7 @@ TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {
   ASSERT_TRUE(w.repair_now());
 
   // Each waiter is told once that the profile's storage failed.
-  EXPECT_FALSE(w.sync_runs.head_checks_asked());
+  EXPECT_FALSE(w.sync().runs().head_checks_asked());
   std::map<std::uint64_t, std::vector<Outcome>> replies;
   while (auto e = r.rig.events->try_recv())
     if (auto* reply = std::get_if<Event::Reply>(&e->v)) replies[reply->id].push_back(std::move(reply->result));
@@ -122,11 +122,11 @@ TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {
   EXPECT_TRUE(w.read->bg_store.lock()->has_value());
   EXPECT_TRUE(w.read->ui_store.lock()->has_value());
   EXPECT_FALSE(w.read->directory_page.lock()->has_value());
-  EXPECT_FALSE(w.sync_runs.sync_tasks.contains("kept"));
+  EXPECT_FALSE(w.sync().runs().sync_tasks.contains("kept"));
   for (int i = 0; i < 500 && !handle.is_finished(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(handle.is_finished());
   std::vector<std::string> watched;
-  for (const auto& [account, watch] : w.sync_runs.watches) {
+  for (const auto& [account, watch] : w.sync().runs().watches) {
     watched.push_back(account);
     EXPECT_LE(watch.next_sync, std::chrono::steady_clock::now()) << account;
   }

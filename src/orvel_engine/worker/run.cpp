@@ -147,7 +147,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
         "SELECT 1 FROM imap_signin_needed WHERE a=?1", account.a);
     if (!needed) co_return Err(orvel_store::to_fault(needed.error()));
     if (*needed) {
-      worker->sync_runs.watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
+      worker->sync().runs().watches.at(account.a).state = orvel_api::accounts::SyncState::SignInNeeded{};
       worker->read->sync_states.lock()->insert_or_assign(account.a, orvel_api::accounts::SyncState::SignInNeeded{});
     }
   }
@@ -160,7 +160,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
   for (const auto& account : *google) {
     worker->accounts().track(account.a);
-    Watch& watch = worker->sync_runs.watches.at(account.a);
+    Watch& watch = worker->sync().runs().watches.at(account.a);
     if (account.needs_auth) {
       watch.state = orvel_api::accounts::SyncState::SignInNeeded{};
     } else if (account.until_s > now_s) {
@@ -176,7 +176,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   }
   // The demonstration mailbox has no watches: it is filled by seeding, which
   // goes on with a seeding stopped part-way and leaves a complete one as it is.
-  if (in.options.demo && worker->sync_runs.watches.empty()) {
+  if (in.options.demo && worker->sync().runs().watches.empty()) {
     ORVEL_CO_TRY(co_await worker->seed());
   }
   attach::clean_partial(worker->profile);
@@ -288,7 +288,7 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   }
   loop.bg_thread = std::move(*bg);
 
-  if (!w.sync_runs.watches.empty()) w.start_network_monitor();
+  if (!w.sync().runs().watches.empty()) w.start_network_monitor();
   w.event(Event(Event::Ready{}));
   // Without peers mesh requests are refused at once.
   if (w.mesh_link.joined()) {

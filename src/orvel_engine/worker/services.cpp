@@ -54,7 +54,7 @@ Result<void, Fault> Worker::space_ok() {
 
 void Worker::idle_compact() {
   if (idle_compacted) return;
-  if (!sync_runs.sync_tasks.empty()) return;
+  if (!sync().runs().sync_tasks.empty()) return;
   auto backlog = store.search_backlog();
   if (!backlog || *backlog > 0 || orvel_api::state::DISK_FULL.load()) return;
   idle_compacted = true;

@@ -7,6 +7,8 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/jobs/attachment_scan.hpp"
+#include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/request.hpp"
@@ -40,11 +42,11 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
                .demo = in.options.demo,
                .background = in.options.background,
                .prefetch = in.options.prefetch},
-      sync_runs(clamp_poll(in.options.poll)),
       connectivity(in.options.network,
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
       mesh_link(in.options.peers, in.told),
-      drafts_(roles_, roles_, in.drafts) {
+      drafts_(roles_, roles_, in.drafts),
+      sync_(roles_, roles_, clamp_poll(in.options.poll)) {
   if (in.options.providers) providers::apply(*in.options.providers, accounts_);
   prefetcher.open(profile, settings.fixture);
 }
@@ -67,19 +69,21 @@ const std::filesystem::path& Worker::Roles::profile() const { return w_.profile;
 read::Meta& Worker::Roles::read() { return *w_.read; }
 task::BroadcastSender<orvel_api::accounts::SignInProgress>& Worker::Roles::sign_in() { return w_.sign_in; }
 
-SyncRuns& Worker::Roles::sync_runs() { return w_.sync_runs; }
+SyncRuns& Worker::Roles::sync_runs() { return w_.sync_.runs(); }
 Connectivity& Worker::Roles::connectivity() { return w_.connectivity; }
 MeshLink& Worker::Roles::mesh_link() { return w_.mesh_link; }
-std::map<std::string, task::AbortHandle, std::less<>>& Worker::Roles::idle_tasks() { return w_.idle_tasks; }
-Result<std::string, Fault> Worker::Roles::account_id(std::string_view account) { return w_.account_id(account); }
+void Worker::Roles::stop_idle(const std::string& account) { w_.sync_.stop_idle(account); }
+Result<std::string, Fault> Worker::Roles::account_id(std::string_view account) { return w_.sync_.account_id(account); }
 void Worker::Roles::cancel_account_reads(const std::string& account) { w_.cancel_account_reads(account); }
 void Worker::Roles::note_mailbox(const std::string& account) { w_.note_mailbox(account); }
 void Worker::Roles::note_sign_in(std::string_view kind, const Outcome& outcome) { w_.note_sign_in(kind, outcome); }
-Result<Remote, Fault> Worker::Roles::remote(const std::string& account) { return w_.remote(account); }
+Result<Remote, Fault> Worker::Roles::remote(const std::string& account) { return w_.sync_.remote(account); }
 Result<void, Fault> Worker::Roles::require_mail_writes(const std::string& account) {
   return w_.mail_.require_mail_writes(account);
 }
-Result<void, Fault> Worker::Roles::schedule_mail(const std::string& account) { return w_.schedule_mail(account); }
+Result<void, Fault> Worker::Roles::schedule_mail(const std::string& account) {
+  return w_.sync_.schedule_mail(account);
+}
 boost::asio::awaitable<Result<void, Fault>> Worker::Roles::seed() { return w_.seed(); }
 void Worker::Roles::start_network_monitor() { w_.start_network_monitor(); }
 void Worker::Roles::send_setup_due() { w_.send_setup = true; }
@@ -102,9 +106,9 @@ Result<void, Fault> Worker::Roles::space_ok() { return w_.space_ok(); }
 Result<std::uint64_t, Fault> Worker::Roles::later_tick() { return w_.triage().later_tick(); }
 Result<void, Fault> Worker::Roles::start_sync(const std::string& account, std::optional<std::uint64_t> asked,
                                               std::optional<std::uint64_t> max_pages) {
-  return w_.start_sync(account, asked, max_pages);
+  return w_.sync_.start_sync(account, asked, max_pages);
 }
-void Worker::Roles::sync_end(const std::string& account, Fault fault) { w_.sync_end(account, std::move(fault)); }
+void Worker::Roles::sync_end(const std::string& account, Fault fault) { w_.sync_.sync_end(account, std::move(fault)); }
 task::BroadcastSender<orvel_api::mail::OutgoingChange>& Worker::Roles::outgoing() { return w_.outgoing; }
 const WakeCallback& Worker::Roles::wake() { return w_.wake; }
 Views& Worker::Roles::views() { return w_.views; }
@@ -138,6 +142,36 @@ task::BroadcastSender<orvel_api::reader::TransferProgress>& Worker::Roles::trans
 Result<void, Fault> Worker::Roles::label_command(std::uint64_t id, const std::string& account, labels::LabelJob job) {
   return w_.mail().label_command(id, account, std::move(job));
 }
+
+Drafts& Worker::Roles::drafts() { return w_.drafts(); }
+Result<void, Fault> Worker::Roles::follow(const std::string& account, std::optional<std::uint64_t> asked) {
+  return w_.follow(account, asked);
+}
+void Worker::Roles::read_to_its_end(const std::string& account) { w_.read_to_its_end(account); }
+void Worker::Roles::reachable(const std::string& account) { worker::reachable(w_, account); }
+void Worker::Roles::scan_after_pass(const std::string& account) { worker::scan_after_pass(w_, account); }
+void Worker::Roles::cancel_spec(const std::string& account) { w_.cancel_spec(account); }
+void Worker::Roles::cancel_snippet(const std::string& account) { w_.cancel_snippet(account); }
+Result<void, Fault> Worker::Roles::repair(const std::string& account) { return w_.repair(account); }
+void Worker::Roles::pause_warm(const std::string& account) { w_.pause_warm(account); }
+Result<void, Fault> Worker::Roles::warm(const std::string& account) { return w_.warm(account); }
+void Worker::Roles::prefetch_images(bool force) { w_.prefetch_images(force); }
+Result<void, Fault> Worker::Roles::advance_open(const orvel_api::list::Key& key) { return w_.advance_open(key); }
+Result<void, Fault> Worker::Roles::prepare_arrivals() { return w_.prepare_arrivals(); }
+void Worker::Roles::autopilot_turn() { w_.triage().autopilot_turn(); }
+void Worker::Roles::screen_turn() { w_.triage().screen_turn(); }
+boost::asio::awaitable<void> Worker::Roles::open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) {
+  return w_.open_turn(grace, after_head);
+}
+std::optional<std::chrono::milliseconds> Worker::Roles::grace_for(const std::string& account) const {
+  return w_.grace_for(account);
+}
+bool Worker::Roles::notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
+                                      const orvel_api::list::ArrivalPage& page) {
+  return w_.notification_feed(id, after, limit, page);
+}
+task::Sender<Push>& Worker::Roles::push_sender() { return w_.push_sender; }
+const std::shared_ptr<read::Meta>& Worker::Roles::shared_read() { return w_.read; }
 
 // ---- answers and events ----
 
@@ -272,8 +306,8 @@ bool Worker::busy() const {
   for (const auto& [key, fetch] : body_fetches.watches)
     if (!fetch.background) return true;
   if (drafts_.handing_over()) return true;
-  if (sync_runs.head_checks_asked()) return true;
-  for (const auto& [id, w] : sync_runs.watches)
+  if (sync_.runs().head_checks_asked()) return true;
+  for (const auto& [id, w] : sync_.runs().watches)
     if (w.delivery_running) return true;
   return false;
 }

@@ -11,10 +11,12 @@
 // labels, single messages, upkeep commands, unsubscribing, invitations,
 // received attachments; triage/: snoozes, follow-ups, mutes and blocks, the
 // rules, the screener, the timed turns that bring due things back and put
-// new mail away) owns its state privately and sees the owner through
-// owner.hpp. Each other feature keeps its state in a type of its own,
-// held here as a member, in a folder with the handlers that work on it: sync/ (SyncRuns: watches,
-// runs, head checks, pages), network/ (Connectivity: the path, the monitor, sleep), mesh/
+// new mail away; sync/sync.hpp: the watches, sync runs, head checks and
+// pages, the writes that hold a run, IMAP IDLE and freshening, the sync and
+// attention commands, server searches) owns its state privately and sees
+// the owner through owner.hpp. Each other feature keeps its state in a type
+// of its own, held here as a member, in a folder with the handlers that work
+// on it: network/ (Connectivity: the path, the monitor, sleep), mesh/
 // (MeshLink), views/ (Views: scopes, the reader, warm bodies). What belongs
 // to no one feature (answers, change notices, commands, the timers' common
 // upkeep) stays beside this file; the owner loop and its timers are loop.cpp
@@ -77,7 +79,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/push.hpp"
-#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_engine/worker/upkeep/arrivals.hpp"
 #include "orvel_engine/worker/upkeep/rereads.hpp"
@@ -186,9 +188,10 @@ class Worker {
   const Drafts& drafts() const { return drafts_; }
   MailActions& mail() { return mail_; }
   Triager& triage() { return triage_; }
+  Sync& sync() { return sync_; }
+  const Sync& sync() const { return sync_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
-  SyncRuns sync_runs;            // sync/
   Connectivity connectivity;     // network/
   MeshLink mesh_link;            // mesh/
   Views views;                   // views/
@@ -199,93 +202,7 @@ class Worker {
   Rereads rereads;               // upkeep/unreadable.cpp
   arrival::Arrivals arrivals;    // upkeep/arrivals.cpp
 
-  // ---- sync/: sync runs and head checks ----
-  // One pulled page of a sync run taken into the store and announced.
-  boost::asio::awaitable<orvel_core::Result<void, Fault>> take_page(Push::Page& page);
-  // The account's next piece of server work, started in the background;
-  // `asked` waits for the run, which pulls at most `max_pages` pages.
-  orvel_core::Result<void, Fault> start_sync(const std::string& account,
-                                             std::optional<std::uint64_t> asked = std::nullopt,
-                                             std::optional<std::uint64_t> max_pages = std::nullopt);
-  // A pass's end: caught up, or the fault it (or its start) ended with.
-  void sync_end(const std::string& account, const orvel_core::Result<bool, Fault>& outcome);
-  void sync_end(const std::string& account, Fault fault);
-  // Where the account's mail is reached, captured for a run.
-  orvel_core::Result<Remote, Fault> remote(const std::string& account);
-  // The newest changes of the account looked at; `asked` is answered when
-  // the check (or the run it starts) ends.
-  orvel_core::Result<void, Fault> check_head(const std::string& account,
-                                             std::optional<std::uint64_t> asked = std::nullopt);
-  // The head task of an IMAP account's inbox (heads.cpp), its end taken in,
-  // and the end of a running check, whose waiters are answered Stale.
-  orvel_core::Result<void, Fault> look_inbox(const std::string& account, std::optional<std::uint64_t> asked);
-  // The head task of a Gmail account's history (gmail_heads.cpp); it peeks
-  // while a sync run owns the history position.
-  orvel_core::Result<void, Fault> look_history(const std::string& account, std::optional<std::uint64_t> asked);
-  // Whether the account's Gmail visible front still has work.
-  orvel_core::Result<bool, Fault> fronting(const std::string& account);
-  // A head result's time noted; after a pause of two minutes or more an
-  // account whose inventory is pending walks its front again.
-  orvel_core::Result<void, Fault> looked(const std::string& account);
-  // Awaited by the finished-job router to its end before the next job.
-  boost::asio::awaitable<void> finish_head(Done::Head& done);
-  void drop_head(const std::string& account);
-  // Makes the account's queued writes and released sends go out.
-  orvel_core::Result<void, Fault> schedule_mail(const std::string& account);
-  // Starts the write task of one queued job; it holds the account's run
-  // with the run's parameters until finish_mail.
-  orvel_core::Result<void, Fault> start_write(orvel_api::mail::Job job, std::optional<std::uint64_t> asked,
-                                              std::optional<std::uint64_t> max_pages);
-  // Applies a finished write task.
-  void finish_mail(Done::MailWrite& done);
-  // Starts an IMAP account's write batch when four or more like jobs wait;
-  // whether one was started.
-  orvel_core::Result<bool, Fault> start_imap_batch(const std::string& account, std::optional<std::uint64_t> asked,
-                                                   std::optional<std::uint64_t> max_pages);
-  // Applies a finished IMAP write batch.
-  void finish_imap_batch(Done::ImapBatch& done);
-  // Starts a Gmail account's write batch when four or more like jobs wait;
-  // whether one was started.
-  orvel_core::Result<bool, Fault> start_batch(const std::string& account, std::optional<std::uint64_t> asked,
-                                              std::optional<std::uint64_t> max_pages);
-  // Applies a finished Gmail write batch.
-  void finish_batch(Done::GmailBatch& done);
-  // Lets write task `run` hold the account's run with the run's parameters.
-  void hold_for_write(const std::string& account, std::uint64_t run, orvel_core::task::AbortHandle handle,
-                      std::optional<std::uint64_t> asked, std::optional<std::uint64_t> max_pages);
-  // The end of a write task that held the account's run: the watch lets go
-  // of it, and the run starts again with its parameters, or ends with `fault`.
-  void end_write_hold(const std::string& account, std::optional<Fault> fault);
-
-  // ---- sync/commands*.cpp: the sync and attention commands ----
-  // The arm of a Sync, SyncPages, CheckNow, CheckNew, NewMail, SetForeground,
-  // NetworkChanged, SearchServer or Hydrate command: an answer now, or none
-  // when the step it started answers request `id` later.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> attention(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // What a NewMail command answers once its page is read: the page now, or
-  // none when a waiting feed answers `id` as the held arrivals are released.
-  std::optional<orvel_api::answer::Answer> new_mail_answer(std::uint64_t id, std::int64_t after, std::uint64_t limit,
-                                                           bool for_notification, orvel_api::list::ArrivalPage page);
-  // The id of the account a command names: a Google account, an IMAP
-  // account, one copied from a peer, or a demonstration account by its id.
-  orvel_core::Result<std::string, Fault> account_id(std::string_view account);
-  // Checks the head of one account, or of every watched one not cooling
-  // down, at the person's request.
-  orvel_core::Result<void, Fault> check_now(const std::optional<std::string>& account);
-  // Whether the app window is in front; polls sooner while it is.
-  void set_foreground(bool on);
-  // ---- sync/live.cpp: IMAP IDLE and freshening on demand ----
-  // Starts the account's IDLE task where its server offers IDLE; success
-  // also covers every case in which none is started.
-  orvel_core::Result<void, Fault> start_idle(const std::string& account);
-  // An IDLE task's end: news is looked at, a lost IDLE makes polling sooner.
-  void finish_idle(Done::Idle& done);
-  // Brings every account up to date at once; `why` names the occasion.
-  void freshen(std::string_view why);
-  // Searches the providers' servers; `id` is answered ServerSearch.
-  orvel_core::Result<void, Fault> search_server(std::uint64_t id, const std::string& text, const std::string& scope,
-                                                std::uint64_t limit);
+  // ---- sync/commands.cpp, upkeep/arrivals.cpp: the bodies and feeds the attention commands start ----
   // Registers a waiting feed when an arrival of `page` is still held back.
   bool notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
                          const orvel_api::list::ArrivalPage& page);
@@ -295,8 +212,6 @@ class Worker {
   orvel_core::Result<void, Fault> queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
                                              const std::string& message, bool background,
                                              std::uint64_t cap = kBodyCap);
-  // The abort handles of the accounts' IMAP IDLE tasks.
-  std::map<std::string, orvel_core::task::AbortHandle, std::less<>> idle_tasks;
 
   // ---- bodies/cancel.cpp: cancelling an account's reads ----
   // Stops the account's warm task and its speculative body reads.
@@ -339,9 +254,6 @@ class Worker {
   // Stops the account's snippet task; its result is dropped.
   void cancel_snippet(const std::string& account);
 
-  // ---- search/server.cpp: the end of a server search ----
-  void finish_server_search(Done::ServerSearch& done);
-
   // ---- bodies/: single message body fetches ----
   // Fetches what the profile lacks of `message` of conversation `key`, or
   // joins the fetch already running for it; `reply` (0: none) is answered
@@ -355,9 +267,7 @@ class Worker {
   orvel_core::Result<void, Fault> apply_bodies(const orvel_api::list::Key& key, const std::string& message,
                                                Bodies bodies, bool background, const std::string& part);
 
-  // ---- jobs/, bodies/, sync/settle.cpp: count settling, reading ahead, thread reads ----
-  // Compares the provider counts whose stream ended a pass with the local ones.
-  orvel_core::Result<void, Fault> settle_provider_counts(const std::string& account);
+  // ---- jobs/, bodies/: reading ahead, thread reads ----
   // The open conversation's missing bodies fetched one after the other.
   orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key);
   // A whole conversation's read ended: stored, its waiting requests settled.
@@ -573,7 +483,7 @@ class Worker {
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).
   class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
-                     public Triager::Needs {
+                     public Triager::Needs, public Sync::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
     void reply(std::uint64_t id, Outcome result) override;
@@ -593,7 +503,7 @@ class Worker {
     SyncRuns& sync_runs() override;
     Connectivity& connectivity() override;
     MeshLink& mesh_link() override;
-    std::map<std::string, orvel_core::task::AbortHandle, std::less<>>& idle_tasks() override;
+    void stop_idle(const std::string& account) override;
     orvel_core::Result<std::string, Fault> account_id(std::string_view account) override;
     void cancel_account_reads(const std::string& account) override;
     void note_mailbox(const std::string& account) override;
@@ -642,6 +552,28 @@ class Worker {
     orvel_core::Result<void, Fault> label_command(std::uint64_t id, const std::string& account,
                                                   labels::LabelJob job) override;
 
+    Drafts& drafts() override;
+    orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked) override;
+    void read_to_its_end(const std::string& account) override;
+    void reachable(const std::string& account) override;
+    void scan_after_pass(const std::string& account) override;
+    void cancel_spec(const std::string& account) override;
+    void cancel_snippet(const std::string& account) override;
+    orvel_core::Result<void, Fault> repair(const std::string& account) override;
+    void pause_warm(const std::string& account) override;
+    orvel_core::Result<void, Fault> warm(const std::string& account) override;
+    void prefetch_images(bool force) override;
+    orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key) override;
+    orvel_core::Result<void, Fault> prepare_arrivals() override;
+    void autopilot_turn() override;
+    void screen_turn() override;
+    boost::asio::awaitable<void> open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) override;
+    std::optional<std::chrono::milliseconds> grace_for(const std::string& account) const override;
+    bool notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
+                           const orvel_api::list::ArrivalPage& page) override;
+    orvel_core::task::Sender<Push>& push_sender() override;
+    const std::shared_ptr<read::Meta>& shared_read() override;
+
    private:
     Worker& w_;
   };
@@ -651,6 +583,7 @@ class Worker {
   Drafts drafts_;
   MailActions mail_{roles_, roles_};
   Triager triage_{roles_, roles_};
+  Sync sync_;
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

@@ -156,10 +156,7 @@ Outcome Accounts::discard_prepared(const orvel_api::accounts::TestedImap& key) {
 Outcome Accounts::remove_account(std::string_view reference) {
   ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(reference));
   needs_.cancel_account_reads(id);
-  if (auto idle = needs_.idle_tasks().find(id); idle != needs_.idle_tasks().end()) {
-    idle->second.abort();
-    needs_.idle_tasks().erase(idle);
-  }
+  needs_.stop_idle(id);
   auto outgoing = owner_.store().smtp_credential(id);
   if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
   ORVEL_TRY_ASSIGN(auto google, google_config(id));

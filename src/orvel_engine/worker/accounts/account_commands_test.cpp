@@ -283,13 +283,13 @@ TEST(RemoveAccount, TakesTheAccountItsWatchAndItsSecrets) {
   // A request waits for the account's sync run.
   auto [tx, rx] = task::oneshot<Outcome>();
   const std::uint64_t waiting = r.w().ask(std::move(tx));
-  r.w().sync_runs.watches.at("mail").asked = waiting;
+  r.w().sync().runs().watches.at("mail").asked = waiting;
   r.notices();
   EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"Work"})), Outcome(Answer(Answer::Removed{})));
   auto stale = rx.try_take();
   ASSERT_TRUE(stale);
   EXPECT_EQ(*stale, Outcome(Err(Fault(Fault::Stale{}))));
-  EXPECT_FALSE(r.w().sync_runs.watches.contains("mail"));
+  EXPECT_FALSE(r.w().sync().runs().watches.contains("mail"));
   EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='mail'"), 0);
   EXPECT_FALSE(r.stored(kImapHandle));
   EXPECT_FALSE(r.stored(kSmtpHandle));
@@ -325,7 +325,7 @@ TEST(RemoveAccount, CredentialTroubleStopsAtItsStep) {
     r.imap_account(c.files && c.imap_secret, c.files && c.smtp_secret);
     EXPECT_EQ(r.run(cmd::Command(cmd::Remove{"mail"})), c.want);
     EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='mail'"), c.account_gone ? 0 : 1);
-    EXPECT_EQ(r.w().sync_runs.watches.contains("mail"), !c.account_gone);
+    EXPECT_EQ(r.w().sync().runs().watches.contains("mail"), !c.account_gone);
     if (c.account_gone) {
       EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 1);
     }
@@ -445,7 +445,7 @@ TEST(RemoveAccount, AGoogleAccountGoesWithItsStoredCredential) {
     EXPECT_EQ(r.count("SELECT count(*) FROM accounts WHERE id='g'"), stored ? 0 : 1);
     EXPECT_FALSE(r.stored(kGoogleHandle));
     if (!stored) {
-      r.w().sync_runs.watches.erase("g");
+      r.w().sync().runs().watches.erase("g");
       EXPECT_EQ(r.run(cmd::Command(cmd::RefreshIdentities{"g"})), Outcome(Err(Fault(Fault::Stale{}))));
     }
   }
@@ -568,7 +568,7 @@ TEST(AccountSettings, AGmailAccountsIdentitiesAreReadFromGmail) {
                         "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','c.json','cg');"));
   r.w().accounts().track("g");
   auto opener = std::make_shared<SendAsOpener>();
-  r.w().sync_runs.set_opener(opener);
+  r.w().sync().runs().set_opener(opener);
   struct Case {
     const char* name;
     std::optional<Fault> refuse;

@@ -49,8 +49,8 @@ class Accounts {
   // What the accounts role asks of the owner's other features.
   class Needs : public RoleNeeds {
    public:
-    // The idle tasks of the accounts, by account.
-    virtual std::map<std::string, orvel_core::task::AbortHandle, std::less<>>& idle_tasks() = 0;
+    // Ends the account's IMAP IDLE task, if it has one.
+    virtual void stop_idle(const std::string& account) = 0;
     // Stops every read of the account.
     virtual void cancel_account_reads(const std::string& account) = 0;
     virtual void note_mailbox(const std::string& account) = 0;

@@ -158,27 +158,27 @@ TEST(WorkerAccounts, TrackMakesAFreshWatch) {
   const Instant before = std::chrono::steady_clock::now();
   w.accounts().track("a");
   w.accounts().track("b");
-  ASSERT_EQ(w.sync_runs.watches.size(), 2u);
-  const Watch& b = w.sync_runs.watches.at("b");
-  EXPECT_EQ(w.sync_runs.watch_generation(), 2u);
+  ASSERT_EQ(w.sync().runs().watches.size(), 2u);
+  const Watch& b = w.sync().runs().watches.at("b");
+  EXPECT_EQ(w.sync().runs().watch_generation(), 2u);
   EXPECT_EQ(b.generation, 2u);
   EXPECT_EQ(b.run_generation, 2u);
-  EXPECT_EQ(w.sync_runs.watches.at("a").generation, 1u);
+  EXPECT_EQ(w.sync().runs().watches.at("a").generation, 1u);
   EXPECT_EQ(b.state, SyncState(SyncState::Idle{}));
   EXPECT_GE(b.next_sync, before);
   EXPECT_LE(b.next_sync, std::chrono::steady_clock::now());
-  EXPECT_EQ(b.next_head - b.next_sync, w.sync_runs.head_interval());
+  EXPECT_EQ(b.next_head - b.next_sync, w.sync().runs().head_interval());
   EXPECT_FALSE(b.trouble_since);
   EXPECT_FALSE(b.sign_in_reason);
   EXPECT_EQ(b.attempts, 0);
 
   // Tracking again replaces the watch.
-  w.sync_runs.watches.at("a").state = SyncState::Syncing{2};
-  w.sync_runs.watches.at("a").attempts = 4;
+  w.sync().runs().watches.at("a").state = SyncState::Syncing{2};
+  w.sync().runs().watches.at("a").attempts = 4;
   w.accounts().track("a");
-  EXPECT_EQ(w.sync_runs.watches.at("a").state, SyncState(SyncState::Idle{}));
-  EXPECT_EQ(w.sync_runs.watches.at("a").attempts, 0);
-  EXPECT_EQ(w.sync_runs.watches.at("a").generation, 3u);
+  EXPECT_EQ(w.sync().runs().watches.at("a").state, SyncState(SyncState::Idle{}));
+  EXPECT_EQ(w.sync().runs().watches.at("a").attempts, 0);
+  EXPECT_EQ(w.sync().runs().watches.at("a").generation, 3u);
 }
 
 std::optional<Trouble> trouble_in(Worker& w, const std::string& account) {
@@ -202,7 +202,7 @@ TEST(WorkerAccounts, PublishFollowsTheWatchAndTheNetwork) {
   Worker& w = *rig.worker;
   w.connectivity.assume(NetworkPath::Offline);
   w.accounts().track("a");
-  Watch& watch = w.sync_runs.watches.at("a");
+  Watch& watch = w.sync().runs().watches.at("a");
   watch.state = retry(Fault::Certificate{});
   watch.next_sync = std::chrono::steady_clock::now() - 1s;
   watch.attempts = 2;
@@ -246,7 +246,7 @@ TEST(WorkerAccounts, TroubleSinceIsKeptAcrossPublications) {
   Worker& w = *rig.worker;
   w.connectivity.assume(NetworkPath::Unmetered);
   w.accounts().track("a");
-  Watch& watch = w.sync_runs.watches.at("a");
+  Watch& watch = w.sync().runs().watches.at("a");
   watch.state = retry(Fault::Offline{});
   watch.trouble_since = kAccountsNow - 5000;
   for (std::int64_t now : {kAccountsNow, kAccountsNow + 1000, kAccountsNow + 2000}) {
@@ -287,7 +287,7 @@ TEST(WorkerAccounts, NotifyPublishesAndAnnounces) {
   Worker& w = *rig.worker;
   w.connectivity.assume(NetworkPath::Unmetered);
   w.accounts().track("a");
-  Watch& watch = w.sync_runs.watches.at("a");
+  Watch& watch = w.sync().runs().watches.at("a");
   watch.state = SyncState::SignInNeeded{};
   watch.delta.added = 3;
   w.accounts().notify_account("a");

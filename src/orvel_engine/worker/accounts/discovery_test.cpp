@@ -64,7 +64,7 @@ struct Rig : WorkerRig {
                     "INSERT INTO write_policy VALUES('acct',NULL,NULL);"
                     "INSERT INTO write_folder VALUES('acct','acct:box:A',1,1);"));
     w.accounts().track("acct");
-    generation = w.sync_runs.watches.at("acct").generation;
+    generation = w.sync().runs().watches.at("acct").generation;
     changes();
   }
   std::int64_t count(std::string_view q) {
@@ -96,7 +96,7 @@ TEST(WorkerDiscovered, StaleGenerationTouchesNothing) {
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *rev);
   EXPECT_TRUE(rig.changes().empty());
-  EXPECT_FALSE(w.sync_runs.watches.at("acct").folders_checked);
+  EXPECT_FALSE(w.sync().runs().watches.at("acct").folders_checked);
 }
 
 TEST(WorkerDiscovered, AnnouncesOnlyWhatChanged) {
@@ -145,7 +145,7 @@ TEST(WorkerDiscovered, AnnouncesOnlyWhatChanged) {
     EXPECT_TRUE(c.list);
     EXPECT_FALSE(c.reader);
     EXPECT_TRUE(c.whole_account);
-    EXPECT_EQ(w.sync_runs.watches.at("acct").folders_checked.has_value(), k.folders.has_value());
+    EXPECT_EQ(w.sync().runs().watches.at("acct").folders_checked.has_value(), k.folders.has_value());
   }
 }
 

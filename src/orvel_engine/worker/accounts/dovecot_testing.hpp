@@ -92,10 +92,10 @@ class DovecotAccountRig : public ImapAccountRig {
         [](F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
   }
 
-  bool syncing() { return w().sync_runs.sync_tasks.contains("mail"); }
+  bool syncing() { return w().sync().runs().sync_tasks.contains("mail"); }
   // A sync run of the account, started and driven to its end.
   bool synced() {
-    if (!owner([&] { return static_cast<bool>(w().start_sync("mail")); })) return false;
+    if (!owner([&] { return static_cast<bool>(w().sync().start_sync("mail")); })) return false;
     return drive_until([&] { return !syncing(); });
   }
   std::int64_t with_subject(const std::string& subject) {

@@ -55,7 +55,7 @@ INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_fi
   }
   ~Rig() { api::set_profile_copy(std::nullopt); }
 
-  orvel_core::Result<Remote, Fault> remote(const std::string& account) { return w().remote(account); }
+  orvel_core::Result<Remote, Fault> remote(const std::string& account) { return w().sync().remote(account); }
   std::shared_ptr<source_gmail::http::Api> client() {
     auto r = remote("g");
     EXPECT_TRUE(r) << r.error();
@@ -336,7 +336,7 @@ TEST(GmailClient, AGmailAccountIsSyncedToItsEndThroughItsClient) {
 
   r.w().accounts().track("g");
   auto started = r.rt->block_on([](Worker& w) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
-    co_return w.start_sync("g", std::nullopt, std::nullopt);
+    co_return w.sync().start_sync("g", std::nullopt, std::nullopt);
   }(r.w()));
   ASSERT_TRUE(started) << started.error();
   const int pages = r.rt->block_on([](Rig& rig) -> boost::asio::awaitable<int> {

@@ -50,7 +50,7 @@ struct Rig : testing::AccountRig {
     auto got = (*item)->get();
     return got ? std::string(got->expose()) : "(none)";
   }
-  std::uint64_t generation() { return w().sync_runs.watches.at("mail").generation; }
+  std::uint64_t generation() { return w().sync().runs().watches.at("mail").generation; }
 
   std::shared_ptr<testing::StandInImap> imap = std::make_shared<testing::StandInImap>();
 };
@@ -167,7 +167,7 @@ TEST(ImapPassword, ACheckForAnAccountThatChangedMeanwhileIsStale) {
     EXPECT_FALSE(r.start(new_password(), id));
     // The account is tracked anew (or dropped) while the job runs.
     if (removed)
-      r.w().sync_runs.watches.erase("mail");
+      r.w().sync().runs().watches.erase("mail");
     else
       r.w().accounts().track("mail");
     r.drain();
@@ -182,12 +182,12 @@ TEST(ImapPassword, ACheckForAnAccountThatChangedMeanwhileIsStale) {
 TEST(ImapPassword, ARequestWaitingForASyncIsAnsweredStale) {
   Rig r;
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
-  r.w().sync_runs.watches.at("mail").asked = r.w().ask(std::move(tx));
+  r.w().sync().runs().watches.at("mail").asked = r.w().ask(std::move(tx));
   EXPECT_EQ(r.run(new_password()), kConfigured);
   auto got = rx.try_take();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, fault(Fault(Fault::Stale{})));
-  EXPECT_FALSE(r.w().sync_runs.watches.at("mail").asked);
+  EXPECT_FALSE(r.w().sync().runs().watches.at("mail").asked);
 }
 
 // Every value that held the new password is wiped when the job ends,
@@ -253,7 +253,7 @@ TEST(ImapWrites, TheChosenFoldersMustBeWritable) {
                         (c.archive ? "'" + *c.archive + "'" : std::string("NULL")) + " AND trash IS " +
                         (c.trash ? "'" + *c.trash + "'" : std::string("NULL"))),
                 1);
-      EXPECT_TRUE(r.w().sync_runs.watches.at("mail").folders_checked);
+      EXPECT_TRUE(r.w().sync().runs().watches.at("mail").folders_checked);
     }
     expect_hidden(got);
   }
@@ -341,7 +341,7 @@ TEST(ImapWrites, AStoreThatCannotTellTheEntriesAnswersAtOnce) {
 
 TEST(ImapWrites, AnAccountWithoutAWatchIsStale) {
   Rig r;
-  r.w().sync_runs.watches.erase("mail");
+  r.w().sync().runs().watches.erase("mail");
   EXPECT_EQ(r.run_now(writes("mail:box:A", std::nullopt)), fault(Fault(Fault::Stale{})));
   EXPECT_TRUE(r.imap->calls.empty());
 }

@@ -116,7 +116,7 @@ TEST(SaveImap, AnAddStoresTheAccountItsPasswordAndItsMailboxes) {
     EXPECT_EQ(r.text("SELECT identity_name||'|'||endpoint FROM accounts WHERE id='work'"),
               "Server Name|me@example.com");
     EXPECT_EQ(r.count("SELECT count(*) FROM collections WHERE a='work'"), 2);
-    EXPECT_TRUE(r.w().sync_runs.watches.contains("work"));
+    EXPECT_TRUE(r.w().sync().runs().watches.contains("work"));
   }
 }
 
@@ -176,7 +176,7 @@ TEST(SaveImap, AFailedRegistrationLeavesNoSecret) {
   EXPECT_EQ(r.count("SELECT count(*) FROM imap_accounts"), 0);
   EXPECT_EQ(r.count("SELECT count(*) FROM pending_credential"), 0);
   EXPECT_EQ(r.secret_files(), 0u);
-  EXPECT_FALSE(r.w().sync_runs.watches.contains("work"));
+  EXPECT_FALSE(r.w().sync().runs().watches.contains("work"));
 }
 
 // The outgoing server given with the account is kept as the sending

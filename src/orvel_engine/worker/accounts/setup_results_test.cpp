@@ -26,7 +26,7 @@ struct Rig : testing::AccountRig {
     w().accounts().track("g");
     w().accounts().track("mail");
   }
-  std::uint64_t generation(const std::string& a) { return w().sync_runs.watches.at(a).generation; }
+  std::uint64_t generation(const std::string& a) { return w().sync().runs().watches.at(a).generation; }
 
   // Routes `done` as a finished job.
   void finish(Done done) { rt->block_on(w().finish(std::move(done))); }

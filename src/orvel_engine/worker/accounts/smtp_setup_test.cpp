@@ -17,7 +17,7 @@ struct Rig : testing::ImapAccountRig {
                         "INSERT INTO collections VALUES('mail','mail:inbox','Inbox','inbox');"));
     w().accounts().track("mail");
   }
-  std::uint64_t generation() { return w().sync_runs.watches.at("mail").generation; }
+  std::uint64_t generation() { return w().sync().runs().watches.at("mail").generation; }
   Done::SmtpSetUp found(std::optional<std::uint64_t> size) {
     auto f = std::make_shared<SmtpFound>();
     f->settings = {"smtp.example.com", 587, true, "me@example.com", std::nullopt, "mail:sent", 0};

@@ -27,7 +27,7 @@ struct Rig {
     EXPECT_TRUE(rig.sql("INSERT INTO accounts VALUES('acct','Work','imap','Me',NULL,0,'folders',1);"
                         "INSERT INTO collections VALUES('acct','acct:inbox','Inbox','inbox');"));
     w().accounts().track("acct");
-    generation = w().sync_runs.watches.at("acct").generation;
+    generation = w().sync().runs().watches.at("acct").generation;
   }
   Worker& w() { return *rig.worker; }
   std::string last_note() {

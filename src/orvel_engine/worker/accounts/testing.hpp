@@ -95,7 +95,7 @@ class AccountRig {
   // Starts a sync run of `account` and settles it and what it starts.
   void sync_settled(const std::string& account) {
     auto started = rt->block_on([](Worker& w, std::string a) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return w.start_sync(std::move(a), std::nullopt, std::nullopt);
+      co_return w.sync().start_sync(std::move(a), std::nullopt, std::nullopt);
     }(w(), account));
     ASSERT_TRUE(started) << started.error();
     settle();

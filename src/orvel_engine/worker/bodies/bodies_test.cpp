@@ -261,7 +261,7 @@ TEST(SingleBodyFetch, AStaleResultIsDropped) {
   BodyRig r;
   ASSERT_TRUE(r.rt);
   r.w().accounts().track(r.account);
-  const std::uint64_t generation = r.w().sync_runs.watches.at(r.account).generation;
+  const std::uint64_t generation = r.w().sync().runs().watches.at(r.account).generation;
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.queue(id, r.key, r.message));
   const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;

@@ -50,7 +50,7 @@ void Worker::cancel_account_reads(const std::string& account) {
   cancel_repair(account);
   for (auto& [at, watch] : take_reads(body_fetches, *read, account, [](const BodyWatch&) { return true; }))
     for (std::uint64_t id : watch.replies) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
-  drop_head(account);
+  sync().drop_head(account);
   views.forget_account(account);
   body_fetches.warm_failed.erase(account);
   read->prefetch.lock()->erase(account);

@@ -68,10 +68,10 @@ void Worker::finish_bodies(Done::Bodies& done) {
   body_fetches.watches.erase(found);
   const std::string& account = done.key.account;
 
-  const auto watch = sync_runs.watches.find(account);
-  const std::uint64_t current = watch == sync_runs.watches.end() ? 0 : watch->second.generation;
+  const auto watch = sync().runs().watches.find(account);
+  const std::uint64_t current = watch == sync().runs().watches.end() ? 0 : watch->second.generation;
   const bool applies =
-      current == done.generation && (done.generation != 0 || sync_runs.watches.empty());
+      current == done.generation && (done.generation != 0 || sync().runs().watches.empty());
   const bool capped = done.outcome && std::holds_alternative<Bodies::Capped>(done.outcome->v);
 
   if (applies && capped && !w.background) {

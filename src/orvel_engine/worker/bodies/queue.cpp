@@ -50,8 +50,8 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
 
   ORVEL_TRY_ASSIGN(auto parts, body_queueing::faulted(
                                    store.missing_parts(account, key.id, message)));
-  const auto watch = sync_runs.watches.find(account);
-  const bool watched = watch != sync_runs.watches.end();
+  const auto watch = sync().runs().watches.find(account);
+  const bool watched = watch != sync().runs().watches.end();
   bool legacy = false;
   if (!background && watched) {
     ORVEL_TRY_ASSIGN(legacy,
@@ -78,8 +78,8 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   std::optional<orvel_store::Demo> demo;
   if (watched) {
     // Where the account's mail is; offline, a remote cannot be reached.
-    ORVEL_TRY_ASSIGN(where, remote(account));
-  } else if (!sync_runs.watches.empty()) {
+    ORVEL_TRY_ASSIGN(where, sync().remote(account));
+  } else if (!sync().runs().watches.empty()) {
     return Err(Fault(Fault::Stale{}));
   } else {
     ORVEL_TRY_ASSIGN(demo, body_queueing::faulted(store.demo()));
@@ -93,7 +93,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
 
-  const std::uint64_t seq = sync_runs.next_generation();
+  const std::uint64_t seq = sync().runs().next_generation();
   read->content_states.lock()->insert_or_assign(read::ContentKey{key, message}, orvel_api::reader::ContentState::Loading{});
   ORVEL_TRY(changed({account}, {key}, Changed{.reader = true}));
 
@@ -112,7 +112,7 @@ Result<void, Fault> Worker::queue_single_body(std::uint64_t reply, const orvel_a
               cap,
               seq,
               watched ? watch->second.generation : 0,
-              sync_runs.opener(),
+              sync().runs().opener(),
               lane};
   auto task = jobs.spawn(rt->executor(), single_body_job(std::move(job)));
   BodyWatch w{arrival, {}, first, std::move(lane), std::move(task), cap, seq, background};

@@ -46,8 +46,8 @@ void Worker::finish_thread_body(Done::ThreadBodies& done) {
     body_fetches.thread_waits.erase(w);
   }
   std::set<std::string, std::less<>> stored;
-  const auto watch = sync_runs.watches.find(key.account);
-  const bool current = watch != sync_runs.watches.end() && watch->second.generation == done.generation;
+  const auto watch = sync().runs().watches.find(key.account);
+  const bool current = watch != sync().runs().watches.end() && watch->second.generation == done.generation;
   if (current && done.outcome) {
     for (auto& [message, parts] : *done.outcome) {
       if (!parts) continue;

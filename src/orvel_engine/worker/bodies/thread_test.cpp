@@ -230,10 +230,10 @@ TEST(ThreadBodyFetch, AResultOfAnOlderGenerationIsNotStored) {
   r.threads->answer = messages;
   auto [id, rx] = r.asker();
   ASSERT_TRUE(r.queue(id, r.big, messages[0].first));
-  const std::uint64_t old = r.w().sync_runs.watches.at(r.account).generation;
-  r.w().sync_runs.watches.erase(r.account);
+  const std::uint64_t old = r.w().sync().runs().watches.at(r.account).generation;
+  r.w().sync().runs().watches.erase(r.account);
   r.w().accounts().track(r.account);
-  ASSERT_NE(r.w().sync_runs.watches.at(r.account).generation, old);
+  ASSERT_NE(r.w().sync().runs().watches.at(r.account).generation, old);
   const std::int64_t before = r.missing(r.big);
   r.drive();
   EXPECT_TRUE(r.w().body_fetches.one_by_one.contains(r.big));

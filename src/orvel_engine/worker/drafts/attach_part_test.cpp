@@ -44,7 +44,7 @@ class AttachPart : public ::testing::Test {
     ASSERT_TRUE(built);
     rt = std::move(*built);
     ASSERT_TRUE(rig.worker);
-    w().sync_runs.set_opener(std::make_shared<SwitchOpener>(open_fault));
+    w().sync().runs().set_opener(std::make_shared<SwitchOpener>(open_fault));
     auto rows = w().store.connection().query_rows<std::string, std::string, std::string, std::string, std::string,
                                                    std::int64_t>(
         "SELECT e.a,e.conversation,e.id,p.id,p.filename,p.size FROM parts p JOIN entries e ON (e.a,e.id)=(p.a,p.entry) "

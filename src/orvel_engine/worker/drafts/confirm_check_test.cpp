@@ -104,7 +104,7 @@ FoundMail found_copy(const std::string& account, const std::string& name, const 
 
 
 struct Rig : send_check_testing::SendCheckRig {
-  Rig() { w().sync_runs.set_opener(std::make_shared<ServerOpener>(servers)); }
+  Rig() { w().sync().runs().set_opener(std::make_shared<ServerOpener>(servers)); }
   std::string box(const std::string& account, const std::string& role) {
     return text("SELECT id FROM collections WHERE a='" + account + "' AND role='" + role + "'");
   }
@@ -282,7 +282,7 @@ TEST_F(Confirming, AResultForAnAccountAddedAgainMeanwhileIsStale) {
   r.give(id, cmd::ConfirmSendCheck{o.id});
   EXPECT_TRUE(r.answers_of(id).empty());
   // The receiving account is tracked anew while the search runs.
-  r.w().sync_runs.watches.erase(b);
+  r.w().sync().runs().watches.erase(b);
   r.w().accounts().track(b);
   r.drain();
   auto got = r.answers_of(id);

@@ -99,8 +99,8 @@ TEST_F(ContinueDraftDovecot, AServerDraftsFilesComeAlongAndItsLookIsKept) {
   ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
   ASSERT_TRUE(dovecot_.put("alice", "Drafts", kServerDraft, {"\\Draft"}));
   Rig r(dovecot_);
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
-  ASSERT_TRUE(r.drive_until([&] { return !r.w().sync_runs.sync_tasks.contains("mail"); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync("mail"); }));
+  ASSERT_TRUE(r.drive_until([&] { return !r.w().sync().runs().sync_tasks.contains("mail"); }));
   const std::string entry = r.server_draft();
   ASSERT_FALSE(entry.empty());
 

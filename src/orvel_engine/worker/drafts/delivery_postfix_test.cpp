@@ -285,12 +285,12 @@ TEST_F(DeliveryPostfix, TheSyncTurnDeliversTheDueMessageBeforeItPulls) {
   const Outgoing held = r.send("Before the pull");
   r.end_hold();
   auto started = r.rt->block_on([](Worker& w) -> boost::asio::awaitable<orvel_core::Result<void, Fault>> {
-    co_return w.start_sync(std::string("mail"), std::nullopt, std::nullopt);
+    co_return w.sync().start_sync(std::string("mail"), std::nullopt, std::nullopt);
   }(r.w()));
   ASSERT_TRUE(started) << started.error();
   // Nothing pulls while the delivery runs.
-  EXPECT_TRUE(r.w().sync_runs.watches.at("mail").delivery_running);
-  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains("mail"));
+  EXPECT_TRUE(r.w().sync().runs().watches.at("mail").delivery_running);
+  EXPECT_FALSE(r.w().sync().runs().sync_tasks.contains("mail"));
   r.settle();
   EXPECT_EQ(r.state(held.id), "accepted filed");
   const auto inbox = postfix_.inbox("bob");

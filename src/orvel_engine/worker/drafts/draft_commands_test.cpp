@@ -383,7 +383,7 @@ TEST(DraftCommands, ARepliesParentHeadersComeFromTheProviderOnce) {
   Rig r;
   ASSERT_TRUE(r.rt);
   auto opener = std::make_shared<HeadersOpener>();
-  r.w().sync_runs.set_opener(opener);
+  r.w().sync().runs().set_opener(opener);
   auto& conn = r.w().store.connection();
   store_parent(r);
   ASSERT_TRUE(conn.execute("INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable) "
@@ -405,7 +405,7 @@ TEST(DraftCommands, ARepliesParentHeadersComeFromTheProviderOnce) {
   ASSERT_TRUE(conn.execute("DELETE FROM compose_headers WHERE entry='parent-1'"));
   auto now = r.rt->block_on(r.w().command(3, reply, api::Asker::Local));
   EXPECT_FALSE(now);
-  r.w().sync_runs.watches.at(r.account).generation += 1;
+  r.w().sync().runs().watches.at(r.account).generation += 1;
   r.command(4, cmd::Command(cmd::GetDraft{first.id}));
   EXPECT_EQ(answered_as(r.only(3)), fault_of(Fault(Fault::Stale{})));
   EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 2);
@@ -417,9 +417,9 @@ TEST(DraftCommands, AReplyInAnAccountWithoutAWatchIsStaleBeforeTheProviderIsAske
   Rig r;
   ASSERT_TRUE(r.rt);
   auto opener = std::make_shared<HeadersOpener>();
-  r.w().sync_runs.set_opener(opener);
+  r.w().sync().runs().set_opener(opener);
   store_parent(r);
-  ASSERT_EQ(r.w().sync_runs.watches.erase(r.account), 1u);
+  ASSERT_EQ(r.w().sync().runs().watches.erase(r.account), 1u);
   const auto reply = cmd::Command(cmd::BeginDraft{std::nullopt, r.account, Mode::Reply, "parent-1", std::nullopt});
   auto now = r.rt->block_on(r.w().command(1, reply, api::Asker::Local));
   ASSERT_TRUE(now);

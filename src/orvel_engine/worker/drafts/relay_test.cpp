@@ -158,7 +158,7 @@ struct Rig : WithPeers, testing::DrivenWorker {
       co_return;
     }(w()));
   }
-  Instant next_look() { return w().sync_runs.watches.at(account).next_sync; }
+  Instant next_look() { return w().sync().runs().watches.at(account).next_sync; }
   const relay::Relay* record() {
     auto it = w().drafts().state().relays.find(id);
     return it == w().drafts().state().relays.end() ? nullptr : &it->second;

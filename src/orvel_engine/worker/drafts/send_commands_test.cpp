@@ -415,9 +415,9 @@ TEST(SendCommands, DrivingDecidesByStateAndAnswersWhenTheDeliveryEnds) {
 
   // With a delivery running for the account, or no watch, nothing starts.
   r.run("UPDATE submission SET state='uncertain',filing='none' WHERE id=" + id);
-  r.w().sync_runs.watches.at(r.account).delivery_running = true;
+  r.w().sync().runs().watches.at(r.account).delivery_running = true;
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DriveOutgoing{o.id}))), full);
-  r.w().sync_runs.watches.erase(r.account);
+  r.w().sync().runs().watches.erase(r.account);
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DriveOutgoing{o.id}))), full);
   EXPECT_TRUE(r.starts.empty());
 }

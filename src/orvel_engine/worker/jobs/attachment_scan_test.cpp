@@ -212,7 +212,7 @@ TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
     ASSERT_TRUE(due);
     const bool was_due = *due;
     rt->block_on([](Worker& w, const Case& c) -> asio::awaitable<void> {
-      w.sync_end(c.account, Result<bool, Fault>(c.caught_up));
+      w.sync().sync_end(c.account, Result<bool, Fault>(c.caught_up));
       EXPECT_EQ(w.attachment_scans.running.contains(c.account), c.scanned);
       co_await drain(w);
     }(w, c));

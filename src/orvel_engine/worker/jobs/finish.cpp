@@ -71,31 +71,31 @@ void convert_or_later(Worker& w, std::string_view handler, std::uint64_t request
 }
 
 void finish_sync(Worker& w, Done::Sync& done) {
-  auto found = w.sync_runs.watches.find(done.account);
-  if (found == w.sync_runs.watches.end() || found->second.run != done.run) {
+  auto found = w.sync().runs().watches.find(done.account);
+  if (found == w.sync().runs().watches.end() || found->second.run != done.run) {
     // The run of a watch that was replaced: its end applies to nothing, but
     // its handle must not keep the account busy.
-    auto task = w.sync_runs.sync_tasks.find(done.account);
-    if (task != w.sync_runs.sync_tasks.end() && task->second.is_finished()) w.sync_runs.sync_tasks.erase(task);
+    auto task = w.sync().runs().sync_tasks.find(done.account);
+    if (task != w.sync().runs().sync_tasks.end() && task->second.is_finished()) w.sync().runs().sync_tasks.erase(task);
     return;
   }
   // A pass that held mail back on a limited network looks at the newest
   // mail again at once (without a mesh the held-back set decides).
-  const bool again = done.outcome && !*done.outcome && w.sync_runs.held_back()->lock()->contains(done.account);
+  const bool again = done.outcome && !*done.outcome && w.sync().runs().held_back()->lock()->contains(done.account);
   // The end of the pass also starts the step check of a caught-up account.
-  w.sync_end(done.account, done.outcome);
+  w.sync().sync_end(done.account, done.outcome);
   if (again) {
     auto google = w.accounts().google_config(done.account);
     if (google && *google) {
-      if (auto r = w.check_head(done.account); !r) log::note("check_head failed", r.error());
+      if (auto r = w.sync().check_head(done.account); !r) log::note("check_head failed", r.error());
     }
   }
 }
 
 void finish_google_answer(Worker& w, Done::GoogleAnswer& done) {
-  auto found = w.sync_runs.watches.find(done.account);
+  auto found = w.sync().runs().watches.find(done.account);
   Outcome outcome = std::move(done.outcome);
-  if (found == w.sync_runs.watches.end() || found->second.generation != done.generation)
+  if (found == w.sync().runs().watches.end() || found->second.generation != done.generation)
     outcome = Err(Fault(Fault::Stale{}));
   if (!outcome) {
     // A refused grant marks the account; a store failure doing so is the answer.
@@ -199,11 +199,11 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {
     finish_thread_body(*d);
   } else if (auto* d = std::get_if<Done::MailWrite>(&v)) {
-    finish_mail(*d);
+    sync().finish_mail(*d);
   } else if (auto* d = std::get_if<Done::ImapBatch>(&v)) {
-    finish_imap_batch(*d);
+    sync().finish_imap_batch(*d);
   } else if (auto* d = std::get_if<Done::GmailBatch>(&v)) {
-    finish_batch(*d);
+    sync().finish_batch(*d);
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
     accounts().finish_imap_account(*d);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {
@@ -234,15 +234,15 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Mesh>(&v)) {
     came(std::move(d->came));
   } else if (auto* d = std::get_if<Done::Head>(&v)) {
-    co_await w.finish_head(*d);
+    co_await w.sync().finish_head(*d);
   } else if (auto* d = std::get_if<Done::Idle>(&v)) {
-    w.finish_idle(*d);
+    w.sync().finish_idle(*d);
   } else if (auto* d = std::get_if<Done::Repair>(&v)) {
     w.finish_repair(*d);
   } else if (auto* d = std::get_if<Done::Snippets>(&v)) {
     w.finish_snippet(*d);
   } else if (auto* d = std::get_if<Done::ServerSearch>(&v)) {
-    w.finish_server_search(*d);
+    w.sync().finish_server_search(*d);
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {
     // Its job already wrote the check marker or noted the damage.
   } else {

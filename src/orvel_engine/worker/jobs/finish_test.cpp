@@ -107,7 +107,7 @@ TEST(FinishedJobs, AGoogleAnswerAppliesOnlyToTheGenerationThatAsked) {
   Routed r;
   ASSERT_TRUE(r.rt);
   r.w().accounts().track("g");
-  const std::uint64_t generation = r.w().sync_runs.watches.at("g").generation;
+  const std::uint64_t generation = r.w().sync().runs().watches.at("g").generation;
   for (auto [carried, want] : {std::pair{generation, Outcome(Answer(Answer::Configured{}))},
                                std::pair{generation - 1, Outcome(Err(Fault(Fault::Stale{})))}}) {
     auto [id, rx] = r.asker();
@@ -124,7 +124,7 @@ TEST(FinishedJobs, AStaleSyncRunIsDropped) {
   ASSERT_TRUE(r.rt);
   ASSERT_TRUE(r.w().store.init_credentials());
   r.w().accounts().track("a");
-  Watch& watch = r.w().sync_runs.watches.at("a");
+  Watch& watch = r.w().sync().runs().watches.at("a");
   watch.run = 7;
   watch.state = SyncState::Syncing{2};
   auto [id, rx] = r.asker();

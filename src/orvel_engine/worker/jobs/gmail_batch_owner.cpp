@@ -9,7 +9,8 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/jobs/gmail_write_batch.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/cursor_front.hpp"
 #include "source_gmail/http/admission.hpp"
@@ -39,9 +40,9 @@ void add_once(std::vector<std::string>& list, const std::string& label) {
 
 }  // namespace
 
-Result<bool, Fault> Worker::start_batch(const std::string& account, std::optional<std::uint64_t> asked,
-                                        std::optional<std::uint64_t> max_pages) {
-  auto offered = store.next_batch(account, kMostBatched);
+Result<bool, Fault> Sync::start_batch(const std::string& account, std::optional<std::uint64_t> asked,
+                                      std::optional<std::uint64_t> max_pages) {
+  auto offered = owner_.store().next_batch(account, kMostBatched);
   if (!offered) return Err(orvel_store::to_fault(offered.error()));
   if (offered->size() < kFewestBatched) return false;
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
@@ -59,8 +60,8 @@ Result<bool, Fault> Worker::start_batch(const std::string& account, std::optiona
   if (!work.source) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  if (!sync_runs.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
-  auto claimed = store.claim_batch(*offered);
+  if (!runs_.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
+  auto claimed = owner_.store().claim_batch(*offered);
   if (!claimed) return Err(orvel_store::to_fault(claimed.error()));
   if (claimed->empty()) return false;
   drop_head(account);
@@ -68,13 +69,13 @@ Result<bool, Fault> Worker::start_batch(const std::string& account, std::optiona
   // A failure from here on puts the claimed jobs in doubt, so that a later
   // run takes them up again instead of leaving them claimed.
   const auto in_doubt = [&](Fault fault) -> Result<bool, Fault> {
-    if (auto r = store.interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(std::move(fault));
   };
   const std::int64_t now = orvel_core::time::now_ms();
   std::int64_t oldest = now;
   for (const auto& job : *claimed) {
-    auto created = store.job_created(job);
+    auto created = owner_.store().job_created(job);
     if (!created) return in_doubt(orvel_store::to_fault(created.error()));
     oldest = std::min(oldest, *created);
   }
@@ -82,15 +83,15 @@ Result<bool, Fault> Worker::start_batch(const std::string& account, std::optiona
   const bool undo = claimed->front().inverse.has_value();
   if (!fresh && !undo) {
     // An unreadable position only costs the history check.
-    if (auto position = store.progress(account, kHistoryStream))
+    if (auto position = owner_.store().progress(account, kHistoryStream))
       work.history_start = source_gmail::history_floor(*position);
   }
-  auto last_sync = store.last_sync_ms(account);
+  auto last_sync = owner_.store().last_sync_ms(account);
   if (!last_sync) return in_doubt(orvel_store::to_fault(last_sync.error()));
   if (work.history_start && *last_sync) {
-    auto recent = store.own_recent_writes(account, **last_sync);
+    auto recent = owner_.store().own_recent_writes(account, **last_sync);
     if (!recent) return in_doubt(orvel_store::to_fault(recent.error()));
-    auto due = store.labels_due(account);
+    auto due = owner_.store().labels_due(account);
     if (!due) return in_doubt(orvel_store::to_fault(due.error()));
     work.own.insert(recent->begin(), recent->end());
     work.own.insert(due->begin(), due->end());
@@ -99,16 +100,16 @@ Result<bool, Fault> Worker::start_batch(const std::string& account, std::optiona
   work.undo = undo;
   work.jobs = std::move(*claimed);
 
-  const std::uint64_t run = sync_runs.next_generation();
-  auto handle = jobs.spawn(rt->executor(), run_gmail_batch(account, run, std::move(work)));
+  const std::uint64_t run = runs_.next_generation();
+  auto handle = owner_.jobs().spawn(rt->executor(), run_gmail_batch(account, run, std::move(work)));
   hold_for_write(account, run, std::move(handle), asked, max_pages);
   return true;
 }
 
-void Worker::finish_batch(Done::GmailBatch& done) {
-  auto found = sync_runs.watches.find(done.account);
+void Sync::finish_batch(Done::GmailBatch& done) {
+  auto found = runs_.watches.find(done.account);
   // The result of a batch whose run was replaced applies to nothing.
-  if (found == sync_runs.watches.end() || found->second.run != done.run) return;
+  if (found == runs_.watches.end() || found->second.run != done.run) return;
 
   const auto keys_of = [&](std::initializer_list<const std::vector<orvel_api::mail::Job>*> lists) {
     std::set<orvel_api::list::Key> keys;
@@ -118,7 +119,7 @@ void Worker::finish_batch(Done::GmailBatch& done) {
   };
   const auto announce = [&](std::vector<orvel_api::list::Key> keys) -> std::optional<Fault> {
     const Changed what{.directory = true, .list = true, .reader = true, .whole_account = false};
-    if (auto r = changed({done.account}, std::move(keys), what); !r) return std::move(r).error();
+    if (auto r = owner_.changed({done.account}, std::move(keys), what); !r) return std::move(r).error();
     return std::nullopt;
   };
 
@@ -133,7 +134,7 @@ void Worker::finish_batch(Done::GmailBatch& done) {
     };
     for (const auto& [jobs_of, state] : settles) {
       if (jobs_of->empty()) continue;
-      if (auto r = store.finish_batch(*jobs_of, state, std::nullopt); !r) {
+      if (auto r = owner_.store().finish_batch(*jobs_of, state, std::nullopt); !r) {
         fault = orvel_store::to_fault(r.error());
         break;
       }
@@ -148,10 +149,10 @@ void Worker::finish_batch(Done::GmailBatch& done) {
                                        provider->value.kind == FailureKind::Refused);
     if (for_good) {
       // The server will not take this write: its jobs end, the queue goes on.
-      auto sending = store.sending_jobs(done.account);
+      auto sending = owner_.store().sending_jobs(done.account);
       if (!sending) {
         fault = orvel_store::to_fault(sending.error());
-      } else if (auto r = store.finish_batch(*sending, "conflict", provider->value.reason.str()); !r) {
+      } else if (auto r = owner_.store().finish_batch(*sending, "conflict", provider->value.reason.str()); !r) {
         fault = orvel_store::to_fault(r.error());
       } else {
         fault = announce(keys_of({&*sending}));
@@ -159,7 +160,7 @@ void Worker::finish_batch(Done::GmailBatch& done) {
     } else {
       // Nothing of the batch is settled: its claimed jobs become uncertain.
       fault = failed;
-      if (auto i = store.interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
+      if (auto i = owner_.store().interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
     }
   }
   end_write_hold(done.account, std::move(fault));

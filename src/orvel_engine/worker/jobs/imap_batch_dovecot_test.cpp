@@ -172,7 +172,7 @@ TEST_F(ImapBatchDovecot, QueuedChangesReachTheServerAsOneBatchAndTheQueueSettles
     ASSERT_TRUE(*queued);
     EXPECT_EQ(r.states(), std::vector<std::string>(5, "queued"));
     auto started = r.rt->block_on([&]() -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return r.w().start_sync("mail", std::nullopt, std::nullopt);
+      co_return r.w().sync().start_sync("mail", std::nullopt, std::nullopt);
     }());
     ASSERT_TRUE(started) << started.error();
     r.until_batch_done();
@@ -254,7 +254,7 @@ TEST_F(ImapBatchDovecot, QueuedMovesReachTheServerAndTheQueueSettles) {
     ASSERT_TRUE(*queued);
     ASSERT_EQ(r.states(), std::vector<std::string>(c.count, "queued"));
     auto started = r.rt->block_on([&]() -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return r.w().start_sync("mail", std::nullopt, std::nullopt);
+      co_return r.w().sync().start_sync("mail", std::nullopt, std::nullopt);
     }());
     ASSERT_TRUE(started) << started.error();
     r.settle();

@@ -7,7 +7,8 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/jobs/imap_write_batch.hpp"
 #include "orvel_engine/worker/mail/write.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/http/api.hpp"
 
@@ -32,9 +33,9 @@ boost::asio::awaitable<Done> run_imap_batch(std::string account, std::uint64_t r
 
 }  // namespace
 
-Result<bool, Fault> Worker::start_imap_batch(const std::string& account, std::optional<std::uint64_t> asked,
-                                             std::optional<std::uint64_t> max_pages) {
-  auto offered = store.next_batch(account, kMostBatched);
+Result<bool, Fault> Sync::start_imap_batch(const std::string& account, std::optional<std::uint64_t> asked,
+                                           std::optional<std::uint64_t> max_pages) {
+  auto offered = owner_.store().next_batch(account, kMostBatched);
   if (!offered) return Err(orvel_store::to_fault(offered.error()));
   if (offered->size() < kFewestBatched) return false;
   // Where the server is reached and what the batch does are settled before
@@ -44,8 +45,8 @@ Result<bool, Fault> Worker::start_imap_batch(const std::string& account, std::op
   if (!operation) return false;  // the single write settles a job that cannot be written
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  if (!sync_runs.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
-  auto claimed = store.claim_batch(*offered);
+  if (!runs_.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
+  auto claimed = owner_.store().claim_batch(*offered);
   if (!claimed) return Err(orvel_store::to_fault(claimed.error()));
   if (claimed->empty()) return false;
 
@@ -54,18 +55,18 @@ Result<bool, Fault> Worker::start_imap_batch(const std::string& account, std::op
   operation->targets.clear();
   for (const auto& job : *claimed) operation->targets.push_back(orvel_source::Target{job.entry, std::nullopt});
   const bool undo = claimed->front().inverse.has_value();
-  const std::uint64_t run = sync_runs.next_generation();
-  ImapBatch batch{std::move(*claimed), std::move(*operation), std::move(where), profile, sync_runs.opener(),
-                  push_sender, undo};
-  auto handle = jobs.spawn(rt->executor(), run_imap_batch(account, run, std::move(batch)));
+  const std::uint64_t run = runs_.next_generation();
+  ImapBatch batch{std::move(*claimed), std::move(*operation), std::move(where), owner_.profile(), runs_.opener(),
+                  needs_.push_sender(), undo};
+  auto handle = owner_.jobs().spawn(rt->executor(), run_imap_batch(account, run, std::move(batch)));
   hold_for_write(account, run, std::move(handle), asked, max_pages);
   return true;
 }
 
-void Worker::finish_imap_batch(Done::ImapBatch& done) {
-  auto found = sync_runs.watches.find(done.account);
+void Sync::finish_imap_batch(Done::ImapBatch& done) {
+  auto found = runs_.watches.find(done.account);
   // The result of a batch whose run was replaced applies to nothing.
-  if (found == sync_runs.watches.end() || found->second.run != done.run) return;
+  if (found == runs_.watches.end() || found->second.run != done.run) return;
 
   std::optional<Fault> fault;
   if (done.outcome) {
@@ -83,19 +84,19 @@ void Worker::finish_imap_batch(Done::ImapBatch& done) {
     // Jobs the server answered nothing for are in doubt like the uncertain
     // ones; all of them are tried again by a later run.
     if (done.outcome->size() < done.claimed) uncertain = true;
-    if (auto r = store.finish_each(settled); !r) fault = orvel_store::to_fault(r.error());
+    if (auto r = owner_.store().finish_each(settled); !r) fault = orvel_store::to_fault(r.error());
     if (!fault && uncertain) {
-      if (auto r = store.interrupt_writes(done.account); !r) fault = orvel_store::to_fault(r.error());
+      if (auto r = owner_.store().interrupt_writes(done.account); !r) fault = orvel_store::to_fault(r.error());
     }
     if (!fault) {
       const Changed what{.directory = true, .list = true, .reader = true, .whole_account = false};
-      auto r = changed({done.account}, std::vector<orvel_api::list::Key>(keys.begin(), keys.end()), what);
+      auto r = owner_.changed({done.account}, std::vector<orvel_api::list::Key>(keys.begin(), keys.end()), what);
       if (!r) fault = std::move(r).error();
     }
   } else {
     // Nothing of the batch is settled: its claimed jobs become uncertain.
     fault = std::move(done.outcome).error();
-    if (auto i = store.interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
+    if (auto i = owner_.store().interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
   }
   end_write_hold(done.account, std::move(fault));
 }

@@ -72,7 +72,7 @@ struct BatchRig : SyncRig {
     account = accounts.front();
     // The demonstration account's mail is pulled in first.
     w().accounts().track(account);
-    auto pulled = owner([&] { return w().start_sync(account, std::nullopt, std::nullopt); });
+    auto pulled = owner([&] { return w().sync().start_sync(account, std::nullopt, std::nullopt); });
     EXPECT_TRUE(pulled) << (pulled ? "" : pulled.error().code());
     drive();
     auto made = w().store.connection().batch("UPDATE accounts SET kind='imap' WHERE id='" + account +
@@ -106,7 +106,7 @@ struct BatchRig : SyncRig {
       entries.push_back(entry);
       ++j;
     }
-    w().sync_runs.set_opener(opener);
+    w().sync().runs().set_opener(opener);
   }
 
   std::vector<std::string> states() {
@@ -129,7 +129,7 @@ struct BatchRig : SyncRig {
 TEST(ImapBatchOwner, MovesStoreTheirWitnessesThenSettleWithTheirNewIdsAndTheRunStartsAgain) {
   BatchRig r("move", 5);
   for (std::size_t i = 0; i < 5; ++i) r.opener->report.push_back(r.result(i, Outcome::Applied, r.entries[i] + "-moved"));
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(r.account, std::nullopt, std::nullopt); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(r.account, std::nullopt, std::nullopt); }));
   EXPECT_TRUE(r.watch(r.account).writing);
   EXPECT_EQ(r.states(), std::vector<std::string>(5, "sending"));
   r.drive();
@@ -145,7 +145,7 @@ TEST(ImapBatchOwner, MovesStoreTheirWitnessesThenSettleWithTheirNewIdsAndTheRunS
   // The batch's end started the account's run again: the second open.
   EXPECT_EQ(r.opener->asked->opens.load(), 2);
   EXPECT_FALSE(r.watch(r.account).writing);
-  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(r.account));
+  EXPECT_FALSE(r.w().sync().runs().sync_tasks.contains(r.account));
 }
 
 TEST(ImapBatchOwner, OutcomesSettleJobByJob) {
@@ -176,7 +176,7 @@ TEST(ImapBatchOwner, OutcomesSettleJobByJob) {
     SCOPED_TRACE(c.name);
     BatchRig r("flag", c.states.size(), c.undo);
     for (std::size_t i = 0; i < c.outcomes.size(); ++i) r.opener->report.push_back(r.result(i, c.outcomes[i]));
-    ASSERT_TRUE(r.owner([&] { return r.w().start_sync(r.account, std::nullopt, std::nullopt); }));
+    ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(r.account, std::nullopt, std::nullopt); }));
     r.drive();
     EXPECT_EQ(r.states(), c.states);
     // Flags move nothing, so no witnesses are asked for.
@@ -188,7 +188,7 @@ TEST(ImapBatchOwner, OutcomesSettleJobByJob) {
 TEST(ImapBatchOwner, AFailedBatchLeavesEveryClaimedJobUncertainAndEndsTheRun) {
   BatchRig r("move", 4);
   r.opener->refuse = Fault(Fault::Credentials{});
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(r.account, std::nullopt, std::nullopt); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(r.account, std::nullopt, std::nullopt); }));
   r.drive();
   EXPECT_EQ(r.states(), std::vector<std::string>(4, "uncertain"));
   EXPECT_EQ(r.opener->asked->opens.load(), 1);  // no new run after a fault
@@ -199,13 +199,13 @@ TEST(ImapBatchOwner, AFailedBatchLeavesEveryClaimedJobUncertainAndEndsTheRun) {
 TEST(ImapBatchOwner, FewerThanFourJobsAreNotBatchedAndAReplacedRunsResultChangesNothing) {
   {
     BatchRig r("flag", 3);
-    auto started = r.owner([&] { return r.w().start_imap_batch(r.account, std::nullopt, std::nullopt); });
+    auto started = r.owner([&] { return r.w().sync().start_imap_batch(r.account, std::nullopt, std::nullopt); });
     ASSERT_TRUE(started);
     EXPECT_FALSE(*started);
     EXPECT_EQ(r.states(), std::vector<std::string>(3, "queued"));
   }
   BatchRig r("flag", 4);
-  auto started = r.owner([&] { return r.w().start_imap_batch(r.account, std::nullopt, std::nullopt); });
+  auto started = r.owner([&] { return r.w().sync().start_imap_batch(r.account, std::nullopt, std::nullopt); });
   ASSERT_TRUE(started && *started);
   r.w().jobs.abort_all();
   const std::uint64_t replaced = r.watch(r.account).run - 1;
@@ -214,7 +214,7 @@ TEST(ImapBatchOwner, FewerThanFourJobsAreNotBatchedAndAReplacedRunsResultChanges
   std::vector<BatchStatus> statuses{BatchStatus{*job, "applied", std::nullopt}};
   Done::ImapBatch done{r.account, replaced, std::move(statuses)};
   r.owner([&] {
-    r.w().finish_imap_batch(done);
+    r.w().sync().finish_imap_batch(done);
     return 0;
   });
   EXPECT_EQ(r.states(), std::vector<std::string>(4, "sending"));

@@ -166,8 +166,8 @@ boost::asio::awaitable<Done> check_job(std::uint64_t id, task::Sender<Push> push
 }  // namespace
 
 Result<void, Fault> start(Worker& w, std::uint64_t id, const cmd::RunSendCheck& asked) {
-  ORVEL_TRY_ASSIGN(auto from, w.account_id(asked.from));
-  ORVEL_TRY_ASSIGN(auto to, w.account_id(asked.to));
+  ORVEL_TRY_ASSIGN(auto from, w.sync().account_id(asked.from));
+  ORVEL_TRY_ASSIGN(auto to, w.sync().account_id(asked.to));
   // Replying to oneself would leave nothing to confirm on the other side.
   if (from == to && asked.reply) return Err(Fault(Fault::Invalid{}));
   auto* rt = task::Runtime::current();

@@ -17,7 +17,7 @@ void Worker::note_sign_in(std::string_view kind, const Outcome& outcome) {
     const Fault& fault = outcome.error();
     if (std::holds_alternative<Fault::Stale>(fault.v) || std::holds_alternative<Fault::Closed>(fault.v)) return;
     // A profile with accounts keeps no sign-in failure.
-    if (!sync_runs.watches.empty()) return;
+    if (!sync().runs().watches.empty()) return;
     std::string words = log::display(fault);
     for (char& c : words)
       if (c == '\r' || c == '\n') c = ' ';

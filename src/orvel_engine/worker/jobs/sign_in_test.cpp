@@ -86,7 +86,7 @@ TEST(SignInNotes, AProfileWithAnAccountKeepsNoFailure) {
   WorkerRig rig;
   Worker& w = *rig.worker;
   std::filesystem::create_directories(w.profile);
-  w.sync_runs.watches.emplace("work", Watch{});
+  w.sync().runs().watches.emplace("work", Watch{});
   w.note_sign_in("imap", Outcome(Err(kCredentials)));
   EXPECT_FALSE(w.read->failed_sign_in.lock()->has_value());
   EXPECT_FALSE(file_of(w));

@@ -240,7 +240,7 @@ TEST(SmtpTest, AResultThatWentStaleStoresNothing) {
   };
   const std::vector<Case> cases = {
       {"the account watched anew", api::Asker::Local, [](Rig& r) { r.w().accounts().track("mail"); }},
-      {"the account removed", api::Asker::Local, [](Rig& r) { r.w().sync_runs.watches.erase("mail"); }},
+      {"the account removed", api::Asker::Local, [](Rig& r) { r.w().sync().runs().watches.erase("mail"); }},
       {"stored settings changed under a restricted asker", api::Asker::Remote,
        [](Rig& r) { ASSERT_TRUE(r.rig.sql("UPDATE smtp_settings SET sent='mail:copies' WHERE a='mail'")); }},
   };

@@ -156,7 +156,7 @@ class Attachments : public ::testing::Test {
     rt = std::move(*built);
     ASSERT_TRUE(rig.worker);
     progress.emplace(w().transfers.subscribe());
-    w().sync_runs.set_opener(std::make_shared<PartOpener>(fetching));
+    w().sync().runs().set_opener(std::make_shared<PartOpener>(fetching));
     auto rows = w().store.connection().query_rows<std::string, std::string, std::string, std::string, std::string>(
         "SELECT e.a,e.conversation,e.id,p.id,p.filename FROM parts p JOIN entries e ON (e.a,e.id)=(p.a,p.entry) "
         "WHERE p.downloadable AND p.mime='image/jpeg' AND p.filename IS NOT NULL ORDER BY e.a,e.id,p.id LIMIT 1");

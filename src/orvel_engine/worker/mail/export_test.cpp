@@ -118,7 +118,7 @@ TEST(ExportNames, TakenNamesAreNeverOverwritten) {
 TEST(ExportMessages, WritesTheRawMessagesOfAConversation) {
   job_rig::JobRig r(kSeed);
   ASSERT_TRUE(r.rt);
-  r.w().sync_runs.set_opener(std::make_shared<RawOpener>());
+  r.w().sync().runs().set_opener(std::make_shared<RawOpener>());
   const std::string& a = r.account;
   // Two messages of one minute, a blank-titled conversation and one of 501.
   std::string sql = "INSERT INTO conversations VALUES('" + a + "','c-inv','Invoice',1,'p',0),('" + a +

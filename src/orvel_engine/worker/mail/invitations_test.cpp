@@ -85,7 +85,7 @@ struct Rig : job_rig::JobRig {
     EXPECT_TRUE(own && !own->empty());
     if (own && !own->empty()) me = own->front();
     // The attendee is written in other letter case than the account's address.
-    w().sync_runs.set_opener(std::make_shared<CalendarOpener>(calendar_mail(upper(me))));
+    w().sync().runs().set_opener(std::make_shared<CalendarOpener>(calendar_mail(upper(me))));
     run("INSERT INTO conversations VALUES('" + account + "','c-cal','Planning',1,'p',0);"
         "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) VALUES('" +
         account + "','cal-1','c-cal','Org','org@cal.example',1,'p',0,0);");
@@ -133,7 +133,7 @@ TEST(Invitations, ReadsAnAttachedCalendarFile) {
       "--b1\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n"
       "Content-Disposition: attachment; filename=\"Review.ICS\"\r\n\r\n" +
       orvel_mail::base64::encode(calendar) + "\r\n--b1--\r\n";
-  r.w().sync_runs.set_opener(std::make_shared<CalendarOpener>(mail));
+  r.w().sync().runs().set_opener(std::make_shared<CalendarOpener>(mail));
   auto got = r.ask(r.list());
   ASSERT_EQ(answered_as(got), "Invitations");
   const auto& facts = std::get<Answer::Invitations>(got->v).value;

@@ -105,10 +105,10 @@ struct DemoRig : WorkerRig {
   // worker syncs gives them one.
   void track() {
     for (const auto& a : accounts) {
-      if (!worker->sync_runs.watches.contains(a)) worker->accounts().track(a);
+      if (!worker->sync().runs().watches.contains(a)) worker->accounts().track(a);
     }
   }
-  void untrack() { worker->sync_runs.watches.clear(); }
+  void untrack() { worker->sync().runs().watches.clear(); }
 
   std::vector<std::string> accounts;
 };

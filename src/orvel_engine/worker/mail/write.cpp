@@ -4,6 +4,8 @@
 #include "orvel_engine/worker/mail/write.hpp"
 
 #include "orvel_engine/worker/jobs/ask_owner.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -268,44 +270,46 @@ asio::awaitable<Done> write_task(WriteTask in) {
 
 }  // namespace mail
 
-Result<void, Fault> Worker::start_write(orvel_api::mail::Job job, std::optional<std::uint64_t> asked,
-                                        std::optional<std::uint64_t> max_pages) {
+Result<void, Fault> Sync::start_write(orvel_api::mail::Job job, std::optional<std::uint64_t> asked,
+                                      std::optional<std::uint64_t> max_pages) {
   ORVEL_TRY_ASSIGN(Remote where, remote(job.a));
   drop_head(job.a);
   auto* rt = task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  const std::uint64_t run = sync_runs.next_generation();
-  auto found = sync_runs.watches.find(job.a);
-  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Invalid{}));
+  const std::uint64_t run = runs_.next_generation();
+  auto found = runs_.watches.find(job.a);
+  if (found == runs_.watches.end()) return Err(Fault(Fault::Invalid{}));
   const std::string account = job.a;
-  mail::WriteTask in{std::move(where), profile, sync_runs.opener(), std::move(job), run, push_sender};
-  auto handle = jobs.spawn(rt->executor(), mail::write_task(std::move(in)));
+  mail::WriteTask in{std::move(where), owner_.profile(), runs_.opener(), std::move(job), run, needs_.push_sender()};
+  auto handle = owner_.jobs().spawn(rt->executor(), mail::write_task(std::move(in)));
   hold_for_write(account, run, std::move(handle), asked, max_pages);
   return {};
 }
 
-void Worker::finish_mail(Done::MailWrite& done) {
+void Sync::finish_mail(Done::MailWrite& done) {
   const std::string account = done.job.a;
-  auto found = sync_runs.watches.find(account);
+  auto found = runs_.watches.find(account);
   // A result of a run that was replaced meanwhile changes nothing.
-  if (found == sync_runs.watches.end() || found->second.run != done.run) return;
+  if (found == runs_.watches.end() || found->second.run != done.run) return;
   std::optional<Fault> fault;
   if (auto settled = mail::verdict(done.job, done.outcome)) {
-    auto fresh = store.job(done.job.id);
+    auto fresh = owner_.store().job(done.job.id);
     if (!fresh) {
       fault = orvel_store::to_fault(fresh.error());
-    } else if (auto r = store.finish_write_reason(*fresh, settled->state, settled->new_entry, settled->reason); !r) {
+    } else if (auto r = owner_.store().finish_write_reason(*fresh, settled->state, settled->new_entry, settled->reason);
+               !r) {
       fault = orvel_store::to_fault(r.error());
     } else {
       std::vector<orvel_api::list::Key> threads{orvel_api::list::Key(account, done.job.thread)};
-      if (auto c = changed({account}, std::move(threads), Changed{.directory = true, .list = true, .reader = true});
+      if (auto c =
+              owner_.changed({account}, std::move(threads), Changed{.directory = true, .list = true, .reader = true});
           !c)
         log::note("change not announced", c.error());
     }
   } else {
     // Left for a later run, which settles the jobs left in doubt.
     fault = done.outcome.error();
-    if (auto r = store.interrupt_writes(account); !r) fault = orvel_store::to_fault(r.error());
+    if (auto r = owner_.store().interrupt_writes(account); !r) fault = orvel_store::to_fault(r.error());
   }
   end_write_hold(account, std::move(fault));
 }

@@ -672,9 +672,9 @@ struct FinishRig : job_rig::JobRig {
       co_await task::sleep(std::chrono::hours(1));
       co_return Done();
     }());
-    w().sync_runs.sync_tasks.insert_or_assign(account, std::move(handle));
+    w().sync().runs().sync_tasks.insert_or_assign(account, std::move(handle));
   }
-  Watch& watch() { return w().sync_runs.watches.at(account); }
+  Watch& watch() { return w().sync().runs().watches.at(account); }
   std::string job_state() {
     auto s = w().store.connection().query_one<std::string>("SELECT state FROM write_job WHERE j=1");
     return s ? *s : "none";
@@ -694,16 +694,16 @@ TEST(MailWriteFinish, AResultOfAReplacedRunChangesNothing) {
   for (auto outcome : {Result<Settlement, Fault>(Settlement{"applied", std::nullopt}),
                        Result<Settlement, Fault>(Err(Fault(Fault::Offline{})))}) {
     auto d = r.done(6, outcome);
-    r.w().finish_mail(d);
+    r.w().sync().finish_mail(d);
     EXPECT_EQ(r.job_state(), "sending");
     EXPECT_TRUE(r.watch().writing);
     EXPECT_EQ(r.watch().run, 7u);
-    EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+    EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account));
   }
   // Nor does one of an account removed meanwhile.
-  r.w().sync_runs.watches.erase(r.account);
+  r.w().sync().runs().watches.erase(r.account);
   auto d = r.done(7, Err(Fault(Fault::Offline{})));
-  r.w().finish_mail(d);
+  r.w().sync().finish_mail(d);
   EXPECT_EQ(r.job_state(), "sending");
 }
 
@@ -711,10 +711,10 @@ TEST(MailWriteFinish, ATransientFaultLeavesTheAccountsWritesInDoubtAndEndsTheRun
   FinishRig r;
   ASSERT_FALSE(r.account.empty());
   auto d = r.done(7, Err(Fault(Fault::Offline{})));
-  r.w().finish_mail(d);
+  r.w().sync().finish_mail(d);
   EXPECT_EQ(r.job_state(), "uncertain");
   EXPECT_FALSE(r.watch().writing);
-  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(r.account));
+  EXPECT_FALSE(r.w().sync().runs().sync_tasks.contains(r.account));
 }
 
 TEST(MailWriteFinish, AVerdictIsStoredAndTheRunStartsAgain) {
@@ -738,7 +738,7 @@ TEST(MailWriteFinish, AVerdictIsStoredAndTheRunStartsAgain) {
     ASSERT_FALSE(r.account.empty());
     auto d = r.done(7, c.outcome);
     r.rt->block_on([](Worker& w, Done::MailWrite& d) -> asio::awaitable<void> {
-      w.finish_mail(d);
+      w.sync().finish_mail(d);
       co_return;
     }(r.w(), d));
     EXPECT_EQ(r.job_state(), c.state);
@@ -749,25 +749,25 @@ TEST(MailWriteFinish, AVerdictIsStoredAndTheRunStartsAgain) {
     }
     // The run is started again with its parameters: the next job, or a pull.
     EXPECT_FALSE(r.watch().writing);
-    EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+    EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account));
     EXPECT_NE(r.watch().run, 7u);
   }
   // A job the store cannot read again ends the run with that fault.
   FinishRig r;
   auto d = r.done(7, Settlement{"applied", std::nullopt});
   d.job.id = 99;
-  r.w().finish_mail(d);
+  r.w().sync().finish_mail(d);
   EXPECT_EQ(r.job_state(), "sending");
   EXPECT_FALSE(r.watch().writing);
-  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(r.account));
+  EXPECT_FALSE(r.w().sync().runs().sync_tasks.contains(r.account));
 }
 
-// Worker::start_write as the owner calls it, on the rig's runtime.
+// Sync::start_write as the owner calls it, on the rig's runtime.
 Result<void, Fault> start_write(job_rig::JobRig& r, Job j, std::optional<std::uint64_t> asked,
                                 std::optional<std::uint64_t> max_pages) {
   return r.rt->block_on([](Worker& w, Job j, std::optional<std::uint64_t> asked,
                            std::optional<std::uint64_t> max_pages) -> asio::awaitable<Result<void, Fault>> {
-    co_return w.start_write(std::move(j), asked, max_pages);
+    co_return w.sync().start_write(std::move(j), asked, max_pages);
   }(r.w(), std::move(j), asked, max_pages));
 }
 
@@ -783,26 +783,26 @@ TEST(MailWriteStart, AWriteHoldsTheAccountsRunUntilItsFinishStartsTheRunAgain) {
   // The provider already shows the message read.
   auto opener = std::make_shared<ScriptOpener>();
   opener->script->probes = {place({})};
-  r.w().sync_runs.set_opener(opener);
+  r.w().sync().runs().set_opener(opener);
 
   // Without a watch nothing starts.
-  Watch kept = r.w().sync_runs.watches.at(r.account);
-  r.w().sync_runs.watches.erase(r.account);
+  Watch kept = r.w().sync().runs().watches.at(r.account);
+  r.w().sync().runs().watches.erase(r.account);
   auto refused = start_write(r, *stored, std::nullopt, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), Fault(Fault::Invalid{}));
   EXPECT_TRUE(r.w().jobs.is_empty());
-  r.w().sync_runs.watches.insert_or_assign(r.account, kept);
+  r.w().sync().runs().watches.insert_or_assign(r.account, kept);
 
   auto started = start_write(r, *stored, 5, 2);
   ASSERT_TRUE(started);
-  Watch& watch = r.w().sync_runs.watches.at(r.account);
+  Watch& watch = r.w().sync().runs().watches.at(r.account);
   const std::uint64_t run = watch.run;
   EXPECT_NE(run, 0u);
   EXPECT_TRUE(watch.writing);
   EXPECT_EQ(watch.asked, 5u);
   EXPECT_EQ(watch.max_pages, 2u);
-  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+  EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account));
 
   // The owner takes in what the task hands over until the write is finished.
   r.rt->block_on([](Worker& w, testing::WorkerRig& rig) -> asio::awaitable<void> {
@@ -822,12 +822,12 @@ TEST(MailWriteStart, AWriteHoldsTheAccountsRunUntilItsFinishStartsTheRunAgain) {
   EXPECT_EQ(opener->script->probed, std::vector<std::string>{"acct:e1"});
   EXPECT_EQ(r.count("SELECT count(*) FROM write_job WHERE j=1 AND state='satisfied'"), 1);
   // The run goes on with the same parameters.
-  Watch& after = r.w().sync_runs.watches.at(r.account);
+  Watch& after = r.w().sync().runs().watches.at(r.account);
   EXPECT_FALSE(after.writing);
   EXPECT_NE(after.run, run);
   EXPECT_EQ(after.asked, 5u);
   EXPECT_EQ(after.max_pages, 2u);
-  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+  EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account));
 }
 
 TEST(MailWriteSchedule, AWriteHoldingTheRunNoNetworkOrNoWatchChangesNothing) {
@@ -841,20 +841,20 @@ TEST(MailWriteSchedule, AWriteHoldingTheRunNoNetworkOrNoWatchChangesNothing) {
     }
     r.watch().asked = 9;
     r.watch().max_pages = 3;
-    EXPECT_TRUE(r.w().schedule_mail(r.account));
+    EXPECT_TRUE(r.w().sync().schedule_mail(r.account));
     EXPECT_EQ(r.watch().asked, 9u);
     EXPECT_EQ(r.watch().max_pages, 3u);
     EXPECT_EQ(r.watch().run, 7u);
-    EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
+    EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account));
   }
   // An account without a watch has no run to start; the writes just queued
   // stay queued, and the command that queued them is not refused.
   FinishRig r;
   ASSERT_FALSE(r.account.empty());
-  r.w().sync_runs.watches.erase(r.account);
-  EXPECT_TRUE(r.w().schedule_mail(r.account));
-  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account));
-  EXPECT_FALSE(r.w().sync_runs.watches.contains(r.account));
+  r.w().sync().runs().watches.erase(r.account);
+  EXPECT_TRUE(r.w().sync().schedule_mail(r.account));
+  EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account));
+  EXPECT_FALSE(r.w().sync().runs().watches.contains(r.account));
 }
 
 TEST(MailWriteSchedule, APullingRunIsStoppedAndStartedAgainOnlyWhenAskedOrLive) {
@@ -866,10 +866,10 @@ TEST(MailWriteSchedule, APullingRunIsStoppedAndStartedAgainOnlyWhenAskedOrLive) 
     if (asked) r.watch().asked = 9;
     r.watch().max_pages = 3;
     auto scheduled = r.rt->block_on([](Worker& w, std::string account) -> asio::awaitable<Result<void, Fault>> {
-      co_return w.schedule_mail(account);
+      co_return w.sync().schedule_mail(account);
     }(r.w(), r.account));
     EXPECT_TRUE(scheduled);
-    EXPECT_EQ(r.w().sync_runs.sync_tasks.contains(r.account), asked);
+    EXPECT_EQ(r.w().sync().runs().sync_tasks.contains(r.account), asked);
     if (asked) {
       EXPECT_NE(r.watch().run, 7u);
       EXPECT_NE(r.watch().run, 0u);

@@ -26,7 +26,7 @@ namespace roles_turn {
 using std::chrono::seconds;
 
 bool any_stored_lead(Worker& w) {
-  for (const auto& [account, watch] : w.sync_runs.watches)
+  for (const auto& [account, watch] : w.sync().runs().watches)
     if (auto led = orvel_store::led(w.store, account); led && *led) return true;
   return false;
 }
@@ -70,7 +70,7 @@ std::optional<Instant> Worker::roles_due() const {
         if (seen.id != me) return now;
     return first;
   }
-  for (const auto& [account, watch] : sync_runs.watches)
+  for (const auto& [account, watch] : sync().runs().watches)
     if (!m.sides.contains(account)) return now;
   consider(m.due);
   if (m.leaving && !m.leaving->finished) consider(m.leaving->began + std::chrono::seconds(3));
@@ -112,7 +112,7 @@ void Worker::roles_tick() {
     // An account another computer fetches reads nothing ahead here and
     // repairs nothing: what was started while this computer fetched it stops.
     std::set<std::string, std::less<>> elsewhere;
-    for (const auto& [account, watch] : sync_runs.watches)
+    for (const auto& [account, watch] : sync().runs().watches)
       if (!fetches(account)) elsewhere.insert(account);
     for (const auto& [account, running] : repairs)
       if (!fetches(account)) elsewhere.insert(account);
@@ -143,7 +143,7 @@ void Worker::roles_tick() {
       return;
     }
     std::vector<std::string> watched;
-    for (const auto& [account, watch] : sync_runs.watches) watched.push_back(account);
+    for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
     for (const auto& account : watched) {
       auto google = accounts().google_config(account);
       const bool here = (google && *google) || accounts().config(account).has_value();
@@ -176,7 +176,7 @@ void Worker::roles_tick() {
     m.in_mesh = true;
     m.clock_mark = roles::ClockMark{now, wall};
     std::vector<std::string> watched;
-    for (const auto& [account, watch] : sync_runs.watches) watched.push_back(account);
+    for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
     if (!was_ticked) {
       // The first roster read: every account is decided afresh. (Handed
       // jobs would be given back here; followers hand none to this engine yet.)
@@ -213,8 +213,8 @@ void Worker::roles_tick() {
 
   // One side per watched account.
   for (auto it = m.sides.begin(); it != m.sides.end();)
-    it = sync_runs.watches.contains(it->first) ? std::next(it) : m.sides.erase(it);
-  for (const auto& [account, watch] : sync_runs.watches)
+    it = sync().runs().watches.contains(it->first) ? std::next(it) : m.sides.erase(it);
+  for (const auto& [account, watch] : sync().runs().watches)
     if (!m.sides.contains(account))
       m.sides.emplace(account, roles::Side::make(roles::LeadState::Unknown{}, now, wall));
 
@@ -247,7 +247,7 @@ void Worker::roles_tick() {
       m.lone_level->store(1);
     } else if (m.lone_level->exchange(2) != 2) {
       std::vector<std::string> watched;
-      for (const auto& [account, watch] : sync_runs.watches) watched.push_back(account);
+      for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
       for (const auto& account : watched) {
         cancel_spec(account);
         cancel_repair(account);

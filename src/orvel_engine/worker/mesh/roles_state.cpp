@@ -14,7 +14,7 @@ using orvel_core::Err;
 using orvel_core::Result;
 
 void Worker::stop_fetching(const std::string& account) {
-  drop_head(account);
+  sync().drop_head(account);
   cancel_spec(account);
   cancel_repair(account);
 }
@@ -63,7 +63,7 @@ void Worker::awoke(bool full) {
 
 void Worker::answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked) {
   for (const std::uint64_t id : asked)
-    if (auto r = start_sync(account, id); !r) reply(id, Outcome(Err(std::move(r).error())));
+    if (auto r = sync().start_sync(account, id); !r) reply(id, Outcome(Err(std::move(r).error())));
 }
 
 void Worker::read_to_its_end(const std::string& account) {
@@ -80,7 +80,7 @@ void Worker::read_to_its_end(const std::string& account) {
 
 Result<void, Fault> Worker::follow(const std::string& account, std::optional<std::uint64_t> asked) {
   // The lead reports the account's news; this server looks again later.
-  if (auto w = sync_runs.watches.find(account); w != sync_runs.watches.end())
+  if (auto w = sync().runs().watches.find(account); w != sync().runs().watches.end())
     w->second.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   // Handing queued writes to the lead is not part of this engine yet.
   roles::Mesh& m = mesh_link.roles;

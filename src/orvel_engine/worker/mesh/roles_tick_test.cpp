@@ -67,7 +67,7 @@ struct Rig {
         "INSERT INTO accounts VALUES('a','A','google','Me','me@gmail.com',0,'labels',1);"
         "INSERT INTO google_accounts(a,config_path,credential) VALUES('a','c','k');"));
     w().accounts().track(account);
-    EXPECT_TRUE(w().sync_runs.watches.contains(account));
+    EXPECT_TRUE(w().sync().runs().watches.contains(account));
   }
   Worker& w() { return d.w(); }
   roles::Mesh& m() { return w().mesh_link.roles; }
@@ -162,7 +162,7 @@ TEST(RolesTick, TheStartUpWaitForOtherServers) {
   EXPECT_TRUE(r.m().ticked);
   EXPECT_FALSE(r.m().side(r.account));
   EXPECT_TRUE(r.w().fetches(r.account));
-  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account) || r.d.answers(77).size() == 1);
+  EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account) || r.d.answers(77).size() == 1);
 }
 
 // An account without a sign-in here keeps a side when alone: nothing
@@ -402,9 +402,9 @@ TEST(RolesTick, StoppingToFetchEndsTheHeadCheckTheReadsAheadAndTheRepair) {
   r.background_work();
   HeadWatch head;
   head.waiters = {31, 32};
-  r.w().sync_runs.head_watches().insert_or_assign(r.account, std::move(head));
+  r.w().sync().runs().head_watches().insert_or_assign(r.account, std::move(head));
   r.w().stop_fetching(r.account);
-  EXPECT_FALSE(r.w().sync_runs.head_check_asked(r.account));
+  EXPECT_FALSE(r.w().sync().runs().head_check_asked(r.account));
   for (const std::uint64_t id : {31, 32}) EXPECT_EQ(r.d.only(id), Outcome(orvel_core::Err(Fault(Fault::Stale{}))));
   EXPECT_FALSE(r.repairing());
   EXPECT_FALSE(r.w().read->repairing.lock()->contains(r.account));
@@ -424,14 +424,14 @@ TEST(RolesTick, AHeadCheckOfAnAccountFetchedElsewhereWaitsForTheLead) {
   r.w().roles_tick();
   ASSERT_FALSE(r.w().fetches(r.account));
   r.w().connectivity.assume(NetworkPath::Unmetered);
-  ASSERT_TRUE(r.w().check_head(r.account, 51));
-  EXPECT_FALSE(r.w().sync_runs.head_check_asked(r.account));
+  ASSERT_TRUE(r.w().sync().check_head(r.account, 51));
+  EXPECT_FALSE(r.w().sync().runs().head_check_asked(r.account));
   EXPECT_EQ(r.m().side(r.account)->asked, (std::vector<std::uint64_t>{51}));
   EXPECT_TRUE(r.d.answers(51).empty());
   // Once alone again the request goes to a sync of the account here.
   r.peers->set({});
   r.w().roles_tick();
-  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(r.account) || r.d.answers(51).size() == 1);
+  EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account) || r.d.answers(51).size() == 1);
   r.w().jobs.abort_all();
 }
 

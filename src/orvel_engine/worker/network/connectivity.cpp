@@ -34,11 +34,11 @@ bool network_failure(const SyncState& state) {
 // A backfilling run that is not writing starts again, so that it runs under
 // the new path, carrying on from where the old one was.
 void restart_backfill(Worker& w, const std::string& account) {
-  auto found = w.sync_runs.watches.find(account);
-  if (found == w.sync_runs.watches.end()) return;
+  auto found = w.sync().runs().watches.find(account);
+  if (found == w.sync().runs().watches.end()) return;
   Watch& watch = found->second;
   if (watch.writing || !watch.backfilling) return;
-  auto task = w.sync_runs.sync_tasks.extract(account);
+  auto task = w.sync().runs().sync_tasks.extract(account);
   if (!task) return;
   task.mapped().abort();
   watch.run = 0;
@@ -47,13 +47,13 @@ void restart_backfill(Worker& w, const std::string& account) {
   const orvel_api::answer::Delta progress = watch.delta;
   std::optional<std::uint64_t> rest = max_pages;
   if (rest) rest = *rest > progress.pages ? *rest - progress.pages : 0;
-  if (auto started = w.start_sync(account, asked, rest); !started) {
-    if (auto again = w.sync_runs.watches.find(account); again != w.sync_runs.watches.end())
+  if (auto started = w.sync().start_sync(account, asked, rest); !started) {
+    if (auto again = w.sync().runs().watches.find(account); again != w.sync().runs().watches.end())
       again->second.asked = asked;
-    w.sync_end(account, std::move(started).error());
+    w.sync().sync_end(account, std::move(started).error());
     return;
   }
-  if (auto again = w.sync_runs.watches.find(account); again != w.sync_runs.watches.end()) {
+  if (auto again = w.sync().runs().watches.find(account); again != w.sync().runs().watches.end()) {
     again->second.max_pages = max_pages;
     again->second.delta = progress;
   }
@@ -63,21 +63,21 @@ void restart_backfill(Worker& w, const std::string& account) {
 // check (whose waiters hear Offline) and its running pass, whose sends are
 // withdrawn and whose writes in flight are to be written again.
 Result<void, Fault> go_offline(Worker& w, const std::string& account) {
-  if (auto idle = w.idle_tasks.extract(account)) idle.mapped().abort();
-  if (auto head = w.sync_runs.head_watches().extract(account)) {
+  w.sync().stop_idle(account);
+  if (auto head = w.sync().runs().head_watches().extract(account)) {
     if (head.mapped().task) head.mapped().task->abort();
     for (const auto id : head.mapped().waiters) w.reply(id, Outcome(Err(Fault(Fault::Offline{}))));
   }
-  auto task = w.sync_runs.sync_tasks.extract(account);
+  auto task = w.sync().runs().sync_tasks.extract(account);
   if (!task) return {};
   task.mapped().abort();
-  if (auto found = w.sync_runs.watches.find(account); found != w.sync_runs.watches.end()) {
+  if (auto found = w.sync().runs().watches.find(account); found != w.sync().runs().watches.end()) {
     found->second.run = 0;
     found->second.writing = false;
   }
   w.drafts().withdraw_sends(account);
   if (auto r = w.store.interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
-  w.sync_end(account, Fault(Fault::Offline{}));
+  w.sync().sync_end(account, Fault(Fault::Offline{}));
   return {};
 }
 
@@ -86,8 +86,8 @@ Result<void, Fault> go_offline(Worker& w, const std::string& account) {
 void reachable(Worker& w, const std::string& account) {
   auto held = w.store.next_hold(account);
   const bool holds = held && *held;
-  auto found = w.sync_runs.watches.find(account);
-  if (found == w.sync_runs.watches.end() || w.sync_runs.sync_tasks.contains(account)) return;
+  auto found = w.sync().runs().watches.find(account);
+  if (found == w.sync().runs().watches.end() || w.sync().runs().sync_tasks.contains(account)) return;
   if (!std::holds_alternative<SyncState::Retry>(found->second.state.v)) return;
   // Held sends are waiting on the account, whatever kept it from its server.
   if (holds || path_steps::network_failure(found->second.state))
@@ -125,23 +125,23 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
   const auto now = std::chrono::steady_clock::now();
   if (effective == NetworkPath::Unmetered) {
     // What sync runs held back for a costly path may go now.
-    auto held = std::exchange(*sync_runs.held_back()->lock(), {});
+    auto held = std::exchange(*sync().runs().held_back()->lock(), {});
     read->paused_downloads.lock()->clear();
     for (const auto& account : held) {
-      auto found = sync_runs.watches.find(account);
-      if (found == sync_runs.watches.end() || sync_runs.sync_tasks.contains(account)) continue;
+      auto found = sync().runs().watches.find(account);
+      if (found == sync().runs().watches.end() || sync().runs().sync_tasks.contains(account)) continue;
       if (std::holds_alternative<SyncState::Idle>(found->second.state.v))
         found->second.next_sync = now;
     }
     // Warming paused for the path resumes for every account below.
-    for (const auto& [account, watch] : sync_runs.watches) views.resume_warm(account);
+    for (const auto& [account, watch] : sync().runs().watches) views.resume_warm(account);
   }
   const bool back_online = was_offline && coming_back;
 
   std::vector<std::string> accounts_now;
-  for (const auto& [account, watch] : sync_runs.watches) accounts_now.push_back(account);
+  for (const auto& [account, watch] : sync().runs().watches) accounts_now.push_back(account);
   for (const auto& account : accounts_now) {
-    if (!sync_runs.watches.contains(account)) continue;
+    if (!sync().runs().watches.contains(account)) continue;
     if (effective == NetworkPath::Offline || limited) cancel_spec(account);
     // Headers are read again only on an unmetered path.
     if (effective != NetworkPath::Unmetered) cancel_repair(account);
@@ -153,11 +153,11 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
     }
     if (back_online) {
       // A fresh connection is made once the path is back.
-      if (auto idle = idle_tasks.extract(account)) idle.mapped().abort();
+      sync().stop_idle(account);
     }
     if (settings.background) {
-      auto found = sync_runs.watches.find(account);
-      if (found != sync_runs.watches.end() && path_steps::network_failure(found->second.state)) {
+      auto found = sync().runs().watches.find(account);
+      if (found != sync().runs().watches.end() && path_steps::network_failure(found->second.state)) {
         if (back_online) found->second.attempts = 0;
         found->second.next_sync = now;
       }
@@ -177,13 +177,13 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
     stop_waiting_for_images();
   } else
     prefetch_images(false);
-  if (back_online) freshen("network");
+  if (back_online) sync().freshen("network");
   return {};
 }
 
 void Worker::power_notice(std::uint8_t notice) {
   // No IDLE connection survives a sleep: after waking each is made afresh.
-  for (const auto& [account, task] : std::exchange(idle_tasks, {})) task.abort();
+  sync().stop_all_idle();
   // Nothing is led here that must be given up first, so sleep may go ahead.
   if (notice == network::kSleeping && connectivity.monitor()) connectivity.monitor()->allow_sleep();
 }

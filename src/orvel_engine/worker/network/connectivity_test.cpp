@@ -100,7 +100,7 @@ struct PathRig : testing::ImapAccountRig {
       co_return f();
     }(std::move(body)));
   }
-  Watch& watch() { return w().sync_runs.watches.at("mail"); }
+  Watch& watch() { return w().sync().runs().watches.at("mail"); }
   // A task that runs until it is aborted, standing for the account's run.
   orvel_core::task::AbortHandle parked() {
     return w().jobs.spawn(rt->executor(), []() -> boost::asio::awaitable<Done> {
@@ -134,9 +134,9 @@ TEST(NetworkPathChange, GoingOfflineEndsTheAccountsLiveWork) {
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
   auto [head_id, head_answer] = r.asker();
-  w.sync_runs.head_watches()["mail"] = HeadWatch{{head_id}, {}, r.parked(), true};
+  w.sync().runs().head_watches()["mail"] = HeadWatch{{head_id}, {}, r.parked(), true};
   auto [run_id, run_answer] = r.asker();
-  w.sync_runs.sync_tasks.insert_or_assign("mail", r.parked());
+  w.sync().runs().sync_tasks.insert_or_assign("mail", r.parked());
   r.watch().run = 7;
   r.watch().writing = true;
   r.watch().asked = run_id;
@@ -147,8 +147,8 @@ TEST(NetworkPathChange, GoingOfflineEndsTheAccountsLiveWork) {
     ASSERT_FALSE(*got);
     EXPECT_EQ(got->error(), Fault(Fault::Offline{}));
   }
-  EXPECT_FALSE(w.sync_runs.head_check_asked("mail"));
-  EXPECT_FALSE(w.sync_runs.sync_tasks.contains("mail"));
+  EXPECT_FALSE(w.sync().runs().head_check_asked("mail"));
+  EXPECT_FALSE(w.sync().runs().sync_tasks.contains("mail"));
   EXPECT_EQ(r.watch().run, 0u);
   EXPECT_FALSE(r.watch().writing);
   const auto* retry = std::get_if<SyncState::Retry>(&r.watch().state.v);
@@ -156,9 +156,9 @@ TEST(NetworkPathChange, GoingOfflineEndsTheAccountsLiveWork) {
   EXPECT_EQ(retry->cause, Fault(Fault::Offline{}));
   EXPECT_FALSE(due(r.watch()));  // a failed account is not made due
   // The same path again ends a run started meanwhile.
-  w.sync_runs.sync_tasks.insert_or_assign("mail", r.parked());
+  w.sync().runs().sync_tasks.insert_or_assign("mail", r.parked());
   ASSERT_TRUE(r.set(NetworkPath::Offline));
-  EXPECT_FALSE(w.sync_runs.sync_tasks.contains("mail"));
+  EXPECT_FALSE(w.sync().runs().sync_tasks.contains("mail"));
   EXPECT_FALSE(due(r.watch()));
 }
 
@@ -200,14 +200,14 @@ TEST(NetworkPathChange, BackOnlineDropsIdleAndFreshens) {
   PathRig r;
   ASSERT_TRUE(r.rt);
   r.w().connectivity.assume(NetworkPath::Offline);
-  r.w().idle_tasks.emplace("mail", r.parked());
+  r.w().sync().idle_tasks().emplace("mail", r.parked());
   ::setenv("ORVEL_METRICS", "1", 1);
   ::testing::internal::CaptureStderr();
   const bool done = static_cast<bool>(r.set(NetworkPath::Unmetered));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ::unsetenv("ORVEL_METRICS");
   ASSERT_TRUE(done);
-  EXPECT_FALSE(r.w().idle_tasks.contains("mail"));
+  EXPECT_FALSE(r.w().sync().idle_tasks().contains("mail"));
   EXPECT_NE(err.find("orvel: freshen (network): "), std::string::npos) << err;
 }
 
@@ -216,9 +216,9 @@ TEST(NetworkPathChange, NoIdleConnectionOutlivesASleepOrAWaking) {
     SCOPED_TRACE(static_cast<int>(notice));
     PathRig r;
     ASSERT_TRUE(r.rt);
-    r.w().idle_tasks.emplace("mail", r.parked());
+    r.w().sync().idle_tasks().emplace("mail", r.parked());
     r.w().power_notice(notice);
-    EXPECT_TRUE(r.w().idle_tasks.empty());
+    EXPECT_TRUE(r.w().sync().idle_tasks().empty());
   }
 }
 
@@ -250,7 +250,7 @@ TEST(NetworkPathChange, PacesAndHeldBackDownloadsFollowTheEffectivePath) {
     w.connectivity.assume(c.before);
     w.read->download_anyway.store(c.download_anyway);
     w.read->pace.lock()->operator[]("mail").push_back({});
-    w.sync_runs.held_back()->lock()->insert("mail");
+    w.sync().runs().held_back()->lock()->insert("mail");
     r.watch().next_sync = std::chrono::steady_clock::now() + 1h;
     ASSERT_TRUE(r.set(c.reported));
     EXPECT_EQ(w.connectivity.reported_network(), c.reported);
@@ -258,7 +258,7 @@ TEST(NetworkPathChange, PacesAndHeldBackDownloadsFollowTheEffectivePath) {
     EXPECT_EQ(w.connectivity.network(), c.effective);
     EXPECT_EQ(w.read->download_path.load(), c.effective);
     EXPECT_EQ(w.read->pace.lock()->contains("mail"), c.paces_kept);
-    EXPECT_EQ(w.sync_runs.held_back()->lock()->contains("mail"), !c.released);
+    EXPECT_EQ(w.sync().runs().held_back()->lock()->contains("mail"), !c.released);
     EXPECT_EQ(due(r.watch()), c.released);
   }
 }
@@ -282,14 +282,14 @@ TEST(NetworkPathChange, ACostlyPathRestartsOnlyBackfillingRunsThatDoNotWrite) {
     Worker& w = r.w();
     w.connectivity.assume(NetworkPath::Unmetered);
     auto old = r.parked();
-    w.sync_runs.sync_tasks.insert_or_assign("mail", old);
+    w.sync().runs().sync_tasks.insert_or_assign("mail", old);
     r.watch().run = 99;  // beyond any run number the rig hands out
     r.watch().backfilling = c.backfilling;
     r.watch().writing = c.writing;
     r.watch().max_pages = 5;
     r.watch().delta.pages = 2;
     ASSERT_TRUE(r.set(NetworkPath::Metered));
-    ASSERT_TRUE(w.sync_runs.sync_tasks.contains("mail"));
+    ASSERT_TRUE(w.sync().runs().sync_tasks.contains("mail"));
     EXPECT_EQ(r.watch().run != 99, c.restarted);
     // The new run carries on from the old one's progress.
     EXPECT_EQ(r.watch().max_pages, std::optional<std::uint64_t>(5));
@@ -325,7 +325,7 @@ TEST(NetworkPathChange, AReachableAccountIsDueWhenItWaitsOnTheNetworkOrOnHeldSen
           "INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply) "
           "VALUES('mail','held',1,'<held@example.com>','d',x'00','{}','me@example.com','Me',0)"));
     }
-    if (c.running) r.w().sync_runs.sync_tasks.insert_or_assign("mail", r.parked());
+    if (c.running) r.w().sync().runs().sync_tasks.insert_or_assign("mail", r.parked());
     r.watch().state = c.state;
     r.watch().next_sync = std::chrono::steady_clock::now() + 1h;
     reachable(r.w(), "mail");

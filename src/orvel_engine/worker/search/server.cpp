@@ -18,7 +18,9 @@
 #include "orvel_engine/list/search.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -204,15 +206,15 @@ asio::awaitable<Done> search_job(std::shared_ptr<SourceOpener> opener, std::vect
 
 }  // namespace server_search
 
-Result<void, Fault> Worker::search_server(std::uint64_t id, const std::string& text, const std::string& scope,
-                                          std::uint64_t limit) {
+Result<void, Fault> Sync::search_server(std::uint64_t id, const std::string& text, const std::string& scope,
+                                        std::uint64_t limit) {
   if (text.size() > server_search::kQueryBytes) return Err(Fault(Fault::Invalid{}));
   limit = std::clamp<std::uint64_t>(limit, 1, server_search::kMostHits);
   const auto now = orvel_core::time::LocalClock::now();
   const auto parsed = orvel_store::search::parse(text, now.now_ms, now.offset_ms(now.now_ms));
-  auto catalog = store.read_model().catalog();
+  auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
-  auto imap = store.imap_accounts();
+  auto imap = owner_.store().imap_accounts();
   if (!imap) return Err(orvel_store::to_fault(imap.error()));
   std::map<std::string, std::string, std::less<>> capabilities;
   for (const auto& a : *imap) capabilities.emplace(a.a, a.server_caps);
@@ -298,20 +300,22 @@ Result<void, Fault> Worker::search_server(std::uint64_t id, const std::string& t
 
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  jobs.spawn(rt->executor(),
-             server_search::search_job(sync_runs.opener(), std::move(entries), profile, id, std::move(skipped)));
-  views.search_started();
+  owner_.jobs().spawn(rt->executor(), server_search::search_job(runs_.opener(), std::move(entries), owner_.profile(),
+                                                                id, std::move(skipped)));
+  needs_.views().search_started();
   return {};
 }
 
-void Worker::finish_server_search(Done::ServerSearch& done) {
-  views.search_ended();
+void Sync::finish_server_search(Done::ServerSearch& done) {
+  needs_.views().search_ended();
   orvel_api::list::ServerSearch answer;
   answer.ran = !done.results.empty();
   answer.not_searched = std::move(done.skipped);
   std::set<std::pair<std::string, std::string>> found;
   std::vector<std::string> changed_accounts;
-  auto failed = [&](const orvel_store::Error& e) { reply(done.request, Outcome(Err(orvel_store::to_fault(e)))); };
+  auto failed = [&](const orvel_store::Error& e) {
+    owner_.reply(done.request, Outcome(Err(orvel_store::to_fault(e))));
+  };
   for (auto& [account, result] : done.results) {
     if (!result) {
       answer.not_searched.emplace_back(account, result.error().message());
@@ -320,17 +324,17 @@ void Worker::finish_server_search(Done::ServerSearch& done) {
     // A message that came by sync meanwhile is not taken in twice.
     std::vector<orvel_source::Change> changes;
     for (auto& [id, read] : result->fetched) {
-      auto known = store.conversation_for(account, id);
+      auto known = owner_.store().conversation_for(account, id);
       if (!known) return failed(known.error());
       if (*known) continue;
       for (auto& c : read) changes.push_back(std::move(c));
     }
     if (!changes.empty()) {
-      if (auto r = store.ingest_target(account, changes); !r) return failed(r.error());
+      if (auto r = owner_.store().ingest_target(account, changes); !r) return failed(r.error());
       changed_accounts.push_back(account);
     }
     for (const auto& id : result->ids) {
-      auto known = store.conversation_for(account, id);
+      auto known = owner_.store().conversation_for(account, id);
       if (!known) return failed(known.error());
       if (!*known) continue;
       found.emplace(account, **known);
@@ -340,17 +344,17 @@ void Worker::finish_server_search(Done::ServerSearch& done) {
     answer.searched.push_back(account);
   }
   if (!changed_accounts.empty()) {
-    if (auto r = changed(changed_accounts, {}, Changed{.directory = true, .list = true, .reader = true}); !r) {
-      reply(done.request, Outcome(Err(std::move(r).error())));
+    if (auto r = owner_.changed(changed_accounts, {}, Changed{.directory = true, .list = true, .reader = true}); !r) {
+      owner_.reply(done.request, Outcome(Err(std::move(r).error())));
       return;
     }
   }
   std::vector<orvel_store::search::Hit> hits;
   hits.reserve(found.size());
   for (const auto& [account, conversation] : found) hits.push_back(orvel_store::search::Hit{account, conversation});
-  auto rows = orvel_engine::list::hit_rows(store, hits);
+  auto rows = orvel_engine::list::hit_rows(owner_.store(), hits);
   if (!rows) {
-    reply(done.request, Outcome(Err(std::move(rows).error())));
+    owner_.reply(done.request, Outcome(Err(std::move(rows).error())));
     return;
   }
   std::stable_sort(rows->begin(), rows->end(),
@@ -361,7 +365,7 @@ void Worker::finish_server_search(Done::ServerSearch& done) {
     hit.server = true;
     answer.hits.push_back(std::move(hit));
   }
-  reply(done.request, Outcome(Answer(Answer::ServerSearch{std::move(answer)})));
+  owner_.reply(done.request, Outcome(Answer(Answer::ServerSearch{std::move(answer)})));
 }
 
 }  // namespace orvel_engine::worker

@@ -54,7 +54,7 @@ struct Rig : testing::DovecotAccountRig {
   std::optional<Outcome> search(const std::string& text, const std::string& scope, std::uint64_t limit) {
     auto [tx, rx] = task::oneshot<Outcome>();
     const std::uint64_t id = w().ask(std::move(tx));
-    auto started = owner([&] { return w().search_server(id, text, scope, limit); });
+    auto started = owner([&] { return w().sync().search_server(id, text, scope, limit); });
     if (!started) return Outcome(orvel_core::Err(started.error()));
     std::optional<Outcome> got;
     if (!drive_until([&] {

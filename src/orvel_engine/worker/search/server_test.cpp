@@ -97,7 +97,7 @@ class SearchOpener : public SourceOpener {
 // server capabilities.
 struct Rig {
   explicit Rig(const std::string& caps = "IMAP4rev1") : r(kSeed) {
-    r.w().sync_runs.set_opener(opener);
+    r.w().sync().runs().set_opener(opener);
     r.run("INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
           "VALUES('" + r.account + "','127.0.0.1',1,'implicit','alice',NULL,'c',0,'" + caps + "')");
     script->inbox = box("inbox");
@@ -139,7 +139,7 @@ struct Rig {
     const std::uint64_t id = r.w().ask(std::move(tx));
     auto started = r.rt->block_on([](Worker& w, std::uint64_t id, std::string text, std::string scope,
                                      std::uint64_t limit) -> asio::awaitable<Result<void, Fault>> {
-      co_return w.search_server(id, text, scope, limit);
+      co_return w.sync().search_server(id, text, scope, limit);
     }(r.w(), id, text, scope, limit));
     if (!started) return Outcome(Err(started.error()));
     busy_while_running = r.w().views.busy();

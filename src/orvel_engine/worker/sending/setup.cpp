@@ -158,7 +158,7 @@ void tick(Worker& w, Instant now) {
 
   auto imap_all = w.store.imap_accounts();
   auto google_all = w.store.google_accounts();
-  for (const auto& [account, watch] : w.sync_runs.watches) {
+  for (const auto& [account, watch] : w.sync().runs().watches) {
     const orvel_store::imap::ImapAccount* imap = nullptr;
     if (imap_all)
       for (const auto& a : *imap_all)

@@ -166,7 +166,7 @@ TEST(SendSetupTick, StartsAnAttemptOnlyForAPlainImapAccountThatNeedsOne) {
       {"no own address", "UPDATE accounts SET endpoint=NULL WHERE id='mail';", {}, false},
       {"the network offline", "",
        [](Rig& r) { r.w().connectivity.assume(orvel_api::accounts::NetworkPath::Offline); }, false},
-      {"an account no longer watched", "", [](Rig& r) { r.w().sync_runs.watches.erase("mail"); }, false},
+      {"an account no longer watched", "", [](Rig& r) { r.w().sync().runs().watches.erase("mail"); }, false},
       {"nothing asked for a pass", "", [](Rig& r) { r.w().send_setup = false; }, false},
   };
   for (const auto& c : cases) {

@@ -39,14 +39,14 @@ Armed configured() { return Armed(std::optional<Answer>(Answer(Answer::Configure
 
 }  // namespace
 
-Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
+Armed Sync::attention(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   if (auto* c = std::get_if<cmd::Sync>(&v)) {
     ORVEL_TRY_ASSIGN(std::string account, account_id(c->value));
     // While a task of the account runs, a Gmail account looks at its newest
     // history; any other waits for the run, or starts the next one.
-    if (sync_runs.watches.contains(account) && sync_runs.sync_tasks.contains(account)) {
-      ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+    if (runs_.watches.contains(account) && runs_.sync_tasks.contains(account)) {
+      ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
       if (google) return handed_on(check_head(account, id));
     }
     return handed_on(start_sync(account, id, std::nullopt));
@@ -54,9 +54,9 @@ Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
   if (auto* c = std::get_if<cmd::SyncPages>(&v)) {
     if (c->max_pages == 0) return Err(Fault(Fault::Invalid{}));
     ORVEL_TRY_ASSIGN(std::string account, account_id(c->account));
-    auto watch = sync_runs.watches.find(account);
+    auto watch = runs_.watches.find(account);
     const bool pulling =
-        watch != sync_runs.watches.end() && sync_runs.sync_tasks.contains(account) && !watch->second.writing;
+        watch != runs_.watches.end() && runs_.sync_tasks.contains(account) && !watch->second.writing;
     if (pulling) return handed_on(check_head(account, id));
     return handed_on(start_sync(account, id, c->max_pages));
   }
@@ -69,7 +69,7 @@ Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
     return configured();
   }
   if (auto* c = std::get_if<cmd::NewMail>(&v)) {
-    ORVEL_TRY_ASSIGN(auto page, read::new_mail(store, c->after, c->limit));
+    ORVEL_TRY_ASSIGN(auto page, read::new_mail(owner_.store(), c->after, c->limit));
     return Armed(new_mail_answer(id, c->after, c->limit, c->for_notification, std::move(page)));
   }
   if (auto* c = std::get_if<cmd::SetForeground>(&v)) {
@@ -79,53 +79,50 @@ Armed Worker::attention(std::uint64_t id, cmd::Command& command) {
   if (auto* c = std::get_if<cmd::NetworkChanged>(&v)) {
     // The host reports the path from now on: the engine's own watch stops
     // for good, whatever comes of the path.
-    connectivity.watch_network = false;
-    connectivity.stop_monitor();
-    ORVEL_TRY(set_network(c->value));
-    if (c->value == NetworkPath::Offline) {
-      auto idle = std::exchange(idle_tasks, {});
-      for (const auto& [account, task] : idle) task.abort();
-    }
+    needs_.connectivity().watch_network = false;
+    needs_.connectivity().stop_monitor();
+    ORVEL_TRY(needs_.set_network(c->value));
+    if (c->value == NetworkPath::Offline) stop_all_idle();
     return configured();
   }
   if (auto* c = std::get_if<cmd::SearchServer>(&v)) return handed_on(search_server(id, c->text, c->scope, c->limit));
-  if (auto* c = std::get_if<cmd::Hydrate>(&v)) return handed_on(queue_body(id, c->key, c->message, false));
+  if (auto* c = std::get_if<cmd::Hydrate>(&v)) return handed_on(needs_.queue_body(id, c->key, c->message, false));
   return Err(Fault(Fault::Invalid{}));
 }
 
-std::optional<Answer> Worker::new_mail_answer(std::uint64_t id, std::int64_t after, std::uint64_t limit,
-                                              bool for_notification, orvel_api::list::ArrivalPage page) {
-  if (for_notification && notification_feed(id, after, limit, page)) return std::nullopt;
+std::optional<Answer> Sync::new_mail_answer(std::uint64_t id, std::int64_t after, std::uint64_t limit,
+                                            bool for_notification, orvel_api::list::ArrivalPage page) {
+  if (for_notification && needs_.notification_feed(id, after, limit, page)) return std::nullopt;
   return Answer(Answer::Arrivals{std::move(page)});
 }
 
-Result<std::string, Fault> Worker::account_id(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+Result<std::string, Fault> Sync::account_id(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
   if (google) return std::move(google->a);
-  auto imap = accounts().config(account);
+  auto imap = needs_.accounts().config(account);
   if (imap) return std::move(imap->a);
   if (!std::holds_alternative<Fault::Invalid>(imap.error().v)) return Err(std::move(imap).error());
-  auto peer = store.peer_account_id(account);
+  auto peer = owner_.store().peer_account_id(account);
   if (!peer) return Err(orvel_store::to_fault(peer.error()));
   if (*peer) return std::move(**peer);
   // The demonstration accounts are synced like the others, by their id.
-  auto synthetic = store.synthetic_key(account);
+  auto synthetic = owner_.store().synthetic_key(account);
   if (!synthetic) return Err(orvel_store::to_fault(synthetic.error()));
   if (*synthetic) return std::string(account);
   return Err(Fault(Fault::Invalid{}));
 }
 
-Result<void, Fault> Worker::check_now(const std::optional<std::string>& account) {
+Result<void, Fault> Sync::check_now(const std::optional<std::string>& account) {
   std::vector<std::string> accounts;
   if (account) {
     ORVEL_TRY_ASSIGN(std::string id, account_id(*account));
     accounts.push_back(std::move(id));
   } else {
-    for (const auto& [id, watch] : sync_runs.watches) accounts.push_back(id);
+    for (const auto& [id, watch] : runs_.watches) accounts.push_back(id);
   }
   const Instant now = steady_clock::now();
   for (const auto& id : accounts) {
-    if (auto found = sync_runs.watches.find(id); found != sync_runs.watches.end()) {
+    if (auto found = runs_.watches.find(id); found != runs_.watches.end()) {
       Watch& w = found->second;
       if (w.cooldown->lock()->remaining(now) > nanoseconds::zero()) continue;
       w.attempts = 0;
@@ -139,16 +136,16 @@ Result<void, Fault> Worker::check_now(const std::optional<std::string>& account)
   return {};
 }
 
-void Worker::set_foreground(bool on) {
-  const bool was = sync_runs.foreground();
-  sync_runs.set_foreground(on);
+void Sync::set_foreground(bool on) {
+  const bool was = runs_.foreground();
+  runs_.set_foreground(on);
   if (on && !was) freshen("window");
   const Instant now = steady_clock::now();
-  const nanoseconds poll = sync_runs.head_interval();
-  for (auto& [account, w] : sync_runs.watches) {
-    if (sync_runs.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) continue;
-    const nanoseconds cap = accounts().gmail_api(account) ? seconds(5) : seconds(15);
-    const bool idling = idle_tasks.contains(account);
+  const nanoseconds poll = runs_.head_interval();
+  for (auto& [account, w] : runs_.watches) {
+    if (runs_.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) continue;
+    const nanoseconds cap = needs_.accounts().gmail_api(account) ? seconds(5) : seconds(15);
+    const bool idling = idle_tasks_.contains(account);
     const bool sooner = on && !idling && poll > cap;
     const Instant due = now + (sooner ? cap : poll);
     if (due < w.next_sync) {
@@ -195,13 +192,13 @@ Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::lis
   auto missing = store.missing_in_conversation(key.account, key.id);
   if (!missing) return Err(orvel_store::to_fault(missing.error()));
   if (*missing < kThreadRead) return single();
-  ORVEL_TRY_ASSIGN(Remote where, remote(key.account));
+  ORVEL_TRY_ASSIGN(Remote where, sync().remote(key.account));
   if (where.kind == Remote::Kind::Imap) return single();
 
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  const auto watch = sync_runs.watches.find(key.account);
-  const std::uint64_t generation = watch == sync_runs.watches.end() ? 0 : watch->second.generation;
+  const auto watch = sync().runs().watches.find(key.account);
+  const std::uint64_t generation = watch == sync().runs().watches.end() ? 0 : watch->second.generation;
   jobs.spawn(rt->executor(), thread_body_job(body_fetches.threads, std::move(where), key, generation));
   auto& waits = body_fetches.thread_waits[key];
   waits.clear();

@@ -158,7 +158,7 @@ TEST(SyncCommands, ASecondSyncWhileOneRunsIsRefusedAndTheFirstStillAnswered) {
   ASSERT_TRUE(r.rt);
   const std::string a = r.accounts[0];
   r.command(1, cmd::Command(cmd::Sync{a}));
-  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains(a));
+  EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(a));
   r.command(2, cmd::Command(cmd::Sync{a}));
   r.command(3, cmd::Command(cmd::SyncPages{a, 1}));
   auto early = r.answers();
@@ -214,27 +214,27 @@ TEST(SyncCommands, CheckNowAnswersOnceAndLooksAtEveryAccountNotCoolingDown) {
   ASSERT_GE(r.accounts.size(), 3u);
   Worker& w = r.w();
   const auto later = steady_clock::now() + hours(1);
-  for (auto& [account, watch] : w.sync_runs.watches) {
+  for (auto& [account, watch] : w.sync().runs().watches) {
     watch.next_sync = later;
     watch.attempts = 3;
   }
   const std::string cooling = r.accounts[0], signing = r.accounts[1], plain = r.accounts[2];
-  w.sync_runs.watches.at(cooling).cooldown->lock()->until = later;
-  w.sync_runs.watches.at(signing).state = SyncState::SignInNeeded{};
+  w.sync().runs().watches.at(cooling).cooldown->lock()->until = later;
+  w.sync().runs().watches.at(signing).state = SyncState::SignInNeeded{};
   r.command(1, cmd::Command(cmd::CheckNow{}));
   auto answers = r.answers();
   ASSERT_EQ(answers[1].size(), 1u);
   EXPECT_EQ(answered_as(answers[1].front()), "Configured");
-  EXPECT_EQ(w.sync_runs.watches.at(cooling).attempts, 3);
-  EXPECT_FALSE(w.sync_runs.sync_tasks.contains(cooling));
-  EXPECT_EQ(w.sync_runs.watches.at(signing).attempts, 0);
-  EXPECT_EQ(w.sync_runs.watches.at(signing).next_sync, later);
-  EXPECT_EQ(w.sync_runs.watches.at(plain).attempts, 0);
-  EXPECT_LE(w.sync_runs.watches.at(plain).next_sync, steady_clock::now());
+  EXPECT_EQ(w.sync().runs().watches.at(cooling).attempts, 3);
+  EXPECT_FALSE(w.sync().runs().sync_tasks.contains(cooling));
+  EXPECT_EQ(w.sync().runs().watches.at(signing).attempts, 0);
+  EXPECT_EQ(w.sync().runs().watches.at(signing).next_sync, later);
+  EXPECT_EQ(w.sync().runs().watches.at(plain).attempts, 0);
+  EXPECT_LE(w.sync().runs().watches.at(plain).next_sync, steady_clock::now());
   // The head check of an idle account without a server cursor starts a run.
-  EXPECT_TRUE(w.sync_runs.sync_tasks.contains(plain));
+  EXPECT_TRUE(w.sync().runs().sync_tasks.contains(plain));
   r.drive();
-  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(w.sync_runs.watches.at(plain).state.v));
+  EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(w.sync().runs().watches.at(plain).state.v));
   EXPECT_EQ(r.answers()[1].size(), 1u);
 }
 
@@ -267,7 +267,7 @@ TEST(SyncCommands, NetworkChangedStopsTheOwnWatchAndOfflineEndsTheIdleTasks) {
         co_return Done(Done::Sync{"", 0, false});
       }());
       idle.push_back(handle);
-      w.idle_tasks.emplace(account, handle);
+      w.sync().idle_tasks().emplace(account, handle);
     }
     r.command(1, cmd::Command(cmd::NetworkChanged{c.path}));
     auto answers = r.answers();
@@ -278,7 +278,7 @@ TEST(SyncCommands, NetworkChangedStopsTheOwnWatchAndOfflineEndsTheIdleTasks) {
     EXPECT_EQ(w.read->network_path.load(), c.path);
     EXPECT_EQ(w.read->download_path.load(), c.download);
     EXPECT_EQ(w.read->paused_downloads.read()->empty(), c.download == NetworkPath::Unmetered);
-    EXPECT_EQ(w.idle_tasks.size(), c.idle_left ? r.accounts.size() : 0u);
+    EXPECT_EQ(w.sync().idle_tasks().size(), c.idle_left ? r.accounts.size() : 0u);
     // An aborted task ends on its own thread: allow a loaded machine up to
     // five seconds for it.
     const auto all_finished = [&] {
@@ -297,24 +297,24 @@ TEST(SyncCommands, TheForegroundPollsIdleAccountsSoonerAndTheBackgroundHandsTheT
   CommandRig r;
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
-  w.sync_runs.set_head_interval(seconds(60));
+  w.sync().runs().set_head_interval(seconds(60));
   const std::string idle = r.accounts[0], retrying = r.accounts[1];
   const auto far = steady_clock::now() + seconds(50);
-  for (auto& [account, watch] : w.sync_runs.watches) watch.next_sync = far;
-  w.sync_runs.watches.at(retrying).state = SyncState::Retry{Fault(Fault::Offline{}), {60, 0}};
+  for (auto& [account, watch] : w.sync().runs().watches) watch.next_sync = far;
+  w.sync().runs().watches.at(retrying).state = SyncState::Retry{Fault(Fault::Offline{}), {60, 0}};
 
   const auto before = steady_clock::now();
   r.command(1, cmd::Command(cmd::SetForeground{true}));
-  EXPECT_TRUE(w.sync_runs.foreground());
-  const auto soon = w.sync_runs.watches.at(idle).next_sync;
+  EXPECT_TRUE(w.sync().runs().foreground());
+  const auto soon = w.sync().runs().watches.at(idle).next_sync;
   EXPECT_GE(soon, before + seconds(15));
   EXPECT_LE(soon, steady_clock::now() + seconds(15));
-  EXPECT_EQ(w.sync_runs.watches.at(retrying).next_sync, far);  // only idle accounts
+  EXPECT_EQ(w.sync().runs().watches.at(retrying).next_sync, far);  // only idle accounts
 
   r.command(2, cmd::Command(cmd::SetForeground{false}));
-  EXPECT_FALSE(w.sync_runs.foreground());
-  EXPECT_EQ(w.sync_runs.watches.at(idle).next_sync, soon + seconds(45));
-  EXPECT_EQ(w.sync_runs.watches.at(retrying).next_sync, far);
+  EXPECT_FALSE(w.sync().runs().foreground());
+  EXPECT_EQ(w.sync().runs().watches.at(idle).next_sync, soon + seconds(45));
+  EXPECT_EQ(w.sync().runs().watches.at(retrying).next_sync, far);
   auto answers = r.answers();
   EXPECT_EQ(answered_as(answers[1].at(0)), "Configured");
   EXPECT_EQ(answered_as(answers[2].at(0)), "Configured");
@@ -352,7 +352,7 @@ TEST(SyncCommands, NewMailAnswersItsPageAtOnceWhileNothingIsHeldBack) {
   page.last = 9;
   for (bool notify : {false, true}) {
     SCOPED_TRACE(notify);
-    auto answer = r.w().new_mail_answer(1, 0, 10, notify, page);
+    auto answer = r.w().sync().new_mail_answer(1, 0, 10, notify, page);
     ASSERT_TRUE(answer);
     EXPECT_EQ(std::get<Answer::Arrivals>(answer->v).value, page);
   }

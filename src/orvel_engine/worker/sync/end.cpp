@@ -10,7 +10,10 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/sync/records.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
@@ -52,18 +55,18 @@ orvel_api::accounts::Duration as_duration(nanoseconds delay) {
 
 }  // namespace
 
-void Worker::sync_end(const std::string& account, Fault fault) {
+void Sync::sync_end(const std::string& account, Fault fault) {
   sync_end(account, Result<bool, Fault>(Err(std::move(fault))));
 }
 
-void Worker::sync_end(const std::string& account, const Result<bool, Fault>& ended) {
+void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended) {
   Result<bool, Fault> outcome = ended;
-  const bool gmail_api = accounts().gmail_api(account);
-  if (ended && *ended) scan_after_pass(*this, account);
+  const bool gmail_api = needs_.accounts().gmail_api(account);
+  if (ended && *ended) needs_.scan_after_pass(account);
 
   // A Gmail account whose stored record needs a sign-in did not really pass.
   if (outcome && gmail_api) {
-    auto google = accounts().google_config(account);
+    auto google = needs_.accounts().google_config(account);
     if (!google)
       outcome = Err(std::move(google).error());
     else if (*google && (*google)->needs_auth)
@@ -71,7 +74,7 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   }
   const std::int64_t now_ms = orvel_core::time::now_ms();
   if (outcome) {
-    if (auto r = sync_records::record_sync_time(store, account, now_ms); !r)
+    if (auto r = sync_records::record_sync_time(owner_.store(), account, now_ms); !r)
       outcome = Err(orvel_store::to_fault(r.error()));
   }
   // The outcome's watcher event: trouble when it turns bad, recovered when
@@ -79,23 +82,23 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
   {
     std::optional<std::string> trouble;
     if (!outcome) trouble = outcome.error().message();
-    if (auto r = store.note_sync_outcome(account, trouble); !r) log::note("record sync outcome", r.error());
+    if (auto r = owner_.store().note_sync_outcome(account, trouble); !r) log::note("record sync outcome", r.error());
   }
 
-  const bool quick = sync_runs.foreground();
-  auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return;
+  const bool quick = runs_.foreground();
+  auto found = runs_.watches.find(account);
+  if (found == runs_.watches.end()) return;
   Watch& w = found->second;
-  sync_runs.sync_tasks.erase(account);
+  runs_.sync_tasks.erase(account);
   w.long_run = false;
   const Instant now = steady_clock::now();
-  const nanoseconds base = sync_runs.head_interval();
+  const nanoseconds base = runs_.head_interval();
 
   if (outcome) {
     const bool caught_up = *outcome;
     if (caught_up) {
-      if (auto r = store.arrivals_from(account, now_ms); !r)
-        log::note("store: arrivals_from failed", r.error());
+      if (auto r = owner_.store().arrivals_from(account, now_ms); !r)
+        log::note("owner_.store(): arrivals_from failed", r.error());
     }
     w.delta.complete = caught_up;
     w.synced_at_ms = now_ms;
@@ -117,7 +120,7 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
     // A Gmail account is marked by its sign-in, which comes with the Gmail
     // source; the others here.
     if (!gmail_api) {
-      if (auto r = sync_records::set_imap_signin_needed(store, account); !r) {
+      if (auto r = sync_records::set_imap_signin_needed(owner_.store(), account); !r) {
         w.state = SyncState::Retry{Fault(Fault::Storage{}), as_duration(base)};
         w.next_sync = now + base;
       }
@@ -135,7 +138,8 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
     nanoseconds backoff = std::min<nanoseconds>(base * (std::int64_t{1} << std::min<int>(w.attempts, 8)),
                                                 kLongestBackoff);
     if (made_progress) backoff = std::min<nanoseconds>(backoff, seconds(5));
-    if (auto held = store.next_hold(account); held && *held) backoff = std::min<nanoseconds>(backoff, seconds(30));
+    if (auto held = owner_.store().next_hold(account); held && *held)
+      backoff = std::min<nanoseconds>(backoff, seconds(30));
     nanoseconds delay = backoff;
     if (auto secs = limited_for(cause)) {
       const bool first = w.cooldown->lock()->slow_count == 0;
@@ -147,24 +151,24 @@ void Worker::sync_end(const std::string& account, const Result<bool, Fault>& end
 
   const std::optional<std::uint64_t> asked = std::exchange(w.asked, std::nullopt);
   const orvel_api::answer::Delta progress = w.delta;
-  accounts().notify_account(account);
+  needs_.accounts().notify_account(account);
   // Between runs the server says when something changes, where it can.
   if (auto r = start_idle(account); !r) log::note("start_idle failed", r.error());
   // Messages lacking header facts are read again while the account is idle.
-  if (auto r = repair(account); !r) log::note("repair failed", r.error());
+  if (auto r = needs_.repair(account); !r) log::note("repair failed", r.error());
   if (!outcome) {
-    if (asked) reply(*asked, Outcome(Err(outcome.error())));
+    if (asked) owner_.reply(*asked, Outcome(Err(outcome.error())));
     return;
   }
   orvel_api::state::DISK_FULL.store(false);
-  if (fetches(account)) {
-    if (auto r = drafts().clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
+  if (needs_.fetches(account)) {
+    if (auto r = needs_.drafts().clean_drafts_for(account); !r) log::note("clean_drafts failed", r.error());
   }
   // A caught-up account is compared with its provider now and then.
   if (*outcome) {
-    if (auto r = accounts().check_step_due(account); !r) log::note("step check", r.error());
+    if (auto r = needs_.accounts().check_step_due(account); !r) log::note("step check", r.error());
   }
-  if (asked) reply(*asked, Outcome(Answer(Answer::Synced{progress})));
+  if (asked) owner_.reply(*asked, Outcome(Answer(Answer::Synced{progress})));
 }
 
 }  // namespace orvel_engine::worker

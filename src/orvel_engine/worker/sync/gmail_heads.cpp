@@ -3,7 +3,7 @@
 // request lane that a waiting person promotes, and its page taken into the
 // streams by the owner. The checks are started in runs.cpp.
 
-#include "orvel_engine/worker/sync/gmail_heads.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -23,7 +23,10 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/worker/sync/records.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/agents/morvane.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
 #include "source_gmail/cursor_front.hpp"
@@ -106,14 +109,14 @@ std::optional<std::uint64_t> floor_number(const Progress& p) {
 
 }  // namespace
 
-Result<void, Fault> Worker::look_history(const std::string& account, std::optional<std::uint64_t> asked) {
-  if (auto r = sync_records::mark_check(store, account, orvel_core::time::now_ms()); !r)
+Result<void, Fault> Sync::look_history(const std::string& account, std::optional<std::uint64_t> asked) {
+  if (auto r = sync_records::mark_check(owner_.store(), account, orvel_core::time::now_ms()); !r)
     return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
   if (where.kind != Remote::Kind::Gmail || !where.gmail || !where.google) return Err(Fault(Fault::Invalid{}));
-  auto main = store.progress(account, gmail::kHistoryStream);
+  auto main = owner_.store().progress(account, gmail::kHistoryStream);
   if (!main) return Err(orvel_store::to_fault(main.error()));
-  auto visible = store.progress(account, gmail::kVisibleStream);
+  auto visible = owner_.store().progress(account, gmail::kVisibleStream);
   if (!visible) return Err(orvel_store::to_fault(visible.error()));
 
   // The visible history is followed while the main position has not caught up with it.
@@ -125,12 +128,12 @@ Result<void, Fault> Worker::look_history(const std::string& account, std::option
   else
     start.checkpoint = gmail::history_floor(*main);
 
-  auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  auto found = runs_.watches.find(account);
+  if (found == runs_.watches.end()) return Err(Fault(Fault::Stale{}));
   const bool pending = gmail::inventory_pending(*main);
   // A sync run walking the history owns its position: the check only peeks.
   bool peek = false;
-  if (main->continuation && sync_runs.sync_tasks.contains(account)) {
+  if (main->continuation && runs_.sync_tasks.contains(account)) {
     if (!pending) {
       peek = true;
     } else {
@@ -142,63 +145,63 @@ Result<void, Fault> Worker::look_history(const std::string& account, std::option
   if (!rt) return Err(Fault(Fault::Closed{}));
 
   auto lane = std::make_shared<const gmail::http::Lane>(gmail::http::Lane::make(asked ? 0 : 1));
-  HistoryHead in{profile, account, lane, where.gmail, where.google->endpoint, std::move(start), peek, pending,
+  HistoryHead in{owner_.profile(), account, lane, where.gmail, where.google->endpoint, std::move(start), peek, pending,
                  found->second.generation};
   HeadWatch head;
   if (asked) head.waiters.push_back(*asked);
   head.lane = std::move(lane);
   head.peek = peek;
-  head.task = jobs.spawn(rt->executor(), history_head_task(std::move(in)));
-  sync_runs.head_watches().insert_or_assign(account, std::move(head));
+  head.task = owner_.jobs().spawn(rt->executor(), history_head_task(std::move(in)));
+  runs_.head_watches().insert_or_assign(account, std::move(head));
   return {};
 }
 
-Result<bool, Fault> Worker::fronting(const std::string& account) {
-  auto main = store.progress(account, gmail::kHistoryStream);
+Result<bool, Fault> Sync::fronting(const std::string& account) {
+  auto main = owner_.store().progress(account, gmail::kHistoryStream);
   if (!main) return Err(orvel_store::to_fault(main.error()));
-  auto front = store.progress(account, gmail::kFrontStream);
+  auto front = owner_.store().progress(account, gmail::kFrontStream);
   if (!front) return Err(orvel_store::to_fault(front.error()));
   if (!gmail::front_start(*main, *front)) return false;
-  if (auto found = sync_runs.watches.find(account); found != sync_runs.watches.end() && found->second.front_flag)
+  if (auto found = runs_.watches.find(account); found != runs_.watches.end() && found->second.front_flag)
     return true;
-  auto visible = store.progress(account, gmail::kVisibleStream);
+  auto visible = owner_.store().progress(account, gmail::kVisibleStream);
   if (!visible) return Err(orvel_store::to_fault(visible.error()));
   return !gmail::front_settled(*main, *front, *visible);
 }
 
-Result<void, Fault> Worker::looked(const std::string& account) {
-  auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return {};
+Result<void, Fault> Sync::looked(const std::string& account) {
+  auto found = runs_.watches.find(account);
+  if (found == runs_.watches.end()) return {};
   const std::int64_t now = orvel_core::time::now_ms();
   const std::int64_t before = std::exchange(found->second.looked_ms, now);
   if (before == 0 || now - before <= kLongPauseMs) return {};
-  auto main = store.progress(account, gmail::kHistoryStream);
+  auto main = owner_.store().progress(account, gmail::kHistoryStream);
   if (!main) return Err(orvel_store::to_fault(main.error()));
   if (!gmail::inventory_pending(*main)) return {};
   // After a pause the newest mail comes first again.
-  orvel_engine::read::forget_pace(*read, account);
+  orvel_engine::read::forget_pace(owner_.read(), account);
   Watch& watch = found->second;
   watch.front_flag = true;
   if (watch.writing) return {};
-  auto running = sync_runs.sync_tasks.extract(account);
+  auto running = runs_.sync_tasks.extract(account);
   if (!running) return {};
   running.mapped().abort();
   watch.run = 0;
   const std::optional<std::uint64_t> asked = std::exchange(watch.asked, std::nullopt);
   const std::optional<std::uint64_t> max_pages = watch.max_pages;
   if (auto r = start_sync(account, asked, max_pages); !r) {
-    if (auto again = sync_runs.watches.find(account); again != sync_runs.watches.end()) again->second.asked = asked;
+    if (auto again = runs_.watches.find(account); again != runs_.watches.end()) again->second.asked = asked;
     sync_end(account, std::move(r).error());
   }
   return {};
 }
 
-asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker& w, const std::string& account,
-                                                                          ChangePage& page, bool peek) {
+asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(const std::string& account,
+                                                                               ChangePage& page, bool peek) {
   orvel_api::answer::Delta delta;
   delta.pages = 1;
   delta.visible_check = true;
-  const auto& link = w.agent_link.link;
+  const auto& link = needs_.agent_link().link;
   const std::int64_t threshold =
       link.active && link.at_ms ? *link.at_ms : std::numeric_limits<std::int64_t>::max();
   bool arrived = false;
@@ -207,7 +210,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
     if (!std::holds_alternative<Change::Labels>(change.v)) only_labels = false;
     if (auto* entry = std::get_if<Change::Entry>(&change.v)) {
       if (entry->value.date_ms >= threshold) arrived = true;
-      auto known = w.store.conversation_for(account, entry->value.id);
+      auto known = owner_.store().conversation_for(account, entry->value.id);
       if (!known) co_return Err(orvel_store::to_fault(known.error()));
       if (!*known) {
         ++delta.added;
@@ -219,15 +222,15 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
     } else if (std::holds_alternative<Change::Place>(change.v)) {
       ++delta.labels;
     } else if (const auto* removed = std::get_if<Change::RemoveEntry>(&change.v)) {
-      auto known = w.store.conversation_for(account, removed->entry);
+      auto known = owner_.store().conversation_for(account, removed->entry);
       if (!known) co_return Err(orvel_store::to_fault(known.error()));
       if (*known) ++delta.removed;
     }
   }
 
-  auto main = w.store.progress(account, gmail::kHistoryStream);
+  auto main = owner_.store().progress(account, gmail::kHistoryStream);
   if (!main) co_return Err(orvel_store::to_fault(main.error()));
-  const bool running = w.sync_runs.sync_tasks.contains(account);
+  const bool running = runs_.sync_tasks.contains(account);
   bool announce = true;
   const auto* done = std::get_if<PageEnd::Done>(&page.end.v);
   std::optional<std::uint64_t> page_at = done ? gmail::history_number(done->value) : std::nullopt;
@@ -244,7 +247,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
     const std::string_view stream = !running && !main->continuation && main->checkpoint
                                         ? gmail::kHistoryStream
                                         : gmail::kVisibleStream;
-    auto stored = w.store.progress(account, stream);
+    auto stored = owner_.store().progress(account, stream);
     if (!stored) co_return Err(orvel_store::to_fault(stored.error()));
     if (peek) {
       if (stored->continuation)
@@ -257,33 +260,33 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
     const bool nothing_new = page.changes.empty() && done && stored->checkpoint &&
                              done->value == *stored->checkpoint && !stored->continuation;
     if (!nothing_new) {
-      auto ingested = w.store.ingest_page(account, stream, page);
+      auto ingested = owner_.store().ingest_page(account, stream, page);
       if (!ingested) co_return Err(orvel_store::to_fault(ingested.error()));
       delta.labels += ingested->relabelled.size();
       // Label changes the store took as echoes of our own writes set nothing going.
       const bool absorbed = ingested->relabelled.empty() && only_labels;
       if (!absorbed) {
-        w.triage().autopilot_turn();
-        if (auto r = w.prepare_arrivals(); !r) log::note("prepare arrivals", r.error());
-        if (arrived && w.fetches(account)) {
-          w.views.resume_warm(account);
-          if (auto r = w.warm(account); !r) co_return Err(std::move(r).error());
-          w.prefetch_images(false);
-          auto classifying = w.open_turn(w.grace_for(account), true);
+        needs_.autopilot_turn();
+        if (auto r = needs_.prepare_arrivals(); !r) log::note("prepare arrivals", r.error());
+        if (arrived && needs_.fetches(account)) {
+          needs_.views().resume_warm(account);
+          if (auto r = needs_.warm(account); !r) co_return Err(std::move(r).error());
+          needs_.prefetch_images(false);
+          auto classifying = needs_.open_turn(needs_.grace_for(account), true);
           co_await std::move(classifying);
         }
-        if (w.fetches(account)) w.triage().screen_turn();
-        if (auto r = w.changed({account}, {},
-                               Changed{.directory = true, .list = true, .reader = true, .whole_account = true});
+        if (needs_.fetches(account)) needs_.screen_turn();
+        if (auto r = owner_.changed({account}, {},
+                                    Changed{.directory = true, .list = true, .reader = true, .whole_account = true});
             !r)
           co_return Err(std::move(r).error());
-        auto front = w.fronting(account);
+        auto front = fronting(account);
         if (!front) co_return Err(std::move(front).error());
-        auto found = w.sync_runs.watches.find(account);
-        if (found == w.sync_runs.watches.end()) co_return Err(Fault(Fault::Stale{}));
-        if (!*front && w.sync_runs.sync_tasks.contains(account)) {
+        auto found = runs_.watches.find(account);
+        if (found == runs_.watches.end()) co_return Err(Fault(Fault::Stale{}));
+        if (!*front && runs_.sync_tasks.contains(account)) {
           // The front settled under a running run: a new run carries on where it was.
-          auto task = w.sync_runs.sync_tasks.extract(account);
+          auto task = runs_.sync_tasks.extract(account);
           task.mapped().abort();
           Watch& watch = found->second;
           watch.run = 0;
@@ -293,37 +296,37 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> take_gmail_head(Worker&
           const orvel_api::accounts::SyncState state = watch.state;
           std::optional<std::uint64_t> rest;
           if (max_pages) rest = *max_pages > so_far.pages ? *max_pages - so_far.pages : 0;
-          if (auto r = w.start_sync(account, asked, rest); !r) {
+          if (auto r = start_sync(account, asked, rest); !r) {
             Fault fault = std::move(r).error();
-            if (auto again = w.sync_runs.watches.find(account); again != w.sync_runs.watches.end())
+            if (auto again = runs_.watches.find(account); again != runs_.watches.end())
               again->second.asked = asked;
-            w.sync_end(account, fault);
+            sync_end(account, fault);
             co_return Err(std::move(fault));
           }
-          if (auto again = w.sync_runs.watches.find(account); again != w.sync_runs.watches.end()) {
+          if (auto again = runs_.watches.find(account); again != runs_.watches.end()) {
             again->second.max_pages = max_pages;
             again->second.delta = so_far;
             again->second.state = state;
           }
         }
-        w.views.resume_warm(account);
-        if (const auto& open = w.views.open_reader(); open && open->first.account == account) {
+        needs_.views().resume_warm(account);
+        if (const auto& open = needs_.views().open_reader(); open && open->first.account == account) {
           const orvel_api::list::Key key = open->first;
-          if (auto r = w.advance_open(key); !r) co_return Err(std::move(r).error());
+          if (auto r = needs_.advance_open(key); !r) co_return Err(std::move(r).error());
         }
-        if (auto r = w.warm(account); !r) co_return Err(std::move(r).error());
+        if (auto r = needs_.warm(account); !r) co_return Err(std::move(r).error());
       }
     }
-    auto found = w.sync_runs.watches.find(account);
-    if (found == w.sync_runs.watches.end()) co_return Err(Fault(Fault::Stale{}));
-    w.notice(orvel_api::answer::Notice(orvel_api::answer::Notice::Account{account, found->second.state, delta}));
+    auto found = runs_.watches.find(account);
+    if (found == runs_.watches.end()) co_return Err(Fault(Fault::Stale{}));
+    owner_.notice(orvel_api::answer::Notice(orvel_api::answer::Notice::Account{account, found->second.state, delta}));
   }
 
-  if (auto r = w.looked(account); !r) log::note("looked after a pause", r.error());
+  if (auto r = looked(account); !r) log::note("looked after a pause", r.error());
   const std::int64_t now_ms = orvel_core::time::now_ms();
-  if (auto r = sync_records::record_sync_time(w.store, account, now_ms); !r)
+  if (auto r = sync_records::record_sync_time(owner_.store(), account, now_ms); !r)
     co_return Err(orvel_store::to_fault(r.error()));
-  if (auto found = w.sync_runs.watches.find(account); found != w.sync_runs.watches.end())
+  if (auto found = runs_.watches.find(account); found != runs_.watches.end())
     found->second.last_head_ms = now_ms;
   co_return delta;
 }

@@ -104,7 +104,7 @@ struct Rig : testing::AccountRig {
 
   bool sync() {
     const bool started = rt->block_on([](Worker& w) -> asio::awaitable<bool> {
-      auto r = w.start_sync(std::string(kAccount));
+      auto r = w.sync().start_sync(std::string(kAccount));
       EXPECT_TRUE(r) << r.error();
       co_return static_cast<bool>(r);
     }(w()));
@@ -120,7 +120,7 @@ struct Rig : testing::AccountRig {
 
   orvel_core::Result<void, Fault> check(std::optional<std::uint64_t> asked) {
     return rt->block_on([](Worker& w, std::optional<std::uint64_t> asked) -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return w.check_head(std::string(kAccount), asked);
+      co_return w.sync().check_head(std::string(kAccount), asked);
     }(w(), asked));
   }
 
@@ -143,7 +143,7 @@ struct Rig : testing::AccountRig {
   bool holds(const std::string& message) {
     return count("SELECT count(*) FROM entries WHERE a='acct7' AND id='acct7:g:m:" + message + "'") == 1;
   }
-  std::uint64_t generation() { return w().sync_runs.watches.find(kAccount)->second.generation; }
+  std::uint64_t generation() { return w().sync().runs().watches.find(kAccount)->second.generation; }
 
   gmail::stand_in::Authority ca;
   gmail::stand_in::GmailStandIn server{ca};
@@ -160,7 +160,7 @@ TEST(GmailHeadChecks, ACheckTakesNewInboxMailInAndMovesTheHistoryPosition) {
 
   auto [id, rx] = r.asker();
   ASSERT_TRUE(r.check(id));
-  ASSERT_TRUE(r.w().sync_runs.head_check_asked(std::string(kAccount)));
+  ASSERT_TRUE(r.w().sync().runs().head_check_asked(std::string(kAccount)));
   r.route();
   auto delta = Rig::delta_of(rx);
   ASSERT_TRUE(delta);
@@ -170,8 +170,8 @@ TEST(GmailHeadChecks, ACheckTakesNewInboxMailInAndMovesTheHistoryPosition) {
   EXPECT_TRUE(delta->complete);
   EXPECT_TRUE(r.holds("m0002"));
   EXPECT_EQ(r.checkpoint(gmail::kHistoryStream), std::to_string(r.server.history_id()));
-  EXPECT_FALSE(r.w().sync_runs.head_check_asked(std::string(kAccount)));
-  EXPECT_GT(r.w().sync_runs.watches.find(kAccount)->second.last_head_ms, 0);
+  EXPECT_FALSE(r.w().sync().runs().head_check_asked(std::string(kAccount)));
+  EXPECT_GT(r.w().sync().runs().watches.find(kAccount)->second.last_head_ms, 0);
 
   // Nothing new: the same position, and the waiter is still answered.
   auto [quiet, quiet_rx] = r.asker();
@@ -190,7 +190,7 @@ TEST(GmailHeadChecks, ARequestJoiningABackgroundCheckMakesItsLaneForeground) {
   ASSERT_TRUE(r.api);
   ASSERT_TRUE(r.sync());
   ASSERT_TRUE(r.check(std::nullopt));
-  auto& heads = r.w().sync_runs.head_watches();
+  auto& heads = r.w().sync().runs().head_watches();
   ASSERT_TRUE(heads.contains(kAccount));
   ASSERT_TRUE(heads.find(kAccount)->second.lane);
   EXPECT_EQ(heads.find(kAccount)->second.lane->rank(), 1);
@@ -216,7 +216,7 @@ TEST(GmailHeadChecks, APageBehindTheStoredCheckpointIsNotTakenIn) {
   HeadWatch head;
   head.waiters.push_back(id);
   head.peek = false;
-  r.w().sync_runs.head_watches().insert_or_assign(std::string(kAccount), std::move(head));
+  r.w().sync().runs().head_watches().insert_or_assign(std::string(kAccount), std::move(head));
   orvel_source::ChangePage page;
   page.changes.push_back(orvel_source::Change(orvel_source::Change::RemoveEntry{"acct7:g:m:m0001"}));
   page.end = orvel_source::PageEnd{orvel_source::PageEnd::Done{std::to_string(behind)}};
@@ -243,7 +243,7 @@ TEST(GmailHeadChecks, APeekingCheckTakesMailInButLeavesTheStoredPosition) {
   auto [id, rx] = r.asker();
   ASSERT_TRUE(r.check(id));
   // As when a sync run owns the position: the check must not move it.
-  r.w().sync_runs.head_watches().find(kAccount)->second.peek = true;
+  r.w().sync().runs().head_watches().find(kAccount)->second.peek = true;
   r.route();
   auto delta = Rig::delta_of(rx);
   ASSERT_TRUE(delta);
@@ -271,7 +271,7 @@ TEST(GmailHeadChecks, AFaultAnswersEveryWaiter) {
     ASSERT_FALSE(*got);
     EXPECT_TRUE(std::holds_alternative<Fault::Offline>(got->error().v)) << got->error();
   }
-  EXPECT_FALSE(r.w().sync_runs.head_check_asked(std::string(kAccount)));
+  EXPECT_FALSE(r.w().sync().runs().head_check_asked(std::string(kAccount)));
 }
 
 TEST(GmailHeadChecks, AChangeMadeAfterACheckIsInTheProfileAfterTheNextPull) {
@@ -315,10 +315,10 @@ TEST(GmailHeadChecks, ALongPauseWhileTheInventoryIsPendingWalksTheFrontAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Watch& watch = r.w().sync_runs.watches.find(kAccount)->second;
+    Watch& watch = r.w().sync().runs().watches.find(kAccount)->second;
     watch.front_flag = false;
     watch.looked_ms = c.ago_ms < 0 ? 0 : orvel_core::time::now_ms() - c.ago_ms;
-    ASSERT_TRUE(r.w().looked(std::string(kAccount)));
+    ASSERT_TRUE(r.w().sync().looked(std::string(kAccount)));
     EXPECT_EQ(watch.front_flag, c.forced);
     EXPECT_GT(watch.looked_ms, 0);
   }

@@ -111,7 +111,7 @@ struct Rig : testing::AccountRig {
   // whether it ended well.
   bool sync() {
     const bool started = rt->block_on([](Worker& w) -> asio::awaitable<bool> {
-      auto r = w.start_sync(std::string(kAccount));
+      auto r = w.sync().start_sync(std::string(kAccount));
       EXPECT_TRUE(r) << r.error();
       co_return static_cast<bool>(r);
     }(w()));
@@ -171,7 +171,7 @@ struct Rig : testing::AccountRig {
 
   // The fault the account's last run ended with; none when it ended well.
   std::optional<Fault> last_fault() {
-    auto& watches = w().sync_runs.watches;
+    auto& watches = w().sync().runs().watches;
     auto it = watches.find(kAccount);
     if (it == watches.end()) return std::nullopt;
     if (const auto* retry = std::get_if<orvel_api::accounts::SyncState::Retry>(&it->second.state.v))

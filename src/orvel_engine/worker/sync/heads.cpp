@@ -9,11 +9,13 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
-#include "orvel_engine/worker/sync/gmail_heads.hpp"
 #include "orvel_engine/worker/sync/records.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -69,32 +71,32 @@ asio::awaitable<Done> inbox_head_task(std::filesystem::path profile, std::string
 
 }  // namespace
 
-Result<void, Fault> Worker::look_inbox(const std::string& account, std::optional<std::uint64_t> asked) {
+Result<void, Fault> Sync::look_inbox(const std::string& account, std::optional<std::uint64_t> asked) {
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
   where.load = true;
-  auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return Err(Fault(Fault::Stale{}));
+  auto found = runs_.watches.find(account);
+  if (found == runs_.watches.end()) return Err(Fault(Fault::Stale{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   HeadWatch head;
   if (asked) head.waiters.push_back(*asked);
-  head.task = jobs.spawn(rt->executor(),
-                         inbox_head_task(profile, account, std::move(where), sync_runs.opener(), found->second.generation));
-  sync_runs.head_watches().insert_or_assign(account, std::move(head));
+  head.task = owner_.jobs().spawn(rt->executor(), inbox_head_task(owner_.profile(), account, std::move(where),
+                                                                  runs_.opener(), found->second.generation));
+  runs_.head_watches().insert_or_assign(account, std::move(head));
   return {};
 }
 
-void Worker::drop_head(const std::string& account) {
-  auto head = sync_runs.head_watches().extract(account);
+void Sync::drop_head(const std::string& account) {
+  auto head = runs_.head_watches().extract(account);
   if (!head) return;
   if (head.mapped().task) head.mapped().task->abort();
-  for (const auto id : head.mapped().waiters) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
+  for (const auto id : head.mapped().waiters) owner_.reply(id, Outcome(Err(Fault(Fault::Stale{}))));
 }
 
-asio::awaitable<void> Worker::finish_head(Done::Head& done) {
-  auto found = sync_runs.watches.find(done.account);
-  if (found == sync_runs.watches.end() || found->second.generation != done.generation) co_return;
-  auto head = sync_runs.head_watches().extract(done.account);
+asio::awaitable<void> Sync::finish_head(Done::Head& done) {
+  auto found = runs_.watches.find(done.account);
+  if (found == runs_.watches.end() || found->second.generation != done.generation) co_return;
+  auto head = runs_.head_watches().extract(done.account);
   if (!head) co_return;
   const std::string& account = done.account;
 
@@ -107,7 +109,7 @@ asio::awaitable<void> Worker::finish_head(Done::Head& done) {
     delta.complete = true;
     for (auto& change : page.changes) {
       if (auto* entry = std::get_if<orvel_source::Change::Entry>(&change.v)) {
-        auto known = store.conversation_for(account, entry->value.id);
+        auto known = owner_.store().conversation_for(account, entry->value.id);
         if (!known) return Err(orvel_store::to_fault(known.error()));
         if (!*known) {
           ++delta.added;
@@ -119,49 +121,50 @@ asio::awaitable<void> Worker::finish_head(Done::Head& done) {
       } else if (std::holds_alternative<orvel_source::Change::Place>(change.v)) {
         ++delta.labels;
       } else if (const auto* removed = std::get_if<orvel_source::Change::RemoveEntry>(&change.v)) {
-        auto known = store.conversation_for(account, removed->entry);
+        auto known = owner_.store().conversation_for(account, removed->entry);
         if (!known) return Err(orvel_store::to_fault(known.error()));
         if (*known) ++delta.removed;
       }
     }
     // The rest of a long inbox is read by a sync run, at once.
-    if (std::holds_alternative<orvel_source::PageEnd::More>(page.end.v) && !sync_runs.sync_tasks.contains(account))
+    if (std::holds_alternative<orvel_source::PageEnd::More>(page.end.v) && !runs_.sync_tasks.contains(account))
       found->second.next_sync = std::chrono::steady_clock::now();
     if (!page.changes.empty()) {
-      if (auto r = store.ingest_target(account, page.changes); !r) return Err(orvel_store::to_fault(r.error()));
-      triage().autopilot_turn();
-      if (auto r = prepare_arrivals(); !r) log::note("prepare arrivals", r.error());
-      if (fetches(account)) triage().screen_turn();
-      if (auto r = changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
+      if (auto r = owner_.store().ingest_target(account, page.changes); !r)
+        return Err(orvel_store::to_fault(r.error()));
+      needs_.autopilot_turn();
+      if (auto r = needs_.prepare_arrivals(); !r) log::note("prepare arrivals", r.error());
+      if (needs_.fetches(account)) needs_.screen_turn();
+      if (auto r = owner_.changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
         return Err(std::move(r).error());
-      if (fetches(account)) {
-        views.resume_warm(account);
-        if (auto r = warm(account); !r) return Err(std::move(r).error());
-        prefetch_images(false);
+      if (needs_.fetches(account)) {
+        needs_.views().resume_warm(account);
+        if (auto r = needs_.warm(account); !r) return Err(std::move(r).error());
+        needs_.prefetch_images(false);
       }
     }
     found->second.looked_ms = orvel_core::time::now_ms();
     const std::int64_t now_ms = orvel_core::time::now_ms();
-    if (auto r = sync_records::record_sync_time(store, account, now_ms); !r)
+    if (auto r = sync_records::record_sync_time(owner_.store(), account, now_ms); !r)
       return Err(orvel_store::to_fault(r.error()));
     found->second.last_head_ms = now_ms;
     return delta;
   };
   Result<orvel_api::answer::Delta, Fault> taken = Err(Fault(Fault::Stale{}));
-  if (!accounts().gmail_clients().contains(account)) {
+  if (!needs_.accounts().gmail_clients().contains(account)) {
     taken = taken_imap();
   } else if (!done.outcome) {
     taken = Err(std::move(done.outcome).error());
   } else {
-    taken = co_await take_gmail_head(*this, account, *done.outcome, head.mapped().peek);
+    taken = co_await take_gmail_head(account, *done.outcome, head.mapped().peek);
   }
 
   if (taken) {
-    reachable(*this, account);
-    if (mesh_link.joined()) {
-      mesh_link.roles.reachable.insert(account);
+    needs_.reachable(account);
+    if (needs_.mesh_link().joined()) {
+      needs_.mesh_link().roles.reachable.insert(account);
       // A full look at the account's history reached the provider's head.
-      if (!head.mapped().peek && taken->complete) read_to_its_end(account);
+      if (!head.mapped().peek && taken->complete) needs_.read_to_its_end(account);
     }
   }
   if (!taken) {
@@ -169,14 +172,14 @@ asio::awaitable<void> Worker::finish_head(Done::Head& done) {
     const auto* provider = std::get_if<Fault::Provider>(&fault.v);
     if (std::holds_alternative<Fault::Offline>(fault.v) || std::holds_alternative<Fault::AuthRequired>(fault.v) ||
         (provider && provider->value.kind == orvel_source::FailureKind::Unavailable))
-      pause_warm(account);
-    if (auto r = accounts().grant_error(account, fault); !r) log::note("grant_error failed", r.error());
+      needs_.pause_warm(account);
+    if (auto r = needs_.accounts().grant_error(account, fault); !r) log::note("grant_error failed", r.error());
   }
   for (const auto id : head.mapped().waiters) {
     if (taken) {
-      reply(id, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{*taken})));
+      owner_.reply(id, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{*taken})));
     } else {
-      reply(id, Outcome(Err(taken.error())));
+      owner_.reply(id, Outcome(Err(taken.error())));
     }
   }
 }

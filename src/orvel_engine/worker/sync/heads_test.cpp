@@ -70,7 +70,7 @@ struct HeadRig {
       accounts.push_back(source->account.id);
       w().accounts().track(source->account.id);
     }
-    w().sync_runs.set_opener(opener);
+    w().sync().runs().set_opener(opener);
   }
   ~HeadRig() {
     w().jobs.abort_all();
@@ -85,13 +85,13 @@ struct HeadRig {
       co_await task::sleep(1h);
       co_return 0;
     }());
-    w().sync_runs.sync_tasks.insert_or_assign(account, std::move(handle));
+    w().sync().runs().sync_tasks.insert_or_assign(account, std::move(handle));
   }
 
   orvel_core::Result<void, Fault> check(const std::string& account, std::uint64_t id) {
     return rt->block_on([](Worker& w, std::string account, std::uint64_t id)
                             -> asio::awaitable<orvel_core::Result<void, Fault>> {
-      co_return w.check_head(account, id);
+      co_return w.sync().check_head(account, id);
     }(w(), account, id));
   }
 
@@ -125,13 +125,13 @@ TEST(HeadChecks, ASecondRequestJoinsTheRunningCheck) {
   const std::string a = r.accounts[0];
   r.running(a);
   ASSERT_TRUE(r.check(a, 10));
-  EXPECT_TRUE(r.w().sync_runs.head_check_asked(a));
+  EXPECT_TRUE(r.w().sync().runs().head_check_asked(a));
   EXPECT_EQ(r.w().jobs.len(), 1u);
   ASSERT_TRUE(r.check(a, 11));
   EXPECT_EQ(r.w().jobs.len(), 1u) << "a second check starts no task";
   r.drive();
 
-  EXPECT_FALSE(r.w().sync_runs.head_check_asked(a));
+  EXPECT_FALSE(r.w().sync().runs().head_check_asked(a));
   // One page of the inbox's newest mail.
   ASSERT_EQ(r.opener->asked->size(), 1u);
   const auto& asked = r.opener->asked->front();
@@ -156,12 +156,12 @@ TEST(HeadChecks, ADroppedCheckAnswersItsWaitersStale) {
   ASSERT_TRUE(r.rt);
   ASSERT_FALSE(r.accounts.empty());
   const std::string a = r.accounts[0];
-  r.w().drop_head(a);  // nothing runs: nothing happens
+  r.w().sync().drop_head(a);  // nothing runs: nothing happens
   r.running(a);
   ASSERT_TRUE(r.check(a, 20));
   ASSERT_TRUE(r.check(a, 21));
-  r.w().drop_head(a);
-  EXPECT_FALSE(r.w().sync_runs.head_check_asked(a));
+  r.w().sync().drop_head(a);
+  EXPECT_FALSE(r.w().sync().runs().head_check_asked(a));
   r.drive();  // the aborted task's result, if any, is ignored
   auto answers = r.answers();
   for (std::uint64_t id : {20u, 21u}) {

@@ -14,7 +14,10 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "source_imap/idle_inbox.hpp"
 
 namespace orvel_engine::worker {
@@ -53,30 +56,38 @@ asio::awaitable<Done> idle_task(ImapProviders providers, orvel_store::imap::Imap
 
 }  // namespace
 
-Result<void, Fault> Worker::start_idle(const std::string& account) {
-  if (!fetches(account)) return {};
-  if (!settings.background || connectivity.network() == NetworkPath::Offline) return {};
-  if (idle_tasks.contains(account)) return {};
-  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+Result<void, Fault> Sync::start_idle(const std::string& account) {
+  if (!needs_.fetches(account)) return {};
+  if (!owner_.settings().background || needs_.connectivity().network() == NetworkPath::Offline) return {};
+  if (idle_tasks_.contains(account)) return {};
+  ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
   if (google) return {};
-  auto config = accounts().config(account);
+  auto config = needs_.accounts().config(account);
   // An account without IMAP settings (a demonstration account) has no server to wait on.
   if (!config && std::holds_alternative<Fault::Invalid>(config.error().v)) return {};
   if (!config) return Err(std::move(config).error());
   if (!source_imap::offers_idle(words(config->server_caps))) return {};
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  auto handle =
-      jobs.spawn(rt->executor(), idle_task(accounts().providers(), std::move(*config), profile, settings.fixture));
-  idle_tasks.insert_or_assign(account, std::move(handle));
+  auto handle = owner_.jobs().spawn(rt->executor(), idle_task(needs_.accounts().providers(), std::move(*config),
+                                                              owner_.profile(), owner_.settings().fixture));
+  idle_tasks_.insert_or_assign(account, std::move(handle));
   return {};
 }
 
-void Worker::finish_idle(Done::Idle& done) {
+void Sync::stop_idle(const std::string& account) {
+  if (auto idle = idle_tasks_.extract(account)) idle.mapped().abort();
+}
+
+void Sync::stop_all_idle() {
+  for (const auto& [account, task] : std::exchange(idle_tasks_, {})) task.abort();
+}
+
+void Sync::finish_idle(Done::Idle& done) {
   const std::string& account = done.account;
-  if (!idle_tasks.erase(account)) return;
-  auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return;
+  if (!idle_tasks_.erase(account)) return;
+  auto found = runs_.watches.find(account);
+  if (found == runs_.watches.end()) return;
   if (done.outcome) {
     // The task ends only with news; the run the check starts ends by
     // starting IDLE again.
@@ -86,32 +97,32 @@ void Worker::finish_idle(Done::Idle& done) {
   }
   // IDLE is lost: polling takes over, sooner.
   Watch& w = found->second;
-  if (sync_runs.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) return;
-  nanoseconds interval = sync_runs.head_interval();
-  if (sync_runs.foreground())
-    interval = std::min<nanoseconds>(interval, accounts().gmail_api(account) ? seconds(5) : seconds(15));
+  if (runs_.sync_tasks.contains(account) || !std::holds_alternative<SyncState::Idle>(w.state.v)) return;
+  nanoseconds interval = runs_.head_interval();
+  if (runs_.foreground())
+    interval = std::min<nanoseconds>(interval, needs_.accounts().gmail_api(account) ? seconds(5) : seconds(15));
   const Instant due = steady_clock::now() + interval;
   if (due < w.next_sync) w.next_sync = due;
 }
 
-void Worker::freshen(std::string_view why) {
-  if (!settings.background || connectivity.network() == NetworkPath::Offline) return;
+void Sync::freshen(std::string_view why) {
+  if (!owner_.settings().background || needs_.connectivity().network() == NetworkPath::Offline) return;
   std::vector<std::string> lines;
   {
     std::vector<std::string> accounts_now;
-    for (const auto& [account, watch] : sync_runs.watches) accounts_now.push_back(account);
+    for (const auto& [account, watch] : runs_.watches) accounts_now.push_back(account);
     for (const auto& account : accounts_now) {
-      auto found = sync_runs.watches.find(account);
-      if (found == sync_runs.watches.end()) continue;
+      auto found = runs_.watches.find(account);
+      if (found == runs_.watches.end()) continue;
       const Watch& w = found->second;
-      const bool running = sync_runs.sync_tasks.contains(account);
+      const bool running = runs_.sync_tasks.contains(account);
       const std::int64_t now_ms = orvel_core::time::now_ms();
       std::string_view word;
       if (!std::holds_alternative<SyncState::Idle>(w.state.v) && !std::holds_alternative<SyncState::Syncing>(w.state.v))
         word = "not syncing";
       else if (now_ms - w.last_head_ms < kFreshMs)
         word = "fresh";
-      else if (sync_runs.head_check_asked(account) || (running && !w.backfilling))
+      else if (runs_.head_check_asked(account) || (running && !w.backfilling))
         word = "looking";
       else if (w.writing)
         word = "writing";
@@ -122,11 +133,11 @@ void Worker::freshen(std::string_view why) {
         continue;
       }
       // An account whose Google record cannot be read is taken for one without.
-      auto google = accounts().google_config(account);
+      auto google = needs_.accounts().google_config(account);
       const bool gmail = google && *google;
       const bool has_head = w.last_head_ms != 0;
       Result<void, Fault> checked;
-      if (!gmail && !running && has_head && fetches(account)) {
+      if (!gmail && !running && has_head && needs_.fetches(account)) {
         // A known account only looks at its inbox, and waits on it again.
         if (auto r = start_idle(account); !r) log::note("start_idle failed", r.error());
         checked = look_inbox(account, std::nullopt);

@@ -44,7 +44,7 @@ struct Rig : testing::DovecotAccountRig {
   }
 
 
-  bool idling() { return w().idle_tasks.contains("mail"); }
+  bool idling() { return w().sync().idle_tasks().contains("mail"); }
 
   // Puts mail until one of it is in the profile: a message put before the
   // IDLE selected the inbox wakes nobody, a later one does. The first run
@@ -70,7 +70,7 @@ TEST_F(LiveDovecot, MailPutWhileTheEngineIdlesReachesTheProfileWithoutASync) {
   ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
   ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Before")));
   Rig r(dovecot_);
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync("mail"); }));
   ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
   EXPECT_EQ(r.with_subject("Before"), 1);
   // The first run learnt that the server offers IDLE, and ended waiting on it.
@@ -85,20 +85,20 @@ TEST_F(LiveDovecot, AnIdleTheServerCutsIsTakenUpAfterTheNextRun) {
   ASSERT_TRUE(authority_.ok());
   ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
   Rig r(dovecot_);
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync("mail"); }));
   ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
   ASSERT_TRUE(r.idling());
   // Nothing is due for a while: the cut makes the account poll sooner.
-  Watch& watch = r.w().sync_runs.watches.at("mail");
+  Watch& watch = r.w().sync().runs().watches.at("mail");
   watch.next_sync = std::chrono::steady_clock::now() + 1h;
 
   put_tool(dovecot_, {"kick"});
   ASSERT_TRUE(r.drive_until([&] { return !r.idling(); }));
   EXPECT_FALSE(r.syncing()) << "a lost IDLE starts no run";
-  EXPECT_LE(watch.next_sync, std::chrono::steady_clock::now() + r.w().sync_runs.head_interval());
+  EXPECT_LE(watch.next_sync, std::chrono::steady_clock::now() + r.w().sync().runs().head_interval());
 
   // The poll that comes due runs the account, whose end waits on it again.
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync("mail"); }));
   ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
   EXPECT_TRUE(r.idling());
   ASSERT_TRUE(r.arrives(dovecot_, "After the cut"));

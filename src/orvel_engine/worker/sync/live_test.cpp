@@ -34,7 +34,7 @@ struct Rig : testing::ImapAccountRig {
     return rt->block_on(
         [](F f) -> boost::asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
   }
-  Watch& watch() { return w().sync_runs.watches.at("mail"); }
+  Watch& watch() { return w().sync().runs().watches.at("mail"); }
 
   // What freshening writes to standard error with ORVEL_METRICS set.
   std::string freshened(std::function<void()> act) {
@@ -71,22 +71,22 @@ TEST(LiveUpdates, AnIdleTaskStartsOnlyWhereTheServerOffersIdleAndLiveWorkRuns) {
     Rig r(c.caps);
     r.w().settings.background = c.live;
     if (c.offline) r.w().connectivity.assume(NetworkPath::Offline);
-    ASSERT_TRUE(r.owner([&] { return r.w().start_idle("mail"); }));
-    EXPECT_EQ(r.w().idle_tasks.contains("mail"), c.idles);
+    ASSERT_TRUE(r.owner([&] { return r.w().sync().start_idle("mail"); }));
+    EXPECT_EQ(r.w().sync().idle_tasks().contains("mail"), c.idles);
     if (!c.idles) continue;
     // A second start while one runs changes nothing.
     const std::size_t jobs = r.w().jobs.len();
-    ASSERT_TRUE(r.owner([&] { return r.w().start_idle("mail"); }));
+    ASSERT_TRUE(r.owner([&] { return r.w().sync().start_idle("mail"); }));
     EXPECT_EQ(r.w().jobs.len(), jobs);
   }
 }
 
 TEST(LiveUpdates, GoingOfflineEndsTheIdleTasks) {
   Rig r;
-  ASSERT_TRUE(r.owner([&] { return r.w().start_idle("mail"); }));
-  ASSERT_TRUE(r.w().idle_tasks.contains("mail"));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_idle("mail"); }));
+  ASSERT_TRUE(r.w().sync().idle_tasks().contains("mail"));
   ASSERT_TRUE(r.owner([&] { return r.w().set_network(NetworkPath::Offline); }));
-  EXPECT_TRUE(r.w().idle_tasks.empty());
+  EXPECT_TRUE(r.w().sync().idle_tasks().empty());
 }
 
 TEST(LiveUpdates, FreshenSaysWhyEachAccountIsLeftAlone) {
@@ -99,7 +99,7 @@ TEST(LiveUpdates, FreshenSaysWhyEachAccountIsLeftAlone) {
       {"needs sign-in", [](Rig& r) { r.watch().state = SyncState::SignInNeeded{}; }, "mail not syncing"},
       {"head result just now",
        [](Rig& r) { r.watch().last_head_ms = orvel_core::time::now_ms(); }, "mail fresh"},
-      {"a head check runs", [](Rig& r) { r.w().sync_runs.head_watches()["mail"] = HeadWatch{}; }, "mail looking"},
+      {"a head check runs", [](Rig& r) { r.w().sync().runs().head_watches()["mail"] = HeadWatch{}; }, "mail looking"},
       {"writing", [](Rig& r) { r.watch().writing = true; }, "mail writing"},
       {"cooling down",
        [](Rig& r) { r.watch().cooldown->lock()->until = std::chrono::steady_clock::now() + 1h; }, "mail cooling down"},
@@ -108,7 +108,7 @@ TEST(LiveUpdates, FreshenSaysWhyEachAccountIsLeftAlone) {
     SCOPED_TRACE(c.name);
     Rig r;
     c.set(r);
-    EXPECT_EQ(r.freshened([&] { r.w().freshen("window"); }), "orvel: freshen (window): " + c.line + "\n");
+    EXPECT_EQ(r.freshened([&] { r.w().sync().freshen("window"); }), "orvel: freshen (window): " + c.line + "\n");
   }
 }
 
@@ -116,30 +116,30 @@ TEST(LiveUpdates, FreshenLooksAtAKnownInboxAndRunsAnAccountNeverLookedAt) {
   {
     Rig r;
     r.watch().last_head_ms = 1;
-    EXPECT_EQ(r.freshened([&] { r.w().freshen("window"); }), "orvel: freshen (window): mail looks\n");
-    EXPECT_TRUE(r.w().sync_runs.head_check_asked("mail"));
-    EXPECT_TRUE(r.w().idle_tasks.contains("mail"));
-    EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains("mail"));
+    EXPECT_EQ(r.freshened([&] { r.w().sync().freshen("window"); }), "orvel: freshen (window): mail looks\n");
+    EXPECT_TRUE(r.w().sync().runs().head_check_asked("mail"));
+    EXPECT_TRUE(r.w().sync().idle_tasks().contains("mail"));
+    EXPECT_FALSE(r.w().sync().runs().sync_tasks.contains("mail"));
   }
   Rig r;
-  EXPECT_EQ(r.freshened([&] { r.w().freshen("awake"); }), "orvel: freshen (awake): mail looks\n");
-  EXPECT_TRUE(r.w().sync_runs.sync_tasks.contains("mail"));
+  EXPECT_EQ(r.freshened([&] { r.w().sync().freshen("awake"); }), "orvel: freshen (awake): mail looks\n");
+  EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains("mail"));
 }
 
 TEST(LiveUpdates, FreshenWithNoAccountsStillReportsAndOfflineDoesNothing) {
   Rig r;
-  r.w().sync_runs.watches.clear();
-  EXPECT_EQ(r.freshened([&] { r.w().freshen("network"); }), "orvel: freshen (network): \n");
+  r.w().sync().runs().watches.clear();
+  EXPECT_EQ(r.freshened([&] { r.w().sync().freshen("network"); }), "orvel: freshen (network): \n");
   r.w().connectivity.assume(NetworkPath::Offline);
-  EXPECT_EQ(r.freshened([&] { r.w().freshen("network"); }), "");
+  EXPECT_EQ(r.freshened([&] { r.w().sync().freshen("network"); }), "");
 }
 
 TEST(LiveUpdates, ComingToTheFrontFreshensOnceAndGoingBackNever) {
   Rig r;
   r.watch().last_head_ms = orvel_core::time::now_ms();
-  EXPECT_EQ(r.freshened([&] { r.w().set_foreground(true); }), "orvel: freshen (window): mail fresh\n");
-  EXPECT_EQ(r.freshened([&] { r.w().set_foreground(true); }), "");
-  EXPECT_EQ(r.freshened([&] { r.w().set_foreground(false); }), "");
+  EXPECT_EQ(r.freshened([&] { r.w().sync().set_foreground(true); }), "orvel: freshen (window): mail fresh\n");
+  EXPECT_EQ(r.freshened([&] { r.w().sync().set_foreground(true); }), "");
+  EXPECT_EQ(r.freshened([&] { r.w().sync().set_foreground(false); }), "");
 }
 
 }  // namespace live_test

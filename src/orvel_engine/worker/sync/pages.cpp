@@ -4,7 +4,10 @@
 #include <set>
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
 
@@ -36,19 +39,19 @@ std::optional<std::int64_t> new_mail_cutoff(orvel_store::Store& store) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
-  auto found = sync_runs.watches.find(p.account);
-  if (found == sync_runs.watches.end() || found->second.generation != p.generation)
+boost::asio::awaitable<Result<void, Fault>> Sync::take_page(Push::Page& p) {
+  auto found = runs_.watches.find(p.account);
+  if (found == runs_.watches.end() || found->second.generation != p.generation)
     co_return Err(Fault(Fault::Stale{}));
 
-  const auto cutoff = new_mail_cutoff(store);
+  const auto cutoff = new_mail_cutoff(owner_.store());
   std::set<orvel_api::list::Key> touched;
   std::vector<std::string> lookups;
   std::uint64_t added = 0, removed = 0, flags = 0, labels = 0;
   bool new_mail = false;
   const bool history = p.cursor == "gmail-history-v1";
   auto touch = [&](std::string_view entry) -> Result<void, Fault> {
-    ORVEL_TRY_ASSIGN(auto c, conversation_for(store, p.account, entry));
+    ORVEL_TRY_ASSIGN(auto c, conversation_for(owner_.store(), p.account, entry));
     if (c) touched.emplace(p.account, std::move(*c));
     return {};
   };
@@ -76,7 +79,7 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
   }
   const auto pulled = std::chrono::steady_clock::now();
   const bool complete = std::holds_alternative<orvel_source::PageEnd::Done>(p.page.end.v);
-  auto ingested = store.ingest_page(p.account, p.cursor, p.page);
+  auto ingested = owner_.store().ingest_page(p.account, p.cursor, p.page);
   if (!ingested) co_return Err(orvel_store::to_fault(ingested.error()));
   // A relabelling the store made counts again, beside the change that caused it.
   for (const auto& entry : ingested->relabelled) {
@@ -91,31 +94,31 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
     if (auto r = touch(entry); !r) co_return r;
 
   std::optional<orvel_api::list::Key> open_touched;
-  if (const auto& open = views.open_reader(); open && added > 0 && touched.contains(open->first))
+  if (const auto& open = needs_.views().open_reader(); open && added > 0 && touched.contains(open->first))
     open_touched = open->first;
   if (added > 0) {
-    triage().autopilot_turn();
-    prefetch_images(false);
+    needs_.autopilot_turn();
+    needs_.prefetch_images(false);
   }
-  const bool fetched_here = fetches(p.account);
+  const bool fetched_here = needs_.fetches(p.account);
   if (new_mail && fetched_here) {
-    views.resume_warm(p.account);
-    if (auto r = warm(p.account); !r) co_return r;
-    auto classifying = open_turn(grace_for(p.account), true);
+    needs_.views().resume_warm(p.account);
+    if (auto r = needs_.warm(p.account); !r) co_return r;
+    auto classifying = needs_.open_turn(needs_.grace_for(p.account), true);
     co_await std::move(classifying);
   }
   // New senders' first mail is held out of the inbox while the screener is on.
-  if (added > 0 && fetched_here) triage().screen_turn();
+  if (added > 0 && fetched_here) needs_.screen_turn();
 
   const std::uint64_t changes = added + removed + flags + labels;
   if (changes > 0) {
     const bool whole = added > 0 && touched.empty();
-    auto r = changed({p.account}, std::vector<orvel_api::list::Key>(touched.begin(), touched.end()),
+    auto r = owner_.changed({p.account}, std::vector<orvel_api::list::Key>(touched.begin(), touched.end()),
                      Changed{.directory = true, .list = true, .reader = true, .whole_account = whole});
     if (!r) co_return r;
   }
-  auto again = sync_runs.watches.find(p.account);
-  if (again == sync_runs.watches.end()) co_return Err(Fault(Fault::Stale{}));
+  auto again = runs_.watches.find(p.account);
+  if (again == runs_.watches.end()) co_return Err(Fault(Fault::Stale{}));
   Watch& w = again->second;
   if (complete && p.cursor == "gmail-visible-history-v1") {
     w.visible_pass = false;
@@ -131,15 +134,15 @@ boost::asio::awaitable<Result<void, Fault>> Worker::take_page(Push::Page& p) {
   w.delta.flags += flags;
   w.delta.labels += labels;
   w.state = orvel_api::accounts::SyncState::Syncing{w.delta.pages};
-  accounts().notify_account(p.account);
+  needs_.accounts().notify_account(p.account);
   if (open_touched) {
-    if (auto r = advance_open(*open_touched); !r) co_return r;
+    if (auto r = needs_.advance_open(*open_touched); !r) co_return r;
   }
   // Changes that brought no new mail still warm the bodies, except on a
   // Gmail account's other streams, whose history pass warms them.
-  if (!new_mail && changes > 0 && (history || !accounts().gmail_api(p.account))) {
-    views.resume_warm(p.account);
-    if (auto r = warm(p.account); !r) co_return r;
+  if (!new_mail && changes > 0 && (history || !needs_.accounts().gmail_api(p.account))) {
+    needs_.views().resume_warm(p.account);
+    if (auto r = needs_.warm(p.account); !r) co_return r;
   }
   co_return Result<void, Fault>();
 }

@@ -29,7 +29,7 @@ orvel_core::Result<T, orvel_source::SourceError> run(orvel_source::Pending<T> op
 // One page taken in by the owner, run to its end.
 orvel_core::Result<void, Fault> take(Worker& w, Push::Page& page) {
   boost::asio::io_context ctx;
-  auto done = boost::asio::co_spawn(ctx, w.take_page(page), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(ctx, w.sync().take_page(page), boost::asio::use_future);
   ctx.run();
   return done.get();
 }
@@ -49,7 +49,7 @@ TEST(WorkerPage, TakesInAnnouncesAndRefusesStaleGenerations) {
   ASSERT_TRUE(w.store.register_discovery(*discovery));
   const std::string account = discovery->account;
   w.accounts().track(account);
-  const std::uint64_t generation = w.sync_runs.watches.at(account).generation;
+  const std::uint64_t generation = w.sync().runs().watches.at(account).generation;
 
   auto [stale_tx, stale_rx] = orvel_core::task::oneshot<orvel_core::Result<void, Fault>>();
   Push::Page stale{account, discovery->stream, generation + 1, *page, 1, std::move(stale_tx)};
@@ -66,7 +66,7 @@ TEST(WorkerPage, TakesInAnnouncesAndRefusesStaleGenerations) {
   entries = w.store.connection().query_one<std::int64_t>("SELECT count(*) FROM entries");
   ASSERT_TRUE(entries);
   EXPECT_GT(*entries, 0);
-  const Watch& watch = w.sync_runs.watches.at(account);
+  const Watch& watch = w.sync().runs().watches.at(account);
   EXPECT_EQ(watch.delta.pages, 1u);
   EXPECT_EQ(watch.delta.added, static_cast<std::uint64_t>(*entries));
   EXPECT_TRUE(std::holds_alternative<orvel_api::accounts::SyncState::Syncing>(watch.state.v));
@@ -97,7 +97,7 @@ TEST(WorkerPage, TheLastPageOfAPassSettlesTheProviderCounts) {
   const std::string account = discovery->account;
   const std::string place = discovery->collections.front().id;
   w.accounts().track(account);
-  const std::uint64_t generation = w.sync_runs.watches.at(account).generation;
+  const std::uint64_t generation = w.sync().runs().watches.at(account).generation;
   struct Case {
     const char* name;
     orvel_source::PageEnd end;
@@ -187,7 +187,7 @@ struct Settling {
 TEST(SettleProviderCounts, WithoutCountsNothingHappens) {
   Settling s;
   s.mark();
-  ASSERT_TRUE(s.w().settle_provider_counts(s.account));
+  ASSERT_TRUE(s.w().sync().settle_provider_counts(s.account));
   EXPECT_TRUE(s.after_mark().empty());
   auto step = s.w().store.step_check(s.account);
   ASSERT_TRUE(step);
@@ -198,7 +198,7 @@ TEST(SettleProviderCounts, AStreamInItsMiddleKeepsItsCounts) {
   Settling s;
   s.stream(false);
   s.provider(100, 5);
-  ASSERT_TRUE(s.w().settle_provider_counts(s.account));
+  ASSERT_TRUE(s.w().sync().settle_provider_counts(s.account));
   auto kept = s.w().store.provider_counts(s.account);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), 1u);
@@ -224,7 +224,7 @@ TEST(SettleProviderCounts, EndedStreamsAreComparedRecordedAndForgotten) {
     s.stream(true);
     s.provider(local->first, unread);
       s.mark();
-    ASSERT_TRUE(s.w().settle_provider_counts(s.account));
+    ASSERT_TRUE(s.w().sync().settle_provider_counts(s.account));
     auto differs = s.notes("provider count differs at the end of a pass");
     if (c.in_step) {
       EXPECT_TRUE(differs.empty());
@@ -256,7 +256,7 @@ TEST(StepCheckResult, RecordsForItsGenerationOnly) {
     Settling s;
     auto local = s.w().store.local_count(s.account, s.inbox, true);
     ASSERT_TRUE(local);
-    std::uint64_t generation = s.w().sync_runs.watches.at(s.account).generation;
+    std::uint64_t generation = s.w().sync().runs().watches.at(s.account).generation;
     if (!current) --generation;
     auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
     const std::uint64_t id = s.w().ask(std::move(tx));

@@ -93,7 +93,7 @@ class SyncRuns {
   // Head checks running, at most one per account.
   bool head_check_asked(const std::string& account) const { return head_watches_.contains(account); }
   bool head_checks_asked() const { return !head_watches_.empty(); }
-  // Ended by Worker::drop_head, which answers their waiters.
+  // Ended by Sync::drop_head, which answers their waiters.
   std::map<std::string, HeadWatch, std::less<>>& head_watches() { return head_watches_; }
 
   std::chrono::nanoseconds head_interval() const { return head_interval_; }

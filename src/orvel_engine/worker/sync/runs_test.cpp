@@ -68,7 +68,7 @@ TEST(SyncRun, ADemonstrationAccountIsPulledToItsEndAndRecorded) {
   const std::string account = r.accounts.front();
   r.w().accounts().track(account);
   auto [id, answer] = r.asker();
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account, id); }));
   EXPECT_TRUE(std::holds_alternative<SyncState::Syncing>(r.watch(account).state.v));
   const int pages = r.drive();
 
@@ -90,7 +90,7 @@ TEST(SyncRun, ADemonstrationAccountIsPulledToItsEndAndRecorded) {
   EXPECT_EQ(watch.synced_at_ms, synced);
   EXPECT_EQ(watch.attempts, 0);
   EXPECT_FALSE(watch.asked);
-  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(account));
+  EXPECT_FALSE(r.w().sync().runs().sync_tasks.contains(account));
   auto got = answer.try_take();
   ASSERT_TRUE(got);
   ASSERT_TRUE(*got);
@@ -118,7 +118,7 @@ TEST(SyncRun, ACaughtUpPassChecksTheAccountsStep) {
     return std::string();
   };
   auto pass = [&] {
-    EXPECT_TRUE(r.owner([&] { return w.start_sync(account); }));
+    EXPECT_TRUE(r.owner([&] { return w.sync().start_sync(account); }));
     r.drive();
   };
   pass();
@@ -137,7 +137,7 @@ TEST(SyncRun, ACaughtUpPassChecksTheAccountsStep) {
 
   // A failed pass: nothing is compared.
   log::note_text("step check", "before");
-  w.sync_end(account, Fault(Fault::Offline{}));
+  w.sync().sync_end(account, Fault(Fault::Offline{}));
   EXPECT_EQ(last_note(), "before");
 }
 
@@ -151,9 +151,9 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Metered);
   r.w().read->download_path.store(orvel_api::accounts::NetworkPath::Metered);
   auto [id, answer] = r.asker();
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account, id); }));
   EXPECT_EQ(r.drive(), 1);
-  EXPECT_TRUE(r.w().sync_runs.held_back()->lock()->contains(account));
+  EXPECT_TRUE(r.w().sync().runs().held_back()->lock()->contains(account));
   auto got = answer.try_take();
   ASSERT_TRUE(got && *got);
   EXPECT_FALSE(std::get<Answer::Synced>((*got)->v).value.complete);
@@ -163,9 +163,9 @@ TEST(SyncRun, AMeteredNetworkTakesOnePageAndHoldsTheRestBack) {
   // On a free network the pass goes on from there and lets the account go.
   r.w().read->network_path.store(orvel_api::accounts::NetworkPath::Unmetered);
   r.w().read->download_path.store(orvel_api::accounts::NetworkPath::Unmetered);
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
-  EXPECT_FALSE(r.w().sync_runs.held_back()->lock()->contains(account));
+  EXPECT_FALSE(r.w().sync().runs().held_back()->lock()->contains(account));
   EXPECT_TRUE(r.watch(account).delta.complete);
 }
 
@@ -176,13 +176,13 @@ TEST(SyncRun, APageRefusedByTheOwnerEndsTheRun) {
   ASSERT_TRUE(r.rt);
   const std::string account = r.accounts.front();
   r.w().accounts().track(account);
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account); }));
   r.w().accounts().track(account);  // the account was removed and added again
   EXPECT_EQ(r.drive(), 0);
   EXPECT_EQ(r.count("SELECT count(*) FROM checkpoints"), 0);
   EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
-  EXPECT_FALSE(r.w().sync_runs.sync_tasks.contains(account));
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  EXPECT_FALSE(r.w().sync().runs().sync_tasks.contains(account));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
 }
 
@@ -190,7 +190,7 @@ TEST(SyncRun, OneTaskPerAccountAndFourInAll) {
   SyncRig r;
   ASSERT_TRUE(r.rt);
   auto hanging = std::make_shared<FailingOpener>(std::nullopt);
-  r.w().sync_runs.set_opener(hanging);
+  r.w().sync().runs().set_opener(hanging);
   const std::vector<std::string> names = {"a", "b", "c", "d", "e"};
   for (const auto& n : names) {
     ASSERT_TRUE(r.rig.sql("INSERT INTO accounts VALUES('" + n + "','" + n + "','synthetic','N',NULL,0,'labels',1)"));
@@ -219,7 +219,7 @@ TEST(SyncRun, OneTaskPerAccountAndFourInAll) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto started = r.owner([&] { return r.w().start_sync(c.account, c.asked, c.max_pages); });
+    auto started = r.owner([&] { return r.w().sync().start_sync(c.account, c.asked, c.max_pages); });
     if (c.refused) {
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error(), *c.refused);
@@ -227,21 +227,21 @@ TEST(SyncRun, OneTaskPerAccountAndFourInAll) {
       EXPECT_TRUE(started);
     }
   }
-  EXPECT_EQ(r.w().sync_runs.sync_tasks.size(), 4u);
+  EXPECT_EQ(r.w().sync().runs().sync_tasks.size(), 4u);
   EXPECT_EQ(r.watch("a").asked, id);
   EXPECT_FALSE(r.watch("e").asked);
 
   // When one run ends, its waiting request is answered and the fifth starts.
   const std::uint64_t run = r.watch("a").run;
   r.owner([&] {
-    r.w().sync_runs.sync_tasks.at("a").abort();
+    r.w().sync().runs().sync_tasks.at("a").abort();
     return 0;
   });
   r.rt->block_on(r.w().finish(Done(Done::Sync{"a", run, false})));
   auto got = answer.try_take();
   ASSERT_TRUE(got);
   EXPECT_TRUE(*got);
-  EXPECT_TRUE(r.owner([&] { return r.w().start_sync("e"); }));
+  EXPECT_TRUE(r.owner([&] { return r.w().sync().start_sync("e"); }));
   EXPECT_FALSE(answer2.try_take());  // never accepted, never answered
 }
 
@@ -266,14 +266,14 @@ TEST(SyncRun, FailuresBackOffAndTheCooldownHoldsTheServerOff) {
     SyncRig r;
     ASSERT_TRUE(r.rt);
     auto failing = std::make_shared<FailingOpener>(c.fault);
-    r.w().sync_runs.set_opener(failing);
-    r.w().sync_runs.set_head_interval(60s);
+    r.w().sync().runs().set_opener(failing);
+    r.w().sync().runs().set_head_interval(60s);
     const std::string account = r.accounts.front();
     r.w().accounts().track(account);
     if (c.cooldown) r.watch(account).cooldown->lock()->until = steady_clock::now() + *c.cooldown;
     auto [id, answer] = r.asker();
     const auto before = steady_clock::now();
-    ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id); }));
+    ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account, id); }));
     r.drive();
     const Watch& watch = r.watch(account);
     EXPECT_EQ(failing->opened.load(), c.opened);
@@ -297,11 +297,11 @@ TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
   SyncRig r;
   ASSERT_TRUE(r.rt);
   auto limited = std::make_shared<LimitedOnce>();
-  r.w().sync_runs.set_opener(limited);
+  r.w().sync().runs().set_opener(limited);
   const std::string account = r.accounts.front();
   r.w().accounts().track(account);
   const auto before = steady_clock::now();
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account); }));
   EXPECT_GT(r.drive(), 0);
   EXPECT_GE(steady_clock::now() - before, 1s);
   // Refused once and opened again within the run; the caught-up account's
@@ -318,11 +318,11 @@ TEST(SyncRun, AShortRateLimitIsWaitedOutWithinTheRun) {
 TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
   SyncRig r;
   Worker& w = r.w();
-  w.sync_runs.set_head_interval(60s);
+  w.sync().runs().set_head_interval(60s);
   const std::string account = r.accounts.front();
   w.accounts().track(account);
   for (seconds want : {120s, 240s, 300s, 300s}) {
-    w.sync_end(account, Fault(Fault::Offline{}));
+    w.sync().sync_end(account, Fault(Fault::Offline{}));
     const auto* retry = std::get_if<SyncState::Retry>(&r.watch(account).state.v);
     ASSERT_TRUE(retry);
     EXPECT_EQ(retry->delay.secs, static_cast<std::uint64_t>(want.count()));
@@ -330,11 +330,11 @@ TEST(SyncRun, BackoffDoublesToItsCeilingAndASuccessClearsIt) {
   EXPECT_EQ(r.watch(account).attempts, 4);
   // A pass that had already added messages retries soon, counting afresh.
   r.watch(account).delta.added = 3;
-  w.sync_end(account, Fault(Fault::Offline{}));
+  w.sync().sync_end(account, Fault(Fault::Offline{}));
   EXPECT_EQ(std::get<SyncState::Retry>(r.watch(account).state.v).delay.secs, 5u);
   EXPECT_EQ(r.watch(account).attempts, 1);
 
-  w.sync_end(account, Result<bool, Fault>(true));
+  w.sync().sync_end(account, Result<bool, Fault>(true));
   EXPECT_TRUE(std::holds_alternative<SyncState::Idle>(r.watch(account).state.v));
   EXPECT_EQ(r.watch(account).attempts, 0);
   EXPECT_FALSE(r.watch(account).trouble_since);
@@ -369,15 +369,15 @@ TEST(SyncRun, AFailingAccountNeverMakesTheOwnerSpin) {
     Worker& w = r.w();
     w.settings.background = true;
     auto failing = std::make_shared<FailingOpener>(c.fault);
-    w.sync_runs.set_opener(failing);
-    w.sync_runs.set_head_interval(1s);
+    w.sync().runs().set_opener(failing);
+    w.sync().runs().set_head_interval(1s);
     const std::string account = r.accounts.front();
     w.accounts().track(account);
     Instant minute = steady_clock::now() + 60s;
     // The clock moves on by `d`: every instant the owner holds comes that
     // much nearer.
     auto pass = [&](nanoseconds d) {
-      for (auto& [id, watch] : w.sync_runs.watches) {
+      for (auto& [id, watch] : w.sync().runs().watches) {
         watch.next_sync -= d;
         watch.next_head -= d;
         watch.look_at -= d;
@@ -453,12 +453,12 @@ TEST(SyncRun, TroubleAndRecoveryAreWatcherEvents) {
   ASSERT_TRUE(w.store.init_submissions());  // the event log, as the engine's start makes it
   const std::string account = r.accounts.front();
   w.accounts().track(account);
-  w.sync_end(account, Result<bool, Fault>(true));
-  w.sync_end(account, Fault(Fault::Offline{}));
-  w.sync_end(account, Fault(Fault::Offline{}));
-  w.sync_end(account, Fault(Fault::AuthRequired{}));
-  w.sync_end(account, Result<bool, Fault>(true));
-  w.sync_end(account, Result<bool, Fault>(true));
+  w.sync().sync_end(account, Result<bool, Fault>(true));
+  w.sync().sync_end(account, Fault(Fault::Offline{}));
+  w.sync().sync_end(account, Fault(Fault::Offline{}));
+  w.sync().sync_end(account, Fault(Fault::AuthRequired{}));
+  w.sync().sync_end(account, Result<bool, Fault>(true));
+  w.sync().sync_end(account, Result<bool, Fault>(true));
   auto details = w.store.connection().query_rows<std::string>(
       "SELECT detail FROM watcher_event WHERE a=?1 AND kind='account.trouble' ORDER BY seq", account);
   ASSERT_TRUE(details);
@@ -482,7 +482,7 @@ TEST(SyncRun, AnInterruptedPassResumesWithTheSameCounts) {
     ASSERT_TRUE(r.rt);
     const std::string account = r.accounts.front();
     r.w().accounts().track(account);
-    ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+    ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account); }));
     whole_pages = r.drive();
     whole = *r.w().store.connection().query_one<std::string>(counts);
   }
@@ -500,12 +500,12 @@ TEST(SyncRun, AnInterruptedPassResumesWithTheSameCounts) {
     r.w().accounts().track(account);
     auto [id, answer] = r.asker();
     if (c.killed) {
-      ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+      ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account); }));
       EXPECT_EQ(r.drive(2, account), 2);
       // A new process finds no task running.
-      r.w().sync_runs.sync_tasks.erase(account);
+      r.w().sync().runs().sync_tasks.erase(account);
     } else {
-      ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account, id, 1); }));
+      ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account, id, 1); }));
       EXPECT_EQ(r.drive(), 1);
       auto got = answer.try_take();
       ASSERT_TRUE(got && *got);
@@ -514,7 +514,7 @@ TEST(SyncRun, AnInterruptedPassResumesWithTheSameCounts) {
     EXPECT_NE(*r.w().store.connection().query_one<std::string>(counts), whole);
     EXPECT_EQ(r.count("SELECT count(*) FROM checkpoints WHERE continuation IS NOT NULL"), 1);
 
-    ASSERT_TRUE(r.owner([&] { return r.w().start_sync(account); }));
+    ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync(account); }));
     EXPECT_GT(r.drive(), 0);
     EXPECT_EQ(*r.w().store.connection().query_one<std::string>(counts), whole);
     EXPECT_TRUE(r.watch(account).delta.complete);

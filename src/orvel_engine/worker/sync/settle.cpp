@@ -6,7 +6,9 @@
 #include <string>
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
@@ -27,32 +29,33 @@ std::string count_note(const api::StepRow& r) {
 
 }  // namespace
 
-Result<void, Fault> Worker::settle_provider_counts(const std::string& account) {
-  auto counts = store.provider_counts(account);
+Result<void, Fault> Sync::settle_provider_counts(const std::string& account) {
+  auto counts = owner_.store().provider_counts(account);
   if (!counts) return Err(orvel_store::to_fault(counts.error()));
   if (counts->empty()) return {};
-  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+  ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
   // A Gmail account's counts all come with its history stream; a folder's
   // with the folder's own.
   std::vector<api::StepRow> rows;
   for (const auto& c : *counts) {
     const std::string_view stream = google ? std::string_view("gmail-history-v1") : std::string_view(c.place);
-    auto progress = store.progress(account, stream);
+    auto progress = owner_.store().progress(account, stream);
     if (!progress) return Err(orvel_store::to_fault(progress.error()));
     if (!progress->checkpoint || progress->continuation) continue;
-    auto local = store.local_count(account, c.place, c.conversations);
+    auto local = owner_.store().local_count(account, c.place, c.conversations);
     if (!local) return Err(orvel_store::to_fault(local.error()));
     api::StepRow row{c.place, c.total, c.unread, local->first, local->second, c.conversations};
     if (row.provider_total != row.local_total || row.provider_unread != row.local_unread)
       log::note_text("provider count differs at the end of a pass", count_note(row));
     rows.push_back(std::move(row));
-    if (auto r = store.forget_provider_count(account, c.place); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().forget_provider_count(account, c.place); !r)
+      return Err(orvel_store::to_fault(r.error()));
   }
   if (!rows.empty()) {
-    auto recorded = accounts().record_step(account, rows);
+    auto recorded = needs_.accounts().record_step(account, rows);
     if (!recorded) return Err(std::move(recorded).error());
   }
-  accounts().publish_account(account);
+  needs_.accounts().publish_account(account);
   return {};
 }
 

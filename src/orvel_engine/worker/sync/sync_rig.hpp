@@ -51,7 +51,7 @@ struct SyncRig {
     if (rt) rt->shutdown();
   }
   Worker& w() { return *rig.worker; }
-  Watch& watch(const std::string& account) { return w().sync_runs.watches.at(account); }
+  Watch& watch(const std::string& account) { return w().sync().runs().watches.at(account); }
 
   // Runs `body` as the owner; the worker's jobs run on the runtime.
   template <class F>
@@ -75,7 +75,7 @@ struct SyncRig {
           const bool page = std::holds_alternative<Push::Page>(push->v);
           co_await w.push_page(std::move(*push));
           if (page && stop && ++pages == *stop) {
-            w.sync_runs.sync_tasks.at(account).abort();
+            w.sync().runs().sync_tasks.at(account).abort();
             stopped = true;
           }
           if (page && !stop) ++pages;

@@ -113,7 +113,7 @@ TEST(SnoozeImap, RefusedBeforeAnyConnection) {
       ASSERT_TRUE(r.rig.sql(c.set_up));
       ASSERT_TRUE(r.w().store.read_model().refresh_projection());
     }
-    if (!c.watched) r.w().sync_runs.watches.erase("mail");
+    if (!c.watched) r.w().sync().runs().watches.erase("mail");
     const std::int64_t until = orvel_core::time::now_ms() + 3'600'000;
     EXPECT_EQ(r.run_now(cmd::Command(cmd::Snooze{Key{"mail", "c1"}, until})), Outcome(Err(c.want)));
     EXPECT_TRUE(r.imap->calls.empty());

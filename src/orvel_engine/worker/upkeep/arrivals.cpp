@@ -66,7 +66,7 @@ void Worker::start_arrival_bodies() {
     if (pending >= kArrivalReads) return;
     auto [seq, key, message] = std::move(a.bodies.front());
     a.bodies.pop_front();
-    if (!sync_runs.watches.contains(key.account) || !fetches(key.account)) continue;
+    if (!sync().runs().watches.contains(key.account) || !fetches(key.account)) continue;
     if (auto r = queue_single_body(0, key, message, false, kBodyCap, static_cast<std::uint64_t>(seq)); !r) {
       log::note("arrival body unavailable", r.error());
       continue;

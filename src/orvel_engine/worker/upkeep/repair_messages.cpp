@@ -82,10 +82,10 @@ asio::awaitable<Done> repair_job(std::shared_ptr<SourceOpener> opener, Remote re
 }  // namespace repair_messages
 
 Result<void, Fault> Worker::repair(const std::string& account) {
-  auto found = sync_runs.watches.find(account);
-  if (found == sync_runs.watches.end()) return {};
+  auto found = sync().runs().watches.find(account);
+  if (found == sync().runs().watches.end()) return {};
   const Watch& watch = found->second;
-  if (sync_runs.sync_tasks.contains(account) || watch.asked || watch.writing) return {};
+  if (sync().runs().sync_tasks.contains(account) || watch.asked || watch.writing) return {};
   if (!settings.background || read->download_path.load() != NetworkPath::Unmetered) return {};
   if (views.warm_paused(account)) return {};
   if (!std::holds_alternative<SyncState::Idle>(watch.state.v)) return {};
@@ -104,12 +104,12 @@ Result<void, Fault> Worker::repair(const std::string& account) {
   auto targets = store.repair_targets(account, batch);
   if (!targets) return Err(orvel_store::to_fault(targets.error()));
   if (targets->empty()) return {};
-  ORVEL_TRY_ASSIGN(auto where, remote(account));
+  ORVEL_TRY_ASSIGN(auto where, sync().remote(account));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   const std::uint64_t task = ++task_counter;
-  auto handle = jobs.spawn(
-      rt->executor(), repair_messages::repair_job(sync_runs.opener(), std::move(where), profile, std::move(*targets), task));
+  auto handle = jobs.spawn(rt->executor(), repair_messages::repair_job(sync().runs().opener(), std::move(where),
+                                                                       profile, std::move(*targets), task));
   repairs.insert_or_assign(account, std::make_pair(task, std::move(handle)));
   read->repairing.lock()->insert(account);
   accounts().notify_account(account);

@@ -78,7 +78,7 @@ class HeaderOpener : public SourceOpener {
 
 struct Rig {
   Rig() : r(kSeed) {
-    r.w().sync_runs.set_opener(opener);
+    r.w().sync().runs().set_opener(opener);
     r.w().settings.background = true;
     r.w().read->download_path.store(NetworkPath::Unmetered);
     auto box = r.w().store.connection().query_one<std::string>(
@@ -181,11 +181,12 @@ TEST(MessageRepair, ABatchStartsOnlyWhileTheAccountIsIdleOnAnUnmeteredNetwork) {
            co_await orvel_core::task::sleep(std::chrono::hours(1));
            co_return Done(Done::Sync{"", 0, false});
          }());
-         g.r.w().sync_runs.sync_tasks.insert_or_assign(g.r.account, std::move(handle));
+         g.r.w().sync().runs().sync_tasks.insert_or_assign(g.r.account, std::move(handle));
        },
        false},
-      {"a request waits for a sync run", [](Rig& g) { g.r.w().sync_runs.watches.at(g.r.account).asked = 7; }, false},
-      {"writing back", [](Rig& g) { g.r.w().sync_runs.watches.at(g.r.account).writing = true; }, false},
+      {"a request waits for a sync run", [](Rig& g) { g.r.w().sync().runs().watches.at(g.r.account).asked = 7; },
+       false},
+      {"writing back", [](Rig& g) { g.r.w().sync().runs().watches.at(g.r.account).writing = true; }, false},
       {"no live work", [](Rig& g) { g.r.w().settings.background = false; }, false},
       {"a metered network", [](Rig& g) { g.r.w().read->download_path.store(NetworkPath::Metered); }, false},
       {"an unknown network", [](Rig& g) { g.r.w().read->download_path.store(NetworkPath::Unknown); }, false},
@@ -201,14 +202,9 @@ TEST(MessageRepair, ABatchStartsOnlyWhileTheAccountIsIdleOnAnUnmeteredNetwork) {
        },
        true},
       {"reading paused", [](Rig& g) { g.r.w().views.pause_warm(g.r.account); }, false},
-      {"not idle",
-       [](Rig& g) { g.r.w().sync_runs.watches.at(g.r.account).state = SyncState::Syncing{}; }, false},
-      {"a read the person asked for",
-       [](Rig& g) { g.reading("c-m100", g.id(0), false); },
-       false},
-      {"a speculative read of another conversation",
-       [](Rig& g) { g.reading("c-m101", g.id(1), true); },
-       true},
+      {"not idle", [](Rig& g) { g.r.w().sync().runs().watches.at(g.r.account).state = SyncState::Syncing{}; }, false},
+      {"a read the person asked for", [](Rig& g) { g.reading("c-m100", g.id(0), false); }, false},
+      {"a speculative read of another conversation", [](Rig& g) { g.reading("c-m101", g.id(1), true); }, true},
       {"a speculative read of the open conversation",
        [](Rig& g) {
          g.reading("c-m101", g.id(1), true);
@@ -370,7 +366,7 @@ TEST(MessageRepair, TheEndOfASyncPassStartsABatch) {
   Rig g;
   g.messages(2);
   g.r.rt->block_on([](Worker& w, std::string a) -> asio::awaitable<void> {
-    w.sync_end(a, Result<bool, Fault>(true));
+    w.sync().sync_end(a, Result<bool, Fault>(true));
     co_return;
   }(g.r.w(), g.r.account));
   EXPECT_TRUE(g.running());

@@ -37,7 +37,7 @@ constexpr std::size_t kFillStep = 50;
 constexpr seconds kTableGap{60};
 constexpr seconds kPowerKept{599};
 
-bool syncing(const Worker& w) { return !w.sync_runs.sync_tasks.empty(); }
+bool syncing(const Worker& w) { return !w.sync().runs().sync_tasks.empty(); }
 
 bool provider_gone(const orvel_source::SourceError& error) {
   if (std::holds_alternative<orvel_source::SourceError::Gone>(error.v)) return true;
@@ -104,7 +104,7 @@ void fill_step(Worker& w) {
   if (!scrub::AUTH_LEFT || scrub::FILLING || syncing(w)) return;
   if (w.connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return;
   std::optional<std::pair<std::string, std::vector<std::string>>> chosen;
-  for (const auto& [account, watch] : w.sync_runs.watches) {
+  for (const auto& [account, watch] : w.sync().runs().watches) {
     // Accounts that cannot be reached now, or that another computer
     // fetches, are passed over.
     if (w.views.warm_paused(account)) continue;
@@ -118,13 +118,13 @@ void fill_step(Worker& w) {
     return;
   }
   // A later idle turn chooses again.
-  auto where = w.remote(chosen->first);
+  auto where = w.sync().remote(chosen->first);
   if (!where) return;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return;
   scrub::FILLING = true;
   w.jobs.spawn(rt->executor(),
-               auth_fill_job(w.sync_runs.opener(), std::move(*where), w.profile, std::move(chosen->second)));
+               auth_fill_job(w.sync().runs().opener(), std::move(*where), w.profile, std::move(chosen->second)));
 }
 
 void table_step(Worker& w) {
@@ -166,7 +166,7 @@ void Worker::idle_scrub_here() {
   // The fill passes over the accounts another computer of the person
   // fetches: they are paused for the length of the scrub only.
   std::vector<std::string> others;
-  for (const auto& [account, watch] : sync_runs.watches)
+  for (const auto& [account, watch] : sync().runs().watches)
     if (!fetches(account) && !views.warm_paused(account)) others.push_back(account);
   for (const auto& account : others) views.pause_warm(account);
   idle_scrub();

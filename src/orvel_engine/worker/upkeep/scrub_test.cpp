@@ -70,7 +70,7 @@ struct Rig {
     scrub::FILLING = false;
     scrub::SCRUB.scrub = scrub::Scrub{};
     scrub::SCRUB.scrub.power_check.emplace(steady_clock::now(), power);
-    r.w().sync_runs.set_opener(std::make_shared<HeaderOpener>(script));
+    r.w().sync().runs().set_opener(std::make_shared<HeaderOpener>(script));
   }
   ~Rig() {
     orvel_core::time::NOW.store(orvel_core::time::UNPINNED);
@@ -188,7 +188,7 @@ TEST(TableScrub, NothingWhileASyncRunsOrTheProfileIsDamaged) {
     g.with_markup("m1");
     if (c.syncing) {
       auto handle = g.r.w().jobs.spawn(g.r.rt->executor(), []() -> asio::awaitable<Done> { co_return Done(); }());
-      g.r.w().sync_runs.sync_tasks.emplace(g.r.account, handle);
+      g.r.w().sync().runs().sync_tasks.emplace(g.r.account, handle);
     }
     if (c.damaged) orvel_api::state::note_damage();
     g.idle();
@@ -198,7 +198,7 @@ TEST(TableScrub, NothingWhileASyncRunsOrTheProfileIsDamaged) {
       // Neither the markup pass nor the fill ran.
       EXPECT_TRUE(scrub::MARKUP_LEFT);
       EXPECT_FALSE(scrub::FILLING);
-      g.r.w().sync_runs.sync_tasks.clear();
+      g.r.w().sync().runs().sync_tasks.clear();
     }
     g.finish_jobs();
   }

@@ -142,20 +142,20 @@ Result<SnippetPlan, Fault> Worker::snippet_plan(const std::string& account, Netw
 
 Result<bool, Fault> Worker::warm_imap(const std::string& account, NetworkPath path, bool metered) {
   ORVEL_TRY_ASSIGN(auto plan, snippet_plan(account, path));
-  const auto watch = sync_runs.watches.find(account);
+  const auto watch = sync().runs().watches.find(account);
   // A pass someone waits for has the server to itself.
-  const bool busy = watch != sync_runs.watches.end() && sync_runs.sync_tasks.contains(account) &&
+  const bool busy = watch != sync().runs().watches.end() && sync().runs().sync_tasks.contains(account) &&
                     watch->second.asked.has_value();
   const bool reading = std::any_of(body_fetches.watches.begin(), body_fetches.watches.end(),
                                    [&](const auto& w) { return w.first.first.account == account; });
-  if (!body_fetches.warm_tasks.contains(account) && !reading && watch != sync_runs.watches.end() && !busy &&
+  if (!body_fetches.warm_tasks.contains(account) && !reading && watch != sync().runs().watches.end() && !busy &&
       !plan.entries.empty()) {
     ORVEL_TRY_ASSIGN(auto config, accounts().config(account));
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
     auto entries = std::move(plan.entries);
     if (entries.size() > kSnippetBatch) entries.resize(kSnippetBatch);
-    auto pacer = std::make_shared<pacing::Backfill>(sync_runs.link());
+    auto pacer = std::make_shared<pacing::Backfill>(sync().runs().link());
     const std::uint64_t task = ++task_counter;
     auto handle = jobs.spawn(rt->executor(),
                              snippet_repair::snippet_job(accounts().providers(), std::move(config), profile,
@@ -166,7 +166,7 @@ Result<bool, Fault> Worker::warm_imap(const std::string& account, NetworkPath pa
     return true;
   }
   plan.status.active = false;
-  if (watch == sync_runs.watches.end()) {
+  if (watch == sync().runs().watches.end()) {
     if (metered) ORVEL_TRY(warm_state(account, plan.status));
     return false;
   }

@@ -77,14 +77,14 @@ Result<std::size_t, Fault> Worker::problems_tick() {
       if (auto r = store.problem_postpone(account, entry, now); !r) return Err(orvel_store::to_fault(r.error()));
     }
     if (rereads.rereading.contains(account)) continue;
-    if (!sync_runs.watches.contains(account) || !fetches(account)) continue;
-    auto where = remote(account);
+    if (!sync().runs().watches.contains(account) || !fetches(account)) continue;
+    auto where = sync().remote(account);
     if (!where) continue;
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
     rereads.rereading.insert(account);
     handed += messages.size();
-    jobs.spawn(rt->executor(), reread_job(sync_runs.opener(), std::move(*where), profile, std::move(messages)));
+    jobs.spawn(rt->executor(), reread_job(sync().runs().opener(), std::move(*where), profile, std::move(messages)));
   }
   return handed;
 }

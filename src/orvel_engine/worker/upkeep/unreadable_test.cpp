@@ -81,7 +81,7 @@ class RereadOpener : public SourceOpener {
 
 struct Rig {
   Rig() : r(kSeed) {
-    r.w().sync_runs.set_opener(opener);
+    r.w().sync().runs().set_opener(opener);
     auto box = r.w().store.connection().query_one<std::string>(
         "SELECT id FROM collections WHERE a=?1 AND role='inbox'", r.account);
     EXPECT_TRUE(box);

@@ -28,7 +28,7 @@ constexpr std::size_t kRowsMost = 200;
 
 Outcome Worker::visible_scope(const std::string& account, std::string scope) {
   if (scope.empty() || scope.size() > kScopeMost) return Err(Fault(Fault::Invalid{}));
-  ORVEL_TRY_ASSIGN(auto id, account_id(account));
+  ORVEL_TRY_ASSIGN(auto id, sync().account_id(account));
   views.set_scope(id, std::move(scope));
   // Failed bodies of the account are tried again.
   body_fetches.warm_failed.erase(id);
@@ -46,7 +46,7 @@ Outcome Worker::rows_in_view(const std::string& account, const std::vector<std::
   std::set<std::string_view> seen;
   for (const auto& c : conversations)
     if (seen.insert(c).second) rows.push_back(c);
-  ORVEL_TRY_ASSIGN(auto id, account_id(account));
+  ORVEL_TRY_ASSIGN(auto id, sync().account_id(account));
   if (!views.set_rows(id, std::move(rows))) return Outcome(Answer::Configured{});
   ORVEL_TRY(warm(id));
   return Outcome(Answer::Configured{});

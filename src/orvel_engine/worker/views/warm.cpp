@@ -97,7 +97,7 @@ Result<void, Fault> Worker::warm(const std::string& account) {
 
   NetworkPath path = connectivity.network();
   if (path == NetworkPath::Unknown) path = NetworkPath::Unmetered;
-  const bool sign_in = warming::sign_in_needed(sync_runs, account);
+  const bool sign_in = warming::sign_in_needed(sync().runs(), account);
   if (!gmail && (path == NetworkPath::Metered || path == NetworkPath::Constrained) && !sign_in) {
     ORVEL_TRY(warm_imap(account, path, true));
     return {};

@@ -56,7 +56,7 @@ TEST_F(WarmDovecot, InboxBodiesAreStoredWithoutAReaderAskingForThem) {
   ASSERT_TRUE(dovecot_.ok()) << dovecot_.error();
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Warm " + std::to_string(i))));
   Rig r(dovecot_);
-  ASSERT_TRUE(r.owner([&] { return r.w().start_sync("mail"); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().sync().start_sync("mail"); }));
   ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
   ASSERT_EQ(r.count("SELECT count(*) FROM entries WHERE a='mail'"), 4);
   // Every read that ends starts the next; the last leaves nothing missing.
