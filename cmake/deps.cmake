@@ -18,7 +18,20 @@ if(ORVEL_SQLITE3_STATIC AND NOT ORVEL_SHARED_LIBS)
   set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION ${ORVEL_SQLITE3_STATIC}
     INTERFACE_LINK_LIBRARIES m)
 endif()
+# OpenSSL is linked in from Debian's archives (position-independent, the same
+# release as the shared libraries): loading and binding the shared pair was a
+# quarter of the start of a short command, which mostly hashes or needs no
+# TLS at all. libcurl, loaded on first use, brings the shared pair along for
+# itself; what the program hands to libcurl's TLS contexts is made by that
+# pair (source_gmail/http/curl_library.hpp).
 find_package(OpenSSL REQUIRED)
+find_library(ORVEL_SSL_STATIC NAMES libssl.a)
+find_library(ORVEL_CRYPTO_STATIC NAMES libcrypto.a)
+if(ORVEL_SSL_STATIC AND ORVEL_CRYPTO_STATIC AND NOT ORVEL_SHARED_LIBS)
+  set_target_properties(OpenSSL::Crypto PROPERTIES IMPORTED_LOCATION ${ORVEL_CRYPTO_STATIC}
+    INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS}")
+  set_target_properties(OpenSSL::SSL PROPERTIES IMPORTED_LOCATION ${ORVEL_SSL_STATIC})
+endif()
 find_package(CURL REQUIRED)
 find_package(sdbus-c++ CONFIG REQUIRED)
 find_package(PkgConfig REQUIRED)
