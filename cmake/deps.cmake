@@ -9,6 +9,13 @@ if(NOT ORVEL_SHARED_LIBS)
 endif()
 find_package(Boost 1.81 REQUIRED CONFIG COMPONENTS url)
 find_package(date CONFIG REQUIRED)
+# The date library's headers with the definitions the zone module is built
+# with (the system's zone files), without the library, which comes with the
+# module (src/orvel_core/zone_module.hpp). The core passes them on, so that
+# its users compile as they did when it linked the library.
+add_library(orvel-date-headers INTERFACE)
+target_link_libraries(orvel-date-headers INTERFACE date::date)
+target_compile_definitions(orvel-date-headers INTERFACE USE_OS_TZDB=1)
 find_package(SQLite3 REQUIRED)
 # SQLite is linked in from Debian's archive (built with the same options as
 # the shared library): every command opens the store, and loading and
