@@ -125,19 +125,31 @@ def cell(figure):
     return f"{figure[0]:>8.2f} [{figure[2]:>3}]"
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def corpus_arguments(ap, runs):
+    """The options of the benchmarks on this corpus: its size, the rounds, the
+    build folder and a folder to keep it in."""
     ap.add_argument("--messages", type=int, default=25000)
-    ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--runs", type=int, default=runs)
     ap.add_argument("--build", default=os.path.join(ROOT, "build", "release", "bin"))
     ap.add_argument("--keep", help="make the corpus in this folder and keep it")
-    args = ap.parse_args()
 
-    orvelctl = os.path.join(args.build, "orvelctl")
-    corpus = os.path.join(args.build, "peers_corpus")
+
+def programs(build):
+    """orvelctl and peers_corpus of the build folder; exits naming one missing."""
+    orvelctl = os.path.join(build, "orvelctl")
+    corpus = os.path.join(build, "peers_corpus")
     for b in (orvelctl, corpus):
         if not os.access(b, os.X_OK):
             sys.exit(f"missing {b}: ./dev build release --target orvelctl peers_corpus")
+    return orvelctl, corpus
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    corpus_arguments(ap, runs=15)
+    args = ap.parse_args()
+
+    orvelctl, corpus = programs(args.build)
 
     work = args.keep or tempfile.mkdtemp(prefix="orvel-peers-")
     os.makedirs(work, exist_ok=True)

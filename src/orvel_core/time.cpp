@@ -10,10 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include <date/tz.h>
-
 #include "orvel_core/time_civil.hpp"
 #include "orvel_core/time_footer.hpp"
+#include "orvel_core/zone_module.hpp"
 
 namespace orvel_core::time {
 
@@ -78,11 +77,8 @@ PlatformZone zone_from_tz(std::string_view text) {
 }
 
 PlatformZone zone_from_localtime() {
-  try {
-    return PlatformZone(date::current_zone());
-  } catch (...) {
-    return PlatformZone{};
-  }
+  const zones::Operations* ops = zones::operations();
+  return ops ? PlatformZone(ops->current()) : PlatformZone{};
 }
 
 // What /etc/localtime looked like: the link itself and what it leads to, so a
@@ -193,27 +189,25 @@ Ymd detail::civil_from_days(int64_t days) {
 // ---- PlatformZone ---------------------------------------------------------
 
 std::optional<PlatformZone> PlatformZone::locate(std::string_view name) {
-  try {
-    return PlatformZone(date::locate_zone(name));
-  } catch (...) {
-    // Unknown name or no readable zone database.
-    return std::nullopt;
-  }
+  const zones::Operations* ops = zones::operations();
+  // Unknown name or no readable zone database.
+  const date::time_zone* tz = ops ? ops->locate(name) : nullptr;
+  if (tz == nullptr) return std::nullopt;
+  return PlatformZone(tz);
 }
 
+// A zone other than the offset-0 one comes from the module, which is loaded.
 std::string_view PlatformZone::name() const {
-  return tz_ == nullptr ? std::string_view() : std::string_view(tz_->name());
+  return tz_ == nullptr ? std::string_view() : zones::operations()->name(tz_);
 }
 
 int32_t PlatformZone::offset_at(int64_t seconds, uint32_t /*nanos*/) const {
   // Zone transitions fall on whole seconds, so the nanoseconds never matter.
   if (tz_ == nullptr) return 0;
   try {
-    const auto info = tz_->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
-    const auto offset = static_cast<int32_t>(info.offset.count());
-    const int64_t last_s = info.begin.time_since_epoch().count();
-    const int64_t end_s = info.end.time_since_epoch().count();
-    return detail::zone_footer_offset(tz_, last_s, end_s, offset, seconds).value_or(offset);
+    zones::Span span;
+    if (!zones::operations()->at_instant(tz_, seconds, &span)) return 0;
+    return detail::zone_footer_offset(tz_, span.begin_s, span.end_s, span.offset_s, seconds).value_or(span.offset_s);
   } catch (...) {
     return 0;
   }
@@ -225,19 +219,18 @@ std::optional<Resolution> PlatformZone::resolve(int64_t year, uint32_t month, ui
   const int64_t secs = days_from_civil(year, month, day) * 86'400 + int64_t{hour} * 3600 +
                        int64_t{minute} * 60;
   try {
-    const auto info = tz_->get_info(date::local_seconds{std::chrono::seconds{secs}});
-    const auto first = static_cast<int32_t>(info.first.offset.count());
-    const auto second = static_cast<int32_t>(info.second.offset.count());
-    switch (info.result) {
-      case date::local_info::unique: {
-        const int64_t last_s = info.first.begin.time_since_epoch().count();
-        const int64_t end_s = info.first.end.time_since_epoch().count();
-        if (auto r = detail::zone_footer_resolve(tz_, last_s, end_s, first, secs)) return r;
+    zones::Wall wall;
+    if (!zones::operations()->at_wall(tz_, secs, &wall)) return std::nullopt;
+    const int32_t first = wall.first.offset_s;
+    const int32_t second = wall.second.offset_s;
+    switch (wall.kind) {
+      case zones::Wall::Kind::Unique: {
+        if (auto r = detail::zone_footer_resolve(tz_, wall.first.begin_s, wall.first.end_s, first, secs)) return r;
         return Resolution{Resolution::Kind::Unique, first, first};
       }
-      case date::local_info::nonexistent:
+      case zones::Wall::Kind::Gap:
         return Resolution{Resolution::Kind::Gap, first, second};
-      case date::local_info::ambiguous:
+      case zones::Wall::Kind::Fold:
         return Resolution{Resolution::Kind::Fold, first, second};
     }
   } catch (...) {

@@ -18,9 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <date/tz.h>
-
 #include "orvel_core/time_civil.hpp"
+#include "orvel_core/zone_module.hpp"
 
 namespace orvel_core::time {
 
@@ -391,7 +390,7 @@ std::optional<DstRule> footer_rule(const date::time_zone* tz) {
     }
     std::call_once(entry->once, [&] {
       try {
-        const auto data = read_zone_file(zoneinfo_dir() + "/" + tz->name());
+        const auto data = read_zone_file(zoneinfo_dir() + "/" + std::string(zones::operations()->name(tz)));
         if (!data) return;
         if (const auto text = detail::tzif_footer(*data)) entry->rule = parse_dst_rule(*text);
       } catch (...) {

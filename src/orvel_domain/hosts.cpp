@@ -1,5 +1,6 @@
 #include "orvel_domain/hosts.hpp"
 
+#include <dlfcn.h>
 #include <idn2.h>
 
 #include <mutex>
@@ -124,6 +125,28 @@ std::optional<std::string> registrable_of(const Rules& rules, std::string_view h
   return std::string(host.substr(starts[n - (dots + 2)]));
 }
 
+// libidn2, loaded on the first domain name that is mapped rather than at
+// program start: most commands never map one. Never closed, as a linked
+// library would not be. Without it (the library is part of every Debian
+// system) no name maps.
+struct Idn2 {
+  decltype(&idn2_to_ascii_8z) to_ascii = nullptr;
+  decltype(&idn2_free) free = nullptr;
+};
+
+const Idn2& idn2() {
+  static const Idn2 loaded = [] {
+    Idn2 f;
+    void* handle = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return f;
+    f.to_ascii = reinterpret_cast<decltype(f.to_ascii)>(dlsym(handle, "idn2_to_ascii_8z"));
+    f.free = reinterpret_cast<decltype(f.free)>(dlsym(handle, "idn2_free"));
+    if (!f.to_ascii || !f.free) f = Idn2{};
+    return f;
+  }();
+  return loaded;
+}
+
 }  // namespace
 
 std::size_t SeededHash::operator()(std::string_view text) const noexcept {
@@ -132,15 +155,17 @@ std::size_t SeededHash::operator()(std::string_view text) const noexcept {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+  const Idn2& idn = idn2();
+  if (!idn.to_ascii) return std::nullopt;
   const std::string in(domain);
   char* out = nullptr;
-  int rc = idn2_to_ascii_8z(in.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  int rc = idn.to_ascii(in.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
   if (rc != IDN2_OK || out == nullptr) {
-    idn2_free(out);
+    idn.free(out);
     return std::nullopt;
   }
   std::string ascii(out);
-  idn2_free(out);
+  idn.free(out);
   orvel_text::ascii_lower_in_place(ascii);
   return ascii;
 }

@@ -5,8 +5,6 @@
 
 #include "orvel_platform/dbus_module.hpp"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -14,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "orvel_core/module.hpp"
 #include "orvel_platform/linux_runtime.hpp"
 #include "orvel_platform/secret_service.hpp"
 
@@ -23,37 +22,16 @@ namespace {
 
 std::atomic<const Loaded*> g_replaced{nullptr};
 
-Loaded load_beside_program() {
-  std::error_code ec;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !program.is_absolute())
-    return Loaded{nullptr, "cannot find the program's own folder: " + (ec ? ec.message() : program.string())};
-  return load(program.parent_path());
-}
-
 }  // namespace
 
 Loaded load(const std::filesystem::path& folder) {
-  const std::string file = (folder / kModuleFile).string();
-  // Never closed: the module stays to the end of the process, as a linked
-  // library would. A path with a slash is opened as it is, never searched for.
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
-    return Loaded{nullptr, why ? std::string(why) : "cannot load " + file};
-  }
-  void* entry = ::dlsym(handle, kEntryName);
-  if (!entry) return Loaded{nullptr, file + ": no " + kEntryName};
-  const Operations* ops = reinterpret_cast<Entry>(entry)();
-  if (!ops || ops->version != kVersion || ops->size != sizeof(Operations))
-    return Loaded{nullptr, file + ": built for another version of the program"};
-  return Loaded{ops, {}};
+  return orvel_core::module::load<Operations>(folder / kModuleFile, kEntryName);
 }
 
 const Operations* operations() {
   if (const Loaded* replaced = g_replaced.load(std::memory_order_acquire)) return replaced->operations;
   static const Loaded loaded = [] {
-    Loaded l = load_beside_program();
+    Loaded l = orvel_core::module::load_beside_program<Operations>(kModuleFile, kEntryName);
     if (!l.operations) std::fprintf(stderr, "orvelctl: D-Bus is not available: %s\n", l.failure.c_str());
     return l;
   }();

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvel_core/module.hpp"
 #include "orvel_platform/linux_runtime.hpp"
 #include "orvel_platform/linux_sys.hpp"
 #include "orvel_platform/platform.hpp"
@@ -86,10 +87,7 @@ using Entry = const Operations* (*)();
 // ---- in the program ----
 
 // The module as loaded from a folder: its operations, or why there are none.
-struct Loaded {
-  const Operations* operations = nullptr;
-  std::string failure;
-};
+using Loaded = orvel_core::module::Loaded<Operations>;
 
 // Loads `folder`/liborvel-dbus.so and checks its table. A module once loaded
 // stays loaded to the end of the process; loading the same file again gives

@@ -17,7 +17,7 @@
 #include "orvel_platform/linux_sys.hpp"
 #include "orvel_platform/secret_service.hpp"
 #include "orvel_platform/secrets.hpp"
-#include "orvel_testing/temp_dir.hpp"
+#include "orvel_testing/module_load.hpp"
 
 namespace orvel_platform {
 namespace {
@@ -41,33 +41,10 @@ constexpr const char* kRouteHead = "Iface\tDestination\tGateway\tFlags\tRefCnt\t
 constexpr const char* kRouteUp = "eth0\t00000000\t0102A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
 constexpr const char* kRouteDown = "eth0\t00000000\t0102A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n";
 
-fs::path program_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
 TEST(DbusModuleLoad, OnlyAWholeModuleFromTheFolderGiven) {
-  orvel_testing::TempDir tmp("dbus-module");
-  fs::create_directory(tmp / "empty");
-  fs::create_directory(tmp / "junk");
-  std::ofstream(tmp / "junk" / dbus::kModuleFile) << "not a shared object\n";
-  struct Case {
-    const char* name;
-    fs::path folder;
-    bool loads;
-  };
-  const std::vector<Case> cases = {
-      {"an empty folder", tmp / "empty", false},
-      {"a file that is no module", tmp / "junk", false},
-      {"the program's own folder", program_folder(), true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const dbus::Loaded loaded = dbus::load(c.folder);
-    EXPECT_EQ(loaded.operations != nullptr, c.loads) << loaded.failure;
-    if (!c.loads) {
-      EXPECT_NE(loaded.failure.find((c.folder / dbus::kModuleFile).string()), std::string::npos) << loaded.failure;
-    }
-  }
   // The module this program holds from its start is the one it loads.
-  EXPECT_EQ(dbus::load(program_folder()).operations, dbus::operations());
+  orvel_testing::expect_whole_module_only(
+      dbus::kModuleFile, [](const fs::path& folder) { return dbus::load(folder); }, dbus::operations());
 }
 
 class MissingModule : public BusTest {

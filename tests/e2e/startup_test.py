@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The program starts without loading the libraries of the commands it is not
-running: neither libcurl (the HTTP client) nor GMime with GLib/GObject (the
-MIME reader) is loaded by `--help` or by an offline search of a demonstration
-profile; the dynamic loader's own trace tells which files it opened.
+running: neither libcurl (the HTTP client), GMime with GLib/GObject (the
+MIME reader), libidn2 (international domain names) nor the date library (the
+zone database) is loaded by `--help` or by an offline search of a
+demonstration profile; the dynamic loader's own trace tells which files it
+opened.
 
     tests/e2e/startup_test.py ORVELCTL
 """
@@ -13,7 +15,7 @@ import tempfile
 import unittest
 
 PROGRAM = None
-LAZY = ("libcurl.so", "libgmime-3.0.so", "libglib-2.0.so", "libgobject-2.0.so")
+LAZY = ("libcurl.so", "libgmime-3.0.so", "libglib-2.0.so", "libgobject-2.0.so", "libidn2.so", "libdate-tz.so")
 
 
 def loaded(*args):

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -49,30 +47,33 @@ void wipe_list(curl_slist* list) {
 }
 
 // The one trusted root of a client, handed to each new TLS context in place
-// of every other.
+// of every other; made and freed by libcurl's OpenSSL, as the contexts are.
 struct Trust {
   X509* ca = nullptr;
   Trust() = default;
   Trust(const Trust&) = delete;
   Trust& operator=(const Trust&) = delete;
-  ~Trust() { X509_free(ca); }
+  ~Trust() {
+    if (ca) lib().x509_free(ca);
+  }
 };
 
 CURLcode install_trust(CURL*, void* ssl_ctx, void* data) {
   const auto* trust = static_cast<const Trust*>(data);
-  X509_STORE* store = X509_STORE_new();
+  const curl_library::Functions& f = lib();
+  X509_STORE* store = f.x509_store_new();
   if (!store) return CURLE_OUT_OF_MEMORY;
-  if (X509_STORE_add_cert(store, trust->ca) != 1) {
-    X509_STORE_free(store);
+  if (f.x509_store_add_cert(store, trust->ca) != 1) {
+    f.x509_store_free(store);
     return CURLE_SSL_CACERT_BADFILE;
   }
-  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  f.ssl_ctx_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
 CURLcode install_default_paths(CURL*, void* ssl_ctx, void*) {
-  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) == 1 ? CURLE_OK
-                                                                              : CURLE_SSL_CACERT_BADFILE;
+  return lib().ssl_ctx_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) == 1 ? CURLE_OK
+                                                                                    : CURLE_SSL_CACERT_BADFILE;
 }
 
 // One request on its way: the easy handle and everything it points into.
@@ -444,7 +445,7 @@ orvel_core::Result<std::shared_ptr<HttpClient>, orvel_source::SourceError> curl_
   if (settings.ca_der) {
     trust = std::make_unique<curl_transport::Trust>();
     const auto* p = reinterpret_cast<const unsigned char*>(settings.ca_der->data());
-    trust->ca = d2i_X509(nullptr, &p, static_cast<long>(settings.ca_der->size()));
+    trust->ca = curl_transport::lib().d2i_x509(nullptr, &p, static_cast<long>(settings.ca_der->size()));
     if (!trust->ca) return orvel_core::Err(SourceError::Tls{});
   }
   auto core = std::make_shared<curl_transport::Core>();

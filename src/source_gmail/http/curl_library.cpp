@@ -54,6 +54,14 @@ orvel_core::Result<Functions, orvel_source::SourceError> load(const char* soname
   need("curl_multi_info_read", f.multi_info_read);
   need("curl_multi_poll", f.multi_poll);
   need("curl_multi_wakeup", f.multi_wakeup);
+  // Looked up through libcurl's handle: among the libraries it loaded.
+  need("d2i_X509", f.d2i_x509);
+  need("X509_free", f.x509_free);
+  need("X509_STORE_new", f.x509_store_new);
+  need("X509_STORE_add_cert", f.x509_store_add_cert);
+  need("X509_STORE_free", f.x509_store_free);
+  need("SSL_CTX_set_cert_store", f.ssl_ctx_set_cert_store);
+  need("SSL_CTX_set_default_verify_paths", f.ssl_ctx_set_default_verify_paths);
   if (absent) return orvel_core::Err(missing(std::string(soname) + " " + absent));
   if (f.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return orvel_core::Err(missing(std::string(soname) + " curl_global_init"));
   return f;

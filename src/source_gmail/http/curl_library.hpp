@@ -5,6 +5,7 @@
 // many libraries it pulls in. Only the functions the HTTP client calls.
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 #include <type_traits>
 
@@ -33,6 +34,17 @@ struct Functions {
   CURLMsg* (*multi_info_read)(CURLM*, int*) = nullptr;
   CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned, int, int*) = nullptr;
   CURLMcode (*multi_wakeup)(CURLM*) = nullptr;
+  // What the TLS context callbacks call, taken from the OpenSSL that libcurl
+  // itself loaded: a context is changed, and the certificates it is given are
+  // made, by the copy that made the context, never by a copy the program may
+  // hold of its own.
+  X509* (*d2i_x509)(X509**, const unsigned char**, long) = nullptr;
+  void (*x509_free)(X509*) = nullptr;
+  X509_STORE* (*x509_store_new)() = nullptr;
+  int (*x509_store_add_cert)(X509_STORE*, X509*) = nullptr;
+  void (*x509_store_free)(X509_STORE*) = nullptr;
+  void (*ssl_ctx_set_cert_store)(SSL_CTX*, X509_STORE*) = nullptr;
+  int (*ssl_ctx_set_default_verify_paths)(SSL_CTX*) = nullptr;
 };
 
 // The functions of the library `soname`, loaded and globally initialised; the
