@@ -12,7 +12,9 @@ namespace {
 // The account's message memberships; sent copies kept apart (":out:") are
 // not the server's. The entries are walked first (CROSS JOIN keeps that
 // order) through the index that holds their flags, so the wide entry rows
-// are never read: every sync of the account starts with this read.
+// are never read. Read as one query only where copies from another
+// computer ask for their own order; every sync of the account starts with
+// this read.
 constexpr std::string_view kKnownMemberships =
     "SELECT m.box,e.id,e.unread,e.starred FROM entries e CROSS JOIN memberships m ON(m.a,m.entry)=(e.a,e.id) "
     "WHERE e.a=?1 AND e.id NOT LIKE '%:out:%'";
