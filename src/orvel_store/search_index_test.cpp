@@ -271,6 +271,31 @@ TEST(SearchIndex, AnIndexKeptByTriggersLosesThem) {
   p.expect_consistent();
 }
 
+// A start on a current index writes nothing: the schema keeps its version, so
+// no other connection has to read it again. A removal trigger of another
+// form is made again.
+TEST(SearchIndex, AStartOnACurrentIndexLeavesTheSchema) {
+  Profile p;
+  auto schema_version = [&p] { return *p.c.query_one<std::int64_t>("PRAGMA schema_version"); };
+  const std::int64_t before = schema_version();
+  ASSERT_TRUE(p.s.init_search());
+  EXPECT_EQ(schema_version(), before);
+
+  p.run(
+      "DROP TRIGGER search_entry_d;"
+      "CREATE TRIGGER search_entry_d AFTER DELETE ON entries BEGIN DELETE FROM search_dirty WHERE row=old.row_id; "
+      "END;");
+  p.take_in({testing::conversation("acct:c1", "Hello", 1000),
+             Change::Entry{message("acct:e1", "Ann", "gone word")}});
+  p.index_all();
+  ASSERT_TRUE(p.s.init_search());
+  EXPECT_GT(schema_version(), before);
+  p.run("DELETE FROM entries WHERE id='acct:e1'");
+  EXPECT_EQ(p.search("gone "), Rows{});
+  EXPECT_EQ(p.count("SELECT count(*) FROM mail_fts_text"), 0);
+  p.expect_consistent();
+}
+
 // ---- the store's search of a scope ----
 
 using Hits = std::vector<search::Hit>;

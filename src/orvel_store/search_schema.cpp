@@ -37,10 +37,28 @@ CREATE TABLE IF NOT EXISTS search_index(v INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS search_dirty(row INTEGER PRIMARY KEY);
 CREATE TRIGGER IF NOT EXISTS search_entry_i AFTER INSERT ON entries BEGIN INSERT INTO search_dirty(row) VALUES(new.row_id) ON CONFLICT DO NOTHING; END;
 CREATE TRIGGER IF NOT EXISTS search_entry_u AFTER UPDATE OF conversation,preview,author,endpoint ON entries BEGIN INSERT INTO search_dirty(row) VALUES(new.row_id) ON CONFLICT DO NOTHING; END;
-DROP TRIGGER IF EXISTS search_entry_d;
-CREATE TRIGGER search_entry_d AFTER DELETE ON entries BEGIN INSERT INTO mail_fts(mail_fts,rowid,sender,recipients,subject,body) SELECT 'delete',row,sender,recipients,subject,body FROM mail_fts_text WHERE row=old.row_id; DELETE FROM mail_fts_text WHERE row=old.row_id; DELETE FROM search_dirty WHERE row=old.row_id; END;
 CREATE TRIGGER IF NOT EXISTS search_part_u AFTER UPDATE OF readable ON parts BEGIN INSERT INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry ON CONFLICT DO NOTHING; END;
 )";
+
+// The removal of a message from the index, as SQLite keeps its text in the
+// schema. Its body changed between builds, so a stored text that differs is
+// made again; one that matches is left alone, which writes nothing at start
+// and keeps every other connection's copy of the schema valid.
+constexpr std::string_view kEntryGone =
+    "CREATE TRIGGER search_entry_d AFTER DELETE ON entries BEGIN INSERT INTO "
+    "mail_fts(mail_fts,rowid,sender,recipients,subject,body) SELECT 'delete',row,sender,recipients,subject,body "
+    "FROM mail_fts_text WHERE row=old.row_id; DELETE FROM mail_fts_text WHERE row=old.row_id; DELETE FROM "
+    "search_dirty WHERE row=old.row_id; END";
+
+Result<void> make_entry_gone(Connection& conn) {
+  ORVEL_TRY_ASSIGN(auto current,
+                   conn.query_one<bool>(
+                       "SELECT (SELECT sql FROM sqlite_master WHERE type='trigger' AND name='search_entry_d') IS ?1",
+                       kEntryGone));
+  if (current) return {};
+  ORVEL_TRY(conn.batch("DROP TRIGGER IF EXISTS search_entry_d;"));
+  return done(conn.execute(kEntryGone));
+}
 
 constexpr std::string_view kComposedTriggers = R"(
 CREATE TRIGGER IF NOT EXISTS search_composed_i AFTER INSERT ON compose_headers BEGIN INSERT INTO search_dirty(row) SELECT row_id FROM entries WHERE a=new.a AND id=new.entry ON CONFLICT DO NOTHING; END;
@@ -68,6 +86,7 @@ Result<void> Store::init_search() {
   }
   ORVEL_TRY(conn_.batch(kIndexTables));
   ORVEL_TRY(conn_.batch(kQueueTriggers));
+  ORVEL_TRY(make_entry_gone(conn_));
   ORVEL_TRY_ASSIGN(auto composed, conn_.has_object("compose_headers"));
   if (composed) ORVEL_TRY(conn_.batch(kComposedTriggers));
   if (remake) {

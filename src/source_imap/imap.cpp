@@ -12,6 +12,11 @@ namespace os = orvel_source;
 
 Imap::Lookups Imap::lookups(std::span<const StoredLocation> stored) {
   Lookups out;
+  // The store gives a folder's locations together and in order, so each
+  // goes in at the end of its folder's map without a search; rows in any
+  // other order still land in place, only slower.
+  std::map<std::string, std::pair<bool, bool>>* box = nullptr;
+  const std::string* box_id = nullptr;
   for (const StoredLocation& row : stored) {
     if (row.entry) {
       out.located.insert_or_assign(row.location, *row.entry);
@@ -22,7 +27,12 @@ Imap::Lookups Imap::lookups(std::span<const StoredLocation> stored) {
         }
       }
     }
-    out.known[row.folder].insert_or_assign(row.location, std::pair(row.unread, row.starred));
+    if (!box || *box_id != row.folder) {
+      auto it = out.known.try_emplace(row.folder).first;
+      box_id = &it->first;
+      box = &it->second;
+    }
+    box->insert_or_assign(box->end(), row.location, std::pair(row.unread, row.starred));
   }
   return out;
 }
