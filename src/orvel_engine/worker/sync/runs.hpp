@@ -1,8 +1,9 @@
 #pragma once
 
 // Sync runs and head checks: the owner's watch over each account, the runs
-// going and the head checks asked for. The handlers (start, end and pages of
-// a run, head checks) are in this folder. Owner thread only.
+// going and the head checks asked for. The sync role (sync.hpp) holds them;
+// its handlers (start, end and pages of a run, head checks) are in this
+// folder. Owner thread only.
 
 #include <chrono>
 #include <cstdint>
