@@ -228,8 +228,28 @@ class MatchRows {
 // A prefix lists at most this many index terms before it is read as a prefix.
 constexpr std::int64_t kSpelledTerms = 64;
 
+// The prefixes a search page wrote out, while it is made, so that the
+// searches it runs inside do not read the vocabulary again.
+struct SpelledPage {
+  const Parsed* parsed = nullptr;
+  std::optional<search::Spelled> spelled;
+};
+thread_local const SpelledPage* t_spelled_page = nullptr;
+
+class SpelledPageScope {
+ public:
+  explicit SpelledPageScope(const SpelledPage& page) : outer_(t_spelled_page) { t_spelled_page = &page; }
+  SpelledPageScope(const SpelledPageScope&) = delete;
+  SpelledPageScope& operator=(const SpelledPageScope&) = delete;
+  ~SpelledPageScope() { t_spelled_page = outer_; }
+
+ private:
+  const SpelledPage* outer_;
+};
+
 // spelled_expr over the index's own vocabulary.
 Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& parsed) {
+  if (t_spelled_page && t_spelled_page->parsed == &parsed) return t_spelled_page->spelled;
   return search::spelled_expr(
       parsed, [&](std::string_view head) -> Result<std::optional<std::vector<std::string>>> {
         // A temporary table of this connection: read-only stores may make it too.
@@ -514,6 +534,8 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
   ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
   if (!fts) return plain();
   ORVEL_TRY_ASSIGN(auto written, spelled(conn, parsed));
+  const SpelledPage page{&parsed, written};
+  const SpelledPageScope spelled_here(page);
   ORVEL_TRY_ASSIGN(auto matched,
                    conn.query_one<std::int64_t>(
                        "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
