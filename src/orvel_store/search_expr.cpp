@@ -214,7 +214,6 @@ Result<std::optional<Spelled>> spelled_expr(const Parsed& parsed, const PrefixTe
     if (c.kind != ClauseKind::Plain) {
       const std::string* v = clause_value(parsed, c);
       if (!v) return std::nullopt;
-      if (!phrase_of(*v, nullptr)) return std::nullopt;
       auto written = spell(*v);
       if (!written) return std::nullopt;
       return "{" + std::string(column_name(c.kind)) + "} : " + *written;

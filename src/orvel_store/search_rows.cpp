@@ -6,6 +6,13 @@
 
 namespace orvel_store::search {
 
+std::string vocab_upper(std::string_view head) {
+  std::string up(head);
+  while (!up.empty() && static_cast<unsigned char>(up.back()) == 0xFF) up.pop_back();
+  if (!up.empty()) up.back() = static_cast<char>(static_cast<unsigned char>(up.back()) + 1);
+  return up;
+}
+
 std::set<std::string, std::less<>> own_address_set(const std::vector<std::string>& addresses) {
   std::set<std::string, std::less<>> out;
   for (const auto& a : addresses) out.insert(lowercase(orvel_core::unicode::trim(a)));

@@ -34,6 +34,15 @@ std::string waiting_key(std::string_view account, std::string_view conversation)
 std::string waiting_keys(
     const std::vector<std::tuple<std::string, std::string, std::int64_t>>& rows);
 
+// The index's vocabulary as a temporary table of one connection (read-only
+// stores may make it too), which seeks to a range of terms.
+inline constexpr const char* kVocabularyTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mail_vocab USING fts5vocab(main,mail_fts,row);";
+
+// The terms that begin with `head` are those in [head, vocab_upper(head)).
+// Empty for a head of 0xFF bytes alone, which begins no UTF-8 term.
+std::string vocab_upper(std::string_view head);
+
 // Variants found in the vocabulary (term, kind, document count), already
 // ranked and cut, without their counts, in the same order.
 Variants variant_pairs(const std::vector<std::tuple<std::string, Variant, std::int64_t>>& found);

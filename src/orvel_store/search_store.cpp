@@ -252,11 +252,8 @@ Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& p
   if (t_spelled_page && t_spelled_page->parsed == &parsed) return t_spelled_page->spelled;
   return search::spelled_expr(
       parsed, [&](std::string_view head) -> Result<std::optional<std::vector<std::string>>> {
-        // A temporary table of this connection: read-only stores may make it too.
-        ORVEL_TRY(conn.batch(
-            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mail_vocab USING fts5vocab(main,mail_fts,row);"));
-        std::string upper(head);
-        upper.back() = static_cast<char>(upper.back() + 1);  // ASCII: never past 'z'
+        ORVEL_TRY(conn.batch(search::kVocabularyTable));
+        const std::string upper = search::vocab_upper(head);
         ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT term FROM temp.mail_vocab WHERE term>=?1 AND "
                                                "term<?2 LIMIT ?3"));
         ORVEL_TRY(st.bind_all(head, upper, kSpelledTerms + 1));

@@ -25,14 +25,7 @@ constexpr std::size_t kMostVariants = 8;
 // A word found in more messages than this is taken as spelled right.
 constexpr std::int64_t kRareMatches = 2;
 
-// The terms that begin with `head` are those in [head, vocab_upper(head)).
-// Empty for a head of 0xFF bytes alone, which begins no UTF-8 term.
-std::string vocab_upper(std::string_view head) {
-  std::string up(head);
-  while (!up.empty() && static_cast<unsigned char>(up.back()) == 0xFF) up.pop_back();
-  if (!up.empty()) up.back() = static_cast<char>(static_cast<unsigned char>(up.back()) + 1);
-  return up;
-}
+using search::vocab_upper;
 
 bool vocab_letters(std::string_view s) {
   return std::all_of(s.begin(), s.end(),
@@ -54,9 +47,7 @@ Result<search::Variants> Store::term_variants(std::string_view word, bool prefix
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
   if (!fts) return search::Variants{};
-  // A temporary table of this connection: read-only stores may make it too.
-  ORVEL_TRY(conn.batch(
-      "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mail_vocab USING fts5vocab(main,mail_fts,row);"));
+  ORVEL_TRY(conn.batch(search::kVocabularyTable));
 
   // The terms beginning with `head` whose length is in [min_chars,
   // max_chars], with their document counts; the vocabulary seeks to the
