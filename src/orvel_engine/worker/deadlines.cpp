@@ -110,7 +110,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   if (!background_online(w)) return kept;
   for (const auto& [account, watch] : w.sync().runs().watches) {
     if (w.drafts().cleaning(account)) continue;
-    if (w.mesh_link.joined() && !w.fetches(account)) continue;
+    if (w.mesh().link().joined() && !w.mesh().fetches(account)) continue;
     auto t = w.store.draft_cleanup_next(account);
     if (!t || !*t) continue;
     keep_earlier(kept, from_store_time(**t, wall_ms, now, kShortCap), account);
@@ -198,7 +198,7 @@ Result<void, Fault> housekeeping(Worker& w, Instant now) {
     if (auto r = w.repair_now(); !r) return r;
   }
   if (idle) {
-    if (w.mesh_link.joined()) {
+    if (w.mesh().link().joined()) {
       w.idle_scrub_here();
     } else {
       w.idle_scrub();

@@ -86,7 +86,7 @@ Result<void, Fault> tail(OwnerLoop& loop) {
 asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   w.flush_change();
-  if (w.mesh_link.joined()) w.leave_now();
+  if (w.mesh().link().joined()) w.mesh().leave_now();
   co_await flush_drafts_at_quit(w);
   w.drafts().withdraw_sends(std::nullopt);
   // Background jobs end without being handed back.
@@ -118,7 +118,7 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
 // The roles wait: the next mesh request, or the roles deadline passing. A
 // closed mesh queue only switches its own arm off.
 auto roles_wait(const Worker& w, OwnerLoop& loop, Instant now) {
-  const std::optional<Instant> due = w.roles_due();
+  const std::optional<Instant> due = w.mesh().roles_due();
   const task::DisarmMask off = due ? 0 : task::DisarmMask{1} << 1;
   return task::race(off, task::only_if(task::recv(loop.mesh), [](const auto& ask) { return ask.has_value(); }),
                     task::sleep_until(due.value_or(now)));
@@ -145,7 +145,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   for (;;) {
     if (loop.stop.borrow()) co_return co_await quit(loop);
-    if (w.mesh_link.joined()) w.mesh_look();
+    if (w.mesh().link().joined()) w.mesh().mesh_look();
     w.start_arrival_bodies();
 
     const auto now_clock = orvel_core::time::LocalClock::now();
@@ -166,7 +166,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
       if (!d.at[b]) disarmed |= task::DisarmMask{1} << b;
       return task::sleep_until(d.at[b].value_or(now));
     };
-    if (!w.mesh_link.joined()) disarmed |= task::DisarmMask{1} << kMesh;
+    if (!w.mesh().link().joined()) disarmed |= task::DisarmMask{1} << kMesh;
     if (w.jobs.is_empty()) disarmed |= task::DisarmMask{1} << kJobs;
 
     auto got = co_await task::select(
@@ -228,7 +228,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         auto woke = std::move(std::get<kMesh>(got));
         std::optional<mesh::Ask> ask;
         if (woke.index() == 0) ask = std::move(std::get<0>(woke));
-        w.mesh_turn(std::move(ask));
+        w.mesh().mesh_turn(std::move(ask));
         break;
       }
       case kStop:

@@ -131,7 +131,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto [push_tx, push_rx] = task::channel<Push>(kPushQueue);
   auto worker = std::make_unique<Worker>(in, std::move(store), std::move(push_tx), clock);
   // A copy of another profile never joins the mesh.
-  if (copied) worker->mesh_link.stay_out();
+  if (copied) worker->mesh().link().stay_out();
   worker->read->network_path.store(in.options.network);
   worker->read->download_path.store(in.options.network);
 
@@ -171,8 +171,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     }
     worker->accounts().publish_account(account.a);
   }
-  if (worker->mesh_link.joined()) {
-    ORVEL_CO_TRY(worker->track_copied());
+  if (worker->mesh().link().joined()) {
+    ORVEL_CO_TRY(worker->mesh().track_copied());
   }
   // The demonstration mailbox has no watches: it is filled by seeding, which
   // goes on with a seeding stopped part-way and leaves a complete one as it is.
@@ -291,8 +291,8 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   if (!w.sync().runs().watches.empty()) w.start_network_monitor();
   w.event(Event(Event::Ready{}));
   // Without peers mesh requests are refused at once.
-  if (w.mesh_link.joined()) {
-    w.roles_tick();
+  if (w.mesh().link().joined()) {
+    w.mesh().roles_tick();
   } else {
     loop.mesh.close();
   }

@@ -21,6 +21,19 @@ using orvel_api::answer::Notice;
 using orvel_core::Err;
 using orvel_core::Result;
 
+namespace {
+
+// The keys of a map keyed by account, in order.
+template <class Map>
+std::vector<std::string> running_accounts(const Map& map) {
+  std::vector<std::string> keys;
+  keys.reserve(map.size());
+  for (const auto& [key, value] : map) keys.push_back(key);
+  return keys;
+}
+
+}  // namespace
+
 Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, orvel_core::time::LocalClock c)
     : outgoing(in.outgoing),
       pacing(std::make_shared<task::WatchSender<bool>>(task::watch<bool>(false).first)),
@@ -44,9 +57,9 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
                .prefetch = in.options.prefetch},
       connectivity(in.options.network,
                    in.options.background && in.options.network == orvel_api::accounts::NetworkPath::Unknown),
-      mesh_link(in.options.peers, in.told),
       drafts_(roles_, roles_, in.drafts),
-      sync_(roles_, roles_, clamp_poll(in.options.poll)) {
+      sync_(roles_, roles_, clamp_poll(in.options.poll)),
+      mesh_(roles_, roles_, in.options.peers, in.told) {
   if (in.options.providers) providers::apply(*in.options.providers, accounts_);
   prefetcher.open(profile, settings.fixture);
 }
@@ -71,11 +84,11 @@ task::BroadcastSender<orvel_api::accounts::SignInProgress>& Worker::Roles::sign_
 
 SyncRuns& Worker::Roles::sync_runs() { return w_.sync_.runs(); }
 Connectivity& Worker::Roles::connectivity() { return w_.connectivity; }
-MeshLink& Worker::Roles::mesh_link() { return w_.mesh_link; }
+MeshLink& Worker::Roles::mesh_link() { return w_.mesh_.link(); }
 void Worker::Roles::stop_idle(const std::string& account) { w_.sync_.stop_idle(account); }
 Result<std::string, Fault> Worker::Roles::account_id(std::string_view account) { return w_.sync_.account_id(account); }
 void Worker::Roles::cancel_account_reads(const std::string& account) { w_.cancel_account_reads(account); }
-void Worker::Roles::note_mailbox(const std::string& account) { w_.note_mailbox(account); }
+void Worker::Roles::note_mailbox(const std::string& account) { w_.mesh_.note_mailbox(account); }
 void Worker::Roles::note_sign_in(std::string_view kind, const Outcome& outcome) { w_.note_sign_in(kind, outcome); }
 Result<Remote, Fault> Worker::Roles::remote(const std::string& account) { return w_.sync_.remote(account); }
 Result<void, Fault> Worker::Roles::require_mail_writes(const std::string& account) {
@@ -89,8 +102,8 @@ void Worker::Roles::start_network_monitor() { w_.start_network_monitor(); }
 void Worker::Roles::send_setup_due() { w_.send_setup = true; }
 
 Accounts& Worker::Roles::accounts() { return w_.accounts(); }
-bool Worker::Roles::fetches(const std::string& account) const { return w_.fetches(account); }
-bool Worker::Roles::has_sign_in(const std::string& account) { return w_.has_sign_in(account); }
+bool Worker::Roles::fetches(const std::string& account) const { return w_.mesh_.fetches(account); }
+bool Worker::Roles::has_sign_in(const std::string& account) { return w_.mesh_.has_sign_in(account); }
 bool Worker::Roles::warm_paused(const std::string& account) const { return w_.views.warm_paused(account); }
 Result<void, Fault> Worker::Roles::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
                                               const std::string& message, bool background) {
@@ -145,9 +158,9 @@ Result<void, Fault> Worker::Roles::label_command(std::uint64_t id, const std::st
 
 Drafts& Worker::Roles::drafts() { return w_.drafts(); }
 Result<void, Fault> Worker::Roles::follow(const std::string& account, std::optional<std::uint64_t> asked) {
-  return w_.follow(account, asked);
+  return w_.mesh_.follow(account, asked);
 }
-void Worker::Roles::read_to_its_end(const std::string& account) { w_.read_to_its_end(account); }
+void Worker::Roles::read_to_its_end(const std::string& account) { w_.mesh_.read_to_its_end(account); }
 void Worker::Roles::reachable(const std::string& account) { worker::reachable(w_, account); }
 void Worker::Roles::scan_after_pass(const std::string& account) { worker::scan_after_pass(w_, account); }
 void Worker::Roles::cancel_spec(const std::string& account) { w_.cancel_spec(account); }
@@ -172,6 +185,11 @@ bool Worker::Roles::notification_feed(std::uint64_t id, std::int64_t after, std:
 }
 task::Sender<Push>& Worker::Roles::push_sender() { return w_.push_sender; }
 const std::shared_ptr<read::Meta>& Worker::Roles::shared_read() { return w_.read; }
+
+void Worker::Roles::drop_head(const std::string& account) { w_.sync_.drop_head(account); }
+void Worker::Roles::cancel_repair(const std::string& account) { w_.cancel_repair(account); }
+std::vector<std::string> Worker::Roles::repairing() const { return running_accounts(w_.repairs); }
+std::vector<std::string> Worker::Roles::warming() const { return running_accounts(w_.body_fetches.warm_tasks); }
 
 // ---- answers and events ----
 

@@ -13,11 +13,12 @@
 // rules, the screener, the timed turns that bring due things back and put
 // new mail away; sync/sync.hpp: the watches, sync runs, head checks and
 // pages, the writes that hold a run, IMAP IDLE and freshening, the sync and
-// attention commands, server searches) owns its state privately and sees
-// the owner through owner.hpp. Each other feature keeps its state in a type
-// of its own, held here as a member, in a folder with the handlers that work
-// on it: network/ (Connectivity: the path, the monitor, sleep), mesh/
-// (MeshLink), views/ (Views: scopes, the reader, warm bodies). What belongs
+// attention commands, server searches; mesh/member.hpp: the link to the
+// person's other computers, the mesh turns and roles, reads through a lead)
+// owns its state privately and sees the owner through owner.hpp. Each other
+// feature keeps its state in a type of its own, held here as a member, in a
+// folder with the handlers that work on it: network/ (Connectivity: the path,
+// the monitor, sleep), views/ (Views: scopes, the reader, warm bodies). What belongs
 // to no one feature (answers, change notices, commands, the timers' common
 // upkeep) stays beside this file; the owner loop and its timers are loop.cpp
 // and deadlines.*. A new handler goes to its feature's folder; a field only
@@ -75,7 +76,7 @@
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mail/actions.hpp"
-#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/push.hpp"
@@ -190,10 +191,11 @@ class Worker {
   Triager& triage() { return triage_; }
   Sync& sync() { return sync_; }
   const Sync& sync() const { return sync_; }
+  MeshMember& mesh() { return mesh_; }
+  const MeshMember& mesh() const { return mesh_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
   Connectivity connectivity;     // network/
-  MeshLink mesh_link;            // mesh/
   Views views;                   // views/
   image_prefetch::ImagePrefetch prefetcher;  // views/image_prefetch.hpp
   BodyFetches body_fetches;      // bodies/
@@ -309,41 +311,6 @@ class Worker {
   // The network path the monitor reports; the engine acts on it.
   orvel_core::Result<void, Fault> set_network(orvel_api::accounts::NetworkPath path);
   void power_notice(std::uint8_t notice);
-
-  // ---- mesh/: the mesh turns and roles ----
-  std::optional<Instant> roles_due() const;
-  void mesh_look();
-  // One mesh request, or a roles turn when none is given.
-  void mesh_turn(std::optional<mesh::Ask> ask);
-  void leave_now();
-  void roles_tick();
-  // Whether this server talks to the account's provider itself now: always
-  // without a mesh; with one, while it leads the account, is not leaving and
-  // has not just woken.
-  bool fetches(const std::string& account) const;
-  // Whether this server holds a Google or IMAP record of the account.
-  bool has_sign_in(const std::string& account);
-  // Records the key of the mailbox behind the account in the told state,
-  // or removes it when it has none.
-  void note_mailbox(const std::string& account);
-  // What a peer task brought back, applied; then a roles tick.
-  void came(roles::Came came);
-
-  // ---- mesh/follow.cpp: reading through the lead ----
-  // Opens a read of `message` through `lead`: the opening, the Loading state,
-  // the change notice and the peer task. A failed notice is returned, and no
-  // task is started then.
-  orvel_core::Result<void, Fault> read_through_lead(const std::string& lead, const orvel_api::list::Key& key,
-                                                    const std::string& message, const std::string& part,
-                                                    std::uint64_t reply);
-  // Finishes the openings whose parts arrived and reads those past their
-  // deadline from the provider.
-  void drive_opening();
-  // Ends an opening and queues its requests for a read from the provider,
-  // or fails them Offline where this server cannot reach it.
-  void read_direct(const follow::OpeningKey& key);
-  // Starts watching the accounts copied from peers.
-  orvel_core::Result<void, Fault> track_copied();
 
   // ---- mail/: mail submitted on conversations; the common reply tail ----
   // The mail role's write check and attachment fetch, as drafts/ asks them.
@@ -462,28 +429,11 @@ class Worker {
   // The whole-database check at start, at most once a day.
   void launch_check();
 
-  // ---- mesh/link.cpp, mesh/roles_state.cpp: the role state's transitions and questions ----
-  // This server stops talking to the account's provider: its head check,
-  // its reads ahead and its repair end.
-  void stop_fetching(const std::string& account);
-  // This server stops following the account's lead: its page request ends
-  // and its reads through the lead go to the provider.
-  void stop_following(const std::string& account);
-  // After a wake (or a network change): every mailbox is decided afresh by
-  // the next roles tick; `full` after a sleep also forgets what was reached.
-  void awoke(bool full);
-  // The sync requests that waited while another server led, started here.
-  void answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked);
-  // The account's own sync reached the provider's head.
-  void read_to_its_end(const std::string& account);
-  // What a sync request does for an account another server fetches.
-  orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked);
-
  private:
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).
   class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
-                     public Triager::Needs, public Sync::Needs {
+                     public Triager::Needs, public Sync::Needs, public MeshMember::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
     void reply(std::uint64_t id, Outcome result) override;
@@ -574,6 +524,11 @@ class Worker {
     orvel_core::task::Sender<Push>& push_sender() override;
     const std::shared_ptr<read::Meta>& shared_read() override;
 
+    void drop_head(const std::string& account) override;
+    void cancel_repair(const std::string& account) override;
+    std::vector<std::string> repairing() const override;
+    std::vector<std::string> warming() const override;
+
    private:
     Worker& w_;
   };
@@ -584,6 +539,7 @@ class Worker {
   MailActions mail_{roles_, roles_};
   Triager triage_{roles_, roles_};
   Sync sync_;
+  MeshMember mesh_;
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

@@ -132,7 +132,7 @@ struct Rig : WithPeers, testing::DrivenWorker {
   }
   std::string state() { return text("SELECT state FROM submission WHERE id=" + std::to_string(id)); }
 
-  roles::Mesh& roles() { return w().mesh_link.roles; }
+  roles::Mesh& roles() { return w().mesh().link().roles; }
   // The roles have settled: this server is in the mesh and follows `lead`
   // for the account (none: no lead known).
   void settled(std::optional<std::string> lead) {

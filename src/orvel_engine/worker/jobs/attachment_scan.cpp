@@ -60,7 +60,7 @@ Result<void, Fault> Worker::start_attachment_scan(const std::string& account, st
 }
 
 void scan_after_pass(Worker& w, const std::string& account) {
-  if (!w.fetches(account) || !w.attachment_scans.gmail) return;
+  if (!w.mesh().fetches(account) || !w.attachment_scans.gmail) return;
   auto where = w.sync().remote(account);
   if (!where || where->kind != Remote::Kind::Gmail) return;
   auto gmail = w.attachment_scans.gmail(*where);

@@ -164,7 +164,7 @@ asio::awaitable<void> Worker::finish(Done done) {
     finish_reread(d->account, d->messages, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {
     // Stored only while this computer still fetches the account itself.
-    if (!fetches(d->account)) d->outcome = Err(Fault(Fault::Stale{}));
+    if (!mesh().fetches(d->account)) d->outcome = Err(Fault(Fault::Stale{}));
     finish_auth_fill(d->account, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::TableCheck>(&v)) {
     finish_scrub(d->passed);
@@ -232,7 +232,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::ImapPassword>(&v)) {
     accounts().apply_imap_password(*d);
   } else if (auto* d = std::get_if<Done::Mesh>(&v)) {
-    came(std::move(d->came));
+    mesh().came(std::move(d->came));
   } else if (auto* d = std::get_if<Done::Head>(&v)) {
     co_await w.sync().finish_head(*d);
   } else if (auto* d = std::get_if<Done::Idle>(&v)) {

@@ -9,8 +9,14 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
@@ -32,26 +38,27 @@ asio::awaitable<Done> lead_read(std::shared_ptr<mesh::Peers> peers, std::string 
 
 }  // namespace follow
 
-Result<void, Fault> Worker::read_through_lead(const std::string& lead, const orvel_api::list::Key& key,
-                                              const std::string& message, const std::string& part,
-                                              std::uint64_t reply) {
+Result<void, Fault> MeshMember::read_through_lead(const std::string& lead, const orvel_api::list::Key& key,
+                                                  const std::string& message, const std::string& part,
+                                                  std::uint64_t reply) {
   auto* rt = task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  roles::Mesh& m = mesh_link.roles;
+  roles::Mesh& m = link_.roles;
   const follow::OpeningKey at{key, message};
   follow::Opening opening;
   if (reply != 0) opening.replies.push_back(reply);
   opening.deadline = std::chrono::steady_clock::now() + follow::kOpeningWait;
   m.openings.insert_or_assign(at, std::move(opening));
-  read->content_states.lock()->insert_or_assign(read::ContentKey{key, message}, orvel_api::reader::ContentState::Loading{});
-  ORVEL_TRY(changed({key.account}, {key}, Changed{.reader = true}));
+  owner_.read().content_states.lock()->insert_or_assign(read::ContentKey{key, message},
+                                                        orvel_api::reader::ContentState::Loading{});
+  ORVEL_TRY(owner_.changed({key.account}, {key}, Changed{.reader = true}));
   ++m.tickets;
-  jobs.spawn(rt->executor(), follow::lead_read(mesh_link.peers(), lead, at, part));
+  owner_.jobs().spawn(rt->executor(), follow::lead_read(link_.peers(), lead, at, part));
   return {};
 }
 
-void Worker::drive_opening() {
-  roles::Mesh& m = mesh_link.roles;
+void MeshMember::drive_opening() {
+  roles::Mesh& m = link_.roles;
   std::vector<follow::OpeningKey> keys;
   keys.reserve(m.openings.size());
   for (const auto& [key, opening] : m.openings) keys.push_back(key);
@@ -61,16 +68,16 @@ void Worker::drive_opening() {
     if (it == m.openings.end()) continue;
     const auto& [key, message] = at;
     // A store that cannot say counts as the parts still missing.
-    auto missing = store.missing_parts(key.account, key.id, message);
+    auto missing = owner_.store().missing_parts(key.account, key.id, message);
     if (missing && missing->empty()) {
       std::vector<std::uint64_t> replies = std::move(it->second.replies);
       m.openings.erase(it);
-      read->content_states.lock()->erase(read::ContentKey{key, message});
-      if (auto r = changed({key.account}, {key}, Changed{.list = true, .reader = true}); !r)
+      owner_.read().content_states.lock()->erase(read::ContentKey{key, message});
+      if (auto r = owner_.changed({key.account}, {key}, Changed{.list = true, .reader = true}); !r)
         log::note("change not announced", r.error());
-      for (std::uint64_t id : replies) reply(id, Outcome(Answer(Answer::Hydrated{})));
-      if (const auto& open = views.open_reader(); open && open->first == key) {
-        if (auto r = advance_open(key); !r) log::note("advance_open failed", r.error());
+      for (std::uint64_t id : replies) owner_.reply(id, Outcome(Answer(Answer::Hydrated{})));
+      if (const auto& open = needs_.views().open_reader(); open && open->first == key) {
+        if (auto r = needs_.advance_open(key); !r) log::note("advance_open failed", r.error());
       }
       continue;
     }
@@ -78,41 +85,42 @@ void Worker::drive_opening() {
   }
 }
 
-void Worker::read_direct(const follow::OpeningKey& at) {
-  roles::Mesh& m = mesh_link.roles;
+void MeshMember::read_direct(const follow::OpeningKey& at) {
+  roles::Mesh& m = link_.roles;
   auto it = m.openings.find(at);
   if (it == m.openings.end()) return;
   std::vector<std::uint64_t> replies = std::move(it->second.replies);
   m.openings.erase(it);
   const auto& [key, message] = at;
-  read->content_states.lock()->erase(read::ContentKey{key, message});
+  owner_.read().content_states.lock()->erase(read::ContentKey{key, message});
   if (has_sign_in(key.account)) {
     m.direct.insert(at);
     if (replies.empty()) replies.push_back(0);
     for (std::uint64_t id : replies) {
-      auto queued = queue_body(id, key, message, false, kBodyCap);
-      if (!queued && id != 0) reply(id, Outcome(Err(std::move(queued).error())));
+      auto queued = needs_.queue_body(id, key, message, false);
+      if (!queued && id != 0) owner_.reply(id, Outcome(Err(std::move(queued).error())));
     }
     m.direct.erase(at);
     return;
   }
   // This computer cannot reach the provider for the account.
-  read->content_states.lock()->insert_or_assign(read::ContentKey{key, message},
-                                                orvel_api::reader::ContentState::Failed{Fault(Fault::Offline{})});
-  if (auto r = changed({key.account}, {key}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
-  for (std::uint64_t id : replies) reply(id, Outcome(Err(Fault(Fault::Offline{}))));
+  owner_.read().content_states.lock()->insert_or_assign(
+      read::ContentKey{key, message}, orvel_api::reader::ContentState::Failed{Fault(Fault::Offline{})});
+  if (auto r = owner_.changed({key.account}, {key}, Changed{.reader = true}); !r)
+    log::note("change not announced", r.error());
+  for (std::uint64_t id : replies) owner_.reply(id, Outcome(Err(Fault(Fault::Offline{}))));
 }
 
-void Worker::came(roles::Came came) {
+void MeshMember::came(roles::Came came) {
   std::visit(
       [&](auto& c) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, roles::Came::Read>) {
           // A lead that answered leaves the opening waiting for the part to
           // arrive; one that failed is read around at once.
-          if (!c.result && mesh_link.roles.openings.contains(c.key)) read_direct(c.key);
+          if (!c.result && link_.roles.openings.contains(c.key)) read_direct(c.key);
         } else if constexpr (std::is_same_v<C, roles::Came::Relay>) {
-          drafts().relay_came(c);
+          needs_.drafts().relay_came(c);
         }
       },
       came.v);

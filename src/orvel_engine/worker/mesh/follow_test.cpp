@@ -90,7 +90,7 @@ struct FollowRig {
     if (entries && !entries->empty()) message = std::get<0>(entries->front());
   }
   Worker& w() { return d.w(); }
-  roles::Mesh& roles() { return w().mesh_link.roles; }
+  roles::Mesh& roles() { return w().mesh().link().roles; }
 
   void lead(LeadState state) {
     roles().sides.insert_or_assign(account, roles::Side::make(std::move(state), std::chrono::steady_clock::now(),
@@ -153,18 +153,18 @@ TEST(ReadThroughLead, AsksOnceAndAnswersWhenThePartArrives) {
   // The lead answered: the opening waits for the part itself.
   EXPECT_TRUE(r.roles().openings.contains(r.at()));
   EXPECT_TRUE(r.d.answers(first).empty());
-  EXPECT_EQ(r.w().roles_due(), r.roles().openings.at(r.at()).deadline);
+  EXPECT_EQ(r.w().mesh().roles_due(), r.roles().openings.at(r.at()).deadline);
 
-  r.w().drive_opening();
+  r.w().mesh().drive_opening();
   EXPECT_TRUE(r.roles().openings.contains(r.at()));
   r.d.rig.changes();
   r.parts_arrive();
-  r.w().drive_opening();
+  r.w().mesh().drive_opening();
   EXPECT_FALSE(r.roles().openings.contains(r.at()));
   EXPECT_FALSE(r.state());
   EXPECT_EQ(r.d.only(first), hydrated());
   EXPECT_EQ(r.d.only(second), hydrated());
-  EXPECT_FALSE(r.w().roles_due());
+  EXPECT_FALSE(r.w().mesh().roles_due());
   const auto changes = r.d.rig.changes();
   ASSERT_FALSE(changes.empty());
   EXPECT_TRUE(changes.back().reader);
@@ -194,11 +194,11 @@ TEST(ReadThroughLead, ReadsAroundALeadThatFailsOrIsSlow) {
     } else if (c.lead_fails) {
       // The lead's failure handed back, before the read it leads to runs.
       r.owner([&] {
-        r.w().came(roles::Came(roles::Came::Read{r.at(), Err(mesh::PeerError(mesh::PeerError::Refused{}))}));
+        r.w().mesh().came(roles::Came(roles::Came::Read{r.at(), Err(mesh::PeerError(mesh::PeerError::Refused{}))}));
       });
     } else {
       r.roles().openings.at(r.at()).deadline = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-      r.owner([&] { r.w().drive_opening(); });
+      r.owner([&] { r.w().mesh().drive_opening(); });
     }
     EXPECT_FALSE(r.roles().openings.contains(r.at()));
     EXPECT_TRUE(r.roles().direct.empty());
@@ -252,10 +252,10 @@ TEST(ReadThroughLead, NoLeadNothingMissingAndLateResults) {
     const std::uint64_t id = 41;
     ASSERT_TRUE(r.queue(id));
     r.parts_arrive();
-    r.w().drive_opening();
+    r.w().mesh().drive_opening();
     ASSERT_EQ(r.d.only(id), hydrated());
     r.owner([&] {
-      r.w().came(roles::Came(roles::Came::Read{r.at(), Err(mesh::PeerError(mesh::PeerError::Unreachable{}))}));
+      r.w().mesh().came(roles::Came(roles::Came::Read{r.at(), Err(mesh::PeerError(mesh::PeerError::Unreachable{}))}));
     });
     EXPECT_FALSE(r.state());
     EXPECT_TRUE(r.w().body_fetches.thread_waits.empty());

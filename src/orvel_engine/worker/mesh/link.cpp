@@ -7,14 +7,18 @@
 // lead's feed and serving peers are not part of this engine yet: where the
 // tick would call them, the sides stay as they are.
 
-#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
 
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_store/mesh_records.hpp"
 
 namespace orvel_engine::worker {
@@ -25,9 +29,9 @@ namespace roles_turn {
 
 using std::chrono::seconds;
 
-bool any_stored_lead(Worker& w) {
-  for (const auto& [account, watch] : w.sync().runs().watches)
-    if (auto led = orvel_store::led(w.store, account); led && *led) return true;
+bool any_stored_lead(const SyncRuns& runs, orvel_store::Store& store) {
+  for (const auto& [account, watch] : runs.watches)
+    if (auto led = orvel_store::led(store, account); led && *led) return true;
   return false;
 }
 
@@ -52,9 +56,9 @@ bool someone_unheard(const roles::Mesh& m, const std::vector<mesh::PeerSeen>& ot
 
 }  // namespace roles_turn
 
-std::optional<Instant> Worker::roles_due() const {
-  if (!mesh_link.joined()) return std::nullopt;
-  const roles::Mesh& m = mesh_link.roles;
+std::optional<Instant> MeshMember::roles_due() const {
+  if (!link_.joined()) return std::nullopt;
+  const roles::Mesh& m = link_.roles;
   if (m.awaiting_peers) return m.due;
   const Instant now = std::chrono::steady_clock::now();
   // A read through the lead past its deadline goes to the provider.
@@ -63,14 +67,14 @@ std::optional<Instant> Worker::roles_due() const {
     if (!first || t < *first) first = t;
   };
   if (!m.in_mesh) {
-    const auto& peers = mesh_link.peers();
+    const auto& peers = link_.peers();
     const std::string me = peers->me();
     if (!me.empty())
       for (const auto& seen : peers->roster())
         if (seen.id != me) return now;
     return first;
   }
-  for (const auto& [account, watch] : sync().runs().watches)
+  for (const auto& [account, watch] : needs_.sync_runs().watches)
     if (!m.sides.contains(account)) return now;
   consider(m.due);
   if (m.leaving && !m.leaving->finished) consider(m.leaving->began + std::chrono::seconds(3));
@@ -79,9 +83,9 @@ std::optional<Instant> Worker::roles_due() const {
   return first;
 }
 
-void Worker::mesh_look() {}
+void MeshMember::mesh_look() {}
 
-void Worker::mesh_turn(std::optional<mesh::Ask> ask) {
+void MeshMember::mesh_turn(std::optional<mesh::Ask> ask) {
   if (!ask) {
     roles_tick();
     return;
@@ -90,13 +94,13 @@ void Worker::mesh_turn(std::optional<mesh::Ask> ask) {
   // its caller a closed reply.
 }
 
-void Worker::leave_now() {}
+void MeshMember::leave_now() {}
 
-void Worker::roles_tick() {
+void MeshMember::roles_tick() {
   using std::chrono::seconds;
-  if (!mesh_link.joined()) return;
-  roles::Mesh& m = mesh_link.roles;
-  const auto& peers = mesh_link.peers();
+  if (!link_.joined()) return;
+  roles::Mesh& m = link_.roles;
+  const auto& peers = link_.peers();
   std::string me = peers->me();
   if (me.empty()) return;
   const Instant now = std::chrono::steady_clock::now();
@@ -112,25 +116,26 @@ void Worker::roles_tick() {
     // An account another computer fetches reads nothing ahead here and
     // repairs nothing: what was started while this computer fetched it stops.
     std::set<std::string, std::less<>> elsewhere;
-    for (const auto& [account, watch] : sync().runs().watches)
+    for (const auto& [account, watch] : needs_.sync_runs().watches)
       if (!fetches(account)) elsewhere.insert(account);
-    for (const auto& [account, running] : repairs)
+    for (const auto& account : needs_.repairing())
       if (!fetches(account)) elsewhere.insert(account);
-    for (const auto& [account, running] : body_fetches.warm_tasks)
+    for (const auto& account : needs_.warming())
       if (!fetches(account)) elsewhere.insert(account);
     for (const auto& account : elsewhere) {
-      cancel_spec(account);
-      cancel_repair(account);
+      needs_.cancel_spec(account);
+      needs_.cancel_repair(account);
     }
     // Held sends of accounts another computer leads go to it.
-    drafts().drive_relays();
+    needs_.drafts().drive_relays();
     drive_opening();
   };
 
   if (others.empty()) {
     // Alone. At start-up, with lead records from an earlier mesh, the other
     // servers get a moment to show up before this one acts alone.
-    if (!was_ticked && !m.in_mesh && now - m.started < roles::kPeersWait && roles_turn::any_stored_lead(*this)) {
+    if (!was_ticked && !m.in_mesh && now - m.started < roles::kPeersWait &&
+        roles_turn::any_stored_lead(needs_.sync_runs(), owner_.store())) {
       m.awaiting_peers = true;
       m.ticked = false;
       m.due = m.started + roles::kPeersWait;
@@ -143,10 +148,10 @@ void Worker::roles_tick() {
       return;
     }
     std::vector<std::string> watched;
-    for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
+    for (const auto& [account, watch] : needs_.sync_runs().watches) watched.push_back(account);
     for (const auto& account : watched) {
-      auto google = accounts().google_config(account);
-      const bool here = (google && *google) || accounts().config(account).has_value();
+      auto google = needs_.accounts().google_config(account);
+      const bool here = (google && *google) || needs_.accounts().config(account).has_value();
       if (!here) {
         // A copy without a sign-in here keeps a side; nothing fetches it.
         stop_following(account);
@@ -163,7 +168,7 @@ void Worker::roles_tick() {
     m.in_mesh = false;
     m.lone_since.reset();
     m.lone_level->store(0);
-    if (const auto& told = mesh_link.told()) {
+    if (const auto& told = link_.told()) {
       told->set_claims({});
       told->set_view({});
     }
@@ -176,7 +181,7 @@ void Worker::roles_tick() {
     m.in_mesh = true;
     m.clock_mark = roles::ClockMark{now, wall};
     std::vector<std::string> watched;
-    for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
+    for (const auto& [account, watch] : needs_.sync_runs().watches) watched.push_back(account);
     if (!was_ticked) {
       // The first roster read: every account is decided afresh. (Handed
       // jobs would be given back here; followers hand none to this engine yet.)
@@ -199,7 +204,7 @@ void Worker::roles_tick() {
   // A sleep, or another network, and this server's standing is decided anew.
   const bool slept = m.slept(now, wall);
   m.clock_mark = roles::ClockMark{now, wall};
-  const auto path = connectivity.network();
+  const auto path = needs_.connectivity().network();
   const bool net_changed = m.net_seen && *m.net_seen != path;
   m.net_seen = path;
   if (!m.leaving) {
@@ -213,8 +218,8 @@ void Worker::roles_tick() {
 
   // One side per watched account.
   for (auto it = m.sides.begin(); it != m.sides.end();)
-    it = sync().runs().watches.contains(it->first) ? std::next(it) : m.sides.erase(it);
-  for (const auto& [account, watch] : sync().runs().watches)
+    it = needs_.sync_runs().watches.contains(it->first) ? std::next(it) : m.sides.erase(it);
+  for (const auto& [account, watch] : needs_.sync_runs().watches)
     if (!m.sides.contains(account))
       m.sides.emplace(account, roles::Side::make(roles::LeadState::Unknown{}, now, wall));
 
@@ -225,7 +230,7 @@ void Worker::roles_tick() {
   }
 
   const auto heard = [&] {
-    const auto& told = mesh_link.told();
+    const auto& told = link_.told();
     return told ? told->heard() : std::map<mesh::Told::HeardKey, mesh::Heard>{};
   }();
   const bool settling = now - m.settle_from < roles::kPeersWait && roles_turn::someone_unheard(m, others, heard, now);
@@ -247,10 +252,10 @@ void Worker::roles_tick() {
       m.lone_level->store(1);
     } else if (m.lone_level->exchange(2) != 2) {
       std::vector<std::string> watched;
-      for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
+      for (const auto& [account, watch] : needs_.sync_runs().watches) watched.push_back(account);
       for (const auto& account : watched) {
-        cancel_spec(account);
-        cancel_repair(account);
+        needs_.cancel_spec(account);
+        needs_.cancel_repair(account);
       }
     }
   }
@@ -261,7 +266,7 @@ void Worker::roles_tick() {
   m.due = now + (settling || open ? seconds(1) : seconds(5));
 }
 
-Result<void, Fault> Worker::track_copied() {
+Result<void, Fault> MeshMember::track_copied() {
   // Accounts copied from peers come with replication; none is held yet.
   return {};
 }

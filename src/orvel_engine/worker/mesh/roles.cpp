@@ -7,9 +7,12 @@
 #include <algorithm>
 
 #include "orvel_core/time.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 
@@ -91,9 +94,9 @@ std::string imap_mailbox_key(std::string_view host, std::uint16_t port, std::str
 
 }  // namespace roles
 
-bool Worker::fetches(const std::string& account) const {
-  if (!mesh_link.joined()) return true;
-  const roles::Mesh& m = mesh_link.roles;
+bool MeshMember::fetches(const std::string& account) const {
+  if (!link_.joined()) return true;
+  const roles::Mesh& m = link_.roles;
   if (const roles::Side* side = m.side(account)) {
     return std::holds_alternative<roles::LeadState::Leading>(side->lead.v) && !m.leaving &&
            !m.slept(std::chrono::steady_clock::now(), orvel_core::time::now_ms());
@@ -102,27 +105,27 @@ bool Worker::fetches(const std::string& account) const {
   return !m.awaiting_peers;
 }
 
-bool Worker::has_sign_in(const std::string& account) {
-  auto google = accounts().google_config(account);
+bool MeshMember::has_sign_in(const std::string& account) {
+  auto google = needs_.accounts().google_config(account);
   if (google && *google) return true;
-  return accounts().config(account).has_value();
+  return needs_.accounts().config(account).has_value();
 }
 
-void Worker::note_mailbox(const std::string& account) {
+void MeshMember::note_mailbox(const std::string& account) {
   std::optional<std::string> key;
-  auto google = accounts().google_config(account);
+  auto google = needs_.accounts().google_config(account);
   if (google && *google) {
     key = roles::google_mailbox_key((*google)->endpoint);
-  } else if (auto imap = accounts().config(account)) {
+  } else if (auto imap = needs_.accounts().config(account)) {
     key = roles::imap_mailbox_key(imap->host, imap->port, imap->username);
-  } else if (auto catalog = store.read_model().catalog()) {
+  } else if (auto catalog = owner_.store().read_model().catalog()) {
     for (const auto& entry : catalog->accounts) {
       if (entry.id != account || entry.kind != "google") continue;
-      if (auto own = store.own_address(account); own && *own) key = roles::google_mailbox_key(**own);
+      if (auto own = owner_.store().own_address(account); own && *own) key = roles::google_mailbox_key(**own);
       break;
     }
   }
-  if (const auto& told = mesh_link.told()) told->set_mailbox(account, std::move(key));
+  if (const auto& told = link_.told()) told->set_mailbox(account, std::move(key));
 }
 
 }  // namespace orvel_engine::worker

@@ -4,23 +4,26 @@
 // asks of it (a sync request for an account fetched elsewhere, whether held
 // sends wait). Owner thread.
 
+#include "orvel_engine/worker/mesh/member.hpp"
+
 #include <vector>
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 
 namespace orvel_engine::worker {
 
 using orvel_core::Err;
 using orvel_core::Result;
 
-void Worker::stop_fetching(const std::string& account) {
-  sync().drop_head(account);
-  cancel_spec(account);
-  cancel_repair(account);
+void MeshMember::stop_fetching(const std::string& account) {
+  needs_.drop_head(account);
+  needs_.cancel_spec(account);
+  needs_.cancel_repair(account);
 }
 
-void Worker::stop_following(const std::string& account) {
-  roles::Mesh& m = mesh_link.roles;
+void MeshMember::stop_following(const std::string& account) {
+  roles::Mesh& m = link_.roles;
   auto found = m.sides.find(account);
   if (found != m.sides.end()) {
     found->second.asking.reset();
@@ -33,8 +36,8 @@ void Worker::stop_following(const std::string& account) {
   for (const auto& at : waiting) read_direct(at);
 }
 
-void Worker::awoke(bool full) {
-  roles::Mesh& m = mesh_link.roles;
+void MeshMember::awoke(bool full) {
+  roles::Mesh& m = link_.roles;
   const Instant now = std::chrono::steady_clock::now();
   m.settle_from = now;
   m.rejoined = false;
@@ -61,13 +64,13 @@ void Worker::awoke(bool full) {
   for (const auto& account : accounts) stop_fetching(account);
 }
 
-void Worker::answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked) {
+void MeshMember::answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked) {
   for (const std::uint64_t id : asked)
-    if (auto r = sync().start_sync(account, id); !r) reply(id, Outcome(Err(std::move(r).error())));
+    if (auto r = needs_.start_sync(account, id, std::nullopt); !r) owner_.reply(id, Outcome(Err(std::move(r).error())));
 }
 
-void Worker::read_to_its_end(const std::string& account) {
-  roles::Mesh& m = mesh_link.roles;
+void MeshMember::read_to_its_end(const std::string& account) {
+  roles::Mesh& m = link_.roles;
   m.read_to_end.insert(account);
   m.reachable.insert(account);
   auto found = m.sides.find(account);
@@ -78,12 +81,12 @@ void Worker::read_to_its_end(const std::string& account) {
   m.due = std::chrono::steady_clock::now();
 }
 
-Result<void, Fault> Worker::follow(const std::string& account, std::optional<std::uint64_t> asked) {
+Result<void, Fault> MeshMember::follow(const std::string& account, std::optional<std::uint64_t> asked) {
   // The lead reports the account's news; this server looks again later.
-  if (auto w = sync().runs().watches.find(account); w != sync().runs().watches.end())
+  if (auto w = needs_.sync_runs().watches.find(account); w != needs_.sync_runs().watches.end())
     w->second.next_sync = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   // Handing queued writes to the lead is not part of this engine yet.
-  roles::Mesh& m = mesh_link.roles;
+  roles::Mesh& m = link_.roles;
   auto found = m.sides.find(account);
   if (!asked) return {};
   if (found == m.sides.end()) return Err(Fault(Fault::Offline{}));
@@ -93,7 +96,7 @@ Result<void, Fault> Worker::follow(const std::string& account, std::optional<std
       side.fails == 0) {
     orvel_api::answer::Delta delta;
     delta.complete = true;
-    reply(*asked, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{delta})));
+    owner_.reply(*asked, Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Synced{delta})));
     return {};
   }
   side.asked.push_back(*asked);

@@ -61,14 +61,14 @@ TEST(RoleState, WhoFetchesAnAccount) {
   {
     testing::WorkerRig alone;
     ASSERT_TRUE(alone.worker);
-    EXPECT_TRUE(alone.worker->fetches("a"));
+    EXPECT_TRUE(alone.worker->mesh().fetches("a"));
   }
   api::Options o;
   o.peers = std::make_shared<testing::NoPeers>();
   testing::WorkerRig rig(o);
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  roles::Mesh& m = w.mesh_link.roles;
+  roles::Mesh& m = w.mesh().link().roles;
   const auto now = std::chrono::steady_clock::now();
   const std::int64_t wall = orvel_core::time::now_ms();
   struct Case {
@@ -100,7 +100,7 @@ TEST(RoleState, WhoFetchesAnAccount) {
     if (c.leaving) m.leaving = roles::Leaving{now};
     // A mark 11 s of wall time behind a moment ago: the computer slept.
     m.clock_mark = c.slept ? roles::ClockMark{now, wall - 11'000} : roles::ClockMark{now, wall};
-    EXPECT_EQ(w.fetches("a"), c.fetches);
+    EXPECT_EQ(w.mesh().fetches("a"), c.fetches);
   }
 }
 
@@ -112,15 +112,15 @@ TEST(RoleState, ARolesTurnStopsTheBackgroundReadsOfAccountsFetchedElsewhere) {
   testing::WorkerRig rig(o);
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  roles::Mesh& m = w.mesh_link.roles;
+  roles::Mesh& m = w.mesh().link().roles;
   const auto now = std::chrono::steady_clock::now();
   const std::int64_t wall = orvel_core::time::now_ms();
   m.in_mesh = true;
   m.clock_mark = roles::ClockMark{now, wall};
   m.sides.emplace("led", roles::Side::make(LeadState::Leading{1}, now, wall));
   m.sides.emplace("followed", roles::Side::make(LeadState::Known{"s2", 1}, now, wall));
-  ASSERT_TRUE(w.fetches("led"));
-  ASSERT_FALSE(w.fetches("followed"));
+  ASSERT_TRUE(w.mesh().fetches("led"));
+  ASSERT_FALSE(w.mesh().fetches("followed"));
   // Tasks that never run: only their entries are looked at.
   boost::asio::io_context idle;
   auto never = [](std::string account) -> boost::asio::awaitable<Done> {
@@ -133,7 +133,7 @@ TEST(RoleState, ARolesTurnStopsTheBackgroundReadsOfAccountsFetchedElsewhere) {
     w.body_fetches.warm_tasks.insert_or_assign(account,
                                                std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
   }
-  w.roles_tick();
+  w.mesh().roles_tick();
   EXPECT_TRUE(w.repairs.contains("led"));
   EXPECT_TRUE(w.body_fetches.warm_tasks.contains("led"));
   EXPECT_FALSE(w.repairs.contains("followed"));
@@ -147,7 +147,7 @@ TEST(RoleState, HowFarAFollowedCopyLags) {
   testing::WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  roles::Mesh& m = w.mesh_link.roles;
+  roles::Mesh& m = w.mesh().link().roles;
   const auto now = std::chrono::steady_clock::now();
   const std::int64_t wall = orvel_core::time::now_ms();
   EXPECT_EQ(w.mail().behind_ms("a"), 0);
@@ -189,7 +189,7 @@ TEST(RoleState, TrackingRecordsTheMailboxInAMesh) {
   for (const char* a : {"g", "copied", "i", "bare"}) w.accounts().track(a);
   const std::map<std::string, std::string> want{
       {"copied", "google:copy@gmail.com"}, {"g", "google:jdoe@gmail.com"}, {"i", "imap:imap.example.org:993:Me"}};
-  EXPECT_EQ(w.mesh_link.told()->mailboxes(), want);
+  EXPECT_EQ(w.mesh().link().told()->mailboxes(), want);
 
   // Without a mesh nothing is recorded.
   testing::WorkerRig alone;
@@ -197,7 +197,7 @@ TEST(RoleState, TrackingRecordsTheMailboxInAMesh) {
   ASSERT_TRUE(alone.worker->store.init_credentials());
   ASSERT_TRUE(alone.sql("INSERT INTO accounts VALUES('g','G','google','Me','me@gmail.com',0,'labels',1);"));
   alone.worker->accounts().track("g");
-  EXPECT_TRUE(alone.worker->mesh_link.told()->mailboxes().empty());
+  EXPECT_TRUE(alone.worker->mesh().link().told()->mailboxes().empty());
 }
 
 }  // namespace roles_test

@@ -70,7 +70,7 @@ struct Rig {
     EXPECT_TRUE(w().sync().runs().watches.contains(account));
   }
   Worker& w() { return d.w(); }
-  roles::Mesh& m() { return w().mesh_link.roles; }
+  roles::Mesh& m() { return w().mesh().link().roles; }
   void lead_record(const std::string& server, std::int64_t term) {
     EXPECT_TRUE(w().store.connection().execute("INSERT OR REPLACE INTO mesh_account VALUES(?1,?2,?3)", account,
                                                server, term));
@@ -128,21 +128,21 @@ TEST(RolesTick, TheStartUpWaitForOtherServers) {
     ASSERT_TRUE(r.d.rig.worker);
     if (c.lead_record) r.lead_record("old-server", 4);
     r.started(c.since_start);
-    r.w().roles_tick();
+    r.w().mesh().roles_tick();
     EXPECT_EQ(r.m().awaiting_peers, c.waits);
     EXPECT_FALSE(r.m().in_mesh);
     if (c.waits) {
       EXPECT_FALSE(r.m().ticked);
       EXPECT_EQ(r.m().due, r.m().started + 15s);
-      EXPECT_EQ(r.w().roles_due(), r.m().started + 15s);
-      EXPECT_FALSE(r.w().fetches(r.account));
+      EXPECT_EQ(r.w().mesh().roles_due(), r.m().started + 15s);
+      EXPECT_FALSE(r.w().mesh().fetches(r.account));
       EXPECT_TRUE(r.w().triage().later_held());
       EXPECT_TRUE(relay::sends_wait(r.m(), std::chrono::steady_clock::now()));
     } else {
       EXPECT_TRUE(r.m().ticked);
       EXPECT_FALSE(r.m().side(r.account));
-      EXPECT_TRUE(r.w().fetches(r.account));
-      EXPECT_FALSE(r.w().roles_due());
+      EXPECT_TRUE(r.w().mesh().fetches(r.account));
+      EXPECT_FALSE(r.w().mesh().roles_due());
       EXPECT_FALSE(r.w().triage().later_held());
     }
   }
@@ -152,16 +152,16 @@ TEST(RolesTick, TheStartUpWaitForOtherServers) {
   Rig r;
   ASSERT_TRUE(r.d.rig.worker);
   r.lead_record("old-server", 4);
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   ASSERT_TRUE(r.m().awaiting_peers);
   r.side(LeadState::Unknown{});
   r.m().sides.at(r.account).asked.push_back(77);
   r.started(16s);
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_FALSE(r.m().awaiting_peers);
   EXPECT_TRUE(r.m().ticked);
   EXPECT_FALSE(r.m().side(r.account));
-  EXPECT_TRUE(r.w().fetches(r.account));
+  EXPECT_TRUE(r.w().mesh().fetches(r.account));
   EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account) || r.d.answers(77).size() == 1);
 }
 
@@ -172,11 +172,11 @@ TEST(RolesTick, AloneACopyWithoutASignInIsNotFetched) {
   ASSERT_TRUE(r.d.rig.worker);
   ASSERT_TRUE(r.d.rig.sql("INSERT INTO accounts VALUES('copy','C','google','Me','c@gmail.com',0,'labels',1);"));
   r.w().accounts().track("copy");
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   ASSERT_TRUE(r.m().side("copy"));
   EXPECT_EQ(r.m().side("copy")->lead, LeadState(LeadState::Unknown{}));
-  EXPECT_FALSE(r.w().fetches("copy"));
-  EXPECT_TRUE(r.w().fetches(r.account));
+  EXPECT_FALSE(r.w().mesh().fetches("copy"));
+  EXPECT_TRUE(r.w().mesh().fetches(r.account));
 }
 
 // Timed work and held sends wait while start-up waits for other servers,
@@ -188,13 +188,13 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
     Rig r;
     ASSERT_TRUE(r.d.rig.worker);
     r.started(60s);
-    r.w().roles_tick();  // alone
+    r.w().mesh().roles_tick();  // alone
     ASSERT_FALSE(r.m().in_mesh);
     EXPECT_FALSE(r.w().triage().later_held());
     if (joining) r.m().joining = std::chrono::steady_clock::now() - 30s;
     r.peers->set({other("s2", true)});
-    EXPECT_TRUE(r.w().roles_due());
-    r.w().roles_tick();
+    EXPECT_TRUE(r.w().mesh().roles_due());
+    r.w().mesh().roles_tick();
     ASSERT_TRUE(r.m().in_mesh);
     ASSERT_TRUE(r.m().side(r.account));
     EXPECT_EQ(r.m().side(r.account)->lead, LeadState(LeadState::Unknown{}));
@@ -224,10 +224,10 @@ TEST(RolesTick, TimedWorkWaitsWhileTheMeshSettles) {
   Rig r;
   ASSERT_TRUE(r.d.rig.worker);
   r.started(300s);
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   r.m().joining = std::chrono::steady_clock::now() - 120s;
   r.peers->set({other("s2", true)});
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_FALSE(r.m().rejoined);
   EXPECT_FALSE(r.w().triage().later_held());
 }
@@ -242,30 +242,30 @@ TEST(RolesTick, EnteringAndLeavingTheMesh) {
   r.side(LeadState::Leading{3});
   r.peers->set({other("s2", true)});
   const auto before = std::chrono::steady_clock::now();
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_TRUE(r.m().in_mesh);
   EXPECT_TRUE(r.m().ticked);
   EXPECT_EQ(r.m().me, "me");
   ASSERT_TRUE(r.m().side(r.account));
   EXPECT_EQ(r.m().side(r.account)->lead, LeadState(LeadState::Unknown{}));
-  EXPECT_FALSE(r.w().fetches(r.account));
+  EXPECT_FALSE(r.w().mesh().fetches(r.account));
   EXPECT_GE(r.m().due, before + 1s);
   EXPECT_LE(r.m().due, std::chrono::steady_clock::now() + 1s);
-  EXPECT_EQ(r.w().roles_due(), r.m().due);
+  EXPECT_EQ(r.w().mesh().roles_due(), r.m().due);
 
   // A newly watched account without a side makes the tick due at once.
   ASSERT_TRUE(r.d.rig.sql("INSERT INTO accounts VALUES('b','B','google','Me','b@gmail.com',0,'labels',1);"));
   r.w().accounts().track("b");
-  const auto due = r.w().roles_due();
+  const auto due = r.w().mesh().roles_due();
   EXPECT_TRUE(due && *due <= std::chrono::steady_clock::now());
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_TRUE(r.m().side("b"));
 
   r.peers->set({});
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_FALSE(r.m().in_mesh);
   EXPECT_FALSE(r.m().side(r.account));
-  EXPECT_TRUE(r.w().fetches(r.account));
+  EXPECT_TRUE(r.w().mesh().fetches(r.account));
 }
 
 // A sleep seen by the tick (the wall clock ran ahead of the monotonic one)
@@ -274,14 +274,14 @@ TEST(RolesTick, ASleepGivesUpTheLeadsUntilTheRolesDecide) {
   Rig r;
   ASSERT_TRUE(r.d.rig.worker);
   r.peers->set({other("s2", true)});
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   r.side(LeadState::Leading{2});
   r.m().reachable.insert(r.account);
   r.m().rejoined = true;
   r.background_work();
   const auto now = std::chrono::steady_clock::now();
   r.m().clock_mark = roles::ClockMark{now, orvel_core::time::now_ms() - 11'000};
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_EQ(r.m().side(r.account)->lead, LeadState(LeadState::Unknown{}));
   EXPECT_FALSE(r.m().rejoined);
   EXPECT_GE(r.m().settle_from, now);
@@ -299,25 +299,25 @@ TEST(RolesTick, LeadingAloneForLongHoldsTheReadsAhead) {
   Rig r;
   ASSERT_TRUE(r.d.rig.worker);
   r.peers->set({other("s2", false)});
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   ASSERT_TRUE(r.m().in_mesh);
   EXPECT_EQ(r.m().lone_level->load(), 0);
   // The election (not part of this engine yet) would make this server lead.
   r.side(LeadState::Leading{1});
   r.background_work();
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   ASSERT_TRUE(r.m().lone_since);
   EXPECT_EQ(r.m().lone_level->load(), 1);
   EXPECT_TRUE(r.repairing());
   EXPECT_TRUE(r.reading_ahead());
 
   *r.m().lone_since -= 299s;
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_EQ(r.m().lone_level->load(), 1);
   EXPECT_TRUE(r.repairing());
 
   *r.m().lone_since -= 1s;
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_EQ(r.m().lone_level->load(), 2);
   EXPECT_FALSE(r.repairing());
   EXPECT_FALSE(r.reading_ahead());
@@ -325,13 +325,13 @@ TEST(RolesTick, LeadingAloneForLongHoldsTheReadsAhead) {
   EXPECT_TRUE(r.m().reads_held());
   // Once: the next tick at level 2 leaves new work alone.
   r.background_work();
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_EQ(r.m().lone_level->load(), 2);
   EXPECT_TRUE(r.repairing());
   EXPECT_TRUE(r.reading_ahead());
 
   r.peers->set({other("s2", true)});
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_EQ(r.m().lone_level->load(), 0);
   EXPECT_FALSE(r.m().lone_since);
   EXPECT_FALSE(r.m().reads_held());
@@ -339,7 +339,7 @@ TEST(RolesTick, LeadingAloneForLongHoldsTheReadsAhead) {
   // Leading nothing holds nothing either.
   r.peers->set({other("s2", false)});
   r.side(LeadState::Unknown{});
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_EQ(r.m().lone_level->load(), 0);
   EXPECT_FALSE(r.m().lone_since);
   r.w().jobs.abort_all();
@@ -368,7 +368,7 @@ TEST(RolesTick, WarmingAndImagePrefetchWaitWhileTheReadsAreHeld) {
     r.side(LeadState::Leading{1});
     r.m().in_mesh = c.in_mesh;
     r.m().lone_level->store(c.level);
-    ASSERT_TRUE(r.w().fetches(r.account));
+    ASSERT_TRUE(r.w().mesh().fetches(r.account));
     EXPECT_EQ(r.m().reads_held(), c.held);
 
     r.w().views.pause_warm(r.account);
@@ -403,14 +403,14 @@ TEST(RolesTick, StoppingToFetchEndsTheHeadCheckTheReadsAheadAndTheRepair) {
   HeadWatch head;
   head.waiters = {31, 32};
   r.w().sync().runs().head_watches().insert_or_assign(r.account, std::move(head));
-  r.w().stop_fetching(r.account);
+  r.w().mesh().stop_fetching(r.account);
   EXPECT_FALSE(r.w().sync().runs().head_check_asked(r.account));
   for (const std::uint64_t id : {31, 32}) EXPECT_EQ(r.d.only(id), Outcome(orvel_core::Err(Fault(Fault::Stale{}))));
   EXPECT_FALSE(r.repairing());
   EXPECT_FALSE(r.w().read->repairing.lock()->contains(r.account));
   EXPECT_FALSE(r.reading_ahead());
   // Nothing else is running: a second stop changes nothing.
-  r.w().stop_fetching(r.account);
+  r.w().mesh().stop_fetching(r.account);
   EXPECT_TRUE(r.d.answers(31).size() == 1);
   r.w().jobs.abort_all();
 }
@@ -421,8 +421,8 @@ TEST(RolesTick, AHeadCheckOfAnAccountFetchedElsewhereWaitsForTheLead) {
   Rig r;
   ASSERT_TRUE(r.d.rig.worker);
   r.peers->set({other("s2", true)});
-  r.w().roles_tick();
-  ASSERT_FALSE(r.w().fetches(r.account));
+  r.w().mesh().roles_tick();
+  ASSERT_FALSE(r.w().mesh().fetches(r.account));
   r.w().connectivity.assume(NetworkPath::Unmetered);
   ASSERT_TRUE(r.w().sync().check_head(r.account, 51));
   EXPECT_FALSE(r.w().sync().runs().head_check_asked(r.account));
@@ -430,7 +430,7 @@ TEST(RolesTick, AHeadCheckOfAnAccountFetchedElsewhereWaitsForTheLead) {
   EXPECT_TRUE(r.d.answers(51).empty());
   // Once alone again the request goes to a sync of the account here.
   r.peers->set({});
-  r.w().roles_tick();
+  r.w().mesh().roles_tick();
   EXPECT_TRUE(r.w().sync().runs().sync_tasks.contains(r.account) || r.d.answers(51).size() == 1);
   r.w().jobs.abort_all();
 }
@@ -443,7 +443,7 @@ TEST(RolesTick, ReadToItsEnd) {
   r.side(LeadState::Leading{1});
   const auto before = std::chrono::steady_clock::now();
   r.m().due = before + 5s;
-  r.w().read_to_its_end(r.account);
+  r.w().mesh().read_to_its_end(r.account);
   EXPECT_TRUE(r.m().read_to_end.contains(r.account));
   EXPECT_TRUE(r.m().reachable.contains(r.account));
   EXPECT_TRUE(r.m().side(r.account)->caught_up);

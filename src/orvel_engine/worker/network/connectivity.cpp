@@ -167,7 +167,7 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
       ORVEL_TRY(advance_open(key));
     }
     ORVEL_TRY(warm(account));
-    if (fetches(account)) ORVEL_TRY(repair(account));
+    if (mesh().fetches(account)) ORVEL_TRY(repair(account));
   }
 
   // Images follow the reported path: letting downloads run on a costly

@@ -167,7 +167,7 @@ void tick(Worker& w, Instant now) {
     if (google_all)
       for (const auto& g : *google_all)
         if (g.a == account) google = true;
-    if (w.mesh_link.joined() && imap_all && google_all && !google && !imap) continue;
+    if (w.mesh().link().joined() && imap_all && google_all && !google && !imap) continue;
     if (!google_all) {
       log::note(kLabel, orvel_store::to_fault(google_all.error()));
       continue;

@@ -159,11 +159,11 @@ void Sync::set_foreground(bool on) {
 
 Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
                                        const std::string& message, bool background, std::uint64_t cap) {
-  if (!fetches(key.account)) {
+  if (!mesh().fetches(key.account)) {
     // Another computer leads the account: ask it, unless this read is
     // already going around it.
     if (background) return {};
-    roles::Mesh& m = mesh_link.roles;
+    roles::Mesh& m = mesh().link().roles;
     const follow::OpeningKey at{key, message};
     if (!m.direct.contains(at)) {
       auto parts = store.missing_parts(key.account, key.id, message);
@@ -176,8 +176,9 @@ Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::lis
         if (reply != 0) open->second.replies.push_back(reply);
         return {};
       }
-      if (auto lead = m.lead_of(key.account)) return read_through_lead(*lead, key, message, parts->front(), reply);
-      if (!has_sign_in(key.account)) return Err(Fault(Fault::Offline{}));
+      if (auto lead = m.lead_of(key.account))
+        return mesh().read_through_lead(*lead, key, message, parts->front(), reply);
+      if (!mesh().has_sign_in(key.account)) return Err(Fault(Fault::Offline{}));
     }
   }
   if (background) return queue_single_body(reply, key, message, true, cap, std::nullopt);

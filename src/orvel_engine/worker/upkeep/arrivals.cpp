@@ -39,7 +39,7 @@ Result<void, Fault> Worker::prepare_arrivals() {
     if (!feed) return Err(orvel_store::to_fault(feed.error()));
     const Instant now = steady_clock::now();
     for (const auto& row : feed->rows) {
-      if (!fetches(row.a)) continue;
+      if (!mesh().fetches(row.a)) continue;
       if (connectivity.network() == orvel_api::accounts::NetworkPath::Offline) continue;
       a.gates.insert_or_assign(row.seq, arrival::Gate{std::nullopt, now});
       a.bodies.emplace_back(row.seq, orvel_api::list::Key{row.a, row.conversation}, row.entry);
@@ -66,7 +66,7 @@ void Worker::start_arrival_bodies() {
     if (pending >= kArrivalReads) return;
     auto [seq, key, message] = std::move(a.bodies.front());
     a.bodies.pop_front();
-    if (!sync().runs().watches.contains(key.account) || !fetches(key.account)) continue;
+    if (!sync().runs().watches.contains(key.account) || !mesh().fetches(key.account)) continue;
     if (auto r = queue_single_body(0, key, message, false, kBodyCap, static_cast<std::uint64_t>(seq)); !r) {
       log::note("arrival body unavailable", r.error());
       continue;

@@ -167,7 +167,7 @@ void Worker::idle_scrub_here() {
   // fetches: they are paused for the length of the scrub only.
   std::vector<std::string> others;
   for (const auto& [account, watch] : sync().runs().watches)
-    if (!fetches(account) && !views.warm_paused(account)) others.push_back(account);
+    if (!mesh().fetches(account) && !views.warm_paused(account)) others.push_back(account);
   for (const auto& account : others) views.pause_warm(account);
   idle_scrub();
   for (const auto& account : others) views.resume_warm(account);

@@ -77,7 +77,7 @@ Result<std::size_t, Fault> Worker::problems_tick() {
       if (auto r = store.problem_postpone(account, entry, now); !r) return Err(orvel_store::to_fault(r.error()));
     }
     if (rereads.rereading.contains(account)) continue;
-    if (!sync().runs().watches.contains(account) || !fetches(account)) continue;
+    if (!sync().runs().watches.contains(account) || !mesh().fetches(account)) continue;
     auto where = sync().remote(account);
     if (!where) continue;
     auto* rt = orvel_core::task::Runtime::current();

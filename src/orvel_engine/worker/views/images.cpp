@@ -115,9 +115,9 @@ std::set<std::string, std::less<>> schedule_images(Worker& w,
   std::vector<Job> jobs;
   for (const auto& c : candidates) {
     if (!force && w.views.warm_paused(c.account)) continue;
-    if (!w.fetches(c.account)) continue;
+    if (!w.mesh().fetches(c.account)) continue;
     // Leading alone for long, this server holds its reads ahead.
-    if (!force && w.mesh_link.joined() && w.mesh_link.roles.reads_held()) continue;
+    if (!force && w.mesh().link().joined() && w.mesh().link().roles.reads_held()) continue;
     if (!force) {
       std::pair<std::string, std::string> key(c.account, c.message);
       if (s.seen.contains(key)) continue;

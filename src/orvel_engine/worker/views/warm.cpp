@@ -78,9 +78,9 @@ Result<void, Fault> Worker::warm(const std::string& account) {
     return {};
   for (const auto& [at, w] : body_fetches.watches)
     if (at.first.account == account && w.arrival) return {};
-  if (!fetches(account)) return {};
+  if (!mesh().fetches(account)) return {};
   // Leading alone for long, this server holds its reads ahead.
-  if (mesh_link.joined() && mesh_link.roles.reads_held()) return {};
+  if (mesh().link().joined() && mesh().link().roles.reads_held()) return {};
 
   bool gmail = accounts().gmail_clients().contains(account);
   if (!gmail) {

@@ -1,0 +1,142 @@
+#pragma once
+
+// The owner's mesh role: this server as one of the person's computers. It
+// holds the link to the other servers and the role state (link.hpp), runs the
+// mesh turns and the roles tick, answers whether this server fetches an
+// account itself, keeps the told mailbox keys, and reads through an account's
+// lead. It sees the rest of the owner through Owner and what it asks of other
+// features through Needs. Owner thread only.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel_api/fault.hpp"
+#include "orvel_api/list.hpp"
+#include "orvel_core/result.hpp"
+#include "orvel_engine/mesh/handle.hpp"
+#include "orvel_engine/mesh/peers.hpp"
+#include "orvel_engine/worker/mesh/came.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/mesh/roles.hpp"
+#include "orvel_engine/worker/push.hpp"
+#include "orvel_engine/worker/role_needs.hpp"
+
+namespace orvel_engine::worker {
+
+class Owner;
+class Accounts;
+class Drafts;
+class Views;
+
+class MeshMember {
+ public:
+  // What the mesh role asks of the owner's other features.
+  class Needs : public RoleNeeds {
+   public:
+    // The accounts' sign-ins, the held sends relayed to leads, the
+    // conversation open in the reader.
+    virtual Accounts& accounts() = 0;
+    virtual Drafts& drafts() = 0;
+    virtual Views& views() = 0;
+    // A sync run that waited for the lead, started here; the end of the
+    // account's running head check.
+    virtual orvel_core::Result<void, Fault> start_sync(const std::string& account,
+                                                                         std::optional<std::uint64_t> asked,
+                                                                         std::optional<std::uint64_t> max_pages) = 0;
+    virtual void drop_head(const std::string& account) = 0;
+    // The account's reads ahead and its message repair stop.
+    virtual void cancel_spec(const std::string& account) = 0;
+    virtual void cancel_repair(const std::string& account) = 0;
+    // The accounts whose message repair runs, and those whose warm task runs.
+    virtual std::vector<std::string> repairing() const = 0;
+    virtual std::vector<std::string> warming() const = 0;
+    // A body read from the provider, and the open conversation's next bodies.
+    virtual orvel_core::Result<void, Fault> queue_body(std::uint64_t reply,
+                                                                         const orvel_api::list::Key& key,
+                                                                         const std::string& message,
+                                                                         bool background) = 0;
+    virtual orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key) = 0;
+
+   protected:
+    ~Needs() = default;
+  };
+
+  MeshMember(Owner& owner, Needs& needs, std::shared_ptr<mesh::Peers> peers, std::shared_ptr<mesh::Told> told)
+      : owner_(owner), needs_(needs), link_(std::move(peers), std::move(told)) {}
+  MeshMember(const MeshMember&) = delete;
+  MeshMember& operator=(const MeshMember&) = delete;
+
+  // The peers, the told state and the role state; other features read them.
+  MeshLink& link() { return link_; }
+  const MeshLink& link() const { return link_; }
+
+  // ---- link.cpp: the mesh turns and roles ----
+  std::optional<Instant> roles_due() const;
+  void mesh_look();
+  // One mesh request, or a roles turn when none is given.
+  void mesh_turn(std::optional<mesh::Ask> ask);
+  void leave_now();
+  void roles_tick();
+  // Starts watching the accounts copied from peers.
+  orvel_core::Result<void, Fault> track_copied();
+
+  // ---- roles.cpp: the questions the rest of the engine asks ----
+  // Whether this server talks to the account's provider itself now: always
+  // without a mesh; with one, while it leads the account, is not leaving and
+  // has not just woken.
+  bool fetches(const std::string& account) const;
+  // Whether this server holds a Google or IMAP record of the account.
+  bool has_sign_in(const std::string& account);
+  // Records the key of the mailbox behind the account in the told state,
+  // or removes it when it has none.
+  void note_mailbox(const std::string& account);
+
+  // ---- follow.cpp: reading through the lead ----
+  // What a peer task brought back, applied; then a roles tick.
+  void came(roles::Came came);
+  // Opens a read of `message` through `lead`: the opening, the Loading state,
+  // the change notice and the peer task. A failed notice is returned, and no
+  // task is started then.
+  orvel_core::Result<void, Fault> read_through_lead(const std::string& lead,
+                                                                      const orvel_api::list::Key& key,
+                                                                      const std::string& message,
+                                                                      const std::string& part, std::uint64_t reply);
+  // Finishes the openings whose parts arrived and reads those past their
+  // deadline from the provider.
+  void drive_opening();
+
+  // ---- roles_state.cpp: the role state's transitions and questions ----
+  // This server stops talking to the account's provider: its head check,
+  // its reads ahead and its repair end.
+  void stop_fetching(const std::string& account);
+  // The account's own sync reached the provider's head.
+  void read_to_its_end(const std::string& account);
+  // What a sync request does for an account another server fetches.
+  orvel_core::Result<void, Fault> follow(const std::string& account,
+                                                           std::optional<std::uint64_t> asked);
+
+ private:
+  // follow.cpp: ends an opening and queues its requests for a read from the
+  // provider, or fails them Offline where this server cannot reach it.
+  void read_direct(const follow::OpeningKey& key);
+  // ---- roles_state.cpp ----
+  // This server stops following the account's lead: its page request ends
+  // and its reads through the lead go to the provider.
+  void stop_following(const std::string& account);
+  // After a wake (or a network change): every mailbox is decided afresh by
+  // the next roles tick; `full` after a sleep also forgets what was reached.
+  void awoke(bool full);
+  // The sync requests that waited while another server led, started here.
+  void answer_asked(const std::string& account, const std::vector<std::uint64_t>& asked);
+
+  Owner& owner_;
+  Needs& needs_;
+
+  MeshLink link_;
+};
+
+}  // namespace orvel_engine::worker
