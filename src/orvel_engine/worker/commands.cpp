@@ -163,7 +163,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::Know>:
     case kind_of<cmd::WriteDraft>:
     case kind_of<cmd::SuggestReplies>:
-      return w.agent_command(id, command);
+      return w.agents().agent_command(id, command);
     // adding, testing, removing and renaming accounts
     case kind_of<cmd::Test>:
     case kind_of<cmd::Add>:

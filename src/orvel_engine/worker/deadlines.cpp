@@ -151,7 +151,7 @@ Result<Turn, Fault> compute(Worker& w, Instant now, std::int64_t wall_ms, Instan
   turn.at[kDraftSave] = w.drafts().next_draft_due();
   turn.at[kUnreadable] = unreadable(w, now, wall_ms);
   turn.at[kLater] = later(w, now, wall_ms);
-  turn.at[kAgentTurn] = w.open_due();
+  turn.at[kAgentTurn] = w.agents().open_due();
   turn.at[kArrival] = w.arrival_deadline();
   if (search_waiting(w)) turn.at[kSearchTick] = now + kSearchGap;
   turn.at[kMinute] = minute;

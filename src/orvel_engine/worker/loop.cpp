@@ -218,7 +218,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         if (auto r = w.triage().later_tick(); !r) log::note("later tick failed", r.error());
         break;
       case kAgentTurn:
-        co_await w.open_turn();
+        co_await w.agents().open_turn();
         break;
       case kSyncStart:
         start_due_syncs(w, std::chrono::steady_clock::now());

@@ -1,9 +1,6 @@
 // The worker operations of the owner's timers that belong to no one feature:
-// the agent server, the automatic rules, disk space and the idle
-// compaction. (Each feature folder holds
-// its own timer operations.) Several belong to features whose working state
-// this build does not hold yet; those report that they have nothing to do,
-// so every deadline they feed stays absent and no timer fires without work.
+// disk space and the idle compaction. (Each feature folder holds its own
+// timer operations.)
 
 #include <atomic>
 
@@ -27,19 +24,6 @@ std::atomic<std::int64_t> SPACE_CHECKED_MS{0};
 constexpr std::int64_t kProbeSpacingMs = 9'999;
 
 }  // namespace
-
-std::optional<Instant> Worker::open_due() const { return std::nullopt; }
-
-boost::asio::awaitable<void> Worker::open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) {
-  (void)grace;
-  (void)after_head;
-  co_return;
-}
-
-bool Worker::reading_ahead(const std::string& account) const {
-  (void)account;
-  return false;
-}
 
 Result<void, Fault> Worker::space_ok() {
   const std::int64_t now = orvel_core::time::now_ms();

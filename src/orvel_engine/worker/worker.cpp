@@ -141,8 +141,8 @@ Result<orvel_api::mail::Outgoing, Fault> Worker::Roles::freeze_submission(orvel_
 orvel_api::mail::Outgoing Worker::Roles::explained(orvel_api::mail::Outgoing outgoing) {
   return w_.drafts().explained(std::move(outgoing));
 }
-morvane::Open& Worker::Roles::agent_link() { return w_.agent_link; }
-bool Worker::Roles::ensure_client() { return w_.ensure_client(); }
+morvane::Open& Worker::Roles::agent_link() { return w_.agents_.link(); }
+bool Worker::Roles::ensure_client() { return w_.agents_.ensure_client(); }
 void Worker::Roles::keep_attachment_save(std::uint64_t request, task::AbortHandle abort,
                                          std::filesystem::path partial) {
   w_.drafts().attachment_saves().insert_or_assign(request,
@@ -174,10 +174,10 @@ Result<void, Fault> Worker::Roles::prepare_arrivals() { return w_.prepare_arriva
 void Worker::Roles::autopilot_turn() { w_.triage().autopilot_turn(); }
 void Worker::Roles::screen_turn() { w_.triage().screen_turn(); }
 boost::asio::awaitable<void> Worker::Roles::open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) {
-  return w_.open_turn(grace, after_head);
+  return w_.agents_.open_turn(grace, after_head);
 }
 std::optional<std::chrono::milliseconds> Worker::Roles::grace_for(const std::string& account) const {
-  return w_.grace_for(account);
+  return w_.agents_.grace_for(account);
 }
 bool Worker::Roles::notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
                                       const orvel_api::list::ArrivalPage& page) {

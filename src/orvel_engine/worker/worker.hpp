@@ -14,8 +14,9 @@
 // new mail away; sync/sync.hpp: the watches, sync runs, head checks and
 // pages, the writes that hold a run, IMAP IDLE and freshening, the sync and
 // attention commands, server searches; mesh/member.hpp: the link to the
-// person's other computers, the mesh turns and roles, reads through a lead)
-// owns its state privately and sees the owner through owner.hpp. Each other
+// person's other computers, the mesh turns and roles, reads through a lead;
+// agents/agent_link.hpp: the agent server's connection, the features that
+// ask it, its classification turns) owns its state privately and sees the owner through owner.hpp. Each other
 // feature keeps its state in a type of its own, held here as a member, in a
 // folder with the handlers that work on it: network/ (Connectivity: the path,
 // the monitor, sleep), views/ (Views: scopes, the reader, warm bodies). What belongs
@@ -69,7 +70,7 @@
 #include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
-#include "orvel_engine/worker/agents/morvane.hpp"
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/inputs.hpp"
@@ -193,6 +194,8 @@ class Worker {
   const Sync& sync() const { return sync_; }
   MeshMember& mesh() { return mesh_; }
   const MeshMember& mesh() const { return mesh_; }
+  AgentLink& agents() { return agents_; }
+  const AgentLink& agents() const { return agents_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
   Connectivity connectivity;     // network/
@@ -200,7 +203,6 @@ class Worker {
   image_prefetch::ImagePrefetch prefetcher;  // views/image_prefetch.hpp
   BodyFetches body_fetches;      // bodies/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
-  morvane::Open agent_link;      // agents/
   Rereads rereads;               // upkeep/unreadable.cpp
   arrival::Arrivals arrivals;    // upkeep/arrivals.cpp
 
@@ -280,25 +282,6 @@ class Worker {
   // Messages a look-up found, taken in: answered with how many came whole.
   Outcome apply_looked_up(const std::string& account, std::vector<orvel_source::Change> changes);
 
-  // ---- agents/agent_commands.cpp: the agent-server connection and the features that ask it ----
-  // The arm of ConnectMorvane, DisconnectMorvane, MorvaneStatus, SetMorvaneModel, Know,
-  // WriteDraft and SuggestReplies; each answers `id` itself, at once or from its job.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> agent_command(
-      std::uint64_t id, orvel_api::command::Command& command);
-  // Whether a client of the agent server is held afterwards; never calls the server.
-  bool ensure_client();
-  orvel_api::answer::Morvane open_status();
-  // Answers `request` at once for a refused address, else from the connect job (open_connected).
-  orvel_core::Result<void, Fault> open_connect(std::uint64_t request, std::optional<std::string> address,
-                                               std::optional<orvel_core::SecretText> password);
-  void open_connected(std::uint64_t request);
-  orvel_core::Result<orvel_api::answer::Morvane, Fault> open_disconnect();
-  orvel_core::Result<orvel_api::answer::Morvane, Fault> open_model(std::string_view provider, std::string_view id);
-  orvel_core::Result<void, Fault> know(std::uint64_t request, orvel_api::know::Know question);
-  orvel_core::Result<void, Fault> write_draft(std::uint64_t request, const orvel_api::command::WriteDraft& c);
-  orvel_core::Result<void, Fault> suggest_replies(std::uint64_t request, std::string_view account,
-                                                  std::string_view conversation);
-
   // ---- jobs/attachment_scan.cpp: the Gmail attachment scan ----
   // Starts the account's scan while the store says it is due and none runs.
   orvel_core::Result<void, Fault> start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail);
@@ -344,8 +327,6 @@ class Worker {
   // speculative reads promoted, its warm bodies pinned and its missing
   // bodies read one after the other.
   orvel_core::Result<void, Fault> open_google(const orvel_api::list::Key& key);
-  // Releases mail held back for the agent server's verdicts.
-  orvel_core::Result<void, Fault> open_apply();
 
   // ---- views/: reading upkeep ----
   void start_arrival_bodies();
@@ -386,24 +367,7 @@ class Worker {
   // waits for its next try; the retry requests are answered when none runs.
   void finish_reread(const std::string& account, const std::vector<std::string>& messages,
                      Done::Reread::Outcome result);
-  // ---- services.cpp: the agent server's turns and the rest of the timers' upkeep ----
-  // When the next turn of mail classification by the agent server is due,
-  // and the turn: `grace` is how long a turn that follows new mail may wait
-  // for letters and answers, `after_head` that it follows new mail taken in.
-  // Do nothing yet: never due until that classification is built
-  // (connecting to the agent server works).
-  std::optional<Instant> open_due() const;
-  boost::asio::awaitable<void> open_turn(std::optional<std::chrono::milliseconds> grace = std::nullopt,
-                                         bool after_head = false);
-  // Whether the agent server is reading an account's new mail ahead; never
-  // until that classification is built.
-  bool reading_ahead(const std::string& account) const;
-  // The wait a classification turn after an account's new mail is given:
-  // 400 ms while the agent server reads that account ahead, else none.
-  std::optional<std::chrono::milliseconds> grace_for(const std::string& account) const {
-    if (reading_ahead(account)) return std::chrono::milliseconds(400);
-    return std::nullopt;
-  }
+  // ---- services.cpp: the rest of the timers' upkeep ----
   // Only clears the set-up flag until the outgoing-server set-up looks at
   // the accounts.
   void send_setup_tick();
@@ -540,6 +504,7 @@ class Worker {
   Triager triage_{roles_, roles_};
   Sync sync_;
   MeshMember mesh_;
+  AgentLink agents_{roles_};
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

@@ -3,6 +3,8 @@
 // (questions over mail, drafting, reply suggestions): what is answered at
 // once, and the jobs that ask the server.
 
+#include "orvel_engine/worker/agents/agent_link.hpp"
+
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/ask.hpp"
@@ -11,7 +13,8 @@
 #include "orvel_engine/worker/agents/drafting.hpp"
 #include "orvel_engine/worker/agents/interpret.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_text/space.hpp"
@@ -80,8 +83,8 @@ asio::awaitable<Done> connect_job(morvane::ModelsCall models, std::optional<std:
 
 }  // namespace
 
-bool Worker::ensure_client() {
-  auto& open = agent_link;
+bool AgentLink::ensure_client() {
+  auto& open = open_;
   if (open.client) return true;
   morvane::Client client;
   if (!open.link.address) {
@@ -93,7 +96,7 @@ bool Worker::ensure_client() {
     open.absent = false;
     client = morvane::Client{std::move(registration->url), std::move(registration->password)};
   } else {
-    auto password = morvane::read_password(profile, settings.fixture);
+    auto password = morvane::read_password(owner_.profile(), owner_.settings().fixture);
     if (!password) return false;
     client = morvane::Client{*open.link.address, std::move(*password)};
   }
@@ -103,9 +106,9 @@ bool Worker::ensure_client() {
   return true;
 }
 
-orvel_api::answer::Morvane Worker::open_status() {
-  auto& open = agent_link;
-  open.load(store);
+orvel_api::answer::Morvane AgentLink::open_status() {
+  auto& open = open_;
+  open.load(owner_.store());
   orvel_api::answer::Morvane out;
   out.on = open.link.active;
   if (open.link.model) out.model = morvane::parse_model(*open.link.model);
@@ -120,15 +123,15 @@ orvel_api::answer::Morvane Worker::open_status() {
   return out;
 }
 
-Result<void, Fault> Worker::open_connect(std::uint64_t request, std::optional<std::string> address,
-                                         std::optional<orvel_core::SecretText> password) {
-  auto& open = agent_link;
-  open.load(store);
+Result<void, Fault> AgentLink::open_connect(std::uint64_t request, std::optional<std::string> address,
+                                            std::optional<orvel_core::SecretText> password) {
+  auto& open = open_;
+  open.load(owner_.store());
   if (address) {
     address = std::string(orvel_text::trim_white_space(*address));
     if (!morvane::allowed(*address)) {
       open.problem = MorvaneProblem::Address;
-      reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
+      owner_.reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
       return {};
     }
   }
@@ -141,25 +144,25 @@ Result<void, Fault> Worker::open_connect(std::uint64_t request, std::optional<st
   morvane::Connected out;
   out.generation = generation;
   out.addressed = address.has_value();
-  jobs.spawn(rt->executor(), connect_job(open.models, open.registrations, std::move(address), std::move(password),
-                                         request, std::move(slot), std::move(out)));
+  owner_.jobs().spawn(rt->executor(), connect_job(open.models, open.registrations, std::move(address),
+                                                  std::move(password), request, std::move(slot), std::move(out)));
   return {};
 }
 
-void Worker::open_connected(std::uint64_t request) {
-  auto& open = agent_link;
+void AgentLink::open_connected(std::uint64_t request) {
+  auto& open = open_;
   auto found = open.connecting.find(request);
   if (found == open.connecting.end()) return;
   auto slot = std::move(found->second);
   open.connecting.erase(found);
   std::optional<morvane::Connected> connected = std::move(*slot->lock());
   if (!connected) {
-    reply(request, Outcome(Err(Fault(Fault::Closed{}))));
+    owner_.reply(request, Outcome(Err(Fault(Fault::Closed{}))));
     return;
   }
   // A later connect or a disconnect came since: this attempt is superseded.
   if (connected->generation != open.generation->load()) {
-    reply(request, Outcome(Err(Fault(Fault::Stale{}))));
+    owner_.reply(request, Outcome(Err(Fault(Fault::Stale{}))));
     return;
   }
   if (!connected->result) {
@@ -182,8 +185,8 @@ void Worker::open_connected(std::uint64_t request) {
         open.problem = MorvaneProblem::Address;
         break;
     }
-    (void)morvane::save_link(store, open.link);
-    reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
+    (void)morvane::save_link(owner_.store(), open.link);
+    owner_.reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
     return;
   }
   auto& [client, offered] = *connected->result;
@@ -219,99 +222,100 @@ void Worker::open_connected(std::uint64_t request) {
   if (open.link.until_ms && *open.link.until_ms <= now_ms) open.link.until_ms.reset();
   open.link.at_ms = now_ms;
   open.link.active = true;
-  if (auto r = morvane::save_link(store, open.link); !r)
+  if (auto r = morvane::save_link(owner_.store(), open.link); !r)
     log::note("Morvane's connection not kept", orvel_store::to_fault(r.error()));
-  if (connected->addressed) morvane::keep_password(profile, client.password, settings.fixture);
+  if (connected->addressed) morvane::keep_password(owner_.profile(), client.password, owner_.settings().fixture);
   open.due = morvane::Clock::now();
   open.wait = std::chrono::seconds(4);
   open.client = std::move(client);
   open.more = true;
-  reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
+  owner_.reply(request, Outcome(Answer(Answer::Morvane{open_status()})));
 }
 
-Result<orvel_api::answer::Morvane, Fault> Worker::open_disconnect() {
-  auto& open = agent_link;
-  open.load(store);
+Result<orvel_api::answer::Morvane, Fault> AgentLink::open_disconnect() {
+  auto& open = open_;
+  open.load(owner_.store());
   open.generation->fetch_add(1);
   open.client.reset();
-  if (open.link.address) morvane::forget_password(profile, settings.fixture);
+  if (open.link.address) morvane::forget_password(owner_.profile(), owner_.settings().fixture);
   open.link = morvane::Link{};
   open.problem.reset();
-  if (auto r = morvane::save_link(store, open.link); !r) return Err(orvel_store::to_fault(r.error()));
-  if (auto r = morvane::forget_verdicts(store); !r) return Err(orvel_store::to_fault(r.error()));
-  ORVEL_TRY(changed({}, {}, Changed{}));
+  if (auto r = morvane::save_link(owner_.store(), open.link); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = morvane::forget_verdicts(owner_.store()); !r) return Err(orvel_store::to_fault(r.error()));
+  ORVEL_TRY(owner_.changed({}, {}, Changed{}));
   return open_status();
 }
 
-Result<orvel_api::answer::Morvane, Fault> Worker::open_model(std::string_view provider, std::string_view id) {
-  auto& open = agent_link;
-  open.load(store);
+Result<orvel_api::answer::Morvane, Fault> AgentLink::open_model(std::string_view provider, std::string_view id) {
+  auto& open = open_;
+  open.load(owner_.store());
   if (!open.link.active) return Err(Fault(Fault::Stale{}));
   const auto offered = morvane::read_models(open.link.models);
   auto found = std::find_if(offered.begin(), offered.end(),
                             [&](const auto& m) { return m.provider == provider && m.id == id; });
   if (found == offered.end()) return Err(agent_invalid());
   open.link.model = morvane::model_line(*found);
-  if (auto r = morvane::save_link(store, open.link); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = morvane::save_link(owner_.store(), open.link); !r) return Err(orvel_store::to_fault(r.error()));
   return open_status();
 }
 
-Result<void, Fault> Worker::know(std::uint64_t request, orvel_api::know::Know question) {
-  auto& open = agent_link;
-  open.load(store);
+Result<void, Fault> AgentLink::know(std::uint64_t request, orvel_api::know::Know question) {
+  auto& open = open_;
+  open.load(owner_.store());
   auto& v = question.v;
   if (auto* write = std::get_if<orvel_api::know::Know::Write>(&v)) {
     auto asked = std::move(write->asked);
     if (!asked.can_write || asked.sources.empty() || !open.link.active || !ensure_client() || !open.prompt) {
       asked.can_write = false;
-      reply(request, Outcome(Answer(Answer::Know{
-                         orvel_api::know::KnowAnswer(orvel_api::know::KnowAnswer::Asked{std::move(asked)})})));
+      owner_.reply(request, Outcome(Answer(Answer::Know{
+                                orvel_api::know::KnowAnswer(orvel_api::know::KnowAnswer::Asked{std::move(asked)})})));
       return {};
     }
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
     std::string text = knowing::prompt(asked, orvel_core::time::LocalClock::now());
-    jobs.spawn(rt->executor(), asking::write_job(open.prompt, *open.client, std::move(asked), std::move(text), request,
-                                                 asking::kWriteLimit));
+    owner_.jobs().spawn(rt->executor(), asking::write_job(open.prompt, *open.client, std::move(asked), std::move(text),
+                                                          request, asking::kWriteLimit));
     return {};
   }
   if (auto* interpret = std::get_if<orvel_api::know::Know::Interpret>(&v)) {
     std::string text(orvel_text::trim_white_space(interpret->text));
     if (text.empty() || text.size() > interpreting::kSearchBytes || !open.link.active || !ensure_client() ||
         !open.prompt) {
-      reply(request, Outcome(Answer(Answer::Know{orvel_api::know::KnowAnswer(
-                         orvel_api::know::KnowAnswer::Interpreted{std::move(text), std::nullopt, false})})));
+      owner_.reply(request, Outcome(Answer(Answer::Know{orvel_api::know::KnowAnswer(
+                                orvel_api::know::KnowAnswer::Interpreted{std::move(text), std::nullopt, false})})));
       return {};
     }
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
     const auto today = orvel_core::time::LocalClock::now();
     std::string asked = interpreting::prompt(text, today.civil(today.now_ms));
-    jobs.spawn(rt->executor(), interpreting::rewrite_job(open.prompt, *open.client, std::move(text), std::move(asked),
-                                                         request, open.generation, open.generation->load(),
-                                                         interpreting::kRewriteLimit));
+    owner_.jobs().spawn(rt->executor(),
+                        interpreting::rewrite_job(open.prompt, *open.client, std::move(text), std::move(asked), request,
+                                                  open.generation, open.generation->load(),
+                                                  interpreting::kRewriteLimit));
     return {};
   }
   // Questions and the briefing come to the owner only when it is asked directly.
-  auto known = knowing::read(store, question, orvel_core::time::LocalClock::now());
+  auto known = knowing::read(owner_.store(), question, orvel_core::time::LocalClock::now());
   if (!known) return Err(std::move(known).error());
-  reply(request, Outcome(Answer(Answer::Know{std::move(*known)})));
+  owner_.reply(request, Outcome(Answer(Answer::Know{std::move(*known)})));
   return {};
 }
 
-Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteDraft& c) {
-  auto& open = agent_link;
-  open.load(store);
+Result<void, Fault> AgentLink::write_draft(std::uint64_t request, const cmd::WriteDraft& c) {
+  auto& open = open_;
+  open.load(owner_.store());
   using orvel_api::answer::WriteProblem;
   auto at_once = [&](WriteProblem why) {
-    reply(request, Outcome(Answer(Answer::Written{orvel_api::answer::Written{"", why, std::nullopt}})));
+    owner_.reply(request, Outcome(Answer(Answer::Written{orvel_api::answer::Written{"", why, std::nullopt}})));
     return Result<void, Fault>{};
   };
   if (!open.link.active) return at_once(WriteProblem::Off);
   if (!ensure_client() || !open.client || !open.http) return at_once(WriteProblem::Away);
   std::optional<std::string_view> anchor;
   if (c.message) anchor = *c.message;
-  auto context = store.writing_context(c.account, c.conversation.value_or(""), anchor);
+  auto context = owner_.store().writing_context(c.account, c.conversation.value_or(""), anchor);
   if (!context) return Err(orvel_store::to_fault(context.error()));
 
   std::vector<std::string> recipients;
@@ -326,7 +330,7 @@ Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteD
   const std::string query = write::example_query(*context, write::kQueryBytes, note);
   std::optional<std::string_view> leave_out;
   if (c.conversation) leave_out = *c.conversation;
-  auto examples = store.style_examples(c.account, leave_out, recipients, query, write::kExamples);
+  auto examples = owner_.store().style_examples(c.account, leave_out, recipients, query, write::kExamples);
   if (!examples) return Err(orvel_store::to_fault(examples.error()));
 
   auto* rt = orvel_core::task::Runtime::current();
@@ -336,22 +340,22 @@ Result<void, Fault> Worker::write_draft(std::uint64_t request, const cmd::WriteD
                                    orvel_core::time::now_ms());
   log::note_text("Morvane: writing a draft", std::to_string(context->said.size()) + " message(s), " +
                                                  std::to_string(examples->size()) + " example(s)");
-  jobs.spawn(rt->executor(), write::write_job(open.http, *open.client, std::move(text), c.signature, request,
-                                              open.generation, open.generation->load()));
+  owner_.jobs().spawn(rt->executor(), write::write_job(open.http, *open.client, std::move(text), c.signature, request,
+                                                       open.generation, open.generation->load()));
   return {};
 }
 
-Result<void, Fault> Worker::suggest_replies(std::uint64_t request, std::string_view account,
-                                            std::string_view conversation) {
-  auto& open = agent_link;
-  open.load(store);
+Result<void, Fault> AgentLink::suggest_replies(std::uint64_t request, std::string_view account,
+                                               std::string_view conversation) {
+  auto& open = open_;
+  open.load(owner_.store());
   auto suggested = [&](std::string message, std::vector<std::string> replies = {}) {
-    reply(request, Outcome(Answer(Answer::Suggested{orvel_api::answer::Suggested{std::move(message),
-                                                                                 std::move(replies)}})));
+    owner_.reply(request, Outcome(Answer(Answer::Suggested{orvel_api::answer::Suggested{std::move(message),
+                                                                                        std::move(replies)}})));
     return Result<void, Fault>{};
   };
   if (!open.link.active) return suggested("");
-  auto invited = store.invites_reply(account, conversation);
+  auto invited = owner_.store().invites_reply(account, conversation);
   if (!invited) return Err(orvel_store::to_fault(invited.error()));
   if (!*invited) return suggested("");
   std::string message = std::move(**invited);
@@ -360,7 +364,7 @@ Result<void, Fault> Worker::suggest_replies(std::uint64_t request, std::string_v
   if (!ensure_client() || !open.client || !open.http) return suggested(std::move(message));
   morvane::Client client = *open.client;
 
-  auto context = store.writing_context(account, conversation, std::string_view(message));
+  auto context = owner_.store().writing_context(account, conversation, std::string_view(message));
   if (!context) return Err(orvel_store::to_fault(context.error()));
   auto& said = context->said;
   if (said.size() > chips::kMessages)
@@ -369,20 +373,20 @@ Result<void, Fault> Worker::suggest_replies(std::uint64_t request, std::string_v
   const std::string query = write::example_query(*context, chips::kQueryBytes, std::nullopt);
   const std::vector<std::string> recipients = {
       orvel_store::search::lowercase(orvel_text::trim_white_space(said.back().endpoint))};
-  auto examples = store.style_examples(account, conversation, recipients, query, chips::kExamples);
+  auto examples = owner_.store().style_examples(account, conversation, recipients, query, chips::kExamples);
   if (!examples) return Err(orvel_store::to_fault(examples.error()));
 
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   std::string text = chips::prompt(*context, *examples, orvel_core::time::now_ms());
   log::note_text("Morvane: short replies", std::to_string(said.size()) + " message(s)");
-  jobs.spawn(rt->executor(), chips::suggest_job(open.http, std::move(client), std::move(text), std::string(account),
-                                                std::move(message), request, open.generation,
-                                                open.generation->load()));
+  owner_.jobs().spawn(rt->executor(),
+                      chips::suggest_job(open.http, std::move(client), std::move(text), std::string(account),
+                                         std::move(message), request, open.generation, open.generation->load()));
   return {};
 }
 
-Result<std::optional<Answer>, Fault> Worker::agent_command(std::uint64_t id, cmd::Command& command) {
+Result<std::optional<Answer>, Fault> AgentLink::agent_command(std::uint64_t id, cmd::Command& command) {
   auto& v = command.v;
   if (auto* c = std::get_if<cmd::ConnectMorvane>(&v)) {
     ORVEL_TRY(open_connect(id, std::move(c->address), std::move(c->password)));
@@ -390,14 +394,14 @@ Result<std::optional<Answer>, Fault> Worker::agent_command(std::uint64_t id, cmd
   }
   if (std::holds_alternative<cmd::DisconnectMorvane>(v)) {
     ORVEL_TRY_ASSIGN(auto state, open_disconnect());
-    reply(id, Outcome(Answer(Answer::Morvane{std::move(state)})));
+    owner_.reply(id, Outcome(Answer(Answer::Morvane{std::move(state)})));
     return std::optional<Answer>();
   }
   if (std::holds_alternative<cmd::MorvaneStatus>(v))
     return std::optional<Answer>(Answer(Answer::Morvane{open_status()}));
   if (auto* c = std::get_if<cmd::SetMorvaneModel>(&v)) {
     ORVEL_TRY_ASSIGN(auto state, open_model(c->provider, c->id));
-    reply(id, Outcome(Answer(Answer::Morvane{std::move(state)})));
+    owner_.reply(id, Outcome(Answer(Answer::Morvane{std::move(state)})));
     return std::optional<Answer>();
   }
   if (auto* c = std::get_if<cmd::Know>(&v)) {

@@ -37,9 +37,9 @@ struct Server {
 
 struct Rig : testing::AccountRig {
   Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
-    w().agent_link.registrations = rig.folder() / "state";
+    w().agents().link().registrations = rig.folder() / "state";
     auto seen = server;
-    w().agent_link.models = [seen](morvane::Client client)
+    w().agents().link().models = [seen](morvane::Client client)
         -> asio::awaitable<orvel_core::Result<std::vector<MorvaneModel>, morvane::Failed>> {
       seen->addresses.push_back(client.address);
       seen->passwords.emplace_back(client.password.expose());
@@ -265,7 +265,7 @@ TEST(AgentCommands, AServerThatIsOnButUnreachableSuggestsNoReplies) {
     ASSERT_TRUE(r.state(r.connect(std::nullopt, std::nullopt)).on);
     // The registered server has gone away, and no client of it is left.
     std::filesystem::remove(r.rig.folder() / "state" / "service.json");
-    r.w().agent_link.client.reset();
+    r.w().agents().link().client.reset();
     // The engine's start makes the signal table the reply test reads.
     ASSERT_TRUE(r.w().store.init_submissions());
     ASSERT_TRUE(r.rig.sql(

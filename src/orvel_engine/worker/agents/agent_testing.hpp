@@ -18,8 +18,8 @@ namespace orvel_engine::worker::agent_testing {
 using Models = orvel_core::Result<std::vector<orvel_api::answer::MorvaneModel>, morvane::Failed>;
 
 inline void offer_one_model(Worker& w, const std::filesystem::path& folder) {
-  w.agent_link.registrations = folder / "state";
-  w.agent_link.models = [](morvane::Client) -> boost::asio::awaitable<Models> {
+  w.agents().link().registrations = folder / "state";
+  w.agents().link().models = [](morvane::Client) -> boost::asio::awaitable<Models> {
     co_return std::vector<orvel_api::answer::MorvaneModel>{{"morvane", "big", "Big"}};
   };
 }

@@ -32,12 +32,12 @@ struct Model {
 
 struct Rig : testing::AccountRig {
   Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
-    w().agent_link.registrations = rig.folder() / "state";
-    w().agent_link.models = [](morvane::Client) -> asio::awaitable<orvel_core::Result<std::vector<MorvaneModel>, morvane::Failed>> {
+    w().agents().link().registrations = rig.folder() / "state";
+    w().agents().link().models = [](morvane::Client) -> asio::awaitable<orvel_core::Result<std::vector<MorvaneModel>, morvane::Failed>> {
       co_return std::vector<MorvaneModel>{{"morvane", "big", "Big"}};
     };
     auto seen = model;
-    w().agent_link.prompt = [seen](morvane::Client, std::string prompt) -> asio::awaitable<Reply> {
+    w().agents().link().prompt = [seen](morvane::Client, std::string prompt) -> asio::awaitable<Reply> {
       seen->prompts.push_back(std::move(prompt));
       co_return seen->reply;
     };

@@ -177,7 +177,7 @@ TEST(Chips, RepliesOnAConnectionSetUpAgainAreNotUsed) {
   Connected r;
   r.message("c", "q-again", "Are you free on Friday?");
   r.server->answer = writing_rig::text_reply("Yes\nNo");
-  r.server->hold_from = r.w().agent_link.generation->load();
+  r.server->hold_from = r.w().agents().link().generation->load();
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
   const std::uint64_t id = r.w().ask(std::move(tx));
   EXPECT_FALSE(r.start(cmd::Command(cmd::SuggestReplies{"acct", "c"}), id)) << "answered at once";

@@ -345,7 +345,7 @@ TEST(Drafting, EveryOutcomeOfTheServerIsAnAnswer) {
 
 TEST(Drafting, WrittenOnAConnectionSetUpAgainIsNotUsed) {
   Connected r;
-  r.server->hold_from = r.w().agent_link.generation->load();
+  r.server->hold_from = r.w().agents().link().generation->load();
   auto [tx, rx] = orvel_core::task::oneshot<Outcome>();
   const std::uint64_t id = r.w().ask(std::move(tx));
   EXPECT_FALSE(r.start(cmd::Command(Connected::reply()), id)) << "answered at once";
@@ -367,7 +367,7 @@ TEST(Drafting, WithoutAServerNothingIsAsked) {
   const Outcome connected = r.run(cmd::Command(cmd::ConnectMorvane{std::nullopt, std::nullopt}));
   ASSERT_TRUE(connected);
   std::filesystem::remove(r.rig.folder() / "state" / "service.json");
-  r.w().agent_link.client.reset();
+  r.w().agents().link().client.reset();
   EXPECT_EQ(r.run(cmd::Command(Connected::reply())),
             Outcome(Answer(Answer::Written{Written{"", WriteProblem::Away, std::nullopt}})));
   EXPECT_TRUE(r.server->seen.empty());

@@ -35,7 +35,7 @@ struct Rig : testing::AccountRig {
   Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
     agent_testing::offer_one_model(w(), rig.folder());
     auto seen = model;
-    w().agent_link.prompt = [seen](morvane::Client, std::string prompt) -> asio::awaitable<Reply> {
+    w().agents().link().prompt = [seen](morvane::Client, std::string prompt) -> asio::awaitable<Reply> {
       seen->prompts.push_back(std::move(prompt));
       if (seen->reconnect) seen->reconnect->fetch_add(1);
       co_return seen->reply;
@@ -85,7 +85,7 @@ TEST(Interpret, TheRewriteIsTakenOnlyThroughTheSearchCheck) {
     Rig r;
     r.connect();
     r.model->reply = c.reply;
-    if (c.reconnect) r.model->reconnect = r.w().agent_link.generation;
+    if (c.reconnect) r.model->reconnect = r.w().agents().link().generation;
     EXPECT_EQ(r.interpret("  " + typed + "\t"), c.want);
     ASSERT_EQ(r.model->prompts.size(), 1u);
     const std::string& prompt = r.model->prompts[0];

@@ -197,7 +197,7 @@ struct Rig : job_rig::JobRig {
     }
     run(sql);
     agent_testing::offer_one_model(w(), rig.folder());
-    w().agent_link.http = stand_in(server);
+    w().agents().link().http = stand_in(server);
   }
   void connect() {
     EXPECT_EQ(answered_as(ask(agent_testing::connect_by_address())), "Morvane");

@@ -57,7 +57,7 @@ inline morvane::HttpCall stand_in(std::shared_ptr<Server> server,
 struct Rig : testing::AccountRig {
   Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
     agent_testing::offer_one_model(w(), rig.folder());
-    w().agent_link.http = stand_in(server, w().agent_link.generation);
+    w().agents().link().http = stand_in(server, w().agents().link().generation);
     // The engine's start makes the signal table the reply test reads.
     EXPECT_TRUE(w().store.init_submissions());
     EXPECT_TRUE(rig.sql(

@@ -173,7 +173,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {
     accounts().finish_google_sign_in(*d);
   } else if (auto* d = std::get_if<Done::AgentConnected>(&v)) {
-    open_connected(d->request);
+    agents().open_connected(d->request);
   } else if (auto* d = std::get_if<Done::GrantRevoked>(&v)) {
     accounts().finish_revoke(*d);
   } else if (auto* d = std::get_if<Done::AdoptPrompted>(&v)) {

@@ -140,7 +140,7 @@ struct Rig : testing::AccountRig {
   Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
     agent_testing::offer_one_model(w(), rig.folder());
     auto seen = server;
-    w().agent_link.http = [seen](morvane::Client, morvane::Request r) -> asio::awaitable<Got> {
+    w().agents().link().http = [seen](morvane::Client, morvane::Request r) -> asio::awaitable<Got> {
       seen->requests.push_back(std::move(r));
       if (seen->reconnect) seen->reconnect->fetch_add(1);
       co_return seen->answer;
@@ -195,7 +195,7 @@ TEST(RuleReading, ReadRuleAsksTheServerOnlyForWordsLeftUnread) {
     Rig r;
     if (c.connected) r.connect();
     r.server->answer = c.answer;
-    if (c.reconnect) r.server->reconnect = r.w().agent_link.generation;
+    if (c.reconnect) r.server->reconnect = r.w().agents().link().generation;
     EXPECT_EQ(r.read(c.sentence), c.want);
     ASSERT_EQ(r.server->requests.size(), c.asked);
     if (c.asked) {

@@ -32,7 +32,7 @@ Outcome Worker::visible_scope(const std::string& account, std::string scope) {
   views.set_scope(id, std::move(scope));
   // Failed bodies of the account are tried again.
   body_fetches.warm_failed.erase(id);
-  if (auto r = open_apply(); !r) log::note("Morvane's held verdict not filed", r.error());
+  if (auto r = agents().open_apply(); !r) log::note("Morvane's held verdict not filed", r.error());
   ORVEL_TRY(warm(id));
   return Outcome(Answer::Configured{});
 }
@@ -62,12 +62,6 @@ Outcome Worker::close_reader_for(std::uint64_t open) {
   ORVEL_TRY(close_eager());
   if (account) ORVEL_TRY(warm(*account));
   return Outcome(Answer::Configured{});
-}
-
-Result<void, Fault> Worker::open_apply() {
-  // Mail is held back for the agent server's verdicts only while it
-  // classifies mail; nothing is held without it.
-  return {};
 }
 
 }  // namespace orvel_engine::worker
