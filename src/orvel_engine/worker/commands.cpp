@@ -353,7 +353,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
   } else if (auto* p = std::get_if<Push::Page>(&v)) {
     auto r = co_await sync().take_page(*p);
     if (r) {
-      if (auto g = prepare_arrivals(); !g) log::note("prepare arrivals", g.error());
+      if (auto g = upkeep().prepare_arrivals(); !g) log::note("prepare arrivals", g.error());
       prefetch_images(false);
     }
     p->reply.send(std::move(r));

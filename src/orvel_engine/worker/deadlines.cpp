@@ -152,7 +152,7 @@ Result<Turn, Fault> compute(Worker& w, Instant now, std::int64_t wall_ms, Instan
   turn.at[kUnreadable] = unreadable(w, now, wall_ms);
   turn.at[kLater] = later(w, now, wall_ms);
   turn.at[kAgentTurn] = w.agents().open_due();
-  turn.at[kArrival] = w.arrival_deadline();
+  turn.at[kArrival] = w.upkeep().arrival_deadline();
   if (search_waiting(w)) turn.at[kSearchTick] = now + kSearchGap;
   turn.at[kMinute] = minute;
   return turn;
@@ -199,9 +199,9 @@ Result<void, Fault> housekeeping(Worker& w, Instant now) {
   }
   if (idle) {
     if (w.mesh().link().joined()) {
-      w.idle_scrub_here();
+      w.upkeep().idle_scrub_here();
     } else {
-      w.idle_scrub();
+      w.upkeep().idle_scrub();
     }
   }
   return {};

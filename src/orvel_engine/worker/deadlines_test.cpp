@@ -245,7 +245,7 @@ TEST(OwnerDeadlines, UnreadableRetriesArePostponedWhenDue) {
                         "('a','m2','x',0,NULL)"));
   const Instant now = steady_clock::now();
   EXPECT_EQ(unreadable(w, now, kWall), now);
-  ASSERT_TRUE(w.problems_tick());
+  ASSERT_TRUE(w.upkeep().problems_tick());
   auto next = w.store.connection().query_one<std::int64_t>("SELECT next_ms FROM entry_problem WHERE entry='m1'");
   ASSERT_TRUE(next);
   EXPECT_GE(*next, orvel_core::time::now_ms() + 299'000);

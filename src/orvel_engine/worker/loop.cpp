@@ -185,7 +185,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         log_fresh(w);
         break;
       case kArrival:
-        w.release_arrivals();
+        w.upkeep().release_arrivals();
         break;
       case kPrepared:
         expire_prepared(w, std::chrono::steady_clock::now());
@@ -212,7 +212,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
         w.drafts().drafts_tick();
         break;
       case kUnreadable:
-        if (auto r = w.problems_tick(); !r) log::note("unreadable tick failed", r.error());
+        if (auto r = w.upkeep().problems_tick(); !r) log::note("unreadable tick failed", r.error());
         break;
       case kLater:
         if (auto r = w.triage().later_tick(); !r) log::note("later tick failed", r.error());

@@ -184,7 +184,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto newest = worker->store.newest_arrival();
   if (!newest) co_return Err(orvel_store::to_fault(newest.error()));
   worker->newest_arrival = *newest;
-  worker->arrivals.cursor = *newest;
+  worker->upkeep().arrivals().cursor = *newest;
   worker->prefetch_images(true);
 
   // The read model keeps local days: it follows the clock's UTC offset.
@@ -296,7 +296,7 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   } else {
     loop.mesh.close();
   }
-  w.launch_check();
+  w.upkeep().launch_check();
   w.drafts().resume_drafts();
   if (auto r = w.drafts().tidy_checks(true); !r) log::note("check messages", r.error());
 

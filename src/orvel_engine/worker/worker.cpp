@@ -125,12 +125,12 @@ void Worker::Roles::sync_end(const std::string& account, Fault fault) { w_.sync_
 task::BroadcastSender<orvel_api::mail::OutgoingChange>& Worker::Roles::outgoing() { return w_.outgoing; }
 const WakeCallback& Worker::Roles::wake() { return w_.wake; }
 Views& Worker::Roles::views() { return w_.views; }
-Rereads& Worker::Roles::rereads() { return w_.rereads; }
+Rereads& Worker::Roles::rereads() { return w_.upkeep_.rereads(); }
 Result<void, Fault> Worker::Roles::open_google(const orvel_api::list::Key& key) { return w_.open_google(key); }
 Result<void, Fault> Worker::Roles::close_eager() { return w_.close_eager(); }
 Result<void, Fault> Worker::Roles::set_network(orvel_api::accounts::NetworkPath path) { return w_.set_network(path); }
 void Worker::Roles::set_auto_images(bool on) { w_.set_auto_images(on); }
-Result<std::size_t, Fault> Worker::Roles::problems_tick() { return w_.problems_tick(); }
+Result<std::size_t, Fault> Worker::Roles::problems_tick() { return w_.upkeep_.problems_tick(); }
 void Worker::Roles::snooze_label_made(const std::string& account, const Outcome& made) {
   w_.triage().snooze_label_made(account, made);
 }
@@ -165,12 +165,12 @@ void Worker::Roles::reachable(const std::string& account) { worker::reachable(w_
 void Worker::Roles::scan_after_pass(const std::string& account) { worker::scan_after_pass(w_, account); }
 void Worker::Roles::cancel_spec(const std::string& account) { w_.cancel_spec(account); }
 void Worker::Roles::cancel_snippet(const std::string& account) { w_.cancel_snippet(account); }
-Result<void, Fault> Worker::Roles::repair(const std::string& account) { return w_.repair(account); }
+Result<void, Fault> Worker::Roles::repair(const std::string& account) { return w_.upkeep_.repair(account); }
 void Worker::Roles::pause_warm(const std::string& account) { w_.pause_warm(account); }
 Result<void, Fault> Worker::Roles::warm(const std::string& account) { return w_.warm(account); }
 void Worker::Roles::prefetch_images(bool force) { w_.prefetch_images(force); }
 Result<void, Fault> Worker::Roles::advance_open(const orvel_api::list::Key& key) { return w_.advance_open(key); }
-Result<void, Fault> Worker::Roles::prepare_arrivals() { return w_.prepare_arrivals(); }
+Result<void, Fault> Worker::Roles::prepare_arrivals() { return w_.upkeep_.prepare_arrivals(); }
 void Worker::Roles::autopilot_turn() { w_.triage().autopilot_turn(); }
 void Worker::Roles::screen_turn() { w_.triage().screen_turn(); }
 boost::asio::awaitable<void> Worker::Roles::open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) {
@@ -187,9 +187,13 @@ task::Sender<Push>& Worker::Roles::push_sender() { return w_.push_sender; }
 const std::shared_ptr<read::Meta>& Worker::Roles::shared_read() { return w_.read; }
 
 void Worker::Roles::drop_head(const std::string& account) { w_.sync_.drop_head(account); }
-void Worker::Roles::cancel_repair(const std::string& account) { w_.cancel_repair(account); }
-std::vector<std::string> Worker::Roles::repairing() const { return running_accounts(w_.repairs); }
+void Worker::Roles::cancel_repair(const std::string& account) { w_.upkeep_.cancel_repair(account); }
+std::vector<std::string> Worker::Roles::repairing() const { return running_accounts(w_.upkeep_.repairs()); }
 std::vector<std::string> Worker::Roles::warming() const { return running_accounts(w_.body_fetches.warm_tasks); }
+
+const BodyFetches& Worker::Roles::body_fetches() const { return w_.body_fetches; }
+std::uint64_t Worker::Roles::next_task() { return ++w_.task_counter; }
+void Worker::Roles::start_arrival_bodies() { w_.start_arrival_bodies(); }
 
 // ---- answers and events ----
 

@@ -16,14 +16,16 @@
 // attention commands, server searches; mesh/member.hpp: the link to the
 // person's other computers, the mesh turns and roles, reads through a lead;
 // agents/agent_link.hpp: the agent server's connection, the features that
-// ask it, its classification turns) owns its state privately and sees the owner through owner.hpp. Each other
-// feature keeps its state in a type of its own, held here as a member, in a
-// folder with the handlers that work on it: network/ (Connectivity: the path,
-// the monitor, sleep), views/ (Views: scopes, the reader, warm bodies). What belongs
-// to no one feature (answers, change notices, commands, the timers' common
-// upkeep) stays beside this file; the owner loop and its timers are loop.cpp
-// and deadlines.*. A new handler goes to its feature's folder; a field only
-// the feature writes is private there.
+// ask it, its classification turns; upkeep/maintenance.hpp: message repair,
+// re-reads of unreadable messages, the arrival gates, the idle scrub and the
+// launch check) owns its state privately and sees the owner through
+// owner.hpp. Each other feature keeps its state in a type of its own, held
+// here as a member, in a folder with the handlers that work on it: network/
+// (Connectivity: the path, the monitor, sleep), views/ (Views: scopes, the
+// reader, warm bodies). What belongs to no one feature (answers, change
+// notices, commands, the timers' common upkeep) stays beside this file; the
+// owner loop and its timers are loop.cpp and deadlines.*. A new handler goes
+// to its feature's folder; a field only the feature writes is private there.
 //
 // Other threads reach only shared handles (the read state, the told mesh
 // state, the wake callback, the channel senders). Whatever of those a lock
@@ -83,8 +85,7 @@
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
-#include "orvel_engine/worker/upkeep/arrivals.hpp"
-#include "orvel_engine/worker/upkeep/rereads.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/upkeep/snippets.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/views.hpp"
@@ -196,6 +197,8 @@ class Worker {
   const MeshMember& mesh() const { return mesh_; }
   AgentLink& agents() { return agents_; }
   const AgentLink& agents() const { return agents_; }
+  Maintenance& upkeep() { return upkeep_; }
+  const Maintenance& upkeep() const { return upkeep_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
   Connectivity connectivity;     // network/
@@ -203,8 +206,6 @@ class Worker {
   image_prefetch::ImagePrefetch prefetcher;  // views/image_prefetch.hpp
   BodyFetches body_fetches;      // bodies/
   AttachmentScans attachment_scans;  // jobs/attachment_scan
-  Rereads rereads;               // upkeep/unreadable.cpp
-  arrival::Arrivals arrivals;    // upkeep/arrivals.cpp
 
   // ---- sync/commands.cpp, upkeep/arrivals.cpp: the bodies and feeds the attention commands start ----
   // Registers a waiting feed when an arrival of `page` is still held back.
@@ -224,16 +225,6 @@ class Worker {
   // and forgets what was shown of it.
   void cancel_account_reads(const std::string& account);
 
-  // ---- upkeep/repair_messages.cpp: message repair ----
-  // Starts one batch of the account's message repair when the account is
-  // idle on an unmetered network; otherwise succeeds doing nothing.
-  orvel_core::Result<void, Fault> repair(const std::string& account);
-  // Stops the account's running repair, if any; its result is dropped.
-  void cancel_repair(const std::string& account);
-  // A batch's result stored and announced, then the next batch.
-  void finish_repair(Done::Repair& done);
-  // Per account, its running repair task: the task number and abort handle.
-  std::map<std::string, std::pair<std::uint64_t, orvel_core::task::AbortHandle>, std::less<>> repairs;
   // Numbers the background tasks whose late results must be told apart.
   std::uint64_t task_counter = 0;
 
@@ -347,27 +338,6 @@ class Worker {
   orvel_core::Result<void, Fault> restore_warm();
 
   // ---- the timers' common upkeep (services.cpp) ----
-  // Several of these do nothing yet: they report no deadline and no work, so
-  // their timers never fire. Each says which feature fills it.
-  // ---- upkeep/arrivals.cpp: arrival gates and held new-mail notices ----
-  // Opens a gate for each new inbox arrival of an account fetched here and
-  // queues its body.
-  orvel_core::Result<void, Fault> prepare_arrivals();
-  // No more images are awaited by gates whose body is complete.
-  void stop_waiting_for_images();
-  // The earliest gate deadline, and the release of ready and overdue gates
-  // with the notices they held.
-  std::optional<Instant> arrival_deadline() const;
-  void release_arrivals();
-  // ---- upkeep/unreadable.cpp: re-reading unreadable messages ----
-  // Postpones the due unreadable messages and starts one re-read task per
-  // account that can be read now; how many messages the tasks were handed.
-  orvel_core::Result<std::size_t, Fault> problems_tick();
-  // One account's re-read task ended: what now reads is taken in, the rest
-  // waits for its next try; the retry requests are answered when none runs.
-  void finish_reread(const std::string& account, const std::vector<std::string>& messages,
-                     Done::Reread::Outcome result);
-  // ---- services.cpp: the rest of the timers' upkeep ----
   // Only clears the set-up flag until the outgoing-server set-up looks at
   // the accounts.
   void send_setup_tick();
@@ -380,24 +350,13 @@ class Worker {
   orvel_core::Result<void, Fault> repair_now();
   // Tells the host a repair succeeded.
   void repair_said(orvel_api::mail::Repair report);
-  // ---- upkeep/scrub.cpp, upkeep/launch_check.cpp: the idle scrub and the launch check ----
-  // The idle scrub: the markup pass, the authentication fill and the table
-  // integrity checks; in a mesh of the person's computers, the fill only for
-  // the accounts this computer fetches.
-  void idle_scrub();
-  void idle_scrub_here();
-  // A table check ended; `passed` is false only for a damaged table.
-  void finish_scrub(bool passed);
-  // An authentication fill task ended: its headers stored, the reader told.
-  void finish_auth_fill(const std::string& account, Done::AuthFill::Outcome result);
-  // The whole-database check at start, at most once a day.
-  void launch_check();
 
  private:
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).
   class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
-                     public Triager::Needs, public Sync::Needs, public MeshMember::Needs {
+                     public Triager::Needs, public Sync::Needs, public MeshMember::Needs,
+                     public Maintenance::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
     void reply(std::uint64_t id, Outcome result) override;
@@ -493,6 +452,10 @@ class Worker {
     std::vector<std::string> repairing() const override;
     std::vector<std::string> warming() const override;
 
+    const BodyFetches& body_fetches() const override;
+    std::uint64_t next_task() override;
+    void start_arrival_bodies() override;
+
    private:
     Worker& w_;
   };
@@ -505,6 +468,7 @@ class Worker {
   Sync sync_;
   MeshMember mesh_;
   AgentLink agents_{roles_};
+  Maintenance upkeep_{roles_, roles_};
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

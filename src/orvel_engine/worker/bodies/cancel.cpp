@@ -47,7 +47,7 @@ void Worker::cancel_spec(const std::string& account) {
 
 void Worker::cancel_account_reads(const std::string& account) {
   cancel_spec(account);
-  cancel_repair(account);
+  upkeep().cancel_repair(account);
   for (auto& [at, watch] : take_reads(body_fetches, *read, account, [](const BodyWatch&) { return true; }))
     for (std::uint64_t id : watch.replies) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
   sync().drop_head(account);

@@ -161,13 +161,13 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Label>(&v)) {
     mail().finish_label(d->request, d->account, d->job, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::Reread>(&v)) {
-    finish_reread(d->account, d->messages, std::move(d->outcome));
+    upkeep().finish_reread(d->account, d->messages, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::AuthFill>(&v)) {
     // Stored only while this computer still fetches the account itself.
     if (!mesh().fetches(d->account)) d->outcome = Err(Fault(Fault::Stale{}));
-    finish_auth_fill(d->account, std::move(d->outcome));
+    upkeep().finish_auth_fill(d->account, std::move(d->outcome));
   } else if (auto* d = std::get_if<Done::TableCheck>(&v)) {
-    finish_scrub(d->passed);
+    upkeep().finish_scrub(d->passed);
   } else if (auto* d = std::get_if<Done::AttachmentScan>(&v)) {
     finish_attachment_scan(*d);
   } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {
@@ -238,7 +238,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Idle>(&v)) {
     w.sync().finish_idle(*d);
   } else if (auto* d = std::get_if<Done::Repair>(&v)) {
-    w.finish_repair(*d);
+    w.upkeep().finish_repair(*d);
   } else if (auto* d = std::get_if<Done::Snippets>(&v)) {
     w.finish_snippet(*d);
   } else if (auto* d = std::get_if<Done::ServerSearch>(&v)) {

@@ -128,15 +128,16 @@ TEST(RoleState, ARolesTurnStopsTheBackgroundReadsOfAccountsFetchedElsewhere) {
   };
   std::uint64_t task = 0;
   for (const char* account : {"led", "followed"}) {
-    w.repairs.insert_or_assign(account, std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
+    w.upkeep().repairs().insert_or_assign(account,
+                                          std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
     w.read->repairing.lock()->insert(account);
     w.body_fetches.warm_tasks.insert_or_assign(account,
                                                std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
   }
   w.mesh().roles_tick();
-  EXPECT_TRUE(w.repairs.contains("led"));
+  EXPECT_TRUE(w.upkeep().repairs().contains("led"));
   EXPECT_TRUE(w.body_fetches.warm_tasks.contains("led"));
-  EXPECT_FALSE(w.repairs.contains("followed"));
+  EXPECT_FALSE(w.upkeep().repairs().contains("followed"));
   EXPECT_FALSE(w.body_fetches.warm_tasks.contains("followed"));
   EXPECT_TRUE(w.read->repairing.lock()->contains("led"));
   EXPECT_FALSE(w.read->repairing.lock()->contains("followed"));

@@ -91,12 +91,13 @@ struct Rig {
     auto never = [](std::string account) -> asio::awaitable<Done> {
       co_return Done(Done::Repair{std::move(account), 0, orvel_core::Err(Fault(Fault::Closed{}))});
     };
-    w().repairs.insert_or_assign(account, std::make_pair(++task, w().jobs.spawn(idle.get_executor(), never(account))));
+    auto handle = w().jobs.spawn(idle.get_executor(), never(account));
+    w().upkeep().repairs().insert_or_assign(account, std::make_pair(++task, std::move(handle)));
     w().read->repairing.lock()->insert(account);
     w().body_fetches.warm_tasks.insert_or_assign(
         account, std::make_pair(++task, w().jobs.spawn(idle.get_executor(), never(account))));
   }
-  bool repairing() { return w().repairs.contains(account); }
+  bool repairing() { return w().upkeep().repairs().contains(account); }
   bool reading_ahead() { return w().body_fetches.warm_tasks.contains(account); }
 
   std::shared_ptr<ScriptedPeers> peers = std::make_shared<ScriptedPeers>();
@@ -475,7 +476,7 @@ TEST(RolesTick, TheIdleScrubFillsOnlyTheAccountsFetchedHere) {
     scrub::FILLING = false;
     scrub::SCRUB.scrub = scrub::Scrub{};
     scrub::SCRUB.scrub.running = true;  // no table check in this turn
-    r.w().idle_scrub_here();
+    r.w().upkeep().idle_scrub_here();
     // Its one account with work chosen, or nothing left to choose.
     EXPECT_EQ(scrub::AUTH_LEFT, fetched);
     EXPECT_FALSE(r.w().views.warm_paused(r.account));

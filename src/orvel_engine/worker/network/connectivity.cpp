@@ -144,7 +144,7 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
     if (!sync().runs().watches.contains(account)) continue;
     if (effective == NetworkPath::Offline || limited) cancel_spec(account);
     // Headers are read again only on an unmetered path.
-    if (effective != NetworkPath::Unmetered) cancel_repair(account);
+    if (effective != NetworkPath::Unmetered) upkeep().cancel_repair(account);
     if (changed && limited) {
       path_steps::restart_backfill(*this, account);
     } else if (effective == NetworkPath::Offline) {
@@ -167,14 +167,14 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
       ORVEL_TRY(advance_open(key));
     }
     ORVEL_TRY(warm(account));
-    if (mesh().fetches(account)) ORVEL_TRY(repair(account));
+    if (mesh().fetches(account)) ORVEL_TRY(upkeep().repair(account));
   }
 
   // Images follow the reported path: letting downloads run on a costly
   // network does not let images run.
   if (path == NetworkPath::Offline || costly) {
     prefetcher.cancel();
-    stop_waiting_for_images();
+    upkeep().stop_waiting_for_images();
   } else
     prefetch_images(false);
   if (back_online) sync().freshen("network");

@@ -1,6 +1,6 @@
 #pragma once
 
-// The arrival gates (upkeep/arrivals.cpp): a new-mail notice waits until its
+// The arrival gates (upkeep/arrival_gates.cpp): a new-mail notice waits until its
 // message's body and the remote images chosen for it are stored, or 2250 ms
 // have passed since its gate opened. Owner thread only; memory only.
 

@@ -25,7 +25,7 @@ struct Rig {
     if (box) inbox = *box;
     auto newest = r.w().store.newest_arrival();
     EXPECT_TRUE(newest);
-    if (newest) r.w().arrivals.cursor = *newest;
+    if (newest) r.w().upkeep().arrivals().cursor = *newest;
   }
   // A new inbox message noted as an arrival; with `missing` its text part is
   // still to be fetched. Answers its arrival sequence number.
@@ -47,7 +47,7 @@ struct Rig {
   Worker& w() { return r.w(); }
   void prepare() {
     r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
-      EXPECT_TRUE(w.prepare_arrivals());
+      EXPECT_TRUE(w.upkeep().prepare_arrivals());
       co_return;
     }(w()));
   }
@@ -60,7 +60,7 @@ struct Rig {
   }
   // Every gate as old as the cap.
   void age_gates() {
-    for (auto& [seq, gate] : w().arrivals.gates) gate.opened = steady_clock::now() - arrival::kGateCap;
+    for (auto& [seq, gate] : w().upkeep().arrivals().gates) gate.opened = steady_clock::now() - arrival::kGateCap;
   }
 
   job_rig::JobRig r;
@@ -80,13 +80,13 @@ TEST(ArrivalGates, OpenedOnlyWhenFetchingAheadOnline) {
     Rig g;
     g.w().settings.prefetch = c.fetch_ahead;
     if (c.offline) g.w().connectivity.assume(orvel_api::accounts::NetworkPath::Offline);
-    const std::int64_t before = g.w().arrivals.cursor;
+    const std::int64_t before = g.w().upkeep().arrivals().cursor;
     const std::int64_t seq = g.arrive("m", true);
     g.prepare();
-    EXPECT_EQ(g.w().arrivals.gates.size(), c.gates);
-    EXPECT_EQ(g.w().arrivals.cursor, c.fetch_ahead ? seq : before);
+    EXPECT_EQ(g.w().upkeep().arrivals().gates.size(), c.gates);
+    EXPECT_EQ(g.w().upkeep().arrivals().cursor, c.fetch_ahead ? seq : before);
     EXPECT_EQ(g.w().read->flags->arrivals_held.load(), c.gates > 0);
-    EXPECT_EQ(g.w().arrival_deadline().has_value(), c.gates > 0);
+    EXPECT_EQ(g.w().upkeep().arrival_deadline().has_value(), c.gates > 0);
     g.w().jobs.abort_all();
   }
 }
@@ -96,10 +96,10 @@ TEST(ArrivalGates, ABurstIsReadInPagesAndCompleteBodiesAreReleasedAtOnce) {
   std::int64_t last = 0;
   for (int i = 0; i < 450; ++i) last = g.arrive("b" + std::to_string(1000 + i));
   g.prepare();
-  EXPECT_EQ(g.w().arrivals.cursor, last);
+  EXPECT_EQ(g.w().upkeep().arrivals().cursor, last);
   // Nothing to fetch: every gate is ready and gone.
-  EXPECT_TRUE(g.w().arrivals.gates.empty());
-  EXPECT_TRUE(g.w().arrivals.bodies.empty());
+  EXPECT_TRUE(g.w().upkeep().arrivals().gates.empty());
+  EXPECT_TRUE(g.w().upkeep().arrivals().bodies.empty());
   EXPECT_FALSE(g.w().read->flags->arrivals_held.load());
 }
 
@@ -111,8 +111,8 @@ TEST(ArrivalGates, AtMostFourArrivalBodiesAreAskedForAtATime) {
   for (const auto& [at, watch] : g.w().body_fetches.watches)
     if (watch.arrival) ++asked;
   EXPECT_EQ(asked, 4u);
-  EXPECT_EQ(g.w().arrivals.bodies.size(), 2u);
-  EXPECT_EQ(g.w().arrivals.gates.size(), 6u);
+  EXPECT_EQ(g.w().upkeep().arrivals().bodies.size(), 2u);
+  EXPECT_EQ(g.w().upkeep().arrivals().gates.size(), 6u);
   g.w().jobs.abort_all();
 }
 
@@ -121,8 +121,8 @@ TEST(ArrivalGates, AHeldNoticeGoesAtTheCapWithTheArrivalsFirstRead) {
   const std::int64_t done = g.arrive("done");
   const std::int64_t slow = g.arrive("slow", true);
   g.prepare();
-  ASSERT_EQ(g.w().arrivals.gates.size(), 1u);
-  EXPECT_TRUE(g.w().arrivals.gates.contains(slow));
+  ASSERT_EQ(g.w().upkeep().arrivals().gates.size(), 1u);
+  EXPECT_TRUE(g.w().upkeep().arrivals().gates.contains(slow));
   const std::int64_t after = done - 1;
   auto page = read::new_mail(g.w().store, after, 50);
   ASSERT_TRUE(page);
@@ -136,10 +136,10 @@ TEST(ArrivalGates, AHeldNoticeGoesAtTheCapWithTheArrivalsFirstRead) {
   EXPECT_TRUE(g.w().notification_feed(8, after, 50, *page));
   // Newer mail is left for the next request.
   g.arrive("newer");
-  g.w().release_arrivals();
+  g.w().upkeep().release_arrivals();
   EXPECT_FALSE(g.replies().contains(8));
   g.age_gates();
-  g.w().release_arrivals();
+  g.w().upkeep().release_arrivals();
   auto replies = g.replies();
   ASSERT_TRUE(replies.contains(8));
   const Outcome& answer = replies.at(8);
@@ -149,9 +149,9 @@ TEST(ArrivalGates, AHeldNoticeGoesAtTheCapWithTheArrivalsFirstRead) {
   EXPECT_EQ(held.items[0].seq, done);
   EXPECT_EQ(held.items[1].seq, slow);
   EXPECT_EQ(held.last, first_last);
-  EXPECT_TRUE(g.w().arrivals.gates.empty());
+  EXPECT_TRUE(g.w().upkeep().arrivals().gates.empty());
   EXPECT_FALSE(g.w().read->flags->arrivals_held.load());
-  EXPECT_FALSE(g.w().arrival_deadline());
+  EXPECT_FALSE(g.w().upkeep().arrival_deadline());
   g.w().jobs.abort_all();
 }
 
@@ -161,7 +161,7 @@ TEST(ArrivalGates, OneStoredImageFreesEveryGateThatAwaitedIt) {
   const std::int64_t b = g.arrive("b", true);
   const std::int64_t c = g.arrive("c", true);
   g.prepare();
-  auto& gates = g.w().arrivals.gates;
+  auto& gates = g.w().upkeep().arrivals().gates;
   ASSERT_EQ(gates.size(), 3u);
   gates[a].images.emplace(std::set<std::string, std::less<>>{"https://img.example/logo.png"});
   gates[b].images.emplace(std::set<std::string, std::less<>>{"https://img.example/logo.png"});
@@ -170,24 +170,24 @@ TEST(ArrivalGates, OneStoredImageFreesEveryGateThatAwaitedIt) {
   EXPECT_EQ(gates.size(), 1u);
   EXPECT_TRUE(gates.contains(c));
   gates[c].images.emplace(std::set<std::string, std::less<>>{"https://img.example/other.png"});
-  g.w().stop_waiting_for_images();
+  g.w().upkeep().stop_waiting_for_images();
   EXPECT_TRUE(gates.empty());
   g.w().jobs.abort_all();
 }
 
 TEST(ArrivalGates, TheDeadlineIsTheEarliestGatePlusTheCap) {
   Rig g;
-  EXPECT_FALSE(g.w().arrival_deadline());
+  EXPECT_FALSE(g.w().upkeep().arrival_deadline());
   const std::int64_t a = g.arrive("a", true);
   const std::int64_t b = g.arrive("b", true);
   g.prepare();
   const auto t = steady_clock::now();
-  g.w().arrivals.gates[a].opened = t;
-  g.w().arrivals.gates[b].opened = t - std::chrono::milliseconds(100);
-  EXPECT_EQ(g.w().arrival_deadline(), t - std::chrono::milliseconds(100) + arrival::kGateCap);
+  g.w().upkeep().arrivals().gates[a].opened = t;
+  g.w().upkeep().arrivals().gates[b].opened = t - std::chrono::milliseconds(100);
+  EXPECT_EQ(g.w().upkeep().arrival_deadline(), t - std::chrono::milliseconds(100) + arrival::kGateCap);
   // Not due yet: nothing goes.
-  g.w().release_arrivals();
-  EXPECT_EQ(g.w().arrivals.gates.size(), 2u);
+  g.w().upkeep().release_arrivals();
+  EXPECT_EQ(g.w().upkeep().arrivals().gates.size(), 2u);
   g.w().jobs.abort_all();
 }
 

@@ -2,6 +2,8 @@
 // modification time of the empty "last-check" marker, which is written only
 // after a check that passed.
 
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -9,7 +11,7 @@
 #include "orvel_api/state.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {
@@ -54,12 +56,12 @@ asio::awaitable<Done> launch_check_job(fs::path profile) {
 
 }  // namespace
 
-void Worker::launch_check() {
-  if (checked_lately(profile / "last-check")) return;
+void Maintenance::launch_check() {
+  if (checked_lately(owner_.profile() / "last-check")) return;
   if (orvel_api::state::DAMAGED.load()) return;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return;
-  jobs.spawn(rt->executor(), launch_check_job(profile));
+  owner_.jobs().spawn(rt->executor(), launch_check_job(owner_.profile()));
 }
 
 }  // namespace orvel_engine::worker

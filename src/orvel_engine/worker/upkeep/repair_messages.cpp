@@ -3,10 +3,17 @@
 // time, while the account is idle on an unmetered network; a message the
 // provider no longer has is marked so that it is not asked for again.
 
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/bodies.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/views/needs_.views().hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/http/admission.hpp"
 
@@ -81,69 +88,71 @@ asio::awaitable<Done> repair_job(std::shared_ptr<SourceOpener> opener, Remote re
 
 }  // namespace repair_messages
 
-Result<void, Fault> Worker::repair(const std::string& account) {
-  auto found = sync().runs().watches.find(account);
-  if (found == sync().runs().watches.end()) return {};
+Result<void, Fault> Maintenance::repair(const std::string& account) {
+  auto found = needs_.sync_runs().watches.find(account);
+  if (found == needs_.sync_runs().watches.end()) return {};
   const Watch& watch = found->second;
-  if (sync().runs().sync_tasks.contains(account) || watch.asked || watch.writing) return {};
-  if (!settings.background || read->download_path.load() != NetworkPath::Unmetered) return {};
-  if (views.warm_paused(account)) return {};
+  if (needs_.sync_runs().sync_tasks.contains(account) || watch.asked || watch.writing) return {};
+  if (!owner_.settings().background || owner_.read().download_path.load() != NetworkPath::Unmetered) return {};
+  if (needs_.views().warm_paused(account)) return {};
   if (!std::holds_alternative<SyncState::Idle>(watch.state.v)) return {};
-  if (repairs.contains(account)) return {};
+  if (repairs_.contains(account)) return {};
   // What the person waits for goes first: a read they asked for, or any
   // read of the conversation they have open.
-  const auto& open = views.open_reader();
-  for (const auto& [at, fetch] : body_fetches.watches) {
+  const auto& open = needs_.views().open_reader();
+  for (const auto& [at, fetch] : needs_.body_fetches().watches) {
     if (at.first.account != account) continue;
     if (!fetch.background || fetch.arrival) return {};
     if (open && at.first == open->first) return {};
   }
 
-  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(account));
+  ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
   const std::uint64_t batch = google ? repair_messages::kGoogleBatch : repair_messages::kOtherBatch;
-  auto targets = store.repair_targets(account, batch);
+  auto targets = owner_.store().repair_targets(account, batch);
   if (!targets) return Err(orvel_store::to_fault(targets.error()));
   if (targets->empty()) return {};
-  ORVEL_TRY_ASSIGN(auto where, sync().remote(account));
+  ORVEL_TRY_ASSIGN(auto where, needs_.remote(account));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  const std::uint64_t task = ++task_counter;
-  auto handle = jobs.spawn(rt->executor(), repair_messages::repair_job(sync().runs().opener(), std::move(where),
-                                                                       profile, std::move(*targets), task));
-  repairs.insert_or_assign(account, std::make_pair(task, std::move(handle)));
-  read->repairing.lock()->insert(account);
-  accounts().notify_account(account);
+  const std::uint64_t task = needs_.next_task();
+  auto handle = owner_.jobs().spawn(rt->executor(),
+                                    repair_messages::repair_job(needs_.sync_runs().opener(), std::move(where),
+                                                                owner_.profile(), std::move(*targets), task));
+  repairs_.insert_or_assign(account, std::make_pair(task, std::move(handle)));
+  owner_.read().repairing.lock()->insert(account);
+  needs_.accounts().notify_account(account);
   return {};
 }
 
-void Worker::cancel_repair(const std::string& account) {
-  auto found = repairs.find(account);
-  if (found == repairs.end()) return;
+void Maintenance::cancel_repair(const std::string& account) {
+  auto found = repairs_.find(account);
+  if (found == repairs_.end()) return;
   found->second.second.abort();
-  repairs.erase(found);
-  read->repairing.lock()->erase(account);
+  repairs_.erase(found);
+  owner_.read().repairing.lock()->erase(account);
 }
 
-void Worker::finish_repair(Done::Repair& done) {
+void Maintenance::finish_repair(Done::Repair& done) {
   const std::string& account = done.account;
-  auto found = repairs.find(account);
-  if (found == repairs.end() || found->second.first != done.task) return;
-  repairs.erase(found);
-  read->repairing.lock()->erase(account);
+  auto found = repairs_.find(account);
+  if (found == repairs_.end() || found->second.first != done.task) return;
+  repairs_.erase(found);
+  owner_.read().repairing.lock()->erase(account);
 
   std::optional<Fault> fault;
   if (done.outcome) {
     const RepairRead& got = *done.outcome;
     Result<void, orvel_store::Error> stored;
     for (const auto& id : got.missing) {
-      stored = store.signals_unavailable(account, id);
+      stored = owner_.store().signals_unavailable(account, id);
       if (!stored) break;
     }
-    if (stored && !got.changes.empty()) stored = store.ingest_target(account, got.changes);
+    if (stored && !got.changes.empty()) stored = owner_.store().ingest_target(account, got.changes);
     if (!stored) {
       fault = orvel_store::to_fault(stored.error());
     } else {
-      if (auto r = changed({account}, {}, Changed{.directory = true, .list = true, .whole_account = true}); !r)
+      if (auto r = owner_.changed({account}, {}, Changed{.directory = true, .list = true, .whole_account = true});
+          !r)
         log::note("change not announced", r.error());
       if (got.changes.size() + got.missing.size() > 0) {
         if (auto r = repair(account); !r) log::note("repair failed", r.error());
@@ -152,8 +161,8 @@ void Worker::finish_repair(Done::Repair& done) {
   } else {
     fault = done.outcome.error();
   }
-  if (fault && repair_messages::unreachable_now(*fault)) pause_warm(account);
-  accounts().notify_account(account);
+  if (fault && repair_messages::unreachable_now(*fault)) needs_.pause_warm(account);
+  needs_.accounts().notify_account(account);
 }
 
 }  // namespace orvel_engine::worker

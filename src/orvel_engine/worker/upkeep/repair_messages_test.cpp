@@ -110,7 +110,7 @@ struct Rig {
   std::string id(int i) const { return r.account + ":rep:" + std::to_string(100 + i); }
   Result<void, Fault> repair() {
     return r.rt->block_on([](Worker& w, std::string a) -> asio::awaitable<Result<void, Fault>> {
-      co_return w.repair(a);
+      co_return w.upkeep().repair(a);
     }(r.w(), r.account));
   }
   // Runs the jobs to their end, each result through the router.
@@ -131,7 +131,7 @@ struct Rig {
     }(r.w()));
   }
   void apply(Done done) { r.rt->block_on(r.w().finish(std::move(done))); }
-  bool running() { return r.w().repairs.contains(r.account); }
+  bool running() { return r.w().upkeep().repairs().contains(r.account); }
   bool shown_running() {
     return r.w().read->repairing.with_read([&](const auto& s) { return s.contains(r.account); });
   }
@@ -222,9 +222,9 @@ TEST(MessageRepair, ABatchStartsOnlyWhileTheAccountIsIdleOnAnUnmeteredNetwork) {
     EXPECT_EQ(g.shown_running(), c.starts);
     if (c.starts) {
       // Already repairing: a second call changes nothing.
-      const auto task = g.r.w().repairs.at(g.r.account).first;
+      const auto task = g.r.w().upkeep().repairs().at(g.r.account).first;
       ASSERT_TRUE(g.repair());
-      EXPECT_EQ(g.r.w().repairs.at(g.r.account).first, task);
+      EXPECT_EQ(g.r.w().upkeep().repairs().at(g.r.account).first, task);
     }
     g.r.w().jobs.abort_all();
     g.r.w().body_fetches.watches.clear();
@@ -336,7 +336,7 @@ TEST(MessageRepair, AStaleOrCancelledBatchChangesNothing) {
   Rig g;
   g.messages(4);
   ASSERT_TRUE(g.repair());
-  const auto task = g.r.w().repairs.at(g.r.account).first;
+  const auto task = g.r.w().upkeep().repairs().at(g.r.account).first;
   auto done = g.next_done();
   ASSERT_TRUE(done);
   auto* repaired = std::get_if<Done::Repair>(&done->v);
@@ -349,7 +349,7 @@ TEST(MessageRepair, AStaleOrCancelledBatchChangesNothing) {
   EXPECT_EQ(g.headers(), 0);
   EXPECT_TRUE(g.running());
   // Cancelled meanwhile: the result that still arrives finds no entry.
-  g.r.w().cancel_repair(g.r.account);
+  g.r.w().upkeep().cancel_repair(g.r.account);
   EXPECT_FALSE(g.running());
   EXPECT_FALSE(g.shown_running());
   g.apply(std::move(*done));

@@ -9,11 +9,16 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_platform/platform.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/markup.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
@@ -37,7 +42,7 @@ constexpr std::size_t kFillStep = 50;
 constexpr seconds kTableGap{60};
 constexpr seconds kPowerKept{599};
 
-bool syncing(const Worker& w) { return !w.sync().runs().sync_tasks.empty(); }
+bool syncing(const SyncRuns& runs) { return !runs.sync_tasks.empty(); }
 
 bool provider_gone(const orvel_source::SourceError& error) {
   if (std::holds_alternative<orvel_source::SourceError::Gone>(error.v)) return true;
@@ -89,26 +94,28 @@ asio::awaitable<Done> table_check_job(std::filesystem::path profile, std::string
   co_return Done(Done::TableCheck{passed});
 }
 
-void markup_step(Worker& w) {
-  if (!scrub::MARKUP_LEFT || syncing(w)) return;
-  auto pass = orvel_store::markup::pass(w.store, kMarkupStep);
+}  // namespace
+
+void Maintenance::markup_step() {
+  if (!scrub::MARKUP_LEFT || syncing(needs_.sync_runs())) return;
+  auto pass = orvel_store::markup::pass(owner_.store(), kMarkupStep);
   if (!pass || pass->read == 0) {
     scrub::MARKUP_LEFT = false;
     return;
   }
   if (pass->facts == 0) return;
-  if (auto r = w.changed({}, {}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
+  if (auto r = owner_.changed({}, {}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
 }
 
-void fill_step(Worker& w) {
-  if (!scrub::AUTH_LEFT || scrub::FILLING || syncing(w)) return;
-  if (w.connectivity.network() == orvel_api::accounts::NetworkPath::Offline) return;
+void Maintenance::fill_step() {
+  if (!scrub::AUTH_LEFT || scrub::FILLING || syncing(needs_.sync_runs())) return;
+  if (needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline) return;
   std::optional<std::pair<std::string, std::vector<std::string>>> chosen;
-  for (const auto& [account, watch] : w.sync().runs().watches) {
+  for (const auto& [account, watch] : needs_.sync_runs().watches) {
     // Accounts that cannot be reached now, or that another computer
     // fetches, are passed over.
-    if (w.views.warm_paused(account)) continue;
-    auto ids = orvel_store::markup::without_auth(w.store, account, kFillStep);
+    if (needs_.views().warm_paused(account)) continue;
+    auto ids = orvel_store::markup::without_auth(owner_.store(), account, kFillStep);
     if (!ids || ids->empty()) continue;
     chosen.emplace(account, std::move(*ids));
     break;
@@ -118,28 +125,28 @@ void fill_step(Worker& w) {
     return;
   }
   // A later idle turn chooses again.
-  auto where = w.sync().remote(chosen->first);
+  auto where = needs_.remote(chosen->first);
   if (!where) return;
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return;
   scrub::FILLING = true;
-  w.jobs.spawn(rt->executor(),
-               auth_fill_job(w.sync().runs().opener(), std::move(*where), w.profile, std::move(chosen->second)));
+  owner_.jobs().spawn(rt->executor(), auth_fill_job(needs_.sync_runs().opener(), std::move(*where), owner_.profile(),
+                                                    std::move(chosen->second)));
 }
 
-void table_step(Worker& w) {
+void Maintenance::table_step() {
   std::lock_guard hold(scrub::SCRUB.lock);
   scrub::Scrub& s = scrub::SCRUB.scrub;
   if (s.running) return;
   const auto now = std::chrono::steady_clock::now();
   if (s.last_try && duration_cast<seconds>(now - *s.last_try) < kTableGap) return;
-  if (syncing(w) || orvel_api::state::DAMAGED.load()) return;
+  if (syncing(needs_.sync_runs()) || orvel_api::state::DAMAGED.load()) return;
   s.last_try = now;
   if (!s.power_check || duration_cast<seconds>(now - s.power_check->first) > kPowerKept)
     s.power_check.emplace(now, orvel_platform::scrub_power_ok());
   if (!s.power_check->second) return;
   if (s.next_table >= s.tables.size()) {
-    auto tables = w.store.scrub_tables();
+    auto tables = owner_.store().scrub_tables();
     if (!tables) return;
     s.tables = std::move(*tables);
     s.next_table = 0;
@@ -149,51 +156,48 @@ void table_step(Worker& w) {
   if (!rt) return;
   std::string table = s.tables[s.next_table++];
   s.running = true;
-  w.jobs.spawn(rt->executor(), table_check_job(w.profile, std::move(table)));
+  owner_.jobs().spawn(rt->executor(), table_check_job(owner_.profile(), std::move(table)));
 }
 
-void idle_turn(Worker& w) {
-  markup_step(w);
-  fill_step(w);
-  table_step(w);
+void Maintenance::idle_scrub() {
+  markup_step();
+  fill_step();
+  table_step();
 }
 
-}  // namespace
-
-void Worker::idle_scrub() { idle_turn(*this); }
-
-void Worker::idle_scrub_here() {
+void Maintenance::idle_scrub_here() {
   // The fill passes over the accounts another computer of the person
   // fetches: they are paused for the length of the scrub only.
   std::vector<std::string> others;
-  for (const auto& [account, watch] : sync().runs().watches)
-    if (!mesh().fetches(account) && !views.warm_paused(account)) others.push_back(account);
-  for (const auto& account : others) views.pause_warm(account);
+  for (const auto& [account, watch] : needs_.sync_runs().watches)
+    if (!needs_.fetches(account) && !needs_.views().warm_paused(account)) others.push_back(account);
+  for (const auto& account : others) needs_.views().pause_warm(account);
   idle_scrub();
-  for (const auto& account : others) views.resume_warm(account);
+  for (const auto& account : others) needs_.views().resume_warm(account);
 }
 
-void Worker::finish_scrub(bool passed) {
+void Maintenance::finish_scrub(bool passed) {
   {
     std::lock_guard hold(scrub::SCRUB.lock);
     scrub::SCRUB.scrub.running = false;
   }
   if (passed) return;
   orvel_api::state::note_damage();
-  if (auto r = changed({}, {}, Changed{.directory = true}); !r) log::note("change not announced", r.error());
+  if (auto r = owner_.changed({}, {}, Changed{.directory = true}); !r) log::note("change not announced", r.error());
 }
 
-void Worker::finish_auth_fill(const std::string& account, Done::AuthFill::Outcome result) {
+void Maintenance::finish_auth_fill(const std::string& account, Done::AuthFill::Outcome result) {
   scrub::FILLING = false;
   if (!result) return;
   std::vector<orvel_api::list::Key> keys;
   for (const auto& [id, headers] : *result) {
-    if (!orvel_store::markup::refresh_headers(store, account, id, headers.value_or(orvel_source::MailHeaders{})))
+    if (!orvel_store::markup::refresh_headers(owner_.store(), account, id,
+                                              headers.value_or(orvel_source::MailHeaders{})))
       continue;
-    auto conversation = store.conversation_for(account, id);
+    auto conversation = owner_.store().conversation_for(account, id);
     if (conversation && *conversation) keys.push_back(orvel_api::list::Key{account, **conversation});
   }
-  if (auto r = changed({account}, std::move(keys), Changed{.reader = true}); !r)
+  if (auto r = owner_.changed({account}, std::move(keys), Changed{.reader = true}); !r)
     log::note("change not announced", r.error());
 }
 

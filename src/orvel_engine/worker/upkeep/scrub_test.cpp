@@ -79,13 +79,13 @@ struct Rig {
   // One idle turn, on the runtime as the owner runs it.
   void idle() {
     r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
-      w.idle_scrub();
+      w.upkeep().idle_scrub();
       co_return;
     }(r.w()));
   }
   void launch() {
     r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
-      w.launch_check();
+      w.upkeep().launch_check();
       co_return;
     }(r.w()));
   }

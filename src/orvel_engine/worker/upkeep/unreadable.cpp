@@ -2,16 +2,20 @@
 // handed to one background task per account, what now reads taken in, the
 // rest rescheduled, and the retry requests answered when no task runs.
 
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+
 #include <map>
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_source/unreadable.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/problems.hpp"
+#include "orvel_store/store.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -62,9 +66,9 @@ bool gone(const orvel_source::SourceError& error) {
 
 }  // namespace
 
-Result<std::size_t, Fault> Worker::problems_tick() {
+Result<std::size_t, Fault> Maintenance::problems_tick() {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto due = store.problems_due(now, kDueProblems);
+  auto due = owner_.store().problems_due(now, kDueProblems);
   if (!due) return Err(orvel_store::to_fault(due.error()));
   std::map<std::string, std::vector<std::string>> by_account;
   for (auto& problem : *due) by_account[problem.a].push_back(std::move(problem.entry));
@@ -74,24 +78,26 @@ Result<std::size_t, Fault> Worker::problems_tick() {
     // comes back in five minutes, and one being read cannot come due again
     // while its task runs.
     for (const auto& entry : messages) {
-      if (auto r = store.problem_postpone(account, entry, now); !r) return Err(orvel_store::to_fault(r.error()));
+      if (auto r = owner_.store().problem_postpone(account, entry, now); !r)
+        return Err(orvel_store::to_fault(r.error()));
     }
-    if (rereads.rereading.contains(account)) continue;
-    if (!sync().runs().watches.contains(account) || !mesh().fetches(account)) continue;
-    auto where = sync().remote(account);
+    if (rereads_.rereading.contains(account)) continue;
+    if (!needs_.sync_runs().watches.contains(account) || !needs_.fetches(account)) continue;
+    auto where = needs_.remote(account);
     if (!where) continue;
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
-    rereads.rereading.insert(account);
+    rereads_.rereading.insert(account);
     handed += messages.size();
-    jobs.spawn(rt->executor(), reread_job(sync().runs().opener(), std::move(*where), profile, std::move(messages)));
+    owner_.jobs().spawn(rt->executor(), reread_job(needs_.sync_runs().opener(), std::move(*where), owner_.profile(),
+                                                   std::move(messages)));
   }
   return handed;
 }
 
-void Worker::finish_reread(const std::string& account, const std::vector<std::string>& messages,
-                           Done::Reread::Outcome result) {
-  rereads.rereading.erase(account);
+void Maintenance::finish_reread(const std::string& account, const std::vector<std::string>& messages,
+                                Done::Reread::Outcome result) {
+  rereads_.rereading.erase(account);
   unsigned counted = 0;
   if (!result) {
     // The entries stay postponed.
@@ -102,16 +108,17 @@ void Worker::finish_reread(const std::string& account, const std::vector<std::st
     for (auto& [id, read] : *result) {
       Result<void, orvel_store::Error> stored;
       if (read) {
-        stored = store.ingest_target(account, *read);
+        stored = owner_.store().ingest_target(account, *read);
         if (stored) ++counted;
       } else if (gone(read.error())) {
         const std::vector<orvel_source::Change> removed{orvel_source::Change::RemoveEntry{id}};
-        stored = store.ingest_target(account, removed);
+        stored = owner_.store().ingest_target(account, removed);
         if (stored) ++counted;
       } else if (auto reason = orvel_source::unreadable(read.error())) {
-        stored = orvel_store::problems::retry_failed(store.connection(), account, id, std::string_view(*reason), now);
+        stored = orvel_store::problems::retry_failed(owner_.store().connection(), account, id,
+                                                     std::string_view(*reason), now);
       } else {
-        stored = store.problem_postpone(account, id, now);
+        stored = owner_.store().problem_postpone(account, id, now);
       }
       if (!stored) {
         // The remaining entries stay postponed.
@@ -121,15 +128,15 @@ void Worker::finish_reread(const std::string& account, const std::vector<std::st
     }
   }
   if (counted > 0) {
-    if (auto r = changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
+    if (auto r = owner_.changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
       log::note("reread failed", r.error());
-    rereads.reread_count += counted;
+    rereads_.reread_count += counted;
   }
-  if (!rereads.rereading.empty()) return;
-  const std::uint64_t count = rereads.reread_count;
-  auto waiters = std::exchange(rereads.reread_waiters, {});
-  rereads.reread_count = 0;
-  for (const std::uint64_t id : waiters) reply(id, Outcome(Answer::Count{count}));
+  if (!rereads_.rereading.empty()) return;
+  const std::uint64_t count = rereads_.reread_count;
+  auto waiters = std::exchange(rereads_.reread_waiters, {});
+  rereads_.reread_count = 0;
+  for (const std::uint64_t id : waiters) owner_.reply(id, Outcome(Answer::Count{count}));
 }
 
 }  // namespace orvel_engine::worker

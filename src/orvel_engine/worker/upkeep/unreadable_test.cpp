@@ -111,7 +111,7 @@ struct Rig {
   }
   std::size_t tick() {
     return r.rt->block_on([](Worker& w) -> asio::awaitable<std::size_t> {
-      auto n = w.problems_tick();
+      auto n = w.upkeep().problems_tick();
       EXPECT_TRUE(n);
       co_return n ? *n : 0;
     }(r.w()));
@@ -156,7 +156,7 @@ TEST(Reread, WhatReadsNowIsStoredWholeAndTheRestWaits) {
 
   EXPECT_EQ(g.tick(), 5u);
   g.finish_jobs();
-  EXPECT_TRUE(g.r.w().rereads.rereading.empty());
+  EXPECT_TRUE(g.r.w().upkeep().rereads().rereading.empty());
 
   // Stored whole: its real title, author and text, and no problem left.
   EXPECT_EQ(g.r.count("SELECT count(*) FROM entries WHERE id='" + ok +
@@ -202,7 +202,7 @@ TEST(Reread, ASourceThatCannotOpenLeavesTheEntriesPostponed) {
     if (line.label == "reread: account not reachable" && line.detail == g.r.account + " Offline (1 messages)")
       logged = true;
   EXPECT_TRUE(logged);
-  EXPECT_TRUE(g.r.w().rereads.rereading.empty());
+  EXPECT_TRUE(g.r.w().upkeep().rereads().rereading.empty());
 }
 
 TEST(Reread, AHundredDueEntriesAreTakenSixtyFourAtATime) {

@@ -465,7 +465,7 @@ TEST(ImagePrefetchEngine, ANewMessagesImagesAreCachedBeforeItsNoticeGoes) {
   ASSERT_TRUE(g.server.ok());
   auto newest = g.r.w().store.newest_arrival();
   ASSERT_TRUE(newest);
-  g.r.w().arrivals.cursor = *newest;
+  g.r.w().upkeep().arrivals().cursor = *newest;
   const std::string a = picture(40, 30), b = picture(8, 8);
   g.server.route("/a.png", [a] { return ok(a); });
   g.server.route("/b.png", [b] { return ok(b); });
@@ -485,10 +485,10 @@ TEST(ImagePrefetchEngine, ANewMessagesImagesAreCachedBeforeItsNoticeGoes) {
   g.arrive(news);
   g.arrive(shown);
   g.r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
-    EXPECT_TRUE(w.prepare_arrivals());
+    EXPECT_TRUE(w.upkeep().prepare_arrivals());
     co_return;
   }(g.r.w()));
-  EXPECT_EQ(g.r.w().arrivals.gates.size(), 2u);
+  EXPECT_EQ(g.r.w().upkeep().arrivals().gates.size(), 2u);
   const auto stored = g.settle();
 
   // The images shown are stored and announced once; the pixel, the tracker
@@ -511,11 +511,11 @@ TEST(ImagePrefetchEngine, ANewMessagesImagesAreCachedBeforeItsNoticeGoes) {
   EXPECT_EQ(g.server.asked("/b.png"), 1);
   // The arrival whose images are all stored was let go by the pushes; the
   // other waits for its deadline.
-  for (const auto& [seq, gate] : g.r.w().arrivals.gates) {
+  for (const auto& [seq, gate] : g.r.w().upkeep().arrivals().gates) {
     ASSERT_TRUE(gate.images);
     EXPECT_EQ(*gate.images, (Keys{g.server.url("/busy.png"), g.server.url("/c.png")}));
   }
-  EXPECT_LE(g.r.w().arrivals.gates.size(), 1u);
+  EXPECT_LE(g.r.w().upkeep().arrivals().gates.size(), 1u);
 
   // The busy image waits five minutes; the refused redirect is given up.
   {

@@ -186,7 +186,7 @@ void Worker::set_auto_images(bool on) {
   if (on)
     prefetch_images(true);
   else
-    stop_waiting_for_images();
+    upkeep().stop_waiting_for_images();
 }
 
 }  // namespace orvel_engine::worker

@@ -218,7 +218,7 @@ Result<void, Fault> Worker::restore_warm() {
 void Worker::pause_warm(const std::string& account) {
   views.pause_warm(account);
   cancel_spec(account);
-  cancel_repair(account);
+  upkeep().cancel_repair(account);
   if (auto r = warm(account); !r) log::note("warm failed", r.error());
 }
 

@@ -111,8 +111,8 @@ TEST(BodyWarming, EachGateStopsThePassAndRecordsWhatItShould) {
   const std::vector<Case> cases = {
       {"fetching ahead off", [](Rig& r) { r.w().settings.prefetch = false; }, false, std::nullopt},
       {"an arrival waits for its body",
-       [](Rig& r) { r.w().arrivals.bodies.emplace_back(1, Key{r.account, r.threads().front()}, "m"); }, false,
-       std::nullopt},
+       [](Rig& r) { r.w().upkeep().arrivals().bodies.emplace_back(1, Key{r.account, r.threads().front()}, "m"); },
+       false, std::nullopt},
       {"paused", [](Rig& r) { r.w().views.pause_warm(r.account); }, false, NetworkPath::Offline},
       {"metered", [](Rig& r) { r.w().connectivity.assume(NetworkPath::Metered); }, false, NetworkPath::Metered},
       {"constrained", [](Rig& r) { r.w().connectivity.assume(NetworkPath::Constrained); }, false,
