@@ -69,8 +69,8 @@ void Worker::drive_opening() {
       if (auto r = changed({key.account}, {key}, Changed{.list = true, .reader = true}); !r)
         log::note("change not announced", r.error());
       for (std::uint64_t id : replies) reply(id, Outcome(Answer(Answer::Hydrated{})));
-      if (const auto& open = views.open_reader(); open && open->first == key) {
-        if (auto r = advance_open(key); !r) log::note("advance_open failed", r.error());
+      if (const auto& open = viewer().views().open_reader(); open && open->first == key) {
+        if (auto r = bodies().advance_open(key); !r) log::note("advance_open failed", r.error());
       }
       continue;
     }
@@ -90,7 +90,7 @@ void Worker::read_direct(const follow::OpeningKey& at) {
     m.direct.insert(at);
     if (replies.empty()) replies.push_back(0);
     for (std::uint64_t id : replies) {
-      auto queued = queue_body(id, key, message, false, kBodyCap);
+      auto queued = bodies().queue_body(id, key, message, false, kBodyCap);
       if (!queued && id != 0) reply(id, Outcome(Err(std::move(queued).error())));
     }
     m.direct.erase(at);

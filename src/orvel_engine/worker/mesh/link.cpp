@@ -116,10 +116,10 @@ void Worker::roles_tick() {
       if (!fetches(account)) elsewhere.insert(account);
     for (const auto& [account, running] : repairs)
       if (!fetches(account)) elsewhere.insert(account);
-    for (const auto& [account, running] : body_fetches.warm_tasks)
+    for (const auto& [account, running] : bodies().fetches().warm_tasks)
       if (!fetches(account)) elsewhere.insert(account);
     for (const auto& account : elsewhere) {
-      cancel_spec(account);
+      bodies().cancel_spec(account);
       cancel_repair(account);
     }
     // Held sends of accounts another computer leads go to it.
@@ -249,7 +249,7 @@ void Worker::roles_tick() {
       std::vector<std::string> watched;
       for (const auto& [account, watch] : sync().runs().watches) watched.push_back(account);
       for (const auto& account : watched) {
-        cancel_spec(account);
+        bodies().cancel_spec(account);
         cancel_repair(account);
       }
     }

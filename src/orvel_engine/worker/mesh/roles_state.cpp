@@ -15,7 +15,7 @@ using orvel_core::Result;
 
 void Worker::stop_fetching(const std::string& account) {
   sync().drop_head(account);
-  cancel_spec(account);
+  bodies().cancel_spec(account);
   cancel_repair(account);
 }
 

@@ -130,14 +130,14 @@ TEST(RoleState, ARolesTurnStopsTheBackgroundReadsOfAccountsFetchedElsewhere) {
   for (const char* account : {"led", "followed"}) {
     w.repairs.insert_or_assign(account, std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
     w.read->repairing.lock()->insert(account);
-    w.body_fetches.warm_tasks.insert_or_assign(account,
+    w.bodies().fetches().warm_tasks.insert_or_assign(account,
                                                std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
   }
   w.roles_tick();
   EXPECT_TRUE(w.repairs.contains("led"));
-  EXPECT_TRUE(w.body_fetches.warm_tasks.contains("led"));
+  EXPECT_TRUE(w.bodies().fetches().warm_tasks.contains("led"));
   EXPECT_FALSE(w.repairs.contains("followed"));
-  EXPECT_FALSE(w.body_fetches.warm_tasks.contains("followed"));
+  EXPECT_FALSE(w.bodies().fetches().warm_tasks.contains("followed"));
   EXPECT_TRUE(w.read->repairing.lock()->contains("led"));
   EXPECT_FALSE(w.read->repairing.lock()->contains("followed"));
   w.jobs.abort_all();

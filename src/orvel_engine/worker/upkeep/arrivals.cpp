@@ -11,7 +11,6 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
-#include "orvel_engine/worker/views/image_schedule.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/arrival_rows.hpp"
 #include "orvel_store/arrivals.hpp"
@@ -27,7 +26,6 @@ using std::chrono::steady_clock;
 namespace {
 
 constexpr std::int64_t kArrivalPage = 200;
-constexpr std::size_t kArrivalReads = 4;
 
 }  // namespace
 
@@ -53,66 +51,8 @@ Result<void, Fault> Worker::prepare_arrivals() {
     break;
   }
   read->flags->arrivals_held.store(!a.gates.empty());
-  start_arrival_bodies();
+  viewer().start_arrival_bodies();
   return {};
-}
-
-void Worker::start_arrival_bodies() {
-  arrival::Arrivals& a = arrivals;
-  while (!a.bodies.empty()) {
-    std::size_t pending = 0;
-    for (const auto& [at, watch] : body_fetches.watches)
-      if (watch.arrival) ++pending;
-    if (pending >= kArrivalReads) return;
-    auto [seq, key, message] = std::move(a.bodies.front());
-    a.bodies.pop_front();
-    if (!sync().runs().watches.contains(key.account) || !fetches(key.account)) continue;
-    if (auto r = queue_single_body(0, key, message, false, kBodyCap, static_cast<std::uint64_t>(seq)); !r) {
-      log::note("arrival body unavailable", r.error());
-      continue;
-    }
-    // Nothing had to be fetched: the body is as complete as it gets.
-    if (!body_fetches.watches.contains(MessageKey{key, message}))
-      arrival_body_stored(static_cast<std::uint64_t>(seq), key, message);
-  }
-}
-
-void Worker::arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key, const std::string& message) {
-  // The remote images to wait for: those the image prefetcher may fetch for
-  // the message and has not stored yet.
-  std::set<std::string, std::less<>> images;
-  const auto path = connectivity.reported_network();
-  if (settings.prefetch && prefetcher.auto_images() &&
-      (path == orvel_api::accounts::NetworkPath::Unknown || path == orvel_api::accounts::NetworkPath::Unmetered)) {
-    auto candidates = orvel_store::images::arrival_image_candidate(store.connection(), key.account, message);
-    if (!candidates) {
-      log::note("arrival images unavailable", orvel_store::to_fault(candidates.error()));
-      return;
-    }
-    images = schedule_images(*this, *candidates, true);
-  }
-  const auto gate = arrivals.gates.find(static_cast<std::int64_t>(arrival));
-  if (gate == arrivals.gates.end()) {
-    release_arrivals();
-    return;
-  }
-  auto complete = orvel_store::arrivals::body_complete(store.connection(), key.account, key.id, message);
-  if (!complete) {
-    log::note("check arrival body", complete.error());
-    release_arrivals();
-    return;
-  }
-  if (*complete) gate->second.images = std::move(images);
-  release_arrivals();
-}
-
-void Worker::image_stored(const std::string& what) {
-  for (auto& [seq, gate] : arrivals.gates) {
-    if (gate.images) {
-      if (auto found = gate.images->find(what); found != gate.images->end()) gate.images->erase(found);
-    }
-  }
-  release_arrivals();
 }
 
 void Worker::stop_waiting_for_images() {

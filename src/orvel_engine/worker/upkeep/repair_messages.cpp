@@ -87,13 +87,13 @@ Result<void, Fault> Worker::repair(const std::string& account) {
   const Watch& watch = found->second;
   if (sync().runs().sync_tasks.contains(account) || watch.asked || watch.writing) return {};
   if (!settings.background || read->download_path.load() != NetworkPath::Unmetered) return {};
-  if (views.warm_paused(account)) return {};
+  if (viewer().views().warm_paused(account)) return {};
   if (!std::holds_alternative<SyncState::Idle>(watch.state.v)) return {};
   if (repairs.contains(account)) return {};
   // What the person waits for goes first: a read they asked for, or any
   // read of the conversation they have open.
-  const auto& open = views.open_reader();
-  for (const auto& [at, fetch] : body_fetches.watches) {
+  const auto& open = viewer().views().open_reader();
+  for (const auto& [at, fetch] : bodies().fetches().watches) {
     if (at.first.account != account) continue;
     if (!fetch.background || fetch.arrival) return {};
     if (open && at.first == open->first) return {};
@@ -152,7 +152,7 @@ void Worker::finish_repair(Done::Repair& done) {
   } else {
     fault = done.outcome.error();
   }
-  if (fault && repair_messages::unreachable_now(*fault)) pause_warm(account);
+  if (fault && repair_messages::unreachable_now(*fault)) viewer().pause_warm(account);
   accounts().notify_account(account);
 }
 

@@ -107,7 +107,7 @@ void fill_step(Worker& w) {
   for (const auto& [account, watch] : w.sync().runs().watches) {
     // Accounts that cannot be reached now, or that another computer
     // fetches, are passed over.
-    if (w.views.warm_paused(account)) continue;
+    if (w.viewer().views().warm_paused(account)) continue;
     auto ids = orvel_store::markup::without_auth(w.store, account, kFillStep);
     if (!ids || ids->empty()) continue;
     chosen.emplace(account, std::move(*ids));
@@ -167,10 +167,10 @@ void Worker::idle_scrub_here() {
   // fetches: they are paused for the length of the scrub only.
   std::vector<std::string> others;
   for (const auto& [account, watch] : sync().runs().watches)
-    if (!fetches(account) && !views.warm_paused(account)) others.push_back(account);
-  for (const auto& account : others) views.pause_warm(account);
+    if (!fetches(account) && !viewer().views().warm_paused(account)) others.push_back(account);
+  for (const auto& account : others) viewer().views().pause_warm(account);
   idle_scrub();
-  for (const auto& account : others) views.resume_warm(account);
+  for (const auto& account : others) viewer().views().resume_warm(account);
 }
 
 void Worker::finish_scrub(bool passed) {
