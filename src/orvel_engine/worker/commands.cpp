@@ -235,7 +235,7 @@ Armed dispatch_command(Worker& w, std::uint64_t id, cmd::Command& command, bool 
     case kind_of<cmd::RowsInView>:
     case kind_of<cmd::CloseReaderFor>:
     case kind_of<cmd::CloseReader>:
-      return w.visibility(command);
+      return w.viewer().visibility(command);
     // unsubscribing and invitations
     case kind_of<cmd::Unsubscribe>:
       return w.mail().unsubscribe_command(id, command);
@@ -337,7 +337,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
       p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(orvel_store::to_fault(r.error()))));
     }
   } else if (auto* p = std::get_if<Push::ImageStored>(&v)) {
-    image_stored(p->what);
+    viewer().image_stored(p->what);
   } else if (auto* p = std::get_if<Push::SignInStep>(&v)) {
     // A step for a sign-in that no longer waits is dropped.
     if (accounts().signing_in(p->request)) event(Event(Event::SignIn{std::move(p->text), p->request, p->flag}));
@@ -354,7 +354,7 @@ asio::awaitable<void> Worker::push_page(Push push) {
     auto r = co_await sync().take_page(*p);
     if (r) {
       if (auto g = upkeep().prepare_arrivals(); !g) log::note("prepare arrivals", g.error());
-      prefetch_images(false);
+      viewer().prefetch_images(false);
     }
     p->reply.send(std::move(r));
   }

@@ -146,7 +146,7 @@ asio::awaitable<Result<void, Fault>> owner_loop(OwnerLoop& loop) {
   for (;;) {
     if (loop.stop.borrow()) co_return co_await quit(loop);
     if (w.mesh().link().joined()) w.mesh().mesh_look();
-    w.start_arrival_bodies();
+    w.viewer().start_arrival_bodies();
 
     const auto now_clock = orvel_core::time::LocalClock::now();
     if (now_clock.offset_s != w.clock.offset_s) {

@@ -180,12 +180,12 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     ORVEL_CO_TRY(co_await worker->seed());
   }
   attach::clean_partial(worker->profile);
-  worker->resume_fetches();
+  worker->viewer().resume_fetches();
   auto newest = worker->store.newest_arrival();
   if (!newest) co_return Err(orvel_store::to_fault(newest.error()));
   worker->newest_arrival = *newest;
   worker->upkeep().arrivals().cursor = *newest;
-  worker->prefetch_images(true);
+  worker->viewer().prefetch_images(true);
 
   // The read model keeps local days: it follows the clock's UTC offset.
   if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
@@ -195,7 +195,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   auto revision = worker->store.read_model().version();
   if (!revision) co_return Err(orvel_store::to_fault(revision.error()));
   worker->last_revision = *revision;
-  ORVEL_CO_TRY(worker->restore_warm());
+  ORVEL_CO_TRY(worker->viewer().restore_warm());
 
   for (auto* slot : {&worker->read->ui_store, &worker->read->bg_store}) {
     auto ro = orvel_store::Store::open(dir, false);

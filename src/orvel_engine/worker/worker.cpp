@@ -7,7 +7,6 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/providers/providers.hpp"
-#include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -61,7 +60,7 @@ Worker::Worker(const Inputs& in, orvel_store::Store s, task::Sender<Push> push, 
       sync_(roles_, roles_, clamp_poll(in.options.poll)),
       mesh_(roles_, roles_, in.options.peers, in.told) {
   if (in.options.providers) providers::apply(*in.options.providers, accounts_);
-  prefetcher.open(profile, settings.fixture);
+  viewer_.prefetcher().open(profile, settings.fixture);
 }
 
 // ---- what the roles see of the owner ----
@@ -87,7 +86,7 @@ Connectivity& Worker::Roles::connectivity() { return w_.connectivity; }
 MeshLink& Worker::Roles::mesh_link() { return w_.mesh_.link(); }
 void Worker::Roles::stop_idle(const std::string& account) { w_.sync_.stop_idle(account); }
 Result<std::string, Fault> Worker::Roles::account_id(std::string_view account) { return w_.sync_.account_id(account); }
-void Worker::Roles::cancel_account_reads(const std::string& account) { w_.cancel_account_reads(account); }
+void Worker::Roles::cancel_account_reads(const std::string& account) { w_.bodies_.cancel_account_reads(account); }
 void Worker::Roles::note_mailbox(const std::string& account) { w_.mesh_.note_mailbox(account); }
 void Worker::Roles::note_sign_in(std::string_view kind, const Outcome& outcome) { w_.note_sign_in(kind, outcome); }
 Result<Remote, Fault> Worker::Roles::remote(const std::string& account) { return w_.sync_.remote(account); }
@@ -104,10 +103,10 @@ void Worker::Roles::send_setup_due() { w_.send_setup = true; }
 Accounts& Worker::Roles::accounts() { return w_.accounts(); }
 bool Worker::Roles::fetches(const std::string& account) const { return w_.mesh_.fetches(account); }
 bool Worker::Roles::has_sign_in(const std::string& account) { return w_.mesh_.has_sign_in(account); }
-bool Worker::Roles::warm_paused(const std::string& account) const { return w_.views.warm_paused(account); }
+bool Worker::Roles::warm_paused(const std::string& account) const { return w_.viewer_.views().warm_paused(account); }
 Result<void, Fault> Worker::Roles::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
                                               const std::string& message, bool background) {
-  return w_.queue_body(reply, key, message, background);
+  return w_.bodies_.queue_body(reply, key, message, background);
 }
 Result<void, Fault> Worker::Roles::attachment(std::uint64_t request, const orvel_api::list::Key& key,
                                               const std::string& message, const std::string& part,
@@ -124,12 +123,12 @@ Result<void, Fault> Worker::Roles::start_sync(const std::string& account, std::o
 void Worker::Roles::sync_end(const std::string& account, Fault fault) { w_.sync_.sync_end(account, std::move(fault)); }
 task::BroadcastSender<orvel_api::mail::OutgoingChange>& Worker::Roles::outgoing() { return w_.outgoing; }
 const WakeCallback& Worker::Roles::wake() { return w_.wake; }
-Views& Worker::Roles::views() { return w_.views; }
+Views& Worker::Roles::views() { return w_.viewer_.views(); }
 Rereads& Worker::Roles::rereads() { return w_.upkeep_.rereads(); }
-Result<void, Fault> Worker::Roles::open_google(const orvel_api::list::Key& key) { return w_.open_google(key); }
-Result<void, Fault> Worker::Roles::close_eager() { return w_.close_eager(); }
+Result<void, Fault> Worker::Roles::open_google(const orvel_api::list::Key& key) { return w_.viewer_.open_google(key); }
+Result<void, Fault> Worker::Roles::close_eager() { return w_.viewer_.close_eager(); }
 Result<void, Fault> Worker::Roles::set_network(orvel_api::accounts::NetworkPath path) { return w_.set_network(path); }
-void Worker::Roles::set_auto_images(bool on) { w_.set_auto_images(on); }
+void Worker::Roles::set_auto_images(bool on) { w_.viewer_.set_auto_images(on); }
 Result<std::size_t, Fault> Worker::Roles::problems_tick() { return w_.upkeep_.problems_tick(); }
 void Worker::Roles::snooze_label_made(const std::string& account, const Outcome& made) {
   w_.triage().snooze_label_made(account, made);
@@ -162,14 +161,16 @@ Result<void, Fault> Worker::Roles::follow(const std::string& account, std::optio
 }
 void Worker::Roles::read_to_its_end(const std::string& account) { w_.mesh_.read_to_its_end(account); }
 void Worker::Roles::reachable(const std::string& account) { worker::reachable(w_, account); }
-void Worker::Roles::scan_after_pass(const std::string& account) { worker::scan_after_pass(w_, account); }
-void Worker::Roles::cancel_spec(const std::string& account) { w_.cancel_spec(account); }
-void Worker::Roles::cancel_snippet(const std::string& account) { w_.cancel_snippet(account); }
+void Worker::Roles::scan_after_pass(const std::string& account) { w_.bodies_.scan_after_pass(account); }
+void Worker::Roles::cancel_spec(const std::string& account) { w_.bodies_.cancel_spec(account); }
+void Worker::Roles::cancel_snippet(const std::string& account) { w_.viewer_.cancel_snippet(account); }
 Result<void, Fault> Worker::Roles::repair(const std::string& account) { return w_.upkeep_.repair(account); }
-void Worker::Roles::pause_warm(const std::string& account) { w_.pause_warm(account); }
-Result<void, Fault> Worker::Roles::warm(const std::string& account) { return w_.warm(account); }
-void Worker::Roles::prefetch_images(bool force) { w_.prefetch_images(force); }
-Result<void, Fault> Worker::Roles::advance_open(const orvel_api::list::Key& key) { return w_.advance_open(key); }
+void Worker::Roles::pause_warm(const std::string& account) { w_.viewer_.pause_warm(account); }
+Result<void, Fault> Worker::Roles::warm(const std::string& account) { return w_.viewer_.warm(account); }
+void Worker::Roles::prefetch_images(bool force) { w_.viewer_.prefetch_images(force); }
+Result<void, Fault> Worker::Roles::advance_open(const orvel_api::list::Key& key) {
+  return w_.bodies_.advance_open(key);
+}
 Result<void, Fault> Worker::Roles::prepare_arrivals() { return w_.upkeep_.prepare_arrivals(); }
 void Worker::Roles::autopilot_turn() { w_.triage().autopilot_turn(); }
 void Worker::Roles::screen_turn() { w_.triage().screen_turn(); }
@@ -186,14 +187,29 @@ bool Worker::Roles::notification_feed(std::uint64_t id, std::int64_t after, std:
 task::Sender<Push>& Worker::Roles::push_sender() { return w_.push_sender; }
 const std::shared_ptr<read::Meta>& Worker::Roles::shared_read() { return w_.read; }
 
+Result<void, Fault> Worker::Roles::read_through_lead(const std::string& lead, const orvel_api::list::Key& key,
+                                                     const std::string& message, const std::string& part,
+                                                     std::uint64_t reply) {
+  return w_.mesh_.read_through_lead(lead, key, message, part, reply);
+}
 void Worker::Roles::drop_head(const std::string& account) { w_.sync_.drop_head(account); }
 void Worker::Roles::cancel_repair(const std::string& account) { w_.upkeep_.cancel_repair(account); }
 std::vector<std::string> Worker::Roles::repairing() const { return running_accounts(w_.upkeep_.repairs()); }
-std::vector<std::string> Worker::Roles::warming() const { return running_accounts(w_.body_fetches.warm_tasks); }
+std::vector<std::string> Worker::Roles::warming() const { return running_accounts(w_.bodies_.fetches().warm_tasks); }
+void Worker::Roles::arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key,
+                                        const std::string& message) {
+  w_.viewer_.arrival_body_stored(arrival, key, message);
+}
+image_prefetch::ImagePrefetch& Worker::Roles::prefetcher() { return w_.viewer_.prefetcher(); }
 
-const BodyFetches& Worker::Roles::body_fetches() const { return w_.body_fetches; }
+BodyReader& Worker::Roles::bodies() { return w_.bodies_; }
+const BodyFetches& Worker::Roles::body_fetches() const { return w_.bodies_.fetches(); }
+Result<void, Fault> Worker::Roles::open_apply() { return w_.agents_.open_apply(); }
+arrival::Arrivals& Worker::Roles::arrivals() { return w_.upkeep_.arrivals(); }
+void Worker::Roles::release_arrivals() { w_.upkeep_.release_arrivals(); }
+void Worker::Roles::stop_waiting_for_images() { w_.upkeep_.stop_waiting_for_images(); }
+void Worker::Roles::start_arrival_bodies() { w_.viewer_.start_arrival_bodies(); }
 std::uint64_t Worker::Roles::next_task() { return ++w_.task_counter; }
-void Worker::Roles::start_arrival_bodies() { w_.start_arrival_bodies(); }
 
 // ---- answers and events ----
 
@@ -323,9 +339,9 @@ Result<void, Fault> Worker::flush_pending_fresh() {
 }
 
 bool Worker::busy() const {
-  if (views.busy()) return true;
+  if (viewer_.views().busy()) return true;
   // A body fetch someone waits for; background ones wait for no one.
-  for (const auto& [key, fetch] : body_fetches.watches)
+  for (const auto& [key, fetch] : bodies_.fetches().watches)
     if (!fetch.background) return true;
   if (drafts_.handing_over()) return true;
   if (sync_.runs().head_checks_asked()) return true;

@@ -13,19 +13,22 @@
 // rules, the screener, the timed turns that bring due things back and put
 // new mail away; sync/sync.hpp: the watches, sync runs, head checks and
 // pages, the writes that hold a run, IMAP IDLE and freshening, the sync and
-// attention commands, server searches; mesh/member.hpp: the link to the
-// person's other computers, the mesh turns and roles, reads through a lead;
-// agents/agent_link.hpp: the agent server's connection, the features that
-// ask it, its classification turns; upkeep/maintenance.hpp: message repair,
-// re-reads of unreadable messages, the arrival gates, the idle scrub and the
-// launch check) owns its state privately and sees the owner through
-// owner.hpp. Each other feature keeps its state in a type of its own, held
-// here as a member, in a folder with the handlers that work on it: network/
-// (Connectivity: the path, the monitor, sleep), views/ (Views: scopes, the
-// reader, warm bodies). What belongs to no one feature (answers, change
-// notices, commands, the timers' common upkeep) stays beside this file; the
-// owner loop and its timers are loop.cpp and deadlines.*. A new handler goes
-// to its feature's folder; a field only the feature writes is private there.
+// attention commands, server searches; bodies/body_reader.hpp: the body
+// reads, their results and cancelling, the Gmail attachment scan;
+// views/viewer.hpp: what is shown, warming and previews, the reader's
+// conversation, the bodies arrivals wait for, images; mesh/member.hpp: the
+// link to the person's other computers, the mesh turns and roles, reads
+// through a lead; agents/agent_link.hpp: the agent server's connection, the
+// features that ask it, its classification turns; upkeep/maintenance.hpp:
+// message repair, re-reads of unreadable messages, the arrival gates, the
+// idle scrub and the launch check) owns its state privately and sees the
+// owner through owner.hpp. The network path keeps its state in a type of its
+// own, held here as a member, in network/ with the handlers that work on it
+// (Connectivity: the path, the monitor, sleep). What belongs to no one
+// feature (answers, change notices, commands, the timers' common upkeep)
+// stays beside this file; the owner loop and its timers are loop.cpp and
+// deadlines.*. A new handler goes to its feature's folder; a field only the
+// feature writes is private there.
 //
 // Other threads reach only shared handles (the read state, the told mesh
 // state, the wake callback, the channel senders). Whatever of those a lock
@@ -73,10 +76,9 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/agents/agent_link.hpp"
-#include "orvel_engine/worker/bodies/bodies.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/inputs.hpp"
-#include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
@@ -86,9 +88,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
-#include "orvel_engine/worker/upkeep/snippets.hpp"
-#include "orvel_engine/worker/views/image_prefetch.hpp"
-#include "orvel_engine/worker/views/views.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
@@ -96,7 +96,6 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/autopilot.hpp"
 #include "orvel_store/store.hpp"
-#include "orvel_store/snippets.hpp"
 
 namespace orvel_engine::worker {
 
@@ -193,6 +192,10 @@ class Worker {
   Triager& triage() { return triage_; }
   Sync& sync() { return sync_; }
   const Sync& sync() const { return sync_; }
+  BodyReader& bodies() { return bodies_; }
+  const BodyReader& bodies() const { return bodies_; }
+  Viewer& viewer() { return viewer_; }
+  const Viewer& viewer() const { return viewer_; }
   MeshMember& mesh() { return mesh_; }
   const MeshMember& mesh() const { return mesh_; }
   AgentLink& agents() { return agents_; }
@@ -202,83 +205,21 @@ class Worker {
 
   // ---- each feature's state, beside its handlers in its folder ----
   Connectivity connectivity;     // network/
-  Views views;                   // views/
-  image_prefetch::ImagePrefetch prefetcher;  // views/image_prefetch.hpp
-  BodyFetches body_fetches;      // bodies/
-  AttachmentScans attachment_scans;  // jobs/attachment_scan
 
   // ---- sync/commands.cpp, upkeep/arrivals.cpp: the bodies and feeds the attention commands start ----
   // Registers a waiting feed when an arrival of `page` is still held back.
   bool notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
                          const orvel_api::list::ArrivalPage& page);
-  // The missing parts of `message` fetched, alone or with its whole Gmail
-  // conversation, within `cap` bytes; `reply` (0: none) is answered Hydrated
-  // at once or when the fetch ends.
-  orvel_core::Result<void, Fault> queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
-                                             const std::string& message, bool background,
-                                             std::uint64_t cap = kBodyCap);
-
-  // ---- bodies/cancel.cpp: cancelling an account's reads ----
-  // Stops the account's warm task and its speculative body reads.
-  void cancel_spec(const std::string& account);
-  // Stops every read of the account, answering its waiting requests Stale,
-  // and forgets what was shown of it.
-  void cancel_account_reads(const std::string& account);
 
   // Numbers the background tasks whose late results must be told apart.
   std::uint64_t task_counter = 0;
 
-  // ---- upkeep/snippets.cpp: previews of IMAP messages ----
-  // The newest message of each conversation on screen, then (unless the
-  // network is costly) of the newest conversations of the scope in view.
-  orvel_core::Result<std::vector<orvel_store::SnippetTarget>, Fault> snippet_targets(
-      const std::string& account, orvel_api::accounts::NetworkPath path);
-  // What the account's previews need and which ones to read.
-  orvel_core::Result<SnippetPlan, Fault> snippet_plan(const std::string& account,
-                                                      orvel_api::accounts::NetworkPath path);
-  // The previews phase of an IMAP account's warming: plans, starts the
-  // account's snippet task when it may run, and records the status; true
-  // when warming of the account stops here for now.
-  orvel_core::Result<bool, Fault> warm_imap(const std::string& account, orvel_api::accounts::NetworkPath path,
-                                            bool metered);
-  // Records the account's warm status, announcing it when it changed.
-  orvel_core::Result<void, Fault> warm_state(const std::string& account,
-                                             const orvel_api::accounts::PrefetchStatus& status);
-  // A snippet task's previews stored and announced, then warming goes on.
-  void finish_snippet(Done::Snippets& done);
-  // Stops the account's snippet task; its result is dropped.
-  void cancel_snippet(const std::string& account);
-
-  // ---- bodies/: single message body fetches ----
-  // Fetches what the profile lacks of `message` of conversation `key`, or
-  // joins the fetch already running for it; `reply` (0: none) is answered
-  // when it ends, or at once when nothing is missing. `cap` bounds the bytes.
-  orvel_core::Result<void, Fault> queue_single_body(std::uint64_t reply, const orvel_api::list::Key& key,
-                                                    const std::string& message, bool background, std::uint64_t cap,
-                                                    std::optional<std::uint64_t> arrival);
-  // A finished fetch: stored, its content state settled, its requests answered.
-  void finish_bodies(Done::Bodies& done);
-  // Stores what a fetch brought back.
-  orvel_core::Result<void, Fault> apply_bodies(const orvel_api::list::Key& key, const std::string& message,
-                                               Bodies bodies, bool background, const std::string& part);
-
-  // ---- jobs/, bodies/: reading ahead, thread reads ----
-  // The open conversation's missing bodies fetched one after the other.
-  orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key);
-  // A whole conversation's read ended: stored, its waiting requests settled.
-  void finish_thread_body(Done::ThreadBodies& done);
+  // ---- jobs/sign_in.cpp: sign-ins ----
   // A sign-in job's outcome: a failure kept while the profile has no
   // account, cleared by a sign-in that connects. `kind` names the provider.
   void note_sign_in(std::string_view kind, const Outcome& outcome);
-  // Messages a look-up found, taken in: answered with how many came whole.
-  Outcome apply_looked_up(const std::string& account, std::vector<orvel_source::Change> changes);
 
-  // ---- jobs/attachment_scan.cpp: the Gmail attachment scan ----
-  // Starts the account's scan while the store says it is due and none runs.
-  orvel_core::Result<void, Fault> start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail);
-  // A scan's end: its list stored and the account announced; a failure is
-  // dropped.
-  void finish_attachment_scan(Done::AttachmentScan& done);
+
   // ---- network/: the network path and sleep ----
   // Starts the network and sleep watch when the network is to be watched.
   void start_network_monitor();
@@ -297,45 +238,7 @@ class Worker {
     return mail_.attachment(request, key, message, part, std::move(target));
   }
 
-  // ---- views/visibility.cpp, triage/commands.cpp: what is visible ----
-  // The arm of the visibility commands.
-  orvel_core::Result<std::optional<orvel_api::answer::Answer>, Fault> visibility(
-      orvel_api::command::Command& command);
-  Outcome visible_scope(const std::string& account, std::string scope);
-  Outcome rows_in_view(const std::string& account, const std::vector<std::string>& conversations);
-  Outcome close_reader_for(std::uint64_t open);
-  // Takes the eagerly read conversation out and stops its eager reads.
-  orvel_core::Result<void, Fault> close_eager();
-  // ---- views/warm.cpp: body warming ----
-  // One warming step of the account: at most one speculative body read
-  // started, and its warm status kept. Cheap when there is nothing to do.
-  orvel_core::Result<void, Fault> warm(const std::string& account);
-  // (warm_imap, the preview phase, and warm_state are declared with the
-  // previews above.)
-  orvel_api::accounts::PrefetchStatus warm_status(const std::string& account) const;
-  // ---- views/open.cpp: the conversation open in the reader ----
-  // Opens a Gmail conversation: its failed bodies are tried again, its
-  // speculative reads promoted, its warm bodies pinned and its missing
-  // bodies read one after the other.
-  orvel_core::Result<void, Fault> open_google(const orvel_api::list::Key& key);
 
-  // ---- views/: reading upkeep ----
-  void start_arrival_bodies();
-  // A prefetched image is stored: notices waiting for it may go.
-  void image_stored(const std::string& what);
-  void resume_fetches();
-  // views/images.cpp: one prefetch pass over recent inbox mail; `force`
-  // lifts only the 250 ms throttle.
-  void prefetch_images(bool force);
-  // The "image-auto" setting changed.
-  void set_auto_images(bool on);
-  // The account cannot be reached: its speculative reads stop until its
-  // warming is resumed (views/warm.cpp).
-  void pause_warm(const std::string& account);
-  // The body a new-mail arrival waited for is stored: its notice may go.
-  // Its work comes with the sync-upkeep work.
-  void arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key, const std::string& message);
-  orvel_core::Result<void, Fault> restore_warm();
 
   // ---- the timers' common upkeep (services.cpp) ----
   // Only clears the set-up flag until the outgoing-server set-up looks at
@@ -355,8 +258,8 @@ class Worker {
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp).
   class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
-                     public Triager::Needs, public Sync::Needs, public MeshMember::Needs,
-                     public Maintenance::Needs {
+                     public Triager::Needs, public Sync::Needs, public BodyReader::Needs, public Viewer::Needs,
+                     public MeshMember::Needs, public Maintenance::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
     void reply(std::uint64_t id, Outcome result) override;
@@ -447,14 +350,25 @@ class Worker {
     orvel_core::task::Sender<Push>& push_sender() override;
     const std::shared_ptr<read::Meta>& shared_read() override;
 
-    void drop_head(const std::string& account) override;
+    orvel_core::Result<void, Fault> read_through_lead(const std::string& lead, const orvel_api::list::Key& key,
+                                                      const std::string& message, const std::string& part,
+                                                      std::uint64_t reply) override;
     void cancel_repair(const std::string& account) override;
+    void drop_head(const std::string& account) override;
     std::vector<std::string> repairing() const override;
     std::vector<std::string> warming() const override;
+    void arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key,
+                             const std::string& message) override;
+    image_prefetch::ImagePrefetch& prefetcher() override;
 
+    BodyReader& bodies() override;
     const BodyFetches& body_fetches() const override;
-    std::uint64_t next_task() override;
+    orvel_core::Result<void, Fault> open_apply() override;
+    arrival::Arrivals& arrivals() override;
+    void release_arrivals() override;
+    void stop_waiting_for_images() override;
     void start_arrival_bodies() override;
+    std::uint64_t next_task() override;
 
    private:
     Worker& w_;
@@ -466,6 +380,8 @@ class Worker {
   MailActions mail_{roles_, roles_};
   Triager triage_{roles_, roles_};
   Sync sync_;
+  BodyReader bodies_{roles_, roles_};
+  Viewer viewer_{roles_, roles_};
   MeshMember mesh_;
   AgentLink agents_{roles_};
   Maintenance upkeep_{roles_, roles_};

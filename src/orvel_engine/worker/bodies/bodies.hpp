@@ -3,8 +3,9 @@
 // Fetching the bodies of one message: the owner's bookkeeping of running
 // fetches (one per message; later requests join it), the content state the
 // reader shows meanwhile, and the job that reads the missing parts from the
-// account's source. The owner's side (queueing, routing the result) is
-// queue.cpp and finish.cpp; the job is job.cpp. Owner thread, except the job.
+// account's source. The owner's side (queueing, routing the result) is the
+// body-reads role (body_reader.hpp: queue.cpp, finish.cpp); the job is
+// job.cpp. Owner thread, except the job.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

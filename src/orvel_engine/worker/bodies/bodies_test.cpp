@@ -76,7 +76,7 @@ struct BodyRig {
     return rt->block_on([](Worker& w, std::uint64_t reply, orvel_api::list::Key k, std::string m,
                            std::uint64_t cap,
                            bool background) -> asio::awaitable<Result<void, Fault>> {
-      co_return w.queue_single_body(reply, k, m, background, cap, std::nullopt);
+      co_return w.bodies().queue_single_body(reply, k, m, background, cap, std::nullopt);
     }(w(), reply, k, m, cap, background));
   }
   // Routes finished jobs until none is left; how many were routed.
@@ -131,8 +131,8 @@ TEST(SingleBodyFetch, ADemonstrationBodyIsStoredAndItsReadersAnswered) {
   // A second reader joins the running fetch; a background request adds nothing.
   ASSERT_TRUE(r.queue(second, r.key, r.message));
   ASSERT_TRUE(r.queue(0, r.key, r.message, kBodyCap, true));
-  ASSERT_EQ(r.w().body_fetches.watches.size(), 1u);
-  const BodyWatch& watch = r.w().body_fetches.watches.begin()->second;
+  ASSERT_EQ(r.w().bodies().fetches().watches.size(), 1u);
+  const BodyWatch& watch = r.w().bodies().fetches().watches.begin()->second;
   EXPECT_EQ(watch.replies, (std::vector<std::uint64_t>{first, second}));
   EXPECT_EQ(watch.part, r.part);
   EXPECT_FALSE(watch.background);
@@ -141,7 +141,7 @@ TEST(SingleBodyFetch, ADemonstrationBodyIsStoredAndItsReadersAnswered) {
 
   EXPECT_EQ(r.drive(), 1);
   EXPECT_TRUE(r.stored(r.message, r.part));
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   EXPECT_FALSE(r.state(r.key, r.message));
   for (auto* rx : {&first_answer, &second_answer}) {
     auto got = rx->try_take();
@@ -156,7 +156,7 @@ TEST(SingleBodyFetch, ADemonstrationBodyIsStoredAndItsReadersAnswered) {
   // Nothing is missing any more: answered at once, no fetch.
   auto [third, third_answer] = r.asker();
   ASSERT_TRUE(r.queue(third, r.key, r.message));
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   EXPECT_TRUE(r.w().jobs.is_empty());
   auto got = third_answer.try_take();
   ASSERT_TRUE(got);
@@ -215,7 +215,7 @@ TEST(SingleBodyFetch, FailuresAreAnsweredAndLeaveNoFetch) {
     if (!c.started) {
       ASSERT_FALSE(queued);
       EXPECT_EQ(queued.error(), c.want);
-      EXPECT_TRUE(r.w().body_fetches.watches.empty());
+      EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
       EXPECT_TRUE(r.w().jobs.is_empty());
       EXPECT_FALSE(r.state(k, m));
       EXPECT_FALSE(answer.try_take());
@@ -227,7 +227,7 @@ TEST(SingleBodyFetch, FailuresAreAnsweredAndLeaveNoFetch) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, Outcome(Err(c.want)));
     EXPECT_EQ(r.state(k, m), ContentState(ContentState::Failed{c.want}));
-    EXPECT_TRUE(r.w().body_fetches.watches.empty());
+    EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   }
 }
 
@@ -264,12 +264,12 @@ TEST(SingleBodyFetch, AStaleResultIsDropped) {
   const std::uint64_t generation = r.w().sync().runs().watches.at(r.account).generation;
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.queue(id, r.key, r.message));
-  const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+  const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;
   EXPECT_GT(seq, generation);
 
   // Another fetch's sequence: the running fetch is left as it is.
   r.finish(Done(Done::Bodies{r.key, r.message, seq + 1, generation, Bodies(Bodies::Parts{})}));
-  EXPECT_EQ(r.w().body_fetches.watches.size(), 1u);
+  EXPECT_EQ(r.w().bodies().fetches().watches.size(), 1u);
   EXPECT_FALSE(answer.try_take());
 
   // The account was watched anew meanwhile: Stale for the readers, no
@@ -277,7 +277,7 @@ TEST(SingleBodyFetch, AStaleResultIsDropped) {
   r.finish(Done(Done::Bodies{
       r.key, r.message, seq, generation - 1,
       Bodies(Bodies::Parts{{{r.part, "not the body", std::nullopt}}, {}, std::nullopt})}));
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   EXPECT_FALSE(r.state(r.key, r.message));
   EXPECT_FALSE(r.stored(r.message, r.part));
   auto got = answer.try_take();
@@ -296,7 +296,7 @@ TEST(SingleBodyFetch, GenerationZeroAppliesOnlyWithoutWatchedAccounts) {
     ASSERT_TRUE(r.rt);
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message));
-    const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+    const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;
     if (watched) r.w().accounts().track(r.all.back());
     r.finish(Done(Done::Bodies{
         r.key, r.message, seq, 0,
@@ -343,7 +343,7 @@ TEST(SingleBodyFetch, AReReadStructureIsStoredWithItsBodies) {
     const std::string before = rows();
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message));
-    const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+    const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;
     r.finish(Done(Done::Bodies{r.key, r.message, seq, 0,
                                Bodies(Bodies::Parts{c.fetched, {"x.1"}, structure})}));
     auto got = answer.try_take();
@@ -371,12 +371,12 @@ TEST(SingleBodyFetch, ACappedReadAPersonJoinedIsFetchedAgainInFull) {
   ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.queue(id, r.key, r.message));
-  const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
-  EXPECT_FALSE(r.w().body_fetches.watches.begin()->second.background);
+  const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;
+  EXPECT_FALSE(r.w().bodies().fetches().watches.begin()->second.background);
 
   r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, Bodies(Bodies::Capped{})}));
-  ASSERT_EQ(r.w().body_fetches.watches.size(), 1u);
-  const BodyWatch& again = r.w().body_fetches.watches.begin()->second;
+  ASSERT_EQ(r.w().bodies().fetches().watches.size(), 1u);
+  const BodyWatch& again = r.w().bodies().fetches().watches.begin()->second;
   EXPECT_GT(again.seq, seq);
   EXPECT_EQ(again.cap, kBodyCap);
   EXPECT_EQ(again.replies, std::vector<std::uint64_t>{id});
@@ -416,7 +416,7 @@ TEST(SingleBodyFetch, BackgroundReadsTellWarmingWhatToSkip) {
     ASSERT_TRUE(r.w().store.init_google());
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message, 1000, true));
-    const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+    const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;
     auto outcome = c.outcome;
     if (outcome && std::holds_alternative<Bodies::Parts>(outcome->v))
       std::get<Bodies::Parts>(outcome->v).fetched.front() = {r.part, "the body", std::nullopt};
@@ -425,7 +425,7 @@ TEST(SingleBodyFetch, BackgroundReadsTellWarmingWhatToSkip) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, c.answer);
     EXPECT_FALSE(r.state(r.key, r.message));
-    EXPECT_EQ(r.w().body_fetches.warm_failed[r.account].contains(r.message), c.warm_failed);
+    EXPECT_EQ(r.w().bodies().fetches().warm_failed[r.account].contains(r.message), c.warm_failed);
     auto skip = r.w().store.connection().query_optional<std::int64_t>(
         "SELECT cap FROM google_warm_skip WHERE a=?1 AND entry=?2", r.account, r.message);
     ASSERT_TRUE(skip);
@@ -449,7 +449,7 @@ TEST(SingleBodyFetch, GmailPartsReplaceThePlaceholder) {
                           r.account, r.message));
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message, kBodyCap, background));
-    const BodyWatch& w = r.w().body_fetches.watches.begin()->second;
+    const BodyWatch& w = r.w().bodies().fetches().watches.begin()->second;
     EXPECT_EQ(w.part, "gmail-manifest");
     const std::uint64_t seq = w.seq;
     const std::string text = "Just text";
@@ -471,8 +471,8 @@ TEST(SingleBodyFetch, GmailPartsReplaceThePlaceholder) {
 
     // Nothing left to replace: the same parts again are refused.
     ASSERT_TRUE(r.queue(0, r.key, r.message, kBodyCap, background));
-    EXPECT_TRUE(r.w().body_fetches.watches.empty());
-    auto store_again = r.w().apply_bodies(r.key, r.message, Bodies(Bodies::Gmail{{part}}), background, "x");
+    EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
+    auto store_again = r.w().bodies().apply_bodies(r.key, r.message, Bodies(Bodies::Gmail{{part}}), background, "x");
     EXPECT_FALSE(store_again);
   }
 }
@@ -490,13 +490,13 @@ TEST(SingleBodyFetch, APersonsReadStopsTheAccountsWarmTask) {
     co_await t.async_wait(asio::use_awaitable);
     co_return Done(Done::AttachmentScan{"x", Err(Fault(Fault::Closed{}))});
   }());
-  r.w().body_fetches.warm_tasks.insert_or_assign(r.account, std::make_pair(std::uint64_t{1}, warm));
+  r.w().bodies().fetches().warm_tasks.insert_or_assign(r.account, std::make_pair(std::uint64_t{1}, warm));
   ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
-  EXPECT_TRUE(r.w().body_fetches.warm_tasks.contains(r.account));
+  EXPECT_TRUE(r.w().bodies().fetches().warm_tasks.contains(r.account));
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.queue(id, r.key, r.message));
   EXPECT_EQ(answer.try_take(), std::optional<Outcome>(hydrated()));
-  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains(r.account));
+  EXPECT_FALSE(r.w().bodies().fetches().warm_tasks.contains(r.account));
   r.drive();  // ends at once: the warm task was stopped
   EXPECT_TRUE(warm.is_finished());
 }
@@ -513,7 +513,7 @@ TEST(SingleBodyFetch, APersonJoiningAWarmUpRaisesItsPriority) {
       nullptr);
   r.w().accounts().setup().keep_client(r.account, google::Cached{api});
   ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
-  const BodyWatch& w = r.w().body_fetches.watches.begin()->second;
+  const BodyWatch& w = r.w().bodies().fetches().watches.begin()->second;
   EXPECT_EQ(w.lane.rank(), 2);
   // Another warm-up changes nothing.
   ASSERT_TRUE(r.queue(0, r.key, r.message, 1000, true));
@@ -532,7 +532,7 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   BodyRig r;
   ASSERT_TRUE(r.rt);
   const orvel_api::list::Key open(r.account, "open");
-  r.w().views.open_reader(open, "9");
+  r.w().viewer().views().open_reader(open, "9");
   {
     auto states = r.w().read->content_states.lock();
     for (int i = 0; i < 300; ++i) {
@@ -545,7 +545,7 @@ TEST(SingleBodyFetch, AReadersFailureIsKeptAndTheStatesKeptBounded) {
   }
   auto [id, answer] = r.asker();
   ASSERT_TRUE(r.queue(id, r.key, r.message));
-  const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+  const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;
   r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, Err(Fault(Fault::ServerRefused{}))}));
   auto got = answer.try_take();
   ASSERT_TRUE(got);
@@ -581,19 +581,19 @@ TEST(SingleBodyFetch, AFetchThatAppliedGoesOnWarming) {
     SCOPED_TRACE(c.name);
     BodyRig r;
     ASSERT_TRUE(r.rt);
-    r.w().views.set_rows(r.account, {r.key.id});
+    r.w().viewer().views().set_rows(r.account, {r.key.id});
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message));
-    const std::uint64_t seq = r.w().body_fetches.watches.begin()->second.seq;
+    const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;
     if (c.stale) r.w().accounts().track(r.account);
     auto outcome = c.outcome;
     if (outcome) std::get<Bodies::Parts>(outcome->v).fetched.front() = {r.part, "the body", std::nullopt};
-    ASSERT_FALSE(r.w().views.warmed_any(r.account));
+    ASSERT_FALSE(r.w().viewer().views().warmed_any(r.account));
     r.finish(Done(Done::Bodies{r.key, r.message, seq, 0, std::move(outcome)}));
     ASSERT_TRUE(answer.try_take());
-    EXPECT_EQ(r.w().views.warmed_any(r.account), c.warmed);
+    EXPECT_EQ(r.w().viewer().views().warmed_any(r.account), c.warmed);
     if (c.warmed) {
-      EXPECT_TRUE(r.w().views.warmed(r.account).contains(r.key.id));
+      EXPECT_TRUE(r.w().viewer().views().warmed(r.account).contains(r.key.id));
     }
   }
 }

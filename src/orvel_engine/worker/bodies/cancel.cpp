@@ -3,7 +3,10 @@
 // again, so that nothing started under the old state lands after it.
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 
 namespace orvel_engine::worker {
 
@@ -32,28 +35,30 @@ std::vector<std::pair<MessageKey, BodyWatch>> take_reads(BodyFetches& fetches, r
 
 }  // namespace
 
-void Worker::cancel_spec(const std::string& account) {
+void BodyReader::cancel_spec(const std::string& account) {
   if (auto warm = body_fetches.warm_tasks.find(account); warm != body_fetches.warm_tasks.end()) {
     warm->second.second.abort();
     body_fetches.warm_tasks.erase(warm);
   }
   // A read nobody waits for and no arrival needs is speculative.
-  auto taken = take_reads(body_fetches, *read, account, [](const BodyWatch& w) { return w.background && !w.arrival; });
+  auto taken = take_reads(body_fetches, owner_.read(), account,
+                          [](const BodyWatch& w) { return w.background && !w.arrival; });
   for (const auto& [at, watch] : taken) {
-    if (auto r = changed({account}, {at.first}, Changed{.directory = true, .reader = true}); !r)
+    if (auto r = owner_.changed({account}, {at.first}, Changed{.directory = true, .reader = true}); !r)
       log::note("change not announced", r.error());
   }
 }
 
-void Worker::cancel_account_reads(const std::string& account) {
+void BodyReader::cancel_account_reads(const std::string& account) {
   cancel_spec(account);
-  upkeep().cancel_repair(account);
-  for (auto& [at, watch] : take_reads(body_fetches, *read, account, [](const BodyWatch&) { return true; }))
-    for (std::uint64_t id : watch.replies) reply(id, Outcome(Err(Fault(Fault::Stale{}))));
-  sync().drop_head(account);
-  views.forget_account(account);
+  needs_.cancel_repair(account);
+  auto all = take_reads(body_fetches, owner_.read(), account, [](const BodyWatch&) { return true; });
+  for (auto& [at, watch] : all)
+    for (std::uint64_t id : watch.replies) owner_.reply(id, Outcome(Err(Fault(Fault::Stale{}))));
+  needs_.drop_head(account);
+  needs_.views().forget_account(account);
   body_fetches.warm_failed.erase(account);
-  read->prefetch.lock()->erase(account);
+  owner_.read().prefetch.lock()->erase(account);
 }
 
 }  // namespace orvel_engine::worker

@@ -22,14 +22,14 @@ struct CancelRig {
       co_return 0;
     }());
     const MessageKey at{orvel_api::list::Key(account, "c"), message};
-    d.w().body_fetches.watches.emplace(
+    d.w().bodies().fetches().watches.emplace(
         at, BodyWatch{arrival, std::move(replies), "1", source_gmail::http::Lane::make(2), handle.abort_handle()});
     d.w().read->content_states.lock()->insert_or_assign(read::ContentKey{at.first, at.second}, ContentState::Loading{});
-    d.w().body_fetches.watches.at(at).background = background;
+    d.w().bodies().fetches().watches.at(at).background = background;
     return handle;
   }
   bool reading(const std::string& account, const std::string& message) {
-    return d.w().body_fetches.watches.contains(MessageKey{orvel_api::list::Key(account, "c"), message});
+    return d.w().bodies().fetches().watches.contains(MessageKey{orvel_api::list::Key(account, "c"), message});
   }
   std::size_t states() { return d.w().read->content_states.lock()->size(); }
 
@@ -44,7 +44,7 @@ TEST(CancelReads, SpeculativeReadsGoAndOthersStay) {
   auto asked = r.read("a", "m3", false, {41});
   auto other = r.read("b", "m1", true, {});
   r.d.rig.changes();
-  r.d.w().cancel_spec("a");
+  r.d.w().bodies().cancel_spec("a");
   EXPECT_FALSE(r.reading("a", "m1"));
   EXPECT_TRUE(r.reading("a", "m2"));
   EXPECT_TRUE(r.reading("a", "m3"));
@@ -68,11 +68,11 @@ TEST(CancelReads, EveryReadOfTheAccountEndsStale) {
   auto asked = r.read("a", "m2", false, {41, 42});
   auto other = r.read("b", "m1", false, {43});
   Worker& w = r.d.w();
-  w.views.open_reader(orvel_api::list::Key("a", "c"), "9");
-  w.views.set_scope("a", "inbox");
-  w.views.set_scope("b", "inbox");
-  w.body_fetches.warm_failed["a"].insert("m9");
-  w.cancel_account_reads("a");
+  w.viewer().views().open_reader(orvel_api::list::Key("a", "c"), "9");
+  w.viewer().views().set_scope("a", "inbox");
+  w.viewer().views().set_scope("b", "inbox");
+  w.bodies().fetches().warm_failed["a"].insert("m9");
+  w.bodies().cancel_account_reads("a");
   EXPECT_FALSE(r.reading("a", "m1"));
   EXPECT_FALSE(r.reading("a", "m2"));
   EXPECT_TRUE(r.reading("b", "m1"));
@@ -80,10 +80,10 @@ TEST(CancelReads, EveryReadOfTheAccountEndsStale) {
   EXPECT_EQ(r.d.only(41), Outcome(Err(Fault(Fault::Stale{}))));
   EXPECT_EQ(r.d.only(42), Outcome(Err(Fault(Fault::Stale{}))));
   EXPECT_TRUE(r.d.answers(43).empty());
-  EXPECT_FALSE(w.views.open_reader());
-  EXPECT_FALSE(w.views.scope("a"));
-  EXPECT_TRUE(w.views.scope("b"));
-  EXPECT_FALSE(w.body_fetches.warm_failed.contains("a"));
+  EXPECT_FALSE(w.viewer().views().open_reader());
+  EXPECT_FALSE(w.viewer().views().scope("a"));
+  EXPECT_TRUE(w.viewer().views().scope("b"));
+  EXPECT_FALSE(w.bodies().fetches().warm_failed.contains("a"));
   other.abort();
 }
 

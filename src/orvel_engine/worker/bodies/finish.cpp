@@ -6,7 +6,13 @@
 // waited for this body, image prefetching and warming.
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/views/image_prefetch.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/body_cache.hpp"
 #include "orvel_store/error.hpp"
 
@@ -38,15 +44,14 @@ bool unreachable(const Fault& fault) {
 
 }  // namespace body_finishing
 
-Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
-                                         const std::string& message, Bodies bodies, bool background,
-                                         const std::string& part) {
+Result<void, Fault> BodyReader::apply_bodies(const orvel_api::list::Key& key, const std::string& message,
+                                             Bodies bodies, bool background, const std::string& part) {
   if (std::holds_alternative<Bodies::Capped>(bodies.v)) return Err(Fault(Fault::Invalid{}));
   if (auto* parts = std::get_if<Bodies::Parts>(&bodies.v)) {
-    auto kept = store.cache_message_parts(key.account, message, parts->structure, parts->fetched);
+    auto kept = owner_.store().cache_message_parts(key.account, message, parts->structure, parts->fetched);
     if (!kept) return Err(orvel_store::to_fault(kept.error()));
     if (!*kept) return Err(Fault(Fault::Storage{}));
-    if (auto r = store.mark_cut(key.account, message, parts->cut); !r)
+    if (auto r = owner_.store().mark_cut(key.account, message, parts->cut); !r)
       return Err(orvel_store::to_fault(r.error()));
     return {};
   }
@@ -55,12 +60,12 @@ Result<void, Fault> Worker::apply_bodies(const orvel_api::list::Key& key,
   // read does not.
   std::optional<orvel_store::WarmNote> warm;
   if (background) warm = orvel_store::WarmNote{key.id, part, body_finishing::kWarmCap};
-  if (auto r = store.google_manifest(key.account, message, std::move(gmail.parts), std::move(warm)); !r)
+  if (auto r = owner_.store().google_manifest(key.account, message, std::move(gmail.parts), std::move(warm)); !r)
     return Err(orvel_store::to_fault(r.error()));
   return {};
 }
 
-void Worker::finish_bodies(Done::Bodies& done) {
+void BodyReader::finish_bodies(Done::Bodies& done) {
   MessageKey at{done.key, done.message};
   auto found = body_fetches.watches.find(at);
   if (found == body_fetches.watches.end() || found->second.seq != done.seq) return;
@@ -68,27 +73,27 @@ void Worker::finish_bodies(Done::Bodies& done) {
   body_fetches.watches.erase(found);
   const std::string& account = done.key.account;
 
-  const auto watch = sync().runs().watches.find(account);
-  const std::uint64_t current = watch == sync().runs().watches.end() ? 0 : watch->second.generation;
+  const auto watch = needs_.sync_runs().watches.find(account);
+  const std::uint64_t current = watch == needs_.sync_runs().watches.end() ? 0 : watch->second.generation;
   const bool applies =
-      current == done.generation && (done.generation != 0 || sync().runs().watches.empty());
+      current == done.generation && (done.generation != 0 || needs_.sync_runs().watches.empty());
   const bool capped = done.outcome && std::holds_alternative<Bodies::Capped>(done.outcome->v);
 
   if (applies && capped && !w.background) {
     // A person joined a read that stopped at the background cap: fetch the
     // message again at full size for each of them.
-    read->content_states.lock()->erase(read::ContentKey{done.key, done.message});
+    owner_.read().content_states.lock()->erase(read::ContentKey{done.key, done.message});
     if (w.replies.empty()) w.replies.push_back(0);
     for (std::uint64_t id : w.replies) {
       auto r = w.arrival ? queue_single_body(id, done.key, done.message, false, kBodyCap, w.arrival)
                          : queue_body(id, done.key, done.message, false, kBodyCap);
-      if (!r && id != 0) reply(id, Outcome(Err(std::move(r).error())));
+      if (!r && id != 0) owner_.reply(id, Outcome(Err(std::move(r).error())));
     }
     return;
   }
 
   if (applies && capped && w.background) {
-    if (auto r = store.defer_warm_size(account, done.message, done.key.id, w.cap);
+    if (auto r = owner_.store().defer_warm_size(account, done.message, done.key.id, w.cap);
         !r)
       log::note("store: defer_warm_size failed", r.error());
   }
@@ -103,9 +108,9 @@ void Worker::finish_bodies(Done::Bodies& done) {
   }
 
   {
-    const auto& open = views.open_reader();
+    const auto& open = needs_.views().open_reader();
     const read::ContentKey content{done.key, done.message};
-    auto states = read->content_states.lock();
+    auto states = owner_.read().content_states.lock();
     states->erase(content);
     if (!result && !w.background && applies) {
       if (states->size() >= body_finishing::kContentStates) {
@@ -121,37 +126,38 @@ void Worker::finish_bodies(Done::Bodies& done) {
   }
 
   if (!result && applies) {
-    if (auto r = accounts().grant_error(account, result.error()); !r) log::note("grant_error failed", r.error());
+    if (auto r = needs_.accounts().grant_error(account, result.error()); !r)
+      log::note("grant_error failed", r.error());
     if (body_finishing::unreachable(result.error()))
-      pause_warm(account);
+      needs_.pause_warm(account);
     else if (w.background && !capped)
       body_fetches.warm_failed[account].insert(done.message);
   }
 
-  auto announced = changed(
+  auto announced = owner_.changed(
       {account}, {done.key},
       Changed{.directory = w.background, .list = static_cast<bool>(result), .reader = true});
   for (std::uint64_t id : w.replies) {
     if (!announced)
-      reply(id, Outcome(Err(announced.error())));
+      owner_.reply(id, Outcome(Err(announced.error())));
     else if (result)
-      reply(id, Outcome(Answer(Answer::Hydrated{})));
+      owner_.reply(id, Outcome(Answer(Answer::Hydrated{})));
     else
-      reply(id, Outcome(Err(result.error())));
+      owner_.reply(id, Outcome(Err(result.error())));
   }
   if (!applies) return;
-  if (const auto& open = views.open_reader(); !w.background && open && open->first == done.key) {
+  if (const auto& open = needs_.views().open_reader(); !w.background && open && open->first == done.key) {
     if (auto r = advance_open(done.key); !r) log::note("advance_open failed", r.error());
   }
   if (result) {
     if (w.arrival) {
-      arrival_body_stored(*w.arrival, done.key, done.message);
+      needs_.arrival_body_stored(*w.arrival, done.key, done.message);
     } else {
-      prefetcher.forget_message(account, done.message);
-      prefetch_images(false);
+      needs_.prefetcher().forget_message(account, done.message);
+      needs_.prefetch_images(false);
     }
   }
-  if (auto r = warm(account); !r) log::note("warm failed", r.error());
+  if (auto r = needs_.warm(account); !r) log::note("warm failed", r.error());
 }
 
 }  // namespace orvel_engine::worker

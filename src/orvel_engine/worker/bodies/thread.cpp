@@ -6,7 +6,11 @@
 #include <set>
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/gmail.hpp"
 
@@ -38,7 +42,7 @@ asio::awaitable<Done> thread_body_job(std::shared_ptr<ThreadReader> reader, Remo
   co_return Done(Done::ThreadBodies{std::move(key), generation, std::move(outcome)});
 }
 
-void Worker::finish_thread_body(Done::ThreadBodies& done) {
+void BodyReader::finish_thread_body(Done::ThreadBodies& done) {
   const orvel_api::list::Key& key = done.key;
   std::vector<std::pair<std::uint64_t, std::string>> waits;
   if (auto w = body_fetches.thread_waits.find(key); w != body_fetches.thread_waits.end()) {
@@ -46,12 +50,12 @@ void Worker::finish_thread_body(Done::ThreadBodies& done) {
     body_fetches.thread_waits.erase(w);
   }
   std::set<std::string, std::less<>> stored;
-  const auto watch = sync().runs().watches.find(key.account);
-  const bool current = watch != sync().runs().watches.end() && watch->second.generation == done.generation;
+  const auto watch = needs_.sync_runs().watches.find(key.account);
+  const bool current = watch != needs_.sync_runs().watches.end() && watch->second.generation == done.generation;
   if (current && done.outcome) {
     for (auto& [message, parts] : *done.outcome) {
       if (!parts) continue;
-      if (auto kept = store.google_manifest(key.account, message, std::move(*parts), std::nullopt); !kept)
+      if (auto kept = owner_.store().google_manifest(key.account, message, std::move(*parts), std::nullopt); !kept)
         log::note("store: google_manifest failed", kept.error());
       else
         stored.insert(message);
@@ -60,23 +64,24 @@ void Worker::finish_thread_body(Done::ThreadBodies& done) {
     log::note("thread bodies: one by one instead", done.outcome.error());
   }
   {
-    auto states = read->content_states.lock();
+    auto states = owner_.read().content_states.lock();
     for (const auto& [id, message] : waits) states->erase(read::ContentKey{key, message});
   }
-  if (auto r = changed({key.account}, {key}, Changed{.list = true, .reader = true}); !r)
+  if (auto r = owner_.changed({key.account}, {key}, Changed{.list = true, .reader = true}); !r)
     log::note("change not announced", r.error());
   if (!waits.empty()) {
     for (const auto& [id, message] : waits)
       if (!stored.contains(message)) body_fetches.one_by_one.insert(key);
     for (const auto& [id, message] : waits) {
       if (stored.contains(message)) {
-        reply(id, Outcome(Answer(Answer::Hydrated{})));
+        owner_.reply(id, Outcome(Answer(Answer::Hydrated{})));
         continue;
       }
-      if (auto r = queue_body(id, key, message, false, kBodyCap); !r) reply(id, Outcome(Err(std::move(r).error())));
+      if (auto r = queue_body(id, key, message, false, kBodyCap); !r)
+        owner_.reply(id, Outcome(Err(std::move(r).error())));
     }
   }
-  if (const auto& open = views.open_reader(); current && open && open->first == key) {
+  if (const auto& open = needs_.views().open_reader(); current && open && open->first == key) {
     if (auto r = advance_open(key); !r) log::note("advance_open failed", r.error());
   }
 }

@@ -39,7 +39,7 @@ struct ThreadRig {
       testing::gmail_manifests(w(), account);
     }
     w().accounts().track(account);
-    w().body_fetches.threads = threads;
+    w().bodies().fetches().threads = threads;
     auto conversations =
         w().store.connection().query_rows<std::string>("SELECT DISTINCT conversation FROM entries WHERE a=?1", account);
     EXPECT_TRUE(conversations);
@@ -88,7 +88,7 @@ struct ThreadRig {
   Result<void, Fault> queue(std::uint64_t reply, const orvel_api::list::Key& k, const std::string& m) {
     return rt->block_on([](Worker& w, std::uint64_t reply, orvel_api::list::Key k,
                            std::string m) -> asio::awaitable<Result<void, Fault>> {
-      co_return w.queue_body(reply, k, m, false);
+      co_return w.bodies().queue_body(reply, k, m, false);
     }(w(), reply, k, m));
   }
   void drive() {
@@ -137,10 +137,10 @@ TEST(ConversationBodyQueue, ChoosesAThreadReadOnlyWhereItPays) {
     const auto messages = r.whole(key);
     ASSERT_FALSE(messages.empty());
     const std::string asked = messages.front().first;
-    if (c.one_by_one) r.w().body_fetches.one_by_one.insert(key);
+    if (c.one_by_one) r.w().bodies().fetches().one_by_one.insert(key);
     ASSERT_TRUE(r.queue(0, key, asked));
-    EXPECT_EQ(r.w().body_fetches.thread_waits.contains(key), c.thread);
-    EXPECT_EQ(r.w().body_fetches.watches.contains(MessageKey{key, asked}), !c.thread);
+    EXPECT_EQ(r.w().bodies().fetches().thread_waits.contains(key), c.thread);
+    EXPECT_EQ(r.w().bodies().fetches().watches.contains(MessageKey{key, asked}), !c.thread);
     EXPECT_TRUE(r.has_state(key, asked));
     if (c.thread) {
       // Only the asked message shows as loading.
@@ -175,12 +175,12 @@ TEST(ThreadBodyFetch, SettlesWaitersAndFallsBackToSingleFetches) {
     ASSERT_TRUE(r.queue(first, r.big, messages[0].first));
     // A second request joins the running read instead of starting another.
     ASSERT_TRUE(r.queue(second, r.big, messages[1].first));
-    EXPECT_EQ(r.w().body_fetches.thread_waits.at(r.big).size(), 2u);
+    EXPECT_EQ(r.w().bodies().fetches().thread_waits.at(r.big).size(), 2u);
     r.drive();
     EXPECT_EQ(r.threads->reads, 1);
     EXPECT_EQ(r.threads->last, r.big.id);
-    EXPECT_FALSE(r.w().body_fetches.thread_waits.contains(r.big));
-    EXPECT_EQ(r.w().body_fetches.one_by_one.contains(r.big), c.one_by_one);
+    EXPECT_FALSE(r.w().bodies().fetches().thread_waits.contains(r.big));
+    EXPECT_EQ(r.w().bodies().fetches().one_by_one.contains(r.big), c.one_by_one);
     // What the read brought is answered and stored; a request it left short
     // became a fetch of its own (which the demonstration source behind this
     // account cannot serve for a Gmail placeholder, so it fails).
@@ -216,8 +216,8 @@ TEST(ThreadBodyFetch, StoresWhatItCanOfTheRead) {
   EXPECT_TRUE(r.lacks(r.big, messages[1].first));
   for (std::size_t i = 3; i < messages.size(); ++i) EXPECT_FALSE(r.lacks(r.big, messages[i].first));
   // Nobody waited, so nothing falls back to single fetches.
-  EXPECT_FALSE(r.w().body_fetches.one_by_one.contains(r.big));
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  EXPECT_FALSE(r.w().bodies().fetches().one_by_one.contains(r.big));
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
 }
 
 // A read that ends after the account was tracked anew stores nothing; its
@@ -236,7 +236,7 @@ TEST(ThreadBodyFetch, AResultOfAnOlderGenerationIsNotStored) {
   ASSERT_NE(r.w().sync().runs().watches.at(r.account).generation, old);
   const std::int64_t before = r.missing(r.big);
   r.drive();
-  EXPECT_TRUE(r.w().body_fetches.one_by_one.contains(r.big));
+  EXPECT_TRUE(r.w().bodies().fetches().one_by_one.contains(r.big));
   // The request was fetched again on its own (and that fetch failed here).
   auto answer = rx.try_take();
   ASSERT_TRUE(answer);

@@ -407,7 +407,7 @@ TEST(ResumeFetches, APartWhoseMessageIsGoneFailsItsAttachment) {
   part.state = orvel_mail::AttachState::Fetching{0, 10};
   part.source = std::pair<std::string, std::string>("no-such-message", "2");
   ASSERT_TRUE(w.store.add_attachment(d.id, part));
-  w.resume_fetches();
+  w.viewer().resume_fetches();
   auto after = w.store.draft(d.id);
   ASSERT_TRUE(after);
   ASSERT_EQ(after->attachments.size(), 1u);

@@ -3,8 +3,10 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/store.hpp"
 #include "source_gmail/answers_records.hpp"
 
 namespace orvel_engine::worker {
@@ -47,34 +49,34 @@ asio::awaitable<Done> attachment_scan_job(std::string account, std::shared_ptr<S
   co_return Done(Done::AttachmentScan{std::move(account), std::move(outcome)});
 }
 
-Result<void, Fault> Worker::start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail) {
+Result<void, Fault> BodyReader::start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail) {
   if (attachment_scans.running.contains(account)) return {};
-  auto due = store.attachment_scan_due(account);
+  auto due = owner_.store().attachment_scan_due(account);
   if (!due) return Err(orvel_store::to_fault(due.error()));
   if (!*due) return {};
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  attachment_scans.running.insert_or_assign(account,
-                                            jobs.spawn(rt->executor(), attachment_scan_job(account, std::move(gmail))));
+  attachment_scans.running.insert_or_assign(
+      account, owner_.jobs().spawn(rt->executor(), attachment_scan_job(account, std::move(gmail))));
   return {};
 }
 
-void scan_after_pass(Worker& w, const std::string& account) {
-  if (!w.mesh().fetches(account) || !w.attachment_scans.gmail) return;
-  auto where = w.sync().remote(account);
+void BodyReader::scan_after_pass(const std::string& account) {
+  if (!needs_.fetches(account) || !attachment_scans.gmail) return;
+  auto where = needs_.remote(account);
   if (!where || where->kind != Remote::Kind::Gmail) return;
-  auto gmail = w.attachment_scans.gmail(*where);
+  auto gmail = attachment_scans.gmail(*where);
   if (!gmail) return;
   // Not due, already running and store errors all start nothing.
-  (void)w.start_attachment_scan(account, std::move(gmail));
+  (void)start_attachment_scan(account, std::move(gmail));
 }
 
-void Worker::finish_attachment_scan(Done::AttachmentScan& done) {
+void BodyReader::finish_attachment_scan(Done::AttachmentScan& done) {
   attachment_scans.running.erase(done.account);
   // A failed scan is tried again after a later caught-up pass.
   if (!done.outcome) return;
-  if (!store.save_server_attachments(done.account, *done.outcome, orvel_core::time::now_ms())) return;
-  if (auto r = changed({done.account}, {}, Changed{.reader = true}); !r)
+  if (!owner_.store().save_server_attachments(done.account, *done.outcome, orvel_core::time::now_ms())) return;
+  if (auto r = owner_.changed({done.account}, {}, Changed{.reader = true}); !r)
     log::note("change not announced", r.error());
 }
 

@@ -59,12 +59,6 @@ struct AttachmentScans {
   std::function<std::shared_ptr<ScanGmail>(const Remote&)> gmail = gmail_scan;
 };
 
-class Worker;
-
-// After a caught-up pass: starts the account's scan when the store says it
-// is due and the account is a Gmail one. Problems start nothing, silently.
-void scan_after_pass(Worker& w, const std::string& account);
-
 // The scan of `account`, ending in Done::AttachmentScan with the entry ids
 // in listing order.
 boost::asio::awaitable<Done> attachment_scan_job(std::string account, std::shared_ptr<ScanGmail> gmail);

@@ -129,10 +129,10 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   ASSERT_TRUE(rig.sql("INSERT INTO accounts VALUES('g','me@gmail.example','google','Me',NULL,0,'labels',1);"));
   auto run_scan = [&](std::shared_ptr<Mailbox> box) {
     rt->block_on([](Worker& w, std::shared_ptr<Mailbox> box) -> asio::awaitable<void> {
-      auto started = w.start_attachment_scan("g", box);
+      auto started = w.bodies().start_attachment_scan("g", box);
       EXPECT_TRUE(started);
       // A second start while one runs starts nothing.
-      EXPECT_TRUE(w.start_attachment_scan("g", box));
+      EXPECT_TRUE(w.bodies().start_attachment_scan("g", box));
       co_await drain(w);
     }(w, box));
   };
@@ -141,7 +141,7 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   (void)rig.changes();
   run_scan(failing);
   EXPECT_EQ(failing->queries.size(), 1u);
-  EXPECT_TRUE(w.attachment_scans.running.empty());
+  EXPECT_TRUE(w.bodies().scans().running.empty());
   auto due = w.store.attachment_scan_due("g");
   ASSERT_TRUE(due);
   EXPECT_TRUE(*due);
@@ -204,7 +204,7 @@ TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
     auto box = std::make_shared<Mailbox>();
     box->pages = {{"m1"}};
     std::vector<std::string> asked_for;
-    w.attachment_scans.gmail = [&](const Remote& where) -> std::shared_ptr<ScanGmail> {
+    w.bodies().scans().gmail = [&](const Remote& where) -> std::shared_ptr<ScanGmail> {
       asked_for.push_back(where.account);
       return box;
     };
@@ -213,12 +213,12 @@ TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
     const bool was_due = *due;
     rt->block_on([](Worker& w, const Case& c) -> asio::awaitable<void> {
       w.sync().sync_end(c.account, Result<bool, Fault>(c.caught_up));
-      EXPECT_EQ(w.attachment_scans.running.contains(c.account), c.scanned);
+      EXPECT_EQ(w.bodies().scans().running.contains(c.account), c.scanned);
       co_await drain(w);
     }(w, c));
     EXPECT_EQ(box->queries.size(), c.scanned ? 1u : 0u);
     EXPECT_EQ(asked_for.size(), c.scanned ? 1u : 0u);
-    EXPECT_TRUE(w.attachment_scans.running.empty());
+    EXPECT_TRUE(w.bodies().scans().running.empty());
     due = w.store.attachment_scan_due(c.account);
     ASSERT_TRUE(due);
     EXPECT_EQ(*due, was_due && !c.scanned);

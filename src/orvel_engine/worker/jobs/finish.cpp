@@ -169,7 +169,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::TableCheck>(&v)) {
     upkeep().finish_scrub(d->passed);
   } else if (auto* d = std::get_if<Done::AttachmentScan>(&v)) {
-    finish_attachment_scan(*d);
+    bodies().finish_attachment_scan(*d);
   } else if (auto* d = std::get_if<Done::GoogleSignIn>(&v)) {
     accounts().finish_google_sign_in(*d);
   } else if (auto* d = std::get_if<Done::AgentConnected>(&v)) {
@@ -195,9 +195,9 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Attachment>(&v)) {
     mail().finish_attachment(*d);
   } else if (auto* d = std::get_if<Done::Bodies>(&v)) {
-    finish_bodies(*d);
+    bodies().finish_bodies(*d);
   } else if (auto* d = std::get_if<Done::ThreadBodies>(&v)) {
-    finish_thread_body(*d);
+    bodies().finish_thread_body(*d);
   } else if (auto* d = std::get_if<Done::MailWrite>(&v)) {
     sync().finish_mail(*d);
   } else if (auto* d = std::get_if<Done::ImapBatch>(&v)) {
@@ -207,7 +207,8 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::ImapAccount>(&v)) {
     accounts().finish_imap_account(*d);
   } else if (auto* d = std::get_if<Done::LookedUp>(&v)) {
-    auto answer = d->outcome ? apply_looked_up(d->account, std::move(*d->outcome)) : Outcome(Err(d->outcome.error()));
+    auto answer =
+        d->outcome ? bodies().apply_looked_up(d->account, std::move(*d->outcome)) : Outcome(Err(d->outcome.error()));
     if (d->request != 0) reply(d->request, std::move(answer));
   } else if (auto* d = std::get_if<Done::SendAs>(&v)) {
     Outcome saved = w.accounts().apply_send_as(*d);
@@ -240,7 +241,7 @@ asio::awaitable<void> Worker::finish(Done done) {
   } else if (auto* d = std::get_if<Done::Repair>(&v)) {
     w.upkeep().finish_repair(*d);
   } else if (auto* d = std::get_if<Done::Snippets>(&v)) {
-    w.finish_snippet(*d);
+    w.viewer().finish_snippet(*d);
   } else if (auto* d = std::get_if<Done::ServerSearch>(&v)) {
     w.sync().finish_server_search(*d);
   } else if (std::holds_alternative<Done::LaunchCheck>(v)) {

@@ -81,8 +81,8 @@ TEST(Open, MarksReadOnlyWhereTheWorkerDoesNotSync) {
     EXPECT_GT(opened.reader.total, 0u);
     // The page holds the conversation's messages, and the reader knows it open.
     EXPECT_EQ(opened.reader.messages.size(), opened.reader.total);
-    ASSERT_TRUE(w.views.open_reader());
-    EXPECT_EQ(w.views.open_reader()->first, key);
+    ASSERT_TRUE(w.viewer().views().open_reader());
+    EXPECT_EQ(w.viewer().views().open_reader()->first, key);
     EXPECT_EQ(opened.undo.has_value(), c.marked);
     EXPECT_EQ(unread(w, key) < before, c.marked);
     EXPECT_EQ(rig.changes().size(), c.marked ? 1u : 0u);

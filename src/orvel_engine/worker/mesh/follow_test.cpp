@@ -66,7 +66,7 @@ struct FollowRig {
     if (sign_in) testing::add_google_record(w(), account);
     testing::gmail_manifests(w(), account);
     w().accounts().track(account);
-    w().body_fetches.threads = threads;
+    w().bodies().fetches().threads = threads;
     // The roles have read the roster before and decided the lead; the
     // roles turns after a peer task leave the side as it is.
     roles().ticked = true;
@@ -102,7 +102,7 @@ struct FollowRig {
     return d.rt->block_on([](F f) -> asio::awaitable<decltype(f())> { co_return f(); }(std::move(f)));
   }
   Result<void, Fault> queue(std::uint64_t reply, bool background = false) {
-    return owner([&] { return w().queue_body(reply, key, message, background); });
+    return owner([&] { return w().bodies().queue_body(reply, key, message, background); });
   }
   // The parts of the message arrive, as a copied page brings them.
   void parts_arrive() {
@@ -144,8 +144,8 @@ TEST(ReadThroughLead, AsksOnceAndAnswersWhenThePartArrives) {
   EXPECT_EQ(r.roles().openings.at(r.at()).replies, (std::vector<std::uint64_t>{first, second}));
   EXPECT_EQ(r.state(), ContentState(ContentState::Loading{}));
   // Nothing is read from the provider here.
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
-  EXPECT_TRUE(r.w().body_fetches.thread_waits.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().thread_waits.empty());
   r.d.run_jobs();
   const auto calls = r.peers->calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -208,8 +208,8 @@ TEST(ReadThroughLead, ReadsAroundALeadThatFailsOrIsSlow) {
       continue;
     }
     // The request went to the provider: here a whole-conversation read.
-    ASSERT_TRUE(r.w().body_fetches.thread_waits.contains(r.key));
-    EXPECT_EQ(r.w().body_fetches.thread_waits.at(r.key),
+    ASSERT_TRUE(r.w().bodies().fetches().thread_waits.contains(r.key));
+    EXPECT_EQ(r.w().bodies().fetches().thread_waits.at(r.key),
               (std::vector<std::pair<std::uint64_t, std::string>>{{id, r.message}}));
     EXPECT_EQ(r.state(), ContentState(ContentState::Loading{}));
   }
@@ -234,7 +234,7 @@ TEST(ReadThroughLead, NoLeadNothingMissingAndLateResults) {
     r.lead(LeadState::Unknown{});
     ASSERT_TRUE(r.queue(0));
     EXPECT_TRUE(r.roles().openings.empty());
-    EXPECT_TRUE(r.w().body_fetches.thread_waits.contains(r.key));
+    EXPECT_TRUE(r.w().bodies().fetches().thread_waits.contains(r.key));
   }
   {
     SCOPED_TRACE("nothing missing");
@@ -258,8 +258,8 @@ TEST(ReadThroughLead, NoLeadNothingMissingAndLateResults) {
       r.w().mesh().came(roles::Came(roles::Came::Read{r.at(), Err(mesh::PeerError(mesh::PeerError::Unreachable{}))}));
     });
     EXPECT_FALSE(r.state());
-    EXPECT_TRUE(r.w().body_fetches.thread_waits.empty());
-    EXPECT_TRUE(r.w().body_fetches.watches.empty());
+    EXPECT_TRUE(r.w().bodies().fetches().thread_waits.empty());
+    EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   }
 }
 

@@ -131,14 +131,14 @@ TEST(RoleState, ARolesTurnStopsTheBackgroundReadsOfAccountsFetchedElsewhere) {
     w.upkeep().repairs().insert_or_assign(account,
                                           std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
     w.read->repairing.lock()->insert(account);
-    w.body_fetches.warm_tasks.insert_or_assign(account,
+    w.bodies().fetches().warm_tasks.insert_or_assign(account,
                                                std::make_pair(++task, w.jobs.spawn(idle.get_executor(), never(account))));
   }
   w.mesh().roles_tick();
   EXPECT_TRUE(w.upkeep().repairs().contains("led"));
-  EXPECT_TRUE(w.body_fetches.warm_tasks.contains("led"));
+  EXPECT_TRUE(w.bodies().fetches().warm_tasks.contains("led"));
   EXPECT_FALSE(w.upkeep().repairs().contains("followed"));
-  EXPECT_FALSE(w.body_fetches.warm_tasks.contains("followed"));
+  EXPECT_FALSE(w.bodies().fetches().warm_tasks.contains("followed"));
   EXPECT_TRUE(w.read->repairing.lock()->contains("led"));
   EXPECT_FALSE(w.read->repairing.lock()->contains("followed"));
   w.jobs.abort_all();

@@ -14,7 +14,6 @@
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/upkeep/scrub.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
-#include "orvel_engine/worker/views/image_schedule.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
@@ -94,11 +93,11 @@ struct Rig {
     auto handle = w().jobs.spawn(idle.get_executor(), never(account));
     w().upkeep().repairs().insert_or_assign(account, std::make_pair(++task, std::move(handle)));
     w().read->repairing.lock()->insert(account);
-    w().body_fetches.warm_tasks.insert_or_assign(
+    w().bodies().fetches().warm_tasks.insert_or_assign(
         account, std::make_pair(++task, w().jobs.spawn(idle.get_executor(), never(account))));
   }
   bool repairing() { return w().upkeep().repairs().contains(account); }
-  bool reading_ahead() { return w().body_fetches.warm_tasks.contains(account); }
+  bool reading_ahead() { return w().bodies().fetches().warm_tasks.contains(account); }
 
   std::shared_ptr<ScriptedPeers> peers = std::make_shared<ScriptedPeers>();
   testing::DrivenWorker d;
@@ -372,8 +371,8 @@ TEST(RolesTick, WarmingAndImagePrefetchWaitWhileTheReadsAreHeld) {
     ASSERT_TRUE(r.w().mesh().fetches(r.account));
     EXPECT_EQ(r.m().reads_held(), c.held);
 
-    r.w().views.pause_warm(r.account);
-    ASSERT_TRUE(r.w().warm(r.account));
+    r.w().viewer().views().pause_warm(r.account);
+    ASSERT_TRUE(r.w().viewer().warm(r.account));
     const auto status = [&]() -> std::optional<orvel_api::accounts::PrefetchStatus> {
       auto m = r.w().read->prefetch.read();
       auto it = m->find(r.account);
@@ -387,11 +386,11 @@ TEST(RolesTick, WarmingAndImagePrefetchWaitWhileTheReadsAreHeld) {
 
     // A pass looks at a message it is let through to; a forced pass is
     // never held.
-    r.w().views.resume_warm(r.account);
+    r.w().viewer().views().resume_warm(r.account);
     const orvel_store::images::PrefetchCandidate candidate{r.account, "c", "m", 0, "Ann", std::nullopt, "p"};
     const std::pair<std::string, std::string> key(r.account, "m");
-    schedule_images(r.w(), {candidate}, false);
-    EXPECT_EQ(r.w().prefetcher.state().seen.contains(key), !c.held);
+    r.w().viewer().schedule_images({candidate}, false);
+    EXPECT_EQ(r.w().viewer().prefetcher().state().seen.contains(key), !c.held);
   }
 }
 
@@ -470,7 +469,7 @@ TEST(RolesTick, TheIdleScrubFillsOnlyTheAccountsFetchedHere) {
     r.side(fetched ? LeadState(LeadState::Leading{1}) : LeadState(LeadState::Unknown{}));
     r.m().sides.insert_or_assign("z", roles::Side::make(LeadState::Unknown{}, std::chrono::steady_clock::now(),
                                                         orvel_core::time::now_ms()));
-    r.w().views.pause_warm("z");
+    r.w().viewer().views().pause_warm("z");
     scrub::MARKUP_LEFT = false;
     scrub::AUTH_LEFT = true;
     scrub::FILLING = false;
@@ -479,8 +478,8 @@ TEST(RolesTick, TheIdleScrubFillsOnlyTheAccountsFetchedHere) {
     r.w().upkeep().idle_scrub_here();
     // Its one account with work chosen, or nothing left to choose.
     EXPECT_EQ(scrub::AUTH_LEFT, fetched);
-    EXPECT_FALSE(r.w().views.warm_paused(r.account));
-    EXPECT_TRUE(r.w().views.warm_paused("z"));
+    EXPECT_FALSE(r.w().viewer().views().warm_paused(r.account));
+    EXPECT_TRUE(r.w().viewer().views().warm_paused("z"));
     r.w().jobs.abort_all();
     scrub::AUTH_LEFT = true;
     scrub::MARKUP_LEFT = true;

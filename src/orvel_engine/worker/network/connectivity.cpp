@@ -134,7 +134,7 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
         found->second.next_sync = now;
     }
     // Warming paused for the path resumes for every account below.
-    for (const auto& [account, watch] : sync().runs().watches) views.resume_warm(account);
+    for (const auto& [account, watch] : sync().runs().watches) viewer().views().resume_warm(account);
   }
   const bool back_online = was_offline && coming_back;
 
@@ -142,7 +142,7 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
   for (const auto& [account, watch] : sync().runs().watches) accounts_now.push_back(account);
   for (const auto& account : accounts_now) {
     if (!sync().runs().watches.contains(account)) continue;
-    if (effective == NetworkPath::Offline || limited) cancel_spec(account);
+    if (effective == NetworkPath::Offline || limited) bodies().cancel_spec(account);
     // Headers are read again only on an unmetered path.
     if (effective != NetworkPath::Unmetered) upkeep().cancel_repair(account);
     if (changed && limited) {
@@ -162,21 +162,21 @@ Result<void, Fault> Worker::set_network(NetworkPath path) {
         found->second.next_sync = now;
       }
     }
-    if (const auto& open = views.open_reader(); open && open->first.account == account) {
+    if (const auto& open = viewer().views().open_reader(); open && open->first.account == account) {
       const orvel_api::list::Key key = open->first;
-      ORVEL_TRY(advance_open(key));
+      ORVEL_TRY(bodies().advance_open(key));
     }
-    ORVEL_TRY(warm(account));
+    ORVEL_TRY(viewer().warm(account));
     if (mesh().fetches(account)) ORVEL_TRY(upkeep().repair(account));
   }
 
   // Images follow the reported path: letting downloads run on a costly
   // network does not let images run.
   if (path == NetworkPath::Offline || costly) {
-    prefetcher.cancel();
+    viewer().prefetcher().cancel();
     upkeep().stop_waiting_for_images();
   } else
-    prefetch_images(false);
+    viewer().prefetch_images(false);
   if (back_online) sync().freshen("network");
   return {};
 }

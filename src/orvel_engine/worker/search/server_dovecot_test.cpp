@@ -116,7 +116,7 @@ TEST_F(ServerDovecot, ASearchFindsMailTheProfileLacksAndTakesItIn) {
     EXPECT_EQ(r.with_subject("Invoice April"), 1) << "taken into the profile";
     EXPECT_EQ(r.with_subject("Invoice March"), 1);
     EXPECT_EQ(r.with_subject("Lunch"), 1);
-    EXPECT_FALSE(r.w().views.busy());
+    EXPECT_FALSE(r.w().viewer().views().busy());
   }
 }
 
@@ -165,16 +165,16 @@ TEST_F(ServerDovecot, ThePreviewsOfListedMessagesAreReadAndKept) {
   ASSERT_TRUE(dovecot_.put("alice", "INBOX", message("Hello", "the text to show under the subject")));
   Rig r(dovecot_);
   ASSERT_TRUE(r.synced());
-  r.w().body_fetches.warm_failed.erase("mail");
-  auto plan = r.owner([&] { return r.w().snippet_plan("mail", NetworkPath::Unmetered); });
+  r.w().bodies().fetches().warm_failed.erase("mail");
+  auto plan = r.owner([&] { return r.w().viewer().snippet_plan("mail", NetworkPath::Unmetered); });
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(plan->status.targets, 1u);
   // Sync stores headers only: the one message needs its preview read.
   ASSERT_EQ(plan->entries.size(), 1u) << "ready " << plan->status.ready;
   r.w().settings.prefetch = true;
   r.w().read->download_path.store(NetworkPath::Unmetered);
-  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
-  ASSERT_TRUE(r.w().body_fetches.warm_tasks.contains("mail"));
+  ASSERT_TRUE(r.owner([&] { return r.w().viewer().warm("mail"); }));
+  ASSERT_TRUE(r.w().bodies().fetches().warm_tasks.contains("mail"));
   auto shown = [&] {
     return r.w().read->prefetch.with_read([](const auto& all) {
       auto found = all.find("mail");
@@ -183,14 +183,14 @@ TEST_F(ServerDovecot, ThePreviewsOfListedMessagesAreReadAndKept) {
   };
   EXPECT_TRUE(shown().active);
   // One task at a time: warming again starts no second one.
-  const auto task = r.w().body_fetches.warm_tasks.at("mail").first;
-  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
-  EXPECT_EQ(r.w().body_fetches.warm_tasks.at("mail").first, task);
-  ASSERT_TRUE(r.drive_until([&] { return !r.w().body_fetches.warm_tasks.contains("mail"); }));
+  const auto task = r.w().bodies().fetches().warm_tasks.at("mail").first;
+  ASSERT_TRUE(r.owner([&] { return r.w().viewer().warm("mail"); }));
+  EXPECT_EQ(r.w().bodies().fetches().warm_tasks.at("mail").first, task);
+  ASSERT_TRUE(r.drive_until([&] { return !r.w().bodies().fetches().warm_tasks.contains("mail"); }));
   EXPECT_EQ(r.count("SELECT count(*) FROM imap_snippet WHERE a='mail' AND text LIKE 'the text to show%'"), 1);
-  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains("mail")) << "no preview is left to read";
+  EXPECT_FALSE(r.w().bodies().fetches().warm_tasks.contains("mail")) << "no preview is left to read";
   // (Warming then goes on with the message's body, so the status may stay active.)
-  auto again = r.owner([&] { return r.w().snippet_plan("mail", NetworkPath::Unmetered); });
+  auto again = r.owner([&] { return r.w().viewer().snippet_plan("mail", NetworkPath::Unmetered); });
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->entries.empty());
   EXPECT_EQ(again->status.ready, 1u);
@@ -207,15 +207,15 @@ TEST_F(ServerDovecot, APreviewTaskThatCannotConnectPausesTheAccount) {
   ASSERT_TRUE(r.rig.sql("UPDATE imap_accounts SET port=1 WHERE a='mail'"));
   r.w().settings.prefetch = true;
   r.w().read->download_path.store(NetworkPath::Unmetered);
-  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
-  ASSERT_TRUE(r.w().body_fetches.warm_tasks.contains("mail"));
-  ASSERT_TRUE(r.drive_until([&] { return !r.w().body_fetches.warm_tasks.contains("mail"); }));
-  EXPECT_TRUE(r.w().views.warm_paused("mail"));
+  ASSERT_TRUE(r.owner([&] { return r.w().viewer().warm("mail"); }));
+  ASSERT_TRUE(r.w().bodies().fetches().warm_tasks.contains("mail"));
+  ASSERT_TRUE(r.drive_until([&] { return !r.w().bodies().fetches().warm_tasks.contains("mail"); }));
+  EXPECT_TRUE(r.w().viewer().views().warm_paused("mail"));
   EXPECT_EQ(r.count("SELECT count(*) FROM imap_snippet"), 0);
-  EXPECT_TRUE(r.w().body_fetches.warm_failed["mail"].empty()) << "no message is marked failed";
+  EXPECT_TRUE(r.w().bodies().fetches().warm_failed["mail"].empty()) << "no message is marked failed";
   // Paused: warming starts nothing and shows the account out of reach.
-  ASSERT_TRUE(r.owner([&] { return r.w().warm("mail"); }));
-  EXPECT_FALSE(r.w().body_fetches.warm_tasks.contains("mail"));
+  ASSERT_TRUE(r.owner([&] { return r.w().viewer().warm("mail"); }));
+  EXPECT_FALSE(r.w().bodies().fetches().warm_tasks.contains("mail"));
   const auto path = r.w().read->prefetch.with_read([](const auto& all) { return all.at("mail").path; });
   EXPECT_EQ(path, NetworkPath::Offline);
 }

@@ -142,7 +142,7 @@ struct Rig {
       co_return w.sync().search_server(id, text, scope, limit);
     }(r.w(), id, text, scope, limit));
     if (!started) return Outcome(Err(started.error()));
-    busy_while_running = r.w().views.busy();
+    busy_while_running = r.w().viewer().views().busy();
     r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
       while (!w.jobs.is_empty()) {
         if (auto job = co_await w.jobs.async_join_next(); job && *job) co_await w.finish(std::move(**job));
@@ -265,7 +265,7 @@ TEST(ServerSearch, FoundMessagesAreReadOnceTakenInAndListed) {
   auto answer = g.search("invoice", "@everywhere", 10);
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_TRUE(g.busy_while_running);
-  EXPECT_FALSE(g.r.w().views.busy());
+  EXPECT_FALSE(g.r.w().viewer().views().busy());
   const auto& found = g.found(answer);
   EXPECT_EQ(g.script->read, std::vector<std::string>{g.r.account + ":new"});
   EXPECT_EQ(found.messages,

@@ -8,8 +8,10 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
-#include "orvel_engine/worker/bodies/bodies.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -155,58 +157,6 @@ void Sync::set_foreground(bool on) {
       w.next_sync += poll - std::min(poll, cap);
     }
   }
-}
-
-Result<void, Fault> Worker::queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
-                                       const std::string& message, bool background, std::uint64_t cap) {
-  if (!mesh().fetches(key.account)) {
-    // Another computer leads the account: ask it, unless this read is
-    // already going around it.
-    if (background) return {};
-    roles::Mesh& m = mesh().link().roles;
-    const follow::OpeningKey at{key, message};
-    if (!m.direct.contains(at)) {
-      auto parts = store.missing_parts(key.account, key.id, message);
-      if (!parts) return Err(orvel_store::to_fault(parts.error()));
-      if (parts->empty()) {
-        if (reply != 0) this->reply(reply, Outcome(Answer(Answer::Hydrated{})));
-        return {};
-      }
-      if (auto open = m.openings.find(at); open != m.openings.end()) {
-        if (reply != 0) open->second.replies.push_back(reply);
-        return {};
-      }
-      if (auto lead = m.lead_of(key.account))
-        return mesh().read_through_lead(*lead, key, message, parts->front(), reply);
-      if (!mesh().has_sign_in(key.account)) return Err(Fault(Fault::Offline{}));
-    }
-  }
-  if (background) return queue_single_body(reply, key, message, true, cap, std::nullopt);
-  if (auto w = body_fetches.thread_waits.find(key); w != body_fetches.thread_waits.end()) {
-    if (reply != 0) w->second.emplace_back(reply, message);
-    return {};
-  }
-  auto single = [&] { return queue_single_body(reply, key, message, false, cap, std::nullopt); };
-  if (connectivity.network() == NetworkPath::Offline || body_fetches.one_by_one.contains(key)) return single();
-  ORVEL_TRY_ASSIGN(auto google, accounts().google_config(key.account));
-  if (!google || body_fetches.watches.contains(MessageKey{key, message})) return single();
-  auto missing = store.missing_in_conversation(key.account, key.id);
-  if (!missing) return Err(orvel_store::to_fault(missing.error()));
-  if (*missing < kThreadRead) return single();
-  ORVEL_TRY_ASSIGN(Remote where, sync().remote(key.account));
-  if (where.kind == Remote::Kind::Imap) return single();
-
-  auto* rt = orvel_core::task::Runtime::current();
-  if (!rt) return Err(Fault(Fault::Closed{}));
-  const auto watch = sync().runs().watches.find(key.account);
-  const std::uint64_t generation = watch == sync().runs().watches.end() ? 0 : watch->second.generation;
-  jobs.spawn(rt->executor(), thread_body_job(body_fetches.threads, std::move(where), key, generation));
-  auto& waits = body_fetches.thread_waits[key];
-  waits.clear();
-  if (reply != 0) waits.emplace_back(reply, message);
-  read->content_states.lock()->insert_or_assign(read::ContentKey{key, message}, orvel_api::reader::ContentState::Loading{});
-  if (auto r = changed({key.account}, {key}, Changed{.reader = true}); !r) log::note("change not announced", r.error());
-  return {};
 }
 
 }  // namespace orvel_engine::worker

@@ -1,8 +1,10 @@
-// The arms of the triage and visibility commands: each hands the command's
-// fields to its operation and answers with what that returns.
+// The arms of the triage commands: each hands the command's fields to its
+// operation and answers with what that returns.
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
@@ -42,15 +44,6 @@ Result<std::optional<Answer>, Fault> Triager::triage_command(std::uint64_t id, c
   if (std::holds_alternative<cmd::Quiet>(v)) return answered(quiet_list());
   if (auto* c = std::get_if<cmd::SenderChoice>(&v)) return answered(sender_choice(c->account, c->sender, c->choice));
   if (auto* c = std::get_if<cmd::Screener>(&v)) return answered(screener_set(c->on));
-  return Err(Fault(Fault::Invalid{}));
-}
-
-Result<std::optional<Answer>, Fault> Worker::visibility(cmd::Command& command) {
-  auto& v = command.v;
-  if (auto* c = std::get_if<cmd::VisibleScope>(&v)) return answered(visible_scope(c->account, std::move(c->scope)));
-  if (auto* c = std::get_if<cmd::RowsInView>(&v)) return answered(rows_in_view(c->account, c->conversations));
-  if (auto* c = std::get_if<cmd::CloseReaderFor>(&v)) return answered(close_reader_for(c->open));
-  if (std::holds_alternative<cmd::CloseReader>(v)) return Arm(Answer(Answer::NoChange{}));
   return Err(Fault(Fault::Invalid{}));
 }
 

@@ -221,15 +221,15 @@ TEST_F(Triage, RowsInViewKeepsTheFirstOfEachAndWarmsOnlyOnChange) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(text(run(w(), cmd::RowsInView{a, c.rows})), c.want);
   }
-  ASSERT_TRUE(w().views.rows(a));
-  EXPECT_EQ(*w().views.rows(a), (std::vector<std::string>{"x", "y"}));
+  ASSERT_TRUE(w().viewer().views().rows(a));
+  EXPECT_EQ(*w().viewer().views().rows(a), (std::vector<std::string>{"x", "y"}));
   // The same rows again warm nothing: what warming took up stays as it was.
-  w().views.warmed(a).clear();
+  w().viewer().views().warmed(a).clear();
   EXPECT_EQ(text(run(w(), cmd::RowsInView{a, {"x", "y", "x"}})), ok_text(Answer::Configured{}));
-  EXPECT_TRUE(w().views.warmed(a).empty());
+  EXPECT_TRUE(w().viewer().views().warmed(a).empty());
   // An empty list replaces the rows and warms.
   EXPECT_EQ(text(run(w(), cmd::RowsInView{a, {}})), ok_text(Answer::Configured{}));
-  EXPECT_TRUE(w().views.rows(a)->empty());
+  EXPECT_TRUE(w().viewer().views().rows(a)->empty());
   EXPECT_EQ(text(run(w(), cmd::RowsInView{"nobody", {"x"}})), fault_text(Fault(Fault::Invalid{})));
 }
 
@@ -249,17 +249,17 @@ TEST_F(Triage, VisibleScopeAndTheReader) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(text(run(w(), cmd::VisibleScope{a, c.scope})), c.want);
   }
-  ASSERT_TRUE(w().views.scope(a));
-  EXPECT_EQ(*w().views.scope(a), "@inboxes");
+  ASSERT_TRUE(w().viewer().views().scope(a));
+  EXPECT_EQ(*w().viewer().views().scope(a), "@inboxes");
 
-  w().views.open_reader(Key{a, "older"}, "10");
-  w().views.open_reader(Key{a, conversation}, "11");
+  w().viewer().views().open_reader(Key{a, "older"}, "10");
+  w().viewer().views().open_reader(Key{a, conversation}, "11");
   EXPECT_EQ(text(run(w(), cmd::CloseReaderFor{10})), ok_text(Answer::NoChange{}));
-  ASSERT_TRUE(w().views.open_reader());
-  EXPECT_EQ(w().views.open_reader()->second, "11");
+  ASSERT_TRUE(w().viewer().views().open_reader());
+  EXPECT_EQ(w().viewer().views().open_reader()->second, "11");
   (void)rig.changes();
   EXPECT_EQ(text(run(w(), cmd::CloseReaderFor{11})), ok_text(Answer::Configured{}));
-  EXPECT_FALSE(w().views.open_reader());
+  EXPECT_FALSE(w().viewer().views().open_reader());
   // Nothing was read eagerly: nothing to announce.
   EXPECT_TRUE(rig.changes().empty());
   EXPECT_EQ(text(run(w(), cmd::CloseReader{})), ok_text(Answer::NoChange{}));

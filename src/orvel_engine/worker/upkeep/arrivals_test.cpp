@@ -108,7 +108,7 @@ TEST(ArrivalGates, AtMostFourArrivalBodiesAreAskedForAtATime) {
   for (int i = 0; i < 6; ++i) g.arrive("f" + std::to_string(i), true);
   g.prepare();
   std::size_t asked = 0;
-  for (const auto& [at, watch] : g.w().body_fetches.watches)
+  for (const auto& [at, watch] : g.w().bodies().fetches().watches)
     if (watch.arrival) ++asked;
   EXPECT_EQ(asked, 4u);
   EXPECT_EQ(g.w().upkeep().arrivals().bodies.size(), 2u);
@@ -165,7 +165,7 @@ TEST(ArrivalGates, OneStoredImageFreesEveryGateThatAwaitedIt) {
   ASSERT_EQ(gates.size(), 3u);
   gates[a].images.emplace(std::set<std::string, std::less<>>{"https://img.example/logo.png"});
   gates[b].images.emplace(std::set<std::string, std::less<>>{"https://img.example/logo.png"});
-  g.w().image_stored("https://img.example/logo.png");
+  g.w().viewer().image_stored("https://img.example/logo.png");
   // The gate whose body is not complete keeps waiting.
   EXPECT_EQ(gates.size(), 1u);
   EXPECT_TRUE(gates.contains(c));

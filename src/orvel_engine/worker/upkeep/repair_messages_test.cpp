@@ -142,9 +142,9 @@ struct Rig {
       co_return Done(Done::Repair{"", 0, Err(Fault(Fault::Offline{}))});
     }());
     const MessageKey at{orvel_api::list::Key(r.account, conversation), message};
-    r.w().body_fetches.watches.emplace(
+    r.w().bodies().fetches().watches.emplace(
         at, BodyWatch{std::nullopt, {}, "1", source_gmail::http::Lane::make(2), std::move(handle)});
-    r.w().body_fetches.watches.at(at).background = background;
+    r.w().bodies().fetches().watches.at(at).background = background;
   }
   std::int64_t unavailable() {
     // Marked, and nothing read.
@@ -201,14 +201,14 @@ TEST(MessageRepair, ABatchStartsOnlyWhileTheAccountIsIdleOnAnUnmeteredNetwork) {
          EXPECT_TRUE(g.running());
        },
        true},
-      {"reading paused", [](Rig& g) { g.r.w().views.pause_warm(g.r.account); }, false},
+      {"reading paused", [](Rig& g) { g.r.w().viewer().views().pause_warm(g.r.account); }, false},
       {"not idle", [](Rig& g) { g.r.w().sync().runs().watches.at(g.r.account).state = SyncState::Syncing{}; }, false},
       {"a read the person asked for", [](Rig& g) { g.reading("c-m100", g.id(0), false); }, false},
       {"a speculative read of another conversation", [](Rig& g) { g.reading("c-m101", g.id(1), true); }, true},
       {"a speculative read of the open conversation",
        [](Rig& g) {
          g.reading("c-m101", g.id(1), true);
-         g.r.w().views.open_reader({g.r.account, "c-m101"}, "r1");
+         g.r.w().viewer().views().open_reader({g.r.account, "c-m101"}, "r1");
        },
        false},
   };
@@ -227,7 +227,7 @@ TEST(MessageRepair, ABatchStartsOnlyWhileTheAccountIsIdleOnAnUnmeteredNetwork) {
       EXPECT_EQ(g.r.w().upkeep().repairs().at(g.r.account).first, task);
     }
     g.r.w().jobs.abort_all();
-    g.r.w().body_fetches.watches.clear();
+    g.r.w().bodies().fetches().watches.clear();
   }
 }
 
@@ -325,7 +325,7 @@ TEST(MessageRepair, AnUnreachableProviderPausesTheAccountAndMarksNothing) {
     g.finish_jobs();
     EXPECT_FALSE(g.running());
     EXPECT_EQ(g.unavailable(), 0);
-    EXPECT_EQ(g.r.w().views.warm_paused(g.r.account), c.paused);
+    EXPECT_EQ(g.r.w().viewer().views().warm_paused(g.r.account), c.paused);
     // While paused no batch starts.
     ASSERT_TRUE(g.repair());
     EXPECT_EQ(g.running(), !c.paused);

@@ -14,8 +14,13 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_engine/read/meta.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/pacing.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/sync/runs.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/http/admission.hpp"
 #include "source_imap/imap.hpp"
@@ -101,14 +106,14 @@ asio::awaitable<Done> snippet_job(ImapProviders providers, orvel_store::imap::Im
 
 }  // namespace snippet_repair
 
-Result<std::vector<SnippetTarget>, Fault> Worker::snippet_targets(const std::string& account, NetworkPath path) {
+Result<std::vector<SnippetTarget>, Fault> Viewer::snippet_targets(const std::string& account, NetworkPath path) {
   std::vector<std::string> ids;
-  if (const auto* rows = views.rows(account)) ids = *rows;
-  auto rows = store.snippet_targets_in(account, ids);
+  if (const auto* rows = views_.rows(account)) ids = *rows;
+  auto rows = owner_.store().snippet_targets_in(account, ids);
   if (!rows) return Err(orvel_store::to_fault(rows.error()));
   if (path == NetworkPath::Metered || path == NetworkPath::Constrained) return std::move(*rows);
-  const std::string* scope = views.scope(account);
-  auto more = store.snippet_targets(account, scope ? *scope : std::string("@inboxes"));
+  const std::string* scope = views_.scope(account);
+  auto more = owner_.store().snippet_targets(account, scope ? *scope : std::string("@inboxes"));
   if (!more) return Err(orvel_store::to_fault(more.error()));
   std::set<std::string, std::less<>> shown;
   for (const auto& t : *rows) shown.insert(t.conversation);
@@ -117,9 +122,9 @@ Result<std::vector<SnippetTarget>, Fault> Worker::snippet_targets(const std::str
   return std::move(*rows);
 }
 
-Result<SnippetPlan, Fault> Worker::snippet_plan(const std::string& account, NetworkPath path) {
+Result<SnippetPlan, Fault> Viewer::snippet_plan(const std::string& account, NetworkPath path) {
   ORVEL_TRY_ASSIGN(auto targets, snippet_targets(account, path));
-  auto usage = store.snippet_usage(account);
+  auto usage = owner_.store().snippet_usage(account);
   if (!usage) return Err(orvel_store::to_fault(usage.error()));
   SnippetPlan plan;
   plan.status.targets = targets.size();
@@ -127,11 +132,12 @@ Result<SnippetPlan, Fault> Worker::snippet_plan(const std::string& account, Netw
   plan.status.bytes = usage->second;
   plan.status.path = path;
   plan.status.active = false;
-  const auto failed = body_fetches.warm_failed.find(account);
+  const auto& warm_failed = needs_.bodies().fetches().warm_failed;
+  const auto failed = warm_failed.find(account);
   for (auto& t : targets) {
     if (!t.part || t.has_preview) {
       ++plan.status.ready;
-    } else if (failed != body_fetches.warm_failed.end() && failed->second.contains(t.entry)) {
+    } else if (failed != warm_failed.end() && failed->second.contains(t.entry)) {
       plan.status.capped = true;
     } else {
       plan.entries.push_back(SnippetEntry{{account, std::move(t.conversation)}, std::move(t.entry), std::move(*t.part)});
@@ -140,33 +146,36 @@ Result<SnippetPlan, Fault> Worker::snippet_plan(const std::string& account, Netw
   return plan;
 }
 
-Result<bool, Fault> Worker::warm_imap(const std::string& account, NetworkPath path, bool metered) {
+Result<bool, Fault> Viewer::warm_imap(const std::string& account, NetworkPath path, bool metered) {
   ORVEL_TRY_ASSIGN(auto plan, snippet_plan(account, path));
-  const auto watch = sync().runs().watches.find(account);
+  SyncRuns& runs = needs_.sync_runs();
+  BodyFetches& reads = needs_.bodies().fetches();
+  const auto watch = runs.watches.find(account);
   // A pass someone waits for has the server to itself.
-  const bool busy = watch != sync().runs().watches.end() && sync().runs().sync_tasks.contains(account) &&
-                    watch->second.asked.has_value();
-  const bool reading = std::any_of(body_fetches.watches.begin(), body_fetches.watches.end(),
+  const bool busy =
+      watch != runs.watches.end() && runs.sync_tasks.contains(account) && watch->second.asked.has_value();
+  const bool reading = std::any_of(reads.watches.begin(), reads.watches.end(),
                                    [&](const auto& w) { return w.first.first.account == account; });
-  if (!body_fetches.warm_tasks.contains(account) && !reading && watch != sync().runs().watches.end() && !busy &&
+  if (!reads.warm_tasks.contains(account) && !reading && watch != runs.watches.end() && !busy &&
       !plan.entries.empty()) {
-    ORVEL_TRY_ASSIGN(auto config, accounts().config(account));
+    ORVEL_TRY_ASSIGN(auto config, needs_.accounts().config(account));
     auto* rt = orvel_core::task::Runtime::current();
     if (!rt) return Err(Fault(Fault::Closed{}));
     auto entries = std::move(plan.entries);
     if (entries.size() > kSnippetBatch) entries.resize(kSnippetBatch);
-    auto pacer = std::make_shared<pacing::Backfill>(sync().runs().link());
-    const std::uint64_t task = ++task_counter;
-    auto handle = jobs.spawn(rt->executor(),
-                             snippet_repair::snippet_job(accounts().providers(), std::move(config), profile,
-                                                         settings.fixture, std::move(entries), std::move(pacer), task));
-    body_fetches.warm_tasks.insert_or_assign(account, std::make_pair(task, std::move(handle)));
+    auto pacer = std::make_shared<pacing::Backfill>(runs.link());
+    const std::uint64_t task = needs_.next_task();
+    auto handle = owner_.jobs().spawn(
+        rt->executor(), snippet_repair::snippet_job(needs_.accounts().providers(), std::move(config), owner_.profile(),
+                                                    owner_.settings().fixture, std::move(entries), std::move(pacer),
+                                                    task));
+    reads.warm_tasks.insert_or_assign(account, std::make_pair(task, std::move(handle)));
     plan.status.active = true;
     ORVEL_TRY(warm_state(account, plan.status));
     return true;
   }
   plan.status.active = false;
-  if (watch == sync().runs().watches.end()) {
+  if (watch == runs.watches.end()) {
     if (metered) ORVEL_TRY(warm_state(account, plan.status));
     return false;
   }
@@ -177,18 +186,20 @@ Result<bool, Fault> Worker::warm_imap(const std::string& account, NetworkPath pa
   return false;
 }
 
-void Worker::cancel_snippet(const std::string& account) {
-  auto found = body_fetches.warm_tasks.find(account);
-  if (found == body_fetches.warm_tasks.end()) return;
+void Viewer::cancel_snippet(const std::string& account) {
+  auto& warm_tasks = needs_.bodies().fetches().warm_tasks;
+  auto found = warm_tasks.find(account);
+  if (found == warm_tasks.end()) return;
   found->second.second.abort();
-  body_fetches.warm_tasks.erase(found);
+  warm_tasks.erase(found);
 }
 
-void Worker::finish_snippet(Done::Snippets& done) {
+void Viewer::finish_snippet(Done::Snippets& done) {
   const std::string& account = done.account;
-  auto found = body_fetches.warm_tasks.find(account);
-  if (found == body_fetches.warm_tasks.end() || found->second.first != done.task) return;
-  body_fetches.warm_tasks.erase(found);
+  auto& warm_tasks = needs_.bodies().fetches().warm_tasks;
+  auto found = warm_tasks.find(account);
+  if (found == warm_tasks.end() || found->second.first != done.task) return;
+  warm_tasks.erase(found);
   if (!done.outcome) {
     // No connection: the account rests instead of trying again at once.
     pause_warm(account);
@@ -200,7 +211,7 @@ void Worker::finish_snippet(Done::Snippets& done) {
   for (auto& [key, message, text] : *done.outcome) {
     std::optional<Fault> fault;
     if (text) {
-      if (auto saved = store.save_snippet(account, message, *text); saved)
+      if (auto saved = owner_.store().save_snippet(account, message, *text); saved)
         changed_keys.push_back(key);
       else
         fault = orvel_store::to_fault(saved.error());
@@ -214,7 +225,7 @@ void Worker::finish_snippet(Done::Snippets& done) {
       failed.push_back(message);
   }
   if (!changed_keys.empty()) {
-    if (auto r = changed({account}, changed_keys, Changed{.list = true, .reader = true}); !r)
+    if (auto r = owner_.changed({account}, changed_keys, Changed{.list = true, .reader = true}); !r)
       log::note("change not announced", r.error());
   }
   if (stop) {
@@ -222,10 +233,10 @@ void Worker::finish_snippet(Done::Snippets& done) {
     return;
   }
   if (!failed.empty()) {
-    auto& marked = body_fetches.warm_failed[account];
+    auto& marked = needs_.bodies().fetches().warm_failed[account];
     for (auto& id : failed) marked.insert(std::move(id));
     if (marked.size() >= snippet_repair::kFailedKept) {
-      NetworkPath path = read->download_path.load();
+      NetworkPath path = owner_.read().download_path.load();
       if (path == NetworkPath::Unknown) path = NetworkPath::Unmetered;
       if (auto targets = snippet_targets(account, path)) {
         std::set<std::string, std::less<>> current;

@@ -52,7 +52,7 @@ struct Rig {
     EXPECT_TRUE(in) << (in ? "" : in.error().message());
     for (const char* name : {"a", "b", "d"})
       r.run("INSERT INTO parts VALUES('" + r.account + "','" + message(name) + "','1','text/plain',NULL,10,1,NULL,NULL)");
-    r.w().views.set_rows(r.account, {"d"});
+    r.w().viewer().views().set_rows(r.account, {"d"});
   }
   std::string message(std::string_view name) const { return r.account + ":m:" + std::string(name); }
   Key key(std::string_view name) const { return Key(r.account, std::string(name)); }
@@ -62,7 +62,7 @@ struct Rig {
       co_await orvel_core::task::sleep(std::chrono::hours(1));
       co_return Done(Done::Snippets{"", 0, Err(Fault(Fault::Offline{}))});
     }());
-    r.w().body_fetches.warm_tasks.insert_or_assign(r.account, std::make_pair(number, std::move(handle)));
+    r.w().bodies().fetches().warm_tasks.insert_or_assign(r.account, std::make_pair(number, std::move(handle)));
   }
   void finish(std::uint64_t number, Result<std::vector<SnippetRead>, Fault> outcome) {
     Done::Snippets done{r.account, number, std::move(outcome)};
@@ -71,7 +71,7 @@ struct Rig {
   std::int64_t kept(std::string_view name) {
     return r.count("SELECT count(*) FROM imap_snippet WHERE entry='" + message(name) + "'");
   }
-  const std::set<std::string, std::less<>>& failed() { return r.w().body_fetches.warm_failed[r.account]; }
+  const std::set<std::string, std::less<>>& failed() { return r.w().bodies().fetches().warm_failed[r.account]; }
 
   Pinned pinned;
   job_rig::JobRig r;
@@ -79,7 +79,7 @@ struct Rig {
 
 TEST(Snippets, ThePlanTakesWhatIsOnScreenFirstAndOnlyThatOnACostlyNetwork) {
   Rig g;
-  auto targets = g.r.w().snippet_targets(g.r.account, NetworkPath::Unmetered);
+  auto targets = g.r.w().viewer().snippet_targets(g.r.account, NetworkPath::Unmetered);
   ASSERT_TRUE(targets) << targets.error().message();
   std::vector<std::string> order;
   for (const auto& t : *targets) order.push_back(t.conversation);
@@ -102,10 +102,10 @@ TEST(Snippets, ThePlanTakesWhatIsOnScreenFirstAndOnlyThatOnACostlyNetwork) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto& failed = g.r.w().body_fetches.warm_failed[g.r.account];
+    auto& failed = g.r.w().bodies().fetches().warm_failed[g.r.account];
     failed.clear();
     for (const auto& f : c.failed) failed.insert(g.message(f));
-    auto plan = g.r.w().snippet_plan(g.r.account, c.path);
+    auto plan = g.r.w().viewer().snippet_plan(g.r.account, c.path);
     ASSERT_TRUE(plan) << plan.error().message();
     std::vector<std::string> entries;
     for (const auto& e : plan->entries) {
@@ -130,21 +130,21 @@ TEST(Snippets, AResultIsStoredAndAnnouncedAndAStaleOneChangesNothing) {
   read.emplace_back(g.key("a"), g.message("a"), Err(Fault(Fault::Invalid{})));
   g.finish(8, read);
   EXPECT_EQ(g.kept("d"), 0) << "another task's result";
-  EXPECT_TRUE(g.r.w().body_fetches.warm_tasks.contains(g.r.account));
+  EXPECT_TRUE(g.r.w().bodies().fetches().warm_tasks.contains(g.r.account));
 
   (void)g.r.rig.changes();
   g.finish(7, read);
-  EXPECT_FALSE(g.r.w().body_fetches.warm_tasks.contains(g.r.account));
+  EXPECT_FALSE(g.r.w().bodies().fetches().warm_tasks.contains(g.r.account));
   EXPECT_EQ(g.kept("d"), 1);
   EXPECT_EQ(g.r.count("SELECT count(*) FROM imap_snippet WHERE text='the text of d'"), 1);
   EXPECT_EQ(g.failed(), (std::set<std::string, std::less<>>{g.message("a")}));
-  EXPECT_FALSE(g.r.w().views.warm_paused(g.r.account)) << "a failed message does not pause the account";
+  EXPECT_FALSE(g.r.w().viewer().views().warm_paused(g.r.account)) << "a failed message does not pause the account";
   bool announced = false;
   for (const auto& c : g.r.rig.changes())
     for (const auto& t : c.threads) announced = announced || t == g.key("d");
   EXPECT_TRUE(announced);
   // A stored text makes the conversation ready; the failed one is skipped.
-  auto plan = g.r.w().snippet_plan(g.r.account, NetworkPath::Unmetered);
+  auto plan = g.r.w().viewer().snippet_plan(g.r.account, NetworkPath::Unmetered);
   ASSERT_TRUE(plan);
   EXPECT_TRUE(plan->entries.empty());
   EXPECT_EQ(plan->status.ready, 3u);
@@ -173,23 +173,23 @@ TEST(Snippets, AnUnreachableServerStopsTheRoundWithoutMarkingMessages) {
     g.finish(3, read);
     EXPECT_EQ(g.kept("d"), 1) << "what was read is kept";
     EXPECT_TRUE(g.failed().empty());
-    EXPECT_FALSE(g.r.w().body_fetches.warm_tasks.contains(g.r.account));
-    EXPECT_TRUE(g.r.w().views.warm_paused(g.r.account));
+    EXPECT_FALSE(g.r.w().bodies().fetches().warm_tasks.contains(g.r.account));
+    EXPECT_TRUE(g.r.w().viewer().views().warm_paused(g.r.account));
   }
   {
     SCOPED_TRACE("no connection");
     Rig g;
     g.running(3);
     g.finish(3, Err(Fault(Fault::Offline{})));
-    EXPECT_FALSE(g.r.w().body_fetches.warm_tasks.contains(g.r.account));
+    EXPECT_FALSE(g.r.w().bodies().fetches().warm_tasks.contains(g.r.account));
     EXPECT_TRUE(g.failed().empty());
-    EXPECT_TRUE(g.r.w().views.warm_paused(g.r.account));
+    EXPECT_TRUE(g.r.w().viewer().views().warm_paused(g.r.account));
   }
 }
 
 TEST(Snippets, TheFailureSetIsCutToCurrentTargetsFrom21On) {
   Rig g;
-  auto& failed = g.r.w().body_fetches.warm_failed[g.r.account];
+  auto& failed = g.r.w().bodies().fetches().warm_failed[g.r.account];
   for (int i = 0; i < 19; ++i) failed.insert("gone " + std::to_string(i));
   g.running(5);
   std::vector<SnippetRead> read;
@@ -203,11 +203,11 @@ TEST(Snippets, TheFailureSetIsCutToCurrentTargetsFrom21On) {
   EXPECT_EQ(g.failed(), (std::set<std::string, std::less<>>{g.message("a"), g.message("d")}));
   // Setting the scope in view again lets them be asked once more.
   auto set = g.r.rt->block_on([](Worker& w, std::string a) -> asio::awaitable<Outcome> {
-    co_return w.visible_scope(a, "@inboxes");
+    co_return w.viewer().visible_scope(a, "@inboxes");
   }(g.r.w(), g.r.account));
   ASSERT_TRUE(set) << set.error().message();
   EXPECT_TRUE(g.failed().empty());
-  auto plan = g.r.w().snippet_plan(g.r.account, NetworkPath::Unmetered);
+  auto plan = g.r.w().viewer().snippet_plan(g.r.account, NetworkPath::Unmetered);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->entries.size(), 2u);
   EXPECT_FALSE(plan->status.capped);
@@ -216,8 +216,8 @@ TEST(Snippets, TheFailureSetIsCutToCurrentTargetsFrom21On) {
 TEST(Snippets, ACancelledTaskIsForgottenAndItsLateResultDropped) {
   Rig g;
   g.running(9);
-  g.r.w().cancel_snippet(g.r.account);
-  EXPECT_FALSE(g.r.w().body_fetches.warm_tasks.contains(g.r.account));
+  g.r.w().viewer().cancel_snippet(g.r.account);
+  EXPECT_FALSE(g.r.w().bodies().fetches().warm_tasks.contains(g.r.account));
   std::vector<SnippetRead> read;
   read.emplace_back(g.key("d"), g.message("d"), std::string("late"));
   g.finish(9, read);

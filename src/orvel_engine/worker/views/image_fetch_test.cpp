@@ -33,7 +33,6 @@
 #include "orvel_engine/worker/mail/job_rig.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
-#include "orvel_engine/worker/views/image_schedule.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/image_cache.hpp"
 #include "orvel_store/images.hpp"
@@ -371,8 +370,8 @@ asio::awaitable<void> settle(Worker& w, orvel_core::task::Receiver<Push>& pushes
   namespace task = orvel_core::task;
   // A bound on the turns, so that a fault shows as a failed test.
   for (int turn = 0; turn < 6000; ++turn) {
-    w.start_arrival_bodies();
-    auto& tasks = w.prefetcher.state().tasks;
+    w.viewer().start_arrival_bodies();
+    auto& tasks = w.viewer().prefetcher().state().tasks;
     const bool downloading =
         std::any_of(tasks.begin(), tasks.end(), [](const task::AbortHandle& t) { return !t.is_finished(); });
     std::optional<Push> push;
@@ -409,7 +408,7 @@ std::string file_text(const std::filesystem::path& p) {
 struct Inbox {
   Inbox() : r(20261229) {
     r.w().settings.prefetch = true;
-    auto& state = r.w().prefetcher.state();
+    auto& state = r.w().viewer().prefetcher().state();
     state.fixture = true;
     state.test_ca = ca.ca_pem();
     auto box = r.w().store.connection().query_one<std::string>(
@@ -446,7 +445,7 @@ struct Inbox {
   }
   Keys schedule(const std::vector<orvel_store::images::PrefetchCandidate>& c, bool force) {
     return r.rt->block_on([](Worker& w, std::vector<orvel_store::images::PrefetchCandidate> c, bool force)
-                              -> asio::awaitable<Keys> { co_return schedule_images(w, c, force); }(r.w(), c, force));
+                              -> asio::awaitable<Keys> { co_return w.viewer().schedule_images(c, force); }(r.w(), c, force));
   }
   std::vector<std::string> settle() {
     std::vector<std::string> stored;
@@ -495,7 +494,7 @@ TEST(ImagePrefetchEngine, ANewMessagesImagesAreCachedBeforeItsNoticeGoes) {
   // behind a redirect and the busy server's image are not.
   EXPECT_EQ(stored.size(), 2u);
   EXPECT_EQ(Keys(stored.begin(), stored.end()), (Keys{g.server.url("/a.png"), g.server.url("/b.png")}));
-  auto& state = g.r.w().prefetcher.state();
+  auto& state = g.r.w().viewer().prefetcher().state();
   auto& cache = *state.cache;
   EXPECT_EQ(file_text(cache.file_for(g.server.url("/a.png"))), a);
   EXPECT_EQ(cache.dimensions(g.server.url("/a.png")), (orvel_store::image_cache::Dimensions{40, 30}));
@@ -555,9 +554,9 @@ TEST(ImagePrefetchEngine, AtMost48ImagesAMessageAndTwelveMegabytesBetweenThem) {
 
   const auto wanted = g.schedule({sixty, three}, true);
   EXPECT_EQ(wanted.size(), 63u);
-  EXPECT_EQ(g.r.w().prefetcher.state().tasks.size(), 51u);
+  EXPECT_EQ(g.r.w().viewer().prefetcher().state().tasks.size(), 51u);
   const auto stored = g.settle();
-  auto& cache = *g.r.w().prefetcher.state().cache;
+  auto& cache = *g.r.w().viewer().prefetcher().state().cache;
   int cached = 0;
   for (const auto& p : many) cached += cache.contains(g.server.url(p)) ? 1 : 0;
   EXPECT_EQ(cached, 48);
@@ -566,8 +565,8 @@ TEST(ImagePrefetchEngine, AtMost48ImagesAMessageAndTwelveMegabytesBetweenThem) {
   EXPECT_EQ(large_cached, 2);
   EXPECT_EQ(stored.size(), 50u);
   // Nothing failed: the dropped one may be asked for again.
-  EXPECT_TRUE(g.r.w().prefetcher.state().shared->lock()->fails.empty());
-  EXPECT_TRUE(g.r.w().prefetcher.state().shared->lock()->pending.empty());
+  EXPECT_TRUE(g.r.w().viewer().prefetcher().state().shared->lock()->fails.empty());
+  EXPECT_TRUE(g.r.w().viewer().prefetcher().state().shared->lock()->pending.empty());
 }
 
 TEST(ImagePrefetchEngine, APassLooksAtAMessageOnceAndTurningTheSettingOnLooksAgain) {
@@ -577,7 +576,7 @@ TEST(ImagePrefetchEngine, APassLooksAtAMessageOnceAndTurningTheSettingOnLooksAga
   g.message("once", {"/once.png"});
   const auto pass = [&g](bool force) {
     g.r.rt->block_on([](Worker& w, bool force) -> asio::awaitable<void> {
-      w.prefetch_images(force);
+      w.viewer().prefetch_images(force);
       co_return;
     }(g.r.w(), force));
     g.settle();
@@ -585,7 +584,7 @@ TEST(ImagePrefetchEngine, APassLooksAtAMessageOnceAndTurningTheSettingOnLooksAga
   pass(true);
   EXPECT_EQ(g.server.asked("/once.png"), 1);
   {
-    auto shared = g.r.w().prefetcher.state().shared->lock();
+    auto shared = g.r.w().viewer().prefetcher().state().shared->lock();
     ASSERT_TRUE(shared->fails.contains(g.server.url("/once.png")));
     EXPECT_TRUE(shared->fails.at(g.server.url("/once.png")).permanent);
     // Past its wait, the address could be asked again; only the message
@@ -595,15 +594,15 @@ TEST(ImagePrefetchEngine, APassLooksAtAMessageOnceAndTurningTheSettingOnLooksAga
   pass(true);
   EXPECT_EQ(g.server.asked("/once.png"), 1);
   g.r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
-    w.set_auto_images(true);
+    w.viewer().set_auto_images(true);
     co_return;
   }(g.r.w()));
   g.settle();
   EXPECT_EQ(g.server.asked("/once.png"), 2);
   // Off, no pass runs.
-  g.r.w().prefetcher.set_auto_images(g.r.w().profile, false);
-  g.r.w().prefetcher.state().shared->lock()->fails.clear();
-  g.r.w().prefetcher.forget_message(g.r.account, g.r.account + ":once");
+  g.r.w().viewer().prefetcher().set_auto_images(g.r.w().profile, false);
+  g.r.w().viewer().prefetcher().state().shared->lock()->fails.clear();
+  g.r.w().viewer().prefetcher().forget_message(g.r.account, g.r.account + ":once");
   pass(true);
   EXPECT_EQ(g.server.asked("/once.png"), 2);
 }
@@ -622,12 +621,12 @@ TEST(ImagePrefetchEngine, AMeteredNetworkAbortsTheDownloadsButKeepsWhatWasLooked
   const auto slow = g.message("slow", {"/slow.png"});
   using orvel_api::accounts::NetworkPath;
   g.r.rt->block_on([](Worker& w, std::atomic<bool>& reached) -> asio::awaitable<void> {
-    w.prefetch_images(true);
+    w.viewer().prefetch_images(true);
     // The download waits in the server's answer.
     for (int turn = 0; turn < 6000 && !reached.load(); ++turn) co_await orvel_core::task::sleep(5ms);
     EXPECT_TRUE(w.set_network(NetworkPath::Metered));
   }(g.r.w(), reached));
-  auto& state = g.r.w().prefetcher.state();
+  auto& state = g.r.w().viewer().prefetcher().state();
   EXPECT_TRUE(reached.load());
   EXPECT_TRUE(state.tasks.empty());
   EXPECT_TRUE(state.shared->lock()->pending.empty());
@@ -646,9 +645,9 @@ TEST(ImagePrefetchEngine, AMeteredNetworkAbortsTheDownloadsButKeepsWhatWasLooked
   }(g.r.w()));
   g.settle();
   EXPECT_EQ(g.server.asked("/slow.png"), 1);
-  g.r.w().prefetcher.forget_message(slow.account, slow.message);
+  g.r.w().viewer().prefetcher().forget_message(slow.account, slow.message);
   g.r.rt->block_on([](Worker& w) -> asio::awaitable<void> {
-    w.prefetch_images(false);
+    w.viewer().prefetch_images(false);
     co_return;
   }(g.r.w()));
   EXPECT_EQ(g.settle().size(), 1u);

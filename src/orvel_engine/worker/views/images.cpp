@@ -19,8 +19,10 @@
 #include "orvel_engine/read/brief.hpp"
 #include "orvel_engine/worker/views/image_fetch.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
-#include "orvel_engine/worker/views/image_schedule.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/network/connectivity.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_mail/trackers.hpp"
 #include "orvel_store/reader_reads.hpp"
 
@@ -104,30 +106,29 @@ std::int64_t since_ms(std::int64_t now) {
 }  // namespace image_downloads
 }  // namespace
 
-std::set<std::string, std::less<>> schedule_images(Worker& w,
-                                                   const std::vector<orvel_store::images::PrefetchCandidate>& candidates,
-                                                   bool force) {
+std::set<std::string, std::less<>> Viewer::schedule_images(
+    const std::vector<orvel_store::images::PrefetchCandidate>& candidates, bool force) {
   using namespace image_downloads;
-  image_prefetch::State& s = w.prefetcher.state();
+  image_prefetch::State& s = prefetcher_.state();
   Keys wanted;
   std::erase_if(s.tasks, [](const orvel_core::task::AbortHandle& t) { return t.is_finished(); });
   knowing::OwnAddresses own;
   std::vector<Job> jobs;
   for (const auto& c : candidates) {
-    if (!force && w.views.warm_paused(c.account)) continue;
-    if (!w.mesh().fetches(c.account)) continue;
+    if (!force && views_.warm_paused(c.account)) continue;
+    if (!needs_.fetches(c.account)) continue;
     // Leading alone for long, this server holds its reads ahead.
-    if (!force && w.mesh().link().joined() && w.mesh().link().roles.reads_held()) continue;
+    if (!force && needs_.mesh_link().joined() && needs_.mesh_link().roles.reads_held()) continue;
     if (!force) {
       std::pair<std::string, std::string> key(c.account, c.message);
       if (s.seen.contains(key)) continue;
       if (s.seen.size() > 2047) s.seen.clear();
       s.seen.insert(std::move(key));
     }
-    if (knowing::doubted(w.store, own, c.account, c.message, c.author,
+    if (knowing::doubted(owner_.store(), own, c.account, c.message, c.author,
                          c.endpoint ? std::optional<std::string_view>(*c.endpoint) : std::nullopt, c.preview))
       continue;
-    auto html = w.store.html_bundle(c.account, c.conversation, c.message, orvel_store::HtmlOptions{});
+    auto html = owner_.store().html_bundle(c.account, c.conversation, c.message, orvel_store::HtmlOptions{});
     if (!html || !*html) continue;
     auto found = orvel_mail::trackers::extract_remote_images((*html)->html);
     if (found.images.empty()) continue;
@@ -148,7 +149,7 @@ std::set<std::string, std::less<>> schedule_images(Worker& w,
     if (!chosen.empty()) jobs.push_back(Job{std::move(chosen), std::move(pixels)});
   }
   if (jobs.empty()) return wanted;
-  auto client = w.prefetcher.client();
+  auto client = prefetcher_.client();
   auto* rt = orvel_core::task::Runtime::current();
   if (!client || !rt) {
     auto shared = s.shared->lock();
@@ -159,7 +160,8 @@ std::set<std::string, std::less<>> schedule_images(Worker& w,
   for (auto& j : jobs) {
     auto bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
     for (auto& a : j.addresses) {
-      Download d{std::move(a), client, s.cache, s.permits, s.shared, j.pixel_keys, bytes, s.fixture, w.push_sender};
+      Download d{std::move(a), client, s.cache, s.permits, s.shared,
+                 j.pixel_keys, bytes, s.fixture, needs_.push_sender()};
       auto handle = orvel_core::task::spawn(rt->executor(), download(std::move(d)));
       s.tasks.push_back(handle.abort_handle());
     }
@@ -167,26 +169,27 @@ std::set<std::string, std::less<>> schedule_images(Worker& w,
   return wanted;
 }
 
-void Worker::prefetch_images(bool force) {
-  if (!settings.prefetch || !prefetcher.auto_images()) return;
-  const NetworkPath path = connectivity.reported_network();
+void Viewer::prefetch_images(bool force) {
+  if (!owner_.settings().prefetch || !prefetcher_.auto_images()) return;
+  const NetworkPath path = needs_.connectivity().reported_network();
   if (path == NetworkPath::Offline || path == NetworkPath::Metered || path == NetworkPath::Constrained) {
-    prefetcher.cancel();
+    prefetcher_.cancel();
     return;
   }
-  if (!prefetcher.begin_pass(force, std::chrono::steady_clock::now())) return;
+  if (!prefetcher_.begin_pass(force, std::chrono::steady_clock::now())) return;
   auto candidates = orvel_store::images::image_prefetch_candidates(
-      store.connection(), image_downloads::since_ms(orvel_core::time::now_ms()), image_downloads::kCandidates);
+      owner_.store().connection(), image_downloads::since_ms(orvel_core::time::now_ms()),
+      image_downloads::kCandidates);
   if (!candidates) return;
-  schedule_images(*this, *candidates, false);
+  schedule_images(*candidates, false);
 }
 
-void Worker::set_auto_images(bool on) {
-  prefetcher.set_auto_images(profile, on);
+void Viewer::set_auto_images(bool on) {
+  prefetcher_.set_auto_images(owner_.profile(), on);
   if (on)
     prefetch_images(true);
   else
-    upkeep().stop_waiting_for_images();
+    needs_.stop_waiting_for_images();
 }
 
 }  // namespace orvel_engine::worker

@@ -3,20 +3,25 @@
 #include "orvel_engine/worker/views/views.hpp"
 
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
-void Worker::resume_fetches() {
+void Viewer::resume_fetches() {
+  orvel_store::Store& store = owner_.store();
   auto rows = store.fetching_attachments();
   if (!rows) return;
   for (const auto& row : *rows) {
     Fault fault(Fault::Stale{});
     auto conversation = store.conversation_for(row.account, row.message);
     if (conversation && *conversation) {
-      auto fetched = drafts().start_fetch(orvel_api::list::Key(row.account, **conversation), row.message, row.part);
+      auto fetched =
+          needs_.drafts().start_fetch(orvel_api::list::Key(row.account, **conversation), row.message, row.part);
       if (fetched) {
-        drafts().copy_when_fetched(std::move(*fetched), row.draft, row.attachment);
+        needs_.drafts().copy_when_fetched(std::move(*fetched), row.draft, row.attachment);
         continue;
       }
       fault = std::move(fetched).error();

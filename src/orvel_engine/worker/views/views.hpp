@@ -2,8 +2,8 @@
 
 // Reading: what the clients show (the scope of each account's list, the
 // open conversation) and the body, image and file work done for it. The
-// handlers (scopes, the reader, warm bodies, images) are in this folder.
-// Owner thread only.
+// viewing role (viewer.hpp) holds it; its handlers (scopes, the reader, warm
+// bodies, images) are in this folder. Owner thread only.
 
 #include <cstdint>
 #include <filesystem>

@@ -60,11 +60,11 @@ TEST_F(WarmDovecot, InboxBodiesAreStoredWithoutAReaderAskingForThem) {
   ASSERT_TRUE(r.drive_until([&] { return !r.syncing(); }));
   ASSERT_EQ(r.count("SELECT count(*) FROM entries WHERE a='mail'"), 4);
   // Every read that ends starts the next; the last leaves nothing missing.
-  ASSERT_TRUE(r.drive_until([&] { return r.bodies(false) == 0 && r.w().body_fetches.watches.empty(); }));
+  ASSERT_TRUE(r.drive_until([&] { return r.bodies(false) == 0 && r.w().bodies().fetches().watches.empty(); }));
   EXPECT_GE(r.bodies(true), 4);
   EXPECT_EQ(r.count("SELECT count(*) FROM parts WHERE a='mail' AND CAST(original AS TEXT) LIKE '%The body of Warm%'"),
             4);
-  auto status = r.w().warm_status("mail");
+  auto status = r.w().viewer().warm_status("mail");
   EXPECT_EQ(status.ready, status.targets);
   EXPECT_GE(status.targets, 1u);
   EXPECT_FALSE(status.active);

@@ -56,7 +56,7 @@ struct Rig {
     return rt->block_on([](F f) -> asio::awaitable<std::invoke_result_t<F&>> { co_return f(); }(std::move(body)));
   }
   Result<void, Fault> warm() {
-    return owner([this] { return w().warm(account); });
+    return owner([this] { return w().viewer().warm(account); });
   }
   // Routes finished jobs until none is left.
   void drive() {
@@ -76,7 +76,7 @@ struct Rig {
   }
   std::vector<MessageKey> speculative() {
     std::vector<MessageKey> out;
-    for (const auto& [at, watch] : w().body_fetches.watches)
+    for (const auto& [at, watch] : w().bodies().fetches().watches)
       if (watch.background && !watch.arrival) out.push_back(at);
     return out;
   }
@@ -113,7 +113,7 @@ TEST(BodyWarming, EachGateStopsThePassAndRecordsWhatItShould) {
       {"an arrival waits for its body",
        [](Rig& r) { r.w().upkeep().arrivals().bodies.emplace_back(1, Key{r.account, r.threads().front()}, "m"); },
        false, std::nullopt},
-      {"paused", [](Rig& r) { r.w().views.pause_warm(r.account); }, false, NetworkPath::Offline},
+      {"paused", [](Rig& r) { r.w().viewer().views().pause_warm(r.account); }, false, NetworkPath::Offline},
       {"metered", [](Rig& r) { r.w().connectivity.assume(NetworkPath::Metered); }, false, NetworkPath::Metered},
       {"constrained", [](Rig& r) { r.w().connectivity.assume(NetworkPath::Constrained); }, false,
        NetworkPath::Constrained},
@@ -153,7 +153,7 @@ TEST(BodyWarming, WarmsTheChosenConversationsOneReadAtATimeWithoutAReader) {
   // Each finished read warms the next message.
   r.drive();
   EXPECT_EQ(r.missing(), 0u);
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   auto s = r.status();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->targets, r.threads().size());
@@ -216,19 +216,19 @@ TEST(BodyWarming, AFailedMessageIsPassedOverUntilTheScopeIsSetAgain) {
   ASSERT_EQ(r.speculative().size(), 1u);
   const MessageKey first = r.speculative().front();
   r.owner([&] {
-    r.w().cancel_spec(r.account);
+    r.w().bodies().cancel_spec(r.account);
     return 0;
   });
-  r.w().body_fetches.warm_failed[r.account].insert(first.second);
+  r.w().bodies().fetches().warm_failed[r.account].insert(first.second);
   ASSERT_TRUE(r.warm());
   ASSERT_EQ(r.speculative().size(), 1u);
   EXPECT_NE(r.speculative().front(), first);
   ASSERT_TRUE(r.status());
   EXPECT_TRUE(r.status()->capped);
-  EXPECT_TRUE(r.w().body_fetches.warm_failed[r.account].contains(first.second));
+  EXPECT_TRUE(r.w().bodies().fetches().warm_failed[r.account].contains(first.second));
 
-  r.owner([&] { return static_cast<bool>(r.w().visible_scope(r.account, "@inboxes")); });
-  EXPECT_FALSE(r.w().body_fetches.warm_failed.contains(r.account));
+  r.owner([&] { return static_cast<bool>(r.w().viewer().visible_scope(r.account, "@inboxes")); });
+  EXPECT_FALSE(r.w().bodies().fetches().warm_failed.contains(r.account));
 }
 
 TEST(BodyWarming, PausingCancelsTheSpeculativeReadAndShowsOffline) {
@@ -237,7 +237,7 @@ TEST(BodyWarming, PausingCancelsTheSpeculativeReadAndShowsOffline) {
   ASSERT_TRUE(r.warm());
   ASSERT_EQ(r.speculative().size(), 1u);
   r.owner([&] {
-    r.w().pause_warm(r.account);
+    r.w().viewer().pause_warm(r.account);
     return 0;
   });
   EXPECT_TRUE(r.speculative().empty());
@@ -245,7 +245,7 @@ TEST(BodyWarming, PausingCancelsTheSpeculativeReadAndShowsOffline) {
   EXPECT_EQ(r.status()->path, NetworkPath::Offline);
   EXPECT_FALSE(r.status()->active);
   // Resumed, warming goes on.
-  r.w().views.resume_warm(r.account);
+  r.w().viewer().views().resume_warm(r.account);
   ASSERT_TRUE(r.warm());
   EXPECT_EQ(r.speculative().size(), 1u);
 }
@@ -254,13 +254,13 @@ TEST(BodyWarming, TheStatusIsAnnouncedOnlyWhenItChanges) {
   Rig r;
   ASSERT_FALSE(r.account.empty());
   const PrefetchStatus s{NetworkPath::Unmetered, 3, 1, 2, 100, false, false};
-  ASSERT_TRUE(r.w().warm_state(r.account, s));
-  ASSERT_TRUE(r.w().warm_state(r.account, s));
+  ASSERT_TRUE(r.w().viewer().warm_state(r.account, s));
+  ASSERT_TRUE(r.w().viewer().warm_state(r.account, s));
   r.w().flush_change();
   EXPECT_EQ(r.rig.changes().size(), 1u);
   PrefetchStatus other = s;
   other.capped = true;
-  ASSERT_TRUE(r.w().warm_state(r.account, other));
+  ASSERT_TRUE(r.w().viewer().warm_state(r.account, other));
   r.w().flush_change();
   EXPECT_EQ(r.rig.changes().size(), 1u);
   EXPECT_EQ(r.status(), other);
@@ -270,7 +270,7 @@ TEST(BodyWarming, RestoringFillsTheStatusOfAGmailAccount) {
   Rig r;
   ASSERT_FALSE(r.account.empty());
   testing::add_google_record(r.w(), r.account);
-  ASSERT_TRUE(r.w().restore_warm());
+  ASSERT_TRUE(r.w().viewer().restore_warm());
   auto s = r.status();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->path, NetworkPath::Unknown);
@@ -288,12 +288,12 @@ struct OpenRig : Rig {
   Key key() { return Key{account, threads().front()}; }
   std::vector<MessageKey> eager() {
     std::vector<MessageKey> out;
-    for (const auto& [at, watch] : w().body_fetches.watches)
+    for (const auto& [at, watch] : w().bodies().fetches().watches)
       if (!watch.background && !watch.arrival && watch.replies.empty()) out.push_back(at);
     return out;
   }
   Result<void, Fault> open(const Key& k) {
-    return owner([&] { return w().open_google(k); });
+    return owner([&] { return w().viewer().open_google(k); });
   }
 };
 
@@ -304,7 +304,7 @@ TEST(OpenConversation, ItsBodiesAreReadOneAfterTheOther) {
   ASSERT_TRUE(r.open(key));
   ASSERT_EQ(r.eager().size(), 1u);
   EXPECT_EQ(r.eager().front().first, key);
-  EXPECT_EQ(r.w().views.eager(), key);
+  EXPECT_EQ(r.w().viewer().views().eager(), key);
   // Opening it again keeps its read.
   const MessageKey reading = r.eager().front();
   ASSERT_TRUE(r.open(key));
@@ -331,15 +331,15 @@ TEST(OpenConversation, ClosingCancelsOnlyTheReadsNobodyWaitsFor) {
   for (const auto& m : *missing)
     if (m != eager.second) other = m;
   if (other) {
-    ASSERT_TRUE(r.owner([&] { return r.w().queue_single_body(0, key, *other, true, kBodyCap, std::nullopt); }));
+    ASSERT_TRUE(r.owner([&] { return r.w().bodies().queue_single_body(0, key, *other, true, kBodyCap, std::nullopt); }));
   }
   r.rig.changes();
 
-  ASSERT_TRUE(r.owner([&] { return r.w().close_eager(); }));
-  EXPECT_FALSE(r.w().views.eager());
-  EXPECT_FALSE(r.w().body_fetches.watches.contains(eager));
+  ASSERT_TRUE(r.owner([&] { return r.w().viewer().close_eager(); }));
+  EXPECT_FALSE(r.w().viewer().views().eager());
+  EXPECT_FALSE(r.w().bodies().fetches().watches.contains(eager));
   if (other) {
-    EXPECT_TRUE(r.w().body_fetches.watches.contains(MessageKey{key, *other}));
+    EXPECT_TRUE(r.w().bodies().fetches().watches.contains(MessageKey{key, *other}));
   }
   {
     auto states = r.w().read->content_states.read();
@@ -348,7 +348,7 @@ TEST(OpenConversation, ClosingCancelsOnlyTheReadsNobodyWaitsFor) {
   r.w().flush_change();
   EXPECT_EQ(r.rig.changes().size(), 1u);
   // Nothing left to cancel: nothing announced.
-  ASSERT_TRUE(r.owner([&] { return r.w().close_eager(); }));
+  ASSERT_TRUE(r.owner([&] { return r.w().viewer().close_eager(); }));
   r.w().flush_change();
   EXPECT_TRUE(r.rig.changes().empty());
 }
@@ -364,7 +364,7 @@ TEST(OpenConversation, OfflineItPinsButReadsNothing) {
                                                missing->front(), key.id));
   r.w().connectivity.assume(NetworkPath::Offline);
   ASSERT_TRUE(r.open(key));
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   auto usage = orvel_store::warm_usage(r.w().store, r.account);
   ASSERT_TRUE(usage);
   EXPECT_EQ(usage->first, 0u);
@@ -376,13 +376,13 @@ TEST(OpenConversation, EveryMissingMessageFailedEndsWithoutARead) {
   const Key key = r.key();
   auto missing = orvel_store::missing_google_bodies(r.w().store, r.account, key.id, 641);
   ASSERT_TRUE(missing && !missing->empty());
-  r.w().views.set_eager(key);
+  r.w().viewer().views().set_eager(key);
   {
     auto states = r.w().read->content_states.lock();
     for (const auto& m : *missing) states->insert_or_assign(read::ContentKey{key, m}, ContentState::Failed{Fault(Fault::Invalid{})});
   }
-  ASSERT_TRUE(r.owner([&] { return r.w().advance_open(key); }));
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  ASSERT_TRUE(r.owner([&] { return r.w().bodies().advance_open(key); }));
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   // Opening it again tries the failed bodies again.
   ASSERT_TRUE(r.open(key));
   EXPECT_EQ(r.eager().size(), 1u);
@@ -393,14 +393,14 @@ TEST(CancelledReads, AnAccountsReadsGoWithItsStatus) {
   ASSERT_FALSE(r.account.empty());
   ASSERT_TRUE(r.warm());
   ASSERT_TRUE(r.status());
-  r.w().body_fetches.warm_failed[r.account].insert("m");
+  r.w().bodies().fetches().warm_failed[r.account].insert("m");
   r.owner([&] {
-    r.w().cancel_account_reads(r.account);
+    r.w().bodies().cancel_account_reads(r.account);
     return 0;
   });
-  EXPECT_TRUE(r.w().body_fetches.watches.empty());
+  EXPECT_TRUE(r.w().bodies().fetches().watches.empty());
   EXPECT_FALSE(r.status());
-  EXPECT_FALSE(r.w().body_fetches.warm_failed.contains(r.account));
+  EXPECT_FALSE(r.w().bodies().fetches().warm_failed.contains(r.account));
 }
 
 }  // namespace warm_test
