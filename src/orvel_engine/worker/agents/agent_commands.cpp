@@ -419,10 +419,4 @@ Result<std::optional<Answer>, Fault> AgentLink::agent_command(std::uint64_t id, 
   return Err(agent_invalid());
 }
 
-Result<void, Fault> Worker::open_apply() {
-  // Mail is held back for the agent server's verdicts only while it
-  // classifies mail; nothing is held without it.
-  return {};
-}
-
 }  // namespace orvel_engine::worker

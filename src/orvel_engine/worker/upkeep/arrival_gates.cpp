@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "orvel_api/list.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/arrival_rows.hpp"
 #include "orvel_store/arrivals.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"

@@ -13,7 +13,7 @@
 #include "orvel_engine/worker/bodies/bodies.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
-#include "orvel_engine/worker/views/needs_.views().hpp"
+#include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/http/admission.hpp"
 
