@@ -246,14 +246,24 @@ Result<void> write_checkpoint(Connection& conn, std::string_view account, std::s
 namespace {
 
 // What a run of new messages of a page reads once rather than per message:
-// no message it stores alters it, nor does a conversation change. Intake
-// drops it before any other kind of change.
+// no message it stores alters it, nor does a conversation change, nor the
+// changes that come with each message (its headers, its thread links, its
+// location and its problem), which write none of the people index, the
+// send-as addresses, the mailboxes or the arrival base. Intake drops it
+// before any other kind of change.
 struct EntryRun {
   people::Known people;
   // The account's arrival base (since when arrivals are noted), once read;
   // absent inside when the account has none.
   std::optional<std::optional<std::int64_t>> arrival_since;
 };
+
+// Whether a change leaves what an EntryRun holds as it stands.
+bool keeps_run(const Change& c) {
+  return std::holds_alternative<Change::Entry>(c.v) || std::holds_alternative<Change::Conversation>(c.v) ||
+         std::holds_alternative<Change::Headers>(c.v) || std::holds_alternative<Change::Link>(c.v) ||
+         std::holds_alternative<Change::Location>(c.v) || std::holds_alternative<Change::Problem>(c.v);
+}
 
 // Whether arrivals::note could note a message of this date: it notes none
 // before the account has an arrival base, nor one dated well before it.
@@ -357,10 +367,7 @@ Result<std::vector<std::string>> Store::apply_changes(std::string_view account,
   std::optional<EntryRun> run;
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change* next = i + 1 < changes.size() ? &changes[i + 1] : nullptr;
-    if (!std::holds_alternative<Change::Entry>(changes[i].v) &&
-        !std::holds_alternative<Change::Conversation>(changes[i].v)) {
-      run.reset();
-    }
+    if (!keeps_run(changes[i])) run.reset();
     ORVEL_TRY(std::visit(
         [&](const auto& c) -> Result<void> {
           using T = std::decay_t<decltype(c)>;

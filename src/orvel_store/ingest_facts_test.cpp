@@ -476,6 +476,61 @@ TEST(IngestFacts, StoredMessagesFeedTheCorrespondentsIndex) {
             "ann ann b ann@example.com b com example");
 }
 
+// The changes that come with each message of an IMAP page (its headers, its
+// thread links, its location, a problem) leave the people index as the
+// messages give it each on a page of its own.
+TEST(IngestFacts, CorrespondentsOfAPageDoNotDependOnTheChangesBetweenItsMessages) {
+  struct Mail {
+    std::string id;
+    std::int64_t date;
+    std::string box;
+    orvel_source::Actor author;
+    std::vector<orvel_source::Actor> to;
+  };
+  const std::vector<Mail> mails = {
+      {"acct:e1", 1000, "acct:inbox", {"Ann", std::string("ann@example.com")}, {{"Bo", std::string("bo@example.com")}}},
+      {"acct:e2", 2000, "acct:sent", {"Me", std::string("me@example.com")}, {{"Ann Lee", std::string("ann@example.com")}}},
+      {"acct:e3", 500, "acct:inbox", {"A. Lee", std::string("ann@example.com")}, {{"Robert", std::string("bo@example.com")}}},
+      {"acct:e4", 3000, "acct:sent", {"Me", std::string("me@example.com")}, {{"", std::string("bo@example.com")}}},
+  };
+  auto changes_of = [&](std::size_t i) {
+    const Mail& m = mails[i];
+    auto e = entry(m.id, "acct:c1", m.date, {m.box});
+    e.author = m.author;
+    e.to = m.to;
+    orvel_source::MailHeaders h;
+    h.mid = "<" + std::to_string(i) + "@example.com>";
+    h.subject = "T";
+    std::vector<Change> out{conversation("acct:c1", "T", m.date), Change::Entry{e}, Change::Headers{m.id, h},
+                            Change::Link{"acct:c1", {"acct:" + h.mid}},
+                            Change::Location{m.id + ":at", m.id, "INBOX"}};
+    if (i == 2) out.push_back(Change::Problem{m.id, "unreadableHeader at IMAP FETCH"});
+    return out;
+  };
+  auto index_of = [](Connection& c) {
+    return text(c, "SELECT group_concat(address||'|'||name||'|'||last_ms||'|'||written,' ') FROM (SELECT * FROM "
+                   "correspondent ORDER BY address)") +
+           " / " + text(c, "SELECT group_concat(address||'@'||day||'='||n,' ') FROM (SELECT * FROM correspondent_sent "
+                           "ORDER BY address,day)") +
+           " / " + text(c, "SELECT group_concat(address||':'||term,' ') FROM (SELECT * FROM correspondent_term ORDER "
+                           "BY address,term)");
+  };
+  TempDir one_tmp, each_tmp;
+  Store one = engine_profile(one_tmp.path());
+  Store each = engine_profile(each_tmp.path());
+  for (Store* s : {&one, &each}) run(s->connection(), "UPDATE accounts SET endpoint='me@example.com'");
+  std::vector<Change> all;
+  for (std::size_t i = 0; i < mails.size(); ++i) {
+    auto changes = changes_of(i);
+    ingest_ok(each, done_page(changes, "k" + std::to_string(i)));
+    all.insert(all.end(), changes.begin(), changes.end());
+  }
+  ingest_ok(one, done_page(all, "k"));
+  const std::string got = index_of(one.connection());
+  EXPECT_EQ(got, index_of(each.connection()));
+  EXPECT_NE(got.find("ann@example.com|"), std::string::npos) << got;
+}
+
 TEST(IngestFacts, AFailedFactKeepsThePageOut) {
   struct Case {
     std::string name;
