@@ -1,10 +1,13 @@
 // The engine's first search page (50 hits of the "@live" scope, warm, as a
 // query thread answers it) for the ten queries of the peer comparison, on
-// the same corpus: the demonstration mailbox copied to 25,000 messages.
+// the same corpus: the demonstration mailbox copied to 25,000 messages, and
+// to 100,000.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,34 +20,40 @@
 
 namespace {
 
-constexpr std::size_t kMessages = 25000;
-
 using corpus::kQueries;
 
 struct Profile {
   bench::Folder folder;
   std::optional<orvel_store::Store> store;  // read-only, as a query thread holds it
+  std::size_t conversations = 0;
 
-  Profile() {
+  explicit Profile(std::size_t messages) {
     {
       auto owner = orvel_store::Store::create(folder.path, std::nullopt, false);
       if (!owner) std::abort();
-      auto filled = corpus::fill(*owner, kMessages, [](const auto&...) {});
+      auto filled = corpus::fill(*owner, messages, [](const auto&...) {});
       if (!filled) std::abort();
     }
     auto reader = orvel_store::Store::open(folder.path, false);
     if (!reader) std::abort();
     store.emplace(std::move(*reader));
+    auto n = store->connection().query_one<std::int64_t>("SELECT count(*) FROM conversations");
+    if (!n) std::abort();
+    conversations = static_cast<std::size_t>(*n);
   }
 };
 
-Profile& profile() {
-  static Profile p;
-  return p;
+// One profile of each size, made when first asked for.
+Profile& profile(std::size_t messages) {
+  static std::map<std::size_t, std::unique_ptr<Profile>> made;
+  auto& p = made[messages];
+  if (!p) p = std::make_unique<Profile>(messages);
+  return *p;
 }
 
 void BM_search_page(benchmark::State& state) {
-  auto& store = *profile().store;
+  Profile& p = profile(static_cast<std::size_t>(state.range(1)));
+  auto& store = *p.store;
   const char* query = kQueries[state.range(0)];
   // As the command line does, a finished text ends in a space.
   const std::string text = std::string(query) + " ";
@@ -70,9 +79,14 @@ void BM_search_page(benchmark::State& state) {
     benchmark::DoNotOptimize(page);
   }
   state.counters["hits"] = static_cast<double>(first->hits.size());
+  state.counters["conversations"] = static_cast<double>(p.conversations);
   state.SetLabel(query);
 }
 
-BENCHMARK(BM_search_page)->DenseRange(0, 9)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The query, then the messages of the corpus.
+BENCHMARK(BM_search_page)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, 9, 1), {25000, 100000}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
