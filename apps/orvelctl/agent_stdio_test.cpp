@@ -9,6 +9,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/agent_commands.hpp"
+#include "orvelctl/built_testing.hpp"
 #include "orvelctl/service_testing.hpp"
 
 namespace agent_stdio_test {
@@ -299,7 +300,7 @@ TEST(AgentStdio, ToolCallEndToEnd) {
   c.out = &out;
   c.err = &err;
   c.in = &in;
-  c.program = ORVELCTL_PROGRAM;
+  c.program = orvelctl::built::program();
   auto done = orvelctl::agents::call_tool(r.profile, "list_mailboxes", std::nullopt, c);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(out.str(), "hi\n");

@@ -101,6 +101,28 @@ std::vector<Row> build() {
   return r;
 }
 
+bool same_form(const Row& a, const Row& b) {
+  return a.words == b.words && a.count == b.count && a.n == b.n && a.when == b.when;
+}
+
+// The classifying rows with the families' rows taken in.
+std::vector<Row> with_handlers() {
+  std::vector<Row> table = build();
+  const std::size_t classifying = table.size();
+  for (auto family : {entry_rows(), engine_rows()}) {
+    for (Row& row : family) {
+      const auto first = table.begin();
+      const auto last = first + static_cast<std::ptrdiff_t>(classifying);
+      const auto same = std::find_if(first, last, [&](const Row& r) { return same_form(r, row); });
+      if (same != last && same->run.by == Run::By::Elsewhere)
+        same->run = row.run;
+      else
+        table.push_back(std::move(row));
+    }
+  }
+  return table;
+}
+
 }  // namespace
 
 bool Row::matches(Words w) const {
@@ -111,7 +133,7 @@ bool Row::matches(Words w) const {
 }
 
 const std::vector<Row>& rows() {
-  static const std::vector<Row> table = build();
+  static const std::vector<Row> table = with_handlers();
   return table;
 }
 
@@ -121,9 +143,15 @@ const Row* find(Words words) {
   return nullptr;
 }
 
+const Row* find(Words words, Run::By by) {
+  for (const auto& row : rows())
+    if (row.run.by == by && row.matches(words)) return &row;
+  return nullptr;
+}
+
 int credential_level(Words words) {
   const Row* row = find(words);
-  return row == nullptr ? 1 : row->level;
+  return row == nullptr ? kUnnamedLevel : row->level;
 }
 
 Engine engine_options(Words words) {

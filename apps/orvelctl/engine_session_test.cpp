@@ -15,6 +15,7 @@
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "orvelctl/built_testing.hpp"
 #include "orvelctl/entry.hpp"
 #include "orvelctl/usage.hpp"
 
@@ -266,7 +267,7 @@ TEST(EngineSessionRun, AProfileOfANewerBuildIsLeftAlone) {
 
 // The built program, as a script runs it: stdout and stderr together.
 std::pair<int, std::string> program(const std::string& args) {
-  const std::string cmd = std::string(ORVELCTL_PROGRAM) + " " + args + " 2>&1";
+  const std::string cmd = orvelctl::built::program() + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return {-1, ""};
   std::string text;

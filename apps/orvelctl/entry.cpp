@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "orvel_platform/platform.hpp"
@@ -38,28 +39,14 @@ using Handler = Outcome (*)(const fs::path& dir, Words words, std::ostream& out)
 
 Outcome usage_error() { return Err(std::string(kUsage)); }
 
-// One form of the command table: the words in their positions, "*" standing
-// for any one word, and the handler that takes exactly that form.
-struct Form {
-  std::vector<std::string_view> words;
-  Handler handler;
-};
-
-bool matches(const Form& form, Words words) {
-  if (form.words.size() != words.size()) return false;
-  for (std::size_t i = 0; i < words.size(); ++i)
-    if (form.words[i] != "*" && form.words[i] != words[i]) return false;
-  return true;
-}
-
 namespace sc = store_commands;
 
-// The command words run carries out itself. The other families (service and
-// agent clients, engine-driving commands, account commands, local checks,
-// the scale fixture and the first-launch plan) each come as entries here or
-// as a recogniser before this table; until then their words get the usage text.
-const std::vector<Form>& table() {
-  static const std::vector<Form> forms = {
+// The forms the entry carries out itself, each taking exactly its words ("*"
+// standing for any one word). The other families (service and agent
+// clients, engine-driving commands, account commands, local checks) each
+// come as a recogniser before or after these in route.
+std::vector<std::pair<std::vector<std::string_view>, Handler>> own_forms() {
+  return {
       {{"compact"}, sc::compact},
       {{"db-repair"}, sc::db_repair},
       {{"integrity"}, sc::integrity},
@@ -87,7 +74,6 @@ const std::vector<Form>& table() {
       {{"scale-build", "--conversations", "*", "--messages", "*", "--labels", "*", "--seed", "*"},
        scale::command},
   };
-  return forms;
 }
 
 bool is_one_of(std::string_view w, std::initializer_list<std::string_view> set) {
@@ -138,8 +124,8 @@ Outcome route(const fs::path& dir, std::vector<std::string_view> words, std::ost
     return engine::run(dir, std::vector<std::string>(words.begin(), words.end()), out);
   if (!words.empty() && words[0] == "keychain-orphans")
     return keychain::orphans(Words(words).subspan(1));
-  for (const auto& form : table())
-    if (matches(form, words)) return form.handler(dir, words, out);
+  if (const auto* row = command_words::find(words, command_words::Run::By::Entry))
+    return row->run.entry(dir, words, out);
   if (words.size() >= 2 && words[0] == "one-click-check")
     return local_checks::one_click_check(dir, words, out);
   if (!words.empty() && is_one_of(words[0], {"account", "capabilities", "show", "list", "sync", "probe"}))
@@ -236,3 +222,17 @@ int main(Words args, std::ostream& out, std::ostream& err) {
 }
 
 }  // namespace orvelctl
+
+namespace orvelctl::command_words {
+
+std::vector<Row> entry_rows() {
+  std::vector<Row> rows;
+  for (auto& [words, handler] : own_forms()) {
+    const std::size_t n = words.size();
+    rows.push_back({std::move(words), Count::Exactly, n, kUnnamedLevel, false, nullptr, {},
+                    {Run::By::Entry, handler, nullptr, false}});
+  }
+  return rows;
+}
+
+}  // namespace orvelctl::command_words

@@ -14,6 +14,7 @@
 
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "orvelctl/built_testing.hpp"
 #include "orvelctl/usage.hpp"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(Entry, VersionText) {
 }
 
 TEST(Entry, ProgramPrintsUsageAndExitsZero) {
-  std::string cmd = std::string(ORVELCTL_PROGRAM) + " --help";
+  std::string cmd = orvelctl::built::program() + " --help";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string text;
@@ -123,7 +124,7 @@ TEST(Entry, FailedOutputIsAnError) {
 // Exit status and standard error of the program with its standard output sent to `target`.
 Outcome run_program_to(const std::string& args, const std::string& target) {
   // Standard error goes to the pipe, then standard output to the target.
-  const std::string cmd = std::string(ORVELCTL_PROGRAM) + " " + args + " 2>&1 >" + target;
+  const std::string cmd = orvelctl::built::program() + " " + args + " 2>&1 >" + target;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return {-1, "", ""};
   std::string text;

@@ -14,6 +14,7 @@
 
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "orvelctl/built_testing.hpp"
 
 namespace {
 
@@ -56,7 +57,7 @@ bool private_chain(fs::path p) {
 // home directory; none when neither is.
 const std::optional<fs::path>& scratch_base() {
   static const std::optional<fs::path> base = []() -> std::optional<fs::path> {
-    std::vector<fs::path> candidates = {fs::path(ORVELCTL_SCRATCH)};
+    std::vector<fs::path> candidates = {fs::path(orvelctl::built::folder())};
     if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir)
       candidates.emplace_back(pw->pw_dir);
     for (const auto& c : candidates)

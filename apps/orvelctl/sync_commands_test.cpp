@@ -18,6 +18,7 @@
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
+#include "orvelctl/built_testing.hpp"
 #include "orvelctl/entry.hpp"
 #include "orvelctl/sync_commands.hpp"
 
@@ -190,7 +191,7 @@ TEST(SyncForms, AllAccountsOfADemonstrationProfileAreNone) {
   EXPECT_EQ(profile_counts(profile), before);
 }
 
-fs::path built_orvelctl() { return ORVELCTL_PROGRAM; }
+fs::path built_orvelctl() { return orvelctl::built::program(); }
 
 // Runs the built program on `profile` with `words`; its output is dropped.
 pid_t spawn_orvelctl(const fs::path& profile, const std::vector<std::string>& words) {

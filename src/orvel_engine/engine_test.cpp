@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/mp11/algorithm.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,8 +77,7 @@ TEST(EngineRoute, KindsThatStayGoToTheLaneOfTheirRow) {
     if (row.turn != cmd::Turn::Stays) continue;
     ++stays;
     SCOPED_TRACE(std::string(row.name));
-    cmd::Command command;
-    boost::mp11::mp_with_index<cmd::kind_count>(i, [&](auto I) { command.v.template emplace<I>(); });
+    const cmd::Command command = cmd::kind_default(i);
     for (bool present : {false, true}) {
       for (bool held : {false, true}) {
         read::ReadFlags flags;

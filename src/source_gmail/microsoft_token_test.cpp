@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_testing/servers.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/loopback_testing.hpp"
 #include "orvel_source/reasons.hpp"
@@ -296,7 +297,7 @@ class MicrosoftPost : public ::testing::Test {
   static void SetUpTestSuite() {
     char tmpl[] = "/tmp/orvel-ms-token-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    const std::string script = std::string(ORVEL_TESTDATA) + "/../tests/servers/ca.sh";
+    const std::string script = (orvel_testing::source_root() / "tests/servers/ca.sh").string();
     const std::string command = "bash '" + script + "' '" + dir_.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);

@@ -4,6 +4,7 @@
 // commands only the person's own app may ask for.
 
 #include "orvel_api/command/command.hpp"
+#include "orvel_api/command/kinds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -469,12 +470,6 @@ TEST(CommandRead, EnclosingRecordSeesTheCommandsRefusal) {
 
 // ---- local_only ----
 
-Command kind_at(size_t i) {
-  Command c;
-  boost::mp11::mp_with_index<kind_count>(i, [&](auto I) { c.v.template emplace<I>(); });
-  return c;
-}
-
 accounts::ImapInput imap(std::optional<std::string> test_ca, bool fixture_secret_file) {
   accounts::ImapInput in;
   in.name = "n";
@@ -492,7 +487,7 @@ TEST(CommandValue, EveryKindCopiesMovesAndCompares) {
   const Command other = Command(Search{"from:ann"});
   for (size_t i = 0; i < kind_count; ++i) {
     SCOPED_TRACE(cj::detail::tags<Command>[i]);
-    const Command c = kind_at(i);
+    const Command c = kind_default(i);
     Command copy(c);
     EXPECT_EQ(copy.v.index(), i);
     EXPECT_EQ(copy, c);
@@ -565,7 +560,7 @@ TEST(CommandLocalOnly, KindsThatAreAlwaysLocal) {
     // Empty payloads: TestSmtp without a password is local; an IMAP input
     // with no test settings is not.
     bool want = std::find(always.begin(), always.end(), name) != always.end() || name == "TestSmtp";
-    EXPECT_EQ(local_only(kind_at(i)), want);
+    EXPECT_EQ(local_only(kind_default(i)), want);
   }
 }
 

@@ -56,6 +56,12 @@ static_assert(rows_are<TestSmtp, PrepareImap, Test, Add>(
 
 const KindRow& row_of(const Command& c) { return kinds[c.v.index()]; }
 
+Command kind_default(std::size_t index) {
+  Command c;
+  boost::mp11::mp_with_index<kind_count>(index, [&](auto I) { c.v.template emplace<I>(); });
+  return c;
+}
+
 bool local_only(const Command& c) {
   switch (row_of(c).local) {
     case Local::Never:

@@ -243,4 +243,9 @@ bool payload_turns(const Command& c);
 // payload alone sends it to the owner.
 bool query_answers(const Command& c);
 
+// A command of the kind at `index` (below kind_count) with its payload's
+// default value: the one place that builds every kind, so that code walking
+// the whole kind set compiles none of them itself.
+Command kind_default(std::size_t index);
+
 }  // namespace orvel_api::command

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/mp11/algorithm.hpp>
-
 #include <string>
 #include <vector>
 
@@ -11,12 +9,6 @@
 
 namespace orvel_api::command {
 namespace kinds_test {
-
-Command kind_at(std::size_t i) {
-  Command c;
-  boost::mp11::mp_with_index<kind_count>(i, [&](auto I) { c.v.template emplace<I>(); });
-  return c;
-}
 
 const KindRow* row_named(std::string_view name) {
   for (const KindRow& r : kinds)
@@ -71,7 +63,7 @@ TEST(CommandKindRows, RulesFollowEveryRow) {
   for (std::size_t i = 0; i < kind_count; ++i) {
     const KindRow& r = kinds[i];
     SCOPED_TRACE(std::string(r.name));
-    const Command c = kind_at(i);
+    const Command c = kind_default(i);
     EXPECT_EQ(&row_of(c), &r);
     if (r.local != Local::ByPayload) {
       EXPECT_EQ(local_only(c), r.local == Local::Always);

@@ -20,12 +20,14 @@
 #include <string_view>
 #include <thread>
 
+#include "orvel_testing/servers.hpp"
+
 namespace source_gmail::discover::testing {
 
 // Makes an authority and a server certificate for localhost, 127.0.0.1 and
 // the given names in `dir`; false when the script fails.
 inline bool make_authority(const std::filesystem::path& dir, const std::string& names = "") {
-  const auto script = std::filesystem::path(ORVEL_TESTDATA).parent_path() / "tests/servers/ca.sh";
+  const auto script = orvel_testing::source_root() / "tests/servers/ca.sh";
   const std::string cmd = "bash '" + script.string() + "' '" + dir.string() + "' " + names + " >/dev/null";
   return std::system(cmd.c_str()) == 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "source_imap/wire/testing.hpp"
 #include "source_imap/wire/tls_testing.hpp"
@@ -30,7 +31,7 @@ std::string tag_of(const orvel_source::SourceError& e) {
 class TlsWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string script = std::string(ORVEL_TESTDATA) + "/../tests/servers/ca.sh";
+    const std::string script = (orvel_testing::source_root() / "tests/servers/ca.sh").string();
     ASSERT_EQ(std::system(("bash " + script + " " + dir_.path().string() + " >/dev/null").c_str()), 0);
     ::setenv("SSL_CERT_FILE", (dir_ / "ca.pem").c_str(), 1);
   }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <boost/mp11/algorithm.hpp>
-
+#include "orvel_api/command/kinds.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 
 namespace orvel_engine::worker::mail_submit_test {
@@ -52,12 +51,8 @@ TEST(CommandFrame, EveryKindIsAnsweredOnceAndTheOwnerNeverAnswersReading) {
                                               "Files"};
   std::size_t reading_seen = 0;
   for (std::size_t i = 0; i < cmd::kind_count; ++i) {
-    cmd::Command c;
-    std::string_view tag;
-    boost::mp11::mp_with_index<cmd::kind_count>(i, [&](auto I) {
-      c.v.template emplace<I>();
-      tag = std::variant_alternative_t<I, cmd::Command::Variant>::tag;
-    });
+    cmd::Command c = cmd::kind_default(i);
+    const std::string_view tag = cmd::kinds[i].name;
     SCOPED_TRACE(std::string(tag));
     auto got = run(*rig.worker, std::move(c));
     // Exactly one answer: the one the frame hands the owner loop, or the one
