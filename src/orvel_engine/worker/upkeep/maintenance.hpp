@@ -84,7 +84,7 @@ class Maintenance {
   void finish_reread(const std::string& account, const std::vector<std::string>& messages,
                      Done::Reread::Outcome result);
 
-  // ---- arrivals.cpp: arrival gates and held new-mail notices ----
+  // ---- arrival_gates.cpp: arrival gates and held new-mail notices ----
   // The gates, the bodies still to ask for and the held feeds; the body
   // reads and image fetches that settle the gates reach them here.
   arrival::Arrivals& arrivals() { return arrivals_; }
