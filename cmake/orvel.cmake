@@ -1,6 +1,7 @@
 # Project helpers. A component folder holds one call of orvel_library: every *.cpp
 # there (recursively) goes into the library, every *_test.cpp into the component's
-# GoogleTest binary (linked with the test-support library orvel-testing) and
+# GoogleTest binary (linked with the test-support library orvel-testing), with
+# the component's own test support compiled once (*_testing.cpp), and
 # every *_fuzz.cpp into its own libFuzzer program; without ORVEL_FUZZ a test
 # build makes that program with a main() that replays the target's seed folder,
 # testdata/fuzz/<target>/, as a CTest test. Adding a file needs no CMake edit.
@@ -232,12 +233,12 @@ function(orvel_library target)
   string(REPLACE "-" "_" stem ${target})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_srcs ${all})
-  list(FILTER lib_srcs EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  list(FILTER lib_srcs EXCLUDE REGEX "_(test|testing|fuzz)\\.cpp$")
   foreach(rel ${ARG_LEAVE_OUT})
     list(REMOVE_ITEM lib_srcs ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
   endforeach()
   set(test_srcs ${all})
-  list(FILTER test_srcs INCLUDE REGEX "_test\\.cpp$")
+  list(FILTER test_srcs INCLUDE REGEX "_(test|testing)\\.cpp$")
   set(fuzz_srcs ${all})
   list(FILTER fuzz_srcs INCLUDE REGEX "_fuzz\\.cpp$")
 

@@ -8,4 +8,9 @@ namespace orvel_api::answer {
 
 ORVEL_VARIANT_MEMBERS(Answer)
 
+std::string_view tag_of(const Answer& a) {
+  return variant_members::with_index(
+      a.v, [](auto I) -> std::string_view { return std::variant_alternative_t<I, Answer::Variant>::tag; });
+}
+
 }  // namespace orvel_api::answer

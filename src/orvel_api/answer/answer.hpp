@@ -291,8 +291,10 @@ struct Answer {
       SenderGroups, Screened>;
   Variant v;
 
-  // The first variant; readers build an answer in place before they know its kind.
-  Answer() = default;
+  // The first variant; readers build an answer in place before they know its
+  // kind. Out of line like the members below: a constructor defined here
+  // would compile the variant's destructor in every file.
+  Answer();
   // A payload goes in through the constructor out of line (payload_ref.hpp).
   template <class A>
     requires PayloadOf<A, Variant>
@@ -335,6 +337,9 @@ ORVEL_RECORD(Answer::Probed, boxes, members, unread, starred)
 ORVEL_RECORD(Answer::ReaderWithBodies, page, bodies)
 ORVEL_RECORD(Answer::Screened, on, senders)
 ORVEL_SUM(Answer)
+
+// The tag of the answer's kind: one switch here, not a visit in every caller.
+std::string_view tag_of(const Answer& a);
 
 static_assert(std::variant_size_v<Answer::Variant> == 85);
 

@@ -533,7 +533,9 @@ struct Command {
   using Variant = boost::mp11::mp_rename<detail::KindList, std::variant>;
   Variant v;
 
-  Command() = default;
+  // The first kind. Out of line like the members below: a constructor
+  // defined here would compile the variant's destructor in every file.
+  Command();
   // A payload goes in through the constructor out of line (payload_ref.hpp).
   template <class A>
     requires PayloadOf<A, Variant>

@@ -62,10 +62,11 @@ bool equal(const V& a, const V& b) {
 
 }  // namespace orvel_api::variant_members
 
-// Defines the special members and == of `Type`, a struct whose one data
+// Defines the constructors, the other special members and == of `Type`, a struct whose one data
 // member is the variant `v`. The copy assignment copies aside first, so that
 // a copy that throws leaves the target as it was.
 #define ORVEL_VARIANT_MEMBERS(Type)                                                   \
+  Type::Type() = default;                                                             \
   Type::Type(::orvel_api::PayloadRef p) { ::orvel_api::variant_members::put(v, p); } \
   Type::Type(const Type& o) { ::orvel_api::variant_members::copy_into(v, o.v); }      \
   Type::Type(Type&& o) noexcept { ::orvel_api::variant_members::move_into(v, o.v); }  \

@@ -40,7 +40,7 @@ inline std::string answered_as(const Outcome& o) {
     if (const auto* p = std::get_if<Fault::Provider>(&o.error().v)) return "fault " + std::string(p->value.reason.str());
     return "fault " + o.error().message();
   }
-  return std::string(std::visit([](const auto& a) { return std::string(std::decay_t<decltype(a)>::tag); }, o->v));
+  return std::string(orvel_api::answer::tag_of(*o));
 }
 
 inline std::string fault_of(Fault f) { return "fault " + f.message(); }

@@ -9,6 +9,11 @@ namespace orvel_engine::worker {
 
 namespace members = orvel_api::variant_members;
 
+Done::Done() : v(LaunchCheck{}) {}
+
+Done::Done(std::optional<std::uint64_t> request, Outcome outcome)
+    : v(Answered{request.value_or(0), std::move(outcome)}) {}
+
 Done::Done(orvel_api::PayloadRef payload) : v(LaunchCheck{}) { members::put(v, payload); }
 
 Done::Done(const Done& o) : v(LaunchCheck{}) { members::copy_into(v, o.v); }

@@ -398,10 +398,9 @@ struct Done {
   Variant v;
 
   // A job with nothing to report.
-  Done() : v(LaunchCheck{}) {}
+  Done();
   // A job that built its own answer for `request` (none: nobody waits).
-  Done(std::optional<std::uint64_t> request, Outcome outcome)
-      : v(Answered{request.value_or(0), std::move(outcome)}) {}
+  Done(std::optional<std::uint64_t> request, Outcome outcome);
   // A payload goes in through the constructor out of line (orvel_api/payload_ref.hpp).
   template <class A>
     requires orvel_api::PayloadOf<A, Variant>

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_api/command/kinds.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -29,9 +30,7 @@ using orvel_core::Err;
 // from 0); none drops the reply without answering.
 using Script = std::function<std::optional<Outcome>(std::string_view kind, int nth)>;
 
-std::string_view kind_of(const cmd::Command& c) {
-  return std::visit([](const auto& k) -> std::string_view { return std::decay_t<decltype(k)>::tag; }, c.v);
-}
+std::string_view kind_of(const cmd::Command& c) { return cmd::row_of(c).name; }
 
 // Answers pushed commands until every push sender is gone; gives the kinds
 // it saw, in order, with the account of each SyncPages.

@@ -95,7 +95,7 @@ struct CommandRig {
 // What one request ended with: an answer's kind, or a fault.
 std::string answered_as(const Outcome& o) {
   if (!o) return "fault " + o.error().message();
-  return std::string(std::visit([](const auto& a) { return std::string(std::decay_t<decltype(a)>::tag); }, o->v));
+  return std::string(orvel_api::answer::tag_of(*o));
 }
 
 TEST(SyncCommands, EachRequestIsAnsweredOnce) {
