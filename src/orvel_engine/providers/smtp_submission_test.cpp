@@ -11,7 +11,6 @@
 
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/smtp.hpp"

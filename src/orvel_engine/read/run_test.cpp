@@ -12,7 +12,6 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "source_synthetic/synthetic.hpp"
 

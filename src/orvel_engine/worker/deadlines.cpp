@@ -4,6 +4,7 @@
 
 #include "orvel_api/state.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/owner_upkeep.hpp"

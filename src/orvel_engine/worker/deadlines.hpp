@@ -12,7 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/push.hpp"
+
+namespace orvel_engine::worker {
+class Worker;
+}  // namespace orvel_engine::worker
 
 namespace orvel_engine::worker::deadlines {
 

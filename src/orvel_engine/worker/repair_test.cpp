@@ -16,7 +16,6 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {

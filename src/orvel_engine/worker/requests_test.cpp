@@ -7,7 +7,6 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/request.hpp"
 
 namespace orvel_engine::worker {

@@ -1,4 +1,3 @@
-#include "orvel_engine/worker/worker.hpp"
 
 #include <gtest/gtest.h>
 

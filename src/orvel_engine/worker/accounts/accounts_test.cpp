@@ -7,7 +7,6 @@
 
 #include "orvel_api/state.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace accounts_test {

@@ -11,7 +11,6 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_gmail/oauth.hpp"
 
 namespace orvel_engine::worker {

@@ -13,7 +13,6 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "source_gmail/oauth.hpp"
 

@@ -12,7 +12,6 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/google_clients.hpp"
 
 namespace orvel_engine::worker {

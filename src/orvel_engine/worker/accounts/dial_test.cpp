@@ -3,7 +3,6 @@
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace dial_test {

@@ -8,7 +8,6 @@
 #include "orvel_engine/worker/accounts/discover.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/google_clients.hpp"
 
 namespace orvel_engine::worker {

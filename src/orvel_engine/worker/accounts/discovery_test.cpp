@@ -5,7 +5,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace keys_test {

@@ -6,7 +6,6 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace save_imap_test {

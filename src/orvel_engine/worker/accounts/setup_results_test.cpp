@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace setup_results_test {

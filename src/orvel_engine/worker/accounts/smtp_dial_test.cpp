@@ -5,7 +5,6 @@
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace smtp_dial_test {
@@ -32,7 +31,6 @@ ImapInput with_smtp(SmtpServer server, ImapInput in = imap()) {
 }
 
 const SmtpServer kChosen{"smtp.example.com", 587, Tls::Starttls, true};
-
 
 // The account rig with a stand-in IMAP server (an inbox and a Sent folder)
 // and a scripted outgoing server.

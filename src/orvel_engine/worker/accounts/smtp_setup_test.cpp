@@ -3,7 +3,6 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/smtp_setup.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace smtp_setup_test {

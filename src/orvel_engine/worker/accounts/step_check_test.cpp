@@ -7,7 +7,6 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_store/account_reads.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace step_check_test {

@@ -25,7 +25,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker::testing {
 

@@ -11,7 +11,7 @@
 
 #include "orvel_api/command/command.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker::agent_testing {
 

@@ -10,7 +10,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/read/ask.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace ask_write_test {

@@ -3,7 +3,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace cancel_test {

@@ -9,7 +9,6 @@
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/drafts/send_check_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -101,7 +100,6 @@ FoundMail found_copy(const std::string& account, const std::string& name, const 
                Change(Change::Headers{f.entry, headers})};
   return f;
 }
-
 
 struct Rig : send_check_testing::SendCheckRig {
   Rig() { w().sync().runs().set_opener(std::make_shared<ServerOpener>(servers)); }

@@ -13,7 +13,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/deliveries.hpp"
 #include "orvel_store/submissions.hpp"
 #include "orvel_testing/servers.hpp"
@@ -66,7 +65,6 @@ struct Rig : testing::DovecotAccountRig {
     EXPECT_TRUE(w().store.init_attachments());  // the attachment cache the fetches fill
     begin();
   }
-
 
   // Gives the command and drives the worker until it is answered.
   Outcome answer(cmd::Command c) {

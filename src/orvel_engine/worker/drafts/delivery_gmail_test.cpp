@@ -19,7 +19,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/deliveries.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/curl_client.hpp"
@@ -411,7 +410,6 @@ TEST(GmailDrafts, ADraftsServerCopyStaysOneDraft) {
   EXPECT_EQ(r.draft_state(d.id), "saved");
   EXPECT_NE(held().find("Subject: Third words"), std::string::npos);
 }
-
 
 }  // namespace delivery_gmail_test
 }  // namespace orvel_engine::worker

@@ -14,7 +14,6 @@
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/draft_remote.hpp"
 #include "orvel_store/drafts_blobs.hpp"

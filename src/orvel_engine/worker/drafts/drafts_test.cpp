@@ -3,7 +3,6 @@
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/draft_remote.hpp"
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/testing.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker::drafts_testing {

@@ -17,7 +17,6 @@
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/deliveries.hpp"
 

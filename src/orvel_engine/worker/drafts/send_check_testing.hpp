@@ -11,7 +11,6 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker::send_check_testing {

@@ -8,8 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "orvel_core/task/channel.hpp"
 #include "orvel_core/task/oneshot.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/push.hpp"
 
 namespace orvel_engine::worker {
 

@@ -4,7 +4,6 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace attachment_scan_test {

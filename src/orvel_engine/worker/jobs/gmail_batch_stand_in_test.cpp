@@ -24,7 +24,6 @@
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/jobs/gmail_write_batch.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_gmail/http/curl_client.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
 #include "source_gmail/stand_in/api_testing.hpp"

@@ -14,7 +14,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_api/command/command.hpp"
+#include "orvel_api/reader_progress.hpp"
+#include "orvel_core/task/broadcast.hpp"
+#include "orvel_core/task/channel.hpp"
+#include "orvel_engine/engine.hpp"
+#include "orvel_engine/worker/push.hpp"
+
+namespace orvel_engine::worker {
+class Worker;
+}  // namespace orvel_engine::worker
 
 namespace orvel_engine::worker::check {
 

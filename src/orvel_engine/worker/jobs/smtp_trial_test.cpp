@@ -3,7 +3,6 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace smtp_trial_test {
@@ -21,7 +20,6 @@ constexpr std::string_view kImapPassword = "Imap-Passw0rd-c0ffee";
 constexpr std::string_view kPassword = "Smtp-Passw0rd-77d1";
 constexpr std::string_view kImapHandle = "11111111-2222-4333-8444-555555555555";
 constexpr std::string_view kOldHandle = "66666666-7777-4888-9999-aaaaaaaaaaaa";
-
 
 // IMAP account "mail" on imap.example.com with stored outgoing settings of
 // its own password, its mailboxes, a scripted outgoing server and a

@@ -10,7 +10,6 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker::job_rig {
 

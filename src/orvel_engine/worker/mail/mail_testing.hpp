@@ -11,7 +11,6 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker::testing {

@@ -20,9 +20,10 @@
 #include "orvel_api/mail_box.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/channel.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/mail/settlement.hpp"
+#include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_source/source.hpp"
 #include "orvel_source/writes.hpp"
 

@@ -6,7 +6,6 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace roles_test {

@@ -14,7 +14,6 @@
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/upkeep/scrub.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace roles_tick_test {

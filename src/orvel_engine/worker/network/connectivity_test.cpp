@@ -17,7 +17,6 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_platform/dbus_test_fixture.hpp"
 
 namespace orvel_engine::worker {

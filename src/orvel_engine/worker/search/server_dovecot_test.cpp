@@ -15,7 +15,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 
 namespace orvel_engine::worker {

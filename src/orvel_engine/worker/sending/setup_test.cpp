@@ -18,7 +18,6 @@
 #include "orvel_engine/worker/accounts/discover.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 
 namespace orvel_engine::worker {

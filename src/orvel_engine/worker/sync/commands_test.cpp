@@ -11,7 +11,6 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {

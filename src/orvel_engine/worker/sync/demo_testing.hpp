@@ -12,7 +12,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
-#include "orvel_engine/worker/worker.hpp"
+#include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/ingest.hpp"
 #include "source_synthetic/synthetic.hpp"
 

@@ -19,7 +19,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_core/time.hpp"
 #include "source_gmail/gmail.hpp"

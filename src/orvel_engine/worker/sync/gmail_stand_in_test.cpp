@@ -21,7 +21,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/budget.hpp"
 #include "source_gmail/http/curl_client.hpp"

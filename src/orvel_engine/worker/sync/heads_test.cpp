@@ -12,7 +12,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {

@@ -13,7 +13,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 
 namespace orvel_engine::worker {
@@ -42,7 +41,6 @@ struct Rig : testing::DovecotAccountRig {
     w().settings.background = true;
     begin();
   }
-
 
   bool idling() { return w().sync().idle_tasks().contains("mail"); }
 

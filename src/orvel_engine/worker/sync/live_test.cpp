@@ -10,7 +10,6 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {
 namespace live_test {

@@ -1,4 +1,3 @@
-#include "orvel_engine/worker/worker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +81,6 @@ TEST(WorkerPage, TakesInAnnouncesAndRefusesStaleGenerations) {
   EXPECT_TRUE(changed);
   EXPECT_TRUE(announced);
 }
-
 
 // The page that ends a folder's pass settles the counts the provider gave
 // for it; a page in the middle of the pass keeps them.
@@ -246,7 +244,6 @@ TEST(SettleProviderCounts, EndedStreamsAreComparedRecordedAndForgotten) {
     EXPECT_TRUE(kept->empty());
   }
 }
-
 
 // A step check job's counts are recorded for the generation that asked, and
 // answered Stale once the account was tracked anew.

@@ -14,7 +14,6 @@
 #include "orvel_engine/worker/sync/task.hpp"
 #include "orvel_engine/worker/sync/sync_rig.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {

@@ -15,13 +15,11 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker::testing {
 
 inline constexpr std::uint32_t kSeed = 20261125;
-
 
 // A worker on a demonstration profile, with a runtime for its jobs, driven
 // as the owner loop drives it: pushes taken in, finished jobs routed.

@@ -16,10 +16,12 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvel_core/result.hpp"
+#include "orvel_core/task/channel.hpp"
+#include "orvel_core/task/guarded.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
+#include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_source/download.hpp"
 
 namespace orvel_engine::worker {

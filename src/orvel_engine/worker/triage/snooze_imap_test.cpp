@@ -2,7 +2,6 @@
 
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 

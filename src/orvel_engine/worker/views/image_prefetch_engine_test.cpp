@@ -18,7 +18,6 @@
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
 #include "orvel_engine/worker/views/image_server_testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/image_cache.hpp"
 #include "orvel_store/images.hpp"
 #include "orvel_testing/servers.hpp"

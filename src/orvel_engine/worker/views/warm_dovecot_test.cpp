@@ -11,7 +11,6 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_testing/servers.hpp"
 
 namespace orvel_engine::worker {
@@ -36,7 +35,6 @@ struct Rig : testing::DovecotAccountRig {
     w().settings.prefetch = true;
     begin();
   }
-
 
   std::int64_t bodies(bool stored) {
     return count(std::string("SELECT count(*) FROM parts WHERE a='mail' AND filename IS NULL AND downloadable AND "

@@ -12,7 +12,6 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/warm_bodies.hpp"
 
 namespace orvel_engine::worker {
