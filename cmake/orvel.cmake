@@ -124,7 +124,8 @@ endif()
 # generated, once per batch. A file whose file-local names clash with
 # another's, or that has compile options of its own, is listed under
 # UNITY_SKIP (relative to its component; a name ending in / stands for the
-# library files of a folder) and compiles alone. The batches include the
+# library files of a folder, and a name with * for the files it matches) and
+# compiles alone. The batches include the
 # files by their path under src/, never an absolute one, so that ccache still
 # finds them from another checkout.
 set(ORVEL_UNITY_BATCH 8 CACHE STRING "Test files per compiled batch (1: each alone)")
@@ -249,6 +250,10 @@ function(orvel_library target)
       file(GLOB_RECURSE in_folder CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${rel}*.cpp)
       list(FILTER in_folder EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
       list(APPEND alone ${in_folder})
+    elseif(rel MATCHES "\\*")
+      # A pattern, such as a folder's tests (folder/*_test.cpp).
+      file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
+      list(APPEND alone ${matched})
     else()
       list(APPEND alone ${CMAKE_CURRENT_SOURCE_DIR}/${rel})
     endif()

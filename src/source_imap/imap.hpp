@@ -318,9 +318,6 @@ class Imap final : public orvel_source::Source {
   // id the session does not know yet, unless `force`.
   static Pending<MessageChanges> gmail_fetch(const Imap& imap, State& state, std::string_view folder,
                                              uint32_t uidvalidity, std::span<const uint32_t> uids, bool force);
-  // The changes of one message read from `folder`, moved onto its Gmail ids.
-  static void mapped_headers(const Imap& imap, std::vector<orvel_source::Change>& changes,
-                             const wire::GmailMessage& message, std::string_view folder);
   // The folder ids a Gmail message read from `folder` lies in, ascending.
   static std::vector<std::string> gmail_boxes(const Imap& imap, const wire::GmailMessage& message,
                                               std::string_view folder);
@@ -360,6 +357,10 @@ class Imap final : public orvel_source::Source {
   // ---- end of section reads
 
  private:
+  // The changes of one message read from `folder`, moved onto its Gmail ids.
+  static void mapped_headers(const Imap& imap, std::vector<orvel_source::Change>& changes,
+                             const wire::GmailMessage& message, std::string_view folder);
+
   Imap(Opened opened, Lookups lookups);
 
   // The bodies of the read operations; `draft_of`'s needs no record.

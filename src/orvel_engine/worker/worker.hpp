@@ -256,12 +256,15 @@ class Worker {
 
  private:
   // What the roles see of the owner and ask of its other features: one-line
-  // forwarders to the members above (worker.cpp).
+  // forwarders to the members above (worker.cpp). A role reaches them only
+  // through its own interface, so the forwarders are private here.
   class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
                      public Triager::Needs, public Sync::Needs, public BodyReader::Needs, public Viewer::Needs,
                      public MeshMember::Needs, public Maintenance::Needs {
    public:
     explicit Roles(Worker& w) : w_(w) {}
+
+   private:
     void reply(std::uint64_t id, Outcome result) override;
     void event(orvel_api::answer::Event event) override;
     void notice(orvel_api::answer::Notice notice) override;
@@ -370,7 +373,6 @@ class Worker {
     void start_arrival_bodies() override;
     std::uint64_t next_task() override;
 
-   private:
     Worker& w_;
   };
 
