@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -232,14 +233,14 @@ Result<void, Fault> Drafts::tidy_checks(bool at_start) {
   const orvel_api::mail::MailAction trash(orvel_api::mail::MailAction::Trash{});
   std::vector<std::string> touched;
   for (const auto& [account, entries] : *copies) {
-    auto rights = owner_.store().write_rights(account);
+    auto rights = owner_.store().write_back().write_rights(account);
     if (!rights || rights->upgrade || (!rights->read && !owner_.settings().fixture)) continue;
     bool queued = false;
     for (const auto& entry : entries) {
       auto conversation = owner_.store().conversation_for(account, entry);
       if (!conversation) return Err(confirm_store_fault(conversation.error()));
       if (!*conversation) continue;
-      auto q = owner_.store().queue_mail(account, **conversation, {entry}, trash, now);
+      auto q = owner_.store().write_back().queue_mail(account, **conversation, {entry}, trash, now);
       if (!q) {
         if (q.error().message() != "already in trash") log::note("check message kept", account + ": " + q.error().message());
         continue;

@@ -20,6 +20,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/smtp_settings.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -76,7 +77,7 @@ Result<void, Fault> may_still_send(orvel_store::Store& store, const orvel_store:
 // A Gmail account's grant must allow writing mail (a test profile needs no
 // grant); one that lost the modify scope asks for it again.
 Result<void, Fault> may_write_mail(Owner& owner, std::string_view account) {
-  auto rights = owner.store().write_rights(account);
+  auto rights = owner.store().write_back().write_rights(account);
   if (!rights) return Err(delivery_store_fault(rights.error()));
   if (rights->upgrade) return Err(orvel_api::fault::client_fault(FailureKind::Permission, "modifyScopeRequired"));
   if (!owner.settings().fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));

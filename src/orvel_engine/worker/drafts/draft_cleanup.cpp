@@ -9,7 +9,8 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/write_rights.hpp"
+#include "orvel_store/writeback/write_back.hpp"
+#include "orvel_store/writeback/write_rights.hpp"
 
 namespace orvel_engine::worker {
 
@@ -72,7 +73,7 @@ Result<bool, Fault> Drafts::clean_drafts_for(const std::string& account, std::op
   if (drafting.cleaning(account)) return false;
   // An account whose reads stopped (offline, sign-in needed, provider down) waits.
   if (needs_.warm_paused(account)) return false;
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (!rights || rights->upgrade || (!owner_.settings().fixture && !rights->read)) return false;
   auto due = owner_.store().draft_cleanup_due(account, orvel_core::time::now_ms());
   if (!due) return Err(orvel_store::to_fault(due.error()));

@@ -12,6 +12,7 @@
 #include "orvel_store/drafts_compose.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sql.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -181,7 +182,7 @@ Result<void, Fault> Drafts::flush_draft(const std::string& id) {
 }
 
 Result<Draft, Fault> Drafts::continue_draft(const std::string& account, const std::string& entry) {
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (!rights) return Err(store_fault(rights.error()));
   if (rights->upgrade)
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,

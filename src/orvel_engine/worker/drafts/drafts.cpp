@@ -10,7 +10,8 @@
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/draft_remote.hpp"
-#include "orvel_store/write_rights.hpp"
+#include "orvel_store/writeback/write_back.hpp"
+#include "orvel_store/writeback/write_rights.hpp"
 
 namespace orvel_engine::worker {
 
@@ -29,7 +30,7 @@ DraftPlace Drafts::draft_place(const std::string& account) {
   if (!known) return {DraftPlace::Local{}};
   // With the mesh on, the computer that fetches the account keeps its copies.
   if (needs_.mesh_link().joined() && !needs_.fetches(account)) return {DraftPlace::Local{}};
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (rights && !rights->upgrade && (owner_.settings().fixture || rights->read)) return {DraftPlace::Provider{}};
   return {DraftPlace::Off{"readOnly"}};
 }

@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -115,7 +116,7 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
   ORVEL_TRY_ASSIGN(bool batched,
                    google ? start_batch(account, asked, max_pages) : start_imap_batch(account, asked, max_pages));
   if (batched) return {};
-  auto next = owner_.store().next_write(account, 0);
+  auto next = owner_.store().write_back().next_write(account, 0);
   if (!next) return Err(orvel_store::to_fault(next.error()));
   if (*next) return start_write(std::move(**next), asked, max_pages);
   const std::int64_t now_ms = orvel_core::time::now_ms();

@@ -8,14 +8,14 @@
 #include "orvel_api/mail_action.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/store.hpp"
-#include "orvel_store/write_groups.hpp"
+#include "orvel_store/writeback/write_back.hpp"
+#include "orvel_store/writeback/write_groups.hpp"
 
 namespace orvel_store {
 
 using orvel_api::mail::MailAction;
 
-Result<std::map<std::string, std::string>> Store::thread_owners(const std::vector<std::string>& conversations) {
+Result<std::map<std::string, std::string>> writeback::WriteBack::thread_owners(const std::vector<std::string>& conversations) {
   const std::string ids = orvel_core::json::to_text(conversations);
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string>(
                                   "SELECT c.id,c.a FROM accounts a CROSS JOIN json_each(?1) k\n"
@@ -26,7 +26,7 @@ Result<std::map<std::string, std::string>> Store::thread_owners(const std::vecto
   return out;
 }
 
-Result<std::optional<std::string>> Store::account_inbox(std::string_view account) {
+Result<std::optional<std::string>> writeback::WriteBack::account_inbox(std::string_view account) {
   return conn_.query_optional<std::string>("SELECT id FROM collections WHERE a=?1 AND role='inbox' LIMIT 1",
                                            account);
 }
@@ -41,7 +41,7 @@ struct AccountPlan {
 
 }  // namespace
 
-Result<std::vector<Result<std::optional<std::int64_t>>>> Store::queue_mail_batch(
+Result<std::vector<Result<std::optional<std::int64_t>>>> writeback::WriteBack::queue_mail_batch(
     std::string_view scope, const std::vector<std::tuple<std::string, std::string, MailAction>>& items,
     std::int64_t now_ms) {
   std::map<std::string, AccountPlan, std::less<>> accounts;
@@ -117,7 +117,7 @@ Result<std::vector<Result<std::optional<std::int64_t>>>> Store::queue_mail_batch
       if (r && *r) *r = std::optional<std::int64_t>{groups.front()};
   }
   // A batch that queued nothing leaves the read model as it was.
-  if (!groups.empty()) ORVEL_TRY(read_model().publish_inner({.index = true}));
+  if (!groups.empty()) ORVEL_TRY(store_.read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return out;
 }

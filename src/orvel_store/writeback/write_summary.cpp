@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "orvel_api/list_outcome.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 
@@ -50,26 +50,26 @@ Result<void> add_group(Connection& conn, std::int64_t group, ActionSummary& out)
 
 }  // namespace
 
-Result<std::vector<std::int64_t>> Store::bundled_or_self(std::int64_t group) {
+Result<std::vector<std::int64_t>> writeback::WriteBack::bundled_or_self(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto members, bundled(group));
   if (members.empty()) members.push_back(group);
   return members;
 }
 
-Result<ActionSummary> Store::op_summary(std::int64_t group) {
+Result<ActionSummary> writeback::WriteBack::op_summary(std::int64_t group) {
   ActionSummary out;
   ORVEL_TRY(add_group(conn_, group, out));
   return out;
 }
 
-Result<ActionSummary> Store::action_summary(std::int64_t group) {
+Result<ActionSummary> writeback::WriteBack::action_summary(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto members, bundled_or_self(group));
   ActionSummary out;
   for (const auto g : members) ORVEL_TRY(add_group(conn_, g, out));
   return out;
 }
 
-Result<ConversationCounts> Store::conversation_summary(const std::vector<std::int64_t>& groups) {
+Result<ConversationCounts> writeback::WriteBack::conversation_summary(const std::vector<std::int64_t>& groups) {
   std::map<std::pair<std::string, std::string>, Rank> ranks;
   for (const auto group : groups) {
     ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::string>(
@@ -86,7 +86,7 @@ Result<ConversationCounts> Store::conversation_summary(const std::vector<std::in
   return out;
 }
 
-Result<std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>>> Store::bulk_parts(std::int64_t group) {
+Result<std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>>> writeback::WriteBack::bulk_parts(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto members, bundled_or_self(group));
   std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>> out;
   for (const auto g : members) {
@@ -99,7 +99,7 @@ Result<std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>>> Store:
   return out;
 }
 
-Result<std::vector<std::pair<std::string, std::uint64_t>>> Store::sent_counts(std::string_view account) {
+Result<std::vector<std::pair<std::string, std::uint64_t>>> writeback::WriteBack::sent_counts(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::int64_t>(
                                   "SELECT lower(e.endpoint) AS address,count(*) AS n FROM collections c "
                                   "JOIN memberships m ON (m.a,m.box)=(c.a,c.id) JOIN entries e ON "

@@ -4,6 +4,7 @@
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store::write_groups_test {
 namespace {
@@ -25,7 +26,7 @@ std::int64_t groups(Store& s) {
 TEST(QueueMail, QueuesChangesOnceAndRefusesWithTheReason) {
   TempDir tmp;
   Store s = google_mailbox(tmp);
-  auto r = s.queue_mail("acct", "c1", {"m1"}, MailAction(MailAction::Read{true}), kT);
+  auto r = s.write_back().queue_mail("acct", "c1", {"m1"}, MailAction(MailAction::Read{true}), kT);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(*r);
   EXPECT_EQ(rows(s,
@@ -60,7 +61,7 @@ TEST(QueueMail, QueuesChangesOnceAndRefusesWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = s.queue_mail("acct", "c1", c.entries, c.action, kT);
+    auto got = s.write_back().queue_mail("acct", "c1", c.entries, c.action, kT);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_FALSE(*got);
@@ -75,31 +76,31 @@ TEST(QueueMail, QueuesChangesOnceAndRefusesWithTheReason) {
 TEST(QueueMail, ASetCountsItsRefusalsAndTargetsSeeQueuedWrites) {
   TempDir tmp;
   Store s = google_mailbox(tmp);
-  auto before = s.scoped_targets("@inboxes", "acct", "c1");
+  auto before = s.write_back().scoped_targets("@inboxes", "acct", "c1");
   ASSERT_TRUE(before);
   EXPECT_EQ(*before, std::vector<std::string>{"m1"});
 
-  auto r = s.queue_mail_set("acct", {{"c1", {"m2"}}, {"c2", {"m3"}}},
+  auto r = s.write_back().queue_mail_set("acct", {{"c1", {"m2"}}, {"c2", {"m3"}}},
                             MailAction(MailAction::Trash{}), kT);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(*r);
   EXPECT_EQ((*r)->second, 1u);
   EXPECT_EQ(rows(s, "SELECT entry,verb FROM write_job"), std::vector<std::string>{"m3 trash"});
   // The queued trash already takes m3 out of the inbox.
-  auto after = s.scoped_targets("@inboxes", "acct", "c2");
+  auto after = s.write_back().scoped_targets("@inboxes", "acct", "c2");
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->empty());
 
   // Every set refused: the first reason, and no group stays.
-  auto refused = s.queue_mail_set("acct", {{"c1", {"m2"}}}, MailAction(MailAction::Trash{}), kT);
+  auto refused = s.write_back().queue_mail_set("acct", {{"c1", {"m2"}}}, MailAction(MailAction::Trash{}), kT);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "already in trash");
   EXPECT_EQ(groups(s), 1);
 
-  ASSERT_TRUE(s.cancel_queued_group((*r)->first));
+  ASSERT_TRUE(s.write_back().cancel_queued_group((*r)->first));
   EXPECT_EQ(rows(s, "SELECT j.state,g.undone FROM write_job j JOIN write_group g ON g.id=j.op"),
             std::vector<std::string>{"canceled 1"});
-  auto back = s.scoped_targets("@inboxes", "acct", "c2");
+  auto back = s.write_back().scoped_targets("@inboxes", "acct", "c2");
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, std::vector<std::string>{"m3"});
 }
@@ -173,7 +174,7 @@ TEST(QueueMail, FolderAccountsMoveBetweenWritableFolders) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
     Store s = folder_mailbox(tmp);
-    auto got = s.queue_mail("imap", "t", {c.entry}, c.action, 5);
+    auto got = s.write_back().queue_mail("imap", "t", {c.entry}, c.action, 5);
     if (!c.error.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), c.error);
@@ -195,10 +196,10 @@ TEST(QueueMail, ASecondMoveWhileTheFirstIsLiveOverlaps) {
   exec(s,
        "INSERT INTO collections VALUES('imap','imap:Later','Later','custom');"
        "INSERT INTO write_folder VALUES('imap','imap:Later',1,1);");
-  ASSERT_TRUE(s.queue_mail("imap", "t", {"imap:inbox:1:1"},
+  ASSERT_TRUE(s.write_back().queue_mail("imap", "t", {"imap:inbox:1:1"},
                            MailAction(MailAction::Move{"imap:archive"}), 5));
   auto again =
-      s.queue_mail("imap", "t", {"imap:inbox:1:1"}, MailAction(MailAction::Move{"imap:Later"}), 6);
+      s.write_back().queue_mail("imap", "t", {"imap:inbox:1:1"}, MailAction(MailAction::Move{"imap:Later"}), 6);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "overlapping move");
   EXPECT_EQ(groups(s), 1);
@@ -207,21 +208,21 @@ TEST(QueueMail, ASecondMoveWhileTheFirstIsLiveOverlaps) {
 TEST(Bundles, TheFirstGroupLeadsAndALoneGroupIsItsOwnBundle) {
   TempDir tmp;
   Store s = google_mailbox(tmp);
-  auto alone = s.bundled(5);
+  auto alone = s.write_back().bundled(5);
   ASSERT_TRUE(alone);
   EXPECT_EQ(*alone, std::vector<std::int64_t>{5});
   auto has = s.connection().has_object("write_bundle");
   ASSERT_TRUE(has);
   EXPECT_FALSE(*has);  // asking never creates it
 
-  ASSERT_TRUE(s.bundle({7, 3, 9}));
-  auto members = s.bundled(7);
+  ASSERT_TRUE(s.write_back().bundle({7, 3, 9}));
+  auto members = s.write_back().bundled(7);
   ASSERT_TRUE(members);
   EXPECT_EQ(*members, (std::vector<std::int64_t>{3, 7, 9}));
   // A group filed again moves to its new lead.
-  ASSERT_TRUE(s.bundle({3, 9}));
-  EXPECT_EQ(*s.bundled(7), (std::vector<std::int64_t>{7}));
-  EXPECT_EQ(*s.bundled(3), (std::vector<std::int64_t>{3, 9}));
+  ASSERT_TRUE(s.write_back().bundle({3, 9}));
+  EXPECT_EQ(*s.write_back().bundled(7), (std::vector<std::int64_t>{7}));
+  EXPECT_EQ(*s.write_back().bundled(3), (std::vector<std::int64_t>{3, 9}));
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 // are final at once, so a receipt's history always shows what became of it.
 
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/write_undo.hpp"
+#include "orvel_store/writeback/write_undo.hpp"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "orvel_store/store.hpp"
-#include "orvel_store/write_groups.hpp"
+#include "orvel_store/writeback/write_back.hpp"
+#include "orvel_store/writeback/write_groups.hpp"
 
 namespace orvel_store {
 
@@ -161,7 +161,7 @@ Result<Job> load_job(Connection& conn, std::int64_t id) {
 
 }  // namespace outbox
 
-Result<std::vector<Job>> Store::receipt(std::int64_t group) {
+Result<std::vector<Job>> writeback::WriteBack::receipt(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto ids,
                    conn_.query_rows<std::int64_t>("SELECT j FROM write_job WHERE op=?1 ORDER BY j", group));
   if (ids.empty()) return Err(undo_refused("unknown receipt"));
@@ -174,7 +174,7 @@ Result<std::vector<Job>> Store::receipt(std::int64_t group) {
   return out;
 }
 
-Result<std::optional<std::int64_t>> Store::undo_mail(std::int64_t group, std::int64_t now_ms) {
+Result<std::optional<std::int64_t>> writeback::WriteBack::undo_mail(std::int64_t group, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto jobs, receipt(group));
   for (const auto& job : jobs)
     if (job.inverse) return Err(undo_refused("cannot undo compensation"));
@@ -195,13 +195,13 @@ Result<std::optional<std::int64_t>> Store::undo_mail(std::int64_t group, std::in
     if (counted) ++compensated;
   }
   if (compensated == 0) ORVEL_TRY(conn_.execute("DELETE FROM write_group WHERE id=?1", back));
-  ORVEL_TRY(read_model().publish_inner({.index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   if (compensated == 0) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{back};
 }
 
-Result<std::optional<std::int64_t>> Store::undo_recorded(std::int64_t group, std::int64_t now_ms,
+Result<std::optional<std::int64_t>> writeback::WriteBack::undo_recorded(std::int64_t group, std::int64_t now_ms,
                                                          std::optional<std::string_view> refusal) {
   ORVEL_TRY_ASSIGN(auto jobs, receipt(group));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
@@ -221,7 +221,7 @@ Result<std::optional<std::int64_t>> Store::undo_recorded(std::int64_t group, std
     ++recorded;
   }
   if (recorded == 0) ORVEL_TRY(conn_.execute("DELETE FROM write_group WHERE id=?1", record));
-  ORVEL_TRY(read_model().publish_inner({.index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   if (recorded == 0) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{record};

@@ -2,12 +2,12 @@
 // they hold, the journal of finished changes, and the mailbox roles the
 // person chooses for IMAP accounts.
 
-#include "orvel_store/labels.hpp"
+#include "orvel_store/writeback/labels.hpp"
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/roles.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 
@@ -49,12 +49,12 @@ Result<std::int64_t> journal(Connection& conn, std::optional<std::int64_t> group
 
 }  // namespace labels
 
-Result<std::optional<std::string>> Store::label_name(std::string_view account, std::string_view label) {
+Result<std::optional<std::string>> writeback::WriteBack::label_name(std::string_view account, std::string_view label) {
   return conn_.query_optional<std::string>(
       "SELECT name FROM collections WHERE a=?1 AND id=?2 AND role='custom'", account, label);
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::nested_labels(std::string_view account,
+Result<std::vector<std::pair<std::string, std::string>>> writeback::WriteBack::nested_labels(std::string_view account,
                                                                               std::string_view name) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string>(
                                   "SELECT id,name FROM collections WHERE a=?1 AND role='custom' AND "
@@ -65,7 +65,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::nested_labels(st
   return out;
 }
 
-Result<labels::Impact> Store::label_impact(std::string_view account, std::string_view label) {
+Result<labels::Impact> writeback::WriteBack::label_impact(std::string_view account, std::string_view label) {
   labels::Impact out;
   ORVEL_TRY_ASSIGN(auto counts, (conn_.query_rows<std::int64_t, std::int64_t>(
                                     std::string(kMembers) +
@@ -87,7 +87,7 @@ Result<labels::Impact> Store::label_impact(std::string_view account, std::string
   return out;
 }
 
-Result<std::vector<labels::LabelChange>> Store::label_group(std::int64_t group) {
+Result<std::vector<labels::LabelChange>> writeback::WriteBack::label_group(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::int64_t, std::string, std::string, std::string,
                                                 std::optional<std::string>, std::optional<std::string>, std::string>(
                                   "SELECT id,grp,a,kind,label,before,after,members FROM label_undo WHERE "
@@ -105,11 +105,11 @@ Result<std::vector<labels::LabelChange>> Store::label_group(std::int64_t group) 
   return out;
 }
 
-Result<std::int64_t> Store::label_undone(std::int64_t group) {
+Result<std::int64_t> writeback::WriteBack::label_undone(std::int64_t group) {
   return conn_.execute("UPDATE label_undo SET undone=1 WHERE grp=?1", group);
 }
 
-Result<std::int64_t> Store::label_created(std::string_view account, std::string_view label, std::string_view name,
+Result<std::int64_t> writeback::WriteBack::label_created(std::string_view account, std::string_view label, std::string_view name,
                                           std::optional<std::int64_t> group, std::int64_t at_ms) {
   ORVEL_TRY(conn_.execute(
       "INSERT INTO collections(a,id,name,role) VALUES(?1,?2,?3,'custom') ON CONFLICT(a,id) DO UPDATE SET "
@@ -117,21 +117,21 @@ Result<std::int64_t> Store::label_created(std::string_view account, std::string_
       account, label, name));
   ORVEL_TRY(conn_.execute("DELETE FROM retired_google_label WHERE a=?1 AND id=?2", account, label));
   ORVEL_TRY_ASSIGN(auto id, labels::journal(conn_, group, account, "create", label, std::nullopt, name, {}, at_ms));
-  ORVEL_TRY(read_model().bump());
+  ORVEL_TRY(store_.read_model().bump());
   return id;
 }
 
-Result<std::int64_t> Store::label_renamed(std::string_view account, std::string_view label, std::string_view old_name,
+Result<std::int64_t> writeback::WriteBack::label_renamed(std::string_view account, std::string_view label, std::string_view old_name,
                                           std::string_view new_name, std::optional<std::int64_t> group,
                                           std::int64_t at_ms) {
   ORVEL_TRY(conn_.execute("UPDATE collections SET name=?3 WHERE a=?1 AND id=?2", account, label, new_name));
   ORVEL_TRY_ASSIGN(auto id,
                    labels::journal(conn_, group, account, "rename", label, old_name, new_name, {}, at_ms));
-  ORVEL_TRY(read_model().bump());
+  ORVEL_TRY(store_.read_model().bump());
   return id;
 }
 
-Result<std::int64_t> Store::label_deleted(std::string_view account, std::string_view label, std::string_view name,
+Result<std::int64_t> writeback::WriteBack::label_deleted(std::string_view account, std::string_view label, std::string_view name,
                                           std::int64_t at_ms) {
   ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>(
                                   "SELECT entry FROM memberships WHERE a=?1 AND box=?2 ORDER BY entry", account,
@@ -147,13 +147,13 @@ Result<std::int64_t> Store::label_deleted(std::string_view account, std::string_
     ORVEL_TRY(conn_.execute("DELETE FROM memberships WHERE a=?1 AND box=?2", account, label));
     ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO retired_google_label VALUES(?1,?2)", account, label));
     // Raised even for an empty label, so that clients see it gone.
-    ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+    ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
     ORVEL_TRY(tx.commit());
   }
   return labels::journal(conn_, std::nullopt, account, "delete", label, name, std::nullopt, members, at_ms);
 }
 
-Result<void> Store::set_mailbox_role(std::string_view account, std::string_view role,
+Result<void> writeback::WriteBack::set_mailbox_role(std::string_view account, std::string_view role,
                                      const std::optional<std::string>& mailbox) {
   if (role != "sent" && role != "junk" && role != "trash" && role != "drafts" && role != "archive")
     return Err(label_refused("unknown role"));
@@ -178,7 +178,7 @@ Result<void> Store::set_mailbox_role(std::string_view account, std::string_view 
     ORVEL_TRY(conn_.execute("DELETE FROM role_override WHERE a=?1 AND role=?2", account, role));
   }
   ORVEL_TRY(roles::apply(conn_, account));
-  ORVEL_TRY(read_model().publish_inner({.index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.index = true}));
   return tx.commit();
 }
 

@@ -3,14 +3,14 @@
 // cancellation and the bundles that tie one command's groups together.
 
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/write_groups.hpp"
+#include "orvel_store/writeback/write_groups.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include "orvel_core/time.hpp"
 #include "orvel_store/projection/projection.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 
@@ -373,7 +373,7 @@ Result<Queued> queue_into(Connection& conn, std::int64_t op, std::string_view ac
 
 // ---- the messages an action on a scope touches ----
 
-Result<std::vector<std::string>> Store::scope_accounts(std::string_view scope) {
+Result<std::vector<std::string>> writeback::WriteBack::scope_accounts(std::string_view scope) {
   ORVEL_TRY_ASSIGN(auto rows,
                    conn_.query_rows<std::string>(
                        "SELECT DISTINCT x.a FROM scope_slot x JOIN accounts ac ON ac.id=x.a WHERE "
@@ -384,7 +384,7 @@ Result<std::vector<std::string>> Store::scope_accounts(std::string_view scope) {
   return out;
 }
 
-Result<std::string> Store::targets_sql_for(std::string_view account) {
+Result<std::string> writeback::WriteBack::targets_sql_for(std::string_view account) {
   std::string live = "SELECT EXISTS(SELECT 1 FROM write_job WHERE state IN ";
   live += kLiveJobs;
   live += ")";
@@ -476,7 +476,7 @@ Result<std::vector<std::string>> run_targets(Statement& st, std::string_view sco
 
 }  // namespace
 
-Result<std::vector<std::string>> Store::scoped_targets(std::string_view scope,
+Result<std::vector<std::string>> writeback::WriteBack::scoped_targets(std::string_view scope,
                                                        std::string_view account,
                                                        std::string_view conversation) {
   ORVEL_TRY_ASSIGN(auto sql, targets_sql_for(account));
@@ -484,9 +484,10 @@ Result<std::vector<std::string>> Store::scoped_targets(std::string_view scope,
   return run_targets(st, scope, account, conversation);
 }
 
-Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::scoped_targets_all(
+Result<std::vector<std::pair<std::string, std::vector<std::string>>>> writeback::WriteBack::scoped_targets_all(
     std::string_view scope, std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto resolved, read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  ORVEL_TRY_ASSIGN(auto resolved, store_.read_model().list_scope(
+                                      scope, orvel_core::time::LocalClock::now().now_ms));
   std::vector<std::string> conversations;
   {
     ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT id FROM " + resolved.slots("?3", "") +
@@ -508,7 +509,7 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::sco
 
 // ---- write groups ----
 
-Result<bool> Store::google_for_queue(std::string_view account) {
+Result<bool> writeback::WriteBack::google_for_queue(std::string_view account) {
   ORVEL_TRY_ASSIGN(
       auto signed_in,
       conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM google_accounts WHERE a=?1)", account));
@@ -522,7 +523,7 @@ Result<bool> Store::google_for_queue(std::string_view account) {
       account);
 }
 
-Result<std::optional<std::int64_t>> Store::queue_mail(std::string_view account,
+Result<std::optional<std::int64_t>> writeback::WriteBack::queue_mail(std::string_view account,
                                                       std::string_view conversation,
                                                       const std::vector<std::string>& entries,
                                                       const MailAction& action,
@@ -533,7 +534,7 @@ Result<std::optional<std::int64_t>> Store::queue_mail(std::string_view account,
   return std::optional<std::int64_t>{set->first};
 }
 
-Result<std::optional<std::pair<std::int64_t, std::size_t>>> Store::queue_mail_set(
+Result<std::optional<std::pair<std::int64_t, std::size_t>>> writeback::WriteBack::queue_mail_set(
     std::string_view account, const std::vector<outbox::ConversationTargets>& sets,
     const MailAction& action, std::int64_t now_ms) {
   using Answer = std::optional<std::pair<std::int64_t, std::size_t>>;
@@ -562,12 +563,12 @@ Result<std::optional<std::pair<std::int64_t, std::size_t>>> Store::queue_mail_se
     if (first_refusal) return Err(refused(*first_refusal));
     return Answer{};
   }
-  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   ORVEL_TRY(tx.commit());
   return Answer{std::pair{group, refused_sets}};
 }
 
-Result<void> Store::cancel_queued_group(std::int64_t group) {
+Result<void> writeback::WriteBack::cancel_queued_group(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(
       auto touched,
@@ -579,11 +580,11 @@ Result<void> Store::cancel_queued_group(std::int64_t group) {
       conn_.execute("UPDATE write_job SET state='canceled' WHERE op=?1 AND state='queued'", group));
   ORVEL_TRY(conn_.execute("UPDATE write_group SET undone=1 WHERE id=?1", group));
   for (const auto& [a, thread] : touched) ORVEL_TRY(outbox::dirty(conn_, a, thread));
-  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<void> Store::bundle(const std::vector<std::int64_t>& groups) {
+Result<void> writeback::WriteBack::bundle(const std::vector<std::int64_t>& groups) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.batch(
       "CREATE TABLE IF NOT EXISTS write_bundle(op INTEGER PRIMARY KEY,lead INTEGER NOT NULL)"));
@@ -593,7 +594,7 @@ Result<void> Store::bundle(const std::vector<std::int64_t>& groups) {
   return tx.commit();
 }
 
-Result<std::vector<std::int64_t>> Store::bundled(std::int64_t lead) {
+Result<std::vector<std::int64_t>> writeback::WriteBack::bundled(std::int64_t lead) {
   ORVEL_TRY_ASSIGN(auto exists, conn_.has_object("write_bundle"));
   std::vector<std::int64_t> out;
   if (exists) {

@@ -4,6 +4,7 @@
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store::local_edit_test {
 namespace {
@@ -55,19 +56,19 @@ TEST(LocalEdit, EditsApplyAtOnceAndUndoAsOneAction) {
     TempDir tmp;
     Store s = local_mailbox(tmp);
     const auto rev = testing::rev(s);
-    auto id = s.local_edit({{"acct", "m1"}, {"acct", "m2"}}, "@inboxes", c.edit);
+    auto id = s.write_back().local_edit({{"acct", "m1"}, {"acct", "m2"}}, "@inboxes", c.edit);
     ASSERT_TRUE(id) << id.error().message();
     ASSERT_TRUE(*id);
     EXPECT_EQ(boxes(s), c.boxes);
     EXPECT_EQ(rows(s, "SELECT unread,starred FROM entries WHERE id='m1'"), c.flags);
     EXPECT_GT(testing::rev(s), rev);
-    auto undone = s.local_undo(**id);
+    auto undone = s.write_back().local_undo(**id);
     ASSERT_TRUE(undone) << undone.error().message();
     EXPECT_EQ(*undone, (std::vector<std::pair<std::string, std::string>>{{"acct", "c1"}}));
     EXPECT_EQ(boxes(s), (std::vector<std::string>{"m1 acct:inbox", "m2 acct:sent"}));
     EXPECT_EQ(rows(s, "SELECT unread,starred FROM entries WHERE id='m1'"),
               std::vector<std::string>{"1 1"});
-    auto again = s.local_undo(**id);
+    auto again = s.write_back().local_undo(**id);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "unknown or already undone action");
   }
@@ -91,7 +92,7 @@ TEST(LocalEdit, RefusalsAndNoOpsLeaveNoAction) {
     TempDir tmp;
     Store s = local_mailbox(tmp, c.with_trash);
     exec(s, "UPDATE accounts SET kind='" + c.account_kind + "'");
-    auto id = s.local_edit({{"acct", "m1"}}, "@inboxes", c.edit);
+    auto id = s.write_back().local_edit({{"acct", "m1"}}, "@inboxes", c.edit);
     if (c.error.empty()) {
       ASSERT_TRUE(id) << id.error().message();
       EXPECT_FALSE(*id);
@@ -124,11 +125,11 @@ TEST(LocalEdit, ArchiveFromAMailboxsOwnScope) {
     exec(s, std::string("UPDATE accounts SET filing='") + c.filing +
                 "';INSERT INTO collections VALUES('acct','acct:work','Work','custom');"
                 "INSERT INTO memberships VALUES('acct','m1','acct:work');");
-    auto id = s.local_edit({{"acct", "m1"}}, "acct:work", Edit::Archive{});
+    auto id = s.write_back().local_edit({{"acct", "m1"}}, "acct:work", Edit::Archive{});
     ASSERT_TRUE(id) << id.error().message();
     ASSERT_TRUE(*id);
     EXPECT_EQ(boxes(s), c.boxes);
-    auto undone = s.local_undo(**id);
+    auto undone = s.write_back().local_undo(**id);
     ASSERT_TRUE(undone) << undone.error().message();
     EXPECT_EQ(boxes(s), (std::vector<std::string>{"m1 acct:inbox", "m1 acct:work", "m2 acct:sent"}));
   }
@@ -141,7 +142,7 @@ TEST(LocalEdit, TwoTrashMailboxesAndNoTargets) {
     TempDir tmp;
     Store s = local_mailbox(tmp);
     exec(s, "INSERT INTO collections VALUES('acct','acct:trash2','Old trash','trash')");
-    auto id = s.local_edit({{"acct", "m1"}}, "@inboxes", Edit::Trash{});
+    auto id = s.write_back().local_edit({{"acct", "m1"}}, "@inboxes", Edit::Trash{});
     ASSERT_FALSE(id);
     EXPECT_EQ(id.error().message(), "no filing destination");
     EXPECT_EQ(boxes(s), (std::vector<std::string>{"m1 acct:inbox", "m2 acct:sent"}));
@@ -150,7 +151,7 @@ TEST(LocalEdit, TwoTrashMailboxesAndNoTargets) {
   for (const Edit& edit : {Edit(Edit::Read{true}), Edit(Edit::Trash{})}) {
     TempDir tmp;
     Store s = local_mailbox(tmp);
-    auto id = s.local_edit({}, "@inboxes", edit);
+    auto id = s.write_back().local_edit({}, "@inboxes", edit);
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_FALSE(*id);
     EXPECT_EQ(rows(s, "SELECT count(*) FROM local_actions"), std::vector<std::string>{"0"});
@@ -160,23 +161,23 @@ TEST(LocalEdit, TwoTrashMailboxesAndNoTargets) {
 TEST(LocalUndo, ANewerChangeOfTheSameFieldComesFirst) {
   TempDir tmp;
   Store s = local_mailbox(tmp);
-  auto read = s.local_edit({{"acct", "m1"}}, "@inboxes", Edit::Read{true});
-  auto unread = s.local_edit({{"acct", "m1"}}, "@inboxes", Edit::Read{false});
+  auto read = s.write_back().local_edit({{"acct", "m1"}}, "@inboxes", Edit::Read{true});
+  auto unread = s.write_back().local_edit({{"acct", "m1"}}, "@inboxes", Edit::Read{false});
   ASSERT_TRUE(read && *read && unread && *unread);
-  auto blocked = s.local_undo(**read);
+  auto blocked = s.write_back().local_undo(**read);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(), "newer change prevents undo");
-  ASSERT_TRUE(s.local_undo(**unread));
-  ASSERT_TRUE(s.local_undo(**read));
+  ASSERT_TRUE(s.write_back().local_undo(**unread));
+  ASSERT_TRUE(s.write_back().local_undo(**read));
   EXPECT_EQ(rows(s, "SELECT unread FROM entries WHERE id='m1'"), std::vector<std::string>{"1"});
   // A change made outside the journal also blocks the undo.
-  auto star = s.local_edit({{"acct", "m1"}}, "@inboxes", Edit::Star{false});
+  auto star = s.write_back().local_edit({{"acct", "m1"}}, "@inboxes", Edit::Star{false});
   ASSERT_TRUE(star && *star);
   exec(s, "UPDATE entries SET starred=1 WHERE id='m1'");
-  auto outside = s.local_undo(**star);
+  auto outside = s.write_back().local_undo(**star);
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().message(), "newer change prevents undo");
-  EXPECT_FALSE(s.local_undo(12345));
+  EXPECT_FALSE(s.write_back().local_undo(12345));
 }
 
 }  // namespace

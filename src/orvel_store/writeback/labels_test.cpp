@@ -2,11 +2,12 @@
 
 #include <functional>
 
-#include "orvel_store/labels.hpp"
+#include "orvel_store/writeback/labels.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store::labels_test {
 namespace {
@@ -40,7 +41,7 @@ Store labelled(const TempDir& tmp) {
 }
 
 std::string impact(Store& s, std::string_view label) {
-  auto i = s.label_impact("acct", label);
+  auto i = s.write_back().label_impact("acct", label);
   EXPECT_TRUE(i) << (i ? "" : i.error().message());
   return i ? std::to_string(i->conversations) + " " + std::to_string(i->messages) + " " + std::to_string(i->only_here)
            : "";
@@ -49,10 +50,10 @@ std::string impact(Store& s, std::string_view label) {
 TEST(Labels, NamesNestedLabelsAndImpactWithPendingWrites) {
   TempDir tmp;
   Store s = labelled(tmp);
-  EXPECT_EQ(*s.label_name("acct", "L"), std::optional<std::string>("Work"));
-  EXPECT_EQ(*s.label_name("acct", "in"), std::nullopt);
-  EXPECT_EQ(*s.label_name("other", "L"), std::nullopt);
-  EXPECT_EQ(*s.nested_labels("acct", "Work"),
+  EXPECT_EQ(*s.write_back().label_name("acct", "L"), std::optional<std::string>("Work"));
+  EXPECT_EQ(*s.write_back().label_name("acct", "in"), std::nullopt);
+  EXPECT_EQ(*s.write_back().label_name("other", "L"), std::nullopt);
+  EXPECT_EQ(*s.write_back().nested_labels("acct", "Work"),
             (std::vector<std::pair<std::string, std::string>>{{"LA", "Work/A"}, {"LAB", "Work/A/B"}}));
   // c1 also sits in the inbox and c3 in another label; only c2 is here alone.
   EXPECT_EQ(impact(s, "L"), "3 3 1");
@@ -68,29 +69,29 @@ TEST(Labels, NamesNestedLabelsAndImpactWithPendingWrites) {
 TEST(Labels, TheJournalGroupsChangesAndAnUndoneGroupIsGone) {
   TempDir tmp;
   Store s = labelled(tmp);
-  auto first = s.label_renamed("acct", "L", "Work", "Jobs", std::nullopt, kT);
+  auto first = s.write_back().label_renamed("acct", "L", "Work", "Jobs", std::nullopt, kT);
   ASSERT_TRUE(first) << first.error().message();
-  ASSERT_TRUE(s.label_renamed("acct", "LA", "Work/A", "Jobs/A", *first, kT));
-  auto group = s.label_group(*first);
+  ASSERT_TRUE(s.write_back().label_renamed("acct", "LA", "Work/A", "Jobs/A", *first, kT));
+  auto group = s.write_back().label_group(*first);
   ASSERT_TRUE(group);
   ASSERT_EQ(group->size(), 2u);
   EXPECT_EQ((*group)[0].label, "LA");
   EXPECT_EQ((*group)[1].grp, *first);
   EXPECT_EQ((*group)[1].before, std::optional<std::string>("Work"));
 
-  auto deleted = s.label_deleted("acct", "O", "Other", kT);
+  auto deleted = s.write_back().label_deleted("acct", "O", "Other", kT);
   ASSERT_TRUE(deleted);
-  auto del = s.label_group(*deleted);
+  auto del = s.write_back().label_group(*deleted);
   ASSERT_TRUE(del);
   EXPECT_EQ(del->front().members, std::vector<std::string>{"m3"});
   EXPECT_EQ(rows(s, "SELECT count(*) FROM memberships WHERE box='O'"), std::vector<std::string>{"0"});
   EXPECT_EQ(rows(s, "SELECT id FROM retired_google_label"), std::vector<std::string>{"O"});
-  ASSERT_TRUE(s.label_created("acct", "O", "Other again", std::nullopt, kT));
+  ASSERT_TRUE(s.write_back().label_created("acct", "O", "Other again", std::nullopt, kT));
   EXPECT_EQ(rows(s, "SELECT name,role FROM collections WHERE id='O'"), std::vector<std::string>{"Other again custom"});
   EXPECT_TRUE(rows(s, "SELECT id FROM retired_google_label").empty());
 
-  ASSERT_TRUE(s.label_undone(*first));
-  auto none = s.label_group(*first);
+  ASSERT_TRUE(s.write_back().label_undone(*first));
+  auto none = s.write_back().label_group(*first);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no such label change");
 }
@@ -104,10 +105,10 @@ TEST(Labels, EveryChangeIsAnnouncedAndAnEmptyDeletionJournalsNoMembers) {
     std::function<Result<std::int64_t>()> change;
   };
   const std::vector<Case> cases = {
-      {"a create", [&] { return s.label_created("acct", "N", "New", std::nullopt, kT); }},
-      {"a rename", [&] { return s.label_renamed("acct", "LS", "Workshop", "Shop", std::nullopt, kT); }},
-      {"a deletion of an empty label", [&] { return s.label_deleted("acct", "T1", "Bin", kT); }},
-      {"a deletion of a label with members", [&] { return s.label_deleted("acct", "L", "Work", kT); }},
+      {"a create", [&] { return s.write_back().label_created("acct", "N", "New", std::nullopt, kT); }},
+      {"a rename", [&] { return s.write_back().label_renamed("acct", "LS", "Workshop", "Shop", std::nullopt, kT); }},
+      {"a deletion of an empty label", [&] { return s.write_back().label_deleted("acct", "T1", "Bin", kT); }},
+      {"a deletion of a label with members", [&] { return s.write_back().label_deleted("acct", "L", "Work", kT); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,14 +126,14 @@ TEST(MailboxRoles, OneMailboxPerRoleAndOneRolePerMailbox) {
   auto role_of = [&](std::string_view id) {
     return *s.connection().query_one<std::string>("SELECT role FROM collections WHERE a='acct' AND id=?1", id);
   };
-  ASSERT_TRUE(s.set_mailbox_role("acct", "trash", std::string("T1")));
+  ASSERT_TRUE(s.write_back().set_mailbox_role("acct", "trash", std::string("T1")));
   EXPECT_EQ(role_of("T1"), "trash");
   EXPECT_EQ(role_of("T2"), "custom");
-  ASSERT_TRUE(s.set_mailbox_role("acct", "archive", std::string("T1")));
+  ASSERT_TRUE(s.write_back().set_mailbox_role("acct", "archive", std::string("T1")));
   EXPECT_EQ(role_of("T1"), "archive");
   EXPECT_EQ(role_of("ar"), "custom");
   EXPECT_EQ(rows(s, "SELECT role,box FROM role_override ORDER BY role"), std::vector<std::string>{"archive T1"});
-  ASSERT_TRUE(s.set_mailbox_role("acct", "archive", std::nullopt));
+  ASSERT_TRUE(s.write_back().set_mailbox_role("acct", "archive", std::nullopt));
   EXPECT_EQ(role_of("T1"), "custom");
   EXPECT_TRUE(rows(s, "SELECT * FROM role_override").empty());
 
@@ -151,7 +152,7 @@ TEST(MailboxRoles, OneMailboxPerRoleAndOneRolePerMailbox) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = s.set_mailbox_role(c.account, c.role, c.mailbox);
+    auto r = s.write_back().set_mailbox_role(c.account, c.role, c.mailbox);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.refusal);
     EXPECT_EQ(role_of("in"), "inbox");

@@ -1,9 +1,10 @@
-#include "orvel_store/write_rights.hpp"
+#include "orvel_store/writeback/write_rights.hpp"
 
 #include <gtest/gtest.h>
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 namespace write_rights_test {
@@ -131,7 +132,7 @@ TEST(WriteRights, FromKindPolicyCapabilitiesAndCollections) {
     SCOPED_TRACE(c.name);
     Profile p;
     p.run(c.setup);
-    EXPECT_EQ(text_of(p.s.write_rights(c.account)), text_of(c.want));
+    EXPECT_EQ(text_of(p.s.write_back().write_rights(c.account)), text_of(c.want));
   }
 }
 
@@ -182,28 +183,28 @@ TEST(WriteRights, FromThePeerCatalogOfAnAccountSignedInElsewhere) {
     ASSERT_TRUE(r) << r.error().message();
     r = p.c.execute("INSERT INTO peer_catalog VALUES('p',?1)", c.data);
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(text_of(p.s.write_rights("p")), c.want);
+    EXPECT_EQ(text_of(p.s.write_back().write_rights("p")), c.want);
   }
 }
 
 TEST(WriteRights, UnknownAccountAndSqlFailuresAreErrors) {
   Profile p;
-  EXPECT_FALSE(p.s.write_rights("nobody"));
+  EXPECT_FALSE(p.s.write_back().write_rights("nobody"));
   // A Google account with no sign-in row and no catalog cannot be judged.
   p.run("DELETE FROM google_accounts");
-  EXPECT_FALSE(p.s.write_rights("g"));
+  EXPECT_FALSE(p.s.write_back().write_rights("g"));
 }
 
 TEST(WriteRights, PolicyEnabledIsTheWritePolicyRow) {
   Profile p;
-  auto off = p.s.policy_enabled("a");
+  auto off = p.s.write_back().policy_enabled("a");
   ASSERT_TRUE(off);
   EXPECT_FALSE(*off);
   p.run("INSERT INTO write_policy VALUES('a',NULL,NULL)");
-  auto on = p.s.policy_enabled("a");
+  auto on = p.s.write_back().policy_enabled("a");
   ASSERT_TRUE(on);
   EXPECT_TRUE(*on);
-  auto other = p.s.policy_enabled("g");
+  auto other = p.s.write_back().policy_enabled("g");
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
 }

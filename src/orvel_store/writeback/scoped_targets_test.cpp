@@ -6,6 +6,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store::scoped_targets_test {
 namespace {
@@ -59,7 +60,7 @@ struct Case {
 void expect_targets(Store& s, const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scope + " " + c.conversation);
-    auto got = s.scoped_targets(c.scope, "acct", c.conversation);
+    auto got = s.write_back().scoped_targets(c.scope, "acct", c.conversation);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -134,7 +135,7 @@ TEST(ScopedTargets, AWholeScopeListsConversationsNewestFirst) {
   };
   for (const auto& [scope, want] : cases) {
     SCOPED_TRACE(scope);
-    auto got = s.scoped_targets_all(scope, "acct");
+    auto got = s.write_back().scoped_targets_all(scope, "acct");
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, want);
   }
@@ -168,7 +169,7 @@ TEST(ScopedTargets, ScopeAndShownAccounts) {
   ASSERT_TRUE(shown) << shown.error().message();
   EXPECT_EQ(ids(*shown), Ids{"demo"});
   // A demonstration account is never a scope account.
-  auto scoped = s.scope_accounts("@inboxes");
+  auto scoped = s.write_back().scope_accounts("@inboxes");
   ASSERT_TRUE(scoped) << scoped.error().message();
   EXPECT_EQ(*scoped, Ids{});
 
@@ -186,10 +187,10 @@ TEST(ScopedTargets, ScopeAndShownAccounts) {
   EXPECT_EQ(real.address, std::optional<std::string>("me@example.com"));
   EXPECT_FLOAT_EQ(real.hue, 0.5f);
   EXPECT_EQ(real.filing, "folders");
-  scoped = s.scope_accounts("@inboxes");
+  scoped = s.write_back().scope_accounts("@inboxes");
   ASSERT_TRUE(scoped) << scoped.error().message();
   EXPECT_EQ(*scoped, Ids{"real"});
-  auto inbox = s.account_inbox("real");
+  auto inbox = s.write_back().account_inbox("real");
   ASSERT_TRUE(inbox);
   EXPECT_EQ(*inbox, std::optional<std::string>("real:inbox"));
 }

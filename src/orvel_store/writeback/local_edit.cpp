@@ -7,7 +7,7 @@
 
 #include "orvel_api/mail_action.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 
@@ -97,7 +97,7 @@ Result<void> file(Connection& conn, std::int64_t op, std::string_view a, std::st
 
 }  // namespace
 
-Result<std::optional<std::int64_t>> Store::local_edit(
+Result<std::optional<std::int64_t>> writeback::WriteBack::local_edit(
     const std::vector<std::pair<std::string, std::string>>& targets, std::string_view scope,
     const Edit& edit) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
@@ -123,12 +123,12 @@ Result<std::optional<std::int64_t>> Store::local_edit(
   // Dropping the transaction takes the empty action back.
   if (!changed) return std::optional<std::int64_t>{};
   // The search index follows the local read, star and filing changes.
-  if (projection()) ORVEL_TRY(read_model().publish_inner({.index = true}));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return std::optional<std::int64_t>{op};
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::local_undo(std::int64_t action) {
+Result<std::vector<std::pair<std::string, std::string>>> writeback::WriteBack::local_undo(std::int64_t action) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(
       auto marked,
@@ -155,7 +155,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::local_undo(std::
     touched.emplace(a, std::move(conversation));
   }
   // The search index follows the local read, star and filing changes.
-  if (projection()) ORVEL_TRY(read_model().publish_inner({.index = true}));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.index = true}));
   ORVEL_TRY(tx.commit());
   return std::vector<std::pair<std::string, std::string>>(touched.begin(), touched.end());
 }

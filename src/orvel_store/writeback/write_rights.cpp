@@ -2,7 +2,7 @@
 // writable folders, its server's capabilities and its collections; for an
 // account signed in only on another computer, from that computer's catalog.
 
-#include "orvel_store/write_rights.hpp"
+#include "orvel_store/writeback/write_rights.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -118,7 +118,8 @@ std::optional<std::string> kept_if_in(std::optional<std::string> id, const std::
   return id;
 }
 
-Result<WriteRights> imap_rights(Connection& conn, Store& store, std::string_view account,
+Result<WriteRights> imap_rights(Connection& conn, writeback::WriteBack& wb,
+                                std::string_view account,
                                 const std::optional<CatalogRights>& catalog) {
   std::optional<std::string> policy_archive;
   std::optional<std::string> policy_trash;
@@ -132,7 +133,7 @@ Result<WriteRights> imap_rights(Connection& conn, Store& store, std::string_view
     ORVEL_TRY_ASSIGN(auto row, (st.row<std::optional<std::string>, std::optional<std::string>>()));
     policy_archive = std::move(std::get<0>(row));
     policy_trash = std::move(std::get<1>(row));
-    ORVEL_TRY_ASSIGN(auto folders, store.flag_folders(account));
+    ORVEL_TRY_ASSIGN(auto folders, wb.flag_folders(account));
     flagged = std::move(folders);
     ORVEL_TRY_ASSIGN(auto stored, conn.query_optional<std::string>(
                                       "SELECT server_caps FROM imap_accounts WHERE a=?1", account));
@@ -215,7 +216,7 @@ Result<WriteRights> google_rights(Connection& conn, std::string_view account,
 
 }  // namespace
 
-Result<WriteRights> Store::write_rights(std::string_view account) {
+Result<WriteRights> writeback::WriteBack::write_rights(std::string_view account) {
   Connection& conn = conn_;
   // An unknown account is the no-row error.
   ORVEL_TRY_ASSIGN(auto kind,
@@ -226,7 +227,7 @@ Result<WriteRights> Store::write_rights(std::string_view account) {
   return WriteRights{};
 }
 
-Result<bool> Store::policy_enabled(std::string_view account) {
+Result<bool> writeback::WriteBack::policy_enabled(std::string_view account) {
   return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM write_policy WHERE a=?1)", account);
 }
 

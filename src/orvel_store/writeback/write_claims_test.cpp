@@ -5,6 +5,7 @@
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store::write_claims_test {
 namespace {
@@ -85,7 +86,7 @@ struct Profile : testing::StartedProfile {
   }
 
   Job load(std::int64_t j) {
-    auto job = s.job(j);
+    auto job = s.write_back().job(j);
     EXPECT_TRUE(job) << job.error().message();
     return job ? *job : Job{};
   }
@@ -134,7 +135,7 @@ TEST(NextWrite, OnlyAccountsThatMayWriteYieldJobs) {
     Profile p;
     if (k.stored) p.message(k.account, k.entry, "t");
     const auto j = p.job(k.account, k.entry, {.patches = {{"unread", true, false}}});
-    auto next = p.s.next_write(k.account, 0);
+    auto next = p.s.write_back().next_write(k.account, 0);
     ASSERT_TRUE(next) << next.error().message();
     ASSERT_EQ(next->has_value(), k.offered);
     if (k.offered) {
@@ -164,7 +165,7 @@ TEST(NextWrite, WritesOfOneMessageGoOutInQueueOrder) {
     // Another message is not held up, and another account's job on the same
     // id does not hold this one up.
     p.job("i", "g:g:m:1", {});
-    auto first = p.s.next_write("g", 0);
+    auto first = p.s.write_back().next_write("g", 0);
     ASSERT_TRUE(first) << first.error().message();
     std::optional<std::int64_t> want;
     if (k.earlier_offered)
@@ -172,7 +173,7 @@ TEST(NextWrite, WritesOfOneMessageGoOutInQueueOrder) {
     else if (k.later_offered)
       want = later;
     EXPECT_EQ(*first ? std::optional((*first)->id) : std::nullopt, want);
-    auto past = p.s.next_write("g", earlier);
+    auto past = p.s.write_back().next_write("g", earlier);
     ASSERT_TRUE(past) << past.error().message();
     EXPECT_EQ(*past ? std::optional((*past)->id) : std::nullopt,
               k.later_offered ? std::optional(later) : std::nullopt);
@@ -296,7 +297,7 @@ TEST(NextBatch, OnlyLikeJobsShareABatch) {
       if (wanted.witness) q.witness = "proof";
       ids.push_back(p.job(k.account, wanted.entry, q));
     }
-    auto batch = p.s.next_batch(k.account, k.limit);
+    auto batch = p.s.write_back().next_batch(k.account, k.limit);
     ASSERT_TRUE(batch) << batch.error().message();
     std::vector<std::int64_t> want;
     for (auto at : k.batch) want.push_back(ids[at]);
@@ -318,7 +319,7 @@ TEST(ClaimBatch, ClaimsOnlyJobsStillInTheStateTheyShow) {
   // An undo canceled b, and d went out by another path, after they were read.
   p.run("UPDATE write_job SET state='canceled' WHERE j=" + std::to_string(b));
   p.run("UPDATE write_job SET state='sending' WHERE j=" + std::to_string(d));
-  auto claimed = p.s.claim_batch(jobs);
+  auto claimed = p.s.write_back().claim_batch(jobs);
   ASSERT_TRUE(claimed) << claimed.error().message();
   EXPECT_EQ(*claimed, (std::vector<Job>{jobs[0], jobs[2]}));
   EXPECT_EQ(p.text("SELECT group_concat(state,' ') FROM (SELECT state FROM write_job ORDER BY j)"),
@@ -326,7 +327,7 @@ TEST(ClaimBatch, ClaimsOnlyJobsStillInTheStateTheyShow) {
   EXPECT_EQ(p.count("SELECT count(*) FROM write_patch"), 4);
   EXPECT_EQ(p.count("SELECT count(*) FROM move_witness"), 0);
   // The same jobs again: none still shows its state.
-  auto again = p.s.claim_batch(jobs);
+  auto again = p.s.write_back().claim_batch(jobs);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_TRUE(again->empty());
 }
@@ -377,7 +378,7 @@ TEST(Job, ReadsTheReasonAndTheDetail) {
     EXPECT_EQ(job.patches, (std::vector<P>{{"starred", false, true}, {"unread", true, false}}));
   }
   Profile p;
-  auto unknown = p.s.job(42);
+  auto unknown = p.s.write_back().job(42);
   ASSERT_FALSE(unknown);
 }
 
@@ -430,7 +431,7 @@ TEST(FinishWrite, NormalisesTheOutcomeAndKeepsTheLocalState) {
     if (k.inverse) q.inverse = 999;
     const auto j = p.job("g", "g:g:m:1", q);
     const auto before = p.revision();
-    ASSERT_TRUE(p.s.finish_write_reason(p.load(j), k.outcome, std::nullopt, k.detail));
+    ASSERT_TRUE(p.s.write_back().finish_write_reason(p.load(j), k.outcome, std::nullopt, k.detail));
     EXPECT_EQ(p.outcome(j), k.stored);
     const Job job = p.load(j);
     EXPECT_EQ(job.reason, k.reason);
@@ -468,7 +469,7 @@ TEST(FinishWrite, OnlyJobsInFlightOrQueuedTakeAnOutcome) {
     const auto undo = p.job("g", "g:g:m:1", {.state = "waiting", .inverse = j, .wait_for = j});
     const Job job = p.load(j);
     const auto before = p.revision();
-    ASSERT_TRUE(p.s.finish_write(job, "gone", std::nullopt));
+    ASSERT_TRUE(p.s.write_back().finish_write(job, "gone", std::nullopt));
     if (k.finished) {
       EXPECT_EQ(p.outcome(j), "gone null");
       EXPECT_EQ(p.outcome(undo), "conflict undo");
@@ -491,8 +492,8 @@ TEST(FinishWrite, GoneDeletesTheMessageAndAnEmptyConversation) {
   p.message("g", "g:g:m:3", "u", false, {"g:g:l:INBOX"});
   const auto one = p.job("g", "g:g:m:1", {.state = "sending", .thread = "t"});
   const auto three = p.job("g", "g:g:m:3", {.state = "sending", .thread = "u"});
-  ASSERT_TRUE(p.s.finish_write(p.load(one), "gone", std::nullopt));
-  ASSERT_TRUE(p.s.finish_write(p.load(three), "gone", std::nullopt));
+  ASSERT_TRUE(p.s.write_back().finish_write(p.load(one), "gone", std::nullopt));
+  ASSERT_TRUE(p.s.write_back().finish_write(p.load(three), "gone", std::nullopt));
   EXPECT_EQ(p.text("SELECT group_concat(id) FROM entries"), "g:g:m:2");
   EXPECT_EQ(p.text("SELECT group_concat(id) FROM conversations WHERE a='g'"), "t");
   EXPECT_EQ(p.count("SELECT count(*) FROM memberships"), 1);
@@ -525,9 +526,9 @@ TEST(FinishWrite, ReleasesTheJobsWaitingOnIt) {
       const Job job = p.load(j);
       const auto before = p.revision();
       if (batch) {
-        ASSERT_TRUE(p.s.finish_batch({job}, k.outcome, std::nullopt));
+        ASSERT_TRUE(p.s.write_back().finish_batch({job}, k.outcome, std::nullopt));
       } else {
-        ASSERT_TRUE(p.s.finish_write(job, k.outcome, std::nullopt));
+        ASSERT_TRUE(p.s.write_back().finish_write(job, k.outcome, std::nullopt));
       }
       EXPECT_EQ(p.outcome(undo), batch ? k.batch : k.single);
       EXPECT_EQ(p.outcome(other), "waiting null");
@@ -546,9 +547,9 @@ TEST(FinishWrite, TheCancelSweepFollowsAChain) {
     const auto c = p.job("g", "g:g:m:1", {.state = "waiting", .wait_for = b});
     const auto d = p.job("g", "g:g:m:1", {.state = "waiting", .wait_for = c});
     if (batch) {
-      ASSERT_TRUE(p.s.finish_batch({p.load(a)}, "gone", std::nullopt));
+      ASSERT_TRUE(p.s.write_back().finish_batch({p.load(a)}, "gone", std::nullopt));
     } else {
-      ASSERT_TRUE(p.s.finish_write(p.load(a), "gone", std::nullopt));
+      ASSERT_TRUE(p.s.write_back().finish_write(p.load(a), "gone", std::nullopt));
     }
     EXPECT_EQ(p.outcome(a), "gone null");
     EXPECT_EQ(p.outcome(b), "conflict undo");
@@ -583,7 +584,7 @@ TEST(FinishWrite, AReplacementIdRenamesTheMessage) {
     const auto elsewhere = p.job("g", "i:INBOX:1:5", {});
     ASSERT_TRUE(p.c.execute("INSERT INTO write_origin VALUES('i','peer',7,1,?1,3,NULL,NULL)", j));
     const std::optional<std::string> replacement = "i:Archive:1:9";
-    ASSERT_TRUE(p.s.finish_write(p.load(j), "applied", replacement));
+    ASSERT_TRUE(p.s.write_back().finish_write(p.load(j), "applied", replacement));
     EXPECT_EQ(p.text("SELECT group_concat(id||' '||conversation||' '||unread) FROM entries"),
               "i:Archive:1:9 t 1");
     EXPECT_EQ(p.text("SELECT group_concat(entry||' '||box) FROM memberships"),
@@ -625,7 +626,7 @@ TEST(FinishEach, RecordsEachJobsOwnOutcome) {
       {p.load(done), "conflict", std::nullopt},
   };
   auto before = p.revision();
-  ASSERT_TRUE(p.s.finish_each(outcomes));
+  ASSERT_TRUE(p.s.write_back().finish_each(outcomes));
   EXPECT_EQ(p.outcome(a), "applied null");
   EXPECT_EQ(
       p.load(b).detail,
@@ -645,7 +646,7 @@ TEST(FinishEach, RecordsEachJobsOwnOutcome) {
                         .patches = {{"box:i:Archive", false, true}, {"box:i:INBOX", true, false}}});
   const std::vector<std::tuple<Job, std::string, std::optional<std::string>>> more = {
       {p.load(e), "applied", moved}};
-  ASSERT_TRUE(p.s.finish_each(more));
+  ASSERT_TRUE(p.s.write_back().finish_each(more));
   EXPECT_EQ(p.text("SELECT group_concat(entry||' '||box,',') FROM (SELECT * FROM memberships ORDER "
                    "BY entry)"),
             "i:Archive:1:7 i:Archive,i:INBOX:1:1 i:INBOX");
@@ -663,7 +664,7 @@ TEST(FinishBatch, OneOutcomeForEveryJob) {
   const auto c = p.job("g", "g:g:m:3", {.state = "applied", .verb = "labels", .patches = {label}});
   const auto undo_b = p.job("g", "g:g:m:2", {.state = "waiting", .inverse = b, .wait_for = b});
   const auto undo_c = p.job("g", "g:g:m:3", {.state = "waiting", .inverse = c, .wait_for = c});
-  ASSERT_TRUE(p.s.finish_batch({p.load(a), p.load(b), p.load(c)}, "applied", std::nullopt));
+  ASSERT_TRUE(p.s.write_back().finish_batch({p.load(a), p.load(b), p.load(c)}, "applied", std::nullopt));
   EXPECT_EQ(p.outcome(a), "applied null");
   EXPECT_EQ(p.outcome(b), "applied null");
   EXPECT_EQ(p.outcome(c), "applied null");
@@ -677,7 +678,7 @@ TEST(FinishBatch, OneOutcomeForEveryJob) {
   const auto e = p.job("g", "g:g:m:2",
                        {.state = "sending", .verb = "labels", .patches = {label}, .thread = "u"});
   const std::optional<std::string> why = "Insufficient Permission";
-  ASSERT_TRUE(p.s.finish_batch({p.load(d), p.load(e)}, "conflict", why));
+  ASSERT_TRUE(p.s.write_back().finish_batch({p.load(d), p.load(e)}, "conflict", why));
   EXPECT_EQ(p.outcome(d), "rejected rejected:Insufficient Permission");
   EXPECT_EQ(p.outcome(e), "rejected rejected:Insufficient Permission");
 }
@@ -702,7 +703,7 @@ TEST(InterruptWrites, PutsOnlyTheAccountsWritesInFlightIntoDoubt) {
                    "ORDER BY id)"),
             "uncertain none,accepted uncertain,submitting filing");
   // An uncertain job is offered again.
-  auto next = p.s.next_write("g", 0);
+  auto next = p.s.write_back().next_write("g", 0);
   ASSERT_TRUE(next && *next);
   EXPECT_EQ((*next)->id, sending);
 }
@@ -733,7 +734,7 @@ TEST(WriteReads, PendingCountsAndLiveness) {
     Profile p;
     p.job("g", "g:g:m:1", {.state = k.state});
     p.job("i", "i:INBOX:1:1", {.state = "queued"});
-    auto pending = p.s.mail_pending("g");
+    auto pending = p.s.write_back().mail_pending("g");
     ASSERT_TRUE(pending) << pending.error().message();
     EXPECT_EQ(*pending, k.pending);
     auto changes = p.s.pending_changes("g");
@@ -753,26 +754,26 @@ TEST(WriteReads, SendingJobsCreationRecentWritesSyncTimeAndDueLabels) {
   p.job("g", "g:g:m:5", {.state = "conflict", .created = kT});
   p.job("g", "g:g:m:6", {.state = "applied", .created = kT + 5});
 
-  auto sending = p.s.sending_jobs("g");
+  auto sending = p.s.write_back().sending_jobs("g");
   ASSERT_TRUE(sending) << sending.error().message();
   auto ids = ids_of(*sending);
   std::ranges::sort(ids);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{a, b}));
   EXPECT_EQ(sending->front(), p.load(sending->front().id));
 
-  auto created = p.s.job_created(p.load(a));
+  auto created = p.s.write_back().job_created(p.load(a));
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(*created, kT - 10);
 
-  auto recent = p.s.own_recent_writes("g", kT);
+  auto recent = p.s.write_back().own_recent_writes("g", kT);
   ASSERT_TRUE(recent) << recent.error().message();
   EXPECT_EQ(*recent, (std::vector<std::string>{"g:g:m:3", "g:g:m:6"}));
 
-  auto never = p.s.last_sync_ms("g");
+  auto never = p.s.write_back().last_sync_ms("g");
   ASSERT_TRUE(never) << never.error().message();
   EXPECT_FALSE(never->has_value());
   p.run("INSERT INTO account_sync_time VALUES('g',1234)");
-  auto synced = p.s.last_sync_ms("g");
+  auto synced = p.s.write_back().last_sync_ms("g");
   ASSERT_TRUE(synced) << synced.error().message();
   EXPECT_EQ(*synced, std::optional<std::int64_t>(1234));
 
@@ -780,7 +781,7 @@ TEST(WriteReads, SendingJobsCreationRecentWritesSyncTimeAndDueLabels) {
       "INSERT INTO label_due "
       "VALUES('g','g:g:m:2','g:g:l:X',1,1,1,NULL),('g','g:g:m:2','g:g:l:Y',2,1,1,NULL),"
       "('g','g:g:m:1','g:g:l:X',3,0,1,NULL),('i','i:INBOX:1:1','x',4,1,1,NULL);");
-  auto due = p.s.labels_due("g");
+  auto due = p.s.write_back().labels_due("g");
   ASSERT_TRUE(due) << due.error().message();
   EXPECT_EQ(*due, (std::vector<std::string>{"g:g:m:1", "g:g:m:2"}));
   auto any = p.s.any_label_due("g");

@@ -6,6 +6,7 @@
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store::write_undo_test {
 namespace {
@@ -25,7 +26,7 @@ Store google_mailbox(const TempDir& tmp) { return testing::google_mailbox(tmp, t
 
 std::int64_t queued(Store& s, std::string_view conversation, const std::vector<std::string>& entries,
                     MailAction action, std::int64_t at = kT) {
-  auto r = s.queue_mail("acct", conversation, entries, action, at);
+  auto r = s.write_back().queue_mail("acct", conversation, entries, action, at);
   EXPECT_TRUE(r && *r) << (r ? "nothing queued" : r.error().message());
   return r && *r ? **r : -1;
 }
@@ -46,7 +47,7 @@ TEST(Receipt, ReadsTheGroupsJobsAndRefusesAnUnknownOne) {
   Store s = google_mailbox(tmp);
   const auto g = queued(s, "c1", {"m1"}, MailAction(MailAction::Read{true}));
   exec(s, "UPDATE write_job SET state='rejected',reason='rejected:quota' WHERE op=" + std::to_string(g));
-  auto jobs = s.receipt(g);
+  auto jobs = s.write_back().receipt(g);
   ASSERT_TRUE(jobs) << jobs.error().message();
   ASSERT_EQ(jobs->size(), 1u);
   const auto& job = jobs->front();
@@ -59,7 +60,7 @@ TEST(Receipt, ReadsTheGroupsJobsAndRefusesAnUnknownOne) {
   EXPECT_EQ(job.detail, std::optional<std::string>("quota"));
   EXPECT_EQ(job.patches, (std::vector<std::tuple<std::string, bool, bool>>{{"unread", true, false}}));
   for (std::int64_t unknown : {g + 1, std::int64_t{-1}}) {
-    auto none = s.receipt(unknown);
+    auto none = s.write_back().receipt(unknown);
     ASSERT_FALSE(none);
     EXPECT_EQ(error_text(none.error()), "unknown receipt");
   }
@@ -92,7 +93,7 @@ TEST(UndoMail, EachJobStateIsCanceledCompensatedOrRefused) {
     const auto j = *s.connection().query_one<std::int64_t>("SELECT j FROM write_job");
     exec(s, "UPDATE write_job SET state='" + c.state + "'");
     if (c.provider_wrote) exec(s, "UPDATE entries SET unread=0 WHERE id='m1'");
-    auto r = s.undo_mail(g, kT + 1000);
+    auto r = s.write_back().undo_mail(g, kT + 1000);
     if (c.answer == "none" || c.answer == "new") {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->has_value(), c.answer == "new");
@@ -122,20 +123,20 @@ TEST(UndoMail, RefusesTwiceLateAndCompensations) {
   const auto late = queued(s, "c1", {"m1"}, MailAction(MailAction::Read{true}), kT);
   const auto just = queued(s, "c2", {"m3"}, MailAction(MailAction::Star{false}), kT + 1);
   exec(s, "UPDATE write_job SET state='accepted'");
-  auto too_late = s.undo_mail(late, kT + kDayMs + 1);
+  auto too_late = s.write_back().undo_mail(late, kT + kDayMs + 1);
   ASSERT_FALSE(too_late);
   EXPECT_EQ(error_text(too_late.error()), "expired or already undone");
-  auto in_time = s.undo_mail(just, kT + 1 + kDayMs);
+  auto in_time = s.write_back().undo_mail(just, kT + 1 + kDayMs);
   ASSERT_TRUE(in_time && *in_time);
-  auto again = s.undo_mail(just, kT + 2);
+  auto again = s.write_back().undo_mail(just, kT + 2);
   ASSERT_FALSE(again);
   EXPECT_EQ(error_text(again.error()), "expired or already undone");
   const auto before = jobs_of(s, **in_time);
-  auto compensation = s.undo_mail(**in_time, kT + 3);
+  auto compensation = s.write_back().undo_mail(**in_time, kT + 3);
   ASSERT_FALSE(compensation);
   EXPECT_EQ(error_text(compensation.error()), "cannot undo compensation");
   EXPECT_EQ(jobs_of(s, **in_time), before);
-  auto unknown = s.undo_mail(9999, kT);
+  auto unknown = s.write_back().undo_mail(9999, kT);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(error_text(unknown.error()), "unknown receipt");
 }
@@ -145,7 +146,7 @@ TEST(UndoMail, AnAppliedTrashComesBackInTwoStepsAndALaterChangeIsAConflict) {
   Store s = google_mailbox(tmp);
   const auto trash = queued(s, "c2", {"m3"}, MailAction(MailAction::Trash{}));
   exec(s, "UPDATE write_job SET state='accepted'");
-  auto back = s.undo_mail(trash, kT + 5);
+  auto back = s.write_back().undo_mail(trash, kT + 5);
   ASSERT_TRUE(back && *back) << (back ? "none" : back.error().message());
   auto lines = jobs_of(s, **back);
   ASSERT_EQ(lines.size(), 2u);
@@ -160,7 +161,7 @@ TEST(UndoMail, AnAppliedTrashComesBackInTwoStepsAndALaterChangeIsAConflict) {
   exec(s, "UPDATE write_job SET state='applied' WHERE op=" + std::to_string(star) +
               ";UPDATE entries SET starred=1 WHERE id='m1'");
   queued(s, "c1", {"m1"}, MailAction(MailAction::Star{false}), kT + 7);
-  auto conflicted = s.undo_mail(star, kT + 8);
+  auto conflicted = s.write_back().undo_mail(star, kT + 8);
   ASSERT_TRUE(conflicted && *conflicted);
   const auto sj = *s.connection().query_one<std::int64_t>("SELECT j FROM write_job WHERE op=?1", star);
   EXPECT_EQ(jobs_of(s, **conflicted), std::vector<std::string>{"flag conflict " + std::to_string(sj) + " - undo -"});
@@ -169,7 +170,7 @@ TEST(UndoMail, AnAppliedTrashComesBackInTwoStepsAndALaterChangeIsAConflict) {
   const auto read = queued(s, "c1", {"m2"}, MailAction(MailAction::Read{false}), kT + 9);
   exec(s, "UPDATE write_job SET state='applied' WHERE op=" + std::to_string(read) +
               ";DELETE FROM entries WHERE id='m2'");
-  auto gone = s.undo_mail(read, kT + 10);
+  auto gone = s.write_back().undo_mail(read, kT + 10);
   ASSERT_TRUE(gone && *gone);
   EXPECT_EQ(rows(s, "SELECT state FROM write_job WHERE op=" + std::to_string(**gone)),
             std::vector<std::string>{"gone"});
@@ -194,7 +195,7 @@ TEST(UndoMail, AMoveWithoutItsSourceCannotBeUndone) {
     exec(s, "INSERT INTO write_group(id,a,created) VALUES(50,'acct'," + std::to_string(kT) +
                 ");INSERT INTO write_job(j,op,entry,thread,verb,dest,state) VALUES(60,50,'m3','c2','move',"
                 "'acct:g:l:SENT','accepted');INSERT INTO write_patch VALUES" + c.patches + ";");
-    auto r = s.undo_mail(50, kT + 1000);
+    auto r = s.write_back().undo_mail(50, kT + 1000);
     if (c.refusal.empty()) {
       ASSERT_TRUE(r && *r) << (r ? "nothing queued" : r.error().message());
       EXPECT_EQ(jobs_of(s, **r),
@@ -214,23 +215,23 @@ TEST(UndoRecorded, RecordsRefusalsOrTheCanceledJobsAsFinal) {
   TempDir tmp;
   Store s = google_mailbox(tmp);
   const auto local = queued(s, "c1", {"m1"}, MailAction(MailAction::Read{true}));
-  auto canceled = s.undo_mail(local, kT + 1);
+  auto canceled = s.write_back().undo_mail(local, kT + 1);
   ASSERT_TRUE(canceled && !*canceled);
-  auto satisfied = s.undo_recorded(local, kT + 1, std::nullopt);
+  auto satisfied = s.write_back().undo_recorded(local, kT + 1, std::nullopt);
   ASSERT_TRUE(satisfied && *satisfied) << (satisfied ? "none" : satisfied.error().message());
   const auto lj = *s.connection().query_one<std::int64_t>("SELECT j FROM write_job WHERE op=?1", local);
   EXPECT_EQ(jobs_of(s, **satisfied), std::vector<std::string>{"flag satisfied " + std::to_string(lj) + " - - -"});
 
   const auto sent = queued(s, "c2", {"m3"}, MailAction(MailAction::Star{false}), kT + 2);
   exec(s, "UPDATE write_job SET state='accepted' WHERE op=" + std::to_string(sent));
-  auto refused = s.undo_recorded(sent, kT + 3, "the account can't change mail now");
+  auto refused = s.write_back().undo_recorded(sent, kT + 3, "the account can't change mail now");
   ASSERT_TRUE(refused && *refused);
   const auto sj = *s.connection().query_one<std::int64_t>("SELECT j FROM write_job WHERE op=?1", sent);
   EXPECT_EQ(jobs_of(s, **refused),
             std::vector<std::string>{"flag rejected " + std::to_string(sj) +
                                      " - rejected:the account can't change mail now -"});
   // The recorded group is the undone one's account's, and nothing qualifies twice over.
-  auto nothing = s.undo_recorded(sent, kT + 4, std::nullopt);
+  auto nothing = s.write_back().undo_recorded(sent, kT + 4, std::nullopt);
   ASSERT_TRUE(nothing);
   EXPECT_FALSE(*nothing);
   EXPECT_EQ(*s.connection().query_one<std::int64_t>("SELECT undone FROM write_group WHERE id=?1", sent), 0);
@@ -251,7 +252,7 @@ TEST(WriteSummary, CountsJobsAndConversationsByTheirMostAdvancedState) {
        "(11,'x','c3','flag','','canceled',NULL),(11,'y','c4','flag','','gone',NULL),"
        "(11,'z','c4','flag','','satisfied',NULL),(11,'w','c5','flag','','disabled-unknown',NULL),"
        "(11,'v','c6','flag','','conflict',NULL),(11,'u','c6','flag','','rejected','rejected:no');");
-  ASSERT_TRUE(s.bundle({10, 11}));
+  ASSERT_TRUE(s.write_back().bundle({10, 11}));
   struct Case {
     const char* name;
     std::int64_t group;
@@ -270,22 +271,22 @@ TEST(WriteSummary, CountsJobsAndConversationsByTheirMostAdvancedState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = c.whole_bundle ? s.action_summary(c.group) : s.op_summary(c.group);
+    auto got = c.whole_bundle ? s.write_back().action_summary(c.group) : s.write_back().op_summary(c.group);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(counts(*got), c.want);
   }
-  auto conversations = s.conversation_summary({10, 11});
+  auto conversations = s.write_back().conversation_summary({10, 11});
   ASSERT_TRUE(conversations);
   EXPECT_EQ(orvel_core::json::to_text(*conversations),
             R"({"done":1,"changed_elsewhere":0,"refused":2,"gone":0,"pending":2})");
-  auto parts = s.bulk_parts(10);
+  auto parts = s.write_back().bulk_parts(10);
   ASSERT_TRUE(parts);
   EXPECT_EQ(*parts, (std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>>{{"acct", 10, 2},
                                                                                        {"acct", 11, 4}}));
-  auto none = s.bulk_parts(99);
+  auto none = s.write_back().bulk_parts(99);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  auto self = s.bundled_or_self(11);
+  auto self = s.write_back().bundled_or_self(11);
   ASSERT_TRUE(self);
   EXPECT_EQ(*self, std::vector<std::int64_t>{11});
 }
@@ -300,10 +301,10 @@ TEST(SentCounts, CountsSentMailByLowerCasedAddress) {
     exec(s, "UPDATE entries SET endpoint=" + endpoint + " WHERE id='" + id + "'");
   }
   exec(s, "UPDATE entries SET endpoint='zed@z.org' WHERE id='m1'");  // not sent mail
-  auto got = s.sent_counts("acct");
+  auto got = s.write_back().sent_counts("acct");
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, (std::vector<std::pair<std::string, std::uint64_t>>{{"ann@x.org", 2}, {"bob@y.org", 1}}));
-  auto nobody = s.sent_counts("nobody");
+  auto nobody = s.write_back().sent_counts("nobody");
   ASSERT_TRUE(nobody);
   EXPECT_TRUE(nobody->empty());
 }
@@ -311,13 +312,13 @@ TEST(SentCounts, CountsSentMailByLowerCasedAddress) {
 TEST(MailBatch, OwnersAndOneTransactionWithARefusalPerConversation) {
   TempDir tmp;
   Store s = google_mailbox(tmp);
-  auto owners = s.thread_owners({"c1", "c1", "nope", "c2"});
+  auto owners = s.write_back().thread_owners({"c1", "c1", "nope", "c2"});
   ASSERT_TRUE(owners);
   EXPECT_EQ(*owners, (std::map<std::string, std::string>{{"c1", "acct"}, {"c2", "acct"}}));
-  auto inbox = s.account_inbox("acct");
+  auto inbox = s.write_back().account_inbox("acct");
   ASSERT_TRUE(inbox);
   EXPECT_EQ(*inbox, std::optional<std::string>("acct:g:l:INBOX"));
-  auto no_inbox = s.account_inbox("nobody");
+  auto no_inbox = s.write_back().account_inbox("nobody");
   ASSERT_TRUE(no_inbox);
   EXPECT_FALSE(*no_inbox);
 
@@ -328,7 +329,7 @@ TEST(MailBatch, OwnersAndOneTransactionWithARefusalPerConversation) {
       {"acct", "c2", MailAction(MailAction::Trash{})},
       {"acct", "c1", MailAction(MailAction::Read{false})},
   };
-  auto got = s.queue_mail_batch("acct:g:l:TRASH", items, kT);
+  auto got = s.write_back().queue_mail_batch("acct:g:l:TRASH", items, kT);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->size(), 3u);
   ASSERT_FALSE((*got)[0]);
@@ -341,7 +342,7 @@ TEST(MailBatch, OwnersAndOneTransactionWithARefusalPerConversation) {
   EXPECT_EQ(jobs_of(s, group), std::vector<std::string>{"flag queued - - - box:acct:g:l:UNREAD:01,unread:01"});
 
   // Nothing to write for anything: no group is left behind.
-  auto idle = s.queue_mail_batch("acct:g:l:TRASH", {{"acct", "c2", MailAction(MailAction::Trash{})}}, kT);
+  auto idle = s.write_back().queue_mail_batch("acct:g:l:TRASH", {{"acct", "c2", MailAction(MailAction::Trash{})}}, kT);
   ASSERT_TRUE(idle);
   EXPECT_EQ(*s.connection().query_one<std::int64_t>("SELECT count(*) FROM write_group"), 1);
 }
@@ -357,7 +358,7 @@ TEST(MailBatch, LaterItemsSeeTheBatchsOwnJobs) {
       {"acct", "c1", MailAction(MailAction::Archive{})},
       {"acct", "c1", MailAction(MailAction::Read{true})},
   };
-  auto got = s.queue_mail_batch("acct:g:l:INBOX", items, kT);
+  auto got = s.write_back().queue_mail_batch("acct:g:l:INBOX", items, kT);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->size(), 2u);
   ASSERT_TRUE((*got)[0] && *(*got)[0]);
@@ -368,7 +369,7 @@ TEST(MailBatch, LaterItemsSeeTheBatchsOwnJobs) {
 
   auto before = s.read_model().version();
   ASSERT_TRUE(before);
-  auto idle = s.queue_mail_batch("acct:g:l:INBOX", {{"acct", "c1", MailAction(MailAction::Archive{})}}, kT);
+  auto idle = s.write_back().queue_mail_batch("acct:g:l:INBOX", {{"acct", "c1", MailAction(MailAction::Archive{})}}, kT);
   ASSERT_TRUE(idle);
   ASSERT_TRUE((*idle)[0]);
   EXPECT_FALSE(*(*idle)[0]);
@@ -397,7 +398,7 @@ TEST(MailBatch, TwoAccountsAreBundledUnderTheFirstGroup) {
       {"other", "d1", MailAction(MailAction::Archive{})},
       {"acct", "c2", MailAction(MailAction::Archive{})},
   };
-  auto got = s.queue_mail_batch("@inboxes", items, kT);
+  auto got = s.write_back().queue_mail_batch("@inboxes", items, kT);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->size(), 3u);
   const auto groups = rows(s, "SELECT id,a FROM write_group ORDER BY id");

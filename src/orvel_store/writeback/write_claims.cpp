@@ -12,9 +12,9 @@
 #include "orvel_store/imap.hpp"
 #include "orvel_store/outbox.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/store.hpp"
-#include "orvel_store/write_groups.hpp"
-#include "orvel_store/write_undo.hpp"
+#include "orvel_store/writeback/write_back.hpp"
+#include "orvel_store/writeback/write_groups.hpp"
+#include "orvel_store/writeback/write_undo.hpp"
 
 namespace orvel_store {
 
@@ -198,19 +198,19 @@ Result<bool> finish_in(Connection& conn, const Job& job, std::string_view outcom
 
 namespace claims = claims_detail;
 
-Result<std::optional<Job>> Store::next_write(std::string_view account, std::int64_t after) {
+Result<std::optional<Job>> writeback::WriteBack::next_write(std::string_view account, std::int64_t after) {
   ORVEL_TRY_ASSIGN(auto id, conn_.query_optional<std::int64_t>(claims::kNextWrite, account, after));
   if (!id) return std::optional<Job>{};
   ORVEL_TRY_ASSIGN(auto job, outbox::load_job(conn_, *id));
   return std::optional<Job>(std::move(job));
 }
 
-Result<std::vector<Job>> Store::next_batch(std::string_view account, std::size_t limit) {
+Result<std::vector<Job>> writeback::WriteBack::next_batch(std::string_view account, std::size_t limit) {
   std::vector<Job> batch;
   if (limit == 0) return batch;
   ORVEL_TRY_ASSIGN(auto lead, next_write(account, 0));
   if (!lead) return batch;
-  ORVEL_TRY_ASSIGN(auto google_list, google_accounts());
+  ORVEL_TRY_ASSIGN(auto google_list, store_.google_accounts());
   const bool google =
       std::ranges::any_of(google_list, [&](const auto& g) { return g.a == account; });
   if (!claims::batchable_verb(lead->verb, google) || lead->witness) return batch;
@@ -236,7 +236,7 @@ Result<std::vector<Job>> Store::next_batch(std::string_view account, std::size_t
   return batch;
 }
 
-Result<std::vector<Job>> Store::claim_batch(const std::vector<Job>& jobs) {
+Result<std::vector<Job>> writeback::WriteBack::claim_batch(const std::vector<Job>& jobs) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   std::vector<Job> claimed;
   for (const auto& job : jobs) {
@@ -247,32 +247,32 @@ Result<std::vector<Job>> Store::claim_batch(const std::vector<Job>& jobs) {
   return claimed;
 }
 
-Result<void> Store::finish_write(const Job& job, std::string_view outcome,
+Result<void> writeback::WriteBack::finish_write(const Job& job, std::string_view outcome,
                                  const std::optional<std::string>& replacement) {
   const std::optional<std::string> no_detail;
   return finish_write_reason(job, outcome, replacement, no_detail);
 }
 
-Result<void> Store::finish_write_reason(const Job& job, std::string_view outcome,
+Result<void> writeback::WriteBack::finish_write_reason(const Job& job, std::string_view outcome,
                                         const std::optional<std::string>& replacement,
                                         const std::optional<std::string>& detail) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto changed, claims::finish_in(conn_, job, outcome, replacement, detail, true));
-  if (changed) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  if (changed) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<void> Store::finish_each(
+Result<void> writeback::WriteBack::finish_each(
     const std::vector<std::tuple<Job, std::string, std::optional<std::string>>>& outcomes) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   const std::optional<std::string> no_detail;
   for (const auto& [job, outcome, replacement] : outcomes)
     ORVEL_TRY(claims::finish_in(conn_, job, outcome, replacement, no_detail, true));
-  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<void> Store::finish_batch(const std::vector<Job>& jobs, std::string_view outcome,
+Result<void> writeback::WriteBack::finish_batch(const std::vector<Job>& jobs, std::string_view outcome,
                                  const std::optional<std::string>& detail) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   const std::optional<std::string> no_replacement;
@@ -287,11 +287,11 @@ Result<void> Store::finish_batch(const std::vector<Job>& jobs, std::string_view 
   // finish left alone.
   ORVEL_TRY(claims::release(conn_, "(SELECT value FROM json_each(?1))", ids, outcome));
   ORVEL_TRY(claims::cancel_sweep(conn_));
-  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<std::vector<Job>> Store::sending_jobs(std::string_view account) {
+Result<std::vector<Job>> writeback::WriteBack::sending_jobs(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto ids, conn_.query_rows<std::int64_t>(
                                  "SELECT j.j FROM write_job j JOIN write_group g ON g.id=j.op "
                                  "WHERE g.a=?1 AND j.state='sending' ORDER BY j.j",
@@ -305,15 +305,15 @@ Result<std::vector<Job>> Store::sending_jobs(std::string_view account) {
   return jobs;
 }
 
-Result<Job> Store::job(std::int64_t id) {
+Result<Job> writeback::WriteBack::job(std::int64_t id) {
   return outbox::load_job(conn_, id);
 }
 
-Result<std::int64_t> Store::job_created(const Job& job) {
+Result<std::int64_t> writeback::WriteBack::job_created(const Job& job) {
   return conn_.query_one<std::int64_t>("SELECT created FROM write_group WHERE id=?1", job.op);
 }
 
-Result<std::vector<std::string>> Store::own_recent_writes(std::string_view account,
+Result<std::vector<std::string>> writeback::WriteBack::own_recent_writes(std::string_view account,
                                                           std::int64_t since_ms) {
   ORVEL_TRY_ASSIGN(auto found, conn_.query_rows<std::string>(
                                    "SELECT DISTINCT j.entry FROM write_job j JOIN write_group g ON "
@@ -326,19 +326,19 @@ Result<std::vector<std::string>> Store::own_recent_writes(std::string_view accou
   return entries;
 }
 
-Result<std::optional<std::int64_t>> Store::last_sync_ms(std::string_view account) {
+Result<std::optional<std::int64_t>> writeback::WriteBack::last_sync_ms(std::string_view account) {
   return conn_.query_optional<std::int64_t>("SELECT at_ms FROM account_sync_time WHERE a=?1",
                                             account);
 }
 
-Result<bool> Store::mail_pending(std::string_view account) {
+Result<bool> writeback::WriteBack::mail_pending(std::string_view account) {
   return conn_.query_one<bool>(
       "SELECT EXISTS(SELECT 1 FROM write_job j JOIN write_group g ON g.id=j.op WHERE g.a=?1 AND "
       "j.state IN ('queued','handed','sending','uncertain','waiting','accepted'))",
       account);
 }
 
-Result<std::vector<std::string>> Store::labels_due(std::string_view account) {
+Result<std::vector<std::string>> writeback::WriteBack::labels_due(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto found,
                    conn_.query_rows<std::string>(
                        "SELECT DISTINCT entry FROM label_due WHERE a=?1 ORDER BY entry", account));
