@@ -9,7 +9,8 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
-#include "orvel_store/draft_remote.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "orvel_store/writeback/write_rights.hpp"
 
@@ -40,7 +41,7 @@ DraftServer Drafts::draft_server(const orvel_mail::Draft& draft) {
   if (std::holds_alternative<DraftPlace::Local>(place.v)) return DraftServer::Local{};
   if (const auto* off = std::get_if<DraftPlace::Off>(&place.v)) return DraftServer::Off{off->reason};
 
-  auto read = owner_.store().draft_remote(draft.id);
+  auto read = owner_.store().outbox().draft_remote(draft.id);
   if (!read || !*read) {
     if (drafting.draft_sync.due.contains(draft.id)) return DraftServer::Pending{};
     return DraftServer::Local{};
@@ -60,7 +61,7 @@ DraftServer Drafts::draft_server(const orvel_mail::Draft& draft) {
 }
 
 std::optional<std::string> Drafts::draft_other(std::string_view id) {
-  auto read = owner_.store().draft_remote(id);
+  auto read = owner_.store().outbox().draft_remote(id);
   if (!read || !*read || (*read)->state != "conflict") return std::nullopt;
   return (*read)->other;
 }

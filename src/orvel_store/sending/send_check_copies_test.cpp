@@ -7,8 +7,9 @@
 #include <algorithm>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_store {
@@ -84,7 +85,7 @@ TEST(SendCheckCopies, TheSentMailboxFollowsTheOutgoingSettings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.setup.empty()) p.run(c.setup);
-    auto got = p.s.sent_box("a");
+    auto got = p.s.outbox().sent_box("a");
     EXPECT_EQ(got ? *got : got.error().message(), c.answer);
   }
 }
@@ -106,12 +107,12 @@ TEST(SendCheckCopies, ALocalCopyMatchesItsExactMessageIdInTheMailbox) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = p.s.local_match("b", c.mid, c.box);
+    auto got = p.s.outbox().local_match("b", c.mid, c.box);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got ? (*got)->first + " " + (*got)->second : "none", c.answer);
   }
   p.message("b", "b:m3", "<m1@x.example>", "again", {"b:inbox"});
-  auto two = p.s.local_match("b", "<m1@x.example>", "b:inbox");
+  auto two = p.s.outbox().local_match("b", "<m1@x.example>", "b:inbox");
   ASSERT_FALSE(two);
   EXPECT_EQ(two.error().message(), "ambiguous sent copy");
 }
@@ -122,15 +123,15 @@ TEST(SendCheckCopies, OnlyAnAcceptedCheckIsConfirmed) {
   const auto plain = p.submission("a", "accepted", "<p@x>", "Hello", std::nullopt);
   const auto check = p.submission("a", "accepted", "<c@x>", "[Orvel test] x", "b");
   for (auto id : {held, plain}) {
-    auto r = p.s.confirm_check(id);
+    auto r = p.s.outbox().confirm_check(id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid send check");
   }
   EXPECT_EQ(count(p.s.connection(), "SELECT count(*) FROM submission WHERE confirmed=1"), 0);
-  ASSERT_TRUE(p.s.confirm_check(check));
-  ASSERT_TRUE(p.s.confirm_check(check));  // again is no failure
+  ASSERT_TRUE(p.s.outbox().confirm_check(check));
+  ASSERT_TRUE(p.s.outbox().confirm_check(check));  // again is no failure
   EXPECT_EQ(count(p.s.connection(), "SELECT count(*) FROM submission WHERE confirmed=1"), 1);
-  auto envelope = p.s.submission_envelope(check);
+  auto envelope = p.s.outbox().submission_envelope(check);
   ASSERT_TRUE(envelope);
   EXPECT_EQ(*envelope, std::vector<std::string>{"b@x"});
 }
@@ -158,19 +159,19 @@ TEST(SendCheckCopies, CheckCopiesAreFoundByTokenAndMessageIdOutsideTheTrash) {
     std::string upper = mid;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     p.message("b", "b:k" + std::to_string(n), upper, c.subject, {"b:inbox"});
-    auto copies = p.s.check_copies();
+    auto copies = p.s.outbox().check_copies();
     ASSERT_TRUE(copies) << copies.error().message();
     const bool listed = !copies->empty() && std::ranges::count(copies->back().second, "b:k" + std::to_string(n)) == 1;
     EXPECT_EQ(listed, c.token);
   }
-  auto sent = p.s.check_sent({});
+  auto sent = p.s.outbox().check_sent({});
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->size(), 3u);
   // A copy in the trash is none any more; the sender's own copy is found by its id.
   p.run("INSERT INTO memberships VALUES('b','b:k1','b:trash')");
   p.run("UPDATE submission SET remote_entry='a:s1' WHERE mid='<k2@x>'");
   p.message("a", "a:s1", "<rewritten@x>", "Re: [delivery check 0aB3c4D5] hello", {"a:sent"});
-  auto copies = p.s.check_copies();
+  auto copies = p.s.outbox().check_copies();
   ASSERT_TRUE(copies);
   ASSERT_EQ(copies->size(), 2u);
   EXPECT_EQ(copies->at(0), (std::pair<std::string, std::vector<std::string>>{"a", {"a:s1"}}));
@@ -183,7 +184,7 @@ TEST(SendCheckCopies, HeldChecksAndDiagnosticsAreCanceledAndNothingElse) {
   const auto diagnostic = p.submission("a", "scheduled", "<2@x>", "x", std::nullopt, "DeliveryDiagnostic");
   const auto ordinary = p.submission("a", "held", "<3@x>", "Hello", std::nullopt);
   const auto sent = p.submission("a", "accepted", "<4@x>", "[Orvel test] x", "b");
-  auto n = p.s.cancel_held_checks();
+  auto n = p.s.outbox().cancel_held_checks();
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 2);
   for (auto [id, state] : {std::pair{check, "canceled"}, std::pair{diagnostic, "canceled"}, std::pair{ordinary, "held"},

@@ -8,7 +8,8 @@
 
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
-#include "orvel_store/drafts_compose.hpp"
+#include "orvel_store/sending/drafts_compose.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -34,7 +35,7 @@ std::string error_text(const Error& e) { return e.message(); }
 Draft stored_new(StartedProfile& p) {
   auto d = orvel_mail::make_draft("a", {"me@work.example"}, orvel_mail::Mode::New, std::nullopt);
   EXPECT_TRUE(d);
-  auto r = p.s.save_new_draft(*d);
+  auto r = p.s.outbox().save_new_draft(*d);
   EXPECT_TRUE(r) << r.error().message();
   return *d;
 }
@@ -53,16 +54,16 @@ TEST(ComposeDrafts, SavesMoveTheRevisionAndAnOldRevisionIsStale) {
   orvel_mail::Fields f;
   f.to = {" ann@x.example ", ""};
   f.subject = "Hi";
-  auto saved = p.s.save_draft(d.id, 1, f, std::nullopt);
+  auto saved = p.s.outbox().save_draft(d.id, 1, f, std::nullopt);
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->revision, 2);
   EXPECT_EQ(saved->fields.to, std::vector<std::string>{"ann@x.example"});
 
   f.subject = "Other";
-  auto stale = p.s.save_draft(d.id, 1, f, std::nullopt);
+  auto stale = p.s.outbox().save_draft(d.id, 1, f, std::nullopt);
   ASSERT_FALSE(stale);
   EXPECT_EQ(error_text(stale.error()), "stale draft");
-  auto now = p.s.draft(d.id);
+  auto now = p.s.outbox().draft(d.id);
   ASSERT_TRUE(now);
   EXPECT_EQ(now->fields.subject, "Hi");
   EXPECT_EQ(now->revision, 2);
@@ -92,7 +93,7 @@ TEST(ComposeDrafts, SaveRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = p.s.save_draft_parts(c.id, 1, c.fields, c.from, c.quote);
+    auto r = p.s.outbox().save_draft_parts(c.id, 1, c.fields, c.from, c.quote);
     ASSERT_FALSE(r);
     if (c.want == "no row") {
       EXPECT_TRUE(is_no_row(r.error())) << r.error().message();
@@ -108,16 +109,16 @@ TEST(ComposeDrafts, QuoteIsKeptWhileTheBodyEndsWithIt) {
   Draft d = stored_new(p);
   orvel_mail::Fields f;
   f.body = "mine";
-  auto parts = p.s.save_draft_parts(d.id, 1, f, std::nullopt, std::string("> old"));
+  auto parts = p.s.outbox().save_draft_parts(d.id, 1, f, std::nullopt, std::string("> old"));
   ASSERT_TRUE(parts) << parts.error().message();
   EXPECT_EQ(parts->fields.body, "mine\n\n> old");
   f.body = "edited\n\n> old";
-  auto kept = p.s.save_draft(d.id, 2, f, "me@work.example");
+  auto kept = p.s.outbox().save_draft(d.id, 2, f, "me@work.example");
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_EQ(kept->quote, "> old");
   EXPECT_EQ(kept->from, std::optional<std::string>("me@work.example"));
   f.body = "quote gone";
-  auto cleared = p.s.save_draft(d.id, 3, f, std::nullopt);
+  auto cleared = p.s.outbox().save_draft(d.id, 3, f, std::nullopt);
   ASSERT_TRUE(cleared);
   EXPECT_EQ(cleared->quote, "");
 }
@@ -139,16 +140,16 @@ TEST(ComposeDrafts, DiscardUndoWindow) {
     StartedProfile p(kRows);
     Draft d = stored_new(p);
     p.run("INSERT INTO draft_continues(id,a,entry) VALUES('" + d.id + "','a','m2')");
-    ASSERT_FALSE(p.s.discard_draft_at(d.id, 5, 1000));  // not the stored revision
-    ASSERT_TRUE(p.s.discard_draft_at(d.id, 1, 1000));
+    ASSERT_FALSE(p.s.outbox().discard_draft_at(d.id, 5, 1000));  // not the stored revision
+    ASSERT_TRUE(p.s.outbox().discard_draft_at(d.id, 1, 1000));
     EXPECT_EQ(p.count("SELECT count(*) FROM compose_draft"), 0);
     EXPECT_EQ(p.count("SELECT due FROM draft_cleanup"), 11000);
-    auto back = p.s.undo_discard(d.id, c.revision, 1000 + c.after);
+    auto back = p.s.outbox().undo_discard(d.id, c.revision, 1000 + c.after);
     EXPECT_EQ(static_cast<bool>(back), c.restored);
     if (c.restored) {
       EXPECT_EQ(back->revision, 2);
       EXPECT_EQ(p.count("SELECT count(*) FROM draft_cleanup"), 0);
-      auto ids = p.s.drafts("a");
+      auto ids = p.s.outbox().drafts("a");
       ASSERT_TRUE(ids);
       EXPECT_EQ(*ids, std::vector<std::string>{d.id});
     } else {
@@ -177,9 +178,9 @@ TEST(ComposeDrafts, AttachmentListChanges) {
     SCOPED_TRACE(c.name);
     StartedProfile p(kRows);
     Draft d = stored_new(p);
-    for (const char* id : {"x", "y", "z"}) ASSERT_TRUE(p.s.add_attachment(d.id, attachment(id)));
-    auto r = c.order.empty() ? p.s.remove_attachment(d.id, c.remove) : p.s.reorder_attachments(d.id, c.order);
-    auto now = p.s.draft(d.id);
+    for (const char* id : {"x", "y", "z"}) ASSERT_TRUE(p.s.outbox().add_attachment(d.id, attachment(id)));
+    auto r = c.order.empty() ? p.s.outbox().remove_attachment(d.id, c.remove) : p.s.outbox().reorder_attachments(d.id, c.order);
+    auto now = p.s.outbox().draft(d.id);
     ASSERT_TRUE(now);
     if (!r) {
       EXPECT_EQ(error_text(r.error()), c.want);
@@ -198,33 +199,33 @@ TEST(ComposeDrafts, AttachmentListChanges) {
 TEST(ComposeDrafts, AHundredAttachmentsAtMost) {
   StartedProfile p(kRows);
   Draft d = stored_new(p);
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(p.s.add_attachment(d.id, attachment(std::to_string(i))));
-  auto r = p.s.add_attachment(d.id, attachment("one more"));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(p.s.outbox().add_attachment(d.id, attachment(std::to_string(i))));
+  auto r = p.s.outbox().add_attachment(d.id, attachment("one more"));
   ASSERT_FALSE(r);
   EXPECT_EQ(error_text(r.error()), "tooManyAttachments");
 }
 
 TEST(ComposeDrafts, OriginAndKeepLocal) {
   StartedProfile p(kRows);
-  auto m1 = p.s.origin("a", "m1");
+  auto m1 = p.s.outbox().origin("a", "m1");
   ASSERT_TRUE(m1) << m1.error().message();
   ASSERT_TRUE(*m1);
   EXPECT_EQ((*m1)->from, "Ann A x <ann@x.example>");
   EXPECT_EQ((*m1)->to, std::vector<std::string>{"Me <me@work.example>"});
   EXPECT_EQ((*m1)->cc, std::vector<std::string>{"cat@x.example"});
   EXPECT_EQ((*m1)->text, "hello");
-  auto m2 = p.s.origin("a", "m2");
+  auto m2 = p.s.outbox().origin("a", "m2");
   ASSERT_FALSE(m2);
   EXPECT_EQ(error_text(m2.error()), "hydrate original first");
-  auto none = p.s.origin("a", "m9");
+  auto none = p.s.outbox().origin("a", "m9");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_EQ(*p.s.has_compose_headers("a", "m1"), true);
-  EXPECT_EQ(*p.s.has_compose_headers("a", "m9"), false);
+  EXPECT_EQ(*p.s.outbox().has_compose_headers("a", "m1"), true);
+  EXPECT_EQ(*p.s.outbox().has_compose_headers("a", "m9"), false);
 
   p.run("INSERT INTO draft_remote(id,a,state) VALUES('d1','a','conflict'),('d2','a','saved')");
-  EXPECT_EQ(*p.s.draft_keep_local("d1"), true);
-  EXPECT_EQ(*p.s.draft_keep_local("d2"), false);
+  EXPECT_EQ(*p.s.outbox().draft_keep_local("d1"), true);
+  EXPECT_EQ(*p.s.outbox().draft_keep_local("d2"), false);
   EXPECT_EQ(p.text("SELECT state||force FROM draft_remote WHERE id='d1'"), "pending1");
 }
 
@@ -241,7 +242,7 @@ INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,bcc) VALUES('a','s
 INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable)
   VALUES('a','s1','1','text/plain',NULL,1,0,NULL,'text'),('a','s2','1','text/html',NULL,1,0,NULL,NULL);
 )sql");
-  auto s1 = p.s.provider_draft("a", "s1");
+  auto s1 = p.s.outbox().provider_draft("a", "s1");
   ASSERT_TRUE(s1) << s1.error().message();
   EXPECT_EQ(s1->fields.to, std::vector<std::string>{"Ann <ann@x.example>"});
   EXPECT_EQ(s1->fields.bcc, std::vector<std::string>{"b@x"});
@@ -249,24 +250,24 @@ INSERT INTO parts(a,entry,id,mime,filename,size,downloadable,original,readable)
   EXPECT_EQ(s1->fields.body, "text");
   EXPECT_EQ(s1->refs, std::vector<std::string>{"<r@x>"});
   EXPECT_EQ(s1->from, std::optional<std::string>("me@work.example"));
-  auto s2 = p.s.provider_draft("a", "s2");
+  auto s2 = p.s.outbox().provider_draft("a", "s2");
   ASSERT_FALSE(s2);
   EXPECT_EQ(error_text(s2.error()), "hydrate original first");
-  auto s3 = p.s.provider_draft("a", "s3");  // no body parts, no compose headers
+  auto s3 = p.s.outbox().provider_draft("a", "s3");  // no body parts, no compose headers
   ASSERT_TRUE(s3);
   EXPECT_EQ(s3->fields.body, "");
   EXPECT_EQ(s3->fields.subject, "Lunch");
-  auto m1 = p.s.provider_draft("a", "m1");
+  auto m1 = p.s.outbox().provider_draft("a", "m1");
   ASSERT_FALSE(m1);
   EXPECT_EQ(error_text(m1.error()), "not a provider draft");
 
   Draft d = stored_new(p);
-  ASSERT_TRUE(p.s.link_continuation(d.id, "a", "s1"));
-  EXPECT_EQ(*p.s.continuation("a", "s1"), std::optional<std::string>(d.id));
-  ASSERT_TRUE(p.s.discard_draft_at(d.id, 1, 1000));
-  EXPECT_EQ(*p.s.continuation("a", "s1"), std::optional<std::string>(d.id));  // still restorable
+  ASSERT_TRUE(p.s.outbox().link_continuation(d.id, "a", "s1"));
+  EXPECT_EQ(*p.s.outbox().continuation("a", "s1"), std::optional<std::string>(d.id));
+  ASSERT_TRUE(p.s.outbox().discard_draft_at(d.id, 1, 1000));
+  EXPECT_EQ(*p.s.outbox().continuation("a", "s1"), std::optional<std::string>(d.id));  // still restorable
   p.run("DELETE FROM discarded_draft");
-  EXPECT_EQ(*p.s.continuation("a", "s1"), std::nullopt);
+  EXPECT_EQ(*p.s.outbox().continuation("a", "s1"), std::nullopt);
 }
 
 TEST(ComposeDrafts, CarriedDraftsReplaceOnlyOlderOnes) {
@@ -274,10 +275,10 @@ TEST(ComposeDrafts, CarriedDraftsReplaceOnlyOlderOnes) {
   Draft d = stored_new(p);
   d.revision = 5;
   d.fields.subject = "five";
-  ASSERT_TRUE(p.s.put_carried_draft(d));
+  ASSERT_TRUE(p.s.outbox().put_carried_draft(d));
   d.revision = 4;
   d.fields.subject = "four";
-  auto r = p.s.put_carried_draft(d);
+  auto r = p.s.outbox().put_carried_draft(d);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->fields.subject, "five");
   EXPECT_EQ(r->revision, 5);
@@ -289,10 +290,10 @@ TEST(ComposeDrafts, ACarriedIdOfAnotherAccountIsNeverWritten) {
   Draft d = stored_new(p);
   d.revision = 3;
   d.fields.subject = "mine";
-  ASSERT_TRUE(p.s.put_carried_draft(d));
+  ASSERT_TRUE(p.s.outbox().put_carried_draft(d));
   // The same revision replaces the data too.
   d.fields.subject = "mine again";
-  auto same = p.s.put_carried_draft(d);
+  auto same = p.s.outbox().put_carried_draft(d);
   ASSERT_TRUE(same) << same.error().message();
   EXPECT_EQ(same->fields.subject, "mine again");
 
@@ -302,7 +303,7 @@ TEST(ComposeDrafts, ACarriedIdOfAnotherAccountIsNeverWritten) {
     theirs.account = "b";
     theirs.revision = revision;
     theirs.fields.subject = "theirs";
-    auto r = p.s.put_carried_draft(theirs);
+    auto r = p.s.outbox().put_carried_draft(theirs);
     ASSERT_FALSE(r);
     EXPECT_EQ(error_text(r.error()), "draft account");
     EXPECT_EQ(p.text("SELECT a||'/'||revision||'/'||json_extract(data,'$.fields.subject') FROM compose_draft WHERE "
@@ -313,14 +314,14 @@ TEST(ComposeDrafts, ACarriedIdOfAnotherAccountIsNeverWritten) {
 
 TEST(ComposeDrafts, ACarriedDraftIsReadOnlyWhenStoredAndReadable) {
   StartedProfile p(kRows);
-  EXPECT_EQ(*p.s.carried_draft("7c0a4f7e-6a37-4f0e-9c1e-2b6f8f5f1d2a"), std::nullopt);
+  EXPECT_EQ(*p.s.outbox().carried_draft("7c0a4f7e-6a37-4f0e-9c1e-2b6f8f5f1d2a"), std::nullopt);
   Draft d = stored_new(p);
-  auto got = p.s.carried_draft(d.id);
+  auto got = p.s.outbox().carried_draft(d.id);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_TRUE(*got);
   EXPECT_EQ(**got, d);
   p.run("UPDATE compose_draft SET data='{not a draft'");
-  auto bad = p.s.carried_draft(d.id);
+  auto bad = p.s.outbox().carried_draft(d.id);
   ASSERT_FALSE(bad);
   EXPECT_EQ(error_text(bad.error()), "invalid compose data");
 }
@@ -349,20 +350,20 @@ TEST(ComposeDrafts, ADraftHasGoneOutWhileItsSendLivesOrTheServerSentIt) {
     SCOPED_TRACE(std::string(c.state) + " " + c.failure);
     StartedProfile p(kRows);
     Draft d = stored_new(p);
-    EXPECT_FALSE(*p.s.draft_gone_out(d.id));
+    EXPECT_FALSE(*p.s.outbox().draft_gone_out(d.id));
     p.run("INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply,failure) VALUES('a','" +
           std::string(c.state) + "',0,'<m@x>',json_object('id','" + d.id + "'),x'','[]','me','Me',0," + c.failure +
           ")");
-    EXPECT_EQ(*p.s.draft_gone_out(d.id), c.gone);
+    EXPECT_EQ(*p.s.outbox().draft_gone_out(d.id), c.gone);
   }
   // The server's word that the draft went out counts without any send.
   StartedProfile p(kRows);
   Draft d = stored_new(p);
   p.run("INSERT INTO draft_remote(id,a,state) VALUES('" + d.id + "','a','saved')");
-  EXPECT_FALSE(*p.s.draft_gone_out(d.id));
+  EXPECT_FALSE(*p.s.outbox().draft_gone_out(d.id));
   p.run("UPDATE draft_remote SET state='sent'");
-  EXPECT_TRUE(*p.s.draft_gone_out(d.id));
-  EXPECT_FALSE(*p.s.draft_gone_out("never-seen"));
+  EXPECT_TRUE(*p.s.outbox().draft_gone_out(d.id));
+  EXPECT_FALSE(*p.s.outbox().draft_gone_out("never-seen"));
 }
 
 TEST(OutgoingBlobs, TheFolderHoldsEveryEntrysLength) {

@@ -8,11 +8,11 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_mail/draft.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_store {
 
-Result<void> Store::stop_held(std::string_view account) {
+Result<void> sending::Outbox::stop_held(std::string_view account) {
   // A profile whose sending tables were never made has nothing held.
   ORVEL_TRY_ASSIGN(auto queue, conn_.has_object("submission"));
   if (!queue) return {};

@@ -3,8 +3,9 @@
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_source/error.hpp"
-#include "orvel_store/deliveries.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/deliveries.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -28,14 +29,14 @@ std::int64_t held(StartedProfile& p, std::int64_t due, std::string body = "Hello
   d->fields.to = {"Ann <ann@x.example>", "not an address", "bob@x.example"};
   d->fields.subject = "Plans";
   d->fields.body = std::move(body);
-  EXPECT_TRUE(p.s.save_new_draft(*d));
+  EXPECT_TRUE(p.s.outbox().save_new_draft(*d));
   const submissions::Hold hold{.due_ms = due,
                                .mid = d->id + "@work.example",
                                .raw = "Subject: Plans\r\n\r\nHello\r\n",
                                .envelope = R"(["ann@x.example","bob@x.example"])",
                                .sender = "me@work.example",
                                .name = "Me"};
-  auto o = p.s.hold_submission(*d, hold);
+  auto o = p.s.outbox().hold_submission(*d, hold);
   EXPECT_TRUE(o) << o.error().message();
   return o ? o->id : 0;
 }
@@ -55,14 +56,14 @@ TEST(Deliveries, AHeldSubmissionIsClaimedOnlyWhenDue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int64_t id = held(p, c.due);
-    auto next = p.s.next_submission("a", now);
+    auto next = p.s.outbox().next_submission("a", now);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->has_value(), c.claimed);
-    auto claimed = p.s.claim_submission(id, now);
+    auto claimed = p.s.outbox().claim_submission(id, now);
     ASSERT_TRUE(claimed);
     EXPECT_EQ(*claimed, c.claimed);
     // Claimed once at most.
-    EXPECT_FALSE(p.s.claim_submission(id, now).value_or(true));
+    EXPECT_FALSE(p.s.outbox().claim_submission(id, now).value_or(true));
     ASSERT_TRUE(p.s.connection().batch("UPDATE submission SET state='canceled'"));
   }
 }
@@ -70,7 +71,7 @@ TEST(Deliveries, AHeldSubmissionIsClaimedOnlyWhenDue) {
 TEST(Deliveries, ThePayloadIsWhatWasFrozen) {
   StartedProfile p(kRows);
   const std::int64_t id = held(p, 0);
-  auto got = p.s.payload(id);
+  auto got = p.s.outbox().payload(id);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->outgoing.state, "held");
   EXPECT_EQ(got->raw, "Subject: Plans\r\n\r\nHello\r\n");
@@ -78,15 +79,15 @@ TEST(Deliveries, ThePayloadIsWhatWasFrozen) {
   EXPECT_EQ(got->sender, "me@work.example");
   EXPECT_EQ(got->name, "Me");
   EXPECT_EQ(got->draft.fields.subject, "Plans");
-  auto none = p.s.payload(id + 1);
+  auto none = p.s.outbox().payload(id + 1);
   EXPECT_FALSE(none);
 }
 
 TEST(Deliveries, AcceptingStoresTheLocalSentCopyOnce) {
   StartedProfile p(kRows);
   const std::int64_t id = held(p, 0, std::string(300, 'x'));
-  ASSERT_TRUE(p.s.claim_submission(id, 1).value_or(false));
-  auto ok = p.s.accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 5'000);
+  ASSERT_TRUE(p.s.outbox().claim_submission(id, 1).value_or(false));
+  auto ok = p.s.outbox().accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 5'000);
   ASSERT_TRUE(ok) << ok.error().message();
   const std::string local = "a:out:" + std::to_string(id);
   EXPECT_EQ(p.text("SELECT state||' '||filing||' '||local_entry||' '||thread FROM submission WHERE id=" +
@@ -99,7 +100,7 @@ TEST(Deliveries, AcceptingStoresTheLocalSentCopyOnce) {
   EXPECT_EQ(p.count("SELECT count(*) FROM recipients WHERE entry='" + local + "'"), 2);
   EXPECT_EQ(p.text("SELECT title FROM conversations WHERE a='a' AND id='a:t:plans'"), "Plans");
 
-  auto again = p.s.accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 6'000);
+  auto again = p.s.outbox().accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 6'000);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "stale submission");
   EXPECT_EQ(p.count("SELECT count(*) FROM entries WHERE instr(id,':out:')>0"), 1);
@@ -108,25 +109,25 @@ TEST(Deliveries, AcceptingStoresTheLocalSentCopyOnce) {
 TEST(Deliveries, RefusalsRestoreTheDraftWhereTheyShould) {
   StartedProfile p(kRows);
   const std::int64_t rejected = held(p, 0);
-  ASSERT_TRUE(p.s.reject_submission(rejected, orvel_source::SendFailure(orvel_source::SendFailure::SignInNeeded{})));
+  ASSERT_TRUE(p.s.outbox().reject_submission(rejected, orvel_source::SendFailure(orvel_source::SendFailure::SignInNeeded{})));
   EXPECT_EQ(p.text("SELECT state FROM submission WHERE id=" + std::to_string(rejected)), "rejected");
   EXPECT_EQ(p.count("SELECT count(*) FROM compose_draft"), 1);
 
   const std::int64_t maybe = held(p, 0);
-  ASSERT_TRUE(p.s.refuse_maybe_sent(maybe, std::string("e1")));
+  ASSERT_TRUE(p.s.outbox().refuse_maybe_sent(maybe, std::string("e1")));
   EXPECT_NE(p.text("SELECT failure FROM submission WHERE id=" + std::to_string(maybe)).find("MaybeSentElsewhere"),
             std::string::npos);
   // Not restored: the person chooses between leaving it and sending anyway.
   EXPECT_EQ(p.count("SELECT count(*) FROM compose_draft"), 1);
-  auto stale = p.s.refuse_maybe_sent(maybe, std::nullopt);
+  auto stale = p.s.outbox().refuse_maybe_sent(maybe, std::nullopt);
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().message(), "stale submission");
 
   const std::int64_t unconfirmed = held(p, 0);
-  ASSERT_TRUE(p.s.send_state(unconfirmed, "unconfirmed"));
-  ASSERT_TRUE(p.s.rehold(unconfirmed, 7'000));
+  ASSERT_TRUE(p.s.outbox().send_state(unconfirmed, "unconfirmed"));
+  ASSERT_TRUE(p.s.outbox().rehold(unconfirmed, 7'000));
   EXPECT_EQ(p.text("SELECT state||' '||due FROM submission WHERE id=" + std::to_string(unconfirmed)), "held 17000");
-  auto not_again = p.s.rehold(unconfirmed, 7'000);
+  auto not_again = p.s.outbox().rehold(unconfirmed, 7'000);
   ASSERT_FALSE(not_again);
   EXPECT_EQ(not_again.error().message(), "retry unavailable");
 }
@@ -134,9 +135,9 @@ TEST(Deliveries, RefusalsRestoreTheDraftWhereTheyShould) {
 TEST(Deliveries, TheFilingRuleIsLearnedOnce) {
   StartedProfile p(kRows);
   const std::int64_t id = held(p, 0);
-  ASSERT_TRUE(p.s.learned_filing(id, 1));
+  ASSERT_TRUE(p.s.outbox().learned_filing(id, 1));
   EXPECT_EQ(p.count("SELECT append_copy FROM smtp_settings WHERE a='a'"), 1);
-  ASSERT_TRUE(p.s.learned_filing(id, 2));
+  ASSERT_TRUE(p.s.outbox().learned_filing(id, 2));
   EXPECT_EQ(p.count("SELECT append_copy FROM smtp_settings WHERE a='a'"), 1);
 }
 

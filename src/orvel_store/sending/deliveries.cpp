@@ -3,7 +3,7 @@
 // (accepted with its local sent copy, canceled, rejected, refused as sent
 // elsewhere). Owner's writable store.
 
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
 #include "orvel_text/space.hpp"
 
@@ -58,7 +58,7 @@ std::vector<orvel_source::Actor> actors_of(const std::vector<std::string>& texts
 
 }  // namespace
 
-Result<submission::Payload> Store::payload(std::int64_t id) {
+Result<submission::Payload> sending::Outbox::payload(std::int64_t id) {
   ORVEL_TRY_ASSIGN(auto outgoing, this->outgoing(id));
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::vector<std::uint8_t>, std::string, std::string, std::string>(
                                   "SELECT draft,raw,envelope,sender,name FROM submission WHERE id=?1", id)));
@@ -76,31 +76,31 @@ Result<submission::Payload> Store::payload(std::int64_t id) {
   return out;
 }
 
-Result<std::optional<std::int64_t>> Store::next_submission(std::string_view account, std::int64_t now_ms) {
+Result<std::optional<std::int64_t>> sending::Outbox::next_submission(std::string_view account, std::int64_t now_ms) {
   return conn_.query_optional<std::int64_t>(
       "SELECT id FROM submission WHERE a=?1 AND ((state='held' AND (due<=?2 OR due>?2+10000)) OR "
       "state='uncertain' OR filing IN ('deciding','pending','uncertain')) ORDER BY state!='held',id LIMIT 1",
       account, now_ms);
 }
 
-Result<bool> Store::claim_submission(std::int64_t id, std::int64_t now_ms) {
+Result<bool> sending::Outbox::claim_submission(std::int64_t id, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE submission SET state='submitting' WHERE id=?1 AND "
                                                "state='held' AND (due<=?2 OR due>?2+10000)",
                                                id, now_ms));
   return changed == 1;
 }
 
-Result<void> Store::send_state(std::int64_t id, std::string_view state) {
+Result<void> sending::Outbox::send_state(std::int64_t id, std::string_view state) {
   ORVEL_TRY(conn_.execute("UPDATE submission SET state=?2 WHERE id=?1", id, state));
   return {};
 }
 
-Result<void> Store::filing_state(std::int64_t id, std::string_view filing) {
+Result<void> sending::Outbox::filing_state(std::int64_t id, std::string_view filing) {
   ORVEL_TRY(conn_.execute("UPDATE submission SET filing=?2 WHERE id=?1", id, filing));
   return {};
 }
 
-Result<void> Store::rehold(std::int64_t id, std::int64_t now_ms) {
+Result<void> sending::Outbox::rehold(std::int64_t id, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE submission SET state='held',due=?2 WHERE id=?1 AND "
                                                "state='unconfirmed'",
                                                id, now_ms + 10'000));
@@ -108,7 +108,7 @@ Result<void> Store::rehold(std::int64_t id, std::int64_t now_ms) {
   return {};
 }
 
-Result<submission::Copies> Store::submission_copies(std::int64_t id) {
+Result<submission::Copies> sending::Outbox::submission_copies(std::int64_t id) {
   submission::Copies out;
   ORVEL_TRY_ASSIGN(auto cleanup, conn_.query_rows<std::string>("SELECT entry FROM draft_cleanup WHERE after_op=?1", id));
   for (auto& [entry] : cleanup) out.cleanup.push_back(std::move(entry));
@@ -148,7 +148,7 @@ Result<submission::Copies> Store::submission_copies(std::int64_t id) {
   return out;
 }
 
-Result<void> Store::accepted(std::int64_t id, const std::optional<std::string>& remote_entry, std::string_view thread,
+Result<void> sending::Outbox::accepted(std::int64_t id, const std::optional<std::string>& remote_entry, std::string_view thread,
                              std::string_view sent_box, std::string_view filing, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto p, payload(id));
   const std::string account = p.outgoing.account;
@@ -215,11 +215,11 @@ Result<void> Store::accepted(std::int64_t id, const std::optional<std::string>& 
                        "ORDER BY h.entry=?5 DESC LIMIT 1",
                        account, p.outgoing.mid, sent_box, local, remote_entry));
   if (server) ORVEL_TRY(submission::reconcile_copy(conn_, account, *server, p.outgoing.mid));
-  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<Draft> Store::cancel_submitting(std::int64_t id) {
+Result<Draft> sending::Outbox::cancel_submitting(std::int64_t id) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>(
                                   "SELECT draft FROM submission WHERE id=?1 AND state='submitting'", id));
@@ -229,12 +229,12 @@ Result<Draft> Store::cancel_submitting(std::int64_t id) {
                           *text));
   ORVEL_TRY(conn_.execute("UPDATE submission SET state='canceled' WHERE id=?1", id));
   ORVEL_TRY(conn_.execute("DELETE FROM draft_cleanup WHERE after_op=?1", id));
-  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   ORVEL_TRY(tx.commit());
   return d;
 }
 
-Result<void> Store::reject_submission(std::int64_t id, const orvel_source::SendFailure& failure) {
+Result<void> sending::Outbox::reject_submission(std::int64_t id, const orvel_source::SendFailure& failure) {
   ORVEL_TRY_ASSIGN(auto json, failure_json(failure));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>(
@@ -250,22 +250,22 @@ Result<void> Store::reject_submission(std::int64_t id, const orvel_source::SendF
     ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO compose_draft VALUES(?1,?2,?3,?4)", d.id, d.account, d.revision,
                             *text));
   ORVEL_TRY(conn_.execute("UPDATE submission SET state='rejected',failure=?2 WHERE id=?1", id, json));
-  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<void> Store::refuse_maybe_sent(std::int64_t id, const std::optional<std::string>& entry) {
+Result<void> sending::Outbox::refuse_maybe_sent(std::int64_t id, const std::optional<std::string>& entry) {
   ORVEL_TRY_ASSIGN(auto json, failure_json(orvel_source::SendFailure(orvel_source::SendFailure::MaybeSentElsewhere{entry})));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='rejected',failure=?2 WHERE id=?1 AND "
                                              "state IN ('held','submitting','uncertain')",
                                              id, json));
   if (moved != 1) return Err(delivery_refusal("stale submission"));
-  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<void> Store::refuse_sent_elsewhere(std::int64_t id, const std::optional<std::string>& entry) {
+Result<void> sending::Outbox::refuse_sent_elsewhere(std::int64_t id, const std::optional<std::string>& entry) {
   ORVEL_TRY_ASSIGN(auto json, failure_json(orvel_source::SendFailure(orvel_source::SendFailure::SentElsewhere{entry})));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>(
@@ -278,11 +278,11 @@ Result<void> Store::refuse_sent_elsewhere(std::int64_t id, const std::optional<s
   ORVEL_TRY(conn_.execute("DELETE FROM compose_draft WHERE id=?1", d.id));
   ORVEL_TRY(conn_.execute("DELETE FROM draft_continues WHERE id=?1", d.id));
   ORVEL_TRY(conn_.execute("UPDATE draft_remote SET state='sent' WHERE id=?1", d.id));
-  if (projection_) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<void> Store::learned_filing(std::int64_t id, std::uint8_t append_copy) {
+Result<void> sending::Outbox::learned_filing(std::int64_t id, std::uint8_t append_copy) {
   // A send check's server teaches nothing about ordinary sends.
   ORVEL_TRY(conn_.execute("UPDATE smtp_settings SET append_copy=?2 WHERE append_copy=0 AND a=(SELECT a FROM "
                           "submission WHERE id=?1 AND check_to IS NULL)",

@@ -9,7 +9,8 @@
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
 #include "orvel_text/space.hpp"
 
@@ -87,7 +88,7 @@ Result<void> remove_entry(Store& store, std::string_view account, std::string_vi
 }  // namespace draft_saves
 
 
-Result<void> Store::draft_save_begin(std::string_view id, std::string_view account, std::string_view mid,
+Result<void> sending::Outbox::draft_save_begin(std::string_view id, std::string_view account, std::string_view mid,
                                      std::optional<std::string_view> marker) {
   ORVEL_TRY(conn_.execute("INSERT INTO draft_remote(id,a,mid,marker,state) VALUES(?1,?2,?3,?4,'saving') "
                           "ON CONFLICT(id) DO UPDATE SET mid=excluded.mid,marker=excluded.marker,state='saving'",
@@ -95,7 +96,7 @@ Result<void> Store::draft_save_begin(std::string_view id, std::string_view accou
   return {};
 }
 
-Result<void> Store::draft_saved(std::string_view id, std::string_view account, std::string_view server,
+Result<void> sending::Outbox::draft_saved(std::string_view id, std::string_view account, std::string_view server,
                                 std::string_view entry, std::int64_t saved_rev, std::int64_t saved_ms) {
   ORVEL_TRY_ASSIGN(auto before, conn_.query_optional<std::optional<std::string>>(
                                     "SELECT entry FROM draft_remote WHERE id=?1", id));
@@ -115,12 +116,12 @@ Result<void> Store::draft_saved(std::string_view id, std::string_view account, s
     ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO draft_cleanup VALUES(?1,?2,?3,NULL)", account, entry, saved_ms));
   }
   if (before && *before && **before != entry) {
-    ORVEL_TRY(draft_saves::remove_entry(*this, account, **before));
+    ORVEL_TRY(draft_saves::remove_entry(store_, account, **before));
   }
   return {};
 }
 
-Result<void> Store::draft_state(std::string_view id, std::string_view state, std::optional<std::string_view> reason,
+Result<void> sending::Outbox::draft_state(std::string_view id, std::string_view state, std::optional<std::string_view> reason,
                                 std::optional<std::int64_t> remote_ms, std::optional<std::int64_t> next_ms) {
   ORVEL_TRY(conn_.execute("UPDATE draft_remote SET state=?2,reason=?3,remote_ms=coalesce(?4,remote_ms),next_ms=?5,"
                           "attempt=CASE WHEN ?2='waiting' THEN attempt+1 ELSE attempt END WHERE id=?1",
@@ -128,21 +129,21 @@ Result<void> Store::draft_state(std::string_view id, std::string_view state, std
   return {};
 }
 
-Result<void> Store::draft_conflict(std::string_view id, std::int64_t remote_ms, std::optional<std::string_view> other) {
+Result<void> sending::Outbox::draft_conflict(std::string_view id, std::int64_t remote_ms, std::optional<std::string_view> other) {
   ORVEL_TRY(conn_.execute(
       "UPDATE draft_remote SET state='conflict',reason=NULL,remote_ms=?2,other=?3,next_ms=NULL WHERE id=?1", id,
       remote_ms, other));
   return {};
 }
 
-Result<void> Store::draft_sent_elsewhere(std::string_view id) {
+Result<void> sending::Outbox::draft_sent_elsewhere(std::string_view id) {
   ORVEL_TRY(conn_.execute("DELETE FROM compose_draft WHERE id=?1", id));
   ORVEL_TRY(conn_.execute("DELETE FROM draft_continues WHERE id=?1", id));
   ORVEL_TRY(conn_.execute("UPDATE draft_remote SET state='sent' WHERE id=?1", id));
   return {};
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::drafts_to_save() {
+Result<std::vector<std::pair<std::string, std::string>>> sending::Outbox::drafts_to_save() {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string>(
                                   "SELECT d.id,d.a FROM compose_draft d LEFT JOIN draft_remote r ON r.id=d.id "
                                   "WHERE d.revision>coalesce(r.saved_rev,0) AND coalesce(r.state,'pending') "
@@ -153,24 +154,24 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::drafts_to_save()
   return out;
 }
 
-Result<std::optional<std::string>> Store::continued_entry(std::string_view id) {
+Result<std::optional<std::string>> sending::Outbox::continued_entry(std::string_view id) {
   return conn_.query_optional<std::string>("SELECT entry FROM draft_continues WHERE id=?1", id);
 }
 
-Result<std::optional<std::string>> Store::continued_mid(std::string_view id) {
+Result<std::optional<std::string>> sending::Outbox::continued_mid(std::string_view id) {
   ORVEL_TRY_ASSIGN(auto look, submission::continued_look(conn_, id));
   if (!look) return std::optional<std::string>();
   return std::move(std::get<3>(*look));
 }
 
-Result<std::optional<orvel_source::SentLook>> Store::continued_look(std::string_view id) {
+Result<std::optional<orvel_source::SentLook>> sending::Outbox::continued_look(std::string_view id) {
   ORVEL_TRY_ASSIGN(auto look, submission::continued_look(conn_, id));
   if (!look) return std::optional<orvel_source::SentLook>();
   return std::optional<orvel_source::SentLook>(orvel_source::SentLook{
       std::move(std::get<0>(*look)), std::move(std::get<1>(*look)), std::get<2>(*look)});
 }
 
-Result<std::optional<std::string>> Store::usable_thread(std::string_view account,
+Result<std::optional<std::string>> sending::Outbox::usable_thread(std::string_view account,
                                                         const std::optional<std::string>& conversation) {
   if (!conversation) return std::optional<std::string>();
   ORVEL_TRY_ASSIGN(auto usable,
@@ -184,7 +185,7 @@ Result<std::optional<std::string>> Store::usable_thread(std::string_view account
   return conversation;
 }
 
-Result<std::vector<std::string>> Store::draft_cleanup_due(std::string_view account, std::int64_t now_ms) {
+Result<std::vector<std::string>> sending::Outbox::draft_cleanup_due(std::string_view account, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string>(
                        "SELECT entry FROM draft_cleanup c WHERE a=?1 AND (after_op IS NULL AND (due<=?2 OR "
@@ -199,18 +200,18 @@ Result<std::vector<std::string>> Store::draft_cleanup_due(std::string_view accou
   return out;
 }
 
-Result<void> Store::finish_draft_cleanup(std::string_view account, std::string_view entry) {
-  ORVEL_TRY(draft_saves::remove_entry(*this, account, entry));
+Result<void> sending::Outbox::finish_draft_cleanup(std::string_view account, std::string_view entry) {
+  ORVEL_TRY(draft_saves::remove_entry(store_, account, entry));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.execute("DELETE FROM draft_cleanup WHERE a=?1 AND entry=?2", account, entry));
   ORVEL_TRY(conn_.execute("DELETE FROM draft_continues WHERE a=?1 AND entry=?2", account, entry));
-  if (projection_) {
-    ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  if (store_.projection()) {
+    ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   }
   return tx.commit();
 }
 
-Result<std::vector<FetchingAttachment>> Store::fetching_attachments() {
+Result<std::vector<FetchingAttachment>> sending::Outbox::fetching_attachments() {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string>("SELECT data FROM compose_draft WHERE data LIKE '%Fetching%'")));
   std::vector<FetchingAttachment> out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -24,7 +25,7 @@ std::string reason(const Error& e) {
 TEST(SendChecks, SendAsListsAreDueAfterFifteenMinutes) {
   StartedProfile p(kAccounts);
   const std::int64_t now = 10'000'000;
-  EXPECT_TRUE(*p.s.aliases_due("g", now));  // never refreshed
+  EXPECT_TRUE(*p.s.outbox().aliases_due("g", now));  // never refreshed
   struct Case {
     const char* name;
     std::int64_t refreshed;
@@ -36,7 +37,7 @@ TEST(SendChecks, SendAsListsAreDueAfterFifteenMinutes) {
                                           {"an hour ago", now - 3'600'000, true}}) {
     SCOPED_TRACE(c.name);
     p.run("INSERT OR REPLACE INTO send_as_refresh VALUES('g'," + std::to_string(c.refreshed) + ")");
-    auto due = p.s.aliases_due("g", now);
+    auto due = p.s.outbox().aliases_due("g", now);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_EQ(*due, c.due);
   }
@@ -60,7 +61,7 @@ TEST(SendChecks, TheDefaultSenderMustBeAVerifiedIdentity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = p.s.set_default_from(c.account, c.address);
+    auto r = p.s.outbox().set_default_from(c.account, c.address);
     if (c.refused.empty()) {
       EXPECT_TRUE(r) << r.error().message();
     } else {
@@ -72,7 +73,7 @@ TEST(SendChecks, TheDefaultSenderMustBeAVerifiedIdentity) {
     EXPECT_EQ(stored->value_or("-"), c.stored);
   }
   // The chosen one comes first among the identities.
-  ASSERT_TRUE(p.s.set_default_from("g", std::string("alias@other.example")));
+  ASSERT_TRUE(p.s.outbox().set_default_from("g", std::string("alias@other.example")));
   auto ids = p.s.identities("g");
   ASSERT_TRUE(ids);
   EXPECT_EQ(ids->front().address, "Alias@Other.example");
@@ -87,29 +88,29 @@ TEST(SendChecks, UnsentMailAndConfirmedChecks) {
           (check_to.empty() ? std::string("NULL") : "'" + std::string(check_to) + "'") + "," + std::to_string(reply) +
           "," + std::to_string(confirmed) + ")");
   };
-  EXPECT_FALSE(*p.s.sends_pending("i"));
+  EXPECT_FALSE(*p.s.outbox().sends_pending("i"));
   add("i", "accepted", "", 0, 0, "<1@x>");
   add("i", "canceled", "", 0, 0, "<2@x>");
-  EXPECT_FALSE(*p.s.sends_pending("i"));
+  EXPECT_FALSE(*p.s.outbox().sends_pending("i"));
   for (std::string state : {"held", "scheduled", "submitting", "uncertain", "unconfirmed"}) {
     SCOPED_TRACE(state);
     add("i", state, "", 0, 0, "<" + state + "@x>");
-    EXPECT_TRUE(*p.s.sends_pending("i"));
-    EXPECT_FALSE(*p.s.sends_pending("g"));
+    EXPECT_TRUE(*p.s.outbox().sends_pending("i"));
+    EXPECT_FALSE(*p.s.outbox().sends_pending("g"));
     p.run("DELETE FROM submission WHERE state='" + state + "'");
   }
 
-  auto none = p.s.checked_root("i", "g");
+  auto none = p.s.outbox().checked_root("i", "g");
   ASSERT_FALSE(none);
   EXPECT_EQ(reason(none.error()), "no confirmed check for these accounts");
   add("i", "accepted", "g", 0, 0, "<unconfirmed@x>");
   add("i", "accepted", "g", 1, 1, "<a-reply@x>");
   add("i", "rejected", "g", 0, 1, "<rejected@x>");
-  EXPECT_FALSE(p.s.checked_root("i", "g"));
+  EXPECT_FALSE(p.s.outbox().checked_root("i", "g"));
   add("i", "accepted", "g", 0, 1, "<older@x>");
   add("i", "accepted", "g", 0, 1, "<newest@x>");
   add("g", "accepted", "i", 0, 1, "<other-way@x>");
-  auto root = p.s.checked_root("i", "g");
+  auto root = p.s.outbox().checked_root("i", "g");
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ(root->second, "<newest@x>");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The record of a draft found in an account's drafts mailbox on the server,
-// read so that it can be continued as a local draft (Store::provider_draft).
+// read so that it can be continued as a local draft (Outbox::provider_draft).
 
 #include <optional>
 #include <string>

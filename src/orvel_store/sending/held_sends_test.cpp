@@ -6,7 +6,8 @@
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -38,14 +39,14 @@ Held held(StartedProfile& p, std::string_view account, std::string_view state) {
   EXPECT_TRUE(d);
   d->fields.to = {"ann@x.example"};
   d->fields.subject = std::string(state);
-  EXPECT_TRUE(p.s.save_new_draft(*d));
+  EXPECT_TRUE(p.s.outbox().save_new_draft(*d));
   submissions::Hold hold{.due_ms = 20'000,
                          .mid = "<" + d->id + "@work.example>",
                          .raw = {},
                          .envelope = R"(["ann@x.example"])",
                          .sender = "me@work.example",
                          .name = "Me"};
-  auto o = p.s.hold_submission(*d, hold);
+  auto o = p.s.outbox().hold_submission(*d, hold);
   EXPECT_TRUE(o) << o.error().message();
   const std::int64_t id = o ? o->id : 0;
   p.run("UPDATE submission SET state='" + std::string(state) + "' WHERE id=" + std::to_string(id));
@@ -79,7 +80,7 @@ TEST(HeldSends, HeldOnesAreCanceledWithTheirDraftsBackAndSubmittingOnesBecomeUnc
   const Held other = held(p, "home", "held");
 
   ASSERT_TRUE(p.s.connection().execute("BEGIN"));
-  ASSERT_TRUE(p.s.stop_held("work"));
+  ASSERT_TRUE(p.s.outbox().stop_held("work"));
   ASSERT_TRUE(p.s.connection().execute("COMMIT"));
 
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -88,7 +89,7 @@ TEST(HeldSends, HeldOnesAreCanceledWithTheirDraftsBackAndSubmittingOnesBecomeUnc
     EXPECT_EQ(drafts_with(p, made[i].draft), cases[i].draft_back ? 1 : 0);
   }
   // The draft comes back as it was frozen, under the account.
-  auto back = p.s.draft(made[0].draft.id);
+  auto back = p.s.outbox().draft(made[0].draft.id);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, made[0].draft);
   EXPECT_EQ(p.text("SELECT a||'/'||revision FROM compose_draft WHERE id='" + made[0].draft.id + "'"),
@@ -103,7 +104,7 @@ TEST(HeldSends, ADraftOfTheSameIdThatCameBackMeanwhileStays) {
   StartedProfile p(kRows);
   const Held h = held(p, "work", "held");
   p.run("INSERT INTO compose_draft VALUES('" + h.draft.id + "','work',9,'{\"kept\":true}')");
-  ASSERT_TRUE(p.s.stop_held("work"));
+  ASSERT_TRUE(p.s.outbox().stop_held("work"));
   EXPECT_EQ(state_of(p, h.id), "canceled");
   EXPECT_EQ(p.text("SELECT revision||data FROM compose_draft WHERE id='" + h.draft.id + "'"), "9{\"kept\":true}");
 }
@@ -113,7 +114,7 @@ TEST(HeldSends, AHeldDraftThatDoesNotReadChangesNothing) {
   const Held good = held(p, "work", "held");
   const Held bad = held(p, "work", "held");
   p.run("UPDATE submission SET draft='{not a draft' WHERE id=" + std::to_string(bad.id));
-  EXPECT_EQ(invalid_text(p.s.stop_held("work")), "invalid compose data");
+  EXPECT_EQ(invalid_text(p.s.outbox().stop_held("work")), "invalid compose data");
   EXPECT_EQ(state_of(p, good.id), "held");
   EXPECT_EQ(drafts_with(p, good.draft), 0);
 }

@@ -1,14 +1,16 @@
 // Reading a draft's server-copy record.
 
-#include "orvel_store/draft_remote.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
 
 #include <tuple>
+
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_store {
 
 using draft_remote::DraftRemote;
 
-Result<std::optional<DraftRemote>> Store::draft_remote(std::string_view id) {
+Result<std::optional<DraftRemote>> sending::Outbox::draft_remote(std::string_view id) {
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT "
                                           "a,server,entry,mid,saved_rev,saved_ms,state,remote_"
                                           "ms,attempt,next_ms,reason,force,other,marker "

@@ -7,8 +7,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_mail/draft.hpp"
-#include "orvel_store/submissions.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/sending/submissions.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
 
 namespace orvel_store {
@@ -66,7 +66,7 @@ Result<std::vector<Row>> submission_rows(Connection& conn, std::string_view sql,
 
 }  // namespace
 
-Result<Outgoing> Store::hold_submission(const Draft& draft, const submissions::Hold& hold) {
+Result<Outgoing> sending::Outbox::hold_submission(const Draft& draft, const submissions::Hold& hold) {
   const std::string json = orvel_core::json::to_text(draft);
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto gone,
@@ -92,7 +92,7 @@ Result<Outgoing> Store::hold_submission(const Draft& draft, const submissions::H
   return outgoing(id);
 }
 
-Result<Outgoing> Store::outgoing(std::int64_t id) {
+Result<Outgoing> sending::Outbox::outgoing(std::int64_t id) {
   ORVEL_TRY_ASSIGN(auto rows,
                    submission_rows(conn_, 
                        "SELECT " + std::string(kColumns) + " FROM submission WHERE id=?1", id));
@@ -100,7 +100,7 @@ Result<Outgoing> Store::outgoing(std::int64_t id) {
   return outgoing_of(std::move(rows.front()));
 }
 
-Result<std::vector<Outgoing>> Store::outgoing_list(std::string_view account) {
+Result<std::vector<Outgoing>> sending::Outbox::outgoing_list(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto rows,
                    submission_rows(conn_, 
                        "SELECT " + std::string(kColumns) +
@@ -116,7 +116,7 @@ Result<std::vector<Outgoing>> Store::outgoing_list(std::string_view account) {
   return out;
 }
 
-Result<Draft> Store::undo_send(std::int64_t id, std::int64_t now_ms) {
+Result<Draft> sending::Outbox::undo_send(std::int64_t id, std::int64_t now_ms) {
   (void)now_ms;  // a hold is taken back by its state, not by the clock
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>("SELECT draft FROM submission WHERE id=?1", id));
@@ -139,7 +139,7 @@ Result<Draft> Store::undo_send(std::int64_t id, std::int64_t now_ms) {
   return d;
 }
 
-Result<bool> Store::discard_held_send(std::int64_t id) {
+Result<bool> sending::Outbox::discard_held_send(std::int64_t id) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='canceled' WHERE id=?1 AND state IN "
                                              "('held','scheduled')",
@@ -150,7 +150,7 @@ Result<bool> Store::discard_held_send(std::int64_t id) {
   return true;
 }
 
-Result<void> Store::send_anyway(std::int64_t id, std::int64_t now_ms) {
+Result<void> sending::Outbox::send_anyway(std::int64_t id, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='held',due=?2,failure=NULL,anyway=1 WHERE "
                                              "id=?1 AND state='rejected' AND instr(failure,'MaybeSentElsewhere')>0",
                                              id, now_ms));

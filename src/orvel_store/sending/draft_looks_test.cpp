@@ -9,9 +9,10 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_mail/compose.hpp"
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -59,18 +60,18 @@ TEST(DraftLooks, TheLookOfAStoredMessage) {
 
 TEST(DraftLooks, AContinuationKeepsTheLookOfTheServerDraft) {
   StartedProfile p(kRows);
-  ASSERT_TRUE(p.s.link_continuation("d1", "a", "s1"));
+  ASSERT_TRUE(p.s.outbox().link_continuation("d1", "a", "s1"));
   EXPECT_EQ(p.text("SELECT look FROM draft_continues WHERE id='d1'"),
             R"(["Plans",["ann@x.example","bob@x.example"],1700000000000,"<s1@work.example>"])");
-  auto mid = p.s.continued_mid("d1");
+  auto mid = p.s.outbox().continued_mid("d1");
   ASSERT_TRUE(mid);
   EXPECT_EQ(*mid, std::optional<std::string>("<s1@work.example>"));
-  auto look = p.s.continued_look("d1");
+  auto look = p.s.outbox().continued_look("d1");
   ASSERT_TRUE(look);
   ASSERT_TRUE(*look);
   EXPECT_EQ((*look)->subject, "Plans");
   // A server draft that is not stored leaves no look.
-  ASSERT_TRUE(p.s.link_continuation("d2", "a", "gone"));
+  ASSERT_TRUE(p.s.outbox().link_continuation("d2", "a", "gone"));
   EXPECT_EQ(p.count("SELECT look IS NULL FROM draft_continues WHERE id='d2'"), 1);
 }
 
@@ -80,9 +81,9 @@ std::int64_t hold_continuing(StartedProfile& p, std::optional<std::string> entry
   EXPECT_TRUE(d);
   d->fields.to = {"ann@x.example"};
   d->fields.subject = "Plans";
-  EXPECT_TRUE(p.s.save_new_draft(*d));
+  EXPECT_TRUE(p.s.outbox().save_new_draft(*d));
   if (entry) {
-    EXPECT_TRUE(p.s.link_continuation(d->id, "a", *entry));
+    EXPECT_TRUE(p.s.outbox().link_continuation(d->id, "a", *entry));
   }
   const submissions::Hold hold{.due_ms = 0,
                                .mid = std::move(mid),
@@ -90,7 +91,7 @@ std::int64_t hold_continuing(StartedProfile& p, std::optional<std::string> entry
                                .envelope = R"(["ann@x.example"])",
                                .sender = "me@work.example",
                                .name = "Me"};
-  auto o = p.s.hold_submission(*d, hold);
+  auto o = p.s.outbox().hold_submission(*d, hold);
   EXPECT_TRUE(o) << o.error().message();
   return o ? o->id : 0;
 }
@@ -105,7 +106,7 @@ TEST(DraftLooks, AHeldSendKeepsTheLooksOfTheServerDraftsItCleansUp) {
   ASSERT_TRUE(looks);
   EXPECT_EQ(*looks, std::vector<Look>{kS1});
   // The server draft's Message-ID is what a copy sent from elsewhere is found by.
-  auto copies = p.s.submission_copies(id);
+  auto copies = p.s.outbox().submission_copies(id);
   ASSERT_TRUE(copies) << copies.error().message();
   EXPECT_EQ(copies->cleanup, std::vector<std::string>{"s1"});
   EXPECT_EQ(copies->mids, std::vector<std::string>{"<s1@work.example>"});
@@ -115,7 +116,7 @@ TEST(DraftLooks, AHeldSendKeepsTheLooksOfTheServerDraftsItCleansUp) {
 TEST(DraftLooks, ACopyWithoutAMessageIdIsFoundByItsLook) {
   StartedProfile p(kRows);
   const std::int64_t id = hold_continuing(p, "s3", "<sent-3@work.example>");
-  auto copies = p.s.submission_copies(id);
+  auto copies = p.s.outbox().submission_copies(id);
   ASSERT_TRUE(copies) << copies.error().message();
   ASSERT_EQ(copies->looks.size(), 1u);
   EXPECT_EQ(copies->looks[0].subject, "");
@@ -127,8 +128,8 @@ TEST(DraftLooks, TheContinuedLookIsKeptWhenTheServerDraftIsNoLongerStored) {
   StartedProfile p(kRows);
   auto d = orvel_mail::make_draft("a", {"me@work.example"}, orvel_mail::Mode::New, std::nullopt);
   ASSERT_TRUE(d);
-  ASSERT_TRUE(p.s.save_new_draft(*d));
-  ASSERT_TRUE(p.s.link_continuation(d->id, "a", "s1"));
+  ASSERT_TRUE(p.s.outbox().save_new_draft(*d));
+  ASSERT_TRUE(p.s.outbox().link_continuation(d->id, "a", "s1"));
   // The server draft leaves the store (deleted elsewhere) before the send.
   p.run("DELETE FROM entries WHERE a='a' AND id='s1'");
   const submissions::Hold hold{.due_ms = 0,
@@ -137,7 +138,7 @@ TEST(DraftLooks, TheContinuedLookIsKeptWhenTheServerDraftIsNoLongerStored) {
                                .envelope = R"(["ann@x.example"])",
                                .sender = "me@work.example",
                                .name = "Me"};
-  auto o = p.s.hold_submission(*d, hold);
+  auto o = p.s.outbox().hold_submission(*d, hold);
   ASSERT_TRUE(o) << o.error().message();
   EXPECT_EQ(p.text("SELECT copies FROM submission WHERE id=" + std::to_string(o->id)),
             R"([["Plans",["ann@x.example","bob@x.example"],1700000000000,"<s1@work.example>"]])");

@@ -9,10 +9,10 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/draft_remote.hpp"
-#include "orvel_store/drafts_compose.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
+#include "orvel_store/sending/drafts_compose.hpp"
 #include "orvel_store/submission.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_store {
 
@@ -83,18 +83,18 @@ Result<std::vector<std::string>> text_list(std::string_view json) {
 
 }  // namespace
 
-Result<void> Store::save_new_draft(const Draft& draft) {
+Result<void> sending::Outbox::save_new_draft(const Draft& draft) {
   ORVEL_TRY_ASSIGN(auto json, draft_json(draft));
   ORVEL_TRY(conn_.execute("INSERT INTO compose_draft VALUES(?1,?2,1,?3)", draft.id, draft.account, json));
   return {};
 }
 
-Result<Draft> Store::draft(std::string_view id) {
+Result<Draft> sending::Outbox::draft(std::string_view id) {
   ORVEL_TRY_ASSIGN(auto text, conn_.query_one<std::string>("SELECT data FROM compose_draft WHERE id=?1", id));
   return read_draft_json(text);
 }
 
-Result<std::vector<std::string>> Store::drafts(std::string_view account) {
+Result<std::vector<std::string>> sending::Outbox::drafts(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>("SELECT id FROM compose_draft WHERE a=?1 ORDER BY rowid",
                                                             account));
   std::vector<std::string> out;
@@ -102,7 +102,7 @@ Result<std::vector<std::string>> Store::drafts(std::string_view account) {
   return out;
 }
 
-Result<Draft> Store::save_draft_parts(std::string_view id, std::int64_t revision, const orvel_mail::Fields& fields,
+Result<Draft> sending::Outbox::save_draft_parts(std::string_view id, std::int64_t revision, const orvel_mail::Fields& fields,
                                       const std::optional<std::string>& from,
                                       const std::optional<std::string>& quote) {
   if (!orvel_mail::fields_fit(fields)) return Err(compose_refusal("draft exceeds limits"));
@@ -110,7 +110,7 @@ Result<Draft> Store::save_draft_parts(std::string_view id, std::int64_t revision
   orvel_mail::normalize_recipients(cleaned);
   ORVEL_TRY_ASSIGN(auto d, draft(id));
   if (from) {
-    ORVEL_TRY_ASSIGN(auto chosen, chosen_from(*this, d.account, *from));
+    ORVEL_TRY_ASSIGN(auto chosen, chosen_from(store_, d.account, *from));
     d.from = std::move(chosen);
   }
   if (!quote) {
@@ -128,12 +128,12 @@ Result<Draft> Store::save_draft_parts(std::string_view id, std::int64_t revision
   return d;
 }
 
-Result<Draft> Store::save_draft(std::string_view id, std::int64_t revision, const orvel_mail::Fields& fields,
+Result<Draft> sending::Outbox::save_draft(std::string_view id, std::int64_t revision, const orvel_mail::Fields& fields,
                                 const std::optional<std::string>& from) {
   return save_draft_parts(id, revision, fields, from, std::nullopt);
 }
 
-Result<void> Store::discard_draft_at(std::string_view id, std::int64_t revision, std::int64_t at) {
+Result<void> sending::Outbox::discard_draft_at(std::string_view id, std::int64_t revision, std::int64_t at) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.execute("DELETE FROM discarded_draft WHERE until_ms<=?1", at));
   const std::int64_t until = at + kDiscardWindowMs;
@@ -147,7 +147,7 @@ Result<void> Store::discard_draft_at(std::string_view id, std::int64_t revision,
   return tx.commit();
 }
 
-Result<Draft> Store::undo_discard(std::string_view id, std::int64_t revision, std::int64_t now) {
+Result<Draft> sending::Outbox::undo_discard(std::string_view id, std::int64_t revision, std::int64_t now) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>(
                                   "SELECT data FROM discarded_draft WHERE id=?1 AND until_ms>?2 AND "
@@ -167,26 +167,26 @@ Result<Draft> Store::undo_discard(std::string_view id, std::int64_t revision, st
   return d;
 }
 
-Result<bool> Store::draft_keep_local(std::string_view id) {
+Result<bool> sending::Outbox::draft_keep_local(std::string_view id) {
   ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE draft_remote SET force=1,state='pending' WHERE id=?1 AND "
                                                "state IN ('conflict','deleted')",
                                                id));
   return changed > 0;
 }
 
-Result<bool> Store::has_compose_headers(std::string_view account, std::string_view entry) {
+Result<bool> sending::Outbox::has_compose_headers(std::string_view account, std::string_view entry) {
   return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM compose_headers WHERE a=?1 AND entry=?2 AND mid!='')",
                                account, entry);
 }
 
-Result<void> Store::remember_headers(std::string_view account, std::string_view entry,
+Result<void> sending::Outbox::remember_headers(std::string_view account, std::string_view entry,
                                      const orvel_source::MailHeaders& headers) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(submission::headers(conn_, account, entry, headers));
   return tx.commit();
 }
 
-Result<std::optional<orvel_mail::Origin>> Store::origin(std::string_view account, std::string_view entry) {
+Result<std::optional<orvel_mail::Origin>> sending::Outbox::origin(std::string_view account, std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(
                                 "SELECT e.conversation,h.mid,h.refs,h.reply_to,CASE WHEN e.endpoint IS NULL THEN '' "
                                 "WHEN e.author='' OR e.author=e.endpoint THEN e.endpoint ELSE "
@@ -217,7 +217,7 @@ Result<std::optional<orvel_mail::Origin>> Store::origin(std::string_view account
   return std::optional<orvel_mail::Origin>(std::move(o));
 }
 
-Result<drafts::ProviderDraft> Store::provider_draft(std::string_view account, std::string_view entry) {
+Result<drafts::ProviderDraft> sending::Outbox::provider_draft(std::string_view account, std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto head,
                    (conn_.query_rows<std::string, std::string, std::optional<std::string>>(
                        "SELECT e.conversation,c.title,e.endpoint FROM entries e JOIN conversations c ON "
@@ -266,14 +266,14 @@ Result<drafts::ProviderDraft> Store::provider_draft(std::string_view account, st
   return out;
 }
 
-Result<std::optional<std::string>> Store::continuation(std::string_view account, std::string_view entry) {
+Result<std::optional<std::string>> sending::Outbox::continuation(std::string_view account, std::string_view entry) {
   return conn_.query_optional<std::string>(
       "SELECT k.id FROM draft_continues k WHERE k.a=?1 AND k.entry=?2 AND (EXISTS(SELECT 1 FROM compose_draft d "
       "WHERE d.id=k.id) OR EXISTS(SELECT 1 FROM discarded_draft d WHERE d.id=k.id)) LIMIT 1",
       account, entry);
 }
 
-Result<void> Store::link_continuation(std::string_view id, std::string_view account, std::string_view entry) {
+Result<void> sending::Outbox::link_continuation(std::string_view id, std::string_view account, std::string_view entry) {
   // The look lets a send find out whether the server draft went out elsewhere.
   ORVEL_TRY_ASSIGN(auto look, submission::entry_look(conn_, account, entry));
   std::optional<std::string> text;
@@ -283,7 +283,7 @@ Result<void> Store::link_continuation(std::string_view id, std::string_view acco
   return {};
 }
 
-Result<bool> Store::draft_gone_out(std::string_view id) {
+Result<bool> sending::Outbox::draft_gone_out(std::string_view id) {
   // Live, accepted or relayed sends count, and a refusal because the message
   // went out elsewhere; an undone send or another refusal does not.
   return conn_.query_one<bool>(
@@ -294,14 +294,14 @@ Result<bool> Store::draft_gone_out(std::string_view id) {
       id);
 }
 
-Result<std::optional<Draft>> Store::carried_draft(std::string_view id) {
+Result<std::optional<Draft>> sending::Outbox::carried_draft(std::string_view id) {
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>("SELECT data FROM compose_draft WHERE id=?1", id));
   if (!text) return std::optional<Draft>();
   ORVEL_TRY_ASSIGN(auto d, read_draft_json(*text));
   return std::optional<Draft>(std::move(d));
 }
 
-Result<Draft> Store::put_carried_draft(const Draft& draft) {
+Result<Draft> sending::Outbox::put_carried_draft(const Draft& draft) {
   auto json = draft_json(draft);
   if (!json) return Err(compose_refusal("draft data"));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
@@ -318,7 +318,7 @@ Result<Draft> Store::put_carried_draft(const Draft& draft) {
   return stored;
 }
 
-Result<Draft> Store::add_attachment(std::string_view id, const orvel_mail::DraftAttachment& attachment) {
+Result<Draft> sending::Outbox::add_attachment(std::string_view id, const orvel_mail::DraftAttachment& attachment) {
   ORVEL_TRY_ASSIGN(auto d, draft(id));
   if (d.attachments.size() >= kMaxAttachments) return Err(compose_refusal(orvel_source::reasons::kTooManyAttachments));
   d.attachments.push_back(attachment);
@@ -328,7 +328,7 @@ Result<Draft> Store::add_attachment(std::string_view id, const orvel_mail::Draft
   return d;
 }
 
-Result<Draft> Store::remove_attachment(std::string_view id, std::string_view attachment) {
+Result<Draft> sending::Outbox::remove_attachment(std::string_view id, std::string_view attachment) {
   ORVEL_TRY_ASSIGN(auto d, draft(id));
   const auto removed = std::erase_if(d.attachments, [&](const auto& a) { return a.id == attachment; });
   if (removed == 0) return Err(compose_refusal("no such attachment"));
@@ -338,7 +338,7 @@ Result<Draft> Store::remove_attachment(std::string_view id, std::string_view att
   return d;
 }
 
-Result<Draft> Store::reorder_attachments(std::string_view id, const std::vector<std::string>& ids) {
+Result<Draft> sending::Outbox::reorder_attachments(std::string_view id, const std::vector<std::string>& ids) {
   ORVEL_TRY_ASSIGN(auto d, draft(id));
   std::vector<orvel_mail::DraftAttachment> left = std::move(d.attachments);
   std::vector<orvel_mail::DraftAttachment> ordered;
@@ -356,7 +356,7 @@ Result<Draft> Store::reorder_attachments(std::string_view id, const std::vector<
   return d;
 }
 
-Result<std::optional<Draft>> Store::settle_attachment(std::string_view id,
+Result<std::optional<Draft>> sending::Outbox::settle_attachment(std::string_view id,
                                                      const orvel_mail::DraftAttachment& settled) {
   auto read = draft(id);
   if (!read) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "orvel_source/records.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
@@ -15,19 +15,19 @@ constexpr std::int64_t kAliasesFreshMs = 900'000;
 
 }  // namespace
 
-Result<bool> Store::aliases_due(std::string_view account, std::int64_t now_ms) {
+Result<bool> sending::Outbox::aliases_due(std::string_view account, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto table, conn_.has_object("send_as_refresh"));
   if (!table) return true;
   ORVEL_TRY_ASSIGN(auto at, conn_.query_optional<std::int64_t>("SELECT at_ms FROM send_as_refresh WHERE a=?1", account));
   return !at || now_ms - *at >= kAliasesFreshMs;
 }
 
-Result<void> Store::set_default_from(std::string_view account, const std::optional<std::string>& address) {
+Result<void> sending::Outbox::set_default_from(std::string_view account, const std::optional<std::string>& address) {
   if (!address) {
     ORVEL_TRY(conn_.execute("DELETE FROM default_from WHERE a=?1", account));
     return {};
   }
-  ORVEL_TRY_ASSIGN(auto identities, this->identities(account));
+  ORVEL_TRY_ASSIGN(auto identities, store_.identities(account));
   const bool verified = std::any_of(identities.begin(), identities.end(), [&](const orvel_source::SendAs& s) {
     return s.verified && orvel_text::ascii_iequals(s.address, *address);
   });
@@ -36,14 +36,14 @@ Result<void> Store::set_default_from(std::string_view account, const std::option
   return {};
 }
 
-Result<bool> Store::sends_pending(std::string_view account) {
+Result<bool> sending::Outbox::sends_pending(std::string_view account) {
   return conn_.query_one<bool>(
       "SELECT EXISTS(SELECT 1 FROM submission WHERE a=?1 AND state IN "
       "('held','scheduled','submitting','uncertain','unconfirmed'))",
       account);
 }
 
-Result<std::pair<std::int64_t, std::string>> Store::checked_root(std::string_view from, std::string_view to) {
+Result<std::pair<std::int64_t, std::string>> sending::Outbox::checked_root(std::string_view from, std::string_view to) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::string>(
                                   "SELECT id,mid FROM submission WHERE a=?1 AND check_to=?2 AND reply=0 AND "
                                   "confirmed=1 AND state='accepted' ORDER BY id DESC LIMIT 1",

@@ -1,7 +1,7 @@
 #pragma once
 
 // The record of where a draft's copy on the mail server stands: one
-// draft_remote row per draft id (read by Store::draft_remote).
+// draft_remote row per draft id (read by Outbox::draft_remote).
 
 #include <cstdint>
 #include <optional>

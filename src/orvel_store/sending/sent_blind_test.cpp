@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "orvel_mail/compose.hpp"
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/people.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -33,17 +34,17 @@ std::int64_t submitting(StartedProfile& p, std::vector<std::string> bcc) {
   d->fields.bcc = std::move(bcc);
   d->fields.subject = "Plans";
   d->fields.body = "Hello";
-  EXPECT_TRUE(p.s.save_new_draft(*d));
+  EXPECT_TRUE(p.s.outbox().save_new_draft(*d));
   const submissions::Hold hold{.due_ms = 0,
                                .mid = d->id + "@work.example",
                                .raw = "Subject: Plans\r\n\r\nHello\r\n",
                                .envelope = R"(["ann@x.example"])",
                                .sender = "me@work.example",
                                .name = "Me"};
-  auto o = p.s.hold_submission(*d, hold);
+  auto o = p.s.outbox().hold_submission(*d, hold);
   EXPECT_TRUE(o) << o.error().message();
   if (!o) return 0;
-  EXPECT_TRUE(p.s.claim_submission(o->id, 1).value_or(false));
+  EXPECT_TRUE(p.s.outbox().claim_submission(o->id, 1).value_or(false));
   return o->id;
 }
 
@@ -72,7 +73,7 @@ TEST(SentBlind, AcceptedBccRecipientsAreWrittenToCorrespondents) {
     SCOPED_TRACE(c.name);
     StartedProfile p(kRows);
     const std::int64_t id = submitting(p, c.bcc);
-    auto ok = p.s.accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 7'000);
+    auto ok = p.s.outbox().accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 7'000);
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(correspondents(p), c.want);
   }
@@ -81,10 +82,10 @@ TEST(SentBlind, AcceptedBccRecipientsAreWrittenToCorrespondents) {
 TEST(SentBlind, ARefusedAcceptanceLeavesNoBccCorrespondent) {
   StartedProfile p(kRows);
   const std::int64_t id = submitting(p, {"carol@y.example"});
-  ASSERT_TRUE(p.s.accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 7'000));
+  ASSERT_TRUE(p.s.outbox().accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 7'000));
   p.run("DELETE FROM correspondent");
   // Accepted already: the second acceptance is stale and writes nothing.
-  auto again = p.s.accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 8'000);
+  auto again = p.s.outbox().accepted(id, std::nullopt, "a:t:plans", "a:sent", "deciding", 8'000);
   ASSERT_FALSE(again);
   EXPECT_EQ(correspondents(p), "");
 }

@@ -9,9 +9,9 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/submissions.hpp"
 
 namespace orvel_store {
 
@@ -30,7 +30,7 @@ std::string copies_loose_mid(std::string_view mid) {
 
 }  // namespace
 
-Result<std::vector<submissions::CheckSent>> Store::check_sent(const std::vector<std::string>& accounts) {
+Result<std::vector<submissions::CheckSent>> sending::Outbox::check_sent(const std::vector<std::string>& accounts) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::string, std::string, std::optional<std::string>,
                                                 std::string>(
                                   "SELECT id,coalesce(a,''),mid,remote_entry,"
@@ -45,7 +45,7 @@ Result<std::vector<submissions::CheckSent>> Store::check_sent(const std::vector<
   return out;
 }
 
-Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::check_copies() {
+Result<std::vector<std::pair<std::string, std::vector<std::string>>>> sending::Outbox::check_copies() {
   ORVEL_TRY_ASSIGN(auto sent, check_sent({}));
   std::map<std::string, std::set<std::string>> found;
   for (const auto& c : sent) {
@@ -74,33 +74,33 @@ Result<std::vector<std::pair<std::string, std::vector<std::string>>>> Store::che
   return out;
 }
 
-Result<std::int64_t> Store::cancel_held_checks() {
+Result<std::int64_t> sending::Outbox::cancel_held_checks() {
   ORVEL_TRY_ASSIGN(auto n, conn_.execute("UPDATE submission SET state='canceled' WHERE state IN ('held','scheduled') "
                                          "AND (check_to IS NOT NULL OR "
                                          "json_extract(draft,'$.action')='DeliveryDiagnostic')"));
   return static_cast<std::int64_t>(n);
 }
 
-Result<std::string> Store::imap_sent_box(std::string_view account) {
+Result<std::string> sending::Outbox::imap_sent_box(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto ids, (conn_.query_rows<std::string>(
                                  "SELECT id FROM collections WHERE a=?1 AND role='sent' LIMIT 2", account)));
   if (ids.size() != 1) return std::string();
   return std::move(std::get<0>(ids.front()));
 }
 
-Result<std::string> Store::sent_box(std::string_view account) {
+Result<std::string> sending::Outbox::sent_box(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto table, conn_.has_object("smtp_settings"));
   std::optional<std::string> sent;
   if (table) {
     ORVEL_TRY_ASSIGN(sent, conn_.query_optional<std::string>("SELECT sent FROM smtp_settings WHERE a=?1", account));
   }
   // Without outgoing settings (a Gmail account) the mailbox role decides.
-  if (!sent) return collection_role(account, "sent");
+  if (!sent) return store_.collection_role(account, "sent");
   if (!sent->empty()) return std::move(*sent);
   return imap_sent_box(account);
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> Store::local_match(std::string_view account,
+Result<std::optional<std::pair<std::string, std::string>>> sending::Outbox::local_match(std::string_view account,
                                                                                 std::string_view mid,
                                                                                 std::string_view box) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string>(
@@ -114,17 +114,17 @@ Result<std::optional<std::pair<std::string, std::string>>> Store::local_match(st
   return std::optional(std::pair(std::move(entry), std::move(conversation)));
 }
 
-Result<void> Store::confirm_check(std::int64_t id) {
+Result<void> sending::Outbox::confirm_check(std::int64_t id) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto changed, conn_.execute("UPDATE submission SET confirmed=1 WHERE id=?1 AND state='accepted' "
                                                "AND check_to IS NOT NULL",
                                                id));
   if (changed != 1) return Err(Error(Error::Invalid{Kept("invalid send check")}));
-  ORVEL_TRY(read_model().publish_inner({}));
+  ORVEL_TRY(store_.read_model().publish_inner({}));
   return tx.commit();
 }
 
-Result<std::vector<std::string>> Store::submission_envelope(std::int64_t id) {
+Result<std::vector<std::string>> sending::Outbox::submission_envelope(std::int64_t id) {
   ORVEL_TRY_ASSIGN(auto text, conn_.query_optional<std::string>("SELECT envelope FROM submission WHERE id=?1", id));
   if (!text) return Err(no_row_error());
   auto read = orvel_core::json::from_text<std::vector<std::string>>(*text);

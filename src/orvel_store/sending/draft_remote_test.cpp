@@ -1,4 +1,4 @@
-#include "orvel_store/draft_remote.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -42,7 +43,7 @@ INSERT INTO draft_remote VALUES('full','a','srv-1','e-1','<m@x>',7,1000,'conflic
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = s->draft_remote(c.id);
+    auto got = s->outbox().draft_remote(c.id);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -64,7 +65,7 @@ struct Profile : testing::StartedProfile {
     ASSERT_TRUE(r) << r.error().message();
   }
   draft_remote::DraftRemote record(std::string_view id) {
-    auto r = s.draft_remote(id);
+    auto r = s.outbox().draft_remote(id);
     EXPECT_TRUE(r && *r);
     return r && *r ? **r : draft_remote::DraftRemote{};
   }
@@ -73,17 +74,17 @@ struct Profile : testing::StartedProfile {
 TEST(DraftSaves, TheRecordFollowsSavesFailuresAndConflicts) {
   Profile p;
   p.draft("d", 4);
-  ASSERT_TRUE(p.s.draft_save_begin("d", "a", "m1@x", std::string_view("k1")));
+  ASSERT_TRUE(p.s.outbox().draft_save_begin("d", "a", "m1@x", std::string_view("k1")));
   EXPECT_EQ(p.record("d").state, "saving");
   for (int i = 0; i < 3; ++i)
-    ASSERT_TRUE(p.s.draft_state("d", "waiting", std::string_view("offline"), std::nullopt, std::int64_t{900}));
+    ASSERT_TRUE(p.s.outbox().draft_state("d", "waiting", std::string_view("offline"), std::nullopt, std::int64_t{900}));
   auto r = p.record("d");
   EXPECT_EQ(r.attempt, 3);
   EXPECT_EQ(r.next_ms, 900);
   EXPECT_EQ(r.mid, "m1@x");
   EXPECT_EQ(r.marker, "k1");
 
-  ASSERT_TRUE(p.s.draft_saved("d", "a", "s1", "e1", 4, 1000));
+  ASSERT_TRUE(p.s.outbox().draft_saved("d", "a", "s1", "e1", 4, 1000));
   r = p.record("d");
   EXPECT_EQ(r.state, "saved");
   EXPECT_EQ(r.attempt, 0);
@@ -94,19 +95,19 @@ TEST(DraftSaves, TheRecordFollowsSavesFailuresAndConflicts) {
   EXPECT_EQ(p.count("SELECT count(*) FROM draft_continues WHERE id='d' AND entry='e1'"), 1);
 
   // A conflict keeps what the next begin does not replace.
-  ASSERT_TRUE(p.s.draft_conflict("d", 777, std::string_view("other")));
-  ASSERT_TRUE(p.s.draft_save_begin("d", "a", "m1@x", std::string_view("k2")));
+  ASSERT_TRUE(p.s.outbox().draft_conflict("d", 777, std::string_view("other")));
+  ASSERT_TRUE(p.s.outbox().draft_save_begin("d", "a", "m1@x", std::string_view("k2")));
   r = p.record("d");
   EXPECT_EQ(r.state, "saving");
   EXPECT_EQ(r.remote_ms, 777);
   EXPECT_EQ(r.other, "other");
   EXPECT_EQ(r.marker, "k2");
   // A state without a remote time keeps the stored one; no next time clears it.
-  ASSERT_TRUE(p.s.draft_state("d", "deleted", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(p.s.outbox().draft_state("d", "deleted", std::nullopt, std::nullopt, std::nullopt));
   EXPECT_EQ(p.record("d").remote_ms, 777);
 
   // Sent from elsewhere: the draft and its link go.
-  ASSERT_TRUE(p.s.draft_sent_elsewhere("d"));
+  ASSERT_TRUE(p.s.outbox().draft_sent_elsewhere("d"));
   EXPECT_EQ(p.record("d").state, "sent");
   EXPECT_EQ(p.count("SELECT count(*) FROM compose_draft WHERE id='d'"), 0);
   EXPECT_EQ(p.count("SELECT count(*) FROM draft_continues WHERE id='d'"), 0);
@@ -114,8 +115,8 @@ TEST(DraftSaves, TheRecordFollowsSavesFailuresAndConflicts) {
 
 TEST(DraftSaves, ACopySavedForADraftThatIsGoneIsQueuedForDeletion) {
   Profile p;
-  ASSERT_TRUE(p.s.draft_save_begin("gone", "a", "m@x", std::nullopt));
-  ASSERT_TRUE(p.s.draft_saved("gone", "a", "s9", "e9", 2, 5000));
+  ASSERT_TRUE(p.s.outbox().draft_save_begin("gone", "a", "m@x", std::nullopt));
+  ASSERT_TRUE(p.s.outbox().draft_saved("gone", "a", "s9", "e9", 2, 5000));
   EXPECT_EQ(p.count("SELECT count(*) FROM draft_continues"), 0);
   EXPECT_EQ(p.count("SELECT due FROM draft_cleanup WHERE a='a' AND entry='e9' AND after_op IS NULL"), 5000);
 }
@@ -143,7 +144,7 @@ TEST(DraftSaves, DraftsToSaveLeaveOutStoppedAndSavedOnes) {
     p.draft(c.id, c.revision);
     if (!c.record.empty()) p.run("INSERT INTO draft_remote(id,a,state,saved_rev) VALUES('" + c.id + "','a'," + c.record + ")");
   }
-  auto listed = p.s.drafts_to_save();
+  auto listed = p.s.outbox().drafts_to_save();
   ASSERT_TRUE(listed) << listed.error().message();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -167,13 +168,13 @@ TEST(DraftSaves, DueCleanupsByTimeSendAndContinuation) {
         std::to_string(kNow + 10000) + ",NULL),('a','e-far'," + std::to_string(kNow + 10001) +
         ",NULL),('a','e-continued',0,NULL),('a','e-accepted',99999999," + std::to_string(accepted) +
         "),('a','e-held',0," + std::to_string(held) + ")");
-  auto due = p.s.draft_cleanup_due("a", kNow);
+  auto due = p.s.outbox().draft_cleanup_due("a", kNow);
   ASSERT_TRUE(due) << due.error().message();
   EXPECT_EQ(*due, (std::vector<std::string>{"e-accepted", "e-far", "e-now"}));
 
   // Finishing one takes its row, its link and its stored message away.
   p.run("INSERT INTO draft_continues(id,a,entry) VALUES('old','a','e-now')");
-  ASSERT_TRUE(p.s.finish_draft_cleanup("a", "e-now"));
+  ASSERT_TRUE(p.s.outbox().finish_draft_cleanup("a", "e-now"));
   EXPECT_EQ(p.count("SELECT count(*) FROM draft_cleanup WHERE entry='e-now'"), 0);
   EXPECT_EQ(p.count("SELECT count(*) FROM draft_continues WHERE entry='e-now'"), 0);
 }
@@ -198,7 +199,7 @@ TEST(DraftSaves, FetchingAttachmentsWithTheirSource) {
   const std::string json = orvel_core::json::to_text(d);
   p.draft("d", 1, json);
   p.draft("junk", 1, "not a draft, Fetching");
-  auto rows = p.s.fetching_attachments();
+  auto rows = p.s.outbox().fetching_attachments();
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->size(), 1u);
   const auto& row = rows->front();
@@ -228,14 +229,14 @@ TEST(DraftSaves, ContinuedLookAndMessageId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    auto look = p.s.continued_look(c.id);
+    auto look = p.s.outbox().continued_look(c.id);
     ASSERT_TRUE(look);
     EXPECT_EQ(*look, c.look);
-    auto mid = p.s.continued_mid(c.id);
+    auto mid = p.s.outbox().continued_mid(c.id);
     ASSERT_TRUE(mid);
     EXPECT_EQ(*mid, c.mid);
   }
-  auto entry = p.s.continued_entry("full");
+  auto entry = p.s.outbox().continued_entry("full");
   ASSERT_TRUE(entry);
   EXPECT_EQ(*entry, "e1");
 }
