@@ -43,7 +43,8 @@
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
 #include "script_server.hpp"
 #include "source_imap/entry_id.hpp"
@@ -342,7 +343,7 @@ void SendsBesideSmtplib(benchmark::State& state) {
           failure = "a draft was not sent";
           break;
         }
-        auto p = wk.store.payload(*id);
+        auto p = wk.store.outbox().payload(*id);
         if (!p) {
           failure = "a held message did not read: " + p.error().message();
           break;

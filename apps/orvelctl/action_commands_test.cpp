@@ -11,6 +11,7 @@
 #include "orvel_api/command/mail_actions.hpp"
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "orvelctl/command_link_testing.hpp"
 #include "orvelctl/entry.hpp"
@@ -221,12 +222,12 @@ TEST_F(SyncedDemo, UndoLocalTakesBackALocalEdit) {
     ASSERT_TRUE(rows && !rows->empty());
     std::tie(account, conversation) = rows->front();
     before = *store->connection().query_one<std::int64_t>(unread_sql, account, conversation);
-    auto ids = store->scoped_targets("@inboxes", account, conversation);
+    auto ids = store->write_back().scoped_targets("@inboxes", account, conversation);
     ASSERT_TRUE(ids) << ids.error().message();
     ASSERT_FALSE(ids->empty()) << account << " " << conversation;
     std::vector<std::pair<std::string, std::string>> entries;
     for (auto& id : *ids) entries.emplace_back(account, id);
-    auto edited = store->local_edit(entries, "@inboxes", Edit::Read{true});
+    auto edited = store->write_back().local_edit(entries, "@inboxes", Edit::Read{true});
     ASSERT_TRUE(edited && *edited) << (edited ? "no change" : edited.error().message());
     action = **edited;
     EXPECT_LT(*store->connection().query_one<std::int64_t>(unread_sql, account, conversation),

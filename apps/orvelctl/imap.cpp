@@ -15,6 +15,7 @@
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "orvel_text/utf8.hpp"
 #include "orvelctl/sync.hpp"
 #include "orvelctl/words.hpp"
@@ -179,7 +180,7 @@ Outcome account_list(Store& store, std::ostream& out) {
         << " sign_in_needed=" << bool_text(g.needs_auth) << '\n';
   ORVEL_TRY_ASSIGN(auto imap, checked(store.imap_accounts()));
   for (const auto& a : imap) {
-    ORVEL_TRY_ASSIGN(auto rights, checked(store.write_rights(a.a)));
+    ORVEL_TRY_ASSIGN(auto rights, checked(store.write_back().write_rights(a.a)));
     ORVEL_TRY_ASSIGN(auto needed, checked(store.imap_signin_needed(a.a)));
     out << a.name << " imap " << a.host << ':' << a.port << ' ' << a.tls
         << " read_only=" << bool_text(!remote_writes(rights))
@@ -210,7 +211,7 @@ orvel_core::Result<std::optional<Found>, std::string> find(Store& store, std::st
 Outcome capabilities(Store& store, Words w, std::ostream& out) {
   ORVEL_TRY_ASSIGN(auto found, find(store, w[1], false));
   if (!found) return Err(std::string("unknown account"));
-  ORVEL_TRY_ASSIGN(auto r, checked(store.write_rights(found->id)));
+  ORVEL_TRY_ASSIGN(auto r, checked(store.write_back().write_rights(found->id)));
   const bool labels = !r.labels.empty();
   std::string line = "remote_writes=" + bool_text(remote_writes(r));
   if (found->google) line += " native_threads=true labels=true history=true";

@@ -8,6 +8,7 @@
 #include "orvel_api/command/accounts.hpp"
 #include "orvel_api/command/compose.hpp"
 #include "orvel_api/command/mail_actions.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvelctl/command_link_testing.hpp"
 #include "orvelctl/feed_commands.hpp"
 #include "orvel_mail/draft.hpp"
@@ -502,7 +503,7 @@ TEST_F(SyncedDemo, DraftsAreListedByTheEngine) {
     d.fields.to = {"\"Ann\" <ann@example.com>", "bob@example.com"};
     d.fields.subject = "\u00e9t\u00e9";  // three characters
     d.fields.body = "Hello there";
-    auto saved = store->save_new_draft(d);
+    auto saved = store->outbox().save_new_draft(d);
     ASSERT_TRUE(saved) << saved.error().message();
     // Saved after every message, so listed first.
     ASSERT_TRUE(c.execute("UPDATE draft_saved SET saved_ms=(SELECT max(date_ms)+1 FROM entries)"));

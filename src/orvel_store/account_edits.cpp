@@ -4,6 +4,7 @@
 // reservation once its secret is gone.
 
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
@@ -56,7 +57,7 @@ Result<void> Store::rename_account(std::string_view account, std::string_view na
 Result<void> Store::set_imap_identity(std::string_view account, std::string_view name, std::string_view address) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // Held sends were frozen with the old identity: they stop before it changes.
-  ORVEL_TRY(stop_held(account));
+  ORVEL_TRY(outbox().stop_held(account));
   ORVEL_TRY_ASSIGN(auto changed,
                    conn_.execute("UPDATE accounts SET identity_name=?2,endpoint=?3 WHERE id=?1 AND kind='imap'",
                                  account, name, address));

@@ -9,6 +9,7 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace account_lookups_test {
 
@@ -97,7 +98,7 @@ TEST(ScaleAccount, RegisteredWithItsWritePolicyInOneGo) {
   EXPECT_EQ((*stored)[0].name, "Scale");
   EXPECT_EQ((*stored)[0].credential, "scale-1");
   EXPECT_TRUE((*stored)[0].fixture_file);
-  auto rights = p.s.write_rights("s");
+  auto rights = p.s.write_back().write_rights("s");
   ASSERT_TRUE(rights) << rights.error().message();
   EXPECT_EQ(rights->archive, "s:ARCHIVE");
   EXPECT_EQ(rights->trash, "s:INBOX");

@@ -9,6 +9,7 @@
 
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
 
 namespace orvel_store {
@@ -40,7 +41,7 @@ struct Rig : testing::StartedProfile {
     d.quote = std::move(quote);
     d.fields = std::move(fields);
     if (!d.quote.empty()) d.fields.body += "\n\n" + d.quote;
-    auto r = s.save_new_draft(d);
+    auto r = s.outbox().save_new_draft(d);
     ASSERT_TRUE(r) << r.error().message();
     if (saved_ms) {
       ASSERT_TRUE(c.execute("UPDATE draft_saved SET saved_ms=?2 WHERE id=?1", id, *saved_ms));
@@ -89,7 +90,7 @@ TEST(DraftRows, LocalAndServerDraftsNewestFirst) {
   ASSERT_TRUE(rig.c.execute("INSERT INTO memberships VALUES('a','s-twice','a:drafts')"));
   rig.message("s-continued", "a", "a:drafts", 2500);
   rig.message("in-inbox", "a", "a:inbox", 2600);
-  ASSERT_TRUE(rig.s.link_continuation("d-old", "a", "s-continued"));
+  ASSERT_TRUE(rig.s.outbox().link_continuation("d-old", "a", "s-continued"));
   rig.run("INSERT INTO recipients VALUES('a','s-tie','cc',0,'Cat','cat@x.example'),"
           "('a','s-tie','to',1,'','dan@x.example'),('a','s-tie','to',0,'\"Eve\"','eve@x.example')");
 

@@ -5,6 +5,7 @@
 
 #include "orvel_source/account_records.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -58,7 +59,7 @@ Result<void> Store::reset_linked_submission(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto dropped, conn_.execute("DELETE FROM smtp_settings WHERE a=?1 AND credential IS NULL", account));
   // Held sends must not go out with the settings just dropped.
-  if (dropped > 0) ORVEL_TRY(stop_held(account));
+  if (dropped > 0) ORVEL_TRY(outbox().stop_held(account));
   return tx.commit();
 }
 

@@ -1,7 +1,6 @@
-// The store side of the timed returns and sends: which scheduled sends are
-// due, releasing and scheduling one, the snoozes that ended on the server,
-// the follow-ups that are due, and when the next of any falls due. Owner's
-// writable store.
+// The store side of the timed returns: the schedule columns of submissions,
+// the snoozes that ended on the server, the follow-ups that are due, and when
+// the next snooze or follow-up falls due. Owner's writable store.
 
 #include "orvel_api/followup.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -18,41 +17,6 @@ Result<void> Store::init_schedule() {
 
 Result<std::optional<std::int64_t>> Store::next_snooze() {
   return conn_.query_one<std::optional<std::int64_t>>("SELECT min(until_ms) FROM snoozes WHERE state='away'");
-}
-
-Result<std::optional<std::int64_t>> Store::next_scheduled() {
-  return conn_.query_one<std::optional<std::int64_t>>("SELECT min(due) FROM submission WHERE state='scheduled'");
-}
-
-Result<std::vector<std::int64_t>> Store::scheduled_due(std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::int64_t>(
-                                  "SELECT id FROM submission WHERE state='scheduled' AND due<=?1 ORDER BY due,id",
-                                  now_ms));
-  std::vector<std::int64_t> out;
-  out.reserve(rows.size());
-  for (auto& [id] : rows) out.push_back(id);
-  return out;
-}
-
-Result<bool> Store::release_scheduled(std::int64_t id, std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  // Due at the release time, so the hold's delivery takes it at once.
-  ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='held',due=?2,released_ms=?2 WHERE id=?1 "
-                                             "AND state='scheduled'",
-                                             id, now_ms));
-  if (moved == 1) ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
-  ORVEL_TRY(tx.commit());
-  return moved == 1;
-}
-
-Result<void> Store::schedule_submission(std::int64_t id, std::int64_t at_ms) {
-  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
-  ORVEL_TRY_ASSIGN(auto moved, conn_.execute("UPDATE submission SET state='scheduled',due=?2,scheduled_ms=?2 WHERE "
-                                             "id=?1 AND state IN ('held','scheduled')",
-                                             id, at_ms));
-  if (moved != 1) return Err(Error(Error::Invalid{"not waiting to be sent"}));
-  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
-  return tx.commit();
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> Store::snoozes_ended_elsewhere() {

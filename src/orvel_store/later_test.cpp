@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_store::later_test {
 namespace {
@@ -25,17 +26,17 @@ TEST(Later, NextTimesComeFromAwaySnoozesAndScheduledSendsOnly) {
   p.thread("t1", kNow - kOneDay);
   p.thread("t2", kNow - kOneDay);
   EXPECT_FALSE(*p.s.next_snooze());
-  EXPECT_FALSE(*p.s.next_scheduled());
+  EXPECT_FALSE(*p.s.outbox().next_scheduled());
   ASSERT_TRUE(p.s.snooze_add("acct", "t1", 5'000, "acct:archive", kNow));
   ASSERT_TRUE(p.s.snooze_add("acct", "t2", 3'000, "acct:archive", kNow));
   EXPECT_EQ(*p.s.next_snooze(), 3'000);
   ASSERT_TRUE(p.s.snooze_returned("acct", "t2", kNow));
   EXPECT_EQ(*p.s.next_snooze(), 5'000);
   submission(p, "held", 1'000);
-  EXPECT_FALSE(*p.s.next_scheduled());
+  EXPECT_FALSE(*p.s.outbox().next_scheduled());
   submission(p, "scheduled", 9'000);
   submission(p, "scheduled", 7'000);
-  EXPECT_EQ(*p.s.next_scheduled(), 7'000);
+  EXPECT_EQ(*p.s.outbox().next_scheduled(), 7'000);
 }
 
 TEST(Later, DueSendsComeByDueThenIdAndAreReleasedOnce) {
@@ -45,13 +46,13 @@ TEST(Later, DueSendsComeByDueThenIdAndAreReleasedOnce) {
   const auto second = submission(p, "scheduled", 1'000);
   submission(p, "scheduled", 2'001);
   submission(p, "held", 500);
-  EXPECT_EQ(*p.s.scheduled_due(999), std::vector<std::int64_t>{});
-  EXPECT_EQ(*p.s.scheduled_due(2'000), (std::vector<std::int64_t>{first, second, late}));
-  EXPECT_EQ(*p.s.release_scheduled(first, 2'000), true);
-  EXPECT_EQ(*p.s.release_scheduled(first, 2'500), false);
+  EXPECT_EQ(*p.s.outbox().scheduled_due(999), std::vector<std::int64_t>{});
+  EXPECT_EQ(*p.s.outbox().scheduled_due(2'000), (std::vector<std::int64_t>{first, second, late}));
+  EXPECT_EQ(*p.s.outbox().release_scheduled(first, 2'000), true);
+  EXPECT_EQ(*p.s.outbox().release_scheduled(first, 2'500), false);
   EXPECT_EQ(p.text("SELECT json_array(state,due,released_ms) FROM submission WHERE id=" + std::to_string(first)),
             R"(["held",2000,2000])");
-  EXPECT_EQ(*p.s.scheduled_due(2'000), (std::vector<std::int64_t>{second, late}));
+  EXPECT_EQ(*p.s.outbox().scheduled_due(2'000), (std::vector<std::int64_t>{second, late}));
 }
 
 TEST(Later, SchedulingMovesOnlyHeldOrScheduledSends) {
@@ -69,7 +70,7 @@ TEST(Later, SchedulingMovesOnlyHeldOrScheduledSends) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto id = submission(p, c.state, 100);
-    auto r = p.s.schedule_submission(id, 80'000);
+    auto r = p.s.outbox().schedule_submission(id, 80'000);
     EXPECT_EQ(static_cast<bool>(r), c.moved);
     const std::string row = p.text("SELECT json_array(state,due,scheduled_ms) FROM submission WHERE id=" +
                                    std::to_string(id));
@@ -80,7 +81,7 @@ TEST(Later, SchedulingMovesOnlyHeldOrScheduledSends) {
       EXPECT_EQ(row, "[\"" + std::string(c.state) + "\",100,null]");
     }
   }
-  EXPECT_FALSE(p.s.schedule_submission(999, 80'000));
+  EXPECT_FALSE(p.s.outbox().schedule_submission(999, 80'000));
 }
 
 TEST(Later, ASnoozeEndsElsewhereOnlyBackInAnInboxWithNoOpenWriteOfItsOwn) {

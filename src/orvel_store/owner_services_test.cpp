@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "orvel_store/testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 namespace owner_services_test {
@@ -496,11 +497,11 @@ TEST(RefreshWriteFolders, RewritesOnlyWhatDiffersByPosition) {
         "INSERT INTO collections VALUES('a','a:1','One','custom'),('a','a:2','Two','custom');"
         "INSERT INTO write_policy VALUES('a',NULL,NULL);"
         "INSERT INTO write_folder VALUES('a','a:1',1,0),('a','a:2',0,1),('a','a:gone',1,1);");
-    auto stored = p.s.flag_folders("a");
+    auto stored = p.s.write_back().flag_folders("a");
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(*stored, (std::vector<WritableFolder>{{"a:1", true, false}, {"a:2", false, true}}));
 
-    auto changed = p.s.refresh_write_folders("a", k.given);
+    auto changed = p.s.write_back().refresh_write_folders("a", k.given);
     ASSERT_TRUE(changed) << changed.error().message();
     EXPECT_EQ(*changed, k.changed);
     EXPECT_EQ(p.text("SELECT coalesce(group_concat(box||'='||flags||star,' '),'') FROM (SELECT * "
@@ -512,7 +513,7 @@ TEST(RefreshWriteFolders, RewritesOnlyWhatDiffersByPosition) {
 
 TEST(RefreshWriteFolders, WithoutAPolicyFailsAndWritesNothing) {
   Profile p;
-  auto changed = p.s.refresh_write_folders("a", {{"a:1", true, true}});
+  auto changed = p.s.write_back().refresh_write_folders("a", {{"a:1", true, true}});
   ASSERT_FALSE(changed);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(changed.error().v)) << changed.error().message();
   EXPECT_EQ(p.count("SELECT count(*) FROM write_folder"), 0);

@@ -60,18 +60,6 @@ struct MessageMatch;
 struct ConversationTriage;
 }
 
-// Records of the write summaries (list_outcome.hpp).
-namespace orvel_api::list {
-struct ActionSummary;
-struct ConversationCounts;
-}
-
-// Records of the label journal (labels.hpp).
-namespace orvel_store::labels {
-struct LabelChange;
-struct Impact;
-}
-
 // Records of the compose drafts (orvel_mail/compose.hpp) and a message's compose headers.
 namespace orvel_mail {
 struct Draft;
@@ -317,14 +305,14 @@ class LockFile {
   int fd_ = -1;
 };
 
-// An attachment still being copied from a stored message part.
-struct FetchingAttachment {
-  std::string draft;
-  std::string attachment;
-  std::string account;
-  std::string message;
-  std::string part;
-};
+// The write-back's role over a store (writeback/write_back.hpp).
+namespace writeback {
+class WriteBack;
+}
+// The sending role over a store (sending/outbox.hpp).
+namespace sending {
+class Outbox;
+}
 
 class Store {
  public:
@@ -365,117 +353,16 @@ class Store {
   Result<Demo> demo();
   // Inserts the demo row with scale 1 unless the profile has one.
   Result<void> ensure_demo(std::uint32_t seed, std::int64_t epoch_ms, std::int32_t offset_s);
-  // Write groups (write_groups.cpp): the messages an action on a scope
-  // touches, queued mail actions, their cancellation and bundles; owner's store.
-  // The Google and IMAP accounts with conversations in `scope`, ascending.
-  Result<std::vector<std::string>> scope_accounts(std::string_view scope);
-  // The targets statement of `account`: ?1 scope, ?2 account, ?3 conversation.
-  Result<std::string> targets_sql_for(std::string_view account);
-  // The conversation's message ids an action on `scope` applies to, ascending.
-  Result<std::vector<std::string>> scoped_targets(std::string_view scope, std::string_view account,
-                                                  std::string_view conversation);
-  // Every conversation of the scope with targets, newest first.
-  Result<std::vector<std::pair<std::string, std::vector<std::string>>>> scoped_targets_all(
-      std::string_view scope, std::string_view account);
-  // Whether the write-back treats the account as a Google account.
-  Result<bool> google_for_queue(std::string_view account);
-  // One action on one conversation as a new write group: its id, none when
-  // nothing had to change, Invalid with the refusal when the action was refused.
-  Result<std::optional<std::int64_t>> queue_mail(std::string_view account, std::string_view conversation,
-                                                 const std::vector<std::string>& entries,
-                                                 const orvel_api::mail::MailAction& action, std::int64_t now_ms);
-  // One group for several conversations: its id and how many were refused.
-  Result<std::optional<std::pair<std::int64_t, std::size_t>>> queue_mail_set(
-      std::string_view account, const std::vector<std::pair<std::string, std::vector<std::string>>>& sets,
-      const orvel_api::mail::MailAction& action, std::int64_t now_ms);
-  // Takes back the group's jobs still queued and marks it undone.
-  Result<void> cancel_queued_group(std::int64_t group);
-  // Files every group under the first as lead.
-  Result<void> bundle(const std::vector<std::int64_t>& groups);
-  // The groups filed under `lead`, ascending; the lead alone when none are.
-  Result<std::vector<std::int64_t>> bundled(std::int64_t lead);
-  // Receipts, undo, batches and summaries of queued mail actions
-  // (write_undo.cpp, mail_batch.cpp, write_summary.cpp); owner's store.
-  // The group's jobs by job id; Invalid "unknown receipt" when it has none.
-  Result<std::vector<orvel_api::mail::Job>> receipt(std::int64_t group);
-  // Takes the group back: queued jobs are canceled, compensating jobs for
-  // what may have reached the provider go to a new group, whose id this is
-  // (none when nothing needed writing). Refuses "cannot undo compensation",
-  // "expired or already undone" (24 hours), "cannot undo dependent action",
-  // "missing move source"; all or nothing.
-  Result<std::optional<std::int64_t>> undo_mail(std::int64_t group, std::int64_t now_ms);
-  // Records an undo that writes nothing: with a refusal, the group's open
-  // jobs copied as rejected with "rejected:" and the refusal; without, its
-  // canceled jobs copied as satisfied. The new group; none when no job qualified.
-  Result<std::optional<std::int64_t>> undo_recorded(std::int64_t group, std::int64_t now_ms,
-                                                    std::optional<std::string_view> refusal);
-  // The account holding each listed conversation id (ids of none are absent).
-  Result<std::map<std::string, std::string>> thread_owners(const std::vector<std::string>& conversations);
-  // The account's mailbox with the inbox role; none when it has none.
-  Result<std::optional<std::string>> account_inbox(std::string_view account);
-  // (account, conversation, action) items queued in one transaction, one
-  // group per account (bundled under the smallest when several): per item,
-  // the lead's id, none when nothing had to change, or the refusal.
-  Result<std::vector<Result<std::optional<std::int64_t>>>> queue_mail_batch(
-      std::string_view scope,
-      const std::vector<std::tuple<std::string, std::string, orvel_api::mail::MailAction>>& items,
-      std::int64_t now_ms);
-  // bundled(id), the id alone when it leads no bundle.
-  Result<std::vector<std::int64_t>> bundled_or_self(std::int64_t group);
-  // The five job counts of the group and the groups bundled under it; the
-  // conversation counts are left zero.
-  Result<orvel_api::list::ActionSummary> action_summary(std::int64_t group);
-  // The same for the one group alone.
-  Result<orvel_api::list::ActionSummary> op_summary(std::int64_t group);
-  // Every (account, conversation) the groups write, counted once under its
-  // most advanced job.
-  Result<orvel_api::list::ConversationCounts> conversation_summary(const std::vector<std::int64_t>& groups);
-  // (account, group, distinct conversations) of each existing group of bundled_or_self.
-  Result<std::vector<std::tuple<std::string, std::int64_t, std::uint64_t>>> bulk_parts(std::int64_t group);
-  // Lower-cased sender addresses of the account's sent mail with their
-  // counts, most frequent first, then by address.
-  Result<std::vector<std::pair<std::string, std::uint64_t>>> sent_counts(std::string_view account);
-  // The person's own labels and their journal (labels.cpp, labels.hpp).
-  // The name of the account's custom label `label`; none for any other mailbox.
-  Result<std::optional<std::string>> label_name(std::string_view account, std::string_view label);
-  // (id, name) of the custom labels whose names begin with `name` and "/", by name.
-  Result<std::vector<std::pair<std::string, std::string>>> nested_labels(std::string_view account,
-                                                                         std::string_view name);
-  // What the label holds once the pending writes are done.
-  Result<labels::Impact> label_impact(std::string_view account, std::string_view label);
-  // The group's changes not yet undone, newest first; "no such label change" when none.
-  Result<std::vector<labels::LabelChange>> label_group(std::int64_t group);
-  // Marks the group undone; the rows marked.
-  Result<std::int64_t> label_undone(std::int64_t group);
-  // A finished change recorded and journaled (in `group`, or a group of its
-  // own); the journal row's id. A deletion always opens its own group and
-  // journals the messages that carried the label.
-  Result<std::int64_t> label_created(std::string_view account, std::string_view label, std::string_view name,
-                                     std::optional<std::int64_t> group, std::int64_t at_ms);
-  Result<std::int64_t> label_renamed(std::string_view account, std::string_view label, std::string_view old_name,
-                                     std::string_view new_name, std::optional<std::int64_t> group,
-                                     std::int64_t at_ms);
-  Result<std::int64_t> label_deleted(std::string_view account, std::string_view label, std::string_view name,
-                                     std::int64_t at_ms);
-  // Chooses (or with none withdraws) the IMAP account's mailbox for one of
-  // sent, junk, trash, drafts and archive. Refuses "unknown role", "this
-  // provider names its own mailboxes", "no such mailbox", "the inbox keeps its role".
-  Result<void> set_mailbox_role(std::string_view account, std::string_view role,
-                                const std::optional<std::string>& mailbox);
-  // Local edits (local_edit.cpp) of demonstration mail: one journaled action
-  // over (account, entry) pairs of a list scope, its id; none when nothing
-  // changed. Refuses "read-only account" and "no filing destination".
-  Result<std::optional<std::int64_t>> local_edit(const std::vector<std::pair<std::string, std::string>>& targets,
-                                                 std::string_view scope, const orvel_api::mail::Edit& edit);
-  // Restores what the action changed; the (account, conversation) pairs
-  // touched, ascending. Refuses "unknown or already undone action" and
-  // "newer change prevents undo"; all or nothing.
-  Result<std::vector<std::pair<std::string, std::string>>> local_undo(std::int64_t action);
   // Whether the five synthetic accounts finished seeding (stream at its end and
   // sync time recorded) and nothing is queued. Needs init_credentials.
   Result<bool> demo_complete();
   // Raises the account's last sync time to `at_ms`; never lowers it.
   Result<void> record_sync_time(std::string_view account, std::int64_t at_ms);
+
+  // ---- the write-back (writeback/write_back.hpp) ----
+  // Write groups, receipts and undo, labels, local edits, the claims and
+  // outcomes of queued writes and write rights; valid while this store lives.
+  writeback::WriteBack write_back();
 
   // Command-line queries (cli_queries.cpp); any store unless noted.
   // The visible accounts (the real ones, or every account when all are
@@ -886,19 +773,10 @@ class Store {
   // Whether label changes of the account still wait for the server's echo.
   Result<bool> any_label_due(std::string_view account);
 
-  // ---- send checks and the default sender (send_checks.cpp); owner's writable store ----
-  // Whether the account's send-as list is due for a refresh: none recorded
-  // within the last 900,000 ms before `now_ms`.
-  Result<bool> aliases_due(std::string_view account, std::int64_t now_ms);
-  // Stores `address` as the account's default sender, which must be one of
-  // its verified send-as identities ignoring ASCII case ("from not verified"
-  // otherwise); none removes the stored default.
-  Result<void> set_default_from(std::string_view account, const std::optional<std::string>& address);
-  // Whether the account has unsent mail: held, scheduled, or on its way.
-  Result<bool> sends_pending(std::string_view account);
-  // The newest confirmed, accepted first check from `from` to `to`: its
-  // submission id and Message-ID; "no confirmed check for these accounts".
-  Result<std::pair<std::int64_t, std::string>> checked_root(std::string_view from, std::string_view to);
+  // ---- sending (sending/outbox.hpp) ----
+  // Send checks, compose drafts and their server copies, submissions, timed
+  // sends and deliveries, held sends; valid while this store lives.
+  sending::Outbox outbox();
 
   // ---- an IMAP account's outgoing server (smtp_settings.cpp); writes on the owner's store ----
   // The account's stored outgoing settings; none without a row.
@@ -913,115 +791,9 @@ class Store {
   // Sets or clears the mark that the account's outgoing server may only be
   // reached at public addresses.
   Result<void> set_smtp_public(std::string_view account, bool on);
-  // ---- where an accepted send check is looked for (send_check_copies.cpp) ----
-  // The id of the account's Sent mailbox: its outgoing settings' `sent`, the
-  // one "sent" mailbox when that is empty, and without outgoing settings its
-  // one mailbox with the role ("unique mailbox role required" otherwise).
-  Result<std::string> sent_box(std::string_view account);
-  // The one mailbox with the role "sent"; the empty text for none or several.
-  Result<std::string> imap_sent_box(std::string_view account);
-  // The account's one stored message with exactly Message-ID `mid` in mailbox
-  // `box`, its own outgoing records left out: (entry, conversation), none, or
-  // "ambiguous sent copy" for two.
-  Result<std::optional<std::pair<std::string, std::string>>> local_match(std::string_view account,
-                                                                         std::string_view mid, std::string_view box);
-  // Marks an accepted send check confirmed and publishes; "invalid send check"
-  // for any other submission, nothing changed.
-  Result<void> confirm_check(std::int64_t id);
-  // The recipient addresses submission `id` goes out to; the no-row error.
-  Result<std::vector<std::string>> submission_envelope(std::int64_t id);
-  // The accepted check messages of `accounts` (of all when empty), by id:
-  // those whose subject carries a check token.
-  Result<std::vector<submissions::CheckSent>> check_sent(const std::vector<std::string>& accounts);
-  // The stored copies of accepted check messages that are not in a trash
-  // mailbox, in any of the person's accounts: by account, entries ascending.
-  Result<std::vector<std::pair<std::string, std::vector<std::string>>>> check_copies();
-  // Cancels every held or scheduled check message and delivery diagnostic; how many.
-  Result<std::int64_t> cancel_held_checks();
 
-  // ---- a draft's server copy (draft_remote.cpp); reads only, any store ----
-  // The record of draft `id`; none when it has no row.
-  Result<std::optional<draft_remote::DraftRemote>> draft_remote(std::string_view id);
-
-  // ---- compose drafts and their attachment lists (drafts_compose.cpp); owner's writable
-  // store. Refusals: "stale draft" (the revision is not the stored one), "draft exceeds
-  // limits", "invalid compose data", "discard undo expired", "no such attachment" ----
-  // Stores a new draft at revision 1.
-  Result<void> save_new_draft(const orvel_mail::Draft& draft);
-  // The stored draft; the no-row error when there is none.
-  Result<orvel_mail::Draft> draft(std::string_view id);
-  // The account's draft ids in the order their rows were stored.
-  Result<std::vector<std::string>> drafts(std::string_view account);
-  // Saves the fields (and, when given, the quote, appended to the body) over
-  // revision `revision`; the saved draft at revision + 1.
-  Result<orvel_mail::Draft> save_draft_parts(std::string_view id, std::int64_t revision,
-                                             const orvel_mail::Fields& fields,
-                                             const std::optional<std::string>& from,
-                                             const std::optional<std::string>& quote);
-  Result<orvel_mail::Draft> save_draft(std::string_view id, std::int64_t revision,
-                                       const orvel_mail::Fields& fields,
-                                       const std::optional<std::string>& from);
-  // Moves the draft at `revision` aside for 10 s from `at` (ms), in one transaction.
-  Result<void> discard_draft_at(std::string_view id, std::int64_t revision, std::int64_t at);
-  // Brings back a draft discarded at `revision` while its window is open.
-  Result<orvel_mail::Draft> undo_discard(std::string_view id, std::int64_t revision, std::int64_t now);
-  // Whether a draft in conflict (or deleted on the server) now keeps its local version.
-  Result<bool> draft_keep_local(std::string_view id);
-  Result<bool> has_compose_headers(std::string_view account, std::string_view entry);
-  // Stores the compose headers fetched for a message.
-  Result<void> remember_headers(std::string_view account, std::string_view entry,
-                                const orvel_source::MailHeaders& headers);
-  // The parent facts a reply or forward is made from; none without compose
-  // headers; "hydrate original first" while the body is not stored.
-  Result<std::optional<orvel_mail::Origin>> origin(std::string_view account, std::string_view entry);
-  // Whether a draft of this id went into a submission.
-  Result<bool> draft_gone_out(std::string_view id);
-  // A whole draft carried by an agent: inserted, or written over a stored one
-  // that is not newer; the draft as stored after.
-  Result<orvel_mail::Draft> put_carried_draft(const orvel_mail::Draft& draft);
-  // The server draft that the account's message `entry` is (drafts_compose.hpp);
-  // "not a provider draft", "hydrate original first" while its body is not stored.
-  Result<drafts::ProviderDraft> provider_draft(std::string_view account, std::string_view entry);
-  // The local draft that continues the server draft, while it exists.
-  Result<std::optional<std::string>> continuation(std::string_view account, std::string_view entry);
-  Result<void> link_continuation(std::string_view id, std::string_view account, std::string_view entry);
-  // Each list change raises the revision by one; "tooManyAttachments" at 100.
-  Result<orvel_mail::Draft> add_attachment(std::string_view id, const orvel_mail::DraftAttachment& attachment);
-  Result<orvel_mail::Draft> remove_attachment(std::string_view id, std::string_view attachment);
-  // "every attachment once" when `ids` leaves one out.
-  Result<orvel_mail::Draft> reorder_attachments(std::string_view id, const std::vector<std::string>& ids);
-  // A fetching attachment settled as `settled` (matched by its id) says:
-  // Failed, or Ready with its blob, digest, size and a found type for an
-  // unknown one; the draft as stored after, or none when the draft, the row
-  // or its fetching state is gone or the draft changed underneath.
-  Result<std::optional<orvel_mail::Draft>> settle_attachment(std::string_view id,
-                                                             const orvel_mail::DraftAttachment& settled);
-
-  // ---- submissions and their states (submissions.cpp); owner's writable store. Refusals:
-  // "stale draft", "hold ended", "not waiting for send anyway", "not waiting to be sent" ----
-  // Deletes the draft at its revision and stores it as a held submission, in one transaction.
-  Result<orvel_api::mail::Outgoing> hold_submission(const orvel_mail::Draft& draft, const submissions::Hold& hold);
-  // The submission; the no-row error when there is none.
-  Result<orvel_api::mail::Outgoing> outgoing(std::int64_t id);
-  // The account's live submissions and its 128 newest of any state, highest id first.
-  Result<std::vector<orvel_api::mail::Outgoing>> outgoing_list(std::string_view account);
-  // Cancels a held or scheduled submission (not one relayed for another
-  // device) and stores its draft again; the restored draft.
-  Result<orvel_mail::Draft> undo_send(std::int64_t id, std::int64_t now_ms);
-  // Cancels a held or scheduled submission without its draft; whether one was moved.
-  Result<bool> discard_held_send(std::int64_t id);
-  // A rejected submission that may have been sent elsewhere becomes held, due `now_ms`.
-  Result<void> send_anyway(std::int64_t id, std::int64_t now_ms);
-
-  // ---- timed sends and returns (later.cpp); owner's writable store ----
-  // A held or scheduled submission becomes scheduled at `at_ms`.
-  Result<void> schedule_submission(std::int64_t id, std::int64_t at_ms);
-  // The scheduled submission becomes held, due `now_ms`; whether it was still scheduled.
-  Result<bool> release_scheduled(std::int64_t id, std::int64_t now_ms);
-  // The scheduled submissions due by `now_ms`, earliest due first, then by id.
-  Result<std::vector<std::int64_t>> scheduled_due(std::int64_t now_ms);
-  // The earliest due of a scheduled submission; the earliest return of an away snooze.
-  Result<std::optional<std::int64_t>> next_scheduled();
+  // ---- timed returns of snoozes (later.cpp); owner's writable store ----
+  // The earliest return of an away snooze.
   Result<std::optional<std::int64_t>> next_snooze();
   // Deletes the away snoozes whose conversation is back in an inbox with no
   // write of its own still open; their (account, conversation).
@@ -1087,51 +859,6 @@ class Store {
   Result<bool> claim(const orvel_api::mail::Job& job,
                      const std::vector<owner_services::Patch>& patches,
                      const std::optional<std::string>& witness);
-  // ---- write_claims.cpp: which queued writes go out, and what became of them;
-  // owner's writable store ----
-  // The account's oldest job that may be written now, past job `after`.
-  Result<std::optional<orvel_api::mail::Job>> next_write(std::string_view account, std::int64_t after);
-  // Up to `limit` like jobs that one provider request can write, led by the
-  // job next_write picks; empty when that job cannot be batched.
-  Result<std::vector<orvel_api::mail::Job>> next_batch(std::string_view account, std::size_t limit);
-  // The jobs still in the state they show, now "sending", as passed in.
-  Result<std::vector<orvel_api::mail::Job>> claim_batch(const std::vector<orvel_api::mail::Job>& jobs);
-  // Records one job's outcome ("applied", "satisfied", "conflict", "gone",
-  // "canceled", "rejected", "uncertain" or "copied-unconfirmed"), with the
-  // message's new entry id when it got one, and what follows from it.
-  Result<void> finish_write(const orvel_api::mail::Job& job, std::string_view outcome,
-                            const std::optional<std::string>& replacement);
-  // The same with the text shown for a refusal.
-  Result<void> finish_write_reason(const orvel_api::mail::Job& job, std::string_view outcome,
-                                   const std::optional<std::string>& replacement,
-                                   const std::optional<std::string>& detail);
-  // Each job's own outcome, in one transaction.
-  Result<void> finish_each(
-      const std::vector<std::tuple<orvel_api::mail::Job, std::string, std::optional<std::string>>>& outcomes);
-  // One outcome for every job of a batch, in one transaction.
-  Result<void> finish_batch(const std::vector<orvel_api::mail::Job>& jobs, std::string_view outcome,
-                            const std::optional<std::string>& detail);
-  // The account's jobs in "sending".
-  Result<std::vector<orvel_api::mail::Job>> sending_jobs(std::string_view account);
-  // One job; the no-row error for an unknown id.
-  Result<orvel_api::mail::Job> job(std::int64_t id);
-  // When the job's group was made, in ms.
-  Result<std::int64_t> job_created(const orvel_api::mail::Job& job);
-  // The entries of the account's jobs written since `since_ms`.
-  Result<std::vector<std::string>> own_recent_writes(std::string_view account, std::int64_t since_ms);
-  // The account's last successful pass, in ms; none before its first.
-  Result<std::optional<std::int64_t>> last_sync_ms(std::string_view account);
-  // Whether any of the account's jobs is still live.
-  Result<bool> mail_pending(std::string_view account);
-  // The entries whose label changes still wait for the server's echo.
-  Result<std::vector<std::string>> labels_due(std::string_view account);
-  // The account's writable folders whose collection still exists, by box id.
-  Result<std::vector<orvel_source::WritableFolder>> flag_folders(std::string_view account);
-  // Replaces the account's writable folders with `folders` unless they are
-  // already equal position by position; whether they were replaced. The
-  // account needs its write_policy row (callers check that first).
-  Result<bool> refresh_write_folders(std::string_view account,
-                                     const std::vector<orvel_source::WritableFolder>& folders);
   // ---- imap_settings_store.cpp: what an IMAP account's settings commands write ----
   // Enables the account's write-back with the archive and trash chosen among
   // its writable `folders`; Invalid "destinations coincide" or "folder not
@@ -1302,38 +1029,6 @@ class Store {
   // sends become "uncertain", and so do its filings in progress.
   Result<void> interrupt_submission(std::string_view account);
 
-  // ---- delivering submissions and recording their outcomes (deliveries.cpp, deliveries.hpp);
-  // owner's writable store. Refusals: "stale submission", "retry unavailable" ----
-  // What delivery needs of the submission; the no-row error without one.
-  Result<submission::Payload> payload(std::int64_t id);
-  // The account's next submission that needs delivery work at `now_ms`: a
-  // due held one first, then one uncertain or with a filing to finish.
-  Result<std::optional<std::int64_t>> next_submission(std::string_view account, std::int64_t now_ms);
-  // A due held submission becomes "submitting"; whether it did.
-  Result<bool> claim_submission(std::int64_t id, std::int64_t now_ms);
-  // Set the state or the filing as given, unguarded.
-  Result<void> send_state(std::int64_t id, std::string_view state);
-  Result<void> filing_state(std::int64_t id, std::string_view filing);
-  // An unconfirmed submission is held again, due 10 s after `now_ms`.
-  Result<void> rehold(std::int64_t id, std::int64_t now_ms);
-  // What the submission leaves behind on the server; reads only.
-  Result<submission::Copies> submission_copies(std::int64_t id);
-  // The server took the message: the submission is accepted with `filing`
-  // and its local sent copy stored in `sent_box` (none when empty), merged
-  // at once with the server's copy when that is stored already.
-  Result<void> accepted(std::int64_t id, const std::optional<std::string>& remote_entry, std::string_view thread,
-                        std::string_view sent_box, std::string_view filing, std::int64_t now_ms);
-  // A submission stopped while it was being handed over; its draft is back.
-  Result<orvel_mail::Draft> cancel_submitting(std::int64_t id);
-  // Refused for good with `failure`; the draft is back unless it was relayed.
-  Result<void> reject_submission(std::int64_t id, const orvel_source::SendFailure& failure);
-  // Refused because the message may have gone out (or went out) from elsewhere.
-  Result<void> refuse_maybe_sent(std::int64_t id, const std::optional<std::string>& entry);
-  Result<void> refuse_sent_elsewhere(std::int64_t id, const std::optional<std::string>& entry);
-  // What a sent message showed of the account's server: 1 the program
-  // appends copies, 2 the server files them; kept only while not yet learned.
-  Result<void> learned_filing(std::int64_t id, std::uint8_t append_copy);
-
   // ---- unreadable messages (problems.cpp) ----
   // The rows due at `now_ms`, earliest first, at most `limit`.
   Result<std::vector<orvel_api::mail::Problem>> problems_due(std::int64_t now_ms,
@@ -1381,14 +1076,6 @@ class Store {
   // Keeps `answer` in place of any earlier one.
   Result<void> set_invite_answer(std::string_view account, std::string_view uid, std::string_view instance,
                                  const invites::InviteAnswer& answer);
-
-  // ---- write rights (write_rights.cpp); reads only, no transaction, any store ----
-  // The account's write rights. A right that is not granted is left empty or
-  // false; only an unknown account, SQL errors and an unreadable peer catalog
-  // ("page data") fail.
-  Result<orvel_api::mail::WriteRights> write_rights(std::string_view account);
-  // Whether the account's IMAP write-back is configured (it has a write_policy row).
-  Result<bool> policy_enabled(std::string_view account);
 
   // ---- keyed requests (request_store.hpp) ----
   // Purges the rows a day old, then finds (who, key): New (a row is made at
@@ -1657,54 +1344,6 @@ class Store {
   // The message's parts whose readable text was cut short are exactly `cut`,
   // in one transaction.
   Result<void> mark_cut(std::string_view account, std::string_view message, const std::vector<std::string>& cut);
-
-  // ---- drafts' server copies as saves begin and end, continued drafts and the
-  // cleanup of server copies (draft_saves.cpp); owner's writable store ----
-  // Marks a save of draft `id` running with the copy's Message-ID and marker;
-  // the row is made when missing.
-  Result<void> draft_save_begin(std::string_view id, std::string_view account, std::string_view mid,
-                                std::optional<std::string_view> marker);
-  // A finished save: the copy recorded, the draft linked to it (or, when the
-  // draft is gone, the copy queued for deletion), an older copy's stored
-  // message taken out. Not one transaction; repeating it is harmless.
-  Result<void> draft_saved(std::string_view id, std::string_view account, std::string_view server,
-                           std::string_view entry, std::int64_t saved_rev, std::int64_t saved_ms);
-  // Sets the state; 'waiting' counts an attempt. An absent `remote_ms` keeps
-  // the stored one, an absent `reason` or `next_ms` clears it.
-  Result<void> draft_state(std::string_view id, std::string_view state, std::optional<std::string_view> reason,
-                           std::optional<std::int64_t> remote_ms, std::optional<std::int64_t> next_ms);
-  Result<void> draft_conflict(std::string_view id, std::int64_t remote_ms, std::optional<std::string_view> other);
-  // The draft went out from elsewhere: it and its link go, the record says 'sent'.
-  Result<void> draft_sent_elsewhere(std::string_view id);
-  // (draft id, account) of every draft newer than its saved copy whose copy is not stopped.
-  Result<std::vector<std::pair<std::string, std::string>>> drafts_to_save();
-  // The server draft entry a local draft continues, and what was remembered
-  // of it: its Message-ID, its subject, To addresses and date.
-  Result<std::optional<std::string>> continued_entry(std::string_view id);
-  Result<std::optional<std::string>> continued_mid(std::string_view id);
-  Result<std::optional<orvel_source::SentLook>> continued_look(std::string_view id);
-  // The conversation when it holds a message that is neither a draft nor a
-  // continued server draft; none otherwise, or when none is given.
-  Result<std::optional<std::string>> usable_thread(std::string_view account,
-                                                   const std::optional<std::string>& conversation);
-  // At most 50 server draft entries of the account whose deletion is due, in entry order.
-  Result<std::vector<std::string>> draft_cleanup_due(std::string_view account, std::int64_t now_ms);
-  // The server copy is gone: its stored message, cleanup row and link go.
-  Result<void> finish_draft_cleanup(std::string_view account, std::string_view entry);
-  // Every attachment still fetching from a stored message part.
-  Result<std::vector<FetchingAttachment>> fetching_attachments();
-
-  // ---- Held sends and carried drafts ----
-  // Ends the account's held sends on the caller's transaction (no
-  // transaction or publish of its own): each 'held' submission's draft goes
-  // back into the drafts (an existing draft of that id stays as it is) and
-  // the submission becomes 'canceled'; a 'submitting' one becomes
-  // 'uncertain'. Invalid "invalid compose data" for a held draft that does
-  // not read, with nothing changed by this call.
-  Result<void> stop_held(std::string_view account);
-  // The stored draft `id`; none when no row has that id. Invalid "invalid
-  // compose data" when its data does not read.
-  Result<std::optional<orvel_mail::Draft>> carried_draft(std::string_view id);
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -14,7 +14,7 @@
 
 #include "orvel_source/records.hpp"
 #include "orvel_store/sql.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/submissions.hpp"
 
 namespace orvel_store::submission {
 

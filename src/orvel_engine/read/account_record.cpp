@@ -13,6 +13,7 @@
 #include "orvel_store/account_reads.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_store/ingest.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "orvel_text/space.hpp"
 
 namespace orvel_engine::read {
@@ -119,7 +120,7 @@ orvel_core::Result<Account, Fault> account_record(orvel_store::Store& store, Met
 
   // 1-2. Rights and the server's abilities.
   const Authority base = info.kind == "synthetic" ? Authority::LocalOnly : Authority::Refused;
-  ORVEL_TRY_ASSIGN(out.write_rights, faulted(store.write_rights(id)));
+  ORVEL_TRY_ASSIGN(out.write_rights, faulted(store.write_back().write_rights(id)));
   const auto& wr = out.write_rights;
   auto& rights = out.rights;
   if (info.kind == "google") {

@@ -10,6 +10,7 @@
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::read {
 namespace dispatch_test {
@@ -337,7 +338,7 @@ TEST(ReadDispatch, PeopleAndDraftRowsComeFromTheStore) {
     d.id = id;
     d.account = "acct";
     d.fields.subject = std::string("subject ") + id;
-    ASSERT_TRUE(rig.p.s.save_new_draft(d));
+    ASSERT_TRUE(rig.p.s.outbox().save_new_draft(d));
   }
   rig.p.run("UPDATE draft_saved SET saved_ms=CASE id WHEN 'd1' THEN 10 ELSE 20 END");
   struct Case {

@@ -10,6 +10,7 @@
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
 namespace facets_test {
@@ -122,7 +123,7 @@ TEST(StoreAccountInbox, TheInboxBoxOrNone) {
   };
   for (const auto& c : std::vector<Case>{{"acct", "acct:inbox"}, {"bare", std::nullopt}, {"unknown", std::nullopt}}) {
     SCOPED_TRACE(c.account);
-    auto got = p.s.account_inbox(c.account);
+    auto got = p.s.write_back().account_inbox(c.account);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }

@@ -7,6 +7,7 @@
 #include "orvel_store/discovery_store.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -40,7 +41,7 @@ Result<void, Fault> Accounts::take_discovery(Push::Discovered& p) {
   bool folders_changed = false;
   if (p.folders) {
     w->second.folders_checked = std::chrono::steady_clock::now();
-    auto r = owner_.store().refresh_write_folders(p.account, *p.folders);
+    auto r = owner_.store().write_back().refresh_write_folders(p.account, *p.folders);
     if (!r) return Err(orvel_store::to_fault(r.error()));
     folders_changed = *r;
   }

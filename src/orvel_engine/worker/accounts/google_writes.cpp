@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/mail/write.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
@@ -58,7 +59,7 @@ Result<GoogleMember, Fault> checked_google_member(Accounts& accounts, Accounts::
   GoogleMember out;
   out.account = google->a;
   ORVEL_TRY(needs.require_mail_writes(out.account));
-  auto pending = store.mail_pending(out.account);
+  auto pending = store.write_back().mail_pending(out.account);
   if (!pending) return Err(orvel_store::to_fault(pending.error()));
   if (*pending)
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::InvalidRequest, "pendingMailActions"));
@@ -123,7 +124,7 @@ Result<void, Fault> Accounts::disable_google_writes(std::string_view account) {
 Outcome Accounts::star_google_message(std::string_view account, std::string_view message) {
   ORVEL_TRY_ASSIGN(auto member, checked_google_member(*this, needs_, owner_.store(), account, message));
   const std::vector<std::string> entries{member.entry};
-  auto queued = owner_.store().queue_mail(member.account, member.conversation, entries,
+  auto queued = owner_.store().write_back().queue_mail(member.account, member.conversation, entries,
                                           orvel_api::mail::MailAction(orvel_api::mail::MailAction::Star{true}),
                                           orvel_core::time::now_ms());
   if (!queued) return Err(orvel_store::to_fault(queued.error()));

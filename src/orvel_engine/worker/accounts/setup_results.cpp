@@ -6,6 +6,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -32,14 +33,14 @@ Outcome Accounts::apply_send_as(Done::SendAs& done) {
 Outcome Accounts::apply_snooze_folders(Done::SnoozeFolders& done) {
   if (!done.outcome) return Err(done.outcome.error());
   ORVEL_TRY(check_generation(done.account, done.generation));
-  auto enabled = owner_.store().policy_enabled(done.account);
+  auto enabled = owner_.store().write_back().policy_enabled(done.account);
   if (!enabled) return Err(orvel_store::to_fault(enabled.error()));
   if (!*enabled) return Err(Fault(Fault::Stale{}));
   if (done.outcome->discovery) {
     if (auto r = owner_.store().register_discovery(*done.outcome->discovery); !r)
       return Err(orvel_store::to_fault(r.error()));
   }
-  if (auto r = owner_.store().refresh_write_folders(done.account, done.outcome->folders); !r)
+  if (auto r = owner_.store().write_back().refresh_write_folders(done.account, done.outcome->folders); !r)
     return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY(owner_.changed({done.account}, {}, Changed{.directory = true, .list = true, .whole_account = true}));
   return Outcome(Answer(Answer::Configured{}));

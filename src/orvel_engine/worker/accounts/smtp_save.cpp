@@ -6,6 +6,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/smtp_settings.hpp"
 
 namespace orvel_engine::worker {
@@ -27,7 +28,7 @@ Result<void, Fault> Accounts::save_smtp(const std::string& account, std::uint64_
   auto watch = needs_.sync_runs().watches.find(account);
   if (watch == needs_.sync_runs().watches.end() || watch->second.generation != generation)
     return Err(Fault(Fault::Stale{}));
-  auto pending = owner_.store().sends_pending(account);
+  auto pending = owner_.store().outbox().sends_pending(account);
   if (!pending) return Err(store_fault(pending.error()));
   if (*pending) return Err(Fault(Fault::Full{}));
   auto stored = owner_.store().smtp(account);

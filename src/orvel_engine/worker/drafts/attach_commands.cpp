@@ -21,6 +21,7 @@
 #include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 
@@ -150,7 +151,7 @@ asio::awaitable<Done> copy_job(std::filesystem::path profile, AttachSource sourc
 
 Result<void, Fault> Drafts::attach_copy(std::uint64_t request, const std::string& draft, const std::string& name,
                                         const std::optional<std::string>& mime, AttachSource source) {
-  auto d = owner_.store().draft(draft);
+  auto d = owner_.store().outbox().draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
   if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, reasons::kTooManyAttachments));
   if (!name_ok(name)) return Err(Fault(Fault::Invalid{}));
@@ -185,7 +186,7 @@ Result<void, Fault> Drafts::attach_bytes_as(std::uint64_t request, const std::st
                                             const std::string& name, const std::string& mime,
                                             std::span<const std::uint8_t> bytes) {
   if (!orvel_mail::is_uuid(id)) return Err(Fault(Fault::Invalid{}));
-  auto d = owner_.store().draft(draft);
+  auto d = owner_.store().outbox().draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
   auto existing = std::ranges::find_if(d->attachments, [&](const auto& a) { return a.id == id; });
   if (existing != d->attachments.end()) {
@@ -213,7 +214,7 @@ void Drafts::finish_attached(Done::Attached& done) {
     owner_.reply(done.request, Outcome(Err(std::move(done.outcome).error())));
     return;
   }
-  auto added = owner_.store().add_attachment(done.draft, *done.outcome);
+  auto added = owner_.store().outbox().add_attachment(done.draft, *done.outcome);
   if (!added) {
     // Nothing points at the blob now; it goes at once rather than at the next collection.
     std::error_code ec;
@@ -255,13 +256,13 @@ Armed Drafts::attachment_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::nullopt);
   }
   if (auto* c = std::get_if<cmd::RemoveAttachment>(&v)) {
-    auto d = changed_draft(owner_.store().remove_attachment(c->draft, c->id));
+    auto d = changed_draft(owner_.store().outbox().remove_attachment(c->draft, c->id));
     if (!d) return Err(std::move(d).error());
     collect_unused(drafting, owner_);
     return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
   }
   if (auto* c = std::get_if<cmd::ReorderAttachments>(&v)) {
-    auto d = changed_draft(owner_.store().reorder_attachments(c->draft, c->ids));
+    auto d = changed_draft(owner_.store().outbox().reorder_attachments(c->draft, c->ids));
     if (!d) return Err(std::move(d).error());
     return Armed(std::optional<Answer>(draft_answer(std::move(*d))));
   }
@@ -295,7 +296,7 @@ Armed Drafts::attachment_command(std::uint64_t id, cmd::Command& command) {
 
 Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Drafts::attach_part(
     const std::string& draft, const orvel_api::list::Key& key, const std::string& message, const std::string& part) {
-  auto d = owner_.store().draft(draft);
+  auto d = owner_.store().outbox().draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
   if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, reasons::kTooManyAttachments));
   auto facts = owner_.store().attachment_part(key.account, key.id, message, part);
@@ -314,7 +315,7 @@ Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Drafts:
   row.source = std::pair(message, part);
   ORVEL_TRY_ASSIGN(auto fetched, start_fetch(key, message, part));
   // The fetch goes on without us when the row cannot be added: it fills the cache.
-  auto added = owner_.store().add_attachment(draft, row);
+  auto added = owner_.store().outbox().add_attachment(draft, row);
   if (!added) return Err(attach_fault(added.error()));
   copy_when_fetched(std::move(fetched), draft, row.id);
   return std::pair(std::move(row), std::move(*added));
@@ -389,7 +390,7 @@ void Drafts::finish_part(Done::PartFetched& done) {
     settled.id = done.attachment;
     settled.state = orvel_mail::AttachState::Failed{done.outcome.error().message()};
   }
-  auto saved = owner_.store().settle_attachment(done.draft, settled);
+  auto saved = owner_.store().outbox().settle_attachment(done.draft, settled);
   if (saved && *saved) {
     if (auto r = owner_.changed({(*saved)->account}, {}, Changed{.directory = true}); !r)
       log::note("change not announced", r.error());

@@ -12,6 +12,7 @@
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 namespace attach_part_test {
@@ -79,7 +80,7 @@ class AttachPart : public ::testing::Test {
     return seen;
   }
   orvel_mail::Draft stored() {
-    auto d = w().store.draft(draft);
+    auto d = w().store.outbox().draft(draft);
     EXPECT_TRUE(d);
     return d ? *d : orvel_mail::Draft{};
   }
@@ -181,7 +182,7 @@ TEST_F(AttachPart, AHundredAttachmentsAreTheMost) {
     a.name = "f" + std::to_string(i);
     a.mime = "text/plain";
     a.state = orvel_mail::AttachState::Failed{"x"};
-    auto added = w().store.add_attachment(draft, a);
+    auto added = w().store.outbox().add_attachment(draft, a);
     ASSERT_TRUE(added);
   }
   const auto full = stored();
@@ -253,7 +254,7 @@ TEST_F(AttachPart, ADraftChangedWhileFetchingIsSettledOnItsNewRevision) {
   // The person goes on writing while the part is fetched.
   auto d = stored();
   d.fields.subject = "written meanwhile";
-  auto saved = w().store.save_draft(draft, d.revision, d.fields, d.from);
+  auto saved = w().store.outbox().save_draft(draft, d.revision, d.fields, d.from);
   ASSERT_TRUE(saved);
   run_jobs();
   const auto after = stored();

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 
@@ -45,7 +46,7 @@ void Drafts::apply_compose_headers(Done::ComposeHeaders& done) {
     owner_.reply(done.request, Outcome(Err(Fault(Fault::Stale{}))));
     return;
   }
-  if (auto r = owner_.store().remember_headers(done.account, done.parent, *done.outcome); !r) {
+  if (auto r = owner_.store().outbox().remember_headers(done.account, done.parent, *done.outcome); !r) {
     owner_.reply(done.request, Outcome(Err(orvel_store::to_fault(r.error()))));
     return;
   }

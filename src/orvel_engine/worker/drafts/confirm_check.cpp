@@ -16,6 +16,8 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -100,7 +102,7 @@ asio::awaitable<Done> confirm_job(Confirming c) {
 }  // namespace check
 
 Result<void, Fault> Drafts::confirm_send_check(std::uint64_t request, std::int64_t submission) {
-  auto o = owner_.store().outgoing(submission);
+  auto o = owner_.store().outbox().outgoing(submission);
   if (!o) return Err(Fault(Fault::Invalid{}));  // no such submission
   if (!o->check_to || o->state != "accepted") return Err(Fault(Fault::Invalid{}));
   const std::string sender = o->account;
@@ -108,11 +110,11 @@ Result<void, Fault> Drafts::confirm_send_check(std::uint64_t request, std::int64
   if (o->reply && receiver == sender) return Err(Fault(Fault::Invalid{}));
   auto identity = owner_.store().identity(receiver);
   if (!identity) return Err(confirm_store_fault(identity.error()));
-  auto envelope = owner_.store().submission_envelope(submission);
+  auto envelope = owner_.store().outbox().submission_envelope(submission);
   if (!envelope) return Err(confirm_store_fault(envelope.error()));
   // Only a message to the receiver alone can be told apart there.
   if (envelope->size() != 1 || envelope->front() != identity->second) return Err(Fault(Fault::Invalid{}));
-  auto sent_box = owner_.store().sent_box(sender);
+  auto sent_box = owner_.store().outbox().sent_box(sender);
   if (!sent_box) return Err(confirm_store_fault(sent_box.error()));
   auto inbox = owner_.store().collection_role(receiver, "inbox");
   if (!inbox) return Err(confirm_store_fault(inbox.error()));
@@ -158,7 +160,7 @@ Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<Fou
     auto w = needs_.sync_runs().watches.find(account);
     if (w == needs_.sync_runs().watches.end() || w->second.generation != generation) return Err(Fault(Fault::Stale{}));
   }
-  auto o = owner_.store().outgoing(done.check);
+  auto o = owner_.store().outbox().outgoing(done.check);
   if (!o) return Err(confirm_store_fault(o.error()));
   auto identity = owner_.store().identity(done.receiver);
   if (!identity) return Err(confirm_store_fault(identity.error()));
@@ -180,13 +182,13 @@ Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<Fou
     if (auto r = owner_.store().ingest_target(done.receiver, inbox->changes); !r)
       return Err(confirm_store_fault(r.error()));
   }
-  auto sent_box = owner_.store().sent_box(done.sender);
+  auto sent_box = owner_.store().outbox().sent_box(done.sender);
   if (!sent_box) return Err(confirm_store_fault(sent_box.error()));
   auto receiver_inbox = owner_.store().collection_role(done.receiver, "inbox");
   if (!receiver_inbox) return Err(confirm_store_fault(receiver_inbox.error()));
-  auto stored_sent = owner_.store().local_match(done.sender, mid, *sent_box);
+  auto stored_sent = owner_.store().outbox().local_match(done.sender, mid, *sent_box);
   if (!stored_sent) return Err(confirm_store_fault(stored_sent.error()));
-  auto stored_inbox = owner_.store().local_match(done.receiver, mid, *receiver_inbox);
+  auto stored_inbox = owner_.store().outbox().local_match(done.receiver, mid, *receiver_inbox);
   if (!stored_inbox) return Err(confirm_store_fault(stored_inbox.error()));
   if (confirm_log_on())
     std::fprintf(stderr, "send check: stored sent=%s inbox=%s\n", stored_text(*stored_sent).c_str(),
@@ -198,17 +200,17 @@ Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<Fou
     if (!parent) return Err(Fault(Fault::Invalid{}));
     auto sender_inbox = owner_.store().collection_role(done.sender, "inbox");
     if (!sender_inbox) return Err(confirm_store_fault(sender_inbox.error()));
-    auto receiver_sent = owner_.store().sent_box(done.receiver);
+    auto receiver_sent = owner_.store().outbox().sent_box(done.receiver);
     if (!receiver_sent) return Err(confirm_store_fault(receiver_sent.error()));
-    auto parent_here = owner_.store().local_match(done.sender, *parent, *sender_inbox);
+    auto parent_here = owner_.store().outbox().local_match(done.sender, *parent, *sender_inbox);
     if (!parent_here) return Err(confirm_store_fault(parent_here.error()));
-    auto parent_there = owner_.store().local_match(done.receiver, *parent, *receiver_sent);
+    auto parent_there = owner_.store().outbox().local_match(done.receiver, *parent, *receiver_sent);
     if (!parent_there) return Err(confirm_store_fault(parent_there.error()));
     threads = threads && parent_here->has_value() && parent_there->has_value() &&
               (*stored_sent)->second == (*parent_here)->second && (*stored_inbox)->second == (*parent_there)->second;
   }
   if (sent && inbox && threads) {
-    if (auto r = owner_.store().confirm_check(done.check); !r) return Err(confirm_store_fault(r.error()));
+    if (auto r = owner_.store().outbox().confirm_check(done.check); !r) return Err(confirm_store_fault(r.error()));
     // The confirmation stands whatever tidying makes of its copies.
     if (auto r = tidy_checks(false); !r) log::note("check messages", r.error());
   }
@@ -221,25 +223,25 @@ Result<void, Fault> Drafts::tidy_checks(bool at_start) {
   // A copied profile leaves the original's mail alone.
   if (api::profile_copy()) return {};
   if (at_start) {
-    auto canceled = owner_.store().cancel_held_checks();
+    auto canceled = owner_.store().outbox().cancel_held_checks();
     if (!canceled) return Err(confirm_store_fault(canceled.error()));
     if (*canceled != 0)
       log::note("check messages", std::to_string(*canceled) + " held check message(s) canceled at start");
   }
-  auto copies = owner_.store().check_copies();
+  auto copies = owner_.store().outbox().check_copies();
   if (!copies) return Err(confirm_store_fault(copies.error()));
   const std::int64_t now = orvel_core::time::now_ms();
   const orvel_api::mail::MailAction trash(orvel_api::mail::MailAction::Trash{});
   std::vector<std::string> touched;
   for (const auto& [account, entries] : *copies) {
-    auto rights = owner_.store().write_rights(account);
+    auto rights = owner_.store().write_back().write_rights(account);
     if (!rights || rights->upgrade || (!rights->read && !owner_.settings().fixture)) continue;
     bool queued = false;
     for (const auto& entry : entries) {
       auto conversation = owner_.store().conversation_for(account, entry);
       if (!conversation) return Err(confirm_store_fault(conversation.error()));
       if (!*conversation) continue;
-      auto q = owner_.store().queue_mail(account, **conversation, {entry}, trash, now);
+      auto q = owner_.store().write_back().queue_mail(account, **conversation, {entry}, trash, now);
       if (!q) {
         if (q.error().message() != "already in trash") log::note("check message kept", account + ": " + q.error().message());
         continue;

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/drafts/send_check_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -176,7 +177,7 @@ class Confirming : public ::testing::Test {
     inbox = r.box(b, "inbox");
     ASSERT_EQ(r.count("SELECT count(*) FROM collections WHERE a='" + a + "' AND role='sent'"), 1);
     ASSERT_EQ(r.count("SELECT count(*) FROM collections WHERE a='" + b + "' AND role='inbox'"), 1);
-    auto searched = r.w().store.sent_box(a);
+    auto searched = r.w().store.outbox().sent_box(a);
     ASSERT_TRUE(searched);
     ASSERT_EQ(*searched, sent);
     o = r.accepted_check(a, b);
@@ -301,7 +302,7 @@ TEST_F(Confirming, TidyingKeepsCopiesItCannotTrashAndCancelsHeldChecksOnlyAtStar
   EXPECT_EQ(r.once(cmd::Command(cmd::ConfirmSendCheck{o.id})), "SendCheck sent inbox threads");
   // The copies are listed for the trash; these accounts have no trash
   // folder to move them to, so they are kept and the tidying still succeeds.
-  auto copies = r.w().store.check_copies();
+  auto copies = r.w().store.outbox().check_copies();
   ASSERT_TRUE(copies);
   EXPECT_EQ(*copies, (std::vector<std::pair<std::string, std::vector<std::string>>>{{a, {a + ":found:s1"}},
                                                                                    {b, {b + ":found:i1"}}}));

@@ -13,8 +13,9 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
-#include "orvel_store/deliveries.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/deliveries.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 
@@ -119,14 +120,14 @@ TEST_F(ContinueDraftDovecot, AServerDraftsFilesComeAlongAndItsLookIsKept) {
     EXPECT_EQ(a.source->first, entry);
   }
   const auto ready = [&] {
-    auto now = r.w().store.draft(d.id);
+    auto now = r.w().store.outbox().draft(d.id);
     if (!now) return false;
     for (const auto& a : now->attachments)
       if (!std::holds_alternative<orvel_mail::AttachState::Ready>(a.state.v)) return false;
     return true;
   };
   ASSERT_TRUE(r.drive_until(ready));
-  auto settled = r.w().store.draft(d.id);
+  auto settled = r.w().store.outbox().draft(d.id);
   ASSERT_TRUE(settled);
   ASSERT_EQ(settled->attachments.size(), 2u);
   EXPECT_EQ(settled->attachments[0].size, 12u);  // "Bring snacks"
@@ -151,9 +152,9 @@ TEST_F(ContinueDraftDovecot, AServerDraftsFilesComeAlongAndItsLookIsKept) {
                                       .envelope = "[\"bob@example.org\"]",
                                       .sender = "alice@example.org",
                                       .name = "Alice"};
-  auto held = r.w().store.hold_submission(*settled, hold);
+  auto held = r.w().store.outbox().hold_submission(*settled, hold);
   ASSERT_TRUE(held) << held.error().message();
-  auto copies = r.w().store.submission_copies(held->id);
+  auto copies = r.w().store.outbox().submission_copies(held->id);
   ASSERT_TRUE(copies) << copies.error().message();
   EXPECT_EQ(copies->cleanup, std::vector<std::string>{entry});
   EXPECT_NE(std::find(copies->mids.begin(), copies->mids.end(), "draft-files@example.org"), copies->mids.end());

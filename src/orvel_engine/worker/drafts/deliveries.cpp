@@ -19,7 +19,9 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/smtp_settings.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -76,7 +78,7 @@ Result<void, Fault> may_still_send(orvel_store::Store& store, const orvel_store:
 // A Gmail account's grant must allow writing mail (a test profile needs no
 // grant); one that lost the modify scope asks for it again.
 Result<void, Fault> may_write_mail(Owner& owner, std::string_view account) {
-  auto rights = owner.store().write_rights(account);
+  auto rights = owner.store().write_back().write_rights(account);
   if (!rights) return Err(delivery_store_fault(rights.error()));
   if (rights->upgrade) return Err(orvel_api::fault::client_fault(FailureKind::Permission, "modifyScopeRequired"));
   if (!owner.settings().fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
@@ -113,7 +115,7 @@ bool rejected_for_good(const Fault& f) {
 }  // namespace
 
 Result<bool, Fault> Drafts::mesh_guard(std::int64_t id) {
-  auto o = owner_.store().outgoing(id);
+  auto o = owner_.store().outbox().outgoing(id);
   if (!o) return Err(delivery_store_fault(o.error()));
   const std::string& account = o->account;
   const auto now = std::chrono::steady_clock::now();
@@ -133,7 +135,7 @@ Result<bool, Fault> Drafts::mesh_guard(std::int64_t id) {
   if (!drafting.relays.contains(id)) {
     if (o->state == "held") {
       if (auto lead = relays(roles.lead_of(account))) {
-        auto claimed = owner_.store().claim_submission(id, orvel_core::time::now_ms());
+        auto claimed = owner_.store().outbox().claim_submission(id, orvel_core::time::now_ms());
         if (!claimed) return Err(delivery_store_fault(claimed.error()));
         if (*claimed) {
           drafting.relays.insert_or_assign(id, relay::Relay{account, *lead, now, now, 0, false, false});
@@ -142,7 +144,7 @@ Result<bool, Fault> Drafts::mesh_guard(std::int64_t id) {
       }
     } else if (o->state == "uncertain") {
       // It may have left already: the person decides; never sent again.
-      if (auto r = owner_.store().send_state(id, "unconfirmed"); !r) return Err(delivery_store_fault(r.error()));
+      if (auto r = owner_.store().outbox().send_state(id, "unconfirmed"); !r) return Err(delivery_store_fault(r.error()));
       ORVEL_TRY(owner_.changed({account}, {}, Changed{.directory = true, .list = true}));
     }
   }
@@ -161,7 +163,7 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
       // No task answers a command that waits: it gets the submission as it
       // stands now.
       if (request && on_request) {
-        auto o = owner_.store().outgoing(id);
+        auto o = owner_.store().outbox().outgoing(id);
         if (!o) return Err(delivery_store_fault(o.error()));
         owner_.reply(*request,
               Outcome(orvel_api::answer::Answer(orvel_api::answer::Answer::Submission{explained(std::move(*o))})));
@@ -173,18 +175,18 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
   // A test double starts its own.
   if (drafting.deliver) return drafting.deliver(submission::DeliveryStart{id, request, second, on_request, retry});
 
-  auto p = owner_.store().payload(id);
+  auto p = owner_.store().outbox().payload(id);
   if (!p) return Err(delivery_store_fault(p.error()));
   const std::string account = p->outgoing.account;
   const bool held = p->outgoing.state == "held";
   // One delivery job per account, and only on a watched one.
   auto watch = needs_.sync_runs().watches.find(account);
   if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Invalid{}));
-  auto thread = owner_.store().usable_thread(account, p->draft.thread);
+  auto thread = owner_.store().outbox().usable_thread(account, p->draft.thread);
   if (!thread) return Err(delivery_store_fault(thread.error()));
-  auto copies = owner_.store().submission_copies(id);
+  auto copies = owner_.store().outbox().submission_copies(id);
   if (!copies) return Err(delivery_store_fault(copies.error()));
-  auto sent = owner_.store().sent_box(account);
+  auto sent = owner_.store().outbox().sent_box(account);
   if (!sent) return Err(delivery_store_fault(sent.error()));
   auto smtp = owner_.store().smtp(account);
   if (!smtp) return Err(delivery_store_fault(smtp.error()));
@@ -201,7 +203,7 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
       const SendFailure failure = permission ? SendFailure(SendFailure::SenderNotAllowed{})
                                              : SendFailure(SendFailure::ServerSaidNo{
                                                    std::nullopt, "Account or recipient no longer allowed"});
-      if (auto r = owner_.store().reject_submission(id, failure); !r) return Err(delivery_store_fault(r.error()));
+      if (auto r = owner_.store().outbox().reject_submission(id, failure); !r) return Err(delivery_store_fault(r.error()));
       return owner_.changed({account}, {}, Changed{.directory = true, .list = true});
     }
   }
@@ -212,12 +214,12 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
 
   const std::int64_t now_ms = orvel_core::time::now_ms();
   if (held) {
-    auto claimed = owner_.store().claim_submission(id, now_ms);
+    auto claimed = owner_.store().outbox().claim_submission(id, now_ms);
     if (!claimed) return Err(delivery_store_fault(claimed.error()));
     if (!*claimed) return Err(Fault(Fault::Stale{}));
   }
   if (p->outgoing.filing == "pending") {
-    if (auto r = owner_.store().filing_state(id, "filing"); !r) return Err(delivery_store_fault(r.error()));
+    if (auto r = owner_.store().outbox().filing_state(id, "filing"); !r) return Err(delivery_store_fault(r.error()));
   }
 
   const std::uint64_t generation = ++drafting.delivery_generation;
@@ -269,7 +271,7 @@ void Drafts::finish_delivery(Done::Delivery& done) {
   std::optional<Fault> fault;
   bool written = false;
   const auto failed = [&](const orvel_store::Error& e) { fault = delivery_store_fault(e); };
-  auto read = owner_.store().outgoing(id);
+  auto read = owner_.store().outbox().outgoing(id);
   if (!read) {
     failed(read.error());
   } else if (!done.outcome) {
@@ -278,25 +280,25 @@ void Drafts::finish_delivery(Done::Delivery& done) {
     const auto& before = *read;
     auto& v = done.outcome->v;
     if (auto* a = std::get_if<Delivery::Accepted>(&v)) {
-      auto box = owner_.store().sent_box(account);
+      auto box = owner_.store().outbox().sent_box(account);
       if (!box) {
         failed(box.error());
-      } else if (auto r = owner_.store().accepted(id, a->entry, a->thread, *box, a->filing, now_ms); !r) {
+      } else if (auto r = owner_.store().outbox().accepted(id, a->entry, a->thread, *box, a->filing, now_ms); !r) {
         failed(r.error());
       } else {
         written = true;
         if (auto c = clean_drafts_for(account); !c) log::note("clean_drafts failed", c.error());
       }
     } else if (std::holds_alternative<Delivery::Uncertain>(v)) {
-      if (auto r = owner_.store().send_state(id, "uncertain"); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().outbox().send_state(id, "uncertain"); !r) failed(r.error()); else written = true;
     } else if (std::holds_alternative<Delivery::Canceled>(v)) {
-      if (auto r = owner_.store().cancel_submitting(id); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().outbox().cancel_submitting(id); !r) failed(r.error()); else written = true;
     } else if (auto* j = std::get_if<Delivery::Rejected>(&v)) {
-      if (auto r = owner_.store().reject_submission(id, j->failure); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().outbox().reject_submission(id, j->failure); !r) failed(r.error()); else written = true;
     } else if (auto* s = std::get_if<Delivery::SentElsewhere>(&v)) {
-      if (auto r = owner_.store().refuse_sent_elsewhere(id, s->entry); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().outbox().refuse_sent_elsewhere(id, s->entry); !r) failed(r.error()); else written = true;
     } else if (auto* m = std::get_if<Delivery::MaybeSentElsewhere>(&v)) {
-      if (auto r = owner_.store().refuse_maybe_sent(id, m->entry); !r) failed(r.error()); else written = true;
+      if (auto r = owner_.store().outbox().refuse_maybe_sent(id, m->entry); !r) failed(r.error()); else written = true;
     } else if (auto* t = std::get_if<Delivery::Retry>(&v)) {
       if (auto r = owner_.store().requeue_send(id, now_ms); !r) {
         failed(r.error());
@@ -308,28 +310,28 @@ void Drafts::finish_delivery(Done::Delivery& done) {
     } else if (auto* f = std::get_if<Delivery::Found>(&v)) {
       if (f->found) {
         const auto apply = [&]() -> Result<void, orvel_store::Error> {
-          ORVEL_TRY_ASSIGN(auto box, owner_.store().sent_box(account));
+          ORVEL_TRY_ASSIGN(auto box, owner_.store().outbox().sent_box(account));
           if (before.state != "accepted")
-            ORVEL_TRY(owner_.store().accepted(id, f->found->entry, f->found->conversation, box, "confirmed", now_ms));
+            ORVEL_TRY(owner_.store().outbox().accepted(id, f->found->entry, f->found->conversation, box, "confirmed", now_ms));
           ORVEL_TRY(owner_.store().ingest_target(account, f->found->changes));
           if (before.filing == "deciding")
             ORVEL_TRY(
-                owner_.store().learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::ServerFiles)));
-          return owner_.store().filing_state(id, "confirmed");
+                owner_.store().outbox().learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::ServerFiles)));
+          return owner_.store().outbox().filing_state(id, "confirmed");
         };
         if (auto r = apply(); !r) failed(r.error()); else written = true;
       } else if (before.state == "accepted") {
-        if (auto r = owner_.store().filing_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
+        if (auto r = owner_.store().outbox().filing_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
       } else if (!done.retry) {
-        if (auto r = owner_.store().send_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
+        if (auto r = owner_.store().outbox().send_state(id, "unconfirmed"); !r) failed(r.error()); else written = true;
       } else {
-        if (auto r = owner_.store().rehold(id, now_ms); !r) failed(r.error()); else written = true;
+        if (auto r = owner_.store().outbox().rehold(id, now_ms); !r) failed(r.error()); else written = true;
       }
     } else if (auto* g = std::get_if<Delivery::Filing>(&v)) {
       const auto apply = [&]() -> Result<void, orvel_store::Error> {
         if (before.filing == "deciding" && g->filing == "pending")
-          ORVEL_TRY(owner_.store().learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::Append)));
-        return owner_.store().filing_state(id, g->filing);
+          ORVEL_TRY(owner_.store().outbox().learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::Append)));
+        return owner_.store().outbox().filing_state(id, g->filing);
       };
       if (auto r = apply(); !r) failed(r.error()); else written = true;
     }
@@ -383,7 +385,7 @@ void Drafts::finish_delivery(Done::Delivery& done) {
   watch->second.next_sync = std::chrono::steady_clock::now();
   needs_.accounts().notify_account(account);
   if (job.request) {
-    auto o = owner_.store().outgoing(id);
+    auto o = owner_.store().outbox().outgoing(id);
     if (!o) {
       owner_.reply(*job.request, Outcome(Err(delivery_store_fault(o.error()))));
     } else {

@@ -25,7 +25,7 @@
 #include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/drafts/delivery_outcome.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/smtp_settings.hpp"
 #include "source_imap/smtp.hpp"
 

@@ -19,7 +19,8 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/curl_client.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
@@ -105,7 +106,7 @@ struct Rig : testing::ImapAccountRig {
   }
   // The frozen message of a submission.
   std::string frozen(std::int64_t id) {
-    auto p = w().store.payload(id);
+    auto p = w().store.outbox().payload(id);
     EXPECT_TRUE(p);
     return p ? p->raw : std::string();
   }
@@ -344,7 +345,7 @@ TEST(GmailDelivery, AnUploadStoppedAtItsStartIsCanceled) {
   auto answer = rx.try_take();
   ASSERT_TRUE(answer);
   EXPECT_EQ(Rig::outgoing(*answer).state, "canceled");
-  EXPECT_TRUE(r.w().store.draft(held.draft.draft.id));
+  EXPECT_TRUE(r.w().store.outbox().draft(held.draft.draft.id));
   EXPECT_TRUE(r.sent().empty());
   EXPECT_EQ(r.server.calls(std::string(kChunk).substr(4)).size(), 3u);  // the chunk, the question, the drop
   // Nothing uploads any more: too late to stop.

@@ -9,7 +9,9 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/write_rights.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/writeback/write_back.hpp"
+#include "orvel_store/writeback/write_rights.hpp"
 
 namespace orvel_engine::worker {
 
@@ -72,9 +74,9 @@ Result<bool, Fault> Drafts::clean_drafts_for(const std::string& account, std::op
   if (drafting.cleaning(account)) return false;
   // An account whose reads stopped (offline, sign-in needed, provider down) waits.
   if (needs_.warm_paused(account)) return false;
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (!rights || rights->upgrade || (!owner_.settings().fixture && !rights->read)) return false;
-  auto due = owner_.store().draft_cleanup_due(account, orvel_core::time::now_ms());
+  auto due = owner_.store().outbox().draft_cleanup_due(account, orvel_core::time::now_ms());
   if (!due) return Err(orvel_store::to_fault(due.error()));
   if (due->empty()) return false;
   auto where = needs_.remote(account);
@@ -96,7 +98,7 @@ void Drafts::finish_draft_cleanup(Done::DraftCleanup& done) {
   std::int64_t recorded = 0;
   for (const auto& entry : *done.outcome) {
     // A row that stays is offered again; the provider then says it is gone.
-    if (owner_.store().finish_draft_cleanup(done.account, entry)) ++recorded;
+    if (owner_.store().outbox().finish_draft_cleanup(done.account, entry)) ++recorded;
   }
   if (done.request) owner_.reply(*done.request, Outcome(Answer(Answer::Action{recorded})));
   if (recorded == 0) return;

@@ -9,9 +9,11 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_core/task/runtime.hpp"
-#include "orvel_store/drafts_compose.hpp"
+#include "orvel_store/sending/drafts_compose.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/sql.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -48,7 +50,7 @@ Result<Draft, Fault> Drafts::carried_origin(const std::string& account, orvel_ma
   if (!own) return Err(store_fault(own.error()));
   std::optional<orvel_mail::Origin> origin;
   if (parent) {
-    auto read = owner_.store().origin(account, *parent);
+    auto read = owner_.store().outbox().origin(account, *parent);
     if (!read) return Err(store_fault(read.error()));
     // A parent without compose headers (or gone) cannot be answered.
     if (!*read) return Err(Fault(Fault::Invalid{}));
@@ -78,7 +80,7 @@ Result<Draft, Fault> Drafts::begin_draft(const std::string& account, orvel_mail:
                                          const std::optional<std::string>& from) {
   auto made = carried_origin(account, mode, parent, from);
   if (!made) return made;
-  if (auto r = owner_.store().save_new_draft(*made); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().outbox().save_new_draft(*made); !r) return Err(store_fault(r.error()));
   return made;
 }
 
@@ -86,7 +88,7 @@ Result<void, Fault> Drafts::begin_draft_as(std::uint64_t request, const std::str
                                            const std::optional<std::string>& parent,
                                            const std::optional<std::string>& from, const std::string& id) {
   if (!orvel_mail::is_uuid(id)) return Err(Fault(Fault::Invalid{}));
-  auto gone = owner_.store().draft_gone_out(id);
+  auto gone = owner_.store().outbox().draft_gone_out(id);
   if (!gone) return Err(store_fault(gone.error()));
   if (*gone) {
     auto made = carried_origin(account, mode, parent, from);
@@ -96,7 +98,7 @@ Result<void, Fault> Drafts::begin_draft_as(std::uint64_t request, const std::str
     owner_.reply(request, Outcome(draft_answer(std::move(*made))));
     return {};
   }
-  auto stored = owner_.store().carried_draft(id);
+  auto stored = owner_.store().outbox().carried_draft(id);
   if (!stored) return Err(store_fault(stored.error()));
   if (*stored) {
     if ((*stored)->account != account || (*stored)->mode != mode) return Err(Fault(Fault::Stale{}));
@@ -104,14 +106,14 @@ Result<void, Fault> Drafts::begin_draft_as(std::uint64_t request, const std::str
     return {};
   }
   if (parent) {
-    auto has = owner_.store().has_compose_headers(account, *parent);
+    auto has = owner_.store().outbox().has_compose_headers(account, *parent);
     if (!has) return Err(store_fault(has.error()));
     if (!*has) return Err(Fault(Fault::Stale{}));
   }
   auto made = carried_origin(account, mode, parent, from);
   if (!made) return Err(std::move(made).error());
   made->id = id;
-  if (auto r = owner_.store().save_new_draft(*made); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().outbox().save_new_draft(*made); !r) return Err(store_fault(r.error()));
   owner_.reply(request, Outcome(draft_answer(std::move(*made))));
   return {};
 }
@@ -126,7 +128,7 @@ Result<Draft, Fault> Drafts::put_draft(const std::string& account, cmd::PutDraft
     d.quote = std::move(c.quote);
     if (!d.quote.empty()) d.fields.body += "\n\n" + d.quote;
   };
-  auto gone = owner_.store().draft_gone_out(c.id);
+  auto gone = owner_.store().outbox().draft_gone_out(c.id);
   if (!gone) return Err(store_fault(gone.error()));
   if (*gone) {
     // A draft that went out is never made again.
@@ -138,7 +140,7 @@ Result<Draft, Fault> Drafts::put_draft(const std::string& account, cmd::PutDraft
     return made;
   }
   Draft d;
-  auto stored = owner_.store().carried_draft(c.id);
+  auto stored = owner_.store().outbox().carried_draft(c.id);
   if (!stored) return Err(store_fault(stored.error()));
   if (*stored) {
     if ((*stored)->account != account || (*stored)->mode != c.mode) return Err(Fault(Fault::Stale{}));
@@ -161,14 +163,14 @@ Result<Draft, Fault> Drafts::put_draft(const std::string& account, cmd::PutDraft
   set_parts(d);
   if (!orvel_mail::fields_fit(d.fields)) return Err(Fault(Fault::Invalid{}));
   d.revision = c.revision;
-  auto put = owner_.store().put_carried_draft(d);
+  auto put = owner_.store().outbox().put_carried_draft(d);
   if (!put) return Err(store_fault(put.error()));
   if (auto r = owner_.changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
   return std::move(*put);
 }
 
 Result<void, Fault> Drafts::flush_draft(const std::string& id) {
-  auto d = owner_.store().draft(id);
+  auto d = owner_.store().outbox().draft(id);
   if (!d) return Err(store_fault(d.error()));
   noted_drafts.erase(id);
   // Flushing saves even while background work is off.
@@ -181,20 +183,20 @@ Result<void, Fault> Drafts::flush_draft(const std::string& id) {
 }
 
 Result<Draft, Fault> Drafts::continue_draft(const std::string& account, const std::string& entry) {
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (!rights) return Err(store_fault(rights.error()));
   if (rights->upgrade)
     return Err(orvel_api::fault::client_fault(orvel_source::FailureKind::Permission,
                                               orvel_source::reasons::kModifyScopeRequired));
   if (!owner_.settings().fixture && !rights->read) return Err(Fault(Fault::ReadOnly{}));
-  auto continued = owner_.store().continuation(account, entry);
+  auto continued = owner_.store().outbox().continuation(account, entry);
   if (!continued) return Err(store_fault(continued.error()));
   if (*continued) {
-    auto d = owner_.store().draft(**continued);
+    auto d = owner_.store().outbox().draft(**continued);
     if (!d) return Err(store_fault(d.error()));
     return std::move(*d);
   }
-  auto found = owner_.store().provider_draft(account, entry);
+  auto found = owner_.store().outbox().provider_draft(account, entry);
   if (!found) return Err(store_fault(found.error()));
   auto own = owner_.store().own_addresses(account);
   if (!own) return Err(store_fault(own.error()));
@@ -215,8 +217,8 @@ Result<Draft, Fault> Drafts::continue_draft(const std::string& account, const st
     if (wanted && std::ranges::any_of(*own, [&](const auto& a) { return orvel_mail::email_of(a) == wanted; }))
       made->from = *found->from;
   }
-  if (auto r = owner_.store().save_new_draft(*made); !r) return Err(store_fault(r.error()));
-  if (auto r = owner_.store().link_continuation(made->id, account, entry); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().outbox().save_new_draft(*made); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().outbox().link_continuation(made->id, account, entry); !r) return Err(store_fault(r.error()));
   // The server draft's files come along, fetched in the background.
   auto carried = forward_files(std::move(*made), account, entry);
   if (!carried) return Err(std::move(carried).error());
@@ -271,7 +273,7 @@ Armed Drafts::draft_command(std::uint64_t id, cmd::Command& command) {
       return Armed(std::nullopt);
     }
     if (c->parent) {
-      auto has = owner_.store().has_compose_headers(*account, *c->parent);
+      auto has = owner_.store().outbox().has_compose_headers(*account, *c->parent);
       if (!has) return Err(store_fault(has.error()));
       if (!*has) {
         if (auto r = fetch_compose_headers(id, *account, c->mode, *c->parent, c->from); !r)
@@ -287,29 +289,29 @@ Armed Drafts::draft_command(std::uint64_t id, cmd::Command& command) {
     return now(put_draft(*account, *c), *this);
   }
   if (auto* c = std::get_if<cmd::SaveDraftParts>(&v))
-    return stored(owner_.store().save_draft_parts(c->id, c->revision, c->fields, c->from, c->quote));
+    return stored(owner_.store().outbox().save_draft_parts(c->id, c->revision, c->fields, c->from, c->quote));
   if (auto* c = std::get_if<cmd::SaveDraft>(&v))
-    return stored(owner_.store().save_draft(c->id, c->revision, c->fields, c->from));
-  if (auto* c = std::get_if<cmd::GetDraft>(&v)) return stored(owner_.store().draft(c->value));
+    return stored(owner_.store().outbox().save_draft(c->id, c->revision, c->fields, c->from));
+  if (auto* c = std::get_if<cmd::GetDraft>(&v)) return stored(owner_.store().outbox().draft(c->value));
   if (auto* c = std::get_if<cmd::ListDrafts>(&v)) {
     auto account = needs_.account_id(c->value);
     if (!account) return Err(std::move(account).error());
-    auto ids = owner_.store().drafts(*account);
+    auto ids = owner_.store().outbox().drafts(*account);
     if (!ids) return Err(store_fault(ids.error()));
     return Armed(std::optional<Answer>(Answer(Answer::DraftIds{std::move(*ids)})));
   }
   if (auto* c = std::get_if<cmd::DiscardDraft>(&v)) {
-    if (auto r = owner_.store().discard_draft_at(c->id, c->revision, wall_ms()); !r) return Err(store_fault(r.error()));
+    if (auto r = owner_.store().outbox().discard_draft_at(c->id, c->revision, wall_ms()); !r) return Err(store_fault(r.error()));
     return Armed(std::optional<Answer>(Answer(Answer::Removed{})));
   }
   if (auto* c = std::get_if<cmd::UndoDiscardDraft>(&v))
-    return stored(owner_.store().undo_discard(c->id, c->revision, wall_ms()));
+    return stored(owner_.store().outbox().undo_discard(c->id, c->revision, wall_ms()));
   if (auto* c = std::get_if<cmd::FlushDraft>(&v)) {
     if (auto r = flush_draft(c->id); !r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
   }
   if (auto* c = std::get_if<cmd::ResolveDraft>(&v)) {
-    auto switched = owner_.store().draft_keep_local(c->id);
+    auto switched = owner_.store().outbox().draft_keep_local(c->id);
     if (!switched) return Err(store_fault(switched.error()));
     if (!*switched) return Err(Fault(Fault::Stale{}));
     if (auto r = flush_draft(c->id); !r) return Err(std::move(r).error());

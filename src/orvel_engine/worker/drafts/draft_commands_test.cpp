@@ -15,9 +15,10 @@
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
-#include "orvel_store/draft_remote.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/drafts_blobs.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/sending/submissions.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -113,10 +114,10 @@ TEST(DraftCommands, ADraftsLifeAndItsStaleRevisions) {
     r.command(++request, c.command);
     const auto got = r.only(request);
     EXPECT_EQ(answered_as(got), c.answer);
-    const auto stored = r.w().store.draft(id);
+    const auto stored = r.w().store.outbox().draft(id);
     EXPECT_EQ(stored ? stored->revision : 0, c.revision_after);
   }
-  auto kept = r.w().store.draft(id);
+  auto kept = r.w().store.outbox().draft(id);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->fields.subject, "two");
   EXPECT_EQ(kept->quote, "q");
@@ -155,7 +156,7 @@ TEST(DraftCommands, CallerChosenIdsMakeOneDraft) {
     if (got) { EXPECT_EQ(draft_of(got).id, id); }
   }
   EXPECT_EQ(r.count("SELECT count(*) FROM compose_draft"), 1);
-  auto stored = r.w().store.draft(id);
+  auto stored = r.w().store.outbox().draft(id);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->revision, 3);
   EXPECT_EQ(stored->fields.subject, "three");
@@ -180,14 +181,14 @@ TEST(DraftCommands, ACallerChosenIdIsWrittenAgainAfterAnUndoneSendOnly) {
   auto again = r.only(request);
   ASSERT_EQ(answered_as(again), "Draft");
   EXPECT_EQ(draft_of(again).revision, 4);
-  EXPECT_EQ(r.w().store.draft(id)->fields.subject, "four");
+  EXPECT_EQ(r.w().store.outbox().draft(id)->fields.subject, "four");
   // Once a send of it is held, it has gone out: nothing is written.
   ASSERT_TRUE(r.w().store.connection().execute("UPDATE submission SET state='held'"));
   r.command(++request, put(5, "five"));
   auto gone = r.only(request);
   ASSERT_EQ(answered_as(gone), "Draft");
   EXPECT_EQ(draft_of(gone).server, orvel_mail::DraftServer::SentElsewhere{});
-  EXPECT_EQ(r.w().store.draft(id)->fields.subject, "four");
+  EXPECT_EQ(r.w().store.outbox().draft(id)->fields.subject, "four");
 }
 
 TEST(DraftCommands, AttachmentsByFileAndBytes) {
@@ -240,11 +241,11 @@ TEST(DraftCommands, AttachmentsByFileAndBytes) {
     SCOPED_TRACE(c.name);
     r.command(++request, c.command, c.asker);
     EXPECT_EQ(answered_as(r.only(request)), c.answer);
-    auto d = r.w().store.draft(draft);
+    auto d = r.w().store.outbox().draft(draft);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->attachments.size(), c.attachments);
   }
-  auto d = *r.w().store.draft(draft);
+  auto d = *r.w().store.outbox().draft(draft);
   EXPECT_EQ(d.attachments[0].mime, "application/pdf");
   EXPECT_EQ(d.attachments[0].size, 300u);
   EXPECT_EQ(d.attachments[0].sha256.size(), 64u);
@@ -259,7 +260,7 @@ TEST(DraftCommands, AttachmentsByFileAndBytes) {
   EXPECT_EQ(answered_as(r.only(50)), invalid);
   r.command(51, cmd::Command(cmd::ReorderAttachments{draft, {first, first}}));
   EXPECT_EQ(answered_as(r.only(51)), invalid);
-  EXPECT_EQ(r.w().store.draft(draft)->revision, revision);
+  EXPECT_EQ(r.w().store.outbox().draft(draft)->revision, revision);
   r.command(52, cmd::Command(cmd::RemoveAttachment{draft, first}));
   const auto removed = draft_of(r.only(52));
   EXPECT_EQ(removed.attachments.size(), 4u);
@@ -295,7 +296,7 @@ TEST(DraftCommands, ABlobNotYetOnItsDraftOutlivesARemovalMeanwhile) {
 
   r.rt->block_on(r.w().finish(std::move(**copied)));
   EXPECT_EQ(answered_as(r.only(3)), "Attached");
-  const auto d = *r.w().store.draft(draft);
+  const auto d = *r.w().store.outbox().draft(draft);
   ASSERT_EQ(d.attachments.size(), 1u);
   EXPECT_EQ(d.attachments[0].name, "second.txt");
   EXPECT_TRUE(std::filesystem::exists(folder / d.attachments[0].blob));
@@ -311,7 +312,7 @@ TEST(DraftCommands, ATooFullDraftTakesNoMoreFiles) {
   a.name = "x";
   for (int i = 0; i < 99; ++i) {
     a.id = std::to_string(i);
-    ASSERT_TRUE(r.w().store.add_attachment(draft, a));
+    ASSERT_TRUE(r.w().store.outbox().add_attachment(draft, a));
   }
   const auto path = r.rig.folder() / "f.txt";
   std::ofstream(path) << "text";
@@ -594,7 +595,7 @@ struct Rig : testing::DovecotAccountRig {
   }
 
   orvel_store::draft_remote::DraftRemote record(const std::string& id) {
-    auto r = w().store.draft_remote(id);
+    auto r = w().store.outbox().draft_remote(id);
     EXPECT_TRUE(r && *r);
     return r && *r ? **r : orvel_store::draft_remote::DraftRemote{};
   }
@@ -726,7 +727,7 @@ TEST_F(DraftSyncDovecot, TheServerCopyIsDeletedOnceTheDraftIsSent) {
                                       .envelope = "[\"bob@example.org\"]",
                                       .sender = "alice@example.org",
                                       .name = "Alice"};
-  auto held = r.w().store.hold_submission(d, hold);
+  auto held = r.w().store.outbox().hold_submission(d, hold);
   ASSERT_TRUE(held) << held.error().message();
   ASSERT_TRUE(r.rig.sql("UPDATE submission SET state='accepted'"));
 

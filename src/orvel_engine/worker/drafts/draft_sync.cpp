@@ -20,8 +20,9 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/freeze.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/draft_remote.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -225,7 +226,7 @@ void Drafts::draft_touched(const orvel_mail::Draft& draft) {
   noted_drafts[draft.id] = draft.revision;
   if (!std::holds_alternative<DraftPlace::Provider>(draft_place(draft.account).v)) return;
   std::optional<orvel_store::draft_remote::DraftRemote> record;
-  if (auto read = owner_.store().draft_remote(draft.id); read) record = std::move(*read);
+  if (auto read = owner_.store().outbox().draft_remote(draft.id); read) record = std::move(*read);
   if (record && !record->force &&
       (record->state == "off" || record->state == "sent" || record->state == "deleted" ||
        record->state == "conflict"))
@@ -256,7 +257,7 @@ void Drafts::save_all_now() {
 
 void Drafts::resume_drafts() {
   if (!owner_.settings().background) return;
-  auto listed = owner_.store().drafts_to_save();
+  auto listed = owner_.store().outbox().drafts_to_save();
   if (!listed) return;
   const Instant at = std::chrono::steady_clock::now() + draft_saving::kStartDelay;
   for (const auto& [id, account] : *listed)
@@ -264,9 +265,9 @@ void Drafts::resume_drafts() {
 }
 
 void Drafts::start_draft_save(const std::string& id) {
-  auto d = owner_.store().draft(id);
+  auto d = owner_.store().outbox().draft(id);
   if (!d) return;  // sent or discarded meanwhile
-  auto read = owner_.store().draft_remote(id);
+  auto read = owner_.store().outbox().draft_remote(id);
   if (!read) return draft_failed(id, draft_saving::save_store_fault(read.error()));
   orvel_store::draft_remote::DraftRemote record;
   if (*read) record = std::move(**read);
@@ -302,19 +303,19 @@ void Drafts::start_draft_save(const std::string& id) {
     t.known = DraftCopy{*record.server, *record.entry};
   t.interrupted = record.state == "saving" && record.mid && !record.mid->empty();
   if (!t.known) {
-    auto continued = owner_.store().continued_entry(id);
+    auto continued = owner_.store().outbox().continued_entry(id);
     if (!continued) return draft_failed(id, draft_saving::save_store_fault(continued.error()));
     t.continued = std::move(*continued);
   }
-  auto look = owner_.store().continued_look(id);
+  auto look = owner_.store().outbox().continued_look(id);
   if (!look) return draft_failed(id, draft_saving::save_store_fault(look.error()));
   if (*look) t.continued_looks.push_back(std::move(**look));
-  auto cmid = owner_.store().continued_mid(id);
+  auto cmid = owner_.store().outbox().continued_mid(id);
   if (!cmid) return draft_failed(id, draft_saving::save_store_fault(cmid.error()));
   if (*cmid) t.continued_mids.push_back(std::move(**cmid));
-  if (auto sent = owner_.store().sent_box(d->account); sent && !sent->empty()) t.sent_box = std::move(*sent);
+  if (auto sent = owner_.store().outbox().sent_box(d->account); sent && !sent->empty()) t.sent_box = std::move(*sent);
 
-  if (auto r = owner_.store().draft_save_begin(id, d->account, frozen->mid, marker); !r)
+  if (auto r = owner_.store().outbox().draft_save_begin(id, d->account, frozen->mid, marker); !r)
     return draft_failed(id, draft_saving::save_store_fault(r.error()));
   draft_notify(id, d->account, DraftServer::Saving{});
   drafting.draft_sync.saving.insert(id);
@@ -325,7 +326,7 @@ void Drafts::start_draft_save(const std::string& id) {
   auto where = needs_.remote(d->account);
   if (!where) return unmark(std::move(where).error());
   t.remote = std::move(*where);
-  auto thread = owner_.store().usable_thread(d->account, d->thread);
+  auto thread = owner_.store().outbox().usable_thread(d->account, d->thread);
   if (!thread) return unmark(draft_saving::save_store_fault(thread.error()));
   t.thread = std::move(*thread);
   auto* rt = orvel_core::task::Runtime::current();
@@ -343,29 +344,29 @@ void Drafts::finish_draft_save(Done::DraftSaved& done) {
       [&](auto& o) {
         using O = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<O, Saved::Copy>) {
-          recorded = owner_.store().draft_saved(id, done.account, o.copy.server, o.copy.entry, done.revision, now_ms);
+          recorded = owner_.store().outbox().draft_saved(id, done.account, o.copy.server, o.copy.entry, done.revision, now_ms);
         } else if constexpr (std::is_same_v<O, Saved::Conflict>) {
           const std::optional<std::string_view> other =
               o.other ? std::optional<std::string_view>(*o.other) : std::nullopt;
-          recorded = owner_.store().draft_conflict(id, o.remote_ms, other);
+          recorded = owner_.store().outbox().draft_conflict(id, o.remote_ms, other);
         } else if constexpr (std::is_same_v<O, Saved::Deleted>) {
-          recorded = owner_.store().draft_state(id, "deleted", std::nullopt, std::nullopt, std::nullopt);
+          recorded = owner_.store().outbox().draft_state(id, "deleted", std::nullopt, std::nullopt, std::nullopt);
         } else {
-          recorded = owner_.store().draft_sent_elsewhere(id);
+          recorded = owner_.store().outbox().draft_sent_elsewhere(id);
         }
       },
       done.outcome->v);
   if (!recorded) return draft_failed(id, draft_saving::save_store_fault(recorded.error()));
 
-  if (auto d = owner_.store().draft(id); d) {
-    auto record = owner_.store().draft_remote(id);
+  if (auto d = owner_.store().outbox().draft(id); d) {
+    auto record = owner_.store().outbox().draft_remote(id);
     const bool saved = record && *record && (*record)->state == "saved";
     // An edit made while the save ran is saved after the quiet period.
     if (done.revision < d->revision && saved)
       drafting.draft_sync.due.try_emplace(id, std::chrono::steady_clock::now() + draft_saving::kQuietPeriod);
     draft_notify(id, d->account, draft_server(*d));
   } else {
-    auto record = owner_.store().draft_remote(id);
+    auto record = owner_.store().outbox().draft_remote(id);
     const bool sent = record && *record && (*record)->state == "sent";
     draft_notify(id, done.account, sent ? DraftServer(DraftServer::SentElsewhere{}) : DraftServer(DraftServer::Local{}));
   }
@@ -375,23 +376,23 @@ void Drafts::finish_draft_save(Done::DraftSaved& done) {
 void Drafts::draft_failed(const std::string& id, const Fault& fault) {
   if (std::getenv("ORVEL_DEBUG_STORE_ERRORS") != nullptr)
     std::cerr << "draft save failed: " << orvel_core::json::debug_text(fault) << "\n";
-  auto d = owner_.store().draft(id);
+  auto d = owner_.store().outbox().draft(id);
   if (!d) return;  // sent or discarded meanwhile
   orvel_store::draft_remote::DraftRemote record;
-  if (auto read = owner_.store().draft_remote(id); read && *read) record = std::move(**read);
+  if (auto read = owner_.store().outbox().draft_remote(id); read && *read) record = std::move(**read);
   const bool offline = needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline;
   const draft_saving::Failing failing = draft_saving::classify(fault, offline);
   const std::optional<std::string_view> marker =
       record.marker ? std::optional<std::string_view>(*record.marker) : std::nullopt;
-  if (auto r = owner_.store().draft_save_begin(id, d->account, record.mid.value_or(""), marker); !r)
+  if (auto r = owner_.store().outbox().draft_save_begin(id, d->account, record.mid.value_or(""), marker); !r)
     log::note("store: draft_save_begin failed", r.error());
   if (failing.off) {
-    if (auto r = owner_.store().draft_state(id, "off", failing.reason, std::nullopt, std::nullopt); !r)
+    if (auto r = owner_.store().outbox().draft_state(id, "off", failing.reason, std::nullopt, std::nullopt); !r)
       log::note("store: draft_state failed", r.error());
   } else {
     const std::int64_t k = std::clamp<std::int64_t>(record.attempt, 0, 4);
     const std::int64_t delay = std::min(draft_saving::kFirstBackoffS << k, draft_saving::kMostBackoffS);
-    if (auto r = owner_.store().draft_state(id, "waiting", failing.reason, std::nullopt,
+    if (auto r = owner_.store().outbox().draft_state(id, "waiting", failing.reason, std::nullopt,
                                    orvel_core::time::now_ms() + 1000 * delay);
         !r)
       log::note("store: draft_state failed", r.error());

@@ -9,8 +9,10 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
-#include "orvel_store/draft_remote.hpp"
-#include "orvel_store/write_rights.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/writeback/write_back.hpp"
+#include "orvel_store/writeback/write_rights.hpp"
 
 namespace orvel_engine::worker {
 
@@ -29,7 +31,7 @@ DraftPlace Drafts::draft_place(const std::string& account) {
   if (!known) return {DraftPlace::Local{}};
   // With the mesh on, the computer that fetches the account keeps its copies.
   if (needs_.mesh_link().joined() && !needs_.fetches(account)) return {DraftPlace::Local{}};
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (rights && !rights->upgrade && (owner_.settings().fixture || rights->read)) return {DraftPlace::Provider{}};
   return {DraftPlace::Off{"readOnly"}};
 }
@@ -39,7 +41,7 @@ DraftServer Drafts::draft_server(const orvel_mail::Draft& draft) {
   if (std::holds_alternative<DraftPlace::Local>(place.v)) return DraftServer::Local{};
   if (const auto* off = std::get_if<DraftPlace::Off>(&place.v)) return DraftServer::Off{off->reason};
 
-  auto read = owner_.store().draft_remote(draft.id);
+  auto read = owner_.store().outbox().draft_remote(draft.id);
   if (!read || !*read) {
     if (drafting.draft_sync.due.contains(draft.id)) return DraftServer::Pending{};
     return DraftServer::Local{};
@@ -59,7 +61,7 @@ DraftServer Drafts::draft_server(const orvel_mail::Draft& draft) {
 }
 
 std::optional<std::string> Drafts::draft_other(std::string_view id) {
-  auto read = owner_.store().draft_remote(id);
+  auto read = owner_.store().outbox().draft_remote(id);
   if (!read || !*read || (*read)->state != "conflict") return std::nullopt;
   return (*read)->other;
 }

@@ -4,7 +4,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
-#include "orvel_store/draft_remote.hpp"
+#include "orvel_store/sending/draft_remote.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 namespace drafts_test {
@@ -269,12 +270,12 @@ orvel_mail::Draft stored_draft(Worker& w, std::string subject = "Hello") {
   d.account = "imap";
   d.revision = 1;
   d.fields.subject = std::move(subject);
-  EXPECT_TRUE(w.store.save_new_draft(d));
+  EXPECT_TRUE(w.store.outbox().save_new_draft(d));
   return d;
 }
 
 orvel_store::draft_remote::DraftRemote record(Worker& w, const std::string& id) {
-  auto r = w.store.draft_remote(id);
+  auto r = w.store.outbox().draft_remote(id);
   EXPECT_TRUE(r && *r);
   return r && *r ? **r : orvel_store::draft_remote::DraftRemote{};
 }
@@ -321,7 +322,7 @@ TEST(DraftSaveFailed, EachFaultEndsOffOrWaitingWithItsReason) {
   }
   // A draft that is gone meanwhile leaves no record.
   w.drafts().draft_failed("gone", Fault(Fault::Busy{}));
-  auto none = w.store.draft_remote("gone");
+  auto none = w.store.outbox().draft_remote("gone");
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 }
@@ -405,16 +406,16 @@ TEST(ResumeFetches, APartWhoseMessageIsGoneFailsItsAttachment) {
   part.size = 10;
   part.state = orvel_mail::AttachState::Fetching{0, 10};
   part.source = std::pair<std::string, std::string>("no-such-message", "2");
-  ASSERT_TRUE(w.store.add_attachment(d.id, part));
+  ASSERT_TRUE(w.store.outbox().add_attachment(d.id, part));
   w.viewer().resume_fetches();
-  auto after = w.store.draft(d.id);
+  auto after = w.store.outbox().draft(d.id);
   ASSERT_TRUE(after);
   ASSERT_EQ(after->attachments.size(), 1u);
   const auto* failed = std::get_if<orvel_mail::AttachState::Failed>(&after->attachments[0].state.v);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->reason, Fault(Fault::Stale{}).message());
   // Nothing is left to resume.
-  auto left = w.store.fetching_attachments();
+  auto left = w.store.outbox().fetching_attachments();
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
 }

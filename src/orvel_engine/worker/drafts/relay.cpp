@@ -19,9 +19,10 @@
 #include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/mesh_records.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 
@@ -78,7 +79,7 @@ void Drafts::drive_relays() {
       ++it;
       continue;
     }
-    auto p = owner_.store().payload(it->first);
+    auto p = owner_.store().outbox().payload(it->first);
     if (!p) {
       // Left claimed; this computer no longer relays it.
       log::note("store: payload failed", p.error());
@@ -111,7 +112,7 @@ void Drafts::relay_came(roles::Came::Relay& came) {
 
   // Canceled, withdrawn or finished meanwhile: nothing more to do for it. A
   // submission that cannot be read counts as still claimed.
-  if (auto o = owner_.store().outgoing(id); o && o->state != "submitting") {
+  if (auto o = owner_.store().outbox().outgoing(id); o && o->state != "submitting") {
     drafting.relays.erase(it);
     return;
   }
@@ -122,7 +123,7 @@ void Drafts::relay_came(roles::Came::Relay& came) {
     drafting.relays.erase(id);
     log::note_text("mesh", "a message relayed to " + lead + " may have been sent (" + relay::described(e) +
                                " after no answer): unconfirmed");
-    settled(owner_.store().send_state(id, "unconfirmed"));
+    settled(owner_.store().outbox().send_state(id, "unconfirmed"));
   };
   if (came.result) {
     drafting.relays.erase(it);
@@ -141,7 +142,7 @@ void Drafts::relay_came(roles::Came::Relay& came) {
         maybe_sent(e);
       } else {
         drafting.relays.erase(it);
-        settled(owner_.store().reject_submission(
+        settled(owner_.store().outbox().reject_submission(
             id, orvel_source::SendFailure(orvel_source::SendFailure::SenderNotAllowed{})));
       }
     } else if (unanswered) {

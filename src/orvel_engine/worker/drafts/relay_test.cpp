@@ -18,7 +18,8 @@
 #include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
-#include "orvel_store/deliveries.hpp"
+#include "orvel_store/sending/deliveries.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 namespace relay_test {
@@ -111,7 +112,7 @@ struct Rig : WithPeers, testing::DrivenWorker {
     if (!d) return;
     d->fields.to = {"Ann <ann@x.example>"};
     d->fields.subject = "Relayed";
-    EXPECT_TRUE(w().store.save_new_draft(*d));
+    EXPECT_TRUE(w().store.outbox().save_new_draft(*d));
     command(1, cmd::Command(cmd::SendDraft{d->id, d->revision}));
     const auto got = answers(1);
     const auto* s = !got.empty() && got.back() ? std::get_if<Answer::Submission>(&got.back()->v) : nullptr;
@@ -191,7 +192,7 @@ TEST(Relay, AHeldSendIsRelayedOnceAndTheLeadsAnswerSettlesIt) {
   const auto relayed = r.peers->relayed();
   ASSERT_EQ(relayed.size(), 1u);
   EXPECT_EQ(relayed[0].first, "lead-1");
-  auto p = r.w().store.payload(r.id);
+  auto p = r.w().store.outbox().payload(r.id);
   ASSERT_TRUE(p);
   EXPECT_EQ(relayed[0].second.mid, p->outgoing.mid);
   EXPECT_EQ(relayed[0].second.account, r.account);
@@ -236,7 +237,7 @@ TEST(Relay, ARefusedFirstAttemptIsRejectedOrHeldAgain) {
                 std::string::npos);
       continue;
     }
-    EXPECT_LE(r.w().store.outgoing(r.id)->due_ms, orvel_core::time::now_ms());
+    EXPECT_LE(r.w().store.outbox().outgoing(r.id)->due_ms, orvel_core::time::now_ms());
     // The next turn relays it to the server that leads now.
     r.peers->servers({{"lead-1", true}, {"lead-2", true}});
     r.settled("lead-2");

@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -49,7 +50,7 @@ Result<std::pair<std::string, std::string>, Fault> check_accounts(Drafts::Needs&
 
 // Unsent mail or unsettled mail writes would be mixed up with the check's.
 Result<void, Fault> nothing_in_flight(orvel_store::Store& store, const std::string& account) {
-  auto sends = store.sends_pending(account);
+  auto sends = store.outbox().sends_pending(account);
   if (!sends) return Err(check_store_fault(sends.error()));
   auto writes = store.pending_changes(account);
   if (!writes) return Err(check_store_fault(writes.error()));
@@ -64,7 +65,7 @@ Armed submission_armed(Result<Outgoing, Fault> o) {
 
 Armed default_from_command(Owner& owner, Drafts::Needs& needs, const cmd::SetDefaultFrom& c) {
   ORVEL_TRY_ASSIGN(auto account, needs.account_id(c.account));
-  if (auto r = owner.store().set_default_from(account, c.address); !r) return Err(check_store_fault(r.error()));
+  if (auto r = owner.store().outbox().set_default_from(account, c.address); !r) return Err(check_store_fault(r.error()));
   ORVEL_TRY(owner.changed({account}, {}, Changed{.directory = true}));
   return Armed(std::optional<Answer>(Answer(Answer::Configured{})));
 }
@@ -77,7 +78,7 @@ Armed Drafts::begin_check_command(std::uint64_t id, const cmd::BeginSendCheck& c
   ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(sending));
   if (google) {
     ORVEL_TRY(needs_.require_mail_writes(sending));
-    auto due = owner_.store().aliases_due(sending, orvel_core::time::now_ms());
+    auto due = owner_.store().outbox().aliases_due(sending, orvel_core::time::now_ms());
     if (!due) return Err(check_store_fault(due.error()));
     if (*due) {
       ORVEL_TRY_ASSIGN(auto where, needs_.remote(sending));
@@ -115,11 +116,11 @@ Result<Outgoing, Fault> Drafts::begin_send_check(const std::string& from, const 
   std::optional<std::string> parent;
   if (reply) {
     // A reply answers the received copy of a confirmed first check.
-    auto root = owner_.store().checked_root(sender, receiver);
+    auto root = owner_.store().outbox().checked_root(sender, receiver);
     if (!root) return Err(check_store_fault(root.error()));
     auto inbox = owner_.store().collection_role(receiver, "inbox");
     if (!inbox) return Err(check_store_fault(inbox.error()));
-    auto copy = owner_.store().local_match(receiver, root->second, *inbox);
+    auto copy = owner_.store().outbox().local_match(receiver, root->second, *inbox);
     if (!copy) return Err(check_store_fault(copy.error()));
     if (!*copy) return Err(Fault(Fault::Stale{}));
     parent = (*copy)->first;
@@ -139,7 +140,7 @@ Result<Outgoing, Fault> Drafts::begin_send_check(const std::string& from, const 
     draft.fields.body = std::string(kCheckBody);
     draft.quote.clear();
   }
-  if (auto r = owner_.store().save_new_draft(draft); !r) return Err(check_store_fault(r.error()));
+  if (auto r = owner_.store().outbox().save_new_draft(draft); !r) return Err(check_store_fault(r.error()));
   return freeze_submission(std::move(draft), reply ? sender : receiver);
 }
 

@@ -14,7 +14,8 @@
 #include "orvel_source/account_records.hpp"
 #include "orvel_store/account_reads.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/submissions.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/sending/submissions.hpp"
 
 namespace orvel_engine::worker {
 
@@ -73,8 +74,8 @@ Armed submission_now(Outgoing o) { return Armed(std::optional<Answer>(Answer(Ans
 }  // namespace
 
 Result<Outgoing, Fault> Drafts::schedule_at(std::int64_t id, std::int64_t at_ms) {
-  if (auto r = owner_.store().schedule_submission(id, at_ms); !r) return Err(send_store_fault(r.error()));
-  auto o = owner_.store().outgoing(id);
+  if (auto r = owner_.store().outbox().schedule_submission(id, at_ms); !r) return Err(send_store_fault(r.error()));
+  auto o = owner_.store().outbox().outgoing(id);
   if (!o) return Err(send_store_fault(o.error()));
   if (auto r = owner_.changed({o->account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
   return explained(std::move(*o));
@@ -111,7 +112,7 @@ Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std
                                       .name = std::move(*name),
                                       .check_to = std::move(check_to),
                                       .reply = draft.mode != orvel_mail::Mode::New};
-  auto held = owner_.store().hold_submission(draft, hold);
+  auto held = owner_.store().outbox().hold_submission(draft, hold);
   if (!held) return Err(send_store_fault(held.error()));
   if (auto r = owner_.changed({draft.account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
   return std::move(*held);
@@ -119,7 +120,7 @@ Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std
 
 Result<Outgoing, Fault> Drafts::send_later(const std::string& id, std::int64_t revision, std::int64_t at_ms) {
   if (at_ms <= orvel_core::time::now_ms() + kUndoHoldMs) return Err(Fault(Fault::Invalid{}));
-  auto draft = owner_.store().draft(id);
+  auto draft = owner_.store().outbox().draft(id);
   if (!draft) return Err(send_store_fault(draft.error()));
   if (draft->revision != revision) return Err(Fault(Fault::Stale{}));
   auto frozen = freeze_submission(std::move(*draft), std::nullopt);
@@ -150,7 +151,7 @@ Armed Drafts::send_command(std::uint64_t id, cmd::Command& command) {
     return owner_.changed({account}, {}, Changed{.directory = true});
   };
   if (auto* c = std::get_if<cmd::SendDraft>(&v)) {
-    auto draft = owner_.store().draft(c->id);
+    auto draft = owner_.store().outbox().draft(c->id);
     if (!draft) return Err(send_store_fault(draft.error()));
     if (owner_.settings().diagnostic_sends)
       draft->action = orvel_mail::DraftAction(orvel_mail::DraftAction::DeliveryDiagnostic{});
@@ -175,7 +176,7 @@ Armed Drafts::send_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::optional<Answer>(Answer(Answer::Count{*done})));
   }
   if (auto* c = std::get_if<cmd::UndoSend>(&v)) {
-    auto restored = owner_.store().undo_send(c->value, orvel_core::time::now_ms());
+    auto restored = owner_.store().outbox().undo_send(c->value, orvel_core::time::now_ms());
     if (!restored) return Err(send_store_fault(restored.error()));
     if (auto r = announce(restored->account); !r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(draft_answer(std::move(*restored))));
@@ -185,18 +186,18 @@ Armed Drafts::send_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::optional<Answer>(Answer(Answer::Action{0})));
   }
   if (auto* c = std::get_if<cmd::DiscardHeldSend>(&v)) {
-    auto o = owner_.store().outgoing(c->value);
+    auto o = owner_.store().outbox().outgoing(c->value);
     if (!o) return Err(send_store_fault(o.error()));
-    auto moved = owner_.store().discard_held_send(c->value);
+    auto moved = owner_.store().outbox().discard_held_send(c->value);
     if (!moved) return Err(send_store_fault(moved.error()));
     if (!*moved) return Err(Fault(Fault::Stale{}));
     if (auto r = announce(o->account); !r) return Err(std::move(r).error());
     return Armed(std::optional<Answer>(Answer(Answer::Undone{})));
   }
   if (auto* c = std::get_if<cmd::SendAnyway>(&v)) {
-    if (auto r = owner_.store().send_anyway(c->value, orvel_core::time::now_ms()); !r)
+    if (auto r = owner_.store().outbox().send_anyway(c->value, orvel_core::time::now_ms()); !r)
       return Err(send_store_fault(r.error()));
-    auto o = owner_.store().outgoing(c->value);
+    auto o = owner_.store().outbox().outgoing(c->value);
     if (!o) return Err(send_store_fault(o.error()));
     if (auto r = needs_.schedule_mail(o->account); !r) return Err(std::move(r).error());
     if (auto r = announce(o->account); !r) return Err(std::move(r).error());
@@ -206,7 +207,7 @@ Armed Drafts::send_command(std::uint64_t id, cmd::Command& command) {
   const auto* retry = std::get_if<cmd::RetrySend>(&v);
   if (drive || retry) {
     const std::int64_t sid = drive ? drive->value : retry->value;
-    auto o = owner_.store().outgoing(sid);
+    auto o = owner_.store().outbox().outgoing(sid);
     if (!o) return Err(send_store_fault(o.error()));
     switch (drive_of(*o, retry != nullptr, orvel_core::time::now_ms())) {
       case Drive::AsRead:
@@ -225,14 +226,14 @@ Armed Drafts::send_command(std::uint64_t id, cmd::Command& command) {
     return Armed(std::nullopt);
   }
   if (auto* c = std::get_if<cmd::Outgoing>(&v)) {
-    auto o = owner_.store().outgoing(c->value);
+    auto o = owner_.store().outbox().outgoing(c->value);
     if (!o) return Err(send_store_fault(o.error()));
     return submission_now(explained(std::move(*o)));
   }
   if (auto* c = std::get_if<cmd::ListOutgoing>(&v)) {
     auto account = needs_.account_id(c->value);
     if (!account) return Err(std::move(account).error());
-    auto list = owner_.store().outgoing_list(*account);
+    auto list = owner_.store().outbox().outgoing_list(*account);
     if (!list) return Err(send_store_fault(list.error()));
     std::vector<Outgoing> out;
     out.reserve(list->size());

@@ -11,6 +11,7 @@
 #include "orvel_mail/base64.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -62,7 +63,7 @@ struct Rig : testing::DrivenWorker {
     d->fields.to = {"Ann <ann@x.example>"};
     d->fields.subject = "Hello";
     if (edit) edit(*d);
-    EXPECT_TRUE(w().store.save_new_draft(*d));
+    EXPECT_TRUE(w().store.outbox().save_new_draft(*d));
     return *d;
   }
 
@@ -89,7 +90,7 @@ TEST(SendCommands, SendingNeedsATransportAndTheSeenRevision) {
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), "fault smtpTestRequired");
   r.may_send();
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision - 1}))), fault_of(Fault(Fault::Stale{})));
-  EXPECT_TRUE(r.w().store.draft(d.id));
+  EXPECT_TRUE(r.w().store.outbox().draft(d.id));
 
   const auto before = orvel_core::time::now_ms();
   const Outgoing o = outgoing_of(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision})));
@@ -101,13 +102,13 @@ TEST(SendCommands, SendingNeedsATransportAndTheSeenRevision) {
   EXPECT_EQ(o.draft.draft.id, d.id);
   EXPECT_FALSE(o.draft.draft.action);
   EXPECT_EQ(r.text("SELECT envelope FROM submission"), R"(["ann@x.example"])");
-  EXPECT_FALSE(r.w().store.draft(d.id));
+  EXPECT_FALSE(r.w().store.outbox().draft(d.id));
   // The draft is gone: sending it again finds nothing.
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), fault_of(Fault(Fault::Storage{})));
 
   // Undo restores it while held; once the hold has ended it is refused.
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::UndoSend{o.id}))), "Draft");
-  EXPECT_TRUE(r.w().store.draft(d.id));
+  EXPECT_TRUE(r.w().store.outbox().draft(d.id));
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::UndoSend{o.id}))), fault_of(Fault(Fault::Invalid{})));
 }
 
@@ -126,7 +127,7 @@ orvel_mail::Draft attach(Rig& r, const orvel_mail::Draft& d, const std::string& 
   a.blob = taken->blob;
   a.sha256 = taken->sha256;
   a.state = std::move(state);
-  auto attached = r.w().store.add_attachment(d.id, a);
+  auto attached = r.w().store.outbox().add_attachment(d.id, a);
   EXPECT_TRUE(attached);
   return attached ? *attached : d;
 }
@@ -220,7 +221,7 @@ TEST(SendCommands, AttachmentsThatCannotGoOutStopTheSend) {
     EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), c.answer);
     const bool held = c.answer == "Submission";
     EXPECT_EQ(r.text("SELECT CAST(count(*) AS TEXT) FROM submission"), held ? "1" : "0");
-    EXPECT_EQ(static_cast<bool>(r.w().store.draft(d.id)), !held);
+    EXPECT_EQ(static_cast<bool>(r.w().store.outbox().draft(d.id)), !held);
   }
 }
 
@@ -237,7 +238,7 @@ TEST(SendCommands, AMessageAtTheServersLimitIsHeldAndOneByteMoreIsNot) {
   server_takes(r, static_cast<std::uint64_t>(*size) - 1);
   const auto over = r.new_draft();
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{over.id, over.revision}))), "fault messageTooLarge");
-  EXPECT_TRUE(r.w().store.draft(over.id));
+  EXPECT_TRUE(r.w().store.outbox().draft(over.id));
 
   server_takes(r, static_cast<std::uint64_t>(*size));
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{over.id, over.revision}))), "Submission");
@@ -249,7 +250,7 @@ TEST(SendCommands, ADraftThatMakesNoMessageIsRefusedAsInvalid) {
   r.may_send();
   const auto d = r.new_draft([](auto& x) { x.fields.to = {"not an address"}; });
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision}))), fault_of(Fault(Fault::Invalid{})));
-  EXPECT_TRUE(r.w().store.draft(d.id));
+  EXPECT_TRUE(r.w().store.outbox().draft(d.id));
   EXPECT_EQ(r.text("SELECT CAST(count(*) AS TEXT) FROM submission"), "0");
 }
 
@@ -353,7 +354,7 @@ TEST(SendCommands, DiscardingAndCancelling) {
 
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DiscardHeldSend{o.id}))), "Undone");
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DiscardHeldSend{o.id}))), fault_of(Fault(Fault::Stale{})));
-  EXPECT_FALSE(r.w().store.draft(d.id));
+  EXPECT_FALSE(r.w().store.outbox().draft(d.id));
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::DiscardHeldSend{999}))), fault_of(Fault(Fault::Storage{})));
 }
 
@@ -400,7 +401,7 @@ TEST(SendCommands, DrivingDecidesByStateAndAnswersWhenTheDeliveryEnds) {
       EXPECT_TRUE(r.starts[0].on_request);
       EXPECT_EQ(r.starts[0].retry, c.retry);
       // The delivery's end answers the request, once.
-      r.w().reply(request, Answer(Answer::Submission{*r.w().store.outgoing(o.id)}));
+      r.w().reply(request, Answer(Answer::Submission{*r.w().store.outbox().outgoing(o.id)}));
       EXPECT_EQ(answered_as(r.only(request)), "Submission");
     } else {
       ASSERT_EQ(got.size(), 1u);

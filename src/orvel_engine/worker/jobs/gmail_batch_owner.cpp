@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/cursor_front.hpp"
 #include "source_gmail/http/admission.hpp"
 
@@ -42,7 +43,7 @@ void add_once(std::vector<std::string>& list, const std::string& label) {
 
 Result<bool, Fault> Sync::start_batch(const std::string& account, std::optional<std::uint64_t> asked,
                                       std::optional<std::uint64_t> max_pages) {
-  auto offered = owner_.store().next_batch(account, kMostBatched);
+  auto offered = owner_.store().write_back().next_batch(account, kMostBatched);
   if (!offered) return Err(orvel_store::to_fault(offered.error()));
   if (offered->size() < kFewestBatched) return false;
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
@@ -61,7 +62,7 @@ Result<bool, Fault> Sync::start_batch(const std::string& account, std::optional<
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   if (!runs_.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
-  auto claimed = owner_.store().claim_batch(*offered);
+  auto claimed = owner_.store().write_back().claim_batch(*offered);
   if (!claimed) return Err(orvel_store::to_fault(claimed.error()));
   if (claimed->empty()) return false;
   drop_head(account);
@@ -75,7 +76,7 @@ Result<bool, Fault> Sync::start_batch(const std::string& account, std::optional<
   const std::int64_t now = orvel_core::time::now_ms();
   std::int64_t oldest = now;
   for (const auto& job : *claimed) {
-    auto created = owner_.store().job_created(job);
+    auto created = owner_.store().write_back().job_created(job);
     if (!created) return in_doubt(orvel_store::to_fault(created.error()));
     oldest = std::min(oldest, *created);
   }
@@ -86,12 +87,12 @@ Result<bool, Fault> Sync::start_batch(const std::string& account, std::optional<
     if (auto position = owner_.store().progress(account, kHistoryStream))
       work.history_start = source_gmail::history_floor(*position);
   }
-  auto last_sync = owner_.store().last_sync_ms(account);
+  auto last_sync = owner_.store().write_back().last_sync_ms(account);
   if (!last_sync) return in_doubt(orvel_store::to_fault(last_sync.error()));
   if (work.history_start && *last_sync) {
-    auto recent = owner_.store().own_recent_writes(account, **last_sync);
+    auto recent = owner_.store().write_back().own_recent_writes(account, **last_sync);
     if (!recent) return in_doubt(orvel_store::to_fault(recent.error()));
-    auto due = owner_.store().labels_due(account);
+    auto due = owner_.store().write_back().labels_due(account);
     if (!due) return in_doubt(orvel_store::to_fault(due.error()));
     work.own.insert(recent->begin(), recent->end());
     work.own.insert(due->begin(), due->end());
@@ -134,7 +135,7 @@ void Sync::finish_batch(Done::GmailBatch& done) {
     };
     for (const auto& [jobs_of, state] : settles) {
       if (jobs_of->empty()) continue;
-      if (auto r = owner_.store().finish_batch(*jobs_of, state, std::nullopt); !r) {
+      if (auto r = owner_.store().write_back().finish_batch(*jobs_of, state, std::nullopt); !r) {
         fault = orvel_store::to_fault(r.error());
         break;
       }
@@ -149,10 +150,10 @@ void Sync::finish_batch(Done::GmailBatch& done) {
                                        provider->value.kind == FailureKind::Refused);
     if (for_good) {
       // The server will not take this write: its jobs end, the queue goes on.
-      auto sending = owner_.store().sending_jobs(done.account);
+      auto sending = owner_.store().write_back().sending_jobs(done.account);
       if (!sending) {
         fault = orvel_store::to_fault(sending.error());
-      } else if (auto r = owner_.store().finish_batch(*sending, "conflict", provider->value.reason.str()); !r) {
+      } else if (auto r = owner_.store().write_back().finish_batch(*sending, "conflict", provider->value.reason.str()); !r) {
         fault = orvel_store::to_fault(r.error());
       } else {
         fault = announce(keys_of({&*sending}));

@@ -24,6 +24,7 @@
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/jobs/gmail_write_batch.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/curl_client.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
 #include "source_gmail/stand_in/api_testing.hpp"
@@ -76,7 +77,7 @@ struct Rig : testing::ImapAccountRig {
   void queue(const std::vector<std::string>& ids, const MailAction& action) {
     std::vector<std::string> entries;
     for (const auto& id : ids) entries.push_back(entry(id));
-    auto queued = w().store.queue_mail(std::string(kAccount), std::string(kAccount) + ":g:t:t1", entries, action,
+    auto queued = w().store.write_back().queue_mail(std::string(kAccount), std::string(kAccount) + ":g:t:t1", entries, action,
                                        orvel_core::time::now_ms());
     ASSERT_TRUE(queued) << queued.error().message();
     ASSERT_TRUE(*queued);

@@ -13,6 +13,7 @@
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 
@@ -166,7 +167,7 @@ TEST_F(ImapBatchDovecot, QueuedChangesReachTheServerAsOneBatchAndTheQueueSettles
     Rig r(dovecot_, folder, validity, uids);
     if (c.one_expunged) put_tool(dovecot_, {"expunge", folder, std::to_string(uids.back())});
 
-    auto queued = r.w().store.queue_mail("mail", "c1", r.entries, c.action, orvel_core::time::now_ms());
+    auto queued = r.w().store.write_back().queue_mail("mail", "c1", r.entries, c.action, orvel_core::time::now_ms());
     ASSERT_TRUE(queued) << queued.error().message();
     ASSERT_TRUE(*queued);
     EXPECT_EQ(r.states(), std::vector<std::string>(5, "queued"));
@@ -248,7 +249,7 @@ TEST_F(ImapBatchDovecot, QueuedMovesReachTheServerAndTheQueueSettles) {
     for (const std::string& f : folders) before[f] = subjects(dovecot_, f);
     const std::vector<std::string> queued_entries(r.entries.begin(), r.entries.begin() + c.count);
 
-    auto queued = r.w().store.queue_mail("mail", "c1", queued_entries, c.action, orvel_core::time::now_ms());
+    auto queued = r.w().store.write_back().queue_mail("mail", "c1", queued_entries, c.action, orvel_core::time::now_ms());
     ASSERT_TRUE(queued) << queued.error().message();
     ASSERT_TRUE(*queued);
     ASSERT_EQ(r.states(), std::vector<std::string>(c.count, "queued"));

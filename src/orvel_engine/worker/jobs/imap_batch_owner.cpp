@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
@@ -35,7 +36,7 @@ boost::asio::awaitable<Done> run_imap_batch(std::string account, std::uint64_t r
 
 Result<bool, Fault> Sync::start_imap_batch(const std::string& account, std::optional<std::uint64_t> asked,
                                            std::optional<std::uint64_t> max_pages) {
-  auto offered = owner_.store().next_batch(account, kMostBatched);
+  auto offered = owner_.store().write_back().next_batch(account, kMostBatched);
   if (!offered) return Err(orvel_store::to_fault(offered.error()));
   if (offered->size() < kFewestBatched) return false;
   // Where the server is reached and what the batch does are settled before
@@ -46,7 +47,7 @@ Result<bool, Fault> Sync::start_imap_batch(const std::string& account, std::opti
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   if (!runs_.watches.contains(account)) return Err(Fault(Fault::Invalid{}));
-  auto claimed = owner_.store().claim_batch(*offered);
+  auto claimed = owner_.store().write_back().claim_batch(*offered);
   if (!claimed) return Err(orvel_store::to_fault(claimed.error()));
   if (claimed->empty()) return false;
 
@@ -84,7 +85,7 @@ void Sync::finish_imap_batch(Done::ImapBatch& done) {
     // Jobs the server answered nothing for are in doubt like the uncertain
     // ones; all of them are tried again by a later run.
     if (done.outcome->size() < done.claimed) uncertain = true;
-    if (auto r = owner_.store().finish_each(settled); !r) fault = orvel_store::to_fault(r.error());
+    if (auto r = owner_.store().write_back().finish_each(settled); !r) fault = orvel_store::to_fault(r.error());
     if (!fault && uncertain) {
       if (auto r = owner_.store().interrupt_writes(done.account); !r) fault = orvel_store::to_fault(r.error());
     }

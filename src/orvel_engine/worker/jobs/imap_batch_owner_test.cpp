@@ -6,6 +6,7 @@
 
 #include "orvel_engine/worker/jobs/imap_write_batch.hpp"
 #include "orvel_engine/worker/sync/sync_rig.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 namespace imap_batch_owner_test {
@@ -209,7 +210,7 @@ TEST(ImapBatchOwner, FewerThanFourJobsAreNotBatchedAndAReplacedRunsResultChanges
   ASSERT_TRUE(started && *started);
   r.w().jobs.abort_all();
   const std::uint64_t replaced = r.watch(r.account).run - 1;
-  auto job = r.w().store.job(10);
+  auto job = r.w().store.write_back().job(10);
   ASSERT_TRUE(job);
   std::vector<BatchStatus> statuses{BatchStatus{*job, "applied", std::nullopt}};
   Done::ImapBatch done{r.account, replaced, std::move(statuses)};

@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -32,7 +33,7 @@ Fault batch_fault(const orvel_store::Error& e) {
 
 Outcome MailActions::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
   if (c.conversations.empty() || c.conversations.size() > kMailBatchLimit) return Err(Fault(Fault::Invalid{}));
-  auto owners = owner_.store().thread_owners(c.conversations);
+  auto owners = owner_.store().write_back().thread_owners(c.conversations);
   if (!owners) return Err(batch_fault(owners.error()));
 
   if (c.preview) {
@@ -78,7 +79,7 @@ Outcome MailActions::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
     } else {
       auto inbox = inboxes.find(account);
       if (inbox == inboxes.end()) {
-        auto found = owner_.store().account_inbox(account);
+        auto found = owner_.store().write_back().account_inbox(account);
         if (!found) return Err(batch_fault(found.error()));
         inbox = inboxes.emplace(account, std::move(*found)).first;
       }
@@ -95,7 +96,7 @@ Outcome MailActions::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
   std::set<std::string> touched_accounts;
   std::vector<Key> touched;
   if (!items.empty()) {
-    auto results = owner_.store().queue_mail_batch(c.scope, items, orvel_core::time::now_ms());
+    auto results = owner_.store().write_back().queue_mail_batch(c.scope, items, orvel_core::time::now_ms());
     if (!results) return Err(batch_fault(results.error()));
     for (std::size_t k = 0; k < items.size(); ++k) {
       auto& r = (*results)[k];
@@ -122,24 +123,24 @@ Outcome MailActions::submit_mail_batch(orvel_api::command::SubmitMailBatch& c) {
 }
 
 Outcome MailActions::mail_summary(std::int64_t receipt) {
-  auto counts = owner_.store().action_summary(receipt);
+  auto counts = owner_.store().write_back().action_summary(receipt);
   if (!counts) return Err(batch_fault(counts.error()));
-  auto groups = owner_.store().bundled_or_self(receipt);
+  auto groups = owner_.store().write_back().bundled_or_self(receipt);
   if (!groups) return Err(batch_fault(groups.error()));
-  auto conversations = owner_.store().conversation_summary(*groups);
+  auto conversations = owner_.store().write_back().conversation_summary(*groups);
   if (!conversations) return Err(batch_fault(conversations.error()));
   counts->conversations = *conversations;
   return Outcome(Answer::ActionSummary{std::move(*counts)});
 }
 
 Outcome MailActions::bulk_parts(std::int64_t receipt) {
-  auto parts = owner_.store().bulk_parts(receipt);
+  auto parts = owner_.store().write_back().bulk_parts(receipt);
   if (!parts) return Err(batch_fault(parts.error()));
   std::vector<orvel_api::list::BulkPart> out;
   for (auto& [account, group, conversations] : *parts) {
-    auto summary = owner_.store().op_summary(group);
+    auto summary = owner_.store().write_back().op_summary(group);
     if (!summary) return Err(batch_fault(summary.error()));
-    auto counts = owner_.store().conversation_summary({group});
+    auto counts = owner_.store().write_back().conversation_summary({group});
     if (!counts) return Err(batch_fault(counts.error()));
     summary->conversations = *counts;
     out.push_back({std::move(account), group, conversations, std::move(*summary)});
@@ -149,7 +150,7 @@ Outcome MailActions::bulk_parts(std::int64_t receipt) {
 
 Outcome MailActions::sent_counts(const std::string& account) {
   ORVEL_TRY_ASSIGN(auto id, needs_.account_id(account));
-  auto counts = owner_.store().sent_counts(id);
+  auto counts = owner_.store().write_back().sent_counts(id);
   if (!counts) return Err(batch_fault(counts.error()));
   return Outcome(Answer::SentCounts{std::move(*counts)});
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker::mail_batch_test {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(MailBatch, SentCountsNameTheAccount) {
   EXPECT_EQ(text(run(w, cmd::SentCounts{"nobody at all"})), fault_text(Fault(Fault::Invalid{})));
   auto got = run(w, cmd::SentCounts{a});
   ASSERT_TRUE(got && *got) << text(got);
-  auto expected = w.store.sent_counts(a);
+  auto expected = w.store.write_back().sent_counts(a);
   ASSERT_TRUE(expected);
   EXPECT_EQ(std::get<Answer::SentCounts>((**got).v).value, *expected);
 }

@@ -14,6 +14,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reader_reads.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -58,12 +59,12 @@ Result<std::optional<std::int64_t>, Fault> MailActions::edit(const orvel_api::li
   const std::string scope = edit_scope(view);
   std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& k : keys) {
-    auto ids = owner_.store().scoped_targets(scope, k.account, k.id);
+    auto ids = owner_.store().write_back().scoped_targets(scope, k.account, k.id);
     if (!ids) return Err(orvel_store::to_fault(ids.error()));
     for (auto& id : *ids) entries.emplace_back(k.account, std::move(id));
   }
   if (entries.empty()) return Err(Fault(Fault::Invalid{}));
-  auto action = owner_.store().local_edit(entries, scope, e);
+  auto action = owner_.store().write_back().local_edit(entries, scope, e);
   if (!action) return Err(orvel_store::to_fault(action.error()));
   if (!*action) return std::optional<std::int64_t>{};
   ORVEL_TRY(owner_.changed(edited_accounts(keys), keys, kEdited));
@@ -106,7 +107,7 @@ Outcome MailActions::act(orvel_api::command::Act& c) {
 }
 
 Outcome MailActions::undo_local(std::int64_t action) {
-  auto touched = owner_.store().local_undo(action);
+  auto touched = owner_.store().write_back().local_undo(action);
   if (!touched) return Err(orvel_store::to_fault(touched.error()));
   std::vector<Key> keys;
   for (auto& [a, id] : *touched) keys.emplace_back(std::move(a), std::move(id));

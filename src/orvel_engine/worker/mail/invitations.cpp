@@ -19,6 +19,7 @@
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/invitations.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
@@ -278,7 +279,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailAction
   if (!kept) return Err(orvel_store::to_fault(kept.error()));
   if (*kept && (*kept)->held) {
     const std::int64_t earlier = *(*kept)->held;
-    auto gone = owner.store().discard_held_send(earlier);
+    auto gone = owner.store().outbox().discard_held_send(earlier);
     if (!gone) return Err(orvel_store::to_fault(gone.error()));
     if (*gone)
       log::note_text("invitation",
@@ -306,7 +307,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailAction
     draft->refs = read.references;
     if (std::ranges::find(draft->refs, *read.message_id) == draft->refs.end()) draft->refs.push_back(*read.message_id);
   }
-  if (auto r = owner.store().save_new_draft(*draft); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner.store().outbox().save_new_draft(*draft); !r) return Err(orvel_store::to_fault(r.error()));
 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
   auto taken = orvel_store::blobs::take(owner.profile(), bytes, bytes.size(), std::make_unique<InviteDigest>());
@@ -320,7 +321,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailAction
   file.sha256 = taken->sha256;
   file.taken_ms = now;
   file.state = orvel_mail::AttachState::Ready{};
-  auto attached = owner.store().add_attachment(draft->id, file);
+  auto attached = owner.store().outbox().add_attachment(draft->id, file);
   if (!attached) return Err(orvel_store::to_fault(attached.error()));
 
   auto held = needs.freeze_submission(std::move(*attached), std::nullopt);

@@ -13,6 +13,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/labels_gmail.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/gmail.hpp"
 #include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/owner.hpp"
@@ -49,7 +50,7 @@ Fault label_permission(orvel_domain::statics::Kept reason) {
 // The account's own label: its current name; Stale for any other mailbox.
 orvel_core::Result<std::string, Fault> own_label(orvel_store::Store& store, const std::string& account,
                                                  const std::string& label) {
-  auto name = store.label_name(account, label);
+  auto name = store.write_back().label_name(account, label);
   if (!name) return Err(label_fault(name.error()));
   if (!*name) return Err(Fault(Fault::Stale{}));
   return std::move(**name);
@@ -86,7 +87,7 @@ Armed MailActions::rename_label(std::uint64_t id, orvel_api::command::RenameLabe
   ORVEL_TRY_ASSIGN(auto current, own_label(owner_.store(), account, c.label));
   auto name = labels::checked_name(c.name, false);
   if (!name) return Err(Fault(Fault::Invalid{}));
-  auto nested = owner_.store().nested_labels(account, current);
+  auto nested = owner_.store().write_back().nested_labels(account, current);
   if (!nested) return Err(label_fault(nested.error()));
   LabelJob::Rename job{c.label, current, *name, {}};
   for (auto& [nid, nname] : *nested)
@@ -105,13 +106,13 @@ Armed MailActions::delete_label(std::uint64_t id, orvel_api::command::DeleteLabe
 Outcome MailActions::label_impact(orvel_api::command::LabelImpact& c) {
   ORVEL_TRY_ASSIGN(auto account, needs_.account_id(c.account));
   ORVEL_TRY(own_label(owner_.store(), account, c.label));
-  auto impact = owner_.store().label_impact(account, c.label);
+  auto impact = owner_.store().write_back().label_impact(account, c.label);
   if (!impact) return Err(label_fault(impact.error()));
   return Outcome(Answer::LabelImpact{impact->conversations, impact->messages, impact->only_here});
 }
 
 Armed MailActions::undo_label(std::uint64_t id, std::int64_t group) {
-  auto changes = owner_.store().label_group(group);
+  auto changes = owner_.store().write_back().label_group(group);
   if (!changes) return Err(label_fault(changes.error()));
   const std::string account = changes->front().a;
   ORVEL_TRY(label_command(id, account, LabelJob{LabelJob::Undo{std::move(*changes), group}}));
@@ -120,14 +121,14 @@ Armed MailActions::undo_label(std::uint64_t id, std::int64_t group) {
 
 Outcome MailActions::set_mailbox_role(orvel_api::command::SetMailboxRole& c) {
   ORVEL_TRY_ASSIGN(auto account, needs_.account_id(c.account));
-  if (auto r = owner_.store().set_mailbox_role(account, c.role, c.mailbox); !r) return Err(label_fault(r.error()));
+  if (auto r = owner_.store().write_back().set_mailbox_role(account, c.role, c.mailbox); !r) return Err(label_fault(r.error()));
   ORVEL_TRY(owner_.changed({account}, {}, kLabelsChanged));
   return Outcome(Answer::Configured{});
 }
 
 orvel_core::Result<void, Fault> MailActions::label_command(std::uint64_t id, const std::string& account,
                                                            labels::LabelJob job) {
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (!rights) return Err(label_fault(rights.error()));
   if (rights->upgrade) return Err(label_permission(orvel_source::reasons::kModifyScopeRequired));
   if (!rights->read && !owner_.settings().fixture) return Err(Fault(Fault::ReadOnly{}));
@@ -283,44 +284,44 @@ Outcome MailActions::apply_label(const std::string& account, const labels::Label
   std::string label;
   if (auto* c = std::get_if<LabelJob::Create>(&job.v)) {
     const auto& made = std::get<LabelDone::Created>(done.v).label;
-    auto row = owner_.store().label_created(account, made, c->name, std::nullopt, now);
+    auto row = owner_.store().write_back().label_created(account, made, c->name, std::nullopt, now);
     if (!row) return fail(row.error());
     group = *row;
     label = made;
   } else if (auto* r = std::get_if<LabelJob::Rename>(&job.v)) {
     // The label and those nested under it share one group: one undo restores all.
-    auto row = owner_.store().label_renamed(account, r->label, r->name, r->new_name, std::nullopt, now);
+    auto row = owner_.store().write_back().label_renamed(account, r->label, r->name, r->new_name, std::nullopt, now);
     if (!row) return fail(row.error());
     group = *row;
     for (const auto& [nid, nname, nnew] : r->nested)
-      if (auto n = owner_.store().label_renamed(account, nid, nname, nnew, group, now); !n) return fail(n.error());
+      if (auto n = owner_.store().write_back().label_renamed(account, nid, nname, nnew, group, now); !n) return fail(n.error());
     label = r->label;
   } else if (auto* d = std::get_if<LabelJob::Delete>(&job.v)) {
-    auto row = owner_.store().label_deleted(account, d->label, d->name, now);
+    auto row = owner_.store().write_back().label_deleted(account, d->label, d->name, now);
     if (!row) return fail(row.error());
     group = *row;
     label = d->label;
   } else {
     const auto& u = std::get<LabelJob::Undo>(job.v);
     const auto& made = std::get<LabelDone::Undone>(done.v).label;
-    if (auto r = owner_.store().label_undone(u.group); !r) return fail(r.error());
+    if (auto r = owner_.store().write_back().label_undone(u.group); !r) return fail(r.error());
     // Each inverse change is journaled as a group of its own, undone at once:
     // an undo is never undone again.
     auto undone_at_once = [&](const orvel_store::Result<std::int64_t>& row) -> orvel_core::Result<void, Fault> {
       if (!row) return Err(label_fault(row.error()));
-      if (auto r = owner_.store().label_undone(*row); !r) return Err(label_fault(r.error()));
+      if (auto r = owner_.store().write_back().label_undone(*row); !r) return Err(label_fault(r.error()));
       return {};
     };
     for (const auto& change : u.changes) {
       if (change.kind == "create") {
-        ORVEL_TRY(undone_at_once(owner_.store().label_deleted(account, change.label, change.after.value_or(""), now)));
+        ORVEL_TRY(undone_at_once(owner_.store().write_back().label_deleted(account, change.label, change.after.value_or(""), now)));
       } else if (change.kind == "rename") {
-        ORVEL_TRY(undone_at_once(owner_.store().label_renamed(account, change.label, change.after.value_or(""),
+        ORVEL_TRY(undone_at_once(owner_.store().write_back().label_renamed(account, change.label, change.after.value_or(""),
                                                      change.before.value_or(""), std::nullopt, now)));
       } else {
         if (!made) return Err(Fault(Fault::Invalid{}));
         ORVEL_TRY(undone_at_once(
-            owner_.store().label_created(account, *made, change.before.value_or(""), std::nullopt, now)));
+            owner_.store().write_back().label_created(account, *made, change.before.value_or(""), std::nullopt, now)));
         ORVEL_TRY(relabel(account, *made, change.members, now));
       }
     }
@@ -344,7 +345,7 @@ orvel_core::Result<void, Fault> MailActions::relabel(const std::string& account,
   if (by_thread.empty()) return {};
   std::vector<std::pair<std::string, std::vector<std::string>>> sets(by_thread.begin(), by_thread.end());
   const orvel_api::mail::MailAction add(orvel_api::mail::MailAction::Label{label, true});
-  auto queued = owner_.store().queue_mail_set(account, sets, add, now);
+  auto queued = owner_.store().write_back().queue_mail_set(account, sets, add, now);
   if (!queued) return Err(label_fault(queued.error()));
   if (*queued) ORVEL_TRY(needs_.schedule_mail(account));
   return {};

@@ -17,7 +17,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_store/account_keys.hpp"
-#include "orvel_store/labels.hpp"
+#include "orvel_store/writeback/labels.hpp"
 
 namespace orvel_engine::worker::labels {
 

@@ -11,6 +11,7 @@
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker::mail_labels_test {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(Labels, ArmsRefuseUnknownAccountsOtherMailboxesAndBadNamesAndChangeNothin
   Worker& w = worker();
   add_labels(rig, a);
   add_labels(rig, b);
-  const auto inbox = *w.store.account_inbox(a);
+  const auto inbox = *w.store.write_back().account_inbox(a);
   ASSERT_TRUE(inbox);
   const std::string invalid = fault_text(Fault(Fault::Invalid{}));
   const std::string stale = fault_text(Fault(Fault::Stale{}));
@@ -153,7 +154,7 @@ TEST_F(Labels, ARenameTakesItsNestedLabelsAlongAndOneUndoPutsThemAllBack) {
                                                          a + ":ly=Jobs/Travel/2024"}));
   // The command builds the same job from the store: Workshop is not nested.
   (void)rig.changes();
-  auto changes = w.store.label_group(answer.undo);
+  auto changes = w.store.write_back().label_group(answer.undo);
   ASSERT_TRUE(changes);
   ASSERT_EQ(changes->size(), 3u);
   EXPECT_EQ(changes->front().label, a + ":ly");  // newest first
@@ -184,7 +185,7 @@ TEST_F(Labels, ADeletedLabelComesBackWithItsMessages) {
   ASSERT_TRUE(deleted) << text(deleted);
   EXPECT_EQ(count(w, "SELECT count(*) FROM memberships WHERE box='" + a + ":lw'"), 0);
   const auto group = std::get<Answer::Label>(deleted->v).undo;
-  auto changes = w.store.label_group(group);
+  auto changes = w.store.write_back().label_group(group);
   ASSERT_TRUE(changes);
   ASSERT_EQ(changes->size(), 1u);
   EXPECT_EQ(changes->front().members.size(), 3u);
@@ -193,7 +194,7 @@ TEST_F(Labels, ADeletedLabelComesBackWithItsMessages) {
       w.mail().apply_label(a, LabelJob{LabelJob::Undo{*changes, group}}, LabelDone{LabelDone::Undone{a + ":lw2"}});
   ASSERT_TRUE(undone) << text(undone);
   EXPECT_EQ(text(undone), ok_text(Answer::Label{group, a + ":lw2"}));
-  EXPECT_EQ(*w.store.label_name(a, a + ":lw2"), std::optional<std::string>("Work"));
+  EXPECT_EQ(*w.store.write_back().label_name(a, a + ":lw2"), std::optional<std::string>("Work"));
   // The memberships come back through queued label writes.
   EXPECT_EQ(count(w, "SELECT count(*) FROM write_patch WHERE field='box:" + a + ":lw2' AND desired=1"), 3);
 }
@@ -204,7 +205,7 @@ TEST_F(Labels, MailboxRolesAreChosenOnlyOnImapAccounts) {
                       "';INSERT INTO imap_accounts(a,host,port,tls,username,credential,fixture_file,server_caps) "
                       "VALUES('" + b + "','imap.example',993,'tls','me','cred-b',0,'IMAP4rev1');"
                       "INSERT INTO collections VALUES('" + b + "','" + b + ":Old','Old','custom')"));
-  const auto inbox = **w.store.account_inbox(b);
+  const auto inbox = **w.store.write_back().account_inbox(b);
   const std::string invalid = fault_text(Fault(Fault::Invalid{}));
   const std::string configured = ok_text(Answer::Configured{});
   struct Case {
@@ -396,7 +397,7 @@ TEST_F(LabelJobs, AnUndoneDeletionComesBackUnderANewIdWithItsMessages) {
   const std::string made = a + ":g:l:Label_1";
   EXPECT_EQ(ask(cmd::UndoLabel{group}), ok_text(Answer::Label{group, made}));
   EXPECT_EQ(server->requests, std::vector<std::string>{"create " + a + " Work"});
-  EXPECT_EQ(*worker().store.label_name(a, made), std::optional<std::string>("Work"));
+  EXPECT_EQ(*worker().store.write_back().label_name(a, made), std::optional<std::string>("Work"));
   EXPECT_EQ(journal(), (std::vector<std::string>{"delete " + a + ":lw Work>- opens undone",
                                                  "create " + made + " ->Work opens undone"}));
   // The three messages get the new label through the write-back, one write
@@ -512,7 +513,7 @@ TEST_F(LabelJobs, ResultsForInternalRequestsAreNotAnswered) {
   EXPECT_EQ(log.back().detail, log::display(Fault(Fault::Offline{})));
   // A rule's label that was made is recorded and told nobody.
   worker().mail().finish_label(labels::kRuleLabelRequest, a, create, LabelDone{LabelDone::Created{a + ":g:l:R"}});
-  EXPECT_EQ(*worker().store.label_name(a, a + ":g:l:R"), std::optional<std::string>("Rule"));
+  EXPECT_EQ(*worker().store.write_back().label_name(a, a + ":g:l:R"), std::optional<std::string>("Rule"));
   // The snooze label's result goes on to the snoozes that waited for it.
   worker().mail().finish_label(kSnoozeLabelRequest, a, LabelJob{LabelJob::Create{std::string(kSnoozeMailbox)}},
                         LabelDone{LabelDone::Created{a + ":g:l:S"}});
@@ -545,11 +546,11 @@ TEST_F(LabelJobs, AResultThatDoesNotFitItsJobIsRefused) {
       w().mail().apply_label(a, LabelJob{LabelJob::Delete{a + ":ls", "Workshop"}}, LabelDone{LabelDone::Deleted{}});
   ASSERT_TRUE(deleted) << text(deleted);
   const auto group = std::get<Answer::Label>(deleted->v).undo;
-  auto changes = w().store.label_group(group);
+  auto changes = w().store.write_back().label_group(group);
   ASSERT_TRUE(changes);
   EXPECT_EQ(text(w().mail().apply_label(a, LabelJob{LabelJob::Undo{*changes, group}}, LabelDone{LabelDone::Undone{}})),
             fault_text(Fault(Fault::Invalid{})));
-  EXPECT_EQ(*w().store.label_name(a, a + ":ls"), std::optional<std::string>("Workshop"));
+  EXPECT_EQ(*w().store.write_back().label_name(a, a + ":ls"), std::optional<std::string>("Workshop"));
 }
 
 }  // namespace

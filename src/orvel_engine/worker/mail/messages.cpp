@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/mail/lookup.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -64,7 +65,7 @@ orvel_core::Result<std::uint64_t, Fault> MailActions::trash_messages(const cmd::
     auto conversation = owner_.store().conversation_for(account, entry);
     if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
     if (!*conversation) continue;
-    auto queued = owner_.store().queue_mail(account, **conversation, {entry}, trash, now);
+    auto queued = owner_.store().write_back().queue_mail(account, **conversation, {entry}, trash, now);
     if (!queued) {
       if (queued.error().message() != "already in trash") return Err(orvel_store::to_fault(queued.error()));
     }

@@ -16,6 +16,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sql.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -48,7 +49,7 @@ Fault not_in_step(const std::vector<std::string>& lagging) {
 }  // namespace
 
 Result<void, Fault> MailActions::require_mail_writes(const std::string& account) {
-  auto rights = owner_.store().write_rights(account);
+  auto rights = owner_.store().write_back().write_rights(account);
   if (!rights) {
     // An account the store does not know is a bad request, not a storage fault.
     if (orvel_store::is_no_row(rights.error())) return Err(Fault(Fault::Invalid{}));
@@ -77,10 +78,10 @@ Outcome MailActions::submit_mail(orvel_api::command::SubmitMail& c) {
   auto revision = owner_.store().read_model().version();
   if (!revision) return Err(submit_fault(revision.error()));
   if (*revision != c.revision) return Err(Fault(Fault::Stale{}));
-  auto targets = owner_.store().scoped_targets(c.scope, c.key.account, c.key.id);
+  auto targets = owner_.store().write_back().scoped_targets(c.scope, c.key.account, c.key.id);
   if (!targets) return Err(submit_fault(targets.error()));
   auto queued =
-      owner_.store().queue_mail(c.key.account, c.key.id, *targets, c.action, orvel_core::time::now_ms());
+      owner_.store().write_back().queue_mail(c.key.account, c.key.id, *targets, c.action, orvel_core::time::now_ms());
   if (!queued) return Err(submit_fault(queued.error()));
   if (!*queued) return Outcome(Answer::NoChange{});
   ORVEL_TRY(needs_.schedule_mail(c.key.account));
@@ -98,7 +99,7 @@ Outcome MailActions::submit_mail_set(MailSet set) {
 
   std::vector<std::string> accounts;
   if (set.whole_scope) {
-    auto shown = owner_.store().scope_accounts(set.scope);
+    auto shown = owner_.store().write_back().scope_accounts(set.scope);
     if (!shown) return Err(submit_fault(shown.error()));
     accounts = std::move(*shown);
   } else {
@@ -122,7 +123,7 @@ Outcome MailActions::submit_mail_set(MailSet set) {
   for (const auto& account : accounts) {
     std::vector<std::pair<std::string, std::vector<std::string>>> items;
     if (set.whole_scope) {
-      auto all = owner_.store().scoped_targets_all(set.scope, account);
+      auto all = owner_.store().write_back().scoped_targets_all(set.scope, account);
       if (!all) {
         failed = submit_fault(all.error());
         break;
@@ -131,7 +132,7 @@ Outcome MailActions::submit_mail_set(MailSet set) {
     } else {
       for (const auto& k : set.keys) {
         if (k.account != account) continue;
-        auto ids = owner_.store().scoped_targets(set.scope, account, k.id);
+        auto ids = owner_.store().write_back().scoped_targets(set.scope, account, k.id);
         if (!ids) {
           failed = submit_fault(ids.error());
           break;
@@ -143,7 +144,7 @@ Outcome MailActions::submit_mail_set(MailSet set) {
     std::erase_if(items, [&](const auto& item) {
       return except.contains(Key{account, item.first});
     });
-    auto queued = owner_.store().queue_mail_set(account, items, set.action, now);
+    auto queued = owner_.store().write_back().queue_mail_set(account, items, set.action, now);
     if (!queued) {
       failed = submit_fault(queued.error());
       break;
@@ -164,14 +165,14 @@ Outcome MailActions::submit_mail_set(MailSet set) {
   if (failed) {
     // Each store call commits on its own, so what was queued is taken back.
     for (const auto receipt : receipts)
-      if (auto r = owner_.store().cancel_queued_group(receipt); !r)
+      if (auto r = owner_.store().write_back().cancel_queued_group(receipt); !r)
         log::note("store: cancel_queued_group failed", r.error());
     ORVEL_TRY(owner_.changed(touched_accounts, touched, what));
     return Err(std::move(*failed));
   }
   for (const auto& account : touched_accounts) ORVEL_TRY(needs_.schedule_mail(account));
   if (receipts.empty()) return Outcome(Answer::NoChange{});
-  if (auto r = owner_.store().bundle(receipts); !r) return Err(submit_fault(r.error()));
+  if (auto r = owner_.store().write_back().bundle(receipts); !r) return Err(submit_fault(r.error()));
   ORVEL_TRY(owner_.changed(touched_accounts, touched, what));
   return Outcome(Answer::Bulk{receipts.front(), conversations});
 }

@@ -2,6 +2,7 @@
 
 #include "orvel_api/command/kinds.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker::mail_submit_test {
 namespace {
@@ -229,7 +230,7 @@ TEST_F(SubmitMailKeys, OneGroupPerAccountJoinedUnderTheFirst) {
   EXPECT_EQ(std::get<1>((*groups)[0]), a);
   EXPECT_EQ(std::get<1>((*groups)[1]), b);
   EXPECT_EQ(bulk->op, std::get<0>((*groups)[0]));
-  auto members = w.store.bundled(bulk->op);
+  auto members = w.store.write_back().bundled(bulk->op);
   ASSERT_TRUE(members);
   EXPECT_EQ(*members,
             (std::vector<std::int64_t>{std::get<0>((*groups)[0]), std::get<0>((*groups)[1])}));

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -30,13 +31,13 @@ constexpr Changed kUndoChanged{.directory = true, .list = true, .reader = true};
 }  // namespace
 
 Outcome MailActions::mail_receipt(std::int64_t receipt) {
-  auto jobs = owner_.store().receipt(receipt);
+  auto jobs = owner_.store().write_back().receipt(receipt);
   if (!jobs) return Err(undo_fault(jobs.error()));
   return Outcome(Answer::MailReceipt{std::move(*jobs)});
 }
 
 Outcome MailActions::undo_mail(std::int64_t receipt) {
-  auto members = owner_.store().bundled(receipt);
+  auto members = owner_.store().write_back().bundled(receipt);
   if (!members) return Err(undo_fault(members.error()));
   if (members->size() <= 1) return undo_group(receipt);
   return undo_bundle(*members);
@@ -46,11 +47,11 @@ Outcome MailActions::undo_group(std::int64_t group) {
   // The quieting that came with the action goes first, whatever the rest
   // of the undo meets.
   quiet_undone(group);
-  auto jobs = owner_.store().receipt(group);
+  auto jobs = owner_.store().write_back().receipt(group);
   if (!jobs) return Err(undo_fault(jobs.error()));
   const std::string account = jobs->front().a;
   ORVEL_TRY(require_mail_writes(account));
-  auto back = owner_.store().undo_mail(group, orvel_core::time::now_ms());
+  auto back = owner_.store().write_back().undo_mail(group, orvel_core::time::now_ms());
   if (!back) return Err(undo_fault(back.error()));
   std::set<Key> keys;
   for (const auto& job : *jobs) keys.insert(Key{job.a, job.thread});
@@ -69,7 +70,7 @@ Outcome MailActions::undo_bundle(const std::vector<std::int64_t>& groups) {
     if (!first_fault) first_fault = std::move(f);
   };
   for (const auto group : groups) {
-    auto jobs = owner_.store().receipt(group);
+    auto jobs = owner_.store().write_back().receipt(group);
     if (!jobs) return Err(undo_fault(jobs.error()));
     const std::string account = jobs->front().a;
     std::optional<std::string_view> refusal;
@@ -79,7 +80,7 @@ Outcome MailActions::undo_bundle(const std::vector<std::int64_t>& groups) {
       refusal = kUndoNoWrites;
       record = true;
     } else {
-      auto back = owner_.store().undo_mail(group, now);
+      auto back = owner_.store().write_back().undo_mail(group, now);
       if (!back) {
         // The lead's refusal is the answer; a later group's is recorded.
         if (accounts.empty()) return Err(undo_fault(back.error()));
@@ -95,14 +96,14 @@ Outcome MailActions::undo_bundle(const std::vector<std::int64_t>& groups) {
       }
     }
     if (record) {
-      auto recorded = owner_.store().undo_recorded(group, now, refusal);
+      auto recorded = owner_.store().write_back().undo_recorded(group, now, refusal);
       if (!recorded) return Err(undo_fault(recorded.error()));
       if (*recorded) receipts.push_back(**recorded);
     }
     accounts.insert(account);
   }
   if (receipts.empty() && first_fault) return Err(std::move(*first_fault));
-  if (auto r = owner_.store().bundle(receipts); !r) return Err(undo_fault(r.error()));
+  if (auto r = owner_.store().write_back().bundle(receipts); !r) return Err(undo_fault(r.error()));
   ORVEL_TRY(owner_.changed(std::vector<std::string>(accounts.begin(), accounts.end()), {}, kUndoChanged));
   if (receipts.empty()) return Outcome(Answer::Undone{});
   return Outcome(Answer::Action{receipts.front()});

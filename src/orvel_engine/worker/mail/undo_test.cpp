@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker::mail_undo_test {
 namespace {
@@ -58,7 +59,7 @@ std::pair<std::int64_t, std::int64_t> act_on_two(DemoRig& rig, MailAction action
     return {-1, -1};
   }
   const auto lead = std::get<Answer::Bulk>((**got).v).op;
-  auto members = w.store.bundled(lead);
+  auto members = w.store.write_back().bundled(lead);
   if (!members || members->size() != 2u) return {-1, -1};
   return {lead, (*members)[1]};
 }
@@ -185,7 +186,7 @@ TEST_F(UndoMail, ABundleIsUndoneGroupByGroupAndAnAccountWithoutRightsIsRecorded)
   const auto undo = run(w, cmd::UndoMail{lead});
   const auto first = action_id(undo);
   ASSERT_GT(first, 0) << text(undo);
-  auto undone = w.store.bundled(first);
+  auto undone = w.store.write_back().bundled(first);
   ASSERT_TRUE(undone);
   ASSERT_EQ(undone->size(), 2u);
   auto kept = run(w, cmd::MailReceipt{(*undone)[1]});

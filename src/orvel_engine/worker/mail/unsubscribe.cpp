@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 
@@ -49,7 +50,7 @@ Result<orvel_api::mail::Outgoing, Fault> send(Owner& owner, MailActions::Needs& 
   // With no address asked for and no recipients to match, the account's
   // first own address is the sender.
   if (!own->empty()) draft->from = own->front();
-  if (auto r = owner.store().save_new_draft(*draft); !r) return Err(unsubscribe_store_fault(r.error()));
+  if (auto r = owner.store().outbox().save_new_draft(*draft); !r) return Err(unsubscribe_store_fault(r.error()));
   auto held = needs.freeze_submission(std::move(*draft), std::nullopt);
   if (!held) return held;
   // The mail stays held for sending even when this record fails.

@@ -15,6 +15,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -293,10 +294,10 @@ void Sync::finish_mail(Done::MailWrite& done) {
   if (found == runs_.watches.end() || found->second.run != done.run) return;
   std::optional<Fault> fault;
   if (auto settled = mail::verdict(done.job, done.outcome)) {
-    auto fresh = owner_.store().job(done.job.id);
+    auto fresh = owner_.store().write_back().job(done.job.id);
     if (!fresh) {
       fault = orvel_store::to_fault(fresh.error());
-    } else if (auto r = owner_.store().finish_write_reason(*fresh, settled->state, settled->new_entry, settled->reason);
+    } else if (auto r = owner_.store().write_back().finish_write_reason(*fresh, settled->state, settled->new_entry, settled->reason);
                !r) {
       fault = orvel_store::to_fault(r.error());
     } else {

@@ -10,6 +10,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 namespace mail_write_test {
@@ -777,7 +778,7 @@ TEST(MailWriteStart, AWriteHoldsTheAccountsRunUntilItsFinishStartsTheRunAgain) {
   r.run("INSERT INTO write_group VALUES(1,'" + r.account + "',0,0);"
         "INSERT INTO write_job(j,op,entry,thread,verb,dest,state) VALUES(1,1,'acct:e1','t','flag','','queued');"
         "INSERT INTO write_patch(j,field,before_value,desired) VALUES(1,'unread',1,0);");
-  auto stored = r.w().store.job(1);
+  auto stored = r.w().store.write_back().job(1);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->patches, (Patches{{"unread", true, false}}));
   // The provider already shows the message read.

@@ -24,6 +24,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/imap_policy.hpp"
+#include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
 
@@ -190,7 +191,7 @@ void tick(Worker& w, Instant now) {
     if (w.connectivity.network() == orvel_api::accounts::NetworkPath::Offline) continue;
     auto own = logged(w.store.own_address(account));
     if (!own || !*own) continue;
-    auto sent = logged(w.store.imap_sent_box(account));
+    auto sent = logged(w.store.outbox().imap_sent_box(account));
     if (!sent) continue;
 
     Attempt a;

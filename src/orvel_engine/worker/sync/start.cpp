@@ -15,6 +15,8 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -107,7 +109,7 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
                              "SELECT EXISTS(SELECT 1 FROM imap_accounts WHERE a=?1)", account);
     if (!imap) return Err(orvel_store::to_fault(imap.error()));
     if (*imap) {
-      auto due = owner_.store().next_submission(account, orvel_core::time::now_ms());
+      auto due = owner_.store().outbox().next_submission(account, orvel_core::time::now_ms());
       if (!due) return Err(orvel_store::to_fault(due.error()));
       if (*due) return needs_.drafts().start_delivery(**due, asked, max_pages, false, false);
     }
@@ -115,7 +117,7 @@ Result<void, Fault> Sync::start_sync(const std::string& account, std::optional<s
   ORVEL_TRY_ASSIGN(bool batched,
                    google ? start_batch(account, asked, max_pages) : start_imap_batch(account, asked, max_pages));
   if (batched) return {};
-  auto next = owner_.store().next_write(account, 0);
+  auto next = owner_.store().write_back().next_write(account, 0);
   if (!next) return Err(orvel_store::to_fault(next.error()));
   if (*next) return start_write(std::move(**next), asked, max_pages);
   const std::int64_t now_ms = orvel_core::time::now_ms();

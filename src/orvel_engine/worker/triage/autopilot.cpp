@@ -18,6 +18,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -97,7 +98,7 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
   // the local journal.
   const bool provider = needs_.sync_runs().watches.contains(mail.a);
   if (provider) {
-    auto rights = owner_.store().write_rights(mail.a);
+    auto rights = owner_.store().write_back().write_rights(mail.a);
     if (!rights) {
       log::note("rule can't change mail", rule_fault(rights.error()));
       return {};
@@ -116,7 +117,7 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
       catalog.accounts, [&](const auto& a) { return a.id == mail.a && a.kind == "google"; });
   std::optional<orvel_api::mail::WriteRights> rights;
   if (provider && !google) {
-    auto r = owner_.store().write_rights(mail.a);
+    auto r = owner_.store().write_back().write_rights(mail.a);
     if (!r) return Err(rule_fault(r.error()));
     rights = std::move(*r);
   }
@@ -147,11 +148,11 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
     std::optional<std::string> skipped;
     orvel_store::Result<std::optional<std::int64_t>> done = std::optional<std::int64_t>{};
     const auto local = [&](orvel_api::mail::Edit e) {
-      done = owner_.store().local_edit(edit_targets, "@inboxes", e);
+      done = owner_.store().write_back().local_edit(edit_targets, "@inboxes", e);
       if (done && *done) op = RunOp::Local{**done};
     };
     const auto queue = [&](MailAction a) {
-      done = owner_.store().queue_mail(mail.a, mail.conversation, targets, a, now);
+      done = owner_.store().write_back().queue_mail(mail.a, mail.conversation, targets, a, now);
       if (done && *done) op = RunOp::Mail{**done};
     };
     if (std::holds_alternative<rules::Action::Done>(action.v)) {
@@ -191,7 +192,7 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
       }
     } else if (auto* remind = std::get_if<rules::Action::Remind>(&action.v)) {
       if (!provider) continue;
-      auto still = owner_.store().scoped_targets("@inboxes", mail.a, mail.conversation);
+      auto still = owner_.store().write_back().scoped_targets("@inboxes", mail.a, mail.conversation);
       if (!still) {
         done = Err(still.error());
       } else if (still->empty()) {
@@ -200,12 +201,12 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
         const auto until = owner_.clock().parse_when(remind->value);
         const auto* box = find_box(kSnoozeMailbox);
         if (!until || !box || box->name != kSnoozeMailbox) continue;
-        auto queued = owner_.store().queue_mail(mail.a, mail.conversation, *still, MailAction::Move{box->id}, now);
+        auto queued = owner_.store().write_back().queue_mail(mail.a, mail.conversation, *still, MailAction::Move{box->id}, now);
         if (!queued) {
           done = Err(queued.error());
         } else if (auto added = owner_.store().snooze_add(mail.a, mail.conversation, *until, box->id, now); !added) {
           if (*queued)
-            if (auto r = owner_.store().cancel_queued_group(**queued); !r) log::note("rule action skipped", r.error());
+            if (auto r = owner_.store().write_back().cancel_queued_group(**queued); !r) log::note("rule action skipped", r.error());
           done = Err(added.error());
         } else {
           op = RunOp::Snooze{};
@@ -237,20 +238,20 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
 Result<void, Fault> Triager::undo_rule_step(const orvel_store::autopilot::RunRow& run, const RunOp& op) {
   const Changed what{.directory = true, .list = true, .reader = true};
   if (const auto* mail = std::get_if<RunOp::Mail>(&op.v)) {
-    auto rights = owner_.store().write_rights(run.key.account);
+    auto rights = owner_.store().write_back().write_rights(run.key.account);
     if (!rights) return Err(rule_fault(rights.error()));
     if (rights->upgrade) return Err(client_refusal(orvel_source::reasons::kModifyScopeRequired));
     if (!rights->read && !owner_.settings().fixture) return Err(Fault(Fault::ReadOnly{}));
     // What has not gone out yet is taken back; what may have reached the
     // provider is written back by a new group.
-    auto back = owner_.store().undo_mail(mail->op, orvel_core::time::now_ms());
+    auto back = owner_.store().write_back().undo_mail(mail->op, orvel_core::time::now_ms());
     if (!back) return Err(rule_fault(back.error()));
     ORVEL_TRY(owner_.changed({run.key.account}, {run.key}, what));
     if (*back) ORVEL_TRY(needs_.schedule_mail(run.key.account));
     return {};
   }
   if (const auto* local = std::get_if<RunOp::Local>(&op.v)) {
-    auto touched = owner_.store().local_undo(local->op);
+    auto touched = owner_.store().write_back().local_undo(local->op);
     if (!touched) return Err(rule_fault(touched.error()));
     std::vector<Key> keys;
     for (auto& [a, c] : *touched) keys.push_back(Key{std::move(a), std::move(c)});
@@ -316,7 +317,7 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
     std::optional<std::int64_t> firing;
     for (const auto& m : found.first) {
       if (!needs_.fetches(m.a)) continue;
-      auto targets = owner_.store().scoped_targets("@inboxes", m.a, m.conversation);
+      auto targets = owner_.store().write_back().scoped_targets("@inboxes", m.a, m.conversation);
       if (!targets) return Err(rule_fault(targets.error()));
       ORVEL_TRY(act_rule(*rule, m, *targets, *catalog, "now", firing));
     }

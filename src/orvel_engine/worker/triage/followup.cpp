@@ -15,6 +15,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -56,7 +57,7 @@ Result<std::uint64_t, Fault> Triager::followup_tick(std::int64_t now_ms) {
         break;
       }
     }
-    auto targets = owner_.store().scoped_targets("@live", f.a, conversation);
+    auto targets = owner_.store().write_back().scoped_targets("@live", f.a, conversation);
     if (!targets) return Err(followup_fault(targets.error()));
     if (targets->empty()) {
       // Nothing of the conversation is left to bring back.
@@ -64,7 +65,7 @@ Result<std::uint64_t, Fault> Triager::followup_tick(std::int64_t now_ms) {
       continue;
     }
     if (!inbox) continue;
-    auto labelled = owner_.store().queue_mail(f.a, conversation, *targets, MailAction::Label{*inbox, true}, now_ms);
+    auto labelled = owner_.store().write_back().queue_mail(f.a, conversation, *targets, MailAction::Label{*inbox, true}, now_ms);
     if (!labelled) return Err(followup_fault(labelled.error()));
     auto tail = owner_.store().read_model().message_page_tail(f.a, conversation, std::nullopt, 1);
     if (!tail) return Err(followup_fault(tail.error()));
@@ -72,7 +73,7 @@ Result<std::uint64_t, Fault> Triager::followup_tick(std::int64_t now_ms) {
       const std::string& newest = tail->headers.back().id;
       if (!newest.empty() && std::ranges::find(*targets, newest) != targets->end()) {
         const std::vector<std::string> one{newest};
-        auto unread = owner_.store().queue_mail(f.a, conversation, one, MailAction::Read{false}, now_ms);
+        auto unread = owner_.store().write_back().queue_mail(f.a, conversation, one, MailAction::Read{false}, now_ms);
         if (!unread) return Err(followup_fault(unread.error()));
       }
     }

@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/triage/followup.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
@@ -37,15 +38,15 @@ Result<std::uint64_t, Fault> Triager::later_tick() {
   const std::int64_t now = orvel_core::time::now_ms();
   std::uint64_t count = 0;
 
-  auto due = owner_.store().scheduled_due(now);
+  auto due = owner_.store().outbox().scheduled_due(now);
   if (!due) return Err(later_fault(due.error()));
   std::set<std::string, std::less<>> wake;
   for (const std::int64_t id : *due) {
-    auto released = owner_.store().release_scheduled(id, now);
+    auto released = owner_.store().outbox().release_scheduled(id, now);
     if (!released) return Err(later_fault(released.error()));
     // Cancelled or moved since it was read.
     if (!*released) continue;
-    auto o = owner_.store().outgoing(id);
+    auto o = owner_.store().outbox().outgoing(id);
     if (!o) return Err(later_fault(o.error()));
     wake.insert(o->account);
     ++count;
@@ -88,7 +89,7 @@ std::optional<std::int64_t> Triager::next_later() {
     if (t && *t) consider(**t);
   };
   keep(owner_.store().next_snooze());
-  keep(owner_.store().next_scheduled());
+  keep(owner_.store().outbox().next_scheduled());
   // A follow-up still waiting after the last look (no rights, no inbox) is
   // looked at again a minute later, or when another one falls due first.
   if (auto t = owner_.store().next_followup(); t && *t) {

@@ -3,6 +3,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker::later_test {
 namespace {
@@ -69,7 +70,7 @@ class Later : public ::testing::Test {
     return text_of("SELECT group_concat(x,' ') FROM (SELECT m.entry||'@'||m.box x FROM memberships m JOIN entries "
                    "e ON (e.a,e.id)=(m.a,m.entry) WHERE e.a='" + a + "' AND e.conversation='" + conversation +
                    "' ORDER BY x)") +
-           " targets " + std::to_string(w().store.scoped_targets("@inboxes", a, conversation)->size());
+           " targets " + std::to_string(w().store.write_back().scoped_targets("@inboxes", a, conversation)->size());
   }
 
   DemoRig rig{1};

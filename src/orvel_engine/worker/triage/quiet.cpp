@@ -13,6 +13,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/triage_turns.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -49,7 +50,7 @@ Outcome Triager::follow_up(const FollowTarget& target, std::int64_t until_ms) {
     if (auto r = owner_.store().followup_on_draft(account, draft->id, until_ms, now); !r)
       return Err(triage_fault(r.error()));
   } else {
-    auto live = owner_.store().scoped_targets("@live", account, conversation->value.id);
+    auto live = owner_.store().write_back().scoped_targets("@live", account, conversation->value.id);
     if (!live) return Err(triage_fault(live.error()));
     if (live->empty()) return Err(Fault(Fault::Stale{}));
     if (auto r = owner_.store().followup_on(account, conversation->value.id, until_ms, now); !r)
@@ -123,7 +124,7 @@ Result<std::uint64_t, Fault> Triager::quiet_tick(std::int64_t now_ms) {
   for (const auto& hit : *hits) {
     if (!needs_.require_mail_writes(hit.a)) continue;
     const MailAction action = hit.blocked ? MailAction(MailAction::Trash{}) : MailAction(MailAction::Archive{});
-    auto queued = owner_.store().queue_mail(hit.a, hit.conversation, hit.messages, action, now_ms);
+    auto queued = owner_.store().write_back().queue_mail(hit.a, hit.conversation, hit.messages, action, now_ms);
     if (!queued) return Err(triage_fault(queued.error()));
     wake.insert(hit.a);
     keys.push_back(Key{hit.a, hit.conversation});

@@ -15,6 +15,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/triage_turns.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -96,7 +97,7 @@ void Triager::screen_turn() {
   std::set<std::string> accounts;
   for (const auto& h : held) {
     if (!needs_.require_mail_writes(h.a)) continue;
-    auto targets = owner_.store().scoped_targets("@inboxes", h.a, h.conversation);
+    auto targets = owner_.store().write_back().scoped_targets("@inboxes", h.a, h.conversation);
     if (!targets) return failed(turn_fault(targets.error()));
     // Older mail, or mail from someone else, in the conversation: not new.
     auto fresh = owner_.store().only_new(h, *targets, seen);
@@ -104,7 +105,7 @@ void Triager::screen_turn() {
     if (!*fresh) continue;
     auto recorded = owner_.store().screen(h, now);
     if (!recorded) return failed(turn_fault(recorded.error()));
-    auto queued = owner_.store().queue_mail(h.a, h.conversation, *targets, MailAction::Archive{}, now);
+    auto queued = owner_.store().write_back().queue_mail(h.a, h.conversation, *targets, MailAction::Archive{}, now);
     if (!queued) {
       const auto* refused = std::get_if<orvel_store::Error::Invalid>(&queued.error().v);
       if (!refused) return failed(turn_fault(queued.error()));

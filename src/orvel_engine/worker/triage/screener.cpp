@@ -13,6 +13,7 @@
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
 
@@ -44,12 +45,12 @@ Result<void, Fault> Triager::screen_return(const std::vector<std::tuple<std::str
         break;
       }
     if (!inbox) continue;
-    auto live = owner_.store().scoped_targets("@live", account, conversation);
+    auto live = owner_.store().write_back().scoped_targets("@live", account, conversation);
     if (!live) return Err(screener_fault(live.error()));
     auto theirs = owner_.store().messages_from(account, *live, sender);
     if (!theirs) return Err(screener_fault(theirs.error()));
     if (!theirs->empty()) {
-      auto queued = owner_.store().queue_mail(account, conversation, *theirs, MailAction::Label{inbox->id, true}, now);
+      auto queued = owner_.store().write_back().queue_mail(account, conversation, *theirs, MailAction::Label{inbox->id, true}, now);
       if (!queued) return Err(screener_fault(queued.error()));
     }
     keys.push_back(Key{account, conversation});

@@ -17,6 +17,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/writeback/write_back.hpp"
 #include "source_imap/imap.hpp"
 
 namespace orvel_engine::worker {
@@ -110,13 +111,13 @@ Result<void, Fault> Triager::snooze(std::uint64_t id, const Key& key, std::int64
   ORVEL_TRY(needs_.require_mail_writes(key.account));
   if (until_ms <= orvel_core::time::now_ms()) return Err(Fault(Fault::Invalid{}));
   ORVEL_TRY_ASSIGN(auto label, snooze_label(key.account));
-  auto policy = owner_.store().policy_enabled(key.account);
+  auto policy = owner_.store().write_back().policy_enabled(key.account);
   if (!policy) return Err(snooze_fault(policy.error()));
   if (label) {
     bool usable = true;
     if (*policy) {
       // An IMAP account writes only into folders it may write to.
-      auto rights = owner_.store().write_rights(key.account);
+      auto rights = owner_.store().write_back().write_rights(key.account);
       if (!rights) return Err(snooze_fault(rights.error()));
       usable = std::ranges::find(rights->folders, *label) != rights->folders.end();
     }
@@ -160,12 +161,12 @@ Result<void, Fault> Triager::prepare_imap_snooze(const std::string& account, boo
 }
 
 Outcome Triager::snooze_now(const Key& key, std::int64_t until_ms, const std::string& label) {
-  auto targets = owner_.store().scoped_targets("@inboxes", key.account, key.id);
+  auto targets = owner_.store().write_back().scoped_targets("@inboxes", key.account, key.id);
   if (!targets) return Err(snooze_fault(targets.error()));
   // Nothing of the conversation is in an inbox.
   if (targets->empty()) return Err(Fault(Fault::Stale{}));
   const std::int64_t now = orvel_core::time::now_ms();
-  auto queued = owner_.store().queue_mail(key.account, key.id, *targets, MailAction::Move{label}, now);
+  auto queued = owner_.store().write_back().queue_mail(key.account, key.id, *targets, MailAction::Move{label}, now);
   if (!queued) return Err(snooze_fault(queued.error()));
   if (auto r = owner_.store().snooze_add(key.account, key.id, until_ms, label, now); !r)
     return Err(snooze_fault(r.error()));
@@ -207,7 +208,7 @@ Result<void, Fault> Triager::return_snoozed(const orvel_api::mail::Snooze& snooz
       break;
     }
   }
-  auto targets = owner_.store().scoped_targets(snooze.label, snooze.a, snooze.conversation);
+  auto targets = owner_.store().write_back().scoped_targets(snooze.label, snooze.a, snooze.conversation);
   if (!targets) return Err(snooze_fault(targets.error()));
   if (inbox && !targets->empty()) {
     std::vector<MailAction> actions;
@@ -219,7 +220,7 @@ Result<void, Fault> Triager::return_snoozed(const orvel_api::mail::Snooze& snooz
     }
     if (due) actions.emplace_back(MailAction::Read{false});
     for (const auto& action : actions) {
-      auto queued = owner_.store().queue_mail(snooze.a, snooze.conversation, *targets, action, now);
+      auto queued = owner_.store().write_back().queue_mail(snooze.a, snooze.conversation, *targets, action, now);
       if (!queued) return Err(snooze_fault(queued.error()));
     }
     ORVEL_TRY(needs_.schedule_mail(snooze.a));

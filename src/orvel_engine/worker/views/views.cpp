@@ -6,13 +6,14 @@
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
 
 void Viewer::resume_fetches() {
   orvel_store::Store& store = owner_.store();
-  auto rows = store.fetching_attachments();
+  auto rows = store.outbox().fetching_attachments();
   if (!rows) return;
   for (const auto& row : *rows) {
     Fault fault(Fault::Stale{});
@@ -30,7 +31,7 @@ void Viewer::resume_fetches() {
     orvel_mail::DraftAttachment settled;
     settled.id = row.attachment;
     settled.state = orvel_mail::AttachState::Failed{fault.message()};
-    if (auto r = store.settle_attachment(row.draft, settled); !r) log::note("store: settle_attachment failed", r.error());
+    if (auto r = store.outbox().settle_attachment(row.draft, settled); !r) log::note("store: settle_attachment failed", r.error());
   }
 }
 
