@@ -178,9 +178,10 @@ struct CachedFile;
 namespace attach {
 struct PartFacts;
 }
-// Records of the space upkeep (space.hpp).
-struct FreeSpace;
-struct Checkpointed;
+// The health role over a store (health/checkup.hpp).
+namespace health {
+class Checkup;
+}
 // The outcome of beginning a keyed request (request_store.hpp).
 struct RequestBegin;
 // A page of the watcher's event feed and a list's changes (read_commands.hpp).
@@ -550,12 +551,10 @@ class Store {
   };
   // Every reservation, in the order SQLite returns them.
   Result<std::vector<PendingCredential>> pending_credentials();
-  // ---- reservations no row names (credential_sweep.cpp) ----
-  // Every handle a credential column names, table by table; may repeat.
-  Result<std::vector<std::string>> referenced_handles();
-  Result<bool> handle_referenced(std::string_view handle);
-  // The reservations no row names; those a row names after all are deleted.
-  Result<std::vector<PendingCredential>> pending_credentials_unreferenced();
+  // ---- the store's health (health/checkup.hpp) ----
+  // Space upkeep, scrub, repair reports, the credential sweep, message repair
+  // and unreadable messages over this store's connection; valid while it lives.
+  health::Checkup checkup();
 
   // ---- Microsoft app registrations ----
   // The id of the registration for (app, tenant), recorded at `at_ms` with a
@@ -643,22 +642,10 @@ class Store {
   // One batch of index_dirty in its own transaction; the rows still waiting.
   Result<std::uint64_t> index_batch(std::uint32_t limit);
 
-  // ---- space upkeep, health scrub, repair of a profile in use (space.hpp, salvage.hpp) ----
-  // Free-list bytes and all bytes of the main database file.
-  Result<FreeSpace> free_space();
-  // VACUUM, then a truncating checkpoint; needs the writer's store.
-  Result<void> compact();
-  // A truncating checkpoint; busy (1) is not a failure.
-  Result<Checkpointed> checkpoint();
-  // The ordinary tables a background scrub walks, in schema order.
-  Result<std::vector<std::string>> scrub_tables();
+  // ---- repair of a profile in use (salvage.hpp) ----
   // Repairs the database under this writable store and reopens it; on
   // failure the store is left with an in-memory connection and no lock.
   Result<orvel_api::mail::Repair> repair_in_place(const std::filesystem::path& dir);
-  // The newest repair report not yet acknowledged.
-  Result<std::optional<orvel_api::mail::Repair>> last_repair();
-  // Acknowledges every stored repair report.
-  Result<void> repair_seen();
 
   // ---- stored accounts (account_keys.cpp); reads only, any store ----
   // Every stored IMAP account, by account id. Works on any profile that has
@@ -758,13 +745,6 @@ class Store {
   Result<std::uint64_t> pending_changes(std::string_view account);
   // The account's messages waiting for the message repair, from the tallies.
   Result<std::uint64_t> repair_pending(std::string_view account);
-  // ---- message repair (repair_targets.cpp): owner's store ----
-  // At most `limit` ids of the account's messages whose header facts must be
-  // read again, newest first: no signals row, or a draft without its Bcc.
-  Result<std::vector<std::string>> repair_targets(std::string_view account, std::uint64_t limit);
-  // The message's header facts cannot be had: a signals row with bits 1,
-  // unless it has one.
-  Result<void> signals_unavailable(std::string_view account, std::string_view message);
   // ---- IMAP previews (snippets.cpp, records in snippets.hpp) ----
   // Keeps `text` as the preview of an entry without one; the account keeps
   // its newest 1000.
@@ -1333,14 +1313,6 @@ class Store {
   // What a sent message showed of the account's server: 1 the program
   // appends copies, 2 the server files them; kept only while not yet learned.
   Result<void> learned_filing(std::int64_t id, std::uint8_t append_copy);
-
-  // ---- unreadable messages (problems.cpp) ----
-  // The rows due at `now_ms`, earliest first, at most `limit`.
-  Result<std::vector<orvel_api::mail::Problem>> problems_due(std::int64_t now_ms,
-                                                             std::size_t limit);
-  // Moves a row that has a retry time to five minutes after `now_ms`.
-  Result<void> problem_postpone(std::string_view account, std::string_view entry,
-                                std::int64_t now_ms);
 
   // ---- image permissions and the unreadable list (images.cpp, images.hpp) ----
   // Every permission row, newest `added_ms` first, then by sender.

@@ -10,6 +10,7 @@
 #include "orvel_engine/read/directory_fault.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/account_keys.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -168,7 +169,7 @@ orvel_core::Result<DirectoryPage, orvel_api::fault::Fault> directory(orvel_store
   page.provider_inbox = provider_of("inbox");
   page.provider_starred = provider_of("flagged");
 
-  ORVEL_TRY_ASSIGN(page.repaired, faulted(store.last_repair()));
+  ORVEL_TRY_ASSIGN(page.repaired, faulted(store.checkup().last_repair()));
   page.failed_sign_in = *meta.failed_sign_in.lock();
 
   page.repairing = false;

@@ -20,6 +20,7 @@
 #include "orvel_platform/secrets.hpp"
 #include "orvel_store/account_keys.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -70,7 +71,7 @@ Result<bool, Fault> fixture_mark(orvel_store::Store& store) {
 // written: removed without prompting; one that cannot be removed stays
 // reserved for the next start.
 Result<void, Fault> forget_unfinished_sign_ins(orvel_store::Store& store, const fs::path& dir) {
-  auto loose = store.pending_credentials_unreferenced();
+  auto loose = store.checkup().pending_credentials_unreferenced();
   if (!loose) return Err(orvel_store::to_fault(loose.error()));
   for (const auto& item : *loose) {
     auto removed = orvel_platform::secrets::without_prompts([&]() -> orvel_platform::secrets::Result<void> {
@@ -265,7 +266,7 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   Worker& w = *loop.worker;
   if (attempts > 0 || marker) {
     orvel_api::state::clear_damage();
-    auto last = w.store.last_repair();
+    auto last = w.store.checkup().last_repair();
     orvel_api::mail::Repair report = last && *last ? std::move(**last) : orvel_api::mail::Repair{};
     w.repair_signal.send(RepairProgress::Repaired{std::move(report)});
     w.wake();

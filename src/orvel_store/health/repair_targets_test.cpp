@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orvel_source/changes.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
@@ -32,7 +33,7 @@ struct Repair : Pages {
     thread("new", kNow);
   }
   Ids targets(std::uint64_t limit) {
-    auto got = s.repair_targets("acct", limit);
+    auto got = s.checkup().repair_targets("acct", limit);
     EXPECT_TRUE(got) << got.error().message();
     return got ? *got : Ids{};
   }
@@ -43,7 +44,7 @@ TEST(RepairTargets, NewestFirstThenByIdWithinTheLimit) {
   EXPECT_EQ(p.targets(10), (Ids{"new.1", "tie.0", "tie.1", "mid.1", "old.1"}));
   EXPECT_EQ(p.targets(2), (Ids{"new.1", "tie.0"}));
   EXPECT_TRUE(p.targets(0).empty());
-  auto other = p.s.repair_targets("nobody", 10);
+  auto other = p.s.checkup().repair_targets("nobody", 10);
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->empty());
 }
@@ -74,7 +75,7 @@ TEST(RepairTargets, AMessageMarkedUnavailableIsNoLongerATarget) {
   p.run("INSERT INTO mail_signals VALUES('acct','mid.1',7)");
   for (const char* id : {"new.1", "new.1", "mid.1", "unknown"}) {
     SCOPED_TRACE(id);
-    auto r = p.s.signals_unavailable("acct", id);
+    auto r = p.s.checkup().signals_unavailable("acct", id);
     ASSERT_TRUE(r) << r.error().message();
   }
   EXPECT_EQ(p.targets(10), (Ids{"tie.0", "tie.1", "old.1"}));
@@ -98,7 +99,7 @@ TEST(RepairTargets, AProcessKilledWhileStoringABatchLeavesAnIntactProfile) {
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     // What a batch stores: a gone message marked, then the headers read.
-    if (!p.s.signals_unavailable("acct", "old.1")) ::_exit(1);
+    if (!p.s.checkup().signals_unavailable("acct", "old.1")) ::_exit(1);
     static char table[] = "compose_headers";
     sqlite3_update_hook(p.c.get(), die_at_write, table);
     orvel_source::MailHeaders h;

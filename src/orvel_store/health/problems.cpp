@@ -1,11 +1,13 @@
-#include "orvel_store/problems.hpp"
+#include "orvel_store/health/problems.hpp"
+
+#include "orvel_store/health/checkup.hpp"
 
 namespace orvel_store {
 
 using orvel_core::Err;
 
-Result<std::vector<orvel_api::mail::Problem>> Store::problems_due(std::int64_t now_ms,
-                                                                  std::size_t limit) {
+Result<std::vector<orvel_api::mail::Problem>> health::Checkup::problems_due(std::int64_t now_ms,
+                                                                            std::size_t limit) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::int64_t,
                                                 std::optional<std::int64_t>>(
                                   "SELECT a,entry,reason,tries,next_ms FROM entry_problem "
@@ -18,8 +20,8 @@ Result<std::vector<orvel_api::mail::Problem>> Store::problems_due(std::int64_t n
   return out;
 }
 
-Result<void> Store::problem_postpone(std::string_view account, std::string_view entry,
-                                     std::int64_t now_ms) {
+Result<void> health::Checkup::problem_postpone(std::string_view account, std::string_view entry,
+                                               std::int64_t now_ms) {
   ORVEL_TRY(conn_.execute(
       "UPDATE entry_problem SET next_ms=?3+300000 WHERE a=?1 AND entry=?2 AND next_ms IS NOT NULL",
       account, entry, now_ms));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -54,21 +55,21 @@ INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_fi
     }
     for (const char* h : {kNamed, kGoogle, kLoose}) ASSERT_TRUE(s->reserve_handle(h, "host", false));
 
-    auto named = s->handle_referenced(kNamed);
+    auto named = s->checkup().handle_referenced(kNamed);
     ASSERT_TRUE(named);
     EXPECT_TRUE(*named);
-    auto loose = s->handle_referenced(kLoose);
+    auto loose = s->checkup().handle_referenced(kLoose);
     ASSERT_TRUE(loose);
     EXPECT_FALSE(*loose);
 
-    auto left = s->pending_credentials_unreferenced();
+    auto left = s->checkup().pending_credentials_unreferenced();
     ASSERT_TRUE(left);
     EXPECT_EQ(handles_of(*left), c.left);
     auto stored = s->pending_credentials();
     ASSERT_TRUE(stored);
     EXPECT_EQ(handles_of(*stored), c.kept);
     // A second sweep finds the same.
-    auto again = s->pending_credentials_unreferenced();
+    auto again = s->checkup().pending_credentials_unreferenced();
     ASSERT_TRUE(again);
     EXPECT_EQ(handles_of(*again), c.left);
   }

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "orvel_store/store.hpp"
+#include "orvel_store/health/checkup.hpp"
 
-namespace orvel_store {
+namespace orvel_store::health {
 
-Result<std::vector<std::string>> Store::repair_targets(std::string_view account, std::uint64_t limit) {
+Result<std::vector<std::string>> Checkup::repair_targets(std::string_view account, std::uint64_t limit) {
   // The local record of a sent message has nothing to read at the provider.
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string>(
@@ -26,11 +26,11 @@ Result<std::vector<std::string>> Store::repair_targets(std::string_view account,
   return out;
 }
 
-Result<void> Store::signals_unavailable(std::string_view account, std::string_view message) {
+Result<void> Checkup::signals_unavailable(std::string_view account, std::string_view message) {
   ORVEL_TRY(conn_.execute(
       "INSERT INTO mail_signals SELECT a,id,1 FROM entries WHERE a=?1 AND id=?2 ON CONFLICT(a,entry) DO NOTHING",
       account, message));
   return {};
 }
 
-}  // namespace orvel_store
+}  // namespace orvel_store::health

@@ -1,7 +1,7 @@
 #pragma once
 
-// The retry schedule of messages that could not be read (Store::problems_due,
-// Store::problem_postpone) works on these records.
+// The retry schedule of messages that could not be read (Checkup::problems_due,
+// Checkup::problem_postpone in checkup.hpp) works on these records.
 
 #include <cstddef>
 #include <cstdint>

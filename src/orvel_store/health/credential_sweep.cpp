@@ -2,9 +2,9 @@
 // secrets of sign-ins and saves that never finished, swept at the engine's
 // start.
 
-#include "orvel_store/store.hpp"
+#include "orvel_store/health/checkup.hpp"
 
-namespace orvel_store {
+namespace orvel_store::health {
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr std::string_view kCredentialTables[] = {"google_accounts", "imap_accou
 
 }  // namespace
 
-Result<std::vector<std::string>> Store::referenced_handles() {
+Result<std::vector<std::string>> Checkup::referenced_handles() {
   std::vector<std::string> out;
   for (std::string_view table : kCredentialTables) {
     ORVEL_TRY_ASSIGN(auto exists,
@@ -30,16 +30,16 @@ Result<std::vector<std::string>> Store::referenced_handles() {
   return out;
 }
 
-Result<bool> Store::handle_referenced(std::string_view handle) {
+Result<bool> Checkup::handle_referenced(std::string_view handle) {
   ORVEL_TRY_ASSIGN(auto handles, referenced_handles());
   for (const auto& h : handles)
     if (h == handle) return true;
   return false;
 }
 
-Result<std::vector<Store::PendingCredential>> Store::pending_credentials_unreferenced() {
-  ORVEL_TRY_ASSIGN(auto all, pending_credentials());
-  std::vector<PendingCredential> out;
+Result<std::vector<Store::PendingCredential>> Checkup::pending_credentials_unreferenced() {
+  ORVEL_TRY_ASSIGN(auto all, store_.pending_credentials());
+  std::vector<Store::PendingCredential> out;
   for (auto& p : all) {
     ORVEL_TRY_ASSIGN(const bool used, handle_referenced(p.handle));
     if (used) {
@@ -52,4 +52,4 @@ Result<std::vector<Store::PendingCredential>> Store::pending_credentials_unrefer
   return out;
 }
 
-}  // namespace orvel_store
+}  // namespace orvel_store::health
