@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orvel_source/changes.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"

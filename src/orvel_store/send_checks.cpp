@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orvel_source/records.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -27,7 +28,7 @@ Result<void> Store::set_default_from(std::string_view account, const std::option
     ORVEL_TRY(conn_.execute("DELETE FROM default_from WHERE a=?1", account));
     return {};
   }
-  ORVEL_TRY_ASSIGN(auto identities, this->identities(account));
+  ORVEL_TRY_ASSIGN(auto identities, account_book().identities(account));
   const bool verified = std::any_of(identities.begin(), identities.end(), [&](const orvel_source::SendAs& s) {
     return s.verified && orvel_text::ascii_iequals(s.address, *address);
   });

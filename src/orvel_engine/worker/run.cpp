@@ -18,7 +18,8 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/owner_loop.hpp"
 #include "orvel_platform/secrets.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/inventory.hpp"
@@ -83,7 +84,7 @@ Result<void, Fault> forget_unfinished_sign_ins(orvel_store::Store& store, const 
       log::note("unfinished sign-in's item kept", orvel_platform::secrets::reason(removed.error()));
       continue;
     }
-    if (auto r = store.forget_reservation(item.handle); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = store.account_book().forget_reservation(item.handle); !r) return Err(orvel_store::to_fault(r.error()));
   }
   return {};
 }
@@ -106,8 +107,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     if (auto r = (store.*step)(); !r) co_return Err(orvel_store::to_fault(r.error()));
   }
   // Read once so that a damaged table shows here, before anything runs.
-  if (auto r = store.imap_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
-  if (auto r = store.google_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.account_book().imap_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.account_book().google_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.pending_credentials(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.init_local_journal(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
@@ -140,7 +141,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     log::note("store: collect_blobs failed", r.error());
   if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
   // IMAP accounts start unannounced; one that must sign in again says so.
-  auto imap = worker->store.imap_accounts();
+  auto imap = worker->store.account_book().imap_accounts();
   if (!imap) co_return Err(orvel_store::to_fault(imap.error()));
   for (const auto& account : *imap) {
     worker->accounts().track(account.a);
@@ -156,7 +157,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     worker->accounts().adopt_file_clients();
     worker->accounts().fill_client_ids();
   }
-  auto google = worker->store.google_accounts();
+  auto google = worker->store.account_book().google_accounts();
   if (!google) co_return Err(orvel_store::to_fault(google.error()));
   const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
   for (const auto& account : *google) {

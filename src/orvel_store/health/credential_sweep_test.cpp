@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -53,7 +54,7 @@ INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_fi
       ASSERT_TRUE(conn.execute("INSERT INTO google_accounts(a,config_path,credential) VALUES('g','builtin:google',?1)",
                                std::string(kGoogle)));
     }
-    for (const char* h : {kNamed, kGoogle, kLoose}) ASSERT_TRUE(s->reserve_handle(h, "host", false));
+    for (const char* h : {kNamed, kGoogle, kLoose}) ASSERT_TRUE(s->account_book().reserve_handle(h, "host", false));
 
     auto named = s->checkup().handle_referenced(kNamed);
     ASSERT_TRUE(named);
