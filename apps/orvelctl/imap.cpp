@@ -12,7 +12,8 @@
 
 #include "orvel_api/mail_box.hpp"
 #include "orvel_core/json/json.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -174,14 +175,14 @@ bool has_word(std::string_view text, std::string_view word) {
 }
 
 Outcome account_list(Store& store, std::ostream& out) {
-  ORVEL_TRY_ASSIGN(auto google, checked(store.google_accounts()));
+  ORVEL_TRY_ASSIGN(auto google, checked(store.account_book().google_accounts()));
   for (const auto& g : google)
     out << escaped(g.name) << " google read_only=" << bool_text(!g.granted)
         << " sign_in_needed=" << bool_text(g.needs_auth) << '\n';
-  ORVEL_TRY_ASSIGN(auto imap, checked(store.imap_accounts()));
+  ORVEL_TRY_ASSIGN(auto imap, checked(store.account_book().imap_accounts()));
   for (const auto& a : imap) {
     ORVEL_TRY_ASSIGN(auto rights, checked(store.write_back().write_rights(a.a)));
-    ORVEL_TRY_ASSIGN(auto needed, checked(store.imap_signin_needed(a.a)));
+    ORVEL_TRY_ASSIGN(auto needed, checked(store.account_book().imap_signin_needed(a.a)));
     out << a.name << " imap " << a.host << ':' << a.port << ' ' << a.tls
         << " read_only=" << bool_text(!remote_writes(rights))
         << " sign_in_needed=" << bool_text(needed) << '\n';
@@ -197,8 +198,8 @@ struct Found {
 
 orvel_core::Result<std::optional<Found>, std::string> find(Store& store, std::string_view name,
                                                            bool google_first) {
-  ORVEL_TRY_ASSIGN(auto imap, checked(store.imap_accounts()));
-  ORVEL_TRY_ASSIGN(auto google, checked(store.google_accounts()));
+  ORVEL_TRY_ASSIGN(auto imap, checked(store.account_book().imap_accounts()));
+  ORVEL_TRY_ASSIGN(auto google, checked(store.account_book().google_accounts()));
   std::optional<Found> in_imap, in_google;
   for (const auto& a : imap)
     if (!in_imap && (a.a == name || a.name == name)) in_imap = Found{a.a, false, a.server_caps};
@@ -222,7 +223,7 @@ Outcome capabilities(Store& store, Words w, std::ostream& out) {
           " label-remove=" + bool_text(labels) + " move=" + bool_text(!r.folders.empty());
   for (std::string_view cap : {"IDLE", "CONDSTORE", "QRESYNC"})
     line += " " + std::string(cap) + "=" + bool_text(!found->google && has_word(found->caps, cap));
-  ORVEL_TRY_ASSIGN(auto send, checked(store.transport_ready(found->id)));
+  ORVEL_TRY_ASSIGN(auto send, checked(store.account_book().transport_ready(found->id)));
   line += " send=" + bool_text(send);
   out << line << '\n';
   if (w.size() == 4 && !has_word(line, w[3]))
@@ -233,7 +234,7 @@ Outcome capabilities(Store& store, Words w, std::ostream& out) {
 Outcome list(Store& store, Words w, std::ostream& out) {
   ORVEL_TRY_ASSIGN(auto found, find(store, w[1], true));
   if (!found) return Err(std::string("unknown account"));
-  ORVEL_TRY_ASSIGN(auto box, checked(store.folder(found->id, w[3])));
+  ORVEL_TRY_ASSIGN(auto box, checked(store.account_book().folder(found->id, w[3])));
   bool counts = false, ids = false;
   std::optional<std::uint64_t> limit;
   for (std::size_t i = 4; i < w.size(); ++i) {
@@ -252,7 +253,7 @@ Outcome list(Store& store, Words w, std::ostream& out) {
     }
   }
   if (counts) {
-    ORVEL_TRY_ASSIGN(auto n, checked(store.scope_count(box)));
+    ORVEL_TRY_ASSIGN(auto n, checked(store.account_book().scope_count(box)));
     out << "conversations=" << n << '\n';
     return {};
   }

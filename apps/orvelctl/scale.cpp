@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "orvel_source/changes.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/words.hpp"
@@ -334,7 +335,7 @@ orvel_store::Result<std::uint64_t> run_build(const fs::path& dir, const Shape& s
   // Synced again, the checkpoint writes the whole profile to the disk before
   // the build says it is done.
   ORVEL_TRY(store.connection().batch(kProfileSync));
-  ORVEL_TRY(store.checkpoint());
+  ORVEL_TRY(store.checkup().checkpoint());
   return pages.count();
 }
 

@@ -13,6 +13,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/cli_queries.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/markup.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/space.hpp"
@@ -133,7 +134,7 @@ Outcome compact(const fs::path& dir, Words, std::ostream& out) {
   const auto start = std::chrono::steady_clock::now();
   {
     CLI_OPEN(store, dir, true);
-    if (auto c = store.compact(); !c) return fail(c.error());
+    if (auto c = store.checkup().compact(); !c) return fail(c.error());
   }
   out << "compacted ms=" << elapsed_ms(start) << '\n';
   return {};
@@ -151,7 +152,7 @@ Outcome db_repair(const fs::path& dir, Words, std::ostream& out) {
         << " unrepairable=" << debug_text(orvel_store::salvage::failed(dir)) << '\n';
     return {};
   }
-  auto report = store->last_repair();
+  auto report = store->checkup().last_repair();
   if (!report) return fail(report.error());
   out << "opened repaired=" << debug_text(*report) << '\n';
   return {};

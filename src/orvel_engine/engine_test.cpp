@@ -17,6 +17,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_platform/secrets.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -455,7 +456,7 @@ void reserved_profile(const std::filesystem::path& dir) {
     ASSERT_TRUE(item);
     ASSERT_TRUE((*item)->put("s3cret"));
   }
-  for (const char* h : {kNamedItem, kLooseItem, kBadItem}) ASSERT_TRUE(store->reserve_handle(h, "h", false));
+  for (const char* h : {kNamedItem, kLooseItem, kBadItem}) ASSERT_TRUE(store->account_book().reserve_handle(h, "h", false));
 }
 
 std::vector<std::string> reservations(const std::filesystem::path& dir) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -94,13 +95,13 @@ TEST(ImageSenders, ProblemsOfOneOrAllAccountsAndDueNow) {
   ASSERT_EQ(of_b->size(), 1u);
 
   ASSERT_TRUE(s->problems_due_now(std::string("a"), 1000));
-  auto due = s->problems_due(1000, 64);
+  auto due = s->checkup().problems_due(1000, 64);
   ASSERT_TRUE(due);
   ASSERT_EQ(due->size(), 1u);  // b's row waits; the row without a retry time stays out
   EXPECT_EQ((*due)[0].entry, "m1");
   EXPECT_EQ((*due)[0].a, "a");
   ASSERT_TRUE(s->problems_due_now(std::nullopt, 1000));
-  due = s->problems_due(1000, 64);
+  due = s->checkup().problems_due(1000, 64);
   ASSERT_TRUE(due);
   EXPECT_EQ(due->size(), 2u);
 }

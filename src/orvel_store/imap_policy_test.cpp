@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -43,9 +44,9 @@ TEST(ImapPolicy, ReceiveOnlyFollowsItsSetter) {
   auto before = receive_only(p.s, "work");
   ASSERT_TRUE(before);
   EXPECT_FALSE(*before);
-  ASSERT_TRUE(p.s.set_smtp_public("work", true));
-  ASSERT_TRUE(p.s.set_receive_only("work"));
-  ASSERT_TRUE(p.s.set_smtp_public("work", false));
+  ASSERT_TRUE(p.s.account_book().set_smtp_public("work", true));
+  ASSERT_TRUE(p.s.account_book().set_receive_only("work"));
+  ASSERT_TRUE(p.s.account_book().set_smtp_public("work", false));
   auto after = receive_only(p.s, "work");
   ASSERT_TRUE(after);
   EXPECT_TRUE(*after);

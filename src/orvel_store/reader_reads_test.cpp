@@ -7,6 +7,7 @@
 #include "orvel_api/mail_card.hpp"
 #include "orvel_api/reader_page.hpp"
 #include "orvel_source/account_records.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/reader_reads.hpp"
 
@@ -176,13 +177,13 @@ TEST(StoreReaderReads, OwnAddressAndIdentities) {
   ASSERT_TRUE(bare);
   EXPECT_FALSE(*bare);
   EXPECT_FALSE(p.s.own_address("nobody"));
-  EXPECT_FALSE(p.s.identities("nobody"));
+  EXPECT_FALSE(p.s.account_book().identities("nobody"));
 
   using orvel_source::SendAs;
-  auto imap = p.s.identities("acct");
+  auto imap = p.s.account_book().identities("acct");
   ASSERT_TRUE(imap) << imap.error().message();
   EXPECT_EQ(*imap, (std::vector<SendAs>{{"me@example.com", "Me", true, true, "", ""}}));
-  auto none = p.s.identities("bare");
+  auto none = p.s.account_book().identities("bare");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
@@ -210,7 +211,7 @@ TEST(StoreReaderReads, OwnAddressAndIdentities) {
       auto r = p.c.execute("INSERT INTO default_from VALUES('g',?1)", *c.chosen);
       ASSERT_TRUE(r) << r.error().message();
     }
-    auto ids = p.s.identities("g");
+    auto ids = p.s.account_book().identities("g");
     ASSERT_TRUE(ids) << ids.error().message();
     EXPECT_EQ(*ids, c.want);
   }

@@ -1,6 +1,6 @@
 // The two stages a writable open adds for a database in doubt (check and
-// repair before opening, recording the report after the schema steps), the
-// repair of a store already open, and the stored repair reports.
+// repair before opening, recording the report after the schema steps) and the
+// repair of a store already open.
 
 #include <fstream>
 
@@ -84,13 +84,6 @@ Result<void> record_repair(Connection& conn, const Repair& report) {
 
 }  // namespace salvage::detail
 
-Result<std::vector<std::string>> Store::scrub_tables() {
-  ORVEL_TRY_ASSIGN(auto list, salvage::tables(conn_));
-  std::vector<std::string> names;
-  for (auto& [name, sql] : list) names.push_back(std::move(name));
-  return names;
-}
-
 Result<orvel_api::mail::Repair> Store::repair_in_place(const fs::path& dir) {
   if (!lock_) return Err(Error(Error::Invalid{"not the writer"}));
   std::optional<LockFile> lock = std::move(lock_);
@@ -108,26 +101,6 @@ Result<orvel_api::mail::Repair> Store::repair_in_place(const fs::path& dir) {
   ORVEL_TRY_ASSIGN(auto reopened, open_with(dir, true, std::move(lock), *fixed));
   *this = std::move(reopened);
   return std::move(*fixed);
-}
-
-Result<std::optional<orvel_api::mail::Repair>> Store::last_repair() {
-  using Out = std::optional<orvel_api::mail::Repair>;
-  ORVEL_TRY_ASSIGN(auto has,
-                   conn_.query_one<bool>(
-                       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='profile_repair')"));
-  if (!has) return Out{};
-  ORVEL_TRY_ASSIGN(
-      auto text, conn_.query_optional<std::string>(
-                     "SELECT report FROM profile_repair WHERE seen=0 ORDER BY at_ms DESC LIMIT 1"));
-  if (!text) return Out{};
-  auto report = orvel_core::json::from_text<orvel_api::mail::Repair>(*text);
-  if (!report) return Out{};
-  return Out{std::move(*report)};
-}
-
-Result<void> Store::repair_seen() {
-  ORVEL_TRY(conn_.execute("UPDATE profile_repair SET seen=1"));
-  return {};
 }
 
 }  // namespace orvel_store

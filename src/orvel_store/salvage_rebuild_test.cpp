@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvel_store/damage_testing.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -51,7 +52,7 @@ INSERT INTO memberships SELECT 'acc',id,'in' FROM entries;
       if (!n || *n == 0) break;
     }
     EXPECT_EQ(p.count("SELECT count(*) FROM mail_fts_text"), kMessages);
-    auto done = p.s.checkpoint();
+    auto done = p.s.checkup().checkpoint();
     EXPECT_TRUE(done && done->busy == 0);
   }
 
@@ -102,7 +103,7 @@ TEST(SalvageRebuild, EveryTableOfAStartedProfileComesBack) {
 
     auto store = Store::open(dir, true);
     ASSERT_TRUE(store) << store.error().message();
-    auto last = store->last_repair();
+    auto last = store->checkup().last_repair();
     ASSERT_TRUE(last && *last);
     EXPECT_EQ((*last)->kind, "rebuilt");
     ASSERT_FALSE((*last)->tables.empty());

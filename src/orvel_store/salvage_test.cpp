@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "orvel_store/damage_testing.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -192,15 +193,15 @@ TEST(Salvage, OpenRepairsADueDamagedProfileAndRecordsTheReport) {
   auto store = Store::open(dir, true);
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_FALSE(fs::exists(dir / "repair-failed"));
-  auto last = store->last_repair();
+  auto last = store->checkup().last_repair();
   ASSERT_TRUE(last) << last.error().message();
   ASSERT_TRUE(*last);
   EXPECT_EQ((*last)->kind, "rebuilt");
   const auto copied = static_cast<std::uint64_t>(300 - page.cells);
   EXPECT_EQ((*last)->tables, (std::vector<Triple>{{"entries", "mail", copied}}));
   EXPECT_TRUE(fs::exists(dir / *(*last)->kept));
-  ASSERT_TRUE(store->repair_seen());
-  auto after = store->last_repair();
+  ASSERT_TRUE(store->checkup().repair_seen());
+  auto after = store->checkup().last_repair();
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
 }
@@ -219,7 +220,7 @@ TEST(Salvage, OpenWithASoundDueProfileLeavesLastCheck) {
   EXPECT_TRUE(fs::exists(tmp / "last-check"));
   EXPECT_EQ(fs::file_size(tmp / "last-check"), 0u);
   EXPECT_FALSE(fs::exists(tmp / "check-on-open"));
-  auto last = store->last_repair();
+  auto last = store->checkup().last_repair();
   ASSERT_TRUE(last);
   EXPECT_FALSE(*last);
 }
@@ -274,7 +275,7 @@ TEST(Salvage, OpenOfALockedDueProfileIsNotARepair) {
       ASSERT_TRUE(store) << store.error().message();
       EXPECT_TRUE(fs::exists(tmp / "last-check"));
       EXPECT_FALSE(fs::exists(tmp / "check-on-open"));
-      auto last = store->last_repair();
+      auto last = store->checkup().last_repair();
       ASSERT_TRUE(last);
       EXPECT_FALSE(*last);
     }
@@ -650,7 +651,7 @@ TEST(Salvage, RepairInPlace) {
   EXPECT_EQ(report->kind, "rebuilt");
   EXPECT_TRUE(report->precious_lost);
   EXPECT_TRUE(store->holds_lock());
-  auto last = store->last_repair();
+  auto last = store->checkup().last_repair();
   ASSERT_TRUE(last && *last);
   EXPECT_EQ(**last, *report);
   EXPECT_TRUE(quick_ok(store->connection()));
@@ -1008,7 +1009,7 @@ TEST(Salvage, FailedRepairInPlaceLeavesTheStoreWithoutTheLock) {
   fill_profile(tmp.path());
   auto store = Store::open(tmp.path(), true);
   ASSERT_TRUE(store) << store.error().message();
-  ASSERT_TRUE(store->checkpoint());
+  ASSERT_TRUE(store->checkup().checkpoint());
   const std::int64_t size = *store->connection().query_one<std::int64_t>("PRAGMA page_size");
   overwrite(tmp / "orvel.sqlite", Page{1, 0, size});
 
@@ -1032,12 +1033,12 @@ TEST(Salvage, ReportsAreKeyedByTheirStartTime) {
   for (const Repair* r : {&first, &again, &older})
     ASSERT_TRUE(detail::record_repair(store->connection(), *r));
   EXPECT_EQ(count(store->connection(), "profile_repair"), 2);
-  auto last = store->last_repair();
+  auto last = store->checkup().last_repair();
   ASSERT_TRUE(last) << last.error().message();
   EXPECT_EQ(*last, again);
   // A stored report that does not read is no report.
   exec(store->connection(), "UPDATE profile_repair SET report='{' WHERE at_ms=5");
-  last = store->last_repair();
+  last = store->checkup().last_repair();
   ASSERT_TRUE(last);
   EXPECT_FALSE(*last);
 }
@@ -1048,10 +1049,10 @@ TEST(Salvage, LastRepairWithoutItsTable) {
   auto store = Store::open(tmp.path(), true);
   ASSERT_TRUE(store) << store.error().message();
   exec(store->connection(), "DROP TABLE profile_repair");
-  auto last = store->last_repair();
+  auto last = store->checkup().last_repair();
   ASSERT_TRUE(last) << last.error().message();
   EXPECT_FALSE(*last);
-  EXPECT_FALSE(store->repair_seen());
+  EXPECT_FALSE(store->checkup().repair_seen());
 }
 
 }  // namespace salvage_test

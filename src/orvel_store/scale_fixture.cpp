@@ -2,8 +2,8 @@
 // with its folders, labels and write policy, without a server.
 
 #include "orvel_source/records.hpp"
-#include "orvel_store/account_keys.hpp"
 #include "orvel_store/accounts.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -303,12 +304,12 @@ TEST(StoreSchema, RegistrationNamesStayUnique) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.app);
-    auto id = s->ms_registration_for(c.app, c.tenant, 5);
+    auto id = s->account_book().ms_registration_for(c.app, c.tenant, 5);
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_EQ(*s->connection().query_one<std::string>("SELECT name FROM ms_registrations WHERE id=?1",
                                                       *id),
               c.name);
-    EXPECT_EQ(*s->ms_registration_for(c.app, c.tenant, 6), *id) << "found, not made again";
+    EXPECT_EQ(*s->account_book().ms_registration_for(c.app, c.tenant, 6), *id) << "found, not made again";
   }
 }
 

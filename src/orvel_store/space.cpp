@@ -1,5 +1,5 @@
-// The schema report, the table catalogue, the account count, the disk-space
-// probe and the space upkeep of an open store.
+// The schema report, the table catalogue, the account count and the
+// disk-space probe.
 
 #include "orvel_store/space.hpp"
 
@@ -195,33 +195,6 @@ bool space_probe(const fs::path& profile) {
   ::unlink(path.c_str());
   // Only a full disk means no room; any other trouble is not ours to report here.
   return failure != ENOSPC;
-}
-
-// ---- space upkeep of an open store ----
-
-Result<FreeSpace> Store::free_space() {
-  ORVEL_TRY_ASSIGN(auto page_size, conn_.query_one<std::int64_t>("PRAGMA page_size"));
-  ORVEL_TRY_ASSIGN(auto page_count, conn_.query_one<std::int64_t>("PRAGMA page_count"));
-  ORVEL_TRY_ASSIGN(auto free_count, conn_.query_one<std::int64_t>("PRAGMA freelist_count"));
-  auto bytes = [](std::int64_t a, std::int64_t b) -> std::uint64_t {
-    std::int64_t product = 0;
-    if (__builtin_mul_overflow(a, b, &product) || product <= 0) return 0;
-    return static_cast<std::uint64_t>(product);
-  };
-  return FreeSpace{bytes(page_size, free_count), bytes(page_size, page_count)};
-}
-
-Result<void> Store::compact() {
-  return conn_.batch("VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
-}
-
-Result<Checkpointed> Store::checkpoint() {
-  ORVEL_TRY_ASSIGN(auto st, conn_.prepare_once("PRAGMA wal_checkpoint(TRUNCATE)"));
-  ORVEL_TRY_ASSIGN(auto has, st.step());
-  if (!has) return Err(no_row_error());
-  ORVEL_TRY_ASSIGN(auto row, (st.row<std::int64_t, std::int64_t, std::int64_t>()));
-  auto [busy, log, moved] = row;
-  return Checkpointed{busy, log, moved};
 }
 
 }  // namespace orvel_store

@@ -5,7 +5,7 @@
 // of data each known table holds, and the disk-space probe. The questions open
 // orvel.sqlite with open_quiet, so they take no lock and may run while another
 // process owns the profile. The space upkeep of an open store (free_space,
-// compact, checkpoint) is declared on Store.
+// compact, checkpoint) is the health role's (health/checkup.hpp).
 
 #include <array>
 #include <cstdint>

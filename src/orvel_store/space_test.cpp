@@ -11,6 +11,7 @@
 #include <set>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -432,7 +433,7 @@ TEST(StoreSpace, FreeSpaceOfKnownPages) {
   ASSERT_EQ(pragma(c, "PRAGMA page_count"), 1000);
   ASSERT_EQ(pragma(c, "PRAGMA freelist_count"), 250);
 
-  auto space = store.free_space();
+  auto space = store.checkup().free_space();
   ASSERT_TRUE(space) << space.error().message();
   EXPECT_EQ(*space, (FreeSpace{1024000, 4096000}));
 }
@@ -444,13 +445,13 @@ TEST(StoreSpace, CompactReturnsFreePagesAndEmptiesTheLog) {
   run(c, "CREATE TABLE spare(x);");
   ASSERT_TRUE(c.execute("INSERT INTO spare VALUES(zeroblob(?1))", blob_for_overflow(300)));
   run(c, "DELETE FROM spare;");
-  auto before = store.free_space();
+  auto before = store.checkup().free_space();
   ASSERT_TRUE(before);
   ASSERT_GE(before->free_bytes, 300u * 4096);
 
-  auto compacted = store.compact();
+  auto compacted = store.checkup().compact();
   ASSERT_TRUE(compacted) << compacted.error().message();
-  auto after = store.free_space();
+  auto after = store.checkup().free_space();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->free_bytes, 0u);
   EXPECT_LE(after->total_bytes + 300u * 4096, before->total_bytes);
@@ -478,7 +479,7 @@ TEST(StoreSpace, CompactFailuresAreDatabaseErrors) {
     auto store = Store::open(tmp.path(), c.writable);
     ASSERT_TRUE(store) << store.error().message();
     if (c.in_transaction) run(store->connection(), "BEGIN;");
-    auto r = store->compact();
+    auto r = store->checkup().compact();
     ASSERT_FALSE(r);
     EXPECT_TRUE(is_sql(r.error())) << r.error().message();
   }
@@ -488,14 +489,14 @@ TEST(StoreSpace, CheckpointMovesTheLog) {
   TempDir tmp;
   Store store = make_profile(tmp.path());
   run(store.connection(), "CREATE TABLE t(x);INSERT INTO t VALUES(1),(2);");
-  auto first = store.checkpoint();
+  auto first = store.checkup().checkpoint();
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->busy, 0);
   EXPECT_EQ(first->log, first->checkpointed);
   EXPECT_EQ(fs::file_size(tmp / "orvel.sqlite-wal"), 0u);
 
   // Nothing written since: an empty log.
-  auto again = store.checkpoint();
+  auto again = store.checkup().checkpoint();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, (Checkpointed{0, 0, 0}));
 }
@@ -510,12 +511,12 @@ TEST(StoreSpace, CheckpointWhileAnotherConnectionReadsIsBusyNotFailed) {
   run(reader->connection(), "BEGIN;SELECT count(*) FROM t;");
   run(store.connection(), "INSERT INTO t VALUES(2);");
 
-  auto busy = store.checkpoint();
+  auto busy = store.checkup().checkpoint();
   ASSERT_TRUE(busy) << busy.error().message();
   EXPECT_EQ(busy->busy, 1);
 
   run(reader->connection(), "COMMIT;");
-  auto done = store.checkpoint();
+  auto done = store.checkup().checkpoint();
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->busy, 0);
   EXPECT_EQ(done->log, done->checkpointed);

@@ -78,7 +78,6 @@ struct Hold;
 struct CheckSent;
 }
 namespace orvel_store::submission {
-struct SmtpSettings;
 struct Payload;
 struct Copies;
 }
@@ -166,9 +165,10 @@ struct CachedFile;
 namespace attach {
 struct PartFacts;
 }
-// Records of the space upkeep (space.hpp).
-struct FreeSpace;
-struct Checkpointed;
+// The health role over a store (health/checkup.hpp).
+namespace health {
+class Checkup;
+}
 // The outcome of beginning a keyed request (request_store.hpp).
 struct RequestBegin;
 // A page of the watcher's event feed and a list's changes (read_commands.hpp).
@@ -191,30 +191,17 @@ struct ScopeBox;
 struct Bin;
 struct StackHead;
 }
-// Stored accounts (account_keys.hpp) and a draft's server copy (draft_remote.hpp).
+// The accounts role over a store (accounts/account_book.hpp), a stored IMAP
+// account (accounts/account_keys.hpp) and a draft's server copy (draft_remote.hpp).
+namespace accounts {
+class AccountBook;
+}
 namespace imap {
 struct ImapAccount;
-}
-namespace google {
-struct GoogleAccount;
 }
 namespace draft_remote {
 struct DraftRemote;
 }
-// Records of the directory's account reads (account_reads.hpp, google_clients.hpp).
-struct StoredStepCheck;
-struct ImapInventory;
-struct StoredInventory;
-struct SendLimits;
-// One mailbox row of a step check (account_reads.hpp), a kept provider count (provider_counts.hpp).
-using StepRow = std::tuple<std::string, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, bool>;
-struct ProviderCount;
-namespace google_clients {
-struct StoredClient;
-struct Adoption;
-struct RevokeOffer;
-struct MsRegistration;
-}  // namespace google_clients
 namespace query {
 struct Row;
 struct ReaderEntry;
@@ -437,22 +424,15 @@ class Store {
   };
   // Every reservation, in the order SQLite returns them.
   Result<std::vector<PendingCredential>> pending_credentials();
-  // ---- reservations no row names (credential_sweep.cpp) ----
-  // Every handle a credential column names, table by table; may repeat.
-  Result<std::vector<std::string>> referenced_handles();
-  Result<bool> handle_referenced(std::string_view handle);
-  // The reservations no row names; those a row names after all are deleted.
-  Result<std::vector<PendingCredential>> pending_credentials_unreferenced();
+  // ---- the store's health (health/checkup.hpp) ----
+  // Space upkeep, scrub, repair reports, the credential sweep, message repair
+  // and unreadable messages over this store's connection; valid while it lives.
+  health::Checkup checkup();
 
-  // ---- Microsoft app registrations ----
-  // The id of the registration for (app, tenant), recorded at `at_ms` with a
-  // generated unique name when there was none.
-  Result<std::string> ms_registration_for(std::string_view app, std::string_view tenant,
-                                          std::int64_t at_ms);
-  // Renaming and removing one by id; a missing id changes nothing. Removing
-  // gives the names of the accounts still using it (nothing deleted), or none.
-  Result<void> rename_ms_registration(std::string_view id, std::string_view name);
-  Result<std::optional<std::vector<std::string>>> remove_ms_registration(std::string_view id);
+  // ---- the accounts (accounts/account_book.hpp) ----
+  // The stored accounts with their settings, clients, registrations and checks
+  // over this store's connection; valid while this store lives.
+  accounts::AccountBook account_book();
 
   // ---- profile identity ----
   // The profile's permanent identity; none before init_profile_id ran.
@@ -530,47 +510,10 @@ class Store {
   // One batch of index_dirty in its own transaction; the rows still waiting.
   Result<std::uint64_t> index_batch(std::uint32_t limit);
 
-  // ---- space upkeep, health scrub, repair of a profile in use (space.hpp, salvage.hpp) ----
-  // Free-list bytes and all bytes of the main database file.
-  Result<FreeSpace> free_space();
-  // VACUUM, then a truncating checkpoint; needs the writer's store.
-  Result<void> compact();
-  // A truncating checkpoint; busy (1) is not a failure.
-  Result<Checkpointed> checkpoint();
-  // The ordinary tables a background scrub walks, in schema order.
-  Result<std::vector<std::string>> scrub_tables();
+  // ---- repair of a profile in use (salvage.hpp) ----
   // Repairs the database under this writable store and reopens it; on
   // failure the store is left with an in-memory connection and no lock.
   Result<orvel_api::mail::Repair> repair_in_place(const std::filesystem::path& dir);
-  // The newest repair report not yet acknowledged.
-  Result<std::optional<orvel_api::mail::Repair>> last_repair();
-  // Acknowledges every stored repair report.
-  Result<void> repair_seen();
-
-  // ---- stored accounts (account_keys.cpp); reads only, any store ----
-  // Every stored IMAP account, by account id. Works on any profile that has
-  // imap_accounts, whatever later columns and tables it lacks; an IMAP row
-  // without its accounts row is not listed.
-  Result<std::vector<imap::ImapAccount>> imap_accounts();
-  // Every stored Google account, by account id; none without the table.
-  Result<std::vector<google::GoogleAccount>> google_accounts();
-  // Whether a synthetic (demonstration) account has exactly this id.
-  Result<bool> synthetic_key(std::string_view id);
-  // The id of the account copied from a peer that `key` names: by id first,
-  // else by a name exactly one account has. None on a profile that never held
-  // a copy.
-  Result<std::optional<std::string>> peer_account_id(std::string_view key);
-
-  // ---- saving a new IMAP account (imap_account_writes.cpp); writable store ----
-  // Notes the record's credential handle as pending before its secret is
-  // written; fails when the handle is already reserved.
-  Result<void> reserve_credential(const imap::ImapAccount& account);
-  // Registers the account (its accounts and imap_accounts rows, the
-  // discovery's collections) and consumes its credential reservation, in one
-  // transaction; an account with this id fails it.
-  Result<void> add_imap(const imap::ImapAccount& account, const orvel_source::Discovery& discovery);
-  // Marks the account as set up to receive mail only.
-  Result<void> set_receive_only(std::string_view account);
 
   // ---- the Gmail attachment scan (server_attachments.cpp) ----
   // Whether the account is a Google account whose scan was never stored.
@@ -589,69 +532,6 @@ class Store {
                                  std::string_view archive, std::string_view trash,
                                  const std::vector<orvel_source::WritableFolder>& folders);
 
-  // ---- account lookups of the read-only account commands (account_lookups.cpp); any store ----
-  // Whether the IMAP account is marked as needing sign-in; false without the table.
-  Result<bool> imap_signin_needed(std::string_view account);
-  // The account's collection whose id or name is `key` ("inbox" also by
-  // role), its id first; "unknown mailbox" when none is.
-  Result<std::string> folder(std::string_view account, std::string_view key);
-  // The sum of the scope's conversation tallies; 0 without the read model.
-  Result<std::uint64_t> scope_count(std::string_view scope);
-
-  // ---- the person's changes to whole accounts (account_edits.cpp); writable store ----
-  // Renames a Google or IMAP account; refuses "account name unavailable" (a
-  // name that is untrimmed, empty, over 256 bytes, with a control character,
-  // or another account's name or id ignoring case) and "unknown account".
-  Result<void> rename_account(std::string_view account, std::string_view name);
-  // The identity name and address an IMAP account sends as; refuses
-  // "unknown IMAP account".
-  Result<void> set_imap_identity(std::string_view account, std::string_view name, std::string_view address);
-  // Records the outcome of a check that the account may send as `address`.
-  Result<void> note_identity_check(std::string_view account, std::string_view address, std::int64_t at_ms,
-                                   bool passed, const std::optional<std::string>& why);
-  // Removes the account with its mail, mailboxes and checkpoints, in one
-  // transaction; an IMAP account's outgoing secret is queued for deletion.
-  // Refuse "not an IMAP account" and "unknown Google account". The caller
-  // deletes the account's own secret first.
-  Result<void> remove_imap(std::string_view account);
-  Result<void> remove_google(std::string_view account);
-  // Deletes the pending-credential row of `handle`; no row is no error.
-  Result<void> forget_reservation(std::string_view handle);
-  // The credential handle and host of the account's outgoing password;
-  // none when it keeps none.
-  Result<std::optional<std::pair<std::string, std::string>>> smtp_credential(std::string_view account);
-  // The step check (step_checks.cpp): a mailbox's local (total, unread)
-  // counted in conversations or in messages, as a provider counts it; (0, 0)
-  // for an empty or unknown mailbox.
-  Result<std::pair<std::uint64_t, std::uint64_t>> local_count(std::string_view account, std::string_view box,
-                                                              bool conversations);
-  // Replaces the account's stored step check with its differing rows
-  // (place, provider total and unread, local total and unread, conversations).
-  Result<void> set_step_check(std::string_view account, std::int64_t at_ms, bool ok,
-                              const std::vector<StepRow>& rows);
-  // The id of the account's one mailbox with `role`; "unique mailbox role
-  // required" when it has none or several.
-  Result<std::string> collection_role(std::string_view account, std::string_view role);
-
-  // ---- account facts of the directory (account_reads.cpp, google_client_reads.cpp,
-  // ms_registrations.cpp); reads only, no transaction, any store ----
-  // (account, last sync time) in the order SQLite returns them.
-  Result<std::vector<std::pair<std::string, std::int64_t>>> sync_times();
-  // The account's last check time; none when it has none.
-  Result<std::optional<std::int64_t>> last_check(std::string_view account);
-  // Every hand-assigned mailbox role as (account, mailbox); none without the table.
-  Result<std::vector<std::pair<std::string, std::string>>> assigned_roles();
-  // The account's unfinished write jobs.
-  Result<std::uint64_t> pending_changes(std::string_view account);
-  // The account's messages waiting for the message repair, from the tallies.
-  Result<std::uint64_t> repair_pending(std::string_view account);
-  // ---- message repair (repair_targets.cpp): owner's store ----
-  // At most `limit` ids of the account's messages whose header facts must be
-  // read again, newest first: no signals row, or a draft without its Bcc.
-  Result<std::vector<std::string>> repair_targets(std::string_view account, std::uint64_t limit);
-  // The message's header facts cannot be had: a signals row with bits 1,
-  // unless it has one.
-  Result<void> signals_unavailable(std::string_view account, std::string_view message);
   // ---- IMAP previews (snippets.cpp, records in snippets.hpp) ----
   // Keeps `text` as the preview of an entry without one; the account keeps
   // its newest 1000.
@@ -663,134 +543,12 @@ class Store {
   // The newest message of each of the first 200 conversations, in order.
   Result<std::vector<SnippetTarget>> snippet_targets_in(std::string_view account,
                                                         const std::vector<std::string>& conversations);
-  // The messages stored here and the server's estimate, when one was stored.
-  Result<StoredInventory> inventory(std::string_view account);
-  // Whether the account can send now; the no-row error without an accounts row.
-  Result<bool> transport_ready(std::string_view account);
-  // The account's send limits; none when no size limit is known.
-  Result<std::optional<SendLimits>> send_limits(std::string_view account);
-  // The account's folders, those with a sync stream and those fully synced;
-  // the snooze folder counts only with `all` or once it has a stream.
-  Result<ImapInventory> imap_inventory(std::string_view account, bool all);
-  // The account's sending identities, the chosen default From first.
-  Result<std::vector<orvel_source::SendAs>> identities(std::string_view account);
-  // The identities' last checks, then (Gmail) the addresses gone from the account.
-  Result<std::vector<orvel_api::mail::IdentityFact>> identity_facts(std::string_view account);
-  // The name of the Microsoft app the account signs in through; none when none.
-  Result<std::optional<std::string>> ms_registration_of(std::string_view account);
-  // The account's last step check; none without one (or without the table).
-  Result<std::optional<StoredStepCheck>> step_check(std::string_view account);
-  // The stored Google client whose id is `key`, or whose name is it ignoring ASCII case.
-  Result<std::optional<google_clients::StoredClient>> google_client(std::string_view key);
-  // The addresses of the Google accounts that sign in with the stored
-  // client `id`, accounts without an address left out; in no set order.
-  Result<std::vector<std::string>> client_addresses(std::string_view id);
-  // The name of the stored Google client the account signs in with.
-  Result<std::optional<std::string>> client_name_of(std::string_view account);
-  // Whether the account signs in with the built-in Google client.
-  Result<bool> on_built_in_client(std::string_view account);
-  Result<std::optional<google_clients::Adoption>> adoption(std::string_view account);
-  Result<std::optional<google_clients::RevokeOffer>> revoke_offer(std::string_view account);
-  // The IMAP account's server host; none without an IMAP row.
-  Result<std::optional<std::string>> imap_host(std::string_view account);
-
-  // ---- the person's Google clients (google_client_writes.cpp) ----
-  // Every stored client with its accounts' names, by added_ms then id.
-  Result<std::vector<google_clients::StoredClient>> google_clients();
-  Result<void> rename_google_client(std::string_view id, std::string_view name);
-  // Deletes the client unless an account signs in with it; gives the names
-  // of those accounts (nothing deleted), or none once deleted.
-  Result<std::vector<std::string>> remove_google_client(std::string_view id);
-  Result<void> forget_revoke_offer(std::string_view account);
-  // ---- adding a checked Google client (google_client_adds.cpp); writable store ----
-  // Records `handle` at `host` as a secret that no row refers to yet.
-  Result<void> reserve_handle(std::string_view handle, std::string_view host, bool fixture);
-  // Inserts the client; when one with the same project and hint is stored
-  // already nothing is written and its name is given.
-  Result<std::optional<std::string>> add_google_client(const google_clients::StoredClient& client);
-  // ---- moving a file-configured account onto a stored client (google_adoption.cpp); writable store ----
-  // The attempt with `client` from `file` is under way: state "trying", one more try.
-  Result<void> adoption_trying(std::string_view account, std::string_view file, std::string_view client,
-                               std::int64_t now_ms);
-  // The attempt is held for `reason`; a try more unless it was trying.
-  Result<void> adoption_held(std::string_view account, std::string_view file, std::string_view reason,
-                             std::int64_t now_ms);
-  // Points the account from `file` at "client:" and `client` and marks the
-  // adoption done, in one transaction; false (nothing changed) when its
-  // configuration path is no longer `file`.
-  Result<bool> adoption_done(std::string_view account, std::string_view file, std::string_view client,
-                             std::int64_t now_ms);
-  // Whether another account adopts or adopted `client`, or any signs in with it.
-  Result<bool> client_needed(std::string_view account, std::string_view client);
-  Result<void> forget_client_row(std::string_view id);
-  // Every Microsoft app registration with its IMAP accounts' names, by name
-  // without regard to ASCII case.
-  Result<std::vector<google_clients::MsRegistration>> ms_registrations();
-
-  // ---- provider counts kept for settling (provider_counts.cpp); the local
-  // counts they are compared with are the step check's (step_checks.cpp) ----
-  // The kept provider counts of the account, in the database's order.
-  Result<std::vector<ProviderCount>> provider_counts(std::string_view account);
-  // Drops one kept provider count; none there is no failure.
-  Result<void> forget_provider_count(std::string_view account, std::string_view place);
-
-  // ---- a fresh discovery of an account (discovery_store.cpp); owner's writable store ----
-  // The account's own mailboxes in id order.
-  Result<std::vector<owner_services::MailboxTexts>> account_mailboxes(std::string_view account);
-  // Forgets the account's folder collections (ids beginning with the account
-  // id and ":box:") that are not in `keep`, with their messages, locations,
-  // memberships and sync checkpoint; the number forgotten. Each folder is its
-  // own step: a failure leaves the folders before it forgotten. Messages that
-  // belong to a longer-named folder under the forgotten one stay.
-  Result<std::int64_t> forget_folders(std::string_view account,
-                                      const std::vector<std::string>& keep);
-  // Stores `caps` as the IMAP account's server capabilities; whether the stored
-  // text changed (false for an unknown account).
-  Result<bool> update_caps(std::string_view account, std::string_view caps);
-  // google::replace_aliases in a transaction of its own, published.
-  Result<void> save_aliases(std::string_view account,
-                            const std::vector<orvel_source::SendAs>& aliases, std::int64_t now_ms);
-
-  // ---- what an IMAP session is told the profile holds (known.cpp); any store ----
-  // (place, id, unread, starred, entry): a mailbox and a message in it, or
-  // on Gmail's server also a folder, a location text and its entry.
-  using KnownRow = std::tuple<std::string, std::string, bool, bool, std::optional<std::string>>;
-  // The account's message memberships (sent copies left out), for Gmail's
-  // server without its label entries but with every stored location; copies
-  // from another computer in that computer's order. An unknown account is
-  // taken for one not on Gmail.
-  Result<std::vector<KnownRow>> known(std::string_view account);
-  // What the profile holds of a Gmail account's messages, for its source to
-  // compare with the server: every message (sent copies kept apart left out)
-  // ascending by entry id, copies from another computer in that computer's
-  // order.
-  Result<std::vector<orvel_source::ReplicaEntry>> google_known(std::string_view account);
-  // The same for the given entry ids that are stored, in the given order.
-  Result<std::vector<orvel_source::ReplicaEntry>> google_subset(std::string_view account,
-                                                                const std::vector<std::string>& entries);
-  // How many of the account's conversations the inboxes list shows, counted up to 20.
-  Result<std::int64_t> visible_inbox_count(std::string_view account);
-  // Whether label changes of the account still wait for the server's echo.
-  Result<bool> any_label_due(std::string_view account);
 
   // ---- sending (sending/outbox.hpp) ----
   // Send checks, compose drafts and their server copies, submissions, timed
   // sends and deliveries, held sends; valid while this store lives.
   sending::Outbox outbox();
 
-  // ---- an IMAP account's outgoing server (smtp_settings.cpp); writes on the owner's store ----
-  // The account's stored outgoing settings; none without a row.
-  Result<std::optional<submission::SmtpSettings>> smtp(std::string_view account);
-  // Stores the settings in a transaction of its own, published; the handle
-  // of `previous` (the settings stored before, if any) becomes a candidate
-  // for removal and the new one stops being one.
-  Result<void> set_smtp(std::string_view account, const submission::SmtpSettings& settings,
-                        const std::optional<submission::SmtpSettings>& previous);
-  // Replaces the account's announced size limit (none: not announced).
-  Result<void> set_smtp_size(std::string_view account, std::optional<std::uint64_t> size, std::int64_t at_ms);
-  // Sets or clears the mark that the account's outgoing server may only be
-  // reached at public addresses.
-  Result<void> set_smtp_public(std::string_view account, bool on);
 
   // ---- timed returns of snoozes (later.cpp); owner's writable store ----
   // The earliest return of an away snooze.
@@ -859,19 +617,7 @@ class Store {
   Result<bool> claim(const orvel_api::mail::Job& job,
                      const std::vector<owner_services::Patch>& patches,
                      const std::optional<std::string>& witness);
-  // ---- imap_settings_store.cpp: what an IMAP account's settings commands write ----
-  // Enables the account's write-back with the archive and trash chosen among
-  // its writable `folders`; Invalid "destinations coincide" or "folder not
-  // writable".
-  Result<void> set_write_folders(std::string_view account, const std::optional<std::string>& archive,
-                                 const std::optional<std::string>& trash,
-                                 const std::vector<orvel_source::WritableFolder>& folders);
-  // Puts the account's writes and submissions in flight into doubt.
-  Result<void> interrupt_writes(std::string_view account);
-  // Marks (or clears) that the IMAP account's user must sign in again.
-  Result<void> set_imap_signin_needed(std::string_view account, bool needed);
-  // Drops the account's outgoing settings that sign in with its IMAP password.
-  Result<void> reset_linked_submission(std::string_view account);
+  // ---- more of the owner's services (owner_services.cpp) ----
   // The blob names that drafts, discarded drafts and unfinished submissions
   // still point at.
   Result<std::set<std::string, std::less<>>> referenced_blobs();
@@ -1029,13 +775,6 @@ class Store {
   // sends become "uncertain", and so do its filings in progress.
   Result<void> interrupt_submission(std::string_view account);
 
-  // ---- unreadable messages (problems.cpp) ----
-  // The rows due at `now_ms`, earliest first, at most `limit`.
-  Result<std::vector<orvel_api::mail::Problem>> problems_due(std::int64_t now_ms,
-                                                             std::size_t limit);
-  // Moves a row that has a retry time to five minutes after `now_ms`.
-  Result<void> problem_postpone(std::string_view account, std::string_view entry,
-                                std::int64_t now_ms);
 
   // ---- image permissions and the unreadable list (images.cpp, images.hpp) ----
   // Every permission row, newest `added_ms` first, then by sender.

@@ -9,6 +9,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
@@ -310,7 +311,7 @@ Result<writing::Context> Store::writing_context(std::string_view account, std::s
                                   account, *newest)));
     for (auto& [role, address] : to) (role == "to" ? out.to : out.cc).push_back(std::move(address));
   }
-  ORVEL_TRY_ASSIGN(auto identities, this->identities(account));
+  ORVEL_TRY_ASSIGN(auto identities, account_book().identities(account));
   for (auto& identity : identities) {
     if (orvel_text::ascii_iequals(identity.address, out.address)) {
       out.identity = std::move(identity);

@@ -10,7 +10,8 @@
 #include "orvel_engine/read/directory_gmail.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_store/account_reads.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -50,7 +51,7 @@ std::vector<std::string> capability_words(std::string_view text) {
 
 AccountFaulty<BackfillState> account_backfill(orvel_store::Store& store, const orvel_api::mail::AccountInfo& info) {
   if (info.kind == "imap") {
-    ORVEL_TRY_ASSIGN(auto inv, faulted(store.imap_inventory(info.id, false)));
+    ORVEL_TRY_ASSIGN(auto inv, faulted(store.account_book().imap_inventory(info.id, false)));
     if (inv.with_stream == 0) return BackfillState::NotStarted;
     if (inv.finished == inv.folders) return BackfillState::Complete;
     return BackfillState::Partial;
@@ -75,7 +76,7 @@ AccountFaulty<std::uint64_t> cached_repair_count(orvel_store::Store& store, Meta
     return std::nullopt;
   });
   if (cached) return *cached;
-  ORVEL_TRY_ASSIGN(auto count, faulted(store.repair_pending(account)));
+  ORVEL_TRY_ASSIGN(auto count, faulted(store.account_book().repair_pending(account)));
   meta.repair_counts.lock()->insert_or_assign(account, RepairCount{count, now});
   return count;
 }
@@ -143,34 +144,34 @@ orvel_core::Result<Account, Fault> account_record(orvel_store::Store& store, Met
   // 4-7. Backfill, repair count, inventory, repair running.
   ORVEL_TRY_ASSIGN(out.backfill, account_backfill(store, info));
   ORVEL_TRY_ASSIGN(out.repair.pending, cached_repair_count(store, meta, id, inputs.now));
-  ORVEL_TRY_ASSIGN(auto stored, faulted(store.inventory(id)));
+  ORVEL_TRY_ASSIGN(auto stored, faulted(store.account_book().inventory(id)));
   out.inventory.messages = stored.messages;
   out.inventory.of_about = stored.estimate;
   out.repair.active = meta.repairing.with_read([&](const auto& s) { return s.contains(id); });
 
   // 8. Identities with their signatures as text.
-  ORVEL_TRY_ASSIGN(out.identities, faulted(store.identities(id)));
+  ORVEL_TRY_ASSIGN(out.identities, faulted(store.account_book().identities(id)));
   for (auto& identity : out.identities)
     if (!identity.signature_html.empty())
       identity.signature = std::string(orvel_text::trim_white_space(
           orvel_core::html_text::html_to_text(identity.signature_html)));
-  ORVEL_TRY_ASSIGN(out.identity_facts, faulted(store.identity_facts(id)));
+  ORVEL_TRY_ASSIGN(out.identity_facts, faulted(store.account_book().identity_facts(id)));
 
   // 9. No account of a copied profile may send.
   if (api::profile_copy()) {
     rights.can_send = false;
   } else {
-    ORVEL_TRY_ASSIGN(rights.can_send, faulted(store.transport_ready(id)));
+    ORVEL_TRY_ASSIGN(rights.can_send, faulted(store.account_book().transport_ready(id)));
   }
 
   // 10-11.
   out.trouble = meta_entry(meta.troubles, id);
-  ORVEL_TRY_ASSIGN(out.pending_changes, faulted(store.pending_changes(id)));
-  ORVEL_TRY_ASSIGN(out.microsoft_registration, faulted(store.ms_registration_of(id)));
+  ORVEL_TRY_ASSIGN(out.pending_changes, faulted(store.account_book().pending_changes(id)));
+  ORVEL_TRY_ASSIGN(out.microsoft_registration, faulted(store.account_book().ms_registration_of(id)));
   if (out.microsoft_registration) out.info.kind = "microsoft";
 
   // 12. Step check, places named by this account's boxes.
-  ORVEL_TRY_ASSIGN(auto step, faulted(store.step_check(id)));
+  ORVEL_TRY_ASSIGN(auto step, faulted(store.account_book().step_check(id)));
   if (step) {
     std::map<std::string, std::string, std::less<>> names;
     for (const auto& b : inputs.boxes)
@@ -208,7 +209,7 @@ orvel_core::Result<Account, Fault> account_record(orvel_store::Store& store, Met
   inv.paused = paused;
 
   // 16. Client adoption, while it is not done.
-  ORVEL_TRY_ASSIGN(auto adoption, faulted(store.adoption(id)));
+  ORVEL_TRY_ASSIGN(auto adoption, faulted(store.account_book().adoption(id)));
   if (adoption && adoption->state != "done") {
     constexpr std::int64_t kMax = std::numeric_limits<std::uint32_t>::max();
     out.client_adoption = orvel_api::accounts::ClientAdoption{
@@ -217,23 +218,23 @@ orvel_core::Result<Account, Fault> account_record(orvel_store::Store& store, Met
   }
 
   // 17. The old grant; a failing client lookup only leaves its client out.
-  ORVEL_TRY_ASSIGN(auto offer, faulted(store.revoke_offer(id)));
+  ORVEL_TRY_ASSIGN(auto offer, faulted(store.account_book().revoke_offer(id)));
   if (offer) {
     orvel_api::accounts::OldGrant grant;
     grant.since_ms = offer->at_ms;
     const std::string_view old = offer->old_config;
     if (old.starts_with(kDirectoryClientPrefix)) {
-      auto client = store.google_client(old.substr(kDirectoryClientPrefix.size()));
+      auto client = store.account_book().google_client(old.substr(kDirectoryClientPrefix.size()));
       if (client && *client) grant.client = (*client)->name;
     }
     out.old_grant = std::move(grant);
   }
 
   // 18.
-  ORVEL_TRY_ASSIGN(out.google_client, faulted(store.client_name_of(id)));
-  ORVEL_TRY_ASSIGN(out.google_built_in, faulted(store.on_built_in_client(id)));
-  ORVEL_TRY_ASSIGN(out.server, faulted(store.imap_host(id)));
-  ORVEL_TRY_ASSIGN(auto limits, faulted(store.send_limits(id)));
+  ORVEL_TRY_ASSIGN(out.google_client, faulted(store.account_book().client_name_of(id)));
+  ORVEL_TRY_ASSIGN(out.google_built_in, faulted(store.account_book().on_built_in_client(id)));
+  ORVEL_TRY_ASSIGN(out.server, faulted(store.account_book().imap_host(id)));
+  ORVEL_TRY_ASSIGN(auto limits, faulted(store.account_book().send_limits(id)));
   if (limits) out.send_limit = limits->attachments;
 
   // 19. The estimate never shows below what is here.
@@ -247,7 +248,7 @@ orvel_core::Result<Account, Fault> account_record(orvel_store::Store& store, Met
   }
 
   // 21. Check and sync times.
-  ORVEL_TRY_ASSIGN(auto checked, faulted(store.last_check(id)));
+  ORVEL_TRY_ASSIGN(auto checked, faulted(store.account_book().last_check(id)));
   if (auto t = inputs.sync_times.find(id); t != inputs.sync_times.end()) out.last_synced_ms = t->second;
   out.last_checked_ms = checked ? checked : out.last_synced_ms;
   return out;

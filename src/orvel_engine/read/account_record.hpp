@@ -16,7 +16,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_api/mail_box.hpp"
 #include "orvel_core/result.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::read {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orvel_engine/read/impostor.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/know.hpp"
 #include "orvel_store/text.hpp"
@@ -17,7 +18,7 @@ const std::vector<std::string>& own_addresses(orvel_store::Store& store, OwnAddr
                                               std::string_view account) {
   if (auto it = own.find(account); it != own.end()) return it->second;
   std::vector<std::string> list;
-  if (auto ids = store.identities(account))
+  if (auto ids = store.account_book().identities(account))
     for (auto& id : *ids) list.push_back(std::move(id.address));
   if (auto address = store.own_address(account); address && *address) list.push_back(std::move(**address));
   return own.emplace(std::string(account), std::move(list)).first->second;

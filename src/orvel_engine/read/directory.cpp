@@ -9,7 +9,9 @@
 #include "orvel_engine/read/account_record.hpp"
 #include "orvel_engine/read/directory_fault.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -97,8 +99,8 @@ orvel_core::Result<DirectoryPage, orvel_api::fault::Fault> directory(orvel_store
                                                                      std::uint64_t revision, Meta& meta,
                                                                      std::chrono::steady_clock::time_point now) {
   ORVEL_TRY_ASSIGN(auto catalog, faulted(store.read_model().catalog()));
-  ORVEL_TRY_ASSIGN(auto imap, faulted(store.imap_accounts()));
-  ORVEL_TRY_ASSIGN(auto times, faulted(store.sync_times()));
+  ORVEL_TRY_ASSIGN(auto imap, faulted(store.account_book().imap_accounts()));
+  ORVEL_TRY_ASSIGN(auto times, faulted(store.account_book().sync_times()));
   std::map<std::string, std::int64_t, std::less<>> sync_times;
   for (auto& [a, at] : times) sync_times.emplace(std::move(a), at);
 
@@ -109,7 +111,7 @@ orvel_core::Result<DirectoryPage, orvel_api::fault::Fault> directory(orvel_store
     page.accounts.push_back(std::move(account));
   }
 
-  ORVEL_TRY_ASSIGN(auto assigned_list, faulted(store.assigned_roles()));
+  ORVEL_TRY_ASSIGN(auto assigned_list, faulted(store.account_book().assigned_roles()));
   const std::set<std::pair<std::string, std::string>> assigned(assigned_list.begin(), assigned_list.end());
 
   // Role suggestions for folders the provider names no role for; never a
@@ -168,7 +170,7 @@ orvel_core::Result<DirectoryPage, orvel_api::fault::Fault> directory(orvel_store
   page.provider_inbox = provider_of("inbox");
   page.provider_starred = provider_of("flagged");
 
-  ORVEL_TRY_ASSIGN(page.repaired, faulted(store.last_repair()));
+  ORVEL_TRY_ASSIGN(page.repaired, faulted(store.checkup().last_repair()));
   page.failed_sign_in = *meta.failed_sign_in.lock();
 
   page.repairing = false;

@@ -9,6 +9,7 @@
 
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/meta.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -43,7 +44,7 @@ bool from_me(std::string_view raw_name, const std::optional<std::string>& addres
 // The account's identities' addresses, then its own address; duplicates kept.
 orvel_core::Result<std::vector<std::string>, Fault> own_addresses(orvel_store::Store& store,
                                                                   std::string_view account) {
-  auto identities = store.identities(account);
+  auto identities = store.account_book().identities(account);
   if (!identities) return Err(orvel_store::to_fault(identities.error()));
   std::vector<std::string> own;
   own.reserve(identities->size() + 1);

@@ -7,7 +7,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/jobs/send_check.hpp"
 #include "orvel_engine/worker/worker.hpp"
-#include "orvel_store/discovery_store.hpp"
+#include "orvel_store/accounts/discovery_store.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/owner_services.hpp"

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/deadlines.hpp"
 #include "orvel_engine/worker/owner_loop.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/space.hpp"
@@ -111,7 +112,7 @@ asio::awaitable<Result<void, Fault>> quit(OwnerLoop& loop) {
       !r)
     co_return Err(orvel_store::to_fault(r.error()));
   w.connectivity.stop_monitor();
-  if (auto r = w.store.checkpoint(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = w.store.checkup().checkpoint(); !r) co_return Err(orvel_store::to_fault(r.error()));
   co_return Result<void, Fault>();
 }
 

@@ -11,6 +11,7 @@
 #include "orvel_api/state.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
@@ -98,10 +99,10 @@ Result<void, Fault> Worker::repair_now() {
   last_revision = *revision;
 
   std::set<std::string, std::less<>> accounts;
-  auto imap = store.imap_accounts();
+  auto imap = store.account_book().imap_accounts();
   if (!imap) return Err(orvel_store::to_fault(imap.error()));
   for (const auto& a : *imap) accounts.insert(a.a);
-  auto google = store.google_accounts();
+  auto google = store.account_book().google_accounts();
   if (!google) return Err(orvel_store::to_fault(google.error()));
   for (const auto& a : *google) accounts.insert(a.a);
   std::erase_if(sync().runs().watches, [&](const auto& entry) { return !accounts.contains(entry.first); });

@@ -16,6 +16,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {
@@ -158,7 +159,7 @@ TEST(ProfileRepair, AnUnsalvageableFileIsRefusedWithTheMarkersKind) {
   RepairRig r;
   ASSERT_TRUE(r.rig.worker);
   Worker& w = r.w();
-  ASSERT_TRUE(w.store.checkpoint());
+  ASSERT_TRUE(w.store.checkup().checkpoint());
   const auto page = *w.store.connection().query_one<std::int64_t>("PRAGMA page_size");
   {
     std::fstream f(w.profile / "orvel.sqlite", std::ios::in | std::ios::out | std::ios::binary);

@@ -18,8 +18,10 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/owner_loop.hpp"
 #include "orvel_platform/secrets.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/inventory.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -70,7 +72,7 @@ Result<bool, Fault> fixture_mark(orvel_store::Store& store) {
 // written: removed without prompting; one that cannot be removed stays
 // reserved for the next start.
 Result<void, Fault> forget_unfinished_sign_ins(orvel_store::Store& store, const fs::path& dir) {
-  auto loose = store.pending_credentials_unreferenced();
+  auto loose = store.checkup().pending_credentials_unreferenced();
   if (!loose) return Err(orvel_store::to_fault(loose.error()));
   for (const auto& item : *loose) {
     auto removed = orvel_platform::secrets::without_prompts([&]() -> orvel_platform::secrets::Result<void> {
@@ -82,7 +84,7 @@ Result<void, Fault> forget_unfinished_sign_ins(orvel_store::Store& store, const 
       log::note("unfinished sign-in's item kept", orvel_platform::secrets::reason(removed.error()));
       continue;
     }
-    if (auto r = store.forget_reservation(item.handle); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = store.account_book().forget_reservation(item.handle); !r) return Err(orvel_store::to_fault(r.error()));
   }
   return {};
 }
@@ -105,8 +107,8 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     if (auto r = (store.*step)(); !r) co_return Err(orvel_store::to_fault(r.error()));
   }
   // Read once so that a damaged table shows here, before anything runs.
-  if (auto r = store.imap_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
-  if (auto r = store.google_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.account_book().imap_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.account_book().google_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.pending_credentials(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.init_local_journal(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
@@ -139,7 +141,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     log::note("store: collect_blobs failed", r.error());
   if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
   // IMAP accounts start unannounced; one that must sign in again says so.
-  auto imap = worker->store.imap_accounts();
+  auto imap = worker->store.account_book().imap_accounts();
   if (!imap) co_return Err(orvel_store::to_fault(imap.error()));
   for (const auto& account : *imap) {
     worker->accounts().track(account.a);
@@ -155,7 +157,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
     worker->accounts().adopt_file_clients();
     worker->accounts().fill_client_ids();
   }
-  auto google = worker->store.google_accounts();
+  auto google = worker->store.account_book().google_accounts();
   if (!google) co_return Err(orvel_store::to_fault(google.error()));
   const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock.now_ms / 1000));
   for (const auto& account : *google) {
@@ -265,7 +267,7 @@ asio::awaitable<Result<void, Fault>> owner_body(Inputs in) {
   Worker& w = *loop.worker;
   if (attempts > 0 || marker) {
     orvel_api::state::clear_damage();
-    auto last = w.store.last_repair();
+    auto last = w.store.checkup().last_repair();
     orvel_api::mail::Repair report = last && *last ? std::move(**last) : orvel_api::mail::Repair{};
     w.repair_signal.send(RepairProgress::Repaired{std::move(report)});
     w.wake();

@@ -8,6 +8,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/owner_upkeep.hpp"
 #include "orvel_store/space.hpp"
@@ -42,10 +43,10 @@ void Worker::idle_compact() {
   auto backlog = store.search_backlog();
   if (!backlog || *backlog > 0 || orvel_api::state::DISK_FULL.load()) return;
   idle_compacted = true;
-  auto space = store.free_space();
+  auto space = store.checkup().free_space();
   if (!space) return;
   if (!orvel_store::owner_services::compaction_worthwhile(*space)) return;
-  if (auto r = store.compact(); !r) log::note("store: compact failed", r.error());
+  if (auto r = store.checkup().compact(); !r) log::note("store: compact failed", r.error());
 }
 
 }  // namespace orvel_engine::worker

@@ -93,7 +93,7 @@
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/autopilot.hpp"
 #include "orvel_store/store.hpp"
 

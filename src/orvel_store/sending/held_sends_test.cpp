@@ -5,6 +5,7 @@
 
 #include "orvel_api/mail_outgoing.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/sending/submissions.hpp"
@@ -122,24 +123,24 @@ TEST(HeldSends, AHeldDraftThatDoesNotReadChangesNothing) {
 TEST(HeldSends, ANewIdentityOrDroppedOutgoingSettingsEndThem) {
   StartedProfile p(kRows);
   const Held first = held(p, "work", "held");
-  ASSERT_TRUE(p.s.set_imap_identity("work", "Me Myself", "me@work.example"));
+  ASSERT_TRUE(p.s.account_book().set_imap_identity("work", "Me Myself", "me@work.example"));
   EXPECT_EQ(state_of(p, first.id), "canceled");
   EXPECT_EQ(drafts_with(p, first.draft), 1);
 
   // An identity that cannot be set leaves the held sends alone.
   const Held second = held(p, "home", "held");
   p.run("UPDATE accounts SET kind='google' WHERE id='home'");
-  EXPECT_EQ(invalid_text(p.s.set_imap_identity("home", "X", "x@home.example")), "unknown IMAP account");
+  EXPECT_EQ(invalid_text(p.s.account_book().set_imap_identity("home", "X", "x@home.example")), "unknown IMAP account");
   EXPECT_EQ(state_of(p, second.id), "held");
 
   // Outgoing settings with a password of their own stay, and so do the sends.
   const Held third = held(p, "work", "held");
   p.run("INSERT INTO smtp_settings VALUES('work','smtp.example.com',465,0,'me','h2','Sent',0);");
-  ASSERT_TRUE(p.s.reset_linked_submission("work"));
+  ASSERT_TRUE(p.s.account_book().reset_linked_submission("work"));
   EXPECT_EQ(state_of(p, third.id), "held");
   // Settings that sign in with the mail password go, and the sends stop.
   p.run("UPDATE smtp_settings SET credential=NULL");
-  ASSERT_TRUE(p.s.reset_linked_submission("work"));
+  ASSERT_TRUE(p.s.account_book().reset_linked_submission("work"));
   EXPECT_EQ(p.count("SELECT count(*) FROM smtp_settings"), 0);
   EXPECT_EQ(state_of(p, third.id), "canceled");
   EXPECT_EQ(drafts_with(p, third.draft), 1);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
@@ -95,7 +96,7 @@ Result<std::string> sending::Outbox::sent_box(std::string_view account) {
     ORVEL_TRY_ASSIGN(sent, conn_.query_optional<std::string>("SELECT sent FROM smtp_settings WHERE a=?1", account));
   }
   // Without outgoing settings (a Gmail account) the mailbox role decides.
-  if (!sent) return store_.collection_role(account, "sent");
+  if (!sent) return store_.account_book().collection_role(account, "sent");
   if (!sent->empty()) return std::move(*sent);
   return imap_sent_box(account);
 }

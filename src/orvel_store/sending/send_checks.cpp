@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "orvel_source/records.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
@@ -27,7 +29,7 @@ Result<void> sending::Outbox::set_default_from(std::string_view account, const s
     ORVEL_TRY(conn_.execute("DELETE FROM default_from WHERE a=?1", account));
     return {};
   }
-  ORVEL_TRY_ASSIGN(auto identities, store_.identities(account));
+  ORVEL_TRY_ASSIGN(auto identities, store_.account_book().identities(account));
   const bool verified = std::any_of(identities.begin(), identities.end(), [&](const orvel_source::SendAs& s) {
     return s.verified && orvel_text::ascii_iequals(s.address, *address);
   });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -74,7 +75,7 @@ TEST(SendChecks, TheDefaultSenderMustBeAVerifiedIdentity) {
   }
   // The chosen one comes first among the identities.
   ASSERT_TRUE(p.s.outbox().set_default_from("g", std::string("alias@other.example")));
-  auto ids = p.s.identities("g");
+  auto ids = p.s.account_book().identities("g");
   ASSERT_TRUE(ids);
   EXPECT_EQ(ids->front().address, "Alias@Other.example");
 }

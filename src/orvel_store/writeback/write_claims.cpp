@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/echo.hpp"
 #include "orvel_store/imap.hpp"
 #include "orvel_store/outbox.hpp"
@@ -210,7 +211,7 @@ Result<std::vector<Job>> writeback::WriteBack::next_batch(std::string_view accou
   if (limit == 0) return batch;
   ORVEL_TRY_ASSIGN(auto lead, next_write(account, 0));
   if (!lead) return batch;
-  ORVEL_TRY_ASSIGN(auto google_list, store_.google_accounts());
+  ORVEL_TRY_ASSIGN(auto google_list, store_.account_book().google_accounts());
   const bool google =
       std::ranges::any_of(google_list, [&](const auto& g) { return g.a == account; });
   if (!claims::batchable_verb(lead->verb, google) || lead->witness) return batch;

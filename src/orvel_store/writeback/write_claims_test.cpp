@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -695,7 +696,7 @@ TEST(InterruptWrites, PutsOnlyTheAccountsWritesInFlightIntoDoubt) {
       "('g','submitting',0,'<1@x>','{}',x'','[]','me@x','Me',0,'none'),"
       "('g','accepted',0,'<2@x>','{}',x'','[]','me@x','Me',0,'filing'),"
       "('i','submitting',0,'<3@x>','{}',x'','[]','me@x','Me',0,'filing');");
-  ASSERT_TRUE(p.s.interrupt_writes("g"));
+  ASSERT_TRUE(p.s.account_book().interrupt_writes("g"));
   EXPECT_EQ(p.outcome(sending), "uncertain null");
   EXPECT_EQ(p.outcome(queued), "queued null");
   EXPECT_EQ(p.outcome(other), "sending null");
@@ -737,7 +738,7 @@ TEST(WriteReads, PendingCountsAndLiveness) {
     auto pending = p.s.write_back().mail_pending("g");
     ASSERT_TRUE(pending) << pending.error().message();
     EXPECT_EQ(*pending, k.pending);
-    auto changes = p.s.pending_changes("g");
+    auto changes = p.s.account_book().pending_changes("g");
     ASSERT_TRUE(changes) << changes.error().message();
     EXPECT_EQ(*changes, k.changes);
   }
@@ -784,9 +785,9 @@ TEST(WriteReads, SendingJobsCreationRecentWritesSyncTimeAndDueLabels) {
   auto due = p.s.write_back().labels_due("g");
   ASSERT_TRUE(due) << due.error().message();
   EXPECT_EQ(*due, (std::vector<std::string>{"g:g:m:1", "g:g:m:2"}));
-  auto any = p.s.any_label_due("g");
+  auto any = p.s.account_book().any_label_due("g");
   ASSERT_TRUE(any && *any);
-  auto none = p.s.any_label_due("off");
+  auto none = p.s.account_book().any_label_due("off");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }

@@ -24,6 +24,7 @@
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -81,7 +82,7 @@ Armed Accounts::test_or_add(std::uint64_t id, AccountInput& input, bool add, boo
 Outcome Accounts::rename_one(cmd::RenameAccount& c) {
   ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(c.account));
   // No Google sign-in is kept pending in this build, so none holds the name.
-  if (auto r = owner_.store().rename_account(id, c.name); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner_.store().account_book().rename_account(id, c.name); !r) return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY(owner_.changed({id}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Configured{}));
 }
@@ -89,7 +90,7 @@ Outcome Accounts::rename_one(cmd::RenameAccount& c) {
 Outcome Accounts::set_identity(cmd::SetImapIdentity& c) {
   ORVEL_TRY(Accounts::identity(c.identity));
   ORVEL_TRY_ASSIGN(auto account, config(c.account));
-  if (auto r = owner_.store().set_imap_identity(account.a, c.identity.name, c.identity.address); !r)
+  if (auto r = owner_.store().account_book().set_imap_identity(account.a, c.identity.name, c.identity.address); !r)
     return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY(
       owner_.changed({account.a}, {}, Changed{.directory = true, .list = true, .reader = true, .whole_account = true}));
@@ -100,7 +101,7 @@ Outcome Accounts::note_identity(cmd::NoteIdentityCheck& c) {
   ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(c.account));
   std::optional<std::string> why;
   if (c.why) why = first_chars(*c.why, 512);
-  if (auto r = owner_.store().note_identity_check(id, c.address, orvel_core::time::now_ms(), c.passed, why); !r)
+  if (auto r = owner_.store().account_book().note_identity_check(id, c.address, orvel_core::time::now_ms(), c.passed, why); !r)
     return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY(owner_.changed({id}, {}, Changed{.directory = true}));
   return configured_now();
@@ -122,7 +123,7 @@ Armed Accounts::refresh_identities(std::uint64_t request, const std::string& acc
     owner_.jobs().spawn(rt->executor(), send_as_job(std::move(call)));
     return Armed(std::optional<Answer>());
   }
-  auto identities = owner_.store().identities(id);
+  auto identities = owner_.store().account_book().identities(id);
   if (!identities) return Err(orvel_store::to_fault(identities.error()));
   return answered_at_once(Outcome(Answer(Answer::Count{identities->size()})));
 }
@@ -157,7 +158,7 @@ Outcome Accounts::remove_account(std::string_view reference) {
   ORVEL_TRY_ASSIGN(std::string id, needs_.account_id(reference));
   needs_.cancel_account_reads(id);
   needs_.stop_idle(id);
-  auto outgoing = owner_.store().smtp_credential(id);
+  auto outgoing = owner_.store().account_book().smtp_credential(id);
   if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
   ORVEL_TRY_ASSIGN(auto google, google_config(id));
   if (google) {
@@ -165,13 +166,13 @@ Outcome Accounts::remove_account(std::string_view reference) {
     // The host is kept only with a reservation; opening an item needs none.
     auto item = secrets::open(owner_.profile(), google->credential, {}, owner_.settings().fixture, false);
     if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = owner_.store().remove_google(id); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().remove_google(id); !r) return Err(orvel_store::to_fault(r.error()));
   } else {
     ORVEL_TRY_ASSIGN(auto imap, config(id));
     auto item =
         secrets::open(owner_.profile(), imap.credential, imap.host, owner_.settings().fixture, imap.fixture_file);
     if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = owner_.store().remove_imap(id); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().remove_imap(id); !r) return Err(orvel_store::to_fault(r.error()));
   }
   if (auto watch = needs_.sync_runs().watches.find(id); watch != needs_.sync_runs().watches.end()) {
     if (auto task = needs_.sync_runs().sync_tasks.find(id); task != needs_.sync_runs().sync_tasks.end()) {
@@ -206,7 +207,7 @@ Outcome Accounts::remove_account(std::string_view reference) {
     auto item = secrets::open(owner_.profile(), handle, host, owner_.settings().fixture, false);
     if (!item) return Err(secrets::account_fault(item.error()));
     if (auto r = (*item)->remove(); !r) return Err(secrets::account_fault(r.error()));
-    if (auto r = owner_.store().forget_reservation(handle); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().forget_reservation(handle); !r) return Err(orvel_store::to_fault(r.error()));
   }
   return Outcome(Answer(Answer::Removed{}));
 }

@@ -36,6 +36,7 @@
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {

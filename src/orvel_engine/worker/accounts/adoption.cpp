@@ -21,7 +21,8 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "source_gmail/oauth.hpp"
@@ -143,7 +144,7 @@ void Accounts::finish_adopt_prompted(Done::AdoptPrompted& done) {
   } else {
     reason = std::move(done.outcome).error();
   }
-  if (auto r = owner_.store().adoption_held(g.a, g.config_path, reason, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().account_book().adoption_held(g.a, g.config_path, reason, orvel_core::time::now_ms()); !r)
     log::note("store: adoption not recorded", r.error());
   publish_account(g.a);
   adoption_answered(g.a);
@@ -153,10 +154,10 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
                                                              const std::optional<SecretText>& grant) {
   if (g.needs_auth) return Err(std::string("signInNeeded"));
   // An attempt already trying with this file and client goes on with it.
-  if (auto row = owner_.store().adoption(g.a); row && *row) {
+  if (auto row = owner_.store().account_book().adoption(g.a); row && *row) {
     const auto& a = **row;
     if (a.state == "trying" && a.client && a.file == g.config_path) {
-      auto client = owner_.store().google_client(*a.client);
+      auto client = owner_.store().account_book().google_client(*a.client);
       if (client && *client && (*client)->id == *a.client) return *a.client;
     }
   }
@@ -176,7 +177,7 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
     auto read = (*item)->get();
     if (!read) return Err(std::string(orvel_platform::secrets::reason(read.error())));
   }
-  auto clients = owner_.store().google_clients();
+  auto clients = owner_.store().account_book().google_clients();
   if (!clients) return Err(std::string("store"));
   std::optional<std::string> chosen;
   for (const auto& c : *clients)
@@ -185,7 +186,7 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
     const std::string base = "Google project " + candidate->project;
     std::string name = base;
     for (int n = 2;; ++n) {
-      auto taken = owner_.store().google_client(name);
+      auto taken = owner_.store().account_book().google_client(name);
       if (!taken || !*taken) break;
       name = base + " (" + std::to_string(n) + ")";
     }
@@ -198,10 +199,10 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
     row.host = *host;
     row.client_id = parsed->client_id;
     row.added_ms = orvel_core::time::now_ms();
-    if (auto r = owner_.store().reserve_handle(row.credential, row.host, owner_.settings().fixture); !r)
+    if (auto r = owner_.store().account_book().reserve_handle(row.credential, row.host, owner_.settings().fixture); !r)
       return Err(std::string("store"));
     const auto unreserve = [&] {
-      if (auto r = owner_.store().forget_reservation(row.credential); !r)
+      if (auto r = owner_.store().account_book().forget_reservation(row.credential); !r)
         log::note("store: reservation kept", r.error());
     };
     auto item = secrets::open(owner_.profile(), row.credential, row.host, owner_.settings().fixture, false);
@@ -220,7 +221,7 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
       unreserve();
       return Err(std::move(*failed));
     }
-    auto inserted = owner_.store().add_google_client(row);
+    auto inserted = owner_.store().account_book().add_google_client(row);
     if (!inserted || *inserted) {
       (void)(*item)->remove();
       unreserve();
@@ -229,7 +230,7 @@ Result<std::string, std::string> Accounts::adopt_file_client(const GoogleAccount
     unreserve();
     chosen = row.id;
   }
-  if (auto r = owner_.store().adoption_trying(g.a, g.config_path, *chosen, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().account_book().adoption_trying(g.a, g.config_path, *chosen, orvel_core::time::now_ms()); !r)
     return Err(std::string("store"));
   return *chosen;
 }
@@ -239,7 +240,7 @@ void Accounts::prove_adoption(const GoogleAccount& g, const std::string& client,
     roll_back_adoption(g.a, g.config_path, client, reason);
     adoption_answered(g.a);
   };
-  auto stored = owner_.store().google_client(client);
+  auto stored = owner_.store().account_book().google_client(client);
   if (!stored || !*stored || (*stored)->id != client) return roll_back("store");
   auto host = google::credential_host(g.api_base, owner_.settings().fixture);
   if (!host) return roll_back("noCredentialHost");
@@ -257,7 +258,7 @@ void Accounts::prove_adoption(const GoogleAccount& g, const std::string& client,
   }
   const auto hold_waiting = [&](std::string_view why) {
     log::note("client adoption waits", why);
-    if (auto r = owner_.store().adoption_held(g.a, g.config_path, "refreshWaits", orvel_core::time::now_ms()); !r)
+    if (auto r = owner_.store().account_book().adoption_held(g.a, g.config_path, "refreshWaits", orvel_core::time::now_ms()); !r)
       log::note("store: adoption not recorded", r.error());
     adoption_answered(g.a);
   };
@@ -281,7 +282,7 @@ void Accounts::prove_adoption(const GoogleAccount& g, const std::string& client,
 void Accounts::finish_adoption(Done::AdoptionProved& done) {
   const std::int64_t now = orvel_core::time::now_ms();
   if (done.outcome) {
-    auto moved = owner_.store().adoption_done(done.account, done.file, done.client, now);
+    auto moved = owner_.store().account_book().adoption_done(done.account, done.file, done.client, now);
     if (!moved) {
       log::note("store: adoption not finished", moved.error());
     } else if (!*moved) {
@@ -289,7 +290,7 @@ void Accounts::finish_adoption(Done::AdoptionProved& done) {
     }
   } else if (adopt_waits(done.outcome.error())) {
     log::note("client adoption waits for the next start", done.outcome.error());
-    if (auto r = owner_.store().adoption_held(done.account, done.file, "refreshWaits", now); !r)
+    if (auto r = owner_.store().account_book().adoption_held(done.account, done.file, "refreshWaits", now); !r)
       log::note("store: adoption not recorded", r.error());
   } else {
     const Fault& f = done.outcome.error();
@@ -312,19 +313,19 @@ void Accounts::finish_adoption(Done::AdoptionProved& done) {
 
 void Accounts::roll_back_adoption(const std::string& account, const std::string& file, const std::string& client,
                                   std::string_view reason) {
-  auto needed = owner_.store().client_needed(account, client);
+  auto needed = owner_.store().account_book().client_needed(account, client);
   // Kept unless surely unused: another account may adopt or sign in with it.
   if (needed && !*needed) {
-    auto stored = owner_.store().google_client(client);
+    auto stored = owner_.store().account_book().google_client(client);
     if (stored && *stored && (*stored)->id == client) {
       if (auto item =
               secrets::open(owner_.profile(), (*stored)->credential, (*stored)->host, owner_.settings().fixture, false);
           item)
         (void)(*item)->remove();
-      if (auto r = owner_.store().forget_client_row(client); !r) log::note("store: client not removed", r.error());
+      if (auto r = owner_.store().account_book().forget_client_row(client); !r) log::note("store: client not removed", r.error());
     }
   }
-  if (auto r = owner_.store().adoption_held(account, file, reason, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().account_book().adoption_held(account, file, reason, orvel_core::time::now_ms()); !r)
     log::note("store: adoption not recorded", r.error());
 }
 
@@ -332,7 +333,7 @@ void Accounts::adoption_answered(const std::string& account) {
   auto waiting = adoptions.requests.extract(account);
   if (waiting.empty()) return;
   const std::uint64_t request = waiting.mapped();
-  auto row = owner_.store().adoption(account);
+  auto row = owner_.store().account_book().adoption(account);
   if (!row || !*row) {
     owner_.reply(request, Outcome(Err(Fault(Fault::Stale{}))));
     return;

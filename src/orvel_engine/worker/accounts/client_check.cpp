@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_text/ascii.hpp"
@@ -202,13 +203,13 @@ Result<std::optional<Answer>, Fault> Accounts::begin_client(std::uint64_t id, st
   if (add) {
     const std::string_view name = orvel_text::trim_white_space(add->name);
     if (name.empty() || orvel_text::count_chars(name) > 100) return Err(Fault(Fault::Invalid{}));
-    auto taken = owner_.store().google_client(name);
+    auto taken = owner_.store().account_book().google_client(name);
     if (!taken) return Err(orvel_store::to_fault(taken.error()));
     if (*taken) return Err(Fault(Fault::Invalid{}));
   }
   google::Candidate candidate;
   if (auto* added = std::get_if<orvel_api::accounts::ClientToCheck::Added>(&client.v)) {
-    auto found = owner_.store().google_client(added->value);
+    auto found = owner_.store().account_book().google_client(added->value);
     if (!found) return Err(orvel_store::to_fault(found.error()));
     if (!*found) return Err(Fault(Fault::Stale{}));
     auto item = secrets::open(owner_.profile(), (*found)->credential, (*found)->host, owner_.settings().fixture, false);
@@ -269,11 +270,11 @@ Outcome Accounts::add_checked_client(const google::ClientAdd& add, const google:
   row.host = host;
   row.client_id = candidate.client_id;
   row.added_ms = orvel_core::time::now_ms();
-  auto clients = owner_.store().google_clients();
+  auto clients = owner_.store().account_book().google_clients();
   if (!clients) return Err(orvel_store::to_fault(clients.error()));
   for (const auto& c : *clients)
     if (c.project == row.project && c.hint == row.hint) return Outcome(Answer(Answer::GoogleClientExists{c.name}));
-  if (auto r = owner_.store().reserve_handle(row.credential, row.host, owner_.settings().fixture); !r)
+  if (auto r = owner_.store().account_book().reserve_handle(row.credential, row.host, owner_.settings().fixture); !r)
     return Err(orvel_store::to_fault(r.error()));
   auto item = secrets::open(owner_.profile(), row.credential, row.host, owner_.settings().fixture, false);
   Result<void, Fault> written = item ? Result<void, Fault>() : Result<void, Fault>(Err(secrets::account_fault(item.error())));
@@ -281,18 +282,18 @@ Outcome Accounts::add_checked_client(const google::ClientAdd& add, const google:
     if (auto put = (*item)->put(candidate.text.expose()); !put) written = Err(secrets::account_fault(put.error()));
   }
   if (!written) {
-    if (auto r = owner_.store().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(std::move(written).error());
   }
   // A failed insert keeps the secret and its reservation for the start-up clean-up.
-  auto inserted = owner_.store().add_google_client(row);
+  auto inserted = owner_.store().account_book().add_google_client(row);
   if (!inserted) return Err(orvel_store::to_fault(inserted.error()));
   if (*inserted) {
     (void)(*item)->remove();
-    if (auto r = owner_.store().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Outcome(Answer(Answer::GoogleClientExists{std::move(**inserted)}));
   }
-  if (auto r = owner_.store().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner_.store().account_book().forget_reservation(row.credential); !r) return Err(orvel_store::to_fault(r.error()));
   return Outcome(Answer(Answer::GoogleClientAdded{public_client(row)}));
 }
 

@@ -13,6 +13,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "source_gmail/oauth.hpp"
 
@@ -83,7 +84,7 @@ INSERT INTO google_clients VALUES('c2','Home','456-efgh…wxyz','456',NULL,')sql
   }
 
   std::vector<orvel_store::google_clients::StoredClient> clients() {
-    auto all = w().store.google_clients();
+    auto all = w().store.account_book().google_clients();
     EXPECT_TRUE(all);
     return all ? *all : std::vector<orvel_store::google_clients::StoredClient>{};
   }

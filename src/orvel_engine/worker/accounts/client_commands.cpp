@@ -13,7 +13,8 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_text/ascii.hpp"
@@ -52,7 +53,7 @@ Result<T, Fault> stored(orvel_store::Result<T> r) {
 // The Microsoft registration whose id is `key`, or whose name is it ignoring ASCII case.
 Result<std::optional<orvel_store::google_clients::MsRegistration>, Fault> microsoft_match(orvel_store::Store& store,
                                                                                          std::string_view key) {
-  ORVEL_TRY_ASSIGN(auto registrations, stored(store.ms_registrations()));
+  ORVEL_TRY_ASSIGN(auto registrations, stored(store.account_book().ms_registrations()));
   for (auto& r : registrations)
     if (r.id == key || orvel_text::ascii_iequals(r.name, key))
       return std::optional<orvel_store::google_clients::MsRegistration>(std::move(r));
@@ -81,15 +82,15 @@ orvel_api::accounts::GoogleClient Accounts::public_client(const orvel_store::goo
 }
 
 Outcome Accounts::google_clients_list() {
-  ORVEL_TRY_ASSIGN(auto clients, stored(owner_.store().google_clients()));
+  ORVEL_TRY_ASSIGN(auto clients, stored(owner_.store().account_book().google_clients()));
   std::vector<orvel_api::accounts::GoogleClient> out;
   for (const auto& c : clients) out.push_back(public_client(c));
   return Outcome(Answer(Answer::GoogleClients{std::move(out)}));
 }
 
 Outcome Accounts::sign_in_clients() {
-  ORVEL_TRY_ASSIGN(auto clients, stored(owner_.store().google_clients()));
-  ORVEL_TRY_ASSIGN(auto registrations, stored(owner_.store().ms_registrations()));
+  ORVEL_TRY_ASSIGN(auto clients, stored(owner_.store().account_book().google_clients()));
+  ORVEL_TRY_ASSIGN(auto registrations, stored(owner_.store().account_book().ms_registrations()));
   std::vector<orvel_api::accounts::SignInClient> out;
   for (const auto& c : clients) {
     auto p = public_client(c);
@@ -103,9 +104,9 @@ Outcome Accounts::sign_in_clients() {
 }
 
 Result<bool, Fault> Accounts::client_name_free(std::string_view id, std::string_view name) {
-  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().google_client(name)));
+  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().account_book().google_client(name)));
   if (google && google->id != id) return false;
-  ORVEL_TRY_ASSIGN(auto registrations, stored(owner_.store().ms_registrations()));
+  ORVEL_TRY_ASSIGN(auto registrations, stored(owner_.store().account_book().ms_registrations()));
   for (const auto& r : registrations)
     if ((r.id == name || orvel_text::ascii_iequals(r.name, name)) && r.id != id) return false;
   return true;
@@ -120,31 +121,31 @@ Outcome Accounts::rename_client(std::string_view key, std::string_view name) {
     if (!free) return Err(client_invalid());
     return {};
   };
-  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().google_client(key)));
+  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().account_book().google_client(key)));
   if (google) {
     ORVEL_TRY(usable(google->id));
-    ORVEL_TRY(stored(owner_.store().rename_google_client(google->id, trimmed)));
+    ORVEL_TRY(stored(owner_.store().account_book().rename_google_client(google->id, trimmed)));
   } else {
     ORVEL_TRY_ASSIGN(auto ms, microsoft_match(owner_.store(), key));
     if (!ms) return Err(Fault(Fault::Stale{}));
     ORVEL_TRY(usable(ms->id));
-    ORVEL_TRY(stored(owner_.store().rename_ms_registration(ms->id, trimmed)));
+    ORVEL_TRY(stored(owner_.store().account_book().rename_ms_registration(ms->id, trimmed)));
   }
   ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Configured{}));
 }
 
 Outcome Accounts::remove_client(std::string_view key) {
-  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().google_client(key)));
+  ORVEL_TRY_ASSIGN(auto google, stored(owner_.store().account_book().google_client(key)));
   if (!google) {
     ORVEL_TRY_ASSIGN(auto ms, microsoft_match(owner_.store(), key));
     if (!ms) return Err(Fault(Fault::Stale{}));
-    ORVEL_TRY_ASSIGN(auto in_use, stored(owner_.store().remove_ms_registration(ms->id)));
+    ORVEL_TRY_ASSIGN(auto in_use, stored(owner_.store().account_book().remove_ms_registration(ms->id)));
     if (in_use) return Outcome(Answer(Answer::GoogleClientInUse{std::move(*in_use)}));
     ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true}));
     return Outcome(Answer(Answer::Removed{}));
   }
-  ORVEL_TRY_ASSIGN(auto users, stored(owner_.store().remove_google_client(google->id)));
+  ORVEL_TRY_ASSIGN(auto users, stored(owner_.store().account_book().remove_google_client(google->id)));
   if (!users.empty()) return Outcome(Answer(Answer::GoogleClientInUse{std::move(users)}));
   // The row is gone; a secret left behind is harmless and unreachable.
   if (auto item = secrets::open(owner_.profile(), google->credential, google->host, owner_.settings().fixture, false);
@@ -156,11 +157,11 @@ Outcome Accounts::remove_client(std::string_view key) {
 Outcome Accounts::keep_old_grant(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (!google) return Err(client_invalid());
-  ORVEL_TRY_ASSIGN(auto offer, stored(owner_.store().revoke_offer(google->a)));
+  ORVEL_TRY_ASSIGN(auto offer, stored(owner_.store().account_book().revoke_offer(google->a)));
   if (!offer) return Err(Fault(Fault::Stale{}));
   auto item = secrets::open(owner_.profile(), offer->credential, offer->host, owner_.settings().fixture, false);
   if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-  ORVEL_TRY(stored(owner_.store().forget_revoke_offer(google->a)));
+  ORVEL_TRY(stored(owner_.store().account_book().forget_revoke_offer(google->a)));
   publish_account(google->a);
   ORVEL_TRY(owner_.changed({google->a}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Configured{}));
@@ -172,7 +173,7 @@ Result<std::string, Fault> Accounts::move_target(std::string_view account, std::
   // Only the exact text is the built-in client; anything else, even
   // "client:<id>", is looked up whole as a stored one.
   if (client == kBuiltInClient) return std::string(kBuiltInClient);
-  ORVEL_TRY_ASSIGN(auto stored_client, stored(owner_.store().google_client(client)));
+  ORVEL_TRY_ASSIGN(auto stored_client, stored(owner_.store().account_book().google_client(client)));
   if (!stored_client) return Err(Fault(Fault::Stale{}));
   return "client:" + stored_client->id;
 }
@@ -180,7 +181,7 @@ Result<std::string, Fault> Accounts::move_target(std::string_view account, std::
 Result<void, Fault> Accounts::revoke_old_grant(std::uint64_t id, std::string_view account) {
   ORVEL_TRY_ASSIGN(auto google, google_config(account));
   if (!google) return Err(client_invalid());
-  ORVEL_TRY_ASSIGN(auto offer, stored(owner_.store().revoke_offer(google->a)));
+  ORVEL_TRY_ASSIGN(auto offer, stored(owner_.store().account_book().revoke_offer(google->a)));
   if (!offer) return Err(Fault(Fault::Stale{}));
   if (needs_.connectivity().network() == orvel_api::accounts::NetworkPath::Offline) return Err(Fault(Fault::Offline{}));
   auto item = secrets::open(owner_.profile(), offer->credential, offer->host, owner_.settings().fixture, false);

@@ -12,6 +12,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
 
 namespace orvel_engine::worker {
@@ -139,7 +140,7 @@ TEST(GoogleClientCommands, RenameChecksTheNameAndAnnouncesTheDirectory) {
     SCOPED_TRACE(c.name);
     Rig r;
     EXPECT_EQ(r.run(cmd::Command(cmd::RenameGoogleClient{c.client, c.new_name})), c.want);
-    auto after = r.w().store.google_client("c1");
+    auto after = r.w().store.account_book().google_client("c1");
     ASSERT_TRUE(after && *after);
     EXPECT_EQ((*after)->name, c.stored_name);
     r.expect_directory_change(static_cast<bool>(c.want));
@@ -200,7 +201,7 @@ TEST(GoogleClientCommands, MicrosoftRegistrationsAreRenamedAndRemovedByIdOrName)
     }
     EXPECT_EQ(r.run(c.command), c.want);
     EXPECT_EQ(r.count("SELECT count(*) FROM ms_registrations"), c.left);
-    auto all = r.w().store.ms_registrations();
+    auto all = r.w().store.account_book().ms_registrations();
     ASSERT_TRUE(all);
     if (c.left == 1) {
       ASSERT_EQ(all->size(), 1u);

@@ -9,6 +9,7 @@
 
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -40,7 +41,7 @@ constexpr std::string_view kUnknownDomain = "*";
 std::vector<orvel_api::accounts::ClientFit> Accounts::client_fits(std::string_view address) {
   std::vector<orvel_api::accounts::ClientFit> out;
   const auto domain = google_clients::domain_of(address);
-  auto clients = owner_.store().google_clients();
+  auto clients = owner_.store().account_book().google_clients();
   if (!clients) return out;
   for (const auto& c : *clients) {
     bool fits = false;
@@ -48,7 +49,7 @@ std::vector<orvel_api::accounts::ClientFit> Accounts::client_fits(std::string_vi
       fits = true;
     } else if (*c.domain == client_fits_detail::kUnknownDomain) {
       // The organisation shows only through the accounts already on it.
-      auto addresses = owner_.store().client_addresses(c.id);
+      auto addresses = owner_.store().account_book().client_addresses(c.id);
       if (addresses)
         fits = std::ranges::any_of(*addresses, [&](const auto& a) { return google_clients::domain_of(a) == domain; });
     } else {

@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -174,7 +175,7 @@ Result<void, Fault> Accounts::dial(std::uint64_t id, orvel_api::accounts::ImapIn
     if (google) return Err(dial_refused());
     for (const auto& [request, pending] : sign_ins.pending())
       if (pending.input.name == settings.name) return Err(dial_refused());
-    auto all = owner_.store().imap_accounts();
+    auto all = owner_.store().account_book().imap_accounts();
     if (!all) return Err(orvel_store::to_fault(all.error()));
     for (const auto& a : *all)
       if (a.a == settings.name || a.name == settings.name) return Err(dial_refused());

@@ -8,6 +8,7 @@
 #include "orvel_engine/worker/accounts/discover.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
 
 namespace orvel_engine::worker {
@@ -287,7 +288,7 @@ TEST(ClientFits, InternalClientsFirstThenStoreOrder) {
   // A fit carries the client as the application shows it.
   auto fits = r.w().accounts().client_fits("bob@corp.example");
   ASSERT_FALSE(fits.empty());
-  auto star = r.w().store.google_client("star");
+  auto star = r.w().store.account_book().google_client("star");
   ASSERT_TRUE(star && *star);
   EXPECT_EQ(fits.front().client, Accounts::public_client(**star));
 }

@@ -9,7 +9,8 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_core/time.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_store/owner_upkeep.hpp"
@@ -74,7 +75,7 @@ orvel_core::Result<source_gmail::oauth::ClientConfig, Fault> named_client(orvel_
   // (ClientConfig::load), not here.
   if (text == "builtin:google") return oauth::ClientConfig(oauth::ClientConfig::BuiltIn{});
   if (text.starts_with("client:")) {
-    auto stored = store.google_client(text.substr(7));
+    auto stored = store.account_book().google_client(text.substr(7));
     if (!stored) return Err(orvel_store::to_fault(stored.error()));
     if (!*stored) return Err(client_removed());
     // A live flag of its own: retiring an account's client never stops its

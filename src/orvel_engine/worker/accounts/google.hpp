@@ -19,6 +19,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/task/guarded.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/http/budget.hpp"
 

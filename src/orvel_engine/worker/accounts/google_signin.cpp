@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_source/reasons.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_text/ascii.hpp"
@@ -115,7 +116,7 @@ Result<T, Fault> sign_in_stored(orvel_store::Result<T> r) {
 Result<void, Fault> usable_client(orvel_store::Store& store, std::string_view reference) {
   if (reference == "builtin:google") return {};
   if (reference.starts_with("client:")) {
-    auto stored = sign_in_stored(store.google_client(reference.substr(7)));
+    auto stored = sign_in_stored(store.account_book().google_client(reference.substr(7)));
     if (!stored) return Err(std::move(stored).error());
     if (!*stored || (*stored)->id != reference.substr(7)) return Err(sign_in_invalid());
     return {};
@@ -296,7 +297,7 @@ bool internal_client_refusal(const Outcome& outcome) {
 
 void Accounts::learn_client(std::string_view config_path, std::string_view account, const Outcome& outcome) {
   if (!config_path.starts_with("client:")) return;
-  auto found = owner_.store().google_client(config_path.substr(7));
+  auto found = owner_.store().account_book().google_client(config_path.substr(7));
   if (!found || !*found || (*found)->id != config_path.substr(7)) return;
   const orvel_store::google_clients::StoredClient& client = **found;
   std::optional<std::string> learned;

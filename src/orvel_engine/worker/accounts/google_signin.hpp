@@ -30,7 +30,7 @@
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 
 namespace orvel_engine::worker {
 class ProbeGmail;  // jobs/gmail_probe.hpp

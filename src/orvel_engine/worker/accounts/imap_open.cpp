@@ -9,6 +9,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 
 namespace orvel_engine::worker {
 
@@ -37,7 +38,7 @@ asio::awaitable<Result<SecretText, Fault>> stored_secret(const orvel_store::imap
   }
 }
 
-std::vector<KnownEntry> known_entries(std::vector<orvel_store::Store::KnownRow> rows) {
+std::vector<KnownEntry> known_entries(std::vector<orvel_store::accounts::AccountBook::KnownRow> rows) {
   std::vector<KnownEntry> out;
   out.reserve(rows.size());
   for (auto& [place, id, unread, starred, entry] : rows)

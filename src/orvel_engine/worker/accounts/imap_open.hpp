@@ -30,7 +30,8 @@
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_source/error.hpp"
 #include "orvel_source/source.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/microsoft.hpp"
 
@@ -38,7 +39,7 @@ namespace orvel_engine::worker {
 
 // What the profile already holds of one of the account's messages, handed
 // to the session so that it need not read it again: one row of
-// `Store::known` (place, id, unread, starred, entry) in that order. The
+// `AccountBook::known` (place, id, unread, starred, entry) in that order. The
 // mailbox is the row's folder; `entry` is the message's location text
 // there, which for a message known by membership is its entry id; `text`
 // is the entry a stored location belongs to, none for a membership.
@@ -150,7 +151,7 @@ boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fau
     const orvel_store::imap::ImapAccount& account, const std::filesystem::path& profile, bool fixture);
 
 // The account's known entries as the store holds them, in its order.
-std::vector<KnownEntry> known_entries(std::vector<orvel_store::Store::KnownRow> rows);
+std::vector<KnownEntry> known_entries(std::vector<orvel_store::accounts::AccountBook::KnownRow> rows);
 
 // The server's capability words as one text, a space between each two.
 std::string capability_text(const std::vector<std::string>& words);

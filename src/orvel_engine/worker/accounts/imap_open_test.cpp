@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
@@ -543,7 +544,7 @@ TEST(ImapConnect, AnOlderFormMessageIsReadAgainWithItsNewStructure) {
 }
 
 TEST(ImapConnect, StoredRowsBecomeKnownEntriesInOrder) {
-  std::vector<orvel_store::Store::KnownRow> rows = {{"m:box:A", "m:box:A:7:1", true, false, std::nullopt},
+  std::vector<orvel_store::accounts::AccountBook::KnownRow> rows = {{"m:box:A", "m:box:A:7:1", true, false, std::nullopt},
                                                     {"m:box:B", "m:box:B:9:4", false, true, "m:gm:42"}};
   const std::vector<KnownEntry> want = {{"m:box:A", "m:box:A:7:1", true, false, std::nullopt},
                                         {"m:box:B", "m:box:B:9:4", false, true, "m:gm:42"}};

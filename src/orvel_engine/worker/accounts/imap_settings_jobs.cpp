@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -110,10 +111,10 @@ void Accounts::apply_imap_password(Done::ImapPassword& done) {
       if (!item) return Err(Fault(Fault::Credentials{}));
       if (!(*item)->replace(password.expose())) return Err(Fault(Fault::Credentials{}));
     }
-    if (auto r = owner_.store().interrupt_writes(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
-    if (auto r = owner_.store().set_imap_signin_needed(stored.a, false); !r)
+    if (auto r = owner_.store().account_book().interrupt_writes(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().set_imap_signin_needed(stored.a, false); !r)
       return Err(orvel_store::to_fault(r.error()));
-    if (auto r = owner_.store().reset_linked_submission(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().reset_linked_submission(stored.a); !r) return Err(orvel_store::to_fault(r.error()));
     // Every job started with the old password ends Stale: the account gets a
     // fresh watch, and the run that was asked for is answered now.
     if (auto watch = needs_.sync_runs().watches.find(stored.a); watch != needs_.sync_runs().watches.end()) {
@@ -147,7 +148,7 @@ Result<void, Fault> Accounts::configure_writes(std::uint64_t request, std::strin
   if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Stale{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  auto known = owner_.store().known(stored.a);
+  auto known = owner_.store().account_book().known(stored.a);
   if (!known) return Err(orvel_store::to_fault(known.error()));
   const std::uint64_t generation = watch->second.generation;
   owner_.jobs().spawn(rt->executor(), write_folders_job(imap_providers, std::move(stored), owner_.profile(),
@@ -161,7 +162,7 @@ void Accounts::apply_writable_folders(Done::WritableFolders& done) {
     // An account changed meanwhile is Stale, whatever the listing found.
     if (!same_generation(needs_.sync_runs(), done.account, done.generation)) return Err(Fault(Fault::Stale{}));
     if (!done.outcome) return Err(done.outcome.error());
-    if (auto r = owner_.store().set_write_folders(done.account, done.archive, done.trash, *done.outcome); !r)
+    if (auto r = owner_.store().account_book().set_write_folders(done.account, done.archive, done.trash, *done.outcome); !r)
       return Err(orvel_store::to_fault(r.error()));
     needs_.sync_runs().watches.find(done.account)->second.folders_checked = std::chrono::steady_clock::now();
     ORVEL_TRY(owner_.changed({done.account}, {}, Changed{.directory = true, .list = true, .whole_account = true}));

@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_text/control.hpp"
 #include "orvel_text/space.hpp"
@@ -60,7 +61,7 @@ Result<std::string, Fault> Accounts::account_key(std::string_view kind, std::str
   if (!plain_key(name)) return generated(kind);
 
   if (needs_.mesh_link().joined()) {
-    auto copied = owner_.store().peer_account_id(name);
+    auto copied = owner_.store().account_book().peer_account_id(name);
     if (!copied) return Err(orvel_store::to_fault(copied.error()));
     if (*copied) {
       // An account the mesh already knows keeps its id once it is set up
@@ -72,7 +73,7 @@ Result<std::string, Fault> Accounts::account_key(std::string_view kind, std::str
     }
   }
 
-  auto synthetic = owner_.store().synthetic_key(name);
+  auto synthetic = owner_.store().account_book().synthetic_key(name);
   if (!synthetic) return Err(orvel_store::to_fault(synthetic.error()));
   if (*synthetic) return std::string(kind) + ":" + std::string(name);
   return std::string(name);
@@ -101,7 +102,7 @@ Result<void, Fault> Accounts::identity(const orvel_api::accounts::MailIdentity& 
 }
 
 Result<orvel_store::imap::ImapAccount, Fault> Accounts::config(std::string_view account) {
-  auto all = owner_.store().imap_accounts();
+  auto all = owner_.store().account_book().imap_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (auto& a : *all)
     if (a.a == account || a.name == account) return std::move(a);
@@ -109,7 +110,7 @@ Result<orvel_store::imap::ImapAccount, Fault> Accounts::config(std::string_view 
 }
 
 Result<std::optional<orvel_store::google::GoogleAccount>, Fault> Accounts::google_config(std::string_view account) {
-  auto all = owner_.store().google_accounts();
+  auto all = owner_.store().account_book().google_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (auto& a : *all)
     if (a.a == account || a.name == account) return std::optional{std::move(a)};

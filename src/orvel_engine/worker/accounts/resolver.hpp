@@ -15,7 +15,7 @@
 
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 
 namespace orvel_engine::worker::network {
 

@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -50,7 +51,7 @@ Result<void, Fault> Accounts::save(orvel_api::accounts::ImapInput input, const o
     if (public_only) server.chosen = false;
     outgoing_setup.hint(discovery.account, std::move(server));
   }
-  auto all = owner_.store().imap_accounts();
+  auto all = owner_.store().account_book().imap_accounts();
   if (!all) return Err(orvel_store::to_fault(all.error()));
   for (const auto& a : *all)
     if (a.a == input.name || a.name == input.name) return Err(Fault(Fault::Invalid{}));
@@ -63,19 +64,19 @@ Result<void, Fault> Accounts::save(orvel_api::accounts::ImapInput input, const o
   auto item = secrets::open(owner_.profile(), record.credential, record.host, owner_.settings().fixture,
                             owner_.settings().fixture);
   if (!item) return Err(secrets::account_fault(item.error()));
-  if (auto r = owner_.store().reserve_credential(record); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner_.store().account_book().reserve_credential(record); !r) return Err(orvel_store::to_fault(r.error()));
   if (auto put = (*item)->put(input.password.expose()); !put) {
     if (!(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = owner_.store().forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(Fault(Fault::Credentials{}));
   }
-  if (auto added = owner_.store().add_imap(record, discovery); !added) {
+  if (auto added = owner_.store().account_book().add_imap(record, discovery); !added) {
     if (!(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = owner_.store().forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().forget_reservation(record.credential); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(orvel_store::to_fault(added.error()));
   }
   if (input.receive_only) {
-    if (auto r = owner_.store().set_receive_only(record.a); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().set_receive_only(record.a); !r) return Err(orvel_store::to_fault(r.error()));
   }
   track(record.a);
   needs_.start_network_monitor();

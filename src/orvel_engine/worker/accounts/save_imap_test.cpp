@@ -6,6 +6,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 
 namespace orvel_engine::worker {
 namespace save_imap_test {
@@ -89,7 +90,7 @@ TEST(SaveImap, AnAddStoresTheAccountItsPasswordAndItsMailboxes) {
     if (c.starttls) in.tls = orvel_api::provider::Tls::Starttls;
     in.smtp = orvel_api::accounts::SmtpServer{"smtp.example.com", 465};
     ASSERT_EQ(r.run(add(std::move(in)), c.asker), kConnected);
-    auto stored = r.w().store.imap_accounts();
+    auto stored = r.w().store.account_book().imap_accounts();
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 1u);
     const auto& a = (*stored)[0];

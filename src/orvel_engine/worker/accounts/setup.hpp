@@ -26,7 +26,7 @@
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/smtp_settings.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 
 namespace orvel_engine::worker {
 

@@ -5,6 +5,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
@@ -24,7 +25,7 @@ Result<void, Fault> Accounts::check_generation(std::string_view account, std::ui
 Outcome Accounts::apply_send_as(Done::SendAs& done) {
   if (!done.outcome) return Err(done.outcome.error());
   ORVEL_TRY(check_generation(done.account, done.generation));
-  if (auto r = owner_.store().save_aliases(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().account_book().save_aliases(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
     return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY(owner_.changed({done.account}, {}, Changed{.directory = true}));
   return Outcome(Answer(Answer::Count{done.outcome->size()}));

@@ -23,7 +23,7 @@
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
 #include "orvel_source/error.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 
 namespace orvel_engine::worker {
 struct ImapProviders;  // sync/remote.hpp

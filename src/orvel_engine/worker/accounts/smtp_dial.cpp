@@ -11,6 +11,7 @@
 #include "orvel_domain/hosts.hpp"
 #include "orvel_engine/worker/accounts/hosts.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {

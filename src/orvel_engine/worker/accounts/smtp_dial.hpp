@@ -19,8 +19,8 @@
 #include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
-#include "orvel_store/account_keys.hpp"
-#include "orvel_store/smtp_settings.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 
 namespace orvel_engine::worker {
 

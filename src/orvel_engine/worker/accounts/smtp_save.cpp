@@ -5,9 +5,11 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/sending/outbox.hpp"
-#include "orvel_store/smtp_settings.hpp"
 
 namespace orvel_engine::worker {
 
@@ -31,12 +33,12 @@ Result<void, Fault> Accounts::save_smtp(const std::string& account, std::uint64_
   auto pending = owner_.store().outbox().sends_pending(account);
   if (!pending) return Err(store_fault(pending.error()));
   if (*pending) return Err(Fault(Fault::Full{}));
-  auto stored = owner_.store().smtp(account);
+  auto stored = owner_.store().account_book().smtp(account);
   if (!stored) return Err(store_fault(stored.error()));
   if (expected.checked && *stored != expected.stored) return Err(Fault(Fault::Stale{}));
   const bool fixture = owner_.settings().fixture;
   if (settings.credential && secret) {
-    if (auto r = owner_.store().reserve_handle(*settings.credential, settings.host, fixture); !r)
+    if (auto r = owner_.store().account_book().reserve_handle(*settings.credential, settings.host, fixture); !r)
       return Err(store_fault(r.error()));
     auto item = secrets::open(owner_.profile(), *settings.credential, settings.host, fixture, fixture);
     if (!item) return Err(secrets::account_fault(item.error()));
@@ -47,18 +49,18 @@ Result<void, Fault> Accounts::save_smtp(const std::string& account, std::uint64_
   // addresses, outside test profiles.
   const bool mark = expected.checked && !fixture;
   if (mark) {
-    if (auto r = owner_.store().set_smtp_public(account, true); !r) return Err(store_fault(r.error()));
+    if (auto r = owner_.store().account_book().set_smtp_public(account, true); !r) return Err(store_fault(r.error()));
   }
-  if (auto r = owner_.store().set_smtp(account, settings, *stored); !r) return Err(store_fault(r.error()));
+  if (auto r = owner_.store().account_book().set_smtp(account, settings, *stored); !r) return Err(store_fault(r.error()));
   if (!mark) {
-    if (auto r = owner_.store().set_smtp_public(account, false); !r) return Err(store_fault(r.error()));
+    if (auto r = owner_.store().account_book().set_smtp_public(account, false); !r) return Err(store_fault(r.error()));
   }
   // A handle the new settings still use keeps its secret.
   if (*stored && (*stored)->credential && (*stored)->credential != settings.credential) {
     const auto& old = **stored;
     auto item = secrets::open(owner_.profile(), *old.credential, old.host, fixture, fixture);
     if (!item || !(*item)->remove()) return Err(Fault(Fault::Credentials{}));
-    if (auto r = owner_.store().forget_reservation(*old.credential); !r) return Err(store_fault(r.error()));
+    if (auto r = owner_.store().account_book().forget_reservation(*old.credential); !r) return Err(store_fault(r.error()));
   }
   return owner_.changed({account}, {}, Changed{.directory = true});
 }
@@ -73,7 +75,7 @@ Result<void, Fault> Accounts::smtp_with_add(const std::string& account, bool pub
   // that has none.
   expected.checked = public_only;
   ORVEL_TRY(save_smtp(account, generation, std::move(expected), std::move(found->settings), std::nullopt));
-  if (auto r = owner_.store().set_smtp_size(account, found->size, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().account_book().set_smtp_size(account, found->size, orvel_core::time::now_ms()); !r)
     return Err(store_fault(r.error()));
   return {};
 }

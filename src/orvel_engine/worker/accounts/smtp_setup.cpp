@@ -10,6 +10,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -32,7 +33,7 @@ void Accounts::smtp_set_up(Done::SmtpSetUp& done) {
     SmtpFound found = std::move(*done.found);
     outcome = save_smtp(done.account, done.generation, SmtpExpected{}, std::move(found.settings), std::nullopt);
     if (outcome) {
-      if (auto r = owner_.store().set_smtp_size(done.account, found.size, orvel_core::time::now_ms()); !r)
+      if (auto r = owner_.store().account_book().set_smtp_size(done.account, found.size, orvel_core::time::now_ms()); !r)
         outcome = orvel_core::Err(orvel_store::to_fault(r.error()));
     }
   }

@@ -7,7 +7,8 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
-#include "orvel_store/account_reads.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -69,10 +70,10 @@ std::string step_note(const std::string& account, const std::vector<orvel_api::a
 }  // namespace
 
 Result<void, Fault> Accounts::check_step(const std::string& account, std::optional<std::uint64_t> asked) {
-  auto pending = owner_.store().pending_changes(account);
+  auto pending = owner_.store().account_book().pending_changes(account);
   if (!pending) return Err(orvel_store::to_fault(pending.error()));
   if (*pending > 0) return Err(Fault(Fault::Stale{}));
-  auto inbox = owner_.store().collection_role(account, "inbox");
+  auto inbox = owner_.store().account_book().collection_role(account, "inbox");
   if (!inbox) return Err(orvel_store::to_fault(inbox.error()));
   ORVEL_TRY_ASSIGN(Remote where, needs_.remote(account));
   auto watch = needs_.sync_runs().watches.find(account);
@@ -86,10 +87,10 @@ Result<void, Fault> Accounts::check_step(const std::string& account, std::option
 }
 
 Result<void, Fault> Accounts::check_step_due(const std::string& account) {
-  auto last = owner_.store().step_check(account);
+  auto last = owner_.store().account_book().step_check(account);
   if (!last) return Err(orvel_store::to_fault(last.error()));
   if (*last && orvel_core::time::now_ms() - (*last)->at_ms < kStepCheckEvery) return {};
-  auto pending = owner_.store().pending_changes(account);
+  auto pending = owner_.store().account_book().pending_changes(account);
   if (!pending) return Err(orvel_store::to_fault(pending.error()));
   if (*pending > 0) return {};
   return check_step(account, std::nullopt);
@@ -102,7 +103,7 @@ Result<StepCheck, Fault> Accounts::finish_step(const std::string& account, std::
     return Err(Fault(Fault::Stale{}));
   std::vector<api::StepRow> rows;
   for (const auto& [place, total, unread, conversations] : counts) {
-    auto here = owner_.store().local_count(account, place, conversations);
+    auto here = owner_.store().account_book().local_count(account, place, conversations);
     if (!here) return Err(orvel_store::to_fault(here.error()));
     rows.push_back(api::StepRow{place, total, unread, here->first, here->second, conversations});
   }
@@ -120,7 +121,7 @@ Result<StepCheck, Fault> Accounts::record_step(const std::string& account, const
     stored.emplace_back(r.place, r.provider_total, r.provider_unread, r.local_total, r.local_unread, r.conversations);
   }
   check.in_step = differing.empty();
-  if (auto r = owner_.store().set_step_check(account, check.at_ms, check.in_step, stored); !r)
+  if (auto r = owner_.store().account_book().set_step_check(account, check.at_ms, check.in_step, stored); !r)
     return Err(orvel_store::to_fault(r.error()));
   auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));

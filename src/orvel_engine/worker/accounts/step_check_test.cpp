@@ -5,8 +5,9 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_store/account_reads.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_reads.hpp"
 
 namespace orvel_engine::worker {
 namespace step_check_test {
@@ -63,7 +64,7 @@ TEST(StepCheck, RecordsLogsAndAnswersTheComparison) {
     EXPECT_EQ(check->in_step, c.in_step);
     EXPECT_EQ(check->differences.empty(), c.in_step);
     EXPECT_EQ(r.last_note(), c.note);
-    auto stored = r.w().store.step_check("acct");
+    auto stored = r.w().store.account_book().step_check("acct");
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->ok, c.in_step);
     EXPECT_EQ((*stored)->at_ms, check->at_ms);
@@ -84,12 +85,12 @@ TEST(StepCheck, FinishedChecksCountHereAndRefuseStaleOnes) {
   EXPECT_EQ(std::string_view(differs->differences[0].unit), "messages");
   // The account was set up again since the job started: nothing is recorded.
   r.w().accounts().track("acct");
-  auto before = r.w().store.step_check("acct");
+  auto before = r.w().store.account_book().step_check("acct");
   ASSERT_TRUE(before && *before);
   EXPECT_EQ(r.w().accounts().finish_step("acct", r.generation, Counts{{"acct:inbox", 0, 0, true}}).error(),
             Fault(Fault::Stale{}));
   EXPECT_EQ(r.w().accounts().finish_step("nobody", 1, Counts{}).error(), Fault(Fault::Stale{}));
-  auto after = r.w().store.step_check("acct");
+  auto after = r.w().store.account_book().step_check("acct");
   EXPECT_EQ(*after, *before);
 }
 
@@ -115,7 +116,7 @@ TEST(StepCheck, NotDueWithinSixHours) {
   for (const auto& c : {Case{"well under six hours", 21'500'000, false}, Case{"six hours", 21'600'000, true}}) {
     SCOPED_TRACE(c.name);
     Rig r;
-    ASSERT_TRUE(r.w().store.set_step_check("acct", orvel_core::time::now_ms() - c.age_ms, true, {}));
+    ASSERT_TRUE(r.w().store.account_book().set_step_check("acct", orvel_core::time::now_ms() - c.age_ms, true, {}));
     // A due check goes on to look for the account's provider, which a plain
     // IMAP row without settings does not have here.
     auto started = r.w().accounts().check_step_due("acct");

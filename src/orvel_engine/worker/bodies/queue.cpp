@@ -17,7 +17,8 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/warm_bodies.hpp"
 #include "source_gmail/http/api.hpp"
@@ -139,7 +140,7 @@ Result<void, Fault> BodyReader::queue_single_body(std::uint64_t reply, const orv
   }
 
   std::vector<InlineCandidate> inline_parts;
-  ORVEL_TRY_ASSIGN(auto imap, body_queueing::faulted(owner_.store().imap_accounts()));
+  ORVEL_TRY_ASSIGN(auto imap, body_queueing::faulted(owner_.store().account_book().imap_accounts()));
   const bool is_imap =
       std::any_of(imap.begin(), imap.end(), [&](const auto& a) { return a.a == account; });
   if (is_imap) {

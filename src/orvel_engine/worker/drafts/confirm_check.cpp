@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -116,7 +117,7 @@ Result<void, Fault> Drafts::confirm_send_check(std::uint64_t request, std::int64
   if (envelope->size() != 1 || envelope->front() != identity->second) return Err(Fault(Fault::Invalid{}));
   auto sent_box = owner_.store().outbox().sent_box(sender);
   if (!sent_box) return Err(confirm_store_fault(sent_box.error()));
-  auto inbox = owner_.store().collection_role(receiver, "inbox");
+  auto inbox = owner_.store().account_book().collection_role(receiver, "inbox");
   if (!inbox) return Err(confirm_store_fault(inbox.error()));
   ORVEL_TRY_ASSIGN(auto sender_remote, needs_.remote(sender));
   ORVEL_TRY_ASSIGN(auto receiver_remote, needs_.remote(receiver));
@@ -184,7 +185,7 @@ Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<Fou
   }
   auto sent_box = owner_.store().outbox().sent_box(done.sender);
   if (!sent_box) return Err(confirm_store_fault(sent_box.error()));
-  auto receiver_inbox = owner_.store().collection_role(done.receiver, "inbox");
+  auto receiver_inbox = owner_.store().account_book().collection_role(done.receiver, "inbox");
   if (!receiver_inbox) return Err(confirm_store_fault(receiver_inbox.error()));
   auto stored_sent = owner_.store().outbox().local_match(done.sender, mid, *sent_box);
   if (!stored_sent) return Err(confirm_store_fault(stored_sent.error()));
@@ -198,7 +199,7 @@ Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<Fou
     // The reply must sit in its parent's conversation on both sides.
     const auto& parent = o->draft.draft.parent_id;
     if (!parent) return Err(Fault(Fault::Invalid{}));
-    auto sender_inbox = owner_.store().collection_role(done.sender, "inbox");
+    auto sender_inbox = owner_.store().account_book().collection_role(done.sender, "inbox");
     if (!sender_inbox) return Err(confirm_store_fault(sender_inbox.error()));
     auto receiver_sent = owner_.store().outbox().sent_box(done.receiver);
     if (!receiver_sent) return Err(confirm_store_fault(receiver_sent.error()));

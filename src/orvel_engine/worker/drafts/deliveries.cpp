@@ -18,9 +18,11 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/sending/outbox.hpp"
-#include "orvel_store/smtp_settings.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/admission.hpp"
 
@@ -60,7 +62,7 @@ Result<void, Fault> may_still_send(orvel_store::Store& store, const orvel_store:
     if (!found) return Err(orvel_api::fault::client_fault(FailureKind::Permission, "fromNotVerified"));
   }
   if (!p.outgoing.check_to) {
-    auto ready = store.transport_ready(account);
+    auto ready = store.account_book().transport_ready(account);
     if (!ready) return Err(delivery_store_fault(ready.error()));
     if (!*ready) return Err(Fault(Fault::ReadOnly{}));
     return {};
@@ -188,7 +190,7 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
   if (!copies) return Err(delivery_store_fault(copies.error()));
   auto sent = owner_.store().outbox().sent_box(account);
   if (!sent) return Err(delivery_store_fault(sent.error()));
-  auto smtp = owner_.store().smtp(account);
+  auto smtp = owner_.store().account_book().smtp(account);
   if (!smtp) return Err(delivery_store_fault(smtp.error()));
 
   if (held) {

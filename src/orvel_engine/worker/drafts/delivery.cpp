@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/drafts/confirm_check.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/smtp_bytes.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/http/api.hpp"

@@ -25,8 +25,8 @@
 #include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/drafts/delivery_outcome.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/sending/deliveries.hpp"
-#include "orvel_store/smtp_settings.hpp"
 #include "source_imap/smtp.hpp"
 
 namespace orvel_engine::worker::submission {

@@ -20,6 +20,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/freeze.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
@@ -87,7 +88,7 @@ bool empty_draft(const orvel_mail::Draft& d) {
 // account may send as it, else the account's default identity; its name
 // filled from the account when the identity has none.
 Result<orvel_source::SendAs, orvel_store::Error> save_identity(orvel_store::Store& store, const orvel_mail::Draft& d) {
-  ORVEL_TRY_ASSIGN(auto identities, store.identities(d.account));
+  ORVEL_TRY_ASSIGN(auto identities, store.account_book().identities(d.account));
   const orvel_source::SendAs* chosen = nullptr;
   if (d.from) {
     const auto wanted = orvel_mail::email_of(*d.from);

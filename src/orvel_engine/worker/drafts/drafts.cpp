@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -25,7 +26,7 @@ DraftPlace Drafts::draft_place(const std::string& account) {
   auto google = needs_.accounts().google_config(account);
   bool known = google && google->has_value();
   if (!known) {
-    auto imap = owner_.store().imap_accounts();
+    auto imap = owner_.store().account_book().imap_accounts();
     known = imap && std::ranges::any_of(*imap, [&](const auto& a) { return a.a == account; });
   }
   if (!known) return {DraftPlace::Local{}};

@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "orvel_api/fault_client.hpp"
-#include "orvel_store/account_reads.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"
 
@@ -65,7 +66,7 @@ orvel_core::Result<std::vector<orvel_mail::OutFile>, Fault> out_files(const std:
     }
     files.push_back({a.name, a.mime, std::move(*bytes)});
   }
-  auto limits = store.send_limits(draft.account);
+  auto limits = store.account_book().send_limits(draft.account);
   if (!limits) return orvel_core::Err(orvel_store::to_fault(limits.error()));
   if (*limits && (*limits)->attachments < total)
     return orvel_core::Err(out_refusal(FailureKind::Limit, "messageTooLarge"));

@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
@@ -52,7 +53,7 @@ Result<std::pair<std::string, std::string>, Fault> check_accounts(Drafts::Needs&
 Result<void, Fault> nothing_in_flight(orvel_store::Store& store, const std::string& account) {
   auto sends = store.outbox().sends_pending(account);
   if (!sends) return Err(check_store_fault(sends.error()));
-  auto writes = store.pending_changes(account);
+  auto writes = store.account_book().pending_changes(account);
   if (!writes) return Err(check_store_fault(writes.error()));
   if (*sends || *writes > 0) return Err(pending_mail_actions());
   return {};
@@ -118,7 +119,7 @@ Result<Outgoing, Fault> Drafts::begin_send_check(const std::string& from, const 
     // A reply answers the received copy of a confirmed first check.
     auto root = owner_.store().outbox().checked_root(sender, receiver);
     if (!root) return Err(check_store_fault(root.error()));
-    auto inbox = owner_.store().collection_role(receiver, "inbox");
+    auto inbox = owner_.store().account_book().collection_role(receiver, "inbox");
     if (!inbox) return Err(check_store_fault(inbox.error()));
     auto copy = owner_.store().outbox().local_match(receiver, root->second, *inbox);
     if (!copy) return Err(check_store_fault(copy.error()));
@@ -156,7 +157,7 @@ void Drafts::apply_send_as_for_check(Done::SendAsForCheck& done) {
     owner_.reply(done.request, Outcome(Err(Fault(Fault::Stale{}))));
     return;
   }
-  if (auto r = owner_.store().save_aliases(done.account, *done.outcome, orvel_core::time::now_ms()); !r) {
+  if (auto r = owner_.store().account_book().save_aliases(done.account, *done.outcome, orvel_core::time::now_ms()); !r) {
     owner_.reply(done.request, Outcome(Err(check_store_fault(r.error()))));
     return;
   }

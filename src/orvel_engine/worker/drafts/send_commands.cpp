@@ -12,7 +12,8 @@
 #include "orvel_mail/freeze.hpp"
 #include "orvel_mail/mailbox.hpp"
 #include "orvel_source/account_records.hpp"
-#include "orvel_store/account_reads.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/sending/submissions.hpp"
@@ -61,7 +62,7 @@ Result<std::string, Fault> sender_name(orvel_store::Store& store, const Draft& d
     if (auto m = orvel_mail::mailbox_of(*draft.from); m && m->name && orvel_mail::email_of(m->address) == sender)
       return *m->name;
   }
-  auto identities = store.identities(draft.account);
+  auto identities = store.account_book().identities(draft.account);
   if (!identities) return Err(send_store_fault(identities.error()));
   for (const auto& id : *identities) {
     if (orvel_mail::email_of(id.address) == sender) return id.name;
@@ -82,7 +83,7 @@ Result<Outgoing, Fault> Drafts::schedule_at(std::int64_t id, std::int64_t at_ms)
 }
 
 Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std::string> check_to) {
-  auto ready = owner_.store().transport_ready(draft.account);
+  auto ready = owner_.store().account_book().transport_ready(draft.account);
   if (!ready) return Err(send_store_fault(ready.error()));
   if (!*ready) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kSmtpTestRequired));
   auto own = owner_.store().own_addresses(draft.account);
@@ -99,7 +100,7 @@ Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std
   if (!files) return Err(std::move(files).error());
   auto frozen = orvel_mail::freeze_at(draft, *name, *sender, local.now_ms, local.offset_s, *files);
   if (!frozen) return Err(Fault(Fault::Invalid{}));
-  auto limits = owner_.store().send_limits(draft.account);
+  auto limits = owner_.store().account_book().send_limits(draft.account);
   if (!limits) return Err(send_store_fault(limits.error()));
   if (*limits && frozen->raw.size() > (*limits)->message)
     return Err(send_refusal(FailureKind::Limit, "messageTooLarge"));

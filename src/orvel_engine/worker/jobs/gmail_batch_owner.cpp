@@ -11,6 +11,7 @@
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/cursor_front.hpp"
@@ -70,7 +71,7 @@ Result<bool, Fault> Sync::start_batch(const std::string& account, std::optional<
   // A failure from here on puts the claimed jobs in doubt, so that a later
   // run takes them up again instead of leaving them claimed.
   const auto in_doubt = [&](Fault fault) -> Result<bool, Fault> {
-    if (auto r = owner_.store().interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
+    if (auto r = owner_.store().account_book().interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
     return Err(std::move(fault));
   };
   const std::int64_t now = orvel_core::time::now_ms();
@@ -161,7 +162,7 @@ void Sync::finish_batch(Done::GmailBatch& done) {
     } else {
       // Nothing of the batch is settled: its claimed jobs become uncertain.
       fault = failed;
-      if (auto i = owner_.store().interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
+      if (auto i = owner_.store().account_book().interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
     }
   }
   end_write_hold(done.account, std::move(fault));

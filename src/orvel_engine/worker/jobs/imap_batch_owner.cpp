@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/mail/write.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/api.hpp"
@@ -87,7 +88,7 @@ void Sync::finish_imap_batch(Done::ImapBatch& done) {
     if (done.outcome->size() < done.claimed) uncertain = true;
     if (auto r = owner_.store().write_back().finish_each(settled); !r) fault = orvel_store::to_fault(r.error());
     if (!fault && uncertain) {
-      if (auto r = owner_.store().interrupt_writes(done.account); !r) fault = orvel_store::to_fault(r.error());
+      if (auto r = owner_.store().account_book().interrupt_writes(done.account); !r) fault = orvel_store::to_fault(r.error());
     }
     if (!fault) {
       const Changed what{.directory = true, .list = true, .reader = true, .whole_account = false};
@@ -97,7 +98,7 @@ void Sync::finish_imap_batch(Done::ImapBatch& done) {
   } else {
     // Nothing of the batch is settled: its claimed jobs become uncertain.
     fault = std::move(done.outcome).error();
-    if (auto i = owner_.store().interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
+    if (auto i = owner_.store().account_book().interrupt_writes(done.account); !i) fault = orvel_store::to_fault(i.error());
   }
   end_write_hold(done.account, std::move(fault));
 }

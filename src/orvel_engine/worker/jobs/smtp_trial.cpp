@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -112,7 +113,7 @@ Result<void, Fault> Accounts::test_smtp(std::uint64_t request, orvel_api::comman
   ORVEL_TRY_ASSIGN(auto imap, config(command.account));
   const std::string account = imap.a;
   if (auto who = owner_.store().identity(account); !who) return Err(orvel_store::to_fault(who.error()));
-  auto stored = owner_.store().smtp(account);
+  auto stored = owner_.store().account_book().smtp(account);
   if (!stored) return Err(orvel_store::to_fault(stored.error()));
   const bool starttls = command.tls == orvel_api::provider::Tls::Starttls;
   const std::string username = command.user.value_or(imap.username);
@@ -128,7 +129,7 @@ Result<void, Fault> Accounts::test_smtp(std::uint64_t request, orvel_api::comman
   }
   if (!outgoing_host(command.host, command.port, owner_.settings().fixture)) return Err(Fault(Fault::Invalid{}));
   auto sent =
-      command.sent ? owner_.store().folder(account, *command.sent) : owner_.store().collection_role(account, "sent");
+      command.sent ? owner_.store().account_book().folder(account, *command.sent) : owner_.store().account_book().collection_role(account, "sent");
   if (!sent) return Err(orvel_store::to_fault(sent.error()));
   auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
@@ -165,7 +166,7 @@ Outcome Accounts::apply_smtp_tested(Done::SmtpTested& done) {
   if (!trial) return Err(Fault(Fault::Closed{}));
   ORVEL_TRY(save_smtp(done.account, done.generation, std::move(trial->expected), std::move(trial->settings),
                       std::move(trial->password)));
-  if (auto r = owner_.store().set_smtp_size(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().account_book().set_smtp_size(done.account, *done.outcome, orvel_core::time::now_ms()); !r)
     return Err(orvel_store::to_fault(r.error()));
   return Outcome(Answer(Answer::Configured{}));
 }

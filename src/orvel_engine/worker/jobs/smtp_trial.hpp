@@ -8,7 +8,7 @@
 
 #include "orvel_core/secret.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
-#include "orvel_store/smtp_settings.hpp"
+#include "orvel_store/accounts/smtp_settings.hpp"
 
 namespace orvel_engine::worker {
 

@@ -24,6 +24,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/error.hpp"
 
@@ -385,7 +386,7 @@ Result<void, Fault> MailActions::attachment(std::uint64_t request, const orvel_a
     if (!r) return Err(std::move(r).error());
     where = std::move(*r);
   } else {
-    auto demo = owner_.store().synthetic_key(key.account);
+    auto demo = owner_.store().account_book().synthetic_key(key.account);
     if (!demo) return Err(orvel_store::to_fault(demo.error()));
     if (!*demo) return Err(refusal(FailureKind::Permission, orvel_source::reasons::kAttachmentUnavailable));
     auto demo_row = owner_.store().demo();

@@ -16,7 +16,7 @@
 
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/writeback/labels.hpp"
 
 namespace orvel_engine::worker::labels {

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
 
@@ -66,7 +67,7 @@ Result<std::optional<Answer>, Fault> MailActions::unsubscribe_command(std::uint6
   if (!c) return Err(Fault(Fault::Invalid{}));
   const std::string& account = c->key.account;
   if (c->how == UnsubscribeHow::Mail) {
-    auto ready = owner_.store().transport_ready(account);
+    auto ready = owner_.store().account_book().transport_ready(account);
     if (!ready) return Err(unsubscribe_store_fault(ready.error()));
     if (!*ready) return Err(smtp_test_required());
   }

@@ -8,6 +8,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/upkeep/rereads.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/images.hpp"
 
 namespace orvel_engine::worker {
@@ -64,7 +65,7 @@ orvel_core::Result<std::optional<Answer>, Fault> MailActions::upkeep_command(std
     return now(Answer::Configured{});
   }
   if (std::holds_alternative<cmd::DismissRepair>(v)) {
-    ORVEL_TRY(upkeep_store(owner_.store().repair_seen()));
+    ORVEL_TRY(upkeep_store(owner_.store().checkup().repair_seen()));
     ORVEL_TRY(owner_.changed({}, {}, Changed{.directory = true}));
     return now(Answer::Configured{});
   }

@@ -14,6 +14,7 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/admission.hpp"
@@ -310,7 +311,7 @@ void Sync::finish_mail(Done::MailWrite& done) {
   } else {
     // Left for a later run, which settles the jobs left in doubt.
     fault = done.outcome.error();
-    if (auto r = owner_.store().interrupt_writes(account); !r) fault = orvel_store::to_fault(r.error());
+    if (auto r = owner_.store().account_book().interrupt_writes(account); !r) fault = orvel_store::to_fault(r.error());
   }
   end_write_hold(account, std::move(fault));
 }

@@ -10,6 +10,7 @@
 
 #include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 
 namespace orvel_engine::worker {
@@ -76,7 +77,7 @@ Result<void, Fault> go_offline(Worker& w, const std::string& account) {
     found->second.writing = false;
   }
   w.drafts().withdraw_sends(account);
-  if (auto r = w.store.interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = w.store.account_book().interrupt_writes(account); !r) return Err(orvel_store::to_fault(r.error()));
   w.sync().sync_end(account, Fault(Fault::Offline{}));
   return {};
 }

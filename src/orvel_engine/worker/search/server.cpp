@@ -21,6 +21,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/views/views.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -214,7 +215,7 @@ Result<void, Fault> Sync::search_server(std::uint64_t id, const std::string& tex
   const auto parsed = orvel_store::search::parse(text, now.now_ms, now.offset_ms(now.now_ms));
   auto catalog = owner_.store().read_model().catalog();
   if (!catalog) return Err(orvel_store::to_fault(catalog.error()));
-  auto imap = owner_.store().imap_accounts();
+  auto imap = owner_.store().account_book().imap_accounts();
   if (!imap) return Err(orvel_store::to_fault(imap.error()));
   std::map<std::string, std::string, std::less<>> capabilities;
   for (const auto& a : *imap) capabilities.emplace(a.a, a.server_caps);

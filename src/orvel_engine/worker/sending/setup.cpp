@@ -22,6 +22,7 @@
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/imap_policy.hpp"
 #include "orvel_store/sending/outbox.hpp"
@@ -157,8 +158,8 @@ void tick(Worker& w, Instant now) {
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return;
 
-  auto imap_all = w.store.imap_accounts();
-  auto google_all = w.store.google_accounts();
+  auto imap_all = w.store.account_book().imap_accounts();
+  auto google_all = w.store.account_book().google_accounts();
   for (const auto& [account, watch] : w.sync().runs().watches) {
     const orvel_store::imap::ImapAccount* imap = nullptr;
     if (imap_all)
@@ -174,7 +175,7 @@ void tick(Worker& w, Instant now) {
       continue;
     }
     if (google) continue;
-    auto stored = logged(w.store.smtp(account));
+    auto stored = logged(w.store.account_book().smtp(account));
     if (!stored || *stored) continue;
     if (!imap_all) {
       log::note(kLabel, orvel_store::to_fault(imap_all.error()));

@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -104,11 +105,11 @@ Result<std::string, Fault> Sync::account_id(std::string_view account) {
   auto imap = needs_.accounts().config(account);
   if (imap) return std::move(imap->a);
   if (!std::holds_alternative<Fault::Invalid>(imap.error().v)) return Err(std::move(imap).error());
-  auto peer = owner_.store().peer_account_id(account);
+  auto peer = owner_.store().account_book().peer_account_id(account);
   if (!peer) return Err(orvel_store::to_fault(peer.error()));
   if (*peer) return std::move(**peer);
   // The demonstration accounts are synced like the others, by their id.
-  auto synthetic = owner_.store().synthetic_key(account);
+  auto synthetic = owner_.store().account_book().synthetic_key(account);
   if (!synthetic) return Err(orvel_store::to_fault(synthetic.error()));
   if (*synthetic) return std::string(account);
   return Err(Fault(Fault::Invalid{}));

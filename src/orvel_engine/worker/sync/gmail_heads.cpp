@@ -27,6 +27,7 @@
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/views/views.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
 #include "source_gmail/cursor_front.hpp"
@@ -61,7 +62,7 @@ gmail::Pending<std::vector<orvel_source::ReplicaEntry>> stored_ids(std::filesyst
   auto on_store = [profile = std::move(profile), account = std::move(account), ids = std::move(ids)]() -> Stored {
     auto reader = orvel_store::Store::open(profile, false);
     if (!reader) return Err(SourceError(SourceError::Protocol{}));
-    auto held = reader->google_subset(account, ids);
+    auto held = reader->account_book().google_subset(account, ids);
     if (!held) return Err(SourceError(SourceError::Protocol{}));
     return std::move(*held);
   };

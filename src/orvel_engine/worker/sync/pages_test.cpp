@@ -7,8 +7,9 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_store/account_reads.hpp"
-#include "orvel_store/provider_counts.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_reads.hpp"
+#include "orvel_store/accounts/provider_counts.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -112,10 +113,10 @@ TEST(WorkerPage, TheLastPageOfAPassSettlesTheProviderCounts) {
     auto [tx, rx] = orvel_core::task::oneshot<orvel_core::Result<void, Fault>>();
     Push::Page push{account, place, generation, page, 1, std::move(tx)};
     ASSERT_TRUE(take(w, push));
-    auto kept = w.store.provider_counts(account);
+    auto kept = w.store.account_book().provider_counts(account);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->empty(), c.settled);
-    auto step = w.store.step_check(account);
+    auto step = w.store.account_book().step_check(account);
     ASSERT_TRUE(step);
     EXPECT_EQ(step->has_value(), c.settled);
     if (c.settled) {
@@ -187,7 +188,7 @@ TEST(SettleProviderCounts, WithoutCountsNothingHappens) {
   s.mark();
   ASSERT_TRUE(s.w().sync().settle_provider_counts(s.account));
   EXPECT_TRUE(s.after_mark().empty());
-  auto step = s.w().store.step_check(s.account);
+  auto step = s.w().store.account_book().step_check(s.account);
   ASSERT_TRUE(step);
   EXPECT_FALSE(*step);
 }
@@ -197,10 +198,10 @@ TEST(SettleProviderCounts, AStreamInItsMiddleKeepsItsCounts) {
   s.stream(false);
   s.provider(100, 5);
   ASSERT_TRUE(s.w().sync().settle_provider_counts(s.account));
-  auto kept = s.w().store.provider_counts(s.account);
+  auto kept = s.w().store.account_book().provider_counts(s.account);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->size(), 1u);
-  auto step = s.w().store.step_check(s.account);
+  auto step = s.w().store.account_book().step_check(s.account);
   ASSERT_TRUE(step);
   EXPECT_FALSE(*step);
 }
@@ -216,7 +217,7 @@ TEST(SettleProviderCounts, EndedStreamsAreComparedRecordedAndForgotten) {
   for (const auto& c : std::vector<Case>{{"equal", 0, true}, {"one more unread there", 1, false}}) {
     SCOPED_TRACE(c.name);
     Settling s;
-    auto local = s.w().store.local_count(s.account, s.inbox, false);
+    auto local = s.w().store.account_book().local_count(s.account, s.inbox, false);
     ASSERT_TRUE(local);
     const std::uint64_t unread = local->second + c.unread_offset;
     s.stream(true);
@@ -234,12 +235,12 @@ TEST(SettleProviderCounts, EndedStreamsAreComparedRecordedAndForgotten) {
                                 " (messages)");
     }
     EXPECT_EQ(s.notes("step check").size(), 1u);
-    auto step = s.w().store.step_check(s.account);
+    auto step = s.w().store.account_book().step_check(s.account);
     ASSERT_TRUE(step);
     ASSERT_TRUE(*step);
     EXPECT_EQ((*step)->ok, c.in_step);
     EXPECT_EQ((*step)->rows.size(), c.in_step ? 0u : 1u);
-    auto kept = s.w().store.provider_counts(s.account);
+    auto kept = s.w().store.account_book().provider_counts(s.account);
     ASSERT_TRUE(kept);
     EXPECT_TRUE(kept->empty());
   }
@@ -251,7 +252,7 @@ TEST(StepCheckResult, RecordsForItsGenerationOnly) {
   for (bool current : {true, false}) {
     SCOPED_TRACE(current ? "current" : "older generation");
     Settling s;
-    auto local = s.w().store.local_count(s.account, s.inbox, true);
+    auto local = s.w().store.account_book().local_count(s.account, s.inbox, true);
     ASSERT_TRUE(local);
     std::uint64_t generation = s.w().sync().runs().watches.at(s.account).generation;
     if (!current) --generation;
@@ -266,7 +267,7 @@ TEST(StepCheckResult, RecordsForItsGenerationOnly) {
     ran.get();
     auto answer = rx.try_take();
     ASSERT_TRUE(answer);
-    auto step = s.w().store.step_check(s.account);
+    auto step = s.w().store.account_book().step_check(s.account);
     ASSERT_TRUE(step);
     if (current) {
       ASSERT_TRUE(*answer);

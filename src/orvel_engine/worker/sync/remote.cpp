@@ -6,6 +6,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -73,7 +74,7 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
   // A named read: a capturing temporary handed straight to a coroutine is
   // freed twice by this compiler.
   auto read = [account](orvel_store::Store& reader) -> Result<std::vector<orvel_source::ReplicaEntry>, Fault> {
-    auto rows = reader.google_known(account);
+    auto rows = reader.account_book().google_known(account);
     if (!rows) return Err(orvel_store::to_fault(rows.error()));
     return std::move(*rows);
   };
@@ -87,7 +88,7 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
 boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
                                                                          std::filesystem::path profile) {
   auto read = [account](orvel_store::Store& reader) -> Result<std::vector<KnownEntry>, Fault> {
-    auto rows = reader.known(account);
+    auto rows = reader.account_book().known(account);
     if (!rows) return Err(orvel_store::to_fault(rows.error()));
     return known_entries(std::move(*rows));
   };

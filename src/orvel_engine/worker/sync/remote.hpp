@@ -18,7 +18,7 @@
 #include "orvel_engine/worker/accounts/resolver.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_source/source.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/store.hpp"
 
 namespace source_gmail {

@@ -10,10 +10,11 @@
 #include "orvel_domain/statics.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/deadlines.hpp"
-#include "orvel_store/account_reads.hpp"
 #include "orvel_engine/worker/sync/task.hpp"
 #include "orvel_engine/worker/sync/sync_rig.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_reads.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -121,16 +122,16 @@ TEST(SyncRun, ACaughtUpPassChecksTheAccountsStep) {
     r.drive();
   };
   pass();
-  auto first = w.store.step_check(account);
+  auto first = w.store.account_book().step_check(account);
   ASSERT_TRUE(first && *first) << last_note();
   EXPECT_TRUE((*first)->ok);
   EXPECT_EQ(last_note(), account + ": in step with the provider (0 places)");
 
   // Not due again within six hours.
   const std::int64_t at = (*first)->at_ms;
-  ASSERT_TRUE(w.store.set_step_check(account, at - 21'599'000, true, {}));
+  ASSERT_TRUE(w.store.account_book().set_step_check(account, at - 21'599'000, true, {}));
   pass();
-  auto second = w.store.step_check(account);
+  auto second = w.store.account_book().step_check(account);
   ASSERT_TRUE(second && *second);
   EXPECT_EQ((*second)->at_ms, at - 21'599'000);
 

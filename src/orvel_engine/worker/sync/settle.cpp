@@ -9,10 +9,11 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
+#include "orvel_store/accounts/provider_counts.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
-#include "orvel_store/provider_counts.hpp"
 
 namespace orvel_engine::worker {
 
@@ -30,7 +31,7 @@ std::string count_note(const api::StepRow& r) {
 }  // namespace
 
 Result<void, Fault> Sync::settle_provider_counts(const std::string& account) {
-  auto counts = owner_.store().provider_counts(account);
+  auto counts = owner_.store().account_book().provider_counts(account);
   if (!counts) return Err(orvel_store::to_fault(counts.error()));
   if (counts->empty()) return {};
   ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
@@ -42,13 +43,13 @@ Result<void, Fault> Sync::settle_provider_counts(const std::string& account) {
     auto progress = owner_.store().progress(account, stream);
     if (!progress) return Err(orvel_store::to_fault(progress.error()));
     if (!progress->checkpoint || progress->continuation) continue;
-    auto local = owner_.store().local_count(account, c.place, c.conversations);
+    auto local = owner_.store().account_book().local_count(account, c.place, c.conversations);
     if (!local) return Err(orvel_store::to_fault(local.error()));
     api::StepRow row{c.place, c.total, c.unread, local->first, local->second, c.conversations};
     if (row.provider_total != row.local_total || row.provider_unread != row.local_unread)
       log::note_text("provider count differs at the end of a pass", count_note(row));
     rows.push_back(std::move(row));
-    if (auto r = owner_.store().forget_provider_count(account, c.place); !r)
+    if (auto r = owner_.store().account_book().forget_provider_count(account, c.place); !r)
       return Err(orvel_store::to_fault(r.error()));
   }
   if (!rows.empty()) {

@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -70,7 +71,7 @@ Result<Remote, Fault> Sync::remote(const std::string& account) {
     out.google = std::move(*google);
     return out;
   }
-  if (auto signin = owner_.store().imap_signin_needed(account); !signin)
+  if (auto signin = owner_.store().account_book().imap_signin_needed(account); !signin)
     return Err(orvel_store::to_fault(signin.error()));
   else if (*signin)
     return Err(Fault(Fault::AuthRequired{}));

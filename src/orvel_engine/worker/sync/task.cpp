@@ -13,6 +13,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
 #include "source_gmail/cursor_front.hpp"
@@ -251,7 +252,7 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
         // server while the inventory is done, hurries the pull.
         std::optional<std::int64_t> inbox;
         if (in.roomy || state.limited) {
-          auto counted = reader->visible_inbox_count(account);
+          auto counted = reader->account_book().visible_inbox_count(account);
           if (!counted) co_return Err(orvel_store::to_fault(counted.error()));
           inbox = *counted;
           state.inbox_full = *inbox >= kThinInbox;
@@ -259,7 +260,7 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
         if (!state.fresh) {
           state.hurry = in.roomy && *inbox < kThinInbox;
           if (!state.hurry && !source_gmail::inventory_pending(position)) {
-            auto due = reader->any_label_due(account);
+            auto due = reader->account_book().any_label_due(account);
             if (!due) co_return Err(orvel_store::to_fault(due.error()));
             state.hurry = *due;
           }

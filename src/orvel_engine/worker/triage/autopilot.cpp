@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_source/reasons.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/autopilot.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/cards.hpp"
@@ -277,7 +278,7 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
     if (rule.on && (rules::problem(rule, owner_.clock()) || !rules::read(rule.said).unread.empty()))
       return Err(Fault(Fault::Invalid{}));
     if (rule.account) {
-      auto synthetic = owner_.store().synthetic_key(*rule.account);
+      auto synthetic = owner_.store().account_book().synthetic_key(*rule.account);
       if (!synthetic) return Err(rule_fault(synthetic.error()));
       if (!*synthetic) {
         auto resolved = needs_.account_id(*rule.account);

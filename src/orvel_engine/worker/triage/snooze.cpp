@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
+#include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -151,7 +152,7 @@ Result<void, Fault> Triager::prepare_imap_snooze(const std::string& account, boo
   if (watch == needs_.sync_runs().watches.end()) return Err(Fault(Fault::Stale{}));
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
-  auto known = owner_.store().known(account);
+  auto known = owner_.store().account_book().known(account);
   if (!known) return Err(snooze_fault(known.error()));
   (void)owner_.jobs().spawn(rt->executor(),
                             snooze_folder_job(std::move(where.providers), std::move(*where.imap), owner_.profile(),

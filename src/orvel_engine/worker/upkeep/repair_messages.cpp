@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -108,7 +109,7 @@ Result<void, Fault> Maintenance::repair(const std::string& account) {
 
   ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
   const std::uint64_t batch = google ? repair_messages::kGoogleBatch : repair_messages::kOtherBatch;
-  auto targets = owner_.store().repair_targets(account, batch);
+  auto targets = owner_.store().checkup().repair_targets(account, batch);
   if (!targets) return Err(orvel_store::to_fault(targets.error()));
   if (targets->empty()) return {};
   ORVEL_TRY_ASSIGN(auto where, needs_.remote(account));
@@ -144,7 +145,7 @@ void Maintenance::finish_repair(Done::Repair& done) {
     const RepairRead& got = *done.outcome;
     Result<void, orvel_store::Error> stored;
     for (const auto& id : got.missing) {
-      stored = owner_.store().signals_unavailable(account, id);
+      stored = owner_.store().checkup().signals_unavailable(account, id);
       if (!stored) break;
     }
     if (stored && !got.changes.empty()) stored = owner_.store().ingest_target(account, got.changes);

@@ -11,6 +11,7 @@
 #include "orvel_engine/worker/mail/job_rig.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_source/changes.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -248,7 +249,7 @@ TEST(MessageRepair, BatchesOf48RunUntilNothingIsLeftAndGoneMessagesAreMarked) {
   for (int i = 0; i < 100; ++i) EXPECT_EQ(g.script->asked[i], g.id(i));
   EXPECT_EQ(g.headers(), 98);
   EXPECT_EQ(g.unavailable(), 2);
-  auto left = g.r.w().store.repair_targets(g.r.account, 100);
+  auto left = g.r.w().store.checkup().repair_targets(g.r.account, 100);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());
   // Nothing left: the next trigger starts nothing.

@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_platform/platform.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/health/checkup.hpp"
 #include "orvel_store/markup.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
@@ -146,7 +147,7 @@ void Maintenance::table_step() {
     s.power_check.emplace(now, orvel_platform::scrub_power_ok());
   if (!s.power_check->second) return;
   if (s.next_table >= s.tables.size()) {
-    auto tables = owner_.store().scrub_tables();
+    auto tables = owner_.store().checkup().scrub_tables();
     if (!tables) return;
     s.tables = std::move(*tables);
     s.next_table = 0;

@@ -14,7 +14,8 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_source/unreadable.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/problems.hpp"
+#include "orvel_store/health/checkup.hpp"
+#include "orvel_store/health/problems.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/http/admission.hpp"
 
@@ -68,7 +69,7 @@ bool gone(const orvel_source::SourceError& error) {
 
 Result<std::size_t, Fault> Maintenance::problems_tick() {
   const std::int64_t now = orvel_core::time::now_ms();
-  auto due = owner_.store().problems_due(now, kDueProblems);
+  auto due = owner_.store().checkup().problems_due(now, kDueProblems);
   if (!due) return Err(orvel_store::to_fault(due.error()));
   std::map<std::string, std::vector<std::string>> by_account;
   for (auto& problem : *due) by_account[problem.a].push_back(std::move(problem.entry));
@@ -78,7 +79,7 @@ Result<std::size_t, Fault> Maintenance::problems_tick() {
     // comes back in five minutes, and one being read cannot come due again
     // while its task runs.
     for (const auto& entry : messages) {
-      if (auto r = owner_.store().problem_postpone(account, entry, now); !r)
+      if (auto r = owner_.store().checkup().problem_postpone(account, entry, now); !r)
         return Err(orvel_store::to_fault(r.error()));
     }
     if (rereads_.rereading.contains(account)) continue;
@@ -118,7 +119,7 @@ void Maintenance::finish_reread(const std::string& account, const std::vector<st
         stored = orvel_store::problems::retry_failed(owner_.store().connection(), account, id,
                                                      std::string_view(*reason), now);
       } else {
-        stored = owner_.store().problem_postpone(account, id, now);
+        stored = owner_.store().checkup().problem_postpone(account, id, now);
       }
       if (!stored) {
         // The remaining entries stay postponed.

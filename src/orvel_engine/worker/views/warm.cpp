@@ -16,7 +16,8 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
-#include "orvel_store/account_keys.hpp"
+#include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/warm_bodies.hpp"
 
@@ -202,13 +203,13 @@ Result<void, Fault> Viewer::warm(const std::string& account) {
 Result<void, Fault> Viewer::restore_warm() {
   NetworkPath path = needs_.connectivity().network();
   const NetworkPath imap_path = path == NetworkPath::Unknown ? NetworkPath::Unmetered : path;
-  ORVEL_TRY_ASSIGN(auto imap, warming::faulted(owner_.store().imap_accounts()));
+  ORVEL_TRY_ASSIGN(auto imap, warming::faulted(owner_.store().account_book().imap_accounts()));
   for (const auto& a : imap) {
     PrefetchStatus s;
     s.path = imap_path;
     owner_.read().prefetch.lock()->insert_or_assign(a.a, s);
   }
-  ORVEL_TRY_ASSIGN(auto google, warming::faulted(owner_.store().google_accounts()));
+  ORVEL_TRY_ASSIGN(auto google, warming::faulted(owner_.store().account_book().google_accounts()));
   for (const auto& g : google) {
     const std::string& account = g.a;
     ORVEL_TRY_ASSIGN(auto threads,
