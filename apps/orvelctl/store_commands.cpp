@@ -15,6 +15,7 @@
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/markup.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/utf8.hpp"
@@ -89,7 +90,7 @@ Outcome list(const fs::path& dir, Words words, std::ostream& out) {
 
 Outcome search(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, false);
-  auto rows = store.search(words[1], kPage);
+  auto rows = store.searcher().search(words[1], kPage);
   if (!rows) return fail(rows.error());
   for (const auto& row : *rows)
     if (auto p = print_row(row, out); !p) return p;

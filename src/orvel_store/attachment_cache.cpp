@@ -11,8 +11,8 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/file_finder.hpp"
 #include "orvel_store/safe_name.hpp"
+#include "orvel_store/search/file_finder.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 

@@ -21,6 +21,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/inbox_search.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::list::splits {
 
@@ -58,7 +59,7 @@ orvel_core::Result<orvel_store::search::Found, Fault> split_search(orvel_store::
                                                                    const orvel_store::search::Parsed& parsed,
                                                                    std::string_view scope, std::int64_t now_ms) {
   if (scope.starts_with(kSplitPrefix)) scope.remove_prefix(kSplitPrefix.size());
-  return from_store(store.search_all(parsed, scope, now_ms));
+  return from_store(store.searcher().search_all(parsed, scope, now_ms));
 }
 
 std::vector<Key> hit_keys(const std::vector<Hit>& hits) {
