@@ -24,7 +24,7 @@
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
 
@@ -158,7 +158,7 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     case read_kind<cmd::RichBody>: {
       const auto& r = std::get<cmd::RichBody>(v);
       return answer_as<Answer::RichBody>(
-          store.html_bundle(r.key.account, r.key.id, r.message, orvel_store::HtmlOptions{.inline_images = true}));
+          store.reader_reads().html_bundle(r.key.account, r.key.id, r.message, orvel_store::HtmlOptions{.inline_images = true}));
     }
     case read_kind<cmd::ListChanges>:
       return list_changes(store, std::get<cmd::ListChanges>(v));

@@ -12,6 +12,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 
@@ -73,7 +74,7 @@ Result<orvel_api::list::MessageHit> message_hit(Store& store, Connection& conn, 
   for (auto& [role, name, endpoint] : people) {
     (role == "to" ? h.to : h.cc).push_back({std::move(name), std::move(endpoint)});
   }
-  ORVEL_TRY_ASSIGN(h.headers, store.message_headers(account, id));
+  ORVEL_TRY_ASSIGN(h.headers, store.reader_reads().message_headers(account, id));
   h.account = std::move(account);
   h.message_id = std::move(id);
   h.conversation_id = std::move(conversation);

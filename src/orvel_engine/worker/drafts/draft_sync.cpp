@@ -22,6 +22,7 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/draft_remote.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -105,7 +106,7 @@ Result<orvel_source::SendAs, orvel_store::Error> save_identity(orvel_store::Stor
   if (!chosen) return Err(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"}));
   orvel_source::SendAs out = *chosen;
   if (out.name.empty()) {
-    ORVEL_TRY_ASSIGN(auto own, store.identity(d.account));
+    ORVEL_TRY_ASSIGN(auto own, store.reader_reads().identity(d.account));
     out.name = orvel_text::ascii_iequals(out.address, own.second) ? own.first : out.address;
   }
   return out;
