@@ -10,6 +10,7 @@
 
 #include "folder.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 
 namespace {
@@ -62,7 +63,7 @@ void search(benchmark::State& state, const char* text, bool typing = false) {
   auto& store = profile().store;
   const auto parsed = orvel_store::search::parse(std::string(text) + (typing ? "" : " "), kNow, 0);
   for (auto _ : state) {
-    auto found = store.search_query(
+    auto found = store.searcher().search_query(
         parsed, orvel_store::search::Request{.scope = "@live", .limit = 50, .now_ms = kNow});
     if (!found) state.SkipWithError(found.error().message().c_str());
     benchmark::DoNotOptimize(found);

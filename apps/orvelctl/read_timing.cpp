@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "orvel_api/command/reading.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/engine_client.hpp"
 #include "orvelctl/timing_commands.hpp"
@@ -34,7 +35,7 @@ orvel_core::Result<std::optional<std::string>, std::string> target_of(
     const std::filesystem::path& profile, const std::string& account, bool uncached) {
   auto store = orvel_store::Store::open(profile, false);
   if (!store) return Err(store.error().message());
-  auto target = store->reading_target(account, uncached);
+  auto target = store->reader_reads().reading_target(account, uncached);
   if (!target) return Err(target.error().message());
   return std::move(*target);
 }

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "orvel_api/command/reading.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/command_link_testing.hpp"
 #include "orvelctl/view_commands.hpp"
@@ -78,7 +79,7 @@ class ReadTiming : public testing::SyncedDemo {
     auto id = store->connection().query_one<std::string>("SELECT id FROM accounts LIMIT 1");
     ASSERT_TRUE(id) << id.error().message();
     account = *id;
-    auto target = store->reading_target(account, false);
+    auto target = store->reader_reads().reading_target(account, false);
     ASSERT_TRUE(target && *target) << "the demonstration inbox has a conversation";
     conversation = **target;
   }
@@ -179,7 +180,7 @@ TEST_F(ReadTiming, PairTimesAColdThenAWarmOpen) {
   }
   auto target = [&] {
     auto store = orvel_store::Store::open(dir(), false);
-    return store ? *store->reading_target(account, true) : std::nullopt;
+    return store ? *store->reader_reads().reading_target(account, true) : std::nullopt;
   }();
   ASSERT_TRUE(target);
   conversation = *target;

@@ -15,7 +15,9 @@
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/markup.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/utf8.hpp"
@@ -90,7 +92,7 @@ Outcome list(const fs::path& dir, Words words, std::ostream& out) {
 
 Outcome search(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, false);
-  auto rows = store.search(words[1], kPage);
+  auto rows = store.searcher().search(words[1], kPage);
   if (!rows) return fail(rows.error());
   for (const auto& row : *rows)
     if (auto p = print_row(row, out); !p) return p;
@@ -212,10 +214,10 @@ Outcome markup_count(const fs::path& dir, Words, std::ostream& out) {
 
 Outcome markup(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, false);
-  auto domain = store.authenticated_domain(words[1], words[2]);
+  auto domain = store.reader_reads().authenticated_domain(words[1], words[2]);
   if (!domain) return fail(domain.error());
   out << "authenticated_domain=" << debug_text(*domain) << '\n';
-  auto facts = store.markup(words[1], words[2]);
+  auto facts = store.reader_reads().markup(words[1], words[2]);
   if (!facts) return fail(facts.error());
   for (const auto& f : *facts)
     out << "kind=" << f.kind << " name=" << debug_text(f.name) << " target=" << debug_text(f.target)

@@ -32,7 +32,7 @@ struct CachedFile {
 
 namespace attach {
 
-// What the reader shows of one file of a message (Store::part_facts).
+// What the reader shows of one file of a message (ReaderReads::part_facts).
 struct PartFacts {
   std::string name;  // safe for saving, unique among the message's files, letter case aside
   std::uint64_t size = 0;  // the cached copy's bytes, else the recorded size (0 when negative)

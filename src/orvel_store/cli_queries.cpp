@@ -11,7 +11,6 @@
 #include "orvel_source/writes.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/search.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -29,7 +28,6 @@ Result<Row> row(const Statement& st) {
 namespace {
 
 constexpr std::size_t kListLimit = 100;
-constexpr std::size_t kSearchMaxBytes = 1024;
 constexpr std::size_t kReaderLimit = 32;
 
 Error invalid(std::string_view lasting) { return Error(Error::Invalid{Kept(lasting)}); }
@@ -270,32 +268,6 @@ Result<std::optional<std::int64_t>> Store::undo(std::int64_t op) {
                           op, inverse));
   ORVEL_TRY(tx.commit());
   return std::optional<std::int64_t>{inverse};
-}
-
-Result<std::vector<query::Row>> Store::search(std::string_view text, std::size_t limit) {
-  if (text.size() > kSearchMaxBytes) return Err(invalid("search query too long"));
-  if (text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos)
-    return Err(invalid("empty search query"));
-  const std::int64_t now_ms = std::max<std::int64_t>(0, orvel_core::time::now_ms());
-  // The trailing blank ends the last word, so it is not read as a prefix still being typed.
-  const auto parsed = search::parse(std::string(text) + " ", now_ms, 0);
-  ORVEL_TRY_ASSIGN(auto found, search_query(parsed, search::Request{.scope = "@live",
-                                                                     .offset = 0,
-                                                                     .limit = std::min(limit, kListLimit),
-                                                                     .now_ms = now_ms}));
-  std::vector<query::Row> out;
-  out.reserve(found.hits.size());
-  // One statement, prepared once and reset between the hits.
-  ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT a,id,last_ms,title FROM conversations WHERE a=?1 AND id=?2"));
-  for (const auto& hit : found.hits) {
-    sqlite3_reset(st.get());
-    ORVEL_TRY(st.bind_all(hit.account, hit.conversation));
-    ORVEL_TRY_ASSIGN(auto has, st.step());
-    if (!has) return Err(no_row_error());
-    ORVEL_TRY_ASSIGN(auto row, query::row(st));
-    out.push_back(std::move(row));
-  }
-  return out;
 }
 
 Result<std::string> Store::op_state(std::int64_t op) {

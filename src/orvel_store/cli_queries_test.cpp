@@ -7,6 +7,7 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_source/writes.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -224,7 +225,7 @@ TEST(CliQueries, SearchRefusesTooLongAndEmptyQueries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = p.s.search(c.query, 100);
+    auto got = p.s.searcher().search(c.query, 100);
     ASSERT_FALSE(got);
     EXPECT_NE(error_text(got.error()).find(c.want), std::string::npos) << error_text(got.error());
   }

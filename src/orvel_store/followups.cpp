@@ -6,6 +6,7 @@
 #include "orvel_api/followup.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/projection/cards.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
@@ -32,7 +33,7 @@ Result<orvel_api::followup::FollowUp> followup_row(Connection& conn, std::int64_
 }  // namespace
 
 Result<std::vector<std::string>> Store::own_followup_addresses(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto own, own_addresses(account));
+  ORVEL_TRY_ASSIGN(auto own, reader_reads().own_addresses(account));
   std::vector<std::string> out;
   for (const auto& address : own) out.push_back(sender_address(address));
   return out;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "orvel_api/mail_card.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 
@@ -13,7 +13,7 @@ Result<std::optional<std::string>> Store::html_original(std::string_view account
                                                         std::string_view conversation,
                                                         std::string_view entry) {
   using Out = std::optional<std::string>;
-  ORVEL_TRY_ASSIGN(auto body, html_bundle(account, conversation, entry, {.inline_images = false}));
+  ORVEL_TRY_ASSIGN(auto body, reader_reads().html_bundle(account, conversation, entry, {.inline_images = false}));
   if (!body) return Out{};
   return Out{std::move(body->html)};
 }

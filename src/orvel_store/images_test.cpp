@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -53,7 +54,7 @@ TEST(ImageSenders, AllowReplacesForbidRemovesNewestFirst) {
   EXPECT_EQ(*all, (std::vector<ImageSender>{{"@example.org", std::nullopt, 300},
                                             {"bob@example.net", std::nullopt, 300},
                                             {"ann@example.com", std::nullopt, 200}}));
-  auto allowed = s->images_allowed(std::string("news@example.org"));
+  auto allowed = s->reader_reads().images_allowed(std::string("news@example.org"));
   ASSERT_TRUE(allowed);
   EXPECT_TRUE(*allowed);
 

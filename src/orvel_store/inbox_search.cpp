@@ -4,7 +4,7 @@
 
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/search_match.hpp"
+#include "orvel_store/search/search_match.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {

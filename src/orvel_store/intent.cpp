@@ -9,6 +9,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -66,7 +67,7 @@ void add_name(Terms& terms, std::string_view name, bool lead) {
 }
 
 Result<std::pair<std::set<std::string, std::less<>>, std::int64_t>> inputs(Store& store) {
-  ORVEL_TRY_ASSIGN(auto own, store.every_own_address());
+  ORVEL_TRY_ASSIGN(auto own, store.searcher().every_own_address());
   ORVEL_TRY_ASSIGN(auto max_row, store.connection().query_one<std::int64_t>(
                                      "SELECT coalesce(max(row_id),0) FROM entries"));
   return std::pair{std::move(own), max_row};

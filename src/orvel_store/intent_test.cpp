@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "orvel_store/intent.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store::intent {
@@ -308,7 +309,7 @@ TEST(IntentCache, AFailedBuildLeavesItEmptyAndUnbuilt) {
   ASSERT_FALSE(cache.people().empty());
   m.run("ALTER TABLE recipients RENAME TO gone");
   m.message("c2", "Me", "me@home.org", 20);
-  auto own = m.s.every_own_address();
+  auto own = m.s.searcher().every_own_address();
   ASSERT_TRUE(own);
   EXPECT_FALSE(cache.build(m.c, *own, 0, kNow));
   EXPECT_FALSE(cache.built());

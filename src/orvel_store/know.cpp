@@ -10,6 +10,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
 #include "orvel_store/writing.hpp"
@@ -79,7 +80,7 @@ Result<std::vector<know::Waiting>> Store::waiting(bool sent, std::int64_t now_ms
   // Without the read model there are no scopes to wait in.
   ORVEL_TRY_ASSIGN(const bool slotted, conn_.has_object("scope_slot"));
   if (!slotted) return out;
-  ORVEL_TRY_ASSIGN(const auto own, every_own_address());
+  ORVEL_TRY_ASSIGN(const auto own, searcher().every_own_address());
   const std::string_view scope = sent ? "@live" : "@inboxes";
   const std::int64_t since = projection::saturating_sub(now_ms, sent ? kAnswerWindowMs : kReplyWindowMs);
   static const std::string sql = waiting_sql();

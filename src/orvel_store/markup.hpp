@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orvel_core/json/describe.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "orvel_store/markup.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 namespace markup_test {
@@ -133,7 +134,7 @@ TEST(Markup, PassScansEachStoredHtmlOnceAndCounts) {
   }
   EXPECT_EQ(passes, (std::vector<MarkupPass>{{2, 4}, {1, 1}, {0, 0}}));
 
-  auto facts = p.s.markup("acct", "m1");
+  auto facts = p.s.reader_reads().markup("acct", "m1");
   ASSERT_TRUE(facts) << facts.error().message();
   EXPECT_EQ(*facts, (std::vector<MarkupFact>{
                         kind("Order"), action("ViewAction", "https://shop.example/o/1", "shop.example")}));

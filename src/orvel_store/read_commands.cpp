@@ -17,6 +17,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/text.hpp"
 
@@ -68,7 +69,7 @@ struct PairHash {
 
 Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_triage(
     const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto own, every_own_address());
+  ORVEL_TRY_ASSIGN(auto own, searcher().every_own_address());
   ORVEL_TRY_ASSIGN(auto waits, waiting(false, now_ms));
   std::unordered_set<std::pair<std::string, std::string>, PairHash> waiting_set;
   for (auto& [a, id, at] : waits) waiting_set.emplace(std::move(a), std::move(id));

@@ -7,6 +7,7 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/triage_turns.hpp"
@@ -195,7 +196,7 @@ Result<screener::ScreenPage> Store::to_screen(std::int64_t since_ms, std::int64_
                                       "SELECT id FROM accounts WHERE kind IN ('google','imap') ORDER BY id"));
   std::vector<std::vector<std::string>> own;
   for (const auto& [account] : accounts) {
-    ORVEL_TRY_ASSIGN(auto addresses, own_addresses(account));
+    ORVEL_TRY_ASSIGN(auto addresses, reader_reads().own_addresses(account));
     for (const auto& address : addresses) {
       std::string normal = sender_address(address);
       // Text that is not UTF-8 cannot be handed over as JSON.

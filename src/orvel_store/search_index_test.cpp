@@ -12,6 +12,7 @@
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -369,7 +370,7 @@ TEST(SearchQuery, FiltersWordsAndScopes) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
     const auto parsed = search::parse(k.text, kIndexNow, 0);
-    auto found = p.s.search_query(
+    auto found = p.s.searcher().search_query(
         parsed, search::Request{.scope = k.scope, .offset = 0, .limit = 10, .now_ms = kIndexNow});
     ASSERT_TRUE(found) << found.error().message();
     Hits got = found->hits;
@@ -387,7 +388,7 @@ TEST(SearchQuery, OrderPagesAndTotals) {
   Profile p;
   three_conversations(p);
   auto run = [&](std::string_view text, std::uint64_t offset, std::uint64_t limit) {
-    auto found = p.s.search_query(search::parse(text, kIndexNow, 0),
+    auto found = p.s.searcher().search_query(search::parse(text, kIndexNow, 0),
                                   search::Request{.scope = "@live",
                                                   .offset = offset,
                                                   .limit = limit,
@@ -421,14 +422,14 @@ TEST(SearchQuery, AllKeepsAThousand) {
   ASSERT_TRUE(p.s.read_model().refresh_projection());
   p.index_all();
   const auto parsed = search::parse("common ", kIndexNow, 0);
-  auto all = p.s.search_all(parsed, "@live", kIndexNow);
+  auto all = p.s.searcher().search_all(parsed, "@live", kIndexNow);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(all->hits.size(), 1000u);
   EXPECT_TRUE(all->more);
   EXPECT_EQ(all->total, 1000u);
   EXPECT_EQ(all->hits.front().conversation, "c1001") << "the newest of equal scores first";
 
-  auto fewer = p.s.search_all(search::parse("topic 7 ", kIndexNow, 0), "@live", kIndexNow);
+  auto fewer = p.s.searcher().search_all(search::parse("topic 7 ", kIndexNow, 0), "@live", kIndexNow);
   ASSERT_TRUE(fewer);
   EXPECT_EQ(fewer->hits, (Hits{{"acct", "c7"}}));
   EXPECT_FALSE(fewer->more);
@@ -448,7 +449,7 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
       "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) VALUES('acct','h',993,'tls','ME@example.com',NULL,'cred',0,'');"
       "INSERT INTO accounts VALUES('b','B','imap','B','',0,'folders',1);"
       "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) VALUES('b','h',993,'tls','plainuser',NULL,'cred-b',0,'');");
-  auto own = p.s.every_own_address();
+  auto own = p.s.searcher().every_own_address();
   ASSERT_TRUE(own) << own.error().message();
   EXPECT_EQ(*own, (std::set<std::string, std::less<>>{"", "me@example.com"}));
 
@@ -485,7 +486,7 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
-    auto found = p.s.search_query(search::parse(k.text, kIndexNow, 0),
+    auto found = p.s.searcher().search_query(search::parse(k.text, kIndexNow, 0),
                                   search::Request{.scope = "@live", .limit = 10, .now_ms = kIndexNow});
     ASSERT_TRUE(found) << found.error().message();
     Hits got = found->hits;
@@ -526,7 +527,7 @@ TEST(SearchQuery, CommonWordsAreListedNewestFirst) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
-    auto found = p.s.search_query(search::parse(k.text, kIndexNow, 0),
+    auto found = p.s.searcher().search_query(search::parse(k.text, kIndexNow, 0),
                                   search::Request{.scope = k.scope,
                                                   .limit = 3,
                                                   .now_ms = kIndexNow,

@@ -8,6 +8,7 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_api/mail.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
 
@@ -35,7 +36,7 @@ Result<std::vector<orvel_api::answer::SenderGroup>> Store::sender_groups(std::si
   // Mail from any of the person's own addresses never counts for a sender.
   std::set<std::string> own;
   for (const auto& [account] : ids) {
-    ORVEL_TRY_ASSIGN(auto addresses, own_addresses(account));
+    ORVEL_TRY_ASSIGN(auto addresses, reader_reads().own_addresses(account));
     for (const auto& a : addresses) {
       auto normal = sender_address(a);
       if (!normal.empty()) own.insert(std::move(normal));

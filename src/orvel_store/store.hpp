@@ -56,7 +56,6 @@ struct SendFailure;
 
 namespace orvel_api::list {
 struct Key;
-struct MessageMatch;
 struct ConversationTriage;
 }
 
@@ -117,10 +116,6 @@ struct SendersBefore;
 namespace orvel_store {
 struct SnippetTarget;  // snippets.hpp
 }  // namespace orvel_store
-// A recipient suggestion of the people search (mail_card.hpp).
-namespace orvel_api::mail {
-struct PersonHit;
-}
 
 namespace orvel_api::mail {
 struct ImageSender;
@@ -135,26 +130,12 @@ struct Edit;
 struct IdentityFact;
 }
 
-// Records of the reader's message reads (reader_reads.hpp).
-namespace orvel_api::reader {
-struct TextCut;
-struct MessageHeaders;
-}
-namespace orvel_api::mail {
-struct HtmlBody;
-}
-namespace orvel_api::files {
-struct FilePage;
-}
-
 namespace orvel_store {
 
-// Records of the reader's message reads (reader_reads.hpp).
-struct MarkupFact;
-struct Focus;
-struct HtmlOptions;
-// A body fetch's records (body_reads.hpp).
-struct InlineCandidate;
+// The reader's role over a store (reading/reader_reads.hpp).
+namespace reading {
+class ReaderReads;
+}
 // Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
 struct Ingested;
 using Progress = orvel_source::Progress;
@@ -210,20 +191,9 @@ struct ReaderEntry;
 namespace arrivals {
 struct Feed;
 }
-// A parsed search and the searches' requests and results (search.hpp).
+// The search role over a store (search/searcher.hpp).
 namespace search {
-struct Parsed;
-struct Request;
-struct Found;
-struct MatchContext;
-struct MessageQuery;
-struct MessagePage;
-enum class Variant : std::uint8_t;
-using Variants = std::vector<std::pair<std::string, Variant>>;
-}  // namespace search
-// What a file finder page is asked (file_finder.hpp).
-namespace files {
-struct FilesQuery;
+class Searcher;
 }
 namespace writing {
 struct Context;
@@ -235,9 +205,6 @@ struct Brief;
 struct Doubt;
 struct Passage;
 }  // namespace know
-namespace intent {
-class Cache;
-}
 namespace owner_services {
 // The saved Gmail request budget (owner_upkeep.hpp).
 struct GoogleBudget;
@@ -359,10 +326,6 @@ class Store {
   // first, then by account and id, strictly after `after`.
   Result<std::vector<query::Row>> list(std::string_view scope, const std::optional<query::Row>& after,
                                        std::size_t limit);
-  // At most min(limit, 100) conversations of the live mail matching `query`
-  // (at most 1024 bytes), in rank order; "empty search query" and "search
-  // query too long" are Invalid.
-  Result<std::vector<query::Row>> search(std::string_view query, std::size_t limit);
   // At most min(limit, 32) messages of a conversation in (date, id) order,
   // strictly after `after` (date ms, message id), each with its parts.
   Result<std::vector<query::ReaderEntry>> reader(
@@ -635,43 +598,10 @@ class Store {
   // The rows of messages that wait to be indexed; 0 when the queue table does
   // not exist.
   Result<std::int64_t> search_backlog();
-  // Search (search_store.cpp); reads only, any store.
-  // The conversations of `request.scope` whose messages match the parsed
-  // search, best first: by the best full-text score of their matching
-  // messages, damped by age, or newest first when the search has no text.
-  // The hits after `request.offset`, at most `request.limit`; with
-  // `request.with_total`, the number of all hits (at most 1000, `more` when
-  // there are others). Rejected terms: the parser's, then unknown mailboxes.
-  Result<search::Found> search_query(const search::Parsed& parsed, const search::Request& request);
-  // The first 1000 hits of a search in `scope`, `more` when there are others.
-  Result<search::Found> search_all(const search::Parsed& parsed, std::string_view scope,
-                                   std::int64_t now_ms);
-  // Searches that rank with the name and entity cache, the match context of
-  // a found conversation and the person's own words (search_store.cpp,
-  // search_context.cpp); reads only, any store.
-  // search_all ranked by relevance, the people the person is close to first,
-  // when the search has words that do not just name the person and it is
-  // not one short unfinished word; otherwise search_all.
-  Result<search::Found> search_all_with(const search::Parsed& parsed, std::string_view scope,
-                                        std::int64_t now_ms, const intent::Cache& cache);
-  // At most `count` hits after `offset` of the same search.
-  Result<search::Found> search_page_with(const search::Parsed& parsed, std::string_view scope,
-                                         std::uint64_t offset, std::uint64_t count,
-                                         std::int64_t now_ms, const intent::Cache& cache);
-  // Whether the search's words, with no from:, to: or subject: values, all
-  // name the person: own addresses, account and send-as names.
-  Result<bool> names_the_person(const search::Parsed& parsed);
-  // The conversation's addresses that `address_terms` occur in (own ones
-  // left out, at most 8, senders first) and an excerpt of its newest
-  // message text holding `body_terms`.
-  Result<search::MatchContext> match_context(std::string_view account,
-                                             std::string_view conversation,
-                                             const std::vector<std::string>& address_terms,
-                                             const std::vector<std::string>& body_terms,
-                                             const std::set<std::string, std::less<>>& own);
-  // The person's own addresses over all accounts (send-as addresses, account
-  // addresses, IMAP user names that hold "@"), trimmed and lowercased.
-  Result<std::set<std::string, std::less<>>> every_own_address();
+  // ---- search (search/searcher.hpp; search/*.cpp) ----
+  // The searches, the index's vocabulary, the file finder and the people
+  // search over this store's connection; valid while this store lives.
+  search::Searcher searcher();
   // (account, conversation, date of the newest message) of the conversations
   // whose newest message that is no draft came from one of the own addresses
   // (`sent` true: the person waits for an answer; @live, last 35 days) or
@@ -720,14 +650,6 @@ class Store {
   Result<std::vector<know::Passage>> ask_passages(std::string_view question, std::int64_t now_ms,
                                                   std::size_t limit);
 
-  // The index's vocabulary (search_vocab.cpp); reads only, any store.
-  // At most 8 index terms that widen a search word of more than 3 characters
-  // after folding: those of the same stem, and when the word is in at most 2
-  // indexed messages, near spellings (1 edit up to 7 characters, 2 beyond; a
-  // word still being typed, `prefix`, against the terms' beginnings). Empty
-  // without the full-text table.
-  Result<search::Variants> term_variants(std::string_view word, bool prefix);
-
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
   // its old index row, and the row leaves the queue. A queued row whose message
@@ -738,25 +660,6 @@ class Store {
   // One batch of index_dirty in its own transaction; a failure rolls the whole
   // batch back, so the queue stays as it was.
   Result<void> index_some();
-  // Where a search matched inside messages (search_match.cpp); reads only,
-  // any store. The conversation's messages, oldest first (at most 20000),
-  // that meet every group of the parsed find, with the phrase spans in their
-  // author names and readable texts (the preview stands in for a text never
-  // fetched; `loaded` false then and no text spans).
-  Result<std::vector<orvel_api::list::MessageMatch>> conversation_find(
-      std::string_view account, std::string_view conversation, const search::Parsed& parsed);
-  // One page of the messages matching the parsed search in `query.scope`,
-  // newest first (date, then account and message id descending), after
-  // `query.after`, at most `query.limit`; `total` counts every hit.
-  Result<search::MessagePage> message_hits(const search::Parsed& parsed,
-                                           const search::MessageQuery& query);
-
-  // The file finder (file_finder.hpp, file_finder.cpp); reads only, any store.
-  // One page of the files of the messages the parsed search, the scope and
-  // the conversation select, newest first, after the cursor; counted and
-  // with the unlisted messages when the query asks. A cursor that does not
-  // read back fails with the invalid error "filesCursor".
-  Result<orvel_api::files::FilePage> files_page(const search::Parsed& parsed, const files::FilesQuery& query);
   // Hands the saved budget to one Gmail client and resets the stored row to
   // no time and level 100, in one transaction. An account without a saved
   // budget gives (0, 0, 0). Fails on the foreign key for an account that is
@@ -790,14 +693,6 @@ class Store {
   Result<std::vector<orvel_api::mail::Problem>> problems(const std::optional<std::string>& account);
   // Every entry of the account (or all) that waits for a retry is due at `now_ms`.
   Result<void> problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms);
-
-  // ---- messages of a conversation for an export (message_export.cpp) ----
-  // The conversation's message ids, by date and then id.
-  Result<std::vector<std::string>> member_ids(std::string_view account, std::string_view conversation);
-  // The conversation's title; none for an unknown conversation.
-  Result<std::optional<std::string>> conversation_title(std::string_view account, std::string_view conversation);
-  // The message's date in ms; none for an unknown message.
-  Result<std::optional<std::int64_t>> entry_date(std::string_view account, std::string_view entry);
 
   // ---- unsubscribe facts (unsubscribe.cpp, unsubscribe.hpp) ----
   // The message's unsubscribe means with the done state of its sender and
@@ -875,13 +770,9 @@ class Store {
   Result<std::vector<orvel_api::followup::FollowUp>> followups(std::optional<std::string_view> account);
   // The muted conversations and the blocked senders, newest first.
   Result<orvel_api::quiet::Quiet> quiet();
-  // The people search and the drafts list (people_search.cpp, draft_rows.cpp);
-  // reads only, any store. Without an account both read every account that is
-  // not synthetic, or every account when all are.
-  // At most 32 correspondents whose name or address has a word that begins
-  // with `query`, best first; Invalid "recipient query too long" at 513 bytes.
-  Result<std::vector<orvel_api::mail::PersonHit>> people(std::optional<std::string_view> account,
-                                                         std::string_view query, std::uint64_t limit);
+  // The drafts list (draft_rows.cpp); reads only, any store. Without an
+  // account it reads every account that is not synthetic, or every account
+  // when all are.
   // Local drafts and the server drafts no local draft continues, newest
   // first, at most `limit`.
   Result<std::vector<orvel_api::mail::DraftRow>> draft_rows(std::optional<std::string_view> account,
@@ -999,90 +890,10 @@ class Store {
   Result<std::optional<SlotChanges>> slot_changes(std::string_view scope, std::uint64_t after,
                                                   std::uint64_t limit);
 
-  // ---- The reader's facts of messages and conversations (reader_reads.hpp;
-  // reader_reads.cpp, html_bundle.cpp); reads only, any store ----
-  // How many of the conversation's messages have no downloadable part left
-  // to fetch.
-  Result<std::uint64_t> reader_ready(std::string_view account, std::string_view conversation);
-  // The message a Gmail conversation opens on (the newest unread, else the
-  // newest) and the 16th older one; none for an empty conversation.
-  Result<std::optional<Focus>> google_focus(std::string_view account,
-                                            std::string_view conversation);
-  // The message's part whose readable text was stored cut short, or none.
-  Result<std::optional<orvel_api::reader::TextCut>> text_cut(std::string_view account,
-                                                             std::string_view entry);
-  // The non-empty domain that authenticated the message's sender, or none.
-  Result<std::optional<std::string>> authenticated_domain(std::string_view account,
-                                                          std::string_view entry);
-  // The message's markup facts in stored order.
-  Result<std::vector<MarkupFact>> markup(std::string_view account, std::string_view entry);
-  // The message's Message-ID, Reply-To, List-Unsubscribe and Delivered-To;
-  // Invalid "invalid header list" when a stored list does not read.
-  Result<orvel_api::reader::MessageHeaders> message_headers(std::string_view account,
-                                                            std::string_view entry);
-  // The account's address; fails when the account has no row.
-  Result<std::optional<std::string>> own_address(std::string_view account);
-  // The reader's HTML of a message of the conversation, with up to 32 stored
-  // inline images when asked; none without a stored HTML body part.
-  Result<std::optional<orvel_api::mail::HtmlBody>> html_bundle(std::string_view account,
-                                                               std::string_view conversation,
-                                                               std::string_view entry,
-                                                               const HtmlOptions& options);
-  // The accounts lists show: all but the demonstration ones, or only those
-  // while no other exists; in insertion order.
-  Result<std::vector<orvel_api::mail::AccountInfo>> shown_accounts();
-  // The size estimate of a message; none when unknown.
-  Result<std::optional<std::uint32_t>> message_size(std::string_view account,
-                                                    std::string_view entry);
-  // The ids of the message's body parts not stored yet, plain text first, at
-  // most 512; Invalid "message not in conversation".
-  Result<std::vector<std::string>> missing_parts(std::string_view account,
-                                                 std::string_view conversation,
-                                                 std::string_view entry);
-  // How many of the conversation's messages lack a stored body part.
-  Result<std::int64_t> missing_in_conversation(std::string_view account,
-                                               std::string_view conversation);
-  Result<std::optional<std::string>> conversation_for(std::string_view account,
-                                                      std::string_view entry);
-  // The person's own addresses for the account: send-as identities, the
-  // account address, an IMAP user name that holds "@".
-  Result<std::vector<std::string>> own_addresses(std::string_view account);
-  // The account's owner name and address; Invalid "account address required".
-  Result<std::pair<std::string, std::string>> identity(std::string_view account);
-  // The own address the message arrived at, or none.
-  Result<std::optional<std::string>> arrived_at(std::string_view account, std::string_view entry);
-  // The message's parts in part id order.
-  Result<std::vector<orvel_api::mail::PartMeta>> part_metadata(std::string_view account,
-                                                               std::string_view entry);
-  // The message's files (parts with a file name or a content id), at most
-  // 512, in part id order, each with its facts (attachment_cache.hpp,
-  // attachment_cache.cpp).
-  Result<std::vector<std::pair<std::string, attach::PartFacts>>> part_facts(std::string_view account,
-                                                                           std::string_view entry);
-  // Whether remote images show for mail from `sender` (or its domain).
-  Result<bool> images_allowed(const std::optional<std::string>& sender);
-  // Local compose drafts per account.
-  Result<std::vector<std::pair<std::string, std::uint64_t>>> local_draft_counts();
-
-  // ---- the conversation a timed open reads (reading_target.cpp); reads only, any store ----
-  // The account's inbox conversation with the most unread, then the newest,
-  // then the lowest id; with `only_unfetched`, only among those with a
-  // downloadable part not stored yet. None when there is no such conversation.
-  Result<std::optional<std::string>> reading_target(std::string_view account, bool only_unfetched);
-
-  // ---- a body fetch's reads and records of a message (body_reads.hpp; body_reads.cpp);
-  // owner's writable store ----
-  // Whether the message has a stored text/html body part without its MIME
-  // descriptor: the older storage form, fetched again as a whole.
-  Result<bool> legacy_html(std::string_view account, std::string_view message);
-  // The message's parts with a content id, by part id, at most 512.
-  Result<std::vector<InlineCandidate>> inline_candidates(std::string_view account, std::string_view message);
-  // Warming passes over the message until it may fetch more than `cap` bytes.
-  Result<void> defer_warm_size(std::string_view account, std::string_view message, std::string_view conversation,
-                               std::uint64_t cap);
-  // The message's parts whose readable text was cut short are exactly `cut`,
-  // in one transaction.
-  Result<void> mark_cut(std::string_view account, std::string_view message, const std::vector<std::string>& cut);
+  // ---- the reader's reads (reading/reader_reads.hpp; reading/*.cpp) ----
+  // The reader's, a timed open's, a body fetch's and an export's reads of
+  // messages and conversations over this store's connection; valid while this store lives.
+  reading::ReaderReads reader_reads();
 
  private:
   Store(Connection conn, std::optional<LockFile> lock, bool writable);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_testing/result.hpp"
 
 namespace orvel_store {
@@ -142,8 +143,8 @@ TEST(WarmBodies, TrimmingGivesUpTheBodiesOfConversationsNoLongerChosen) {
   f.warm("m1a", "c1", 100);
   f.warm("m3a", "c3", 200);
   f.warm("m3b", "c3", 300);
-  ORVEL_ASSERT_OK(f.s.defer_warm_size("acct", "m4a", "c4", 524288));
-  ORVEL_ASSERT_OK(f.s.defer_warm_size("acct", "m1b", "c1", 1000));
+  ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m4a", "c4", 524288));
+  ORVEL_ASSERT_OK(f.s.reader_reads().defer_warm_size("acct", "m1b", "c1", 1000));
   auto usage = warm_usage(f.s, "acct");
   ORVEL_ASSERT_OK(usage);
   EXPECT_EQ(*usage, (std::pair<std::uint64_t, std::uint64_t>{3, 600}));

@@ -12,6 +12,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
@@ -223,7 +224,7 @@ constexpr std::size_t kExampleChars = 20;
 
 // The account's own addresses trimmed and lowercased, empty ones dropped.
 Result<std::vector<std::string>> normalised_own(Store& store, std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto raw, store.own_addresses(account));
+  ORVEL_TRY_ASSIGN(auto raw, store.reader_reads().own_addresses(account));
   std::vector<std::string> out;
   for (const auto& a : raw) {
     std::string n = search::lowercase(orvel_core::unicode::trim(a));

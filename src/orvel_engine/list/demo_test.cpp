@@ -14,6 +14,7 @@
 #include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -94,7 +95,7 @@ TEST(ListOnDemoProfile, SectionsBucketsAndStacksAgreeWithTheListing) {
     }
   }
 
-  auto accounts = store.shown_accounts();
+  auto accounts = store.reader_reads().shown_accounts();
   ASSERT_TRUE(accounts);
   ASSERT_FALSE(accounts->empty());
   auto o = owners(store, *accounts);

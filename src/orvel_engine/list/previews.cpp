@@ -8,6 +8,7 @@
 #include "orvel_engine/list/summaries.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::list {
 
@@ -56,7 +57,7 @@ orvel_core::Result<Preview, Fault> preview(orvel_store::Store& store, const orve
   const auto shown = static_cast<std::int64_t>(std::min(limit, kMaxPreview));
   auto page = store.read_model().segment(scope, filter(group->facets, all.facets), std::nullopt, 0, shown, false);
   if (!page) return Err(orvel_store::to_fault(page.error()));
-  auto accounts = store.shown_accounts();
+  auto accounts = store.reader_reads().shown_accounts();
   if (!accounts) return Err(orvel_store::to_fault(accounts.error()));
   ORVEL_TRY_ASSIGN(const Owners own, owners(store, *accounts));
   Preview out;

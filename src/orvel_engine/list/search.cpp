@@ -6,7 +6,8 @@
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/search_context.hpp"
+#include "orvel_store/search/search_context.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::list {
 
@@ -68,7 +69,7 @@ orvel_core::Result<std::vector<orvel_api::list::EntityHit>, Fault> entity_hits(
   if (!any || !parsed.filters.from.empty() || !parsed.filters.to.empty() || split_scope(scope)) {
     return out;
   }
-  ORVEL_TRY_ASSIGN(auto self, converted(store.names_the_person(parsed)));
+  ORVEL_TRY_ASSIGN(auto self, converted(store.searcher().names_the_person(parsed)));
   if (self) return out;
   std::vector<std::string> words;
   for (const auto& w : parsed.words) words.push_back(w.text);
@@ -86,7 +87,7 @@ orvel_core::Result<orvel_api::list::SearchHit, Fault> hit_of(
     orvel_store::Store& store, orvel_api::list::Summary row, const Terms& t,
     const std::set<std::string, std::less<>>& own) {
   using orvel_store::search::ranges;
-  ORVEL_TRY_ASSIGN(auto ctx, converted(store.match_context(row.key.account, row.key.id, t.people,
+  ORVEL_TRY_ASSIGN(auto ctx, converted(store.searcher().match_context(row.key.account, row.key.id, t.people,
                                                            t.words, own)));
   orvel_api::list::SearchHit out;
   out.matches.subject = ranges(row.facts.subject, t.subject);
@@ -114,7 +115,7 @@ orvel_core::Result<SearchPage, Fault> serve(orvel_store::Store& store, const Sna
       snap.hits.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)));
   const Terms t = terms(parsed);
   ORVEL_TRY_ASSIGN(auto rows, hit_rows(store, page));
-  ORVEL_TRY_ASSIGN(auto own, converted(store.every_own_address()));
+  ORVEL_TRY_ASSIGN(auto own, converted(store.searcher().every_own_address()));
 
   SearchPage out;
   out.hits.reserve(rows.size());
@@ -205,8 +206,8 @@ orvel_core::Result<SearchPage, Fault> search_page(
   if (auto r = cache.refresh(store, now); !r) return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY_ASSIGN(auto entities, entity_hits(store, cache, parsed, scope, now));
   ORVEL_TRY_ASSIGN(auto found, converted(split_scope(scope)
-                                             ? store.search_all(parsed, scope, now)
-                                             : store.search_all_with(parsed, scope, now, cache)));
+                                             ? store.searcher().search_all(parsed, scope, now)
+                                             : store.searcher().search_all_with(parsed, scope, now, cache)));
   Snapshot snap{.query = std::string(query),
                 .scope = std::string(scope),
                 .hits = std::move(found.hits),
@@ -227,7 +228,7 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> search(
   if (auto r = cache.refresh(store, clock.now_ms); !r) {
     return Err(orvel_store::to_fault(r.error()));
   }
-  ORVEL_TRY_ASSIGN(auto found, converted(store.search_page_with(parsed, "@live", 0, kQuickRows,
+  ORVEL_TRY_ASSIGN(auto found, converted(store.searcher().search_page_with(parsed, "@live", 0, kQuickRows,
                                                                 clock.now_ms, cache)));
   return hit_rows(store, found.hits);
 }

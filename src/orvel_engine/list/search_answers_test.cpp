@@ -22,6 +22,7 @@
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/intent.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
@@ -221,7 +222,7 @@ void expect_pages(orvel_store::Store& store, const orvel_store::search::Parsed& 
                   const std::vector<Hit>& whole) {
   for (std::uint64_t offset : {0, 37, 950}) {
     SCOPED_TRACE(offset);
-    auto page = store.search_query(
+    auto page = store.searcher().search_query(
         parsed, orvel_store::search::Request{
                     .scope = "@live", .offset = offset, .limit = 50, .now_ms = kNow,
                     .with_total = true});
@@ -242,10 +243,10 @@ TEST(SearchAnswers, EveryBenchmarkQueryKeepsItsHitsAndOrder) {
     const std::string& text = queries[i];
     SCOPED_TRACE(text);
     const auto parsed = orvel_store::search::parse(text, kNow, 0);
-    auto plain = store.search_query(parsed, orvel_store::search::Request{
+    auto plain = store.searcher().search_query(parsed, orvel_store::search::Request{
                                                 .scope = "@live", .limit = 1001, .now_ms = kNow});
     ASSERT_TRUE(plain) << plain.error().message();
-    auto ranked = store.search_all_with(parsed, "@live", kNow, c.cache);
+    auto ranked = store.searcher().search_all_with(parsed, "@live", kNow, c.cache);
     ASSERT_TRUE(ranked) << ranked.error().message();
     const Answer got{text.c_str(), plain->hits.size(), digest(plain->hits),
                      ranked->hits.size(), digest(ranked->hits)};
@@ -278,13 +279,13 @@ TEST(SearchAnswers, EveryBenchmarkQueryAnswersAsSqlitesOwnSearch) {
     const std::string messages = conditions_of(text);
     const std::vector<Hit> all = reference(store, orvel_store::search::match_expr(parsed), messages);
 
-    auto plain = store.search_query(parsed, orvel_store::search::Request{
+    auto plain = store.searcher().search_query(parsed, orvel_store::search::Request{
                                                 .scope = "@live", .limit = 1001, .now_ms = kNow});
     ASSERT_TRUE(plain) << plain.error().message();
     EXPECT_EQ(plain->hits, first(all, 0, 1001));
     expect_pages(store, parsed, all);
 
-    auto ranked = store.search_all_with(parsed, "@live", kNow, c.cache);
+    auto ranked = store.searcher().search_all_with(parsed, "@live", kNow, c.cache);
     ASSERT_TRUE(ranked) << ranked.error().message();
     if (!ranked->ranked) {
       EXPECT_EQ(ranked->hits, first(all, 0, 1000));
@@ -292,12 +293,12 @@ TEST(SearchAnswers, EveryBenchmarkQueryAnswersAsSqlitesOwnSearch) {
     } else {
       // The candidates: the search widened by the words' variants.
       auto widened = orvel_store::search::ranked_expr(
-          [&](std::string_view word, bool prefix) { return store.term_variants(word, prefix); },
+          [&](std::string_view word, bool prefix) { return store.searcher().term_variants(word, prefix); },
           parsed);
       ASSERT_TRUE(widened) << widened.error().message();
       ASSERT_TRUE(widened->first);
       const std::vector<Hit> candidates = first(reference(store, widened->first, messages), 0, 1001);
-      auto found = store.search_query(
+      auto found = store.searcher().search_query(
           parsed, orvel_store::search::Request{.scope = "@live", .limit = 1001, .now_ms = kNow,
                                                .expr = *widened->first});
       ASSERT_TRUE(found) << found.error().message();
@@ -342,10 +343,10 @@ TEST(SearchAnswers, TheCommandLinesSearchReadsTheFirstHundredHitsInOrder) {
     // with the clock between the two reads is asked again.
     for (int attempt = 0;; ++attempt) {
       const std::int64_t now = orvel_core::time::now_ms();
-      auto rows = store.search(query, 500);
+      auto rows = store.searcher().search(query, 500);
       ASSERT_TRUE(rows) << rows.error().message();
       const auto parsed = orvel_store::search::parse(std::string(query) + " ", now, 0);
-      auto plain = store.search_query(
+      auto plain = store.searcher().search_query(
           parsed, orvel_store::search::Request{.scope = "@live", .limit = 100, .now_ms = now});
       ASSERT_TRUE(plain) << plain.error().message();
       ASSERT_LE(rows->size(), 100u);

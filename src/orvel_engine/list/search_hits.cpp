@@ -9,6 +9,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/page_addresses.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::list {
 
@@ -20,7 +21,7 @@ orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> hit_rows(
     orvel_store::Store& store, const std::vector<orvel_store::search::Hit>& hits) {
   using orvel_core::Err;
   using Pair = std::pair<std::string, std::string>;
-  auto accounts = store.shown_accounts();
+  auto accounts = store.reader_reads().shown_accounts();
   if (!accounts) return Err(orvel_store::to_fault(accounts.error()));
   ORVEL_TRY_ASSIGN(auto own, owners(store, *accounts));
 

@@ -21,6 +21,8 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/inbox_search.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::list::splits {
 
@@ -58,7 +60,7 @@ orvel_core::Result<orvel_store::search::Found, Fault> split_search(orvel_store::
                                                                    const orvel_store::search::Parsed& parsed,
                                                                    std::string_view scope, std::int64_t now_ms) {
   if (scope.starts_with(kSplitPrefix)) scope.remove_prefix(kSplitPrefix.size());
-  return from_store(store.search_all(parsed, scope, now_ms));
+  return from_store(store.searcher().search_all(parsed, scope, now_ms));
 }
 
 std::vector<Key> hit_keys(const std::vector<Hit>& hits) {
@@ -112,7 +114,7 @@ orvel_core::Result<std::uint64_t, Fault> cursor_start(const std::optional<std::s
 
 // The own addresses of every shown account.
 orvel_core::Result<Owners, Fault> split_owners(orvel_store::Store& store) {
-  ORVEL_TRY_ASSIGN(auto accounts, from_store(store.shown_accounts()));
+  ORVEL_TRY_ASSIGN(auto accounts, from_store(store.reader_reads().shown_accounts()));
   return owners(store, accounts);
 }
 

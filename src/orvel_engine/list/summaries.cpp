@@ -11,6 +11,7 @@
 #include "orvel_engine/read/reader.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -180,7 +181,7 @@ orvel_core::Result<orvel_api::list::Summary, Fault> summary_in(
 
 orvel_core::Result<std::vector<orvel_api::list::Summary>, Fault> summaries(
     orvel_store::Store& store, std::string_view scope, const std::vector<orvel_api::list::Key>& keys) {
-  auto accounts = store.shown_accounts();
+  auto accounts = store.reader_reads().shown_accounts();
   if (!accounts) return orvel_core::Err(orvel_store::to_fault(accounts.error()));
   ORVEL_TRY_ASSIGN(auto own, owners(store, *accounts));
 

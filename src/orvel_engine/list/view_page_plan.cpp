@@ -8,6 +8,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/page_addresses.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::list {
 
@@ -171,7 +172,7 @@ orvel_core::Result<Plan, Fault> plan(orvel_store::Store& store,
                                      const orvel_store::projection::ListScope& scope,
                                      std::string_view name, bool flat) {
   ORVEL_TRY_ASSIGN(const Groups groups, list::groups(store, query, scope));
-  auto accounts = store.shown_accounts();
+  auto accounts = store.reader_reads().shown_accounts();
   if (!accounts) return orvel_core::Err(orvel_store::to_fault(accounts.error()));
   const bool archivable = std::all_of(accounts->begin(), accounts->end(),
                                       [](const auto& a) { return a.kind == "synthetic"; });

@@ -6,6 +6,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/know.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/text.hpp"
 
 namespace orvel_engine::knowing {
@@ -20,7 +21,7 @@ const std::vector<std::string>& own_addresses(orvel_store::Store& store, OwnAddr
   std::vector<std::string> list;
   if (auto ids = store.account_book().identities(account))
     for (auto& id : *ids) list.push_back(std::move(id.address));
-  if (auto address = store.own_address(account); address && *address) list.push_back(std::move(**address));
+  if (auto address = store.reader_reads().own_address(account); address && *address) list.push_back(std::move(**address));
   return own.emplace(std::string(account), std::move(list)).first->second;
 }
 

@@ -24,8 +24,9 @@
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::read {
 
@@ -157,7 +158,7 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     case read_kind<cmd::RichBody>: {
       const auto& r = std::get<cmd::RichBody>(v);
       return answer_as<Answer::RichBody>(
-          store.html_bundle(r.key.account, r.key.id, r.message, orvel_store::HtmlOptions{.inline_images = true}));
+          store.reader_reads().html_bundle(r.key.account, r.key.id, r.message, orvel_store::HtmlOptions{.inline_images = true}));
     }
     case read_kind<cmd::ListChanges>:
       return list_changes(store, std::get<cmd::ListChanges>(v));
@@ -168,11 +169,11 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       if (!find_text_ok(f.text)) return invalid();
       // The find has no clock: ages and dates count from time 0.
       return answer_as<Answer::ConversationMatches>(
-          store.conversation_find(f.key.account, f.key.id, orvel_store::search::parse(f.text, 0, 0)));
+          store.searcher().conversation_find(f.key.account, f.key.id, orvel_store::search::parse(f.text, 0, 0)));
     }
     case read_kind<cmd::People>: {
       const auto& p = std::get<cmd::People>(v);
-      return answer_as<Answer::People>(store.people(view_of(p.account), p.query, p.limit));
+      return answer_as<Answer::People>(store.searcher().people(view_of(p.account), p.query, p.limit));
     }
     case read_kind<cmd::DraftRows>: {
       const auto& d = std::get<cmd::DraftRows>(v);

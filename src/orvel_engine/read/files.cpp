@@ -2,8 +2,9 @@
 
 #include "orvel_api/files.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/file_finder.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/file_finder.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::read {
 
@@ -17,7 +18,7 @@ Answered answer_files(orvel_store::Store& store, const orvel_api::command::Files
   const auto parsed = orvel_store::search::parse(f.text, now.now_ms, now.offset_ms(now.now_ms));
   std::optional<std::string_view> after;
   if (f.after) after = *f.after;
-  auto page = store.files_page(parsed, orvel_store::files::FilesQuery{
+  auto page = store.searcher().files_page(parsed, orvel_store::files::FilesQuery{
                                            .scope = f.scope,
                                            .conversation = f.conversation,
                                            .after = after,

@@ -12,6 +12,7 @@
 #include "orvel_store/arrival_rows.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/utf8.hpp"
@@ -41,7 +42,7 @@ Result<orvel_api::list::ArrivalPage, Fault> new_mail(orvel_store::Store& store, 
     for (auto& row : feed->rows) {
       auto mine = own.find(row.a);
       if (mine == own.end()) {
-        auto addresses = store.own_addresses(row.a);
+        auto addresses = store.reader_reads().own_addresses(row.a);
         if (!addresses) return Err(orvel_store::to_fault(addresses.error()));
         mine = own.emplace(row.a, std::move(*addresses)).first;
       }

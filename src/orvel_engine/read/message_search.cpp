@@ -5,7 +5,8 @@
 #include "orvel_engine/list/search.hpp"
 #include "orvel_engine/list/splits.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/search_match.hpp"
+#include "orvel_store/search/search_match.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::read {
@@ -33,7 +34,7 @@ Answered message_search(orvel_store::Store& store, const orvel_api::command::Sea
     const auto& [date, account, message] = *command.after;
     query.after = search::MessagePosition{date, account, message};
   }
-  auto page = store.message_hits(parsed, query);
+  auto page = store.searcher().message_hits(parsed, query);
   if (!page) return Err(orvel_store::to_fault(page.error()));
   Answer::MessageHits out{};
   if (command.conversations) {

@@ -13,7 +13,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -49,7 +49,7 @@ orvel_core::Result<std::vector<std::string>, Fault> own_addresses(orvel_store::S
   std::vector<std::string> own;
   own.reserve(identities->size() + 1);
   for (auto& identity : *identities) own.push_back(std::move(identity.address));
-  auto address = store.own_address(account);
+  auto address = store.reader_reads().own_address(account);
   if (!address) return Err(orvel_store::to_fault(address.error()));
   if (*address) own.push_back(std::move(**address));
   return own;
@@ -80,10 +80,10 @@ orvel_core::Result<ReaderMessage, Fault> message(orvel_store::Store& store, cons
   m.content = content_state(meta, key, h);
   m.text = text_state(h);
   // A message shows without its cut mark, domain or markup when those fail.
-  if (auto cut = store.text_cut(key.account, h.id)) m.text_cut = std::move(*cut);
-  if (auto domain = store.authenticated_domain(key.account, h.id))
+  if (auto cut = store.reader_reads().text_cut(key.account, h.id)) m.text_cut = std::move(*cut);
+  if (auto domain = store.reader_reads().authenticated_domain(key.account, h.id))
     m.authenticated_domain = std::move(*domain);
-  if (auto facts = store.markup(key.account, h.id)) {
+  if (auto facts = store.reader_reads().markup(key.account, h.id)) {
     m.markup.reserve(facts->size());
     for (auto& f : *facts) {
       std::optional<bool> match;
@@ -94,7 +94,7 @@ orvel_core::Result<ReaderMessage, Fault> message(orvel_store::Store& store, cons
   }
   const std::string id = h.id;
   GuardedHeader g = guarded(store, key.account, std::move(h), own);
-  auto headers = store.message_headers(key.account, id);
+  auto headers = store.reader_reads().message_headers(key.account, id);
   if (!headers) return Err(orvel_store::to_fault(headers.error()));
   m.headers = std::move(*headers);
   m.from_me = from_me(g.raw_name, g.header.from.address, own);
@@ -135,7 +135,7 @@ PageResult reader_page(orvel_store::Store& store, std::uint64_t revision, const 
       if (page.failed++ == 0) page.failure = failed->value;
     }
   }
-  auto ready = store.reader_ready(key.account, key.id);
+  auto ready = store.reader_reads().reader_ready(key.account, key.id);
   if (!ready) return orvel_core::Err(orvel_store::to_fault(ready.error()));
   page.ready = *ready;
   page.start = std::move(start);
@@ -220,7 +220,7 @@ AnswerResult answer_reader_with_bodies(orvel_store::Store& store, std::uint64_t 
   const auto& key = command.key;
   std::optional<orvel_store::Focus> focus;
   if (!command.after && pages::gmail_account(store, key.account)) {
-    auto found = store.google_focus(key.account, key.id);
+    auto found = store.reader_reads().google_focus(key.account, key.id);
     if (!found) return orvel_core::Err(orvel_store::to_fault(found.error()));
     focus = std::move(*found);
   }
@@ -249,7 +249,7 @@ AnswerResult answer_reader_with_bodies(orvel_store::Store& store, std::uint64_t 
   out.bodies.reserve(chosen.size());
   for (auto& id : chosen) {
     // A body that cannot be read is left out; the page still answers.
-    auto body = store.html_bundle(key.account, key.id, id, {.inline_images = true});
+    auto body = store.reader_reads().html_bundle(key.account, key.id, id, {.inline_images = true});
     std::optional<orvel_api::mail::HtmlBody> html;
     if (body) html = std::move(*body);
     out.bodies.emplace_back(std::move(id), std::move(html));

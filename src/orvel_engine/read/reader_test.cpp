@@ -17,6 +17,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/ingest.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/request.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -506,7 +507,7 @@ TEST(ReaderPages, EveryDemonstrationConversationReadsWhole) {
       "SELECT conversation,count(*) FROM entries WHERE a=?1 GROUP BY conversation", account);
   ASSERT_TRUE(conversations);
   ASSERT_FALSE(conversations->empty());
-  auto own = store.own_address(account);
+  auto own = store.reader_reads().own_address(account);
   ASSERT_TRUE(own);
   Meta meta{std::make_shared<ReadFlags>()};
   for (const auto& [id, count] : *conversations) {

@@ -13,6 +13,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 
@@ -306,8 +307,8 @@ std::vector<orvel_api::mail::Card> projection::ReadModel::card_arrivals(
     auto it = own.find(cards[i].account);
     if (it == own.end()) {
       Own o;
-      if (auto a = store_.own_addresses(cards[i].account)) o.addresses = std::move(*a);
-      if (auto id = store_.identity(cards[i].account)) o.self = std::move(id->second);
+      if (auto a = store_.reader_reads().own_addresses(cards[i].account)) o.addresses = std::move(*a);
+      if (auto id = store_.reader_reads().identity(cards[i].account)) o.self = std::move(id->second);
       it = own.emplace(cards[i].account, std::move(o)).first;
     }
     if (it->second.addresses.empty()) continue;
@@ -334,44 +335,15 @@ std::vector<orvel_api::mail::Card> projection::ReadModel::card_arrivals(
   return cards;
 }
 
-Result<std::vector<std::string>> Store::own_addresses(std::string_view account) {
-  std::vector<std::string> out;
-  ORVEL_TRY_ASSIGN(auto send_as, conn_.has_object("send_as"));
-  if (send_as) {
-    ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string>(
-                                    "SELECT address FROM send_as WHERE a=?1 ORDER BY rowid", account)));
-    for (auto& [a] : rows) out.push_back(std::move(a));
-  }
-  ORVEL_TRY_ASSIGN(auto endpoint,
-                   conn_.query_optional<std::optional<std::string>>(
-                       "SELECT endpoint FROM accounts WHERE id=?1", account));
-  if (endpoint && *endpoint) out.push_back(std::move(**endpoint));
-  ORVEL_TRY_ASSIGN(auto user, conn_.query_optional<std::string>(
-                                  "SELECT username FROM imap_accounts WHERE a=?1", account));
-  if (user && user->find('@') != std::string::npos) out.push_back(std::move(*user));
-  return out;
-}
-
-Result<std::pair<std::string, std::string>> Store::identity(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string>(
-                       "SELECT identity_name,endpoint FROM accounts WHERE id=?1 AND endpoint IS "
-                       "NOT NULL",
-                       account)));
-  if (rows.empty()) return Err(Error::Invalid{"account address required"});
-  auto& [name, endpoint] = rows.front();
-  return std::pair{std::move(name), std::move(endpoint)};
-}
-
 namespace projection {
 
 Result<std::vector<std::optional<std::string>>> arrivals(Store& store, std::string_view account,
                                                          const std::vector<std::string>& entries) {
   std::vector<std::optional<std::string>> out(entries.size());
-  ORVEL_TRY_ASSIGN(auto own, store.own_addresses(account));
+  ORVEL_TRY_ASSIGN(auto own, store.reader_reads().own_addresses(account));
   if (own.empty()) return out;
   std::optional<std::string> self;
-  if (auto id = store.identity(account)) self = std::move(id->second);
+  if (auto id = store.reader_reads().identity(account)) self = std::move(id->second);
   constexpr std::size_t kBatch = 200;
   for (std::size_t at = 0; at < entries.size(); at += kBatch) {
     const std::size_t end = std::min(entries.size(), at + kBatch);
@@ -390,11 +362,5 @@ Result<std::vector<std::optional<std::string>>> arrivals(Store& store, std::stri
 }
 
 }  // namespace projection
-
-Result<std::optional<std::string>> Store::arrived_at(std::string_view account,
-                                                     std::string_view entry) {
-  ORVEL_TRY_ASSIGN(auto one, projection::arrivals(*this, account, {std::string(entry)}));
-  return std::move(one.front());
-}
 
 }  // namespace orvel_store

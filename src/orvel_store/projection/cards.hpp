@@ -121,7 +121,7 @@ std::optional<std::string> arrival(const std::vector<std::string>& own,
                                    const std::vector<std::string>& to,
                                    const std::vector<std::string>& cc);
 
-// Store::arrived_at of each of the account's messages `entries`, the own
+// ReaderReads::arrived_at of each of the account's messages `entries`, the own
 // addresses looked up once.
 Result<std::vector<std::optional<std::string>>> arrivals(Store& store, std::string_view account,
                                                          const std::vector<std::string>& entries);

@@ -5,6 +5,7 @@
 
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 namespace cards_test {
@@ -225,7 +226,7 @@ TEST(StoreCards, ArrivalAddressOfTheNewestMessage) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_EQ((*cards)[i].arrived_at, cases[i].arrived);
-    auto single = p.s.arrived_at("acct", keys[i].second + ".1");
+    auto single = p.s.reader_reads().arrived_at("acct", keys[i].second + ".1");
     ASSERT_TRUE(single) << single.error().message();
     EXPECT_EQ(*single, cases[i].arrived);
   }

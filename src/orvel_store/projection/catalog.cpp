@@ -14,6 +14,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
@@ -170,40 +171,6 @@ std::uint64_t minus(std::uint64_t n, std::uint64_t d) { return n > d ? n - d : 0
 
 }  // namespace
 
-Result<std::vector<orvel_api::mail::AccountInfo>> Store::shown_accounts() {
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string, std::string, std::string,
-                                     std::optional<std::string>, double, std::string>(
-                       "SELECT id,name,kind,identity_name,endpoint,hue,filing FROM accounts WHERE "
-                       "kind!='synthetic' OR NOT EXISTS(SELECT 1 FROM accounts WHERE "
-                       "kind!='synthetic') ORDER BY rowid")));
-  std::vector<orvel_api::mail::AccountInfo> out;
-  for (auto& [id, name, kind, owner, address, hue, filing] : rows)
-    out.push_back({std::move(id), std::move(name), std::move(kind), std::move(owner),
-                   std::move(address), static_cast<float>(hue), std::move(filing)});
-  return out;
-}
-
-Result<std::vector<std::pair<std::string, std::uint64_t>>> Store::local_draft_counts() {
-  std::vector<std::pair<std::string, std::uint64_t>> out;
-  ORVEL_TRY_ASSIGN(auto drafts, conn_.has_object("compose_draft"));
-  if (!drafts) return out;
-  ORVEL_TRY_ASSIGN(auto continues, conn_.has_object("draft_continues"));
-  // A draft that continues a message in a drafts mailbox is that message,
-  // which the mailbox already counts.
-  const std::string sql =
-      continues
-          ? "SELECT d.a,count(*) FROM compose_draft d WHERE NOT EXISTS(SELECT 1 FROM "
-            "draft_continues k CROSS JOIN memberships m ON (m.a,m.entry)=(k.a,k.entry) CROSS JOIN "
-            "collections b ON (b.a,b.id)=(m.a,m.box) WHERE k.id=d.id AND b.role='drafts') GROUP "
-            "BY d.a"
-          : "SELECT a,count(*) FROM compose_draft GROUP BY a";
-  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::optional<std::string>, std::uint64_t>(sql)));
-  for (auto& [a, n] : rows)
-    if (a) out.emplace_back(std::move(*a), n);
-  return out;
-}
-
 Result<orvel_api::mail::Count> projection::ReadModel::inbox_count_since(std::string_view scope,
                                                                         std::int64_t since,
                                                                         std::int64_t offset,
@@ -255,7 +222,7 @@ Result<projection::Catalog> projection::ReadModel::catalog() {
   using orvel_api::mail::BoxInfo;
   using orvel_api::mail::Count;
   projection::Catalog out;
-  ORVEL_TRY_ASSIGN(out.accounts, store_.shown_accounts());
+  ORVEL_TRY_ASSIGN(out.accounts, store_.reader_reads().shown_accounts());
 
   std::unordered_map<std::string, Count> counts;
   {
@@ -288,7 +255,7 @@ Result<projection::Catalog> projection::ReadModel::catalog() {
 
   std::map<std::string, std::uint64_t, std::less<>> drafts;
   {
-    ORVEL_TRY_ASSIGN(auto local, store_.local_draft_counts());
+    ORVEL_TRY_ASSIGN(auto local, store_.reader_reads().local_draft_counts());
     for (auto& [a, n] : local) drafts[std::move(a)] = n;
   }
   using BoxKey = std::pair<std::string, std::string>;

@@ -8,6 +8,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 
@@ -68,7 +69,7 @@ std::uint32_t page_limit(std::uint32_t limit) { return limit == 0 ? 1 : std::min
 // The message's files as the reader shows them.
 Result<std::vector<orvel_api::mail::FileInfo>> message_files(Store& store, std::string_view account,
                                                              std::string_view entry) {
-  ORVEL_TRY_ASSIGN(auto facts, store.part_facts(account, entry));
+  ORVEL_TRY_ASSIGN(auto facts, store.reader_reads().part_facts(account, entry));
   std::vector<orvel_api::mail::FileInfo> out;
   for (auto& [id, f] : facts) {
     orvel_api::mail::FileInfo file;
@@ -91,36 +92,6 @@ Result<std::vector<orvel_api::mail::FileInfo>> message_files(Store& store, std::
 }
 
 }  // namespace
-
-Result<std::vector<orvel_api::mail::PartMeta>> Store::part_metadata(std::string_view account,
-                                                                    std::string_view entry) {
-  ORVEL_TRY_ASSIGN(auto rows,
-                   (conn_.query_rows<std::string, std::string, std::int64_t, bool, bool>(
-                       "SELECT id,mime,size,filename IS NOT NULL,original IS NOT NULL FROM parts "
-                       "WHERE a=?1 AND entry=?2 ORDER BY id",
-                       account, entry)));
-  std::vector<orvel_api::mail::PartMeta> out;
-  // A negative recorded size reads as 0, as the message's files show it,
-  // rather than failing the whole page.
-  for (auto& [id, mime, size, attachment, cached] : rows)
-    out.push_back({std::move(id), std::move(mime), size < 0 ? 0 : static_cast<std::uint64_t>(size),
-                   attachment, cached});
-  return out;
-}
-
-Result<bool> Store::images_allowed(const std::optional<std::string>& sender) {
-  if (!sender) return false;
-  std::string address;
-  for (char ch : *sender)
-    address += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-  const auto first = address.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return false;
-  address = address.substr(first, address.find_last_not_of(" \t\r\n") - first + 1);
-  const auto at = address.rfind('@');
-  if (at == std::string::npos || at == 0 || at + 1 == address.size()) return false;
-  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM image_sender WHERE sender IN (?1,?2))",
-                               address, address.substr(at));
-}
 
 Result<projection::MessagePage> projection::ReadModel::message_page(
     std::string_view account, std::string_view conversation, std::optional<std::string_view> after,
@@ -210,8 +181,8 @@ Result<projection::MessagePage> projection::ReadModel::message_page(
                                       account, h.id));
     }
     ORVEL_TRY_ASSIGN(h.unsubscribe, store_.unsubscribe(account, h.id));
-    ORVEL_TRY_ASSIGN(h.images_allowed, store_.images_allowed(h.from.address));
-    ORVEL_TRY_ASSIGN(h.parts, store_.part_metadata(account, h.id));
+    ORVEL_TRY_ASSIGN(h.images_allowed, store_.reader_reads().images_allowed(h.from.address));
+    ORVEL_TRY_ASSIGN(h.parts, store_.reader_reads().part_metadata(account, h.id));
     ORVEL_TRY_ASSIGN(auto in, (conn_.query_rows<std::string>(boxes, account, h.id)));
     for (auto& [box] : in) h.mailboxes.push_back(std::move(box));
     {

@@ -32,13 +32,15 @@ SchemaFacts facts_at_open(Connection& conn) {
   return facts ? *facts : SchemaFacts{};
 }
 
-Result<const SchemaFacts*> ReadModel::facts() {
-  ORVEL_TRY_ASSIGN(auto cookie, conn_.query_one<std::int64_t>("PRAGMA schema_version"));
-  if (cookie != facts_.cookie) {
-    ORVEL_TRY_ASSIGN(facts_, read_schema_facts(conn_));
+Result<const SchemaFacts*> current_facts(Connection& conn, SchemaFacts& facts) {
+  ORVEL_TRY_ASSIGN(auto cookie, conn.query_one<std::int64_t>("PRAGMA schema_version"));
+  if (cookie != facts.cookie) {
+    ORVEL_TRY_ASSIGN(facts, read_schema_facts(conn));
   }
-  return &facts_;
+  return &facts;
 }
+
+Result<const SchemaFacts*> ReadModel::facts() { return current_facts(conn_, facts_); }
 
 }  // namespace projection
 

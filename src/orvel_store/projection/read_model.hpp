@@ -31,6 +31,9 @@ Result<SchemaFacts> read_schema_facts(Connection& conn);
 // The same for a store being opened; none read (and so read at first use)
 // when they cannot be, so that the open goes on as it did without them.
 SchemaFacts facts_at_open(Connection& conn);
+// `facts`, read again from `conn` when the schema cookie moved since they
+// were read; the role classes read their facts through this.
+Result<const SchemaFacts*> current_facts(Connection& conn, SchemaFacts& facts);
 
 class ReadModel {
  public:

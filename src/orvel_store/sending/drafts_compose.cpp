@@ -9,6 +9,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/sending/drafts_compose.hpp"
 #include "orvel_store/submission.hpp"
@@ -54,7 +55,7 @@ Result<void> write_guarded(Connection& conn, Draft& d, std::int64_t guard, std::
 Result<std::string> chosen_from(Store& store, std::string_view account, std::string_view from) {
   auto wanted = orvel_mail::email_of(from);
   if (!wanted) return Err(compose_refusal("from not verified"));
-  ORVEL_TRY_ASSIGN(auto own, store.own_addresses(account));
+  ORVEL_TRY_ASSIGN(auto own, store.reader_reads().own_addresses(account));
   for (const auto& a : own) {
     if (orvel_mail::email_of(a) == wanted) return std::string(from);
   }

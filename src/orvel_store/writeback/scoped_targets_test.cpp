@@ -5,6 +5,7 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
@@ -165,7 +166,7 @@ TEST(ScopedTargets, ScopeAndShownAccounts) {
     for (const auto& a : accounts) out.push_back(a.id);
     return out;
   };
-  auto shown = s.shown_accounts();
+  auto shown = s.reader_reads().shown_accounts();
   ASSERT_TRUE(shown) << shown.error().message();
   EXPECT_EQ(ids(*shown), Ids{"demo"});
   // A demonstration account is never a scope account.
@@ -178,7 +179,7 @@ TEST(ScopedTargets, ScopeAndShownAccounts) {
        "INSERT INTO collections VALUES('real','real:inbox','Inbox','inbox');");
   one_message(s, "real", "r1", "y1");
   testing::refresh(s);
-  shown = s.shown_accounts();
+  shown = s.reader_reads().shown_accounts();
   ASSERT_TRUE(shown) << shown.error().message();
   ASSERT_EQ(ids(*shown), Ids{"real"});
   const auto& real = (*shown)[0];

@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/mail/write.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/api.hpp"
 
@@ -32,7 +33,7 @@ Fault write_invalid() { return Fault(Fault::Invalid{}); }
 // The conversation of one of the account's messages; Invalid for none.
 Result<std::string, Fault> conversation_of(orvel_store::Store& store, std::string_view account,
                                            std::string_view message) {
-  auto conversation = store.conversation_for(account, message);
+  auto conversation = store.reader_reads().conversation_for(account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return Err(write_invalid());
   return std::move(**conversation);

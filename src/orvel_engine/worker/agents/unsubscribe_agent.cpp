@@ -21,6 +21,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "source_gmail/one_click.hpp"
@@ -333,7 +334,7 @@ orvel_core::Result<void, Fault> MailActions::unsub_agent(std::uint64_t request, 
     return orvel_core::Err(Fault(Fault::Offline{}));
   // With no address asked for and no recipients to match, the account's
   // first own address is the sender.
-  auto own = owner_.store().own_addresses(account);
+  auto own = owner_.store().reader_reads().own_addresses(account);
   if (!own) return orvel_core::Err(orvel_store::to_fault(own.error()));
   std::string address = own->empty() ? std::string() : own->front();
   auto* rt = orvel_core::task::Runtime::current();

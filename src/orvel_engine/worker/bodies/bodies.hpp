@@ -28,7 +28,7 @@
 #include "orvel_engine/worker/bodies/outcome.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_source/source.hpp"
-#include "orvel_store/body_reads.hpp"
+#include "orvel_store/reading/body_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/http/admission.hpp"
 

@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/body_cache.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 
@@ -51,7 +52,7 @@ Result<void, Fault> BodyReader::apply_bodies(const orvel_api::list::Key& key, co
     auto kept = owner_.store().cache_message_parts(key.account, message, parts->structure, parts->fetched);
     if (!kept) return Err(orvel_store::to_fault(kept.error()));
     if (!*kept) return Err(Fault(Fault::Storage{}));
-    if (auto r = owner_.store().mark_cut(key.account, message, parts->cut); !r)
+    if (auto r = owner_.store().reader_reads().mark_cut(key.account, message, parts->cut); !r)
       return Err(orvel_store::to_fault(r.error()));
     return {};
   }
@@ -93,7 +94,7 @@ void BodyReader::finish_bodies(Done::Bodies& done) {
   }
 
   if (applies && capped && w.background) {
-    if (auto r = owner_.store().defer_warm_size(account, done.message, done.key.id, w.cap);
+    if (auto r = owner_.store().reader_reads().defer_warm_size(account, done.message, done.key.id, w.cap);
         !r)
       log::note("store: defer_warm_size failed", r.error());
   }

@@ -20,6 +20,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/warm_bodies.hpp"
 #include "source_gmail/http/api.hpp"
 
@@ -52,7 +53,7 @@ Result<void, Fault> BodyReader::queue_body(std::uint64_t reply, const orvel_api:
     roles::Mesh& m = needs_.mesh_link().roles;
     const follow::OpeningKey at{key, message};
     if (!m.direct.contains(at)) {
-      auto parts = owner_.store().missing_parts(key.account, key.id, message);
+      auto parts = owner_.store().reader_reads().missing_parts(key.account, key.id, message);
       if (!parts) return Err(orvel_store::to_fault(parts.error()));
       if (parts->empty()) {
         if (reply != 0) owner_.reply(reply, Outcome(Answer(Answer::Hydrated{})));
@@ -77,7 +78,7 @@ Result<void, Fault> BodyReader::queue_body(std::uint64_t reply, const orvel_api:
     return single();
   ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(key.account));
   if (!google || body_fetches.watches.contains(MessageKey{key, message})) return single();
-  auto missing = owner_.store().missing_in_conversation(key.account, key.id);
+  auto missing = owner_.store().reader_reads().missing_in_conversation(key.account, key.id);
   if (!missing) return Err(orvel_store::to_fault(missing.error()));
   if (*missing < kThreadRead) return single();
   ORVEL_TRY_ASSIGN(Remote where, needs_.remote(key.account));
@@ -123,13 +124,13 @@ Result<void, Fault> BodyReader::queue_single_body(std::uint64_t reply, const orv
   }
 
   ORVEL_TRY_ASSIGN(auto parts, body_queueing::faulted(
-                                   owner_.store().missing_parts(account, key.id, message)));
+                                   owner_.store().reader_reads().missing_parts(account, key.id, message)));
   const auto watch = needs_.sync_runs().watches.find(account);
   const bool watched = watch != needs_.sync_runs().watches.end();
   bool legacy = false;
   if (!background && watched) {
     ORVEL_TRY_ASSIGN(legacy,
-                     body_queueing::faulted(owner_.store().legacy_html(account, message)));
+                     body_queueing::faulted(owner_.store().reader_reads().legacy_html(account, message)));
   }
   if (parts.empty()) {
     if (!legacy) {
@@ -145,7 +146,7 @@ Result<void, Fault> BodyReader::queue_single_body(std::uint64_t reply, const orv
       std::any_of(imap.begin(), imap.end(), [&](const auto& a) { return a.a == account; });
   if (is_imap) {
     ORVEL_TRY_ASSIGN(inline_parts, body_queueing::faulted(
-                                       owner_.store().inline_candidates(account, message)));
+                                       owner_.store().reader_reads().inline_candidates(account, message)));
   }
 
   std::optional<Remote> where;
@@ -162,7 +163,7 @@ Result<void, Fault> BodyReader::queue_single_body(std::uint64_t reply, const orv
   std::optional<std::uint32_t> size;
   if (!background) {
     ORVEL_TRY_ASSIGN(size,
-                     body_queueing::faulted(owner_.store().message_size(account, message)));
+                     body_queueing::faulted(owner_.store().reader_reads().message_size(account, message)));
   }
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));

@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/bodies/fake_threads.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 namespace thread_test {
@@ -43,7 +44,7 @@ struct ThreadRig {
         w().store.connection().query_rows<std::string>("SELECT DISTINCT conversation FROM entries WHERE a=?1", account);
     EXPECT_TRUE(conversations);
     for (auto& [c] : *conversations) {
-      auto missing = w().store.missing_in_conversation(account, c);
+      auto missing = w().store.reader_reads().missing_in_conversation(account, c);
       EXPECT_TRUE(missing);
       if (*missing >= kThreadRead && big.id.empty()) big = orvel_api::list::Key(account, c);
       if (*missing > 0 && *missing < kThreadRead && small.id.empty()) small = orvel_api::list::Key(account, c);
@@ -62,7 +63,7 @@ struct ThreadRig {
     auto entries = w().store.connection().query_rows<std::string>(
         "SELECT id FROM entries WHERE a=?1 AND conversation=?2 ORDER BY id", key.account, key.id);
     for (auto& [entry] : *entries) {
-      auto parts = w().store.missing_parts(key.account, key.id, entry);
+      auto parts = w().store.reader_reads().missing_parts(key.account, key.id, entry);
       if (!parts || parts->empty()) continue;
       const std::string body = "body of " + entry;
       std::vector<std::byte> bytes;
@@ -76,7 +77,7 @@ struct ThreadRig {
     return out;
   }
   bool lacks(const orvel_api::list::Key& k, const std::string& m) {
-    auto left = w().store.missing_parts(k.account, k.id, m);
+    auto left = w().store.reader_reads().missing_parts(k.account, k.id, m);
     EXPECT_TRUE(left);
     return !left || !left->empty();
   }
@@ -102,7 +103,7 @@ struct ThreadRig {
   bool has_state(const orvel_api::list::Key& k, const std::string& m) {
     return w().read->content_states.lock()->contains(read::ContentKey{k, m});
   }
-  std::int64_t missing(const orvel_api::list::Key& k) { return *w().store.missing_in_conversation(k.account, k.id); }
+  std::int64_t missing(const orvel_api::list::Key& k) { return *w().store.reader_reads().missing_in_conversation(k.account, k.id); }
 
   std::shared_ptr<FakeThreads> threads = std::make_shared<FakeThreads>();
   std::unique_ptr<task::Runtime> rt;

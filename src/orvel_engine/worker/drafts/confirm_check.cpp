@@ -17,6 +17,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "orvel_text/ascii.hpp"
@@ -109,7 +110,7 @@ Result<void, Fault> Drafts::confirm_send_check(std::uint64_t request, std::int64
   const std::string sender = o->account;
   const std::string receiver = *o->check_to;
   if (o->reply && receiver == sender) return Err(Fault(Fault::Invalid{}));
-  auto identity = owner_.store().identity(receiver);
+  auto identity = owner_.store().reader_reads().identity(receiver);
   if (!identity) return Err(confirm_store_fault(identity.error()));
   auto envelope = owner_.store().outbox().submission_envelope(submission);
   if (!envelope) return Err(confirm_store_fault(envelope.error()));
@@ -163,7 +164,7 @@ Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<Fou
   }
   auto o = owner_.store().outbox().outgoing(done.check);
   if (!o) return Err(confirm_store_fault(o.error()));
-  auto identity = owner_.store().identity(done.receiver);
+  auto identity = owner_.store().reader_reads().identity(done.receiver);
   if (!identity) return Err(confirm_store_fault(identity.error()));
   const std::string& to = identity->second;
   // Only a copy written by the sender to the receiver is the check message.
@@ -239,7 +240,7 @@ Result<void, Fault> Drafts::tidy_checks(bool at_start) {
     if (!rights || rights->upgrade || (!rights->read && !owner_.settings().fixture)) continue;
     bool queued = false;
     for (const auto& entry : entries) {
-      auto conversation = owner_.store().conversation_for(account, entry);
+      auto conversation = owner_.store().reader_reads().conversation_for(account, entry);
       if (!conversation) return Err(confirm_store_fault(conversation.error()));
       if (!*conversation) continue;
       auto q = owner_.store().write_back().queue_mail(account, **conversation, {entry}, trash, now);

@@ -22,6 +22,7 @@
 #include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/accounts/smtp_settings.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/admission.hpp"
@@ -55,7 +56,7 @@ Result<void, Fault> may_still_send(orvel_store::Store& store, const orvel_store:
   const auto& account = p.outgoing.account;
   if (p.draft.from) {
     const auto wanted = orvel_mail::email_of(*p.draft.from);
-    auto own = store.own_addresses(account);
+    auto own = store.reader_reads().own_addresses(account);
     if (!own) return Err(delivery_store_fault(own.error()));
     bool found = false;
     for (const auto& a : *own) found = found || (wanted && orvel_mail::email_of(a) == wanted);
@@ -68,7 +69,7 @@ Result<void, Fault> may_still_send(orvel_store::Store& store, const orvel_store:
     return {};
   }
   const std::string& to = *p.outgoing.check_to;
-  auto identity = store.identity(to);
+  auto identity = store.reader_reads().identity(to);
   if (!identity) return Err(delivery_store_fault(identity.error()));
   if (to == account && p.outgoing.reply) return Err(Fault(Fault::Invalid{}));
   const auto& recipients = p.draft.fields.to;

@@ -11,6 +11,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_store/sending/drafts_compose.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/sql.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -46,7 +47,7 @@ Answer Drafts::draft_answer(Draft draft) {
 Result<Draft, Fault> Drafts::carried_origin(const std::string& account, orvel_mail::Mode mode,
                                             const std::optional<std::string>& parent,
                                             const std::optional<std::string>& from) {
-  auto own = owner_.store().own_addresses(account);
+  auto own = owner_.store().reader_reads().own_addresses(account);
   if (!own) return Err(store_fault(own.error()));
   std::optional<orvel_mail::Origin> origin;
   if (parent) {
@@ -69,7 +70,7 @@ Result<Draft, Fault> Drafts::carried_origin(const std::string& account, orvel_ma
     made->from = *from;
   } else if (parent) {
     // A reply goes out from the address the parent arrived at.
-    auto arrived = owner_.store().arrived_at(account, *parent);
+    auto arrived = owner_.store().reader_reads().arrived_at(account, *parent);
     if (arrived && *arrived) made->from = **arrived;
   }
   return std::move(*made);
@@ -153,7 +154,7 @@ Result<Draft, Fault> Drafts::put_draft(const std::string& account, cmd::PutDraft
     d.id = c.id;
   }
   if (c.from) {
-    auto own = owner_.store().own_addresses(account);
+    auto own = owner_.store().reader_reads().own_addresses(account);
     if (!own) return Err(store_fault(own.error()));
     const auto wanted = orvel_mail::email_of(*c.from);
     if (!wanted || std::ranges::none_of(*own, [&](const auto& a) { return orvel_mail::email_of(a) == wanted; }))
@@ -198,7 +199,7 @@ Result<Draft, Fault> Drafts::continue_draft(const std::string& account, const st
   }
   auto found = owner_.store().outbox().provider_draft(account, entry);
   if (!found) return Err(store_fault(found.error()));
-  auto own = owner_.store().own_addresses(account);
+  auto own = owner_.store().reader_reads().own_addresses(account);
   if (!own) return Err(store_fault(own.error()));
   auto made = orvel_mail::make_draft(account, *own, orvel_mail::Mode::New, std::nullopt);
   if (!made) return Err(Fault(Fault::Invalid{}));
@@ -228,7 +229,7 @@ Result<Draft, Fault> Drafts::continue_draft(const std::string& account, const st
 
 Result<void, Fault> Drafts::continue_after_body(std::uint64_t request, const std::string& account,
                                                 const std::string& entry) {
-  auto conversation = owner_.store().conversation_for(account, entry);
+  auto conversation = owner_.store().reader_reads().conversation_for(account, entry);
   if (!conversation) return Err(store_fault(conversation.error()));
   if (!*conversation) return Err(Fault(Fault::Invalid{}));
   auto* rt = orvel_core::task::Runtime::current();

@@ -23,6 +23,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -107,7 +108,7 @@ Result<orvel_source::SendAs, orvel_store::Error> save_identity(orvel_store::Stor
   if (!chosen) return Err(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"}));
   orvel_source::SendAs out = *chosen;
   if (out.name.empty()) {
-    ORVEL_TRY_ASSIGN(auto own, store.identity(d.account));
+    ORVEL_TRY_ASSIGN(auto own, store.reader_reads().identity(d.account));
     out.name = orvel_text::ascii_iequals(out.address, own.second) ? own.first : out.address;
   }
   return out;

@@ -5,6 +5,7 @@
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -35,10 +36,10 @@ std::vector<std::string> carried_parts(
 
 Result<orvel_mail::Draft, Fault> Drafts::forward_files(orvel_mail::Draft draft, const std::string& account,
                                                        const std::string& message) {
-  auto conversation = owner_.store().conversation_for(account, message);
+  auto conversation = owner_.store().reader_reads().conversation_for(account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return draft;
-  auto facts = owner_.store().part_facts(account, message);
+  auto facts = owner_.store().reader_reads().part_facts(account, message);
   if (!facts) return Err(orvel_store::to_fault(facts.error()));
   const orvel_api::list::Key key(account, **conversation);
   for (const auto& part : carried_parts(*facts)) {

@@ -15,6 +15,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -104,9 +105,9 @@ Result<Outgoing, Fault> Drafts::begin_send_check(const std::string& from, const 
   const auto& [sender, receiver] = accounts;
   ORVEL_TRY(nothing_in_flight(owner_.store(), sender));
   ORVEL_TRY(nothing_in_flight(owner_.store(), receiver));
-  auto sender_identity = owner_.store().identity(sender);
+  auto sender_identity = owner_.store().reader_reads().identity(sender);
   if (!sender_identity) return Err(check_store_fault(sender_identity.error()));
-  auto receiver_identity = owner_.store().identity(receiver);
+  auto receiver_identity = owner_.store().reader_reads().identity(receiver);
   if (!receiver_identity) return Err(check_store_fault(receiver_identity.error()));
   // Two accounts of one address could not tell their copies apart.
   if (sender != receiver && orvel_text::ascii_iequals(sender_identity->second, receiver_identity->second))

@@ -11,6 +11,7 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker::send_check_testing {
@@ -69,7 +70,7 @@ struct SendCheckRig {
     return v ? *v : -1;
   }
   std::string address(const std::string& account) {
-    auto id = w().store.identity(account);
+    auto id = w().store.reader_reads().identity(account);
     return id ? id->second : id.error().message();
   }
 

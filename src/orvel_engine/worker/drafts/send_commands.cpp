@@ -15,6 +15,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/sending/submissions.hpp"
 
@@ -86,7 +87,7 @@ Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std
   auto ready = owner_.store().account_book().transport_ready(draft.account);
   if (!ready) return Err(send_store_fault(ready.error()));
   if (!*ready) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kSmtpTestRequired));
-  auto own = owner_.store().own_addresses(draft.account);
+  auto own = owner_.store().reader_reads().own_addresses(draft.account);
   if (!own) return Err(send_store_fault(own.error()));
   std::optional<std::string> sender;
   if (draft.from) sender = orvel_mail::email_of(*draft.from);

@@ -19,6 +19,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
@@ -112,7 +113,7 @@ Result<void, Fault> Accounts::test_smtp(std::uint64_t request, orvel_api::comman
   command.password.reset();
   ORVEL_TRY_ASSIGN(auto imap, config(command.account));
   const std::string account = imap.a;
-  if (auto who = owner_.store().identity(account); !who) return Err(orvel_store::to_fault(who.error()));
+  if (auto who = owner_.store().reader_reads().identity(account); !who) return Err(orvel_store::to_fault(who.error()));
   auto stored = owner_.store().account_book().smtp(account);
   if (!stored) return Err(orvel_store::to_fault(stored.error()));
   const bool starttls = command.tls == orvel_api::provider::Tls::Starttls;

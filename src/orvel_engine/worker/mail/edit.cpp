@@ -14,6 +14,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -86,7 +87,7 @@ Outcome MailActions::open_conversation(orvel_api::command::Open& c, std::uint64_
     ORVEL_TRY(needs_.close_eager());
   std::optional<std::string> start;
   if (google) {
-    auto focus = owner_.store().google_focus(c.key.account, c.key.id);
+    auto focus = owner_.store().reader_reads().google_focus(c.key.account, c.key.id);
     if (!focus) return Err(orvel_store::to_fault(focus.error()));
     if (*focus) start = std::move((*focus)->message);
   }

@@ -17,6 +17,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -129,7 +130,7 @@ Result<void, Fault> MailActions::export_messages(std::uint64_t request, const or
                                                  const std::optional<std::string>& message, const std::string& dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return Err(Fault(Fault::Invalid{}));
-  auto members = owner_.store().member_ids(key.account, key.id);
+  auto members = owner_.store().reader_reads().member_ids(key.account, key.id);
   if (!members) return Err(orvel_store::to_fault(members.error()));
   std::vector<std::string> entries;
   if (message) {
@@ -140,12 +141,12 @@ Result<void, Fault> MailActions::export_messages(std::uint64_t request, const or
     entries = std::move(*members);
   }
   const auto clock = orvel_core::time::LocalClock::now();
-  auto title = owner_.store().conversation_title(key.account, key.id);
+  auto title = owner_.store().reader_reads().conversation_title(key.account, key.id);
   if (!title) return Err(orvel_store::to_fault(title.error()));
   std::vector<std::string> names;
   names.reserve(entries.size());
   for (const auto& entry : entries) {
-    auto date = owner_.store().entry_date(key.account, entry);
+    auto date = owner_.store().reader_reads().entry_date(key.account, entry);
     if (!date) return Err(orvel_store::to_fault(date.error()));
     names.push_back(mail_export::file_name(*title ? std::optional<std::string_view>(**title) : std::nullopt,
                                            date->value_or(0), clock));

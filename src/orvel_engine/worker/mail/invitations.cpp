@@ -19,6 +19,7 @@
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/invitations.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -234,7 +235,7 @@ Result<std::optional<Answer>, Fault> MailActions::invitation_command(std::uint64
 Result<void, Fault> MailActions::invitation(std::uint64_t request, const orvel_api::list::Key& key,
                                             const std::string& message,
                                             std::optional<std::pair<std::string, invite::Partstat>> respond) {
-  auto conversation = owner_.store().conversation_for(key.account, message);
+  auto conversation = owner_.store().reader_reads().conversation_for(key.account, message);
   if (!conversation) return Err(orvel_store::to_fault(conversation.error()));
   if (!*conversation) return Err(Fault(Fault::Stale{}));
   auto where = needs_.remote(key.account);
@@ -257,7 +258,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailAction
   const auto chosen = std::ranges::find_if(read.invitations, [&](const auto& i) { return i.uid == uid; });
   if (chosen == read.invitations.end()) return Err(Fault(Fault::Stale{}));
   const invite::Invitation& inv = *chosen;
-  auto own = owner.store().own_addresses(account);
+  auto own = owner.store().reader_reads().own_addresses(account);
   if (!own) return Err(orvel_store::to_fault(own.error()));
   const invite::Attendee* who = nullptr;
   std::string own_match;

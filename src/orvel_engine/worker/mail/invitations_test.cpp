@@ -10,6 +10,7 @@
 #include "orvel_mail/base64.hpp"
 #include "orvel_mail/calendar.hpp"
 #include "orvel_store/invitations.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 namespace invitations_test {
@@ -81,7 +82,7 @@ std::string upper(std::string s) {
 struct Rig : job_rig::JobRig {
   Rig() : JobRig(kSeed) {
     if (!rt) return;
-    auto own = w().store.own_addresses(account);
+    auto own = w().store.reader_reads().own_addresses(account);
     EXPECT_TRUE(own && !own->empty());
     if (own && !own->empty()) me = own->front();
     // The attendee is written in other letter case than the account's address.

@@ -13,6 +13,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/labels_gmail.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/gmail.hpp"
 #include "orvel_engine/worker/mail/actions.hpp"
@@ -338,7 +339,7 @@ orvel_core::Result<void, Fault> MailActions::relabel(const std::string& account,
   // write-back, grouped by conversation.
   std::map<std::string, std::vector<std::string>> by_thread;
   for (const auto& entry : members) {
-    auto thread = owner_.store().conversation_for(account, entry);
+    auto thread = owner_.store().reader_reads().conversation_for(account, entry);
     if (!thread) return Err(label_fault(thread.error()));
     if (*thread) by_thread[**thread].push_back(entry);
   }

@@ -11,6 +11,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
@@ -41,7 +42,7 @@ Result<orvel_api::mail::Outgoing, Fault> send(Owner& owner, MailActions::Needs& 
                                               const std::string& message, const orvel_api::mail::Unsubscribe& facts) {
   if (facts.mailto.empty()) return Err(Fault(Fault::Invalid{}));
   const auto& target = facts.mailto.front();
-  auto own = owner.store().own_addresses(account);
+  auto own = owner.store().reader_reads().own_addresses(account);
   if (!own) return Err(unsubscribe_store_fault(own.error()));
   auto draft = orvel_mail::make_draft(account, *own, orvel_mail::Mode::New, std::nullopt);
   if (!draft) return Err(Fault(Fault::Invalid{}));

@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
@@ -68,7 +69,7 @@ void MeshMember::drive_opening() {
     if (it == m.openings.end()) continue;
     const auto& [key, message] = at;
     // A store that cannot say counts as the parts still missing.
-    auto missing = owner_.store().missing_parts(key.account, key.id, message);
+    auto missing = owner_.store().reader_reads().missing_parts(key.account, key.id, message);
     if (missing && missing->empty()) {
       std::vector<std::uint64_t> replies = std::move(it->second.replies);
       m.openings.erase(it);

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/bodies/fake_threads.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 namespace follow_test {
@@ -76,7 +77,7 @@ struct FollowRig {
         w().store.connection().query_rows<std::string>("SELECT DISTINCT conversation FROM entries WHERE a=?1", account);
     EXPECT_TRUE(conversations);
     for (auto& [c] : *conversations) {
-      auto missing = w().store.missing_in_conversation(account, c);
+      auto missing = w().store.reader_reads().missing_in_conversation(account, c);
       if (missing && *missing >= kThreadRead) {
         key = orvel_api::list::Key(account, c);
         break;
@@ -132,7 +133,7 @@ Outcome offline() { return Outcome(Err(Fault(Fault::Offline{}))); }
 TEST(ReadThroughLead, AsksOnceAndAnswersWhenThePartArrives) {
   FollowRig r;
   ASSERT_FALSE(r.message.empty());
-  const auto parts = r.w().store.missing_parts(r.account, r.key.id, r.message);
+  const auto parts = r.w().store.reader_reads().missing_parts(r.account, r.key.id, r.message);
   ASSERT_TRUE(parts && !parts->empty());
   const std::uint64_t first = 41;
   const std::uint64_t second = 42;

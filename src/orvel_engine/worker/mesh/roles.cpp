@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -121,7 +122,7 @@ void MeshMember::note_mailbox(const std::string& account) {
   } else if (auto catalog = owner_.store().read_model().catalog()) {
     for (const auto& entry : catalog->accounts) {
       if (entry.id != account || entry.kind != "google") continue;
-      if (auto own = owner_.store().own_address(account); own && *own) key = roles::google_mailbox_key(**own);
+      if (auto own = owner_.store().reader_reads().own_address(account); own && *own) key = roles::google_mailbox_key(**own);
       break;
     }
   }

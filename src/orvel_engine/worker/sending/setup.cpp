@@ -25,6 +25,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/imap_policy.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::worker {
@@ -190,7 +191,7 @@ void tick(Worker& w, Instant now) {
     const bool suggestion = hint != setup.hints.end() && !hint->second.chosen;
     if (!setup.retry_due(account, now) && !suggestion && setup.tried.contains(account)) continue;
     if (w.connectivity.network() == orvel_api::accounts::NetworkPath::Offline) continue;
-    auto own = logged(w.store.own_address(account));
+    auto own = logged(w.store.reader_reads().own_address(account));
     if (!own || !*own) continue;
     auto sent = logged(w.store.outbox().imap_sent_box(account));
     if (!sent) continue;

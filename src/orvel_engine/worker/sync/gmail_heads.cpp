@@ -30,6 +30,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "source_gmail/cursor_front.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/http/admission.hpp"
@@ -211,7 +212,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(c
     if (!std::holds_alternative<Change::Labels>(change.v)) only_labels = false;
     if (auto* entry = std::get_if<Change::Entry>(&change.v)) {
       if (entry->value.date_ms >= threshold) arrived = true;
-      auto known = owner_.store().conversation_for(account, entry->value.id);
+      auto known = owner_.store().reader_reads().conversation_for(account, entry->value.id);
       if (!known) co_return Err(orvel_store::to_fault(known.error()));
       if (!*known) {
         ++delta.added;
@@ -223,7 +224,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(c
     } else if (std::holds_alternative<Change::Place>(change.v)) {
       ++delta.labels;
     } else if (const auto* removed = std::get_if<Change::RemoveEntry>(&change.v)) {
-      auto known = owner_.store().conversation_for(account, removed->entry);
+      auto known = owner_.store().reader_reads().conversation_for(account, removed->entry);
       if (!known) co_return Err(orvel_store::to_fault(known.error()));
       if (*known) ++delta.removed;
     }

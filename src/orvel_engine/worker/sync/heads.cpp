@@ -17,6 +17,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 
@@ -109,7 +110,7 @@ asio::awaitable<void> Sync::finish_head(Done::Head& done) {
     delta.complete = true;
     for (auto& change : page.changes) {
       if (auto* entry = std::get_if<orvel_source::Change::Entry>(&change.v)) {
-        auto known = owner_.store().conversation_for(account, entry->value.id);
+        auto known = owner_.store().reader_reads().conversation_for(account, entry->value.id);
         if (!known) return Err(orvel_store::to_fault(known.error()));
         if (!*known) {
           ++delta.added;
@@ -121,7 +122,7 @@ asio::awaitable<void> Sync::finish_head(Done::Head& done) {
       } else if (std::holds_alternative<orvel_source::Change::Place>(change.v)) {
         ++delta.labels;
       } else if (const auto* removed = std::get_if<orvel_source::Change::RemoveEntry>(&change.v)) {
-        auto known = owner_.store().conversation_for(account, removed->entry);
+        auto known = owner_.store().reader_reads().conversation_for(account, removed->entry);
         if (!known) return Err(orvel_store::to_fault(known.error()));
         if (*known) ++delta.removed;
       }

@@ -5,6 +5,7 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker::screened_test {
 namespace {
@@ -44,7 +45,7 @@ class Senders : public ::testing::Test {
         "SELECT id FROM collections WHERE a=?1 AND role='inbox'", a);
     ASSERT_TRUE(box);
     inbox = *box;
-    auto me = w().store.own_addresses(a);
+    auto me = w().store.reader_reads().own_addresses(a);
     ASSERT_TRUE(me && !me->empty());
     own = (*me)[0];
   }

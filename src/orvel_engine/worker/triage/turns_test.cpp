@@ -6,6 +6,7 @@
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker::turns_test {
 namespace {
@@ -40,7 +41,7 @@ class Turns : public ::testing::Test {
         a);
     ASSERT_TRUE(other);
     elsewhere = *other;
-    auto me = w().store.own_addresses(a);
+    auto me = w().store.reader_reads().own_addresses(a);
     ASSERT_TRUE(me && !me->empty());
     own = (*me)[0];
     start = orvel_core::time::now_ms() + 86'400'000;

@@ -18,6 +18,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/markup.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/store.hpp"
 
@@ -195,7 +196,7 @@ void Maintenance::finish_auth_fill(const std::string& account, Done::AuthFill::O
     if (!orvel_store::markup::refresh_headers(owner_.store(), account, id,
                                               headers.value_or(orvel_source::MailHeaders{})))
       continue;
-    auto conversation = owner_.store().conversation_for(account, id);
+    auto conversation = owner_.store().reader_reads().conversation_for(account, id);
     if (conversation && *conversation) keys.push_back(orvel_api::list::Key{account, **conversation});
   }
   if (auto r = owner_.changed({account}, std::move(keys), Changed{.reader = true}); !r)

@@ -24,7 +24,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_mail/trackers.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
 
@@ -128,7 +128,7 @@ std::set<std::string, std::less<>> Viewer::schedule_images(
     if (knowing::doubted(owner_.store(), own, c.account, c.message, c.author,
                          c.endpoint ? std::optional<std::string_view>(*c.endpoint) : std::nullopt, c.preview))
       continue;
-    auto html = owner_.store().html_bundle(c.account, c.conversation, c.message, orvel_store::HtmlOptions{});
+    auto html = owner_.store().reader_reads().html_bundle(c.account, c.conversation, c.message, orvel_store::HtmlOptions{});
     if (!html || !*html) continue;
     auto found = orvel_mail::trackers::extract_remote_images((*html)->html);
     if (found.images.empty()) continue;

@@ -6,6 +6,7 @@
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
 
@@ -17,7 +18,7 @@ void Viewer::resume_fetches() {
   if (!rows) return;
   for (const auto& row : *rows) {
     Fault fault(Fault::Stale{});
-    auto conversation = store.conversation_for(row.account, row.message);
+    auto conversation = store.reader_reads().conversation_for(row.account, row.message);
     if (conversation && *conversation) {
       auto fetched =
           needs_.drafts().start_fetch(orvel_api::list::Key(row.account, **conversation), row.message, row.part);

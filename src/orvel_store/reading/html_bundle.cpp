@@ -4,7 +4,7 @@
 #include <string>
 
 #include "orvel_api/mail_card.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvel_store {
@@ -19,10 +19,9 @@ constexpr int kInlineImages = 32;
 }  // namespace html_bundle_limits
 }  // namespace
 
-Result<std::optional<orvel_api::mail::HtmlBody>> Store::html_bundle(std::string_view account,
-                                                                    std::string_view conversation,
-                                                                    std::string_view entry,
-                                                                    const HtmlOptions& options) {
+Result<std::optional<orvel_api::mail::HtmlBody>> reading::ReaderReads::html_bundle(
+    std::string_view account, std::string_view conversation, std::string_view entry,
+    const HtmlOptions& options) {
   using Out = std::optional<orvel_api::mail::HtmlBody>;
   using namespace html_bundle_limits;
   ORVEL_TRY_ASSIGN(

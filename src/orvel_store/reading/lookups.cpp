@@ -5,11 +5,12 @@
 
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 
-Result<std::optional<std::uint32_t>> Store::message_size(std::string_view account,
-                                                         std::string_view entry) {
+Result<std::optional<std::uint32_t>> reading::ReaderReads::message_size(std::string_view account,
+                                                                        std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto size, conn_.query_optional<std::optional<std::uint32_t>>(
                                   "SELECT size_estimate FROM entries WHERE a=?1 AND id=?2",
                                   account, entry));
@@ -17,9 +18,9 @@ Result<std::optional<std::uint32_t>> Store::message_size(std::string_view accoun
   return *size;
 }
 
-Result<std::vector<std::string>> Store::missing_parts(std::string_view account,
-                                                      std::string_view conversation,
-                                                      std::string_view entry) {
+Result<std::vector<std::string>> reading::ReaderReads::missing_parts(std::string_view account,
+                                                                     std::string_view conversation,
+                                                                     std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto known,
                    conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM entries WHERE a=?1 AND "
                                          "conversation=?2 AND id=?3)",
@@ -35,8 +36,8 @@ Result<std::vector<std::string>> Store::missing_parts(std::string_view account,
   return out;
 }
 
-Result<std::int64_t> Store::missing_in_conversation(std::string_view account,
-                                                    std::string_view conversation) {
+Result<std::int64_t> reading::ReaderReads::missing_in_conversation(std::string_view account,
+                                                                   std::string_view conversation) {
   return conn_.query_one<std::int64_t>(
       "SELECT count(DISTINCT p.entry) FROM parts p JOIN entries e ON e.a=p.a AND e.id=p.entry "
       "WHERE e.a=?1 AND e.conversation=?2 AND p.filename IS NULL AND p.downloadable AND "
@@ -44,8 +45,8 @@ Result<std::int64_t> Store::missing_in_conversation(std::string_view account,
       account, conversation);
 }
 
-Result<std::optional<std::string>> Store::conversation_for(std::string_view account,
-                                                           std::string_view entry) {
+Result<std::optional<std::string>> reading::ReaderReads::conversation_for(std::string_view account,
+                                                                          std::string_view entry) {
   return conn_.query_optional<std::string>(
       "SELECT conversation FROM entries WHERE a=?1 AND id=?2", account, entry);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Records of a body fetch's reads and records of a message (body_reads.cpp):
-// the operations themselves are Store members.
+// the operations themselves are ReaderReads members
+// (reader_reads.hpp).
 
 #include <cstdint>
 #include <string>

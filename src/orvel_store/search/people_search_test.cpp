@@ -14,6 +14,7 @@
 #include "orvel_api/mail_card.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_store {
 namespace people_search_test {
@@ -60,7 +61,7 @@ struct Rig : testing::StartedProfile {
 
   std::vector<PersonHit> find(std::optional<std::string_view> account, std::string_view query,
                               std::uint64_t limit = 8) {
-    auto got = s.people(account, query, limit);
+    auto got = s.searcher().people(account, query, limit);
     EXPECT_TRUE(got) << got.error().message();
     return got ? *got : std::vector<PersonHit>{};
   }
@@ -183,7 +184,7 @@ TEST(PeopleSearch, LimitsAndQueryLength) {
   EXPECT_EQ(rig.find("acct", std::string(512, 'p')).size(), 0u);
   EXPECT_EQ(rig.find("acct", "pat0" + std::string(508, ' ')).size(), 1u);
   for (const std::string& query : {std::string(513, 'p'), "pat" + std::string(510, ' ')}) {
-    auto refused = rig.s.people("acct", query, 8);
+    auto refused = rig.s.searcher().people("acct", query, 8);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), Error(Error::Invalid{"recipient query too long"}));
     EXPECT_EQ(to_fault(refused.error()), orvel_api::fault::Fault(orvel_api::fault::Fault::Invalid{}));
@@ -278,7 +279,7 @@ TEST(PeopleSearch, TheTermReadNeedsItsIndex) {
   rig.run("DROP INDEX correspondent_match");
   // Enough matches among the first candidates: the term index is not asked.
   EXPECT_EQ(rig.find("acct", "common").size(), 8u);
-  auto rare = rig.s.people("acct", "rare", 8);
+  auto rare = rig.s.searcher().people("acct", "rare", 8);
   ASSERT_FALSE(rare);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(rare.error().v)) << rare.error().message();
 }

@@ -11,12 +11,15 @@
 #include <variant>
 
 #include "orvel_core/json/writer.hpp"
-#include "orvel_store/projection/projection.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/cli_queries.hpp"
 #include "orvel_store/intent.hpp"
+#include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
-#include "orvel_store/search_match.hpp"
+#include "orvel_store/search/search_match.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
 
@@ -269,13 +272,13 @@ Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& p
 
 }  // namespace
 
-Result<Found> Store::search_query(const Parsed& parsed, const search::Request& request) {
+Result<Found> search::Searcher::search_query(const Parsed& parsed, const search::Request& request) {
   Connection& conn = conn_;
   Found out;
   out.rejected = parsed.rejected;
 
   // ?1 the scope and ?2 its window start, as the scope's slots take them.
-  ORVEL_TRY_ASSIGN(auto scope, read_model().list_scope(request.scope, request.now_ms));
+  ORVEL_TRY_ASSIGN(auto scope, store_.read_model().list_scope(request.scope, request.now_ms));
   SearchSql sql;
   sql.param(std::string(request.scope));
   const std::string since = sql.param(scope.since);
@@ -283,7 +286,7 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   ORVEL_TRY_ASSIGN(auto slotted, conn.has_object("scope_slot"));
   const std::string slots = scope.slots(since, "");
   ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
-                          [&](bool sent) { return waiting(sent, request.now_ms); }));
+                          [&](bool sent) { return store_.waiting(sent, request.now_ms); }));
 
   const auto expr =
       request.expr ? std::optional<std::string>(*request.expr) : search::match_expr(parsed);
@@ -441,8 +444,8 @@ Result<Found> Store::search_query(const Parsed& parsed, const search::Request& r
   return out;
 }
 
-Result<Found> Store::search_all(const Parsed& parsed, std::string_view scope,
-                                std::int64_t now_ms) {
+Result<Found> search::Searcher::search_all(const Parsed& parsed, std::string_view scope,
+                                           std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto found,
                    search_query(parsed, search::Request{.scope = scope,
                                                         .offset = 0,
@@ -452,6 +455,42 @@ Result<Found> Store::search_all(const Parsed& parsed, std::string_view scope,
   if (found.more) found.hits.resize(kKept);
   found.total = found.hits.size();
   return found;
+}
+
+namespace {
+
+// The command line's search: at most this many rows, of a text of at most
+// this many bytes.
+constexpr std::size_t kCommandRows = 100;
+constexpr std::size_t kCommandTextBytes = 1024;
+
+}  // namespace
+
+Result<std::vector<query::Row>> search::Searcher::search(std::string_view text, std::size_t limit) {
+  auto invalid = [](std::string_view lasting) { return Error(Error::Invalid{Kept(lasting)}); };
+  if (text.size() > kCommandTextBytes) return Err(invalid("search query too long"));
+  if (text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos)
+    return Err(invalid("empty search query"));
+  const std::int64_t now_ms = std::max<std::int64_t>(0, orvel_core::time::now_ms());
+  // The trailing blank ends the last word, so it is not read as a prefix still being typed.
+  const auto parsed = search::parse(std::string(text) + " ", now_ms, 0);
+  ORVEL_TRY_ASSIGN(auto found, search_query(parsed, search::Request{.scope = "@live",
+                                                                     .offset = 0,
+                                                                     .limit = std::min(limit, kCommandRows),
+                                                                     .now_ms = now_ms}));
+  std::vector<query::Row> out;
+  out.reserve(found.hits.size());
+  // One statement, prepared once and reset between the hits.
+  ORVEL_TRY_ASSIGN(auto st, conn_.prepare("SELECT a,id,last_ms,title FROM conversations WHERE a=?1 AND id=?2"));
+  for (const auto& hit : found.hits) {
+    sqlite3_reset(st.get());
+    ORVEL_TRY(st.bind_all(hit.account, hit.conversation));
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) return Err(no_row_error());
+    ORVEL_TRY_ASSIGN(auto row, query::row(st));
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 Result<search::Conditions> search::message_conditions(Store& store, std::string_view scope,
@@ -512,9 +551,9 @@ std::vector<std::string_view> others(std::string_view endpoints,
 // cache and the ranks are sorted. Not ranked (the plain search is returned):
 // searches rankable() refuses, that name the person, or whose words match
 // so many messages that the scope is listed newest first.
-Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view scope,
-                                      std::uint64_t offset, std::uint64_t count,
-                                      std::int64_t now_ms, const intent::Cache& cache) {
+Result<Found> search::Searcher::search_page_with(const Parsed& parsed, std::string_view scope,
+                                                 std::uint64_t offset, std::uint64_t count,
+                                                 std::int64_t now_ms, const intent::Cache& cache) {
   auto plain = [&]() -> Result<Found> {
     ORVEL_TRY_ASSIGN(auto all, search_all(parsed, scope, now_ms));
     const std::size_t from = std::min<std::uint64_t>(offset, all.hits.size());
@@ -641,12 +680,12 @@ Result<Found> Store::search_page_with(const Parsed& parsed, std::string_view sco
   return out;
 }
 
-Result<Found> Store::search_all_with(const Parsed& parsed, std::string_view scope,
-                                     std::int64_t now_ms, const intent::Cache& cache) {
+Result<Found> search::Searcher::search_all_with(const Parsed& parsed, std::string_view scope,
+                                                std::int64_t now_ms, const intent::Cache& cache) {
   return search_page_with(parsed, scope, 0, kKept, now_ms, cache);
 }
 
-Result<std::set<std::string, std::less<>>> Store::every_own_address() {
+Result<std::set<std::string, std::less<>>> search::Searcher::every_own_address() {
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto identities, conn.has_object("send_as"));
   std::string sql =

@@ -5,6 +5,7 @@
 
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 namespace lookups_test {
@@ -19,18 +20,18 @@ TEST(StoreLookups, MessageSizeAndConversation) {
   p.thread("c", kNow);
   p.mail({.id = "sized", .conversation = "c", .date = kNow + 1});
   p.run("UPDATE entries SET size_estimate=4096 WHERE id='sized'");
-  auto sized = p.s.message_size("acct", "sized");
+  auto sized = p.s.reader_reads().message_size("acct", "sized");
   ASSERT_TRUE(sized) << sized.error().message();
   EXPECT_EQ(*sized, 4096u);
   for (const char* id : {"c.1", "unknown"}) {
-    auto none = p.s.message_size("acct", id);
+    auto none = p.s.reader_reads().message_size("acct", id);
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt) << id;
   }
-  auto conv = p.s.conversation_for("acct", "sized");
+  auto conv = p.s.reader_reads().conversation_for("acct", "sized");
   ASSERT_TRUE(conv);
   EXPECT_EQ(*conv, "c");
-  auto gone = p.s.conversation_for("acct", "unknown");
+  auto gone = p.s.reader_reads().conversation_for("acct", "unknown");
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, std::nullopt);
 }
@@ -47,18 +48,18 @@ TEST(StoreLookups, MissingPartsListBodyPartsStillToFetch) {
         "('acct','c.1','4','text/calendar',NULL,10,0,NULL,NULL),"
         "('acct','c.1','5','image/png',NULL,10,1,x'00',NULL),"
         "('acct','m2','1','text/plain',NULL,10,1,x'00','stored')");
-  auto parts = p.s.missing_parts("acct", "c", "c.1");
+  auto parts = p.s.reader_reads().missing_parts("acct", "c", "c.1");
   ASSERT_TRUE(parts) << parts.error().message();
   EXPECT_EQ(*parts, (std::vector<std::string>{"2", "1"}));
-  auto stored = p.s.missing_parts("acct", "c", "m2");
+  auto stored = p.s.reader_reads().missing_parts("acct", "c", "m2");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->empty());
   for (const char* entry : {"other.1", "unknown"}) {
-    auto refused = p.s.missing_parts("acct", "c", entry);
+    auto refused = p.s.reader_reads().missing_parts("acct", "c", entry);
     ASSERT_FALSE(refused) << entry;
     EXPECT_EQ(refused.error().message(), "message not in conversation");
   }
-  auto missing = p.s.missing_in_conversation("acct", "c");
+  auto missing = p.s.reader_reads().missing_in_conversation("acct", "c");
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, 1);  // c.1 once, though two of its parts are missing
 }

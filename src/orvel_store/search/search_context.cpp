@@ -1,11 +1,12 @@
 // The match context of one conversation of a search, and whether a search
 // names the person themself.
 
-#include "orvel_store/search_context.hpp"
+#include "orvel_store/search/search_context.hpp"
 
 #include <algorithm>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/search_fold.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
@@ -109,11 +110,9 @@ orvel_api::list::Excerpt excerpt(std::string_view text, const std::vector<Span>&
 
 }  // namespace search
 
-Result<search::MatchContext> Store::match_context(std::string_view account,
-                                                  std::string_view conversation,
-                                                  const std::vector<std::string>& address_terms,
-                                                  const std::vector<std::string>& body_terms,
-                                                  const std::set<std::string, std::less<>>& own) {
+Result<search::MatchContext> search::Searcher::match_context(
+    std::string_view account, std::string_view conversation, const std::vector<std::string>& address_terms,
+    const std::vector<std::string>& body_terms, const std::set<std::string, std::less<>>& own) {
   Connection& conn = conn_;
   search::MatchContext out;
   if (!address_terms.empty()) {
@@ -170,7 +169,7 @@ Result<search::MatchContext> Store::match_context(std::string_view account,
   return out;
 }
 
-Result<bool> Store::names_the_person(const search::Parsed& parsed) {
+Result<bool> search::Searcher::names_the_person(const search::Parsed& parsed) {
   const auto& f = parsed.filters;
   if (parsed.words.empty() || !f.from.empty() || !f.to.empty() || !f.subject.empty()) return false;
   Connection& conn = conn_;

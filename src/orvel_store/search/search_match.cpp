@@ -3,8 +3,7 @@
 // pages of the messages that match a search, with their people and headers.
 // Every value reaches SQL as a bound parameter.
 
-#include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/search_match.hpp"
+#include "orvel_store/search/search_match.hpp"
 
 #include <algorithm>
 
@@ -12,6 +11,9 @@
 #include "orvel_core/json/value.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -72,7 +74,7 @@ Result<orvel_api::list::MessageHit> message_hit(Store& store, Connection& conn, 
   for (auto& [role, name, endpoint] : people) {
     (role == "to" ? h.to : h.cc).push_back({std::move(name), std::move(endpoint)});
   }
-  ORVEL_TRY_ASSIGN(h.headers, store.message_headers(account, id));
+  ORVEL_TRY_ASSIGN(h.headers, store.reader_reads().message_headers(account, id));
   h.account = std::move(account);
   h.message_id = std::move(id);
   h.conversation_id = std::move(conversation);
@@ -105,9 +107,9 @@ std::vector<std::vector<search::FindTerm>> search::find_groups(const Parsed& par
   return groups;
 }
 
-Result<std::vector<MessageMatch>> Store::conversation_find(std::string_view account,
-                                                           std::string_view conversation,
-                                                           const search::Parsed& parsed) {
+Result<std::vector<MessageMatch>> search::Searcher::conversation_find(std::string_view account,
+                                                                      std::string_view conversation,
+                                                                      const search::Parsed& parsed) {
   const auto groups = search::find_groups(parsed);
   std::vector<MessageMatch> out;
   if (groups.empty()) return out;
@@ -166,13 +168,13 @@ Result<std::vector<MessageMatch>> Store::conversation_find(std::string_view acco
   return out;
 }
 
-Result<search::MessagePage> Store::message_hits(const search::Parsed& parsed,
-                                                const search::MessageQuery& query) {
+Result<search::MessagePage> search::Searcher::message_hits(const search::Parsed& parsed,
+                                                           const search::MessageQuery& query) {
   Connection& conn = conn_;
   search::MessagePage out;
   out.rejected = parsed.rejected;
-  ORVEL_TRY_ASSIGN(auto scope, read_model().list_scope(query.scope, query.now_ms));
-  ORVEL_TRY_ASSIGN(auto c, search::message_conditions(*this, query.scope, scope.since,
+  ORVEL_TRY_ASSIGN(auto scope, store_.read_model().list_scope(query.scope, query.now_ms));
+  ORVEL_TRY_ASSIGN(auto c, search::message_conditions(store_, query.scope, scope.since,
                                                       parsed.filters, query.now_ms, out.rejected));
   auto param = [&](search::Conditions::Value v) {
     c.args.push_back(std::move(v));
@@ -235,7 +237,7 @@ Result<search::MessagePage> Store::message_hits(const search::Parsed& parsed,
                                        std::string, bool>()));
   ORVEL_TRY_ASSIGN(auto snippets, conn.has_object("imap_snippet"));
   for (auto& row : rows) {
-    ORVEL_TRY_ASSIGN(auto h, message_hit(*this, conn, snippets, std::move(row)));
+    ORVEL_TRY_ASSIGN(auto h, message_hit(store_, conn, snippets, std::move(row)));
     out.hits.push_back(std::move(h));
   }
   return out;

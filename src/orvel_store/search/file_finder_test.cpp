@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "orvel_api/files.hpp"
-#include "orvel_store/file_finder.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/safe_name.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/file_finder.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_store {
 namespace file_finder_test {
@@ -113,7 +114,7 @@ struct Finder : testing::Pages {
 
   FilePage page(std::string_view text, files::FilesQuery q) {
     q.now_ms = kNow;
-    auto r = s.files_page(search::parse(text, kNow, 0), q);
+    auto r = s.searcher().files_page(search::parse(text, kNow, 0), q);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : FilePage{};
   }
@@ -215,7 +216,7 @@ TEST(FileFinder, ACursorThatDoesNotReadIsRefused) {
   for (std::string_view bad : {"", "x", R"([1,"acct","m1"])", R"([1,"acct","m1","2",3])", R"([1.5,"a","m","p"])",
                                R"({"a":1})", R"(["1","a","m","p"])", R"([1,"a","m",2])"}) {
     SCOPED_TRACE(bad);
-    auto r = p.s.files_page(search::parse("", kNow, 0), {.after = bad, .limit = 2, .now_ms = kNow});
+    auto r = p.s.searcher().files_page(search::parse("", kNow, 0), {.after = bad, .limit = 2, .now_ms = kNow});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Error(Error::Invalid{"filesCursor"}));
     EXPECT_TRUE(std::holds_alternative<orvel_api::fault::Fault::Invalid>(to_fault(r.error()).v));
@@ -268,7 +269,7 @@ TEST(FileFinder, TheCountStopsAtFiveThousand) {
     p.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(files) +
           ") INSERT INTO parts SELECT 'acct','m',printf('%05d',i),'application/pdf','f'||i||'.pdf',10,1,NULL,NULL "
           "FROM n");
-    auto r = p.s.files_page(search::parse("", kNow, 0), {.limit = 2, .now_ms = kNow, .count = true});
+    auto r = p.s.searcher().files_page(search::parse("", kNow, 0), {.limit = 2, .now_ms = kNow, .count = true});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->total, 5000u);
     EXPECT_EQ(r->capped, files > 5000);
@@ -363,7 +364,7 @@ TEST(FileFinder, StatementsLookRowsUpByKey) {
     std::optional<std::string_view> after;
     if (c.cursor) after = R"([1,"acct","m1","2"])";
     const auto statements = testing::statements_of(p.s, [&] {
-      auto r = p.s.files_page(search::parse(c.text, kNow, 0),
+      auto r = p.s.searcher().files_page(search::parse(c.text, kNow, 0),
                               {.scope = c.scope, .conversation = c.conversation, .after = after, .limit = 2,
                                .now_ms = kNow, .count = !c.cursor});
       EXPECT_TRUE(r) << r.error().message();

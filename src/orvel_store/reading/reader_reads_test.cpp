@@ -9,7 +9,7 @@
 #include "orvel_source/account_records.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/pages_testing.hpp"
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 // Named, so that its helpers stand apart from other tests built in one unit.
@@ -58,7 +58,7 @@ TEST(StoreReaderReads, GoogleFocusPicksTheNewestUnreadAndAnOlderBoundary) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Talk p(c.messages, c.unread, c.same_date);
-    auto focus = p.s.google_focus("acct", "c");
+    auto focus = p.s.reader_reads().google_focus("acct", "c");
     ASSERT_TRUE(focus) << focus.error().message();
     EXPECT_EQ(*focus, c.want);
   }
@@ -76,10 +76,10 @@ TEST(StoreReaderReads, ReadyCountsMessagesWithNothingLeftToFetch) {
       "('acct','m03','1','text/plain',NULL,5,1,X'6869','hi'),"
       "('acct','m03','2','application/pdf','a.pdf',5,1,NULL,NULL)");
   p.mail({.id = "bare", .conversation = "c", .date = kNow});  // no parts at all
-  auto ready = p.s.reader_ready("acct", "c");
+  auto ready = p.s.reader_reads().reader_ready("acct", "c");
   ASSERT_TRUE(ready) << ready.error().message();
   EXPECT_EQ(*ready, 3u);  // m00, m02 and bare
-  auto none = p.s.reader_ready("acct", "nothing");
+  auto none = p.s.reader_reads().reader_ready("acct", "nothing");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, 0u);
 }
@@ -92,28 +92,28 @@ TEST(StoreReaderReads, CutTextDomainAndMarkup) {
       "INSERT INTO mail_auth VALUES('acct','m00','shop.example'),('acct','m01','');"
       "INSERT INTO mail_markup VALUES('acct','m00',1,'TrackAction',NULL,'https://t.example/x',"
       "'t.example'),('acct','m00',0,'Order',NULL,NULL,NULL)");
-  auto cut = p.s.text_cut("acct", "m00");
+  auto cut = p.s.reader_reads().text_cut("acct", "m00");
   ASSERT_TRUE(cut) << cut.error().message();
   EXPECT_EQ(*cut, (orvel_api::reader::TextCut{"1", 6, 5000}));  // bytes, not characters
-  auto no_cut = p.s.text_cut("acct", "m01");
+  auto no_cut = p.s.reader_reads().text_cut("acct", "m01");
   ASSERT_TRUE(no_cut);
   EXPECT_FALSE(*no_cut);
 
-  auto domain = p.s.authenticated_domain("acct", "m00");
+  auto domain = p.s.reader_reads().authenticated_domain("acct", "m00");
   ASSERT_TRUE(domain);
   EXPECT_EQ(*domain, "shop.example");
   for (const char* entry : {"m01", "absent"}) {
-    auto none = p.s.authenticated_domain("acct", entry);
+    auto none = p.s.reader_reads().authenticated_domain("acct", entry);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none) << entry;
   }
 
-  auto facts = p.s.markup("acct", "m00");
+  auto facts = p.s.reader_reads().markup("acct", "m00");
   ASSERT_TRUE(facts) << facts.error().message();
   EXPECT_EQ(*facts, (std::vector<MarkupFact>{
                         {"Order", std::nullopt, std::nullopt, std::nullopt},
                         {"TrackAction", std::nullopt, "https://t.example/x", "t.example"}}));
-  auto no_facts = p.s.markup("acct", "m01");
+  auto no_facts = p.s.reader_reads().markup("acct", "m01");
   ASSERT_TRUE(no_facts);
   EXPECT_TRUE(no_facts->empty());
 }
@@ -146,7 +146,7 @@ TEST(StoreReaderReads, MessageHeadersFromTheComposedHeaders) {
         "VALUES('acct','m00',?1,'',?2,'',?3,?4)",
         c.mid, c.reply_to, c.unsub, c.delivered_to);
     ASSERT_TRUE(r) << r.error().message();
-    auto h = p.s.message_headers("acct", "m00");
+    auto h = p.s.reader_reads().message_headers("acct", "m00");
     if (!c.want) {
       ASSERT_FALSE(h);
       EXPECT_EQ(h.error().message(), "invalid header list");
@@ -156,7 +156,7 @@ TEST(StoreReaderReads, MessageHeadersFromTheComposedHeaders) {
     EXPECT_EQ(*h, *c.want);
   }
   Talk p(1);
-  auto none = p.s.message_headers("acct", "m00");
+  auto none = p.s.reader_reads().message_headers("acct", "m00");
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, MessageHeaders{});
 }
@@ -170,13 +170,13 @@ TEST(StoreReaderReads, OwnAddressAndIdentities) {
       "INSERT INTO send_as VALUES('g','gee@gmail.com','Gee',1,1),('g','Alias@work.example','',0,1),"
       "('g','b@other.example','B',0,0);"
       "INSERT INTO send_as_signature VALUES('g','b@other.example','<b>sig</b>')");
-  auto own = p.s.own_address("acct");
+  auto own = p.s.reader_reads().own_address("acct");
   ASSERT_TRUE(own);
   EXPECT_EQ(*own, "me@example.com");
-  auto bare = p.s.own_address("bare");
+  auto bare = p.s.reader_reads().own_address("bare");
   ASSERT_TRUE(bare);
   EXPECT_FALSE(*bare);
-  EXPECT_FALSE(p.s.own_address("nobody"));
+  EXPECT_FALSE(p.s.reader_reads().own_address("nobody"));
   EXPECT_FALSE(p.s.account_book().identities("nobody"));
 
   using orvel_source::SendAs;
@@ -249,13 +249,13 @@ TEST(StoreReaderReads, HtmlBundleOfAStoredHtmlPart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto body = p.s.html_bundle("acct", c.conversation, c.entry, {.inline_images = c.images});
+    auto body = p.s.reader_reads().html_bundle("acct", c.conversation, c.entry, {.inline_images = c.images});
     ASSERT_TRUE(body) << body.error().message();
     EXPECT_EQ(*body, c.want);
   }
   // Without a descriptor the part's character set was never known.
   p.run("DELETE FROM mime_descriptor WHERE entry='m01'");
-  auto legacy = p.s.html_bundle("acct", "c", "m01", {});
+  auto legacy = p.s.reader_reads().html_bundle("acct", "c", "m01", {});
   ASSERT_TRUE(legacy);
   ASSERT_TRUE(*legacy);
   EXPECT_TRUE((*legacy)->legacy_metadata);

@@ -9,6 +9,7 @@
 
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -101,7 +102,7 @@ TEST(SearchOrder, ScoredHitsKeepSqlitesOrderPagesAndTotals) {
     ASSERT_TRUE(expr);
     const OrderHits all = p.reference(*expr);
     ASSERT_FALSE(all.empty());
-    auto found = p.s.search_query(parsed, search::Request{.scope = "@live",
+    auto found = p.s.searcher().search_query(parsed, search::Request{.scope = "@live",
                                                           .offset = c.offset,
                                                           .limit = c.limit,
                                                           .now_ms = kOrderNow,
@@ -195,7 +196,7 @@ TEST(SearchOrder, CommonWordsListTheScopeNewestFirstWithPagesAndTotals) {
     ASSERT_GE(*matched, 5000);
     const OrderHits all = p.reference(*expr, c.unread_only);
     ASSERT_FALSE(all.empty());
-    auto found = p.s.search_query(parsed, search::Request{.scope = "@live",
+    auto found = p.s.searcher().search_query(parsed, search::Request{.scope = "@live",
                                                           .offset = c.offset,
                                                           .limit = c.limit,
                                                           .now_ms = kOrderNow,

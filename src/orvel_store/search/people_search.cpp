@@ -14,6 +14,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 
@@ -142,8 +143,9 @@ Result<PersonHit> hit(const Statement& row) {
 
 }  // namespace people
 
-Result<std::vector<orvel_api::mail::PersonHit>> Store::people(std::optional<std::string_view> account,
-                                                              std::string_view query, std::uint64_t limit) {
+Result<std::vector<orvel_api::mail::PersonHit>> search::Searcher::people(std::optional<std::string_view> account,
+                                                                         std::string_view query,
+                                                                         std::uint64_t limit) {
   using orvel_api::mail::PersonHit;
   if (query.size() >= people::kQueryTooLong) return Err(Error(Error::Invalid{"recipient query too long"}));
   people::Typed typed;

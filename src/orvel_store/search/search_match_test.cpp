@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "orvel_api/list_search.hpp"
-#include "orvel_store/search_match.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/search/search_match.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -38,7 +39,7 @@ struct Conversation : testing::StartedProfile {
             "('acct','m4','1','text/plain',NULL,9,1,NULL,'nothing here');") {}
 
   std::vector<MessageMatch> find(std::string_view text) {
-    auto r = s.conversation_find("acct", "c1", search::parse(text, 0, 0));
+    auto r = s.searcher().conversation_find("acct", "c1", search::parse(text, 0, 0));
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : std::vector<MessageMatch>{};
   }
@@ -99,7 +100,7 @@ TEST(ConversationFind, SpansAreSortedWithoutDuplicates) {
   // Both alternatives mark the same word of the text; "inv" also its start.
   EXPECT_EQ(p.find("invoice OR invoice OR inv"),
             (std::vector<MessageMatch>{{"m1", {}, {{0, 3}, {0, 7}}, true}}));
-  auto other = p.s.conversation_find("acct", "nowhere", search::parse("ann", 0, 0));
+  auto other = p.s.searcher().conversation_find("acct", "nowhere", search::parse("ann", 0, 0));
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->empty());
 }
@@ -144,7 +145,7 @@ struct Messages : testing::Pages {
   search::MessagePage hits(std::string_view text, search::MessageQuery q) {
     q.now_ms = kNow;
     if (q.scope.empty()) q.scope = "@inboxes";
-    auto r = s.message_hits(search::parse(text, kNow, 0), q);
+    auto r = s.searcher().message_hits(search::parse(text, kNow, 0), q);
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : search::MessagePage{};
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_store {
 namespace reading_target_test {
@@ -58,7 +59,7 @@ TEST(StoreReadingTarget, PicksTheMostUnreadThenTheNewestInboxConversation) {
     for (const auto& id : c.complete) p.parts(id, false);
     for (const auto& id : c.missing) p.parts(id, true);
     p.publish();
-    auto got = p.s.reading_target("acct", c.only_unfetched);
+    auto got = p.s.reader_reads().reading_target("acct", c.only_unfetched);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -68,14 +69,14 @@ TEST(StoreReadingTarget, NoneForAnAccountWithoutInboxConversations) {
   Inbox p;
   p.publish();
   for (bool only : {false, true}) {
-    auto got = p.s.reading_target("nobody", only);
+    auto got = p.s.reader_reads().reading_target("nobody", only);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, std::nullopt);
   }
   // Read ones only: the newest wins.
   p.run("UPDATE entries SET unread=0");
   p.publish();
-  auto got = p.s.reading_target("acct", false);
+  auto got = p.s.reader_reads().reading_target("acct", false);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, std::optional<std::string>("new"));
 }

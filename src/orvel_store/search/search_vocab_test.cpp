@@ -7,6 +7,7 @@
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/intent.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -53,7 +54,7 @@ struct VocabProfile : testing::StartedProfile {
 };
 
 Variants variants_of(Store& s, std::string_view word, bool prefix) {
-  auto v = s.term_variants(word, prefix);
+  auto v = s.searcher().term_variants(word, prefix);
   EXPECT_TRUE(v) << v.error().message();
   return v ? *v : Variants{};
 }
@@ -138,7 +139,7 @@ TEST(TermVariants, ARankedSearchFindsThroughAVariant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto found = p.s.search_all_with(search::parse(c.text, kVocabNow, 0), "@live", kVocabNow, cache);
+    auto found = p.s.searcher().search_all_with(search::parse(c.text, kVocabNow, 0), "@live", kVocabNow, cache);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_TRUE(found->ranked);
     std::vector<std::string> got;
@@ -146,7 +147,7 @@ TEST(TermVariants, ARankedSearchFindsThroughAVariant) {
     EXPECT_EQ(got, c.want);
   }
   // The plain search has no variants.
-  auto plain = p.s.search_all(search::parse("meetings", kVocabNow, 0), "@live", kVocabNow);
+  auto plain = p.s.searcher().search_all(search::parse("meetings", kVocabNow, 0), "@live", kVocabNow);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->hits.empty());
 }

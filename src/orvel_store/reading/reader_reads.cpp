@@ -2,7 +2,7 @@
 // the Gmail focus, cut text, authenticated domain, markup facts, extra
 // headers and the account's identities.
 
-#include "orvel_store/reader_reads.hpp"
+#include "orvel_store/reading/reader_reads.hpp"
 
 #include <algorithm>
 #include <string>
@@ -27,15 +27,16 @@ Result<std::vector<std::string>> header_list(std::string_view text) {
 }  // namespace reader_reads
 }  // namespace
 
-Result<std::uint64_t> Store::reader_ready(std::string_view account, std::string_view conversation) {
+Result<std::uint64_t> reading::ReaderReads::reader_ready(std::string_view account,
+                                                         std::string_view conversation) {
   return conn_.query_one<std::uint64_t>(
       "SELECT count(*) FROM entries e WHERE e.a=?1 AND e.conversation=?2 AND NOT EXISTS(SELECT 1 "
       "FROM parts p WHERE p.a=e.a AND p.entry=e.id AND p.downloadable AND p.original IS NULL)",
       account, conversation);
 }
 
-Result<std::optional<Focus>> Store::google_focus(std::string_view account,
-                                                 std::string_view conversation) {
+Result<std::optional<Focus>> reading::ReaderReads::google_focus(std::string_view account,
+                                                                std::string_view conversation) {
   ORVEL_TRY_ASSIGN(auto focus, (conn_.query_rows<std::string, std::int64_t>(
                                    "SELECT id,date_ms FROM entries WHERE a=?1 AND conversation=?2 "
                                    "ORDER BY unread DESC,date_ms DESC,id DESC LIMIT 1",
@@ -50,8 +51,8 @@ Result<std::optional<Focus>> Store::google_focus(std::string_view account,
   return std::optional<Focus>(Focus{std::move(id), std::move(boundary)});
 }
 
-Result<std::optional<orvel_api::reader::TextCut>> Store::text_cut(std::string_view account,
-                                                                  std::string_view entry) {
+Result<std::optional<orvel_api::reader::TextCut>> reading::ReaderReads::text_cut(
+    std::string_view account, std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string, std::uint64_t, std::uint64_t>(
                        "SELECT p.id,length(cast(p.readable AS blob)),p.size FROM part_cut k JOIN "
@@ -63,13 +64,14 @@ Result<std::optional<orvel_api::reader::TextCut>> Store::text_cut(std::string_vi
   return std::optional(orvel_api::reader::TextCut{std::move(part), shown, total});
 }
 
-Result<std::optional<std::string>> Store::authenticated_domain(std::string_view account,
-                                                               std::string_view entry) {
+Result<std::optional<std::string>> reading::ReaderReads::authenticated_domain(
+    std::string_view account, std::string_view entry) {
   return conn_.query_optional<std::string>(
       "SELECT domain FROM mail_auth WHERE a=?1 AND entry=?2 AND domain!=''", account, entry);
 }
 
-Result<std::vector<MarkupFact>> Store::markup(std::string_view account, std::string_view entry) {
+Result<std::vector<MarkupFact>> reading::ReaderReads::markup(std::string_view account,
+                                                             std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string, std::optional<std::string>,
                                      std::optional<std::string>, std::optional<std::string>>(
@@ -83,8 +85,8 @@ Result<std::vector<MarkupFact>> Store::markup(std::string_view account, std::str
   return out;
 }
 
-Result<orvel_api::reader::MessageHeaders> Store::message_headers(std::string_view account,
-                                                                 std::string_view entry) {
+Result<orvel_api::reader::MessageHeaders> reading::ReaderReads::message_headers(
+    std::string_view account, std::string_view entry) {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::optional<std::string>, std::string,
                                      std::optional<std::string>, std::optional<std::string>>(
@@ -111,10 +113,11 @@ Result<orvel_api::reader::MessageHeaders> Store::message_headers(std::string_vie
   return out;
 }
 
-Result<std::optional<std::string>> Store::own_address(std::string_view account) {
+Result<std::optional<std::string>> reading::ReaderReads::own_address(std::string_view account) {
   return conn_.query_one<std::optional<std::string>>("SELECT endpoint FROM accounts WHERE id=?1",
                                                      account);
 }
 
+reading::ReaderReads Store::reader_reads() { return reading::ReaderReads(*this, conn_); }
 
 }  // namespace orvel_store

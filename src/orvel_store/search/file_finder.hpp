@@ -3,7 +3,7 @@
 // The file finder's reads: the attachments of stored messages, newest first,
 // narrowed by a parsed search, a list scope and a conversation, a page at a
 // time behind a cursor, with a count and the messages whose files are not
-// stored yet: Store::files_page, defined in file_finder.cpp.
+// stored yet: Searcher::files_page (searcher.hpp), defined in file_finder.cpp.
 
 #include <cstdint>
 #include <optional>

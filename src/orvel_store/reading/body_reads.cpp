@@ -2,16 +2,17 @@
 // the older stored form, which parts it may show inline, when warming may
 // fetch it again, and which stored parts were cut short.
 
-#include "orvel_store/body_reads.hpp"
+#include "orvel_store/reading/body_reads.hpp"
 
 #include <algorithm>
 #include <limits>
 
+#include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
 
-Result<bool> Store::legacy_html(std::string_view account, std::string_view message) {
+Result<bool> reading::ReaderReads::legacy_html(std::string_view account, std::string_view message) {
   return conn_.query_one<bool>(
       "SELECT EXISTS(SELECT 1 FROM parts p WHERE p.a=?1 AND p.entry=?2 AND p.mime='text/html' AND "
       "p.filename IS "
@@ -20,7 +21,8 @@ Result<bool> Store::legacy_html(std::string_view account, std::string_view messa
       account, message);
 }
 
-Result<std::vector<InlineCandidate>> Store::inline_candidates(std::string_view account, std::string_view message) {
+Result<std::vector<InlineCandidate>> reading::ReaderReads::inline_candidates(
+    std::string_view account, std::string_view message) {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string, std::string, std::int64_t>(
                        "SELECT p.id,d.cid,p.size FROM parts p JOIN mime_descriptor d ON "
@@ -34,8 +36,10 @@ Result<std::vector<InlineCandidate>> Store::inline_candidates(std::string_view a
   return out;
 }
 
-Result<void> Store::defer_warm_size(std::string_view account, std::string_view message,
-                                    std::string_view conversation, std::uint64_t cap) {
+Result<void> reading::ReaderReads::defer_warm_size(std::string_view account,
+                                                   std::string_view message,
+                                                   std::string_view conversation,
+                                                   std::uint64_t cap) {
   const auto bytes =
       static_cast<std::int64_t>(std::min<std::uint64_t>(cap, std::numeric_limits<std::int64_t>::max()));
   ORVEL_TRY(conn_.execute("INSERT OR REPLACE INTO google_warm_skip(a,entry,thread,cap) VALUES(?1,?2,?3,?4)", account,
@@ -43,7 +47,8 @@ Result<void> Store::defer_warm_size(std::string_view account, std::string_view m
   return {};
 }
 
-Result<void> Store::mark_cut(std::string_view account, std::string_view message, const std::vector<std::string>& cut) {
+Result<void> reading::ReaderReads::mark_cut(std::string_view account, std::string_view message,
+                                            const std::vector<std::string>& cut) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.execute("DELETE FROM part_cut WHERE a=?1 AND entry=?2", account, message));
   for (const auto& part : cut)

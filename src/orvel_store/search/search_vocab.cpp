@@ -9,6 +9,7 @@
 #include "orvel_store/intent.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/search.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/utf8.hpp"
@@ -40,7 +41,7 @@ struct VocabTerm {
 
 }  // namespace
 
-Result<search::Variants> Store::term_variants(std::string_view word, bool prefix) {
+Result<search::Variants> search::Searcher::term_variants(std::string_view word, bool prefix) {
   const std::string folded = people::fold(word);
   const std::size_t chars = orvel_text::count_chars(folded);
   if (chars <= 3) return search::Variants{};

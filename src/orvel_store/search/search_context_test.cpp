@@ -6,7 +6,8 @@
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/intent.hpp"
 #include "orvel_store/search.hpp"
-#include "orvel_store/search_context.hpp"
+#include "orvel_store/search/search_context.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -81,7 +82,7 @@ TEST(SearchNames, WordsThatNameThePerson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto got = p.s.names_the_person(search::parse(c.text, kCtxNow, 0));
+    auto got = p.s.searcher().names_the_person(search::parse(c.text, kCtxNow, 0));
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -90,9 +91,9 @@ TEST(SearchNames, WordsThatNameThePerson) {
 TEST(SearchContext, AddressesAndExcerpt) {
   Searched p;
   budget_mail(p);
-  auto own = p.s.every_own_address();
+  auto own = p.s.searcher().every_own_address();
   ASSERT_TRUE(own);
-  auto ctx = p.s.match_context("acct", "acct:c1", {"acme"}, {"budget"}, *own);
+  auto ctx = p.s.searcher().match_context("acct", "acct:c1", {"acme"}, {"budget"}, *own);
   ASSERT_TRUE(ctx) << ctx.error().message();
   EXPECT_EQ(ctx->addresses,
             (std::vector<AddressMatch>{{"Ann Lee", "ann@acme.test", {{4, 8}}, true},
@@ -101,10 +102,10 @@ TEST(SearchContext, AddressesAndExcerpt) {
   EXPECT_EQ(ctx->body->text, "the budget draft");
   EXPECT_EQ(ctx->body->ranges, (std::vector<orvel_api::list::Span>{{4, 10}}));
 
-  auto nothing = p.s.match_context("acct", "acct:c1", {}, {}, *own);
+  auto nothing = p.s.searcher().match_context("acct", "acct:c1", {}, {}, *own);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, search::MatchContext{});
-  auto own_only = p.s.match_context("acct", "acct:c1", {"home"}, {"lunch"}, *own);
+  auto own_only = p.s.searcher().match_context("acct", "acct:c1", {"home"}, {"lunch"}, *own);
   ASSERT_TRUE(own_only);
   EXPECT_TRUE(own_only->addresses.empty());
   EXPECT_FALSE(own_only->body);
@@ -152,9 +153,9 @@ TEST(SearchContext, AddressesArePhraseListsOfAtMostEightSendersFirst) {
   auto b = Searched::mail("acct:t2", "acct:c9", "Bob", "bob@acme.test", "hi", kCtxNow - 1);
   p.take_in({testing::conversation("acct:c9", "Team", kCtxNow - 1), Change::Entry{a},
              Change::Entry{b}});
-  auto own = p.s.every_own_address();
+  auto own = p.s.searcher().every_own_address();
   ASSERT_TRUE(own);
-  auto ctx = p.s.match_context("acct", "acct:c9", {"acme", "acm"}, {}, *own);
+  auto ctx = p.s.searcher().match_context("acct", "acct:c9", {"acme", "acm"}, {}, *own);
   ASSERT_TRUE(ctx) << ctx.error().message();
   // The two terms give overlapping spans, which a phrase list keeps apart.
   std::vector<AddressMatch> want = {{"Ann", "ann@acme.test", {{4, 7}, {4, 8}}, true},
@@ -174,9 +175,9 @@ TEST(SearchContext, ExcerptFromAReadableTextWhenNoPreviewHoldsTheWords) {
   // An HTML part's text serves when no plain text part has one.
   p.run("INSERT INTO parts VALUES('acct','acct:h1','9','text/html',NULL,9,1,NULL,"
         "'the   hidden\n budget')");
-  auto own = p.s.every_own_address();
+  auto own = p.s.searcher().every_own_address();
   ASSERT_TRUE(own);
-  auto ctx = p.s.match_context("acct", "acct:c8", {}, {"budget"}, *own);
+  auto ctx = p.s.searcher().match_context("acct", "acct:c8", {}, {"budget"}, *own);
   ASSERT_TRUE(ctx) << ctx.error().message();
   EXPECT_TRUE(ctx->addresses.empty());
   EXPECT_EQ(ctx->body, (Excerpt{"the hidden budget", {{11, 17}}}));
@@ -202,7 +203,7 @@ TEST(SearchRanked, TheCacheRanksWhatTheWordsFind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto found = p.s.search_all_with(search::parse(c.text, kCtxNow, 0), "@live", kCtxNow, cache);
+    auto found = p.s.searcher().search_all_with(search::parse(c.text, kCtxNow, 0), "@live", kCtxNow, cache);
     ASSERT_TRUE(found) << found.error().message();
     EXPECT_EQ(found->ranked, c.ranked);
     EXPECT_EQ(found->hits.size(), c.count);
@@ -212,11 +213,11 @@ TEST(SearchRanked, TheCacheRanksWhatTheWordsFind) {
     for (const auto& h : found->hits) got.push_back(h.conversation);
     EXPECT_EQ(got, c.want);
   }
-  auto page = p.s.search_page_with(search::parse("budget", kCtxNow, 0), "@live", 1, 1, kCtxNow,
+  auto page = p.s.searcher().search_page_with(search::parse("budget", kCtxNow, 0), "@live", 1, 1, kCtxNow,
                                    cache);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->hits, (std::vector<search::Hit>{{"acct", "acct:c2"}}));
-  auto past = p.s.search_page_with(search::parse("budget", kCtxNow, 0), "@live", 9, 6, kCtxNow,
+  auto past = p.s.searcher().search_page_with(search::parse("budget", kCtxNow, 0), "@live", 9, 6, kCtxNow,
                                    cache);
   ASSERT_TRUE(past);
   EXPECT_TRUE(past->hits.empty());

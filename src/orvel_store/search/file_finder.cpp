@@ -5,7 +5,7 @@
 // of one conversation; every other condition is a lookup by key. Every value
 // reaches SQL as a bound parameter.
 
-#include "orvel_store/file_finder.hpp"
+#include "orvel_store/search/file_finder.hpp"
 
 #include <set>
 #include <tuple>
@@ -20,7 +20,8 @@
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/safe_name.hpp"
 #include "orvel_store/search.hpp"
-#include "orvel_store/search_match.hpp"
+#include "orvel_store/search/search_match.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
@@ -67,14 +68,14 @@ struct FinderTables {
   bool scanned = false;
 };
 
-Result<FinderTables> finder_tables(Connection& conn) {
+Result<FinderTables> finder_tables(Connection& conn, const SchemaFacts& facts) {
   FinderTables p;
   ORVEL_TRY_ASSIGN(p.slots, conn.has_object("scope_slot"));
   ORVEL_TRY_ASSIGN(p.fts, conn.has_object("mail_fts"));
   ORVEL_TRY_ASSIGN(p.cache, conn.has_object("attachment_cache"));
   ORVEL_TRY_ASSIGN(p.estimate, conn.has_object("part_size_estimate"));
   ORVEL_TRY_ASSIGN(p.descriptor, conn.has_object("mime_descriptor"));
-  ORVEL_TRY_ASSIGN(p.problems, conn.has_object("entry_problem"));
+  p.problems = facts.entry_problem;
   ORVEL_TRY_ASSIGN(p.signals, conn.has_object("mail_signals"));
   ORVEL_TRY_ASSIGN(p.scanned, conn.has_object("server_attachment"));
   return p;
@@ -162,9 +163,9 @@ std::string cursor(std::int64_t date_ms, std::string_view account, std::string_v
 
 }  // namespace files
 
-Result<orvel_api::files::FilePage> Store::files_page(const search::Parsed& parsed,
-                                                     const files::FilesQuery& query) {
-  Store& store = *this;
+Result<orvel_api::files::FilePage> search::Searcher::files_page(const search::Parsed& parsed,
+                                                                const files::FilesQuery& query) {
+  Store& store = store_;
   Connection& conn = conn_;
   orvel_api::files::FilePage out;
   std::optional<FileCursor> after;
@@ -172,7 +173,8 @@ Result<orvel_api::files::FilePage> Store::files_page(const search::Parsed& parse
     ORVEL_TRY_ASSIGN(auto c, read_file_cursor(*query.after));
     after = std::move(c);
   }
-  ORVEL_TRY_ASSIGN(const FinderTables t, finder_tables(conn));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  ORVEL_TRY_ASSIGN(const FinderTables t, finder_tables(conn, *schema));
 
   // The conditions on the message `e` every statement shares: the search's
   // filters (?1 the scope, ?2 its window start), its words, the scope, the
@@ -212,7 +214,7 @@ Result<orvel_api::files::FilePage> Store::files_page(const search::Parsed& parse
             "ON e.a=p.a AND e.id=p.entry";
   const std::string files_where = " WHERE 1" + base.where + part_conditions(t);
 
-  ORVEL_TRY_ASSIGN(const auto own, store.every_own_address());
+  ORVEL_TRY_ASSIGN(const auto own, every_own_address());
   {
     FinderSql page = base;
     std::string where = files_where;
