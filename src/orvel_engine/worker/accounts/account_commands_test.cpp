@@ -103,14 +103,6 @@ TEST(AccountSetUp, RemoteAskersReachOnlyPublicServers) {
   }
 }
 
-orvel_api::accounts::TestedImap prepared_key(const Outcome& o) {
-  EXPECT_TRUE(o);
-  if (!o) return {};
-  const auto* p = std::get_if<Answer::Prepared>(&o->v);
-  EXPECT_TRUE(p);
-  return p ? p->value : orvel_api::accounts::TestedImap{};
-}
-
 TEST(PreparedSetUps, AtMostFourLiveOnesAreKept) {
   Rig r;
   std::vector<orvel_api::accounts::TestedImap> keys;

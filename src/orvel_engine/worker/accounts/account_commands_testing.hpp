@@ -97,8 +97,13 @@ inline cmd::Command prepare(ImapInput in, std::optional<MailIdentity> identity =
 
 const Outcome kInvalid = Err(Fault(Fault::Invalid{}));
 
-}  // namespace account_commands_test
-}  // namespace orvel_engine::worker
+inline orvel_api::accounts::TestedImap prepared_key(const Outcome& o) {
+  EXPECT_TRUE(o);
+  if (!o) return {};
+  const auto* p = std::get_if<Answer::Prepared>(&o->v);
+  EXPECT_TRUE(p);
+  return p ? p->value : orvel_api::accounts::TestedImap{};
+}
 
 }  // namespace orvel_engine::worker::account_commands_testing
 

@@ -24,9 +24,12 @@ namespace orvel_engine::worker::body_rig {
 
 namespace asio = boost::asio;
 namespace task = orvel_core::task;
+using orvel_api::answer::Answer;
 using orvel_api::reader::ContentState;
 using orvel_core::Result;
 using testing::WorkerRig;
+
+constexpr std::uint32_t kBodiesDemo = 20261125;
 
 // A demonstration profile with its first account pulled in; no account is
 // watched unless a test tracks one.
