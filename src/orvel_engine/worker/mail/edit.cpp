@@ -13,7 +13,6 @@
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/reader_reads.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
