@@ -62,8 +62,8 @@ bool equal(const V& a, const V& b) {
 
 }  // namespace orvel_api::variant_members
 
-// Defines the constructors, the other special members and == of `Type`, a struct whose one data
-// member is the variant `v`. The copy assignment copies aside first, so that
+// Defines the constructors, the other special members and == of `Type`, a
+// struct whose one data member is the variant `v`. The copy assignment copies aside first, so that
 // a copy that throws leaves the target as it was.
 #define ORVEL_VARIANT_MEMBERS(Type)                                                   \
   Type::Type() = default;                                                             \

@@ -29,7 +29,7 @@ using orvel_api::reader::ContentState;
 using orvel_core::Result;
 using testing::WorkerRig;
 
-constexpr std::uint32_t kBodiesDemo = 20261125;
+inline constexpr std::uint32_t kBodiesDemo = 20261125;
 
 // A demonstration profile with its first account pulled in; no account is
 // watched unless a test tracks one.
