@@ -17,6 +17,7 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"

@@ -20,6 +20,7 @@
 #include "orvel_engine/providers/imap_sessions.hpp"
 #include "orvel_engine/providers/ms_tokens.hpp"
 #include "orvel_engine/providers/smtp_submission.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/testing.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"

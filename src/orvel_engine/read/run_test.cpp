@@ -11,6 +11,8 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/testing.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "source_synthetic/synthetic.hpp"

@@ -5,7 +5,14 @@
 #include <boost/mp11/algorithm.hpp>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/agents/agent_link.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/jobs/send_check.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/accounts/discovery_store.hpp"
 #include "orvel_store/error.hpp"

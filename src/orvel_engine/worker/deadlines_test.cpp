@@ -7,8 +7,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/owner_loop.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 
 namespace orvel_engine::worker::deadlines {
 namespace deadlines_test {

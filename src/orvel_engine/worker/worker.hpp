@@ -74,21 +74,11 @@
 #include "orvel_engine/engine.hpp"
 #include "orvel_engine/mesh/handle.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_engine/worker/accounts/accounts.hpp"
-#include "orvel_engine/worker/agents/agent_link.hpp"
-#include "orvel_engine/worker/bodies/body_reader.hpp"
-#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/inputs.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
-#include "orvel_engine/worker/mail/actions.hpp"
-#include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/push.hpp"
-#include "orvel_engine/worker/sync/sync.hpp"
-#include "orvel_engine/worker/triage/triager.hpp"
-#include "orvel_engine/worker/upkeep/maintenance.hpp"
-#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
@@ -98,6 +88,21 @@
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
+
+// The roles (their folders' headers).
+class Accounts;
+class Drafts;
+class MailActions;
+class Triager;
+class Sync;
+class BodyReader;
+class Viewer;
+class MeshMember;
+class AgentLink;
+class Maintenance;
+namespace attach {
+struct Target;
+}
 
 // The change notices held while a command batch runs, merged.
 struct PendingChange {
@@ -120,6 +125,7 @@ class Worker {
   // The values right after start-up; `store` is the writable store.
   Worker(const Inputs& in, orvel_store::Store store, orvel_core::task::Sender<Push> push,
          orvel_core::time::LocalClock clock);
+  ~Worker();
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
 
@@ -184,24 +190,24 @@ class Worker {
   std::int64_t newest_arrival = 0;  // the arrivals state's cursor, read at start
 
   // ---- each role, owning its state; what it asks of the owner goes through Roles ----
-  Accounts& accounts() { return accounts_; }
-  const Accounts& accounts() const { return accounts_; }
-  Drafts& drafts() { return drafts_; }
-  const Drafts& drafts() const { return drafts_; }
-  MailActions& mail() { return mail_; }
-  Triager& triage() { return triage_; }
-  Sync& sync() { return sync_; }
-  const Sync& sync() const { return sync_; }
-  BodyReader& bodies() { return bodies_; }
-  const BodyReader& bodies() const { return bodies_; }
-  Viewer& viewer() { return viewer_; }
-  const Viewer& viewer() const { return viewer_; }
-  MeshMember& mesh() { return mesh_; }
-  const MeshMember& mesh() const { return mesh_; }
-  AgentLink& agents() { return agents_; }
-  const AgentLink& agents() const { return agents_; }
-  Maintenance& upkeep() { return upkeep_; }
-  const Maintenance& upkeep() const { return upkeep_; }
+  Accounts& accounts() { return *accounts_; }
+  const Accounts& accounts() const { return *accounts_; }
+  Drafts& drafts() { return *drafts_; }
+  const Drafts& drafts() const { return *drafts_; }
+  MailActions& mail() { return *mail_; }
+  Triager& triage() { return *triage_; }
+  Sync& sync() { return *sync_; }
+  const Sync& sync() const { return *sync_; }
+  BodyReader& bodies() { return *bodies_; }
+  const BodyReader& bodies() const { return *bodies_; }
+  Viewer& viewer() { return *viewer_; }
+  const Viewer& viewer() const { return *viewer_; }
+  MeshMember& mesh() { return *mesh_; }
+  const MeshMember& mesh() const { return *mesh_; }
+  AgentLink& agents() { return *agents_; }
+  const AgentLink& agents() const { return *agents_; }
+  Maintenance& upkeep() { return *upkeep_; }
+  const Maintenance& upkeep() const { return *upkeep_; }
 
   // ---- each feature's state, beside its handlers in its folder ----
   Connectivity connectivity;     // network/
@@ -229,14 +235,10 @@ class Worker {
 
   // ---- mail/: mail submitted on conversations; the common reply tail ----
   // The mail role's write check and attachment fetch, as drafts/ asks them.
-  orvel_core::Result<void, Fault> require_mail_writes(const std::string& account) {
-    return mail_.require_mail_writes(account);
-  }
+  orvel_core::Result<void, Fault> require_mail_writes(const std::string& account);
   orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
                                              const std::string& message, const std::string& part,
-                                             std::optional<attach::Target> target) {
-    return mail_.attachment(request, key, message, part, std::move(target));
-  }
+                                             std::optional<attach::Target> target);
 
 
 
@@ -258,135 +260,22 @@ class Worker {
   // What the roles see of the owner and ask of its other features: one-line
   // forwarders to the members above (worker.cpp). A role reaches them only
   // through its own interface, so the forwarders are private here.
-  class Roles final : public Owner, public Accounts::Needs, public Drafts::Needs, public MailActions::Needs,
-                     public Triager::Needs, public Sync::Needs, public BodyReader::Needs, public Viewer::Needs,
-                     public MeshMember::Needs, public Maintenance::Needs {
-   public:
-    explicit Roles(Worker& w) : w_(w) {}
+  // What the roles see of the owner (worker.cpp).
+  class Roles;
 
-   private:
-    void reply(std::uint64_t id, Outcome result) override;
-    void event(orvel_api::answer::Event event) override;
-    void notice(orvel_api::answer::Notice notice) override;
-    std::uint64_t ask(ReplyTo<Outcome> waiter) override;
-    orvel_core::Result<void, Fault> changed(std::vector<std::string> accounts,
-                                            std::vector<orvel_api::list::Key> threads, Changed what) override;
-    orvel_store::Store& store() override;
-    orvel_core::task::JoinSet<Done>& jobs() override;
-    orvel_core::time::LocalClock& clock() override;
-    const Settings& settings() const override;
-    const std::filesystem::path& profile() const override;
-    read::Meta& read() override;
-    orvel_core::task::BroadcastSender<orvel_api::accounts::SignInProgress>& sign_in() override;
 
-    SyncRuns& sync_runs() override;
-    Connectivity& connectivity() override;
-    MeshLink& mesh_link() override;
-    void stop_idle(const std::string& account) override;
-    orvel_core::Result<std::string, Fault> account_id(std::string_view account) override;
-    void cancel_account_reads(const std::string& account) override;
-    void note_mailbox(const std::string& account) override;
-    void note_sign_in(std::string_view kind, const Outcome& outcome) override;
-    orvel_core::Result<Remote, Fault> remote(const std::string& account) override;
-    orvel_core::Result<void, Fault> require_mail_writes(const std::string& account) override;
-    orvel_core::Result<void, Fault> schedule_mail(const std::string& account) override;
-    boost::asio::awaitable<orvel_core::Result<void, Fault>> seed() override;
-    void start_network_monitor() override;
-    void send_setup_due() override;
-
-    Accounts& accounts() override;
-    bool fetches(const std::string& account) const override;
-    bool has_sign_in(const std::string& account) override;
-    bool warm_paused(const std::string& account) const override;
-    orvel_core::Result<void, Fault> queue_body(std::uint64_t reply, const orvel_api::list::Key& key,
-                                               const std::string& message, bool background) override;
-    orvel_core::Result<void, Fault> attachment(std::uint64_t request, const orvel_api::list::Key& key,
-                                               const std::string& message, const std::string& part,
-                                               std::optional<attach::Target> target) override;
-    void drop_ask(std::uint64_t id) override;
-    orvel_core::Result<void, Fault> space_ok() override;
-    orvel_core::Result<std::uint64_t, Fault> later_tick() override;
-    orvel_core::Result<void, Fault> start_sync(const std::string& account, std::optional<std::uint64_t> asked,
-                                               std::optional<std::uint64_t> max_pages) override;
-    void sync_end(const std::string& account, Fault fault) override;
-    orvel_core::task::BroadcastSender<orvel_api::mail::OutgoingChange>& outgoing() override;
-    const WakeCallback& wake() override;
-    Views& views() override;
-    Rereads& rereads() override;
-    orvel_core::Result<void, Fault> open_google(const orvel_api::list::Key& key) override;
-    orvel_core::Result<void, Fault> close_eager() override;
-    orvel_core::Result<void, Fault> set_network(orvel_api::accounts::NetworkPath path) override;
-    void set_auto_images(bool on) override;
-    orvel_core::Result<std::size_t, Fault> problems_tick() override;
-    void snooze_label_made(const std::string& account, const Outcome& made) override;
-    orvel_core::Result<orvel_api::mail::Outgoing, Fault> freeze_submission(
-        orvel_mail::Draft draft, std::optional<std::string> check_to) override;
-    orvel_api::mail::Outgoing explained(orvel_api::mail::Outgoing outgoing) override;
-    morvane::Open& agent_link() override;
-    bool ensure_client() override;
-    void keep_attachment_save(std::uint64_t request, orvel_core::task::AbortHandle abort,
-                              std::filesystem::path partial) override;
-    bool end_attachment_save(std::uint64_t request) override;
-    orvel_core::task::BroadcastSender<orvel_api::reader::TransferProgress>& transfers() override;
-    orvel_core::Result<void, Fault> label_command(std::uint64_t id, const std::string& account,
-                                                  labels::LabelJob job) override;
-
-    Drafts& drafts() override;
-    orvel_core::Result<void, Fault> follow(const std::string& account, std::optional<std::uint64_t> asked) override;
-    void read_to_its_end(const std::string& account) override;
-    void reachable(const std::string& account) override;
-    void scan_after_pass(const std::string& account) override;
-    void cancel_spec(const std::string& account) override;
-    void cancel_snippet(const std::string& account) override;
-    orvel_core::Result<void, Fault> repair(const std::string& account) override;
-    void pause_warm(const std::string& account) override;
-    orvel_core::Result<void, Fault> warm(const std::string& account) override;
-    void prefetch_images(bool force) override;
-    orvel_core::Result<void, Fault> advance_open(const orvel_api::list::Key& key) override;
-    orvel_core::Result<void, Fault> prepare_arrivals() override;
-    void autopilot_turn() override;
-    void screen_turn() override;
-    boost::asio::awaitable<void> open_turn(std::optional<std::chrono::milliseconds> grace, bool after_head) override;
-    std::optional<std::chrono::milliseconds> grace_for(const std::string& account) const override;
-    bool notification_feed(std::uint64_t id, std::int64_t after, std::uint64_t limit,
-                           const orvel_api::list::ArrivalPage& page) override;
-    orvel_core::task::Sender<Push>& push_sender() override;
-    const std::shared_ptr<read::Meta>& shared_read() override;
-
-    orvel_core::Result<void, Fault> read_through_lead(const std::string& lead, const orvel_api::list::Key& key,
-                                                      const std::string& message, const std::string& part,
-                                                      std::uint64_t reply) override;
-    void cancel_repair(const std::string& account) override;
-    void drop_head(const std::string& account) override;
-    std::vector<std::string> repairing() const override;
-    std::vector<std::string> warming() const override;
-    void arrival_body_stored(std::uint64_t arrival, const orvel_api::list::Key& key,
-                             const std::string& message) override;
-    image_prefetch::ImagePrefetch& prefetcher() override;
-
-    BodyReader& bodies() override;
-    const BodyFetches& body_fetches() const override;
-    orvel_core::Result<void, Fault> open_apply() override;
-    arrival::Arrivals& arrivals() override;
-    void release_arrivals() override;
-    void stop_waiting_for_images() override;
-    void start_arrival_bodies() override;
-    std::uint64_t next_task() override;
-
-    Worker& w_;
-  };
-
-  Roles roles_{*this};
-  Accounts accounts_{roles_, roles_};
-  Drafts drafts_;
-  MailActions mail_{roles_, roles_};
-  Triager triage_{roles_, roles_};
-  Sync sync_;
-  BodyReader bodies_{roles_, roles_};
-  Viewer viewer_{roles_, roles_};
-  MeshMember mesh_;
-  AgentLink agents_{roles_};
-  Maintenance upkeep_{roles_, roles_};
+  // Made in this order by the constructor and destroyed in the reverse one.
+  std::unique_ptr<Roles> roles_;
+  std::unique_ptr<Accounts> accounts_;
+  std::unique_ptr<Drafts> drafts_;
+  std::unique_ptr<MailActions> mail_;
+  std::unique_ptr<Triager> triage_;
+  std::unique_ptr<Sync> sync_;
+  std::unique_ptr<BodyReader> bodies_;
+  std::unique_ptr<Viewer> viewer_;
+  std::unique_ptr<MeshMember> mesh_;
+  std::unique_ptr<AgentLink> agents_;
+  std::unique_ptr<Maintenance> upkeep_;
 };
 
 // The head check interval kept within 100 ms .. 3600 s.

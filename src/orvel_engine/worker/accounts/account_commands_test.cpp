@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "orvel_engine/worker/accounts/account_commands_testing.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 
 namespace orvel_engine::worker {
 namespace account_commands_test {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "orvel_engine/worker/accounts/account_commands_testing.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 
 namespace orvel_engine::worker {
 namespace account_edits_test {

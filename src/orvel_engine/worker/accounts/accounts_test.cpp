@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "orvel_api/state.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker {

@@ -1,6 +1,7 @@
 // Adopting a file-configured Google account now: on a real profile with
 // credential files; the token request of the proof is a stand-in.
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/adoption.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // each answer of Google leads to, what is stored, and that no secret shows
 // in the engine log or an error text.
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/client_check.hpp"
 
 #include <gtest/gtest.h>

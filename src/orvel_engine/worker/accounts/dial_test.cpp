@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/client_fits.hpp"
 #include "orvel_engine/worker/accounts/discover.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"

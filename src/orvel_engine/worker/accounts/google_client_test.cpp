@@ -11,6 +11,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/api.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/grant_store.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"

@@ -10,6 +10,7 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/jobs/gmail_probe.hpp"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_store/error.hpp"

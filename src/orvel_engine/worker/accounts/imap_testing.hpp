@@ -13,7 +13,7 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
-#include "orvel_engine/worker/quiet_source.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 
 namespace orvel_engine::worker::testing {
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker {

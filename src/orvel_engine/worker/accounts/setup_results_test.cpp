@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 
 namespace orvel_engine::worker {
 namespace setup_results_test {

@@ -24,6 +24,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker::testing {

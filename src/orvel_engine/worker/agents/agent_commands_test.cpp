@@ -10,6 +10,7 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 
 namespace orvel_engine::worker {

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "orvel_api/command/command.hpp"
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/testing.hpp"
 

@@ -3,6 +3,7 @@
 // unusable replies, a failing, an absent and a silent server, and a
 // question without sources.
 
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/ask_write.hpp"
 
 #include <gtest/gtest.h>

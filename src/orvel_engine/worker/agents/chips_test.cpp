@@ -3,6 +3,7 @@
 // agent server's text route. The memory lives as long as the process, so
 // every test names messages of its own.
 
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/chips.hpp"
 
 #include <gtest/gtest.h>

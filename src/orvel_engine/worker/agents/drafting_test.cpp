@@ -3,6 +3,7 @@
 // stand-in for the server's text route (written, improved, refused for now,
 // away, empty, and a connection set up again while it writes).
 
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/drafting.hpp"
 
 #include <gtest/gtest.h>

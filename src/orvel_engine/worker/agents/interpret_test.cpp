@@ -3,6 +3,7 @@
 // failing, an absent and a silent server, a connection changed while the
 // job ran, and the bounds of what is sent.
 
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/interpret.hpp"
 
 #include <gtest/gtest.h>

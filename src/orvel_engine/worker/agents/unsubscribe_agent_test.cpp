@@ -2,6 +2,7 @@
 // routes: the verdict line, the session exchanges and their order, refused
 // pages, the runs kept from overlapping, and the command answered once.
 
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/unsubscribe_agent.hpp"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/agent_testing.hpp"
 #include "orvel_engine/worker/agents/drafting.hpp"
 

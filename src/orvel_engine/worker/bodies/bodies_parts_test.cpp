@@ -8,7 +8,10 @@
 
 #include <map>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/bodies/body_rig.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
 

@@ -8,7 +8,10 @@
 
 #include <map>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/bodies/body_rig.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 
 namespace orvel_engine::worker {
 namespace bodies_test {

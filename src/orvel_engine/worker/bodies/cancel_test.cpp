@@ -2,7 +2,9 @@
 
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 
 namespace orvel_engine::worker {
 namespace cancel_test {

@@ -4,8 +4,11 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/bodies/fake_threads.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_store/drafts_blobs.hpp"

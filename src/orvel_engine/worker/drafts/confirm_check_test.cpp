@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/drafts/send_check_testing.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "source_synthetic/synthetic.hpp"

@@ -17,8 +17,10 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "source_gmail/http/api.hpp"

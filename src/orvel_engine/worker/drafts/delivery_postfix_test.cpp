@@ -20,7 +20,9 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 

@@ -2,7 +2,10 @@
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/json/json.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/sending/outbox.hpp"

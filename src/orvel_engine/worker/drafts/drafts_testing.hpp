@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "source_synthetic/synthetic.hpp"
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker {

@@ -4,6 +4,7 @@
 // lead is silent, never rejected once the lead may hold the message, and held
 // back while the roles of the computers settle.
 
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/relay.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,10 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/sending/deliveries.hpp"

@@ -5,9 +5,12 @@
 #include <functional>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/drafts/out_files.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_mail/base64.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker {

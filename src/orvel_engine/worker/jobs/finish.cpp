@@ -10,6 +10,14 @@
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/agents/agent_link.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {

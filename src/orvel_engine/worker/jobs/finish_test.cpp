@@ -2,6 +2,8 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker {

@@ -20,6 +20,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"

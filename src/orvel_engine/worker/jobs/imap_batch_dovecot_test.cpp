@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orvel_engine/providers/providers.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_store/writeback/write_back.hpp"

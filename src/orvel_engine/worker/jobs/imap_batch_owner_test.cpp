@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 #include <atomic>

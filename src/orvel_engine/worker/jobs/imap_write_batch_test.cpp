@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 #include "orvel_core/task/runtime.hpp"

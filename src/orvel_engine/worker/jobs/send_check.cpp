@@ -9,6 +9,7 @@
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker::check {

@@ -1,6 +1,7 @@
 // The send check driven against a scripted owner: which commands it pushes,
 // which stages it broadcasts and how each step's failures end the check.
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/jobs/send_check.hpp"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/worker.hpp"
 
 namespace orvel_engine::worker {

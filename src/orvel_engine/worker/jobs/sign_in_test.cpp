@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 
 namespace orvel_engine::worker {

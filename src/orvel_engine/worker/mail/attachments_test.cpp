@@ -18,8 +18,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_testing/temp_dir.hpp"

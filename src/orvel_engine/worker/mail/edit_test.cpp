@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 
 namespace orvel_engine::worker::mail_edit_test {
 namespace {

@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::worker {

@@ -6,7 +6,9 @@
 
 #include "orvel_api/reader_files.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_mail/base64.hpp"
 #include "orvel_mail/calendar.hpp"
 #include "orvel_store/invitations.hpp"

@@ -5,10 +5,13 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/setup.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/mail/labels.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_engine/worker/triage/triage.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/writeback/write_back.hpp"

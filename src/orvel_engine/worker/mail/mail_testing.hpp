@@ -10,6 +10,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 
 namespace orvel_engine::worker::messages_test {

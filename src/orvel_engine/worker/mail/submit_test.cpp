@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_api/command/kinds.hpp"
+#include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 

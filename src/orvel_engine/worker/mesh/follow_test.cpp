@@ -6,7 +6,10 @@
 #include <tuple>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/bodies/fake_threads.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/reading/reader_reads.hpp"

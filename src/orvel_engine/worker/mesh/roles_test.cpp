@@ -5,7 +5,13 @@
 #include <boost/asio/io_context.hpp>
 
 #include "orvel_core/time.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/mail/actions.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 
 namespace orvel_engine::worker {
 namespace roles_test {

@@ -9,11 +9,19 @@
 #include <boost/asio/io_context.hpp>
 #include <mutex>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/deadlines.hpp"
 #include "orvel_engine/worker/drafts/relay.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/upkeep/scrub.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 
 namespace orvel_engine::worker {
 namespace roles_tick_test {

@@ -1,6 +1,7 @@
 // The network path and sleep: the platform watch's start, a reported path,
 // a power notice.
 
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 
 #include <chrono>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "orvel_engine/worker/network/reachable.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"

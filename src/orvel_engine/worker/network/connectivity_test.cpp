@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/network/reachable.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_platform/dbus_test_fixture.hpp"
+#include "orvel_source/reasons.hpp"
 
 namespace orvel_engine::worker {
 namespace connectivity_test {

@@ -11,7 +11,10 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_source/changes.hpp"
 
 namespace orvel_engine::worker {

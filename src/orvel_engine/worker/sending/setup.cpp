@@ -3,6 +3,8 @@
 // the account's IMAP password. The completion (accounts/smtp_setup.cpp)
 // stores the first server that signed in or schedules the next attempt.
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/mesh/member.hpp"
 #include "orvel_engine/worker/sending/setup.hpp"
 
 #include <filesystem>

@@ -10,6 +10,8 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "source_synthetic/synthetic.hpp"
 

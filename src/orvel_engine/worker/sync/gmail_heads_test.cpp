@@ -17,6 +17,7 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_store/ingest.hpp"

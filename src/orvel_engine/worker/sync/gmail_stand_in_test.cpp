@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "orvel_core/task/select.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "source_gmail/http/api.hpp"

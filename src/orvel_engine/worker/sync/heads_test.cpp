@@ -11,6 +11,9 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "source_synthetic/synthetic.hpp"
 

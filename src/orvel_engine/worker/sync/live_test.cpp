@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvel_core/time.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 
 namespace orvel_engine::worker {

@@ -14,6 +14,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/task/select.hpp"
 #include "orvel_core/time.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "source_synthetic/synthetic.hpp"
 

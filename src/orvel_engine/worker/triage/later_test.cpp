@@ -2,6 +2,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 

@@ -15,6 +15,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 

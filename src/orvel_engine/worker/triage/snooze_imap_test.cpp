@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_engine::worker::triage_test {

@@ -5,6 +5,7 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 

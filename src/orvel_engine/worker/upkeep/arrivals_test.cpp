@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/read/mail_facts.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 
 namespace orvel_engine::worker {
 namespace arrivals_test {

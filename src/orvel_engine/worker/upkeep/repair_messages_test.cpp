@@ -8,8 +8,13 @@
 #include <map>
 #include <memory>
 
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "source_gmail/http/admission.hpp"

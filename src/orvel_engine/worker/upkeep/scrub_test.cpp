@@ -7,7 +7,10 @@
 
 #include "orvel_api/state.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 
 namespace orvel_engine::worker {
 namespace scrub_test {

@@ -6,7 +6,9 @@
 
 #include <memory>
 
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_source/changes.hpp"
 
 namespace orvel_engine::worker {

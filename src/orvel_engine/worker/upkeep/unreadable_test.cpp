@@ -6,7 +6,10 @@
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
+#include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_store/salvage.hpp"
 

@@ -11,6 +11,8 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_testing/servers.hpp"
 
 namespace orvel_engine::worker {

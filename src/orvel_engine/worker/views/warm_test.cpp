@@ -10,8 +10,11 @@
 #include <functional>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_store/warm_bodies.hpp"
 
 namespace orvel_engine::worker {
