@@ -7,6 +7,7 @@
 
 #include "orvel_store/arrivals.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_store {
 namespace arrival_note_test {
@@ -35,7 +36,7 @@ TEST(ArrivalNote, EachAccountKeepsItsNewestThousand) {
   EXPECT_EQ(p.count("SELECT count(*) FROM arrival WHERE a='acct'"), 1000);
   EXPECT_EQ(p.text("SELECT entry FROM arrival WHERE a='acct' ORDER BY seq LIMIT 1"), "m4");
   EXPECT_EQ(p.count("SELECT count(*) FROM arrival WHERE a='b'"), 1) << "another account's arrivals stay";
-  auto newest = p.s.newest_arrival();
+  auto newest = p.s.owner_upkeep().newest_arrival();
   ASSERT_TRUE(newest);
   EXPECT_EQ(*newest, 1004);
   // Deleting a message deletes its arrival.
@@ -53,8 +54,8 @@ TEST(ArrivalNote, TheFirstBaseOfAnAccountStays) {
         "SELECT 'acct','m'||i,'c','Ann','ann@example.com'," + std::to_string(kNow) + ",'',1,0 FROM n");
   ASSERT_TRUE(arrivals::note(p.c, "acct", "m1", "c", kNow));
   EXPECT_EQ(p.count("SELECT count(*) FROM arrival"), 0) << "no base yet";
-  ASSERT_TRUE(p.s.arrivals_from("acct", kNow));
-  ASSERT_TRUE(p.s.arrivals_from("acct", kNow + 5'000'000));
+  ASSERT_TRUE(p.s.owner_upkeep().arrivals_from("acct", kNow));
+  ASSERT_TRUE(p.s.owner_upkeep().arrivals_from("acct", kNow + 5'000'000));
   EXPECT_EQ(p.count("SELECT since_ms FROM arrival_base WHERE a='acct'"), kNow);
   struct Case {
     const char* entry;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "orvel_store/images.hpp"
+#include "orvel_store/facts/images.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store::image_cache {

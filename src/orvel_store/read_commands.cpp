@@ -14,6 +14,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/search.hpp"
@@ -70,7 +71,7 @@ struct PairHash {
 Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_triage(
     const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto own, searcher().every_own_address());
-  ORVEL_TRY_ASSIGN(auto waits, waiting(false, now_ms));
+  ORVEL_TRY_ASSIGN(auto waits, knowledge().waiting(false, now_ms));
   std::unordered_set<std::pair<std::string, std::string>, PairHash> waiting_set;
   for (auto& [a, id, at] : waits) waiting_set.emplace(std::move(a), std::move(id));
 

@@ -23,7 +23,7 @@
 #include "orvel_api/list_outcome.hpp"
 #include "orvel_core/json/describe.hpp"
 #include "orvel_store/sql.hpp"
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_records.hpp"
 
 namespace orvel_store::search {
 

@@ -10,6 +10,7 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
@@ -470,7 +471,7 @@ TEST(SearchQuery, OwnAddressesAndWaitingConversations) {
   old_ask.to = ask.to;
   p.take_in({Change::Entry{reply}, Change::Entry{ask}, Change::Entry{old_ask}});
 
-  auto waiting = p.s.waiting(true, kIndexNow);
+  auto waiting = p.s.knowledge().waiting(true, kIndexNow);
   ASSERT_TRUE(waiting) << waiting.error().message();
   EXPECT_EQ(*waiting, (std::vector<std::tuple<std::string, std::string, std::int64_t>>{
                           {"acct", "acct:c2", kIndexNow - kIndexDayMs / 2}}));

@@ -8,6 +8,7 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_api/mail.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
@@ -102,7 +103,7 @@ Result<std::vector<orvel_api::answer::SenderGroup>> Store::sender_groups(std::si
   for (auto& g : groups) {
     const std::size_t looks = std::min(kUnsubscribeLooks, g.messages.size());
     for (std::size_t i = 0; i < looks; ++i) {
-      ORVEL_TRY_ASSIGN(auto means, unsubscribe(g.group.account, g.messages[i]));
+      ORVEL_TRY_ASSIGN(auto means, mail_facts().unsubscribe(g.group.account, g.messages[i]));
       if (means) {
         g.group.unsubscribe = std::tuple(g.messages[i], g.group.conversations[i], std::move(*means));
         break;

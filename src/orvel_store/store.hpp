@@ -80,9 +80,6 @@ namespace orvel_store::submission {
 struct Payload;
 struct Copies;
 }
-namespace orvel_store::invites {
-struct InviteAnswer;
-}
 
 namespace orvel_api::followup {
 struct FollowUp;
@@ -150,8 +147,10 @@ struct PartFacts;
 namespace health {
 class Checkup;
 }
-// The outcome of beginning a keyed request (request_store.hpp).
-struct RequestBegin;
+// The mail facts role over a store (facts/mail_facts.hpp).
+namespace facts {
+class MailFacts;
+}
 // A page of the watcher's event feed and a list's changes (read_commands.hpp).
 struct WatchPage;
 struct SlotChanges;
@@ -187,33 +186,21 @@ namespace query {
 struct Row;
 struct ReaderEntry;
 }
-// The new-mail feed as the readers take it (arrival_rows.hpp).
-namespace arrivals {
-struct Feed;
-}
 // The search role over a store (search/searcher.hpp).
 namespace search {
 class Searcher;
 }
-namespace writing {
-struct Context;
-struct Example;
-struct Candidate;
-}  // namespace writing
-namespace know {
-struct Brief;
-struct Doubt;
-struct Passage;
-}  // namespace know
+// The knowledge role over a store (knowing/knowledge.hpp).
+namespace knowing {
+class Knowledge;
+}
+// The owner's upkeep role over a store (upkeep/owner_upkeep.hpp).
+namespace upkeep {
+class OwnerUpkeep;
+}
 namespace owner_services {
-// The saved Gmail request budget (owner_upkeep.hpp).
-struct GoogleBudget;
 // One mailbox as the owner compares it: (id, name, role).
 using MailboxTexts = std::array<std::string, 3>;
-// A move witness: (job id, proof).
-using Witness = std::pair<std::int64_t, std::string>;
-// A patch as the write task sends it: (field, before, desired).
-using Patch = std::tuple<std::string, bool, bool>;
 }  // namespace owner_services
 
 // The schema version this build writes, and the oldest that can read it.
@@ -522,79 +509,21 @@ class Store {
   // The submission's schedule columns, added when missing.
   Result<void> init_schedule();
 
-  // ---- facts of the impostor check, the new-mail feed and sign-in mail
-  // (impostor.cpp, arrival_feed.cpp, html_original.cpp); reads only, any store ----
-  // Whether the person wrote to `address` (trimmed, lower-cased) at the account.
-  Result<bool> has_written_to(std::string_view account, std::string_view address);
-  // At most 8 written-to addresses whose name term is exactly `term`, most
-  // recently used first.
-  Result<std::vector<std::string>> written_by_name(std::string_view account, std::string_view term);
-  // The distinct lower-case domains of the written-to addresses, at most 20000.
-  Result<std::vector<std::string>> written_domains(std::string_view account);
-  // The domain that authenticated the message's sender; empty when none did,
-  // none when nothing was recorded.
-  Result<std::optional<std::string>> auth_read(std::string_view account, std::string_view entry);
-  // Whether the account is a Google account; false for an unknown one.
-  Result<bool> is_google(std::string_view account);
-  // The arrivals after `after` still in an inbox (only unread ones when
-  // `unread_only`), at most `limit`, with the newest sequence number read first.
-  Result<orvel_store::arrivals::Feed> inbox_arrivals(std::int64_t after, std::int64_t limit,
-                                                     bool unread_only);
-  // inbox_arrivals of unread messages, for the new-mail question.
-  Result<orvel_store::arrivals::Feed> arrivals(std::int64_t after, std::int64_t limit);
-  // The HTML body of a message of the conversation, decoded as html_bundle
-  // decodes it; none without one.
-  Result<std::optional<std::string>> html_original(std::string_view account,
-                                                   std::string_view conversation,
-                                                   std::string_view entry);
+  // ---- mail facts (facts/mail_facts.hpp; facts/*.cpp) ----
+  // The impostor check's facts, the new-mail feed, image permissions, unsubscribe
+  // facts, invitation answers and keyed requests; valid while this store lives.
+  facts::MailFacts mail_facts();
 
-  // ---- the new-mail feed's start (arrival_feed.cpp); owner's writable store ----
-  // Sets the account's arrival base to `now_ms` the first time only: mail of
-  // the account is announced from then on.
-  Result<void> arrivals_from(std::string_view account, std::int64_t now_ms);
+  // ---- the owner's upkeep (upkeep/owner_upkeep.hpp; upkeep/*.cpp) ----
+  // The owner's services, its timers and quit and the sync outcomes it records
+  // over this store's connection; valid while this store lives.
+  upkeep::OwnerUpkeep owner_upkeep();
 
   // ---- the owner's services (owner_services.cpp); owner's writable store ----
   // Whether any follow-up exists, in any state.
   Result<bool> has_followups();
-  // Creates, on this store's connection only, the temporary table
-  // outgoing_delta and the triggers that record every change of a submission
-  // in it. Idempotent on one connection; a reopened connection needs it again.
-  Result<void> watch_outgoing();
-  // The recorded changes in submission id order; the feed is emptied when
-  // something was read. A bad row fails the take and leaves the feed as it is.
-  Result<std::vector<orvel_api::mail::OutgoingChange>> take_outgoing_changes();
-  // The earliest due time of the account's held submissions; none when it has none.
-  Result<std::optional<std::int64_t>> next_hold(std::string_view account);
-  // The earliest due time of the account's cleanups that wait on no send.
-  Result<std::optional<std::int64_t>> draft_cleanup_next(std::string_view account);
-  // Moves the account's free-standing cleanups due within 9000 ms of the
-  // database's clock (overdue ones included) to that clock plus 9000 ms.
-  Result<void> draft_cleanup_defer(std::string_view account);
-  // Stores the witnesses (replacing earlier ones of the same jobs), in one transaction.
-  Result<void> set_witnesses(const std::vector<owner_services::Witness>& witnesses);
-  // Claims `job` for sending: false when its stored state is no longer the
-  // state `job` shows (nothing stays then). A job claimed from "queued" takes
-  // `patches` as its new patch list; the fields it drops are set locally at
-  // once, with their label echoes expected. A job claimed from "uncertain"
-  // keeps its stored patches.
-  Result<bool> claim(const orvel_api::mail::Job& job,
-                     const std::vector<owner_services::Patch>& patches,
-                     const std::optional<std::string>& witness);
-  // ---- more of the owner's services (owner_services.cpp) ----
-  // The blob names that drafts, discarded drafts and unfinished submissions
-  // still point at.
-  Result<std::set<std::string, std::less<>>> referenced_blobs();
-  // Removes from `dir`/outgoing-blobs every file that is not a wanted blob,
-  // temporary files only once they are over an hour old; the bytes removed.
-  // Failures of the file system are ignored.
-  Result<std::uint64_t> collect_blobs(const std::filesystem::path& dir);
-  // The highest arrival sequence number, 0 when there is none.
-  Result<std::int64_t> newest_arrival();
 
   // ---- the owner's timers and quit (owner_upkeep.cpp); owner's writable store ----
-  // The earliest retry time of the unreadable-message rows; none when no row
-  // waits for a retry.
-  Result<std::optional<std::int64_t>> next_problem_due();
   // The rows of messages that wait to be indexed; 0 when the queue table does
   // not exist.
   Result<std::int64_t> search_backlog();
@@ -602,53 +531,11 @@ class Store {
   // The searches, the index's vocabulary, the file finder and the people
   // search over this store's connection; valid while this store lives.
   search::Searcher searcher();
-  // (account, conversation, date of the newest message) of the conversations
-  // whose newest message that is no draft came from one of the own addresses
-  // (`sent` true: the person waits for an answer; @live, last 35 days) or
-  // was written to the person by someone else and asks them something
-  // (false: not yet answered; @inboxes, last 14 days); at most 1500, most
-  // recently active first (know.cpp).
-  Result<std::vector<std::tuple<std::string, std::string, std::int64_t>>> waiting(
-      bool sent, std::int64_t now_ms);
 
-  // Records an 'account.trouble' event with the sync pass's trouble text, or
-  // "recovered" without one, when it differs from the account's latest
-  // (watcher.cpp).
-  Result<void> note_sync_outcome(std::string_view account, std::optional<std::string_view> trouble);
-
-  // ---- writing context and briefing rows (writing.cpp, know.cpp) ----
-  // What drafting in `conversation` needs, answering message `anchor` when
-  // given: the person's address and signing name, up to 8 of the
-  // conversation's messages in their own words (oldest first, at most 16000
-  // bytes together unless one alone), the reply's subject and addressees and
-  // the send-as identity of the person's address.
-  Result<writing::Context> writing_context(std::string_view account, std::string_view conversation,
-                                           std::optional<std::string_view> anchor);
-  // At most `wanted` examples of the person's own mail for a draft to
-  // `recipients` saying `text`, outside `leave_out`: mail to those recipients,
-  // then mail like the text, then replies, newest first.
-  Result<std::vector<writing::Example>> style_examples(std::string_view account,
-                                                       std::optional<std::string_view> leave_out,
-                                                       const std::vector<std::string>& recipients,
-                                                       std::string_view text, std::size_t wanted);
-  // Appends an example for each unseen candidate with 20 characters or more
-  // of own words, until `examples` holds `wanted`.
-  Result<void> keep_examples(std::string_view account, const std::vector<writing::Candidate>& candidates,
-                             std::size_t wanted,
-                             std::set<std::string, std::less<>>& seen,
-                             std::vector<writing::Example>& examples);
-  // The id of the conversation's newest message that is no draft when it
-  // asks the person a short question written to them; none otherwise.
-  Result<std::optional<std::string>> invites_reply(std::string_view account, std::string_view conversation);
-  // The morning briefing over the real accounts (the demonstration ones
-  // when there are none); messages `doubted` leaves out are not counted.
-  Result<know::Brief> morning(std::int64_t since_ms, std::int64_t today_ms, std::int64_t tomorrow_ms,
-                              std::int64_t now_ms, const know::Doubt& doubted);
-  // The passages of mail that best answer the question, by its content
-  // words, most relevant first, at most `limit`; demonstration accounts only
-  // when there are no real ones.
-  Result<std::vector<know::Passage>> ask_passages(std::string_view question, std::int64_t now_ms,
-                                                  std::size_t limit);
+  // ---- the knowledge role (knowing/knowledge.hpp; knowing/*.cpp) ----
+  // The writing context, style examples and the rows of the briefing and of
+  // questions over this store's connection; valid while this store lives.
+  knowing::Knowledge knowledge();
 
   // Indexes up to `limit` waiting rows, highest row first, inside the caller's
   // transaction: each message's sender, recipients, subject and body replace
@@ -660,65 +547,6 @@ class Store {
   // One batch of index_dirty in its own transaction; a failure rolls the whole
   // batch back, so the queue stays as it was.
   Result<void> index_some();
-  // Hands the saved budget to one Gmail client and resets the stored row to
-  // no time and level 100, in one transaction. An account without a saved
-  // budget gives (0, 0, 0). Fails on the foreign key for an account that is
-  // not a Google account.
-  Result<owner_services::GoogleBudget> claim_google_budget(std::string_view account);
-  // Saves the client's budget for the next run; a time past the largest
-  // stored integer is saved as that integer. A level above 100 fails on the
-  // table's check; an account that is not a Google account on its foreign key.
-  Result<void> release_google_budget(std::string_view account, std::uint64_t until_ms,
-                                     std::uint32_t units, std::uint64_t full_ms);
-  // Puts a submission that was being handed over ("submitting"), interrupted
-  // ("uncertain") or left unconfirmed back in the hold, due at `due_ms`. Any
-  // other state, or no such submission, changes nothing and is no error.
-  Result<void> requeue_send(std::int64_t submission, std::int64_t due_ms);
-  // After a delivery of the account ended without an outcome: its "submitting"
-  // sends become "uncertain", and so do its filings in progress.
-  Result<void> interrupt_submission(std::string_view account);
-
-
-  // ---- image permissions and the unreadable list (images.cpp, images.hpp) ----
-  // Every permission row, newest `added_ms` first, then by sender.
-  Result<std::vector<orvel_api::mail::ImageSender>> image_senders();
-  // Inserts or replaces the row of the normalised sender; Invalid "not an
-  // address or domain" for a text that is neither.
-  Result<orvel_api::mail::ImageSender> allow_images(std::string_view sender,
-                                                    const std::optional<std::string>& account,
-                                                    std::int64_t added_ms);
-  // Removes the normalised sender's row; the row removed, if there was one.
-  Result<std::optional<orvel_api::mail::ImageSender>> forbid_images(std::string_view sender);
-  // The unreadable entries of the account, or of all, by account and entry.
-  Result<std::vector<orvel_api::mail::Problem>> problems(const std::optional<std::string>& account);
-  // Every entry of the account (or all) that waits for a retry is due at `now_ms`.
-  Result<void> problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms);
-
-  // ---- unsubscribe facts (unsubscribe.cpp, unsubscribe.hpp) ----
-  // The message's unsubscribe means with the done state of its sender and
-  // list; none without a usable List-Unsubscribe header. Reads only.
-  Result<std::optional<orvel_api::mail::Unsubscribe>> unsubscribe(std::string_view account, std::string_view entry);
-  // Records that the message's sender and list were unsubscribed from; does
-  // nothing for a message without usable header or sender.
-  Result<void> unsubscribed(std::string_view account, std::string_view entry, std::string_view how,
-                            std::int64_t at_ms);
-
-  // ---- kept invitation answers (invitations.cpp, invitations.hpp); owner's writable store ----
-  // The answer kept for the account's invitation `uid` and occurrence `instance`; none without one.
-  Result<std::optional<invites::InviteAnswer>> invite_answer(std::string_view account, std::string_view uid,
-                                                             std::string_view instance);
-  // Keeps `answer` in place of any earlier one.
-  Result<void> set_invite_answer(std::string_view account, std::string_view uid, std::string_view instance,
-                                 const invites::InviteAnswer& answer);
-
-  // ---- keyed requests (request_store.hpp) ----
-  // Purges the rows a day old, then finds (who, key): New (a row is made at
-  // `now_ms`), Answered with the stored text, or Running. Invalid "request
-  // key" for an empty `who` or a key not 1 to 256 bytes long.
-  Result<RequestBegin> request_begin(std::string_view who, std::string_view key, std::int64_t now_ms);
-  // Stores `answer` in the running row of (who, key); Invalid "request
-  // already ended or expired" when there is none. A stored answer stays.
-  Result<void> request_end(std::string_view who, std::string_view key, std::string_view answer);
 
   // ---- read model (projection/read_model.hpp; projection/projection_schema.cpp) ----
   // The read model and the list reads over this store's connection; valid

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orvel_store/owner_services.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_store/watcher.hpp"
 
 namespace orvel_store {
@@ -101,7 +101,7 @@ Result<void> Store::init_submissions() {
   for (const auto& a : kBefore) {
     ORVEL_TRY(conn_.add_column_if_missing(a.table, a.column, a.declaration));
   }
-  ORVEL_TRY(watch_outgoing());
+  ORVEL_TRY(owner_upkeep().watch_outgoing());
   constexpr Added kAfter[] = {
       {"draft_continues", "look", "TEXT"},
       {"submission", "anyway", "INTEGER NOT NULL DEFAULT 0"},

@@ -1,6 +1,7 @@
 // Recording the watcher event feed: new mail (unless it is the person's own
-// or filed as sent or a draft), finished submissions and changes of an
-// account's sync trouble.
+// or filed as sent or a draft) and finished submissions. The changes of an
+// account's sync trouble are recorded by the owner's upkeep
+// (upkeep/owner_services.cpp).
 
 #include "orvel_store/watcher.hpp"
 
@@ -57,17 +58,5 @@ Result<void> record_events(Connection& conn, bool fill) {
 }
 
 }  // namespace watcher
-
-Result<void> Store::note_sync_outcome(std::string_view account, std::optional<std::string_view> trouble) {
-  constexpr std::string_view kRecovered = "recovered";
-  const std::string_view outcome = trouble ? *trouble : kRecovered;
-  // Only a change of the account's trouble is an event: the first failure,
-  // another failure, or the recovery after one.
-  ORVEL_TRY(conn_.execute("INSERT INTO watcher_event(a,kind,detail) SELECT ?1,'account.trouble',?2 WHERE "
-                          "coalesce((SELECT detail FROM watcher_event WHERE a=?1 AND kind='account.trouble' ORDER BY "
-                          "seq DESC LIMIT 1),?3) IS NOT ?2",
-                          account, outcome, kRecovered));
-  return {};
-}
 
 }  // namespace orvel_store

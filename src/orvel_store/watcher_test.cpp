@@ -1,6 +1,7 @@
 // Recording the watcher event feed: new mail, finished sends and changes of
 // an account's sync trouble, and the one filling of a new event table.
 
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_store/watcher.hpp"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ TEST(WatcherEvents, SyncTroubleIsRecordedWhenItChanges) {
   testing::Pages p;
   const std::vector<std::optional<std::string_view>> outcomes = {std::nullopt, "A", "A", std::nullopt,
                                                                   std::nullopt, "B"};
-  for (const auto& o : outcomes) ASSERT_TRUE(p.s.note_sync_outcome("acct", o));
+  for (const auto& o : outcomes) ASSERT_TRUE(p.s.owner_upkeep().note_sync_outcome("acct", o));
   EXPECT_EQ(events(p), (std::vector<Event>{{"account.trouble", std::nullopt, std::nullopt, "A"},
                                            {"account.trouble", std::nullopt, std::nullopt, "recovered"},
                                            {"account.trouble", std::nullopt, std::nullopt, "B"}}));

@@ -8,7 +8,8 @@
 #include "orvel_engine/read/brief.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/know.hpp"
+#include "orvel_store/knowing/know.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/text.hpp"
 #include "orvel_text/space.hpp"
 
@@ -64,7 +65,7 @@ orvel_core::Result<KnowAnswer, Fault> read(orvel_store::Store& store, const orve
 orvel_core::Result<Asked, Fault> ask(orvel_store::Store& store, std::string_view question, std::int64_t now_ms) {
   question = orvel_text::trim_white_space(question);
   if (question.empty() || question.size() > kQuestionBytes) return Err(Fault(Fault::Invalid{}));
-  auto passages = store.ask_passages(question, now_ms, kAskPassages);
+  auto passages = store.knowledge().ask_passages(question, now_ms, kAskPassages);
   if (!passages) return Err(orvel_store::to_fault(passages.error()));
 
   std::vector<orvel_api::list::Key> keys;

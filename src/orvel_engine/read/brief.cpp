@@ -5,7 +5,9 @@
 #include "orvel_engine/read/impostor.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/know.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
+#include "orvel_store/knowing/know.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/text.hpp"
 
@@ -55,7 +57,7 @@ bool doubted(orvel_store::Store& store, OwnAddresses& own, std::string_view acco
   header.from.name = cleaned ? std::move(*cleaned) : std::string(name);
   if (address) header.from.address = std::string(*address);
   // Whether it is list mail; a failed read counts as none.
-  if (auto means = store.unsubscribe(account, message); means) header.unsubscribe = std::move(*means);
+  if (auto means = store.mail_facts().unsubscribe(account, message); means) header.unsubscribe = std::move(*means);
   header.preview = std::string(preview);
   return impostor::check(store, account, header, name, mine).has_value();
 }
@@ -70,7 +72,7 @@ orvel_core::Result<orvel_api::know::KnowAnswer, Fault> morning(orvel_store::Stor
                                            std::optional<std::string_view> address, std::string_view preview) {
     return doubted(store, own, account, message, name, address, preview);
   }};
-  auto brief = store.morning(since_ms, today, tomorrow, now, doubt);
+  auto brief = store.knowledge().morning(since_ms, today, tomorrow, now, doubt);
   if (!brief) return orvel_core::Err(orvel_store::to_fault(brief.error()));
   orvel_api::know::Morning out;
   out.overnight = named_all(std::move(brief->overnight));

@@ -21,6 +21,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/reader.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/read_commands.hpp"
@@ -79,7 +80,7 @@ Answered months(orvel_store::Store& store, const std::string& scope_text, Contex
 }
 
 Answered body(orvel_store::Store& store, const cmd::Body& b) {
-  auto html = store.html_original(b.key.account, b.key.id, b.message);
+  auto html = store.mail_facts().html_original(b.key.account, b.key.id, b.message);
   if (!html) return Err(orvel_store::to_fault(html.error()));
   std::optional<orvel_api::bytes::Bytes> bytes;
   if (*html) bytes.emplace(std::vector<std::uint8_t>((*html)->begin(), (*html)->end()));

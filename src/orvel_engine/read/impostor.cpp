@@ -11,6 +11,7 @@
 #include "orvel_core/signin.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::impostor {
@@ -400,7 +401,7 @@ Domains written_domains(orvel_store::Store& store, std::string_view account) {
     }
   }
   auto list = std::make_shared<std::vector<std::string>>();
-  if (auto found = store.written_domains(account)) {
+  if (auto found = store.mail_facts().written_domains(account)) {
     list->reserve(found->size());
     for (const auto& d : *found) list->push_back(registrable(d));
   }
@@ -422,7 +423,7 @@ std::optional<Impostor> check(orvel_store::Store& store, std::string_view accoun
   if (header.unsubscribe) return std::nullopt;
   if (via(raw_name) || via(header.from.name)) return std::nullopt;
   const std::string sender = ascii_lower(trimmed);
-  if (auto known = store.has_written_to(account, sender); known && *known) return std::nullopt;
+  if (auto known = store.mail_facts().has_written_to(account, sender); known && *known) return std::nullopt;
 
   const std::string sender_domain = domain_of(sender);
   const std::string reg = registrable(sender_domain);
@@ -432,7 +433,7 @@ std::optional<Impostor> check(orvel_store::Store& store, std::string_view accoun
 
   const std::string name = name_of(header.from.name);
   if (counts(name)) {
-    auto usual = store.written_by_name(account, name);
+    auto usual = store.mail_facts().written_by_name(account, name);
     for (const auto& w : usual ? *usual : std::vector<std::string>{}) {
       if (w == sender) continue;
       if (std::any_of(own.begin(), own.end(),
@@ -459,9 +460,9 @@ std::optional<Impostor> check(orvel_store::Store& store, std::string_view accoun
     }
   }
 
-  auto google = store.is_google(account);
+  auto google = store.mail_facts().is_google(account);
   if (!google || !*google) return std::nullopt;
-  auto auth = store.auth_read(account, header.id);
+  auto auth = store.mail_facts().auth_read(account, header.id);
   if (!auth || !*auth || !(*auth)->empty()) return std::nullopt;
   const std::string& text = header.text ? *header.text : header.preview;
   if (auto money = asks(read_text(text))) return Impostor::Unverified{reg, *money};

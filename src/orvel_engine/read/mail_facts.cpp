@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "orvel_core/signin.hpp"
-#include "orvel_store/arrival_rows.hpp"
+#include "orvel_store/facts/arrival_rows.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
@@ -32,7 +33,7 @@ Result<orvel_api::list::ArrivalPage, Fault> new_mail(orvel_store::Store& store, 
   std::map<std::string, std::vector<std::string>, std::less<>> own;
   for (;;) {
     const auto ask = static_cast<std::int64_t>(want - page.items.size());
-    auto feed = store.arrivals(after, ask);
+    auto feed = store.mail_facts().arrivals(after, ask);
     if (!feed) return Err(orvel_store::to_fault(feed.error()));
     page.last = feed->newest;
     if (feed->rows.empty()) break;
@@ -79,7 +80,7 @@ Result<std::optional<orvel_api::list::SignInFacts>, Fault> newest_signin(
   if (!*newest) return Out{};
   const auto& message = **newest;
   std::optional<std::string> html;
-  if (auto stored = store.html_original(conversation.account, conversation.id, message.id);
+  if (auto stored = store.mail_facts().html_original(conversation.account, conversation.id, message.id);
       stored && *stored) {
     html.emplace();
     orvel_text::append_lossy_utf8(*html, std::string_view(**stored).substr(0, kHtmlBytes));

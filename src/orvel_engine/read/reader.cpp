@@ -10,6 +10,7 @@
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -106,7 +107,7 @@ orvel_core::Result<ReaderMessage, Fault> message(orvel_store::Store& store, cons
 
 // A Gmail account opens on its focus; a failed check counts as not Gmail.
 bool gmail_account(orvel_store::Store& store, std::string_view account) {
-  auto google = store.is_google(account);
+  auto google = store.mail_facts().is_google(account);
   return google && *google;
 }
 

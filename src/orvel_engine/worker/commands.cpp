@@ -17,7 +17,7 @@
 #include "orvel_store/accounts/discovery_store.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest.hpp"
-#include "orvel_store/owner_services.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -333,14 +333,14 @@ asio::awaitable<std::optional<Outcome>> Worker::command(std::uint64_t id, cmd::C
 asio::awaitable<void> Worker::push_page(Push push) {
   auto& v = push.v;
   if (auto* p = std::get_if<Push::Witnesses>(&v)) {
-    auto r = store.set_witnesses(p->witnesses);
+    auto r = store.owner_upkeep().set_witnesses(p->witnesses);
     p->reply.send(r ? Result<void, Fault>() : Result<void, Fault>(Err(orvel_store::to_fault(r.error()))));
   } else if (auto* p = std::get_if<Push::ClaimJob>(&v)) {
     auto w = sync().runs().watches.find(p->job.a);
     if (w == sync().runs().watches.end() || w->second.run != p->run) {
       p->reply.send(Result<bool, Fault>(Err(Fault(Fault::Stale{}))));
     } else {
-      auto r = store.claim(p->job, p->records, p->claim);
+      auto r = store.owner_upkeep().claim(p->job, p->records, p->claim);
       p->reply.send(r ? Result<bool, Fault>(*r) : Result<bool, Fault>(Err(orvel_store::to_fault(r.error()))));
     }
   } else if (auto* p = std::get_if<Push::ImageStored>(&v)) {

@@ -13,8 +13,7 @@
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/owner_services.hpp"
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker::deadlines {
 
@@ -102,7 +101,7 @@ Result<Pair, Fault> hold_release(Worker& w, Instant now, std::int64_t wall_ms) {
   if (!background_online(w)) return kept;
   for (const auto& [account, watch] : w.sync().runs().watches) {
     if (watch.delivery_running || watch.sync_off) continue;
-    auto t = w.store.next_hold(account);
+    auto t = w.store.owner_upkeep().next_hold(account);
     if (!t) return Err(orvel_store::to_fault(t.error()));
     if (!*t) continue;
     Instant at = from_store_time(**t, wall_ms, now, kShortCap);
@@ -119,7 +118,7 @@ Pair draft_cleanup(Worker& w, Instant now, std::int64_t wall_ms) {
   for (const auto& [account, watch] : w.sync().runs().watches) {
     if (w.drafts().cleaning(account)) continue;
     if (w.mesh().link().joined() && !w.mesh().fetches(account)) continue;
-    auto t = w.store.draft_cleanup_next(account);
+    auto t = w.store.owner_upkeep().draft_cleanup_next(account);
     if (!t || !*t) continue;
     keep_earlier(kept, from_store_time(**t, wall_ms, now, kShortCap), account);
   }
@@ -130,7 +129,7 @@ std::optional<Instant> prepared_expiry(const Worker& w) { return w.accounts().pr
 
 std::optional<Instant> unreadable(Worker& w, Instant now, std::int64_t wall_ms) {
   if (!background_online(w)) return std::nullopt;
-  auto t = w.store.next_problem_due();
+  auto t = w.store.owner_upkeep().next_problem_due();
   if (!t || !*t) return std::nullopt;
   return from_store_time(**t, wall_ms, now, kLongCap);
 }
@@ -191,7 +190,7 @@ Result<void, Fault> release_hold(Worker& w, std::string account) { return w.sync
 void clean_drafts(Worker& w, std::string account) {
   auto started = w.drafts().clean_drafts_for(account);
   if (started && *started) return;
-  if (auto r = w.store.draft_cleanup_defer(account); !r)
+  if (auto r = w.store.owner_upkeep().draft_cleanup_defer(account); !r)
     log::note("store: draft_cleanup_defer failed", r.error());
 }
 

@@ -18,9 +18,9 @@
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
-#include "orvel_store/owner_services.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/space.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -85,7 +85,7 @@ void publish_busy(Worker& w) {
 Result<void, Fault> tail(OwnerLoop& loop) {
   Worker& w = *loop.worker;
   w.send_setup_tick();
-  auto outgoing = w.store.take_outgoing_changes();
+  auto outgoing = w.store.owner_upkeep().take_outgoing_changes();
   if (!outgoing) return Err(orvel_store::to_fault(outgoing.error()));
   for (auto& change : *outgoing)
     if (w.outgoing.send(std::move(change)) > 0) w.wake();

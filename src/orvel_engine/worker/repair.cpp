@@ -17,6 +17,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -89,7 +90,7 @@ Result<void, Fault> Worker::repair_now() {
   orvel_api::state::clear_damage();
   ORVEL_TRY(damage::setup(store));
   // The reopened connection's feed of outgoing changes goes with it.
-  if (auto r = store.watch_outgoing(); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.owner_upkeep().watch_outgoing(); !r) return Err(orvel_store::to_fault(r.error()));
   for (auto* slot : {&read->bg_store, &read->ui_store}) {
     auto ro = orvel_store::Store::open(profile, false);
     if (!ro) return Err(orvel_store::to_fault(ro.error()));

@@ -9,8 +9,9 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
+#include "orvel_store/facts/request_store.hpp"
 #include "orvel_store/request.hpp"
-#include "orvel_store/request_store.hpp"
 
 namespace orvel_engine::worker {
 
@@ -18,7 +19,7 @@ using orvel_api::answer::Event;
 using orvel_store::RequestBegin;
 
 bool Worker::request_seen(std::uint64_t id, api::RequestKey key) {
-  auto begun = store.request_begin(key.who, key.key, orvel_core::time::now_ms());
+  auto begun = store.mail_facts().request_begin(key.who, key.key, orvel_core::time::now_ms());
   std::optional<Outcome> answered;
   if (!begun) {
     answered.emplace(orvel_core::Err(orvel_store::to_fault(begun.error())));

@@ -7,6 +7,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/request.hpp"
 
 namespace orvel_engine::worker {
@@ -147,7 +148,7 @@ TEST(RequestSeen, StoredTextThatNoLongerReadsIsStale) {
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
     ASSERT_FALSE(w.request_seen(1, api::RequestKey{"local", "k"}));
-    ASSERT_TRUE(w.store.request_end("local", "k", t));
+    ASSERT_TRUE(w.store.mail_facts().request_end("local", "k", t));
     EXPECT_TRUE(w.request_seen(2, api::RequestKey{"local", "k"}));
     EXPECT_EQ(replied(rig), replied(2, fault(Fault::Stale{})));
     EXPECT_EQ(stored(rig, "local", "k"), t);

@@ -29,9 +29,9 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/inventory.hpp"
-#include "orvel_store/owner_services.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -143,7 +143,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   worker->read->network_path.store(in.options.network);
   worker->read->download_path.store(in.options.network);
 
-  if (auto r = worker->store.collect_blobs(dir); !r)
+  if (auto r = worker->store.owner_upkeep().collect_blobs(dir); !r)
     log::note("store: collect_blobs failed", r.error());
   if (auto r = worker->space_ok(); !r) log::note("space_ok failed", r.error());
   // IMAP accounts start unannounced; one that must sign in again says so.
@@ -189,7 +189,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   }
   attach::clean_partial(worker->profile);
   worker->viewer().resume_fetches();
-  auto newest = worker->store.newest_arrival();
+  auto newest = worker->store.owner_upkeep().newest_arrival();
   if (!newest) co_return Err(orvel_store::to_fault(newest.error()));
   worker->newest_arrival = *newest;
   worker->upkeep().arrivals().cursor = *newest;

@@ -9,9 +9,8 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
-#include "orvel_store/owner_services.hpp"
-#include "orvel_store/owner_upkeep.hpp"
 #include "orvel_store/space.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 

@@ -19,6 +19,7 @@
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/request.hpp"
 
@@ -399,7 +400,7 @@ void Worker::reply(std::uint64_t id, Outcome result) {
   if (key) {
     auto stored = orvel_store::request::encode(result);
     if (stored) {
-      if (auto ended = store.request_end(key->who, key->key, *stored); !ended)
+      if (auto ended = store.mail_facts().request_end(key->who, key->key, *stored); !ended)
         log::note("storing request reply failed", ended.error());
     } else {
       log::note("storing request reply failed", stored.error());

@@ -3,8 +3,8 @@
 // The health role of a store: the upkeep of its file (free space, compaction,
 // checkpoints), the tables a background scrub walks and the stored repair
 // reports, the reservations of credential handles no row names, the messages
-// the message repair reads again and the retry schedule of unreadable
-// messages. A Checkup is a view over one Store's connection
+// the message repair reads again, and the list and retry schedule of
+// unreadable messages. A Checkup is a view over one Store's connection
 // (Store::checkup()); it holds no state of its own and lives no longer than
 // the store. Opening, creating and repairing the database file itself stay on
 // Store. Reads run on any store, the writes on the owner's writable store.
@@ -57,6 +57,10 @@ class Checkup {
   Result<void> signals_unavailable(std::string_view account, std::string_view message);
 
   // ---- unreadable messages (problems.cpp, problems.hpp) ----
+  // The unreadable entries of the account, or of all, by account and entry.
+  Result<std::vector<orvel_api::mail::Problem>> problems(const std::optional<std::string>& account);
+  // Every entry of the account (or all) that waits for a retry is due at `now_ms`.
+  Result<void> problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms);
   // The rows due at `now_ms`, earliest first, at most `limit`.
   Result<std::vector<orvel_api::mail::Problem>> problems_due(std::int64_t now_ms, std::size_t limit);
   // Moves a row that has a retry time to five minutes after `now_ms`.

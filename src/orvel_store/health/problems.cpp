@@ -38,4 +38,24 @@ Result<void> problems::retry_failed(Connection& conn, std::string_view account, 
   return {};
 }
 
+Result<std::vector<orvel_api::mail::Problem>> health::Checkup::problems(const std::optional<std::string>& account) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::int64_t,
+                                                std::optional<std::int64_t>>(
+                                  "SELECT a,entry,reason,tries,next_ms FROM entry_problem "
+                                  "WHERE (?1 IS NULL OR a=?1) ORDER BY a,entry",
+                                  account)));
+  std::vector<orvel_api::mail::Problem> out;
+  out.reserve(rows.size());
+  for (auto& [a, entry, reason, tries, next] : rows)
+    out.push_back({std::move(a), std::move(entry), std::move(reason), tries, next});
+  return out;
+}
+
+Result<void> health::Checkup::problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms) {
+  ORVEL_TRY(conn_.execute(
+      "UPDATE entry_problem SET next_ms=?2 WHERE next_ms IS NOT NULL AND next_ms>?2 AND (?1 IS NULL OR a=?1)",
+      account, now_ms));
+  return {};
+}
+
 }  // namespace orvel_store

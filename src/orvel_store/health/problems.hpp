@@ -1,7 +1,8 @@
 #pragma once
 
-// The retry schedule of messages that could not be read (Checkup::problems_due,
-// Checkup::problem_postpone in checkup.hpp) works on these records.
+// The list and retry schedule of messages that could not be read
+// (Checkup::problems, problems_due_now, problems_due and problem_postpone in
+// checkup.hpp) work on these records.
 
 #include <cstddef>
 #include <cstdint>

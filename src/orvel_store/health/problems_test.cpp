@@ -76,5 +76,35 @@ TEST(Problems, FailedRetriesAreSpacedOut) {
   }
 }
 
+TEST(Problems, OfOneOrAllAccountsAndDueNow) {
+  testing::TempDir tmp;
+  auto s = Store::create(tmp.path(), std::nullopt, false);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->init_problems());
+  ASSERT_TRUE(s->connection().batch(
+      "PRAGMA foreign_keys=OFF;"
+      "INSERT INTO entry_problem(a,entry,reason,tries,next_ms) VALUES"
+      "('b','m1','x',2,9000),('a','m2','encrypted',0,NULL),('a','m1','y',1,5000)"));
+  auto all = s->checkup().problems(std::nullopt);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0], (orvel_api::mail::Problem{"a", "m1", "y", 1, 5000}));
+  EXPECT_EQ((*all)[2].a, "b");
+  auto of_b = s->checkup().problems(std::string("b"));
+  ASSERT_TRUE(of_b);
+  ASSERT_EQ(of_b->size(), 1u);
+
+  ASSERT_TRUE(s->checkup().problems_due_now(std::string("a"), 1000));
+  auto due = s->checkup().problems_due(1000, 64);
+  ASSERT_TRUE(due);
+  ASSERT_EQ(due->size(), 1u);  // b's row waits; the row without a retry time stays out
+  EXPECT_EQ((*due)[0].entry, "m1");
+  EXPECT_EQ((*due)[0].a, "a");
+  ASSERT_TRUE(s->checkup().problems_due_now(std::nullopt, 1000));
+  due = s->checkup().problems_due(1000, 64);
+  ASSERT_TRUE(due);
+  EXPECT_EQ(due->size(), 2u);
+}
+
 }  // namespace problems_test
 }  // namespace orvel_store

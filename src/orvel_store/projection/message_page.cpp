@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvel_store/attachment_cache.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -180,7 +181,7 @@ Result<projection::MessagePage> projection::ReadModel::message_page(
                                       "SELECT reason FROM entry_problem WHERE a=?1 AND entry=?2",
                                       account, h.id));
     }
-    ORVEL_TRY_ASSIGN(h.unsubscribe, store_.unsubscribe(account, h.id));
+    ORVEL_TRY_ASSIGN(h.unsubscribe, store_.mail_facts().unsubscribe(account, h.id));
     ORVEL_TRY_ASSIGN(h.images_allowed, store_.reader_reads().images_allowed(h.from.address));
     ORVEL_TRY_ASSIGN(h.parts, store_.reader_reads().part_metadata(account, h.id));
     ORVEL_TRY_ASSIGN(auto in, (conn_.query_rows<std::string>(boxes, account, h.id)));

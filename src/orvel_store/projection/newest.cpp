@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
@@ -32,7 +33,7 @@ Result<std::optional<projection::NewestMessage>> projection::ReadModel::newest_m
                                   "DESC,id LIMIT 1",
                                   account, out.id));
   if (text) out.text = std::move(*text);
-  ORVEL_TRY_ASSIGN(out.unsubscribe, store_.unsubscribe(account, out.id));
+  ORVEL_TRY_ASSIGN(out.unsubscribe, store_.mail_facts().unsubscribe(account, out.id));
   return Out{std::move(out)};
 }
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "orvel_store/projection/cards.hpp"
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_records.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"

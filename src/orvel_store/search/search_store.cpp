@@ -15,6 +15,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/intent.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
@@ -286,7 +287,7 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   ORVEL_TRY_ASSIGN(auto slotted, conn.has_object("scope_slot"));
   const std::string slots = scope.slots(since, "");
   ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
-                          [&](bool sent) { return store_.waiting(sent, request.now_ms); }));
+                          [&](bool sent) { return store_.knowledge().waiting(sent, request.now_ms); }));
 
   const auto expr =
       request.expr ? std::optional<std::string>(*request.expr) : search::match_expr(parsed);
@@ -501,7 +502,7 @@ Result<search::Conditions> search::message_conditions(Store& store, std::string_
   sql.param(std::string(scope));
   sql.param(since);
   ORVEL_TRY(entry_filters(store.connection(), filters, sql, rejected,
-                          [&](bool sent) { return store.waiting(sent, now_ms); }));
+                          [&](bool sent) { return store.knowledge().waiting(sent, now_ms); }));
   return search::Conditions{sql.conditions(), sql.args()};
 }
 

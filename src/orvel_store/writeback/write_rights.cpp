@@ -11,8 +11,8 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/owner_services.hpp"
 #include "orvel_store/peer_catalog.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {

@@ -7,7 +7,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/discovery_store.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/owner_services.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {

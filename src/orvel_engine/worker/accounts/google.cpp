@@ -13,7 +13,7 @@
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/google_clients.hpp"
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_gmail/http/api.hpp"
 
 namespace orvel_engine::worker {
@@ -132,7 +132,7 @@ orvel_store::Result<void> save_budgets(orvel_store::Store& store,
   for (const auto& [account, cached] : clients) {
     if (!cached.client) continue;
     const Saved saved = snapshot(cached.client->budget, now, wall_ms);
-    if (auto r = store.release_google_budget(account, saved.until_ms, saved.units, saved.full_ms); !r) return r;
+    if (auto r = store.owner_upkeep().release_google_budget(account, saved.until_ms, saved.units, saved.full_ms); !r) return r;
   }
   return {};
 }
@@ -159,7 +159,7 @@ orvel_core::Result<Cached, Fault> make_client(orvel_store::Store& store,
   made.client->tracing = place.tracing;
   made.client->write_scope = account.granted;
   made.client->writes = account.granted && account.writes_enabled;
-  auto stored = store.claim_google_budget(account.a);
+  auto stored = store.owner_upkeep().claim_google_budget(account.a);
   if (!stored) return Err(orvel_store::to_fault(stored.error()));
   const Restore seed = restore_of(*stored, orvel_core::time::now_ms());
   made.client->restore_budget(seed.remaining, seed.units, seed.pace_lead);

@@ -21,6 +21,7 @@
 #include "orvel_core/task/guarded.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/upkeep/owner_records.hpp"
 #include "source_gmail/http/budget.hpp"
 
 namespace source_gmail::http {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
 

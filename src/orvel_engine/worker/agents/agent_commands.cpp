@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_text/space.hpp"
 
@@ -315,7 +316,7 @@ Result<void, Fault> AgentLink::write_draft(std::uint64_t request, const cmd::Wri
   if (!ensure_client() || !open.client || !open.http) return at_once(WriteProblem::Away);
   std::optional<std::string_view> anchor;
   if (c.message) anchor = *c.message;
-  auto context = owner_.store().writing_context(c.account, c.conversation.value_or(""), anchor);
+  auto context = owner_.store().knowledge().writing_context(c.account, c.conversation.value_or(""), anchor);
   if (!context) return Err(orvel_store::to_fault(context.error()));
 
   std::vector<std::string> recipients;
@@ -330,7 +331,7 @@ Result<void, Fault> AgentLink::write_draft(std::uint64_t request, const cmd::Wri
   const std::string query = write::example_query(*context, write::kQueryBytes, note);
   std::optional<std::string_view> leave_out;
   if (c.conversation) leave_out = *c.conversation;
-  auto examples = owner_.store().style_examples(c.account, leave_out, recipients, query, write::kExamples);
+  auto examples = owner_.store().knowledge().style_examples(c.account, leave_out, recipients, query, write::kExamples);
   if (!examples) return Err(orvel_store::to_fault(examples.error()));
 
   auto* rt = orvel_core::task::Runtime::current();
@@ -355,7 +356,7 @@ Result<void, Fault> AgentLink::suggest_replies(std::uint64_t request, std::strin
     return Result<void, Fault>{};
   };
   if (!open.link.active) return suggested("");
-  auto invited = owner_.store().invites_reply(account, conversation);
+  auto invited = owner_.store().knowledge().invites_reply(account, conversation);
   if (!invited) return Err(orvel_store::to_fault(invited.error()));
   if (!*invited) return suggested("");
   std::string message = std::move(**invited);
@@ -364,7 +365,7 @@ Result<void, Fault> AgentLink::suggest_replies(std::uint64_t request, std::strin
   if (!ensure_client() || !open.client || !open.http) return suggested(std::move(message));
   morvane::Client client = *open.client;
 
-  auto context = owner_.store().writing_context(account, conversation, std::string_view(message));
+  auto context = owner_.store().knowledge().writing_context(account, conversation, std::string_view(message));
   if (!context) return Err(orvel_store::to_fault(context.error()));
   auto& said = context->said;
   if (said.size() > chips::kMessages)
@@ -373,7 +374,7 @@ Result<void, Fault> AgentLink::suggest_replies(std::uint64_t request, std::strin
   const std::string query = write::example_query(*context, chips::kQueryBytes, std::nullopt);
   const std::vector<std::string> recipients = {
       orvel_store::search::lowercase(orvel_text::trim_white_space(said.back().endpoint))};
-  auto examples = owner_.store().style_examples(account, conversation, recipients, query, chips::kExamples);
+  auto examples = owner_.store().knowledge().style_examples(account, conversation, recipients, query, chips::kExamples);
   if (!examples) return Err(orvel_store::to_fault(examples.error()));
 
   auto* rt = orvel_core::task::Runtime::current();

@@ -22,7 +22,7 @@
 #include "orvel_core/json/describe.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/jobs/done.hpp"
-#include "orvel_store/writing.hpp"
+#include "orvel_store/knowing/writing.hpp"
 
 namespace orvel_engine::worker::write {
 

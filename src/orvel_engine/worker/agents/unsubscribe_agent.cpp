@@ -21,6 +21,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -358,7 +359,7 @@ void MailActions::unsub_agent_done(Done::UnsubscribeAgent done) {
   } else {
     switch (*done.outcome) {
       case UnsubOutcome::Done:
-        if (auto r = owner_.store().unsubscribed(done.account, done.message, "agent", orvel_core::time::now_ms());
+        if (auto r = owner_.store().mail_facts().unsubscribed(done.account, done.message, "agent", orvel_core::time::now_ms());
             !r) {
           answer = orvel_core::Err(orvel_store::to_fault(r.error()));
         } else {

@@ -11,6 +11,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/agents/agent_testing.hpp"
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 
 namespace orvel_engine::worker {
 namespace unsubscribe_agent_test {
@@ -207,7 +208,7 @@ struct Rig : job_rig::JobRig {
     return cmd::Command(cmd::Unsubscribe{{account, "c-list"}, message, UnsubscribeHow::Agent});
   }
   std::optional<std::string> done_how(const std::string& message) {
-    auto facts = w().store.unsubscribe(account, message);
+    auto facts = w().store.mail_facts().unsubscribe(account, message);
     EXPECT_TRUE(facts && *facts);
     return facts && *facts ? (*facts)->done_how : std::nullopt;
   }

@@ -22,6 +22,7 @@
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -111,7 +112,7 @@ void collect_unused(Drafting& drafting, Owner& owner) {
     return;
   }
   drafting.collect_due = false;
-  if (auto r = owner.store().collect_blobs(owner.profile()); !r) log::note("store: collect_blobs failed", r.error());
+  if (auto r = owner.store().owner_upkeep().collect_blobs(owner.profile()); !r) log::note("store: collect_blobs failed", r.error());
 }
 
 // Marks one copy's blob as settled (on its draft, or removed) when it goes

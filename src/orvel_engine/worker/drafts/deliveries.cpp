@@ -24,6 +24,7 @@
 #include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/http/admission.hpp"
 
@@ -303,7 +304,7 @@ void Drafts::finish_delivery(Done::Delivery& done) {
     } else if (auto* m = std::get_if<Delivery::MaybeSentElsewhere>(&v)) {
       if (auto r = owner_.store().outbox().refuse_maybe_sent(id, m->entry); !r) failed(r.error()); else written = true;
     } else if (auto* t = std::get_if<Delivery::Retry>(&v)) {
-      if (auto r = owner_.store().requeue_send(id, now_ms); !r) {
+      if (auto r = owner_.store().owner_upkeep().requeue_send(id, now_ms); !r) {
         failed(r.error());
       } else {
         if (auto c = owner_.changed({account}, {}, Changed{.directory = true}); !c)
@@ -341,7 +342,7 @@ void Drafts::finish_delivery(Done::Delivery& done) {
   }
   if (written) {
     if (auto c = owner_.changed({account}, {}, Changed{.directory = true, .list = true}); !c) fault = c.error();
-    if (auto r = owner_.store().collect_blobs(owner_.profile()); !r)
+    if (auto r = owner_.store().owner_upkeep().collect_blobs(owner_.profile()); !r)
       log::note("store: collect_blobs failed", r.error());
   }
 
@@ -364,14 +365,14 @@ void Drafts::finish_delivery(Done::Delivery& done) {
       std::uint8_t expected = 0;
       // Never handed over: back in the queue.
       if (sendoff->phase->compare_exchange_strong(expected, 2)) {
-        if (auto r = owner_.store().requeue_send(id, now_ms); !r) {
+        if (auto r = owner_.store().owner_upkeep().requeue_send(id, now_ms); !r) {
           ended = Fault(Fault::Storage{});
           interrupt = false;
         }
       }
     }
     if (interrupt) {
-      if (auto r = owner_.store().interrupt_submission(account); !r) ended = Fault(Fault::Storage{});
+      if (auto r = owner_.store().owner_upkeep().interrupt_submission(account); !r) ended = Fault(Fault::Storage{});
     }
     // The request that waits for the account's job, a command's or a sync's.
     if (job.request) owner_.reply(*job.request, Outcome(Err(ended)));

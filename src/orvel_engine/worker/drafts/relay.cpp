@@ -23,6 +23,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/mesh_records.hpp"
 #include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -151,7 +152,7 @@ void Drafts::relay_came(roles::Came::Relay& came) {
       // Another server leads now, or the lead is behind: held again, due
       // now, for the next delivery turn to relay to whoever leads then.
       drafting.relays.erase(it);
-      settled(owner_.store().requeue_send(id, orvel_core::time::now_ms()));
+      settled(owner_.store().owner_upkeep().requeue_send(id, orvel_core::time::now_ms()));
     }
   }
   if (!drafting.relays.contains(id)) {

@@ -15,6 +15,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -326,7 +327,7 @@ TEST(SendCommands, AScheduledSendIsReleasedToTheHoldAtItsTimeOnce) {
   // Not held before its time, so no delivery is due.
   orvel_core::time::NOW.store(at - 1);
   EXPECT_EQ(count(), 0);
-  EXPECT_FALSE(*r.w().store.next_hold(r.account));
+  EXPECT_FALSE(*r.w().store.owner_upkeep().next_hold(r.account));
   // Both of the account's sends go to the hold at once, due then.
   orvel_core::time::NOW.store(at + 5);
   EXPECT_EQ(count(), 2);
@@ -335,7 +336,7 @@ TEST(SendCommands, AScheduledSendIsReleasedToTheHoldAtItsTimeOnce) {
                      std::to_string(id)),
               "[\"held\"," + std::to_string(at + 5) + "," + std::to_string(at) + "," + std::to_string(at + 5) + "]");
   }
-  EXPECT_EQ(*r.w().store.next_hold(r.account), at + 5);
+  EXPECT_EQ(*r.w().store.owner_upkeep().next_hold(r.account), at + 5);
   EXPECT_EQ(count(), 0);
   EXPECT_EQ(r.w().triage().next_later(), std::nullopt);
   orvel_core::time::NOW.store(orvel_core::time::UNPINNED);

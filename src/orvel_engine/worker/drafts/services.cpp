@@ -5,8 +5,7 @@
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
-#include "orvel_store/owner_services.hpp"
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -27,7 +26,7 @@ void Drafts::withdraw_sends(const std::optional<std::string>& account) {
     std::uint8_t expected = 0;
     // Phase 1: the message is being handed over; the delivery decides.
     if (!sendoff.phase->compare_exchange_strong(expected, 2)) continue;
-    if (auto r = owner_.store().requeue_send(id, orvel_core::time::now_ms()); !r)
+    if (auto r = owner_.store().owner_upkeep().requeue_send(id, orvel_core::time::now_ms()); !r)
       log::note("store: requeue_send failed", r.error());
   }
 }

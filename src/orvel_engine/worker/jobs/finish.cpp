@@ -19,6 +19,7 @@
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 
 namespace orvel_engine::worker {
 
@@ -119,7 +120,7 @@ void finish_one_click(Worker& w, Done::OneClick& done) {
   }
   const std::uint16_t status = *done.outcome;
   if (status >= 200 && status <= 299) {
-    if (auto r = w.store.unsubscribed(done.account, done.message, "oneClick", orvel_core::time::now_ms()); !r)
+    if (auto r = w.store.mail_facts().unsubscribed(done.account, done.message, "oneClick", orvel_core::time::now_ms()); !r)
       log::note("store: unsubscribed failed", r.error());
     w.reply(done.request, Outcome(Answer(Answer::Configured{})));
     return;

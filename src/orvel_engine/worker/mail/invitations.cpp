@@ -18,7 +18,8 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/invitations.hpp"
+#include "orvel_store/facts/invitations.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_text/ascii.hpp"
@@ -276,7 +277,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailAction
   if (!words) return Err(Fault(Fault::Invalid{}));
 
   const std::string occurrence = invites::instance(inv);
-  auto kept = owner.store().invite_answer(account, uid, occurrence);
+  auto kept = owner.store().mail_facts().invite_answer(account, uid, occurrence);
   if (!kept) return Err(orvel_store::to_fault(kept.error()));
   if (*kept && (*kept)->held) {
     const std::int64_t earlier = *(*kept)->held;
@@ -335,7 +336,7 @@ Result<orvel_api::mail::Outgoing, Fault> invite_respond(Owner& owner, MailAction
   if (inv.end) row.end_ms = inv.end->utc_ms;
   row.location = inv.location;
   row.held = held->id;
-  if (auto r = owner.store().set_invite_answer(account, uid, occurrence, row); !r)
+  if (auto r = owner.store().mail_facts().set_invite_answer(account, uid, occurrence, row); !r)
     return Err(orvel_store::to_fault(r.error()));
   if (auto r = owner.changed({account}, {}, Changed{.directory = true}); !r) return Err(std::move(r).error());
   return needs.explained(std::move(*held));
@@ -360,7 +361,7 @@ void MailActions::finish_invitations(Done::Invitation& done) {
   }
   std::vector<orvel_api::reader::InvitationFacts> listed;
   for (const auto& inv : read.invitations) {
-    auto kept = owner_.store().invite_answer(done.key.account, inv.uid, invites::instance(inv));
+    auto kept = owner_.store().mail_facts().invite_answer(done.key.account, inv.uid, invites::instance(inv));
     if (!kept) {
       owner_.reply(done.request, Outcome(Err(orvel_store::to_fault(kept.error()))));
       return;

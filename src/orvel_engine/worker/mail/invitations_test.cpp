@@ -11,7 +11,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_mail/base64.hpp"
 #include "orvel_mail/calendar.hpp"
-#include "orvel_store/invitations.hpp"
+#include "orvel_store/facts/invitations.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {

@@ -11,6 +11,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 
@@ -56,7 +57,7 @@ Result<orvel_api::mail::Outgoing, Fault> send(Owner& owner, MailActions::Needs& 
   auto held = needs.freeze_submission(std::move(*draft), std::nullopt);
   if (!held) return held;
   // The mail stays held for sending even when this record fails.
-  if (auto r = owner.store().unsubscribed(account, message, "mail", orvel_core::time::now_ms()); !r)
+  if (auto r = owner.store().mail_facts().unsubscribed(account, message, "mail", orvel_core::time::now_ms()); !r)
     return Err(unsubscribe_store_fault(r.error()));
   return needs.explained(std::move(*held));
 }
@@ -72,7 +73,7 @@ Result<std::optional<Answer>, Fault> MailActions::unsubscribe_command(std::uint6
     if (!ready) return Err(unsubscribe_store_fault(ready.error()));
     if (!*ready) return Err(smtp_test_required());
   }
-  auto facts = owner_.store().unsubscribe(account, c->message);
+  auto facts = owner_.store().mail_facts().unsubscribe(account, c->message);
   if (!facts) return Err(unsubscribe_store_fault(facts.error()));
   if (!*facts) return Err(Fault(Fault::Invalid{}));
   switch (c->how) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/mail/job_rig.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 
 namespace orvel_engine::worker {
 namespace unsubscribe_test {
@@ -82,7 +83,7 @@ TEST(Unsubscribe, ByMailHoldsAMessageToTheFirstTarget) {
   EXPECT_EQ(r.count("SELECT count(*) FROM unsubscribed WHERE how='mail' AND sender='news@list.example' AND "
                     "list='leave@list.example'"),
             1);
-  auto facts = r.w().store.unsubscribe(r.account, "with-subject");
+  auto facts = r.w().store.mail_facts().unsubscribe(r.account, "with-subject");
   ASSERT_TRUE(facts && *facts);
   EXPECT_EQ((*facts)->done_how, std::optional<std::string>("mail"));
 }

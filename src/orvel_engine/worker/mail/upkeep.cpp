@@ -8,8 +8,9 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/upkeep/rereads.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/facts/images.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/health/checkup.hpp"
-#include "orvel_store/images.hpp"
 
 namespace orvel_engine::worker {
 
@@ -44,20 +45,20 @@ orvel_core::Result<std::optional<Answer>, Fault> MailActions::upkeep_command(std
   // open messages may have changed.
   auto senders_after_change = [&]() -> Armed {
     ORVEL_TRY(owner_.changed({}, {}, Changed{.reader = true}));
-    ORVEL_TRY_ASSIGN(auto rows, upkeep_store(owner_.store().image_senders()));
+    ORVEL_TRY_ASSIGN(auto rows, upkeep_store(owner_.store().mail_facts().image_senders()));
     return now(Answer::ImageSenders{std::move(rows)});
   };
   if (std::holds_alternative<cmd::ImageSenders>(v)) {
-    ORVEL_TRY_ASSIGN(auto rows, upkeep_store(owner_.store().image_senders()));
+    ORVEL_TRY_ASSIGN(auto rows, upkeep_store(owner_.store().mail_facts().image_senders()));
     return now(Answer::ImageSenders{std::move(rows)});
   }
   if (auto* c = std::get_if<cmd::AllowImages>(&v)) {
     const std::int64_t added = c->added_ms ? *c->added_ms : orvel_core::time::now_ms();
-    ORVEL_TRY(upkeep_store(owner_.store().allow_images(c->sender, c->account, added)));
+    ORVEL_TRY(upkeep_store(owner_.store().mail_facts().allow_images(c->sender, c->account, added)));
     return senders_after_change();
   }
   if (auto* c = std::get_if<cmd::ForbidImages>(&v)) {
-    ORVEL_TRY(upkeep_store(owner_.store().forbid_images(c->value)));
+    ORVEL_TRY(upkeep_store(owner_.store().mail_facts().forbid_images(c->value)));
     return senders_after_change();
   }
   if (auto* c = std::get_if<cmd::SetAutoImages>(&v)) {
@@ -74,7 +75,7 @@ orvel_core::Result<std::optional<Answer>, Fault> MailActions::upkeep_command(std
     if (c->value) {
       ORVEL_TRY_ASSIGN(account, needs_.account_id(*c->value));
     }
-    ORVEL_TRY_ASSIGN(auto rows, upkeep_store(owner_.store().problems(account)));
+    ORVEL_TRY_ASSIGN(auto rows, upkeep_store(owner_.store().checkup().problems(account)));
     return now(Answer::Unreadable{std::move(rows)});
   }
   if (auto* c = std::get_if<cmd::RetryUnreadable>(&v)) {
@@ -99,7 +100,7 @@ orvel_core::Result<void, Fault> MailActions::retry_unreadable(std::uint64_t requ
   if (account) {
     ORVEL_TRY_ASSIGN(id, needs_.account_id(*account));
   }
-  ORVEL_TRY(upkeep_store(owner_.store().problems_due_now(id, orvel_core::time::now_ms())));
+  ORVEL_TRY(upkeep_store(owner_.store().checkup().problems_due_now(id, orvel_core::time::now_ms())));
   ORVEL_TRY(needs_.problems_tick());
   // Answered with the messages taken in once every re-read under way ended.
   if (!needs_.rereads().rereading.empty()) {

@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -89,7 +90,7 @@ Result<void, Fault> go_offline(Worker& w, const std::string& account) {
 }  // namespace path_steps
 
 void reachable(Worker& w, const std::string& account) {
-  auto held = w.store.next_hold(account);
+  auto held = w.store.owner_upkeep().next_hold(account);
   const bool holds = held && *held;
   auto found = w.sync().runs().watches.find(account);
   if (found == w.sync().runs().watches.end() || w.sync().runs().sync_tasks.contains(account)) return;

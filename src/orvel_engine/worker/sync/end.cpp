@@ -16,7 +16,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/owner_services.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 
@@ -82,7 +82,7 @@ void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended
   {
     std::optional<std::string> trouble;
     if (!outcome) trouble = outcome.error().message();
-    if (auto r = owner_.store().note_sync_outcome(account, trouble); !r) log::note("record sync outcome", r.error());
+    if (auto r = owner_.store().owner_upkeep().note_sync_outcome(account, trouble); !r) log::note("record sync outcome", r.error());
   }
 
   const bool quick = runs_.foreground();
@@ -97,7 +97,7 @@ void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended
   if (outcome) {
     const bool caught_up = *outcome;
     if (caught_up) {
-      if (auto r = owner_.store().arrivals_from(account, now_ms); !r)
+      if (auto r = owner_.store().owner_upkeep().arrivals_from(account, now_ms); !r)
         log::note("owner_.store(): arrivals_from failed", r.error());
     }
     w.delta.complete = caught_up;
@@ -138,7 +138,7 @@ void Sync::sync_end(const std::string& account, const Result<bool, Fault>& ended
     nanoseconds backoff = std::min<nanoseconds>(base * (std::int64_t{1} << std::min<int>(w.attempts, 8)),
                                                 kLongestBackoff);
     if (made_progress) backoff = std::min<nanoseconds>(backoff, seconds(5));
-    if (auto held = owner_.store().next_hold(account); held && *held)
+    if (auto held = owner_.store().owner_upkeep().next_hold(account); held && *held)
       backoff = std::min<nanoseconds>(backoff, seconds(30));
     nanoseconds delay = backoff;
     if (auto secs = limited_for(cause)) {

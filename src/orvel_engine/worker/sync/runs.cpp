@@ -9,7 +9,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
-#include "orvel_store/owner_services.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_gmail/http/admission.hpp"
 #include "source_gmail/http/api.hpp"
 

@@ -14,9 +14,10 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
-#include "orvel_store/arrival_rows.hpp"
 #include "orvel_store/arrivals.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/facts/arrival_rows.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
@@ -36,7 +37,7 @@ Result<void, Fault> Maintenance::prepare_arrivals() {
   if (!owner_.settings().prefetch) return {};
   arrival::Arrivals& a = arrivals_;
   for (;;) {
-    auto feed = owner_.store().inbox_arrivals(a.cursor, kArrivalPage, false);
+    auto feed = owner_.store().mail_facts().inbox_arrivals(a.cursor, kArrivalPage, false);
     if (!feed) return Err(orvel_store::to_fault(feed.error()));
     const Instant now = steady_clock::now();
     for (const auto& row : feed->rows) {

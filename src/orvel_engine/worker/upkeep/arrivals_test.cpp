@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/mail/job_rig.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
 namespace arrivals_test {
@@ -26,7 +27,7 @@ struct Rig {
         "SELECT id FROM collections WHERE a=?1 AND role='inbox'", r.account);
     EXPECT_TRUE(box);
     if (box) inbox = *box;
-    auto newest = r.w().store.newest_arrival();
+    auto newest = r.w().store.owner_upkeep().newest_arrival();
     EXPECT_TRUE(newest);
     if (newest) r.w().upkeep().arrivals().cursor = *newest;
   }

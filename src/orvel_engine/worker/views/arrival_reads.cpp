@@ -14,7 +14,7 @@
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_store/arrivals.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/images.hpp"
+#include "orvel_store/facts/images.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {

@@ -20,8 +20,9 @@
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
 #include "orvel_engine/worker/views/image_server_testing.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/facts/images.hpp"
 #include "orvel_store/image_cache.hpp"
-#include "orvel_store/images.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_testing/servers.hpp"
 
 namespace orvel_engine::worker::image_prefetch {
@@ -145,7 +146,7 @@ struct Inbox {
 TEST(ImagePrefetchEngine, ANewMessagesImagesAreCachedBeforeItsNoticeGoes) {
   Inbox g;
   ASSERT_TRUE(g.server.ok());
-  auto newest = g.r.w().store.newest_arrival();
+  auto newest = g.r.w().store.owner_upkeep().newest_arrival();
   ASSERT_TRUE(newest);
   g.r.w().upkeep().arrivals().cursor = *newest;
   const std::string a = picture(40, 30), b = picture(8, 8);

@@ -28,7 +28,7 @@
 #include "orvel_engine/worker/upkeep/snippets.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/views.hpp"
-#include "orvel_store/images.hpp"
+#include "orvel_store/facts/images.hpp"
 #include "orvel_store/snippets.hpp"
 
 namespace orvel_engine::worker {

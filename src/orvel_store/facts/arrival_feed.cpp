@@ -3,9 +3,11 @@
 
 #include <string>
 
-#include "orvel_store/arrival_rows.hpp"
+#include "orvel_store/facts/arrival_rows.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_store {
 
@@ -31,10 +33,10 @@ std::string feed_sql() {
 
 }  // namespace arrivals
 
-Result<arrivals::Feed> Store::inbox_arrivals(std::int64_t after, std::int64_t limit,
-                                             bool unread_only) {
+Result<arrivals::Feed> facts::MailFacts::inbox_arrivals(std::int64_t after, std::int64_t limit,
+                                                        bool unread_only) {
   arrivals::Feed out;
-  ORVEL_TRY_ASSIGN(out.newest, newest_arrival());
+  ORVEL_TRY_ASSIGN(out.newest, store_.owner_upkeep().newest_arrival());
   static const std::string sql = arrivals::feed_sql();
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(sql));
   ORVEL_TRY(st.bind_all(after, limit, unread_only));
@@ -57,13 +59,8 @@ Result<arrivals::Feed> Store::inbox_arrivals(std::int64_t after, std::int64_t li
   return out;
 }
 
-Result<arrivals::Feed> Store::arrivals(std::int64_t after, std::int64_t limit) {
+Result<arrivals::Feed> facts::MailFacts::arrivals(std::int64_t after, std::int64_t limit) {
   return inbox_arrivals(after, limit, true);
-}
-
-Result<void> Store::arrivals_from(std::string_view account, std::int64_t now_ms) {
-  ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO arrival_base VALUES(?1,?2)", account, now_ms));
-  return {};
 }
 
 }  // namespace orvel_store

@@ -1,10 +1,12 @@
 // Keyed requests: beginning a key (purge, look-up, record) and storing its
 // answer. The table request_done is made with the mesh tables.
 
-#include "orvel_store/request_store.hpp"
+#include "orvel_store/facts/request_store.hpp"
 
 #include <limits>
 #include <optional>
+
+#include "orvel_store/facts/mail_facts.hpp"
 
 namespace orvel_store {
 
@@ -13,7 +15,7 @@ std::int64_t request_cutoff(std::int64_t now_ms) {
   return now_ms < kMin + kRequestLifeMs ? kMin : now_ms - kRequestLifeMs;
 }
 
-Result<RequestBegin> Store::request_begin(std::string_view who, std::string_view key, std::int64_t now_ms) {
+Result<RequestBegin> facts::MailFacts::request_begin(std::string_view who, std::string_view key, std::int64_t now_ms) {
   if (who.empty() || key.empty() || key.size() > kRequestKeyMax)
     return Err(Error(Error::Invalid{"request key"}));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
@@ -36,7 +38,7 @@ Result<RequestBegin> Store::request_begin(std::string_view who, std::string_view
   return outcome;
 }
 
-Result<void> Store::request_end(std::string_view who, std::string_view key, std::string_view answer) {
+Result<void> facts::MailFacts::request_end(std::string_view who, std::string_view key, std::string_view answer) {
   ORVEL_TRY_ASSIGN(
       auto changed,
       conn_.execute("UPDATE request_done SET answer=?3 WHERE who=?1 AND key=?2 AND answer IS NULL",

@@ -1,4 +1,4 @@
-#include "orvel_store/owner_services.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -123,15 +123,15 @@ TEST(TakeOutgoingChanges, RecordsEachSubmissionOnceWithItsLatestValues) {
     SCOPED_TRACE(k.name);
     Profile p;
     p.submission("a", "held", 10);
-    auto first = p.s.take_outgoing_changes();
+    auto first = p.s.owner_upkeep().take_outgoing_changes();
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, (std::vector{change(1, "a", "held", "none")}));
 
     k.act(p);
-    auto taken = p.s.take_outgoing_changes();
+    auto taken = p.s.owner_upkeep().take_outgoing_changes();
     ASSERT_TRUE(taken) << taken.error().message();
     EXPECT_EQ(*taken, k.expected);
-    auto again = p.s.take_outgoing_changes();
+    auto again = p.s.owner_upkeep().take_outgoing_changes();
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(again->empty());
   }
@@ -141,7 +141,7 @@ TEST(TakeOutgoingChanges, BadRowFailsAndStays) {
   Profile p;
   p.run("INSERT INTO outgoing_delta VALUES(7,NULL,'held','none')");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto taken = p.s.take_outgoing_changes();
+    auto taken = p.s.owner_upkeep().take_outgoing_changes();
     ASSERT_FALSE(taken);
     EXPECT_TRUE(std::holds_alternative<Error::Sql>(taken.error().v)) << taken.error().message();
   }
@@ -152,14 +152,14 @@ TEST(TakeOutgoingChanges, OnlyTheOwnersConnectionRecords) {
   Profile p;
   // A second run of the start steps on the same connection keeps the feed.
   ASSERT_TRUE(p.s.init_submissions());
-  ASSERT_TRUE(p.s.watch_outgoing());
+  ASSERT_TRUE(p.s.owner_upkeep().watch_outgoing());
   Connection other = testing::raw(p.tmp / "orvel.sqlite");
   ASSERT_TRUE(other.batch("PRAGMA busy_timeout=5000"));
   ASSERT_TRUE(
       other.execute("INSERT INTO submission(a,state,due,mid,draft,raw,envelope,sender,name,reply) "
                     "VALUES('a','held',1,'<o@x>','{}',x'','[]','me@x','Me',0)"));
   p.submission("a", "held", 2);
-  auto taken = p.s.take_outgoing_changes();
+  auto taken = p.s.owner_upkeep().take_outgoing_changes();
   ASSERT_TRUE(taken) << taken.error().message();
   EXPECT_EQ(*taken, (std::vector{change(2, "a", "held", "none")}));
 }
@@ -184,7 +184,7 @@ TEST(NextHold, EarliestHeldOfTheAccount) {
   p.submission("g", "scheduled", 1);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.account);
-    auto due = p.s.next_hold(k.account);
+    auto due = p.s.owner_upkeep().next_hold(k.account);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_EQ(*due, k.expected);
   }
@@ -206,7 +206,7 @@ TEST(DraftCleanupNext, IgnoresCleanupsWaitingOnASend) {
       "('g','g:1',5,3)");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.account);
-    auto due = p.s.draft_cleanup_next(k.account);
+    auto due = p.s.owner_upkeep().draft_cleanup_next(k.account);
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_EQ(*due, k.expected);
   }
@@ -233,7 +233,7 @@ TEST(DraftCleanupDefer, MovesDueAndNearlyDueFreeStandingCleanups) {
   for (const auto& k : cases)
     ASSERT_TRUE(p.c.execute("INSERT INTO draft_cleanup VALUES(?1,?2,?3,?4)", k.account, k.entry,
                             before + k.offset_ms, k.after_op));
-  ASSERT_TRUE(p.s.draft_cleanup_defer("a"));
+  ASSERT_TRUE(p.s.owner_upkeep().draft_cleanup_defer("a"));
   const std::int64_t after = p.count(clock);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.entry);
@@ -384,7 +384,7 @@ TEST(Claim, ComparesAndSetsTheStateAndTakesThePatchList) {
     SCOPED_TRACE(k.name);
     Profile p;
     write_job(p, k.stored_state, k.stored);
-    auto claimed = p.s.claim(job_as(k.passed_state, k.stored), k.given, k.witness);
+    auto claimed = p.s.owner_upkeep().claim(job_as(k.passed_state, k.stored), k.given, k.witness);
     ASSERT_TRUE(claimed) << claimed.error().message();
     EXPECT_EQ(*claimed, k.claimed);
     EXPECT_EQ(p.text("SELECT state FROM write_job WHERE j=1"), k.state_after);
@@ -425,7 +425,7 @@ TEST(Claim, EchoIsOrderedAfterThePeersAndFailuresLeaveNothing) {
       ASSERT_TRUE(p.c.execute("INSERT INTO peer_label_due VALUES('g','g:m','g:g:l:X',?1,1,1,NULL)",
                               *k.peer_j));
     }
-    auto claimed = p.s.claim(job_as("queued", k.stored), {}, "proof");
+    auto claimed = p.s.owner_upkeep().claim(job_as("queued", k.stored), {}, "proof");
     if (k.echo_j) {
       ASSERT_TRUE(claimed) << claimed.error().message();
       EXPECT_TRUE(*claimed);
@@ -462,7 +462,7 @@ TEST(SetWitnesses, StoresAndReplacesInOneTransaction) {
         "VALUES(2,1,'g:m','g:t','move','x',"
         "'queued');"
         "INSERT INTO move_witness VALUES(1,'old');");
-    auto r = p.s.set_witnesses(k.witnesses);
+    auto r = p.s.owner_upkeep().set_witnesses(k.witnesses);
     EXPECT_EQ(static_cast<bool>(r), k.ok) << (r ? "" : r.error().message());
     EXPECT_EQ(p.text("SELECT group_concat(j||'='||proof,' ') FROM (SELECT * FROM move_witness "
                      "ORDER BY j)"),
@@ -552,7 +552,7 @@ TEST(ReferencedBlobs, DraftsDiscardedDraftsAndUnfinishedSubmissions) {
   p.submission("a", "held", 1, draft_with(kHeldBlob));
   for (std::string_view state : {"accepted", "canceled", "rejected"})
     p.submission("a", state, 1, draft_with(kSentBlob));
-  auto wanted = p.s.referenced_blobs();
+  auto wanted = p.s.owner_upkeep().referenced_blobs();
   ASSERT_TRUE(wanted) << wanted.error().message();
   EXPECT_EQ(*wanted,
             (std::set<std::string, std::less<>>{
@@ -593,7 +593,7 @@ TEST(CollectBlobs, RemovesWhatNothingWants) {
     put(folder / k.name, k.size, k.age_s);
     if (k.removed) expected += k.size;
   }
-  auto removed = p.s.collect_blobs(p.tmp.path());
+  auto removed = p.s.owner_upkeep().collect_blobs(p.tmp.path());
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, expected);
   for (const auto& k : cases) {
@@ -602,14 +602,14 @@ TEST(CollectBlobs, RemovesWhatNothingWants) {
   }
   EXPECT_TRUE(fs::exists(folder / "inner" / "kept"));
 
-  auto again = p.s.collect_blobs(p.tmp.path());
+  auto again = p.s.owner_upkeep().collect_blobs(p.tmp.path());
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, 0u);
 }
 
 TEST(CollectBlobs, NoFolderRemovesNothing) {
   Profile p;
-  auto removed = p.s.collect_blobs(p.tmp.path());
+  auto removed = p.s.owner_upkeep().collect_blobs(p.tmp.path());
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, 0u);
   EXPECT_FALSE(fs::exists(p.tmp / "outgoing-blobs"));
@@ -620,7 +620,7 @@ TEST(CollectBlobs, UnreadableDraftJsonRemovesNothing) {
   ASSERT_TRUE(p.c.execute("INSERT INTO compose_draft VALUES('d','a',1,'not json')"));
   fs::create_directories(p.tmp / "outgoing-blobs");
   put(p.tmp / "outgoing-blobs" / std::string(kLooseBlob), 5);
-  auto removed = p.s.collect_blobs(p.tmp.path());
+  auto removed = p.s.owner_upkeep().collect_blobs(p.tmp.path());
   ASSERT_FALSE(removed);
   EXPECT_TRUE(fs::exists(p.tmp / "outgoing-blobs" / std::string(kLooseBlob)));
 }
@@ -629,7 +629,7 @@ TEST(CollectBlobs, UnreadableDraftJsonRemovesNothing) {
 
 TEST(NewestArrival, HighestSequenceOrZero) {
   Profile p;
-  auto empty = p.s.newest_arrival();
+  auto empty = p.s.owner_upkeep().newest_arrival();
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(*empty, 0);
   p.run(
@@ -639,7 +639,7 @@ TEST(NewestArrival, HighestSequenceOrZero) {
       "INSERT INTO arrival(seq,a,entry,conversation,at_ms) VALUES(3,'a','a:m','a:t',1),"
       "(8,'a','a:m','a:t',2);"
       "DELETE FROM arrival WHERE seq=3;");
-  auto newest = p.s.newest_arrival();
+  auto newest = p.s.owner_upkeep().newest_arrival();
   ASSERT_TRUE(newest) << newest.error().message();
   EXPECT_EQ(*newest, 8);
 }

@@ -1,14 +1,16 @@
 #pragma once
 
-// What the store services behind the engine owner's timers and its quit
-// sequence (declared on Store, under "the owner's timers") share: the form of
-// indexed text, the saved Gmail request budget and the threshold of idle
-// compaction.
+// What the store services behind the engine owner's loop, timers and quit
+// sequence (upkeep/owner_upkeep.hpp) share: the form of indexed text, the
+// saved Gmail request budget, the records of move witnesses and claimed
+// patches, and the threshold of idle compaction.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "orvel_core/json/describe.hpp"
 #include "orvel_store/space.hpp"
@@ -33,6 +35,12 @@ struct GoogleBudget {
   bool operator==(const GoogleBudget&) const = default;
 };
 ORVEL_RECORD(GoogleBudget, until_ms, units, full_ms)
+
+// ---- the write task's claims ----
+// A move witness: (job id, proof).
+using Witness = std::pair<std::int64_t, std::string>;
+// A patch as the write task sends it: (field, before, desired).
+using Patch = std::tuple<std::string, bool, bool>;
 
 // ---- idle compaction ----
 // Whether a database with this free space gives back enough to be worth a

@@ -1,4 +1,8 @@
-#include "orvel_store/owner_services.hpp"
+// The owner's services: the outgoing feed, held sends and draft cleanups,
+// move witnesses and write claims, outgoing blobs, the new-mail feed's
+// newest number and start, and the watcher's events of changed sync trouble.
+
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -48,11 +52,11 @@ Result<bool> Store::has_followups() {
   return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
 }
 
-Result<void> Store::watch_outgoing() {
+Result<void> upkeep::OwnerUpkeep::watch_outgoing() {
   return conn_.batch(kOutgoingFeed);
 }
 
-Result<std::vector<OutgoingChange>> Store::take_outgoing_changes() {
+Result<std::vector<OutgoingChange>> upkeep::OwnerUpkeep::take_outgoing_changes() {
   Connection& conn = conn_;
   std::vector<OutgoingChange> changes;
   {
@@ -72,17 +76,17 @@ Result<std::vector<OutgoingChange>> Store::take_outgoing_changes() {
   return changes;
 }
 
-Result<std::optional<std::int64_t>> Store::next_hold(std::string_view account) {
+Result<std::optional<std::int64_t>> upkeep::OwnerUpkeep::next_hold(std::string_view account) {
   return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(due) FROM submission WHERE a=?1 AND state='held'", account);
 }
 
-Result<std::optional<std::int64_t>> Store::draft_cleanup_next(std::string_view account) {
+Result<std::optional<std::int64_t>> upkeep::OwnerUpkeep::draft_cleanup_next(std::string_view account) {
   return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(due) FROM draft_cleanup WHERE a=?1 AND after_op IS NULL", account);
 }
 
-Result<void> Store::draft_cleanup_defer(std::string_view account) {
+Result<void> upkeep::OwnerUpkeep::draft_cleanup_defer(std::string_view account) {
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto now, conn.query_one<std::int64_t>(db_clock_sql()));
   std::int64_t later = 0;
@@ -94,7 +98,7 @@ Result<void> Store::draft_cleanup_defer(std::string_view account) {
   return {};
 }
 
-Result<void> Store::set_witnesses(const std::vector<Witness>& witnesses) {
+Result<void> upkeep::OwnerUpkeep::set_witnesses(const std::vector<Witness>& witnesses) {
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   for (const auto& [j, proof] : witnesses) {
@@ -103,7 +107,7 @@ Result<void> Store::set_witnesses(const std::vector<Witness>& witnesses) {
   return tx.commit();
 }
 
-Result<bool> Store::claim(const orvel_api::mail::Job& job, const std::vector<Patch>& patches,
+Result<bool> upkeep::OwnerUpkeep::claim(const orvel_api::mail::Job& job, const std::vector<Patch>& patches,
                           const std::optional<std::string>& witness) {
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
@@ -139,7 +143,7 @@ Result<bool> Store::claim(const orvel_api::mail::Job& job, const std::vector<Pat
   return true;
 }
 
-Result<std::set<std::string, std::less<>>> Store::referenced_blobs() {
+Result<std::set<std::string, std::less<>>> upkeep::OwnerUpkeep::referenced_blobs() {
   constexpr std::string_view kQueries[] = {
       "SELECT json_extract(a.value,'$.blob') FROM compose_draft t, json_each(t.data, "
       "'$.attachments') a",
@@ -161,7 +165,7 @@ Result<std::set<std::string, std::less<>>> Store::referenced_blobs() {
   return wanted;
 }
 
-Result<std::uint64_t> Store::collect_blobs(const fs::path& dir) {
+Result<std::uint64_t> upkeep::OwnerUpkeep::collect_blobs(const fs::path& dir) {
   ORVEL_TRY_ASSIGN(auto wanted, referenced_blobs());
 
   std::error_code ec;
@@ -190,8 +194,25 @@ Result<std::uint64_t> Store::collect_blobs(const fs::path& dir) {
   return removed;
 }
 
-Result<std::int64_t> Store::newest_arrival() {
+Result<std::int64_t> upkeep::OwnerUpkeep::newest_arrival() {
   return conn_.query_one<std::int64_t>("SELECT coalesce(max(seq),0) FROM arrival");
+}
+
+Result<void> upkeep::OwnerUpkeep::arrivals_from(std::string_view account, std::int64_t now_ms) {
+  ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO arrival_base VALUES(?1,?2)", account, now_ms));
+  return {};
+}
+
+Result<void> upkeep::OwnerUpkeep::note_sync_outcome(std::string_view account, std::optional<std::string_view> trouble) {
+  constexpr std::string_view kRecovered = "recovered";
+  const std::string_view outcome = trouble ? *trouble : kRecovered;
+  // Only a change of the account's trouble is an event: the first failure,
+  // another failure, or the recovery after one.
+  ORVEL_TRY(conn_.execute("INSERT INTO watcher_event(a,kind,detail) SELECT ?1,'account.trouble',?2 WHERE "
+                          "coalesce((SELECT detail FROM watcher_event WHERE a=?1 AND kind='account.trouble' ORDER BY "
+                          "seq DESC LIMIT 1),?3) IS NOT ?2",
+                          account, outcome, kRecovered));
+  return {};
 }
 
 }  // namespace orvel_store

@@ -1,7 +1,8 @@
 // Unsubscribe facts of a message and the record of lists already left.
 
-#include "orvel_store/unsubscribe.hpp"
+#include "orvel_store/facts/unsubscribe.hpp"
 
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
@@ -125,7 +126,7 @@ std::string list_key(const orvel_api::mail::Unsubscribe& record) {
 
 }  // namespace unsubscribe
 
-Result<std::optional<orvel_api::mail::Unsubscribe>> Store::unsubscribe(std::string_view account,
+Result<std::optional<orvel_api::mail::Unsubscribe>> facts::MailFacts::unsubscribe(std::string_view account,
                                                                       std::string_view entry) {
   using Facts = std::optional<orvel_api::mail::Unsubscribe>;
   ORVEL_TRY_ASSIGN(auto header, (conn_.query_rows<std::optional<std::string>, std::int64_t>(
@@ -150,7 +151,7 @@ Result<std::optional<orvel_api::mail::Unsubscribe>> Store::unsubscribe(std::stri
   return facts;
 }
 
-Result<void> Store::unsubscribed(std::string_view account, std::string_view entry, std::string_view how,
+Result<void> facts::MailFacts::unsubscribed(std::string_view account, std::string_view entry, std::string_view how,
                                  std::int64_t at_ms) {
   ORVEL_TRY_ASSIGN(auto facts, unsubscribe(account, entry));
   if (!facts) return {};

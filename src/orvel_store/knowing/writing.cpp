@@ -2,7 +2,7 @@
 // the candidate query for examples of the person's writing, and the store
 // operations that gather a conversation's context and such examples.
 
-#include "orvel_store/writing.hpp"
+#include "orvel_store/knowing/writing.hpp"
 
 #include <algorithm>
 #include <set>
@@ -10,6 +10,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
@@ -240,10 +241,10 @@ bool among(const std::vector<std::string>& own, std::string_view address) {
 
 }  // namespace
 
-Result<writing::Context> Store::writing_context(std::string_view account, std::string_view conversation,
+Result<writing::Context> knowing::Knowledge::writing_context(std::string_view account, std::string_view conversation,
                                                 std::optional<std::string_view> anchor) {
   writing::Context out;
-  ORVEL_TRY_ASSIGN(const auto own, normalised_own(*this, account));
+  ORVEL_TRY_ASSIGN(const auto own, normalised_own(store_, account));
   ORVEL_TRY_ASSIGN(const std::string own_list, writing::json_list(own));
   ORVEL_TRY_ASSIGN(auto endpoint, conn_.query_optional<std::optional<std::string>>(
                                       "SELECT endpoint FROM accounts WHERE id=?1", account));
@@ -312,7 +313,7 @@ Result<writing::Context> Store::writing_context(std::string_view account, std::s
                                   account, *newest)));
     for (auto& [role, address] : to) (role == "to" ? out.to : out.cc).push_back(std::move(address));
   }
-  ORVEL_TRY_ASSIGN(auto identities, account_book().identities(account));
+  ORVEL_TRY_ASSIGN(auto identities, store_.account_book().identities(account));
   for (auto& identity : identities) {
     if (orvel_text::ascii_iequals(identity.address, out.address)) {
       out.identity = std::move(identity);
@@ -322,7 +323,7 @@ Result<writing::Context> Store::writing_context(std::string_view account, std::s
   return out;
 }
 
-Result<void> Store::keep_examples(std::string_view account, const std::vector<writing::Candidate>& candidates,
+Result<void> knowing::Knowledge::keep_examples(std::string_view account, const std::vector<writing::Candidate>& candidates,
                                   std::size_t wanted,
                                   std::set<std::string, std::less<>>& seen, std::vector<writing::Example>& examples) {
   static const std::string body_sql = "SELECT " + writing::readable("e", kBodyChars) +
@@ -350,13 +351,13 @@ Result<void> Store::keep_examples(std::string_view account, const std::vector<wr
   return {};
 }
 
-Result<std::vector<writing::Example>> Store::style_examples(std::string_view account,
+Result<std::vector<writing::Example>> knowing::Knowledge::style_examples(std::string_view account,
                                                             std::optional<std::string_view> leave_out,
                                                             const std::vector<std::string>& recipients,
                                                             std::string_view text, std::size_t wanted) {
   std::vector<writing::Example> examples;
   if (wanted == 0) return examples;
-  ORVEL_TRY_ASSIGN(const auto own, normalised_own(*this, account));
+  ORVEL_TRY_ASSIGN(const auto own, normalised_own(store_, account));
   ORVEL_TRY_ASSIGN(const std::string own_list, writing::json_list(own));
   std::vector<std::string> to;
   for (const auto& r : recipients) {
@@ -416,7 +417,7 @@ Result<std::vector<writing::Example>> Store::style_examples(std::string_view acc
   return examples;
 }
 
-Result<std::optional<std::string>> Store::invites_reply(std::string_view account, std::string_view conversation) {
+Result<std::optional<std::string>> knowing::Knowledge::invites_reply(std::string_view account, std::string_view conversation) {
   using Out = std::optional<std::string>;
   constexpr std::int64_t kNoReplyBit = 4;
   static const std::string newest_sql =
@@ -427,7 +428,7 @@ Result<std::optional<std::string>> Store::invites_reply(std::string_view account
                                     newest_sql, account, conversation)));
   if (newest.empty()) return Out{};
   auto& [id, address, text] = newest.front();
-  ORVEL_TRY_ASSIGN(const auto own, normalised_own(*this, account));
+  ORVEL_TRY_ASSIGN(const auto own, normalised_own(store_, account));
   if (address && among(own, *address)) return Out{};
   ORVEL_TRY_ASSIGN(const bool binned,
                    conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM memberships m JOIN collections b ON "
@@ -441,7 +442,7 @@ Result<std::optional<std::string>> Store::invites_reply(std::string_view account
                                          "role='to' AND lower(trim(endpoint)) IN (SELECT value FROM json_each(?3)))",
                                          account, id, own_list));
   if (!to_me) return Out{};
-  ORVEL_TRY_ASSIGN(auto automated, projection::automated(*this, account, id, address));
+  ORVEL_TRY_ASSIGN(auto automated, projection::automated(store_, account, id, address));
   if (automated) return Out{};
   ORVEL_TRY_ASSIGN(auto bits, conn_.query_optional<std::int64_t>(
                                   "SELECT bits FROM mail_signals WHERE a=?1 AND entry=?2", account, id));

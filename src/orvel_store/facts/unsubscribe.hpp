@@ -2,8 +2,8 @@
 
 // How a person can leave the mailing list that sent a message: the targets of
 // its List-Unsubscribe header and whether this sender and list were left
-// already. Pure helpers here; the store's reads are Store::unsubscribe and
-// Store::unsubscribed.
+// already. Pure helpers here; the store's reads are MailFacts::unsubscribe and
+// MailFacts::unsubscribed (facts/mail_facts.hpp).
 
 #include <optional>
 #include <string>

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "orvel_store/arrival_rows.hpp"
+#include "orvel_store/facts/arrival_rows.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
@@ -54,7 +55,7 @@ TEST(ImpostorFacts, WrittenTo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.account + " " + c.address);
-    auto r = p.s.has_written_to(c.account, c.address);
+    auto r = p.s.mail_facts().has_written_to(c.account, c.address);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.want);
   }
@@ -74,7 +75,7 @@ TEST(ImpostorFacts, WrittenByName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
-    auto r = p.s.written_by_name("acct", c.term);
+    auto r = p.s.mail_facts().written_by_name("acct", c.term);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.want);
   }
@@ -84,7 +85,7 @@ TEST(ImpostorFacts, WrittenByName) {
     p.run("INSERT INTO correspondent VALUES('acct','" + a + "','Many'," + std::to_string(i) +
           ",1);INSERT INTO correspondent_term VALUES('acct','" + a + "','many')");
   }
-  auto many = p.s.written_by_name("acct", "many");
+  auto many = p.s.mail_facts().written_by_name("acct", "many");
   ASSERT_TRUE(many);
   ASSERT_EQ(many->size(), 8u);
   EXPECT_EQ(many->front(), "many11@x.example");
@@ -93,13 +94,13 @@ TEST(ImpostorFacts, WrittenByName) {
 TEST(ImpostorFacts, WrittenDomains) {
   Facts p;
   p.run("INSERT INTO correspondent VALUES('acct','dee@corp.example','Dee',1,1)");
-  auto r = p.s.written_domains("acct");
+  auto r = p.s.mail_facts().written_domains("acct");
   ASSERT_TRUE(r) << r.error().message();
   auto got = *r;
   std::sort(got.begin(), got.end());
   // corp.example once; bob's domain only through ann; "nobody" has no "@".
   EXPECT_EQ(got, (std::vector<std::string>{"corp.example", "other.example", "y@two.example"}));
-  auto none = p.s.written_domains("other");
+  auto none = p.s.mail_facts().written_domains("other");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -112,7 +113,7 @@ TEST(ImpostorFacts, AuthenticationAndAccountKind) {
   };
   for (const auto& c : std::vector<Auth>{{"m1", "corp.example"}, {"m2", ""}, {"m3", std::nullopt}}) {
     SCOPED_TRACE(c.entry);
-    auto r = p.s.auth_read("acct", c.entry);
+    auto r = p.s.mail_facts().auth_read("acct", c.entry);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.want);
   }
@@ -122,7 +123,7 @@ TEST(ImpostorFacts, AuthenticationAndAccountKind) {
   };
   for (const auto& c : std::vector<Kind>{{"g", true}, {"acct", false}, {"missing", false}}) {
     SCOPED_TRACE(c.account);
-    auto r = p.s.is_google(c.account);
+    auto r = p.s.mail_facts().is_google(c.account);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.want);
   }
@@ -155,7 +156,7 @@ TEST(ArrivalFeed, InboxMailOnly) {
         "(1,1,'leaving','c','archive','','queued'),(2,1,'trashing','c','trash','','sending');"
         "INSERT INTO write_patch VALUES(1,'box:acct:inbox',1,0),(2,'box:acct:trash',0,1)");
 
-  auto unread = p.s.arrivals(0, 100);
+  auto unread = p.s.mail_facts().arrivals(0, 100);
   ASSERT_TRUE(unread) << unread.error().message();
   EXPECT_EQ(seqs(*unread), (std::vector<std::int64_t>{1, 6}));
   EXPECT_EQ(unread->newest, 6);
@@ -171,10 +172,10 @@ TEST(ArrivalFeed, InboxMailOnly) {
   EXPECT_EQ(first.title, "Hello");
   EXPECT_EQ(first.preview, "hi");
 
-  auto all = p.s.inbox_arrivals(0, 100, false);
+  auto all = p.s.mail_facts().inbox_arrivals(0, 100, false);
   ASSERT_TRUE(all);
   EXPECT_EQ(seqs(*all), (std::vector<std::int64_t>{1, 2, 6}));
-  auto paged = p.s.inbox_arrivals(1, 1, false);
+  auto paged = p.s.mail_facts().inbox_arrivals(1, 1, false);
   ASSERT_TRUE(paged);
   EXPECT_EQ(seqs(*paged), (std::vector<std::int64_t>{2}));
   EXPECT_EQ(paged->newest, 6);
@@ -182,7 +183,7 @@ TEST(ArrivalFeed, InboxMailOnly) {
 
 TEST(ArrivalFeed, EmptyFeed) {
   Pages p;
-  auto r = p.s.arrivals(0, 10);
+  auto r = p.s.mail_facts().arrivals(0, 10);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->rows.empty());
   EXPECT_EQ(r->newest, 0);
@@ -218,12 +219,12 @@ TEST(HtmlOriginal, DecodedHtmlBodyOfTheConversation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conversation + "/" + c.entry);
-    auto r = p.s.html_original("acct", c.conversation, c.entry);
+    auto r = p.s.mail_facts().html_original("acct", c.conversation, c.entry);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, c.want);
   }
   // The reader's own limit, in its own words.
-  auto huge = p.s.html_original("acct", "c", "huge");
+  auto huge = p.s.mail_facts().html_original("acct", "c", "huge");
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().message(), "HTML exceeds reader limit");
 }

@@ -60,7 +60,7 @@ struct Doubt {
       test;
 };
 
-// (account, conversation, time in ms), as Store::waiting lists them.
+// (account, conversation, time in ms), as Knowledge::waiting lists them.
 using Waiting = std::tuple<std::string, std::string, std::int64_t>;
 
 // The entries whose time is strictly before `bound_ms`, in their order.

@@ -5,19 +5,22 @@
 #include <string>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
 
-Result<bool> Store::has_written_to(std::string_view account, std::string_view address) {
+facts::MailFacts Store::mail_facts() { return facts::MailFacts(*this, conn_); }
+
+Result<bool> facts::MailFacts::has_written_to(std::string_view account, std::string_view address) {
   const std::string key = people::lower(orvel_core::unicode::trim(address));
   return conn_.query_one<bool>(
       "SELECT EXISTS(SELECT 1 FROM correspondent WHERE a=?1 AND address=?2 AND written)", account,
       key);
 }
 
-Result<std::vector<std::string>> Store::written_by_name(std::string_view account,
+Result<std::vector<std::string>> facts::MailFacts::written_by_name(std::string_view account,
                                                         std::string_view term) {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string>(
@@ -31,7 +34,7 @@ Result<std::vector<std::string>> Store::written_by_name(std::string_view account
   return out;
 }
 
-Result<std::vector<std::string>> Store::written_domains(std::string_view account) {
+Result<std::vector<std::string>> facts::MailFacts::written_domains(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string>(
                                   "SELECT DISTINCT lower(substr(address,instr(address,'@')+1)) "
                                   "FROM correspondent WHERE a=?1 AND written AND "
@@ -43,13 +46,13 @@ Result<std::vector<std::string>> Store::written_domains(std::string_view account
   return out;
 }
 
-Result<std::optional<std::string>> Store::auth_read(std::string_view account,
+Result<std::optional<std::string>> facts::MailFacts::auth_read(std::string_view account,
                                                     std::string_view entry) {
   return conn_.query_optional<std::string>("SELECT domain FROM mail_auth WHERE a=?1 AND entry=?2",
                                            account, entry);
 }
 
-Result<bool> Store::is_google(std::string_view account) {
+Result<bool> facts::MailFacts::is_google(std::string_view account) {
   ORVEL_TRY_ASSIGN(auto google, conn_.query_optional<bool>(
                                     "SELECT kind='google' FROM accounts WHERE id=?1", account));
   return google.value_or(false);

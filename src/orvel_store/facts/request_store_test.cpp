@@ -1,4 +1,5 @@
-#include "orvel_store/request_store.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
+#include "orvel_store/facts/request_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,11 @@ struct Profile {
     return n ? *n : -1;
   }
   std::string begin(std::string_view who, std::string_view key, std::int64_t now = kNow) {
-    auto r = s->request_begin(who, key, now);
+    auto r = s->mail_facts().request_begin(who, key, now);
     return r ? orvel_core::json::debug_text(*r) : "error: " + r.error().message();
   }
   std::string end(std::string_view who, std::string_view key, std::string_view answer) {
-    auto r = s->request_end(who, key, answer);
+    auto r = s->mail_facts().request_end(who, key, answer);
     return r ? "ok" : r.error().message();
   }
   // The stored answer of (who, key): "null", the text, or "none" without a row.
@@ -74,7 +75,7 @@ TEST(RequestBegin, RefusesBadWhoAndKeysWithoutTouchingTheTable) {
     ASSERT_TRUE(p.s);
     // An expired row, which a begin that gets as far as its transaction purges.
     ASSERT_TRUE(p.c().execute("INSERT INTO request_done VALUES('old','k',?1,NULL)", kNow - kRequestLifeMs));
-    auto r = p.s->request_begin(k.who, k.key, kNow);
+    auto r = p.s->mail_facts().request_begin(k.who, k.key, kNow);
     if (k.accepted) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(debug(*r), kNew);
@@ -226,7 +227,7 @@ TEST(RequestBegin, AnAnswerThatIsNotTextFailsAndRollsThePurgeBack) {
   ASSERT_TRUE(p.s);
   ASSERT_TRUE(p.c().execute("INSERT INTO request_done VALUES('local','k',?1,x'00ff')", kNow - 1));
   ASSERT_TRUE(p.c().execute("INSERT INTO request_done VALUES('local','old',?1,NULL)", kNow - kRequestLifeMs));
-  auto r = p.s->request_begin("local", "k", kNow);
+  auto r = p.s->mail_facts().request_begin("local", "k", kNow);
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(r.error().v)) << r.error().message();
   EXPECT_EQ(p.rows(), 2);

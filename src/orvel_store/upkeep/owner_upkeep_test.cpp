@@ -1,4 +1,4 @@
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,7 @@ TEST(OwnerUpkeepNextProblemDue, EarliestRetryTime) {
           "INSERT INTO entry_problem(a,entry,reason,next_ms) VALUES('a','a:'||?1,'unreadable',?2)",
           row, k.next[i]));
     }
-    auto due = p.s.next_problem_due();
+    auto due = p.s.owner_upkeep().next_problem_due();
     ASSERT_TRUE(due) << due.error().message();
     EXPECT_EQ(*due, k.expected);
   }
@@ -403,18 +403,18 @@ TEST(OwnerUpkeepGoogleBudget, ReleaseThenClaim) {
   const std::vector<Case> cases = {
       {"nothing saved", [](Profile&) {}, GoogleBudget{0, 0, 0}, reset},
       {"a saved budget",
-       [](Profile& p) { ASSERT_TRUE(p.s.release_google_budget("g", 1700, 42, 1900)); },
+       [](Profile& p) { ASSERT_TRUE(p.s.owner_upkeep().release_google_budget("g", 1700, 42, 1900)); },
        GoogleBudget{1700, 42, 1900}, reset},
       {"a second release replaces the first",
        [](Profile& p) {
-         ASSERT_TRUE(p.s.release_google_budget("g", 1700, 42, 1900));
-         ASSERT_TRUE(p.s.release_google_budget("g", 5, 0, 6));
+         ASSERT_TRUE(p.s.owner_upkeep().release_google_budget("g", 1700, 42, 1900));
+         ASSERT_TRUE(p.s.owner_upkeep().release_google_budget("g", 5, 0, 6));
        },
        GoogleBudget{5, 0, 6}, reset},
       {"a level of 100 and the largest times",
        [](Profile& p) {
          constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-         ASSERT_TRUE(p.s.release_google_budget("g", kMax, 100, kMax));
+         ASSERT_TRUE(p.s.owner_upkeep().release_google_budget("g", kMax, 100, kMax));
        },
        GoogleBudget{static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), 100,
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())},
@@ -422,7 +422,7 @@ TEST(OwnerUpkeepGoogleBudget, ReleaseThenClaim) {
       {"saturated times are kept as the latest stored time",
        [](Profile& p) {
          constexpr auto kAll = std::numeric_limits<std::uint64_t>::max();
-         ASSERT_TRUE(p.s.release_google_budget("g", kAll, 7, kAll));
+         ASSERT_TRUE(p.s.owner_upkeep().release_google_budget("g", kAll, 7, kAll));
        },
        GoogleBudget{static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), 7,
                     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())},
@@ -435,13 +435,13 @@ TEST(OwnerUpkeepGoogleBudget, ReleaseThenClaim) {
     SCOPED_TRACE(k.name);
     Profile p;
     k.arrange(p);
-    auto first = p.s.claim_google_budget("g");
+    auto first = p.s.owner_upkeep().claim_google_budget("g");
     ASSERT_TRUE(first) << first.error().message();
     EXPECT_EQ(*first, k.first) << orvel_core::json::debug_text(*first);
     EXPECT_EQ(p.count("SELECT count(*) FROM google_budget WHERE a='g' AND until_ms IS NULL AND "
                       "units=100 AND full_ms IS NULL"),
               1);
-    auto second = p.s.claim_google_budget("g");
+    auto second = p.s.owner_upkeep().claim_google_budget("g");
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(*second, k.second) << orvel_core::json::debug_text(*second);
   }
@@ -453,19 +453,19 @@ TEST(OwnerUpkeepGoogleBudget, RefusedWrites) {
     std::function<Result<void>(Store&)> act;
   };
   const std::vector<Case> cases = {
-      {"level above 100", [](Store& s) { return s.release_google_budget("g", 1, 101, 1); }},
+      {"level above 100", [](Store& s) { return s.owner_upkeep().release_google_budget("g", 1, 101, 1); }},
       {"release for an account that is not Google's",
-       [](Store& s) { return s.release_google_budget("a", 1, 10, 1); }},
+       [](Store& s) { return s.owner_upkeep().release_google_budget("a", 1, 10, 1); }},
       {"claim for an account that is not Google's",
        [](Store& s) -> Result<void> {
-         ORVEL_TRY(s.claim_google_budget("a"));
+         ORVEL_TRY(s.owner_upkeep().claim_google_budget("a"));
          return {};
        }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     Profile p;
-    ASSERT_TRUE(p.s.release_google_budget("g", 7, 50, 8));
+    ASSERT_TRUE(p.s.owner_upkeep().release_google_budget("g", 7, 50, 8));
     auto r = k.act(p.s);
     ASSERT_FALSE(r);
     EXPECT_TRUE(std::holds_alternative<Error::Sql>(r.error().v)) << r.error().message();
@@ -478,7 +478,7 @@ TEST(OwnerUpkeepGoogleBudget, RefusedWrites) {
 TEST(OwnerUpkeepGoogleBudget, ANegativeStoredTimeFailsTheClaimAndKeepsTheRow) {
   Profile p;
   p.run("INSERT INTO google_budget VALUES('g',-1,30,5)");
-  auto r = p.s.claim_google_budget("g");
+  auto r = p.s.owner_upkeep().claim_google_budget("g");
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(r.error().v)) << r.error().message();
   EXPECT_EQ(p.count("SELECT until_ms FROM google_budget WHERE a='g'"), -1);
@@ -523,7 +523,7 @@ TEST(OwnerUpkeepRequeueSend, OnlyHandedOverSendsGoBackToTheHold) {
     SCOPED_TRACE(k.state);
     Profile p;
     const auto id = submission(p, "a", k.state, 10);
-    auto r = p.s.requeue_send(id, 500);
+    auto r = p.s.owner_upkeep().requeue_send(id, 500);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(state_of(p, id), k.expected);
   }
@@ -532,7 +532,7 @@ TEST(OwnerUpkeepRequeueSend, OnlyHandedOverSendsGoBackToTheHold) {
 TEST(OwnerUpkeepRequeueSend, NoSuchSubmissionIsNoError) {
   Profile p;
   const auto id = submission(p, "a", "submitting", 10);
-  auto r = p.s.requeue_send(id + 1, 500);
+  auto r = p.s.owner_upkeep().requeue_send(id + 1, 500);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(state_of(p, id), "submitting due 10 filing none");
 }
@@ -555,8 +555,8 @@ TEST(OwnerUpkeepInterruptSubmission, SubmittingAndFilingBecomeUncertain) {
   Profile p;
   std::vector<std::int64_t> ids;
   for (const auto& k : cases) ids.push_back(submission(p, k.account, k.state, 1, k.filing));
-  ASSERT_TRUE(p.s.interrupt_submission("a"));
-  ASSERT_TRUE(p.s.interrupt_submission("nobody"));
+  ASSERT_TRUE(p.s.owner_upkeep().interrupt_submission("a"));
+  ASSERT_TRUE(p.s.owner_upkeep().interrupt_submission("nobody"));
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].expected);
     EXPECT_EQ(state_of(p, ids[i]), cases[i].expected);

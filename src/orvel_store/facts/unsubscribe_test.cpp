@@ -1,4 +1,5 @@
-#include "orvel_store/unsubscribe.hpp"
+#include "orvel_store/facts/mail_facts.hpp"
+#include "orvel_store/facts/unsubscribe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,21 +92,21 @@ INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject,unsub,unsub_post) 
 
 TEST(UnsubscribeStore, DoneStateFollowsSenderAndList) {
   testing::StartedProfile p(kRows);
-  auto first = p.s.unsubscribe("a", "m1");
+  auto first = p.s.mail_facts().unsubscribe("a", "m1");
   ASSERT_TRUE(first) << first.error().message();
   ASSERT_TRUE(*first);
   EXPECT_TRUE((*first)->one_click);
   EXPECT_FALSE((*first)->done_ms);
 
   // Nothing to record for a message without a header.
-  ASSERT_TRUE(p.s.unsubscribed("a", "m4", "mail", 5));
+  ASSERT_TRUE(p.s.mail_facts().unsubscribed("a", "m4", "mail", 5));
   EXPECT_EQ(p.count("SELECT count(*) FROM unsubscribed"), 0);
-  auto none = p.s.unsubscribe("a", "m4");
+  auto none = p.s.mail_facts().unsubscribe("a", "m4");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 
-  ASSERT_TRUE(p.s.unsubscribed("a", "m1", "mail", 10));
-  ASSERT_TRUE(p.s.unsubscribed("a", "m1", "oneClick", 20));
+  ASSERT_TRUE(p.s.mail_facts().unsubscribed("a", "m1", "mail", 10));
+  ASSERT_TRUE(p.s.mail_facts().unsubscribed("a", "m1", "oneClick", 20));
   EXPECT_EQ(p.count("SELECT count(*) FROM unsubscribed"), 1);
   EXPECT_EQ(p.text("SELECT sender||' '||list||' '||at_ms||' '||how FROM unsubscribed"),
             "news@list.example list.example 20 oneClick");
@@ -116,7 +117,7 @@ TEST(UnsubscribeStore, DoneStateFollowsSenderAndList) {
   } cases[] = {{"m1", 20}, {"m2", 20}, {"m3", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entry);
-    auto got = p.s.unsubscribe("a", c.entry);
+    auto got = p.s.mail_facts().unsubscribe("a", c.entry);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->done_ms, c.done_ms);
     EXPECT_EQ((*got)->done_how, c.done_ms ? std::optional<std::string>("oneClick") : std::nullopt);

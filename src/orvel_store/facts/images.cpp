@@ -1,7 +1,8 @@
 // The image permission table: senders and domains whose remote images show.
 
-#include "orvel_store/images.hpp"
+#include "orvel_store/facts/images.hpp"
 
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/projection.hpp"
 
 namespace orvel_store {
@@ -108,7 +109,7 @@ Result<std::string> image_sender_key(std::string_view sender) {
 
 }  // namespace
 
-Result<std::vector<orvel_api::mail::ImageSender>> Store::image_senders() {
+Result<std::vector<orvel_api::mail::ImageSender>> facts::MailFacts::image_senders() {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::int64_t>(
                                   "SELECT sender,account,added_ms FROM image_sender ORDER BY added_ms DESC,sender")));
   std::vector<orvel_api::mail::ImageSender> out;
@@ -117,7 +118,7 @@ Result<std::vector<orvel_api::mail::ImageSender>> Store::image_senders() {
   return out;
 }
 
-Result<orvel_api::mail::ImageSender> Store::allow_images(std::string_view sender,
+Result<orvel_api::mail::ImageSender> facts::MailFacts::allow_images(std::string_view sender,
                                                          const std::optional<std::string>& account,
                                                          std::int64_t added_ms) {
   ORVEL_TRY_ASSIGN(auto key, image_sender_key(sender));
@@ -128,7 +129,7 @@ Result<orvel_api::mail::ImageSender> Store::allow_images(std::string_view sender
   return orvel_api::mail::ImageSender{std::move(key), account, added_ms};
 }
 
-Result<std::optional<orvel_api::mail::ImageSender>> Store::forbid_images(std::string_view sender) {
+Result<std::optional<orvel_api::mail::ImageSender>> facts::MailFacts::forbid_images(std::string_view sender) {
   ORVEL_TRY_ASSIGN(auto key, image_sender_key(sender));
   ORVEL_TRY_ASSIGN(auto row, (conn_.query_rows<std::optional<std::string>, std::int64_t>(
                                  "SELECT account,added_ms FROM image_sender WHERE sender=?1", key)));
@@ -136,26 +137,6 @@ Result<std::optional<orvel_api::mail::ImageSender>> Store::forbid_images(std::st
   if (row.empty()) return std::optional<orvel_api::mail::ImageSender>{};
   auto& [account, added] = row.front();
   return std::optional<orvel_api::mail::ImageSender>{{std::move(key), std::move(account), added}};
-}
-
-Result<std::vector<orvel_api::mail::Problem>> Store::problems(const std::optional<std::string>& account) {
-  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string, std::int64_t,
-                                                std::optional<std::int64_t>>(
-                                  "SELECT a,entry,reason,tries,next_ms FROM entry_problem "
-                                  "WHERE (?1 IS NULL OR a=?1) ORDER BY a,entry",
-                                  account)));
-  std::vector<orvel_api::mail::Problem> out;
-  out.reserve(rows.size());
-  for (auto& [a, entry, reason, tries, next] : rows)
-    out.push_back({std::move(a), std::move(entry), std::move(reason), tries, next});
-  return out;
-}
-
-Result<void> Store::problems_due_now(const std::optional<std::string>& account, std::int64_t now_ms) {
-  ORVEL_TRY(conn_.execute(
-      "UPDATE entry_problem SET next_ms=?2 WHERE next_ms IS NOT NULL AND next_ms>?2 AND (?1 IS NULL OR a=?1)",
-      account, now_ms));
-  return {};
 }
 
 }  // namespace orvel_store

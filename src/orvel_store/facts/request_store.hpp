@@ -4,7 +4,8 @@
 // request was seen and, once answered, its stored answer (request.hpp makes
 // and reads that text; here it is opaque). A repeat of a key within a day is
 // answered from that memory instead of running again. The operations are
-// Store members (store.hpp) on the writable store, on the owner thread.
+// MailFacts members (facts/mail_facts.hpp) on the writable store, on the
+// owner thread.
 
 #include <cstddef>
 #include <cstdint>

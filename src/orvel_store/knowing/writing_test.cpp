@@ -2,7 +2,8 @@
 // full-text expressions, the candidate query, and the context and examples
 // gathered from a real profile.
 
-#include "orvel_store/writing.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
+#include "orvel_store/knowing/writing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +153,7 @@ TEST(WritingContext, ConversationInOwnWordsOldestFirst) {
   p.run("INSERT INTO recipients VALUES('acct','m3','cc',1,'Cy','cy@example.com')");
   p.run("INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject) VALUES('acct','m3','','','','Re: Plan')");
 
-  auto ctx = p.s.writing_context("acct", "c", std::nullopt);
+  auto ctx = p.s.knowledge().writing_context("acct", "c", std::nullopt);
   ASSERT_TRUE(ctx) << ctx.error().message();
   EXPECT_EQ(ctx->address, "me@example.com");
   EXPECT_EQ(ctx->name, "Name ME@example.com");
@@ -168,7 +169,7 @@ TEST(WritingContext, ConversationInOwnWordsOldestFirst) {
   EXPECT_EQ(ctx->cc, (std::vector<std::string>{"cy@example.com"}));
 
   // Answering the first message, only it counts; the title gives the subject.
-  auto earlier = p.s.writing_context("acct", "c", ask);
+  auto earlier = p.s.knowledge().writing_context("acct", "c", ask);
   ASSERT_TRUE(earlier) << earlier.error().message();
   ASSERT_EQ(earlier->said.size(), 1u);
   EXPECT_EQ(earlier->said[0].text, "Can you send the plan?");
@@ -178,7 +179,7 @@ TEST(WritingContext, ConversationInOwnWordsOldestFirst) {
 TEST(WritingContext, LongConversationsKeepTheirNewestMessages) {
   Written p;
   for (int i = 0; i < 6; ++i) p.said("c", kNow - 10 + i, "ann@example.com", "me@example.com", std::string(5000, 'a' + i));
-  auto ctx = p.s.writing_context("acct", "c", std::nullopt);
+  auto ctx = p.s.knowledge().writing_context("acct", "c", std::nullopt);
   ASSERT_TRUE(ctx) << ctx.error().message();
   // Each text is capped at 4000 bytes and an ellipsis; four of them exceed
   // 16000 bytes, so the three newest stay.
@@ -207,18 +208,18 @@ TEST(WritingExamples, OwnMailToTheRecipientsFirst) {
   p.said("s4", kNow - 2 * kOneDay, "me@example.com", "cy@example.com", long_text, {"acct:sent", "acct:trash"});
   p.said("s5", kNow - kOneDay, "ann@example.com", "me@example.com", long_text + " from Ann");
 
-  auto none = p.s.style_examples("acct", std::nullopt, {"cy@example.com"}, "numbers", 0);
+  auto none = p.s.knowledge().style_examples("acct", std::nullopt, {"cy@example.com"}, "numbers", 0);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  auto one = p.s.style_examples("acct", std::nullopt, {"CY@example.com"}, "numbers", 1);
+  auto one = p.s.knowledge().style_examples("acct", std::nullopt, {"CY@example.com"}, "numbers", 1);
   ASSERT_TRUE(one) << one.error().message();
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].address, "cy@example.com");
   EXPECT_EQ((*one)[0].text, long_text + " Cy");
   EXPECT_EQ((*one)[0].subject, "Title s2");
 
-  auto all = p.s.style_examples("acct", std::string("s2"), {"cy@example.com"}, "numbers", 5);
+  auto all = p.s.knowledge().style_examples("acct", std::string("s2"), {"cy@example.com"}, "numbers", 5);
   ASSERT_TRUE(all) << all.error().message();
   ASSERT_EQ(all->size(), 1u) << "short, trashed, received and left-out mail give no example";
   EXPECT_EQ((*all)[0].address, "bo@example.com");
@@ -246,7 +247,7 @@ TEST(WritingInvitesReply, OnlyShortQuestionsToThePerson) {
     SCOPED_TRACE(c.name);
     Written p;
     const std::string id = p.said("c", kNow, c.from, c.to, c.text, c.boxes);
-    auto got = p.s.invites_reply("acct", "c");
+    auto got = p.s.knowledge().invites_reply("acct", "c");
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->has_value(), c.invites);
     if (*got) {
@@ -256,7 +257,7 @@ TEST(WritingInvitesReply, OnlyShortQuestionsToThePerson) {
   Written p;
   const std::string id = p.said("c", kNow, "ann@example.com", "me@example.com", "Are you free?");
   p.run("INSERT INTO mail_signals(a,entry,bits) VALUES('acct','" + id + "',4)");
-  auto signalled = p.s.invites_reply("acct", "c");
+  auto signalled = p.s.knowledge().invites_reply("acct", "c");
   ASSERT_TRUE(signalled) << signalled.error().message();
   EXPECT_FALSE(signalled->has_value());
 }

@@ -2,7 +2,7 @@
 // wait on a reply, the briefing's waiting filter and question terms as
 // full-text expressions.
 
-#include "orvel_store/know.hpp"
+#include "orvel_store/knowing/know.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_api/list_outcome.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
@@ -39,7 +40,7 @@ struct Waits : testing::Pages {
   }
 
   std::vector<std::string> ids(bool sent) {
-    auto got = s.waiting(sent, kNow);
+    auto got = s.knowledge().waiting(sent, kNow);
     EXPECT_TRUE(got) << got.error().message();
     std::vector<std::string> out;
     if (got)
@@ -88,7 +89,7 @@ TEST(KnowWaiting, ConversationsThePersonWaitsIn) {
   p.said("replied", kNow - 2 * kOneDay, "ann@example.com", "me@example.com", "Yes.");
   p.publish();
   EXPECT_EQ(p.ids(true), (std::vector<std::string>{"asked"}));
-  auto got = p.s.waiting(true, kNow);
+  auto got = p.s.knowledge().waiting(true, kNow);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ(std::get<0>(got->front()), "acct");
@@ -118,7 +119,7 @@ TEST(KnowMorning, TheBriefingsLists) {
 
   know::Doubt doubt{[](std::string_view, std::string_view, std::string_view, std::optional<std::string_view> address,
                        std::string_view) { return address && *address == "bank@example.com"; }};
-  auto brief = p.s.morning(since, today, tomorrow, kNow, doubt);
+  auto brief = p.s.knowledge().morning(since, today, tomorrow, kNow, doubt);
   ASSERT_TRUE(brief) << brief.error().message();
   const auto keys = [](const std::vector<Named>& items) {
     std::vector<std::string> out;
@@ -148,7 +149,7 @@ TEST(KnowPassages, QuestionsFindTheirPassages) {
     ASSERT_TRUE(left) << left.error().message();
     if (*left == 0) break;
   }
-  auto found = p.s.ask_passages("When does the flight to Lisbon leave?", kNow, 4);
+  auto found = p.s.knowledge().ask_passages("When does the flight to Lisbon leave?", kNow, 4);
   ASSERT_TRUE(found) << found.error().message();
   ASSERT_EQ(found->size(), 1u);
   const auto& first = found->front();
@@ -158,7 +159,7 @@ TEST(KnowPassages, QuestionsFindTheirPassages) {
   EXPECT_NE(first.text.find("Lisbon"), std::string::npos) << first.text;
   EXPECT_EQ(first.date_ms, kNow - kOneDay);
 
-  auto nothing = p.s.ask_passages("?!", kNow, 4);
+  auto nothing = p.s.knowledge().ask_passages("?!", kNow, 4);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty());
 }

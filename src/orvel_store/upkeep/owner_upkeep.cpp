@@ -1,4 +1,4 @@
-#include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/upkeep/owner_upkeep.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -117,7 +117,9 @@ std::int64_t stored_time(std::uint64_t ms) {
 
 }  // namespace
 
-Result<std::optional<std::int64_t>> Store::next_problem_due() {
+upkeep::OwnerUpkeep Store::owner_upkeep() { return upkeep::OwnerUpkeep(*this, conn_); }
+
+Result<std::optional<std::int64_t>> upkeep::OwnerUpkeep::next_problem_due() {
   return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(next_ms) FROM entry_problem WHERE next_ms IS NOT NULL");
 }
@@ -244,7 +246,7 @@ Result<std::uint64_t> Store::index_batch(std::uint32_t limit) {
   return left;
 }
 
-Result<GoogleBudget> Store::claim_google_budget(std::string_view account) {
+Result<GoogleBudget> upkeep::OwnerUpkeep::claim_google_budget(std::string_view account) {
   Connection& conn = conn_;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
   GoogleBudget budget{0, 0, 0};
@@ -269,7 +271,7 @@ Result<GoogleBudget> Store::claim_google_budget(std::string_view account) {
   return budget;
 }
 
-Result<void> Store::release_google_budget(std::string_view account, std::uint64_t until_ms,
+Result<void> upkeep::OwnerUpkeep::release_google_budget(std::string_view account, std::uint64_t until_ms,
                                           std::uint32_t units, std::uint64_t full_ms) {
   ORVEL_TRY(
       conn_.execute("INSERT INTO google_budget VALUES(?1,?2,?3,?4) ON CONFLICT(a) DO UPDATE SET "
@@ -278,7 +280,7 @@ Result<void> Store::release_google_budget(std::string_view account, std::uint64_
   return {};
 }
 
-Result<void> Store::requeue_send(std::int64_t submission, std::int64_t due_ms) {
+Result<void> upkeep::OwnerUpkeep::requeue_send(std::int64_t submission, std::int64_t due_ms) {
   ORVEL_TRY(
       conn_.execute("UPDATE submission SET state='held',due=?2 WHERE id=?1 AND state IN "
                     "('submitting','uncertain','unconfirmed')",
@@ -286,7 +288,7 @@ Result<void> Store::requeue_send(std::int64_t submission, std::int64_t due_ms) {
   return {};
 }
 
-Result<void> Store::interrupt_submission(std::string_view account) {
+Result<void> upkeep::OwnerUpkeep::interrupt_submission(std::string_view account) {
   Connection& conn = conn_;
   ORVEL_TRY(
       conn.execute("UPDATE submission SET state='uncertain' WHERE a=?1 AND "

@@ -2,13 +2,14 @@
 // The reply's submission id is kept as written and reported only while that
 // submission can still be withdrawn.
 
-#include "orvel_store/invitations.hpp"
+#include "orvel_store/facts/invitations.hpp"
 
+#include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store {
 
-Result<std::optional<invites::InviteAnswer>> Store::invite_answer(std::string_view account, std::string_view uid,
+Result<std::optional<invites::InviteAnswer>> facts::MailFacts::invite_answer(std::string_view account, std::string_view uid,
                                                                   std::string_view instance) {
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(
                                 "SELECT i.answer,i.at_ms,i.sequence,i.start_ms,i.end_ms,i.location,"
@@ -28,7 +29,7 @@ Result<std::optional<invites::InviteAnswer>> Store::invite_answer(std::string_vi
   return std::optional<invites::InviteAnswer>(std::move(a));
 }
 
-Result<void> Store::set_invite_answer(std::string_view account, std::string_view uid, std::string_view instance,
+Result<void> facts::MailFacts::set_invite_answer(std::string_view account, std::string_view uid, std::string_view instance,
                                       const invites::InviteAnswer& answer) {
   ORVEL_TRY(conn_.execute(
       "INSERT OR REPLACE INTO invite_answer(a,uid,instance,answer,at_ms,sequence,start_ms,end_ms,location,held) "

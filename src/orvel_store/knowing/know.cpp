@@ -1,19 +1,20 @@
 // The briefing's and the questions' rows: the conversations waiting on a
 // reply, the waiting filter and the full-text expression of a question term.
 
-#include "orvel_store/know.hpp"
+#include "orvel_store/knowing/know.hpp"
 
 #include <algorithm>
 
 #include "orvel_core/know_text.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/knowing/knowledge.hpp"
+#include "orvel_store/knowing/writing.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
-#include "orvel_store/table_exists.hpp"
-#include "orvel_store/writing.hpp"
 
 namespace orvel_store {
 
@@ -75,12 +76,16 @@ std::string waiting_sql() {
 
 }  // namespace
 
-Result<std::vector<know::Waiting>> Store::waiting(bool sent, std::int64_t now_ms) {
+Result<const SchemaFacts*> knowing::Knowledge::facts() { return projection::current_facts(conn_, facts_); }
+
+knowing::Knowledge Store::knowledge() { return knowing::Knowledge(*this, conn_, facts_); }
+
+Result<std::vector<know::Waiting>> knowing::Knowledge::waiting(bool sent, std::int64_t now_ms) {
   std::vector<know::Waiting> out;
   // Without the read model there are no scopes to wait in.
   ORVEL_TRY_ASSIGN(const bool slotted, conn_.has_object("scope_slot"));
   if (!slotted) return out;
-  ORVEL_TRY_ASSIGN(const auto own, searcher().every_own_address());
+  ORVEL_TRY_ASSIGN(const auto own, store_.searcher().every_own_address());
   const std::string_view scope = sent ? "@live" : "@inboxes";
   const std::int64_t since = projection::saturating_sub(now_ms, sent ? kAnswerWindowMs : kReplyWindowMs);
   static const std::string sql = waiting_sql();
@@ -125,7 +130,7 @@ std::string described_sql() {
 
 }  // namespace
 
-Result<know::Brief> Store::morning(std::int64_t since_ms, std::int64_t today_ms, std::int64_t tomorrow_ms,
+Result<know::Brief> knowing::Knowledge::morning(std::int64_t since_ms, std::int64_t today_ms, std::int64_t tomorrow_ms,
                                    std::int64_t now_ms, const know::Doubt& doubted) {
   know::Brief brief;
   static const std::string described = described_sql();
@@ -177,8 +182,8 @@ Result<know::Brief> Store::morning(std::int64_t since_ms, std::int64_t today_ms,
                                          " GROUP BY e.a,e.conversation ORDER BY 3,1,2",
                                      today_ms, tomorrow_ms));
   ORVEL_TRY(gather(today, kBriefFew, brief.today, nullptr));
-  ORVEL_TRY_ASSIGN(const bool snoozes, table_exists(conn_, "snoozes"));
-  if (snoozes) {
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (schema->snoozes) {
     ORVEL_TRY_ASSIGN(auto back, keyed("SELECT a,conversation,until_ms FROM snoozes WHERE state='away' AND "
                                       "until_ms>=?1 AND until_ms<?2 AND " +
                                           projection::shown("a") + " ORDER BY until_ms,a,conversation",
@@ -190,7 +195,7 @@ Result<know::Brief> Store::morning(std::int64_t since_ms, std::int64_t today_ms,
   return brief;
 }
 
-Result<std::vector<know::Passage>> Store::ask_passages(std::string_view question, std::int64_t /*now_ms*/,
+Result<std::vector<know::Passage>> knowing::Knowledge::ask_passages(std::string_view question, std::int64_t /*now_ms*/,
                                                        std::size_t limit) {
   std::vector<know::Passage> out;
   const auto terms = orvel_core::know_text::content_words(question);
