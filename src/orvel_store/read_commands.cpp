@@ -8,9 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "orvel_api/followup.hpp"
 #include "orvel_api/mail_box.hpp"
-#include "orvel_api/quiet.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
@@ -103,48 +101,6 @@ Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_tri
         !t.is_automated && !t.last_sender_is_me && waiting_set.contains(std::pair(key.account, key.id));
     out.push_back(std::move(t));
   }
-  return out;
-}
-
-Result<std::vector<orvel_api::mail::Snooze>> Store::snoozes(std::optional<std::string_view> account) {
-  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::int64_t, std::int64_t, std::string,
-                                                std::string, std::optional<std::int64_t>>(
-                                  "SELECT a,conversation,until_ms,at_ms,label,state,returned_ms FROM snoozes "
-                                  "WHERE state='away' AND (?1 IS NULL OR a=?1) ORDER BY until_ms",
-                                  account)));
-  std::vector<orvel_api::mail::Snooze> out;
-  out.reserve(rows.size());
-  for (auto& [a, conversation, until_ms, at_ms, label, state, returned_ms] : rows)
-    out.push_back({std::move(a), std::move(conversation), until_ms, at_ms, std::move(label), std::move(state),
-                   returned_ms});
-  return out;
-}
-
-Result<std::vector<orvel_api::followup::FollowUp>> Store::followups(std::optional<std::string_view> account) {
-  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
-                                                std::int64_t, std::int64_t, std::int64_t, std::string,
-                                                std::optional<std::int64_t>>(
-                                  "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM "
-                                  "followups WHERE (?1 IS NULL OR a=?1) AND state IN ('waiting','returned') "
-                                  "ORDER BY until_ms,id",
-                                  account)));
-  std::vector<orvel_api::followup::FollowUp> out;
-  out.reserve(rows.size());
-  for (auto& [a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms] : rows)
-    out.push_back({std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms, at_ms,
-                   std::move(state), returned_ms});
-  return out;
-}
-
-Result<orvel_api::quiet::Quiet> Store::quiet() {
-  orvel_api::quiet::Quiet out;
-  ORVEL_TRY_ASSIGN(auto muted, (conn_.query_rows<std::string, std::string, std::int64_t>(
-                                   "SELECT a,conversation,at_ms FROM muted_conversation "
-                                   "ORDER BY at_ms DESC,a,conversation")));
-  for (auto& [a, conversation, at_ms] : muted) out.muted.push_back({std::move(a), std::move(conversation), at_ms});
-  ORVEL_TRY_ASSIGN(auto blocked, (conn_.query_rows<std::string, std::string, std::int64_t>(
-                                     "SELECT address,name,at_ms FROM blocked_sender ORDER BY at_ms DESC,address")));
-  for (auto& [address, name, at_ms] : blocked) out.blocked.push_back({std::move(address), std::move(name), at_ms});
   return out;
 }
 

@@ -81,35 +81,14 @@ struct Payload;
 struct Copies;
 }
 
-namespace orvel_api::followup {
-struct FollowUp;
-}
-namespace orvel_api::rules {
-struct Rule;
-}
-namespace orvel_api::answer {
-enum class SenderChoiceKind : uint8_t;
-struct SenderGroup;
-}
-namespace orvel_store::autopilot {
-struct RuleMail;
-struct NewRun;
-struct RunRow;
-struct RunGroup;
-}  // namespace orvel_store::autopilot
-
-namespace orvel_api::quiet {
-struct Quiet;
-}
-// Records of the timed triage turns (triage_turns.hpp).
-namespace orvel_store::quiet {
-struct QuietHit;
-}
-namespace orvel_store::screener {
-struct Held;
-struct ScreenPage;
-struct SendersBefore;
-}  // namespace orvel_store::screener
+// The triage roles over a store: snoozes, mutes, blocks and follow-ups
+// (triage/triage.hpp), sender choices and the screener (triage/screener.hpp),
+// the autopilot's rules and runs (triage/rules.hpp).
+namespace orvel_store::triage {
+class Triage;
+class Screener;
+class Rules;
+}  // namespace orvel_store::triage
 namespace orvel_store {
 struct SnippetTarget;  // snippets.hpp
 }  // namespace orvel_store
@@ -117,7 +96,6 @@ struct SnippetTarget;  // snippets.hpp
 namespace orvel_api::mail {
 struct ImageSender;
 struct Unsubscribe;
-struct Snooze;
 struct OutgoingChange;
 struct Outgoing;
 struct Card;
@@ -501,11 +479,6 @@ class Store {
 
 
   // ---- timed returns of snoozes (later.cpp); owner's writable store ----
-  // The earliest return of an away snooze.
-  Result<std::optional<std::int64_t>> next_snooze();
-  // Deletes the away snoozes whose conversation is back in an inbox with no
-  // write of its own still open; their (account, conversation).
-  Result<std::vector<std::pair<std::string, std::string>>> snoozes_ended_elsewhere();
   // The submission's schedule columns, added when missing.
   Result<void> init_schedule();
 
@@ -518,10 +491,6 @@ class Store {
   // The owner's services, its timers and quit and the sync outcomes it records
   // over this store's connection; valid while this store lives.
   upkeep::OwnerUpkeep owner_upkeep();
-
-  // ---- the owner's services (owner_services.cpp); owner's writable store ----
-  // Whether any follow-up exists, in any state.
-  Result<bool> has_followups();
 
   // ---- the owner's timers and quit (owner_upkeep.cpp); owner's writable store ----
   // The rows of messages that wait to be indexed; 0 when the queue table does
@@ -591,13 +560,6 @@ class Store {
   // order; a conversation without messages fails the whole call.
   Result<std::vector<orvel_api::list::ConversationTriage>> conversation_triage(
       const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms);
-  // The conversations snoozed and not yet back, of `account` or of all, by
-  // the time they come back.
-  Result<std::vector<orvel_api::mail::Snooze>> snoozes(std::optional<std::string_view> account);
-  // The waiting and returned follow-ups, of `account` or of all, by due time.
-  Result<std::vector<orvel_api::followup::FollowUp>> followups(std::optional<std::string_view> account);
-  // The muted conversations and the blocked senders, newest first.
-  Result<orvel_api::quiet::Quiet> quiet();
   // The drafts list (draft_rows.cpp); reads only, any store. Without an
   // account it reads every account that is not synthetic, or every account
   // when all are.
@@ -605,113 +567,13 @@ class Store {
   // first, at most `limit`.
   Result<std::vector<orvel_api::mail::DraftRow>> draft_rows(std::optional<std::string_view> account,
                                                             std::uint64_t limit);
-  // Triage writes of the owner's store: snoozes (snoozes.cpp), mutes and
-  // blocks (quiet.cpp), follow-ups (followups.cpp).
-  // The conversation's snooze, away, replacing any earlier row of it.
-  Result<void> snooze_add(std::string_view account, std::string_view conversation, std::int64_t until_ms,
-                          std::string_view label, std::int64_t now_ms);
-  // Deletes the conversation's away snooze; whether there was one.
-  Result<bool> snooze_cancel(std::string_view account, std::string_view conversation);
-  // The snooze came back on time: returned now, and its list row refreshed.
-  Result<void> snooze_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms);
-  // The conversation's away snooze, none when it is not snoozed.
-  Result<std::optional<orvel_api::mail::Snooze>> snooze_of(std::string_view account, std::string_view conversation);
-  // The scan cursor at the newest message while nothing is muted or blocked.
-  Result<void> start_cursor();
-  // Mutes or unmutes a conversation: true, or whether a mute was removed.
-  Result<bool> mute_set(std::string_view account, std::string_view conversation, bool on, std::int64_t at_ms);
-  // Blocks or unblocks an address (trimmed, lower case) on every account;
-  // Invalid "not an address" without "@".
-  Result<bool> block_set(std::string_view address, std::string_view name, bool on,
-                         const std::optional<std::pair<std::string, std::string>>& from, std::int64_t at_ms);
-  // Takes back the mutes and blocks made within 15 s of the undone group on
-  // its conversations; whether any went.
-  Result<bool> quiet_undone(std::int64_t group);
-  // The account's own addresses, trimmed and lower case.
-  Result<std::vector<std::string>> own_followup_addresses(std::string_view account);
-  // A follow-up on a conversation the person wrote last in, replacing its
-  // earlier ones; Invalid "no reply to wait for" otherwise.
-  Result<orvel_api::followup::FollowUp> followup_on(std::string_view account, std::string_view conversation,
-                                                    std::int64_t until_ms, std::int64_t now_ms);
-  // A follow-up on a draft not sent yet, replacing its untied one.
-  Result<orvel_api::followup::FollowUp> followup_on_draft(std::string_view account, std::string_view draft,
-                                                          std::int64_t until_ms, std::int64_t now_ms);
-  // Ends the conversation's (or the untied draft's) follow-up; whether one went.
-  Result<bool> followup_end(std::string_view account, std::string_view conversation);
-  Result<bool> followup_end_draft(std::string_view account, std::string_view draft);
-  // Ties sent drafts' follow-ups to their conversations, ends the answered
-  // ones and drops returned ones after 30 days; the pairs it changed.
-  Result<std::vector<std::pair<std::string, std::string>>> followups_settle(std::int64_t now_ms);
-  // The autopilot's rules and runs (rules.cpp; records in autopilot.hpp).
-  // The live rules, oldest first; a body that does not read is left out.
-  Result<std::vector<orvel_api::rules::Rule>> rules();
-  // Writes the rule unless the stored copy has a higher revision; whether it wrote.
-  Result<bool> put_rule(const orvel_api::rules::Rule& rule, std::string_view server, std::int64_t changed_ms);
-  // Marks a live rule deleted; whether there was one.
-  Result<bool> delete_rule(std::string_view id, std::int64_t changed_ms);
-  // One message per inbox conversation (of `account`), newest first.
-  Result<std::vector<autopilot::RuleMail>> rule_candidates(std::optional<std::string_view> account,
-                                                           std::int64_t limit, bool with_text);
-  // Records a run; its number.
-  Result<std::int64_t> note_rule_run(const autopilot::NewRun& run);
-  // The runs of one firing, newest first; and all runs by firing.
-  Result<std::vector<autopilot::RunRow>> rule_firing(std::int64_t firing);
-  Result<std::vector<autopilot::RunGroup>> rule_runs();
-  Result<void> rule_row_undone(std::int64_t seq);
-  // Sender choices and the screener's held mail (screener.cpp).
-  // Stores (or, without one, clears) the choice for the trimmed, lower-case sender.
-  Result<void> set_sender_choice(std::string_view account, std::string_view sender,
-                                 std::optional<orvel_api::answer::SenderChoiceKind> choice, std::int64_t at_ms);
-  // On keeps an earlier start; off forgets it (held rows stay for release).
-  Result<void> set_screener(bool on, std::int64_t now_ms);
-  // Drops the sender's held rows of the account; the conversations still held.
-  Result<std::vector<std::string>> release_screened(std::string_view account, std::string_view sender);
-  // Drops every held row; (account, conversation, sender) of those still held
-  // whose sender has no yes or no.
-  Result<std::vector<std::tuple<std::string, std::string, std::string>>> release_all_screened();
-  // The ids of `ids` whose sender is `address` (lower case, trimmed).
-  Result<std::vector<std::string>> messages_from(std::string_view account, const std::vector<std::string>& ids,
-                                                 std::string_view address);
-  // Sender groups and the screener's waiting list (sender_groups.cpp, screener.cpp); reads
-  // but screened_back.
-  // The inbox senders with two or more conversations, the busiest first, at most `limit`.
-  Result<std::vector<orvel_api::answer::SenderGroup>> sender_groups(std::size_t limit);
-  // The screener's (since_ms, seen) while it is on.
-  Result<std::optional<std::pair<std::int64_t, std::int64_t>>> screening();
-  // Drops the held rows whose sender's mail is back in the inbox.
-  Result<void> screened_back();
-  // The held senders not yet decided, each with its held conversations.
-  Result<std::vector<orvel_api::answer::SenderGroup>> screened();
-
-  // ---- the timed triage turns: the quiet scan (quiet.cpp), due follow-ups
-  // (later.cpp) and the screener's picks (screener.cpp); owner's writable store ----
-  // The new messages past the quiet cursor that a mute or block covers, one
-  // hit per account, conversation and kind; the cursor moves to the newest.
-  Result<std::vector<quiet::QuietHit>> quiet_scan();
-  // Whether something is muted or blocked and messages came past the cursor.
-  Result<bool> quiet_pending();
-  // The waiting follow-ups with a conversation due by `now_ms`, earliest first.
-  Result<std::vector<orvel_api::followup::FollowUp>> followups_due(std::int64_t now_ms);
-  // The follow-up came back now: returned, and shown as a returned snooze
-  // unless the conversation is snoozed away.
-  Result<void> followup_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms);
-  // The earliest due of a waiting follow-up; of one due after `after_ms`.
-  Result<std::optional<std::int64_t>> next_followup();
-  Result<std::optional<std::int64_t>> next_followup_after(std::int64_t after_ms);
-  // Up to `limit` arrivals after `cursor` the screener may hold, in arrival order.
-  Result<screener::ScreenPage> to_screen(std::int64_t since_ms, std::int64_t cursor, std::int64_t limit);
-  // The senders of mail dated before `since_ms` among the message rows after `cursor`.
-  Result<screener::SendersBefore> senders_before(std::int64_t since_ms, std::int64_t cursor);
-  // Those of `senders` with mail on the account dated before `since_ms`.
-  Result<std::vector<std::string>> wrote_before(std::string_view account, const std::vector<std::string>& senders,
-                                                std::int64_t since_ms);
-  // Whether `ids` hold the candidate's message and only arrivals after `seen` from its sender.
-  Result<bool> only_new(const screener::Held& held, const std::vector<std::string>& ids, std::int64_t seen);
-  // Records the candidate's conversation as held; whether the row is new. And takes it back.
-  Result<bool> screen(const screener::Held& held, std::int64_t now_ms);
-  Result<void> unscreen(const screener::Held& held);
-  // Raises the screener's arrival cursor to `seq`.
-  Result<void> screener_seen(std::int64_t seq);
+  // ---- triage (triage/triage.hpp, triage/screener.hpp, triage/rules.hpp) ----
+  // Snoozes, mutes, blocks and follow-ups with their timed turns; sender
+  // choices and the screener; the autopilot's rules and runs. Valid while this store lives.
+  triage::Triage triage();
+  triage::Screener screener();
+  triage::Rules rules_book();
+  // ---- a list's changes (read_commands.cpp); reads only, any store ----
   // The net changes of `scope`'s list after revision `after`, at most
   // `limit`; none when the log cannot tell them all and the list must be
   // read again.

@@ -28,6 +28,8 @@
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
+#include "orvel_store/triage/screener.hpp"
+#include "orvel_store/triage/triage.hpp"
 
 namespace orvel_engine::read {
 
@@ -149,11 +151,11 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     case read_kind<cmd::MonthCounts>:
       return months(store, std::get<cmd::MonthCounts>(v).scope, context);
     case read_kind<cmd::Snoozes>:
-      return answer_as<Answer::Snoozes>(store.snoozes(view_of(std::get<cmd::Snoozes>(v).value)));
+      return answer_as<Answer::Snoozes>(store.triage().snoozes(view_of(std::get<cmd::Snoozes>(v).value)));
     case read_kind<cmd::FollowUps>:
-      return answer_as<Answer::FollowUps>(store.followups(view_of(std::get<cmd::FollowUps>(v).value)));
+      return answer_as<Answer::FollowUps>(store.triage().followups(view_of(std::get<cmd::FollowUps>(v).value)));
     case read_kind<cmd::Quiet>:
-      return answer_as<Answer::Quiet>(store.quiet());
+      return answer_as<Answer::Quiet>(store.triage().quiet());
     case read_kind<cmd::Body>:
       return body(store, std::get<cmd::Body>(v));
     case read_kind<cmd::RichBody>: {
@@ -181,7 +183,7 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
       return answer_as<Answer::DraftRows>(store.draft_rows(view_of(d.account), clamp_limit(d.limit, kDraftRowsMost)));
     }
     case read_kind<cmd::SenderGroups>:
-      return answer_as<Answer::SenderGroups>(store.sender_groups(kSenderGroupsLimit));
+      return answer_as<Answer::SenderGroups>(store.screener().sender_groups(kSenderGroupsLimit));
 
     case read_kind<cmd::Reader>:
       return answer_reader(store, revision, context.meta, std::get<cmd::Reader>(v));

@@ -31,6 +31,7 @@
 #include "orvel_store/inventory.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/triage/triage.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
@@ -197,7 +198,7 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
 
   // The read model keeps local days: it follows the clock's UTC offset.
   if (auto r = worker->store.enable_projection(clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
-  auto followups = worker->store.has_followups();
+  auto followups = worker->store.triage().has_followups();
   if (!followups) co_return Err(orvel_store::to_fault(followups.error()));
   worker->read->flags->followups_present.store(*followups);
   auto revision = worker->store.read_model().version();

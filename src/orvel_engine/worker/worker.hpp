@@ -84,8 +84,8 @@
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
-#include "orvel_store/autopilot.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/autopilot.hpp"
 
 namespace orvel_engine::worker {
 

@@ -48,10 +48,6 @@ CREATE TEMP TRIGGER IF NOT EXISTS outgoing_delete AFTER DELETE ON main.submissio
 
 }  // namespace
 
-Result<bool> Store::has_followups() {
-  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
-}
-
 Result<void> upkeep::OwnerUpkeep::watch_outgoing() {
   return conn_.batch(kOutgoingFeed);
 }

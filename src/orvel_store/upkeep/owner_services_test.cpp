@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "orvel_store/testing.hpp"
+#include "orvel_store/triage/triage.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_store {
@@ -67,7 +68,7 @@ TEST(HasFollowups, AnyRowInAnyState) {
           p.c.execute("INSERT INTO followups(a,conversation,after_ms,until_ms,at_ms,state) "
                       "VALUES('a','t',1,2,1,?1)",
                       state));
-    auto has = p.s.has_followups();
+    auto has = p.s.triage().has_followups();
     ASSERT_TRUE(has) << has.error().message();
     EXPECT_EQ(*has, k.expected);
   }

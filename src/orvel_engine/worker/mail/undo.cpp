@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/mail/actions.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/triage/triage.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -110,7 +111,7 @@ Outcome MailActions::undo_bundle(const std::vector<std::int64_t>& groups) {
 }
 
 void MailActions::quiet_undone(std::int64_t group) {
-  auto removed = owner_.store().quiet_undone(group);
+  auto removed = owner_.store().triage().quiet_undone(group);
   if (!removed) {
     log::note("store: quiet_undone failed", removed.error());
     return;

@@ -14,11 +14,13 @@
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_store/accounts/account_book.hpp"
-#include "orvel_store/autopilot.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/autopilot.hpp"
+#include "orvel_store/triage/rules.hpp"
+#include "orvel_store/triage/triage.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -54,7 +56,7 @@ bool usable_box(const orvel_api::mail::BoxInfo& box, const std::optional<orvel_a
 
 Outcome Triager::autopilot() {
   const std::int64_t now = owner_.clock().now().now_ms;
-  auto groups = owner_.store().rule_runs();
+  auto groups = owner_.store().rules_book().rule_runs();
   if (!groups) return Err(rule_fault(groups.error()));
   rules::Autopilot page;
   for (const auto& g : *groups) {
@@ -73,7 +75,7 @@ Outcome Triager::autopilot() {
     run.conversations = keys.size();
     page.runs.push_back(std::move(run));
   }
-  auto all = owner_.store().rules();
+  auto all = owner_.store().rules_book().rules();
   if (!all) return Err(rule_fault(all.error()));
   page.rules = std::move(*all);
   return Outcome(Answer::Autopilot{std::move(page)});
@@ -83,7 +85,7 @@ Result<std::pair<std::vector<orvel_store::autopilot::RuleMail>, std::uint64_t>, 
     const rules::Rule& rule) {
   const bool with_text = std::ranges::any_of(
       rule.when, [](const rules::Condition& c) { return std::holds_alternative<rules::Condition::Words>(c.v); });
-  auto candidates = owner_.store().rule_candidates(
+  auto candidates = owner_.store().rules_book().rule_candidates(
       rule.account ? std::optional<std::string_view>(*rule.account) : std::nullopt, kCandidatesMost, with_text);
   if (!candidates) return Err(rule_fault(candidates.error()));
   const std::uint64_t scanned = candidates->size();
@@ -205,7 +207,8 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
         auto queued = owner_.store().write_back().queue_mail(mail.a, mail.conversation, *still, MailAction::Move{box->id}, now);
         if (!queued) {
           done = Err(queued.error());
-        } else if (auto added = owner_.store().snooze_add(mail.a, mail.conversation, *until, box->id, now); !added) {
+        } else if (auto added = owner_.store().triage().snooze_add(mail.a, mail.conversation, *until, box->id, now);
+                   !added) {
           if (*queued)
             if (auto r = owner_.store().write_back().cancel_queued_group(**queued); !r) log::note("rule action skipped", r.error());
           done = Err(added.error());
@@ -228,7 +231,7 @@ Result<void, Fault> Triager::act_rule(const rules::Rule& rule, const orvel_store
     run.ops.push_back(std::move(*op));
   }
   if (run.ops.empty()) return {};
-  auto seq = owner_.store().note_rule_run(run);
+  auto seq = owner_.store().rules_book().note_rule_run(run);
   if (!seq) return Err(rule_fault(seq.error()));
   if (!firing) firing = *seq;
   if (provider) ORVEL_TRY(needs_.schedule_mail(mail.a));
@@ -287,12 +290,12 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
       }
     }
     autopilot_turn();
-    auto written = owner_.store().put_rule(rule, kRuleServer, orvel_core::time::now_ms());
+    auto written = owner_.store().rules_book().put_rule(rule, kRuleServer, orvel_core::time::now_ms());
     if (!written) return Err(rule_fault(written.error()));
     return page();
   }
   if (auto* c = std::get_if<cmd::DeleteRule>(&v)) {
-    if (auto r = owner_.store().delete_rule(c->value, orvel_core::time::now_ms()); !r)
+    if (auto r = owner_.store().rules_book().delete_rule(c->value, orvel_core::time::now_ms()); !r)
       return Err(rule_fault(r.error()));
     return page();
   }
@@ -308,7 +311,7 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
     return Arm(Answer(Answer::RuleMatches{std::move(out)}));
   }
   if (auto* c = std::get_if<cmd::RunRule>(&v)) {
-    auto all = owner_.store().rules();
+    auto all = owner_.store().rules_book().rules();
     if (!all) return Err(rule_fault(all.error()));
     auto rule = std::ranges::find_if(*all, [&](const rules::Rule& r) { return r.id == c->value; });
     if (rule == all->end()) return Err(Fault(Fault::Invalid{}));
@@ -325,7 +328,7 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
     return page();
   }
   if (auto* c = std::get_if<cmd::UndoRuleRun>(&v)) {
-    auto runs = owner_.store().rule_firing(c->value);
+    auto runs = owner_.store().rules_book().rule_firing(c->value);
     if (!runs) return Err(rule_fault(runs.error()));
     const std::int64_t now = owner_.clock().now().now_ms;
     std::erase_if(*runs, [&](const auto& r) { return r.undone || now - r.at_ms >= kUndoableMs; });
@@ -343,7 +346,7 @@ Result<std::optional<Answer>, Fault> Triager::autopilot_command(std::uint64_t id
         if (!first) first = std::move(failed);
         continue;
       }
-      if (auto r = owner_.store().rule_row_undone(run.seq); !r) return Err(rule_fault(r.error()));
+      if (auto r = owner_.store().rules_book().rule_row_undone(run.seq); !r) return Err(rule_fault(r.error()));
     }
     if (first) return Err(std::move(*first));
     return page();

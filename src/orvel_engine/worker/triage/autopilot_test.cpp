@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/mail/mail_testing.hpp"
-#include "orvel_store/autopilot.hpp"
+#include "orvel_store/triage/autopilot.hpp"
+#include "orvel_store/triage/rules.hpp"
 
 namespace orvel_engine::worker::autopilot_test {
 namespace {
@@ -19,7 +20,7 @@ class Rules : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(rig.worker);
-    auto first = rig.worker->store.rule_candidates(std::nullopt, 1, false);
+    auto first = rig.worker->store.rules_book().rule_candidates(std::nullopt, 1, false);
     ASSERT_TRUE(first) << first.error().message();
     ASSERT_FALSE(first->empty());
     sender = first->front().facts.address;

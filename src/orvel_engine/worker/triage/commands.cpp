@@ -5,6 +5,7 @@
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/triage.hpp"
 
 namespace orvel_engine::worker {
 
@@ -32,7 +33,7 @@ Result<std::optional<Answer>, Fault> Triager::triage_command(std::uint64_t id, c
   }
   if (auto* c = std::get_if<cmd::Unsnooze>(&v)) return answered(unsnooze(c->value));
   if (auto* c = std::get_if<cmd::Snoozes>(&v)) {
-    auto list = owner_.store().snoozes(c->value ? std::optional<std::string_view>(*c->value) : std::nullopt);
+    auto list = owner_.store().triage().snoozes(c->value ? std::optional<std::string_view>(*c->value) : std::nullopt);
     if (!list) return Err(orvel_store::to_fault(list.error()));
     return Arm(Answer(Answer::Snoozes{std::move(*list)}));
   }

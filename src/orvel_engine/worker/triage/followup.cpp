@@ -15,6 +15,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/triage.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -36,11 +37,11 @@ Fault followup_fault(const orvel_store::Error& e) { return orvel_store::to_fault
 
 Result<std::uint64_t, Fault> Triager::followup_tick(std::int64_t now_ms) {
   followup::LOOKED.store(now_ms);
-  auto settled = owner_.store().followups_settle(now_ms);
+  auto settled = owner_.store().triage().followups_settle(now_ms);
   if (!settled) return Err(followup_fault(settled.error()));
   std::vector<Key> keys;
   for (auto& [account, conversation] : *settled) keys.push_back(Key{std::move(account), std::move(conversation)});
-  auto due = owner_.store().followups_due(now_ms);
+  auto due = owner_.store().triage().followups_due(now_ms);
   if (!due) return Err(followup_fault(due.error()));
   std::uint64_t count = 0;
   for (const auto& f : *due) {
@@ -61,7 +62,7 @@ Result<std::uint64_t, Fault> Triager::followup_tick(std::int64_t now_ms) {
     if (!targets) return Err(followup_fault(targets.error()));
     if (targets->empty()) {
       // Nothing of the conversation is left to bring back.
-      if (auto r = owner_.store().followup_end(f.a, conversation); !r) return Err(followup_fault(r.error()));
+      if (auto r = owner_.store().triage().followup_end(f.a, conversation); !r) return Err(followup_fault(r.error()));
       continue;
     }
     if (!inbox) continue;
@@ -78,11 +79,12 @@ Result<std::uint64_t, Fault> Triager::followup_tick(std::int64_t now_ms) {
       }
     }
     ORVEL_TRY(needs_.schedule_mail(f.a));
-    if (auto r = owner_.store().followup_returned(f.a, conversation, now_ms); !r) return Err(followup_fault(r.error()));
+    if (auto r = owner_.store().triage().followup_returned(f.a, conversation, now_ms); !r)
+      return Err(followup_fault(r.error()));
     keys.push_back(Key{f.a, conversation});
     ++count;
   }
-  auto any = owner_.store().has_followups();
+  auto any = owner_.store().triage().has_followups();
   owner_.read().flags->followups_present.store(!any || *any);
   if (!keys.empty()) {
     std::set<std::string> accounts;

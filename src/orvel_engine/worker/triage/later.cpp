@@ -14,6 +14,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/triage.hpp"
 
 namespace orvel_engine::worker {
 
@@ -53,12 +54,12 @@ Result<std::uint64_t, Fault> Triager::later_tick() {
   }
   for (const auto& account : wake) ORVEL_TRY(needs_.schedule_mail(account));
 
-  auto ended = owner_.store().snoozes_ended_elsewhere();
+  auto ended = owner_.store().triage().snoozes_ended_elsewhere();
   if (!ended) return Err(later_fault(ended.error()));
   for (const auto& [account, conversation] : *ended)
     log::note_text("snooze ended elsewhere", account + " " + conversation);
 
-  auto snoozes = owner_.store().snoozes(std::nullopt);
+  auto snoozes = owner_.store().triage().snoozes(std::nullopt);
   if (!snoozes) return Err(later_fault(snoozes.error()));
   for (const auto& snooze : *snoozes) {
     if (snooze.until_ms > now) continue;
@@ -88,22 +89,23 @@ std::optional<std::int64_t> Triager::next_later() {
   const auto keep = [&](const orvel_store::Result<std::optional<std::int64_t>>& t) {
     if (t && *t) consider(**t);
   };
-  keep(owner_.store().next_snooze());
+  keep(owner_.store().triage().next_snooze());
   keep(owner_.store().outbox().next_scheduled());
   // A follow-up still waiting after the last look (no rights, no inbox) is
   // looked at again a minute later, or when another one falls due first.
-  if (auto t = owner_.store().next_followup(); t && *t) {
+  if (auto t = owner_.store().triage().next_followup(); t && *t) {
     const std::int64_t looked = followup::LOOKED.load();
     if (**t > looked) {
       consider(**t);
     } else {
       std::int64_t again = looked + followup::kLookAgainMs;
-      if (auto after = owner_.store().next_followup_after(looked); after && *after && **after < again) again = **after;
+      if (auto after = owner_.store().triage().next_followup_after(looked); after && *after && **after < again)
+        again = **after;
       consider(again);
     }
   }
   // New mail waits to be judged against the mutes and blocks: at once.
-  if (auto pending = owner_.store().quiet_pending(); pending && *pending) consider(orvel_core::time::now_ms());
+  if (auto pending = owner_.store().triage().quiet_pending(); pending && *pending) consider(orvel_core::time::now_ms());
   return next;
 }
 

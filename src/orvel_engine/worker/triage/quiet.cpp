@@ -12,7 +12,8 @@
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"
-#include "orvel_store/triage_turns.hpp"
+#include "orvel_store/triage/triage.hpp"
+#include "orvel_store/triage/triage_turns.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -47,13 +48,13 @@ Outcome Triager::follow_up(const FollowTarget& target, std::int64_t until_ms) {
   ORVEL_TRY(needs_.require_mail_writes(account));
   std::vector<Key> keys;
   if (draft) {
-    if (auto r = owner_.store().followup_on_draft(account, draft->id, until_ms, now); !r)
+    if (auto r = owner_.store().triage().followup_on_draft(account, draft->id, until_ms, now); !r)
       return Err(triage_fault(r.error()));
   } else {
     auto live = owner_.store().write_back().scoped_targets("@live", account, conversation->value.id);
     if (!live) return Err(triage_fault(live.error()));
     if (live->empty()) return Err(Fault(Fault::Stale{}));
-    if (auto r = owner_.store().followup_on(account, conversation->value.id, until_ms, now); !r)
+    if (auto r = owner_.store().triage().followup_on(account, conversation->value.id, until_ms, now); !r)
       return Err(triage_fault(r.error()));
     keys.push_back(conversation->value);
   }
@@ -66,10 +67,10 @@ Outcome Triager::unfollow(const FollowTarget& target) {
   const auto* conversation = std::get_if<FollowTarget::Conversation>(&target.v);
   const auto* draft = std::get_if<FollowTarget::Draft>(&target.v);
   const std::string account = conversation ? conversation->value.account : draft->account;
-  auto ended = conversation ? owner_.store().followup_end(account, conversation->value.id)
-                            : owner_.store().followup_end_draft(account, draft->id);
+  auto ended = conversation ? owner_.store().triage().followup_end(account, conversation->value.id)
+                            : owner_.store().triage().followup_end_draft(account, draft->id);
   if (!ended) return Err(triage_fault(ended.error()));
-  auto any = owner_.store().has_followups();
+  auto any = owner_.store().triage().has_followups();
   owner_.read().flags->followups_present.store(!any || *any);
   std::vector<Key> keys;
   if (conversation) keys.push_back(conversation->value);
@@ -78,14 +79,15 @@ Outcome Triager::unfollow(const FollowTarget& target) {
 }
 
 Outcome Triager::follow_ups(const std::optional<std::string>& account) {
-  if (auto r = owner_.store().followups_settle(orvel_core::time::now_ms()); !r) return Err(triage_fault(r.error()));
-  auto list = owner_.store().followups(account ? std::optional<std::string_view>(*account) : std::nullopt);
+  if (auto r = owner_.store().triage().followups_settle(orvel_core::time::now_ms()); !r)
+    return Err(triage_fault(r.error()));
+  auto list = owner_.store().triage().followups(account ? std::optional<std::string_view>(*account) : std::nullopt);
   if (!list) return Err(triage_fault(list.error()));
   return Outcome(Answer::FollowUps{std::move(*list)});
 }
 
 Outcome Triager::mute(const Key& key, bool on) {
-  if (auto r = owner_.store().mute_set(key.account, key.id, on, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().triage().mute_set(key.account, key.id, on, orvel_core::time::now_ms()); !r)
     return Err(triage_fault(r.error()));
   ORVEL_TRY(owner_.changed({key.account}, {key}, kReaderOnly));
   return Outcome(Answer::Configured{});
@@ -96,7 +98,7 @@ Outcome Triager::block(const std::string& address, const std::string& name, bool
   if (trimmed.find('@') == std::string_view::npos) return Err(Fault(Fault::Invalid{}));
   std::optional<std::pair<std::string, std::string>> source;
   if (from) source.emplace(from->account, from->id);
-  if (auto r = owner_.store().block_set(trimmed, name, on, source, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().triage().block_set(trimmed, name, on, source, orvel_core::time::now_ms()); !r)
     return Err(triage_fault(r.error()));
   std::vector<std::string> accounts;
   std::vector<Key> keys;
@@ -109,14 +111,14 @@ Outcome Triager::block(const std::string& address, const std::string& name, bool
 }
 
 Outcome Triager::quiet_list() {
-  auto quiet = owner_.store().quiet();
+  auto quiet = owner_.store().triage().quiet();
   if (!quiet) return Err(triage_fault(quiet.error()));
   return Outcome(Answer::Quiet{std::move(*quiet)});
 }
 
 Result<std::uint64_t, Fault> Triager::quiet_tick(std::int64_t now_ms) {
   // The scan has moved past these messages whatever happens to them below.
-  auto hits = owner_.store().quiet_scan();
+  auto hits = owner_.store().triage().quiet_scan();
   if (!hits) return Err(triage_fault(hits.error()));
   std::set<std::string, std::less<>> wake;
   std::vector<Key> keys;

@@ -14,7 +14,8 @@
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"
-#include "orvel_store/triage_turns.hpp"
+#include "orvel_store/triage/screener.hpp"
+#include "orvel_store/triage/triage_turns.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -52,7 +53,7 @@ Result<void, Fault> drop_known(orvel_store::Store& store, const std::filesystem:
   auto& before = before_cache()[profile];
   // Turned off and on again: who counts as known starts over.
   if (before.since != since_ms) before = Before{{}, since_ms, 0};
-  auto scanned = store.senders_before(since_ms, before.cursor);
+  auto scanned = store.screener().senders_before(since_ms, before.cursor);
   if (!scanned) return Err(turn_fault(scanned.error()));
   for (auto& pair : scanned->pairs) before.known.insert(std::move(pair));
   before.cursor = scanned->newest;
@@ -61,7 +62,8 @@ Result<void, Fault> drop_known(orvel_store::Store& store, const std::filesystem:
   std::map<std::string, std::set<std::string>> asking;
   for (const auto& h : held) asking[h.a].insert(h.sender);
   for (const auto& [account, senders] : asking) {
-    auto wrote = store.wrote_before(account, std::vector<std::string>(senders.begin(), senders.end()), since_ms);
+    auto wrote =
+        store.screener().wrote_before(account, std::vector<std::string>(senders.begin(), senders.end()), since_ms);
     if (!wrote) return Err(turn_fault(wrote.error()));
     for (auto& sender : *wrote) before.known.emplace(account, std::move(sender));
   }
@@ -73,7 +75,7 @@ Result<void, Fault> drop_known(orvel_store::Store& store, const std::filesystem:
 
 void Triager::screen_turn() {
   const auto failed = [](const Fault& f) { log::note("screener: new mail not screened", f); };
-  auto state = owner_.store().screening();
+  auto state = owner_.store().screener().screening();
   if (!state) return failed(turn_fault(state.error()));
   if (!*state) return;
   const auto [since_ms, seen] = **state;
@@ -81,7 +83,7 @@ void Triager::screen_turn() {
   std::vector<Held> held;
   std::int64_t cursor = seen;
   for (;;) {
-    auto page = owner_.store().to_screen(since_ms, cursor, kScreenPage);
+    auto page = owner_.store().screener().to_screen(since_ms, cursor, kScreenPage);
     if (!page) return failed(turn_fault(page.error()));
     for (auto& h : page->held)
       if (needs_.fetches(h.a)) held.push_back(std::move(h));
@@ -100,10 +102,10 @@ void Triager::screen_turn() {
     auto targets = owner_.store().write_back().scoped_targets("@inboxes", h.a, h.conversation);
     if (!targets) return failed(turn_fault(targets.error()));
     // Older mail, or mail from someone else, in the conversation: not new.
-    auto fresh = owner_.store().only_new(h, *targets, seen);
+    auto fresh = owner_.store().screener().only_new(h, *targets, seen);
     if (!fresh) return failed(turn_fault(fresh.error()));
     if (!*fresh) continue;
-    auto recorded = owner_.store().screen(h, now);
+    auto recorded = owner_.store().screener().screen(h, now);
     if (!recorded) return failed(turn_fault(recorded.error()));
     auto queued = owner_.store().write_back().queue_mail(h.a, h.conversation, *targets, MailAction::Archive{}, now);
     if (!queued) {
@@ -111,7 +113,7 @@ void Triager::screen_turn() {
       if (!refused) return failed(turn_fault(queued.error()));
       log::note("screener: mail can't be held", queued.error().message());
       if (*recorded) {
-        if (auto r = owner_.store().unscreen(h); !r) return failed(turn_fault(r.error()));
+        if (auto r = owner_.store().screener().unscreen(h); !r) return failed(turn_fault(r.error()));
       }
       continue;
     }
@@ -128,9 +130,9 @@ void Triager::screen_turn() {
         !r)
       return failed(r.error());
   }
-  if (auto r = owner_.store().screened_back(); !r) return failed(turn_fault(r.error()));
+  if (auto r = owner_.store().screener().screened_back(); !r) return failed(turn_fault(r.error()));
   if (cursor > seen) {
-    if (auto r = owner_.store().screener_seen(cursor); !r) return failed(turn_fault(r.error()));
+    if (auto r = owner_.store().screener().screener_seen(cursor); !r) return failed(turn_fault(r.error()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/screener.hpp"
 
 namespace orvel_engine::worker {
 
@@ -15,19 +16,19 @@ using orvel_api::answer::Answer;
 using orvel_core::Err;
 
 Outcome Triager::sender_groups() {
-  auto groups = owner_.store().sender_groups(read::kSenderGroupsLimit);
+  auto groups = owner_.store().screener().sender_groups(read::kSenderGroupsLimit);
   if (!groups) return Err(orvel_store::to_fault(groups.error()));
   return Outcome(Answer(Answer::SenderGroups{std::move(*groups)}));
 }
 
 Outcome Triager::screener_senders() {
-  auto on = owner_.store().screening();
+  auto on = owner_.store().screener().screening();
   if (!on) return Err(orvel_store::to_fault(on.error()));
   // Mail the person or the provider put back in the inbox is let go first.
   if (*on) {
-    if (auto back = owner_.store().screened_back(); !back) return Err(orvel_store::to_fault(back.error()));
+    if (auto back = owner_.store().screener().screened_back(); !back) return Err(orvel_store::to_fault(back.error()));
   }
-  auto senders = owner_.store().screened();
+  auto senders = owner_.store().screener().screened();
   if (!senders) return Err(orvel_store::to_fault(senders.error()));
   return Outcome(Answer(Answer::Screened{on->has_value(), std::move(*senders)}));
 }

@@ -6,6 +6,7 @@
 #include "orvel_engine/worker/mail/mail_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/triage/screener.hpp"
 
 namespace orvel_engine::worker::screened_test {
 namespace {
@@ -122,10 +123,10 @@ TEST_F(Senders, GroupsCountInboxConversationsBySender) {
   EXPECT_EQ(find(groups, a, "zed@x.example"), nullptr);
   EXPECT_NE(find(groups, a, "pal@x.example"), nullptr);
   // The query threads give the same list from the same store.
-  auto direct = w().store.sender_groups(200);
+  auto direct = w().store.screener().sender_groups(200);
   ASSERT_TRUE(direct);
   EXPECT_EQ(*direct, groups);
-  auto none = w().store.sender_groups(0);
+  auto none = w().store.screener().sender_groups(0);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
@@ -149,7 +150,7 @@ TEST_F(Senders, TheWaitingListShowsHeldSendersUntilDecided) {
   // Off, nothing is let go: the row put back is only left out.
   EXPECT_EQ(testing::count(w(), "SELECT count(*) FROM screened"), 3);
 
-  ASSERT_TRUE(w().store.set_screener(true, orvel_core::time::now_ms()));
+  ASSERT_TRUE(w().store.screener().set_screener(true, orvel_core::time::now_ms()));
   auto on = run(w(), cmd::ScreenedSenders{});
   ASSERT_TRUE(on && *on);
   screened = std::get_if<Answer::Screened>(&(**on).v);
@@ -166,7 +167,7 @@ TEST_F(Senders, TheWaitingListShowsHeldSendersUntilDecided) {
   EXPECT_EQ(testing::count(w(), "SELECT count(*) FROM screened WHERE sender='other@x.example'"), 0);
 
   // A "no" takes the sender off the list, the mail staying out of the inbox.
-  ASSERT_TRUE(w().store.set_sender_choice(a, "new@x.example", SenderChoiceKind::No, 1));
+  ASSERT_TRUE(w().store.screener().set_sender_choice(a, "new@x.example", SenderChoiceKind::No, 1));
   EXPECT_TRUE(groups_of(run(w(), cmd::ScreenedSenders{})).empty());
 }
 

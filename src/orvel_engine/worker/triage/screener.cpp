@@ -13,6 +13,7 @@
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/screener.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -47,7 +48,7 @@ Result<void, Fault> Triager::screen_return(const std::vector<std::tuple<std::str
     if (!inbox) continue;
     auto live = owner_.store().write_back().scoped_targets("@live", account, conversation);
     if (!live) return Err(screener_fault(live.error()));
-    auto theirs = owner_.store().messages_from(account, *live, sender);
+    auto theirs = owner_.store().screener().messages_from(account, *live, sender);
     if (!theirs) return Err(screener_fault(theirs.error()));
     if (!theirs->empty()) {
       auto queued = owner_.store().write_back().queue_mail(account, conversation, *theirs, MailAction::Label{inbox->id, true}, now);
@@ -66,7 +67,7 @@ Result<void, Fault> Triager::screener_decided(const std::string& account, const 
                                               std::optional<SenderChoiceKind> choice) {
   if (!choice || *choice == SenderChoiceKind::Keep) return {};
   const std::string normal = orvel_store::sender_address(sender);
-  auto released = owner_.store().release_screened(account, normal);
+  auto released = owner_.store().screener().release_screened(account, normal);
   if (!released) return Err(screener_fault(released.error()));
   // Turned away: the mail stays archived.
   if (*choice == SenderChoiceKind::No) return {};
@@ -78,7 +79,7 @@ Result<void, Fault> Triager::screener_decided(const std::string& account, const 
 Outcome Triager::sender_choice(const std::string& account, const std::string& sender,
                                std::optional<SenderChoiceKind> choice) {
   const std::string normal = orvel_store::sender_address(sender);
-  if (auto r = owner_.store().set_sender_choice(account, normal, choice, orvel_core::time::now_ms()); !r)
+  if (auto r = owner_.store().screener().set_sender_choice(account, normal, choice, orvel_core::time::now_ms()); !r)
     return Err(screener_fault(r.error()));
   // The choice stays stored whatever happens next.
   ORVEL_TRY(screener_decided(account, sender, choice));
@@ -87,11 +88,12 @@ Outcome Triager::sender_choice(const std::string& account, const std::string& se
 }
 
 Outcome Triager::screener_set(bool on) {
-  if (auto r = owner_.store().set_screener(on, orvel_core::time::now_ms()); !r) return Err(screener_fault(r.error()));
+  if (auto r = owner_.store().screener().set_screener(on, orvel_core::time::now_ms()); !r)
+    return Err(screener_fault(r.error()));
   if (on) {
     screen_turn();
   } else {
-    auto held = owner_.store().release_all_screened();
+    auto held = owner_.store().screener().release_all_screened();
     if (!held) return Err(screener_fault(held.error()));
     ORVEL_TRY(screen_return(*held));
   }

@@ -18,6 +18,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/triage.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_imap/imap.hpp"
 
@@ -169,7 +170,7 @@ Outcome Triager::snooze_now(const Key& key, std::int64_t until_ms, const std::st
   const std::int64_t now = orvel_core::time::now_ms();
   auto queued = owner_.store().write_back().queue_mail(key.account, key.id, *targets, MailAction::Move{label}, now);
   if (!queued) return Err(snooze_fault(queued.error()));
-  if (auto r = owner_.store().snooze_add(key.account, key.id, until_ms, label, now); !r)
+  if (auto r = owner_.store().triage().snooze_add(key.account, key.id, until_ms, label, now); !r)
     return Err(snooze_fault(r.error()));
   ORVEL_TRY(needs_.schedule_mail(key.account));
   ORVEL_TRY(owner_.changed({key.account}, {key}, kSnoozeChange));
@@ -227,16 +228,17 @@ Result<void, Fault> Triager::return_snoozed(const orvel_api::mail::Snooze& snooz
     ORVEL_TRY(needs_.schedule_mail(snooze.a));
   }
   if (due) {
-    if (auto r = owner_.store().snooze_returned(snooze.a, snooze.conversation, now); !r)
+    if (auto r = owner_.store().triage().snooze_returned(snooze.a, snooze.conversation, now); !r)
       return Err(snooze_fault(r.error()));
   } else {
-    if (auto r = owner_.store().snooze_cancel(snooze.a, snooze.conversation); !r) return Err(snooze_fault(r.error()));
+    if (auto r = owner_.store().triage().snooze_cancel(snooze.a, snooze.conversation); !r)
+      return Err(snooze_fault(r.error()));
   }
   return owner_.changed({snooze.a}, {Key{snooze.a, snooze.conversation}}, kSnoozeChange);
 }
 
 Outcome Triager::unsnooze(const Key& key) {
-  auto snooze = owner_.store().snooze_of(key.account, key.id);
+  auto snooze = owner_.store().triage().snooze_of(key.account, key.id);
   if (!snooze) return Err(snooze_fault(snooze.error()));
   if (!*snooze) return Err(Fault(Fault::Stale{}));
   ORVEL_TRY(return_snoozed(**snooze, false));

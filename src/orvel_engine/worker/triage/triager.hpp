@@ -29,7 +29,7 @@
 #include "orvel_engine/worker/push.hpp"
 #include "orvel_engine/worker/role_needs.hpp"
 #include "orvel_engine/worker/triage/triage.hpp"
-#include "orvel_store/autopilot.hpp"
+#include "orvel_store/triage/autopilot.hpp"
 
 namespace orvel_store::projection {
 struct Catalog;

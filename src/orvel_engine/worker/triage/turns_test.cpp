@@ -8,6 +8,7 @@
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/triage/screener.hpp"
 
 namespace orvel_engine::worker::turns_test {
 namespace {
@@ -259,7 +260,7 @@ TEST_F(Turns, TheScreenerHoldsNewSendersUntilTheyAreLetIn) {
   EXPECT_TRUE(std::ranges::any_of(lines, [](const log::LogLine& l) {
     return l.label == "screener: held new senders' mail" && l.detail == "1";
   }));
-  const auto seen = w().store.screening();
+  const auto seen = w().store.screener().screening();
   ASSERT_TRUE(seen && *seen);
   EXPECT_EQ((*seen)->second, count(w(), "SELECT max(seq) FROM arrival"));
   // The same arrivals are not looked at again.
@@ -304,7 +305,7 @@ TEST_F(Turns, TurningTheScreenerOffLetsEverythingBack) {
   EXPECT_EQ(text(run(w(), cmd::Screener{false})), ok_text(Answer::Configured{}));
   EXPECT_EQ(queued_after(held), "n.1:box:g:l:INBOX=1");
   EXPECT_EQ(count(w(), "SELECT count(*) FROM screened"), 0);
-  EXPECT_FALSE(*w().store.screening());
+  EXPECT_FALSE(*w().store.screener().screening());
 }
 
 TEST_F(Turns, AnAccountThatMayNotWriteIsNotScreenedButTheCursorMoves) {
@@ -316,7 +317,7 @@ TEST_F(Turns, AnAccountThatMayNotWriteIsNotScreenedButTheCursorMoves) {
   w().triage().screen_turn();
   EXPECT_EQ(last_job(), before);
   EXPECT_EQ(count(w(), "SELECT count(*) FROM screened"), 0);
-  EXPECT_EQ((*w().store.screening())->second, count(w(), "SELECT max(seq) FROM arrival"));
+  EXPECT_EQ((*w().store.screener().screening())->second, count(w(), "SELECT max(seq) FROM arrival"));
   writable(true);
   w().triage().screen_turn();
   EXPECT_EQ(last_job(), before);
@@ -337,7 +338,7 @@ TEST_F(Turns, MailTheStoreWillNotArchiveIsNotHeldAndTheOthersAre) {
   EXPECT_TRUE(std::ranges::any_of(lines, [](const log::LogLine& l) {
     return l.label == "screener: mail can't be held" && l.detail.find("pending server binding") != std::string::npos;
   }));
-  EXPECT_EQ((*w().store.screening())->second, count(w(), "SELECT max(seq) FROM arrival"));
+  EXPECT_EQ((*w().store.screener().screening())->second, count(w(), "SELECT max(seq) FROM arrival"));
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
-#include "orvel_store/store.hpp"
-#include "orvel_store/triage_turns.hpp"
+#include "orvel_store/triage/screener.hpp"
+#include "orvel_store/triage/triage_turns.hpp"
 #include "orvel_text/utf8.hpp"
 
 namespace orvel_store {
+
+triage::Screener Store::screener() { return triage::Screener(*this, conn_); }
+
+namespace triage {
 
 namespace {
 
@@ -71,8 +75,8 @@ const std::string kHeld =
 
 }  // namespace
 
-Result<void> Store::set_sender_choice(std::string_view account, std::string_view sender,
-                                      std::optional<orvel_api::answer::SenderChoiceKind> choice, std::int64_t at_ms) {
+Result<void> Screener::set_sender_choice(std::string_view account, std::string_view sender,
+                                         std::optional<orvel_api::answer::SenderChoiceKind> choice, std::int64_t at_ms) {
   const std::string normal = sender_address(sender);
   if (!choice) {
     ORVEL_TRY(conn_.execute("DELETE FROM sender_choice WHERE a=?1 AND sender=?2", account, normal));
@@ -84,7 +88,7 @@ Result<void> Store::set_sender_choice(std::string_view account, std::string_view
   return {};
 }
 
-Result<void> Store::set_screener(bool on, std::int64_t now_ms) {
+Result<void> Screener::set_screener(bool on, std::int64_t now_ms) {
   if (!on) {
     ORVEL_TRY(conn_.execute("DELETE FROM screener"));
     return {};
@@ -96,7 +100,7 @@ Result<void> Store::set_screener(bool on, std::int64_t now_ms) {
   return {};
 }
 
-Result<std::vector<std::string>> Store::release_screened(std::string_view account, std::string_view sender) {
+Result<std::vector<std::string>> Screener::release_screened(std::string_view account, std::string_view sender) {
   const std::string normal = sender_address(sender);
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>("SELECT s.conversation FROM screened s WHERE s.a=?1 AND "
@@ -110,7 +114,7 @@ Result<std::vector<std::string>> Store::release_screened(std::string_view accoun
   return out;
 }
 
-Result<std::vector<std::tuple<std::string, std::string, std::string>>> Store::release_all_screened() {
+Result<std::vector<std::tuple<std::string, std::string, std::string>>> Screener::release_all_screened() {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string, std::string>(
                                   "SELECT s.a,s.conversation,s.sender FROM screened s WHERE " + std::string(kHeld) +
@@ -121,8 +125,8 @@ Result<std::vector<std::tuple<std::string, std::string, std::string>>> Store::re
   return rows;
 }
 
-Result<std::vector<std::string>> Store::messages_from(std::string_view account, const std::vector<std::string>& ids,
-                                                      std::string_view address) {
+Result<std::vector<std::string>> Screener::messages_from(std::string_view account, const std::vector<std::string>& ids,
+                                                         std::string_view address) {
   std::vector<std::string> out;
   for (const auto& id : ids) {
     ORVEL_TRY_ASSIGN(const bool from, conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM entries WHERE a=?1 AND "
@@ -133,19 +137,19 @@ Result<std::vector<std::string>> Store::messages_from(std::string_view account, 
   return out;
 }
 
-Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Store::screening() {
+Result<std::optional<std::pair<std::int64_t, std::int64_t>>> Screener::screening() {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::int64_t>(
                                   "SELECT since_ms,seen FROM screener WHERE singleton=1")));
   if (rows.empty()) return std::optional<std::pair<std::int64_t, std::int64_t>>();
   return std::optional(std::pair(std::get<0>(rows[0]), std::get<1>(rows[0])));
 }
 
-Result<void> Store::screened_back() {
+Result<void> Screener::screened_back() {
   ORVEL_TRY(conn_.execute("DELETE FROM screened AS s WHERE " + std::string(kInInbox)));
   return {};
 }
 
-Result<std::vector<orvel_api::answer::SenderGroup>> Store::screened() {
+Result<std::vector<orvel_api::answer::SenderGroup>> Screener::screened() {
   ORVEL_TRY_ASSIGN(auto rows,
                    (conn_.query_rows<std::string, std::string, std::string, std::string, std::int64_t, bool>(
                        "SELECT s.a,s.sender,s.conversation,c.title,c.last_ms,EXISTS(SELECT 1 FROM entries u WHERE "
@@ -188,7 +192,7 @@ Result<std::vector<orvel_api::answer::SenderGroup>> Store::screened() {
   return out;
 }
 
-Result<screener::ScreenPage> Store::to_screen(std::int64_t since_ms, std::int64_t cursor, std::int64_t limit) {
+Result<screener::ScreenPage> Screener::to_screen(std::int64_t since_ms, std::int64_t cursor, std::int64_t limit) {
   ORVEL_TRY_ASSIGN(const std::int64_t newest,
                    conn_.query_one<std::int64_t>("SELECT coalesce(max(seq),0) FROM arrival"));
   // Mail from one of the person's own addresses makes a conversation theirs.
@@ -196,7 +200,7 @@ Result<screener::ScreenPage> Store::to_screen(std::int64_t since_ms, std::int64_
                                       "SELECT id FROM accounts WHERE kind IN ('google','imap') ORDER BY id"));
   std::vector<std::vector<std::string>> own;
   for (const auto& [account] : accounts) {
-    ORVEL_TRY_ASSIGN(auto addresses, reader_reads().own_addresses(account));
+    ORVEL_TRY_ASSIGN(auto addresses, store_.reader_reads().own_addresses(account));
     for (const auto& address : addresses) {
       std::string normal = sender_address(address);
       // Text that is not UTF-8 cannot be handed over as JSON.
@@ -215,7 +219,7 @@ Result<screener::ScreenPage> Store::to_screen(std::int64_t since_ms, std::int64_
   return page;
 }
 
-Result<screener::SendersBefore> Store::senders_before(std::int64_t since_ms, std::int64_t cursor) {
+Result<screener::SendersBefore> Screener::senders_before(std::int64_t since_ms, std::int64_t cursor) {
   ORVEL_TRY_ASSIGN(const std::int64_t newest,
                    conn_.query_one<std::int64_t>("SELECT coalesce(max(row_id),0) FROM entries"));
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string>(
@@ -229,8 +233,8 @@ Result<screener::SendersBefore> Store::senders_before(std::int64_t since_ms, std
   return out;
 }
 
-Result<std::vector<std::string>> Store::wrote_before(std::string_view account, const std::vector<std::string>& senders,
-                                                     std::int64_t since_ms) {
+Result<std::vector<std::string>> Screener::wrote_before(std::string_view account, const std::vector<std::string>& senders,
+                                                        std::int64_t since_ms) {
   std::vector<std::string> asked;
   for (const auto& sender : senders)
     if (orvel_text::valid_utf8(sender)) asked.push_back(sender);
@@ -246,7 +250,7 @@ Result<std::vector<std::string>> Store::wrote_before(std::string_view account, c
   return out;
 }
 
-Result<bool> Store::only_new(const screener::Held& held, const std::vector<std::string>& ids, std::int64_t seen) {
+Result<bool> Screener::only_new(const screener::Held& held, const std::vector<std::string>& ids, std::int64_t seen) {
   if (std::ranges::find(ids, held.entry) == ids.end()) return false;
   for (const auto& id : ids) {
     ORVEL_TRY_ASSIGN(const bool fresh,
@@ -259,22 +263,24 @@ Result<bool> Store::only_new(const screener::Held& held, const std::vector<std::
   return true;
 }
 
-Result<bool> Store::screen(const screener::Held& held, std::int64_t now_ms) {
+Result<bool> Screener::screen(const screener::Held& held, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto n, conn_.execute("INSERT OR IGNORE INTO screened(a,conversation,sender,at_ms) "
                                          "VALUES(?1,?2,?3,?4)",
                                          held.a, held.conversation, held.sender, now_ms));
   return n == 1;
 }
 
-Result<void> Store::unscreen(const screener::Held& held) {
+Result<void> Screener::unscreen(const screener::Held& held) {
   ORVEL_TRY(conn_.execute("DELETE FROM screened WHERE a=?1 AND conversation=?2 AND sender=?3", held.a,
                           held.conversation, held.sender));
   return {};
 }
 
-Result<void> Store::screener_seen(std::int64_t seq) {
+Result<void> Screener::screener_seen(std::int64_t seq) {
   ORVEL_TRY(conn_.execute("UPDATE screener SET seen=max(seen,?1) WHERE singleton=1", seq));
   return {};
 }
+
+}  // namespace triage
 
 }  // namespace orvel_store

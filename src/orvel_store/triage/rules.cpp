@@ -7,11 +7,15 @@
 #include <map>
 
 #include "orvel_core/json/json.hpp"
-#include "orvel_store/autopilot.hpp"
-#include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
+#include "orvel_store/triage/autopilot.hpp"
+#include "orvel_store/triage/rules.hpp"
 
 namespace orvel_store {
+
+triage::Rules Store::rules_book() { return triage::Rules(conn_); }
+
+namespace triage {
 
 namespace {
 
@@ -37,7 +41,7 @@ autopilot::RunRow run_row(RunColumns&& row) {
 
 }  // namespace
 
-Result<std::vector<orvel_api::rules::Rule>> Store::rules() {
+Result<std::vector<orvel_api::rules::Rule>> Rules::rules() {
   ORVEL_TRY_ASSIGN(auto rows, conn_.query_rows<std::string>(
                                   "SELECT body FROM autopilot_rule WHERE deleted=0 ORDER BY made_ms,id"));
   std::vector<orvel_api::rules::Rule> out;
@@ -46,7 +50,7 @@ Result<std::vector<orvel_api::rules::Rule>> Store::rules() {
   return out;
 }
 
-Result<bool> Store::put_rule(const orvel_api::rules::Rule& rule, std::string_view server, std::int64_t changed_ms) {
+Result<bool> Rules::put_rule(const orvel_api::rules::Rule& rule, std::string_view server, std::int64_t changed_ms) {
   orvel_api::rules::Rule stored = rule;
   stored.changed_ms = changed_ms;
   const std::string body = orvel_core::json::to_text(stored);
@@ -66,14 +70,14 @@ Result<bool> Store::put_rule(const orvel_api::rules::Rule& rule, std::string_vie
   return n == 1;
 }
 
-Result<bool> Store::delete_rule(std::string_view id, std::int64_t changed_ms) {
+Result<bool> Rules::delete_rule(std::string_view id, std::int64_t changed_ms) {
   ORVEL_TRY_ASSIGN(auto n, conn_.execute("UPDATE autopilot_rule SET deleted=1,changed_ms=?2 WHERE id=?1 AND "
                                          "deleted=0",
                                          id, changed_ms));
   return n == 1;
 }
 
-Result<std::vector<autopilot::RuleMail>> Store::rule_candidates(std::optional<std::string_view> account,
+Result<std::vector<autopilot::RuleMail>> Rules::rule_candidates(std::optional<std::string_view> account,
                                                                 std::int64_t limit, bool with_text) {
   // Each inbox conversation stands by its newest message, the person's own
   // ones only when there is no other.
@@ -109,7 +113,7 @@ Result<std::vector<autopilot::RuleMail>> Store::rule_candidates(std::optional<st
   return out;
 }
 
-Result<std::int64_t> Store::note_rule_run(const autopilot::NewRun& run) {
+Result<std::int64_t> Rules::note_rule_run(const autopilot::NewRun& run) {
   const std::string did = orvel_core::json::to_text(run.did);
   const std::string ops = orvel_core::json::to_text(run.ops);
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
@@ -130,7 +134,7 @@ Result<std::int64_t> Store::note_rule_run(const autopilot::NewRun& run) {
   return seq;
 }
 
-Result<std::vector<autopilot::RunRow>> Store::rule_firing(std::int64_t firing) {
+Result<std::vector<autopilot::RunRow>> Rules::rule_firing(std::int64_t firing) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::string, std::string, std::string, std::string,
                                                 std::string, std::string, std::int64_t, std::string, std::string, bool,
                                                 std::int64_t>(std::string(kRunColumns) +
@@ -141,7 +145,7 @@ Result<std::vector<autopilot::RunRow>> Store::rule_firing(std::int64_t firing) {
   return out;
 }
 
-Result<std::vector<autopilot::RunGroup>> Store::rule_runs() {
+Result<std::vector<autopilot::RunGroup>> Rules::rule_runs() {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::int64_t, std::string, std::string, std::string, std::string,
                                                 std::string, std::string, std::int64_t, std::string, std::string, bool,
                                                 std::int64_t>(std::string(kRunColumns) + "ORDER BY r.seq DESC")));
@@ -157,9 +161,11 @@ Result<std::vector<autopilot::RunGroup>> Store::rule_runs() {
   return out;
 }
 
-Result<void> Store::rule_row_undone(std::int64_t seq) {
+Result<void> Rules::rule_row_undone(std::int64_t seq) {
   ORVEL_TRY(conn_.execute("UPDATE autopilot_run SET undone=1 WHERE seq=?1", seq));
   return {};
 }
+
+}  // namespace triage
 
 }  // namespace orvel_store

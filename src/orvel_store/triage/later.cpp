@@ -4,7 +4,7 @@
 
 #include "orvel_api/followup.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/triage/triage.hpp"
 
 namespace orvel_store {
 
@@ -15,11 +15,13 @@ Result<void> Store::init_schedule() {
   return {};
 }
 
-Result<std::optional<std::int64_t>> Store::next_snooze() {
+namespace triage {
+
+Result<std::optional<std::int64_t>> Triage::next_snooze() {
   return conn_.query_one<std::optional<std::int64_t>>("SELECT min(until_ms) FROM snoozes WHERE state='away'");
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::snoozes_ended_elsewhere() {
+Result<std::vector<std::pair<std::string, std::string>>> Triage::snoozes_ended_elsewhere() {
   // Back in an inbox while none of the conversation's own writes is still
   // open: another client brought it back.
   ORVEL_TRY_ASSIGN(auto rows,
@@ -39,7 +41,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::snoozes_ended_el
   return out;
 }
 
-Result<std::vector<orvel_api::followup::FollowUp>> Store::followups_due(std::int64_t now_ms) {
+Result<std::vector<orvel_api::followup::FollowUp>> Triage::followups_due(std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
                                                 std::int64_t, std::int64_t, std::int64_t, std::string,
                                                 std::optional<std::int64_t>>(
@@ -55,7 +57,7 @@ Result<std::vector<orvel_api::followup::FollowUp>> Store::followups_due(std::int
   return out;
 }
 
-Result<void> Store::followup_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms) {
+Result<void> Triage::followup_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.execute("UPDATE followups SET state='returned',returned_ms=?3 WHERE a=?1 AND conversation=?2 AND "
                           "state='waiting'",
@@ -66,17 +68,19 @@ Result<void> Store::followup_returned(std::string_view account, std::string_view
                           "conversation=?2 AND state='away')",
                           account, conversation, now_ms));
   ORVEL_TRY(conn_.execute("INSERT OR IGNORE INTO projection_dirty(a,id) VALUES(?1,?2)", account, conversation));
-  ORVEL_TRY(read_model().publish_inner({.bump = true, .index = true}));
+  ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   return tx.commit();
 }
 
-Result<std::optional<std::int64_t>> Store::next_followup() {
+Result<std::optional<std::int64_t>> Triage::next_followup() {
   return conn_.query_one<std::optional<std::int64_t>>("SELECT min(until_ms) FROM followups WHERE state='waiting'");
 }
 
-Result<std::optional<std::int64_t>> Store::next_followup_after(std::int64_t after_ms) {
+Result<std::optional<std::int64_t>> Triage::next_followup_after(std::int64_t after_ms) {
   return conn_.query_one<std::optional<std::int64_t>>(
       "SELECT min(until_ms) FROM followups WHERE state='waiting' AND until_ms>?1", after_ms);
 }
+
+}  // namespace triage
 
 }  // namespace orvel_store

@@ -8,10 +8,10 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
-#include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
+#include "orvel_store/triage/triage.hpp"
 
-namespace orvel_store {
+namespace orvel_store::triage {
 
 namespace {
 
@@ -32,15 +32,31 @@ Result<orvel_api::followup::FollowUp> followup_row(Connection& conn, std::int64_
 
 }  // namespace
 
-Result<std::vector<std::string>> Store::own_followup_addresses(std::string_view account) {
-  ORVEL_TRY_ASSIGN(auto own, reader_reads().own_addresses(account));
+Result<std::vector<orvel_api::followup::FollowUp>> Triage::followups(std::optional<std::string_view> account) {
+  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
+                                                std::int64_t, std::int64_t, std::int64_t, std::string,
+                                                std::optional<std::int64_t>>(
+                                  "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM "
+                                  "followups WHERE (?1 IS NULL OR a=?1) AND state IN ('waiting','returned') "
+                                  "ORDER BY until_ms,id",
+                                  account)));
+  std::vector<orvel_api::followup::FollowUp> out;
+  out.reserve(rows.size());
+  for (auto& [a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms] : rows)
+    out.push_back({std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms, at_ms,
+                   std::move(state), returned_ms});
+  return out;
+}
+
+Result<std::vector<std::string>> Triage::own_followup_addresses(std::string_view account) {
+  ORVEL_TRY_ASSIGN(auto own, store_.reader_reads().own_addresses(account));
   std::vector<std::string> out;
   for (const auto& address : own) out.push_back(sender_address(address));
   return out;
 }
 
-Result<orvel_api::followup::FollowUp> Store::followup_on(std::string_view account, std::string_view conversation,
-                                                         std::int64_t until_ms, std::int64_t now_ms) {
+Result<orvel_api::followup::FollowUp> Triage::followup_on(std::string_view account, std::string_view conversation,
+                                                          std::int64_t until_ms, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(const auto own, own_followup_addresses(account));
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto sender, conn_.query_optional<std::optional<std::string>>(
@@ -65,8 +81,8 @@ Result<orvel_api::followup::FollowUp> Store::followup_on(std::string_view accoun
   return row;
 }
 
-Result<orvel_api::followup::FollowUp> Store::followup_on_draft(std::string_view account, std::string_view draft,
-                                                               std::int64_t until_ms, std::int64_t now_ms) {
+Result<orvel_api::followup::FollowUp> Triage::followup_on_draft(std::string_view account, std::string_view draft,
+                                                                std::int64_t until_ms, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY(conn_.execute("DELETE FROM followups WHERE a=?1 AND draft=?2 AND conversation IS NULL", account, draft));
   ORVEL_TRY(conn_.execute("INSERT INTO followups(a,draft,after_ms,until_ms,at_ms) VALUES(?1,?2,?3,?4,?3)", account,
@@ -76,19 +92,19 @@ Result<orvel_api::followup::FollowUp> Store::followup_on_draft(std::string_view 
   return row;
 }
 
-Result<bool> Store::followup_end(std::string_view account, std::string_view conversation) {
+Result<bool> Triage::followup_end(std::string_view account, std::string_view conversation) {
   ORVEL_TRY_ASSIGN(auto n, conn_.execute("DELETE FROM followups WHERE a=?1 AND conversation=?2", account,
                                          conversation));
   return n > 0;
 }
 
-Result<bool> Store::followup_end_draft(std::string_view account, std::string_view draft) {
+Result<bool> Triage::followup_end_draft(std::string_view account, std::string_view draft) {
   ORVEL_TRY_ASSIGN(auto n, conn_.execute("DELETE FROM followups WHERE a=?1 AND draft=?2 AND conversation IS NULL",
                                          account, draft));
   return n > 0;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::followups_settle(std::int64_t now_ms) {
+Result<std::vector<std::pair<std::string, std::string>>> Triage::followups_settle(std::int64_t now_ms) {
   std::vector<std::pair<std::string, std::string>> changed;
   ORVEL_TRY_ASSIGN(auto accounts, conn_.query_rows<std::string>("SELECT DISTINCT a FROM followups"));
   if (accounts.empty()) return changed;
@@ -154,4 +170,8 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::followups_settle
   return changed;
 }
 
-}  // namespace orvel_store
+Result<bool> Triage::has_followups() {
+  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM followups)");
+}
+
+}  // namespace orvel_store::triage

@@ -11,9 +11,9 @@
 #include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/triage/screener.hpp"
 
-namespace orvel_store {
+namespace orvel_store::triage {
 
 namespace {
 
@@ -28,7 +28,7 @@ constexpr std::size_t kUnsubscribeLooks = 10;
 
 }  // namespace
 
-Result<std::vector<orvel_api::answer::SenderGroup>> Store::sender_groups(std::size_t limit) {
+Result<std::vector<orvel_api::answer::SenderGroup>> Screener::sender_groups(std::size_t limit) {
   ORVEL_TRY_ASSIGN(auto ids, conn_.query_rows<std::string>(
                                  "SELECT id FROM accounts WHERE kind<>'synthetic' ORDER BY rowid"));
   if (ids.empty()) {
@@ -37,7 +37,7 @@ Result<std::vector<orvel_api::answer::SenderGroup>> Store::sender_groups(std::si
   // Mail from any of the person's own addresses never counts for a sender.
   std::set<std::string> own;
   for (const auto& [account] : ids) {
-    ORVEL_TRY_ASSIGN(auto addresses, reader_reads().own_addresses(account));
+    ORVEL_TRY_ASSIGN(auto addresses, store_.reader_reads().own_addresses(account));
     for (const auto& a : addresses) {
       auto normal = sender_address(a);
       if (!normal.empty()) own.insert(std::move(normal));
@@ -103,7 +103,7 @@ Result<std::vector<orvel_api::answer::SenderGroup>> Store::sender_groups(std::si
   for (auto& g : groups) {
     const std::size_t looks = std::min(kUnsubscribeLooks, g.messages.size());
     for (std::size_t i = 0; i < looks; ++i) {
-      ORVEL_TRY_ASSIGN(auto means, mail_facts().unsubscribe(g.group.account, g.messages[i]));
+      ORVEL_TRY_ASSIGN(auto means, store_.mail_facts().unsubscribe(g.group.account, g.messages[i]));
       if (means) {
         g.group.unsubscribe = std::tuple(g.messages[i], g.group.conversations[i], std::move(*means));
         break;
@@ -114,4 +114,4 @@ Result<std::vector<orvel_api::answer::SenderGroup>> Store::sender_groups(std::si
   return out;
 }
 
-}  // namespace orvel_store
+}  // namespace orvel_store::triage

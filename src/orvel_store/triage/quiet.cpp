@@ -8,8 +8,8 @@
 #include "orvel_api/quiet.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/store.hpp"
-#include "orvel_store/triage_turns.hpp"
+#include "orvel_store/triage/triage.hpp"
+#include "orvel_store/triage/triage_turns.hpp"
 
 namespace orvel_store {
 
@@ -31,7 +31,21 @@ bool to_person_alone(const std::vector<std::string>& recipients, const std::vect
 
 }  // namespace quiet
 
-Result<void> Store::start_cursor() {
+namespace triage {
+
+Result<orvel_api::quiet::Quiet> Triage::quiet() {
+  orvel_api::quiet::Quiet out;
+  ORVEL_TRY_ASSIGN(auto muted, (conn_.query_rows<std::string, std::string, std::int64_t>(
+                                   "SELECT a,conversation,at_ms FROM muted_conversation "
+                                   "ORDER BY at_ms DESC,a,conversation")));
+  for (auto& [a, conversation, at_ms] : muted) out.muted.push_back({std::move(a), std::move(conversation), at_ms});
+  ORVEL_TRY_ASSIGN(auto blocked, (conn_.query_rows<std::string, std::string, std::int64_t>(
+                                     "SELECT address,name,at_ms FROM blocked_sender ORDER BY at_ms DESC,address")));
+  for (auto& [address, name, at_ms] : blocked) out.blocked.push_back({std::move(address), std::move(name), at_ms});
+  return out;
+}
+
+Result<void> Triage::start_cursor() {
   ORVEL_TRY_ASSIGN(const bool any, conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM muted_conversation) OR "
                                                          "EXISTS(SELECT 1 FROM blocked_sender)"));
   // Only mail that arrives after the first mute or block is judged.
@@ -41,7 +55,7 @@ Result<void> Store::start_cursor() {
   return {};
 }
 
-Result<bool> Store::mute_set(std::string_view account, std::string_view conversation, bool on, std::int64_t at_ms) {
+Result<bool> Triage::mute_set(std::string_view account, std::string_view conversation, bool on, std::int64_t at_ms) {
   if (!on) {
     ORVEL_TRY_ASSIGN(auto n, conn_.execute("DELETE FROM muted_conversation WHERE a=?1 AND conversation=?2", account,
                                            conversation));
@@ -55,8 +69,8 @@ Result<bool> Store::mute_set(std::string_view account, std::string_view conversa
   return true;
 }
 
-Result<bool> Store::block_set(std::string_view address, std::string_view name, bool on,
-                              const std::optional<std::pair<std::string, std::string>>& from, std::int64_t at_ms) {
+Result<bool> Triage::block_set(std::string_view address, std::string_view name, bool on,
+                               const std::optional<std::pair<std::string, std::string>>& from, std::int64_t at_ms) {
   const std::string normal = sender_address(address);
   if (normal.find('@') == std::string::npos) return Err(Error(Error::Invalid{"not an address"}));
   if (!on) {
@@ -78,7 +92,7 @@ Result<bool> Store::block_set(std::string_view address, std::string_view name, b
   return true;
 }
 
-Result<bool> Store::quiet_undone(std::int64_t group) {
+Result<bool> Triage::quiet_undone(std::int64_t group) {
   ORVEL_TRY_ASSIGN(auto made, (conn_.query_rows<std::optional<std::string>, std::int64_t>(
                                   "SELECT a,created FROM write_group WHERE id=?1", group)));
   if (made.empty() || !std::get<0>(made.front())) return false;
@@ -101,7 +115,7 @@ Result<bool> Store::quiet_undone(std::int64_t group) {
   return removed > 0;
 }
 
-Result<std::vector<quiet::QuietHit>> Store::quiet_scan() {
+Result<std::vector<quiet::QuietHit>> Triage::quiet_scan() {
   std::vector<quiet::QuietHit> hits;
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(const std::int64_t newest,
@@ -157,10 +171,12 @@ Result<std::vector<quiet::QuietHit>> Store::quiet_scan() {
   return hits;
 }
 
-Result<bool> Store::quiet_pending() {
+Result<bool> Triage::quiet_pending() {
   return conn_.query_one<bool>(
       "SELECT (EXISTS(SELECT 1 FROM muted_conversation) OR EXISTS(SELECT 1 FROM blocked_sender)) AND "
       "EXISTS(SELECT 1 FROM entries WHERE row_id>(SELECT row_id FROM quiet_seen WHERE id=1))");
 }
+
+}  // namespace triage
 
 }  // namespace orvel_store

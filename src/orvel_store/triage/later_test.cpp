@@ -4,6 +4,7 @@
 
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/sending/outbox.hpp"
+#include "orvel_store/triage/triage.hpp"
 
 namespace orvel_store::later_test {
 namespace {
@@ -25,13 +26,13 @@ TEST(Later, NextTimesComeFromAwaySnoozesAndScheduledSendsOnly) {
   Pages p;
   p.thread("t1", kNow - kOneDay);
   p.thread("t2", kNow - kOneDay);
-  EXPECT_FALSE(*p.s.next_snooze());
+  EXPECT_FALSE(*p.s.triage().next_snooze());
   EXPECT_FALSE(*p.s.outbox().next_scheduled());
-  ASSERT_TRUE(p.s.snooze_add("acct", "t1", 5'000, "acct:archive", kNow));
-  ASSERT_TRUE(p.s.snooze_add("acct", "t2", 3'000, "acct:archive", kNow));
-  EXPECT_EQ(*p.s.next_snooze(), 3'000);
-  ASSERT_TRUE(p.s.snooze_returned("acct", "t2", kNow));
-  EXPECT_EQ(*p.s.next_snooze(), 5'000);
+  ASSERT_TRUE(p.s.triage().snooze_add("acct", "t1", 5'000, "acct:archive", kNow));
+  ASSERT_TRUE(p.s.triage().snooze_add("acct", "t2", 3'000, "acct:archive", kNow));
+  EXPECT_EQ(*p.s.triage().next_snooze(), 3'000);
+  ASSERT_TRUE(p.s.triage().snooze_returned("acct", "t2", kNow));
+  EXPECT_EQ(*p.s.triage().next_snooze(), 5'000);
   submission(p, "held", 1'000);
   EXPECT_FALSE(*p.s.outbox().next_scheduled());
   submission(p, "scheduled", 9'000);
@@ -92,12 +93,12 @@ TEST(Later, ASnoozeEndsElsewhereOnlyBackInAnInboxWithNoOpenWriteOfItsOwn) {
   p.thread("done", kNow - kOneDay);                              // its own move was applied
   p.thread("returned", kNow - kOneDay);                          // came back on time
   for (const char* t : {"back", "still", "moving", "done", "returned"})
-    ASSERT_TRUE(p.s.snooze_add("acct", t, kNow + kOneDay, "acct:archive", kNow));
-  ASSERT_TRUE(p.s.snooze_returned("acct", "returned", kNow));
+    ASSERT_TRUE(p.s.triage().snooze_add("acct", t, kNow + kOneDay, "acct:archive", kNow));
+  ASSERT_TRUE(p.s.triage().snooze_returned("acct", "returned", kNow));
   p.run("INSERT INTO write_group(id,a,created) VALUES(1,'acct',0);"
         "INSERT INTO write_job(op,entry,thread,verb,dest,state) VALUES(1,'moving.1','moving','move','x','queued'),"
         "(1,'done.1','done','move','x','applied')");
-  auto ended = p.s.snoozes_ended_elsewhere();
+  auto ended = p.s.triage().snoozes_ended_elsewhere();
   ASSERT_TRUE(ended) << ended.error().message();
   using Pair = std::pair<std::string, std::string>;
   std::vector<Pair> got = *ended;
@@ -107,7 +108,7 @@ TEST(Later, ASnoozeEndsElsewhereOnlyBackInAnInboxWithNoOpenWriteOfItsOwn) {
                    "conversation)"),
             "moving:away returned:returned still:away");
   // Asked again, nothing is ended twice.
-  EXPECT_TRUE(p.s.snoozes_ended_elsewhere()->empty());
+  EXPECT_TRUE(p.s.triage().snoozes_ended_elsewhere()->empty());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include "orvel_api/followup.hpp"
 #include "orvel_api/quiet.hpp"
 #include "orvel_core/json/json.hpp"
-#include "orvel_store/autopilot.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/triage/autopilot.hpp"
+#include "orvel_store/triage/rules.hpp"
+#include "orvel_store/triage/triage.hpp"
 
 namespace orvel_store::triage_store_test {
 namespace {
@@ -30,7 +32,7 @@ TEST(Quiet, BlocksAreTrimmedLowerCaseAndNeedAnAt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = p.s.block_set(c.address, "  Eve  ", c.on, std::nullopt, kNow);
+    auto r = p.s.triage().block_set(c.address, "  Eve  ", c.on, std::nullopt, kNow);
     EXPECT_EQ(static_cast<bool>(r), c.ok);
     if (!r) { EXPECT_EQ(r.error().message(), "not an address"); }
     EXPECT_EQ(p.count("SELECT count(*) FROM blocked_sender"), c.rows);
@@ -46,17 +48,17 @@ TEST(Quiet, TheFirstMuteStartsTheCursorAtTheNewestMessage) {
   p.thread("t1", kNow - kOneDay);
   p.thread("t2", kNow - kOneDay / 2);
   const auto newest = p.count("SELECT max(row_id) FROM entries");
-  ASSERT_TRUE(p.s.mute_set("acct", "t1", true, kNow));
+  ASSERT_TRUE(p.s.triage().mute_set("acct", "t1", true, kNow));
   EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen WHERE id=1"), newest);
   // With a mute in place the cursor keeps its place.
   p.thread("t3", kNow);
-  ASSERT_TRUE(p.s.mute_set("acct", "t2", true, kNow + 1));
+  ASSERT_TRUE(p.s.triage().mute_set("acct", "t2", true, kNow + 1));
   EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen WHERE id=1"), newest);
-  auto quiet = p.s.quiet();
+  auto quiet = p.s.triage().quiet();
   ASSERT_TRUE(quiet);
   ASSERT_EQ(quiet->muted.size(), 2u);
   EXPECT_EQ(quiet->muted.front().conversation, "t2");  // newest first
-  auto off = p.s.mute_set("acct", "t9", false, kNow);
+  auto off = p.s.triage().mute_set("acct", "t9", false, kNow);
   ASSERT_TRUE(off);
   EXPECT_FALSE(*off);
 }
@@ -78,11 +80,11 @@ TEST(Quiet, UndoTakesBackWhatCameWithinFifteenSeconds) {
     p.thread("t1", kNow - kOneDay);
     p.run("INSERT INTO write_group(id,a,created) VALUES(5,'acct'," + std::to_string(kNow) +
           ");INSERT INTO write_job(op,entry,thread,verb,dest,state) VALUES(5,'t1.1','t1','move','x','queued')");
-    ASSERT_TRUE(p.s.mute_set("acct", "t1", true, c.muted_at));
-    ASSERT_TRUE(p.s.block_set("eve@example.com", "", true, std::pair<std::string, std::string>("acct", "t1"),
+    ASSERT_TRUE(p.s.triage().mute_set("acct", "t1", true, c.muted_at));
+    ASSERT_TRUE(p.s.triage().block_set("eve@example.com", "", true, std::pair<std::string, std::string>("acct", "t1"),
                               c.muted_at));
-    ASSERT_TRUE(p.s.block_set("bob@example.com", "", true, std::nullopt, c.muted_at));
-    auto undone = p.s.quiet_undone(5);
+    ASSERT_TRUE(p.s.triage().block_set("bob@example.com", "", true, std::nullopt, c.muted_at));
+    auto undone = p.s.triage().quiet_undone(5);
     ASSERT_TRUE(undone) << undone.error().message();
     EXPECT_EQ(*undone, c.removed);
     EXPECT_EQ(p.count("SELECT count(*) FROM muted_conversation"), c.removed ? 0 : 1);
@@ -94,21 +96,21 @@ TEST(Quiet, UndoTakesBackWhatCameWithinFifteenSeconds) {
 TEST(Snoozes, AddReplacesCancelEndsOnlyAwayRows) {
   Pages p;
   p.thread("t1", kNow - kOneDay);
-  ASSERT_TRUE(p.s.snooze_add("acct", "t1", kNow + 10, "acct:z", kNow));
-  ASSERT_TRUE(p.s.snooze_add("acct", "t1", kNow + 20, "acct:z", kNow + 1));
+  ASSERT_TRUE(p.s.triage().snooze_add("acct", "t1", kNow + 10, "acct:z", kNow));
+  ASSERT_TRUE(p.s.triage().snooze_add("acct", "t1", kNow + 20, "acct:z", kNow + 1));
   EXPECT_EQ(p.count("SELECT count(*) FROM snoozes"), 1);
-  auto of = p.s.snooze_of("acct", "t1");
+  auto of = p.s.triage().snooze_of("acct", "t1");
   ASSERT_TRUE(of);
   ASSERT_TRUE(*of);
   EXPECT_EQ((*of)->until_ms, kNow + 20);
   EXPECT_EQ((*of)->state, "away");
-  ASSERT_TRUE(p.s.snooze_returned("acct", "t1", kNow + 30));
+  ASSERT_TRUE(p.s.triage().snooze_returned("acct", "t1", kNow + 30));
   EXPECT_EQ(p.text("SELECT state FROM snoozes"), "returned");
-  auto none = p.s.snooze_of("acct", "t1");
+  auto none = p.s.triage().snooze_of("acct", "t1");
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   // A returned row is left alone.
-  auto cancel = p.s.snooze_cancel("acct", "t1");
+  auto cancel = p.s.triage().snooze_cancel("acct", "t1");
   ASSERT_TRUE(cancel);
   EXPECT_FALSE(*cancel);
   EXPECT_EQ(p.count("SELECT count(*) FROM snoozes"), 1);
@@ -121,19 +123,19 @@ TEST(FollowUps, OnlyAConversationThePersonWroteLastWaits) {
   p.mail({.id = "m.2", .conversation = "mine", .date = kNow - kOneDay, .boxes = {"acct:sent"}, .author = "Me",
           .endpoint = " ME@example.com"});
   p.thread("theirs", kNow - kOneDay);
-  auto refused = p.s.followup_on("acct", "theirs", kNow + kOneDay, kNow);
+  auto refused = p.s.triage().followup_on("acct", "theirs", kNow + kOneDay, kNow);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "no reply to wait for");
-  auto made = p.s.followup_on("acct", "mine", kNow + kOneDay, kNow);
+  auto made = p.s.triage().followup_on("acct", "mine", kNow + kOneDay, kNow);
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(made->after_ms, kNow - kOneDay);
   EXPECT_EQ(made->state, "waiting");
   // Nobody answered: settling keeps it; an answer from someone else ends it.
-  auto kept = p.s.followups_settle(kNow);
+  auto kept = p.s.triage().followups_settle(kNow);
   ASSERT_TRUE(kept) << kept.error().message();
   EXPECT_TRUE(kept->empty());
   p.mail({.id = "m.3", .conversation = "mine", .date = kNow - 10});
-  auto settled = p.s.followups_settle(kNow);
+  auto settled = p.s.triage().followups_settle(kNow);
   ASSERT_TRUE(settled);
   EXPECT_EQ(*settled, (std::vector<std::pair<std::string, std::string>>{{"acct", "mine"}}));
   EXPECT_EQ(p.count("SELECT count(*) FROM followups"), 0);
@@ -141,13 +143,13 @@ TEST(FollowUps, OnlyAConversationThePersonWroteLastWaits) {
 
 TEST(FollowUps, ADraftsFollowUpIsReplacedAndEnded) {
   Pages p;
-  ASSERT_TRUE(p.s.followup_on_draft("acct", "d1", kNow + kOneDay, kNow));
-  ASSERT_TRUE(p.s.followup_on_draft("acct", "d1", kNow + 2 * kOneDay, kNow));
+  ASSERT_TRUE(p.s.triage().followup_on_draft("acct", "d1", kNow + kOneDay, kNow));
+  ASSERT_TRUE(p.s.triage().followup_on_draft("acct", "d1", kNow + 2 * kOneDay, kNow));
   EXPECT_EQ(p.count("SELECT count(*) FROM followups WHERE draft='d1' AND conversation IS NULL"), 1);
-  auto ended = p.s.followup_end_draft("acct", "d1");
+  auto ended = p.s.triage().followup_end_draft("acct", "d1");
   ASSERT_TRUE(ended);
   EXPECT_TRUE(*ended);
-  auto again = p.s.followup_end_draft("acct", "d1");
+  auto again = p.s.triage().followup_end_draft("acct", "d1");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 }
@@ -174,21 +176,21 @@ TEST(Rules, AHigherStoredRevisionWinsAndADeletedRuleComesBack) {
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.deleted_first) {
-      auto gone = p.s.delete_rule("r1", kNow);
+      auto gone = p.s.rules_book().delete_rule("r1", kNow);
       ASSERT_TRUE(gone);
       EXPECT_TRUE(*gone);
-      EXPECT_TRUE(p.s.rules()->empty());
+      EXPECT_TRUE(p.s.rules_book().rules()->empty());
     }
     rule.revision = step.revision;
-    auto written = p.s.put_rule(rule, "here", kNow + step.revision);
+    auto written = p.s.rules_book().put_rule(rule, "here", kNow + step.revision);
     ASSERT_TRUE(written) << written.error().message();
     EXPECT_EQ(*written, step.written);
-    auto live = p.s.rules();
+    auto live = p.s.rules_book().rules();
     ASSERT_TRUE(live);
     ASSERT_EQ(live->size(), 1u);
     EXPECT_EQ(live->front().revision, step.stored_revision);
   }
-  auto again = p.s.delete_rule("unknown", kNow);
+  auto again = p.s.rules_book().delete_rule("unknown", kNow);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
 }
@@ -203,26 +205,26 @@ TEST(Rules, RunsJoinTheirFiringAndKeepHowToUndoThem) {
             R"([{"kind":"mail","op":42},{"kind":"local","op":7},{"kind":"snooze"}])");
   autopilot::NewRun run{"r1", "acct", "t1", "t1.1", "Hi", "ann@example.com",
                         {orvel_api::rules::Action::Star{}}, {RunOp::Local{7}}, kNow, 0};
-  auto first = p.s.note_rule_run(run);
+  auto first = p.s.rules_book().note_rule_run(run);
   ASSERT_TRUE(first) << first.error().message();
   run.conversation = "t2";
   run.entry = "t2.1";
   run.ops = {RunOp::Mail{3}, RunOp::Snooze{}};
   run.firing = *first;
-  auto second = p.s.note_rule_run(run);
+  auto second = p.s.rules_book().note_rule_run(run);
   ASSERT_TRUE(second);
   run.firing = 0;
-  auto alone = p.s.note_rule_run(run);
+  auto alone = p.s.rules_book().note_rule_run(run);
   ASSERT_TRUE(alone);
 
-  auto firing = p.s.rule_firing(*first);
+  auto firing = p.s.rules_book().rule_firing(*first);
   ASSERT_TRUE(firing) << firing.error().message();
   ASSERT_EQ(firing->size(), 2u);
   EXPECT_EQ((*firing)[0].seq, *second);  // newest first
   EXPECT_EQ((*firing)[0].ops, (std::vector<RunOp>{RunOp::Mail{3}, RunOp::Snooze{}}));
   EXPECT_EQ((*firing)[1].key, (orvel_api::list::Key{"acct", "t1"}));
-  ASSERT_TRUE(p.s.rule_row_undone(*second));
-  auto groups = p.s.rule_runs();
+  ASSERT_TRUE(p.s.rules_book().rule_row_undone(*second));
+  auto groups = p.s.rules_book().rule_runs();
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 2u);
   EXPECT_EQ((*groups)[0].firing, *alone);

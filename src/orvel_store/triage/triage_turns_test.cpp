@@ -3,7 +3,9 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_api/followup.hpp"
 #include "orvel_store/pages_testing.hpp"
-#include "orvel_store/triage_turns.hpp"
+#include "orvel_store/triage/screener.hpp"
+#include "orvel_store/triage/triage.hpp"
+#include "orvel_store/triage/triage_turns.hpp"
 
 namespace orvel_store::triage_turns_test {
 namespace {
@@ -27,15 +29,15 @@ TEST(QuietScan, JudgesEachNewMessageOnceByTheMutesAndBlocks) {
   p.thread("old", kNow - kOneDay);
   p.thread("muted", kNow - kOneDay);
   // Nothing is judged before the first mute or block.
-  EXPECT_FALSE(*p.s.quiet_pending());
-  ASSERT_TRUE(p.s.mute_set("acct", "muted", true, kNow));
-  ASSERT_TRUE(p.s.block_set(" Spam@Example.com ", "Spam", true, std::nullopt, kNow));
-  EXPECT_FALSE(*p.s.quiet_pending());
+  EXPECT_FALSE(*p.s.triage().quiet_pending());
+  ASSERT_TRUE(p.s.triage().mute_set("acct", "muted", true, kNow));
+  ASSERT_TRUE(p.s.triage().block_set(" Spam@Example.com ", "Spam", true, std::nullopt, kNow));
+  EXPECT_FALSE(*p.s.triage().quiet_pending());
   // Only mail that came after the first mute is judged, and only once.
   p.mail({.id = "muted.0", .conversation = "muted", .date = kNow - 10});
-  EXPECT_TRUE(*p.s.quiet_pending());
-  EXPECT_EQ(*p.s.quiet_scan(), (std::vector<QuietHit>{{"acct", "muted", {"muted.0"}, false}}));
-  EXPECT_TRUE(p.s.quiet_scan()->empty());
+  EXPECT_TRUE(*p.s.triage().quiet_pending());
+  EXPECT_EQ(*p.s.triage().quiet_scan(), (std::vector<QuietHit>{{"acct", "muted", {"muted.0"}, false}}));
+  EXPECT_TRUE(p.s.triage().quiet_scan()->empty());
 
   p.conversation("spam", kNow);
   p.mail({.id = "spam.1", .conversation = "spam", .date = kNow, .endpoint = "SPAM@example.com "});
@@ -51,14 +53,14 @@ TEST(QuietScan, JudgesEachNewMessageOnceByTheMutesAndBlocks) {
   p.mail({.id = "muted.5", .conversation = "muted", .date = kNow + 5});
   to(p, "muted.5", {"me@example.com", "pal@example.com"});
   p.mail({.id = "old.2", .conversation = "old", .date = kNow + 6});
-  EXPECT_TRUE(*p.s.quiet_pending());
+  EXPECT_TRUE(*p.s.triage().quiet_pending());
 
-  auto hits = p.s.quiet_scan();
+  auto hits = p.s.triage().quiet_scan();
   ASSERT_TRUE(hits);
   EXPECT_EQ(*hits, (std::vector<QuietHit>{{"acct", "spam", {"spam.1", "spam.2"}, true},
                                           {"acct", "muted", {"muted.2", "muted.5"}, false}}));
-  EXPECT_FALSE(*p.s.quiet_pending());
-  EXPECT_TRUE(p.s.quiet_scan()->empty());
+  EXPECT_FALSE(*p.s.triage().quiet_pending());
+  EXPECT_TRUE(p.s.triage().quiet_scan()->empty());
   EXPECT_EQ(p.count("SELECT row_id FROM quiet_seen"), p.count("SELECT max(row_id) FROM entries"));
 }
 
@@ -89,28 +91,28 @@ TEST(FollowUpsDue, DueReturnedAndTheNextTimes) {
   p.run("INSERT INTO followups(a,conversation,after_ms,until_ms,at_ms) VALUES('acct','t1',1,5000,1),"
         "('acct','t2',1,3000,1);"
         "INSERT INTO followups(a,draft,after_ms,until_ms,at_ms) VALUES('acct','d1',1,2000,1)");
-  EXPECT_EQ(*p.s.next_followup(), 2000);
-  EXPECT_EQ(*p.s.next_followup_after(2000), 3000);
-  EXPECT_EQ(*p.s.next_followup_after(5000), std::nullopt);
-  EXPECT_TRUE(p.s.followups_due(2999)->empty());  // the draft's has no conversation yet
-  auto due = p.s.followups_due(5000);
+  EXPECT_EQ(*p.s.triage().next_followup(), 2000);
+  EXPECT_EQ(*p.s.triage().next_followup_after(2000), 3000);
+  EXPECT_EQ(*p.s.triage().next_followup_after(5000), std::nullopt);
+  EXPECT_TRUE(p.s.triage().followups_due(2999)->empty());  // the draft's has no conversation yet
+  auto due = p.s.triage().followups_due(5000);
   ASSERT_TRUE(due);
   ASSERT_EQ(due->size(), 2u);
   EXPECT_EQ((*due)[0].conversation, "t2");
   EXPECT_EQ((*due)[1].conversation, "t1");
 
   // t1 is snoozed away: it returns, but its snooze is left as it is.
-  ASSERT_TRUE(p.s.snooze_add("acct", "t1", kNow + kOneDay, "acct:archive", kNow));
-  ASSERT_TRUE(p.s.followup_returned("acct", "t2", 4000));
-  ASSERT_TRUE(p.s.followup_returned("acct", "t1", 4001));
+  ASSERT_TRUE(p.s.triage().snooze_add("acct", "t1", kNow + kOneDay, "acct:archive", kNow));
+  ASSERT_TRUE(p.s.triage().followup_returned("acct", "t2", 4000));
+  ASSERT_TRUE(p.s.triage().followup_returned("acct", "t1", 4001));
   EXPECT_EQ(p.text("SELECT json_group_array(json_array(conversation,state,returned_ms)) FROM (SELECT * FROM "
                    "followups WHERE conversation IS NOT NULL ORDER BY conversation)"),
             R"([["t1","returned",4001],["t2","returned",4000]])");
   EXPECT_EQ(p.text("SELECT json_group_array(json_array(conversation,state,returned_ms)) FROM (SELECT * FROM "
                    "snoozes ORDER BY conversation)"),
             R"([["t1","away",null],["t2","returned",4000]])");
-  EXPECT_TRUE(p.s.followups_due(9000)->empty());
-  EXPECT_EQ(*p.s.next_followup(), 2000);
+  EXPECT_TRUE(p.s.triage().followups_due(9000)->empty());
+  EXPECT_EQ(*p.s.triage().next_followup(), 2000);
 }
 
 // A profile whose IMAP account has a screener on since kNow - 1000 and
@@ -138,7 +140,7 @@ struct Screening : Pages {
     return count("SELECT max(seq) FROM arrival");
   }
   std::vector<std::string> picked(std::int64_t cursor = 0, std::int64_t limit = 500) {
-    auto page = s.to_screen(kSince, cursor, limit);
+    auto page = s.screener().to_screen(kSince, cursor, limit);
     EXPECT_TRUE(page) << page.error().message();
     std::vector<std::string> out;
     if (page)
@@ -153,16 +155,18 @@ TEST(Screener, PicksTheNewestArrivalOfNewSendersInThePeopleInbox) {
   p.arrive("later", "late@example.com");
   p.arrive("later", "late@example.com");
   p.arrive("refused", "no@example.com");
-  ASSERT_TRUE(p.s.set_sender_choice("acct", "no@example.com", orvel_api::answer::SenderChoiceKind::No, kNow));
+  ASSERT_TRUE(
+      p.s.screener().set_sender_choice("acct", "no@example.com", orvel_api::answer::SenderChoiceKind::No, kNow));
   // Each of these is left alone.
   p.arrive("yes", "yes@example.com");
-  ASSERT_TRUE(p.s.set_sender_choice("acct", "yes@example.com", orvel_api::answer::SenderChoiceKind::Yes, kNow));
+  ASSERT_TRUE(
+      p.s.screener().set_sender_choice("acct", "yes@example.com", orvel_api::answer::SenderChoiceKind::Yes, kNow));
   p.arrive("blocked", "blocked@example.com");
-  ASSERT_TRUE(p.s.block_set("blocked@example.com", "", true, std::nullopt, kNow));
+  ASSERT_TRUE(p.s.triage().block_set("blocked@example.com", "", true, std::nullopt, kNow));
   p.arrive("written", "pal@example.com");
   p.run("INSERT INTO correspondent(a,address,name,last_ms,written) VALUES('acct','pal@example.com','Pal',1,1)");
   p.arrive("muted", "muted@example.com");
-  ASSERT_TRUE(p.s.mute_set("acct", "muted", true, kNow));
+  ASSERT_TRUE(p.s.triage().mute_set("acct", "muted", true, kNow));
   p.arrive("news", "news@example.com", "Updates");
   p.arrive("mine", "someone@example.com");
   p.mail({.id = "mine.me", .conversation = "mine", .date = kNow - 5, .endpoint = "ME@example.com"});
@@ -174,11 +178,11 @@ TEST(Screener, PicksTheNewestArrivalOfNewSendersInThePeopleInbox) {
   EXPECT_EQ(p.picked(), (std::vector<std::string>{"new new@example.com", "later late@example.com",
                                                    "refused no@example.com no"}));
   // Pages: full pages end at their last arrival, the last one at the newest.
-  auto first = p.s.to_screen(Screening::kSince, 0, 2);
+  auto first = p.s.screener().to_screen(Screening::kSince, 0, 2);
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->full);
   EXPECT_EQ(first->next, 3);  // the second arrival of "later"
-  auto rest = p.s.to_screen(Screening::kSince, first->next, 2);
+  auto rest = p.s.screener().to_screen(Screening::kSince, first->next, 2);
   ASSERT_TRUE(rest);
   EXPECT_FALSE(rest->full);
   EXPECT_EQ(rest->next, p.count("SELECT max(seq) FROM arrival"));
@@ -192,7 +196,7 @@ TEST(Screener, OlderSendersOnlyNewMailAndHeldRows) {
   p.mail({.id = "x.old", .conversation = "x", .date = Screening::kSince - 1, .endpoint = " OLD@example.com"});
   p.conversation("y", kNow);
   p.mail({.id = "y.old", .conversation = "y", .date = Screening::kSince - 5, .endpoint = "other@example.com"});
-  auto before = p.s.senders_before(Screening::kSince, 0);
+  auto before = p.s.screener().senders_before(Screening::kSince, 0);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->newest, p.count("SELECT max(row_id) FROM entries"));
   auto pairs = before->pairs;
@@ -200,8 +204,8 @@ TEST(Screener, OlderSendersOnlyNewMailAndHeldRows) {
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"acct", "old@example.com"},
                                                                      {"acct", "other@example.com"}}));
   // Only rows after the cursor are read again.
-  EXPECT_TRUE(p.s.senders_before(Screening::kSince, before->newest)->pairs.empty());
-  EXPECT_EQ(*p.s.wrote_before("acct", {"new@example.com", "old@example.com"}, Screening::kSince),
+  EXPECT_TRUE(p.s.screener().senders_before(Screening::kSince, before->newest)->pairs.empty());
+  EXPECT_EQ(*p.s.screener().wrote_before("acct", {"new@example.com", "old@example.com"}, Screening::kSince),
             std::vector<std::string>{"old@example.com"});
 
   const auto seen = p.count("SELECT coalesce(max(seq),0) FROM arrival");
@@ -210,25 +214,25 @@ TEST(Screener, OlderSendersOnlyNewMailAndHeldRows) {
   const Held held{"acct", "z", "z.3", "new@example.com", false};
   ASSERT_EQ(p.count("SELECT count(*) FROM entries WHERE id IN ('z.2','z.3')"), 2);
   const std::vector<std::string> both = {"z.2", "z.3"};
-  EXPECT_TRUE(*p.s.only_new(held, both, seen));
+  EXPECT_TRUE(*p.s.screener().only_new(held, both, seen));
   // A message that arrived before the cursor, one from someone else, or a
   // list without the candidate's message: not only new mail.
-  EXPECT_FALSE(*p.s.only_new(held, both, seen + 1));
-  EXPECT_FALSE(*p.s.only_new(held, {"z.2"}, seen));
+  EXPECT_FALSE(*p.s.screener().only_new(held, both, seen + 1));
+  EXPECT_FALSE(*p.s.screener().only_new(held, {"z.2"}, seen));
   p.mail({.id = "z.other", .conversation = "z", .date = kNow + 50, .endpoint = "other@example.com"});
   p.note("z", "z.other");
-  EXPECT_FALSE(*p.s.only_new(held, {"z.2", "z.3", "z.other"}, seen));
+  EXPECT_FALSE(*p.s.screener().only_new(held, {"z.2", "z.3", "z.other"}, seen));
 
-  EXPECT_TRUE(*p.s.screen(held, kNow));
-  EXPECT_FALSE(*p.s.screen(held, kNow + 1));
+  EXPECT_TRUE(*p.s.screener().screen(held, kNow));
+  EXPECT_FALSE(*p.s.screener().screen(held, kNow + 1));
   EXPECT_EQ(p.count("SELECT at_ms FROM screened"), kNow);
-  ASSERT_TRUE(p.s.unscreen(held));
+  ASSERT_TRUE(p.s.screener().unscreen(held));
   EXPECT_EQ(p.count("SELECT count(*) FROM screened"), 0);
 
-  ASSERT_TRUE(p.s.set_screener(true, Screening::kSince));
-  ASSERT_TRUE(p.s.screener_seen(7));
-  ASSERT_TRUE(p.s.screener_seen(3));
-  EXPECT_EQ(p.s.screening()->value().second, 7);
+  ASSERT_TRUE(p.s.screener().set_screener(true, Screening::kSince));
+  ASSERT_TRUE(p.s.screener().screener_seen(7));
+  ASSERT_TRUE(p.s.screener().screener_seen(3));
+  EXPECT_EQ(p.s.screener().screening()->value().second, 7);
 }
 
 }  // namespace
