@@ -4,6 +4,7 @@
 
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -81,7 +82,7 @@ TEST(ImageSenders, ProblemsOfOneOrAllAccountsAndDueNow) {
   testing::TempDir tmp;
   auto s = Store::create(tmp.path(), std::nullopt, false);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->init_problems());
+  ASSERT_TRUE(s->schema_steps().init_problems());
   ASSERT_TRUE(s->connection().batch(
       "PRAGMA foreign_keys=OFF;"
       "INSERT INTO entry_problem(a,entry,reason,tries,next_ms) VALUES"

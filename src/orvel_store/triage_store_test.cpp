@@ -5,6 +5,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/autopilot.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store::triage_store_test {
 namespace {
@@ -155,7 +156,7 @@ TEST(FollowUps, ADraftsFollowUpIsReplacedAndEnded) {
 
 TEST(Rules, AHigherStoredRevisionWinsAndADeletedRuleComesBack) {
   Pages p;
-  ASSERT_TRUE(p.s.init_autopilot());
+  ASSERT_TRUE(p.s.schema_steps().init_autopilot());
   orvel_api::rules::Rule rule{"r1", "said", {orvel_api::rules::Condition::List{}},
                               {orvel_api::rules::Action::Done{}}, std::nullopt, true, 2, 0};
   struct Step {
@@ -195,7 +196,7 @@ TEST(Rules, AHigherStoredRevisionWinsAndADeletedRuleComesBack) {
 
 TEST(Rules, RunsJoinTheirFiringAndKeepHowToUndoThem) {
   Pages p;
-  ASSERT_TRUE(p.s.init_autopilot());
+  ASSERT_TRUE(p.s.schema_steps().init_autopilot());
   p.thread("t1", kNow - kOneDay);
   p.thread("t2", kNow - kOneDay);
   using autopilot::RunOp;

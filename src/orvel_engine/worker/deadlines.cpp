@@ -8,6 +8,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/owner_services.hpp"
 #include "orvel_store/owner_upkeep.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::worker::deadlines {
 
@@ -136,7 +137,7 @@ std::optional<Instant> later(Worker& w, Instant now, std::int64_t wall_ms) {
 }
 
 bool search_waiting(Worker& w) {
-  auto backlog = w.store.search_backlog();
+  auto backlog = w.store.searcher().search_backlog();
   return backlog && *backlog > 0;
 }
 
@@ -189,7 +190,8 @@ void clean_drafts(Worker& w, std::string account) {
 }
 
 void index_step(Worker& w) {
-  if (auto r = w.store.index_some(); !r) log::note("search index step failed", r.error());
+  if (auto r = w.store.searcher().index_some(); !r)
+    log::note("search index step failed", r.error());
 }
 
 Result<void, Fault> housekeeping(Worker& w, Instant now) {

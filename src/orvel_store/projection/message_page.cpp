@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "orvel_store/attachment_cache.hpp"
+#include "orvel_store/intake/attachment_cache.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"

@@ -8,6 +8,7 @@
 #include "orvel_engine/worker/mail/job_rig.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_source/changes.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {
@@ -90,8 +91,9 @@ struct Rig {
   // A message whose first read failed, due for its retry.
   std::string unreadable(const std::string& name) {
     const std::string id = r.account + ":" + name;
-    auto placed = r.w().store.ingest_target(
-        r.account, orvel_source::unreadable_entry(id, "c-" + name, kNow - 5000, {inbox}, "unreadableMessage"));
+    auto placed = r.w().store.intake().ingest_target(
+        r.account,
+        orvel_source::unreadable_entry(id, "c-" + name, kNow - 5000, {inbox}, "unreadableMessage"));
     EXPECT_TRUE(placed);
     r.run("UPDATE entry_problem SET next_ms=" + std::to_string(kNow - 1) + " WHERE entry='" + id + "'");
     return id;

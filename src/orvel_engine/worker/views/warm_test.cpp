@@ -12,6 +12,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/warm_bodies.hpp"
 
 namespace orvel_engine::worker {
@@ -39,7 +40,7 @@ struct Rig {
     auto all = testing::pull_first_demo_account(w(), *rt, kWarmDemo);
     EXPECT_FALSE(all.empty());
     if (!all.empty()) account = all.front();
-    EXPECT_TRUE(w().store.init_google());
+    EXPECT_TRUE(w().store.schema_steps().init_google());
     w().settings.prefetch = true;
     rig.changes();
   }
@@ -358,7 +359,7 @@ TEST(OpenConversation, OfflineItPinsButReadsNothing) {
   const Key key = r.key();
   auto missing = orvel_store::missing_google_bodies(r.w().store, r.account, key.id, 641);
   ASSERT_TRUE(missing && !missing->empty());
-  ASSERT_TRUE(r.w().store.init_google());
+  ASSERT_TRUE(r.w().store.schema_steps().init_google());
   ASSERT_TRUE(r.w().store.connection().execute("INSERT INTO google_warm VALUES(?1,?2,?3,'1',10)", r.account,
                                                missing->front(), key.id));
   r.w().connectivity.assume(NetworkPath::Offline);
