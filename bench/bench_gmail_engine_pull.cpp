@@ -39,6 +39,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/budget.hpp"
@@ -226,11 +227,12 @@ void GmailEnginePull(benchmark::State& state) {
     return;
   }
   w::Worker& wk = *h.worker;
-  for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_google_clients, &orvel_store::Store::init_outbox,
-                    &orvel_store::Store::init_submissions, &orvel_store::Store::init_mesh_store,
-                    &orvel_store::Store::init_draft_remote})
-    if (!(wk.store.*step)()) {
+  for (auto step :
+       {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+        &orvel_store::schema::Steps::init_google_clients, &orvel_store::schema::Steps::init_outbox,
+        &orvel_store::schema::Steps::init_submissions, &orvel_store::schema::Steps::init_mesh_store,
+        &orvel_store::schema::Steps::init_draft_remote})
+    if (!(wk.store.schema_steps().*step)()) {
       state.SkipWithError("no tables");
       return;
     }

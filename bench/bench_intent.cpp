@@ -12,6 +12,7 @@
 
 #include "folder.hpp"
 #include "orvel_store/intent.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ struct Profile {
 
   static orvel_store::Store make(const std::filesystem::path& dir) {
     auto s = orvel_store::Store::create(dir, std::nullopt, false);
-    if (!s || !s->init_submissions()) std::abort();
+    if (!s || !s->schema_steps().init_submissions()) std::abort();
     const char* rows =
         "INSERT INTO accounts VALUES('a','A','imap','Me','me@example.com',0,'folders',1);"
         "INSERT INTO collections VALUES('a','a:inbox','Inbox','inbox');"

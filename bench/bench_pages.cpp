@@ -19,10 +19,13 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/list/view_page.hpp"
 #include "orvel_source/changes.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/cards.hpp"
-#include "orvel_store/ingest.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "peers/corpus.hpp"
 #include "running.hpp"
@@ -62,12 +65,13 @@ const Profile& profile() {
     auto store = orvel_store::Store::create(p.folder.path, std::nullopt, false);
     if (!store) std::abort();
     // The tables the engine's start makes.
-    using Step = orvel_store::Result<void> (orvel_store::Store::*)();
-    for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                      &orvel_store::Store::init_local_journal})
-      if (!((*store).*step)()) std::abort();
+    using Step = orvel_store::Result<void> (orvel_store::schema::Steps::*)();
+    for (Step step :
+         {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+          &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+          &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search,
+          &orvel_store::schema::Steps::init_local_journal})
+      if (!((*store).schema_steps().*step)()) std::abort();
     orvel_source::Discovery d;
     d.account = source.account.id;
     d.name = source.account.name;
@@ -77,7 +81,7 @@ const Profile& profile() {
       d.collections.push_back({m.id.value, m.name, corpus::role_of(m.role)});
       if (m.role == orvel_core::model::MailboxRole::Inbox) p.inbox = m.id.value;
     }
-    if (!store->register_discovery(d)) std::abort();
+    if (!store->intake().register_discovery(d)) std::abort();
 
     std::size_t made_conversations = 0;
     const std::size_t copies = (kConversations + source.threads.size() - 1) / source.threads.size();
@@ -127,18 +131,18 @@ const Profile& profile() {
         }
         if (page.changes.size() >= 2000) {
           page.end = orvel_source::PageEnd::More{std::to_string(made_conversations)};
-          if (!store->ingest(p.account, "bench", page)) std::abort();
+          if (!store->intake().ingest(p.account, "bench", page)) std::abort();
           page.changes.clear();
         }
       }
       page.end = orvel_source::PageEnd::Done{std::to_string(copy)};
-      if (!store->ingest(p.account, "bench", page)) std::abort();
+      if (!store->intake().ingest(p.account, "bench", page)) std::abort();
     }
     if (!store->enable_projection(3600)) std::abort();
     // The search index filled as a finished sync leaves it, so that the
     // engine's owner has nothing to index while the reads are measured.
     for (;;) {
-      auto left = store->index_dirty(20000);
+      auto left = store->searcher().index_dirty(20000);
       if (!left) std::abort();
       if (*left == 0) break;
     }

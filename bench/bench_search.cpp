@@ -9,6 +9,7 @@
 #include <string>
 
 #include "folder.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
@@ -25,7 +26,8 @@ struct Profile {
 
   static orvel_store::Store make(const std::filesystem::path& dir) {
     auto s = orvel_store::Store::create(dir, std::nullopt, false);
-    if (!s || !s->init_submissions() || !s->init_search()) std::abort();
+    if (!s || !s->schema_steps().init_submissions() || !s->schema_steps().init_search())
+      std::abort();
     auto& c = s->connection();
     const char* rows =
         "INSERT INTO accounts VALUES('a','A','imap','Me','me@example.com',0,'folders',1);"
@@ -45,7 +47,7 @@ struct Profile {
     if (!c.batch(rows)) std::abort();
     if (!s->enable_projection(0)) std::abort();
     for (;;) {
-      auto left = s->index_dirty(20000);
+      auto left = s->searcher().index_dirty(20000);
       if (!left) std::abort();
       if (*left == 0) break;
     }

@@ -43,6 +43,7 @@
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/worker.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/store.hpp"
@@ -102,11 +103,12 @@ struct Harness {
                               std::make_shared<orvel_engine::read::ReadFlags>()});
     auto store = orvel_store::Store::create(inputs_->options.profile, std::nullopt, false);
     if (!store || !store->enable_projection(0)) return;
-    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                      &orvel_store::Store::init_local_journal})
-      if (!((*store).*step)()) return;
+    for (auto step :
+         {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+          &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+          &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search,
+          &orvel_store::schema::Steps::init_local_journal})
+      if (!((*store).schema_steps().*step)()) return;
     worker = std::make_unique<w::Worker>(*inputs_, std::move(*store), std::move(push_tx),
                                          orvel_core::time::LocalClock::now());
   }

@@ -18,7 +18,10 @@
 #include <vector>
 
 #include "orvel_source/changes.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "source_synthetic/synthetic.hpp"
 
@@ -97,7 +100,7 @@ const Corpus& corpus() {
 orvel_store::Store fresh_profile(const fs::path& dir) {
   auto s = orvel_store::Store::create(dir, std::nullopt, false);
   if (!s) std::abort();
-  if (!s->register_discovery(corpus().discovery())) std::abort();
+  if (!s->intake().register_discovery(corpus().discovery())) std::abort();
   return std::move(*s);
 }
 
@@ -115,7 +118,7 @@ void ingest_pages(benchmark::State& state, Intake how) {
   const auto size = static_cast<std::size_t>(state.range(0));
   Folder folder;
   auto store = fresh_profile(folder.path);
-  if (how.search && !store.init_search()) std::abort();
+  if (how.search && !store.schema_steps().init_search()) std::abort();
   if (how.read_model && !store.enable_projection(0)) std::abort();
   const std::string account = corpus().source->account.id;
   std::size_t n = 0;
@@ -123,12 +126,12 @@ void ingest_pages(benchmark::State& state, Intake how) {
     state.PauseTiming();
     ChangePage page = corpus().page(++n, size);
     state.ResumeTiming();
-    auto r = store.ingest(account, "bench", page);
+    auto r = store.intake().ingest(account, "bench", page);
     if (!r) state.SkipWithError(r.error().message().c_str());
     while (how.search && !how.read_model) {
-      auto waiting = store.search_backlog();
+      auto waiting = store.searcher().search_backlog();
       if (!waiting || *waiting == 0) break;
-      if (!store.index_some()) state.SkipWithError("index_some failed");
+      if (!store.searcher().index_some()) state.SkipWithError("index_some failed");
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -324,7 +327,7 @@ const fs::path& big_profile() {
     auto store = fresh_profile(folder.path);
     const std::string account = corpus().source->account.id;
     for (std::size_t n = 1; n <= 100; ++n)
-      if (!store.ingest(account, "bench", corpus().page(n, 1000))) std::abort();
+      if (!store.intake().ingest(account, "bench", corpus().page(n, 1000))) std::abort();
     std::fprintf(stderr, "profile of %lld messages\n",
                  static_cast<long long>(
                      *store.connection().query_one<std::int64_t>("SELECT count(*) FROM entries")));
@@ -345,7 +348,7 @@ void BM_open_profile(benchmark::State& state) {
       state.SkipWithError(s.error().message().c_str());
       break;
     }
-    auto p = s->progress(account, "bench");
+    auto p = s->intake().progress(account, "bench");
     if (!p || !p->checkpoint) state.SkipWithError("no checkpoint");
     benchmark::DoNotOptimize(p);
   }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "orvel_api/command/mail_actions.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -212,8 +213,8 @@ TEST_F(SyncedDemo, UndoLocalTakesBackALocalEdit) {
     auto store = orvel_store::Store::open(dir(), true);
     ASSERT_TRUE(store) << store.error().message();
     // What the engine sets up when it starts: the journal and the list scopes.
-    ASSERT_TRUE(store->init_outbox());
-    ASSERT_TRUE(store->init_local_journal());
+    ASSERT_TRUE(store->schema_steps().init_outbox());
+    ASSERT_TRUE(store->schema_steps().init_local_journal());
     ASSERT_TRUE(store->enable_projection(0));
     auto rows = store->connection().query_rows<std::string, std::string>(
         "SELECT e.a, e.conversation FROM entries e JOIN memberships m ON (m.a,m.entry)=(e.a,e.id) "

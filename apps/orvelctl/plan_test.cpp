@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
@@ -89,8 +90,8 @@ TEST(FirstLaunchPlan, AccountsAndAdoption) {
   {
     auto s = orvel_store::Store::create(dir, std::nullopt, false);
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->init_credentials());
-    ASSERT_TRUE(s->init_google());
+    ASSERT_TRUE(s->schema_steps().init_credentials());
+    ASSERT_TRUE(s->schema_steps().init_google());
     ASSERT_TRUE(s->connection().batch(
         "INSERT INTO accounts VALUES('g','Work','google','Me','me@work.example',0,'labels',1);"
         "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','" + config.string() +

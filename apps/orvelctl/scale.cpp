@@ -11,6 +11,8 @@
 #include "orvel_source/changes.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/words.hpp"
@@ -208,7 +210,7 @@ class Pages {
     orvel_source::ChangePage page{std::move(changes_), std::move(end)};
     changes_.clear();
     changes_.reserve(kPageMessages + 64);
-    ORVEL_TRY(store_.ingest(kAccount, kAccount, page));
+    ORVEL_TRY(store_.intake().ingest(kAccount, kAccount, page));
     return {};
   }
 
@@ -315,20 +317,20 @@ orvel_store::Result<std::uint64_t> run_build(const fs::path& dir, const Shape& s
   // wait for the disk: a build cut short leaves an unfinished test profile
   // either way. The statement journals of the pages stay in memory.
   ORVEL_TRY(store.connection().batch(kBuildPragmas));
-  ORVEL_TRY(store.init_credentials());
-  ORVEL_TRY(store.init_google());
-  ORVEL_TRY(store.init_outbox());
-  ORVEL_TRY(store.init_submissions());
-  ORVEL_TRY(store.init_attachments());
-  ORVEL_TRY(store.init_search());
+  ORVEL_TRY(store.schema_steps().init_credentials());
+  ORVEL_TRY(store.schema_steps().init_google());
+  ORVEL_TRY(store.schema_steps().init_outbox());
+  ORVEL_TRY(store.schema_steps().init_submissions());
+  ORVEL_TRY(store.schema_steps().init_attachments());
+  ORVEL_TRY(store.schema_steps().init_search());
   ORVEL_TRY(store.enable_projection(0));
   ORVEL_TRY(store.connection().batch(kBuildCache));
 
   std::vector<orvel_source::WritableFolder> folders;
   for (std::string_view box : {"INBOX", "SENT", "DRAFTS", "ARCHIVE", "TRASH", "JUNK"})
     folders.push_back({"scale:" + std::string(box), true, true});
-  ORVEL_TRY(store.add_scale_account(account_record(shape.seed), discovery(shape.labels),
-                                    "scale:ARCHIVE", "scale:TRASH", folders));
+  ORVEL_TRY(store.intake().add_scale_account(account_record(shape.seed), discovery(shape.labels),
+                                             "scale:ARCHIVE", "scale:TRASH", folders));
 
   Pages pages(store, out, start);
   ORVEL_TRY(fill(shape, now_ms, pages));

@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "orvel_store/body_cache.hpp"
 #include "orvel_store/cli_queries.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/body_cache.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvelctl/words.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -72,9 +75,9 @@ std::int64_t now_ms() {
 }  // namespace
 
 orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostream& out) {
-  CLI_CHECK(store.init_credentials());
+  CLI_CHECK(store.schema_steps().init_credentials());
   // The offline search reads the index this pass fills.
-  CLI_CHECK(store.init_search());
+  CLI_CHECK(store.schema_steps().init_search());
   CLI_TRY(demo, store.demo());
   auto sources = source_synthetic::accounts(demo);
   const std::uint64_t accounts = sources.size();
@@ -82,15 +85,15 @@ orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostre
   std::int32_t ops_applied = 0;
   for (auto& source : sources) {
     CLI_TRY(discovery, finish(source->discover()));
-    CLI_CHECK(store.register_discovery(discovery));
+    CLI_CHECK(store.intake().register_discovery(discovery));
     const std::string& account = discovery.account;
     for (bool caught_up = false; !caught_up;) {
-      CLI_TRY(progress, store.progress(account, discovery.stream));
+      CLI_TRY(progress, store.intake().progress(account, discovery.stream));
       orvel_source::PullRequest request{discovery.stream, std::move(progress.checkpoint),
                                         std::move(progress.continuation), kPageLimit, false};
       CLI_TRY(page, finish(source->pull(std::move(request))));
       changes += page.changes.size();
-      CLI_TRY(done, store.ingest(account, discovery.stream, page));
+      CLI_TRY(done, store.intake().ingest(account, discovery.stream, page));
       caught_up = done;
     }
     for (;;) {
@@ -101,11 +104,11 @@ orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostre
       CLI_CHECK(store.settle(account, op, receipt));
       ++ops_applied;
     }
-    CLI_TRY(parts, store.warm_parts(account, demo.epoch_ms - kWarmWindowMs));
+    CLI_TRY(parts, store.intake().warm_parts(account, demo.epoch_ms - kWarmWindowMs));
     std::vector<std::pair<std::string, orvel_store::FetchedPart>> batch;
     std::size_t batch_bytes = 0;
     auto store_batch = [&]() -> orvel_core::Result<void, std::string> {
-      CLI_TRY(kept, store.cache_bodies(account, batch));
+      CLI_TRY(kept, store.intake().cache_bodies(account, batch));
       bodies_cached += kept;
       batch.clear();
       batch_bytes = 0;
@@ -133,9 +136,9 @@ orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostre
     if (!batch.empty()) CLI_CHECK(store_batch());
     CLI_CHECK(store.record_sync_time(account, now_ms()));
   }
-  CLI_TRY(waiting, store.search_backlog());
+  CLI_TRY(waiting, store.searcher().search_backlog());
   while (waiting > 0) {
-    CLI_TRY(left, store.index_batch(kIndexRows));
+    CLI_TRY(left, store.searcher().index_batch(kIndexRows));
     waiting = static_cast<std::int64_t>(left);
   }
   out << "accounts=" << accounts << " changes=" << changes << " bodies_cached=" << bodies_cached

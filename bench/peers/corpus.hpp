@@ -16,6 +16,9 @@
 
 #include "orvel_core/result.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "source_synthetic/synthetic.hpp"
 
@@ -72,12 +75,13 @@ orvel_core::Result<Filled, std::string> fill(orvel_store::Store& store, std::siz
   auto failed = [](const char* what, const auto& r) {
     return Err(std::string(what) + ": " + r.error().message());
   };
-  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
-  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                    &orvel_store::Store::init_local_journal}) {
-    if (auto r = (store.*step)(); !r) return failed("prepare the profile", r);
+  using Step = orvel_store::Result<void> (orvel_store::schema::Steps::*)();
+  for (Step step :
+       {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+        &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+        &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search,
+        &orvel_store::schema::Steps::init_local_journal}) {
+    if (auto r = (store.schema_steps().*step)(); !r) return failed("prepare the profile", r);
   }
 
   auto sources = source_synthetic::accounts(7, kEpoch, 0, 20);
@@ -88,7 +92,7 @@ orvel_core::Result<Filled, std::string> fill(orvel_store::Store& store, std::siz
     d.kind = "imap";
     d.identity = {s->account.owner, s->account.address};
     for (const auto& m : s->mailboxes) d.collections.push_back({m.id.value, m.name, role_of(m.role)});
-    if (auto r = store.register_discovery(d); !r) return failed("register an account", r);
+    if (auto r = store.intake().register_discovery(d); !r) return failed("register an account", r);
   }
 
   // Each copy of the mailbox, account by account, as pages of about 2,000
@@ -110,7 +114,7 @@ orvel_core::Result<Filled, std::string> fill(orvel_store::Store& store, std::siz
                         : orvel_source::PageEnd{
                               orvel_source::PageEnd::More{std::to_string(out.messages)}};
         const auto t = Clock::now();
-        auto r = store.ingest(s->account.id, "bench", page);
+        auto r = store.intake().ingest(s->account.id, "bench", page);
         out.intake_s += seconds_since(t);
         page.changes.clear();
         if (!r) return orvel_core::Err(r.error());
@@ -141,7 +145,7 @@ orvel_core::Result<Filled, std::string> fill(orvel_store::Store& store, std::siz
       if (auto r = flush(true); !r) return failed("take in a page", r);
       const auto t = Clock::now();
       for (const auto& b : bodies) {
-        if (auto r = store.cache_body(s->account.id, b.entry, b.part, b.text, b.text); !r)
+        if (auto r = store.intake().cache_body(s->account.id, b.entry, b.part, b.text, b.text); !r)
           return failed("store a body", r);
       }
       out.bodies_s += seconds_since(t);
@@ -151,7 +155,7 @@ orvel_core::Result<Filled, std::string> fill(orvel_store::Store& store, std::siz
   const auto t = Clock::now();
   // In batches, each its own transaction, as the engine's upkeep runs it.
   for (;;) {
-    if (auto r = store.index_some(); !r) return failed("fill the index", r);
+    if (auto r = store.searcher().index_some(); !r) return failed("fill the index", r);
     auto left = store.connection().query_one<std::int64_t>("SELECT count(*) FROM search_dirty");
     if (!left) return failed("count the rows left", left);
     if (*left == 0) break;

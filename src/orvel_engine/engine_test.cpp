@@ -18,6 +18,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_platform/secrets.hpp"
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -443,7 +444,7 @@ constexpr const char* kBadItem = "not-a-handle";
 void reserved_profile(const std::filesystem::path& dir) {
   auto store = orvel_store::Store::create(dir, std::nullopt, false);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->init_credentials());
+  ASSERT_TRUE(store->schema_steps().init_credentials());
   ASSERT_TRUE(store->connection().batch(std::string(
       "INSERT INTO accounts(id,name,kind,identity_name,endpoint,hue,filing,archivable)"
       " VALUES('work','Work','imap','Me','me@example.org',0,'folders',1);"
@@ -463,7 +464,7 @@ std::vector<std::string> reservations(const std::filesystem::path& dir) {
   std::vector<std::string> out;
   auto store = orvel_store::Store::open(dir, false);
   if (!store) return {"unreadable"};
-  auto all = store->pending_credentials();
+  auto all = store->schema_steps().pending_credentials();
   if (!all) return {"unreadable"};
   for (const auto& p : *all) out.push_back(p.handle);
   std::sort(out.begin(), out.end());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -11,7 +12,7 @@ using testing::TempDir;
 // A new profile with the table of account sync times.
 Result<Store> timed_profile(const std::filesystem::path& dir) {
   ORVEL_TRY_ASSIGN(auto s, Store::create(dir, std::nullopt, false));
-  ORVEL_TRY(s.init_credentials());
+  ORVEL_TRY(s.schema_steps().init_credentials());
   return s;
 }
 

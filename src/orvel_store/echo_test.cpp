@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 
 namespace orvel_store {
 namespace echo_test {
@@ -19,7 +20,7 @@ struct Gmail {
   Gmail() {
     for (const char* label : {"g:g:l:X", "g:g:l:UNREAD", "g:g:l:STARRED"})
       EXPECT_TRUE(c.execute("INSERT INTO collections VALUES('g',?1,?1,'custom')", label));
-    auto taken = s.ingest_target(
+    auto taken = s.intake().ingest_target(
         "g", {conversation("g:gmt:1", "T", 1),
               Change::Entry{entry("g:gm:1", "g:gmt:1", 1, {"g:inbox", "g:g:l:UNREAD"})}});
     EXPECT_TRUE(taken) << (taken ? std::string() : taken.error().message());
@@ -196,7 +197,8 @@ TEST(Echo, SettleLetsTheProviderWinAfterTheTimeLimit) {
 
 TEST(Echo, PutRefreshesTheConversationOfADraftLeavingDrafts) {
   Gmail g;
-  ASSERT_TRUE(g.s.ingest_target("g", {Change::Entry{entry("g:gm:2", "g:gmt:1", 999, {"g:drafts"})}}));
+  ASSERT_TRUE(g.s.intake().ingest_target(
+      "g", {Change::Entry{entry("g:gm:2", "g:gmt:1", 999, {"g:drafts"})}}));
   ASSERT_TRUE(g.c.execute("UPDATE conversations SET last_ms=1"));
   auto r = echo::put(g.c, "g", "g:gm:2", {"g:sent"}, {.unread = true});
   ASSERT_TRUE(r);

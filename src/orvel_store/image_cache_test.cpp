@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "orvel_store/facts/images.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store::image_cache {
@@ -97,7 +98,7 @@ struct Profile {
     auto opened = Store::create(tmp.path(), std::nullopt, false);
     EXPECT_TRUE(opened);
     s.emplace(std::move(*opened));
-    EXPECT_TRUE(s->init_outbox());
+    EXPECT_TRUE(s->schema_steps().init_outbox());
     exec("INSERT INTO accounts VALUES('acct','Mail','imap','Me','me@example.com',0,'folders',1);"
          "INSERT INTO collections VALUES('acct','acct:inbox','Inbox','inbox'),('acct','acct:junk','Junk','junk'),"
          "('acct','acct:trash','Trash','trash'),('acct','acct:drafts','Drafts','drafts'),"

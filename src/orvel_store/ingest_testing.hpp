@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "orvel_source/changes.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 

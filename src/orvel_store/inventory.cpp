@@ -16,6 +16,7 @@
 
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_text/utf8.hpp"
 
@@ -114,14 +115,15 @@ using Fresh = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
 // The schema steps the engine's start runs on every profile, after the open.
 Result<void> start_schema(Store& store) {
-  using Step = Result<void> (Store::*)();
-  for (Step s : {&Store::init_credentials, &Store::init_google, &Store::init_outbox,
-                 &Store::init_submissions, &Store::init_attachments, &Store::init_search}) {
-    ORVEL_TRY((store.*s)());
+  using Step = Result<void> (schema::Steps::*)();
+  for (Step s : {&schema::Steps::init_credentials, &schema::Steps::init_google,
+                 &schema::Steps::init_outbox, &schema::Steps::init_submissions,
+                 &schema::Steps::init_attachments, &schema::Steps::init_search}) {
+    ORVEL_TRY((store.schema_steps().*s)());
   }
   // The start's reads of the account tables; only their success matters here.
-  ORVEL_TRY(store.pending_credentials());
-  return store.init_local_journal();
+  ORVEL_TRY(store.schema_steps().pending_credentials());
+  return store.schema_steps().init_local_journal();
 }
 
 Result<Fresh> fresh_tables(const fs::path& dir) {

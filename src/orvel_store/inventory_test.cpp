@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -31,11 +32,12 @@ Store make_profile(const fs::path& dir, bool fixture = false) {
 
 // Runs the schema steps of the engine's start on `store`.
 void start_steps(Store& store) {
-  using Step = Result<void> (Store::*)();
-  for (Step s : {&Store::init_credentials, &Store::init_google, &Store::init_outbox,
-                 &Store::init_submissions, &Store::init_attachments, &Store::init_search,
-                 &Store::init_local_journal}) {
-    auto r = (store.*s)();
+  using Step = Result<void> (schema::Steps::*)();
+  for (Step s :
+       {&schema::Steps::init_credentials, &schema::Steps::init_google, &schema::Steps::init_outbox,
+        &schema::Steps::init_submissions, &schema::Steps::init_attachments,
+        &schema::Steps::init_search, &schema::Steps::init_local_journal}) {
+    auto r = (store.schema_steps().*s)();
     ASSERT_TRUE(r) << r.error().message();
   }
 }
@@ -237,7 +239,7 @@ TEST(StartSchema, JobsInFlightBecomeUncertain) {
       "INSERT INTO write_group(id,a,created) VALUES(1,'a1',5);"
       "INSERT INTO write_job(j,op,entry,thread,verb,dest,state) VALUES"
       "(1,1,'e','t','flag','','sending'),(2,1,'e','t','flag','','queued');");
-  auto r = store.init_outbox();
+  auto r = store.schema_steps().init_outbox();
   ASSERT_TRUE(r) << r.error().message();
   auto st =
       c.prepare("SELECT group_concat(state,',') FROM (SELECT state FROM write_job ORDER BY j)");
@@ -260,7 +262,7 @@ TEST(StartSchema, WriteViewsRenewedOnlyWhenChanged) {
   const std::int64_t before = schema_version();
   const std::string latest = view_sql("write_latest");
   const std::string memberships = view_sql("write_memberships");
-  ASSERT_TRUE(store.init_outbox());
+  ASSERT_TRUE(store.schema_steps().init_outbox());
   EXPECT_EQ(schema_version(), before);
 
   // Views of an older build, and a profile that lost one of them.
@@ -280,7 +282,7 @@ TEST(StartSchema, WriteViewsRenewedOnlyWhenChanged) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     run(c, k.setup);
-    ASSERT_TRUE(store.init_outbox());
+    ASSERT_TRUE(store.schema_steps().init_outbox());
     EXPECT_EQ(view_sql("write_latest"), latest);
     EXPECT_EQ(view_sql("write_memberships"), memberships);
     EXPECT_TRUE(c.query_one<std::int64_t>("SELECT count(*) FROM write_memberships"));
@@ -330,10 +332,10 @@ TEST(StartSchema, PendingCredentials) {
   start_steps(store);
   run(store.connection(),
       "INSERT INTO pending_credential VALUES('h1','imap.example',0),('h2','smtp.example',1);");
-  auto p = store.pending_credentials();
+  auto p = store.schema_steps().pending_credentials();
   ASSERT_TRUE(p) << p.error().message();
-  const std::vector<Store::PendingCredential> want = {{"h1", "imap.example", false},
-                                                      {"h2", "smtp.example", true}};
+  const std::vector<schema::PendingCredential> want = {{"h1", "imap.example", false},
+                                                       {"h2", "smtp.example", true}};
   EXPECT_EQ(*p, want);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -12,7 +13,7 @@ namespace mesh_records_test {
 struct Profile : testing::StartedProfile {
   explicit Profile(bool read_model = false)
       : StartedProfile("INSERT INTO accounts VALUES('a','Work','imap','Me','me@x',0,'folders',1);") {
-    auto mesh = s.init_mesh_store();
+    auto mesh = s.schema_steps().init_mesh_store();
     EXPECT_TRUE(mesh) << mesh.error().message();
     if (read_model) {
       auto on = s.enable_projection(0);

@@ -5,6 +5,7 @@
 
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store {
 // Named, so that its helpers stand apart from other tests built in one unit.
@@ -23,7 +24,7 @@ std::string rows(Connection& c) {
 
 Store people_profile(const std::filesystem::path& dir) {
   Store s = profile_with_account(dir);
-  EXPECT_TRUE(s.init_google());  // the send-as table
+  EXPECT_TRUE(s.schema_steps().init_google());  // the send-as table
   auto& c = s.connection();
   EXPECT_TRUE(c.batch(
       "UPDATE accounts SET endpoint='Me@Example.com';"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "orvel_domain/siphash.hpp"
-#include "orvel_store/store.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store {
 
@@ -57,7 +57,7 @@ Result<std::string> new_identity() {
 
 }  // namespace
 
-Result<void> Store::init_profile_id() {
+Result<void> schema::Steps::init_profile_id() {
   ORVEL_TRY_ASSIGN(
       auto has_profile,
       conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='profile')"));

@@ -4,6 +4,7 @@
 
 #include "orvel_store/outbox.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -19,7 +20,7 @@ struct Profile : testing::StartedProfile {
             "('j','J','imap','Me',NULL,0,'folders',1);"
             "INSERT INTO collections VALUES('i','i:INBOX','Inbox','inbox'),('j','j:INBOX','Inbox','inbox');"
             "INSERT INTO conversations VALUES('i','t','T',1,'People',0),('j','t','T',1,'People',0);") {
-    auto mesh = s.init_mesh_store();
+    auto mesh = s.schema_steps().init_mesh_store();
     EXPECT_TRUE(mesh) << mesh.error().message();
     auto projection = s.enable_projection(0);
     EXPECT_TRUE(projection) << projection.error().message();

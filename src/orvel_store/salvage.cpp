@@ -21,6 +21,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_platform/platform.hpp"
 #include "orvel_store/file_swap.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store::salvage {
@@ -258,10 +259,11 @@ Result<std::map<std::string, std::string>> known_triggers() {
   std::map<std::string, std::string> out;
   {
     ORVEL_TRY_ASSIGN(auto store, Store::create(remove.folder, std::nullopt, false));
-    for (auto step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox,
-                      &Store::init_submissions, &Store::init_attachments, &Store::init_search,
-                      &Store::init_local_journal}) {
-      ORVEL_TRY((store.*step)());
+    for (auto step : {&schema::Steps::init_credentials, &schema::Steps::init_google,
+                      &schema::Steps::init_outbox, &schema::Steps::init_submissions,
+                      &schema::Steps::init_attachments, &schema::Steps::init_search,
+                      &schema::Steps::init_local_journal}) {
+      ORVEL_TRY((store.schema_steps().*step)());
     }
     ORVEL_TRY(store.enable_projection(0));
     ORVEL_TRY_ASSIGN(auto st, store.connection().prepare_once(

@@ -11,6 +11,8 @@
 #include "orvel_store/damage_testing.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -47,7 +49,7 @@ INSERT INTO memberships SELECT 'acc',id,'in' FROM entries;
   Source() {
     EXPECT_TRUE(p.s.enable_projection(0));
     for (;;) {
-      auto n = p.s.index_dirty(1000);
+      auto n = p.s.searcher().index_dirty(1000);
       EXPECT_TRUE(n) << n.error().message();
       if (!n || *n == 0) break;
     }
@@ -114,9 +116,9 @@ TEST(SalvageRebuild, EveryTableOfAStartedProfileComesBack) {
     EXPECT_EQ(*c.query_one<std::int64_t>("SELECT count(*) FROM entries"), kept);
 
     // The engine's start makes the index again from what is kept.
-    ASSERT_TRUE(store->init_search());
+    ASSERT_TRUE(store->schema_steps().init_search());
     for (;;) {
-      auto n = store->index_dirty(1000);
+      auto n = store->searcher().index_dirty(1000);
       ASSERT_TRUE(n) << n.error().message();
       if (*n == 0) break;
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_store::scale {
@@ -30,9 +31,11 @@ inline std::string message_id(int n) { return "m" + std::to_string(n); }
 // sent, trash, junk and all-mail boxes, the read model off.
 inline Result<Store> profile(const std::filesystem::path& dir) {
   ORVEL_TRY_ASSIGN(Store s, Store::create(dir, std::nullopt, false));
-  for (auto step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox, &Store::init_submissions,
-                    &Store::init_attachments, &Store::init_search, &Store::init_local_journal})
-    ORVEL_TRY((s.*step)());
+  for (auto step :
+       {&schema::Steps::init_credentials, &schema::Steps::init_google, &schema::Steps::init_outbox,
+        &schema::Steps::init_submissions, &schema::Steps::init_attachments,
+        &schema::Steps::init_search, &schema::Steps::init_local_journal})
+    ORVEL_TRY((s.schema_steps().*step)());
   ORVEL_TRY(s.connection().batch(
       "INSERT INTO accounts VALUES('acct','Account','imap','Me','me@example.com',0.5,'folders',1);"
       "INSERT INTO collections VALUES('acct','acct:inbox','INBOX','inbox'),"

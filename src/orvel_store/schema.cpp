@@ -3,10 +3,11 @@
 
 #include <string>
 
+#include "orvel_platform/platform.hpp"
 #include "orvel_store/file_swap.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
-#include "orvel_platform/platform.hpp"
 
 namespace orvel_store {
 
@@ -215,32 +216,34 @@ Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool 
 Result<void> Store::every_open() {
   // Fixed order: later steps rely on what earlier ones made (the mesh's
   // mail_verdict wins over the core's; init_autopilot reads arrival).
-  using Step = Result<void> (Store::*)();
+  using Step = Result<void> (schema::Steps::*)();
+  auto steps = schema_steps();
   auto core = [this](std::string_view sql) { return conn_.batch(sql); };
-  const Step init_first[] = {&Store::init_people, &Store::init_body};
+  const Step init_first[] = {&schema::Steps::init_people, &schema::Steps::init_body};
   for (Step s : init_first) {
-    ORVEL_TRY((this->*s)());
+    ORVEL_TRY((steps.*s)());
   }
   for (auto sql : {kArrival, kImageSender, kServerFacts, kLabelUndo}) {
     ORVEL_TRY(core(sql));
   }
-  const Step init_middle[] = {&Store::init_markup, &Store::init_draft_remote,
-                              &Store::init_google_clients, &Store::init_ms_registrations};
+  const Step init_middle[] = {&schema::Steps::init_markup, &schema::Steps::init_draft_remote,
+                              &schema::Steps::init_google_clients,
+                              &schema::Steps::init_ms_registrations};
   for (Step s : init_middle) {
-    ORVEL_TRY((this->*s)());
+    ORVEL_TRY((steps.*s)());
   }
   ORVEL_TRY(core(kSnoozes));
-  ORVEL_TRY(init_problems());
+  ORVEL_TRY(steps.init_problems());
   ORVEL_TRY(core(kLabelEchoes));
-  const Step init_late[] = {&Store::init_mesh_store, &Store::init_identity_facts,
-                            &Store::init_profile_id, &Store::init_oauth};
+  const Step init_late[] = {&schema::Steps::init_mesh_store, &schema::Steps::init_identity_facts,
+                            &schema::Steps::init_profile_id, &schema::Steps::init_oauth};
   for (Step s : init_late) {
-    ORVEL_TRY((this->*s)());
+    ORVEL_TRY((steps.*s)());
   }
   for (auto sql : {kUnsubscribed, kSenderChoice, kScreener, kVerdicts, kFollowups, kQuiet}) {
     ORVEL_TRY(core(sql));
   }
-  ORVEL_TRY(init_autopilot());
+  ORVEL_TRY(steps.init_autopilot());
   ORVEL_TRY(core(kFilesByEntry));
   ORVEL_TRY(core(kEntryFlags));
   return core(kProfileRepair);

@@ -10,8 +10,10 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
@@ -37,12 +39,13 @@ struct Profile : testing::StartedProfile {
   }
 
   void take_in(std::vector<Change> changes) {
-    auto r = s.ingest_page("acct", "main", ChangePage{std::move(changes), PageEnd::More{"c"}});
+    auto r =
+        s.intake().ingest_page("acct", "main", ChangePage{std::move(changes), PageEnd::More{"c"}});
     ASSERT_TRUE(r) << r.error().message();
   }
   void index_all() {
     for (;;) {
-      auto left = s.index_dirty(1000);
+      auto left = s.searcher().index_dirty(1000);
       ASSERT_TRUE(left) << left.error().message();
       if (*left == 0) break;
     }
@@ -238,7 +241,7 @@ TEST(SearchIndex, AnEarlierContentlessIndexIsMadeAnew) {
   ASSERT_TRUE(p.c.execute(
       "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,'x','','','ghost')",
       p.row_of("acct:e1")));
-  ASSERT_TRUE(p.s.init_search());
+  ASSERT_TRUE(p.s.schema_steps().init_search());
   EXPECT_EQ(p.queued(), Rows{p.row_of("acct:e1")});
   EXPECT_EQ(p.search("ghost "), Rows{});
   p.index_all();
@@ -246,7 +249,7 @@ TEST(SearchIndex, AnEarlierContentlessIndexIsMadeAnew) {
   p.expect_consistent();
 
   // Started again, the current index stays as it is.
-  ASSERT_TRUE(p.s.init_search());
+  ASSERT_TRUE(p.s.schema_steps().init_search());
   EXPECT_TRUE(p.queued().empty());
   EXPECT_EQ(p.search("stale "), Rows{p.row_of("acct:e1")});
 }
@@ -262,7 +265,7 @@ TEST(SearchIndex, AnIndexKeptByTriggersLosesThem) {
       "CREATE TRIGGER mail_fts_text_d AFTER DELETE ON mail_fts_text BEGIN INSERT INTO "
       "mail_fts(mail_fts,rowid,sender,recipients,subject,body) "
       "VALUES('delete',old.row,old.sender,old.recipients,old.subject,old.body); END;");
-  ASSERT_TRUE(p.s.init_search());
+  ASSERT_TRUE(p.s.schema_steps().init_search());
   EXPECT_EQ(p.count("SELECT count(*) FROM sqlite_master WHERE name='mail_fts_text_d'"), 0);
   EXPECT_TRUE(p.queued().empty());
   EXPECT_EQ(p.search("first "), Rows{p.row_of("acct:e1")});
@@ -280,7 +283,7 @@ TEST(SearchIndex, AStartOnACurrentIndexLeavesTheSchema) {
   Profile p;
   auto schema_version = [&p] { return *p.c.query_one<std::int64_t>("PRAGMA schema_version"); };
   const std::int64_t before = schema_version();
-  ASSERT_TRUE(p.s.init_search());
+  ASSERT_TRUE(p.s.schema_steps().init_search());
   EXPECT_EQ(schema_version(), before);
 
   p.run(
@@ -290,7 +293,7 @@ TEST(SearchIndex, AStartOnACurrentIndexLeavesTheSchema) {
   p.take_in({testing::conversation("acct:c1", "Hello", 1000),
              Change::Entry{message("acct:e1", "Ann", "gone word")}});
   p.index_all();
-  ASSERT_TRUE(p.s.init_search());
+  ASSERT_TRUE(p.s.schema_steps().init_search());
   EXPECT_GT(schema_version(), before);
   p.run("DELETE FROM entries WHERE id='acct:e1'");
   EXPECT_EQ(p.search("gone "), Rows{});

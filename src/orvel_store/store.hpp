@@ -89,9 +89,6 @@ class Triage;
 class Screener;
 class Rules;
 }  // namespace orvel_store::triage
-namespace orvel_store {
-struct SnippetTarget;  // snippets.hpp
-}  // namespace orvel_store
 
 namespace orvel_api::mail {
 struct ImageSender;
@@ -111,15 +108,13 @@ namespace orvel_store {
 namespace reading {
 class ReaderReads;
 }
-// Records of the ingest and body cache operations (ingest.hpp, body_cache.hpp).
-struct Ingested;
-using Progress = orvel_source::Progress;
-struct FetchedPart;
-struct WarmNote;
-struct AttachmentPart;
-struct CachedFile;
-namespace attach {
-struct PartFacts;
+// The intake role over a store (intake/intake.hpp).
+namespace intake {
+class Intake;
+}
+// The schema steps over a store (schema/schema_steps.hpp).
+namespace schema {
+class Steps;
 }
 // The health role over a store (health/checkup.hpp).
 namespace health {
@@ -310,48 +305,11 @@ class Store {
   Result<std::optional<std::int64_t>> undo(std::int64_t op);
   Result<std::string> op_state(std::int64_t op);
 
-  // ---- table set-up of the store features, run at every writable open ----
-  Result<void> init_people();
-  Result<void> init_body();
-  Result<void> init_markup();
-  Result<void> init_problems();
-  Result<void> init_draft_remote();
-  Result<void> init_google_clients();
-  Result<void> init_ms_registrations();
-  Result<void> init_mesh_store();
-  Result<void> init_identity_facts();
-  Result<void> init_profile_id();
-  Result<void> init_oauth();
-  Result<void> init_autopilot();
+  // ---- the schema steps (schema/schema_steps.hpp) ----
+  // The table set-up of every writable open and of the engine's start, and the
+  // credential reservations, over this store's connection; valid while it lives.
+  schema::Steps schema_steps();
 
-  // ---- schema steps of the engine's start, after an open (*_schema.cpp) ----
-  // Credential reservations, IMAP sign-in marks, account check and sync times.
-  Result<void> init_credentials();
-  // The Google account tables, with the columns older profiles lack.
-  Result<void> init_google();
-  // The write-back queue tables and views; jobs left 'sending' become 'uncertain'.
-  Result<void> init_outbox();
-  // The drafts and sending tables, tallies, watcher events and schedule columns.
-  Result<void> init_submissions();
-  // The watcher event feed's table, triggers and first filling; part of init_submissions.
-  Result<void> init_watcher_events();
-  // The attachment cache index.
-  Result<void> init_attachments();
-  // The full-text index and its queue; every message is queued again when
-  // the recorded index version is not the current one.
-  Result<void> init_search();
-  // The local edit journal.
-  Result<void> init_local_journal();
-  // A reserved credential handle: the host its secret belongs to and the
-  // fixture flag it was made with.
-  struct PendingCredential {
-    std::string handle;
-    std::string host;
-    bool fixture_file = false;
-    bool operator==(const PendingCredential&) const = default;
-  };
-  // Every reservation, in the order SQLite returns them.
-  Result<std::vector<PendingCredential>> pending_credentials();
   // ---- the store's health (health/checkup.hpp) ----
   // Space upkeep, scrub, repair reports, the credential sweep, message repair
   // and unreadable messages over this store's connection; valid while it lives.
@@ -366,111 +324,15 @@ class Store {
   // The profile's permanent identity; none before init_profile_id ran.
   Result<std::optional<std::string>> profile_id();
 
-  // ---- taking in pages of changes, registering accounts, the body cache (ingest.hpp) ----
-  // One pulled page of `stream` and its checkpoint, in one transaction.
-  Result<Ingested> ingest_page(std::string_view account, std::string_view stream,
-                                      const orvel_source::ChangePage& page);
-  // ingest_page without the relabelled entries: whether the pass ended.
-  Result<bool> ingest(std::string_view account, std::string_view stream,
-                      const orvel_source::ChangePage& page);
-  // Changes that belong to no stream, in one transaction, with no checkpoint.
-  Result<void> ingest_target(std::string_view account,
-                             const std::vector<orvel_source::Change>& changes);
-  // The stream's stored checkpoint and continuation.
-  Result<Progress> progress(std::string_view account, std::string_view stream);
-  // The change applier, inside the caller's transaction: the entries whose
-  // labels or flags changed, in change order. The first failure stops it.
-  Result<std::vector<std::string>> apply_changes(std::string_view account,
-                                                 const std::vector<orvel_source::Change>& changes);
-  // Records a discovered account with its label colours and collections, in
-  // one transaction (the name `register` is a C++ keyword).
-  Result<void> register_discovery(const orvel_source::Discovery& discovery);
-  // The inline body parts, not yet fetched, of the account's inbox messages
-  // dated `since_ms` or later: (entry, part) pairs, newest first, at most 200.
-  Result<std::vector<std::pair<std::string, std::string>>> warm_parts(std::string_view account,
-                                                                      std::int64_t since_ms);
-  // Stores one fetched part through the body cache; false when it declined.
-  Result<bool> cache_body(std::string_view account, std::string_view entry, std::string_view part,
-                          std::string_view original, std::optional<std::string_view> readable);
-  // Fills the bodies of `fetched` parts of a stored entry, in one
-  // transaction. With a `structure` (the message's part list as the server
-  // re-read it) the entry's stored parts are replaced by it first; without
-  // one its stored part list is kept. False, writing nothing, when the bodies
-  // exceed the body cache budget; Invalid "body too large" for one part over
-  // the part limit, "body binding changed" for a body whose part the entry
-  // does not list.
-  Result<bool> cache_message_parts(std::string_view account, std::string_view entry,
-                                   const std::optional<std::vector<orvel_source::Part>>& structure,
-                                   const std::vector<FetchedPart>& fetched);
-  // Batched forms for a pass that nobody reads during (the one-shot sync).
-  // Stores (entry, part) bodies of one account as cache_body would one by one,
-  // each kept or declined against the budget in turn, but in one transaction;
-  // the number kept. A part over the part limit ends it with Invalid after the
-  // parts before it are stored.
-  Result<std::uint64_t> cache_bodies(std::string_view account,
-                                     const std::vector<std::pair<std::string, FetchedPart>>& bodies);
-  // Stores a fetched Gmail message in place of its placeholder part
-  // (google_manifest.cpp): one parts row per fetched part, in one
-  // transaction, published when the read model is on. Invalid "manifest
-  // already resolved or entry gone" when the entry has no single placeholder
-  // (an entry with a stored HTML part of the older form, without its
-  // descriptor, is stored again in full); "body cache budget exceeded" over
-  // the message or whole-cache budget; with a warm note, "speculative byte
-  // cap" when the account's warm bytes would pass its cap, otherwise the
-  // message's warm row is recorded.
-  Result<void> google_manifest(std::string_view account, std::string_view entry,
-                               std::vector<orvel_source::FetchedPart> parts, std::optional<WarmNote> warm);
-  // The attachment cache (attachment_cache.hpp; attachment_cache.cpp); owner's writable store.
-  // The part of the conversation's message that can be saved as a file;
-  // Invalid "not an attachment" otherwise.
-  Result<AttachmentPart> attachment_part(std::string_view account, std::string_view conversation,
-                                         std::string_view entry, std::string_view part);
-  // The part's cached copy, marked as just used; a record whose file is
-  // missing or of another size is dropped and none.
-  Result<std::optional<CachedFile>> cached_attachment(const std::filesystem::path& profile,
-                                                      std::string_view account, std::string_view entry,
-                                                      std::string_view part);
-  // Records the part's cached `file` (replacing an earlier one), then trims
-  // the cache to its budget, least recently used first, files included.
-  Result<void> remember_attachment(const std::filesystem::path& profile, std::string_view account,
-                                   std::string_view entry, std::string_view part, std::string_view file,
-                                   std::uint64_t bytes, const std::optional<std::string>& detected);
-  // One batch of index_dirty in its own transaction; the rows still waiting.
-  Result<std::uint64_t> index_batch(std::uint32_t limit);
+  // ---- taking in mail (intake/intake.hpp) ----
+  // Pages and changes, checkpoints, discoveries, the body and attachment caches,
+  // the Gmail attachment scan and IMAP previews; valid while this store lives.
+  intake::Intake intake();
 
   // ---- repair of a profile in use (salvage.hpp) ----
   // Repairs the database under this writable store and reopens it; on
   // failure the store is left with an in-memory connection and no lock.
   Result<orvel_api::mail::Repair> repair_in_place(const std::filesystem::path& dir);
-
-  // ---- the Gmail attachment scan (server_attachments.cpp) ----
-  // Whether the account is a Google account whose scan was never stored.
-  Result<bool> attachment_scan_due(std::string_view account);
-  // Replaces the account's messages with attachments on the server (an entry
-  // given twice is kept once) and records the scan at `now_ms`.
-  Result<void> save_server_attachments(std::string_view account, const std::vector<std::string>& entries,
-                                       std::int64_t now_ms);
-
-  // ---- the scale fixture's account (scale_fixture.cpp); writable store ----
-  // Registers the IMAP account `account` with its discovery (folders and
-  // labels), then its write policy: the archive and trash folders and the
-  // folders that take read and star changes, in one transaction.
-  Result<void> add_scale_account(const imap::ImapAccount& account,
-                                 const orvel_source::Discovery& discovery,
-                                 std::string_view archive, std::string_view trash,
-                                 const std::vector<orvel_source::WritableFolder>& folders);
-
-  // ---- IMAP previews (snippets.cpp, records in snippets.hpp) ----
-  // Keeps `text` as the preview of an entry without one; the account keeps
-  // its newest 1000.
-  Result<void> save_snippet(std::string_view account, std::string_view entry, std::string_view text);
-  // (stored previews, bytes of their texts) of the account.
-  Result<std::pair<std::uint64_t, std::uint64_t>> snippet_usage(std::string_view account);
-  // The newest message of each of the 20 newest conversations of `scope`.
-  Result<std::vector<SnippetTarget>> snippet_targets(std::string_view account, std::string_view scope);
-  // The newest message of each of the first 200 conversations, in order.
-  Result<std::vector<SnippetTarget>> snippet_targets_in(std::string_view account,
-                                                        const std::vector<std::string>& conversations);
 
   // ---- sending (sending/outbox.hpp) ----
   // Send checks, compose drafts and their server copies, submissions, timed
@@ -479,8 +341,6 @@ class Store {
 
 
   // ---- timed returns of snoozes (later.cpp); owner's writable store ----
-  // The submission's schedule columns, added when missing.
-  Result<void> init_schedule();
 
   // ---- mail facts (facts/mail_facts.hpp; facts/*.cpp) ----
   // The impostor check's facts, the new-mail feed, image permissions, unsubscribe
@@ -493,9 +353,6 @@ class Store {
   upkeep::OwnerUpkeep owner_upkeep();
 
   // ---- the owner's timers and quit (owner_upkeep.cpp); owner's writable store ----
-  // The rows of messages that wait to be indexed; 0 when the queue table does
-  // not exist.
-  Result<std::int64_t> search_backlog();
   // ---- search (search/searcher.hpp; search/*.cpp) ----
   // The searches, the index's vocabulary, the file finder and the people
   // search over this store's connection; valid while this store lives.
@@ -506,16 +363,6 @@ class Store {
   // questions over this store's connection; valid while this store lives.
   knowing::Knowledge knowledge();
 
-  // Indexes up to `limit` waiting rows, highest row first, inside the caller's
-  // transaction: each message's sender, recipients, subject and body replace
-  // its old index row, and the row leaves the queue. A queued row whose message
-  // no longer exists just leaves the queue and the index. The rows still
-  // waiting; 0 when the queue table does not exist. The first failing
-  // statement ends it.
-  Result<std::uint64_t> index_dirty(std::uint32_t limit);
-  // One batch of index_dirty in its own transaction; a failure rolls the whole
-  // batch back, so the queue stays as it was.
-  Result<void> index_some();
 
   // ---- read model (projection/read_model.hpp; projection/projection_schema.cpp) ----
   // The read model and the list reads over this store's connection; valid

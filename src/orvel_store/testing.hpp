@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sql.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -71,11 +72,12 @@ struct StartedProfile {
   Store make(std::string_view rows) {
     auto st = Store::create(tmp.path(), std::nullopt, false);
     EXPECT_TRUE(st) << (st ? "" : st.error().message());
-    using Step = Result<void> (Store::*)();
-    for (Step step : {&Store::init_credentials, &Store::init_google, &Store::init_outbox, &Store::init_submissions,
-                      &Store::init_draft_remote,
-                      &Store::init_attachments, &Store::init_search, &Store::init_local_journal}) {
-      auto r = ((*st).*step)();
+    using Step = Result<void> (schema::Steps::*)();
+    for (Step step : {&schema::Steps::init_credentials, &schema::Steps::init_google,
+                      &schema::Steps::init_outbox, &schema::Steps::init_submissions,
+                      &schema::Steps::init_draft_remote, &schema::Steps::init_attachments,
+                      &schema::Steps::init_search, &schema::Steps::init_local_journal}) {
+      auto r = ((*st).schema_steps().*step)();
       EXPECT_TRUE(r) << r.error().message();
     }
     if (!rows.empty()) {

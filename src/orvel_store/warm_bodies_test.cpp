@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_testing/result.hpp"
 
 namespace orvel_store {
@@ -30,7 +32,7 @@ struct Fixture {
   static Store make(TempDir& tmp) {
     Store s = profile_with_account(tmp.path());
     EXPECT_TRUE(s.enable_projection(0));
-    EXPECT_TRUE(s.init_google());
+    EXPECT_TRUE(s.schema_steps().init_google());
     struct Conv {
       std::string id;
       std::int64_t last;
@@ -52,7 +54,7 @@ struct Fixture {
         changes.push_back(Change::Entry{std::move(e)});
       }
     }
-    auto in = s.ingest_target("acct", changes);
+    auto in = s.intake().ingest_target("acct", changes);
     EXPECT_TRUE(in) << (in ? "" : in.error().message());
     return s;
   }

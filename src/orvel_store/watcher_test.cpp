@@ -12,6 +12,7 @@
 
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/read_commands.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store {
 namespace watcher_events_test {
@@ -99,13 +100,13 @@ TEST(WatcherEvents, ANewEventTableIsFilledOnce) {
         "VALUES(3,'acct','accepted',42,'<a@x>','d1',x'00','{}','me@example.com','Me',0,'local-a','t1'),"
         "(4,'acct','queued',43,'<b@x>','d2',x'00','{}','me@example.com','Me',0,'local-b','t2');"
         "DROP TRIGGER watcher_incoming; DROP TRIGGER watcher_send; DROP TABLE watcher_event;");
-  auto filled = p.s.init_submissions();
+  auto filled = p.s.schema_steps().init_submissions();
   ASSERT_TRUE(filled) << filled.error().message();
   EXPECT_EQ(events(p), (std::vector<Event>{{"message.new", "early", std::nullopt, std::nullopt},
                                            {"message.sent", "local-a", 3, std::nullopt}}));
   EXPECT_EQ(p.count("SELECT at_ms FROM watcher_event WHERE operation=3"), 42);
   // A second start fills nothing more.
-  auto again = p.s.init_submissions();
+  auto again = p.s.schema_steps().init_submissions();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(events(p).size(), 2u);
 }

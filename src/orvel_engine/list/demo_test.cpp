@@ -12,7 +12,7 @@
 #include "orvel_engine/list/groups.hpp"
 #include "orvel_engine/list/rows.hpp"
 #include "orvel_engine/read/directory_testing.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/store.hpp"

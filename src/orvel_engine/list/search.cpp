@@ -125,7 +125,7 @@ orvel_core::Result<SearchPage, Fault> serve(orvel_store::Store& store, const Sna
   }
   const std::uint64_t end = offset > total ? offset : to;
   if (end < total) out.next = cursor_text(Cursor{snap.id, end});
-  ORVEL_TRY_ASSIGN(auto backlog, converted(store.search_backlog()));
+  ORVEL_TRY_ASSIGN(auto backlog, converted(store.searcher().search_backlog()));
   out.revision = revision;
   out.top = 0;
   out.total = total;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::list {
 namespace search_test {
@@ -44,7 +45,7 @@ struct Searching {
 
   void index() {
     for (;;) {
-      auto left = p.s.index_dirty(5000);
+      auto left = p.s.searcher().index_dirty(5000);
       ASSERT_TRUE(left) << left.error().message();
       if (*left == 0) break;
     }

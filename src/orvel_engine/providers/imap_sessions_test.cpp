@@ -23,6 +23,7 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_source/reasons.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
 #include "source_imap/config.hpp"
@@ -145,8 +146,10 @@ TEST_F(DovecotSessions, AnAccountsConnectionSignsInWithItsStoredSecret) {
 // signing in through the program's own sessions.
 struct PasswordRig : worker::testing::AccountRig {
   explicit PasswordRig(const orvel_testing::Dovecot& dovecot)
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions}) {
     EXPECT_TRUE(rig.sql(
         "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"
         "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "

@@ -13,7 +13,8 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/google_clients.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "orvel_text/space.hpp"
 
@@ -57,7 +58,7 @@ AccountFaulty<BackfillState> account_backfill(orvel_store::Store& store, const o
     return BackfillState::Partial;
   }
   if (info.kind == "google") {
-    ORVEL_TRY_ASSIGN(auto main, faulted(store.progress(info.id, kDirectoryHistoryStream)));
+    ORVEL_TRY_ASSIGN(auto main, faulted(store.intake().progress(info.id, kDirectoryHistoryStream)));
     if (!main.checkpoint && !main.continuation) return BackfillState::NotStarted;
     return gmail_cursor::inventory_pending(main) ? BackfillState::Partial : BackfillState::Complete;
   }
@@ -242,8 +243,8 @@ orvel_core::Result<Account, Fault> account_record(orvel_store::Store& store, Met
 
   // 20. Since when the sync front lacks messages, while the backfill runs.
   if (info.kind == "google" && out.backfill == BackfillState::Partial) {
-    ORVEL_TRY_ASSIGN(auto main, faulted(store.progress(id, kDirectoryHistoryStream)));
-    ORVEL_TRY_ASSIGN(auto front, faulted(store.progress(id, kDirectoryFrontStream)));
+    ORVEL_TRY_ASSIGN(auto main, faulted(store.intake().progress(id, kDirectoryHistoryStream)));
+    ORVEL_TRY_ASSIGN(auto front, faulted(store.intake().progress(id, kDirectoryFrontStream)));
     inv.missing_since = gmail_cursor::front_missing(main, front);
   }
 

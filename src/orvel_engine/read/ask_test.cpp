@@ -16,6 +16,7 @@
 #include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::knowing {
@@ -47,7 +48,7 @@ struct Mailbox : orvel_store::testing::Pages {
   void ready() {
     publish();
     for (;;) {
-      auto left = s.index_dirty(1000);
+      auto left = s.searcher().index_dirty(1000);
       ASSERT_TRUE(left) << left.error().message();
       if (*left == 0) break;
     }
@@ -205,7 +206,7 @@ TEST(AskQuestions, ADemonstrationProfileAnswersFromItsOwnMail) {
   read::testing::fill_demo(store, demo, std::nullopt);
   if (HasFatalFailure()) return;
   for (;;) {
-    auto left = store.index_dirty(1000);
+    auto left = store.searcher().index_dirty(1000);
     ASSERT_TRUE(left) << left.error().message();
     if (*left == 0) break;
   }

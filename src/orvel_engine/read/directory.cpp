@@ -12,8 +12,9 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/cards.hpp"
-#include "orvel_store/ingest.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/role_suggest.hpp"
 
@@ -56,7 +57,7 @@ orvel_core::Result<BoxBackfill, orvel_api::fault::Fault> box_backfill(orvel_stor
                                                                        const Account& a, const BoxInfo& box) {
   if (a.backfill == BackfillState::Local) return BoxBackfill::Complete;
   if (a.info.kind == "imap") {
-    ORVEL_TRY_ASSIGN(auto p, faulted(store.progress(a.info.id, box.id)));
+    ORVEL_TRY_ASSIGN(auto p, faulted(store.intake().progress(a.info.id, box.id)));
     if (p.checkpoint) return p.continuation ? BoxBackfill::Pending : BoxBackfill::Complete;
     if (p.continuation) return BoxBackfill::Pending;
     if (!a.last_synced_ms) return BoxBackfill::Unknown;

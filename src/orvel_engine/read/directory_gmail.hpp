@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
 
 namespace orvel_engine::read::gmail_cursor {
 

@@ -15,7 +15,9 @@
 #include <limits>
 #include <optional>
 
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "source_synthetic/synthetic.hpp"
 
@@ -34,12 +36,13 @@ orvel_core::Result<T, orvel_source::SourceError> run_pending(orvel_source::Pendi
 inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo,
                       std::optional<std::int64_t> synced_ms,
                       std::size_t most = std::numeric_limits<std::size_t>::max()) {
-  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
-  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                    &orvel_store::Store::init_local_journal}) {
-    auto r = (store.*step)();
+  using Step = orvel_store::Result<void> (orvel_store::schema::Steps::*)();
+  for (Step step :
+       {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+        &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+        &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search,
+        &orvel_store::schema::Steps::init_local_journal}) {
+    auto r = (store.schema_steps().*step)();
     ASSERT_TRUE(r) << r.error().message();
   }
   auto sources = source_synthetic::accounts(demo);
@@ -48,14 +51,14 @@ inline void fill_demo(orvel_store::Store& store, const orvel_store::Demo& demo,
   for (auto& source : sources) {
     auto discovery = run_pending(source->discover());
     ASSERT_TRUE(discovery);
-    ASSERT_TRUE(store.register_discovery(*discovery));
+    ASSERT_TRUE(store.intake().register_discovery(*discovery));
     for (bool done = false; !done;) {
-      auto progress = store.progress(discovery->account, discovery->stream);
+      auto progress = store.intake().progress(discovery->account, discovery->stream);
       ASSERT_TRUE(progress);
       auto page = run_pending(source->pull(orvel_source::PullRequest{
           discovery->stream, progress->checkpoint, progress->continuation, 64, false}));
       ASSERT_TRUE(page);
-      auto ended = store.ingest(discovery->account, discovery->stream, *page);
+      auto ended = store.intake().ingest(discovery->account, discovery->stream, *page);
       ASSERT_TRUE(ended) << ended.error().message();
       done = *ended;
     }

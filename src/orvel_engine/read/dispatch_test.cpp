@@ -10,6 +10,7 @@
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/sending/outbox.hpp"
 
 namespace orvel_engine::read {
@@ -247,7 +248,7 @@ TEST(ReadDispatch, SearchMessagesPagesTheMatchingMessages) {
   rig.p.mail({.id = "d.1", .conversation = "d", .date = kNow - 3, .preview = "the budget"});
   rig.p.publish();
   for (;;) {
-    auto left = rig.p.s.index_dirty(100);
+    auto left = rig.p.s.searcher().index_dirty(100);
     ASSERT_TRUE(left) << left.error().message();
     if (*left == 0) break;
   }

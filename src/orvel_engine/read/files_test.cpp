@@ -12,6 +12,7 @@
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/read/testing.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_engine::read {
 namespace files_test {
@@ -33,7 +34,7 @@ struct Rig {
           ") INSERT INTO parts SELECT 'acct','c.1',i,'application/pdf','f'||i||'.pdf',10,1,NULL,NULL FROM n");
     p.publish();
     for (;;) {
-      auto left = p.s.index_dirty(1000);
+      auto left = p.s.searcher().index_dirty(1000);
       EXPECT_TRUE(left) << left.error().message();
       if (!left || *left == 0) break;
     }

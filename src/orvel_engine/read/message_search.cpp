@@ -44,7 +44,7 @@ Answered message_search(orvel_store::Store& store, const orvel_api::command::Sea
     if (!rows) return Err(std::move(rows).error());
     out.rows = std::move(*rows);
   }
-  auto backlog = store.search_backlog();
+  auto backlog = store.searcher().search_backlog();
   if (!backlog) return Err(orvel_store::to_fault(backlog.error()));
   out.messages = std::move(page->hits);
   out.total = page->total;

@@ -15,7 +15,7 @@
 #include "orvel_engine/read/directory_testing.hpp"
 #include "orvel_engine/read/impostor.hpp"
 #include "orvel_engine/read/meta.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/request.hpp"

@@ -14,7 +14,9 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::read {
@@ -367,12 +369,13 @@ TEST(QueryThread, ListsAndReadersAreAnsweredWhileASyncPassWrites) {
   ASSERT_TRUE(rig.worker);
   worker::Worker& w = *rig.worker;
   // The tables the engine's start makes.
-  using Step = orvel_store::Result<void> (orvel_store::Store::*)();
-  for (Step step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                    &orvel_store::Store::init_local_journal})
-    ASSERT_TRUE((w.store.*step)());
+  using Step = orvel_store::Result<void> (orvel_store::schema::Steps::*)();
+  for (Step step :
+       {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+        &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+        &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search,
+        &orvel_store::schema::Steps::init_local_journal})
+    ASSERT_TRUE((w.store.schema_steps().*step)());
   ASSERT_TRUE(w.store.ensure_demo(20261219, orvel_core::time::now_ms(), 0));
   // A larger mailbox than the usual one: the pass takes many pages.
   ASSERT_TRUE(rig.sql("UPDATE demo SET scale=4"));
@@ -382,7 +385,7 @@ TEST(QueryThread, ListsAndReadersAreAnsweredWhileASyncPassWrites) {
   std::size_t most = 0;
   for (auto& source : source_synthetic::accounts(*demo)) {
     auto discovery = rt->block_on(source->discover());
-    ASSERT_TRUE(discovery && w.store.register_discovery(*discovery));
+    ASSERT_TRUE(discovery && w.store.intake().register_discovery(*discovery));
     if (source->threads.size() > most) {
       most = source->threads.size();
       account = source->account.id;

@@ -16,7 +16,8 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/accounts/discovery_store.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_synthetic/synthetic.hpp"
 
@@ -381,17 +382,18 @@ asio::awaitable<Result<void, Fault>> Worker::seed() {
   for (auto& source : sources) {
     auto discovery = co_await source->discover();
     if (!discovery) co_return Err(Fault::from(discovery.error()));
-    if (auto r = store.register_discovery(*discovery); !r) co_return Err(orvel_store::to_fault(r.error()));
+    if (auto r = store.intake().register_discovery(*discovery); !r)
+      co_return Err(orvel_store::to_fault(r.error()));
     const std::string account = discovery->account;
     for (;;) {
-      auto progress = store.progress(account, discovery->stream);
+      auto progress = store.intake().progress(account, discovery->stream);
       if (!progress) co_return Err(orvel_store::to_fault(progress.error()));
       // Named: GCC 12 frees a temporary argument of a co_await twice.
       const orvel_source::PullRequest request{discovery->stream, progress->checkpoint, progress->continuation, 64,
                                               false};
       auto page = co_await source->pull(request);
       if (!page) co_return Err(Fault::from(page.error()));
-      auto ended = store.ingest(account, discovery->stream, *page);
+      auto ended = store.intake().ingest(account, discovery->stream, *page);
       if (!ended) co_return Err(orvel_store::to_fault(ended.error()));
       if (*ended) break;
     }

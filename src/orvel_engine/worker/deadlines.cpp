@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker::deadlines {
@@ -142,7 +143,7 @@ std::optional<Instant> later(Worker& w, Instant now, std::int64_t wall_ms) {
 }
 
 bool search_waiting(Worker& w) {
-  auto backlog = w.store.search_backlog();
+  auto backlog = w.store.searcher().search_backlog();
   return backlog && *backlog > 0;
 }
 
@@ -195,7 +196,8 @@ void clean_drafts(Worker& w, std::string account) {
 }
 
 void index_step(Worker& w) {
-  if (auto r = w.store.index_some(); !r) log::note("search index step failed", r.error());
+  if (auto r = w.store.searcher().index_some(); !r)
+    log::note("search index step failed", r.error());
 }
 
 Result<void, Fault> housekeeping(Worker& w, Instant now) {

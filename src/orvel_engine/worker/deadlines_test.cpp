@@ -13,6 +13,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker::deadlines {
 namespace deadlines_test {
@@ -29,9 +30,9 @@ constexpr std::int64_t kWall = 1'700'000'000'000;
 struct Rig {
   explicit Rig(std::vector<std::string> accounts = {"a", "b"}) {
     Worker& w = *rig.worker;
-    EXPECT_TRUE(w.store.init_submissions());
-    EXPECT_TRUE(w.store.init_problems());
-    EXPECT_TRUE(w.store.init_search());
+    EXPECT_TRUE(w.store.schema_steps().init_submissions());
+    EXPECT_TRUE(w.store.schema_steps().init_problems());
+    EXPECT_TRUE(w.store.schema_steps().init_search());
     w.settings.background = true;
     w.connectivity.assume(NetworkPath::Unmetered);
     for (const auto& a : accounts) {

@@ -17,6 +17,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 
 namespace orvel_engine::worker {
@@ -28,11 +29,12 @@ using orvel_core::Result;
 namespace damage {
 
 Result<void, Fault> setup(orvel_store::Store& store) {
-  for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search,
-                    &orvel_store::Store::init_local_journal}) {
-    if (auto r = (store.*step)(); !r) return Err(orvel_store::to_fault(r.error()));
+  for (auto step :
+       {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+        &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+        &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search,
+        &orvel_store::schema::Steps::init_local_journal}) {
+    if (auto r = (store.schema_steps().*step)(); !r) return Err(orvel_store::to_fault(r.error()));
   }
   return {};
 }

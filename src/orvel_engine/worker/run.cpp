@@ -31,6 +31,7 @@
 #include "orvel_store/inventory.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/salvage.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/triage/triage.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 
@@ -108,16 +109,20 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   ORVEL_CO_TRY_ASSIGN(const bool marked, fixture_mark(store));
   if (marked) co_return Err(Fault(Fault::Invalid{}));
 
-  for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                    &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                    &orvel_store::Store::init_attachments, &orvel_store::Store::init_search}) {
-    if (auto r = (store.*step)(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  for (auto step :
+       {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+        &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+        &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search}) {
+    if (auto r = (store.schema_steps().*step)(); !r)
+      co_return Err(orvel_store::to_fault(r.error()));
   }
   // Read once so that a damaged table shows here, before anything runs.
   if (auto r = store.account_book().imap_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.account_book().google_accounts(); !r) co_return Err(orvel_store::to_fault(r.error()));
-  if (auto r = store.pending_credentials(); !r) co_return Err(orvel_store::to_fault(r.error()));
-  if (auto r = store.init_local_journal(); !r) co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.schema_steps().pending_credentials(); !r)
+    co_return Err(orvel_store::to_fault(r.error()));
+  if (auto r = store.schema_steps().init_local_journal(); !r)
+    co_return Err(orvel_store::to_fault(r.error()));
   if (auto r = store.ensure_demo(kDemoSeed, clock.now_ms, clock.offset_s); !r) co_return Err(orvel_store::to_fault(r.error()));
 
   std::optional<std::string> copied;

@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/worker.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 
@@ -39,7 +40,7 @@ Result<void, Fault> Worker::space_ok() {
 void Worker::idle_compact() {
   if (idle_compacted) return;
   if (!sync().runs().sync_tasks.empty()) return;
-  auto backlog = store.search_backlog();
+  auto backlog = store.searcher().search_backlog();
   if (!backlog || *backlog > 0 || orvel_api::state::DISK_FULL.load()) return;
   idle_compacted = true;
   auto space = store.checkup().free_space();

@@ -5,7 +5,9 @@
 
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -32,11 +34,12 @@ struct Accounts : testing::StartedProfile {
             "INSERT INTO checkpoints VALUES('mail','mail:inbox','1',NULL),('g','g','1',NULL);") {
     auto on = s.enable_projection(0);
     EXPECT_TRUE(on) << (on ? "" : on.error().message());
-    EXPECT_TRUE(s.init_identity_facts());
+    EXPECT_TRUE(s.schema_steps().init_identity_facts());
     for (auto [a, box] : {std::pair{"mail", "mail:inbox"}, {"g", "g:INBOX"}, {"demo", "demo:inbox"}}) {
       const std::string id = std::string(a) + ":m1";
-      auto r = s.ingest_target(a, {conversation(std::string(a) + ":c1", "Hello", 1000),
-                                   orvel_source::Change::Entry{entry(id, std::string(a) + ":c1", 1000, {box})}});
+      auto r = s.intake().ingest_target(
+          a, {conversation(std::string(a) + ":c1", "Hello", 1000),
+              orvel_source::Change::Entry{entry(id, std::string(a) + ":c1", 1000, {box})}});
       EXPECT_TRUE(r) << r.error().message();
     }
   }

@@ -9,6 +9,7 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
@@ -91,8 +92,8 @@ TEST(ScaleAccount, RegisteredWithItsWritePolicyInOneGo) {
   d.collections = {{"s:INBOX", "Inbox", CollectionRole::Inbox}, {"s:ARCHIVE", "Archive", CollectionRole::Archive}};
   d.capabilities = {{1, true}};
   d.stream = "s";
-  ASSERT_TRUE(p.s.add_scale_account(account, d, "s:ARCHIVE", "s:INBOX",
-                                    {{"s:INBOX", true, true}, {"s:ARCHIVE", true, false}}));
+  ASSERT_TRUE(p.s.intake().add_scale_account(
+      account, d, "s:ARCHIVE", "s:INBOX", {{"s:INBOX", true, true}, {"s:ARCHIVE", true, false}}));
   auto stored = p.s.account_book().imap_accounts();
   ASSERT_TRUE(stored);
   ASSERT_EQ(stored->size(), 1u);
@@ -107,7 +108,7 @@ TEST(ScaleAccount, RegisteredWithItsWritePolicyInOneGo) {
 
   // A second registration of the same account fails whole: nothing of it is added.
   account.credential = "scale-2";
-  EXPECT_FALSE(p.s.add_scale_account(account, d, "s:ARCHIVE", "s:INBOX", {}));
+  EXPECT_FALSE(p.s.intake().add_scale_account(account, d, "s:ARCHIVE", "s:INBOX", {}));
   EXPECT_EQ(p.text("SELECT group_concat(credential) FROM imap_accounts"), "scale-1");
   EXPECT_EQ(p.count("SELECT count(*) FROM write_folder"), 2);
 }

@@ -7,6 +7,7 @@
 
 #include "orvel_source/changes.hpp"
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
@@ -86,7 +87,7 @@ Result<void> forget_folder(Store& store, std::string_view account, const std::st
     if (!theirs) removals.emplace_back(orvel_source::Change::RemoveEntry{std::move(entry)});
   }
   if (!removals.empty()) {
-    ORVEL_TRY(store.ingest_target(account, removals));
+    ORVEL_TRY(store.intake().ingest_target(account, removals));
   }
 
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));

@@ -7,6 +7,7 @@
 
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -42,8 +43,9 @@ struct Folders : testing::StartedProfile {
   }
 
   void add(const std::string& a, const std::string& box, const std::string& id) {
-    auto r = s.ingest_target(a, {conversation("c-" + id, "Hello", 1000),
-                                 orvel_source::Change::Entry{entry(id, "c-" + id, 1000, {box})}});
+    auto r = s.intake().ingest_target(
+        a, {conversation("c-" + id, "Hello", 1000),
+            orvel_source::Change::Entry{entry(id, "c-" + id, 1000, {box})}});
     ASSERT_TRUE(r) << r.error().message();
     auto l = c.execute("INSERT INTO imap_location VALUES(?1,?2,?3,?4)", a, box + ":7:1", id, box);
     ASSERT_TRUE(l) << l.error().message();

@@ -6,6 +6,8 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -24,7 +26,7 @@ struct GoogleKnown : testing::StartedProfile {
             "('h','Home','google','Me',NULL,0,'labels',1);"
             "INSERT INTO collections VALUES('g','g:g:l:INBOX','Inbox','inbox'),('g','g:g:l:Z','Z','custom'),"
             "('g','g:g:l:A','A','custom'),('h','h:g:l:INBOX','Inbox','inbox');") {
-    EXPECT_TRUE(s.init_google());
+    EXPECT_TRUE(s.schema_steps().init_google());
     add("g", "g:g:m:3", {"g:g:l:Z", "g:g:l:INBOX", "g:g:l:A"}, 3000);
     add("g", "g:g:m:1", {"g:g:l:INBOX"}, 1000);
     add("g", "g:g:m:2", {}, 2000);
@@ -37,7 +39,8 @@ struct GoogleKnown : testing::StartedProfile {
   }
   void add(const std::string& a, const std::string& id, std::vector<std::string> boxes, std::int64_t date) {
     auto e = entry(id, "c-" + id, date, std::move(boxes));
-    auto r = s.ingest_target(a, {conversation("c-" + id, "Hello", date), orvel_source::Change::Entry{e}});
+    auto r = s.intake().ingest_target(
+        a, {conversation("c-" + id, "Hello", date), orvel_source::Change::Entry{e}});
     ASSERT_TRUE(r) << r.error().message();
   }
   std::int64_t row_of(const std::string& id) { return count("SELECT row_id FROM entries WHERE id='" + id + "'"); }

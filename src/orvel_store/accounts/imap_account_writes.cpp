@@ -7,10 +7,10 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/accounts.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/imap_policy.hpp"
+#include "orvel_store/intake/accounts.hpp"
 #include "orvel_store/peer_catalog.hpp"
 #include "orvel_store/projection/read_model.hpp"
 

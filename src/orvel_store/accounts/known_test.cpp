@@ -6,6 +6,7 @@
 
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -40,7 +41,8 @@ struct Known : testing::StartedProfile {
     auto e = entry(id, "c-" + id, 1000, std::move(boxes));
     e.unread = unread;
     e.starred = starred;
-    auto r = s.ingest_target(a, {conversation("c-" + id, "Hello", 1000), orvel_source::Change::Entry{e}});
+    auto r = s.intake().ingest_target(
+        a, {conversation("c-" + id, "Hello", 1000), orvel_source::Change::Entry{e}});
     ASSERT_TRUE(r) << r.error().message();
   }
   void locate(const std::string& location, const std::string& id, const std::string& folder) {

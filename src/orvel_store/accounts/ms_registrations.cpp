@@ -8,6 +8,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
@@ -29,7 +30,7 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-Result<void> Store::init_ms_registrations() {
+Result<void> schema::Steps::init_ms_registrations() {
   ORVEL_TRY(conn_.batch(R"sql(
 CREATE TABLE IF NOT EXISTS ms_registrations(id TEXT PRIMARY KEY,name TEXT NOT NULL UNIQUE COLLATE NOCASE,app TEXT NOT NULL,tenant TEXT NOT NULL,added_ms INTEGER NOT NULL,UNIQUE(app,tenant))
 )sql"));
@@ -47,7 +48,7 @@ CREATE TABLE IF NOT EXISTS ms_registrations(id TEXT PRIMARY KEY,name TEXT NOT NU
           "json_type(oauth,'$.app')='text' AND json_type(oauth,'$.tenant')='text'")));
   const std::int64_t at = now_ms();
   for (const auto& [app, tenant] : pairs) {
-    ORVEL_TRY(account_book().ms_registration_for(app, tenant, at));
+    ORVEL_TRY(store_.account_book().ms_registration_for(app, tenant, at));
   }
   return {};
 }

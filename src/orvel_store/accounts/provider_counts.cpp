@@ -1,5 +1,5 @@
 // The provider's mailbox counts kept until a pass settles them. The table is
-// made with the identity facts (identity.cpp).
+// made with the identity facts (schema/identity_schema.cpp).
 
 #include "orvel_store/accounts/provider_counts.hpp"
 

@@ -3,6 +3,8 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -17,14 +19,15 @@ struct Counted : testing::StartedProfile {
       : StartedProfile("INSERT INTO accounts VALUES('a','A','imap','Me',NULL,0,'folders',1);"
                        "INSERT INTO collections VALUES('a','a:inbox','Inbox','inbox'),('a','a:box:X','X','custom'),"
                        "('a','a:box:Y','Y','custom'),('a','a:box:Z','Z','custom');") {
-    EXPECT_TRUE(s.init_identity_facts());
+    EXPECT_TRUE(s.schema_steps().init_identity_facts());
     auto m1 = entry("m1", "c1", 1000, {"a:inbox", "a:box:X"});
     auto m3 = entry("m3", "c2", 3000, {"a:inbox", "a:box:Y"});
     m1.unread = m3.unread = false;
-    auto r = s.ingest_target("a", {conversation("c1", "One", 2000), conversation("c2", "Two", 3000),
-                                   orvel_source::Change::Entry{m1},
-                                   orvel_source::Change::Entry{entry("m2", "c1", 2000, {"a:inbox"})},
-                                   orvel_source::Change::Entry{m3}});
+    auto r = s.intake().ingest_target(
+        "a", {conversation("c1", "One", 2000), conversation("c2", "Two", 3000),
+              orvel_source::Change::Entry{m1},
+              orvel_source::Change::Entry{entry("m2", "c1", 2000, {"a:inbox"})},
+              orvel_source::Change::Entry{m3}});
     EXPECT_TRUE(r) << r.error().message();
   }
 };

@@ -4,6 +4,7 @@
 
 #include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "orvel_api/mail_box.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/space.hpp"
 #include "orvel_store/store.hpp"
 
@@ -32,7 +33,7 @@ class Checkup {
   Result<std::vector<std::string>> referenced_handles();
   Result<bool> handle_referenced(std::string_view handle);
   // The reservations no row names; those a row names after all are deleted.
-  Result<std::vector<Store::PendingCredential>> pending_credentials_unreferenced();
+  Result<std::vector<schema::PendingCredential>> pending_credentials_unreferenced();
 
   // ---- space upkeep and the health scrub (checkup.cpp; records in space.hpp) ----
   // Free-list bytes and all bytes of the main database file.

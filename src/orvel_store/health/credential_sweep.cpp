@@ -3,6 +3,7 @@
 // start.
 
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store::health {
 
@@ -37,9 +38,9 @@ Result<bool> Checkup::handle_referenced(std::string_view handle) {
   return false;
 }
 
-Result<std::vector<Store::PendingCredential>> Checkup::pending_credentials_unreferenced() {
-  ORVEL_TRY_ASSIGN(auto all, store_.pending_credentials());
-  std::vector<Store::PendingCredential> out;
+Result<std::vector<schema::PendingCredential>> Checkup::pending_credentials_unreferenced() {
+  ORVEL_TRY_ASSIGN(auto all, store_.schema_steps().pending_credentials());
+  std::vector<schema::PendingCredential> out;
   for (auto& p : all) {
     ORVEL_TRY_ASSIGN(const bool used, handle_referenced(p.handle));
     if (used) {

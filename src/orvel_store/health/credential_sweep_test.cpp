@@ -4,6 +4,7 @@
 
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 
@@ -16,7 +17,7 @@ constexpr const char* kNamed = "aaaaaaaa-1111-4222-8333-444444444444";
 constexpr const char* kGoogle = "bbbbbbbb-1111-4222-8333-444444444444";
 constexpr const char* kLoose = "cccccccc-1111-4222-8333-444444444444";
 
-std::vector<std::string> handles_of(const std::vector<Store::PendingCredential>& list) {
+std::vector<std::string> handles_of(const std::vector<schema::PendingCredential>& list) {
   std::vector<std::string> out;
   for (const auto& p : list) out.push_back(p.handle);
   std::sort(out.begin(), out.end());
@@ -39,10 +40,10 @@ TEST(StoreCredentialSweep, OnlyReservationsNoRowNamesAreLeft) {
     TempDir tmp;
     auto s = Store::create(tmp.path(), std::nullopt, false);
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->init_credentials());
+    ASSERT_TRUE(s->schema_steps().init_credentials());
     if (c.account_tables) {
-      ASSERT_TRUE(s->init_google());
-      ASSERT_TRUE(s->init_submissions());
+      ASSERT_TRUE(s->schema_steps().init_google());
+      ASSERT_TRUE(s->schema_steps().init_submissions());
     }
     auto& conn = s->connection();
     ASSERT_TRUE(conn.batch(std::string(R"sql(
@@ -66,7 +67,7 @@ INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_fi
     auto left = s->checkup().pending_credentials_unreferenced();
     ASSERT_TRUE(left);
     EXPECT_EQ(handles_of(*left), c.left);
-    auto stored = s->pending_credentials();
+    auto stored = s->schema_steps().pending_credentials();
     ASSERT_TRUE(stored);
     EXPECT_EQ(handles_of(*stored), c.kept);
     // A second sweep finds the same.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -12,7 +13,7 @@ TEST(Problems, DueRowsEarliestFirstAndPostponed) {
   testing::TempDir tmp;
   auto s = Store::create(tmp.path(), std::nullopt, false);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->init_problems());
+  ASSERT_TRUE(s->schema_steps().init_problems());
   auto& c = s->connection();
   ASSERT_TRUE(c.batch(
       "PRAGMA foreign_keys=OFF;"
@@ -47,7 +48,7 @@ TEST(Problems, FailedRetriesAreSpacedOut) {
   testing::TempDir tmp;
   auto s = Store::create(tmp.path(), std::nullopt, false);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->init_problems());
+  ASSERT_TRUE(s->schema_steps().init_problems());
   auto& c = s->connection();
   ASSERT_TRUE(c.batch(
       "PRAGMA foreign_keys=OFF;"

@@ -14,6 +14,7 @@
 
 #include "orvel_source/changes.hpp"
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/pages_testing.hpp"
 
 namespace orvel_store {
@@ -105,7 +106,7 @@ TEST(RepairTargets, AProcessKilledWhileStoringABatchLeavesAnIntactProfile) {
     orvel_source::MailHeaders h;
     h.subject = "read again";
     h.signals.known = true;
-    (void)p.s.ingest_target("acct", {orvel_source::Change::Headers{"new.1", h}});
+    (void)p.s.intake().ingest_target("acct", {orvel_source::Change::Headers{"new.1", h}});
     ::_exit(2);
   }
   int status = 0;

@@ -12,6 +12,7 @@
 #include "orvel_api/list_outcome.hpp"
 #include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/search/searcher.hpp"
 
 namespace orvel_store {
 namespace know_rows_test {
@@ -145,7 +146,7 @@ TEST(KnowPassages, QuestionsFindTheirPassages) {
   p.said("other", kNow - kOneDay, "bo@example.com", "me@example.com", "Lunch is at noon.");
   p.said("draft", kNow, "me@example.com", "ann@example.com", "My flight to Lisbon is booked.", {"acct:drafts"});
   for (;;) {
-    auto left = p.s.index_dirty(1000);
+    auto left = p.s.searcher().index_dirty(1000);
     ASSERT_TRUE(left) << left.error().message();
     if (*left == 0) break;
   }

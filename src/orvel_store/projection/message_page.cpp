@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/facts/mail_facts.hpp"
+#include "orvel_store/intake/attachment_cache.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"

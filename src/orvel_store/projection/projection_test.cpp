@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "orvel_store/accounts.hpp"
+#include "orvel_store/intake/accounts.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store {
 namespace projection_test {
@@ -326,7 +328,7 @@ TEST(ProjectionPublish, SlotsPerScope) {
     TempDir tmp;
     Store s = mailbox(tmp);
     if (c.write_tables) {
-      ASSERT_TRUE(s.init_outbox());
+      ASSERT_TRUE(s.schema_steps().init_outbox());
     }
     add_conversation(s, "c1", kT);
     add_message(s, "m1", "c1", kT, true, false, {});
@@ -607,10 +609,10 @@ TEST(ProjectionPublish, WritersPublishOnceEnabled) {
     Store s = mailbox(tmp);
     if (c.enabled) enable(s);
     if (c.target) {
-      auto r = s.ingest_target("acct", c.changes);
+      auto r = s.intake().ingest_target("acct", c.changes);
       ASSERT_TRUE(r) << r.error().message();
     } else {
-      auto r = s.ingest_page("acct", "main", ChangePage{c.changes, PageEnd::Done{"k"}});
+      auto r = s.intake().ingest_page("acct", "main", ChangePage{c.changes, PageEnd::Done{"k"}});
       ASSERT_TRUE(r) << r.error().message();
     }
     if (!c.enabled) {
@@ -653,12 +655,12 @@ TEST(ProjectionPublish, DiscoveryBumpsOnlyWhenARowChanged) {
     Store s = mailbox(tmp);
     add_conversation(s, "c1", kT);
     add_message(s, "m1", "c1", kT, true, false, {"acct:archive"});
-    ASSERT_TRUE(s.register_discovery(discovery(orvel_source::CollectionRole::Archive)));
+    ASSERT_TRUE(s.intake().register_discovery(discovery(orvel_source::CollectionRole::Archive)));
     enable(s);
     ASSERT_EQ(rev(s), 2u);
-    ASSERT_TRUE(s.register_discovery(discovery(orvel_source::CollectionRole::Archive)));
+    ASSERT_TRUE(s.intake().register_discovery(discovery(orvel_source::CollectionRole::Archive)));
     ASSERT_EQ(rev(s), 2u);
-    auto r = s.register_discovery(discovery(c.role));
+    auto r = s.intake().register_discovery(discovery(c.role));
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(rev(s), c.want_rev);
     EXPECT_EQ(count(s.connection(), "SELECT count(*) FROM projection_dirty"), 0);

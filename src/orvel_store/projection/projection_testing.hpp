@@ -13,6 +13,7 @@
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store::testing {
 
@@ -41,8 +42,8 @@ inline Store writable_profile(const TempDir& tmp) {
   auto made = Store::create(tmp.path(), std::nullopt, false);
   EXPECT_TRUE(made) << (made ? "" : made.error().message());
   Store s = std::move(*made);
-  EXPECT_TRUE(s.init_google());
-  EXPECT_TRUE(s.init_outbox());
+  EXPECT_TRUE(s.schema_steps().init_google());
+  EXPECT_TRUE(s.schema_steps().init_outbox());
   return s;
 }
 

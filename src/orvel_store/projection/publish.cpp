@@ -16,6 +16,7 @@
 #include "orvel_store/upkeep/owner_records.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/table_exists.hpp"
 
@@ -831,7 +832,7 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
 Result<void> projection::ReadModel::publish_inner(Publish how) {
   Connection& conn = conn_;
   if (how.index) {
-    ORVEL_TRY(store_.index_dirty(projection::kIndexPerPublish));
+    ORVEL_TRY(store_.searcher().index_dirty(projection::kIndexPerPublish));
   }
   ORVEL_TRY_ASSIGN(auto dirty,
                    conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM projection_dirty)"));

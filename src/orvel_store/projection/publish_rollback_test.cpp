@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "orvel_source/records.hpp"
-#include "orvel_store/accounts.hpp"
-#include "orvel_store/ingest.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/accounts.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_testing/sqlite_fault.hpp"
@@ -93,34 +94,39 @@ std::vector<Writer> writers() {
   return {
       {"a sync page with new mail",
        [page](Store& s) -> Result<void> {
-         ORVEL_TRY(s.ingest_page("acct", "main",
-                                 page({conversation("c2", "New", kT + 1000),
-                                       Change::Entry{entry("m2", "c2", kT + 1000, {"acct:inbox"})}})));
+         ORVEL_TRY(s.intake().ingest_page(
+             "acct", "main",
+             page({conversation("c2", "New", kT + 1000),
+                   Change::Entry{entry("m2", "c2", kT + 1000, {"acct:inbox"})}})));
          return {};
        }},
       {"a sync page that moves mail to the archive",
        [page](Store& s) -> Result<void> {
-         ORVEL_TRY(s.ingest_page("acct", "main",
-                                 page({conversation("c1", "Hello", kT + 2000),
-                                       Change::Entry{entry("m1", "c1", kT + 2000, {"acct:archive"})}})));
+         ORVEL_TRY(s.intake().ingest_page(
+             "acct", "main",
+             page({conversation("c1", "Hello", kT + 2000),
+                   Change::Entry{entry("m1", "c1", kT + 2000, {"acct:archive"})}})));
          return {};
        }},
       {"changes of no stream, which always raise the revision",
        [](Store& s) -> Result<void> {
-         ORVEL_TRY(s.ingest_target("acct", {Change::Entry{entry("m1", "c1", kT, {"acct:inbox", "acct:archive"})}}));
+         ORVEL_TRY(s.intake().ingest_target(
+             "acct", {Change::Entry{entry("m1", "c1", kT, {"acct:inbox", "acct:archive"})}}));
          return {};
        }},
       {"a discovery that changes a mailbox's role",
-       [](Store& s) -> Result<void> { return s.register_discovery(discovery(orvel_source::CollectionRole::Custom)); }},
+       [](Store& s) -> Result<void> {
+         return s.intake().register_discovery(discovery(orvel_source::CollectionRole::Custom));
+       }},
   };
 }
 
 // The first page: one unread inbox conversation, the inbox the current scope.
 void first_page(Store& s) {
-  auto r = s.ingest_page("acct", "main",
-                         ChangePage{{conversation("c1", "Hello", kT),
-                                     Change::Entry{entry("m1", "c1", kT, {"acct:inbox"})}},
-                                    PageEnd::Done{"k1"}});
+  auto r = s.intake().ingest_page("acct", "main",
+                                  ChangePage{{conversation("c1", "Hello", kT),
+                                              Change::Entry{entry("m1", "c1", kT, {"acct:inbox"})}},
+                                             PageEnd::Done{"k1"}});
   ASSERT_TRUE(r) << r.error().message();
   auto f = s.read_model().reset_fresh("@inboxes");
   ASSERT_TRUE(f) << f.error().message();

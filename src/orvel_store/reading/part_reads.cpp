@@ -11,7 +11,7 @@
 
 #include "orvel_api/mail_card.hpp"
 #include "orvel_core/unicode.hpp"
-#include "orvel_store/attachment_cache.hpp"
+#include "orvel_store/intake/attachment_cache.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/safe_name.hpp"
 #include "orvel_store/search/file_finder.hpp"

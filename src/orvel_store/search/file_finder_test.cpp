@@ -227,7 +227,7 @@ TEST(FileFinder, TheSearchScopeAndConversationNarrowTheFiles) {
   Finder p;
   auto index = [&] {
     for (;;) {
-      auto left = p.s.index_dirty(1000);
+      auto left = p.s.searcher().index_dirty(1000);
       ASSERT_TRUE(left) << left.error().message();
       if (*left == 0) break;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/intent.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/search_context.hpp"
@@ -34,10 +35,11 @@ struct Searched : testing::StartedProfile {
     EXPECT_TRUE(r) << r.error().message();
   }
   void take_in(std::vector<Change> changes) {
-    auto r = s.ingest_page("acct", "main", ChangePage{std::move(changes), PageEnd::More{"c"}});
+    auto r =
+        s.intake().ingest_page("acct", "main", ChangePage{std::move(changes), PageEnd::More{"c"}});
     ASSERT_TRUE(r) << r.error().message();
     for (;;) {
-      auto left = s.index_dirty(1000);
+      auto left = s.searcher().index_dirty(1000);
       ASSERT_TRUE(left) << left.error().message();
       if (*left == 0) break;
     }

@@ -136,7 +136,7 @@ struct Messages : testing::Pages {
   }
   void index() {
     for (;;) {
-      auto left = s.index_dirty(1000);
+      auto left = s.searcher().index_dirty(1000);
       ASSERT_TRUE(left) << left.error().message();
       if (*left == 0) break;
     }

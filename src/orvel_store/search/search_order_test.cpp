@@ -56,7 +56,7 @@ struct OrderProfile : testing::StartedProfile {
     auto p = s.read_model().refresh_projection();
     EXPECT_TRUE(p) << p.error().message();
     for (;;) {
-      auto left = s.index_dirty(1000);
+      auto left = s.searcher().index_dirty(1000);
       EXPECT_TRUE(left) << left.error().message();
       if (!left || *left == 0) break;
     }
@@ -148,7 +148,7 @@ struct CommonProfile : testing::StartedProfile {
     auto p = s.read_model().refresh_projection();
     EXPECT_TRUE(p) << p.error().message();
     for (;;) {
-      auto left = s.index_dirty(2000);
+      auto left = s.searcher().index_dirty(2000);
       EXPECT_TRUE(left) << left.error().message();
       if (!left || *left == 0) break;
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/intent.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
@@ -42,10 +43,11 @@ struct VocabProfile : testing::StartedProfile {
       e.preview = text;
       changes.push_back(Change::Entry{std::move(e)});
     }
-    auto r = s.ingest_page("acct", "main", ChangePage{std::move(changes), PageEnd::More{"c"}});
+    auto r =
+        s.intake().ingest_page("acct", "main", ChangePage{std::move(changes), PageEnd::More{"c"}});
     ASSERT_TRUE(r) << r.error().message();
     for (;;) {
-      auto left = s.index_dirty(1000);
+      auto left = s.searcher().index_dirty(1000);
       ASSERT_TRUE(left) << left.error().message();
       if (*left == 0) break;
     }

@@ -4,9 +4,10 @@
 // and entity cache), the match context of a found conversation, the index's
 // vocabulary, finds inside a conversation's messages and pages of matching
 // messages, the file finder, the people search and the command line's
-// search. A Searcher is a view over one Store's connection
-// (Store::searcher()); it holds no state of its own and lives no longer than
-// the store. Reads only, any store.
+// search, and the feeding of the full-text index from its queue. A Searcher
+// is a view over one Store's connection (Store::searcher()); it holds no
+// state of its own and lives no longer than the store. The searches read on
+// any store; the index is fed on the owner's writable store.
 
 #include <cstddef>
 #include <cstdint>
@@ -121,6 +122,23 @@ class Searcher {
   // with the unlisted messages when the query asks. A cursor that does not
   // read back fails with the invalid error "filesCursor".
   Result<orvel_api::files::FilePage> files_page(const Parsed& parsed, const files::FilesQuery& query);
+
+  // ---- feeding the full-text index (search_index.cpp) ----
+  // Indexes up to `limit` waiting rows, highest row first, inside the caller's
+  // transaction: each message's sender, recipients, subject and body replace
+  // its old index row, and the row leaves the queue. A queued row whose message
+  // no longer exists just leaves the queue and the index. The rows still
+  // waiting; 0 when the queue table does not exist. The first failing
+  // statement ends it.
+  Result<std::uint64_t> index_dirty(std::uint32_t limit);
+  // One batch of index_dirty in its own transaction; a failure rolls the whole
+  // batch back, so the queue stays as it was.
+  Result<void> index_some();
+  // One batch of index_dirty in its own transaction; the rows still waiting.
+  Result<std::uint64_t> index_batch(std::uint32_t limit);
+  // The rows of messages that wait to be indexed; 0 when the queue table does
+  // not exist.
+  Result<std::int64_t> search_backlog();
 
   // ---- the people search (people_search.cpp) ----
   // At most 32 correspondents whose name or address has a word that begins

@@ -11,7 +11,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/mailbox.hpp"
 #include "orvel_source/error.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sending/outbox.hpp"

@@ -9,6 +9,7 @@
 #include "orvel_mail/draft.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/records.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
@@ -82,7 +83,7 @@ namespace draft_saves {
 Result<void> remove_entry(Store& store, std::string_view account, std::string_view entry) {
   std::vector<orvel_source::Change> removal;
   removal.emplace_back(orvel_source::Change::RemoveEntry{std::string(entry)});
-  return store.ingest_target(account, removal);
+  return store.intake().ingest_target(account, removal);
 }
 
 }  // namespace draft_saves

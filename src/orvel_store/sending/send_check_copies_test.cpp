@@ -7,9 +7,11 @@
 #include <algorithm>
 
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sending/outbox.hpp"
-#include "orvel_store/submission.hpp"
 #include "orvel_store/sending/submissions.hpp"
+#include "orvel_store/submission.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_store {
@@ -21,8 +23,9 @@ using namespace orvel_store::testing;
 // its Sent folder when given.
 struct Profile {
   Profile() : s(profile_with_account(tmp.path(), "a")) {
-    for (auto init : {&Store::init_credentials, &Store::init_google, &Store::init_outbox, &Store::init_submissions})
-      EXPECT_TRUE((s.*init)());
+    for (auto init : {&schema::Steps::init_credentials, &schema::Steps::init_google,
+                      &schema::Steps::init_outbox, &schema::Steps::init_submissions})
+      EXPECT_TRUE((s.schema_steps().*init)());
     EXPECT_TRUE(s.enable_projection(0));
     run("INSERT INTO accounts VALUES('b','B','imap','Bo',NULL,0,'folders',1);"
         "INSERT INTO collections VALUES('b','b:inbox','inbox','inbox'),('b','b:sent','sent','sent'),"
@@ -38,9 +41,10 @@ struct Profile {
     orvel_source::MailHeaders h;
     h.mid = mid;
     h.subject = subject;
-    auto r = s.ingest_target(account, {conversation(id + ":t", subject, 1000),
-                                       Change::Entry{entry(id, id + ":t", 1000, std::move(boxes))},
-                                       Change::Headers{id, h}});
+    auto r = s.intake().ingest_target(
+        account,
+        {conversation(id + ":t", subject, 1000),
+         Change::Entry{entry(id, id + ":t", 1000, std::move(boxes))}, Change::Headers{id, h}});
     ASSERT_TRUE(r) << r.error().message();
   }
   // A submission of `account` in `state`.

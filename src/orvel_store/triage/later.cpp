@@ -4,11 +4,13 @@
 
 #include "orvel_api/followup.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_store/store.hpp"
 #include "orvel_store/triage/triage.hpp"
 
 namespace orvel_store {
 
-Result<void> Store::init_schedule() {
+Result<void> schema::Steps::init_schedule() {
   for (std::string_view column : {"scheduled_ms", "released_ms"}) {
     ORVEL_TRY(conn_.add_column_if_missing("submission", column, "INTEGER"));
   }

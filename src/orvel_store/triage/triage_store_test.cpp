@@ -4,6 +4,7 @@
 #include "orvel_api/quiet.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/triage/autopilot.hpp"
 #include "orvel_store/triage/rules.hpp"
 #include "orvel_store/triage/triage.hpp"
@@ -157,7 +158,7 @@ TEST(FollowUps, ADraftsFollowUpIsReplacedAndEnded) {
 
 TEST(Rules, AHigherStoredRevisionWinsAndADeletedRuleComesBack) {
   Pages p;
-  ASSERT_TRUE(p.s.init_autopilot());
+  ASSERT_TRUE(p.s.schema_steps().init_autopilot());
   orvel_api::rules::Rule rule{"r1", "said", {orvel_api::rules::Condition::List{}},
                               {orvel_api::rules::Action::Done{}}, std::nullopt, true, 2, 0};
   struct Step {
@@ -197,7 +198,7 @@ TEST(Rules, AHigherStoredRevisionWinsAndADeletedRuleComesBack) {
 
 TEST(Rules, RunsJoinTheirFiringAndKeepHowToUndoThem) {
   Pages p;
-  ASSERT_TRUE(p.s.init_autopilot());
+  ASSERT_TRUE(p.s.schema_steps().init_autopilot());
   p.thread("t1", kNow - kOneDay);
   p.thread("t2", kNow - kOneDay);
   using autopilot::RunOp;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_store/triage/triage.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -152,7 +153,7 @@ TEST(TakeOutgoingChanges, BadRowFailsAndStays) {
 TEST(TakeOutgoingChanges, OnlyTheOwnersConnectionRecords) {
   Profile p;
   // A second run of the start steps on the same connection keeps the feed.
-  ASSERT_TRUE(p.s.init_submissions());
+  ASSERT_TRUE(p.s.schema_steps().init_submissions());
   ASSERT_TRUE(p.s.owner_upkeep().watch_outgoing());
   Connection other = testing::raw(p.tmp / "orvel.sqlite");
   ASSERT_TRUE(other.batch("PRAGMA busy_timeout=5000"));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvel_core/json/json.hpp"
+#include "orvel_store/search/searcher.hpp"
 #include "orvel_store/testing.hpp"
 
 namespace orvel_store {
@@ -105,7 +106,7 @@ TEST(OwnerUpkeepSearchBacklog, CountsTheQueue) {
     SCOPED_TRACE(k.name);
     Profile p;
     k.arrange(p);
-    auto n = p.s.search_backlog();
+    auto n = p.s.searcher().search_backlog();
     ASSERT_TRUE(n) << n.error().message();
     EXPECT_EQ(*n, k.expected);
   }
@@ -161,7 +162,7 @@ TEST(OwnerUpkeepIndexDirty, IndexesTheFourColumns) {
       "INSERT INTO compose_headers(a,entry,mid,refs,reply_to,subject) "
       "VALUES('a','a:3','m@x','','','Own subject');");
   p.queue({1, 2, 3});
-  auto left = p.s.index_dirty(10);
+  auto left = p.s.searcher().index_dirty(10);
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_EQ(*left, 0u);
   EXPECT_TRUE(p.queued().empty());
@@ -211,7 +212,7 @@ TEST(OwnerUpkeepIndexDirty, HighestRowsFirstUpToTheLimit) {
     Profile p;
     for (std::int64_t row : {1, 2, 3}) p.message(row, "Ann", "ann@x", "");
     p.queue({1, 2, 3});
-    auto left = p.s.index_dirty(k.limit);
+    auto left = p.s.searcher().index_dirty(k.limit);
     ASSERT_TRUE(left) << left.error().message();
     EXPECT_EQ(*left, k.left);
     EXPECT_EQ(p.queued(), k.still_queued);
@@ -267,7 +268,7 @@ TEST(OwnerUpkeepIndexDirty, EdgesOfTheQueue) {
        [](Profile& p) {
          p.message(1, "Ann", "ann@x", "first");
          p.queue({1});
-         ASSERT_TRUE(p.s.index_dirty(10));
+         ASSERT_TRUE(p.s.searcher().index_dirty(10));
          p.run("UPDATE entries SET preview='second' WHERE row_id=1");
          p.queue({1});
        },
@@ -278,7 +279,7 @@ TEST(OwnerUpkeepIndexDirty, EdgesOfTheQueue) {
     SCOPED_TRACE(k.name);
     Profile p;
     k.arrange(p);
-    auto left = p.s.index_dirty(10);
+    auto left = p.s.searcher().index_dirty(10);
     ASSERT_TRUE(left) << left.error().message();
     EXPECT_EQ(*left, 0u);
     EXPECT_TRUE(p.queued().empty());
@@ -290,7 +291,7 @@ TEST(OwnerUpkeepIndexDirty, WithoutTheQueueTableDoesNothing) {
   Profile p;
   p.message(1, "Ann", "ann@x", "");
   p.run("DROP TABLE search_dirty");
-  auto left = p.s.index_dirty(10);
+  auto left = p.s.searcher().index_dirty(10);
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_EQ(*left, 0u);
   EXPECT_TRUE(p.matches("ann").empty());
@@ -306,14 +307,14 @@ TEST(OwnerUpkeepIndexSome, OneBatchPerCall) {
   p.run(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250) "
       "INSERT INTO search_dirty(row) SELECT i FROM n");
-  ASSERT_TRUE(p.s.index_some());
+  ASSERT_TRUE(p.s.searcher().index_some());
   EXPECT_EQ(p.count("SELECT count(*) FROM search_dirty"), 50);
   EXPECT_EQ(p.count("SELECT max(row) FROM search_dirty"), 50);
   EXPECT_EQ(p.matches("ann").size(), 200u);
-  ASSERT_TRUE(p.s.index_some());
+  ASSERT_TRUE(p.s.searcher().index_some());
   EXPECT_EQ(p.count("SELECT count(*) FROM search_dirty"), 0);
   EXPECT_EQ(p.matches("ann").size(), 250u);
-  auto backlog = p.s.search_backlog();
+  auto backlog = p.s.searcher().search_backlog();
   ASSERT_TRUE(backlog);
   EXPECT_EQ(*backlog, 0);
 }
@@ -326,7 +327,7 @@ TEST(OwnerUpkeepIndexSome, AFailureRollsTheBatchBack) {
   p.run(
       "CREATE TRIGGER stuck BEFORE DELETE ON search_dirty WHEN old.row=1 "
       "BEGIN SELECT RAISE(ABORT,'stuck'); END");
-  auto r = p.s.index_some();
+  auto r = p.s.searcher().index_some();
   ASSERT_FALSE(r);
   EXPECT_TRUE(std::holds_alternative<Error::Sql>(r.error().v)) << r.error().message();
   EXPECT_EQ(p.queued(), (Rows{1, 2, 3}));
@@ -334,7 +335,7 @@ TEST(OwnerUpkeepIndexSome, AFailureRollsTheBatchBack) {
   EXPECT_TRUE(sqlite3_get_autocommit(p.c.get()));
 
   p.run("DROP TRIGGER stuck");
-  ASSERT_TRUE(p.s.index_some());
+  ASSERT_TRUE(p.s.searcher().index_some());
   EXPECT_TRUE(p.queued().empty());
   EXPECT_EQ(p.matches("ann"), (Rows{1, 2, 3}));
 }
@@ -369,7 +370,8 @@ TEST(OwnerUpkeepIndexBatch, TakesTheLimitAndMatchesSmallBatches) {
   };
   Profile small;
   fill(small);
-  while (small.count("SELECT count(*) FROM search_dirty") > 0) ASSERT_TRUE(small.s.index_some());
+  while (small.count("SELECT count(*) FROM search_dirty") > 0)
+    ASSERT_TRUE(small.s.searcher().index_some());
   const auto want = words(small);
   ASSERT_FALSE(want.empty());
   for (const auto& k : cases) {
@@ -378,7 +380,7 @@ TEST(OwnerUpkeepIndexBatch, TakesTheLimitAndMatchesSmallBatches) {
     fill(p);
     std::vector<std::uint64_t> left;
     for (;;) {
-      auto r = p.s.index_batch(k.limit);
+      auto r = p.s.searcher().index_batch(k.limit);
       ASSERT_TRUE(r) << r.error().message();
       left.push_back(*r);
       if (*r == 0) break;

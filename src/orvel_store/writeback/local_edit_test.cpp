@@ -2,6 +2,7 @@
 
 #include "orvel_api/mail_action.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -21,7 +22,7 @@ using testing::TempDir;
 // the inbox of conversation c1, m2 in its sent box.
 Store local_mailbox(const TempDir& tmp, bool with_trash = true) {
   Store s = testing::profile_with_account(tmp.path(), "acct", "synthetic");
-  EXPECT_TRUE(s.init_local_journal());
+  EXPECT_TRUE(s.schema_steps().init_local_journal());
   if (with_trash) exec(s, "INSERT INTO collections VALUES('acct','acct:trash','Trash','trash')");
   testing::enable(s);
   add_conversation(s, "c1", kT);

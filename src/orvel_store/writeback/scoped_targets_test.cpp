@@ -6,6 +6,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
@@ -29,7 +30,7 @@ const std::int64_t kNow = orvel_core::time::LocalClock::now().now_ms - kDay;
 // in the inbox, older than the inbox window.
 Store mailbox(const TempDir& tmp) {
   Store s = testing::profile_with_account(tmp.path(), "acct", "google");
-  EXPECT_TRUE(s.init_outbox());
+  EXPECT_TRUE(s.schema_steps().init_outbox());
   exec(s,
        "UPDATE accounts SET filing='labels';"
        "INSERT INTO collections VALUES('acct','acct:junk','Junk','junk'),"

@@ -4,6 +4,7 @@
 
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -37,7 +38,7 @@ constexpr std::string_view kAccounts =
 // A profile as the engine's start leaves it, read model on.
 struct Profile : testing::StartedProfile {
   Profile() : StartedProfile(kAccounts) {
-    auto mesh = s.init_mesh_store();
+    auto mesh = s.schema_steps().init_mesh_store();
     EXPECT_TRUE(mesh) << mesh.error().message();
     auto projection = s.enable_projection(0);
     EXPECT_TRUE(projection) << projection.error().message();

@@ -2,6 +2,7 @@
 
 #include "orvel_api/mail_action.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -110,8 +111,8 @@ TEST(QueueMail, ASetCountsItsRefusalsAndTargetsSeeQueuedWrites) {
 // message i1 in the inbox and a1 in the archive.
 Store folder_mailbox(const TempDir& tmp) {
   Store s = testing::profile_with_account(tmp.path(), "imap", "imap");
-  EXPECT_TRUE(s.init_google());
-  EXPECT_TRUE(s.init_outbox());
+  EXPECT_TRUE(s.schema_steps().init_google());
+  EXPECT_TRUE(s.schema_steps().init_outbox());
   exec(
       s,
       "INSERT INTO collections VALUES('imap','imap:Trash','Trash','trash');"

@@ -4,6 +4,7 @@
 #include "orvel_api/mail_action.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -426,11 +427,11 @@ TEST(OutboxOpen, AnOlderFolderTableGetsItsStarColumn) {
        "INSERT INTO write_policy(a) VALUES('acct');"
        "INSERT INTO write_folder(a,box,flags) VALUES('acct','acct:g:l:INBOX',1),('acct','acct:g:l:TRASH',0);"
        "ALTER TABLE write_folder DROP COLUMN star;");
-  ASSERT_TRUE(s.init_outbox());
+  ASSERT_TRUE(s.schema_steps().init_outbox());
   EXPECT_EQ(rows(s, "SELECT box,flags,star FROM write_folder ORDER BY box"),
             (std::vector<std::string>{"acct:g:l:INBOX 1 1", "acct:g:l:TRASH 0 0"}));
   exec(s, "UPDATE write_folder SET star=0 WHERE box='acct:g:l:INBOX'");
-  ASSERT_TRUE(s.init_outbox());
+  ASSERT_TRUE(s.schema_steps().init_outbox());
   EXPECT_EQ(rows(s, "SELECT box,flags,star FROM write_folder ORDER BY box"),
             (std::vector<std::string>{"acct:g:l:INBOX 1 0", "acct:g:l:TRASH 0 0"}));
 }

@@ -23,6 +23,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker::account_commands_testing {
 
@@ -58,9 +59,11 @@ inline ImapInput imap(std::string user = "me@example.com") {
 // and a resolver that finds public addresses.
 struct Rig : testing::AccountRig {
   explicit Rig(bool files = true)
-      : AccountRig(files, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                           &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                           &orvel_store::Store::init_identity_facts}) {
+      : AccountRig(files, {&orvel_store::schema::Steps::init_credentials,
+                           &orvel_store::schema::Steps::init_google,
+                           &orvel_store::schema::Steps::init_outbox,
+                           &orvel_store::schema::Steps::init_submissions,
+                           &orvel_store::schema::Steps::init_identity_facts}) {
     w().accounts().providers().sessions = server;
     w().accounts().providers().resolver = std::make_shared<testing::ScriptedResolver>(addresses);
   }

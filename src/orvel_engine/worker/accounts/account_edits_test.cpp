@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/accounts/account_commands_testing.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace account_edits_test {
@@ -105,7 +106,7 @@ TEST(RemoveAccount, TheLastAccountOfADemonstrationProfileBringsTheDemoBack) {
   for (bool demo : {false, true}) {
     SCOPED_TRACE(demo ? "demonstration profile" : "normal profile");
     Rig r;
-    ASSERT_TRUE(r.w().store.init_credentials());
+    ASSERT_TRUE(r.w().store.schema_steps().init_credentials());
     ASSERT_TRUE(r.w().store.ensure_demo(20261125, orvel_core::time::now_ms(), 0));
     r.w().settings.demo = demo;
     r.imap_account();

@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/drafts/drafts_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_gmail/oauth.hpp"
 
 namespace orvel_engine::worker {
@@ -35,8 +36,9 @@ struct Proved {
 
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_google_clients}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_google_clients}) {
     file = rig.folder() / "client.env";
     write_file(std::string(source_gmail::oauth::client_text(kClientId, "file-secret").expose()));
     EXPECT_TRUE(rig.sql(

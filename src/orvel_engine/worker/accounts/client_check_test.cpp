@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_gmail/oauth.hpp"
 
 namespace orvel_engine::worker {
@@ -72,8 +73,10 @@ struct Rig : testing::AccountRig {
   std::shared_ptr<Script> script = std::make_shared<Script>();
 
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_ms_registrations}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_google_clients,
+                          &orvel_store::schema::Steps::init_ms_registrations}) {
     EXPECT_TRUE(rig.sql(std::string(R"sql(
 INSERT INTO accounts VALUES('g','Gmail','google','G','g@gmail.example',0.1,'labels',1);
 INSERT INTO google_accounts(a,config_path,credential) VALUES('g','client:c2','cg');

@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace client_commands_test {
@@ -54,8 +55,10 @@ INSERT INTO google_revoke_offer VALUES('g',')sql" +
 
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_ms_registrations}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_google_clients,
+                          &orvel_store::schema::Steps::init_ms_registrations}) {
     EXPECT_TRUE(rig.sql(profile_rows()));
     put(kClientHandle);
     put(kOldGrant);

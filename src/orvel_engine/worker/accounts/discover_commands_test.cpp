@@ -11,6 +11,7 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/google_clients.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace discover_commands_test {
@@ -62,7 +63,8 @@ class StandInDiscoverer : public Discoverer {
 // discovery. The Google hint starts empty.
 struct Rig : testing::AccountRig {
   explicit Rig(bool with_discoverer = true)
-      : AccountRig(false, {&orvel_store::Store::init_google, &orvel_store::Store::init_google_clients}) {
+      : AccountRig(false, {&orvel_store::schema::Steps::init_google,
+                           &orvel_store::schema::Steps::init_google_clients}) {
     *google::GOOGLE_HINT.lock() = std::nullopt;
     if (with_discoverer) w().accounts().setup().discoverer = discoverer;
   }

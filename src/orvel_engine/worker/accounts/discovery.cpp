@@ -7,6 +7,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/discovery_store.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
@@ -21,7 +22,8 @@ Result<void, Fault> Accounts::take_discovery(Push::Discovered& p) {
 
   auto before = owner_.store().account_book().account_mailboxes(p.account);
   if (!before) return Err(orvel_store::to_fault(before.error()));
-  if (auto r = owner_.store().register_discovery(p.discovery); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner_.store().intake().register_discovery(p.discovery); !r)
+    return Err(orvel_store::to_fault(r.error()));
   if (p.discovery.kind == "imap") {
     std::vector<std::string> keep;
     keep.reserve(p.discovery.collections.size());

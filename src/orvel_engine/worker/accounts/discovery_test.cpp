@@ -7,7 +7,9 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace discovery_test {
@@ -55,9 +57,9 @@ struct Rig : WorkerRig {
   explicit Rig(const std::string& kind = "imap") {
     if (!worker) return;
     Worker& w = *worker;
-    EXPECT_TRUE(w.store.init_google());
-    EXPECT_TRUE(w.store.init_outbox());
-    EXPECT_TRUE(w.store.register_discovery(discovery(kind, {"A"})));
+    EXPECT_TRUE(w.store.schema_steps().init_google());
+    EXPECT_TRUE(w.store.schema_steps().init_outbox());
+    EXPECT_TRUE(w.store.intake().register_discovery(discovery(kind, {"A"})));
     EXPECT_TRUE(sql("INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,"
                     "server_caps) VALUES('acct','imap.example.com',993,'implicit','me',NULL,'c',0,'IMAP4rev1 "
                     "X-GM-EXT-1');"

@@ -15,6 +15,8 @@
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/grant_store.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
 
@@ -36,9 +38,12 @@ constexpr std::string_view kGrant = "1//St0red-Gr4nt-9e2d";
 // writes granted and on) and IMAP account "i".
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_outbox,
-                          &orvel_store::Store::init_submissions, &orvel_store::Store::init_local_journal}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_google_clients,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions,
+                          &orvel_store::schema::Steps::init_local_journal}) {
     const auto file = w().profile / "client.env";
     std::ofstream(file) << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
                         << "\nGOOGLE_CLIENT_SECRET=GOCSPX-abcdefghijklmnopqrstuvwxyz12"
@@ -363,7 +368,7 @@ TEST(GmailClient, AGmailAccountIsSyncedToItsEndThroughItsClient) {
   // history, the sweep.
   EXPECT_EQ(pages, 6);
   EXPECT_EQ(r.count("SELECT count(*) FROM entries WHERE a='g'"), 2);
-  auto stored = r.w().store.progress("g", "gmail-history-v1");
+  auto stored = r.w().store.intake().progress("g", "gmail-history-v1");
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(stored->checkpoint, std::optional<std::string>("105"));
   EXPECT_FALSE(stored->continuation);

@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/accounts/google_signin.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/jobs/gmail_probe.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace google_signin_test {
@@ -69,9 +70,12 @@ google::SignInFlow flow_of(std::shared_ptr<Script> script) {
 // stored), IMAP account "i", a stored client c2 "Home".
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_outbox,
-                          &orvel_store::Store::init_submissions, &orvel_store::Store::init_local_journal}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_google_clients,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions,
+                          &orvel_store::schema::Steps::init_local_journal}) {
     EXPECT_TRUE(rig.sql(R"sql(
 INSERT INTO accounts VALUES('g','Gmail','google','G','g@gmail.example',0.1,'labels',1);
 INSERT INTO accounts VALUES('i','Work','imap','I','i@work.example',0.3,'folders',1);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
@@ -83,7 +84,7 @@ TEST(GmailBudget, SavedForEveryClientInOrder) {
   testing::WorkerRig rig;
   ASSERT_TRUE(rig.worker);
   auto& store = rig.worker->store;
-  ASSERT_TRUE(store.init_google());
+  ASSERT_TRUE(store.schema_steps().init_google());
   ASSERT_TRUE(rig.sql(
       "INSERT INTO accounts VALUES('g1','n','google','n',NULL,1,'labels',1),('g2','n','google','n',NULL,1,'labels',1);"
       "INSERT INTO google_accounts(a,config_path,credential) VALUES('g1','c','k1'),('g2','c','k2');"));

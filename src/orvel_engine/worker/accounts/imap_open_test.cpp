@@ -11,13 +11,14 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/bodies/bodies.hpp"
-#include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_engine/worker/accounts/imap_testing.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
+#include "orvel_engine/worker/bodies/bodies.hpp"
+#include "orvel_engine/worker/jobs/done.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_testing/temp_dir.hpp"
 
 namespace orvel_engine::worker {
@@ -419,8 +420,9 @@ TEST(ImapConnect, ASyncRunPassesTheStoredEntriesOn) {
     auto f = orvel_store::testing::entry(a.a + ":box:A:7:2", "c1", 2000, {a.a + ":inbox"});
     f.unread = false;
     f.starred = true;
-    auto in = s.ingest_target(a.a, {orvel_store::testing::conversation("c1", "Hello", 2000),
-                                    orvel_source::Change::Entry{e}, orvel_source::Change::Entry{f}});
+    auto in = s.intake().ingest_target(
+        a.a, {orvel_store::testing::conversation("c1", "Hello", 2000),
+              orvel_source::Change::Entry{e}, orvel_source::Change::Entry{f}});
     ASSERT_TRUE(in) << in.error().message();
   }
   const std::vector<KnownEntry> stored = {{a.a + ":archive", a.a + ":box:A:7:1", true, false, std::nullopt},
@@ -492,8 +494,9 @@ TEST(ImapConnect, AnOlderFormMessageIsReadAgainWithItsNewStructure) {
   {
     auto s = orvel_store::testing::profile_with_account(r.dir.path(), a.a);
     auto e = orvel_store::testing::entry(message, "c1", 1000, {a.a + ":inbox"});
-    ASSERT_TRUE(s.ingest_target(a.a, {orvel_store::testing::conversation("c1", "Hello", 1000),
-                                      orvel_source::Change::Entry{e}}));
+    ASSERT_TRUE(s.intake().ingest_target(
+        a.a,
+        {orvel_store::testing::conversation("c1", "Hello", 1000), orvel_source::Change::Entry{e}}));
   }
   auto reader = std::make_shared<Reader>();
   r.imap->source = [] { return std::make_unique<Parts>(); };

@@ -8,6 +8,8 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace imap_settings_jobs_test {
@@ -31,8 +33,10 @@ Outcome fault(Fault f) { return Outcome(Err(std::move(f))); }
 // settings that borrow its password, and a stand-in IMAP client.
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions}) {
     EXPECT_TRUE(rig.sql(
         testing::mail_account_rows(kHandle) +
         "INSERT INTO smtp_settings VALUES('mail','smtp.example.com',465,0,'me',NULL,'acct',0);"
@@ -310,8 +314,9 @@ TEST(ImapWrites, TheListingIsToldTheStoredEntries) {
   Rig r;
   auto e = orvel_store::testing::entry("mail:box:A:7:1", "c1", 1000, {"mail:box:A", "mail:box:T"});
   e.starred = true;
-  auto in = r.w().store.ingest_target("mail", {orvel_store::testing::conversation("c1", "Hello", 1000),
-                                               orvel_source::Change::Entry{e}});
+  auto in = r.w().store.intake().ingest_target(
+      "mail",
+      {orvel_store::testing::conversation("c1", "Hello", 1000), orvel_source::Change::Entry{e}});
   ASSERT_TRUE(in) << in.error().message();
   r.imap->folders = std::vector<WritableFolder>{{"mail:box:A", true, true}};
   EXPECT_EQ(r.run(writes("mail:box:A", std::nullopt)), kConfigured);

@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace keys_test {
@@ -280,7 +281,7 @@ TEST(WorkerKeys, GoogleConfig) {
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(none->has_value());
 
-  ASSERT_TRUE(rig.worker->store.init_google());
+  ASSERT_TRUE(rig.worker->store.schema_steps().init_google());
   ASSERT_TRUE(rig.sql(
       "INSERT INTO accounts VALUES('g-1','Mail','google','Mail','me@example.org',220,'labels',0);"
       "INSERT INTO google_accounts VALUES('g-1','builtin:google',NULL,'cred-g',0);"));

@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker {
@@ -38,7 +39,7 @@ Outcome Accounts::apply_snooze_folders(Done::SnoozeFolders& done) {
   if (!enabled) return Err(orvel_store::to_fault(enabled.error()));
   if (!*enabled) return Err(Fault(Fault::Stale{}));
   if (done.outcome->discovery) {
-    if (auto r = owner_.store().register_discovery(*done.outcome->discovery); !r)
+    if (auto r = owner_.store().intake().register_discovery(*done.outcome->discovery); !r)
       return Err(orvel_store::to_fault(r.error()));
   }
   if (auto r = owner_.store().write_back().refresh_write_folders(done.account, done.outcome->folders); !r)

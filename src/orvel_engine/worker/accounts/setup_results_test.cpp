@@ -3,6 +3,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace setup_results_test {
@@ -16,8 +17,9 @@ using orvel_source::WritableFolder;
 // watched.
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_outbox}) {
     EXPECT_TRUE(rig.sql(
         "INSERT INTO accounts VALUES('g','G','google','Me','me@gmail.example',0,'labels',1);"
         "INSERT INTO google_accounts(a,config_path,credential) VALUES('g','builtin:google','cg');"

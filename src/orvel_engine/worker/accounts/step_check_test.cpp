@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_reads.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace step_check_test {
@@ -24,8 +25,8 @@ using Counts = std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t,
 struct Rig {
   Rig() {
     EXPECT_TRUE(rig.worker);
-    EXPECT_TRUE(w().store.init_identity_facts());
-    EXPECT_TRUE(w().store.init_outbox());
+    EXPECT_TRUE(w().store.schema_steps().init_identity_facts());
+    EXPECT_TRUE(w().store.schema_steps().init_outbox());
     EXPECT_TRUE(rig.sql("INSERT INTO accounts VALUES('acct','Work','imap','Me',NULL,0,'folders',1);"
                         "INSERT INTO collections VALUES('acct','acct:inbox','Inbox','inbox');"));
     w().accounts().track("acct");

@@ -26,12 +26,13 @@
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker::testing {
 
 class AccountRig {
  public:
-  using Init = orvel_store::Result<void> (orvel_store::Store::*)();
+  using Init = orvel_store::Result<void> (orvel_store::schema::Steps::*)();
 
   // `files`: credentials go to files in the profile; `tables`: the store's
   // steps that make the tables the test needs.
@@ -44,7 +45,7 @@ class AccountRig {
     if (files) {
       EXPECT_TRUE(secrets::enable_files(w().profile));
     }
-    for (auto step : tables) EXPECT_TRUE((w().store.*step)());
+    for (auto step : tables) EXPECT_TRUE((w().store.schema_steps().*step)());
   }
   ~AccountRig() {
     if (rig.worker) w().jobs.abort_all();
@@ -187,9 +188,11 @@ class AccountRig {
 class ImapAccountRig : public AccountRig {
  public:
   ImapAccountRig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                          &orvel_store::Store::init_identity_facts}) {}
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions,
+                          &orvel_store::schema::Steps::init_identity_facts}) {}
 };
 
 // The rows of IMAP account "mail" ("Work", me@example.com on

@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace agent_commands_test {
@@ -36,7 +37,7 @@ struct Server {
 };
 
 struct Rig : testing::AccountRig {
-  Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
+  Rig() : AccountRig(true, {&orvel_store::schema::Steps::init_credentials}) {
     w().agents().link().registrations = rig.folder() / "state";
     auto seen = server;
     w().agents().link().models = [seen](morvane::Client client)
@@ -267,7 +268,7 @@ TEST(AgentCommands, AServerThatIsOnButUnreachableSuggestsNoReplies) {
     std::filesystem::remove(r.rig.folder() / "state" / "service.json");
     r.w().agents().link().client.reset();
     // The engine's start makes the signal table the reply test reads.
-    ASSERT_TRUE(r.w().store.init_submissions());
+    ASSERT_TRUE(r.w().store.schema_steps().init_submissions());
     ASSERT_TRUE(r.rig.sql(
         "INSERT INTO accounts VALUES('acct','Account','imap','Me','me@example.com',0.5,'folders',1);"
         "INSERT INTO collections VALUES('acct','acct:inbox','INBOX','inbox');"

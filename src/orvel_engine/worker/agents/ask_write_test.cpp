@@ -11,6 +11,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/read/ask.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace ask_write_test {
@@ -31,7 +32,7 @@ struct Model {
 };
 
 struct Rig : testing::AccountRig {
-  Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
+  Rig() : AccountRig(true, {&orvel_store::schema::Steps::init_credentials}) {
     w().agents().link().registrations = rig.folder() / "state";
     w().agents().link().models = [](morvane::Client) -> asio::awaitable<orvel_core::Result<std::vector<MorvaneModel>, morvane::Failed>> {
       co_return std::vector<MorvaneModel>{{"morvane", "big", "Big"}};

@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "orvel_core/task/select.hpp"
-#include "orvel_text/space.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/agents/agent_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_text/space.hpp"
 
 namespace orvel_engine::worker {
 namespace interpret_test {
@@ -32,7 +33,7 @@ struct Model {
 };
 
 struct Rig : testing::AccountRig {
-  Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
+  Rig() : AccountRig(true, {&orvel_store::schema::Steps::init_credentials}) {
     agent_testing::offer_one_model(w(), rig.folder());
     auto seen = model;
     w().agents().link().prompt = [seen](morvane::Client, std::string prompt) -> asio::awaitable<Reply> {

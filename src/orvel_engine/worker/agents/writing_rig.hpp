@@ -21,6 +21,7 @@
 #include "orvel_engine/worker/agents/agent_link.hpp"
 #include "orvel_engine/worker/agents/agent_testing.hpp"
 #include "orvel_engine/worker/agents/drafting.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker::writing_rig {
 
@@ -56,11 +57,11 @@ inline morvane::HttpCall stand_in(std::shared_ptr<Server> server,
 }
 
 struct Rig : testing::AccountRig {
-  Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
+  Rig() : AccountRig(true, {&orvel_store::schema::Steps::init_credentials}) {
     agent_testing::offer_one_model(w(), rig.folder());
     w().agents().link().http = stand_in(server, w().agents().link().generation);
     // The engine's start makes the signal table the reply test reads.
-    EXPECT_TRUE(w().store.init_submissions());
+    EXPECT_TRUE(w().store.schema_steps().init_submissions());
     EXPECT_TRUE(rig.sql(
         "INSERT INTO accounts VALUES('acct','Account','imap','Me','me@example.com',0.5,'folders',1);"
         "INSERT INTO collections VALUES('acct','acct:inbox','INBOX','inbox');"

@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/bodies/body_rig.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/stand_in_http.hpp"
 
@@ -34,7 +35,7 @@ TEST(SingleBodyFetch, GmailPartsReplaceThePlaceholder) {
     SCOPED_TRACE(background ? "warm-up" : "a person's read");
     BodyRig r;
     ASSERT_TRUE(r.rt);
-    ASSERT_TRUE(r.w().store.init_google());
+    ASSERT_TRUE(r.w().store.schema_steps().init_google());
     auto& c = r.w().store.connection();
     ASSERT_TRUE(c.execute("DELETE FROM parts WHERE a=?1 AND entry=?2", r.account, r.message));
     ASSERT_TRUE(c.execute("INSERT INTO parts(a,entry,id,mime,size,downloadable) "

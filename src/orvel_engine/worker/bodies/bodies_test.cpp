@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/bodies/body_rig.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace bodies_test {
@@ -316,7 +317,7 @@ TEST(SingleBodyFetch, BackgroundReadsTellWarmingWhatToSkip) {
     SCOPED_TRACE(c.name);
     BodyRig r;
     ASSERT_TRUE(r.rt);
-    ASSERT_TRUE(r.w().store.init_google());
+    ASSERT_TRUE(r.w().store.schema_steps().init_google());
     auto [id, answer] = r.asker();
     ASSERT_TRUE(r.queue(id, r.key, r.message, 1000, true));
     const std::uint64_t seq = r.w().bodies().fetches().watches.begin()->second.seq;

@@ -13,8 +13,9 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/views.hpp"
-#include "orvel_store/body_cache.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/body_cache.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
@@ -49,7 +50,8 @@ Result<void, Fault> BodyReader::apply_bodies(const orvel_api::list::Key& key, co
                                              Bodies bodies, bool background, const std::string& part) {
   if (std::holds_alternative<Bodies::Capped>(bodies.v)) return Err(Fault(Fault::Invalid{}));
   if (auto* parts = std::get_if<Bodies::Parts>(&bodies.v)) {
-    auto kept = owner_.store().cache_message_parts(key.account, message, parts->structure, parts->fetched);
+    auto kept = owner_.store().intake().cache_message_parts(key.account, message, parts->structure,
+                                                            parts->fetched);
     if (!kept) return Err(orvel_store::to_fault(kept.error()));
     if (!*kept) return Err(Fault(Fault::Storage{}));
     if (auto r = owner_.store().reader_reads().mark_cut(key.account, message, parts->cut); !r)
@@ -61,7 +63,9 @@ Result<void, Fault> BodyReader::apply_bodies(const orvel_api::list::Key& key, co
   // read does not.
   std::optional<orvel_store::WarmNote> warm;
   if (background) warm = orvel_store::WarmNote{key.id, part, body_finishing::kWarmCap};
-  if (auto r = owner_.store().google_manifest(key.account, message, std::move(gmail.parts), std::move(warm)); !r)
+  if (auto r = owner_.store().intake().google_manifest(key.account, message, std::move(gmail.parts),
+                                                       std::move(warm));
+      !r)
     return Err(orvel_store::to_fault(r.error()));
   return {};
 }

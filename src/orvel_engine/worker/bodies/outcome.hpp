@@ -13,7 +13,7 @@
 #include "orvel_source/error.hpp"
 #include "orvel_source/fetched_part.hpp"
 #include "orvel_source/records.hpp"
-#include "orvel_store/body_cache.hpp"
+#include "orvel_store/intake/body_cache.hpp"
 
 namespace orvel_engine::worker {
 

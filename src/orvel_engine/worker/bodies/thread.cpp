@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "source_gmail/gmail.hpp"
 
 namespace orvel_engine::worker {
@@ -55,7 +56,9 @@ void BodyReader::finish_thread_body(Done::ThreadBodies& done) {
   if (current && done.outcome) {
     for (auto& [message, parts] : *done.outcome) {
       if (!parts) continue;
-      if (auto kept = owner_.store().google_manifest(key.account, message, std::move(*parts), std::nullopt); !kept)
+      if (auto kept = owner_.store().intake().google_manifest(key.account, message,
+                                                              std::move(*parts), std::nullopt);
+          !kept)
         log::note("store: google_manifest failed", kept.error());
       else
         stored.insert(message);

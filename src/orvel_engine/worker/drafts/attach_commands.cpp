@@ -18,9 +18,10 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_source/reasons.hpp"
-#include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/attachment_cache.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 
@@ -300,7 +301,7 @@ Result<std::pair<orvel_mail::DraftAttachment, orvel_mail::Draft>, Fault> Drafts:
   auto d = owner_.store().outbox().draft(draft);
   if (!d) return Err(orvel_store::to_fault(d.error()));
   if (d->attachments.size() >= kMaxAttachments) return Err(client_refusal(FailureKind::Limit, reasons::kTooManyAttachments));
-  auto facts = owner_.store().attachment_part(key.account, key.id, message, part);
+  auto facts = owner_.store().intake().attachment_part(key.account, key.id, message, part);
   if (!facts) {
     // A part the message does not have (any more) is not there to attach.
     if (std::holds_alternative<orvel_store::Error::Invalid>(facts.error().v)) return Err(Fault(Fault::Stale{}));

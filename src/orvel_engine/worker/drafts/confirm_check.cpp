@@ -17,6 +17,7 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/writeback/write_back.hpp"
@@ -177,11 +178,11 @@ Outcome Drafts::finish_check(const Done::SendCheckFound& done, std::optional<Fou
   if (!sent_matches) sent.reset();
   if (!inbox_matches) inbox.reset();
   if (sent) {
-    if (auto r = owner_.store().ingest_target(done.sender, sent->changes); !r)
+    if (auto r = owner_.store().intake().ingest_target(done.sender, sent->changes); !r)
       return Err(confirm_store_fault(r.error()));
   }
   if (inbox) {
-    if (auto r = owner_.store().ingest_target(done.receiver, inbox->changes); !r)
+    if (auto r = owner_.store().intake().ingest_target(done.receiver, inbox->changes); !r)
       return Err(confirm_store_fault(r.error()));
   }
   auto sent_box = owner_.store().outbox().sent_box(done.sender);

@@ -13,6 +13,7 @@
 #include "orvel_core/task/select.hpp"
 #include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/dovecot_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/sending/submissions.hpp"
@@ -63,7 +64,8 @@ constexpr std::string_view kServerDraft =
 struct Rig : testing::DovecotAccountRig {
   explicit Rig(const orvel_testing::Dovecot& dovecot)
       : DovecotAccountRig(dovecot, kHandle, "IMAP4rev1 UIDPLUS", testing::writable_inbox_and_drafts()) {
-    EXPECT_TRUE(w().store.init_attachments());  // the attachment cache the fetches fill
+    EXPECT_TRUE(
+        w().store.schema_steps().init_attachments());  // the attachment cache the fetches fill
     begin();
   }
 

@@ -9,10 +9,10 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/drafts/delivery.hpp"
-#include "orvel_engine/worker/drafts/relay.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/drafts/delivery.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_engine/worker/drafts/relay.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/owner.hpp"
@@ -20,8 +20,9 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/smtp_settings.hpp"
-#include "orvel_store/error.hpp"
 #include "orvel_store/accounts/smtp_settings.hpp"
+#include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
@@ -317,7 +318,7 @@ void Drafts::finish_delivery(Done::Delivery& done) {
           ORVEL_TRY_ASSIGN(auto box, owner_.store().outbox().sent_box(account));
           if (before.state != "accepted")
             ORVEL_TRY(owner_.store().outbox().accepted(id, f->found->entry, f->found->conversation, box, "confirmed", now_ms));
-          ORVEL_TRY(owner_.store().ingest_target(account, f->found->changes));
+          ORVEL_TRY(owner_.store().intake().ingest_target(account, f->found->changes));
           if (before.filing == "deciding")
             ORVEL_TRY(
                 owner_.store().outbox().learned_filing(id, static_cast<std::uint8_t>(submission::AppendCopy::ServerFiles)));

@@ -21,6 +21,7 @@
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "source_gmail/http/api.hpp"
@@ -48,9 +49,11 @@ constexpr std::string_view kChunk = "PUT /upload/session/";
 // authority, and does not wait out the pauses between attempts.
 struct Rig : testing::ImapAccountRig {
   Rig() {
-    for (auto init : {&orvel_store::Store::init_attachments, &orvel_store::Store::init_draft_remote,
-                      &orvel_store::Store::init_mesh_store, &orvel_store::Store::init_google_clients})
-      EXPECT_TRUE((w().store.*init)());
+    for (auto init : {&orvel_store::schema::Steps::init_attachments,
+                      &orvel_store::schema::Steps::init_draft_remote,
+                      &orvel_store::schema::Steps::init_mesh_store,
+                      &orvel_store::schema::Steps::init_google_clients})
+      EXPECT_TRUE((w().store.schema_steps().*init)());
     config = std::filesystem::path(::testing::TempDir()) / ("gmail-send-" + std::to_string(::getpid()) + ".env");
     EXPECT_TRUE(rig.sql(
         "INSERT INTO accounts VALUES('acct7','Mail','google','Me','me@example.com',0,'labels',1);"

@@ -23,6 +23,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_testing/servers.hpp"
 #include "source_imap/entry_id.hpp"
 
@@ -134,9 +135,10 @@ class DeliveryPostfix : public ::testing::Test {
 // filing rule `append_copy`, and the program's providers.
 struct Rig : testing::ImapAccountRig {
   Rig(std::uint16_t imaps, std::uint16_t smtp_port, int append_copy) {
-    for (auto init : {&orvel_store::Store::init_attachments, &orvel_store::Store::init_draft_remote,
-                      &orvel_store::Store::init_mesh_store})
-      EXPECT_TRUE((w().store.*init)());
+    for (auto init : {&orvel_store::schema::Steps::init_attachments,
+                      &orvel_store::schema::Steps::init_draft_remote,
+                      &orvel_store::schema::Steps::init_mesh_store})
+      EXPECT_TRUE((w().store.schema_steps().*init)());
     sent = source_imap::folder_id("mail", "Sent");
     EXPECT_TRUE(rig.sql(
         "INSERT INTO accounts VALUES('mail','Work','imap','Alice','alice@example.org',0,'folders',1);"

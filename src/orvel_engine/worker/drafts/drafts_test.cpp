@@ -7,6 +7,7 @@
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sending/draft_remote.hpp"
 #include "orvel_store/sending/outbox.hpp"
 
@@ -40,7 +41,8 @@ INSERT INTO modify_grant VALUES('g',1);
 
 bool prepare(WorkerRig& rig) {
   auto& s = rig.worker->store;
-  return s.init_credentials() && s.init_google() && s.init_outbox() && rig.sql(kAccounts);
+  return s.schema_steps().init_credentials() && s.schema_steps().init_google() &&
+         s.schema_steps().init_outbox() && rig.sql(kAccounts);
 }
 
 orvel_mail::Draft draft(std::string account, std::int64_t revision = 3, std::string id = "d1") {
@@ -263,8 +265,9 @@ INSERT INTO write_folder VALUES('imap','INBOX',1,0);
 
 bool prepare(WorkerRig& rig) {
   auto& s = rig.worker->store;
-  return s.init_credentials() && s.init_google() && s.init_outbox() && s.init_submissions() &&
-         s.init_attachments() && rig.sql(kAccount);
+  return s.schema_steps().init_credentials() && s.schema_steps().init_google() &&
+         s.schema_steps().init_outbox() && s.schema_steps().init_submissions() &&
+         s.schema_steps().init_attachments() && rig.sql(kAccount);
 }
 
 orvel_mail::Draft stored_draft(Worker& w, std::string subject = "Hello") {

@@ -12,7 +12,7 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_mail/draft.hpp"
-#include "orvel_store/attachment_cache.hpp"
+#include "orvel_store/intake/attachment_cache.hpp"
 
 namespace orvel_engine::worker {
 

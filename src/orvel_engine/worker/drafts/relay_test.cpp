@@ -22,6 +22,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_mail/compose.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/sending/deliveries.hpp"
 #include "orvel_store/sending/outbox.hpp"
 
@@ -105,7 +106,7 @@ struct Rig : WithPeers, testing::DrivenWorker {
   Rig() : DrivenWorker(with_peers(peers)) {
     if (!rt || !rig.worker) return;
     account = drafts_testing::demo_account(*rt, w(), kSeed);
-    EXPECT_TRUE(w().store.init_mesh_store());
+    EXPECT_TRUE(w().store.schema_steps().init_mesh_store());
     // Sending needs an outgoing server; the sign-in goes once the message
     // is frozen.
     sql("INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "

@@ -11,7 +11,9 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker::send_check_testing {
@@ -22,10 +24,12 @@ struct SendCheckRig {
     EXPECT_TRUE(built);
     if (!built) return;
     rt = std::move(*built);
-    for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_attachments, &orvel_store::Store::init_identity_facts})
-      EXPECT_TRUE((w().store.*init)());
+    for (auto init :
+         {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+          &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+          &orvel_store::schema::Steps::init_attachments,
+          &orvel_store::schema::Steps::init_identity_facts})
+      EXPECT_TRUE((w().store.schema_steps().*init)());
     EXPECT_TRUE(w().store.ensure_demo(20261220, orvel_core::time::now_ms(), 0));
     auto demo = w().store.demo();
     EXPECT_TRUE(demo);
@@ -33,7 +37,7 @@ struct SendCheckRig {
     for (auto& source : source_synthetic::accounts(*demo)) {
       if (accounts.size() == 2) break;
       auto discovery = rt->block_on(source->discover());
-      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
+      EXPECT_TRUE(discovery && w().store.intake().register_discovery(*discovery));
       w().accounts().track(source->account.id);
       accounts.push_back(source->account.id);
     }

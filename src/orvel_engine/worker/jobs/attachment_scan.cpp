@@ -6,6 +6,7 @@
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/answers_records.hpp"
 
@@ -51,7 +52,7 @@ asio::awaitable<Done> attachment_scan_job(std::string account, std::shared_ptr<S
 
 Result<void, Fault> BodyReader::start_attachment_scan(const std::string& account, std::shared_ptr<ScanGmail> gmail) {
   if (attachment_scans.running.contains(account)) return {};
-  auto due = owner_.store().attachment_scan_due(account);
+  auto due = owner_.store().intake().attachment_scan_due(account);
   if (!due) return Err(orvel_store::to_fault(due.error()));
   if (!*due) return {};
   auto* rt = orvel_core::task::Runtime::current();
@@ -75,7 +76,9 @@ void BodyReader::finish_attachment_scan(Done::AttachmentScan& done) {
   attachment_scans.running.erase(done.account);
   // A failed scan is tried again after a later caught-up pass.
   if (!done.outcome) return;
-  if (!owner_.store().save_server_attachments(done.account, *done.outcome, orvel_core::time::now_ms())) return;
+  if (!owner_.store().intake().save_server_attachments(done.account, *done.outcome,
+                                                       orvel_core::time::now_ms()))
+    return;
   if (auto r = owner_.changed({done.account}, {}, Changed{.reader = true}); !r)
     log::note("change not announced", r.error());
 }

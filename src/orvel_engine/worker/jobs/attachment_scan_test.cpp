@@ -6,6 +6,8 @@
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace attachment_scan_test {
@@ -143,7 +145,7 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   run_scan(failing);
   EXPECT_EQ(failing->queries.size(), 1u);
   EXPECT_TRUE(w.bodies().scans().running.empty());
-  auto due = w.store.attachment_scan_due("g");
+  auto due = w.store.intake().attachment_scan_due("g");
   ASSERT_TRUE(due);
   EXPECT_TRUE(*due);
   EXPECT_TRUE(rig.changes().empty());
@@ -152,7 +154,7 @@ TEST(AttachmentScan, TheOwnerStoresAScanOnceAndDropsAFailedOne) {
   box->pages = {{"m1", "m2"}};
   run_scan(box);
   EXPECT_EQ(box->queries.size(), 1u);
-  due = w.store.attachment_scan_due("g");
+  due = w.store.intake().attachment_scan_due("g");
   ASSERT_TRUE(due);
   EXPECT_FALSE(*due);
   auto rows = w.store.connection().query_one<std::int64_t>("SELECT count(*) FROM server_attachment WHERE a='g'");
@@ -194,8 +196,8 @@ TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
     testing::WorkerRig rig;
     ASSERT_TRUE(rig.worker);
     Worker& w = *rig.worker;
-    ASSERT_TRUE(w.store.init_credentials());
-    ASSERT_TRUE(w.store.init_google());
+    ASSERT_TRUE(w.store.schema_steps().init_credentials());
+    ASSERT_TRUE(w.store.schema_steps().init_google());
     ASSERT_TRUE(rig.sql(
         "INSERT INTO accounts VALUES('g','G','google','Me','me@gmail.example',0,'labels',1);"
         "INSERT INTO accounts VALUES('n','N','google','You','you@gmail.example',0,'labels',1);"
@@ -209,7 +211,7 @@ TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
       asked_for.push_back(where.account);
       return box;
     };
-    auto due = w.store.attachment_scan_due(c.account);
+    auto due = w.store.intake().attachment_scan_due(c.account);
     ASSERT_TRUE(due);
     const bool was_due = *due;
     rt->block_on([](Worker& w, const Case& c) -> asio::awaitable<void> {
@@ -220,7 +222,7 @@ TEST(AttachmentScan, ACaughtUpPassOfAGmailAccountStartsIt) {
     EXPECT_EQ(box->queries.size(), c.scanned ? 1u : 0u);
     EXPECT_EQ(asked_for.size(), c.scanned ? 1u : 0u);
     EXPECT_TRUE(w.bodies().scans().running.empty());
-    due = w.store.attachment_scan_due(c.account);
+    due = w.store.intake().attachment_scan_due(c.account);
     ASSERT_TRUE(due);
     EXPECT_EQ(*due, was_due && !c.scanned);
     rt->shutdown();

@@ -5,6 +5,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace finish_test {
@@ -123,7 +124,7 @@ TEST(FinishedJobs, AGoogleAnswerAppliesOnlyToTheGenerationThatAsked) {
 TEST(FinishedJobs, AStaleSyncRunIsDropped) {
   Routed r;
   ASSERT_TRUE(r.rt);
-  ASSERT_TRUE(r.w().store.init_credentials());
+  ASSERT_TRUE(r.w().store.schema_steps().init_credentials());
   r.w().accounts().track("a");
   Watch& watch = r.w().sync().runs().watches.at("a");
   watch.run = 7;

@@ -8,11 +8,12 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/jobs/gmail_write_batch.hpp"
-#include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "source_gmail/cursor_front.hpp"
 #include "source_gmail/http/admission.hpp"
@@ -85,7 +86,7 @@ Result<bool, Fault> Sync::start_batch(const std::string& account, std::optional<
   const bool undo = claimed->front().inverse.has_value();
   if (!fresh && !undo) {
     // An unreadable position only costs the history check.
-    if (auto position = owner_.store().progress(account, kHistoryStream))
+    if (auto position = owner_.store().intake().progress(account, kHistoryStream))
       work.history_start = source_gmail::history_floor(*position);
   }
   auto last_sync = owner_.store().write_back().last_sync_ms(account);

@@ -8,11 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "orvel_engine/worker/gmail_testing.hpp"
 #include "orvel_engine/worker/jobs/attachment_scan.hpp"
 #include "orvel_engine/worker/jobs/unsubscribe.hpp"
 #include "orvel_engine/worker/mail/lookup.hpp"
-#include "orvel_engine/worker/gmail_testing.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/testing.hpp"
 #include "source_gmail/http/admission.hpp"
 
@@ -91,13 +93,14 @@ TEST_F(GmailJobs, ASyncRunOpensTheGmailSourceWithWhatTheProfileHolds) {
   {
     auto store = orvel_store::Store::create(dir.path(), std::nullopt, false);
     ASSERT_TRUE(store);
-    ASSERT_TRUE(store->init_google());
+    ASSERT_TRUE(store->schema_steps().init_google());
     ASSERT_TRUE(store->connection().batch(
         "INSERT INTO accounts VALUES('acct7','Mail','google','Me',NULL,0,'labels',1);"
         "INSERT INTO collections VALUES('acct7','acct7:g:l:INBOX','Inbox','inbox');"));
     auto e = orvel_store::testing::entry("acct7:g:m:m1", "acct7:g:t:t1", 1000, {"acct7:g:l:INBOX"});
-    ASSERT_TRUE(store->ingest_target("acct7", {orvel_store::testing::conversation("acct7:g:t:t1", "Hello", 1000),
-                                               orvel_source::Change::Entry{e}}));
+    ASSERT_TRUE(store->intake().ingest_target(
+        "acct7", {orvel_store::testing::conversation("acct7:g:t:t1", "Hello", 1000),
+                  orvel_source::Change::Entry{e}}));
   }
   http_->answer_at("/profile", 200, testing::gmail_profile("me@example.com"));
   http_->answer_at("/labels", 200, R"({"labels":[{"id":"INBOX","name":"INBOX","type":"system"}]})");

@@ -4,6 +4,7 @@
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/store.hpp"
 
 namespace orvel_engine::worker {
@@ -15,7 +16,8 @@ Outcome BodyReader::apply_looked_up(const std::string& account, std::vector<orve
   std::uint64_t messages = 0;
   for (const auto& c : changes)
     if (std::holds_alternative<orvel_source::Change::Entry>(c.v)) ++messages;
-  if (auto r = owner_.store().ingest_target(account, changes); !r) return Err(orvel_store::to_fault(r.error()));
+  if (auto r = owner_.store().intake().ingest_target(account, changes); !r)
+    return Err(orvel_store::to_fault(r.error()));
   if (auto r = owner_.changed({account}, {}, Changed{.directory = true, .list = true, .reader = true}); !r)
     return Err(std::move(r).error());
   return Outcome(Answer(Answer::Count{messages}));

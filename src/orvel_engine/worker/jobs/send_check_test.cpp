@@ -10,10 +10,12 @@
 #include <functional>
 #include <map>
 
-#include "orvel_core/task/runtime.hpp"
 #include "orvel_api/command/kinds.hpp"
+#include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -300,15 +302,16 @@ TEST(SendCheck, StartResolvesBothAccountsBeforeAnyJob) {
   Worker& w = *rig.worker;
   auto rt = task::Runtime::build({});
   ASSERT_TRUE(rt);
-  for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google})
-    ASSERT_TRUE((w.store.*init)());
+  for (auto init :
+       {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google})
+    ASSERT_TRUE((w.store.schema_steps().*init)());
   ASSERT_TRUE(w.store.ensure_demo(20261220, orvel_core::time::now_ms(), 0));
   auto demo = w.store.demo();
   ASSERT_TRUE(demo);
   std::vector<std::string> ids;
   for (auto& source : source_synthetic::accounts(*demo)) {
     auto discovery = (*rt)->block_on(source->discover());
-    ASSERT_TRUE(discovery && w.store.register_discovery(*discovery));
+    ASSERT_TRUE(discovery && w.store.intake().register_discovery(*discovery));
     w.accounts().track(source->account.id);
     ids.push_back(source->account.id);
   }

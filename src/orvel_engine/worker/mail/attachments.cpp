@@ -25,8 +25,9 @@
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/safe_filename.hpp"
 #include "orvel_store/accounts/account_book.hpp"
-#include "orvel_store/attachment_cache.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/attachment_cache.hpp"
+#include "orvel_store/intake/intake.hpp"
 
 namespace orvel_engine::worker {
 
@@ -350,7 +351,7 @@ void MailActions::progress(std::uint64_t request, std::uint64_t received, std::o
 Result<void, Fault> MailActions::attachment(std::uint64_t request, const orvel_api::list::Key& key,
                                             const std::string& message, const std::string& part,
                                             std::optional<attach::Target> target) {
-  auto found = owner_.store().attachment_part(key.account, key.id, message, part);
+  auto found = owner_.store().intake().attachment_part(key.account, key.id, message, part);
   if (!found) {
     if (std::holds_alternative<orvel_store::Error::Invalid>(found.error().v)) return Err(Fault(Fault::Stale{}));
     return Err(orvel_store::to_fault(found.error()));
@@ -371,7 +372,8 @@ Result<void, Fault> MailActions::attachment(std::uint64_t request, const orvel_a
     job.target = std::move(target);
   }
 
-  auto cached = owner_.store().cached_attachment(owner_.profile(), key.account, message, part);
+  auto cached =
+      owner_.store().intake().cached_attachment(owner_.profile(), key.account, message, part);
   if (!cached) return Err(orvel_store::to_fault(cached.error()));
   if (*cached) {
     const auto& c = **cached;
@@ -420,8 +422,8 @@ void MailActions::finish_attachment(Done::Attachment& done) {
   auto answer = [&]() -> Outcome {
     if (!done.outcome) return Err(done.outcome.error());
     const auto& f = *done.outcome;
-    if (auto r = owner_.store().remember_attachment(owner_.profile(), job.key.account, job.message, job.part, f.file,
-                                                    f.bytes, f.detected);
+    if (auto r = owner_.store().intake().remember_attachment(
+            owner_.profile(), job.key.account, job.message, job.part, f.file, f.bytes, f.detected);
         !r)
       return Err(orvel_store::to_fault(r.error()));
     if (auto r = owner_.changed({job.key.account}, {job.key}, Changed{.reader = true}); !r)

@@ -14,6 +14,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker::testing {
 
@@ -54,9 +55,11 @@ struct DemoRig : WorkerRig {
     if (!worker) return;
     Worker& w = *worker;
     const auto now = orvel_core::time::LocalClock::now();
-    if (!w.store.ensure_demo(7, now.now_ms, now.offset_s) || !w.store.init_credentials() || !w.store.init_google() ||
-        !w.store.init_outbox() || !w.store.init_submissions() || !w.store.init_attachments() ||
-        !w.store.init_local_journal()) {
+    if (!w.store.ensure_demo(7, now.now_ms, now.offset_s) ||
+        !w.store.schema_steps().init_credentials() || !w.store.schema_steps().init_google() ||
+        !w.store.schema_steps().init_outbox() || !w.store.schema_steps().init_submissions() ||
+        !w.store.schema_steps().init_attachments() ||
+        !w.store.schema_steps().init_local_journal()) {
       worker.reset();
       return;
     }

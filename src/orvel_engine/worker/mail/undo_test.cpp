@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel_engine/worker/mail/mail_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 
 namespace orvel_engine::worker::mail_undo_test {
@@ -72,8 +73,9 @@ std::int64_t mark_read(DemoRig& rig, const Key& key) {
 
 bool init_after_restart(Worker& w) {
   auto& s = w.store;
-  return s.init_credentials() && s.init_google() && s.init_outbox() && s.init_submissions() &&
-         s.init_attachments() && s.init_local_journal();
+  return s.schema_steps().init_credentials() && s.schema_steps().init_google() &&
+         s.schema_steps().init_outbox() && s.schema_steps().init_submissions() &&
+         s.schema_steps().init_attachments() && s.schema_steps().init_local_journal();
 }
 
 TEST_F(UndoMail, AQueuedGroupIsTakenBackAtOnceAndOnlyOnce) {

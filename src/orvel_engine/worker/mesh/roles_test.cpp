@@ -12,6 +12,7 @@
 #include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace roles_test {
@@ -182,8 +183,8 @@ TEST(RoleState, TrackingRecordsTheMailboxInAMesh) {
   testing::WorkerRig rig(o);
   ASSERT_TRUE(rig.worker);
   Worker& w = *rig.worker;
-  ASSERT_TRUE(w.store.init_credentials());
-  ASSERT_TRUE(w.store.init_google());
+  ASSERT_TRUE(w.store.schema_steps().init_credentials());
+  ASSERT_TRUE(w.store.schema_steps().init_google());
   ASSERT_TRUE(rig.sql(
       "INSERT INTO accounts VALUES('g','G','google','Me','J.Doe@gmail.com',0,'labels',1);"
       "INSERT INTO accounts VALUES('copied','C','google','Me','Copy+x@googlemail.com',0,'labels',1);"
@@ -200,7 +201,7 @@ TEST(RoleState, TrackingRecordsTheMailboxInAMesh) {
   // Without a mesh nothing is recorded.
   testing::WorkerRig alone;
   ASSERT_TRUE(alone.worker);
-  ASSERT_TRUE(alone.worker->store.init_credentials());
+  ASSERT_TRUE(alone.worker->store.schema_steps().init_credentials());
   ASSERT_TRUE(alone.sql("INSERT INTO accounts VALUES('g','G','google','Me','me@gmail.com',0,'labels',1);"));
   alone.worker->accounts().track("g");
   EXPECT_TRUE(alone.worker->mesh().link().told()->mailboxes().empty());

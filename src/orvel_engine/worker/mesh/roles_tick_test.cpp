@@ -22,6 +22,7 @@
 #include "orvel_engine/worker/upkeep/scrub.hpp"
 #include "orvel_engine/worker/views/image_prefetch_state.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace roles_tick_test {
@@ -66,9 +67,9 @@ api::Options with_peers(std::shared_ptr<mesh::Peers> peers) {
 struct Rig {
   Rig() : d(with_peers(peers)) {
     if (!d.rig.worker) return;
-    EXPECT_TRUE(w().store.init_credentials());
-    EXPECT_TRUE(w().store.init_google());
-    EXPECT_TRUE(w().store.init_mesh_store());
+    EXPECT_TRUE(w().store.schema_steps().init_credentials());
+    EXPECT_TRUE(w().store.schema_steps().init_google());
+    EXPECT_TRUE(w().store.schema_steps().init_mesh_store());
     EXPECT_TRUE(d.rig.sql(
         "INSERT INTO accounts VALUES('a','A','google','Me','me@gmail.com',0,'labels',1);"
         "INSERT INTO google_accounts(a,config_path,credential) VALUES('a','c','k');"));

@@ -17,12 +17,13 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/list/search.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
@@ -332,7 +333,8 @@ void Sync::finish_server_search(Done::ServerSearch& done) {
       for (auto& c : read) changes.push_back(std::move(c));
     }
     if (!changes.empty()) {
-      if (auto r = owner_.store().ingest_target(account, changes); !r) return failed(r.error());
+      if (auto r = owner_.store().intake().ingest_target(account, changes); !r)
+        return failed(r.error());
       changed_accounts.push_back(account);
     }
     for (const auto& id : result->ids) {

@@ -13,7 +13,9 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/testing.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker::testing {
@@ -22,7 +24,7 @@ namespace orvel_engine::worker::testing {
 inline std::vector<std::string> pull_first_demo_account(Worker& w, orvel_core::task::Runtime& rt,
                                                         std::uint32_t seed) {
   std::vector<std::string> ids;
-  EXPECT_TRUE(w.store.init_credentials());
+  EXPECT_TRUE(w.store.schema_steps().init_credentials());
   EXPECT_TRUE(w.store.ensure_demo(seed, orvel_core::time::now_ms(), 0));
   auto demo = w.store.demo();
   EXPECT_TRUE(demo);
@@ -33,17 +35,17 @@ inline std::vector<std::string> pull_first_demo_account(Worker& w, orvel_core::t
   for (auto& s : sources) ids.push_back(s->account.id);
   auto& source = *sources.front();
   auto discovery = rt.block_on(source.discover());
-  EXPECT_TRUE(discovery && w.store.register_discovery(*discovery));
+  EXPECT_TRUE(discovery && w.store.intake().register_discovery(*discovery));
   if (!discovery) return ids;
   for (;;) {
-    auto progress = w.store.progress(ids.front(), discovery->stream);
+    auto progress = w.store.intake().progress(ids.front(), discovery->stream);
     EXPECT_TRUE(progress);
     if (!progress) break;
     auto page = rt.block_on(
         source.pull({discovery->stream, progress->checkpoint, progress->continuation, 100, false}));
     EXPECT_TRUE(page);
     if (!page) break;
-    auto ended = w.store.ingest(ids.front(), discovery->stream, *page);
+    auto ended = w.store.intake().ingest(ids.front(), discovery->stream, *page);
     EXPECT_TRUE(ended);
     if (!ended || *ended) break;
   }
@@ -52,7 +54,7 @@ inline std::vector<std::string> pull_first_demo_account(Worker& w, orvel_core::t
 
 // Gives a demonstration account a Google record, as a Gmail account has.
 inline void add_google_record(Worker& w, const std::string& account) {
-  EXPECT_TRUE(w.store.init_google());
+  EXPECT_TRUE(w.store.schema_steps().init_google());
   EXPECT_TRUE(w.store.connection().execute(
       "INSERT INTO google_accounts(a,config_path,credential) VALUES(?1,'c','k')", account));
   EXPECT_TRUE(w.store.connection().execute(

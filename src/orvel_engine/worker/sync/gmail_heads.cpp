@@ -22,14 +22,15 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/read/mail_facts.hpp"
-#include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/agents/morvane.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "source_gmail/cursor_front.hpp"
 #include "source_gmail/gmail.hpp"
@@ -116,9 +117,9 @@ Result<void, Fault> Sync::look_history(const std::string& account, std::optional
     return Err(orvel_store::to_fault(r.error()));
   ORVEL_TRY_ASSIGN(Remote where, remote(account));
   if (where.kind != Remote::Kind::Gmail || !where.gmail || !where.google) return Err(Fault(Fault::Invalid{}));
-  auto main = owner_.store().progress(account, gmail::kHistoryStream);
+  auto main = owner_.store().intake().progress(account, gmail::kHistoryStream);
   if (!main) return Err(orvel_store::to_fault(main.error()));
-  auto visible = owner_.store().progress(account, gmail::kVisibleStream);
+  auto visible = owner_.store().intake().progress(account, gmail::kVisibleStream);
   if (!visible) return Err(orvel_store::to_fault(visible.error()));
 
   // The visible history is followed while the main position has not caught up with it.
@@ -159,14 +160,14 @@ Result<void, Fault> Sync::look_history(const std::string& account, std::optional
 }
 
 Result<bool, Fault> Sync::fronting(const std::string& account) {
-  auto main = owner_.store().progress(account, gmail::kHistoryStream);
+  auto main = owner_.store().intake().progress(account, gmail::kHistoryStream);
   if (!main) return Err(orvel_store::to_fault(main.error()));
-  auto front = owner_.store().progress(account, gmail::kFrontStream);
+  auto front = owner_.store().intake().progress(account, gmail::kFrontStream);
   if (!front) return Err(orvel_store::to_fault(front.error()));
   if (!gmail::front_start(*main, *front)) return false;
   if (auto found = runs_.watches.find(account); found != runs_.watches.end() && found->second.front_flag)
     return true;
-  auto visible = owner_.store().progress(account, gmail::kVisibleStream);
+  auto visible = owner_.store().intake().progress(account, gmail::kVisibleStream);
   if (!visible) return Err(orvel_store::to_fault(visible.error()));
   return !gmail::front_settled(*main, *front, *visible);
 }
@@ -177,7 +178,7 @@ Result<void, Fault> Sync::looked(const std::string& account) {
   const std::int64_t now = orvel_core::time::now_ms();
   const std::int64_t before = std::exchange(found->second.looked_ms, now);
   if (before == 0 || now - before <= kLongPauseMs) return {};
-  auto main = owner_.store().progress(account, gmail::kHistoryStream);
+  auto main = owner_.store().intake().progress(account, gmail::kHistoryStream);
   if (!main) return Err(orvel_store::to_fault(main.error()));
   if (!gmail::inventory_pending(*main)) return {};
   // After a pause the newest mail comes first again.
@@ -230,7 +231,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(c
     }
   }
 
-  auto main = owner_.store().progress(account, gmail::kHistoryStream);
+  auto main = owner_.store().intake().progress(account, gmail::kHistoryStream);
   if (!main) co_return Err(orvel_store::to_fault(main.error()));
   const bool running = runs_.sync_tasks.contains(account);
   bool announce = true;
@@ -249,7 +250,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(c
     const std::string_view stream = !running && !main->continuation && main->checkpoint
                                         ? gmail::kHistoryStream
                                         : gmail::kVisibleStream;
-    auto stored = owner_.store().progress(account, stream);
+    auto stored = owner_.store().intake().progress(account, stream);
     if (!stored) co_return Err(orvel_store::to_fault(stored.error()));
     if (peek) {
       if (stored->continuation)
@@ -262,7 +263,7 @@ asio::awaitable<Result<orvel_api::answer::Delta, Fault>> Sync::take_gmail_head(c
     const bool nothing_new = page.changes.empty() && done && stored->checkpoint &&
                              done->value == *stored->checkpoint && !stored->continuation;
     if (!nothing_new) {
-      auto ingested = owner_.store().ingest_page(account, stream, page);
+      auto ingested = owner_.store().intake().ingest_page(account, stream, page);
       if (!ingested) co_return Err(orvel_store::to_fault(ingested.error()));
       delta.labels += ingested->relabelled.size();
       // Label changes the store took as echoes of our own writes set nothing going.

@@ -17,11 +17,13 @@
 
 #include "orvel_core/task/oneshot.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_core/time.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
-#include "orvel_store/ingest.hpp"
-#include "orvel_core/time.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/http/admission.hpp"
 #include "source_gmail/http/api.hpp"
@@ -52,10 +54,13 @@ std::string raw_of(int i) {
 // loop drives them.
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_outbox,
-                          &orvel_store::Store::init_submissions, &orvel_store::Store::init_mesh_store,
-                          &orvel_store::Store::init_draft_remote}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_google_clients,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions,
+                          &orvel_store::schema::Steps::init_mesh_store,
+                          &orvel_store::schema::Steps::init_draft_remote}) {
     const auto file = w().profile / "client.env";
     std::ofstream(file) << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
                         << "\nGOOGLE_CLIENT_SECRET=GOCSPX-abcdefghijklmnopqrstuvwxyz12"
@@ -136,7 +141,7 @@ struct Rig : testing::AccountRig {
   }
 
   std::optional<std::string> checkpoint(std::string_view stream) {
-    auto p = w().store.progress(kAccount, stream);
+    auto p = w().store.intake().progress(kAccount, stream);
     EXPECT_TRUE(p);
     return p ? p->checkpoint : std::nullopt;
   }
@@ -302,7 +307,7 @@ TEST(GmailHeadChecks, ALongPauseWhileTheInventoryIsPendingWalksTheFrontAgain) {
   orvel_source::ChangePage listing;
   listing.end = orvel_source::PageEnd{orvel_source::PageEnd::More{
       gmail::cursor_text(gmail::Cursor(gmail::Cursor::Scan{gmail::Pass::Inbox, "g1", "100", std::nullopt}))}};
-  ASSERT_TRUE(r.w().store.ingest_page(kAccount, gmail::kHistoryStream, listing));
+  ASSERT_TRUE(r.w().store.intake().ingest_page(kAccount, gmail::kHistoryStream, listing));
   struct Case {
     const char* name;
     std::int64_t ago_ms;

@@ -22,6 +22,7 @@
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_gmail/http/api.hpp"
 #include "source_gmail/http/budget.hpp"
 #include "source_gmail/http/curl_client.hpp"
@@ -76,10 +77,13 @@ std::ostream& operator<<(std::ostream& os, const Held& h) {
 // runs are driven as the owner loop drives them.
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_google_clients, &orvel_store::Store::init_outbox,
-                          &orvel_store::Store::init_submissions, &orvel_store::Store::init_mesh_store,
-                          &orvel_store::Store::init_draft_remote}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_google_clients,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions,
+                          &orvel_store::schema::Steps::init_mesh_store,
+                          &orvel_store::schema::Steps::init_draft_remote}) {
     const auto file = w().profile / "client.env";
     std::ofstream(file) << "GOOGLE_CLIENT_ID=123456789012-abcdefghijklmnopqrstuvwxyz012345.apps.googleusercontent.com"
                         << "\nGOOGLE_CLIENT_SECRET=GOCSPX-abcdefghijklmnopqrstuvwxyz12"

@@ -9,14 +9,15 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/accounts/google.hpp"
-#include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/accounts/google.hpp"
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/records.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 
 namespace orvel_engine::worker {
@@ -45,7 +46,7 @@ asio::awaitable<Result<orvel_source::ChangePage, Fault>> pull_inbox_head(
     auto reader = orvel_store::Store::open(profile, false);
     if (!reader) {
       out = Err(orvel_store::to_fault(reader.error()));
-    } else if (auto stored = reader->progress(account, *inbox); !stored) {
+    } else if (auto stored = reader->intake().progress(account, *inbox); !stored) {
       out = Err(orvel_store::to_fault(stored.error()));
     } else {
       // A named request moved into the call: a braced temporary handed
@@ -131,7 +132,7 @@ asio::awaitable<void> Sync::finish_head(Done::Head& done) {
     if (std::holds_alternative<orvel_source::PageEnd::More>(page.end.v) && !runs_.sync_tasks.contains(account))
       found->second.next_sync = std::chrono::steady_clock::now();
     if (!page.changes.empty()) {
-      if (auto r = owner_.store().ingest_target(account, page.changes); !r)
+      if (auto r = owner_.store().intake().ingest_target(account, page.changes); !r)
         return Err(orvel_store::to_fault(r.error()));
       needs_.autopilot_turn();
       if (auto r = needs_.prepare_arrivals(); !r) log::note("prepare arrivals", r.error());

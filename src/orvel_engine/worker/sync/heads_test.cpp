@@ -15,6 +15,8 @@
 #include "orvel_engine/worker/sources_testing.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -59,16 +61,17 @@ struct HeadRig {
     EXPECT_TRUE(built);
     if (built) rt = std::move(*built);
     EXPECT_TRUE(rig.worker);
-    for (auto init : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_attachments, &orvel_store::Store::init_search})
-      EXPECT_TRUE((w().store.*init)());
+    for (auto init :
+         {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+          &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+          &orvel_store::schema::Steps::init_attachments, &orvel_store::schema::Steps::init_search})
+      EXPECT_TRUE((w().store.schema_steps().*init)());
     EXPECT_TRUE(w().store.ensure_demo(20261228, orvel_core::time::now_ms(), 0));
     auto demo = w().store.demo();
     EXPECT_TRUE(demo);
     for (auto& source : source_synthetic::accounts(*demo)) {
       auto discovery = rt->block_on(source->discover());
-      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
+      EXPECT_TRUE(discovery && w().store.intake().register_discovery(*discovery));
       accounts.push_back(source->account.id);
       w().accounts().track(source->account.id);
     }

@@ -9,7 +9,8 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 
 namespace orvel_engine::worker {
 
@@ -79,7 +80,7 @@ boost::asio::awaitable<Result<void, Fault>> Sync::take_page(Push::Page& p) {
   }
   const auto pulled = std::chrono::steady_clock::now();
   const bool complete = std::holds_alternative<orvel_source::PageEnd::Done>(p.page.end.v);
-  auto ingested = owner_.store().ingest_page(p.account, p.cursor, p.page);
+  auto ingested = owner_.store().intake().ingest_page(p.account, p.cursor, p.page);
   if (!ingested) co_return Err(orvel_store::to_fault(ingested.error()));
   // A relabelling the store made counts again, beside the change that caused it.
   for (const auto& entry : ingested->relabelled) {

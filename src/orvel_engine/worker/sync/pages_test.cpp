@@ -12,6 +12,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_reads.hpp"
 #include "orvel_store/accounts/provider_counts.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -48,7 +49,7 @@ TEST(WorkerPage, TakesInAnnouncesAndRefusesStaleGenerations) {
   ASSERT_TRUE(discovery);
   auto page = run(source.pull(orvel_source::PullRequest{discovery->stream, {}, {}, 20, false}));
   ASSERT_TRUE(page);
-  ASSERT_TRUE(w.store.register_discovery(*discovery));
+  ASSERT_TRUE(w.store.intake().register_discovery(*discovery));
   const std::string account = discovery->account;
   w.accounts().track(account);
   const std::uint64_t generation = w.sync().runs().watches.at(account).generation;
@@ -94,7 +95,7 @@ TEST(WorkerPage, TheLastPageOfAPassSettlesTheProviderCounts) {
   auto sources = source_synthetic::accounts(20261125, 1'764'000'000'000, 0, 1);
   auto discovery = run(sources.front()->discover());
   ASSERT_TRUE(discovery);
-  ASSERT_TRUE(w.store.register_discovery(*discovery));
+  ASSERT_TRUE(w.store.intake().register_discovery(*discovery));
   const std::string account = discovery->account;
   const std::string place = discovery->collections.front().id;
   w.accounts().track(account);
@@ -142,13 +143,13 @@ struct Settling {
     EXPECT_TRUE(discovery);
     auto page = run(source.pull(orvel_source::PullRequest{discovery->stream, {}, {}, 20, false}));
     EXPECT_TRUE(page);
-    EXPECT_TRUE(w.store.register_discovery(*discovery));
+    EXPECT_TRUE(w.store.intake().register_discovery(*discovery));
     account = discovery->account;
     for (const auto& c : discovery->collections)
       if (c.role == orvel_source::CollectionRole::Inbox) inbox = c.id;
     EXPECT_FALSE(inbox.empty());
     w.accounts().track(account);
-    EXPECT_TRUE(w.store.ingest(account, discovery->stream, *page));
+    EXPECT_TRUE(w.store.intake().ingest(account, discovery->stream, *page));
   }
   Worker& w() { return *rig.worker; }
   void sql(const std::string& text) {

@@ -14,9 +14,11 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/sync/task.hpp"
 #include "orvel_engine/worker/sync/sync_rig.hpp"
+#include "orvel_engine/worker/sync/task.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_reads.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker {
@@ -109,8 +111,8 @@ TEST(SyncRun, ACaughtUpPassChecksTheAccountsStep) {
   SyncRig r;
   ASSERT_TRUE(r.rt);
   Worker& w = r.w();
-  ASSERT_TRUE(w.store.init_identity_facts());
-  ASSERT_TRUE(w.store.init_outbox());
+  ASSERT_TRUE(w.store.schema_steps().init_identity_facts());
+  ASSERT_TRUE(w.store.schema_steps().init_outbox());
   const std::string account = r.accounts.front();
   w.accounts().track(account);
   auto last_note = [] {
@@ -452,7 +454,8 @@ TEST(SyncRun, AFailingAccountNeverMakesTheOwnerSpin) {
 TEST(SyncRun, TroubleAndRecoveryAreWatcherEvents) {
   SyncRig r;
   Worker& w = r.w();
-  ASSERT_TRUE(w.store.init_submissions());  // the event log, as the engine's start makes it
+  ASSERT_TRUE(
+      w.store.schema_steps().init_submissions());  // the event log, as the engine's start makes it
   const std::string account = r.accounts.front();
   w.accounts().track(account);
   w.sync().sync_end(account, Result<bool, Fault>(true));

@@ -13,7 +13,8 @@
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/accounts/provider_counts.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 
 namespace orvel_engine::worker {
 
@@ -40,7 +41,7 @@ Result<void, Fault> Sync::settle_provider_counts(const std::string& account) {
   std::vector<api::StepRow> rows;
   for (const auto& c : *counts) {
     const std::string_view stream = google ? std::string_view("gmail-history-v1") : std::string_view(c.place);
-    auto progress = owner_.store().progress(account, stream);
+    auto progress = owner_.store().intake().progress(account, stream);
     if (!progress) return Err(orvel_store::to_fault(progress.error()));
     if (!progress->checkpoint || progress->continuation) continue;
     auto local = owner_.store().account_book().local_count(account, c.place, c.conversations);

@@ -16,6 +16,8 @@
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/intake/intake.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "source_synthetic/synthetic.hpp"
 
 namespace orvel_engine::worker::testing {
@@ -31,17 +33,19 @@ struct SyncRig {
     if (built) rt = std::move(*built);
     EXPECT_TRUE(rig.worker);
     // The tables the engine's start makes.
-    for (auto step : {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                      &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions,
-                      &orvel_store::Store::init_mesh_store, &orvel_store::Store::init_draft_remote})
-      EXPECT_TRUE((w().store.*step)());
+    for (auto step :
+         {&orvel_store::schema::Steps::init_credentials, &orvel_store::schema::Steps::init_google,
+          &orvel_store::schema::Steps::init_outbox, &orvel_store::schema::Steps::init_submissions,
+          &orvel_store::schema::Steps::init_mesh_store,
+          &orvel_store::schema::Steps::init_draft_remote})
+      EXPECT_TRUE((w().store.schema_steps().*step)());
     EXPECT_TRUE(w().store.ensure_demo(kSeed, orvel_core::time::now_ms(), 0));
     auto demo = w().store.demo();
     EXPECT_TRUE(demo);
     // The demonstration accounts are registered before they are synced.
     for (auto& source : source_synthetic::accounts(*demo)) {
       auto discovery = rt->block_on(source->discover());
-      EXPECT_TRUE(discovery && w().store.register_discovery(*discovery));
+      EXPECT_TRUE(discovery && w().store.intake().register_discovery(*discovery));
       accounts.push_back(source->account.id);
     }
   }

@@ -15,7 +15,8 @@
 #include "orvel_engine/read/mail_facts.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/error.hpp"
-#include "orvel_store/ingest.hpp"
+#include "orvel_store/intake/ingest.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "source_gmail/cursor_front.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/http/admission.hpp"
@@ -122,7 +123,7 @@ asio::awaitable<Result<void, Fault>> gmail_walk(RunInputs& in, Opened& opened, c
       if (!front && one_of<SourceError::InvalidCheckpoint>(e)) {
         // The history is too old to follow: the visible stream starts again
         // where the front began.
-        auto now = reader.progress(in.account, source_gmail::kFrontStream);
+        auto now = reader.intake().progress(in.account, source_gmail::kFrontStream);
         if (!now) co_return Err(orvel_store::to_fault(now.error()));
         auto base = source_gmail::front_base(history, *now);
         if (!base) co_return Result<void, Fault>();
@@ -150,11 +151,11 @@ asio::awaitable<Result<void, Fault>> gmail_walk(RunInputs& in, Opened& opened, c
 asio::awaitable<Result<void, Fault>> gmail_walks(RunInputs& in, Opened& opened, const Lanes& lanes,
                                                  orvel_store::Store& reader) {
   in.progress->stage("Gmail new mail", std::nullopt);
-  auto history = reader.progress(in.account, source_gmail::kHistoryStream);
+  auto history = reader.intake().progress(in.account, source_gmail::kHistoryStream);
   if (!history) co_return Err(orvel_store::to_fault(history.error()));
-  auto visible = reader.progress(in.account, source_gmail::kVisibleStream);
+  auto visible = reader.intake().progress(in.account, source_gmail::kVisibleStream);
   if (!visible) co_return Err(orvel_store::to_fault(visible.error()));
-  auto front = reader.progress(in.account, source_gmail::kFrontStream);
+  auto front = reader.intake().progress(in.account, source_gmail::kFrontStream);
   if (!front) co_return Err(orvel_store::to_fault(front.error()));
   const bool wanted = in.front_flag || !source_gmail::front_settled(*history, *front, *visible);
   if (!source_gmail::front_start(*history, *front)) co_return Result<void, Fault>();
@@ -229,7 +230,7 @@ asio::awaitable<Result<bool, Fault>> sync_pass(RunInputs& in) {
 
   bool caught_up = true;
   for (const auto& collection : opened->collections) {
-    auto stored = reader->progress(account, collection);
+    auto stored = reader->intake().progress(account, collection);
     if (!stored) co_return Err(orvel_store::to_fault(stored.error()));
     orvel_store::Progress position = std::move(*stored);
     PullState state;

@@ -10,6 +10,7 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/agents/agent_testing.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace rule_reading_test {
@@ -136,7 +137,7 @@ struct Server {
 };
 
 struct Rig : testing::AccountRig {
-  Rig() : AccountRig(true, {&orvel_store::Store::init_credentials}) {
+  Rig() : AccountRig(true, {&orvel_store::schema::Steps::init_credentials}) {
     agent_testing::offer_one_model(w(), rig.folder());
     auto seen = server;
     w().agents().link().http = [seen](morvane::Client, morvane::Request r) -> asio::awaitable<Got> {

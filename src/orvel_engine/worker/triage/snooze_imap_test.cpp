@@ -5,7 +5,9 @@
 #include "orvel_engine/worker/accounts/testing.hpp"
 #include "orvel_engine/worker/triage/triager.hpp"
 #include "orvel_store/ingest_testing.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_engine::worker {
 namespace snooze_imap_test {
@@ -23,8 +25,10 @@ constexpr std::string_view kHandle = "33333333-4444-4555-8666-777777777777";
 // stand-in IMAP client.
 struct Rig : testing::AccountRig {
   Rig()
-      : AccountRig(true, {&orvel_store::Store::init_credentials, &orvel_store::Store::init_google,
-                          &orvel_store::Store::init_outbox, &orvel_store::Store::init_submissions}) {
+      : AccountRig(true, {&orvel_store::schema::Steps::init_credentials,
+                          &orvel_store::schema::Steps::init_google,
+                          &orvel_store::schema::Steps::init_outbox,
+                          &orvel_store::schema::Steps::init_submissions}) {
     EXPECT_TRUE(rig.sql(testing::mail_account_rows(kHandle) +
                         "UPDATE imap_accounts SET server_caps='IMAP4rev1 UIDPLUS';"
                         "INSERT INTO collections VALUES('mail','mail:box:I','INBOX','inbox');"
@@ -32,11 +36,11 @@ struct Rig : testing::AccountRig {
                         "INSERT INTO write_policy VALUES('mail',NULL,NULL);"
                         "INSERT INTO write_folder VALUES('mail','mail:box:I',1,1);"));
     for (const char* c : {"c1", "c2"}) {
-      auto in = w().store.ingest_target(
+      auto in = w().store.intake().ingest_target(
           "mail", {orvel_store::testing::conversation(c, "Hello", 1000),
-                   orvel_source::Change::Entry{
-                       orvel_store::testing::entry(std::string("mail:box:I:7:") + (c[1] == '1' ? "1" : "2"), c,
-                                                   1000, {"mail:box:I"})}});
+                   orvel_source::Change::Entry{orvel_store::testing::entry(
+                       std::string("mail:box:I:7:") + (c[1] == '1' ? "1" : "2"), c, 1000,
+                       {"mail:box:I"})}});
       EXPECT_TRUE(in) << in.error().message();
     }
     EXPECT_TRUE(w().store.read_model().refresh_projection());

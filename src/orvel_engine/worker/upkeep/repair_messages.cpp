@@ -16,6 +16,7 @@
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -148,7 +149,8 @@ void Maintenance::finish_repair(Done::Repair& done) {
       stored = owner_.store().checkup().signals_unavailable(account, id);
       if (!stored) break;
     }
-    if (stored && !got.changes.empty()) stored = owner_.store().ingest_target(account, got.changes);
+    if (stored && !got.changes.empty())
+      stored = owner_.store().intake().ingest_target(account, got.changes);
     if (!stored) {
       fault = orvel_store::to_fault(stored.error());
     } else {

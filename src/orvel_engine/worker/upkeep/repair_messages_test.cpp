@@ -17,6 +17,7 @@
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_store/health/checkup.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "source_gmail/http/admission.hpp"
 
 namespace orvel_engine::worker {
@@ -107,7 +108,7 @@ struct Rig {
       e.date_ms = kNow - i * 1000;
       changes.emplace_back(Change::Entry{std::move(e)});
     }
-    auto r2 = r.w().store.ingest_target(r.account, changes);
+    auto r2 = r.w().store.intake().ingest_target(r.account, changes);
     ASSERT_TRUE(r2) << r2.error().message();
     // Whatever the demonstration mailbox holds is not to be repaired.
     r.run("INSERT OR IGNORE INTO mail_signals SELECT a,id,1 FROM entries WHERE a='" + r.account +

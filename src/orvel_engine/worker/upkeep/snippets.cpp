@@ -13,15 +13,16 @@
 
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/read/meta.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/pacing.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_store/error.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "source_gmail/http/admission.hpp"
 #include "source_imap/imap.hpp"
 
@@ -109,11 +110,12 @@ asio::awaitable<Done> snippet_job(ImapProviders providers, orvel_store::imap::Im
 Result<std::vector<SnippetTarget>, Fault> Viewer::snippet_targets(const std::string& account, NetworkPath path) {
   std::vector<std::string> ids;
   if (const auto* rows = views_.rows(account)) ids = *rows;
-  auto rows = owner_.store().snippet_targets_in(account, ids);
+  auto rows = owner_.store().intake().snippet_targets_in(account, ids);
   if (!rows) return Err(orvel_store::to_fault(rows.error()));
   if (path == NetworkPath::Metered || path == NetworkPath::Constrained) return std::move(*rows);
   const std::string* scope = views_.scope(account);
-  auto more = owner_.store().snippet_targets(account, scope ? *scope : std::string("@inboxes"));
+  auto more =
+      owner_.store().intake().snippet_targets(account, scope ? *scope : std::string("@inboxes"));
   if (!more) return Err(orvel_store::to_fault(more.error()));
   std::set<std::string, std::less<>> shown;
   for (const auto& t : *rows) shown.insert(t.conversation);
@@ -124,7 +126,7 @@ Result<std::vector<SnippetTarget>, Fault> Viewer::snippet_targets(const std::str
 
 Result<SnippetPlan, Fault> Viewer::snippet_plan(const std::string& account, NetworkPath path) {
   ORVEL_TRY_ASSIGN(auto targets, snippet_targets(account, path));
-  auto usage = owner_.store().snippet_usage(account);
+  auto usage = owner_.store().intake().snippet_usage(account);
   if (!usage) return Err(orvel_store::to_fault(usage.error()));
   SnippetPlan plan;
   plan.status.targets = targets.size();
@@ -211,7 +213,7 @@ void Viewer::finish_snippet(Done::Snippets& done) {
   for (auto& [key, message, text] : *done.outcome) {
     std::optional<Fault> fault;
     if (text) {
-      if (auto saved = owner_.store().save_snippet(account, message, *text); saved)
+      if (auto saved = owner_.store().intake().save_snippet(account, message, *text); saved)
         changed_keys.push_back(key);
       else
         fault = orvel_store::to_fault(saved.error());

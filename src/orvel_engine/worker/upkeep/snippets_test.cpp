@@ -10,6 +10,7 @@
 #include "orvel_engine/worker/mail/job_rig.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
 #include "orvel_source/changes.hpp"
+#include "orvel_store/intake/intake.hpp"
 
 namespace orvel_engine::worker {
 namespace snippets_test {
@@ -50,7 +51,7 @@ struct Rig {
       changes.emplace_back(Change::Entry{std::move(e)});
       age += 1000;
     }
-    auto in = r.w().store.ingest_target(r.account, changes);
+    auto in = r.w().store.intake().ingest_target(r.account, changes);
     EXPECT_TRUE(in) << (in ? "" : in.error().message());
     for (const char* name : {"a", "b", "d"})
       r.run("INSERT INTO parts VALUES('" + r.account + "','" + message(name) + "','1','text/plain',NULL,10,1,NULL,NULL)");

@@ -9,13 +9,14 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/log.hpp"
-#include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_source/unreadable.hpp"
 #include "orvel_store/error.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/health/problems.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/http/admission.hpp"
 
@@ -109,11 +110,11 @@ void Maintenance::finish_reread(const std::string& account, const std::vector<st
     for (auto& [id, read] : *result) {
       Result<void, orvel_store::Error> stored;
       if (read) {
-        stored = owner_.store().ingest_target(account, *read);
+        stored = owner_.store().intake().ingest_target(account, *read);
         if (stored) ++counted;
       } else if (gone(read.error())) {
         const std::vector<orvel_source::Change> removed{orvel_source::Change::RemoveEntry{id}};
-        stored = owner_.store().ingest_target(account, removed);
+        stored = owner_.store().intake().ingest_target(account, removed);
         if (stored) ++counted;
       } else if (auto reason = orvel_source::unreadable(read.error())) {
         stored = orvel_store::problems::retry_failed(owner_.store().connection(), account, id,

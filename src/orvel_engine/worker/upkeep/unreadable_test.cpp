@@ -11,6 +11,7 @@
 #include "orvel_engine/worker/sync/sync.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_source/changes.hpp"
+#include "orvel_store/intake/intake.hpp"
 #include "orvel_store/salvage.hpp"
 
 namespace orvel_engine::worker {
@@ -93,8 +94,9 @@ struct Rig {
   // A message whose first read failed, due for its retry.
   std::string unreadable(const std::string& name) {
     const std::string id = r.account + ":" + name;
-    auto placed = r.w().store.ingest_target(
-        r.account, orvel_source::unreadable_entry(id, "c-" + name, kNow - 5000, {inbox}, "unreadableMessage"));
+    auto placed = r.w().store.intake().ingest_target(
+        r.account,
+        orvel_source::unreadable_entry(id, "c-" + name, kNow - 5000, {inbox}, "unreadableMessage"));
     EXPECT_TRUE(placed);
     r.run("UPDATE entry_problem SET next_ms=" + std::to_string(kNow - 1) + " WHERE entry='" + id + "'");
     return id;

@@ -29,7 +29,7 @@
 #include "orvel_engine/worker/views/image_prefetch.hpp"
 #include "orvel_engine/worker/views/views.hpp"
 #include "orvel_store/facts/images.hpp"
-#include "orvel_store/snippets.hpp"
+#include "orvel_store/intake/snippets.hpp"
 
 namespace orvel_engine::worker {
 

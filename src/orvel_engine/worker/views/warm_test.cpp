@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_engine/worker/upkeep/maintenance.hpp"
 #include "orvel_engine/worker/views/viewer.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/warm_bodies.hpp"
 
 namespace orvel_engine::worker {
@@ -42,7 +43,7 @@ struct Rig {
     auto all = testing::pull_first_demo_account(w(), *rt, kWarmDemo);
     EXPECT_FALSE(all.empty());
     if (!all.empty()) account = all.front();
-    EXPECT_TRUE(w().store.init_google());
+    EXPECT_TRUE(w().store.schema_steps().init_google());
     w().settings.prefetch = true;
     rig.changes();
   }
@@ -361,7 +362,7 @@ TEST(OpenConversation, OfflineItPinsButReadsNothing) {
   const Key key = r.key();
   auto missing = orvel_store::missing_google_bodies(r.w().store, r.account, key.id, 641);
   ASSERT_TRUE(missing && !missing->empty());
-  ASSERT_TRUE(r.w().store.init_google());
+  ASSERT_TRUE(r.w().store.schema_steps().init_google());
   ASSERT_TRUE(r.w().store.connection().execute("INSERT INTO google_warm VALUES(?1,?2,?3,'1',10)", r.account,
                                                missing->front(), key.id));
   r.w().connectivity.assume(NetworkPath::Offline);
