@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/bodies/body_reader.hpp"
 #include "orvel_engine/worker/bodies/fake_threads.hpp"
 #include "orvel_engine/worker/mesh/member.hpp"
