@@ -81,7 +81,7 @@ TEST(Problems, OfOneOrAllAccountsAndDueNow) {
   testing::TempDir tmp;
   auto s = Store::create(tmp.path(), std::nullopt, false);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(s->init_problems());
+  ASSERT_TRUE(s->schema_steps().init_problems());
   ASSERT_TRUE(s->connection().batch(
       "PRAGMA foreign_keys=OFF;"
       "INSERT INTO entry_problem(a,entry,reason,tries,next_ms) VALUES"
