@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orvel_core/task/runtime.hpp"
+#include "orvel_engine/worker/accounts/accounts.hpp"
 #include "orvel_engine/worker/testing.hpp"
 #include "orvel_store/intake/intake.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
