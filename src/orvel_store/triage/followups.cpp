@@ -9,6 +9,7 @@
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/table_exists.hpp"
+#include "orvel_store/triage/followup_rows.hpp"
 #include "orvel_store/triage/triage.hpp"
 
 namespace orvel_store::triage {
@@ -21,31 +22,18 @@ constexpr std::string_view kFollowUpRow =
     "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM followups WHERE id=?1";
 
 Result<orvel_api::followup::FollowUp> followup_row(Connection& conn, std::int64_t id) {
-  ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
-                                               std::int64_t, std::int64_t, std::int64_t, std::string,
-                                               std::optional<std::int64_t>>(kFollowUpRow, id)));
+  ORVEL_TRY_ASSIGN(auto rows, followup_rows(conn, kFollowUpRow, id));
   if (rows.empty()) return Err(no_row_error());
-  auto& [a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms] = rows.front();
-  return orvel_api::followup::FollowUp{std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms,
-                                       at_ms, std::move(state), returned_ms};
+  return std::move(rows.front());
 }
 
 }  // namespace
 
 Result<std::vector<orvel_api::followup::FollowUp>> Triage::followups(std::optional<std::string_view> account) {
-  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
-                                                std::int64_t, std::int64_t, std::int64_t, std::string,
-                                                std::optional<std::int64_t>>(
-                                  "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM "
-                                  "followups WHERE (?1 IS NULL OR a=?1) AND state IN ('waiting','returned') "
-                                  "ORDER BY until_ms,id",
-                                  account)));
-  std::vector<orvel_api::followup::FollowUp> out;
-  out.reserve(rows.size());
-  for (auto& [a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms] : rows)
-    out.push_back({std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms, at_ms,
-                   std::move(state), returned_ms});
-  return out;
+  return followup_rows(conn_,
+                       "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM followups "
+                       "WHERE (?1 IS NULL OR a=?1) AND state IN ('waiting','returned') ORDER BY until_ms,id",
+                       account);
 }
 
 Result<std::vector<std::string>> Triage::own_followup_addresses(std::string_view account) {

@@ -6,6 +6,7 @@
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/triage/followup_rows.hpp"
 #include "orvel_store/triage/triage.hpp"
 
 namespace orvel_store {
@@ -44,19 +45,10 @@ Result<std::vector<std::pair<std::string, std::string>>> Triage::snoozes_ended_e
 }
 
 Result<std::vector<orvel_api::followup::FollowUp>> Triage::followups_due(std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::optional<std::string>, std::optional<std::string>,
-                                                std::int64_t, std::int64_t, std::int64_t, std::string,
-                                                std::optional<std::int64_t>>(
-                                  "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM "
-                                  "followups WHERE state='waiting' AND conversation IS NOT NULL AND until_ms<=?1 "
-                                  "ORDER BY until_ms,id",
-                                  now_ms)));
-  std::vector<orvel_api::followup::FollowUp> out;
-  out.reserve(rows.size());
-  for (auto& [a, conversation, draft, after_ms, until_ms, at_ms, state, returned_ms] : rows)
-    out.push_back({std::move(a), std::move(conversation), std::move(draft), after_ms, until_ms, at_ms,
-                   std::move(state), returned_ms});
-  return out;
+  return followup_rows(conn_,
+                       "SELECT a,conversation,draft,after_ms,until_ms,at_ms,state,returned_ms FROM followups "
+                       "WHERE state='waiting' AND conversation IS NOT NULL AND until_ms<=?1 ORDER BY until_ms,id",
+                       now_ms);
 }
 
 Result<void> Triage::followup_returned(std::string_view account, std::string_view conversation, std::int64_t now_ms) {
