@@ -227,10 +227,29 @@ Postfix::~Postfix() {
   if (stopped.status != 0) std::fprintf(stderr, "Postfix: stopping the test server failed\n");
 }
 
+namespace {
+
+// True when Postfix holds no message in any of its queues: whatever was
+// submitted has been delivered (or bounced), so no more will arrive.
+bool queue_empty(const fs::path& queue) {
+  for (const char* name : {"maildrop", "incoming", "active", "deferred", "hold"}) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(queue / name, ec), end; !ec && it != end;
+         it.increment(ec))
+      if (it->is_regular_file(ec)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::string> Postfix::inbox(std::string_view user, std::size_t count) {
   std::vector<std::string> out;
   // Polls the queue's progress; a bound on waiting, not a measurement.
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // Looked at before the mailbox is read, so that a delivery finishing in
+    // between is read rather than missed.
+    const bool drained = queue_empty(dir() / "postfix" / "queue");
     out.clear();
     const Ran ran = run_program({server_script("imap_put.py").string(), "raw",
                                  (dir() / "dovecot").string(), std::string(user), "INBOX"});
@@ -244,7 +263,7 @@ std::vector<std::string> Postfix::inbox(std::string_view user, std::size_t count
       out.emplace_back(rest.substr(lf + 1, size));
       rest.remove_prefix(lf + 1 + size);
     }
-    if (out.size() >= count) break;
+    if (out.size() >= count || drained) break;
     ::usleep(100000);
   }
   return out;

@@ -134,7 +134,7 @@ class Postfix {
 
   // The bytes of every message in a user's INBOX, oldest first, read over
   // IMAP once at least `count` have been delivered (delivery is queued), or
-  // what is there when none come within a few seconds.
+  // what is there once Postfix's queues are empty (or after ten seconds).
   std::vector<std::string> inbox(std::string_view user, std::size_t count = 1);
 
  private:
