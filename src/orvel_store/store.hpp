@@ -39,46 +39,13 @@
 #include "orvel_store/sql.hpp"
 
 namespace orvel_source {
-struct Change;
-struct ChangePage;
-struct Progress;
-struct ReplicaEntry;
-struct Discovery;
-struct Part;
-struct SendAs;
-struct SentLook;
-struct WritableFolder;
 struct BoundOperation;
 struct TargetResult;
-struct FetchedPart;
-struct SendFailure;
 }  // namespace orvel_source
 
 namespace orvel_api::list {
 struct Key;
 struct ConversationTriage;
-}
-
-// Records of the compose drafts (orvel_mail/compose.hpp) and a message's compose headers.
-namespace orvel_mail {
-struct Draft;
-struct Fields;
-struct DraftAttachment;
-struct Origin;
-}
-namespace orvel_source {
-struct MailHeaders;
-}
-namespace orvel_store::drafts {
-struct ProviderDraft;
-}
-namespace orvel_store::submissions {
-struct Hold;
-struct CheckSent;
-}
-namespace orvel_store::submission {
-struct Payload;
-struct Copies;
 }
 
 // The triage roles over a store: snoozes, mutes, blocks and follow-ups
@@ -89,18 +56,6 @@ class Triage;
 class Screener;
 class Rules;
 }  // namespace orvel_store::triage
-
-namespace orvel_api::mail {
-struct ImageSender;
-struct Unsubscribe;
-struct OutgoingChange;
-struct Outgoing;
-struct Card;
-struct PartMeta;
-struct MailAction;
-struct Edit;
-struct IdentityFact;
-}
 
 namespace orvel_store {
 
@@ -127,33 +82,13 @@ class MailFacts;
 // A page of the watcher's event feed and a list's changes (read_commands.hpp).
 struct WatchPage;
 struct SlotChanges;
-// The read model's role over a store (projection/read_model.hpp) and a list
-// scope resolved for reading (projection/projection.hpp).
+// The read model's role over a store (projection/read_model.hpp).
 namespace projection {
 class ReadModel;
-struct ListScope;
-// Records of the card and page reads (projection/cards.hpp).
-struct Facet;
-struct NewestMessage;
-struct MessagePage;
-struct Catalog;
-// The people and mailboxes of a page's conversations (projection/page_addresses.hpp).
-struct Addresses;
-struct ScopeBox;
-// The list groups' and stacks' reads (projection/tallies.hpp).
-struct Bin;
-struct StackHead;
 }
-// The accounts role over a store (accounts/account_book.hpp), a stored IMAP
-// account (accounts/account_keys.hpp) and a draft's server copy (draft_remote.hpp).
+// The accounts role over a store (accounts/account_book.hpp).
 namespace accounts {
 class AccountBook;
-}
-namespace imap {
-struct ImapAccount;
-}
-namespace draft_remote {
-struct DraftRemote;
 }
 namespace query {
 struct Row;
@@ -171,10 +106,6 @@ class Knowledge;
 namespace upkeep {
 class OwnerUpkeep;
 }
-namespace owner_services {
-// One mailbox as the owner compares it: (id, name, role).
-using MailboxTexts = std::array<std::string, 3>;
-}  // namespace owner_services
 
 // The schema version this build writes, and the oldest that can read it.
 inline constexpr std::int32_t kSchemaVersion = 25;
