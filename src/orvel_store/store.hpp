@@ -109,8 +109,8 @@ struct Demo {
 };
 ORVEL_RECORD(Demo, seed, epoch_ms, offset_s, scale)
 
-// Whether the profile holds the tables the read model reads only where they
-// exist, with the schema cookie they were read at.
+// Whether the profile holds the tables the store's roles read only where
+// they exist, with the schema cookie they were read at.
 struct SchemaFacts {
   std::int64_t cookie = -1;  // none read yet
   bool slot_change = false;
@@ -118,6 +118,8 @@ struct SchemaFacts {
   bool label_color = false;
   bool entry_problem = false;
   bool write_job = false;
+  bool submission = false;
+  bool sender_choice = false;
 };
 
 // An open owner.lock holding the exclusive flock; closing releases it.
