@@ -14,7 +14,7 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/read_commands.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/scale_testing.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/projection/tallies.hpp"
@@ -109,7 +109,7 @@ void BM_slot_changes_after_100(benchmark::State& state) {
   if (!before) std::abort();
   changed_page(s, 0, 100, true);
   for (auto _ : state) {
-    auto changes = s.slot_changes("@inboxes", *before, 5000);
+    auto changes = s.queries().slot_changes("@inboxes", *before, 5000);
     if (!changes || !*changes) {
       state.SkipWithError("no feed");
       break;

@@ -15,6 +15,7 @@
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
 #include "orvel_store/cli_queries.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/writeback/write_back.hpp"
 #include "orvel_text/utf8.hpp"
@@ -263,7 +264,7 @@ Outcome list(Store& store, Words w, std::ostream& out) {
     const std::size_t page =
         remaining ? static_cast<std::size_t>(std::min<std::uint64_t>(*remaining, kListPage))
                   : kListPage;
-    ORVEL_TRY_ASSIGN(auto rows, checked(store.list(box, after, page)));
+    ORVEL_TRY_ASSIGN(auto rows, checked(store.queries().list(box, after, page)));
     if (rows.empty()) break;
     for (const auto& row : rows) {
       if (ids) {

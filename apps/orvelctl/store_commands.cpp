@@ -15,6 +15,7 @@
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/health/checkup.hpp"
 #include "orvel_store/markup.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/salvage.hpp"
 #include "orvel_store/search/searcher.hpp"
@@ -57,7 +58,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 Outcome stats(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, false);
-  auto counts = store.stats();
+  auto counts = store.queries().stats();
   if (!counts) return fail(counts.error());
   const std::string line = "accounts=" + std::to_string(counts->first) +
                            ",conversations=" + std::to_string(counts->second);
@@ -71,7 +72,7 @@ Outcome list(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, false);
   const std::string_view box = words[2];
   if (words.size() == 3) {
-    auto rows = store.list(box, std::nullopt, kPage);
+    auto rows = store.queries().list(box, std::nullopt, kPage);
     if (!rows) return fail(rows.error());
     for (const auto& row : *rows)
       if (auto p = print_row(row, out); !p) return p;
@@ -80,7 +81,7 @@ Outcome list(const fs::path& dir, Words words, std::ostream& out) {
   const std::string_view wanted = words[4];
   std::optional<orvel_store::query::Row> after;
   for (;;) {
-    auto rows = store.list(box, after, kPage);
+    auto rows = store.queries().list(box, after, kPage);
     if (!rows) return fail(rows.error());
     for (const auto& row : *rows)
       if (row.id == wanted) return print_row(row, out);
@@ -101,7 +102,7 @@ Outcome search(const fs::path& dir, Words words, std::ostream& out) {
 
 Outcome archive(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, true);
-  auto op = store.archive(words[2]);
+  auto op = store.queries().archive(words[2]);
   if (!op) return fail(op.error());
   out << *op << '\n';
   return {};
@@ -111,7 +112,7 @@ Outcome op_show(const fs::path& dir, Words words, std::ostream& out) {
   auto id = words::parse_i64(words[2]);
   if (!id) return Err(std::move(id).error());
   CLI_OPEN(store, dir, false);
-  auto state = store.op_state(*id);
+  auto state = store.queries().op_state(*id);
   if (!state) return fail(state.error());
   out << "op=" << words[2] << " state=" << *state << '\n';
   if (words.size() == 5 && words[4] != *state)
@@ -123,7 +124,7 @@ Outcome undo(const fs::path& dir, Words words, std::ostream& out) {
   auto id = words::parse_i64(words[1]);
   if (!id) return Err(std::move(id).error());
   CLI_OPEN(store, dir, true);
-  auto inverse = store.undo(*id);
+  auto inverse = store.queries().undo(*id);
   if (!inverse) return fail(inverse.error());
   if (*inverse)
     out << "op=" << **inverse << " state=queued inverse_of=" << words[1] << '\n';

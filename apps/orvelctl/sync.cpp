@@ -13,6 +13,7 @@
 #include "orvel_store/intake/body_cache.hpp"
 #include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
@@ -97,11 +98,11 @@ orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostre
       caught_up = done;
     }
     for (;;) {
-      CLI_TRY(next, store.next_op(account));
+      CLI_TRY(next, store.queries().next_op(account));
       if (!next) break;
       auto [op, bound] = std::move(*next);
       CLI_TRY(receipt, finish(source->apply(std::move(bound))));
-      CLI_CHECK(store.settle(account, op, receipt));
+      CLI_CHECK(store.queries().settle(account, op, receipt));
       ++ops_applied;
     }
     CLI_TRY(parts, store.intake().warm_parts(account, demo.epoch_ms - kWarmWindowMs));

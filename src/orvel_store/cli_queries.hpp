@@ -1,8 +1,8 @@
 #pragma once
 
-// The records of the command line's store queries (Store::stats, list) and
-// the reader of a conversation row; the archive journal's operations are
-// declared on Store.
+// The records of the command line's store queries (queries::Queries::list,
+// reader; queries/queries.hpp), which the searches' results share, and the
+// reader of a conversation row.
 
 #include <cstdint>
 #include <optional>

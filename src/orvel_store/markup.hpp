@@ -20,6 +20,9 @@
 namespace orvel_core::json {
 class Value;
 }
+namespace orvel_source {
+struct MailHeaders;
+}
 
 namespace orvel_store {
 

@@ -38,49 +38,6 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/sql.hpp"
 
-namespace orvel_source {
-struct Change;
-struct ChangePage;
-struct Progress;
-struct ReplicaEntry;
-struct Discovery;
-struct Part;
-struct SendAs;
-struct SentLook;
-struct WritableFolder;
-struct BoundOperation;
-struct TargetResult;
-struct FetchedPart;
-struct SendFailure;
-}  // namespace orvel_source
-
-namespace orvel_api::list {
-struct Key;
-struct ConversationTriage;
-}
-
-// Records of the compose drafts (orvel_mail/compose.hpp) and a message's compose headers.
-namespace orvel_mail {
-struct Draft;
-struct Fields;
-struct DraftAttachment;
-struct Origin;
-}
-namespace orvel_source {
-struct MailHeaders;
-}
-namespace orvel_store::drafts {
-struct ProviderDraft;
-}
-namespace orvel_store::submissions {
-struct Hold;
-struct CheckSent;
-}
-namespace orvel_store::submission {
-struct Payload;
-struct Copies;
-}
-
 // The triage roles over a store: snoozes, mutes, blocks and follow-ups
 // (triage/triage.hpp), sender choices and the screener (triage/screener.hpp),
 // the autopilot's rules and runs (triage/rules.hpp).
@@ -89,18 +46,6 @@ class Triage;
 class Screener;
 class Rules;
 }  // namespace orvel_store::triage
-
-namespace orvel_api::mail {
-struct ImageSender;
-struct Unsubscribe;
-struct OutgoingChange;
-struct Outgoing;
-struct Card;
-struct PartMeta;
-struct MailAction;
-struct Edit;
-struct IdentityFact;
-}
 
 namespace orvel_store {
 
@@ -124,40 +69,17 @@ class Checkup;
 namespace facts {
 class MailFacts;
 }
-// A page of the watcher's event feed and a list's changes (read_commands.hpp).
-struct WatchPage;
-struct SlotChanges;
-// The read model's role over a store (projection/read_model.hpp) and a list
-// scope resolved for reading (projection/projection.hpp).
+// The queries' role over a store (queries/queries.hpp).
+namespace queries {
+class Queries;
+}
+// The read model's role over a store (projection/read_model.hpp).
 namespace projection {
 class ReadModel;
-struct ListScope;
-// Records of the card and page reads (projection/cards.hpp).
-struct Facet;
-struct NewestMessage;
-struct MessagePage;
-struct Catalog;
-// The people and mailboxes of a page's conversations (projection/page_addresses.hpp).
-struct Addresses;
-struct ScopeBox;
-// The list groups' and stacks' reads (projection/tallies.hpp).
-struct Bin;
-struct StackHead;
 }
-// The accounts role over a store (accounts/account_book.hpp), a stored IMAP
-// account (accounts/account_keys.hpp) and a draft's server copy (draft_remote.hpp).
+// The accounts role over a store (accounts/account_book.hpp).
 namespace accounts {
 class AccountBook;
-}
-namespace imap {
-struct ImapAccount;
-}
-namespace draft_remote {
-struct DraftRemote;
-}
-namespace query {
-struct Row;
-struct ReaderEntry;
 }
 // The search role over a store (search/searcher.hpp).
 namespace search {
@@ -171,10 +93,6 @@ class Knowledge;
 namespace upkeep {
 class OwnerUpkeep;
 }
-namespace owner_services {
-// One mailbox as the owner compares it: (id, name, role).
-using MailboxTexts = std::array<std::string, 3>;
-}  // namespace owner_services
 
 // The schema version this build writes, and the oldest that can read it.
 inline constexpr std::int32_t kSchemaVersion = 25;
@@ -191,8 +109,8 @@ struct Demo {
 };
 ORVEL_RECORD(Demo, seed, epoch_ms, offset_s, scale)
 
-// Whether the profile holds the tables the read model reads only where they
-// exist, with the schema cookie they were read at.
+// Whether the profile holds the tables the store's roles read only where
+// they exist, with the schema cookie they were read at.
 struct SchemaFacts {
   std::int64_t cookie = -1;  // none read yet
   bool slot_change = false;
@@ -200,6 +118,8 @@ struct SchemaFacts {
   bool label_color = false;
   bool entry_problem = false;
   bool write_job = false;
+  bool submission = false;
+  bool sender_choice = false;
 };
 
 // An open owner.lock holding the exclusive flock; closing releases it.
@@ -278,32 +198,10 @@ class Store {
   // outcomes of queued writes and write rights; valid while this store lives.
   writeback::WriteBack write_back();
 
-  // Command-line queries (cli_queries.cpp); any store unless noted.
-  // The visible accounts (the real ones, or every account when all are
-  // synthetic) and their conversations.
-  Result<std::pair<std::uint64_t, std::uint64_t>> stats();
-  // At most min(limit, 100) conversations of a scope or mailbox id, newest
-  // first, then by account and id, strictly after `after`.
-  Result<std::vector<query::Row>> list(std::string_view scope, const std::optional<query::Row>& after,
-                                       std::size_t limit);
-  // At most min(limit, 32) messages of a conversation in (date, id) order,
-  // strictly after `after` (date ms, message id), each with its parts.
-  Result<std::vector<query::ReaderEntry>> reader(
-      std::string_view account, std::string_view conversation,
-      const std::optional<std::pair<std::int64_t, std::string>>& after, std::size_t limit);
-  // The archive journal: an archive is queued with one patch per membership
-  // it changes, masks the stored memberships through `effective` until a
-  // receipt settles it, and can be undone. Each write is one transaction;
-  // archive, settle and undo need a writable store.
-  Result<std::int64_t> archive(std::string_view conversation);
-  // The account's oldest queued operation, as a source applies it.
-  Result<std::optional<std::pair<std::int64_t, orvel_source::BoundOperation>>> next_op(
-      std::string_view account);
-  Result<void> settle(std::string_view account, std::int64_t op,
-                      const std::vector<orvel_source::TargetResult>& results);
-  // None when a queued operation was canceled, else the queued inverse.
-  Result<std::optional<std::int64_t>> undo(std::int64_t op);
-  Result<std::string> op_state(std::int64_t op);
+  // ---- queries (queries/queries.hpp; queries/*.cpp) ----
+  // The command line's queries and archive journal, and the query threads'
+  // reads and drafts list; valid while this store lives.
+  queries::Queries queries();
 
   // ---- the schema steps (schema/schema_steps.hpp) ----
   // The table set-up of every writable open and of the engine's start, and the
@@ -339,9 +237,6 @@ class Store {
   // sends and deliveries, held sends; valid while this store lives.
   sending::Outbox outbox();
 
-
-  // ---- timed returns of snoozes (later.cpp); owner's writable store ----
-
   // ---- mail facts (facts/mail_facts.hpp; facts/*.cpp) ----
   // The impostor check's facts, the new-mail feed, image permissions, unsubscribe
   // facts, invitation answers and keyed requests; valid while this store lives.
@@ -352,7 +247,6 @@ class Store {
   // over this store's connection; valid while this store lives.
   upkeep::OwnerUpkeep owner_upkeep();
 
-  // ---- the owner's timers and quit (owner_upkeep.cpp); owner's writable store ----
   // ---- search (search/searcher.hpp; search/*.cpp) ----
   // The searches, the index's vocabulary, the file finder and the people
   // search over this store's connection; valid while this store lives.
@@ -362,7 +256,6 @@ class Store {
   // The writing context, style examples and the rows of the briefing and of
   // questions over this store's connection; valid while this store lives.
   knowing::Knowledge knowledge();
-
 
   // ---- read model (projection/read_model.hpp; projection/projection_schema.cpp) ----
   // The read model and the list reads over this store's connection; valid
@@ -394,38 +287,12 @@ class Store {
     return out;
   }
 
-  // ---- reads of the query threads' command table (read_commands.cpp); reads only, any store ----
-  // The account of the conversation with this id; the no-row error when no
-  // conversation has it.
-  Result<std::string> thread_owner(std::string_view conversation);
-  // The watcher's events after `after` up to the feed's counter, at most
-  // `limit`, of `account` when given and of `kinds` when not empty.
-  Result<WatchPage> watch_events(std::int64_t after, std::uint64_t limit,
-                                 std::optional<std::string_view> account,
-                                 const std::vector<std::string>& kinds);
-  // Where each conversation of `keys` stands from the person's side, in key
-  // order; a conversation without messages fails the whole call.
-  Result<std::vector<orvel_api::list::ConversationTriage>> conversation_triage(
-      const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms);
-  // The drafts list (draft_rows.cpp); reads only, any store. Without an
-  // account it reads every account that is not synthetic, or every account
-  // when all are.
-  // Local drafts and the server drafts no local draft continues, newest
-  // first, at most `limit`.
-  Result<std::vector<orvel_api::mail::DraftRow>> draft_rows(std::optional<std::string_view> account,
-                                                            std::uint64_t limit);
   // ---- triage (triage/triage.hpp, triage/screener.hpp, triage/rules.hpp) ----
   // Snoozes, mutes, blocks and follow-ups with their timed turns; sender
   // choices and the screener; the autopilot's rules and runs. Valid while this store lives.
   triage::Triage triage();
   triage::Screener screener();
   triage::Rules rules_book();
-  // ---- a list's changes (read_commands.cpp); reads only, any store ----
-  // The net changes of `scope`'s list after revision `after`, at most
-  // `limit`; none when the log cannot tell them all and the list must be
-  // read again.
-  Result<std::optional<SlotChanges>> slot_changes(std::string_view scope, std::uint64_t after,
-                                                  std::uint64_t limit);
 
   // ---- the reader's reads (reading/reader_reads.hpp; reading/*.cpp) ----
   // The reader's, a timed open's, a body fetch's and an export's reads of

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvel_store/pages_testing.hpp"
-#include "orvel_store/read_commands.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/schema/schema_steps.hpp"
 
 namespace orvel_store {
@@ -86,7 +86,7 @@ TEST(WatcherEvents, SyncTroubleIsRecordedWhenItChanges) {
   EXPECT_EQ(events(p), (std::vector<Event>{{"account.trouble", std::nullopt, std::nullopt, "A"},
                                            {"account.trouble", std::nullopt, std::nullopt, "recovered"},
                                            {"account.trouble", std::nullopt, std::nullopt, "B"}}));
-  auto page = p.s.watch_events(0, 10, std::string_view("acct"), {"account.trouble"});
+  auto page = p.s.queries().watch_events(0, 10, std::string_view("acct"), {"account.trouble"});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->events.size(), 3u);
 }

@@ -24,7 +24,7 @@
 #include "orvel_store/facts/mail_facts.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/read_commands.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
@@ -58,20 +58,20 @@ Answered answer_as(orvel_store::Result<T> result) {
 }
 
 Answered locate(orvel_store::Store& store, const std::string& conversation) {
-  auto account = store.thread_owner(conversation);
+  auto account = store.queries().thread_owner(conversation);
   if (!account) return Err(orvel_store::to_fault(account.error()));
   return Answer(Answer::Located{orvel_api::list::Key(std::move(*account), conversation)});
 }
 
 Answered watch(orvel_store::Store& store, const cmd::WatchEvents& w) {
-  auto page = store.watch_events(w.after, clamp_limit(w.limit, kWatchEventsMost), view_of(w.account), w.types);
+  auto page = store.queries().watch_events(w.after, clamp_limit(w.limit, kWatchEventsMost), view_of(w.account), w.types);
   if (!page) return Err(orvel_store::to_fault(page.error()));
   return Answer(Answer::WatchEvents{std::move(page->events), page->next, page->more});
 }
 
 Answered triage(orvel_store::Store& store, const std::vector<orvel_api::list::Key>& keys, Context& context) {
   if (keys.size() > kTriageKeysMost) return invalid();
-  return answer_as<Answer::ConversationTriage>(store.conversation_triage(keys, context.now().now_ms));
+  return answer_as<Answer::ConversationTriage>(store.queries().conversation_triage(keys, context.now().now_ms));
 }
 
 Answered months(orvel_store::Store& store, const std::string& scope_text, Context& context) {
@@ -90,7 +90,7 @@ Answered body(orvel_store::Store& store, const cmd::Body& b) {
 }
 
 Answered list_changes(orvel_store::Store& store, const cmd::ListChanges& c) {
-  auto feed = store.slot_changes(c.scope, c.since, clamp_limit(c.limit, kListChangesMost));
+  auto feed = store.queries().slot_changes(c.scope, c.since, clamp_limit(c.limit, kListChangesMost));
   if (!feed) return Err(orvel_store::to_fault(feed.error()));
   // Without every change the client reads the list again.
   if (!*feed || !(*feed)->complete) return Answer(Answer::Changes{std::nullopt});
@@ -180,7 +180,7 @@ Answered dispatch(const cmd::Command& request, orvel_store::Store& store, std::u
     }
     case read_kind<cmd::DraftRows>: {
       const auto& d = std::get<cmd::DraftRows>(v);
-      return answer_as<Answer::DraftRows>(store.draft_rows(view_of(d.account), clamp_limit(d.limit, kDraftRowsMost)));
+      return answer_as<Answer::DraftRows>(store.queries().draft_rows(view_of(d.account), clamp_limit(d.limit, kDraftRowsMost)));
     }
     case read_kind<cmd::SenderGroups>:
       return answer_as<Answer::SenderGroups>(store.screener().sender_groups(kSenderGroupsLimit));

@@ -18,6 +18,7 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/upkeep/owner_upkeep.hpp"
 #include "source_synthetic/synthetic.hpp"
 
@@ -400,14 +401,14 @@ asio::awaitable<Result<void, Fault>> Worker::seed() {
     // Mail actions queued on the account are played back before it counts
     // as synced.
     for (;;) {
-      auto next = store.next_op(account);
+      auto next = store.queries().next_op(account);
       if (!next) co_return Err(orvel_store::to_fault(next.error()));
       if (!*next) break;
       const std::int64_t op = (*next)->first;
       auto applying = source->apply(std::move((*next)->second));
       auto receipt = co_await std::move(applying);
       if (!receipt) co_return Err(Fault::from(receipt.error()));
-      if (auto r = store.settle(account, op, *receipt); !r) co_return Err(orvel_store::to_fault(r.error()));
+      if (auto r = store.queries().settle(account, op, *receipt); !r) co_return Err(orvel_store::to_fault(r.error()));
     }
     if (auto r = store.record_sync_time(account, orvel_core::time::now_ms()); !r)
       co_return Err(orvel_store::to_fault(r.error()));

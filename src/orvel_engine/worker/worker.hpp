@@ -100,9 +100,6 @@ class Viewer;
 class MeshMember;
 class AgentLink;
 class Maintenance;
-namespace attach {
-struct Target;
-}
 
 // The change notices held while a command batch runs, merged.
 struct PendingChange {

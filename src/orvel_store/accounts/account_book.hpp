@@ -10,6 +10,7 @@
 // lives no longer than the store. Reads run on any store, the writes on the
 // owner's writable store.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,19 @@
 #include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/google_clients.hpp"
 #include "orvel_store/store.hpp"
+
+namespace orvel_source {
+struct Discovery;
+struct ReplicaEntry;
+}  // namespace orvel_source
+namespace orvel_api::mail {
+struct IdentityFact;
+}
+
+namespace orvel_store::owner_services {
+// One mailbox as the owner compares it: (id, name, role).
+using MailboxTexts = std::array<std::string, 3>;
+}  // namespace orvel_store::owner_services
 
 namespace orvel_store::accounts {
 

@@ -12,6 +12,7 @@
 #include "orvel_api/list_outcome.hpp"
 #include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/search/searcher.hpp"
 
 namespace orvel_store {
@@ -75,7 +76,7 @@ TEST(KnowWaiting, TriageWaitsOnRecentQuestionsOnly) {
   p.said("old", kNow - 20 * kOneDay, "ann@example.com", "me@example.com", std::string(kAsk));
   p.said("new", kNow - kOneDay, "ann@example.com", "me@example.com", std::string(kAsk));
   p.publish();
-  auto facts = p.s.conversation_triage({{"acct", "old"}, {"acct", "new"}}, kNow);
+  auto facts = p.s.queries().conversation_triage({{"acct", "old"}, {"acct", "new"}}, kNow);
   ASSERT_TRUE(facts) << facts.error().message();
   ASSERT_EQ(facts->size(), 2u);
   EXPECT_FALSE((*facts)[0].awaiting_my_reply) << "a question of 20 days ago no longer waits";

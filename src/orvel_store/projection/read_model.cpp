@@ -11,20 +11,25 @@ Result<SchemaFacts> read_schema_facts(Connection& conn) {
   // The cookie first: a change made between the two reads makes the next
   // use read the facts again.
   ORVEL_TRY_ASSIGN(auto cookie, conn.query_one<std::int64_t>("PRAGMA schema_version"));
-  ORVEL_TRY_ASSIGN(auto row, (conn.query_rows<bool, bool, bool, bool, bool>(
+  ORVEL_TRY_ASSIGN(auto row, (conn.query_rows<bool, bool, bool, bool, bool, bool, bool>(
                                  "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change'),"
                                  "EXISTS(SELECT 1 FROM sqlite_master WHERE name='snoozes'),"
                                  "EXISTS(SELECT 1 FROM sqlite_master WHERE name='label_color'),"
                                  "EXISTS(SELECT 1 FROM sqlite_master WHERE name='entry_problem'),"
-                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='write_job')")));
+                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='write_job'),"
+                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='submission'),"
+                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='sender_choice')")));
   if (row.empty()) return Err(no_row_error());
-  const auto& [slot_change, snoozes, label_color, entry_problem, write_job] = row.front();
+  const auto& [slot_change, snoozes, label_color, entry_problem, write_job, submission,
+               sender_choice] = row.front();
   return SchemaFacts{.cookie = cookie,
                      .slot_change = slot_change,
                      .snoozes = snoozes,
                      .label_color = label_color,
                      .entry_problem = entry_problem,
-                     .write_job = write_job};
+                     .write_job = write_job,
+                     .submission = submission,
+                     .sender_choice = sender_choice};
 }
 
 SchemaFacts facts_at_open(Connection& conn) {

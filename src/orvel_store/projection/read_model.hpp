@@ -24,6 +24,10 @@
 #include "orvel_store/projection/tallies.hpp"
 #include "orvel_store/store.hpp"
 
+namespace orvel_api::list {
+struct Key;
+}
+
 namespace orvel_store::projection {
 
 // The schema facts of `conn` as they stand now.

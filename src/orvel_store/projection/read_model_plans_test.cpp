@@ -23,7 +23,7 @@
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/read_commands.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/scale_testing.hpp"
 #include "orvel_store/projection/tallies.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -219,7 +219,7 @@ TEST_F(ReadModelPlans, ListCountAndBinStatementsSearchByKey) {
         auto facets = s().read_model().inbox_facets(ls, {{"acct", "c5"}, {"acct", "c3"}, {"acct", "c99999"}});
         ASSERT_TRUE(facets) << facets.error().message();
         ASSERT_TRUE(s().read_model().group_keys(ls, {"People", "Updates"}));
-        auto changes = s().slot_changes(name, *before, 5000);
+        auto changes = s().queries().slot_changes(name, *before, 5000);
         ASSERT_TRUE(changes) << changes.error().message();
       });
       ASSERT_FALSE(seen.empty());

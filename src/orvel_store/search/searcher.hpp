@@ -34,6 +34,9 @@ struct FilesQuery;  // file_finder.hpp
 namespace orvel_store::intent {
 class Cache;
 }
+namespace orvel_store::query {
+struct Row;  // cli_queries.hpp
+}
 
 namespace orvel_store::search {
 

@@ -8,7 +8,6 @@
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
-#include "orvel_store/table_exists.hpp"
 #include "orvel_store/triage/followup_rows.hpp"
 #include "orvel_store/triage/triage.hpp"
 
@@ -105,7 +104,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Triage::followups_settl
     auto pair = std::pair(std::move(a), std::move(conversation));
     if (std::ranges::find(changed, pair) == changed.end()) changed.push_back(std::move(pair));
   };
-  ORVEL_TRY_ASSIGN(const bool submissions, table_exists(conn_, "submission"));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   // A draft's follow-up moves to the conversation its sent message is in.
   ORVEL_TRY_ASSIGN(auto drafts, (conn_.query_rows<std::int64_t, std::string, std::string, std::int64_t>(
@@ -114,7 +113,7 @@ Result<std::vector<std::pair<std::string, std::string>>> Triage::followups_settl
   for (const auto& [id, a, draft, until_ms] : drafts) {
     std::vector<std::tuple<std::string, std::int64_t>> sent;
     bool on_its_way = false;
-    if (submissions) {
+    if (schema->submission) {
       ORVEL_TRY_ASSIGN(sent, (conn_.query_rows<std::string, std::int64_t>(
                                  "SELECT thread,due FROM submission WHERE a=?1 AND state='accepted' AND thread IS NOT "
                                  "NULL AND json_extract(draft,'$.id')=?2 ORDER BY id DESC LIMIT 1",

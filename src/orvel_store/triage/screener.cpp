@@ -7,6 +7,7 @@
 #include "orvel_api/answer/sender.hpp"
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/reading/reader_reads.hpp"
 #include "orvel_store/sender_address.hpp"
 #include "orvel_store/triage/screener.hpp"
@@ -15,7 +16,9 @@
 
 namespace orvel_store {
 
-triage::Screener Store::screener() { return triage::Screener(*this, conn_); }
+triage::Screener Store::screener() { return triage::Screener(*this, conn_, facts_); }
+
+Result<const SchemaFacts*> triage::Screener::facts() { return projection::current_facts(conn_, facts_); }
 
 namespace triage {
 

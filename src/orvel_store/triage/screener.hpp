@@ -36,8 +36,10 @@ namespace triage {
 
 class Screener {
  public:
-  // `store` reaches the operations of the store's other roles.
-  Screener(Store& store, Connection& conn) noexcept : store_(store), conn_(conn) {}
+  // `store` reaches the operations of the store's other roles; `facts` are
+  // the store's schema facts, read again here when the schema changed.
+  Screener(Store& store, Connection& conn, SchemaFacts& facts) noexcept
+      : store_(store), conn_(conn), facts_(facts) {}
 
   // ---- sender choices and the held mail (screener.cpp); owner's writable store ----
   // Stores (or, without one, clears) the choice for the trimmed, lower-case sender.
@@ -82,8 +84,12 @@ class Screener {
   Result<void> screener_seen(std::int64_t seq);
 
  private:
+  // The schema facts, read again when the schema cookie moved since.
+  Result<const SchemaFacts*> facts();
+
   Store& store_;
   Connection& conn_;
+  SchemaFacts& facts_;
 };
 
 }  // namespace triage

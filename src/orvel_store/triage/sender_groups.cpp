@@ -44,8 +44,8 @@ Result<std::vector<orvel_api::answer::SenderGroup>> Screener::sender_groups(std:
     }
   }
   std::map<std::string, std::set<std::string>, std::less<>> kept;
-  ORVEL_TRY_ASSIGN(const bool choices, conn_.has_object("sender_choice"));
-  if (choices) {
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (schema->sender_choice) {
     ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string, std::string>(
                                     "SELECT a,sender FROM sender_choice WHERE choice='keep'")));
     for (auto& [account, sender] : rows) kept[account].insert(std::move(sender));

@@ -33,8 +33,10 @@ namespace triage {
 
 class Triage {
  public:
-  // `store` reaches the operations of the store's other roles.
-  Triage(Store& store, Connection& conn) noexcept : store_(store), conn_(conn) {}
+  // `store` reaches the operations of the store's other roles; `facts` are
+  // the store's schema facts, read again here when the schema changed.
+  Triage(Store& store, Connection& conn, SchemaFacts& facts) noexcept
+      : store_(store), conn_(conn), facts_(facts) {}
 
   // ---- the lists (snoozes.cpp, followups.cpp, quiet.cpp); reads only, any store ----
   // The conversations snoozed and not yet back, of `account` or of all, by
@@ -110,8 +112,12 @@ class Triage {
   Result<std::vector<std::pair<std::string, std::string>>> snoozes_ended_elsewhere();
 
  private:
+  // The schema facts, read again when the schema cookie moved since.
+  Result<const SchemaFacts*> facts();
+
   Store& store_;
   Connection& conn_;
+  SchemaFacts& facts_;
 };
 
 }  // namespace triage

@@ -44,7 +44,7 @@ std::int64_t stored_time(std::uint64_t ms) {
 
 }  // namespace
 
-upkeep::OwnerUpkeep Store::owner_upkeep() { return upkeep::OwnerUpkeep(*this, conn_); }
+upkeep::OwnerUpkeep Store::owner_upkeep() { return upkeep::OwnerUpkeep(conn_); }
 
 Result<std::optional<std::int64_t>> upkeep::OwnerUpkeep::next_problem_due() {
   return conn_.query_one<std::optional<std::int64_t>>(

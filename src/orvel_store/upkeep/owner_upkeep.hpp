@@ -30,8 +30,7 @@ namespace orvel_store::upkeep {
 
 class OwnerUpkeep {
  public:
-  // `store` reaches the operations of the store's other roles.
-  OwnerUpkeep(Store& store, Connection& conn) noexcept : store_(store), conn_(conn) {}
+  explicit OwnerUpkeep(Connection& conn) noexcept : conn_(conn) {}
 
   // ---- the owner's services (owner_services.cpp) ----
   // Creates, on this store's connection only, the temporary table
@@ -97,7 +96,6 @@ class OwnerUpkeep {
   Result<void> interrupt_submission(std::string_view account);
 
  private:
-  Store& store_;
   Connection& conn_;
 };
 

@@ -3,6 +3,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/sync/demo_testing.hpp"
 #include "orvel_engine/worker/testing.hpp"
+#include "orvel_store/queries/queries.hpp"
 
 namespace orvel_engine::worker {
 namespace seed_test {
@@ -72,7 +73,7 @@ TEST(DemoSeeding, QueuedActionsArePlayedBackBeforeTheSyncTime) {
     ASSERT_TRUE(r.rt);
     const std::string conversation = r.inbox_conversation();
     ASSERT_FALSE(conversation.empty());
-    auto op = r.w().store.archive(conversation);
+    auto op = r.w().store.queries().archive(conversation);
     ASSERT_TRUE(op);
     // A patch that changes nothing is not an archive the source carries out.
     if (c.refused) {
@@ -82,7 +83,7 @@ TEST(DemoSeeding, QueuedActionsArePlayedBackBeforeTheSyncTime) {
     ASSERT_GT(r.inbox_members(conversation), 0);
 
     auto seeded = r.rt->block_on(r.w().seed());
-    auto state = r.w().store.op_state(*op);
+    auto state = r.w().store.queries().op_state(*op);
     ASSERT_TRUE(state);
     if (c.refused) {
       ASSERT_FALSE(seeded);

@@ -10,7 +10,7 @@
 
 #include "orvel_store/pages_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/read_commands.hpp"
+#include "orvel_store/queries/queries.hpp"
 
 namespace orvel_store {
 namespace slot_changes_test {
@@ -66,7 +66,7 @@ TEST(StoreSlotChangeFeed, ChangesAfterARevisionFromRealPublishes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = p.s.slot_changes("acct:archive", c.after, c.limit);
+    auto got = p.s.queries().slot_changes("acct:archive", c.after, c.limit);
     ASSERT_TRUE(got) << got.error().message();
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->revision, *now);
@@ -84,7 +84,7 @@ TEST(StoreSlotChangeFeed, InboxWindowAndReturnedSnoozesMeanReadAgain) {
   ASSERT_TRUE(start);
   p.run("UPDATE entries SET unread=1 WHERE conversation='a'");
   p.publish();
-  auto plain = p.s.slot_changes("@inboxes", *start, 10);
+  auto plain = p.s.queries().slot_changes("@inboxes", *start, 10);
   ASSERT_TRUE(plain) << plain.error().message();
   ASSERT_TRUE(plain->has_value());
   EXPECT_EQ(lines(**plain), std::vector<std::string>{"a changed 1 1"});
@@ -93,11 +93,11 @@ TEST(StoreSlotChangeFeed, InboxWindowAndReturnedSnoozesMeanReadAgain) {
   p.run("INSERT INTO snoozes VALUES('acct','back',0,0,'later','returned'," + std::to_string(kNow - 1000) +
         ");INSERT INTO projection_dirty VALUES('acct','back') ON CONFLICT DO NOTHING");
   p.publish();
-  auto snoozed = p.s.slot_changes("@inboxes", *start, 10);
+  auto snoozed = p.s.queries().slot_changes("@inboxes", *start, 10);
   ASSERT_TRUE(snoozed) << snoozed.error().message();
   EXPECT_FALSE(snoozed->has_value());
   // A scope without a window takes the same change as any other.
-  auto live = p.s.slot_changes("@live", *start + 1, 10);
+  auto live = p.s.queries().slot_changes("@live", *start + 1, 10);
   ASSERT_TRUE(live) << live.error().message();
   ASSERT_TRUE(live->has_value());
   EXPECT_EQ(lines(**live), std::vector<std::string>{"back moved 0 40"});

@@ -12,6 +12,7 @@
 #include "orvel_core/unicode.hpp"
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/intent.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/submission.hpp"
 #include "orvel_store/text.hpp"
@@ -142,7 +143,7 @@ Result<void> server_rows(Connection& conn, std::optional<std::string_view> accou
 
 }  // namespace
 
-Result<std::vector<DraftRow>> Store::draft_rows(std::optional<std::string_view> account, std::uint64_t limit) {
+Result<std::vector<DraftRow>> queries::Queries::draft_rows(std::optional<std::string_view> account, std::uint64_t limit) {
   std::vector<DraftRow> rows;
   ORVEL_TRY(local_rows(conn_, account, rows));
   ORVEL_TRY(server_rows(conn_, account, limit, rows));

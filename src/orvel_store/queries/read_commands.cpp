@@ -1,7 +1,7 @@
 // Reads that the query threads' read-only commands ask of the store.
 
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/read_commands.hpp"
+#include "orvel_store/queries/queries.hpp"
 
 #include <algorithm>
 #include <map>
@@ -22,13 +22,15 @@
 
 namespace orvel_store {
 
-Result<std::string> Store::thread_owner(std::string_view conversation) {
+Result<const SchemaFacts*> queries::Queries::facts() { return projection::current_facts(conn_, facts_); }
+
+Result<std::string> queries::Queries::thread_owner(std::string_view conversation) {
   return conn_.query_one<std::string>("SELECT a FROM conversations WHERE id=?1", conversation);
 }
 
-Result<WatchPage> Store::watch_events(std::int64_t after, std::uint64_t limit,
-                                      std::optional<std::string_view> account,
-                                      const std::vector<std::string>& kinds) {
+Result<WatchPage> queries::Queries::watch_events(std::int64_t after, std::uint64_t limit,
+                                                 std::optional<std::string_view> account,
+                                                 const std::vector<std::string>& kinds) {
   // The page reads up to the counter taken now, so that events committed
   // meanwhile come with the next page.
   ORVEL_TRY_ASSIGN(auto mark, conn_.query_optional<std::int64_t>(
@@ -66,10 +68,10 @@ struct PairHash {
 
 }  // namespace
 
-Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_triage(
+Result<std::vector<orvel_api::list::ConversationTriage>> queries::Queries::conversation_triage(
     const std::vector<orvel_api::list::Key>& keys, std::int64_t now_ms) {
-  ORVEL_TRY_ASSIGN(auto own, searcher().every_own_address());
-  ORVEL_TRY_ASSIGN(auto waits, knowledge().waiting(false, now_ms));
+  ORVEL_TRY_ASSIGN(auto own, store_.searcher().every_own_address());
+  ORVEL_TRY_ASSIGN(auto waits, store_.knowledge().waiting(false, now_ms));
   std::unordered_set<std::pair<std::string, std::string>, PairHash> waiting_set;
   for (auto& [a, id, at] : waits) waiting_set.emplace(std::move(a), std::move(id));
 
@@ -94,7 +96,7 @@ Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_tri
       t.last_sender_is_me = own.contains(search::lowercase(orvel_core::unicode::trim(*endpoint)));
     t.is_automated = unsubscribe;
     if (!t.is_automated) {
-      ORVEL_TRY_ASSIGN(auto reason, projection::automated(*this, key.account, id, endpoint));
+      ORVEL_TRY_ASSIGN(auto reason, projection::automated(store_, key.account, id, endpoint));
       t.is_automated = reason.has_value();
     }
     t.awaiting_my_reply =
@@ -104,15 +106,15 @@ Result<std::vector<orvel_api::list::ConversationTriage>> Store::conversation_tri
   return out;
 }
 
-Result<std::optional<SlotChanges>> Store::slot_changes(std::string_view scope, std::uint64_t after,
-                                                      std::uint64_t limit) {
+Result<std::optional<SlotChanges>> queries::Queries::slot_changes(std::string_view scope,
+                                                                 std::uint64_t after,
+                                                                 std::uint64_t limit) {
   using Out = std::optional<SlotChanges>;
-  ORVEL_TRY_ASSIGN(const std::uint64_t revision, read_model().version());
-  ORVEL_TRY_ASSIGN(const auto list, read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  ORVEL_TRY_ASSIGN(const std::uint64_t revision, store_.read_model().version());
+  ORVEL_TRY_ASSIGN(const auto list, store_.read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
   const bool windowed = list.since != projection::kNoWindow;
-  ORVEL_TRY_ASSIGN(const bool logged, conn_.query_one<bool>(
-                                          "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change')"));
-  if (!logged) return Out{};
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (!schema->slot_change) return Out{};
   // A client at or past the current revision has nothing to patch (and a
   // revision past the signed range must not reach the query as negative).
   if (after >= revision) return Out(SlotChanges{revision, {}, true});

@@ -1,4 +1,4 @@
-#include "orvel_store/cli_queries.hpp"
+#include "orvel_store/queries/queries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_source/writes.hpp"
+#include "orvel_store/cli_queries.hpp"
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/store.hpp"
 #include "orvel_store/testing.hpp"
@@ -85,7 +86,7 @@ TEST(CliQueries, StatsCountVisibleAccounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartedProfile p(kMail + c.extra);
-    auto s = p.s.stats();
+    auto s = p.s.queries().stats();
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(*s, c.want);
   }
@@ -112,11 +113,11 @@ TEST(CliQueries, ListReadsMailboxesNewestFirstWithCursor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rows = p.s.list(c.scope, c.after, c.limit);
+    auto rows = p.s.queries().list(c.scope, c.after, c.limit);
     ASSERT_TRUE(rows) << rows.error().message();
     EXPECT_EQ(ids(*rows), c.want);
   }
-  auto rows = p.s.list("g:inbox", std::nullopt, 1);
+  auto rows = p.s.queries().list("g:inbox", std::nullopt, 1);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0], (query::Row{"g", "c1", kBase + 3000, "one"}));
@@ -133,7 +134,7 @@ TEST(CliQueries, ListReadsTheReadModelWhenRealAccountsExist) {
   auto enabled = p.s.enable_projection(0);
   ASSERT_TRUE(enabled) << enabled.error().message();
   // Only the real account, and only inside the inbox window.
-  auto rows = p.s.list("@inboxes", std::nullopt, 100);
+  auto rows = p.s.queries().list("@inboxes", std::nullopt, 100);
   ASSERT_TRUE(rows) << rows.error().message();
   EXPECT_EQ(ids(*rows), (std::vector<std::string>{"k1"}));
 }
@@ -181,7 +182,7 @@ TEST(CliQueries, ReaderListsMessagesWithTheirParts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = p.s.reader(c.account, c.conversation, c.after, c.limit);
+    auto got = p.s.queries().reader(c.account, c.conversation, c.after, c.limit);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, c.want);
   }
@@ -197,7 +198,7 @@ TEST(CliQueries, ReaderCapsMessagesAndParts) {
         ";INSERT INTO parts VALUES " + values(600, [](int i) {
           return "('g','b000','" + padded(i) + "','text/plain',NULL,1,0,NULL,NULL)";
         }) + ";");
-  auto got = p.s.reader("g", "big", std::nullopt, 100);
+  auto got = p.s.queries().reader("g", "big", std::nullopt, 100);
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_EQ(got->size(), 32u);
   EXPECT_EQ(got->back().id, "b031");
@@ -208,7 +209,7 @@ TEST(CliQueries, ReaderCapsMessagesAndParts) {
 
 TEST(CliQueries, ReaderRefusesANegativePartSize) {
   StartedProfile p(kMail + "INSERT INTO parts VALUES('g','m1','1','text/plain',NULL,-1,0,NULL,NULL);");
-  EXPECT_FALSE(p.s.reader("g", "c1", std::nullopt, 32));
+  EXPECT_FALSE(p.s.queries().reader("g", "c1", std::nullopt, 32));
 }
 
 TEST(CliQueries, SearchRefusesTooLongAndEmptyQueries) {
@@ -250,7 +251,7 @@ TEST(CliQueries, ArchiveRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.conversation);
-    auto r = p.s.archive(c.conversation);
+    auto r = p.s.queries().archive(c.conversation);
     ASSERT_FALSE(r);
     EXPECT_EQ(error_text(r.error()), c.error);
   }
@@ -260,16 +261,16 @@ TEST(CliQueries, ArchiveRefusals) {
 
 TEST(CliQueries, ArchiveSettleAndUndoOnALabelAccount) {
   StartedProfile p(kMail);
-  auto op = p.s.archive("c1");
+  auto op = p.s.queries().archive("c1");
   ASSERT_TRUE(op) << op.error().message();
-  EXPECT_EQ(*p.s.op_state(*op), "queued");
+  EXPECT_EQ(*p.s.queries().op_state(*op), "queued");
   // The queued archive masks the inbox at once.
-  EXPECT_EQ(ids(*p.s.list("g:inbox", std::nullopt, 100)), (std::vector<std::string>{"c2"}));
-  auto again = p.s.archive("c1");
+  EXPECT_EQ(ids(*p.s.queries().list("g:inbox", std::nullopt, 100)), (std::vector<std::string>{"c2"}));
+  auto again = p.s.queries().archive("c1");
   ASSERT_FALSE(again);
   EXPECT_EQ(error_text(again.error()), "conversation has no eligible Inbox members");
 
-  auto next = p.s.next_op("g");
+  auto next = p.s.queries().next_op("g");
   ASSERT_TRUE(next && *next);
   EXPECT_EQ((*next)->first, *op);
   const auto& bound = (*next)->second;
@@ -300,70 +301,70 @@ TEST(CliQueries, ArchiveSettleAndUndoOnALabelAccount) {
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);
-    auto r = p.s.settle(b.account, *op, b.results);
+    auto r = p.s.queries().settle(b.account, *op, b.results);
     ASSERT_FALSE(r);
     EXPECT_EQ(error_text(r.error()), b.error);
-    EXPECT_EQ(*p.s.op_state(*op), "queued");
+    EXPECT_EQ(*p.s.queries().op_state(*op), "queued");
   }
-  ASSERT_TRUE(p.s.settle("g", *op, {{"m1b", {}, Outcome::Satisfied}, {"m1", {}, Outcome::Applied}}));
-  EXPECT_EQ(*p.s.op_state(*op), "applied");
+  ASSERT_TRUE(p.s.queries().settle("g", *op, {{"m1b", {}, Outcome::Satisfied}, {"m1", {}, Outcome::Applied}}));
+  EXPECT_EQ(*p.s.queries().op_state(*op), "applied");
   EXPECT_EQ(p.count("SELECT count(*) FROM memberships WHERE box='g:inbox'"), 1);
-  EXPECT_FALSE(*p.s.next_op("g"));
+  EXPECT_FALSE(*p.s.queries().next_op("g"));
 
   // Undo of the applied archive queues a restore; undoing that cancels it.
-  auto inverse = p.s.undo(*op);
+  auto inverse = p.s.queries().undo(*op);
   ASSERT_TRUE(inverse && *inverse) << (inverse ? "" : inverse.error().message());
   EXPECT_EQ(p.text("SELECT verb||' '||state||' '||inverse_of FROM ops WHERE id=" +
                    std::to_string(**inverse)),
             "restore queued " + std::to_string(*op));
-  EXPECT_EQ(ids(*p.s.list("g:inbox", std::nullopt, 100)), (std::vector<std::string>{"c1", "c2"}));
-  auto undone = p.s.undo(*op);
+  EXPECT_EQ(ids(*p.s.queries().list("g:inbox", std::nullopt, 100)), (std::vector<std::string>{"c1", "c2"}));
+  auto undone = p.s.queries().undo(*op);
   ASSERT_FALSE(undone);
   EXPECT_EQ(error_text(undone.error()), "newer placement prevents undo");
-  auto canceled = p.s.undo(**inverse);
+  auto canceled = p.s.queries().undo(**inverse);
   ASSERT_TRUE(canceled);
   EXPECT_FALSE(*canceled);
-  EXPECT_EQ(*p.s.op_state(**inverse), "canceled");
-  EXPECT_EQ(ids(*p.s.list("g:inbox", std::nullopt, 100)), (std::vector<std::string>{"c2"}));
-  auto final_undo = p.s.undo(**inverse);
+  EXPECT_EQ(*p.s.queries().op_state(**inverse), "canceled");
+  EXPECT_EQ(ids(*p.s.queries().list("g:inbox", std::nullopt, 100)), (std::vector<std::string>{"c2"}));
+  auto final_undo = p.s.queries().undo(**inverse);
   ASSERT_FALSE(final_undo);
   EXPECT_EQ(error_text(final_undo.error()), "operation is not undoable");
-  for (auto r : {p.s.op_state(999).error(), p.s.undo(999).error()})
+  for (auto r : {p.s.queries().op_state(999).error(), p.s.queries().undo(999).error()})
     EXPECT_EQ(error_text(r), "unknown operation");
 }
 
 TEST(CliQueries, FolderArchiveMovesIntoTheArchiveFolder) {
   StartedProfile p(kMail);
-  auto op = p.s.archive("d1");
+  auto op = p.s.queries().archive("d1");
   ASSERT_TRUE(op) << op.error().message();
-  auto next = p.s.next_op("f");
+  auto next = p.s.queries().next_op("f");
   ASSERT_TRUE(next && *next);
   EXPECT_EQ((*next)->second.changes,
             (std::vector<orvel_source::MembershipChange>{{"n1", "f:arch", false, true},
                                                          {"n1", "f:inbox", true, false}}));
-  EXPECT_EQ(ids(*p.s.list("f:arch", std::nullopt, 100)), (std::vector<std::string>{"d1"}));
+  EXPECT_EQ(ids(*p.s.queries().list("f:arch", std::nullopt, 100)), (std::vector<std::string>{"d1"}));
   // Canceling uncovers the stored memberships unchanged.
-  ASSERT_TRUE(p.s.undo(*op));
-  EXPECT_EQ(ids(*p.s.list("f:arch", std::nullopt, 100)), (std::vector<std::string>{}));
-  EXPECT_EQ(ids(*p.s.list("f:inbox", std::nullopt, 100)), (std::vector<std::string>{"d1"}));
+  ASSERT_TRUE(p.s.queries().undo(*op));
+  EXPECT_EQ(ids(*p.s.queries().list("f:arch", std::nullopt, 100)), (std::vector<std::string>{}));
+  EXPECT_EQ(ids(*p.s.queries().list("f:inbox", std::nullopt, 100)), (std::vector<std::string>{"d1"}));
 }
 
 // A message already in the archive folder is only taken out of the inbox.
 TEST(CliQueries, FolderArchiveOfAMessageAlreadyArchived) {
   StartedProfile p(kMail + "INSERT INTO memberships VALUES('f','n1','f:arch');");
-  auto op = p.s.archive("d1");
+  auto op = p.s.queries().archive("d1");
   ASSERT_TRUE(op) << op.error().message();
-  auto next = p.s.next_op("f");
+  auto next = p.s.queries().next_op("f");
   ASSERT_TRUE(next && *next);
   EXPECT_EQ((*next)->second.changes,
             (std::vector<orvel_source::MembershipChange>{{"n1", "f:inbox", true, false}}));
-  ASSERT_TRUE(p.s.settle("f", *op, {{"n1", {}, Outcome::Applied}}));
+  ASSERT_TRUE(p.s.queries().settle("f", *op, {{"n1", {}, Outcome::Applied}}));
   EXPECT_EQ(p.count("SELECT count(*) FROM memberships WHERE a='f' AND entry='n1' AND box='f:arch'"), 1);
   EXPECT_EQ(p.count("SELECT count(*) FROM memberships WHERE a='f' AND entry='n1' AND box='f:inbox'"), 0);
   // Its undo puts it back in the inbox and leaves the archive folder alone.
-  auto inverse = p.s.undo(*op);
+  auto inverse = p.s.queries().undo(*op);
   ASSERT_TRUE(inverse && *inverse) << (inverse ? "" : inverse.error().message());
-  auto restore = p.s.next_op("f");
+  auto restore = p.s.queries().next_op("f");
   ASSERT_TRUE(restore && *restore);
   EXPECT_EQ((*restore)->second.changes,
             (std::vector<orvel_source::MembershipChange>{{"n1", "f:inbox", false, true}}));
@@ -387,35 +388,35 @@ TEST(CliQueries, UndoAfterALaterOperation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StartedProfile p(kMail);
-    auto op = p.s.archive("c1");
+    auto op = p.s.queries().archive("c1");
     ASSERT_TRUE(op) << op.error().message();
-    ASSERT_TRUE(p.s.settle("g", *op, {{"m1", {}, Outcome::Applied}, {"m1b", {}, Outcome::Applied}}));
+    ASSERT_TRUE(p.s.queries().settle("g", *op, {{"m1", {}, Outcome::Applied}, {"m1b", {}, Outcome::Applied}}));
     std::int64_t later = 0;
     std::vector<TargetResult> results;
     if (c.same_messages) {
-      auto inverse = p.s.undo(*op);
+      auto inverse = p.s.queries().undo(*op);
       ASSERT_TRUE(inverse && *inverse) << (inverse ? "" : inverse.error().message());
       later = **inverse;
       results = {{"m1", {}, Outcome::Applied}, {"m1b", {}, Outcome::Applied}};
     } else {
-      auto other = p.s.archive("c2");
+      auto other = p.s.queries().archive("c2");
       ASSERT_TRUE(other) << other.error().message();
       later = *other;
       results = {{"m2", {}, Outcome::Applied}};
     }
     if (c.later_applied) {
-      auto settled = p.s.settle("g", later, results);
+      auto settled = p.s.queries().settle("g", later, results);
       ASSERT_TRUE(settled) << settled.error().message();
     }
-    auto undone = p.s.undo(*op);
+    auto undone = p.s.queries().undo(*op);
     if (c.error.empty()) {
       ASSERT_TRUE(undone && *undone) << (undone ? "" : undone.error().message());
-      EXPECT_EQ(*p.s.op_state(**undone), "queued");
+      EXPECT_EQ(*p.s.queries().op_state(**undone), "queued");
     } else {
       ASSERT_FALSE(undone);
       EXPECT_EQ(error_text(undone.error()), c.error);
     }
-    EXPECT_EQ(*p.s.op_state(*op), "applied");
+    EXPECT_EQ(*p.s.queries().op_state(*op), "applied");
   }
 }
 

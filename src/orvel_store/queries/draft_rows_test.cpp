@@ -9,6 +9,7 @@
 
 #include "orvel_mail/draft.hpp"
 #include "orvel_store/pages_testing.hpp"
+#include "orvel_store/queries/queries.hpp"
 #include "orvel_store/sending/outbox.hpp"
 #include "orvel_store/submission.hpp"
 
@@ -61,7 +62,7 @@ struct Rig : testing::StartedProfile {
   }
 
   std::vector<DraftRow> rows(std::optional<std::string_view> account, std::uint64_t limit = 500) {
-    auto got = s.draft_rows(account, limit);
+    auto got = s.queries().draft_rows(account, limit);
     EXPECT_TRUE(got) << got.error().message();
     return got ? *got : std::vector<DraftRow>{};
   }

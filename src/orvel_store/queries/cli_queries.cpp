@@ -1,7 +1,8 @@
-// The command line's store queries (counts and a scope's conversations) and
-// the archive journal its offline archive, undo and synthetic sync use.
+// The command line's store queries (counts, a scope's conversations, a
+// conversation's messages) and the archive journal its offline archive, undo
+// and synthetic sync use.
 
-#include "orvel_store/cli_queries.hpp"
+#include "orvel_store/queries/queries.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "orvel_core/time.hpp"
 #include "orvel_source/writes.hpp"
+#include "orvel_store/cli_queries.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
 #include "orvel_store/store.hpp"
@@ -67,7 +69,9 @@ Result<std::vector<std::string>> patched_entries(Connection& conn, std::string_v
 
 }  // namespace
 
-Result<std::pair<std::uint64_t, std::uint64_t>> Store::stats() {
+queries::Queries Store::queries() { return queries::Queries(*this, conn_, facts_); }
+
+Result<std::pair<std::uint64_t, std::uint64_t>> queries::Queries::stats() {
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(
                                 "WITH visible AS (SELECT id FROM accounts WHERE kind!='synthetic' "
                                 "OR NOT EXISTS(SELECT 1 FROM accounts WHERE kind!='synthetic')) "
@@ -79,14 +83,14 @@ Result<std::pair<std::uint64_t, std::uint64_t>> Store::stats() {
   return std::pair{std::get<0>(counts), std::get<1>(counts)};
 }
 
-Result<std::vector<query::Row>> Store::list(std::string_view scope,
-                                            const std::optional<query::Row>& after,
-                                            std::size_t limit) {
+Result<std::vector<query::Row>> queries::Queries::list(std::string_view scope,
+                                                      const std::optional<query::Row>& after,
+                                                      std::size_t limit) {
   ORVEL_TRY_ASSIGN(auto modelled,
                    conn_.query_one<bool>(
                        "SELECT EXISTS(SELECT 1 FROM accounts WHERE kind!='synthetic') AND "
                        "EXISTS(SELECT 1 FROM sqlite_master WHERE name='scope_slot')"));
-  ORVEL_TRY_ASSIGN(auto resolved, read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
+  ORVEL_TRY_ASSIGN(auto resolved, store_.read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(modelled ? kListSlots : kListBase));
   std::optional<std::int64_t> after_ms;
   std::optional<std::string_view> after_a, after_id;
@@ -106,7 +110,7 @@ Result<std::vector<query::Row>> Store::list(std::string_view scope,
   }
 }
 
-Result<std::vector<query::ReaderEntry>> Store::reader(
+Result<std::vector<query::ReaderEntry>> queries::Queries::reader(
     std::string_view account, std::string_view conversation,
     const std::optional<std::pair<std::int64_t, std::string>>& after, std::size_t limit) {
   std::optional<std::int64_t> after_ms;
@@ -143,7 +147,7 @@ Result<std::vector<query::ReaderEntry>> Store::reader(
   return out;
 }
 
-Result<std::int64_t> Store::archive(std::string_view conversation) {
+Result<std::int64_t> queries::Queries::archive(std::string_view conversation) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto found,
                    (conn_.query_rows<std::string, std::string, bool>(
@@ -183,8 +187,8 @@ Result<std::int64_t> Store::archive(std::string_view conversation) {
   return op;
 }
 
-Result<std::optional<std::pair<std::int64_t, orvel_source::BoundOperation>>> Store::next_op(
-    std::string_view account) {
+Result<std::optional<std::pair<std::int64_t, orvel_source::BoundOperation>>>
+queries::Queries::next_op(std::string_view account) {
   using Found = std::optional<std::pair<std::int64_t, orvel_source::BoundOperation>>;
   ORVEL_TRY_ASSIGN(auto head, (conn_.query_rows<std::int64_t, std::string>(
                                   "SELECT id,verb FROM ops WHERE a=?1 AND state='queued' ORDER BY "
@@ -207,8 +211,8 @@ Result<std::optional<std::pair<std::int64_t, orvel_source::BoundOperation>>> Sto
   return Found{std::pair{op, std::move(bound)}};
 }
 
-Result<void> Store::settle(std::string_view account, std::int64_t op,
-                           const std::vector<orvel_source::TargetResult>& results) {
+Result<void> queries::Queries::settle(std::string_view account, std::int64_t op,
+                                      const std::vector<orvel_source::TargetResult>& results) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto queued, conn_.query_one<bool>(
                                     "SELECT EXISTS(SELECT 1 FROM ops WHERE a=?1 AND id=?2 AND "
@@ -236,7 +240,7 @@ Result<void> Store::settle(std::string_view account, std::int64_t op,
   return tx.commit();
 }
 
-Result<std::optional<std::int64_t>> Store::undo(std::int64_t op) {
+Result<std::optional<std::int64_t>> queries::Queries::undo(std::int64_t op) {
   ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn_));
   ORVEL_TRY_ASSIGN(auto state, conn_.query_optional<std::string>(
                                    "SELECT state FROM ops WHERE id=?1", op));
@@ -270,7 +274,7 @@ Result<std::optional<std::int64_t>> Store::undo(std::int64_t op) {
   return std::optional<std::int64_t>{inverse};
 }
 
-Result<std::string> Store::op_state(std::int64_t op) {
+Result<std::string> queries::Queries::op_state(std::int64_t op) {
   ORVEL_TRY_ASSIGN(auto state,
                    conn_.query_optional<std::string>("SELECT state FROM ops WHERE id=?1", op));
   if (!state) return Err(invalid("unknown operation"));

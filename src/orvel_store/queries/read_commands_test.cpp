@@ -1,5 +1,5 @@
 #include "orvel_store/projection/read_model.hpp"
-#include "orvel_store/read_commands.hpp"
+#include "orvel_store/queries/queries.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@ TEST(StoreThreadOwner, TheAccountOfAConversationOrTheNoRowError) {
   StartedProfile p(
       "INSERT INTO accounts VALUES('acct','Account','imap','Me',NULL,0,'folders',1);"
       "INSERT INTO conversations VALUES('acct','c','title',1,'People',0)");
-  auto owner = p.s.thread_owner("c");
+  auto owner = p.s.queries().thread_owner("c");
   ASSERT_TRUE(owner) << owner.error().message();
   EXPECT_EQ(*owner, "acct");
-  EXPECT_FALSE(p.s.thread_owner("nowhere"));
+  EXPECT_FALSE(p.s.queries().thread_owner("nowhere"));
 }
 
 std::vector<std::int64_t> seqs(const WatchPage& page) {
@@ -64,13 +64,13 @@ TEST(StoreWatchEvents, PagesByCursorAccountAndKind) {
     SCOPED_TRACE(c.name);
     std::optional<std::string_view> account;
     if (c.account) account = *c.account;
-    auto page = p.s.watch_events(c.after, c.limit, account, c.kinds);
+    auto page = p.s.queries().watch_events(c.after, c.limit, account, c.kinds);
     ASSERT_TRUE(page) << page.error().message();
     EXPECT_EQ(seqs(*page), c.seqs);
     EXPECT_EQ(page->next, c.next);
     EXPECT_EQ(page->more, c.more);
   }
-  auto first = p.s.watch_events(0, 1, std::nullopt, {});
+  auto first = p.s.queries().watch_events(0, 1, std::nullopt, {});
   ASSERT_TRUE(first);
   ASSERT_EQ(first->events.size(), 1u);
   EXPECT_EQ(first->events[0], (orvel_api::list::WatchEvent{1, "message.new", "a", 10, "m1", "c1", std::nullopt,
@@ -79,7 +79,7 @@ TEST(StoreWatchEvents, PagesByCursorAccountAndKind) {
 
 TEST(StoreWatchEvents, AFeedNeverWrittenIsEmptyAtTheCursor) {
   StartedProfile p;
-  auto page = p.s.watch_events(3, 100, std::nullopt, {});
+  auto page = p.s.queries().watch_events(3, 100, std::nullopt, {});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_TRUE(page->events.empty());
   EXPECT_EQ(page->next, 3);
@@ -136,7 +136,7 @@ TEST(StoreConversationTriage, FactsOfTheNewestRealMessagePerKey) {
   }
   keys.push_back(keys.front());  // a key given twice is answered twice
   p.publish();
-  auto facts = p.s.conversation_triage(keys, kNow);
+  auto facts = p.s.queries().conversation_triage(keys, kNow);
   ASSERT_TRUE(facts) << facts.error().message();
   ASSERT_EQ(facts->size(), keys.size());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -160,16 +160,16 @@ TEST(StoreConversationTriage, ADraftIsPassedOverAndAnUnknownConversationFails) {
                           "VALUES('acct','d.1','','','','','<mailto:off@example.com>')"));
   p.mail({.id = "d.2", .conversation = "d", .date = kNow, .boxes = {"acct:drafts"}, .author = "Me",
           .endpoint = "me@example.com"});
-  auto facts = p.s.conversation_triage({{"acct", "d"}}, kNow);
+  auto facts = p.s.queries().conversation_triage({{"acct", "d"}}, kNow);
   ASSERT_TRUE(facts) << facts.error().message();
   ASSERT_EQ(facts->size(), 1u);
   EXPECT_FALSE((*facts)[0].last_sender_is_me);
   EXPECT_TRUE((*facts)[0].has_unsubscribe);
 
-  auto none = p.s.conversation_triage({}, kNow);
+  auto none = p.s.queries().conversation_triage({}, kNow);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  EXPECT_FALSE(p.s.conversation_triage({{"acct", "d"}, {"acct", "nowhere"}}, kNow));
+  EXPECT_FALSE(p.s.queries().conversation_triage({{"acct", "d"}, {"acct", "nowhere"}}, kNow));
 }
 
 }  // namespace read_commands_test
@@ -271,7 +271,7 @@ TEST(StoreSlotChanges, NetChangesPerConversationOrNoFeed) {
     logged(p);
     p.run("DELETE FROM slot_change; UPDATE projection_rev SET value=" + std::to_string(c.revision));
     if (!c.rows.empty()) p.run("INSERT INTO slot_change(rev,scope,a,id,kind,date,old_date) VALUES" + c.rows);
-    auto got = p.s.slot_changes(c.scope, c.after, c.limit);
+    auto got = p.s.queries().slot_changes(c.scope, c.after, c.limit);
     ASSERT_TRUE(got) << got.error().message();
     ASSERT_EQ(got->has_value(), c.changes.has_value());
     if (!*got) continue;
@@ -290,7 +290,7 @@ TEST(StoreSlotChanges, WithoutTheLogThereIsNoFeed) {
   testing::Pages p;
   logged(p);
   p.run("DROP TABLE slot_change");
-  auto got = p.s.slot_changes("acct:archive", 0, 10);
+  auto got = p.s.queries().slot_changes("acct:archive", 0, 10);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_FALSE(got->has_value());
 }
