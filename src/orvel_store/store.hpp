@@ -5,9 +5,12 @@
 // lock for the one writer of the profile, and the projection flag.
 //
 // Adding a store operation:
-// - An operation that other components call is a member of Store, declared
-//   here under its feature's heading and defined in that feature's .cpp
-//   file. Its records live in the feature's header; this one only names them.
+// - An operation that other components call belongs to its feature's role:
+//   a class in the feature's folder (intake/, projection/, queries/, ...)
+//   over the store's connection, reached through its accessor here
+//   (store.intake(), store.queries(), ...) and living no longer than the
+//   Store. Its records live in the role's header. Store itself keeps the
+//   opening, the lock, snapshots and the few operations on the whole profile.
 // - What a feature shares with other store files is a free function over
 //   Connection& in the feature's namespace (imap::refresh_group, echo::...),
 //   declared in the feature's own header; other components do not call it.
