@@ -6,6 +6,7 @@
 
 #include "orvel_api/accounts_directory.hpp"
 #include "orvel_core/unicode.hpp"
+#include "orvel_source/reasons.hpp"
 
 namespace orvel_api::feedback {
 namespace {
@@ -47,7 +48,7 @@ std::string lower(std::string_view s) {
 std::string state_word(const accounts::Account& a) {
   using accounts::TroubleKind;
   if (a.trouble) {
-    if (a.trouble->reason && *a.trouble->reason == std::string_view("serverUnreachable"))
+    if (a.trouble->reason && *a.trouble->reason == orvel_source::reasons::kServerUnreachable)
       return "can't reach the server";
     switch (a.trouble->kind) {
       case TroubleKind::Offline:

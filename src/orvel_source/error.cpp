@@ -64,10 +64,7 @@ Kept sentence(FailureKind kind) noexcept {
 }
 
 ProviderFailure ProviderFailure::shape(std::string_view place) {
-  std::string domain(kClientAt);
-  domain += place;
-  return ProviderFailure{FailureKind::InvalidResponse, std::nullopt, reasons::kInvalidJsonShape,
-                         intern(std::move(domain)), std::nullopt};
+  return client_failure_at(FailureKind::InvalidResponse, reasons::kInvalidJsonShape, place);
 }
 
 Kept ProviderFailure::sentence() const noexcept {

@@ -10,7 +10,12 @@
 #include <cstdint>
 #include <optional>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "orvel_source/error.hpp"
+#include "orvel_source/intern.hpp"
 
 namespace orvel_source {
 
@@ -24,6 +29,13 @@ inline constexpr Kept kResponseLimit = "responseLimit";
 inline constexpr Kept kInvalidResponse = "invalidResponse";
 inline constexpr Kept kInvalidJsonShape = "invalidJsonShape";
 inline constexpr Kept kMissingPayload = "missingPayload";
+
+// Messages that could not be read, as the problems of their changes name
+// them (a reason may carry " at PLACE"); the store retries these later.
+inline constexpr Kept kMessageTooLarge = "messageTooLarge";
+inline constexpr Kept kUnreadableMessage = "unreadableMessage";
+inline constexpr Kept kUnreadableHeader = "unreadableHeader";
+inline constexpr Kept kUnreadableStructure = "unreadableStructure";
 
 // Sign-in and the credential store.
 inline constexpr Kept kNoSecretService = "noSecretService";
@@ -44,6 +56,11 @@ inline constexpr std::array<Kept, 5> kClientProblems = {kClientDisabled, kClient
 inline constexpr Kept kServerNotPublic = "serverNotPublic";
 inline constexpr Kept kSmtpTestRequired = "smtpTestRequired";
 inline constexpr Kept kFromGone = "fromGone";
+// A submission stopped before it was handed over.
+inline constexpr Kept kSendCancelled = "sendCancelled";
+
+// An account's trouble while its server cannot be reached.
+inline constexpr Kept kServerUnreachable = "serverUnreachable";
 
 // Mail actions and drafts.
 inline constexpr Kept kActionUnavailable = "actionUnavailable";
@@ -64,6 +81,15 @@ inline constexpr Kept kFileUnreadable = "fileUnreadable";
 inline ProviderFailure client_failure(FailureKind kind, Kept reason,
                                       std::optional<std::uint16_t> status = std::nullopt) {
   return ProviderFailure{kind, status, reason, reasons::kClient, std::nullopt};
+}
+
+// The same found at a place in this program (a command, a record, a
+// library): domain "client at PLACE", the place interned.
+inline ProviderFailure client_failure_at(FailureKind kind, Kept reason, std::string_view place) {
+  std::string domain(reasons::kClient.view());
+  domain += " at ";
+  domain += place;
+  return ProviderFailure{kind, std::nullopt, reason, intern(std::move(domain)), std::nullopt};
 }
 
 }  // namespace orvel_source

@@ -1,12 +1,14 @@
 #include "orvel_source/unreadable.hpp"
 
+#include "orvel_source/reasons.hpp"
+
 #include <variant>
 
 namespace orvel_source {
 
 std::optional<Kept> unreadable(const SourceError& error) {
-  if (std::holds_alternative<SourceError::Limit>(error.v)) return Kept("messageTooLarge");
-  if (std::holds_alternative<SourceError::Protocol>(error.v)) return Kept("unreadableMessage");
+  if (std::holds_alternative<SourceError::Limit>(error.v)) return reasons::kMessageTooLarge;
+  if (std::holds_alternative<SourceError::Protocol>(error.v)) return reasons::kUnreadableMessage;
   const auto* provider = std::get_if<SourceError::Provider>(&error.v);
   if (provider == nullptr) return std::nullopt;
   const ProviderFailure& failure = provider->value;
@@ -17,10 +19,10 @@ std::optional<Kept> unreadable(const SourceError& error) {
       // command, which helps more than the generic word.
       const auto place = failure.at();
       if (place && place->starts_with("IMAP ")) return failure.reason_at();
-      return Kept("unreadableMessage");
+      return reasons::kUnreadableMessage;
     }
     case FailureKind::InvalidRequest:
-      if (failure.status == 400) return Kept("unreadableMessage");
+      if (failure.status == 400) return reasons::kUnreadableMessage;
       return std::nullopt;
     default:
       return std::nullopt;

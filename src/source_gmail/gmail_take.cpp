@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvel_mail/snippet.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_source/unreadable.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_gmail/gmail.hpp"
@@ -147,7 +148,7 @@ Pending<void> Gmail::observe(Entries& entries, Message message, Seen seen,
     if (fresh && history != 0)
       changes.push_back(Change::Labels{entry, labels, {}, history, unread, starred, listed});
     if (!env)
-      changes.push_back(Change::Problem{entry, "unreadableHeader"});
+      changes.push_back(Change::Problem{entry, orvel_source::reasons::kUnreadableHeader.str()});
     else if (parts::encrypted(payload))
       changes.push_back(Change::Problem{entry, "encrypted"});
 

@@ -5,15 +5,11 @@
 namespace source_imap {
 
 orvel_source::SourceError reply_problem(std::string_view command, std::string_view item) {
-  std::string domain = "client at ";
-  domain += command;
-  domain += ": ";
-  domain += item;
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::InvalidResponse;
-  f.reason = orvel_source::reasons::kInvalidResponse;
-  f.domain = orvel_source::intern(std::move(domain));
-  return orvel_source::SourceError::Provider{std::move(f)};
+  std::string place(command);
+  place += ": ";
+  place += item;
+  return orvel_source::SourceError::Provider{orvel_source::client_failure_at(
+      orvel_source::FailureKind::InvalidResponse, orvel_source::reasons::kInvalidResponse, place)};
 }
 
 std::string uid_set(std::span<const uint32_t> uids) {

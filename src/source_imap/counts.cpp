@@ -94,9 +94,7 @@ SourceResult<void> Imap::check_append(uint64_t size) const {
     if (!std::string_view(capability).starts_with(kAppendLimit)) continue;
     const auto limit = append_limit(std::string_view(capability).substr(kAppendLimit.size()));
     if (limit && size > *limit) {
-      return Err(SourceError(SourceError::Provider{
-          os::ProviderFailure{os::FailureKind::Limit, std::nullopt, "appendLimit",
-                              os::reasons::kClient, std::nullopt}}));
+      return Err(SourceError(SourceError::Provider{os::client_failure(os::FailureKind::Limit, "appendLimit")}));
     }
     break;
   }

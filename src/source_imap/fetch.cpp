@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_source/reasons.hpp"
 #include "orvel_source/unreadable.hpp"
 #include "source_imap/common.hpp"
 #include "source_imap/entry_id.hpp"
@@ -244,7 +245,7 @@ struct HeaderRun {
       }
     }
 
-    std::string text = too_large ? "messageTooLarge" : "unreadableMessage";
+    std::string text(too_large ? os::reasons::kMessageTooLarge : os::reasons::kUnreadableMessage);
     text += " at IMAP FETCH metadata: ";
     text += detail      ? *detail
             : too_large ? "response limit"

@@ -11,6 +11,7 @@
 
 #include "orvel_mail/compose.hpp"
 #include "orvel_source/headers.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_imap/entry_id.hpp"
 #include "source_imap/imap.hpp"
@@ -30,13 +31,12 @@ using wire::Value;
 
 constexpr std::size_t kCandidateLimit = 2;
 constexpr uint32_t kScanWindow = 50;
-constexpr os::Kept kExamineDomain = "client at IMAP EXAMINE";
-constexpr os::Kept kSearchDomain = "client at IMAP SEARCH Message-ID";
-constexpr os::Kept kFetchDomain = "client at IMAP FETCH Message-ID";
+constexpr std::string_view kExaminePlace = "IMAP EXAMINE";
+constexpr std::string_view kSearchPlace = "IMAP SEARCH Message-ID";
+constexpr std::string_view kFetchPlace = "IMAP FETCH Message-ID";
 
-SourceError invalid(os::Kept domain, os::Kept reason = "invalidResponse") {
-  return SourceError::Provider{os::ProviderFailure{os::FailureKind::InvalidResponse, std::nullopt,
-                                                   reason, domain, std::nullopt}};
+SourceError invalid(std::string_view place, os::Kept reason = os::reasons::kInvalidResponse) {
+  return SourceError::Provider{os::client_failure_at(os::FailureKind::InvalidResponse, reason, place)};
 }
 
 bool is_protocol(const SourceError& e) {
@@ -156,7 +156,7 @@ boost::asio::awaitable<orvel_core::Result<std::vector<uint32_t>, SourceError>> m
         co_return Err(SourceError(SourceError::Uncertain{}));
     }
   }
-  if (!any) co_return Err(find_detail::invalid(find_detail::kSearchDomain, "other"));
+  if (!any) co_return Err(find_detail::invalid(find_detail::kSearchPlace, "other"));
   co_return std::vector<uint32_t>(uids.begin(), uids.end());
 }
 
@@ -173,7 +173,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
   auto examined = co_await w.examine(found_folder->second.name);
   if (!examined) {
     if (find_detail::is_protocol(examined.error()))
-      co_return Err(find_detail::invalid(find_detail::kExamineDomain));
+      co_return Err(find_detail::invalid(find_detail::kExaminePlace));
     co_return Err(std::move(examined).error());
   }
   const auto [uidvalidity, exists] = *examined;
@@ -185,7 +185,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
   } else {
     SourceError e = std::move(searched).error();
     if (find_detail::is_protocol(e))
-      co_return Err(find_detail::invalid(find_detail::kSearchDomain));
+      co_return Err(find_detail::invalid(find_detail::kSearchPlace));
     if (!std::holds_alternative<SourceError::Provider>(e.v)) co_return Err(std::move(e));
     auto scanned = co_await find_detail::recent_message_ids(w, exists, *wanted);
     if (!scanned) co_return Err(std::move(scanned).error());
@@ -203,7 +203,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
                                         wire::ReplyMode::Plain);
     if (!reply) {
       if (find_detail::is_protocol(reply.error()))
-        co_return Err(find_detail::invalid(find_detail::kFetchDomain));
+        co_return Err(find_detail::invalid(find_detail::kFetchPlace));
       co_return Err(std::move(reply).error());
     }
     bool counted = false;
@@ -215,7 +215,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
       auto changes = mime::header(trusted_domain, account, folder_key, uidvalidity, d.items);
       if (!changes) {
         if (find_detail::is_protocol(changes.error()))
-          co_return Err(find_detail::invalid(find_detail::kFetchDomain));
+          co_return Err(find_detail::invalid(find_detail::kFetchPlace));
         co_return Err(std::move(changes).error());
       }
       if (gmail()) {
@@ -259,7 +259,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
       std::string conversation = entry->conversation;
       found = os::FoundMail{std::move(entry_text), std::move(conversation), std::move(*changes)};
     }
-    if (!counted) co_return Err(find_detail::invalid(find_detail::kFetchDomain));
+    if (!counted) co_return Err(find_detail::invalid(find_detail::kFetchPlace));
   }
   co_return found;
 }

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvel_source/reasons.hpp"
 #include "source_imap/fetch.hpp"
 #include "source_imap/imap.hpp"
 
@@ -20,15 +21,15 @@ std::optional<SourceError> fetch::reread_failure(std::string_view reason) {
   const std::string_view code = reason.substr(0, at);
   if (code == "headerTooLarge") return std::nullopt;  // only the header was cut
   os::ProviderFailure f = os::ProviderFailure::shape(reason.substr(at + 4));
-  if (code == "unreadableStructure") {
-    f.reason = os::Kept("unreadableStructure");
-  } else if (code == "unreadableHeader") {
-    f.reason = os::Kept("unreadableHeader");
-  } else if (code == "messageTooLarge") {
+  if (code == os::reasons::kUnreadableStructure) {
+    f.reason = os::reasons::kUnreadableStructure;
+  } else if (code == os::reasons::kUnreadableHeader) {
+    f.reason = os::reasons::kUnreadableHeader;
+  } else if (code == os::reasons::kMessageTooLarge) {
     f.kind = os::FailureKind::Limit;
-    f.reason = os::Kept("messageTooLarge");
+    f.reason = os::reasons::kMessageTooLarge;
   } else {
-    f.reason = os::Kept("unreadableMessage");
+    f.reason = os::reasons::kUnreadableMessage;
   }
   return SourceError(SourceError::Provider{std::move(f)});
 }

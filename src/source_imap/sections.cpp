@@ -56,9 +56,7 @@ std::string_view item_bytes(const wire::FetchItem& item) noexcept {
 bool item_nil(const wire::FetchItem& item) noexcept { return item.value.kind == wire::Value::Kind::Nil; }
 
 SourceError unreadable_part() {
-  return SourceError(SourceError::Provider{os::ProviderFailure{os::FailureKind::InvalidResponse, std::nullopt,
-                                                               "unreadablePart", os::reasons::kClient,
-                                                               std::nullopt}});
+  return SourceError(SourceError::Provider{os::client_failure(os::FailureKind::InvalidResponse, "unreadablePart")});
 }
 
 Pending<std::string> Imap::section_range(std::string_view entry, std::string_view part, uint64_t offset,

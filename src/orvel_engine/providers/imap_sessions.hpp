@@ -3,7 +3,8 @@
 // IMAP sessions over the program's own IMAP source: each one signs in
 // within the account's connection slots, reads the server's capabilities
 // and folders, and hands back the account's mail source holding the
-// connection (told what the profile already holds of the account).
+// connection (told what the profile already holds of the account), with the
+// calls such a session offers beyond the mail source.
 
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 
@@ -20,6 +21,8 @@ class WireSessions final : public worker::ImapSessions {
   boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session(
       std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
       bool quick) override;
+  // The calls of a session this client opened, over its IMAP source.
+  std::unique_ptr<worker::ImapCalls> calls(orvel_source::Source& source) override;
 };
 
 // The connection settings of an engine session.

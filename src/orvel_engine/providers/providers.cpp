@@ -9,7 +9,10 @@
 #include "orvel_engine/providers/smtp_submission.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
 #include "source_imap/config.hpp"
+#include "source_imap/idle_inbox.hpp"
 #include "source_imap/imap.hpp"
+#include "source_imap/mime/header_text.hpp"
+#include "source_imap/wire/command.hpp"
 #include "source_imap/wire/wire.hpp"
 
 namespace orvel_engine::providers {
@@ -30,6 +33,10 @@ std::shared_ptr<const Providers> product() {
   out->smtp = std::make_shared<SmtpSubmission>();
   out->sent_check = check_sent_mailbox;
   return out;
+}
+
+std::string imap_conversation(std::string_view account, std::string_view mid) {
+  return source_imap::mime::alias_key(account, mid);
 }
 
 // ---- IMAP sessions (imap_sessions.hpp)
@@ -69,6 +76,46 @@ boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::Sour
   out.capabilities = (*imap)->capabilities;
   out.source = std::move(*imap);
   co_return out;
+}
+
+namespace {
+
+class WireCalls final : public worker::ImapCalls {
+ public:
+  explicit WireCalls(source_imap::Imap& imap) : imap_(imap) {}
+
+  boost::asio::awaitable<std::vector<orvel_core::Result<std::string, orvel_source::SourceError>>> snippets(
+      std::span<const std::pair<std::string, std::string>> wanted) override {
+    return imap_.snippets(wanted);
+  }
+
+  orvel_source::Pending<void> ensure_snooze_folder() override { return imap_.ensure_snooze_folder(); }
+
+  orvel_source::Pending<bool> idle_inbox() override { return source_imap::idle_inbox(imap_, source_imap::kIdleWindow); }
+
+  orvel_source::Pending<void> append_seen(std::string_view box, std::string_view message) override {
+    using orvel_source::SourceError;
+    const auto found = imap_.folders.find(std::string(box));
+    if (found == imap_.folders.end()) co_return orvel_core::Err(SourceError(SourceError::Gone{}));
+    if (auto allowed = imap_.check_append(message.size()); !allowed) co_return orvel_core::Err(std::move(allowed).error());
+    auto body = source_imap::wire::CommandBody::append(found->second.name, "\\Seen", message);
+    if (!body) co_return orvel_core::Err(SourceError(SourceError::Protocol{}));
+    auto state = co_await imap_.lock_state();
+    auto reply = co_await state->wire.command(std::move(*body));
+    if (!reply) co_return orvel_core::Err(std::move(reply).error());
+    co_return orvel_core::Result<void, SourceError>{};
+  }
+
+ private:
+  source_imap::Imap& imap_;
+};
+
+}  // namespace
+
+std::unique_ptr<worker::ImapCalls> WireSessions::calls(orvel_source::Source& source) {
+  auto* imap = dynamic_cast<source_imap::Imap*>(&source);
+  if (!imap) return nullptr;
+  return std::make_unique<WireCalls>(*imap);
 }
 
 }  // namespace orvel_engine::providers

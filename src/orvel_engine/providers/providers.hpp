@@ -8,6 +8,8 @@
 // and an engine started without providers reaches none of these).
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "orvel_engine/worker/accounts/smtp_client.hpp"
 
@@ -38,5 +40,11 @@ void apply(const Providers& given, worker::Accounts& accounts);
 // discovery of discoverer.hpp, the SMTP client and Sent mailbox check of
 // smtp_submission.hpp).
 std::shared_ptr<const Providers> product();
+
+// The conversation key the IMAP provider gives a message by its bare
+// Message-ID, for a message sent over SMTP that belongs to no conversation
+// yet: the account, ":t:" and the identifier in URL-safe base64 without
+// padding.
+std::string imap_conversation(std::string_view account, std::string_view mid);
 
 }  // namespace orvel_engine::providers

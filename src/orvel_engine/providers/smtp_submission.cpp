@@ -44,6 +44,12 @@ class SubmissionClient final : public worker::smtp::SmtpClient {
     co_return *size;
   }
 
+  asio::awaitable<Result<void, SourceError>> submit(std::string_view from, const std::vector<std::string>& to,
+                                                    std::string_view message) override {
+    auto submitting = smtp_.submit(from, to, message);
+    co_return co_await std::move(submitting);
+  }
+
  private:
   const source_imap::smtp::Smtp smtp_;
 };

@@ -2,7 +2,7 @@
 
 // The outgoing servers of IMAP accounts over the program's own SMTP client
 // (source_imap::smtp): the connector the account set-up and the SMTP test
-// sign in through, and the look at the Sent mailbox those tests file into,
+// sign in through and sending submits through, and the look at the Sent mailbox those tests file into,
 // over the account's IMAP session.
 
 #include "orvel_engine/worker/accounts/smtp_client.hpp"

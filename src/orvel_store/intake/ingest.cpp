@@ -9,6 +9,7 @@
 #include <vector>
 #include <limits>
 
+#include "orvel_source/reasons.hpp"
 #include "orvel_store/arrivals.hpp"
 #include "orvel_store/echo.hpp"
 #include "orvel_store/imap.hpp"
@@ -61,8 +62,9 @@ bool retried(std::string_view reason) {
   const auto cut = reason.find(at_imap);
   const bool imap = cut != std::string_view::npos;
   const std::string_view kind = imap ? reason.substr(0, cut) : reason;
-  if (kind == "messageTooLarge" || kind == "unreadableMessage") return true;
-  return imap && (kind == "unreadableHeader" || kind == "unreadableStructure");
+  namespace reasons = orvel_source::reasons;
+  if (kind == reasons::kMessageTooLarge || kind == reasons::kUnreadableMessage) return true;
+  return imap && (kind == reasons::kUnreadableHeader || kind == reasons::kUnreadableStructure);
 }
 
 // Child rows of a message per statement: its recipients or its mailboxes go

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "orvel_source/intern.hpp"
+#include "orvel_source/reasons.hpp"
 
 namespace source_gmail::http::curl_library {
 
@@ -13,9 +13,8 @@ namespace {
 // Why libcurl cannot be used: the mail provider cannot be reached, and the
 // place names what is missing.
 orvel_source::SourceError missing(std::string what) {
-  return orvel_source::SourceError::Provider{orvel_source::ProviderFailure{
-      orvel_source::FailureKind::Unavailable, std::nullopt, "libraryMissing",
-      orvel_source::intern("client at " + std::move(what)), std::nullopt}};
+  return orvel_source::SourceError::Provider{
+      orvel_source::client_failure_at(orvel_source::FailureKind::Unavailable, "libraryMissing", what)};
 }
 
 template <class F>

@@ -9,6 +9,7 @@
 
 #include "orvel_core/json/json.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_source/reasons.hpp"
 #include "source_gmail/http/answer_read.hpp"
 #include "source_gmail/http/call.hpp"
 #include "source_gmail/http/classify.hpp"
@@ -32,9 +33,8 @@ constexpr std::uint64_t kUploadAnswerLimit = 65536;
 SourceError upload_unsupported() { return SourceError(SourceError::Unsupported{}); }
 SourceError upload_protocol() { return SourceError(SourceError::Protocol{}); }
 
-SourceError upload_client_failure(FailureKind kind, std::string_view reason) {
-  return SourceError(SourceError::Provider{
-      ProviderFailure{kind, std::nullopt, orvel_source::Kept(reason), "client", std::nullopt}});
+SourceError upload_client_failure(FailureKind kind, orvel_source::Kept reason) {
+  return SourceError(SourceError::Provider{orvel_source::client_failure(kind, reason)});
 }
 
 // Visible ASCII and tabs only: a header that is anything else is not used.
@@ -212,7 +212,7 @@ asio::awaitable<Result<std::string>> upload_text(std::shared_ptr<Api> api, Uploa
       drop.bearer = token;
       drop.answer_limit = kRefusalLimit;
       (void)co_await api->http->send(std::move(drop));  // its outcome changes nothing
-      co_return Err(upload_client_failure(FailureKind::InvalidRequest, "sendCancelled"));
+      co_return Err(upload_client_failure(FailureKind::InvalidRequest, orvel_source::reasons::kSendCancelled));
     }
     HttpRequest put;
     put.method = "PUT";

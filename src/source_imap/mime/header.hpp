@@ -16,15 +16,16 @@
 #include "orvel_core/result.hpp"
 #include "orvel_source/changes.hpp"
 #include "orvel_source/error.hpp"
+#include "orvel_source/reasons.hpp"
 #include "source_imap/wire/response.hpp"
 
 namespace source_imap::mime {
 
 // The reasons a fetched message is unreadable.
 inline constexpr std::string_view kHeaderTooLarge = "headerTooLarge";
-inline constexpr std::string_view kUnreadableHeader = "unreadableHeader";
+inline constexpr std::string_view kUnreadableHeader = orvel_source::reasons::kUnreadableHeader.view();
 inline constexpr std::string_view kEncrypted = "encrypted";
-inline constexpr std::string_view kUnreadableStructure = "unreadableStructure";
+inline constexpr std::string_view kUnreadableStructure = orvel_source::reasons::kUnreadableStructure.view();
 
 // Conversation, Entry, Headers and Aliases of the message, then a Problem
 // when something in it could not be read. `trusted` is the registrable

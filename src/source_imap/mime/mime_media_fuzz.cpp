@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "source_imap/mime/calendar.hpp"
+#include "orvel_mail/calendar_parts.hpp"
 #include "source_imap/mime/image.hpp"
 
 namespace {
@@ -22,9 +22,9 @@ void require(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace source_imap::mime;
-  const auto bodies = calendar_parts(std::as_bytes(std::span(data, size)));
-  require(bodies.size() <= kCalendarBodiesMost);
-  for (const auto& b : bodies) require(!b.empty() && b.size() <= kCalendarBodyMost);
+  const auto bodies = orvel_mail::calendar_parts(std::as_bytes(std::span(data, size)));
+  require(bodies.size() <= orvel_mail::kCalendarBodiesMost);
+  for (const auto& b : bodies) require(!b.empty() && b.size() <= orvel_mail::kCalendarBodyMost);
 
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   struct Recipe {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
+#include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_imap/inventory_read.hpp"
 #include "source_imap/wire/repair.hpp"
@@ -22,14 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kTimeout = std::chrono::seconds(30);
 constexpr std::size_t kCodeLimit = 1024;
-constexpr Kept kSearchDomain = "client at IMAP SEARCH Message-ID";
+constexpr std::string_view kSearchPlace = "IMAP SEARCH Message-ID";
 
 SourceError search_failure(Kept reason) {
-  orvel_source::ProviderFailure f;
-  f.kind = orvel_source::FailureKind::InvalidResponse;
-  f.reason = reason;
-  f.domain = kSearchDomain;
-  return SourceError::Provider{std::move(f)};
+  return SourceError::Provider{
+      orvel_source::client_failure_at(orvel_source::FailureKind::InvalidResponse, reason, kSearchPlace)};
 }
 
 // The bytes after the line's first white space up to the next one.

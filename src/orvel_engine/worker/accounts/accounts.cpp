@@ -9,6 +9,7 @@
 #include "orvel_engine/worker/mesh/link.hpp"
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
+#include "orvel_source/reasons.hpp"
 
 namespace orvel_engine::worker {
 
@@ -63,9 +64,9 @@ Class cause_class(const Fault& cause) {
         if constexpr (std::is_same_v<T, F::Provider>) {
           return provider_class(c.value);
         } else if constexpr (std::is_same_v<T, F::Offline>) {
-          return {TroubleKind::Unavailable, Kept("serverUnreachable")};
+          return {TroubleKind::Unavailable, orvel_source::reasons::kServerUnreachable};
         } else if constexpr (std::is_same_v<T, F::Storage>) {
-          if (orvel_api::state::DISK_FULL.load()) return {TroubleKind::Storage, Kept("diskFull")};
+          if (orvel_api::state::DISK_FULL.load()) return {TroubleKind::Storage, orvel_source::reasons::kDiskFull};
           return {TroubleKind::Storage, std::nullopt};
         } else if constexpr (std::is_same_v<T, F::AuthRequired> || std::is_same_v<T, F::Credentials>) {
           return {TroubleKind::SignIn, std::nullopt};

@@ -71,6 +71,11 @@ ImapConfig imap_config(const orvel_store::imap::ImapAccount& account, network::A
   return c;
 }
 
+std::unique_ptr<ImapCalls> session_calls(const ImapProviders& providers, orvel_source::Source* source) {
+  if (!providers.sessions || !source) return nullptr;
+  return providers.sessions->calls(*source);
+}
+
 asio::awaitable<Result<ImapOpened, Fault>> connect(const ImapProviders& providers,
                                                    orvel_store::imap::ImapAccount account,
                                                    std::filesystem::path profile, std::vector<KnownEntry> known,

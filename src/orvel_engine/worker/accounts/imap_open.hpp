@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,6 +92,29 @@ struct ImapOpened {
   std::shared_ptr<StructureReader> structure;
 };
 
+// What an open IMAP session does beyond the mail source interface, for the
+// jobs that need it: the previews of the snippet warm-up, the snooze folder,
+// IDLE on the inbox and the sent copy appended. It borrows the session's
+// source, which must outlive it.
+class ImapCalls {
+ public:
+  virtual ~ImapCalls() = default;
+  // One preview text, or what kept it from being read, per (entry id, part
+  // id), in the order given.
+  virtual boost::asio::awaitable<std::vector<orvel_core::Result<std::string, orvel_source::SourceError>>> snippets(
+      std::span<const std::pair<std::string, std::string>> wanted) = 0;
+  // Makes the snooze folder when the account lacks it (Unsupported when the
+  // session may not write); the session's folders stay as it read them.
+  virtual orvel_source::Pending<void> ensure_snooze_folder() = 0;
+  // Waits on the inbox, window after window, until the server has news;
+  // Unsupported without IDLE or an inbox.
+  virtual orvel_source::Pending<bool> idle_inbox() = 0;
+  // Appends `message` to the folder with id `box`, seen, without a date:
+  // Gone when the session lists no such folder, Limit above the server's
+  // append limit.
+  virtual orvel_source::Pending<void> append_seen(std::string_view box, std::string_view message) = 0;
+};
+
 // What the profile holds of the account, for a session to know it by; read
 // on a blocking thread from a store of its own.
 boost::asio::awaitable<orvel_core::Result<std::vector<KnownEntry>, orvel_api::fault::Fault>> load_known(
@@ -102,6 +126,9 @@ class ImapSessions {
   virtual ~ImapSessions() = default;
   virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
       std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) = 0;
+  // The calls beyond the mail source of a source this client opened; none
+  // for any other source (and by default).
+  virtual std::unique_ptr<ImapCalls> calls(orvel_source::Source&) { return nullptr; }
 };
 
 namespace microsoft {
@@ -160,6 +187,10 @@ std::string capability_text(const std::vector<std::string>& words);
 // access token signs in.
 ImapConfig imap_config(const orvel_store::imap::ImapAccount& account,
                        std::vector<boost::asio::ip::tcp::endpoint> pinned, bool fixture, bool oauth);
+
+// The calls beyond the mail source of a session's `source` (see ImapCalls);
+// none without a source or a client that has them for it.
+std::unique_ptr<ImapCalls> session_calls(const ImapProviders& providers, orvel_source::Source* source);
 
 // Opens the account's IMAP session with its stored secret; a public-only
 // account's server is resolved through the providers' resolver first.

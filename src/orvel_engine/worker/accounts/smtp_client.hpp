@@ -1,8 +1,8 @@
 #pragma once
 
-// The outgoing (SMTP) server as account set-up and the SMTP test see it: a
-// client that connects, signs in and reads the size limit, built by a
-// connector. The mail provider supplies the connector; tests give their
+// The outgoing (SMTP) server as account set-up, the SMTP test and sending
+// see it: a client that connects, signs in, reads the size limit and
+// submits mail, built by a connector. The mail provider supplies the connector; tests give their
 // own. Without one, a server counts as one that could not be used. Its
 // public addresses come from the resolver the IMAP side uses too
 // (resolver.hpp). Errors never carry the password.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -61,6 +62,12 @@ class SmtpClient {
   virtual boost::asio::awaitable<orvel_core::Result<bool, SmtpError>> test() = 0;
   // The limit the server announces with SIZE; none when it announces none.
   virtual boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, SmtpError>> size_limit() = 0;
+  // Connects, secures, signs in and submits `message` (a frozen message) from
+  // `from` to every address of `to`, all borrowed until it completes. Its
+  // failures are the mail source's: one after the message was handed over is
+  // Uncertain, never NotSent.
+  virtual boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> submit(
+      std::string_view from, const std::vector<std::string>& to, std::string_view message) = 0;
 };
 
 class SmtpConnector {

@@ -90,6 +90,11 @@ class ScriptedSmtp : public smtp::SmtpConnector {
     boost::asio::awaitable<orvel_core::Result<std::optional<std::uint64_t>, smtp::SmtpError>> size_limit() override {
       co_return script_->size;
     }
+    // Sends nothing: the script stands in for set-up and tests only.
+    boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> submit(
+        std::string_view, const std::vector<std::string>&, std::string_view) override {
+      co_return orvel_core::Err(orvel_source::SourceError(orvel_source::SourceError::Unsupported{}));
+    }
 
    private:
     std::shared_ptr<SmtpScript> script_;

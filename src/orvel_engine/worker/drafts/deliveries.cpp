@@ -240,6 +240,7 @@ Result<void, Fault> Drafts::start_delivery(std::int64_t id, std::optional<std::u
   if (!sent->empty()) in.sent_box = std::move(*sent);
   in.remote = std::move(where);
   in.smtp = std::move(*smtp);
+  in.connector = needs_.accounts().setup().smtp;
   in.fixture = owner_.settings().fixture;
   in.profile = owner_.profile();
   in.phase = sendoff.phase;

@@ -8,18 +8,17 @@
 
 #include "orvel_api/fault_client.hpp"
 #include "orvel_core/task/select.hpp"
+#include "orvel_engine/providers/providers.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/drafts/confirm_check.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_mail/smtp_bytes.hpp"
+#include "orvel_source/reasons.hpp"
 #include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_gmail/http/api.hpp"
-#include "source_imap/entry_id.hpp"
-#include "source_imap/imap.hpp"
-#include "source_imap/wire/command.hpp"
 
 namespace orvel_engine::worker::submission {
 
@@ -44,11 +43,6 @@ Fault rate_limited(std::uint64_t seconds) { return Fault(Fault::RateLimited{seco
 Delivery retry(Fault fault) { return Delivery{Delivery::Retry{std::move(fault)}}; }
 Delivery rejected(SendFailure failure) { return Delivery{Delivery::Rejected{std::move(failure)}}; }
 Delivery filing(std::string state) { return Delivery{Delivery::Filing{std::move(state)}}; }
-
-// The conversation key of a message sent over SMTP that belongs to none yet.
-std::string imap_thread(std::string_view account, std::string_view mid) {
-  return std::string(account) + ":t:" + source_imap::b64(mid);
-}
 
 std::string filing_of(AppendCopy rule) {
   switch (rule) {
@@ -83,19 +77,6 @@ asio::awaitable<Result<std::optional<orvel_source::FoundMail>, Fault>> look_for_
   co_return std::move(*found);
 }
 
-// Appends the frozen message to the Sent mailbox, seen, without a date.
-asio::awaitable<Result<void, SourceError>> append_copy(source_imap::Imap& imap, const DeliveryInputs& in) {
-  const auto box = imap.folders.find(in.sent_box.value_or(""));
-  if (box == imap.folders.end()) co_return Err(SourceError(SourceError::Gone{}));
-  if (auto allowed = imap.check_append(in.payload.raw.size()); !allowed) co_return Err(std::move(allowed).error());
-  auto body = source_imap::wire::CommandBody::append(box->second.name, "\\Seen", in.payload.raw);
-  if (!body) co_return Err(SourceError(SourceError::Protocol{}));
-  auto state = co_await imap.lock_state();
-  auto reply = co_await state->wire.command(std::move(*body));
-  if (!reply) co_return Err(std::move(reply).error());
-  co_return Result<void, SourceError>{};
-}
-
 // An accepted message's sent copy: found where the server filed it, or
 // appended by the program.
 asio::awaitable<Delivered> settle_filing(const DeliveryInputs& in) {
@@ -119,11 +100,14 @@ asio::awaitable<Delivered> settle_filing(const DeliveryInputs& in) {
     if (*found) co_return Delivery{Delivery::Found{std::move(*found)}};
   }
   if (deciding) co_return filing("pending");
-  auto* imap = dynamic_cast<source_imap::Imap*>(&source);
-  if (!imap) co_return Err(Fault(Fault::Offline{}));
-  auto appending = append_copy(*imap, in);
+  // The frozen message goes to the Sent mailbox, seen, without a date.
+  auto calls = session_calls(in.remote.providers, &source);
+  if (!calls) co_return Err(Fault(Fault::Offline{}));
+  const std::string box = in.sent_box.value_or("");
+  auto appending = calls->append_seen(box, in.payload.raw);
   auto appended = co_await std::move(appending);
-  auto closing = imap->close();
+  calls.reset();
+  auto closing = source.close();
   (void)co_await std::move(closing);
   if (appended) co_return filing("filed");
   const auto& e = appended.error();
@@ -197,7 +181,8 @@ asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
     if (!addresses) co_return retry(std::move(addresses).error());
     if (!addresses->empty()) pinned = addresses->front().address();
   }
-  auto client = smtp(account, settings, in.profile, in.fixture, std::move(password), pinned);
+  if (!in.connector) co_return retry(Fault(Fault::Offline{}));
+  auto client = smtp(*in.connector, account, settings, in.profile, in.fixture, std::move(password), pinned);
   if (!client) {
     const Fault& f = client.error();
     if (std::holds_alternative<Fault::AuthRequired>(f.v) || std::holds_alternative<Fault::Credentials>(f.v))
@@ -218,10 +203,13 @@ asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
     to.push_back(std::move(*address));
   }
   if (!orvel_mail::smtp_bytes(in.payload.raw)) co_return Err(Fault(Fault::Invalid{}));
-  auto submitting = client->submit(*from, to, in.payload.raw);
+  auto submitting = (*client)->submit(*from, to, in.payload.raw);
   auto sent = co_await std::move(submitting);
   if (sent) {
-    std::string thread = in.thread ? *in.thread : imap_thread(in.payload.outgoing.account, in.payload.outgoing.mid);
+    // A message that belongs to no conversation yet gets the key the IMAP
+    // provider gives its Message-ID.
+    std::string thread = in.thread ? *in.thread
+                                   : providers::imap_conversation(in.payload.outgoing.account, in.payload.outgoing.mid);
     co_return Delivery{Delivery::Accepted{std::nullopt, std::move(thread), filing_of(sent_filing(settings))}};
   }
   const SourceError& e = sent.error();
@@ -332,7 +320,7 @@ Delivery undelivered(const SourceError& error, bool handed_over) {
   }
   if (const auto* p = std::get_if<SourceError::Provider>(&v)) {
     const auto& f = p->value;
-    if (std::string_view(f.reason) == "sendCancelled") return Delivery{Delivery::Canceled{}};
+    if (f.reason == orvel_source::reasons::kSendCancelled) return Delivery{Delivery::Canceled{}};
     if (f.kind == orvel_source::FailureKind::RateLimited) return retry(rate_limited(f.retry_after.value_or(60)));
     if (f.status && *f.status >= 400 && *f.status <= 499)
       return rejected(SendFailure::server(*f.status, std::string_view(f.sentence())));
@@ -348,11 +336,12 @@ Delivery undelivered(const SourceError& error, bool handed_over) {
   return retry(Fault::from(error));
 }
 
-Result<source_imap::smtp::Smtp, Fault> smtp(const orvel_store::imap::ImapAccount& account,
-                                            const orvel_store::submission::SmtpSettings& settings,
-                                            const std::filesystem::path& profile, bool fixture,
-                                            std::optional<orvel_core::SecretText> password,
-                                            std::optional<asio::ip::address> pinned) {
+Result<std::unique_ptr<smtp::SmtpClient>, Fault> smtp(const smtp::SmtpConnector& connector,
+                                                      const orvel_store::imap::ImapAccount& account,
+                                                      const orvel_store::submission::SmtpSettings& settings,
+                                                      const std::filesystem::path& profile, bool fixture,
+                                                      std::optional<orvel_core::SecretText> password,
+                                                      std::optional<asio::ip::address> pinned) {
   orvel_core::SecretText secret;
   if (password) {
     secret = std::move(*password);
@@ -367,10 +356,17 @@ Result<source_imap::smtp::Smtp, Fault> smtp(const orvel_store::imap::ImapAccount
     if (!stored) return Err(Fault(Fault::Credentials{}));
     secret = std::move(*stored);
   }
-  std::optional<std::filesystem::path> test_ca;
-  if (account.test_ca) test_ca = std::filesystem::path(*account.test_ca);
-  auto made = source_imap::smtp::Smtp::make(settings.host, settings.port, settings.starttls, settings.username,
-                                            std::move(secret), test_ca, fixture, account.oauth.has_value(), pinned);
+  smtp::SmtpOptions options;
+  options.host = settings.host;
+  options.port = settings.port;
+  options.tls = settings.starttls ? orvel_api::provider::Tls::Starttls : orvel_api::provider::Tls::Implicit;
+  options.user = settings.username;
+  options.password = std::move(secret);
+  options.test_ca = account.test_ca;
+  options.fixture = fixture;
+  options.oauth = account.oauth.has_value();
+  if (pinned) options.pinned = pinned->to_string();
+  auto made = connector.open(std::move(options));
   if (!made) return Err(Fault::from(made.error()));
   return std::move(*made);
 }

@@ -23,11 +23,11 @@
 #include "orvel_api/fault.hpp"
 #include "orvel_core/result.hpp"
 #include "orvel_core/secret.hpp"
+#include "orvel_engine/worker/accounts/smtp_client.hpp"
 #include "orvel_engine/worker/drafts/delivery_outcome.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_store/accounts/smtp_settings.hpp"
 #include "orvel_store/sending/deliveries.hpp"
-#include "source_imap/smtp.hpp"
 
 namespace orvel_engine::worker::submission {
 
@@ -42,11 +42,11 @@ AppendCopy sent_filing(const orvel_store::submission::SmtpSettings& settings);
 // whether the message may already have reached the provider.
 Delivery undelivered(const orvel_source::SourceError& error, bool handed_over);
 
-// The SMTP client of an IMAP account: the given password (or access token),
-// else the stored one of the settings' own handle, else the IMAP password.
-// Credentials when none can be had.
-orvel_core::Result<source_imap::smtp::Smtp, orvel_api::fault::Fault> smtp(
-    const orvel_store::imap::ImapAccount& account, const orvel_store::submission::SmtpSettings& settings,
+// The SMTP client of an IMAP account, built by `connector`: the given
+// password (or access token), else the stored one of the settings' own
+// handle, else the IMAP password. Credentials when none can be had.
+orvel_core::Result<std::unique_ptr<worker::smtp::SmtpClient>, orvel_api::fault::Fault> smtp(
+    const worker::smtp::SmtpConnector& connector, const orvel_store::imap::ImapAccount& account, const orvel_store::submission::SmtpSettings& settings,
     const std::filesystem::path& profile, bool fixture, std::optional<orvel_core::SecretText> password,
     std::optional<boost::asio::ip::address> pinned);
 
@@ -58,6 +58,8 @@ struct DeliveryInputs {
   std::optional<std::string> sent_box;
   Remote remote;
   std::optional<orvel_store::submission::SmtpSettings> smtp;
+  // Builds the outgoing server's client; none: nothing goes out over SMTP.
+  std::shared_ptr<const worker::smtp::SmtpConnector> connector;
   bool fixture = false;
   std::filesystem::path profile;
   std::shared_ptr<std::atomic<std::uint8_t>> phase;  // the send-off's, shared with the owner

@@ -15,6 +15,7 @@
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/calendar.hpp"
+#include "orvel_mail/calendar_parts.hpp"
 #include "orvel_mail/compose.hpp"
 #include "orvel_store/drafts_blobs.hpp"
 #include "orvel_store/error.hpp"
@@ -25,7 +26,6 @@
 #include "orvel_text/ascii.hpp"
 #include "orvel_text/space.hpp"
 #include "orvel_text/utf8.hpp"
-#include "source_imap/mime/calendar.hpp"
 
 namespace orvel_engine::worker {
 
@@ -141,7 +141,7 @@ asio::awaitable<Done> invitation_job(std::shared_ptr<SourceOpener> opener, Remot
     auto raw = co_await (*opened)->raw_message(done.message, kInviteRawLimit);
     if (!raw) co_return Err(Fault::from(raw.error()));
     InvitesRead found;
-    for (const auto& part : source_imap::mime::calendar_parts(*raw)) {
+    for (const auto& part : orvel_mail::calendar_parts(*raw)) {
       auto parsed = invite::parse(part);
       for (auto& inv : parsed.invitations) found.invitations.push_back(std::move(inv));
     }

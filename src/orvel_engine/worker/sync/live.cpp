@@ -4,6 +4,7 @@
 // IDLE is not restarted here: the account polls sooner and the end of its
 // next run starts IDLE again.
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -18,7 +19,7 @@
 #include "orvel_engine/worker/network/connectivity.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/sync.hpp"
-#include "source_imap/idle_inbox.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_engine::worker {
 
@@ -41,14 +42,21 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
+// Whether the server's capability words name IDLE (any letter case).
+bool offers_idle(std::string_view capabilities) {
+  return std::ranges::any_of(words(capabilities),
+                             [](const std::string& word) { return orvel_text::ascii_iequals(word, "IDLE"); });
+}
+
 asio::awaitable<Done> idle_task(ImapProviders providers, orvel_store::imap::ImapAccount account,
                                 std::filesystem::path profile, bool fixture) {
   std::string id = account.a;
   auto opened = co_await connect(providers, std::move(account), std::move(profile), {}, fixture, false);
   if (!opened) co_return Done(Done::Idle{std::move(id), Err(std::move(opened).error())});
-  auto* imap = dynamic_cast<source_imap::Imap*>(opened->source.get());
-  if (!imap) co_return Done(Done::Idle{std::move(id), Err(Fault(Fault::Invalid{}))});
-  auto news = co_await source_imap::idle_inbox(*imap, source_imap::kIdleWindow);
+  auto calls = session_calls(providers, opened->source.get());
+  if (!calls) co_return Done(Done::Idle{std::move(id), Err(Fault(Fault::Invalid{}))});
+  auto idling = calls->idle_inbox();
+  auto news = co_await std::move(idling);
   Ended outcome;
   if (!news) outcome = Err(Fault::from(news.error()));
   co_return Done(Done::Idle{std::move(id), std::move(outcome)});
@@ -66,7 +74,7 @@ Result<void, Fault> Sync::start_idle(const std::string& account) {
   // An account without IMAP settings (a demonstration account) has no server to wait on.
   if (!config && std::holds_alternative<Fault::Invalid>(config.error().v)) return {};
   if (!config) return Err(std::move(config).error());
-  if (!source_imap::offers_idle(words(config->server_caps))) return {};
+  if (!offers_idle(config->server_caps)) return {};
   auto* rt = orvel_core::task::Runtime::current();
   if (!rt) return Err(Fault(Fault::Closed{}));
   auto handle = owner_.jobs().spawn(rt->executor(), idle_task(needs_.accounts().providers(), std::move(*config),

@@ -20,7 +20,6 @@
 #include "orvel_store/store.hpp"
 #include "orvel_store/triage/triage.hpp"
 #include "orvel_store/writeback/write_back.hpp"
-#include "source_imap/imap.hpp"
 
 namespace orvel_engine::worker {
 
@@ -56,13 +55,14 @@ boost::asio::awaitable<Done> snooze_folder_job(ImapProviders providers, orvel_st
   }
   std::optional<orvel_source::Discovery> discovery;
   if (missing) {
-    auto* imap = dynamic_cast<source_imap::Imap*>(opened->source.get());
-    if (!imap) {
+    auto calls = session_calls(providers, opened->source.get());
+    if (!calls) {
       done.outcome = Err(Fault::from(orvel_source::SourceError(orvel_source::SourceError::Unsupported{})));
       co_return Done(std::move(done));
     }
-    auto ensuring = imap->ensure_snooze_folder();
+    auto ensuring = calls->ensure_snooze_folder();
     auto made = co_await std::move(ensuring);
+    calls.reset();
     if (!made) {
       done.outcome = Err(Fault::from(made.error()));
       co_return Done(std::move(done));

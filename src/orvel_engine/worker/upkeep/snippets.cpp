@@ -24,7 +24,6 @@
 #include "orvel_store/error.hpp"
 #include "orvel_store/intake/intake.hpp"
 #include "source_gmail/http/admission.hpp"
-#include "source_imap/imap.hpp"
 
 namespace orvel_engine::worker {
 
@@ -61,22 +60,23 @@ asio::awaitable<Result<std::vector<SnippetRead>, Fault>> read_previews(ImapProvi
   auto connecting = connect(providers, std::move(account), std::move(profile), std::move(none), fixture, true);
   auto opened = co_await std::move(connecting);
   if (!opened) co_return Err(std::move(opened).error());
-  auto* imap = dynamic_cast<source_imap::Imap*>(opened->source.get());
-  if (!imap) co_return Err(Fault(Fault::Invalid{}));
+  auto calls = session_calls(providers, opened->source.get());
+  if (!calls) co_return Err(Fault(Fault::Invalid{}));
   std::vector<std::pair<std::string, std::string>> wanted;
   wanted.reserve(entries.size());
   for (const auto& e : entries) wanted.emplace_back(e.message, e.part);
-  auto reading = imap->snippets(wanted);
+  auto reading = calls->snippets(wanted);
   auto texts = co_await std::move(reading);
   {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer limit(ex, kLogoutLimit);
-    auto closing = imap->close();
+    auto closing = opened->source->close();
     auto waiting = limit.async_wait(asio::use_awaitable);
     auto either = std::move(closing) || std::move(waiting);
     (void)co_await std::move(either);
   }
+  calls.reset();
   opened->source.reset();
   pacer->charge(kPreviewBytes * wanted.size());
   std::vector<SnippetRead> out;

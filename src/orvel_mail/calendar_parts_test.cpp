@@ -1,4 +1,4 @@
-#include "source_imap/mime/calendar.hpp"
+#include "orvel_mail/calendar_parts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "orvel_mail/base64.hpp"
 
-namespace source_imap::mime {
+namespace orvel_mail {
 namespace {
 
 std::vector<std::string> parts_of(std::string_view raw) {
@@ -90,4 +90,4 @@ TEST(MimeCalendar, BoundsItsAnswer) {
 }
 
 }  // namespace
-}  // namespace source_imap::mime
+}  // namespace orvel_mail

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace source_imap::mime {
+namespace orvel_mail {
 
 // The most parts one reading visits, the most bodies it returns and the
 // largest body it keeps.
@@ -24,4 +24,4 @@ inline constexpr std::size_t kCalendarBodyMost = 1'048'576;
 // gives none. Never fails.
 std::vector<std::string> calendar_parts(std::span<const std::byte> raw);
 
-}  // namespace source_imap::mime
+}  // namespace orvel_mail

@@ -1,4 +1,4 @@
-#include "source_imap/mime/calendar.hpp"
+#include "orvel_mail/calendar_parts.hpp"
 
 #include <gmime/gmime.h>
 
@@ -9,7 +9,7 @@
 #include "orvel_mail/gmime_message.hpp"
 #include "orvel_text/ascii.hpp"
 
-namespace source_imap::mime {
+namespace orvel_mail {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::vector<std::string> calendar_parts(std::span<const std::byte> raw) {
   return std::move(walk.bodies);
 }
 
-}  // namespace source_imap::mime
+}  // namespace orvel_mail
