@@ -137,6 +137,12 @@ constexpr std::string_view kEntryFlags = R"sql(
 CREATE INDEX IF NOT EXISTS entry_flags ON entries(a,id,unread,starred);
 )sql";
 
+// The messages by date, newest first, with their conversations: a search
+// by date reads only the messages of its range, in the order of its answer.
+constexpr std::string_view kEntryDates = R"sql(
+CREATE INDEX IF NOT EXISTS entry_dates ON entries(date_ms DESC,a,conversation);
+)sql";
+
 constexpr std::string_view kProfileRepair = R"sql(
 CREATE TABLE IF NOT EXISTS profile_repair(at_ms INTEGER PRIMARY KEY,report TEXT NOT NULL,seen INTEGER NOT NULL DEFAULT 0)
 )sql";
@@ -246,6 +252,7 @@ Result<void> Store::every_open() {
   ORVEL_TRY(steps.init_autopilot());
   ORVEL_TRY(core(kFilesByEntry));
   ORVEL_TRY(core(kEntryFlags));
+  ORVEL_TRY(core(kEntryDates));
   return core(kProfileRepair);
 }
 

@@ -89,7 +89,8 @@ TEST(StoreSchema, EveryTableOfTheSequenceIsThere) {
       "sender_choice", "screener", "screened", "mail_verdict_held", "morvane", "followups",
       "followups_due", "followups_of", "muted_conversation", "blocked_sender", "quiet_seen",
       "autopilot_rule", "autopilot_run", "autopilot_run_entry", "autopilot_firing",
-      "autopilot_seen", "files_by_entry", "entry_flags", "profile_repair"};
+      "autopilot_seen", "files_by_entry", "entry_flags", "entry_dates",
+      "profile_repair"};
   Connection& c = s->connection();
   for (const char* name : names) {
     SCOPED_TRACE(name);

@@ -156,12 +156,18 @@ struct CommonProfile : testing::StartedProfile {
 
   // The scope's listing with each message looked up in the index.
   OrderHits reference(const std::string& expr, bool unread_only) {
+    return reference(expr, std::string(unread_only ? "e.unread=1" : "1"));
+  }
+
+  // The same, of the messages that meet `messages` (conditions on `e`).
+  OrderHits reference(const std::string& expr, const std::string& messages) {
     auto rows = c.query_rows<std::string, std::string>(
         "SELECT s.a,s.id FROM scope_slot s WHERE s.scope='@live' AND EXISTS(SELECT 1 FROM "
-        "entries e WHERE e.a=s.a AND e.conversation=s.id AND (?2=0 OR e.unread=1) AND "
-        "EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid=e.row_id)) ORDER BY "
-        "s.date DESC,s.a,s.id",
-        expr, std::int64_t{unread_only ? 1 : 0});
+        "entries e WHERE e.a=s.a AND e.conversation=s.id AND (" +
+            messages +
+            ") AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid=e.row_id)) "
+            "ORDER BY s.date DESC,s.a,s.id",
+        expr);
     EXPECT_TRUE(rows) << rows.error().message();
     OrderHits out;
     if (rows) {
@@ -208,6 +214,107 @@ TEST(SearchOrder, CommonWordsListTheScopeNewestFirstWithPagesAndTotals) {
                                      all.begin() + static_cast<std::ptrdiff_t>(to)));
     EXPECT_EQ(found->total, std::min<std::uint64_t>(all.size(), 1000));
     EXPECT_EQ(found->more, all.size() > 1000);
+  }
+}
+
+}  // namespace
+}  // namespace orvel_store
+
+namespace orvel_store {
+namespace {
+
+// The page of `parsed` at `offset` in "@live" is the slice of `all`, with
+// the total and `more` of `all`.
+void expect_page(Store& s, const search::Parsed& parsed, std::uint64_t offset, std::uint64_t limit,
+                 const OrderHits& all) {
+  auto found = s.searcher().search_query(parsed, search::Request{.scope = "@live",
+                                                                 .offset = offset,
+                                                                 .limit = limit,
+                                                                 .now_ms = kOrderNow,
+                                                                 .with_total = true});
+  ASSERT_TRUE(found) << found.error().message();
+  const std::size_t from = std::min<std::size_t>(offset, std::min<std::size_t>(all.size(), 1000));
+  const std::size_t to = std::min<std::size_t>(from + std::min<std::uint64_t>(limit, 1001), all.size());
+  EXPECT_EQ(found->hits, OrderHits(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                   all.begin() + static_cast<std::ptrdiff_t>(to)));
+  EXPECT_EQ(found->total, std::min<std::uint64_t>(all.size(), 1000));
+  EXPECT_EQ(found->more, all.size() > 1000);
+}
+
+// A common word with a date range, whether the range holds a small share of
+// the messages (read whole) or most of them (the scope listed newest first):
+// the scope's listing of the messages in the range, with pages and totals.
+// The messages' dates span 2025-12-02 01:46 to 2025-12-06 05:46 UTC.
+TEST(SearchOrder, CommonWordsInADateRangeKeepTheScopesOrderPagesAndTotals) {
+  CommonProfile p;
+  struct Case {
+    std::string text;
+    std::string messages;  // the range as conditions on `e`
+    std::uint64_t offset, limit;
+  };
+  const std::string day4 = "e.date_ms>=1764806400000 AND e.date_ms<1764892800000";
+  const std::string days3to5 = "e.date_ms>=1764720000000 AND e.date_ms<1764979200000";
+  const std::vector<Case> cases = {
+      {"alpha after:2025-12-04 before:2025-12-05 ", day4, 0, 1001},
+      {"alpha after:2025-12-04 before:2025-12-05 ", day4, 120, 50},
+      {"alpha before:2025-12-03 ", "e.date_ms<1764720000000", 0, 1001},
+      {"before:2025-12-03 alph", "e.date_ms<1764720000000", 0, 1001},
+      {"alpha after:2025-12-03 before:2025-12-06 ", days3to5, 0, 1001},
+      {"alpha after:2025-12-03 before:2025-12-06 ", days3to5, 990, 50},
+      {"alpha after:2025-12-05 ", "e.date_ms>=1764892800000", 0, 1001},
+      {"alpha is:unread after:2025-12-04 before:2025-12-05 ", day4 + " AND e.unread=1", 0, 1001},
+      {"alpha after:2030-01-01 ", "e.date_ms>=1893456000000", 0, 1001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
+    const auto parsed = search::parse(c.text, kOrderNow, 0);
+    const auto expr = search::match_expr(parsed);
+    ASSERT_TRUE(expr);
+    auto matched = p.c.query_one<std::int64_t>(
+        "SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1", *expr);
+    ASSERT_TRUE(matched);
+    ASSERT_GE(*matched, 5000);
+    const OrderHits all = p.reference(*expr, c.messages);
+    expect_page(p.s, parsed, c.offset, c.limit, all);
+  }
+}
+
+// A date range without text: the conversations of the scope by their newest
+// message in the range, then account and conversation as bytes, with pages
+// and totals; dates shared by many conversations, one far in the past and
+// some in the future; conversations only in the trash are left out.
+TEST(SearchOrder, DateRangesWithoutTextListConversationsByTheirNewestMessageInRange) {
+  OrderProfile p;
+  struct Case {
+    std::string text;
+    std::string messages;  // the range as conditions on `e`
+    std::uint64_t offset, limit;
+  };
+  const std::string tenth_to_twentieth = "e.date_ms>=1762732800000 AND e.date_ms<1763596800000";
+  const std::vector<Case> cases = {
+      {"after:2025-11-10 before:2025-11-20 ", tenth_to_twentieth, 0, 1001},
+      {"after:2025-11-10 before:2025-11-20 ", tenth_to_twentieth, 37, 20},
+      {"after:2025-11-10 before:2025-11-20 ", tenth_to_twentieth, 5000, 10},
+      {"before:2025-11-01 ", "e.date_ms<1761955200000", 0, 1001},
+      {"after:2025-12-01 ", "e.date_ms>=1764547200000", 0, 1001},
+      {"after:2025-12-01 ", "e.date_ms>=1764547200000", 3, 1},
+      {"after:2025-11-01 ", "e.date_ms>=1761955200000", 0, 1001},
+      {"after:2025-11-01 ", "e.date_ms>=1761955200000", 250, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
+    const auto parsed = search::parse(c.text, kOrderNow, 0);
+    ASSERT_FALSE(search::match_expr(parsed));
+    auto rows = p.c.query_rows<std::string, std::string>(
+        "SELECT e.a,e.conversation FROM entries e WHERE EXISTS(SELECT 1 FROM scope_slot s WHERE "
+        "s.scope='@live' AND s.a=e.a AND s.id=e.conversation) AND (" +
+        c.messages +
+        ") GROUP BY e.a,e.conversation ORDER BY max(e.date_ms) DESC,e.a,e.conversation");
+    ASSERT_TRUE(rows) << rows.error().message();
+    OrderHits all;
+    for (auto& [a, conversation] : *rows) all.push_back(search::Hit{a, conversation});
+    ASSERT_FALSE(all.empty());
+    expect_page(p.s, parsed, c.offset, c.limit, all);
   }
 }
 

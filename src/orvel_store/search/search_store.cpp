@@ -7,6 +7,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <tuple>
 #include <variant>
 
@@ -62,15 +64,20 @@ class SearchSql {
   const std::string& conditions() const { return where_; }
   const std::vector<Value>& args() const { return args_; }
 
-  Result<void> bind(Statement& st) const {
-    for (std::size_t i = 0; i < args_.size(); ++i) {
+  Result<void> bind(Statement& st) const { return bind_first(st, args_.size()); }
+  // Only ?1 and ?2, the scope and its window start, for a statement on the
+  // scope alone.
+  Result<void> bind_scope(Statement& st) const { return bind_first(st, 2); }
+
+ private:
+  Result<void> bind_first(Statement& st, std::size_t n) const {
+    for (std::size_t i = 0; i < std::min(n, args_.size()); ++i) {
       const int at = static_cast<int>(i + 1);
       ORVEL_TRY(std::visit([&](const auto& v) { return st.bind(at, v); }, args_[i]));
     }
     return {};
   }
 
- private:
   std::vector<Value> args_;
   std::string where_;
 };
@@ -128,6 +135,39 @@ Result<void> entry_filters(Connection& conn, const Filters& f, SearchSql& sql,
 
 // Without text, newest first.
 constexpr std::string_view kByDate = "ORDER BY max(e.date_ms) DESC,e.a,e.conversation";
+
+// The page a request asks for, cut from conversations met one by one in the
+// order of the answer: the hits after the offset, at most the limit, and
+// when asked the count of all of them (at most kKept + 1 are met).
+class PageCut {
+ public:
+  explicit PageCut(const search::Request& request)
+      : limit_(std::min(request.limit, kKept + 1)),
+        offset_(std::min(request.offset, kKept)),
+        wanted_(std::max(offset_ + limit_, request.with_total ? kKept + 1 : std::uint64_t{0})),
+        with_total_(request.with_total) {}
+
+  // Whether no conversation met later changes the answer.
+  bool full() const { return met_ >= wanted_; }
+
+  void meet(std::string_view account, std::string_view conversation, Found& out) {
+    if (met_ >= offset_ && met_ < offset_ + limit_) {
+      out.hits.push_back(Hit{std::string(account), std::string(conversation)});
+    }
+    ++met_;
+  }
+
+  void finish(Found& out) const {
+    if (!with_total_) return;
+    out.more = met_ > kKept;
+    out.total = std::min(met_, kKept);
+  }
+
+ private:
+  std::uint64_t limit_, offset_, wanted_;
+  bool with_total_;
+  std::uint64_t met_ = 0;
+};
 
 // One scored message of a search: its conversation, date and bm25.
 using Scored = std::tuple<std::string, std::string, std::int64_t, double>;
@@ -228,6 +268,96 @@ class MatchRows {
   std::vector<std::int64_t> high_;  // descending
   bool up_done_ = false, down_done_ = false;
 };
+
+// A search of a common word reads a date range whole through the date index
+// when the range holds at most this share of the messages, and at most this
+// many: the scope's listing newest first may have to pass every newer
+// conversation, and then every older one when the range has few hits.
+constexpr std::int64_t kRangeShare = 3;  // a third
+constexpr std::int64_t kRangeRead = 50000;
+
+// A common search with a date range, from the messages of the range: those
+// the filters keep and the search matches (`matches`, the search's index
+// rows in order, else read here for `expr` over the range's rows), then their
+// conversations of the scope in its listing's order (date, account, id).
+// ?1 and ?2 of `sql` are the scope and its window start, as `slots` takes
+// them. False, with `out` untouched, when the range is too large for it.
+Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql,
+                        const std::string& slots, const search::Request& request,
+                        const std::vector<std::int64_t>* matches, const std::string& expr,
+                        Found& out) {
+  // The range's size, counted in the date index alone, against the number
+  // of messages (the highest row, which deletions leave as it was).
+  {
+    ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
+                                    "SELECT max(row_id) FROM entries"));
+    const std::int64_t most = std::min(kRangeRead, last.value_or(0) / kRangeShare);
+    SearchSql range;
+    if (f.after) range.where("date_ms>=" + range.param(*f.after));
+    if (f.before) range.where("date_ms<" + range.param(*f.before));
+    const std::string cap = range.param(most + 1);
+    ORVEL_TRY_ASSIGN(auto count, conn.prepare("SELECT count(*) FROM (SELECT 1 FROM entries WHERE 1" +
+                                              range.conditions() + " LIMIT " + cap + ")"));
+    ORVEL_TRY(range.bind(count));
+    ORVEL_TRY_ASSIGN(auto has, count.step());
+    if (!has) return Err(no_row_error());
+    ORVEL_TRY_ASSIGN(auto held, count.column<std::int64_t>(0));
+    if (held > most) return false;
+  }
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.row_id,e.a,e.conversation FROM entries e WHERE 1" +
+                                         sql.conditions()));
+  ORVEL_TRY(sql.bind(st));
+  ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::int64_t, std::string, std::string>()));
+
+  std::vector<std::int64_t> read;
+  if (!matches && !rows.empty()) {
+    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
+      return std::get<0>(x) < std::get<0>(y);
+    });
+    ORVEL_TRY_ASSIGN(auto in, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 AND "
+                                           "rowid>=?2 AND rowid<=?3 ORDER BY rowid"));
+    ORVEL_TRY(in.bind_all(expr, std::get<0>(*lo), std::get<0>(*hi)));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, in.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, in.column<std::int64_t>(0));
+      read.push_back(row);
+    }
+    matches = &read;
+  }
+  std::set<std::pair<std::string_view, std::string_view>> found;
+  for (const auto& [row, a, c] : rows) {
+    if (std::binary_search(matches->begin(), matches->end(), row)) found.emplace(a, c);
+  }
+
+  // The scope's slot of each conversation found, as the listing reads it.
+  // A slot without a date sorts last, as in SQLite's descending order.
+  using Slot = std::tuple<std::optional<std::int64_t>, std::string_view, std::string_view>;
+  std::vector<Slot> slotted;
+  ORVEL_TRY_ASSIGN(auto slot, conn.prepare("SELECT s.date FROM " + slots +
+                                           " s WHERE s.a=?3 AND s.id=?4"));
+  for (const auto& [a, c] : found) {
+    sqlite3_reset(slot.get());
+    ORVEL_TRY(sql.bind_scope(slot));
+    ORVEL_TRY(slot.bind(3, a));
+    ORVEL_TRY(slot.bind(4, c));
+    ORVEL_TRY_ASSIGN(auto has, slot.step());
+    if (!has) continue;
+    ORVEL_TRY_ASSIGN(auto date, slot.column<std::optional<std::int64_t>>(0));
+    slotted.emplace_back(date, a, c);
+  }
+  std::sort(slotted.begin(), slotted.end(), [](const Slot& x, const Slot& y) {
+    if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) > std::get<0>(y);
+    return std::tie(std::get<1>(x), std::get<2>(x)) < std::tie(std::get<1>(y), std::get<2>(y));
+  });
+  PageCut page(request);
+  for (const auto& [date, a, c] : slotted) {
+    if (page.full()) break;
+    page.meet(a, c, out);
+  }
+  page.finish(out);
+  return true;
+}
 
 // A prefix lists at most this many index terms before it is read as a prefix.
 constexpr std::int64_t kSpelledTerms = 64;
@@ -339,10 +469,12 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     // against the search's index rows instead: all of them for a prefix
     // search, otherwise read from both ends only as far as the messages met
     // need.
-    const std::uint64_t limit = std::min(request.limit, kKept + 1);
-    const std::uint64_t offset = std::min(request.offset, kKept);
-    const std::uint64_t wanted =
-        std::max(offset + limit, request.with_total ? kKept + 1 : std::uint64_t{0});
+    if (parsed.filters.after || parsed.filters.before) {
+      ORVEL_TRY_ASSIGN(auto ranged, read_range(conn, parsed.filters, sql, slots, request,
+                                               matches ? &*matches : nullptr, *counted, out));
+      if (ranged) return out;
+    }
+    PageCut page(request);
     std::optional<MatchRows> ends;
     if (!matches) {
       ORVEL_TRY_ASSIGN(auto both, MatchRows::open(conn, *counted));
@@ -357,10 +489,9 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
                                            "e.conversation=s.id WHERE 1" +
                                            sql.conditions() + " ORDER BY s.date DESC,s.a,s.id"));
     ORVEL_TRY(sql.bind(st));
-    std::uint64_t kept = 0;
     std::string last_a, last_id;
     bool last_kept = false;
-    while (kept < wanted) {
+    while (!page.full()) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
       ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::int64_t>()));
@@ -368,36 +499,55 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       if (last_kept && a == last_a && id == last_id) continue;
       ORVEL_TRY_ASSIGN(auto hit, matching(entry_row));
       if (!hit) continue;
-      if (kept >= offset && kept < offset + limit) out.hits.push_back(Hit{a, id});
-      ++kept;
+      page.meet(a, id, out);
       last_a = std::move(a);
       last_id = std::move(id);
       last_kept = true;
     }
-    if (request.with_total) {
-      out.more = kept > kKept;
-      out.total = std::min(kept, kKept);
+    page.finish(out);
+    return out;
+  }
+
+  const std::string in_scope =
+      slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
+              : "";
+  if (!expr && (parsed.filters.after || parsed.filters.before)) {
+    // A date range without text reads its messages newest first through the
+    // date index. Each conversation is met at its newest kept message, so the
+    // conversations come in the answer's order (date, then account and id)
+    // and the walk stops once the page (and the count) is reached.
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation FROM entries e WHERE 1" +
+                                           in_scope + sql.conditions() +
+                                           " ORDER BY e.date_ms DESC,e.a,e.conversation"));
+    ORVEL_TRY(sql.bind(st));
+    PageCut page(request);
+    std::set<std::pair<std::string, std::string>, std::less<>> met;
+    while (!page.full()) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string>()));
+      auto& [a, c] = row;
+      auto [at, fresh] = met.emplace(std::move(a), std::move(c));
+      if (fresh) page.meet(at->first, at->second, out);
     }
+    page.finish(out);
     return out;
   }
 
   std::string query;
   std::string order;
   {
-    const std::string in_scope =
-        slotted ? " AND EXISTS(SELECT 1 FROM " + slots + " s WHERE s.a=e.a AND s.id=e.conversation)"
-                : "";
     if (expr) {
-      // The scores are made apart: bm25 cannot be used inside the grouping;
-      // the conversations are grouped and put in order here. A prefix
-      // written out as its one term scores as the prefix does.
+      // The conversations are grouped and put in order here: bm25 cannot be
+      // used inside a grouping. It is worked out only for the messages the
+      // scope and the filters keep; its figures come from the whole index,
+      // so they do not depend on which rows are scored. A prefix written out
+      // as its one term scores as the prefix does.
       ORVEL_TRY_ASSIGN(
           auto st,
-          conn.prepare("WITH m AS MATERIALIZED(SELECT rowid AS row,bm25(mail_fts,40,8,30,1) AS r "
-                       "FROM mail_fts WHERE mail_fts MATCH " +
+          conn.prepare("SELECT e.a,e.conversation,e.date_ms,bm25(mail_fts,40,8,30,1) FROM mail_fts "
+                       "CROSS JOIN entries e ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
                        sql.param(written && written->same_phrases ? written->expr : *expr) +
-                       ") SELECT e.a,e.conversation,e.date_ms,m.r FROM m JOIN entries e ON "
-                       "e.row_id=m.row WHERE 1" +
                        in_scope + sql.conditions()));
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
