@@ -38,6 +38,21 @@ function(orvel_build_jobs compile heavy link)
     endif()
     math(EXPR left "${budget} - ${links} * ${ORVEL_LINK_JOB_MB} - ${heavies} * ${ORVEL_HEAVY_JOB_MB}")
     math(EXPR compiles "${left} / ${ORVEL_COMPILE_JOB_MB}")
+    # Where memory allows more, no more compiles than cores, three eighths of
+    # them heavy: that share is the heavy units' share of the compile time,
+    # so both pools end together, and a compile beyond the cores only slows
+    # the others down.
+    math(EXPR core_heavies "${cores} * 3 / 8")
+    if(core_heavies LESS 1)
+      set(core_heavies 1)
+    endif()
+    if(heavies GREATER core_heavies)
+      set(heavies ${core_heavies})
+    endif()
+    math(EXPR core_compiles "${cores} - ${heavies}")
+    if(compiles GREATER core_compiles)
+      set(compiles ${core_compiles})
+    endif()
     if(compiles LESS 1)
       set(compiles 1)
     endif()
