@@ -7,7 +7,13 @@
 # ORVEL_BUILD_MEMORY_MB. Links and heavy compiles take their shares first, so
 # that the worst moment, every pool full of its largest units, still fits.
 function(orvel_build_jobs compile heavy link)
-  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  # The cores this process may run on (nproc follows the affinity mask, as
+  # under taskset), else the machine's.
+  execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE nproc_failed ERROR_QUIET)
+  if(nproc_failed OR NOT cores MATCHES "^[0-9]+$")
+    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  endif()
   cmake_host_system_information(RESULT available QUERY AVAILABLE_PHYSICAL_MEMORY)
   math(EXPR budget "${available} - 2000")
   if(budget GREATER ORVEL_BUILD_MEMORY_MB)
