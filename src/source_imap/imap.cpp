@@ -10,14 +10,14 @@ namespace asio = boost::asio;
 using orvel_core::Err;
 namespace os = orvel_source;
 
-Imap::Lookups Imap::lookups(std::span<const StoredLocation> stored) {
+Imap::Lookups Imap::lookups(std::vector<StoredLocation> stored) {
   Lookups out;
   // The store gives a folder's locations together and in order, so each
   // goes in at the end of its folder's map without a search; rows in any
-  // other order still land in place, only slower.
-  std::map<std::string, std::pair<bool, bool>>* box = nullptr;
+  // other order still land in place, only slower. The texts are moved in.
+  KnownFolder* box = nullptr;
   const std::string* box_id = nullptr;
-  for (const StoredLocation& row : stored) {
+  for (StoredLocation& row : stored) {
     if (row.entry) {
       out.located.insert_or_assign(row.location, *row.entry);
       const std::size_t colon = row.entry->rfind(':');
@@ -28,17 +28,17 @@ Imap::Lookups Imap::lookups(std::span<const StoredLocation> stored) {
       }
     }
     if (!box || *box_id != row.folder) {
-      auto it = out.known.try_emplace(row.folder).first;
+      auto it = out.known.try_emplace(std::move(row.folder)).first;
       box_id = &it->first;
       box = &it->second;
     }
-    box->insert_or_assign(box->end(), row.location, std::pair(row.unread, row.starred));
+    box->insert_or_assign(box->end(), std::move(row.location), std::pair(row.unread, row.starred));
   }
   return out;
 }
 
-std::unique_ptr<Imap> Imap::assemble(Opened opened, std::span<const StoredLocation> stored) {
-  return std::unique_ptr<Imap>(new Imap(std::move(opened), lookups(stored)));
+std::unique_ptr<Imap> Imap::assemble(Opened opened, std::vector<StoredLocation> stored) {
+  return std::unique_ptr<Imap>(new Imap(std::move(opened), lookups(std::move(stored))));
 }
 
 namespace {
@@ -67,7 +67,7 @@ Imap::Imap(Opened opened, Lookups lookups)
 SourceResult<std::tuple<const Folder*, uint32_t, uint32_t>> Imap::locate(std::string_view entry) const {
   const auto parts = split_entry_id(entry);
   if (!parts) return Err(SourceError(SourceError::Gone{}));
-  const auto found = folders.find(std::string(parts->folder));
+  const auto found = folders.find(parts->folder);
   if (found == folders.end()) return Err(SourceError(SourceError::Gone{}));
   return std::tuple<const Folder*, uint32_t, uint32_t>(&found->second, parts->uidvalidity, parts->uid);
 }

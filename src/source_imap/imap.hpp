@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ struct Folder {
   orvel_source::CollectionRole role = orvel_source::CollectionRole::Custom;
   bool operator==(const Folder&) const = default;
 };
-using Folders = std::map<std::string, Folder>;  // by folder id
+using Folders = std::map<std::string, Folder, std::less<>>;  // by folder id
 
 // A message location the local store holds for the account.
 struct StoredLocation {
@@ -58,8 +59,9 @@ struct StoredLocation {
   std::optional<std::string> entry;  // the entry stored there, when there is one
 };
 
-// (unread, starred) per location, per folder id.
-using Known = std::map<std::string, std::map<std::string, std::pair<bool, bool>>>;
+// (unread, starred) per location of one folder, and per folder id.
+using KnownFolder = std::map<std::string, std::pair<bool, bool>, std::less<>>;
+using Known = std::map<std::string, KnownFolder, std::less<>>;
 // The entry id at each location.
 using Located = std::map<std::string, std::string>;
 
@@ -140,7 +142,7 @@ class Imap final : public orvel_source::Source {
     Located located;
     std::set<uint64_t> gmail_ids;
   };
-  static Lookups lookups(std::span<const StoredLocation> stored);
+  static Lookups lookups(std::vector<StoredLocation> stored);
 
   // Everything an open session found, made into the record. Cannot fail.
   struct Opened {
@@ -152,7 +154,7 @@ class Imap final : public orvel_source::Source {
     bool qresync = false;
     bool light = false;
   };
-  static std::unique_ptr<Imap> assemble(Opened opened, std::span<const StoredLocation> stored);
+  static std::unique_ptr<Imap> assemble(Opened opened, std::vector<StoredLocation> stored);
 
   // The folder, UIDVALIDITY and UID of a plain entry id; Gone when the id is
   // malformed or names no folder of the account.

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "orvel_text/ascii.hpp"
 #include "source_imap/entry_id.hpp"
@@ -111,6 +112,30 @@ asio::awaitable<SourceResult<std::optional<Plan>>> Imap::quick_plan_once(
     }
   }
 
+  Plan plan;
+  plan.modseq = highest_modseq;
+  plan.folder = std::string(folder);
+  plan.uidvalidity = uidvalidity;
+  plan.top = at->top;
+  const bool modseq_moved = highest_modseq != at->modseq;
+
+  // The stored messages under this UIDVALIDITY, one per UID. A folder with
+  // nothing new needs only their number, so the map of them is built only
+  // past that check.
+  if (!modseq_moved) {
+    std::vector<uint32_t> uids;
+    if (known != imap.known.end()) {
+      uids.reserve(known->second.size());
+      for (const auto& [location, flags] : known->second) {
+        const auto located = imap.locate(location);
+        if (located && std::get<1>(*located) == uidvalidity) uids.push_back(std::get<2>(*located));
+      }
+    }
+    std::sort(uids.begin(), uids.end());
+    const auto distinct = static_cast<std::size_t>(std::unique(uids.begin(), uids.end()) - uids.begin());
+    if (exists == distinct) co_return std::optional<Plan>(std::move(plan));
+  }
+
   std::map<uint32_t, Stored> stored;
   if (known != imap.known.end()) {
     for (const auto& [location, flags] : known->second) {
@@ -119,14 +144,6 @@ asio::awaitable<SourceResult<std::optional<Plan>>> Imap::quick_plan_once(
       stored[std::get<2>(*located)] = Stored{location, flags.first, flags.second};
     }
   }
-
-  Plan plan;
-  plan.modseq = highest_modseq;
-  plan.folder = std::string(folder);
-  plan.uidvalidity = uidvalidity;
-  plan.top = at->top;
-  const bool modseq_moved = highest_modseq != at->modseq;
-  if (!modseq_moved && exists == stored.size()) co_return std::optional<Plan>(std::move(plan));
   if (exists > stored.size() && exists - stored.size() > kMaxQuickNew) co_return cannot_tell;
 
   std::vector<uint32_t> fresh;

@@ -45,7 +45,7 @@ asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::session(std::vector<S
   if (!qresync) co_return Err(std::move(qresync).error());
   co_return assemble(Opened{std::move(config), std::move(secret), std::move(opened->capabilities),
                             std::move(*folders), std::move(opened->wire), *qresync, light},
-                     stored);
+                     std::move(stored));
 }
 
 }  // namespace source_imap

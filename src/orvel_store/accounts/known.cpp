@@ -1,9 +1,13 @@
 // What the profile already holds of an IMAP account, read when its session
 // opens so that the source need not fetch the flags of messages it has.
 
+#include <sqlite3.h>
+
 #include <string>
+#include <string_view>
 
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
 
@@ -21,29 +25,79 @@ constexpr std::string_view kKnownMemberships =
 
 // The same rows read as two walks in entry order, each down one covering
 // index and joined here: the flags of the entries, and their memberships.
-// A join in SQL looks up every membership on its own.
-constexpr std::string_view kKnownFlags =
-    "SELECT id,unread,starred FROM entries WHERE a=?1 AND id NOT LIKE '%:out:%' AND (?2 OR id NOT LIKE '%:gm:%') "
-    "ORDER BY id";
-constexpr std::string_view kKnownBoxes =
-    "SELECT entry,box FROM memberships WHERE a=?1 AND entry NOT LIKE '%:out:%' ORDER BY entry,box";
+// A join in SQL looks up every membership on its own. The entries left out
+// are passed over here as the NOT LIKE of the one query would (any ASCII
+// letter case): a LIKE on every row costs most of the walks' time. A
+// membership of an entry left out finds no entry to join.
+constexpr std::string_view kKnownFlags = "SELECT id,unread,starred FROM entries WHERE a=?1 ORDER BY id";
+constexpr std::string_view kKnownBoxes = "SELECT entry,box FROM memberships WHERE a=?1 ORDER BY entry,box";
+
+// Whether `id` holds `part` (which begins with ':') in any ASCII letter
+// case, as LIKE '%part%' matches it.
+bool holds(std::string_view id, std::string_view part) noexcept {
+  for (std::size_t at = id.find(':'); at != std::string_view::npos && at + part.size() <= id.size();
+       at = id.find(':', at + 1)) {
+    if (orvel_text::ascii_iequals(id.substr(at, part.size()), part)) return true;
+  }
+  return false;
+}
+
+// An entry the account's memberships leave out: a sent copy kept apart, and
+// with `gmail` one of Gmail's own entries.
+bool left_out(std::string_view id, bool gmail) noexcept {
+  return holds(id, ":out:") || (gmail && holds(id, ":gm:"));
+}
 
 using Member = std::tuple<std::string, std::string, bool, bool>;
 
+// Column `i` of the current row as a view of SQLite's own text, valid until
+// the statement moves on; a value of another kind fails as Statement::column
+// would.
+Result<std::string_view> text_at(const Statement& st, int i) {
+  if (sqlite3_column_type(st.get(), i) != SQLITE_TEXT) {
+    ORVEL_TRY(st.column<std::string>(i));
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+  const int size = sqlite3_column_bytes(st.get(), i);
+  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(size));
+}
+
 // kKnownMemberships in its own order; with `gmail`, without Gmail's own
-// entries.
+// entries. The two walks are stepped side by side, so only the rows kept
+// are copied out.
 Result<std::vector<Member>> walk_memberships(Connection& conn, std::string_view account, bool gmail) {
-  ORVEL_TRY_ASSIGN(auto flags, (conn.query_rows<std::string, bool, bool>(kKnownFlags, account, !gmail)));
-  ORVEL_TRY_ASSIGN(auto boxes, (conn.query_rows<std::string, std::string>(kKnownBoxes, account)));
+  ORVEL_TRY_ASSIGN(auto flags, conn.prepare(kKnownFlags));
+  ORVEL_TRY(flags.bind_all(account));
+  ORVEL_TRY_ASSIGN(auto boxes, conn.prepare(kKnownBoxes));
+  ORVEL_TRY(boxes.bind_all(account));
   std::vector<Member> out;
-  out.reserve(boxes.size());
-  std::size_t e = 0;
-  for (auto& [entry, box] : boxes) {
-    while (e < flags.size() && std::get<0>(flags[e]) < entry) ++e;
-    if (e == flags.size()) break;
-    auto& [id, unread, starred] = flags[e];
+  // The next entry kept, in entry order; false past the last.
+  std::string_view id;
+  const auto next_entry = [&]() -> Result<bool> {
+    for (;;) {
+      ORVEL_TRY_ASSIGN(bool row, flags.step());
+      if (!row) return false;
+      // A NULL id matches no LIKE, so the query would leave it out too.
+      if (sqlite3_column_type(flags.get(), 0) == SQLITE_NULL) continue;
+      ORVEL_TRY_ASSIGN(id, text_at(flags, 0));
+      if (!left_out(id, gmail)) return true;
+    }
+  };
+  ORVEL_TRY_ASSIGN(bool flag_row, next_entry());
+  for (;;) {
+    ORVEL_TRY_ASSIGN(bool box_row, boxes.step());
+    if (!box_row || !flag_row) break;
+    if (sqlite3_column_type(boxes.get(), 0) == SQLITE_NULL) continue;
+    ORVEL_TRY_ASSIGN(auto entry, text_at(boxes, 0));
+    while (flag_row && id < entry) {
+      ORVEL_TRY_ASSIGN(flag_row, next_entry());
+    }
+    if (!flag_row) break;
     if (id != entry) continue;
-    out.emplace_back(std::move(box), std::move(entry), unread, starred);
+    ORVEL_TRY_ASSIGN(auto box, text_at(boxes, 1));
+    ORVEL_TRY_ASSIGN(bool unread, flags.column<bool>(1));
+    ORVEL_TRY_ASSIGN(bool starred, flags.column<bool>(2));
+    out.emplace_back(std::string(box), std::string(entry), unread, starred);
   }
   return out;
 }

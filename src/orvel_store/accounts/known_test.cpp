@@ -117,6 +117,32 @@ TEST(Known, OnAProfileWithCopiesTheyComeInTheirComputersOrder) {
   EXPECT_EQ(*rows, (std::vector<Row>{kPlainA, kPlainB, kGmailA, kGmailB}));
 }
 
+TEST(Known, EntriesAreLeftOutInAnyLetterCase) {
+  // As LIKE matches: ":OUT:" is a sent copy's mark, ":Gm:" a Gmail entry's.
+  // In sorted order.
+  const Row kGmailUpper{"acct:box:A", "acct:Gm:77", false, false, std::nullopt};
+  struct Case {
+    const char* name;
+    const char* caps;
+    bool copies;
+    std::vector<Row> want;
+  };
+  const Case cases[] = {
+      {"another server", "IMAP4rev1", false, {kGmailUpper, kPlainA, kGmailA, kPlainB, kGmailB}},
+      {"Gmail's server", "X-GM-EXT-1", false, {kPlainA, kPlainB, kLocatedA, kLocatedB}},
+      {"another server, with copies", "IMAP4rev1", true, {kGmailUpper, kPlainA, kGmailA, kPlainB, kGmailB}},
+      {"Gmail's server, with copies", "X-GM-EXT-1", true, {kPlainA, kPlainB, kLocatedA, kLocatedB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Known p(c.caps);
+    p.add("acct", "acct:OUT:2", {"acct:box:A"}, true, true);
+    p.add("acct", "acct:Gm:77", {"acct:box:A"}, false, false);
+    if (c.copies) p.run("CREATE TABLE IF NOT EXISTS repl_import(a TEXT PRIMARY KEY,seed TEXT) WITHOUT ROWID");
+    EXPECT_EQ(p.known("acct"), c.want);
+  }
+}
+
 TEST(Known, OtherAccountsAndUnknownOnesHoldOnlyTheirOwn) {
   Known p("X-GM-EXT-1");
   // "other" has no IMAP row: it is not taken for Gmail's.

@@ -1,4 +1,5 @@
-// Beast over asio::ssl, kept to this one file.
+// Beast over asio::ssl, kept to this one file. Asio's TLS layer itself is
+// compiled once, with the IMAP wire.
 
 #include "orvel_engine/worker/jobs/unsubscribe_post.hpp"
 
