@@ -1,4 +1,5 @@
-// Beast over asio::ssl, kept to this one file.
+// Beast over asio::ssl, kept to this one file. Asio's TLS layer itself is
+// compiled once, with the IMAP wire, which this component links.
 
 #include "orvel_engine/worker/jobs/unsubscribe_post.hpp"
 
@@ -12,9 +13,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-// asio's TLS layer, compiled once for the whole program (separate
-// compilation); nothing else may include this.
-#include <boost/asio/ssl/impl/src.hpp>
 
 namespace orvel_engine::worker::unsubscribe {
 
