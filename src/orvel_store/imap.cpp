@@ -64,8 +64,21 @@ Result<void> match_subjects(Connection& conn, std::string_view account,
                             std::string_view conversation, std::int64_t t,
                             const std::vector<SubjectAlias>& subjects,
                             std::set<std::string>& candidates) {
-  ORVEL_TRY_ASSIGN(auto own, own_addresses(conn, account));
-  ORVEL_TRY_ASSIGN(auto mine, participants(conn, account, conversation, own));
+  // The account's own addresses and the message's people are read when a
+  // conversation of the same subject is found, which most messages never
+  // meet.
+  std::optional<std::vector<std::string>> own;
+  std::optional<std::set<std::string>> mine;
+  auto shares_people = [&](const std::string& id) -> Result<bool> {
+    if (!own) {
+      ORVEL_TRY_ASSIGN(auto addresses, own_addresses(conn, account));
+      own = std::move(addresses);
+      ORVEL_TRY_ASSIGN(auto people, participants(conn, account, conversation, *own));
+      mine = std::move(people);
+    }
+    ORVEL_TRY_ASSIGN(auto theirs, participants(conn, account, id, *own));
+    return share_one(*mine, theirs);
+  };
   for (const auto& s : subjects) {
     if (s.subject.empty()) continue;
     if (s.reply) {
@@ -78,8 +91,8 @@ Result<void> match_subjects(Connection& conn, std::string_view account,
       for (const auto& [id, title] : rows) {
         if (candidates.contains(id)) continue;
         if (orvel_mail::thread_subject(title) != s.subject) continue;
-        ORVEL_TRY_ASSIGN(auto theirs, participants(conn, account, id, own));
-        if (share_one(mine, theirs)) {
+        ORVEL_TRY_ASSIGN(auto shared, shares_people(id));
+        if (shared) {
           candidates.insert(id);
           break;
         }
@@ -96,8 +109,8 @@ Result<void> match_subjects(Connection& conn, std::string_view account,
     const auto& [id, last_ms] = rows.front();
     if (candidates.contains(id)) continue;
     if (last_ms < t - kLinkDayMs || last_ms > t + kLinkThirtyDaysMs) continue;
-    ORVEL_TRY_ASSIGN(auto theirs, participants(conn, account, id, own));
-    if (share_one(mine, theirs)) candidates.insert(id);
+    ORVEL_TRY_ASSIGN(auto shared, shares_people(id));
+    if (shared) candidates.insert(id);
   }
   return {};
 }
@@ -173,9 +186,11 @@ Result<void> link(Connection& conn, std::string_view account, std::string_view c
   }
   if (candidates.empty()) return Err(Error(Error::Invalid{"empty reply graph"}));
   // The smallest conversation holding mail outside drafts survives, so the
-  // outcome does not depend on the order messages arrive in.
+  // outcome does not depend on the order messages arrive in; a single
+  // candidate survives whether it holds mail or not.
   std::optional<std::string> survivor;
   for (const auto& id : candidates) {
+    if (candidates.size() == 1) break;
     ORVEL_TRY_ASSIGN(auto mail, conn.query_one<bool>(kHasMail, account, id));
     if (mail) {
       survivor = id;
