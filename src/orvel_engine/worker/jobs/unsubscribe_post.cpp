@@ -12,9 +12,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-// asio's TLS layer, compiled once for the whole program (separate
-// compilation); nothing else may include this.
-#include <boost/asio/ssl/impl/src.hpp>
+// asio's TLS layer itself is compiled once, in the IMAP source this
+// component links (separate compilation).
 
 namespace orvel_engine::worker::unsubscribe {
 
