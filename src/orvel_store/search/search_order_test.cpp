@@ -338,11 +338,11 @@ TEST(SearchOrder, DateRangesWithoutTextListConversationsByTheirNewestMessageInRa
 namespace orvel_store {
 namespace {
 
-// A word in a quarter of 24,000 messages, so common that the scope is listed
+// A word in an eighth of 44,000 messages, so common that the scope is listed
 // newest first, yet in few enough messages that its conversations are found
-// from the index rows first: dates shared by four messages each and shuffled
-// against the row order, two messages per conversation, some conversations
-// only in the trash, outside "@live".
+// from the index rows first: dates shared by several messages each and
+// shuffled against the row order, two messages per conversation, some
+// conversations only in the trash, outside "@live".
 struct SpreadProfile : testing::StartedProfile {
   SpreadProfile()
       : StartedProfile(
@@ -351,13 +351,13 @@ struct SpreadProfile : testing::StartedProfile {
             "('acct','acct:trash','trash','Trash');") {
     auto r = s.enable_projection(0);
     EXPECT_TRUE(r) << r.error().message();
-    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<12000) "
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<22000) "
         "INSERT INTO conversations SELECT 'acct','c'||i,'Week '||(i%7),0,'People',0 FROM n;"
-        "WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j+1 FROM n WHERE j<24000) "
+        "WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j+1 FROM n WHERE j<44000) "
         "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
-        "SELECT 'acct','e'||j,'c'||(j%12000+1),'Ann','ann@x.test'," +
+        "SELECT 'acct','e'||j,'c'||(j%22000+1),'Ann','ann@x.test'," +
         std::to_string(kOrderNow) +
-        "-((j*7919)%6000)*60000,CASE WHEN j%4=1 THEN 'alpha week' ELSE 'week' END,j%3=0,"
+        "-((j*7919)%6000)*60000,CASE WHEN j%8=1 THEN 'alpha week' ELSE 'week' END,j%3=0,"
         "j%13=0 FROM n;"
         "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
         "e.a=conversations.a AND e.conversation=conversations.id);"
@@ -400,7 +400,7 @@ TEST(SearchOrder, CommonWordsOfFewMessagesKeepTheScopesOrderPagesAndTotals) {
     ASSERT_TRUE(expr);
     const std::int64_t matched = matched_rows(p.c, *expr);
     EXPECT_GE(matched, 5000);
-    EXPECT_LT(matched, 6900);
+    EXPECT_LT(matched, 6600);
     const OrderHits all = listing(p.c, *expr, c.messages);
     ASSERT_FALSE(all.empty());
     expect_page(p.s, parsed, c.offset, c.limit, all);

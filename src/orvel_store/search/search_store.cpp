@@ -391,10 +391,11 @@ Result<bool> read_mapped(Connection& conn, const SearchSql& sql, const std::stri
                                   "SELECT max(row_id) FROM entries"));
   const double messages = static_cast<double>(std::max<std::int64_t>(1, last.value_or(0)));
   const double wanted = static_cast<double>(std::max<std::uint64_t>(1, page.wanted()));
-  // Reading a match's message costs about half a seek of the listing's: with
-  // m matches spread over n messages the listing passes about wanted * n / m
-  // conversations, so the matches are read first below sqrt(2 * wanted * n).
-  const auto most = static_cast<std::int64_t>(std::sqrt(2.0 * wanted * messages));
+  // Reading a match's message costs about as much as a conversation passed
+  // by the listing: with m matches spread over n messages the listing passes
+  // about wanted * n / m conversations, so the matches are read first below
+  // sqrt(wanted * n).
+  const auto most = static_cast<std::int64_t>(std::sqrt(wanted * messages));
   if (most <= static_cast<std::int64_t>(kCommon)) return false;
   if (known) {
     if (static_cast<std::int64_t>(*known) >= most) return false;
@@ -644,28 +645,41 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     if (expr) {
       // The conversations are grouped and put in order here: bm25 cannot be
       // used inside a grouping. It is worked out only for the messages the
-      // scope and the filters keep; its figures come from the whole index,
-      // so they do not depend on which rows are scored. A prefix written out
-      // as its one term scores as the prefix does.
+      // filters keep; its figures come from the whole index, so they do not
+      // depend on which rows are scored. A prefix written out as its one term
+      // scores as the prefix does. Whether a conversation is in the scope
+      // does not change the order of the others, so it is looked up only for
+      // the conversations met in order until the page (and the count) is
+      // reached, not for every message scored.
       ORVEL_TRY_ASSIGN(
           auto st,
           conn.prepare("SELECT e.a,e.conversation,e.date_ms,bm25(mail_fts,40,8,30,1) FROM mail_fts "
                        "CROSS JOIN entries e ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
                        sql.param(written && written->same_phrases ? written->expr : *expr) +
-                       in_scope + sql.conditions()));
+                       sql.conditions()));
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
       const auto ordered = by_score_order(std::move(rows), request.now_ms);
-      const std::uint64_t n = ordered.size();
-      const std::uint64_t from = std::min<std::uint64_t>(std::min(request.offset, kKept), n);
-      const std::uint64_t take = std::min<std::uint64_t>(std::min(request.limit, kKept + 1), n - from);
-      out.hits.assign(ordered.begin() + static_cast<std::ptrdiff_t>(from),
-                      ordered.begin() + static_cast<std::ptrdiff_t>(from + take));
-      if (request.with_total) {
-        const std::uint64_t counted = std::min(n, kKept + 1);
-        out.more = counted > kKept;
-        out.total = std::min(counted, kKept);
+      std::optional<Statement> slot;
+      if (slotted) {
+        ORVEL_TRY_ASSIGN(auto one, conn.prepare("SELECT s.date FROM " + slots +
+                                                " s WHERE s.a=?3 AND s.id=?4"));
+        slot.emplace(std::move(one));
       }
+      PageCut page(request);
+      for (const Hit& h : ordered) {
+        if (page.full()) break;
+        if (slot) {
+          sqlite3_reset(slot->get());
+          ORVEL_TRY(sql.bind_scope(*slot));
+          ORVEL_TRY(slot->bind(3, h.account));
+          ORVEL_TRY(slot->bind(4, h.conversation));
+          ORVEL_TRY_ASSIGN(auto in, slot->step());
+          if (!in) continue;
+        }
+        page.meet(h.account, h.conversation, out);
+      }
+      page.finish(out);
       return out;
     } else {
       order = kByDate;
