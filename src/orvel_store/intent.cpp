@@ -118,8 +118,10 @@ std::uint32_t Cache::person(std::string_view address) {
   return index;
 }
 
-Result<std::int64_t> Cache::fold_in(Connection& conn, std::int64_t since_row) {
-  ORVEL_TRY_ASSIGN(auto signals, conn.has_object("mail_signals"));
+Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
+  Connection& conn = store.connection();
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store.schema_facts());
+  const bool signals = schema->mail_signals;
   const std::string sql =
       std::string("SELECT e.row_id,e.a,e.id,e.conversation,lower(trim(e.endpoint)),e.author,"
                   "e.date_ms,") +
@@ -271,11 +273,11 @@ void Cache::reindex() {
   }
 }
 
-Result<void> Cache::build(Connection& conn, std::set<std::string, std::less<>> own,
+Result<void> Cache::build(Store& store, std::set<std::string, std::less<>> own,
                           std::int64_t max_row, std::int64_t now_ms) {
   clear();
   own_addresses_ = std::move(own);
-  auto folded = fold_in(conn, 0);
+  auto folded = fold_in(store, 0);
   if (!folded) {
     clear();
     return Err(std::move(folded).error());
@@ -291,18 +293,18 @@ Result<bool> Cache::sync(Store& store, std::int64_t now_ms) {
   ORVEL_TRY_ASSIGN(auto in, inputs(store));
   auto& [own, max_row] = in;
   if (!built_) {
-    ORVEL_TRY(build(store.connection(), std::move(own), max_row, now_ms));
+    ORVEL_TRY(build(store, std::move(own), max_row, now_ms));
     return true;
   }
   if (own == own_addresses_ && max_row >= last_row_) {
     if (max_row > last_row_) {
-      ORVEL_TRY_ASSIGN(auto seen, fold_in(store.connection(), last_row_));
+      ORVEL_TRY_ASSIGN(auto seen, fold_in(store, last_row_));
       reindex();
       last_row_ = std::max(seen, max_row);
     }
     return false;
   }
-  ORVEL_TRY(build(store.connection(), std::move(own), max_row, now_ms));
+  ORVEL_TRY(build(store, std::move(own), max_row, now_ms));
   return true;
 }
 
@@ -314,7 +316,7 @@ Result<bool> Cache::rebuild_if_old(Store& store, std::int64_t now_ms) {
   }
   if (built_ && age <= kOldMs) return sync(store, now_ms);
   ORVEL_TRY_ASSIGN(auto in, inputs(store));
-  ORVEL_TRY(build(store.connection(), std::move(in.first), in.second, now_ms));
+  ORVEL_TRY(build(store, std::move(in.first), in.second, now_ms));
   return true;
 }
 

@@ -151,7 +151,7 @@ class Cache {
   // A full build from row 0 with these own addresses; `max_row` is the
   // highest entry row read before the call. A failure leaves the cache
   // empty and unbuilt.
-  Result<void> build(Connection& conn, std::set<std::string, std::less<>> own,
+  Result<void> build(Store& store, std::set<std::string, std::less<>> own,
                      std::int64_t max_row, std::int64_t now_ms);
   // Brings the cache up to date: rows added since the last read are folded
   // in; a changed set of own addresses, or entries removed below the last
@@ -164,7 +164,7 @@ class Cache {
 
   // Reads the messages above `since_row` into the counts (not the terms);
   // the highest row seen, at least `since_row`.
-  Result<std::int64_t> fold_in(Connection& conn, std::int64_t since_row);
+  Result<std::int64_t> fold_in(Store& store, std::int64_t since_row);
   // The person of `address`, added (with its organisation) when missing.
   std::uint32_t person(std::string_view address);
   // Names the organisations again and rebuilds the term tables.

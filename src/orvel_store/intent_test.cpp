@@ -311,7 +311,7 @@ TEST(IntentCache, AFailedBuildLeavesItEmptyAndUnbuilt) {
   m.message("c2", "Me", "me@home.org", 20);
   auto own = m.s.searcher().every_own_address();
   ASSERT_TRUE(own);
-  EXPECT_FALSE(cache.build(m.c, *own, 0, kNow));
+  EXPECT_FALSE(cache.build(m.s, *own, 0, kNow));
   EXPECT_FALSE(cache.built());
   EXPECT_TRUE(cache.people().empty());
 }

@@ -60,17 +60,16 @@ Result<MarkupPass> pass(Store& store, std::size_t limit) {
 Result<MarkupCounts> counts(Store& store) {
   Connection& conn = store.connection();
   MarkupCounts out;
-  ORVEL_TRY_ASSIGN(auto scanned, conn.has_object("markup_scan"));
-  ORVEL_TRY_ASSIGN(auto kept, conn.has_object("mail_markup"));
-  if (!scanned || !kept) return out;
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store.schema_facts());
+  if (!schema->markup_scan || !schema->mail_markup) return out;
   ORVEL_TRY_ASSIGN(auto read, conn.query_one<std::int64_t>("SELECT count(*) FROM markup_scan"));
   ORVEL_TRY_ASSIGN(auto with, conn.query_one<std::int64_t>(
                                   "SELECT count(*) FROM (SELECT DISTINCT a,entry FROM mail_markup)"));
   out.messages_read = static_cast<std::uint64_t>(read);
   out.with_markup = static_cast<std::uint64_t>(with);
   // A profile made before the signal or authentication tables knows neither.
-  ORVEL_TRY_ASSIGN(auto signals, conn.has_object("mail_signals"));
-  ORVEL_TRY_ASSIGN(auto auth, conn.has_object("mail_auth"));
+  const bool signals = schema->mail_signals;
+  const bool auth = schema->mail_auth;
   std::string sql = "SELECT m.kind,";
   sql += signals ? "CASE WHEN s.bits IS NULL THEN 'unknown' WHEN s.bits&2 THEN 'list' WHEN "
                    "s.bits&8 THEN 'bulk' WHEN s.bits&16 THEN 'program' ELSE 'person' END"
@@ -93,9 +92,8 @@ Result<MarkupCounts> counts(Store& store) {
 
 Result<std::vector<std::string>> without_auth(Store& store, std::string_view account, std::size_t limit) {
   Connection& conn = store.connection();
-  ORVEL_TRY_ASSIGN(auto kept, conn.has_object("mail_markup"));
-  ORVEL_TRY_ASSIGN(auto auth, conn.has_object("mail_auth"));
-  if (!kept || !auth) return std::vector<std::string>{};
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store.schema_facts());
+  if (!schema->mail_markup || !schema->mail_auth) return std::vector<std::string>{};
   ORVEL_TRY_ASSIGN(auto rows, conn.query_rows<std::string>(
                                   "SELECT DISTINCT m.entry FROM mail_markup m WHERE m.a=?1 AND NOT EXISTS("
                                   "SELECT 1 FROM mail_auth u WHERE (u.a,u.entry)=(m.a,m.entry)) "

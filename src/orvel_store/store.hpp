@@ -123,6 +123,23 @@ struct SchemaFacts {
   bool write_job = false;
   bool submission = false;
   bool sender_choice = false;
+  bool scope_slot = false;
+  bool mail_fts = false;
+  bool send_as = false;
+  bool compose_draft = false;
+  bool draft_saved = false;
+  bool draft_continues = false;
+  bool attachment_cache = false;
+  bool part_size_estimate = false;
+  bool mime_descriptor = false;
+  bool unsubscribed = false;
+  bool provider_count = false;
+  bool mail_signals = false;
+  bool markup_scan = false;
+  bool mail_markup = false;
+  bool mail_auth = false;
+  bool server_attachment = false;
+  bool imap_snippet = false;
 };
 
 // An open owner.lock holding the exclusive flock; closing releases it.
@@ -264,6 +281,9 @@ class Store {
   // The read model and the list reads over this store's connection; valid
   // while this store lives.
   projection::ReadModel read_model();
+  // Which of the tables read only where they exist the profile holds, read
+  // again only after the schema changed; valid until the next call.
+  Result<const SchemaFacts*> schema_facts();
   // Creates or upgrades the read model for the zone offset `offset_s`,
   // re-tallies the days when the offset changed, sets the projection flag,
   // clears the fresh set and publishes what is dirty. Writable store only.

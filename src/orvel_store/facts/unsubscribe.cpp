@@ -135,9 +135,8 @@ Result<std::optional<orvel_api::mail::Unsubscribe>> facts::MailFacts::unsubscrib
   if (header.empty() || !std::get<0>(header.front())) return Facts{};
   auto facts = unsubscribe::parse(*std::get<0>(header.front()), std::get<1>(header.front()) != 0);
   if (!facts) return Facts{};
-  ORVEL_TRY_ASSIGN(auto table, conn_.query_one<bool>(
-                                   "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='unsubscribed')"));
-  if (!table) return facts;
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store_.schema_facts());
+  if (!schema->unsubscribed) return facts;
   ORVEL_TRY_ASSIGN(auto sender, conn_.query_optional<std::optional<std::string>>(
                                     "SELECT lower(endpoint) FROM entries WHERE a=?1 AND id=?2", account, entry));
   if (!sender || !*sender) return facts;

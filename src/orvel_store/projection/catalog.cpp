@@ -270,8 +270,7 @@ Result<projection::Catalog> projection::ReadModel::catalog() {
     bool conversations = false;
   };
   std::map<BoxKey, Provided> provided;
-  ORVEL_TRY_ASSIGN(auto has_provided, conn_.has_object("provider_count"));
-  if (has_provided) {
+  if (schema->provider_count) {
     ORVEL_TRY_ASSIGN(auto rows,
                      (conn_.query_rows<std::string, std::string, std::uint64_t, std::uint64_t, bool>(
                          "SELECT a,box,total,unread,conversations FROM provider_count")));

@@ -63,8 +63,8 @@ projection::ReadModel::month_counts(const projection::ListScope& scope, std::int
     // In a window only the slots of conversations whose last message is
     // inside it count; a tallied slot dated later than its conversation is
     // one back from a snooze.
-    ORVEL_TRY_ASSIGN(auto snoozes, conn_.has_object("snoozes"));
-    if (scope.since != projection::kNoWindow && snoozes) {
+    ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+    if (scope.since != projection::kNoWindow && schema->snoozes) {
       ORVEL_TRY(add_months(conn_, months,
                            "SELECT " + month_columns("x.date") +
                                ",count(*) FROM snoozes z CROSS JOIN scope_slot x ON "

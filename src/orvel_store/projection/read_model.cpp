@@ -3,33 +3,63 @@
 
 #include "orvel_store/projection/read_model.hpp"
 
+#include <string_view>
+#include <utility>
+
 namespace orvel_store {
 
 namespace projection {
 
 Result<SchemaFacts> read_schema_facts(Connection& conn) {
+  // Each fact, by the name of its object.
+  static constexpr std::pair<std::string_view, bool SchemaFacts::*> kNamed[] = {
+      {"slot_change", &SchemaFacts::slot_change},
+      {"snoozes", &SchemaFacts::snoozes},
+      {"label_color", &SchemaFacts::label_color},
+      {"entry_problem", &SchemaFacts::entry_problem},
+      {"write_job", &SchemaFacts::write_job},
+      {"submission", &SchemaFacts::submission},
+      {"sender_choice", &SchemaFacts::sender_choice},
+      {"scope_slot", &SchemaFacts::scope_slot},
+      {"mail_fts", &SchemaFacts::mail_fts},
+      {"send_as", &SchemaFacts::send_as},
+      {"compose_draft", &SchemaFacts::compose_draft},
+      {"draft_saved", &SchemaFacts::draft_saved},
+      {"draft_continues", &SchemaFacts::draft_continues},
+      {"attachment_cache", &SchemaFacts::attachment_cache},
+      {"part_size_estimate", &SchemaFacts::part_size_estimate},
+      {"mime_descriptor", &SchemaFacts::mime_descriptor},
+      {"unsubscribed", &SchemaFacts::unsubscribed},
+      {"provider_count", &SchemaFacts::provider_count},
+      {"mail_signals", &SchemaFacts::mail_signals},
+      {"markup_scan", &SchemaFacts::markup_scan},
+      {"mail_markup", &SchemaFacts::mail_markup},
+      {"mail_auth", &SchemaFacts::mail_auth},
+      {"server_attachment", &SchemaFacts::server_attachment},
+      {"imap_snippet", &SchemaFacts::imap_snippet},
+  };
   // The cookie first: a change made between the two reads makes the next
   // use read the facts again.
   ORVEL_TRY_ASSIGN(auto cookie, conn.query_one<std::int64_t>("PRAGMA schema_version"));
-  ORVEL_TRY_ASSIGN(auto row, (conn.query_rows<bool, bool, bool, bool, bool, bool, bool>(
-                                 "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='slot_change'),"
-                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='snoozes'),"
-                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='label_color'),"
-                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='entry_problem'),"
-                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='write_job'),"
-                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='submission'),"
-                                 "EXISTS(SELECT 1 FROM sqlite_master WHERE name='sender_choice')")));
-  if (row.empty()) return Err(no_row_error());
-  const auto& [slot_change, snoozes, label_color, entry_problem, write_job, submission,
-               sender_choice] = row.front();
-  return SchemaFacts{.cookie = cookie,
-                     .slot_change = slot_change,
-                     .snoozes = snoozes,
-                     .label_color = label_color,
-                     .entry_problem = entry_problem,
-                     .write_job = write_job,
-                     .submission = submission,
-                     .sender_choice = sender_choice};
+  std::string names = "[";
+  for (const auto& [name, fact] : kNamed) {
+    if (names.size() > 1) names += ',';
+    names += '"';
+    names += name;
+    names += '"';
+  }
+  names += ']';
+  ORVEL_TRY_ASSIGN(auto held, conn.query_rows<std::string>(
+                                  "SELECT DISTINCT name FROM sqlite_master WHERE name IN "
+                                  "(SELECT value FROM json_each(?1))",
+                                  names));
+  SchemaFacts out{.cookie = cookie};
+  for (const auto& [name] : held) {
+    for (const auto& [known, fact] : kNamed) {
+      if (name == known) out.*fact = true;
+    }
+  }
+  return out;
 }
 
 SchemaFacts facts_at_open(Connection& conn) {
@@ -50,6 +80,8 @@ Result<const SchemaFacts*> ReadModel::facts() { return current_facts(conn_, fact
 }  // namespace projection
 
 projection::ReadModel Store::read_model() { return projection::ReadModel(*this, conn_, facts_); }
+
+Result<const SchemaFacts*> Store::schema_facts() { return projection::current_facts(conn_, facts_); }
 
 Result<std::uint64_t> Store::revision() { return read_model().version(); }
 

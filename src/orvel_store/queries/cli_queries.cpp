@@ -86,10 +86,12 @@ Result<std::pair<std::uint64_t, std::uint64_t>> queries::Queries::stats() {
 Result<std::vector<query::Row>> queries::Queries::list(std::string_view scope,
                                                       const std::optional<query::Row>& after,
                                                       std::size_t limit) {
-  ORVEL_TRY_ASSIGN(auto modelled,
-                   conn_.query_one<bool>(
-                       "SELECT EXISTS(SELECT 1 FROM accounts WHERE kind!='synthetic') AND "
-                       "EXISTS(SELECT 1 FROM sqlite_master WHERE name='scope_slot')"));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  bool modelled = false;
+  if (schema->scope_slot) {
+    ORVEL_TRY_ASSIGN(modelled, conn_.query_one<bool>(
+                                   "SELECT EXISTS(SELECT 1 FROM accounts WHERE kind!='synthetic')"));
+  }
   ORVEL_TRY_ASSIGN(auto resolved, store_.read_model().list_scope(scope, orvel_core::time::LocalClock::now().now_ms));
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(modelled ? kListSlots : kListBase));
   std::optional<std::int64_t> after_ms;

@@ -69,10 +69,10 @@ std::string draft_preview(std::string_view text) {
   return std::string(intent::prefix_of(text::preview(text, kDraftPreviewChars), kDraftPreviewChars));
 }
 
-Result<void> local_rows(Connection& conn, std::optional<std::string_view> account, std::vector<DraftRow>& out) {
-  ORVEL_TRY_ASSIGN(auto has_drafts, conn.has_object("compose_draft"));
-  if (!has_drafts) return {};
-  ORVEL_TRY_ASSIGN(auto has_saved, conn.has_object("draft_saved"));
+Result<void> local_rows(Connection& conn, const SchemaFacts& schema, std::optional<std::string_view> account,
+                        std::vector<DraftRow>& out) {
+  if (!schema.compose_draft) return {};
+  const bool has_saved = schema.draft_saved;
   const std::string sql = std::string("SELECT d.data,") +
                           (has_saved ? "coalesce((SELECT saved_ms FROM draft_saved s WHERE s.id=d.id),0)" : "0") +
                           " FROM compose_draft d WHERE (?1 IS NULL OR d.a=?1) AND d.a IN(" +
@@ -145,7 +145,8 @@ Result<void> server_rows(Connection& conn, std::optional<std::string_view> accou
 
 Result<std::vector<DraftRow>> queries::Queries::draft_rows(std::optional<std::string_view> account, std::uint64_t limit) {
   std::vector<DraftRow> rows;
-  ORVEL_TRY(local_rows(conn_, account, rows));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  ORVEL_TRY(local_rows(conn_, *schema, account, rows));
   ORVEL_TRY(server_rows(conn_, account, limit, rows));
   std::stable_sort(rows.begin(), rows.end(), [](const DraftRow& x, const DraftRow& y) {
     if (x.date != y.date) return x.date > y.date;

@@ -30,9 +30,9 @@ Result<std::vector<orvel_api::mail::AccountInfo>> reading::ReaderReads::shown_ac
 Result<std::vector<std::pair<std::string, std::uint64_t>>>
 reading::ReaderReads::local_draft_counts() {
   std::vector<std::pair<std::string, std::uint64_t>> out;
-  ORVEL_TRY_ASSIGN(auto drafts, conn_.has_object("compose_draft"));
-  if (!drafts) return out;
-  ORVEL_TRY_ASSIGN(auto continues, conn_.has_object("draft_continues"));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store_.schema_facts());
+  if (!schema->compose_draft) return out;
+  const bool continues = schema->draft_continues;
   // A draft that continues a message in a drafts mailbox is that message,
   // which the mailbox already counts.
   const std::string sql =

@@ -95,11 +95,10 @@ Result<std::vector<std::pair<std::string, attach::PartFacts>>> reading::ReaderRe
   using namespace part_names;
   // Older profiles may lack the tables of the cache, the estimates and the
   // content ids; a part then has none of these.
-  ORVEL_TRY_ASSIGN(auto tables, (conn_.query_rows<bool, bool, bool>(
-                                    "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name='attachment_cache'),"
-                                    "EXISTS(SELECT 1 FROM sqlite_master WHERE name='part_size_estimate'),"
-                                    "EXISTS(SELECT 1 FROM sqlite_master WHERE name='mime_descriptor')")));
-  const auto [cache, estimate, descriptor] = tables.front();
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store_.schema_facts());
+  const bool cache = schema->attachment_cache;
+  const bool estimate = schema->part_size_estimate;
+  const bool descriptor = schema->mime_descriptor;
   std::string sql = "SELECT p.id,p.filename,p.size,p.mime,";
   sql += descriptor ? "d.cid," : "NULL,";
   sql += cache ? "k.a IS NOT NULL,k.bytes,k.detected," : "0,NULL,NULL,";

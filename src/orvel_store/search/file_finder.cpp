@@ -68,16 +68,16 @@ struct FinderTables {
   bool scanned = false;
 };
 
-Result<FinderTables> finder_tables(Connection& conn, const SchemaFacts& facts) {
+FinderTables finder_tables(const SchemaFacts& facts) {
   FinderTables p;
-  ORVEL_TRY_ASSIGN(p.slots, conn.has_object("scope_slot"));
-  ORVEL_TRY_ASSIGN(p.fts, conn.has_object("mail_fts"));
-  ORVEL_TRY_ASSIGN(p.cache, conn.has_object("attachment_cache"));
-  ORVEL_TRY_ASSIGN(p.estimate, conn.has_object("part_size_estimate"));
-  ORVEL_TRY_ASSIGN(p.descriptor, conn.has_object("mime_descriptor"));
+  p.slots = facts.scope_slot;
+  p.fts = facts.mail_fts;
+  p.cache = facts.attachment_cache;
+  p.estimate = facts.part_size_estimate;
+  p.descriptor = facts.mime_descriptor;
   p.problems = facts.entry_problem;
-  ORVEL_TRY_ASSIGN(p.signals, conn.has_object("mail_signals"));
-  ORVEL_TRY_ASSIGN(p.scanned, conn.has_object("server_attachment"));
+  p.signals = facts.mail_signals;
+  p.scanned = facts.server_attachment;
   return p;
 }
 
@@ -174,7 +174,7 @@ Result<orvel_api::files::FilePage> search::Searcher::files_page(const search::Pa
     after = std::move(c);
   }
   ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
-  ORVEL_TRY_ASSIGN(const FinderTables t, finder_tables(conn, *schema));
+  const FinderTables t = finder_tables(*schema);
 
   // The conditions on the message `e` every statement shares: the search's
   // filters (?1 the scope, ?2 its window start), its words, the scope, the

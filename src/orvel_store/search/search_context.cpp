@@ -179,8 +179,8 @@ Result<bool> search::Searcher::names_the_person(const search::Parsed& parsed) {
                    conn.query_rows<std::string>(
                        "SELECT identity_name FROM accounts WHERE endpoint IS NOT NULL"));
   for (auto& [n] : identities) names.push_back(std::move(n));
-  ORVEL_TRY_ASSIGN(auto send_as, conn.has_object("send_as"));
-  if (send_as) {
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (schema->send_as) {
     ORVEL_TRY_ASSIGN(auto rows, conn.query_rows<std::string>(
                                     "SELECT name FROM send_as WHERE name IS NOT NULL"));
     for (auto& [n] : rows) names.push_back(std::move(n));

@@ -182,13 +182,15 @@ Result<search::MessagePage> search::Searcher::message_hits(const search::Parsed&
   };
   std::string hits = "SELECT e.a,e.id,e.conversation,e.date_ms FROM entries e WHERE 1" + c.where;
   // Without the read model there are no scopes: every message is searched.
-  ORVEL_TRY_ASSIGN(auto slotted, conn.has_object("scope_slot"));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  const bool slotted = schema->scope_slot;
+  const bool fts = schema->mail_fts;
+  const bool snippets = schema->imap_snippet;
   if (slotted) {
     hits += " AND EXISTS(SELECT 1 FROM " + scope.slots("?2", "") +
             " s WHERE s.a=e.a AND s.id=e.conversation)";
   }
   if (const auto expr = search::match_expr(parsed)) {
-    ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
     if (!fts) return out;
     hits += " AND e.row_id IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH " + param(*expr) + ")";
   }
@@ -235,7 +237,6 @@ Result<search::MessagePage> search::Searcher::message_hits(const search::Parsed&
   ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::string, std::string,
                                        std::optional<std::string>, std::int64_t, std::string,
                                        std::string, bool>()));
-  ORVEL_TRY_ASSIGN(auto snippets, conn.has_object("imap_snippet"));
   for (auto& row : rows) {
     ORVEL_TRY_ASSIGN(auto h, message_hit(store_, conn, snippets, std::move(row)));
     out.hits.push_back(std::move(h));

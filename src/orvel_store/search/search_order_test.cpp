@@ -19,6 +19,32 @@ using OrderHits = std::vector<search::Hit>;
 
 constexpr std::int64_t kOrderNow = 1765000000000;
 
+// The scope's listing newest first, each conversation kept when one of its
+// messages that meet `messages` (conditions on `e`) matches `expr`, each
+// message looked up in the index.
+OrderHits listing(Connection& c, const std::string& expr, const std::string& messages) {
+  auto rows = c.query_rows<std::string, std::string>(
+      "SELECT s.a,s.id FROM scope_slot s WHERE s.scope='@live' AND EXISTS(SELECT 1 FROM "
+      "entries e WHERE e.a=s.a AND e.conversation=s.id AND (" +
+          messages +
+          ") AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid=e.row_id)) "
+          "ORDER BY s.date DESC,s.a,s.id",
+      expr);
+  EXPECT_TRUE(rows) << rows.error().message();
+  OrderHits out;
+  if (rows) {
+    for (auto& [a, conversation] : *rows) out.push_back(search::Hit{a, conversation});
+  }
+  return out;
+}
+
+// The index rows `expr` matches.
+std::int64_t matched_rows(Connection& c, const std::string& expr) {
+  auto matched = c.query_one<std::int64_t>("SELECT count(*) FROM mail_fts WHERE mail_fts MATCH ?1", expr);
+  EXPECT_TRUE(matched) << matched.error().message();
+  return matched ? *matched : 0;
+}
+
 // Conversations of two accounts ("acc" sorts before "acct") whose messages
 // share texts and dates, so that many scores and dates are equal; one message
 // is dated so far back that its age overflows, some in the future; some
@@ -161,19 +187,7 @@ struct CommonProfile : testing::StartedProfile {
 
   // The same, of the messages that meet `messages` (conditions on `e`).
   OrderHits reference(const std::string& expr, const std::string& messages) {
-    auto rows = c.query_rows<std::string, std::string>(
-        "SELECT s.a,s.id FROM scope_slot s WHERE s.scope='@live' AND EXISTS(SELECT 1 FROM "
-        "entries e WHERE e.a=s.a AND e.conversation=s.id AND (" +
-            messages +
-            ") AND EXISTS(SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 AND rowid=e.row_id)) "
-            "ORDER BY s.date DESC,s.a,s.id",
-        expr);
-    EXPECT_TRUE(rows) << rows.error().message();
-    OrderHits out;
-    if (rows) {
-      for (auto& [a, conversation] : *rows) out.push_back(search::Hit{a, conversation});
-    }
-    return out;
+    return listing(c, expr, messages);
   }
 };
 
@@ -313,6 +327,81 @@ TEST(SearchOrder, DateRangesWithoutTextListConversationsByTheirNewestMessageInRa
     ASSERT_TRUE(rows) << rows.error().message();
     OrderHits all;
     for (auto& [a, conversation] : *rows) all.push_back(search::Hit{a, conversation});
+    ASSERT_FALSE(all.empty());
+    expect_page(p.s, parsed, c.offset, c.limit, all);
+  }
+}
+
+}  // namespace
+}  // namespace orvel_store
+
+namespace orvel_store {
+namespace {
+
+// A word in an eighth of 44,000 messages, so common that the scope is listed
+// newest first, yet in few enough messages that its conversations are found
+// from the index rows first: dates shared by several messages each and
+// shuffled against the row order, two messages per conversation, some
+// conversations only in the trash, outside "@live".
+struct SpreadProfile : testing::StartedProfile {
+  SpreadProfile()
+      : StartedProfile(
+            "INSERT INTO accounts VALUES('acct','Account','imap','Me',NULL,0,'folders',1);"
+            "INSERT INTO collections VALUES('acct','acct:inbox','inbox','Inbox'),"
+            "('acct','acct:trash','trash','Trash');") {
+    auto r = s.enable_projection(0);
+    EXPECT_TRUE(r) << r.error().message();
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<22000) "
+        "INSERT INTO conversations SELECT 'acct','c'||i,'Week '||(i%7),0,'People',0 FROM n;"
+        "WITH RECURSIVE n(j) AS (SELECT 1 UNION ALL SELECT j+1 FROM n WHERE j<44000) "
+        "INSERT INTO entries(a,id,conversation,author,endpoint,date_ms,preview,unread,starred) "
+        "SELECT 'acct','e'||j,'c'||(j%22000+1),'Ann','ann@x.test'," +
+        std::to_string(kOrderNow) +
+        "-((j*7919)%6000)*60000,CASE WHEN j%8=1 THEN 'alpha week' ELSE 'week' END,j%3=0,"
+        "j%13=0 FROM n;"
+        "UPDATE conversations SET last_ms=(SELECT max(date_ms) FROM entries e WHERE "
+        "e.a=conversations.a AND e.conversation=conversations.id);"
+        "INSERT INTO memberships SELECT a,id,CASE WHEN CAST(substr(conversation,2) AS INTEGER)%50=2 "
+        "THEN 'acct:trash' ELSE 'acct:inbox' END FROM entries;");
+    auto p = s.read_model().refresh_projection();
+    EXPECT_TRUE(p) << p.error().message();
+    for (;;) {
+      auto left = s.searcher().index_dirty(5000);
+      EXPECT_TRUE(left) << left.error().message();
+      if (!left || *left == 0) break;
+    }
+  }
+};
+
+// Whether the conversations are then put in order by their slots (few found)
+// or by listing the scope (many found), the answer is the scope's listing
+// newest first, each conversation kept when a message the filters keep
+// matches, with pages and totals.
+TEST(SearchOrder, CommonWordsOfFewMessagesKeepTheScopesOrderPagesAndTotals) {
+  SpreadProfile p;
+  struct Case {
+    std::string text;
+    std::string messages;  // the filters as conditions on `e`
+    std::uint64_t offset, limit;
+  };
+  const std::vector<Case> cases = {
+      {"alpha ", "1", 0, 1001},
+      {"alpha ", "1", 640, 100},
+      {"alpha ", "1", 999, 5},
+      {"alpha is:unread ", "e.unread=1", 0, 1001},
+      {"alpha is:unread ", "e.unread=1", 420, 50},
+      {"alpha is:starred ", "e.starred=1", 0, 1001},
+      {"alpha is:starred ", "e.starred=1", 100, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text + " at " + std::to_string(c.offset));
+    const auto parsed = search::parse(c.text, kOrderNow, 0);
+    const auto expr = search::match_expr(parsed);
+    ASSERT_TRUE(expr);
+    const std::int64_t matched = matched_rows(p.c, *expr);
+    EXPECT_GE(matched, 5000);
+    EXPECT_LT(matched, 6600);
+    const OrderHits all = listing(p.c, *expr, c.messages);
     ASSERT_FALSE(all.empty());
     expect_page(p.s, parsed, c.offset, c.limit, all);
   }

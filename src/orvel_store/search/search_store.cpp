@@ -149,6 +149,8 @@ class PageCut {
 
   // Whether no conversation met later changes the answer.
   bool full() const { return met_ >= wanted_; }
+  // How many conversations are met at most.
+  std::uint64_t wanted() const { return wanted_; }
 
   void meet(std::string_view account, std::string_view conversation, Found& out) {
     if (met_ >= offset_ && met_ < offset_ + limit_) {
@@ -269,6 +271,43 @@ class MatchRows {
   bool up_done_ = false, down_done_ = false;
 };
 
+// Conversations found by a search, as views of the rows read.
+using Conversations = std::set<std::pair<std::string_view, std::string_view>>;
+
+// The page of the conversations `found`, in the scope's listing order (date,
+// account, id): the scope's slot of each, as the listing reads it; one
+// without a slot is left out, and a slot without a date sorts last, as in
+// SQLite's descending order. ?1 and ?2 of `sql` are the scope and its window
+// start, as `slots` takes them.
+Result<void> slotted_page(Connection& conn, const SearchSql& sql, const std::string& slots,
+                          const search::Request& request, const Conversations& found, Found& out) {
+  using Slot = std::tuple<std::optional<std::int64_t>, std::string_view, std::string_view>;
+  std::vector<Slot> slotted;
+  ORVEL_TRY_ASSIGN(auto slot, conn.prepare("SELECT s.date FROM " + slots +
+                                           " s WHERE s.a=?3 AND s.id=?4"));
+  for (const auto& [a, c] : found) {
+    sqlite3_reset(slot.get());
+    ORVEL_TRY(sql.bind_scope(slot));
+    ORVEL_TRY(slot.bind(3, a));
+    ORVEL_TRY(slot.bind(4, c));
+    ORVEL_TRY_ASSIGN(auto has, slot.step());
+    if (!has) continue;
+    ORVEL_TRY_ASSIGN(auto date, slot.column<std::optional<std::int64_t>>(0));
+    slotted.emplace_back(date, a, c);
+  }
+  std::sort(slotted.begin(), slotted.end(), [](const Slot& x, const Slot& y) {
+    if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) > std::get<0>(y);
+    return std::tie(std::get<1>(x), std::get<2>(x)) < std::tie(std::get<1>(y), std::get<2>(y));
+  });
+  PageCut page(request);
+  for (const auto& [date, a, c] : slotted) {
+    if (page.full()) break;
+    page.meet(a, c, out);
+  }
+  page.finish(out);
+  return {};
+}
+
 // A search of a common word reads a date range whole through the date index
 // when the range holds at most this share of the messages, and at most this
 // many: the scope's listing newest first may have to pass every newer
@@ -325,35 +364,79 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
     }
     matches = &read;
   }
-  std::set<std::pair<std::string_view, std::string_view>> found;
+  Conversations found;
   for (const auto& [row, a, c] : rows) {
     if (std::binary_search(matches->begin(), matches->end(), row)) found.emplace(a, c);
   }
+  ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
+  return true;
+}
 
-  // The scope's slot of each conversation found, as the listing reads it.
-  // A slot without a date sorts last, as in SQLite's descending order.
-  using Slot = std::tuple<std::optional<std::int64_t>, std::string_view, std::string_view>;
-  std::vector<Slot> slotted;
-  ORVEL_TRY_ASSIGN(auto slot, conn.prepare("SELECT s.date FROM " + slots +
-                                           " s WHERE s.a=?3 AND s.id=?4"));
-  for (const auto& [a, c] : found) {
-    sqlite3_reset(slot.get());
-    ORVEL_TRY(sql.bind_scope(slot));
-    ORVEL_TRY(slot.bind(3, a));
-    ORVEL_TRY(slot.bind(4, c));
-    ORVEL_TRY_ASSIGN(auto has, slot.step());
-    if (!has) continue;
-    ORVEL_TRY_ASSIGN(auto date, slot.column<std::optional<std::int64_t>>(0));
-    slotted.emplace_back(date, a, c);
-  }
-  std::sort(slotted.begin(), slotted.end(), [](const Slot& x, const Slot& y) {
-    if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) > std::get<0>(y);
-    return std::tie(std::get<1>(x), std::get<2>(x)) < std::tie(std::get<1>(y), std::get<2>(y));
-  });
+// A common search of a word in few enough messages that their conversations
+// are found first, from the index rows joined to their messages, and then
+// put in the scope's listing order: by looking up the slot of each when they
+// are few, otherwise by listing the scope newest first and keeping those
+// found. Listing the scope's conversations and looking into the messages of
+// each costs a seek per conversation passed, which for a word in one message
+// of ten is ten seeks per hit. `known` is the number of index rows when they
+// were read already. False, with `out` untouched, when the word is in too
+// many messages for it.
+Result<bool> read_mapped(Connection& conn, const SearchSql& sql, const std::string& slots,
+                         const search::Request& request, const std::string& expr,
+                         std::optional<std::size_t> known, Found& out) {
   PageCut page(request);
-  for (const auto& [date, a, c] : slotted) {
-    if (page.full()) break;
+  // The rows of the messages (the highest row, which deletions leave as it
+  // was) stand in for the conversations the listing could pass.
+  ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
+                                  "SELECT max(row_id) FROM entries"));
+  const double messages = static_cast<double>(std::max<std::int64_t>(1, last.value_or(0)));
+  const double wanted = static_cast<double>(std::max<std::uint64_t>(1, page.wanted()));
+  // Reading a match's message costs about as much as a conversation passed
+  // by the listing: with m matches spread over n messages the listing passes
+  // about wanted * n / m conversations, so the matches are read first below
+  // sqrt(wanted * n).
+  const auto most = static_cast<std::int64_t>(std::sqrt(wanted * messages));
+  if (most <= static_cast<std::int64_t>(kCommon)) return false;
+  if (known) {
+    if (static_cast<std::int64_t>(*known) >= most) return false;
+  } else {
+    ORVEL_TRY_ASSIGN(auto matched,
+                     conn.query_one<std::int64_t>(
+                         "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
+                         "LIMIT ?2)",
+                         expr, most));
+    if (matched >= most) return false;
+  }
+
+  SearchSql mapped = sql;
+  const std::string match = mapped.param(expr);
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation FROM mail_fts CROSS JOIN entries e "
+                                         "ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
+                                         match + mapped.conditions()));
+  ORVEL_TRY(mapped.bind(st));
+  ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
+  Conversations found;
+  for (const auto& [a, c] : rows) found.emplace(a, c);
+
+  // A slot looked up costs about as much as ten conversations listed.
+  const double listed =
+      std::min(messages, wanted * messages / static_cast<double>(std::max<std::size_t>(1, found.size())));
+  if (static_cast<double>(found.size()) * 10.0 <= listed) {
+    ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
+    return true;
+  }
+  ORVEL_TRY_ASSIGN(auto listing, conn.prepare("SELECT s.a,s.id FROM " + slots +
+                                              " s ORDER BY s.date DESC,s.a,s.id"));
+  ORVEL_TRY(sql.bind_scope(listing));
+  while (!page.full() && !found.empty()) {
+    ORVEL_TRY_ASSIGN(auto has, listing.step());
+    if (!has) break;
+    ORVEL_TRY_ASSIGN(auto a, listing.column<std::string>(0));
+    ORVEL_TRY_ASSIGN(auto c, listing.column<std::string>(1));
+    auto it = found.find({a, c});
+    if (it == found.end()) continue;
     page.meet(a, c, out);
+    found.erase(it);
   }
   page.finish(out);
   return true;
@@ -381,22 +464,37 @@ class SpelledPageScope {
   const SpelledPage* outer_;
 };
 
-// spelled_expr over the index's own vocabulary.
+// The index's terms by their occurrences. A term's row in the table of
+// terms counts all of its occurrences before it is read, which for a term
+// of most messages costs as much as reading them; the first occurrence of
+// the next term is one seek.
+constexpr std::string_view kTermsTable =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.mail_terms USING fts5vocab(main,mail_fts,instance);";
+
+// spelled_expr over the index's own vocabulary: the terms of a prefix one by
+// one, each the first at or after the term before it followed by \x01 (no
+// term holds a control character, so none lies between the two).
 Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& parsed) {
   if (t_spelled_page && t_spelled_page->parsed == &parsed) return t_spelled_page->spelled;
   return search::spelled_expr(
       parsed, [&](std::string_view head) -> Result<std::optional<std::vector<std::string>>> {
-        ORVEL_TRY(conn.batch(search::kVocabularyTable));
+        ORVEL_TRY(conn.batch(kTermsTable));
         const std::string upper = search::vocab_upper(head);
-        ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT term FROM temp.mail_vocab WHERE term>=?1 AND "
-                                               "term<?2 LIMIT ?3"));
-        ORVEL_TRY(st.bind_all(head, upper, kSpelledTerms + 1));
-        ORVEL_TRY_ASSIGN(auto rows, st.rows<std::string>());
-        if (rows.size() > static_cast<std::size_t>(kSpelledTerms))
-          return std::optional<std::vector<std::string>>();
+        ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT term FROM temp.mail_terms WHERE term>=?1 AND "
+                                               "term<?2 LIMIT 1"));
         std::vector<std::string> out;
-        out.reserve(rows.size());
-        for (auto& [term] : rows) out.push_back(std::move(term));
+        std::string from(head);
+        for (;;) {
+          sqlite3_reset(st.get());
+          ORVEL_TRY(st.bind_all(from, upper));
+          ORVEL_TRY_ASSIGN(auto has, st.step());
+          if (!has) break;
+          if (out.size() == static_cast<std::size_t>(kSpelledTerms))
+            return std::optional<std::vector<std::string>>();
+          ORVEL_TRY_ASSIGN(auto term, st.column<std::string>(0));
+          from = term + '\x01';
+          out.push_back(std::move(term));
+        }
         return std::optional<std::vector<std::string>>(std::move(out));
       });
 }
@@ -414,7 +512,8 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   sql.param(std::string(request.scope));
   const std::string since = sql.param(scope.since);
   // Without the read model there are no scopes: every message is searched.
-  ORVEL_TRY_ASSIGN(auto slotted, conn.has_object("scope_slot"));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  const bool slotted = schema->scope_slot;
   const std::string slots = scope.slots(since, "");
   ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
                           [&](bool sent) { return store_.knowledge().waiting(sent, request.now_ms); }));
@@ -473,6 +572,12 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       ORVEL_TRY_ASSIGN(auto ranged, read_range(conn, parsed.filters, sql, slots, request,
                                                matches ? &*matches : nullptr, *counted, out));
       if (ranged) return out;
+    }
+    {
+      std::optional<std::size_t> known;
+      if (matches) known = matches->size();
+      ORVEL_TRY_ASSIGN(auto mapped, read_mapped(conn, sql, slots, request, *counted, known, out));
+      if (mapped) return out;
     }
     PageCut page(request);
     std::optional<MatchRows> ends;
@@ -540,28 +645,41 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     if (expr) {
       // The conversations are grouped and put in order here: bm25 cannot be
       // used inside a grouping. It is worked out only for the messages the
-      // scope and the filters keep; its figures come from the whole index,
-      // so they do not depend on which rows are scored. A prefix written out
-      // as its one term scores as the prefix does.
+      // filters keep; its figures come from the whole index, so they do not
+      // depend on which rows are scored. A prefix written out as its one term
+      // scores as the prefix does. Whether a conversation is in the scope
+      // does not change the order of the others, so it is looked up only for
+      // the conversations met in order until the page (and the count) is
+      // reached, not for every message scored.
       ORVEL_TRY_ASSIGN(
           auto st,
           conn.prepare("SELECT e.a,e.conversation,e.date_ms,bm25(mail_fts,40,8,30,1) FROM mail_fts "
                        "CROSS JOIN entries e ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
                        sql.param(written && written->same_phrases ? written->expr : *expr) +
-                       in_scope + sql.conditions()));
+                       sql.conditions()));
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
       const auto ordered = by_score_order(std::move(rows), request.now_ms);
-      const std::uint64_t n = ordered.size();
-      const std::uint64_t from = std::min<std::uint64_t>(std::min(request.offset, kKept), n);
-      const std::uint64_t take = std::min<std::uint64_t>(std::min(request.limit, kKept + 1), n - from);
-      out.hits.assign(ordered.begin() + static_cast<std::ptrdiff_t>(from),
-                      ordered.begin() + static_cast<std::ptrdiff_t>(from + take));
-      if (request.with_total) {
-        const std::uint64_t counted = std::min(n, kKept + 1);
-        out.more = counted > kKept;
-        out.total = std::min(counted, kKept);
+      std::optional<Statement> slot;
+      if (slotted) {
+        ORVEL_TRY_ASSIGN(auto one, conn.prepare("SELECT s.date FROM " + slots +
+                                                " s WHERE s.a=?3 AND s.id=?4"));
+        slot.emplace(std::move(one));
       }
+      PageCut page(request);
+      for (const Hit& h : ordered) {
+        if (page.full()) break;
+        if (slot) {
+          sqlite3_reset(slot->get());
+          ORVEL_TRY(sql.bind_scope(*slot));
+          ORVEL_TRY(slot->bind(3, h.account));
+          ORVEL_TRY(slot->bind(4, h.conversation));
+          ORVEL_TRY_ASSIGN(auto in, slot->step());
+          if (!in) continue;
+        }
+        page.meet(h.account, h.conversation, out);
+      }
+      page.finish(out);
       return out;
     } else {
       order = kByDate;
@@ -718,8 +836,8 @@ Result<Found> search::Searcher::search_page_with(const Parsed& parsed, std::stri
   ORVEL_TRY_ASSIGN(auto self, names_the_person(parsed));
   if (self) return plain();
   Connection& conn = conn_;
-  ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
-  if (!fts) return plain();
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (!schema->mail_fts) return plain();
   ORVEL_TRY_ASSIGN(auto written, spelled(conn, parsed));
   const SpelledPage page{&parsed, written};
   const SpelledPageScope spelled_here(page);
@@ -838,7 +956,8 @@ Result<Found> search::Searcher::search_all_with(const Parsed& parsed, std::strin
 
 Result<std::set<std::string, std::less<>>> search::Searcher::every_own_address() {
   Connection& conn = conn_;
-  ORVEL_TRY_ASSIGN(auto identities, conn.has_object("send_as"));
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  const bool identities = schema->send_as;
   std::string sql =
       "SELECT endpoint FROM accounts WHERE endpoint IS NOT NULL UNION ALL SELECT username FROM "
       "imap_accounts WHERE instr(username,'@')>0";

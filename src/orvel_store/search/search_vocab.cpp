@@ -46,8 +46,8 @@ Result<search::Variants> search::Searcher::term_variants(std::string_view word, 
   const std::size_t chars = orvel_text::count_chars(folded);
   if (chars <= 3) return search::Variants{};
   Connection& conn = conn_;
-  ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
-  if (!fts) return search::Variants{};
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (!schema->mail_fts) return search::Variants{};
   ORVEL_TRY(conn.batch(search::kVocabularyTable));
 
   // The terms beginning with `head` whose length is in [min_chars,
