@@ -34,7 +34,7 @@ Pending<os::MailHeaders> Imap::reply_headers(std::string_view entry) {
     }
     if (uid == nullptr || !flags || decimal_u32(uid->value.text) != where->uid) continue;
     auto changes =
-        mime::header(trusted_domain, account, where->folder_id, where->uidvalidity, d.items);
+        mime::header(trusted_domain(), account, where->folder_id, where->uidvalidity, d.items);
     if (!changes) co_return Err(std::move(changes).error());
     for (os::Change& c : *changes) {
       if (auto* h = std::get_if<os::Change::Headers>(&c.v)) co_return std::move(h->headers);

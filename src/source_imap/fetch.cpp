@@ -132,7 +132,7 @@ struct HeaderRun {
   }
 
   SourceResult<std::vector<os::Change>> read(const wire::Data& data) const {
-    return mime::header(imap.trusted_domain, imap.account, folder, uidvalidity, data.items);
+    return mime::header(imap.trusted_domain(), imap.account, folder, uidvalidity, data.items);
   }
 
   // `given`: the reply of the batch's command when it went out together with

@@ -212,7 +212,7 @@ Pending<std::optional<os::FoundMail>> Imap::find_by_message_id(std::string_view 
           find_detail::first_item(d, "FLAGS") == nullptr || !find_detail::has_header(d))
         continue;
       counted = true;
-      auto changes = mime::header(trusted_domain, account, folder_key, uidvalidity, d.items);
+      auto changes = mime::header(trusted_domain(), account, folder_key, uidvalidity, d.items);
       if (!changes) {
         if (find_detail::is_protocol(changes.error()))
           co_return Err(find_detail::invalid(find_detail::kFetchPlace));

@@ -52,7 +52,6 @@ Imap::Imap(Opened opened, Lookups lookups)
       capabilities(std::move(opened.capabilities)),
       config(opened.config),
       secret(std::move(opened.secret)),
-      trusted_domain(os::domain::registrable(opened.config.host)),
       folders(std::move(opened.folders)),
       known(std::move(lookups.known)),
       located(std::move(lookups.located)),
@@ -62,6 +61,11 @@ Imap::Imap(Opened opened, Lookups lookups)
       light(opened.light),
       state_(std::move(opened.wire)) {
   state_.gmail_ids = std::move(lookups.gmail_ids);
+}
+
+const std::optional<std::string>& Imap::trusted_domain() const {
+  std::call_once(trusted_once_, [this] { trusted_domain_ = os::domain::registrable(host); });
+  return trusted_domain_;
 }
 
 SourceResult<std::tuple<const Folder*, uint32_t, uint32_t>> Imap::locate(std::string_view entry) const {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -187,7 +188,6 @@ class Imap final : public orvel_source::Source {
   const wire::Capabilities capabilities;
   const Config config;
   const orvel_core::SecretText secret;  // kept to open a replacement connection
-  const std::optional<std::string> trusted_domain;  // registrable domain of host
   const Folders folders;
   const Known known;
   const Located located;
@@ -195,6 +195,10 @@ class Imap final : public orvel_source::Source {
   const bool loopback_fixture;  // a fixture profile on a loopback host
   const bool qresync;           // the server confirmed QRESYNC at open
   const bool light;             // opened (and reopened) as a light connection
+
+  // The registrable domain of host, worked out on the first call (from any
+  // thread): only reading a message's header needs it.
+  const std::optional<std::string>& trusted_domain() const;
 
   // The mail source operations, each handed to the body that does its work.
   Pending<orvel_source::Discovery> discover() override;
@@ -387,6 +391,8 @@ class Imap final : public orvel_source::Source {
 
   orvel_core::task::Semaphore lock_{1};
   State state_;
+  mutable std::once_flag trusted_once_;
+  mutable std::optional<std::string> trusted_domain_;
 };
 
 }  // namespace source_imap

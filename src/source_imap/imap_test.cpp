@@ -173,10 +173,10 @@ TEST(Imap, WritingNeedsTheSettingOrAFixtureOnThisMachine) {
     EXPECT_EQ(imap->account, "acct");
     EXPECT_EQ(imap->secret.expose(), "secret");
   }
-  EXPECT_EQ(f.make()->trusted_domain, "example.com");
+  EXPECT_EQ(f.make()->trusted_domain(), "example.com");
   Config ip;
   ip.host = "127.0.0.1";
-  EXPECT_EQ(f.make(ip)->trusted_domain, std::nullopt);
+  EXPECT_EQ(f.make(ip)->trusted_domain(), std::nullopt);
 }
 
 TEST(Imap, TheInterfaceDefaultsStay) {

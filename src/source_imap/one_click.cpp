@@ -70,7 +70,7 @@ Pending<std::optional<std::string>> Imap::one_click_signature(std::string_view e
       }
     }
   }
-  co_return one_click_domain(header, OneClickTrust{trusted_domain, loopback_fixture, host});
+  co_return one_click_domain(header, OneClickTrust{trusted_domain(), loopback_fixture, host});
 }
 
 }  // namespace source_imap

@@ -131,7 +131,7 @@ TEST_F(DovecotSession, OpensWithFoldersRolesAndQresync) {
           EXPECT_TRUE(imap.qresync);
           EXPECT_FALSE(imap.gmail());
           EXPECT_FALSE(imap.writable);
-          EXPECT_EQ(imap.trusted_domain, std::nullopt);
+          EXPECT_EQ(imap.trusted_domain(), std::nullopt);
           EXPECT_EQ(imap.located.at(inbox + ":7:1"), "acct:gm:77");
           EXPECT_EQ(imap.known.at(inbox).size(), 2u);
 
