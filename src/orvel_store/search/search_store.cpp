@@ -274,6 +274,36 @@ class MatchRows {
 // Conversations found by a search, as views of the rows read.
 using Conversations = std::set<std::pair<std::string_view, std::string_view>>;
 
+// The scope's slot of one conversation at a time, as the listing reads it.
+// ?1 and ?2 of the statement are the scope and its window start, as `slots`
+// takes them.
+class ScopeSlot {
+ public:
+  static Result<ScopeSlot> prepare(Connection& conn, const SearchSql& sql, const std::string& slots) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.date FROM " + slots + " s WHERE s.a=?3 AND s.id=?4"));
+    return ScopeSlot(sql, std::move(st));
+  }
+
+  // The slot's date (none for a slot without one); nothing when the
+  // conversation has no slot in the scope.
+  Result<std::optional<std::optional<std::int64_t>>> date(std::string_view account,
+                                                          std::string_view conversation) {
+    sqlite3_reset(st_.get());
+    ORVEL_TRY(sql_.bind_scope(st_));
+    ORVEL_TRY(st_.bind(3, account));
+    ORVEL_TRY(st_.bind(4, conversation));
+    ORVEL_TRY_ASSIGN(auto has, st_.step());
+    if (!has) return std::optional<std::optional<std::int64_t>>();
+    ORVEL_TRY_ASSIGN(auto date, st_.column<std::optional<std::int64_t>>(0));
+    return std::optional<std::optional<std::int64_t>>(date);
+  }
+
+ private:
+  ScopeSlot(const SearchSql& sql, Statement st) : sql_(sql), st_(std::move(st)) {}
+  const SearchSql& sql_;
+  Statement st_;
+};
+
 // The page of the conversations `found`, in the scope's listing order (date,
 // account, id): the scope's slot of each, as the listing reads it; one
 // without a slot is left out, and a slot without a date sorts last, as in
@@ -283,17 +313,10 @@ Result<void> slotted_page(Connection& conn, const SearchSql& sql, const std::str
                           const search::Request& request, const Conversations& found, Found& out) {
   using Slot = std::tuple<std::optional<std::int64_t>, std::string_view, std::string_view>;
   std::vector<Slot> slotted;
-  ORVEL_TRY_ASSIGN(auto slot, conn.prepare("SELECT s.date FROM " + slots +
-                                           " s WHERE s.a=?3 AND s.id=?4"));
+  ORVEL_TRY_ASSIGN(auto slot, ScopeSlot::prepare(conn, sql, slots));
   for (const auto& [a, c] : found) {
-    sqlite3_reset(slot.get());
-    ORVEL_TRY(sql.bind_scope(slot));
-    ORVEL_TRY(slot.bind(3, a));
-    ORVEL_TRY(slot.bind(4, c));
-    ORVEL_TRY_ASSIGN(auto has, slot.step());
-    if (!has) continue;
-    ORVEL_TRY_ASSIGN(auto date, slot.column<std::optional<std::int64_t>>(0));
-    slotted.emplace_back(date, a, c);
+    ORVEL_TRY_ASSIGN(auto date, slot.date(a, c));
+    if (date) slotted.emplace_back(*date, a, c);
   }
   std::sort(slotted.begin(), slotted.end(), [](const Slot& x, const Slot& y) {
     if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) > std::get<0>(y);
@@ -660,21 +683,16 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       ORVEL_TRY(sql.bind(st));
       ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
       const auto ordered = by_score_order(std::move(rows), request.now_ms);
-      std::optional<Statement> slot;
+      std::optional<ScopeSlot> slot;
       if (slotted) {
-        ORVEL_TRY_ASSIGN(auto one, conn.prepare("SELECT s.date FROM " + slots +
-                                                " s WHERE s.a=?3 AND s.id=?4"));
+        ORVEL_TRY_ASSIGN(auto one, ScopeSlot::prepare(conn, sql, slots));
         slot.emplace(std::move(one));
       }
       PageCut page(request);
       for (const Hit& h : ordered) {
         if (page.full()) break;
         if (slot) {
-          sqlite3_reset(slot->get());
-          ORVEL_TRY(sql.bind_scope(*slot));
-          ORVEL_TRY(slot->bind(3, h.account));
-          ORVEL_TRY(slot->bind(4, h.conversation));
-          ORVEL_TRY_ASSIGN(auto in, slot->step());
+          ORVEL_TRY_ASSIGN(auto in, slot->date(h.account, h.conversation));
           if (!in) continue;
         }
         page.meet(h.account, h.conversation, out);
