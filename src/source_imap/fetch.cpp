@@ -10,7 +10,9 @@
 #include "orvel_core/time.hpp"
 
 #include <algorithm>
+#include <any>
 #include <array>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <string>
 #include <variant>
@@ -115,6 +117,49 @@ std::optional<std::string> detail_of(const SourceError& error) {
   return std::nullopt;
 }
 
+// The UID of a message a batch reads: FETCH data with UID, FLAGS, the
+// structure and the header.
+std::optional<uint32_t> complete_uid(const wire::Data& data) {
+  if (data.kind != wire::Data::Kind::Fetch) return std::nullopt;
+  const std::optional<uint32_t> uid = fetch::uid_of(data);
+  if (!uid || fetch::item(data, "FLAGS") == nullptr) return std::nullopt;
+  if (fetch::item(data, "BODYSTRUCTURE") == nullptr || !fetch::has_header(data)) return std::nullopt;
+  return uid;
+}
+
+// A message's changes as a batch reads them.
+SourceResult<std::vector<os::Change>> batch_changes(const std::optional<std::string>& trusted,
+                                                    std::string_view account, std::string_view folder,
+                                                    uint32_t uidvalidity, const wire::Data& data) {
+  auto changes = mime::header(trusted, account, folder, uidvalidity, data.items);
+  if (changes) place_reasons(*changes);
+  return changes;
+}
+
+// The changes of a reply's messages, made while the reply was read ahead,
+// by the place of their data in the reply; for the folder and UIDVALIDITY
+// they were made for.
+struct Prepared {
+  std::string folder;
+  uint32_t uidvalidity = 0;
+  std::vector<std::optional<SourceResult<std::vector<os::Change>>>> changes;
+};
+
+// What the early read makes of each reply sent ahead for `folder`: it owns
+// copies of everything it uses.
+wire::Wire::Look prepare(const Imap& imap, std::string_view folder, uint32_t uidvalidity) {
+  return [trusted = imap.trusted_domain(), account = imap.account, folder = std::string(folder),
+          uidvalidity](const wire::Reply& reply) -> std::any {
+    Prepared out{folder, uidvalidity, {}};
+    out.changes.resize(reply.data.size());
+    for (std::size_t at = 0; at < reply.data.size(); ++at) {
+      if (complete_uid(reply.data[at]))
+        out.changes[at] = batch_changes(trusted, account, folder, uidvalidity, reply.data[at]);
+    }
+    return out;
+  };
+}
+
 // One call's working state.
 struct HeaderRun {
   const Imap& imap;
@@ -125,7 +170,7 @@ struct HeaderRun {
   Imap::MessageChanges out;
   bool too_large = false;
   std::optional<std::string> detail;
-  std::vector<const wire::Reply*> together;  // the replies read together, in order
+  std::vector<wire::Reply*> together;  // the replies read together, in order
 
   Pending<void> reconnect() {
     co_return co_await Imap::reconnect(imap, state.wire, record.name, uidvalidity);
@@ -135,13 +180,26 @@ struct HeaderRun {
     return mime::header(imap.trusted_domain(), imap.account, folder, uidvalidity, data.items);
   }
 
+  // The changes of the message at `at` of `reply`: those made while the
+  // reply was read ahead, once; else read now.
+  SourceResult<std::vector<os::Change>> take_changes(wire::Reply& reply, std::size_t at) const {
+    auto* early = std::any_cast<Prepared>(&reply.derived);
+    if (early != nullptr && early->folder == folder && early->uidvalidity == uidvalidity &&
+        at < early->changes.size() && early->changes[at]) {
+      SourceResult<std::vector<os::Change>> made = std::move(*early->changes[at]);
+      early->changes[at].reset();
+      return made;
+    }
+    return batch_changes(imap.trusted_domain(), imap.account, folder, uidvalidity, reply.data[at]);
+  }
+
   // `given`: the reply of the batch's command when it went out together with
   // others; `replaced`: that reply failed and the connection was replaced
   // already. A server may run commands sent together at once and answer a
   // message of one batch inside another's reply, so such a batch looks at
   // every reply read together.
   Pending<void> batch(std::vector<std::vector<uint32_t>>& stack, std::vector<uint32_t> uids,
-                      const wire::Wire::Outcome* given = nullptr, bool replaced = false) {
+                      wire::Wire::Outcome* given = nullptr, bool replaced = false) {
     too_large = false;
     std::optional<wire::Wire::Outcome> asked;
     if (!given) {
@@ -149,19 +207,15 @@ struct HeaderRun {
       asked.emplace(std::move(reply));
       given = &*asked;
     }
-    const wire::Wire::Outcome& reply = *given;
+    wire::Wire::Outcome& reply = *given;
     if (reply) {
       detail = reply->problem ? std::optional<std::string>(*reply->problem) : std::nullopt;
-      const auto take = [&](const wire::Reply& r) -> orvel_core::Result<void, SourceError> {
-        for (const wire::Data& data : r.data) {
-          if (data.kind != wire::Data::Kind::Fetch) continue;
-          const std::optional<uint32_t> uid = fetch::uid_of(data);
-          if (!uid || fetch::item(data, "FLAGS") == nullptr) continue;
-          if (std::find(uids.begin(), uids.end(), *uid) == uids.end()) continue;
-          if (fetch::item(data, "BODYSTRUCTURE") == nullptr || !fetch::has_header(data)) continue;
-          auto changes = read(data);
+      const auto take = [&](wire::Reply& r) -> orvel_core::Result<void, SourceError> {
+        for (std::size_t at = 0; at < r.data.size(); ++at) {
+          const std::optional<uint32_t> uid = complete_uid(r.data[at]);
+          if (!uid || std::find(uids.begin(), uids.end(), *uid) == uids.end()) continue;
+          auto changes = take_changes(r, at);
           if (!changes) return Err(std::move(changes).error());
-          place_reasons(*changes);
           out.insert_or_assign(*uid, std::move(*changes));
         }
         return {};
@@ -169,7 +223,7 @@ struct HeaderRun {
       if (asked) {
         if (auto taken = take(*reply); !taken) co_return taken;
       } else {
-        for (const wire::Reply* r : together) {
+        for (wire::Reply* r : together) {
           if (auto taken = take(*r); !taken) co_return taken;
         }
       }
@@ -331,10 +385,10 @@ Pending<Imap::MessageChanges> Imap::fetch_headers(const Imap& imap, State& state
       }
       sent[i].emplace(std::move(reply));
     }
-    for (const auto& reply : sent) {
+    for (auto& reply : sent) {
       if (reply && *reply) run.together.push_back(&**reply);
     }
-    for (const auto& reply : beyond) {
+    for (auto& reply : beyond) {
       if (reply) run.together.push_back(&*reply);
     }
   }
@@ -346,7 +400,7 @@ Pending<Imap::MessageChanges> Imap::fetch_headers(const Imap& imap, State& state
     while (!stack.empty()) {
       std::vector<uint32_t> batch = std::move(stack.back());
       stack.pop_back();
-      const wire::Wire::Outcome* given = first && sent[n] ? &*sent[n] : nullptr;
+      wire::Wire::Outcome* given = first && sent[n] ? &*sent[n] : nullptr;
       auto done = co_await run.batch(stack, std::move(batch), given, first && replaced[n]);
       first = false;
       if (!done) co_return Err(std::move(done).error());
@@ -355,14 +409,18 @@ Pending<Imap::MessageChanges> Imap::fetch_headers(const Imap& imap, State& state
   co_return std::move(run.out);
 }
 
-Pending<void> Imap::fetch_ahead(const Imap& imap, State& state, std::span<const uint32_t> uids) {
+Pending<void> Imap::fetch_ahead(const Imap& imap, State& state, std::string_view folder, uint32_t uidvalidity,
+                                std::span<const uint32_t> uids) {
   const std::optional<InventoryRead> paced = co_await inventory_read();
   if (imap.gmail() || uids.empty() || !state.wire.ahead.empty() || paced)
     co_return orvel_core::Result<void, SourceError>();
   const std::vector<std::string> texts = batch_texts(uids);
   // A failed write leaves the connection to the next command, which fails
   // the same way and is handled there.
-  (void)co_await state.wire.send_ahead(texts);
+  auto sent = co_await state.wire.send_ahead(texts);
+  // The replies are read and their messages' changes made as they come,
+  // while this page is stored.
+  if (sent) state.wire.read_early(co_await boost::asio::this_coro::executor, prepare(imap, folder, uidvalidity));
   co_return orvel_core::Result<void, SourceError>();
 }
 

@@ -313,12 +313,15 @@ class Imap final : public orvel_source::Source {
   // that left the folder is left out.
   static Pending<MessageChanges> fetch_headers(const Imap& imap, State& state, std::string_view folder,
                                                uint32_t uidvalidity, std::span<const uint32_t> uids);
-  // Writes the batch commands fetch_headers sends for `uids` without reading
-  // their replies, so that the server prepares the next page while this one
-  // is stored; the next fetch_headers of the same UIDs takes the replies.
+  // Writes the batch commands fetch_headers sends for `uids` of `folder` and
+  // leaves their replies to be read off the connection in the background as
+  // they come (Wire::read_early), their messages' changes made there too, so
+  // that the next page is prepared while this one is stored; the next
+  // fetch_headers of the same UIDs takes the replies.
   // Nothing is sent on a Gmail server, inside a paced read, or while other
   // replies wait.
-  static Pending<void> fetch_ahead(const Imap& imap, State& state, std::span<const uint32_t> uids);
+  static Pending<void> fetch_ahead(const Imap& imap, State& state, std::string_view folder, uint32_t uidvalidity,
+                                   std::span<const uint32_t> uids);
   // The same on a server with Gmail's extensions: every message named by its
   // Gmail ids and placed by its labels; headers only of messages whose Gmail
   // id the session does not know yet, unless `force`.

@@ -273,7 +273,7 @@ Pending<os::ChangePage> pull_window(const Imap& imap, State& state, const os::Pu
       // The server reads the next page's messages while this page is stored.
       const std::vector<uint32_t> ahead(
           plan->fetch.begin(), plan->fetch.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(cap, plan->fetch.size())));
-      auto sent = co_await Imap::fetch_ahead(imap, state, ahead);
+      auto sent = co_await Imap::fetch_ahead(imap, state, folder, v, ahead);
       if (!sent) co_return Err(std::move(sent).error());
     }
     const uint32_t next = plan->fetch.empty() ? 0 : plan->fetch.front();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +66,40 @@ std::string page_text(const SourceResult<os::ChangePage>& page) {
   return std::to_string(entries) + ":" + end;
 }
 
+// Pulls INBOX's pages of 16, three at most: with `state`, straight through
+// the window pull with the session held and another command on the
+// connection before each page `between` names; without, through the pull
+// entry. "entries:end" of each page, joined; their changes go to `pages`.
+asio::awaitable<std::string> three_pages(Imap& imap, State* state, std::function<bool(int)> between,
+                                         std::vector<std::vector<os::Change>>* pages) {
+  const std::string folder = folder_id("acct", "INBOX");
+  const Folder& record = imap.folders.at(folder);
+  std::string out;
+  std::optional<std::string> continuation;
+  for (int page = 0; page < 3; ++page) {
+    if (state != nullptr && between(page)) {
+      auto other = co_await state->wire.query_inner("UID SEARCH ALL", wire::ReplyMode::Inventory);
+      if (!other) co_return "between: " + failure_name(other.error());
+    }
+    os::PullRequest request{folder, std::nullopt, continuation, 16, false};
+    std::optional<SourceResult<os::ChangePage>> got;
+    if (state != nullptr) {
+      auto pulling = pull_window(imap, *state, request, record);
+      got.emplace(co_await std::move(pulling));
+    } else {
+      auto pulling = imap.pull(std::move(request));
+      got.emplace(co_await std::move(pulling));
+    }
+    out += (out.empty() ? "" : " | ") + page_text(*got);
+    if (!*got) break;
+    if (pages != nullptr) pages->push_back((*got)->changes);
+    const auto* partial = std::get_if<os::PageEnd::Partial>(&(*got)->end.v);
+    if (!partial) break;
+    continuation = partial->value;
+  }
+  co_return out;
+}
+
 TEST(FolderPages, LaterPagesKeepTheExamineAndFindTheirMessagesAskedForAhead) {
   struct Case {
     std::string name;
@@ -87,30 +122,52 @@ TEST(FolderPages, LaterPagesKeepTheExamineAndFindTheirMessagesAskedForAhead) {
     scene.answers = folder_of_forty();
     scene.folders = imap_testing::folders_of({imap_testing::folder("INBOX", os::CollectionRole::Inbox)});
     const bool between = c.command_between;
-    const imap_testing::Played played =
-        imap_testing::play(scene, [between](Imap& imap, State& state) -> asio::awaitable<std::string> {
-          const std::string folder = folder_id("acct", "INBOX");
-          const Folder& record = imap.folders.at(folder);
-          std::string out;
-          std::optional<std::string> continuation;
-          for (int page = 0; page < 3; ++page) {
-            if (page == 1 && between) {
-              auto other = co_await state.wire.query_inner("UID SEARCH ALL", wire::ReplyMode::Inventory);
-              if (!other) co_return "between: " + failure_name(other.error());
-            }
-            const os::PullRequest request{folder, std::nullopt, continuation, 16, false};
-            auto got = co_await pull_window(imap, state, request, record);
-            out += (out.empty() ? "" : " | ") + page_text(got);
-            if (!got) break;
-            const auto* partial = std::get_if<os::PageEnd::Partial>(&got->end.v);
-            if (!partial) break;
-            continuation = partial->value;
-          }
-          co_return out;
-        });
+    const imap_testing::Played played = imap_testing::play(scene, [between](Imap& imap, State& state) {
+      return three_pages(imap, &state, [between](int page) { return between && page == 1; }, nullptr);
+    });
     EXPECT_EQ(played.sent, c.sent);
     EXPECT_EQ(played.outcome, "16:partial 7:40:17 | 16:partial 7:40:33 | 8:done 7:40");
   }
+}
+
+TEST(FolderPages, PagesReadAheadBringTheSameChangesAsPagesAskedForWhenPulled) {
+  // Without another command the next page's replies are read while the
+  // page before is stored; with one between every two pages they are
+  // dropped and the page asks for its messages again.
+  const auto pass = [](bool between) {
+    imap_testing::Scene scene;
+    scene.answers = folder_of_forty();
+    scene.folders = imap_testing::folders_of({imap_testing::folder("INBOX", os::CollectionRole::Inbox)});
+    std::vector<std::vector<os::Change>> pages;
+    const imap_testing::Played played = imap_testing::play(scene, [between, &pages](Imap& imap, State& state) {
+      return three_pages(imap, &state, [between](int page) { return between && page > 0; }, &pages);
+    });
+    EXPECT_EQ(played.outcome, "16:partial 7:40:17 | 16:partial 7:40:33 | 8:done 7:40");
+    return pages;
+  };
+  const std::vector<std::vector<os::Change>> ahead = pass(false);
+  const std::vector<std::vector<os::Change>> asked = pass(true);
+  ASSERT_EQ(ahead.size(), 3u);
+  EXPECT_EQ(ahead, asked);
+}
+
+TEST(FolderPages, AConnectionLostWhileTheNextPageIsReadAheadFailsThatPage) {
+  // The server answers the first of the second page's batches and hangs
+  // up instead of answering the second; the replacement connection finds
+  // nobody.
+  imap_testing::Scene scene;
+  const std::map<std::string, std::string> answers = folder_of_forty();
+  scene.answer = [answers](const std::string& command) -> std::optional<std::string> {
+    if (command == batch(25, 32)) return std::nullopt;
+    const auto found = answers.find(command);
+    return found == answers.end() ? "G BAD unexpected\r\n" : found->second;
+  };
+  scene.folders = imap_testing::folders_of({imap_testing::folder("INBOX", os::CollectionRole::Inbox)});
+  const imap_testing::Played played = imap_testing::play(
+      scene, [](Imap& imap) { return three_pages(imap, nullptr, [](int) { return false; }, nullptr); });
+  EXPECT_EQ(played.sent, (std::vector<std::string>{"EXAMINE INBOX", "UID SEARCH ALL", "STATUS INBOX (UNSEEN)",
+                                                   batch(1, 8), batch(9, 16), batch(17, 24), batch(25, 32)}));
+  EXPECT_EQ(played.outcome, "16:partial 7:40:17 | Offline");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -152,6 +157,145 @@ TEST(SentAhead, ExamineIsRememberedUntilTheNextSelection) {
   });
   EXPECT_EQ(seen.lines.size(), 3u);
   EXPECT_EQ(seen.outcomes, (std::vector<std::string>{"ok"}));
+}
+
+
+// Waits on the wire's own context until `flag` is set, at most 20 seconds.
+asio::awaitable<bool> wait_for(const std::atomic<bool>& flag) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (int i = 0; i < 2000 && !flag.load(); ++i) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return flag.load();
+}
+
+// A reply far larger than what the sockets buffer: the server can send it
+// whole only while the client reads.
+std::string large_reply(uint32_t uid) {
+  const std::string header = "X-Pad: " + std::string(1 << 20, 'x') + "\r\n\r\n";
+  return "* 1 FETCH (UID " + std::to_string(uid) + " FLAGS () BODY[HEADER]<0> {" + std::to_string(header.size()) +
+         "}\r\n" + header + ")\r\nG OK done\r\n";
+}
+
+TEST(SentAhead, RepliesAreReadEarlyWhileTheHolderWaits) {
+  std::atomic<bool> sent{false};
+  std::vector<std::string> lines;
+  Seen seen;
+  {
+    ScriptedServer server([&](int fd) {
+      const int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      for (int i = 0; i < 2; ++i) lines.push_back(read_line(fd));
+      send_all(fd, large_reply(10));
+      send_all(fd, large_reply(11));
+      sent.store(true);
+      read_to_end(fd);
+    });
+    testing::with_wire<bool>(server.port(), Sizing::Normal, [&](Wire& w) -> asio::awaitable<bool> {
+      const std::vector<std::string> texts = {"UID FETCH 10 (UID FLAGS BODY.PEEK[HEADER])",
+                                              "UID FETCH 11 (UID FLAGS BODY.PEEK[HEADER])"};
+      auto wrote = co_await w.send_ahead(texts);
+      EXPECT_TRUE(wrote);
+      w.read_early(co_await asio::this_coro::executor);
+      // Nobody asks for the replies until the server has sent them whole.
+      EXPECT_TRUE(co_await wait_for(sent));
+      EXPECT_EQ(w.ahead.size(), 2u);
+      for (int i = 0; i < 2; ++i) {
+        Outcome o = co_await w.read_ahead(ReplyMode::Inventory);
+        note(seen, o);
+      }
+      seen.ahead_after = w.ahead.size();
+      co_return true;
+    });
+  }
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_EQ(seen.outcomes, (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(seen.uids, (std::vector<std::vector<uint32_t>>{{10}, {11}}));
+  EXPECT_EQ(seen.ahead_after, 0u);
+}
+
+TEST(SentAhead, ReadingEarlyGivesWhatReadingLaterGives) {
+  // Refusals, a connection that ends inside a reply, and a command that
+  // drops what waits: each comes out as it does without the early read.
+  struct Case {
+    std::string name;
+    std::vector<std::string> answers;  // to both command lines, then to a third; fewer: then it closes
+    bool drop;                         // another command instead of reading the replies
+    std::vector<std::string> outcomes;
+  };
+  const std::string cut = "* 3 FETCH (UID 12 FL";
+  const std::vector<Case> cases = {
+      {"two replies", {kOne, kTwo}, false, {"ok", "ok"}},
+      {"a refusal first", {"G NO no such message\r\n", kTwo}, false, {"refused", "ok"}},
+      {"the connection ends inside the second reply", {kOne, cut}, false, {"ok", "other"}},
+      {"the connection ends before any reply", {}, false, {"other"}},
+      {"a refusal is dropped by the next command", {kOne, "G NO no\r\n", kThree}, true, {"ok"}},
+      {"a lost connection fails the next command", {kOne, cut}, true, {"other"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool early : {false, true}) {
+      SCOPED_TRACE(c.name + (early ? ", read early" : ", read when asked for"));
+      std::atomic<bool> done{false};
+      Seen got;
+      {
+        ScriptedServer server([&](int fd) {
+          read_line(fd);
+          read_line(fd);
+          for (std::size_t i = 0; i < c.answers.size() && i < 2; ++i) send_all(fd, c.answers[i]);
+          if (c.answers.size() < 3) ::shutdown(fd, SHUT_WR);
+          done.store(true);
+          if (c.answers.size() == 3) {
+            read_line(fd);
+            send_all(fd, c.answers[2]);
+          }
+          read_to_end(fd);
+        });
+        testing::with_wire<bool>(server.port(), Sizing::Normal, [&](Wire& w) -> asio::awaitable<bool> {
+          const std::vector<std::string> texts = {"UID FETCH 10,11 (UID FLAGS)", "UID FETCH 12 (UID FLAGS)"};
+          auto wrote = co_await w.send_ahead(texts);
+          EXPECT_TRUE(wrote);
+          if (early) w.read_early(co_await asio::this_coro::executor);
+          EXPECT_TRUE(co_await wait_for(done));
+          if (c.drop) {
+            Outcome o = co_await w.query_inner("UID FETCH 13 (UID FLAGS)", ReplyMode::Inventory);
+            note(got, o);
+          } else {
+            // As the header reader does: the replies after a lost connection are lost with it.
+            for (int i = 0; i < 2; ++i) {
+              Outcome o = co_await w.read_ahead(ReplyMode::Inventory);
+              note(got, o);
+              if (got.outcomes.back() == "other") break;
+            }
+          }
+          co_return true;
+        });
+      }
+      EXPECT_EQ(got.outcomes, c.outcomes);
+    }
+  }
+}
+
+TEST(SentAhead, AWireDroppedWhileItReadsEarlyStopsTheRead) {
+  // The server never answers; the dropped Wire closes the connection.
+  std::atomic<bool> closed{false};
+  bool seen_closed = false;
+  {
+    ScriptedServer server([&](int fd) {
+      read_line(fd);
+      read_to_end(fd);
+      closed.store(true);
+    });
+    seen_closed = testing::with_wire<bool>(server.port(), Sizing::Normal, [&](Wire& w) -> asio::awaitable<bool> {
+      const std::vector<std::string> texts = {"UID FETCH 10 (UID FLAGS)"};
+      auto wrote = co_await w.send_ahead(texts);
+      EXPECT_TRUE(wrote);
+      w.read_early(co_await asio::this_coro::executor);
+      { const Wire dropped = std::move(w); }
+      co_return co_await wait_for(closed);
+    });
+  }
+  EXPECT_TRUE(seen_closed);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "orvel_core/task/spawn.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
 #include "source_imap/inventory_read.hpp"
@@ -45,8 +46,8 @@ std::optional<std::string_view> second_word(std::string_view line) {
 // One command's state while it runs. A returned outcome ends the command.
 class Exchange {
  public:
-  Exchange(Wire& wire, ReplyMode mode, bool raw, bool collect, bool lean, bool in_scope)
-      : wire_(wire), mode_(mode), raw_(raw), collect_(collect), lean_(lean), in_scope_(in_scope) {}
+  Exchange(uint64_t data_limit, ReplyMode mode, bool raw, bool collect, bool lean, bool in_scope)
+      : data_limit_(data_limit), mode_(mode), raw_(raw), collect_(collect), lean_(lean), in_scope_(in_scope) {}
 
   using Outcome = Wire::Outcome;
   std::optional<Outcome> event(Event& e);
@@ -63,7 +64,7 @@ class Exchange {
   std::optional<Outcome> data(Data d);
   std::optional<Outcome> status(Status st);
 
-  Wire& wire_;
+  uint64_t data_limit_;
   ReplyMode mode_;
   bool raw_;
   bool collect_;
@@ -90,11 +91,11 @@ std::optional<Exchange::Outcome> Exchange::bye(const Status& st) const {
 
 std::optional<Exchange::Outcome> Exchange::data(Data d) {
   if (collect_ && d.kind == Data::Kind::Search) {
-    if (++search_items_ > wire_.data_limit) return fail(SourceError::Limit{});
+    if (++search_items_ > data_limit_) return fail(SourceError::Limit{});
     uids_.insert(uids_.end(), d.uids.begin(), d.uids.end());
     return std::nullopt;
   }
-  if (reply_.data.size() >= wire_.data_limit) return fail(SourceError::Limit{});
+  if (reply_.data.size() >= data_limit_) return fail(SourceError::Limit{});
   reply_.data.push_back(std::move(d));
   return std::nullopt;
 }
@@ -147,13 +148,13 @@ std::optional<Exchange::Outcome> Exchange::event(Event& e) {
 std::optional<Exchange::Outcome> Exchange::rejected(std::string_view bytes) {
   if (auto st = repair_status(bytes)) return status(std::move(*st));
   if (auto vanished = vanished_line(bytes)) {
-    if (reply_.vanished.size() >= wire_.data_limit) return fail(SourceError::Limit{});
+    if (reply_.vanished.size() >= data_limit_) return fail(SourceError::Limit{});
     reply_.vanished.push_back(std::move(*vanished));
     return std::nullopt;
   }
   if (raw_) {
     if (auto row = gmail_fetch(bytes)) {
-      if (reply_.gmail.size() >= wire_.data_limit) return fail(SourceError::Limit{});
+      if (reply_.gmail.size() >= data_limit_) return fail(SourceError::Limit{});
       reply_.gmail.push_back(std::move(*row));
       return std::nullopt;
     }
@@ -203,6 +204,7 @@ std::optional<Exchange::Outcome> Exchange::pulled(Pulled& p) {
 asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body, std::optional<std::string> raw,
                                                  ReplyMode mode) {
   if (body.has_value() == raw.has_value()) co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
+  co_await settle();
   // Replies of commands sent ahead come first on the connection.
   if (!ahead.empty()) {
     auto dropped = co_await drop_ahead();
@@ -229,7 +231,7 @@ asio::awaitable<Wire::Outcome> Wire::run_command(std::optional<CommandBody> body
   }
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + kTimeout;
-  Exchange exchange(*this, mode, is_raw, collect, lean, scope.has_value());
+  Exchange exchange(data_limit, mode, is_raw, collect, lean, scope.has_value());
   bool responded = false;
   for (;;) {
     std::optional<Pulled> pulled =
@@ -282,6 +284,7 @@ asio::awaitable<orvel_core::Result<void, SourceError>> Wire::send_ahead(std::spa
     bytes += body->text("G");
   }
   if (bytes.empty()) co_return orvel_core::Result<void, SourceError>();
+  co_await settle();
   // Replies still waiting stay in order before the new ones.
   Sender sender(std::move(bytes));
   std::optional<Pulled> pulled = co_await next_before(stream, sender, Clock::now() + kTimeout);
@@ -300,18 +303,97 @@ asio::awaitable<orvel_core::Result<void, SourceError>> Wire::drop_ahead() {
   co_return orvel_core::Result<void, SourceError>();
 }
 
-asio::awaitable<Wire::Outcome> Wire::read_ahead(ReplyMode mode) {
-  if (ahead.empty()) co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
-  ahead.pop_front();
+namespace {
+
+// The reply of the oldest command sent ahead, read off the stream.
+asio::awaitable<Wire::Outcome> read_reply(Stream& stream, Client& client, uint64_t data_limit, ReplyMode mode) {
   Metered metered(client);
   const Clock::time_point deadline = Clock::now() + kTimeout;
-  Exchange exchange(*this, mode, false, false, data_limit == kSmallDataLimit, false);
+  Exchange exchange(data_limit, mode, false, false, data_limit == kSmallDataLimit, false);
   for (;;) {
     std::optional<Pulled> pulled = co_await next_before(stream, metered, deadline);
     if (!pulled) co_return orvel_core::Err(SourceError{SourceError::Offline{}});
     if (std::holds_alternative<ByteCount>(*pulled)) continue;
-    if (std::optional<Outcome> done = exchange.pulled(*pulled)) co_return std::move(*done);
+    if (std::optional<Wire::Outcome> done = exchange.pulled(*pulled)) co_return std::move(*done);
   }
+}
+
+}  // namespace
+
+asio::awaitable<Wire::Outcome> Wire::read_ahead(ReplyMode mode) {
+  co_await settle();
+  if (ahead.empty()) co_return orvel_core::Err(SourceError{SourceError::Protocol{}});
+  ahead.pop_front();
+  if (!kept_.empty()) {
+    Outcome reply = std::move(kept_.front());
+    kept_.pop_front();
+    co_return reply;
+  }
+  co_return co_await read_reply(stream, client, data_limit, mode);
+}
+
+struct Wire::Lent {
+  Lent(Stream s, Client c, uint64_t limit, std::size_t n)
+      : stream(std::move(s)), client(std::move(c)), data_limit(limit), count(n) {}
+  Stream stream;
+  Client client;
+  uint64_t data_limit;
+  std::size_t count;  // replies to read
+  Look look;
+  std::vector<Outcome> replies;
+  std::optional<orvel_core::task::JoinHandle<void>> task;
+};
+
+namespace {
+
+// The early read's task: it owns what it reads with.
+asio::awaitable<void> read_lent(std::shared_ptr<Wire::Lent> lent) {
+  while (lent->replies.size() < lent->count) {
+    Wire::Outcome reply = co_await read_reply(lent->stream, lent->client, lent->data_limit, ReplyMode::Inventory);
+    if (reply && lent->look) reply->derived = lent->look(*reply);
+    const bool in_step = reply || std::holds_alternative<SourceError::Refused>(reply.error().v);
+    lent->replies.push_back(std::move(reply));
+    if (!in_step) break;
+  }
+}
+
+}  // namespace
+
+Wire::EarlyRead& Wire::EarlyRead::operator=(EarlyRead&& other) noexcept {
+  if (this != &other) {
+    stop();
+    lent = std::move(other.lent);
+  }
+  return *this;
+}
+
+Wire::EarlyRead::~EarlyRead() { stop(); }
+
+void Wire::EarlyRead::stop() noexcept {
+  if (lent && lent->task) lent->task->abort();
+  lent.reset();
+}
+
+void Wire::read_early(const asio::any_io_executor& executor, Look look) {
+  if (early_.lent || ahead.size() <= kept_.size()) return;
+  auto lent = std::make_shared<Lent>(std::move(stream), std::move(client), data_limit, ahead.size() - kept_.size());
+  lent->look = std::move(look);
+  lent->task.emplace(orvel_core::task::spawn(executor, read_lent(lent)));
+  early_.lent = std::move(lent);
+}
+
+asio::awaitable<void> Wire::settle() {
+  if (!early_.lent) co_return;
+  const std::shared_ptr<Lent> lent = early_.lent;
+  auto joining = lent->task->async_join();
+  const orvel_core::Result<void, orvel_core::task::JoinError> joined = co_await std::move(joining);
+  // The read has ended: nothing is left to stop.
+  early_.lent.reset();
+  stream = std::move(lent->stream);
+  client = std::move(lent->client);
+  for (Outcome& reply : lent->replies) kept_.push_back(std::move(reply));
+  // A read that ended inside a reply leaves the connection out of step.
+  if (!joined && kept_.size() < ahead.size()) kept_.push_back(orvel_core::Err(SourceError{SourceError::Offline{}}));
 }
 
 }  // namespace source_imap::wire

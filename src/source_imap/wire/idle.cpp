@@ -31,6 +31,7 @@ bool idle_tag(const Status& st) {
 
 asio::awaitable<MailboxResult<std::optional<Event>>> Wire::next_idle_event(
     StreamState& state, Clock::time_point deadline) {
+  co_await settle();
   for (;;) {
     std::optional<Pulled> pulled = co_await next_before(stream, state, deadline);
     if (!pulled) co_return std::optional<Event>{};
@@ -54,6 +55,7 @@ asio::awaitable<MailboxResult<bool>> Wire::idle(Clock::duration period) {
 asio::awaitable<MailboxResult<bool>> idle_cycle(Wire& wire, Clock::duration period,
                                                 Clock::duration answer_wait) {
   using Result = MailboxResult<bool>;
+  co_await wire.settle();
   bool changed = false;
   Metered out(wire.client);
 

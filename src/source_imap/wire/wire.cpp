@@ -41,6 +41,7 @@ orvel_core::Result<std::vector<uint32_t>, SourceError> Reply::uids() && {
 }
 
 asio::awaitable<void> Wire::logout() {
+  co_await settle();
   if (!client.enqueue("Z", CommandBody::plain(CommandBody::Kind::Logout, false, ""))) co_return;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
   for (;;) {

@@ -9,10 +9,13 @@
 // in the middle of a reply: the holder decides whether to go on or drop it.
 // Dropping closes the socket (no LOGOUT) and returns the permit.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,6 +83,7 @@ struct Reply {
   std::vector<Code> codes;          // codes of untagged OK, NO, BAD, then of the tagged OK
   uint64_t skipped = 0;             // untagged lines neither parsed nor repaired
   std::optional<std::string_view> problem;  // a static word
+  std::any derived;  // what the look of Wire::read_early made of the reply, for its holder
 
   // The numbers of the first SEARCH item; Protocol when there is none.
   orvel_core::Result<std::vector<uint32_t>, orvel_source::SourceError> uids() &&;
@@ -178,7 +182,25 @@ class Wire {
   // Reads and drops every reply still waiting; a refusal among them is no
   // failure, a broken connection is.
   boost::asio::awaitable<orvel_core::Result<void, orvel_source::SourceError>> drop_ahead();
-  // The texts of the commands sent ahead whose replies are still unread, oldest first.
+  // Starts reading the replies of the commands sent ahead off the connection,
+  // as read_ahead(ReplyMode::Inventory) reads them, in a task of its own on
+  // `executor`, so that they are read while the holder does something else;
+  // read_ahead then hands them out in order. The read stops after a reply
+  // that leaves the connection out of step (a failure other than a
+  // refusal); what follows it is read when asked for, as before. The task
+  // holds the stream and the client state while it reads, and every
+  // operation of the wire waits for it first (settle); a Wire dropped or
+  // replaced meanwhile stops it, and it touches nothing of the Wire.
+  // `look`, when given, runs on the task on each reply read whole (it owns
+  // what it uses), and what it gives rides in the reply's `derived`.
+  // Nothing is started when no unread reply waits or a read already runs.
+  using Look = std::function<std::any(const Reply&)>;
+  void read_early(const boost::asio::any_io_executor& executor, Look look = {});
+  // Waits for the read started by read_early to end and takes the stream
+  // back; at once when none runs.
+  boost::asio::awaitable<void> settle();
+  // The texts of the commands sent ahead whose replies read_ahead has not
+  // handed out yet, oldest first.
   std::deque<std::string> ahead;
   // What the last EXAMINE on this connection reported, with the mailbox
   // name; cleared by every other selection.
@@ -208,6 +230,26 @@ class Wire {
   // a status where it can be; none when `deadline` passes first.
   boost::asio::awaitable<MailboxResult<std::optional<Event>>> next_idle_event(
       StreamState& state, std::chrono::steady_clock::time_point deadline);
+
+  // The stream and client state lent to the task of read_early, and the
+  // replies it has read; while it runs the Wire's own stream stands empty.
+  struct Lent;
+  // The read while it runs; dropping or replacing it stops the read.
+  class EarlyRead {
+   public:
+    EarlyRead() = default;
+    EarlyRead(EarlyRead&&) noexcept = default;
+    EarlyRead& operator=(EarlyRead&& other) noexcept;
+    ~EarlyRead();
+    std::shared_ptr<Lent> lent;
+
+   private:
+    void stop() noexcept;
+  };
+
+ private:
+  EarlyRead early_;
+  std::deque<Outcome> kept_;  // replies of the oldest commands of `ahead`, read early
 };
 
 // ---- Opening a connection (open.cpp)
