@@ -298,5 +298,41 @@ TEST(SentAhead, AWireDroppedWhileItReadsEarlyStopsTheRead) {
   EXPECT_TRUE(seen_closed);
 }
 
+TEST(SentAhead, LogoutWaitsForAnEarlyReadOnlyWithinItsTime) {
+  struct Case {
+    std::string name;
+    bool answered;      // the server answers the command sent ahead
+    std::string after;  // what the server read after the command
+  };
+  const std::vector<Case> cases = {
+      {"the read ends and LOGOUT follows", true, "Z LOGOUT\r\n"},
+      {"a read still running keeps LOGOUT back", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string after;
+    {
+      ScriptedServer server([&](int fd) {
+        read_line(fd);
+        if (c.answered) {
+          send_all(fd, kThree);
+          after = read_line(fd);
+          send_all(fd, "* BYE bye\r\nZ OK done\r\n");
+        }
+        after += read_to_end(fd);
+      });
+      testing::with_wire<bool>(server.port(), Sizing::Normal, [&](Wire& w) -> asio::awaitable<bool> {
+        const std::vector<std::string> texts = {"UID FETCH 13 (UID FLAGS)"};
+        auto wrote = co_await w.send_ahead(texts);
+        EXPECT_TRUE(wrote);
+        w.read_early(co_await asio::this_coro::executor);
+        co_await w.logout();
+        co_return true;
+      });
+    }
+    EXPECT_EQ(after, c.after);
+  }
+}
+
 }  // namespace
 }  // namespace source_imap::wire

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "orvel_core/task/select.hpp"
 #include "orvel_core/task/spawn.hpp"
 #include "orvel_source/reasons.hpp"
 #include "orvel_text/ascii.hpp"
@@ -382,18 +383,32 @@ void Wire::read_early(const asio::any_io_executor& executor, Look look) {
   early_.lent = std::move(lent);
 }
 
+void Wire::take_back(Lent& lent, bool whole) {
+  // The read has ended: nothing is left to stop.
+  early_.lent.reset();
+  stream = std::move(lent.stream);
+  client = std::move(lent.client);
+  for (Outcome& reply : lent.replies) kept_.push_back(std::move(reply));
+  // A read that ended inside a reply leaves the connection out of step.
+  if (!whole && kept_.size() < ahead.size()) kept_.push_back(orvel_core::Err(SourceError{SourceError::Offline{}}));
+}
+
 asio::awaitable<void> Wire::settle() {
   if (!early_.lent) co_return;
   const std::shared_ptr<Lent> lent = early_.lent;
   auto joining = lent->task->async_join();
   const orvel_core::Result<void, orvel_core::task::JoinError> joined = co_await std::move(joining);
-  // The read has ended: nothing is left to stop.
-  early_.lent.reset();
-  stream = std::move(lent->stream);
-  client = std::move(lent->client);
-  for (Outcome& reply : lent->replies) kept_.push_back(std::move(reply));
-  // A read that ended inside a reply leaves the connection out of step.
-  if (!joined && kept_.size() < ahead.size()) kept_.push_back(orvel_core::Err(SourceError{SourceError::Offline{}}));
+  take_back(*lent, joined.has_value());
+}
+
+asio::awaitable<bool> Wire::settle_by(Clock::time_point deadline) {
+  if (!early_.lent) co_return true;
+  const std::shared_ptr<Lent> lent = early_.lent;
+  auto racing = orvel_core::task::select(orvel_core::task::join(*lent->task), orvel_core::task::sleep_until(deadline));
+  auto raced = co_await std::move(racing);
+  if (raced.index() != 0) co_return false;
+  take_back(*lent, std::get<0>(raced).has_value());
+  co_return true;
 }
 
 }  // namespace source_imap::wire

@@ -41,9 +41,10 @@ orvel_core::Result<std::vector<uint32_t>, SourceError> Reply::uids() && {
 }
 
 asio::awaitable<void> Wire::logout() {
-  co_await settle();
-  if (!client.enqueue("Z", CommandBody::plain(CommandBody::Kind::Logout, false, ""))) co_return;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+  // Replies still being read count against the same two seconds.
+  if (!co_await settle_by(deadline)) co_return;
+  if (!client.enqueue("Z", CommandBody::plain(CommandBody::Kind::Logout, false, ""))) co_return;
   for (;;) {
     std::optional<Pulled> pulled = co_await next_before(stream, client, deadline);
     if (!pulled || std::holds_alternative<StreamError>(*pulled)) co_return;

@@ -199,6 +199,9 @@ class Wire {
   // Waits for the read started by read_early to end and takes the stream
   // back; at once when none runs.
   boost::asio::awaitable<void> settle();
+  // The same, waiting no later than `deadline`; false when the read still
+  // runs then (the stream stays lent).
+  boost::asio::awaitable<bool> settle_by(std::chrono::steady_clock::time_point deadline);
   // The texts of the commands sent ahead whose replies read_ahead has not
   // handed out yet, oldest first.
   std::deque<std::string> ahead;
@@ -248,6 +251,8 @@ class Wire {
   };
 
  private:
+  void take_back(Lent& lent, bool whole);
+
   EarlyRead early_;
   std::deque<Outcome> kept_;  // replies of the oldest commands of `ahead`, read early
 };
