@@ -12,6 +12,7 @@
 
 #include "orvel_core/time_civil.hpp"
 #include "orvel_core/time_footer.hpp"
+#include "orvel_core/zone_file.hpp"
 #include "orvel_core/zone_module.hpp"
 
 namespace orvel_core::time {
@@ -52,28 +53,40 @@ bool zoned(int64_t ms) { return ms >= MIN_ZONED_MS && ms <= MAX_ZONED_MS; }
 
 // ---- The machine's local zone ---------------------------------------------
 
-PlatformZone locate_or_zero(std::string_view name) {
-  return PlatformZone::locate(name).value_or(PlatformZone{});
-}
-
-// TZ as the C library reads it: an optional ':' and then a zone name or a file.
-PlatformZone zone_from_tz(std::string_view text) {
+// TZ as the C library reads it: an optional ':' and then a zone name or a
+// file. `locate` gives the zone of a database name, or none; `none` is the
+// offset-0 zone.
+template <class Z, class Locate>
+Z zone_by_tz(std::string_view text, Z none, Locate locate) {
   if (!text.empty() && text.front() == ':') text.remove_prefix(1);
-  if (text.empty()) return PlatformZone{};  // an empty TZ means UTC
-  if (text.front() != '/') return locate_or_zero(text);
+  if (text.empty()) return none;  // an empty TZ means UTC
+  if (text.front() != '/') return locate(text).value_or(none);
 
   // A file: the database knows it by its place under a zoneinfo folder.
   constexpr std::string_view dir = "/zoneinfo/";
   if (auto at = text.rfind(dir); at != std::string_view::npos) {
-    if (auto z = PlatformZone::locate(text.substr(at + dir.size()))) return *z;
+    if (auto z = locate(text.substr(at + dir.size()))) return *z;
   }
   std::error_code ec;
   const std::string real = std::filesystem::canonical(std::string(text), ec).string();
-  if (ec) return PlatformZone{};
+  if (ec) return none;
   if (auto at = real.rfind(dir); at != std::string::npos) {
-    return locate_or_zero(std::string_view(real).substr(at + dir.size()));
+    return locate(std::string_view(real).substr(at + dir.size())).value_or(none);
   }
-  return PlatformZone{};
+  return none;
+}
+
+PlatformZone zone_from_tz(std::string_view text) { return zone_by_tz(text, PlatformZone{}, &PlatformZone::locate); }
+
+// The same zone found from its file alone.
+detail::FoundZone file_zone_from_tz(std::string_view text) {
+  using Kind = detail::FoundZone::Kind;
+  return zone_by_tz(text, detail::FoundZone{Kind::Missing, {}},
+                    [](std::string_view name) -> std::optional<detail::FoundZone> {
+                      auto z = detail::named_zone(name);
+                      if (z.kind == Kind::Missing) return std::nullopt;
+                      return z;
+                    });
 }
 
 PlatformZone zone_from_localtime() {
@@ -120,14 +133,17 @@ FileMark mark_localtime() {
 }
 
 // The local zone is looked up again only when TZ or /etc/localtime changed;
-// a hit costs a getenv, two stats (without TZ) and a shared lock.
+// a hit costs a getenv, two stats (without TZ) and a shared lock. The zone
+// database's zone and the zone read from its file alone are kept apart: each
+// is found on its first use for the current TZ or link.
 struct LocalCache {
   std::shared_mutex mutex;
   bool valid = false;
   bool from_tz = false;
   std::string tz;
   FileMark file;
-  PlatformZone zone;
+  std::optional<PlatformZone> zone;
+  std::optional<detail::FoundZone> found;
 };
 
 LocalCache& local_cache() {
@@ -135,26 +151,88 @@ LocalCache& local_cache() {
   return cache;
 }
 
+// What the local zone follows, read now.
+struct LocalKey {
+  const char* tz = nullptr;  // TZ, when set
+  FileMark file;             // /etc/localtime, when TZ is not set
+};
+
+LocalKey local_key() {
+  LocalKey key;
+  key.tz = std::getenv("TZ");
+  if (key.tz == nullptr) key.file = mark_localtime();
+  return key;
+}
+
+bool holds(const LocalCache& cache, const LocalKey& key) {
+  return cache.valid && cache.from_tz == (key.tz != nullptr) &&
+         (key.tz != nullptr ? cache.tz == key.tz : cache.file == key.file);
+}
+
+// Under the unique lock: the cache now stands for `key`.
+void hold(LocalCache& cache, const LocalKey& key) {
+  if (holds(cache, key)) return;
+  cache.valid = true;
+  cache.from_tz = key.tz != nullptr;
+  cache.tz = key.tz != nullptr ? key.tz : "";
+  cache.file = key.file;
+  cache.zone.reset();
+  cache.found.reset();
+}
+
 PlatformZone local_zone() {
   LocalCache& cache = local_cache();
-  const char* tz = std::getenv("TZ");
-  FileMark file;
-  if (tz == nullptr) file = mark_localtime();
+  const LocalKey key = local_key();
   {
     std::shared_lock lock(cache.mutex);
-    if (cache.valid && cache.from_tz == (tz != nullptr) &&
-        (tz != nullptr ? cache.tz == tz : cache.file == file)) {
-      return cache.zone;
-    }
+    if (holds(cache, key) && cache.zone) return *cache.zone;
   }
-  const PlatformZone found = tz != nullptr ? zone_from_tz(tz) : zone_from_localtime();
+  const PlatformZone found = key.tz != nullptr ? zone_from_tz(key.tz) : zone_from_localtime();
   std::unique_lock lock(cache.mutex);
-  cache.valid = true;
-  cache.from_tz = tz != nullptr;
-  cache.tz = tz != nullptr ? tz : "";
-  cache.file = file;
+  hold(cache, key);
   cache.zone = found;
   return found;
+}
+
+std::optional<int32_t> offset_in(const detail::FoundZone& zone, int64_t seconds) {
+  switch (zone.kind) {
+    case detail::FoundZone::Kind::Missing:
+      return 0;
+    case detail::FoundZone::Kind::File:
+      return detail::zone_file_offset(zone.file, seconds);
+    case detail::FoundZone::Kind::Unsure:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The local zone's offset at `seconds` from its one zone file, without
+// loading the zone database; none when only the database can tell.
+std::optional<int32_t> file_offset_at(int64_t seconds) {
+  try {
+    LocalCache& cache = local_cache();
+    const LocalKey key = local_key();
+    {
+      std::shared_lock lock(cache.mutex);
+      if (holds(cache, key) && cache.found) return offset_in(*cache.found, seconds);
+    }
+    detail::FoundZone found = key.tz != nullptr ? file_zone_from_tz(key.tz) : detail::linked_local_zone();
+    std::unique_lock lock(cache.mutex);
+    hold(cache, key);
+    cache.found = std::move(found);
+    return offset_in(*cache.found, seconds);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The offset of the ZONE override or the local zone at `seconds`; the same
+// answer as zone().offset_at, loading the zone database only when the local
+// zone's file cannot give it.
+int32_t zone_offset_at(int64_t seconds) {
+  if (auto z = ZONE.get()) return z->offset_at(seconds, 0);
+  if (auto offset = file_offset_at(seconds)) return *offset;
+  return local_zone().offset_at(seconds, 0);
 }
 
 struct OverrideState {
@@ -281,9 +359,7 @@ LocalClock LocalClock::now() { return system(time::now_ms()); }
 
 LocalClock LocalClock::system(int64_t ms) {
   const int64_t at = zoned(ms) ? ms : 0;
-  const int32_t offset =
-      time::zone().offset_at(floor_div<int64_t>(at, 1000),
-                             static_cast<uint32_t>(floor_mod<int64_t>(at, 1000) * 1'000'000));
+  const int32_t offset = zone_offset_at(floor_div<int64_t>(at, 1000));
   return LocalClock{ms, offset, Zone::System{}, HOUR12.load(std::memory_order_relaxed)};
 }
 
@@ -294,9 +370,7 @@ LocalClock LocalClock::fixed(int64_t ms, int32_t offset_s, bool hour12) {
 int64_t LocalClock::offset_ms(int64_t ms) const {
   if (const auto* f = std::get_if<Zone::Fixed>(&zone.v)) return int64_t{f->value} * 1000;
   if (!zoned(ms)) return int64_t{offset_s} * 1000;
-  const int32_t s =
-      time::zone().offset_at(floor_div<int64_t>(ms, 1000),
-                             static_cast<uint32_t>(floor_mod<int64_t>(ms, 1000) * 1'000'000));
+  const int32_t s = zone_offset_at(floor_div<int64_t>(ms, 1000));
   return int64_t{s} * 1000;
 }
 

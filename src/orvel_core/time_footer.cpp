@@ -38,9 +38,7 @@ using detail::floor_mod;
 
 constexpr int64_t SECONDS_PER_DAY = 86'400;
 
-// The zone library ends the interval after a zone's last listed transition far
-// beyond any year a clock asks about; this is 10000-01-01T00:00:00Z.
-constexpr int64_t OPEN_END_S = 253'402'300'800;
+using detail::OPEN_END_S;
 
 // Where a rule is applied at all, so that its arithmetic stays far from overflow.
 constexpr int64_t RULE_LIMIT_S = int64_t{1} << 50;
@@ -321,7 +319,10 @@ uint64_t read_be32(std::string_view data, size_t at) {
   return v;
 }
 
-// The whole file, when it is small enough to be a zone file.
+}  // namespace
+
+namespace detail {
+
 std::optional<std::string> read_zone_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -343,7 +344,6 @@ std::optional<std::string> read_zone_file(const std::string& path) {
   return data;
 }
 
-// The folder the zone library reads its zones from, found the way it finds it.
 const std::string& zoneinfo_dir() {
   static const std::string dir = [] {
     struct stat st {};
@@ -354,6 +354,13 @@ const std::string& zoneinfo_dir() {
   }();
   return dir;
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::read_zone_file;
+using detail::zoneinfo_dir;
 
 // Each zone's footer rule, read once: the zone file is opened on first use of
 // the zone past its last transition, under that zone's flag only.

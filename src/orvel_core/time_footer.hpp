@@ -5,10 +5,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "orvel_core/time.hpp"
 
 namespace orvel_core::time::detail {
+
+// The zone library ends the interval after a zone's last listed transition far
+// beyond any year a clock asks about; this is 10000-01-01T00:00:00Z.
+inline constexpr int64_t OPEN_END_S = 253'402'300'800;
+
+// The whole file, when it can be read and is small enough to be a zone file.
+std::optional<std::string> read_zone_file(const std::string& path);
+
+// The folder the zone library reads its zones from, found the way it finds it.
+const std::string& zoneinfo_dir();
 
 // The offset at `seconds` by the footer rule of tz's file, for an instant in
 // the library's interval from `last_s` (offset `last_offset`) to `end_s`; none
