@@ -283,11 +283,11 @@ std::string_view text_at(Statement& st, int i) {
 // hashed key of both for the look-ups of a listing.
 class Conversations {
  public:
-  // Adds the conversation unless it is there already.
-  void add(std::string_view account, std::string_view conversation) {
-    if (keys_.insert(std::string(key(account, conversation))).second) {
-      list_.emplace_back(std::string(account), std::string(conversation));
-    }
+  // Adds the conversation unless it is there already; whether it was new.
+  bool add(std::string_view account, std::string_view conversation) {
+    if (!keys_.insert(std::string(key(account, conversation))).second) return false;
+    list_.emplace_back(std::string(account), std::string(conversation));
+    return true;
   }
   bool contains(std::string_view account, std::string_view conversation) const {
     return keys_.contains(key(account, conversation));
@@ -728,14 +728,14 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     while (!page.full()) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
-      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::int64_t>()));
-      auto& [a, id, entry_row] = row;
+      const std::string_view a = text_at(st, 0);
+      const std::string_view id = text_at(st, 1);
       if (last_kept && a == last_a && id == last_id) continue;
-      ORVEL_TRY_ASSIGN(auto hit, matching(entry_row));
+      ORVEL_TRY_ASSIGN(auto hit, matching(sqlite3_column_int64(st.get(), 2)));
       if (!hit) continue;
       page.meet(a, id, out);
-      last_a = std::move(a);
-      last_id = std::move(id);
+      last_a.assign(a);
+      last_id.assign(id);
       last_kept = true;
     }
     page.finish(out);
@@ -755,14 +755,13 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
                                            " ORDER BY e.date_ms DESC,e.a,e.conversation"));
     ORVEL_TRY(sql.bind(st));
     PageCut page(request);
-    std::set<std::pair<std::string, std::string>, std::less<>> met;
+    Conversations met;
     while (!page.full()) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
-      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string>()));
-      auto& [a, c] = row;
-      auto [at, fresh] = met.emplace(std::move(a), std::move(c));
-      if (fresh) page.meet(at->first, at->second, out);
+      const std::string_view a = text_at(st, 0);
+      const std::string_view c = text_at(st, 1);
+      if (met.add(a, c)) page.meet(a, c, out);
     }
     page.finish(out);
     return out;
