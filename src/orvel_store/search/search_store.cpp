@@ -293,7 +293,6 @@ class Conversations {
     return keys_.contains(key(account, conversation));
   }
   std::size_t size() const { return list_.size(); }
-  bool empty() const { return list_.empty(); }
   // In the order first added.
   const std::vector<std::pair<std::string, std::string>>& list() const { return list_; }
 
