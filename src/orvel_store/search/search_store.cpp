@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <variant>
 
 #include "orvel_core/json/writer.hpp"
@@ -271,8 +272,49 @@ class MatchRows {
   bool up_done_ = false, down_done_ = false;
 };
 
-// Conversations found by a search, as views of the rows read.
-using Conversations = std::set<std::pair<std::string_view, std::string_view>>;
+// A text column of the current row, as SQLite holds it until the next step.
+std::string_view text_at(Statement& st, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
+  if (!p) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i))};
+}
+
+// Conversations found by a search, each once: their account and id, and a
+// hashed key of both for the look-ups of a listing.
+class Conversations {
+ public:
+  // Adds the conversation unless it is there already; whether it was new.
+  bool add(std::string_view account, std::string_view conversation) {
+    if (!keys_.insert(std::string(key(account, conversation))).second) return false;
+    list_.emplace_back(std::string(account), std::string(conversation));
+    return true;
+  }
+  bool contains(std::string_view account, std::string_view conversation) const {
+    return keys_.contains(key(account, conversation));
+  }
+  std::size_t size() const { return list_.size(); }
+  // In the order first added.
+  const std::vector<std::pair<std::string, std::string>>& list() const { return list_; }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  // The account's length, then the account and the id: no two pairs share a key.
+  std::string_view key(std::string_view account, std::string_view conversation) const {
+    buffer_.clear();
+    buffer_ += std::to_string(account.size());
+    buffer_ += ':';
+    buffer_ += account;
+    buffer_ += conversation;
+    return buffer_;
+  }
+
+  std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
+  std::vector<std::pair<std::string, std::string>> list_;
+  mutable std::string buffer_;
+};
 
 // The scope's slot of one conversation at a time, as the listing reads it.
 // ?1 and ?2 of the statement are the scope and its window start, as `slots`
@@ -305,27 +347,32 @@ class ScopeSlot {
 };
 
 // The page of the conversations `found`, in the scope's listing order (date,
-// account, id): the scope's slot of each, as the listing reads it; one
+// account, id): the scope's slots of all of them, read in one statement; one
 // without a slot is left out, and a slot without a date sorts last, as in
-// SQLite's descending order. ?1 and ?2 of `sql` are the scope and its window
-// start, as `slots` takes them.
+// the listing. ?1 and ?2 of `sql` are the scope and its window start, as
+// `slots` takes them.
 Result<void> slotted_page(Connection& conn, const SearchSql& sql, const std::string& slots,
                           const search::Request& request, const Conversations& found, Found& out) {
-  using Slot = std::tuple<std::optional<std::int64_t>, std::string_view, std::string_view>;
-  std::vector<Slot> slotted;
-  ORVEL_TRY_ASSIGN(auto slot, ScopeSlot::prepare(conn, sql, slots));
-  for (const auto& [a, c] : found) {
-    ORVEL_TRY_ASSIGN(auto date, slot.date(a, c));
-    if (date) slotted.emplace_back(*date, a, c);
+  std::string keys = "[";
+  for (const auto& [a, c] : found.list()) {
+    if (keys.size() > 1) keys += ',';
+    keys += '[';
+    orvel_core::json::append_quoted(keys, a);
+    keys += ',';
+    orvel_core::json::append_quoted(keys, c);
+    keys += ']';
   }
-  std::sort(slotted.begin(), slotted.end(), [](const Slot& x, const Slot& y) {
-    if (std::get<0>(x) != std::get<0>(y)) return std::get<0>(x) > std::get<0>(y);
-    return std::tie(std::get<1>(x), std::get<2>(x)) < std::tie(std::get<1>(y), std::get<2>(y));
-  });
+  keys += ']';
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id FROM json_each(?3) k CROSS JOIN " + slots +
+                                         " s ON s.a=k.value->>0 AND s.id=k.value->>1 ORDER BY "
+                                         "s.date DESC,s.a,s.id"));
+  ORVEL_TRY(sql.bind_scope(st));
+  ORVEL_TRY(st.bind(3, keys));
   PageCut page(request);
-  for (const auto& [date, a, c] : slotted) {
-    if (page.full()) break;
-    page.meet(a, c, out);
+  while (!page.full()) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    page.meet(text_at(st, 0), text_at(st, 1), out);
   }
   page.finish(out);
   return {};
@@ -366,70 +413,95 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
     ORVEL_TRY_ASSIGN(auto held, count.column<std::int64_t>(0));
     if (held > most) return false;
   }
-  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.row_id,e.a,e.conversation FROM entries e WHERE 1" +
-                                         sql.conditions()));
-  ORVEL_TRY(sql.bind(st));
-  ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::int64_t, std::string, std::string>()));
+  // The rows of the range's messages that the filters keep, in order.
+  std::vector<std::int64_t> kept;
+  {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.row_id FROM entries e WHERE 1" + sql.conditions()));
+    ORVEL_TRY(sql.bind(st));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      kept.push_back(sqlite3_column_int64(st.get(), 0));
+    }
+  }
+  std::sort(kept.begin(), kept.end());
 
   std::vector<std::int64_t> read;
-  if (!matches && !rows.empty()) {
-    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end(), [](const auto& x, const auto& y) {
-      return std::get<0>(x) < std::get<0>(y);
-    });
+  if (!matches && !kept.empty()) {
     ORVEL_TRY_ASSIGN(auto in, conn.prepare("SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?1 AND "
                                            "rowid>=?2 AND rowid<=?3 ORDER BY rowid"));
-    ORVEL_TRY(in.bind_all(expr, std::get<0>(*lo), std::get<0>(*hi)));
+    ORVEL_TRY(in.bind_all(expr, kept.front(), kept.back()));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto has, in.step());
       if (!has) break;
-      ORVEL_TRY_ASSIGN(auto row, in.column<std::int64_t>(0));
-      read.push_back(row);
+      read.push_back(sqlite3_column_int64(in.get(), 0));
     }
     matches = &read;
   }
+  std::vector<std::int64_t> hits;
+  if (matches) {
+    std::set_intersection(kept.begin(), kept.end(), matches->begin(), matches->end(),
+                          std::back_inserter(hits));
+  }
+  // Only the messages kept are read for their conversations.
   Conversations found;
-  for (const auto& [row, a, c] : rows) {
-    if (std::binary_search(matches->begin(), matches->end(), row)) found.emplace(a, c);
+  if (!hits.empty()) {
+    std::string rows = "[";
+    for (const std::int64_t row : hits) {
+      if (rows.size() > 1) rows += ',';
+      rows += std::to_string(row);
+    }
+    rows += ']';
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation FROM json_each(?1) j CROSS JOIN "
+                                           "entries e ON e.row_id=j.value"));
+    ORVEL_TRY(st.bind(1, rows));
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      found.add(text_at(st, 0), text_at(st, 1));
+    }
   }
   ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
   return true;
 }
 
+// How many index rows a common search may match at most for read_mapped.
+// The rows of the messages (the highest row, which deletions leave as it
+// was) stand in for the conversations the listing could pass: with m matches
+// spread over n messages the listing passes about wanted * n / m
+// conversations, each looked up in the messages by its account and id, and
+// reading a match's message by its row costs about as much, so the matches
+// are read first below sqrt(wanted * n).
+struct MappedReach {
+  double messages = 1;
+  double wanted = 1;
+  std::int64_t most = 0;
+};
+
+Result<MappedReach> mapped_reach(Connection& conn, const search::Request& request) {
+  ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
+                                  "SELECT max(row_id) FROM entries"));
+  MappedReach r;
+  r.messages = static_cast<double>(std::max<std::int64_t>(1, last.value_or(0)));
+  r.wanted = static_cast<double>(std::max<std::uint64_t>(1, PageCut(request).wanted()));
+  r.most = static_cast<std::int64_t>(std::sqrt(r.wanted * r.messages));
+  return r;
+}
+
 // A common search of a word in few enough messages that their conversations
 // are found first, from the index rows joined to their messages, and then
-// put in the scope's listing order: by looking up the slot of each when they
+// put in the scope's listing order: by the slots of all of them when they
 // are few, otherwise by listing the scope newest first and keeping those
 // found. Listing the scope's conversations and looking into the messages of
 // each costs a seek per conversation passed, which for a word in one message
-// of ten is ten seeks per hit. `known` is the number of index rows when they
-// were read already. False, with `out` untouched, when the word is in too
+// of ten is ten seeks per hit. `known` is the number of index rows, or at
+// least reach.most. False, with `out` untouched, when the word is in too
 // many messages for it.
 Result<bool> read_mapped(Connection& conn, const SearchSql& sql, const std::string& slots,
                          const search::Request& request, const std::string& expr,
-                         std::optional<std::size_t> known, Found& out) {
-  PageCut page(request);
-  // The rows of the messages (the highest row, which deletions leave as it
-  // was) stand in for the conversations the listing could pass.
-  ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
-                                  "SELECT max(row_id) FROM entries"));
-  const double messages = static_cast<double>(std::max<std::int64_t>(1, last.value_or(0)));
-  const double wanted = static_cast<double>(std::max<std::uint64_t>(1, page.wanted()));
-  // Reading a match's message costs about as much as a conversation passed
-  // by the listing: with m matches spread over n messages the listing passes
-  // about wanted * n / m conversations, so the matches are read first below
-  // sqrt(wanted * n).
-  const auto most = static_cast<std::int64_t>(std::sqrt(wanted * messages));
-  if (most <= static_cast<std::int64_t>(kCommon)) return false;
-  if (known) {
-    if (static_cast<std::int64_t>(*known) >= most) return false;
-  } else {
-    ORVEL_TRY_ASSIGN(auto matched,
-                     conn.query_one<std::int64_t>(
-                         "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
-                         "LIMIT ?2)",
-                         expr, most));
-    if (matched >= most) return false;
-  }
+                         const MappedReach& reach, std::size_t known, Found& out) {
+  if (reach.most <= static_cast<std::int64_t>(kCommon)) return false;
+  if (static_cast<std::int64_t>(known) >= reach.most) return false;
 
   SearchSql mapped = sql;
   const std::string match = mapped.param(expr);
@@ -437,29 +509,36 @@ Result<bool> read_mapped(Connection& conn, const SearchSql& sql, const std::stri
                                          "ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
                                          match + mapped.conditions()));
   ORVEL_TRY(mapped.bind(st));
-  ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string>()));
   Conversations found;
-  for (const auto& [a, c] : rows) found.emplace(a, c);
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    found.add(text_at(st, 0), text_at(st, 1));
+  }
 
-  // A slot looked up costs about as much as ten conversations listed.
-  const double listed =
-      std::min(messages, wanted * messages / static_cast<double>(std::max<std::size_t>(1, found.size())));
-  if (static_cast<double>(found.size()) * 10.0 <= listed) {
+  // A slot looked up costs about as much as five conversations listed.
+  const double listed = std::min(
+      reach.messages,
+      reach.wanted * reach.messages / static_cast<double>(std::max<std::size_t>(1, found.size())));
+  if (static_cast<double>(found.size()) * 5.0 <= listed) {
     ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
     return true;
   }
+  PageCut page(request);
   ORVEL_TRY_ASSIGN(auto listing, conn.prepare("SELECT s.a,s.id FROM " + slots +
                                               " s ORDER BY s.date DESC,s.a,s.id"));
   ORVEL_TRY(sql.bind_scope(listing));
-  while (!page.full() && !found.empty()) {
+  // Each conversation has one slot in the scope, so the listing meets each
+  // found one at most once.
+  std::size_t left = found.size();
+  while (!page.full() && left > 0) {
     ORVEL_TRY_ASSIGN(auto has, listing.step());
     if (!has) break;
-    ORVEL_TRY_ASSIGN(auto a, listing.column<std::string>(0));
-    ORVEL_TRY_ASSIGN(auto c, listing.column<std::string>(1));
-    auto it = found.find({a, c});
-    if (it == found.end()) continue;
+    const std::string_view a = text_at(listing, 0);
+    const std::string_view c = text_at(listing, 1);
+    if (!found.contains(a, c)) continue;
     page.meet(a, c, out);
-    found.erase(it);
+    --left;
   }
   page.finish(out);
   return true;
@@ -468,11 +547,18 @@ Result<bool> read_mapped(Connection& conn, const SearchSql& sql, const std::stri
 // A prefix lists at most this many index terms before it is read as a prefix.
 constexpr std::int64_t kSpelledTerms = 64;
 
-// The prefixes a search page wrote out, while it is made, so that the
-// searches it runs inside do not read the vocabulary again.
+// What a search page read of its search, while it is made, so that the
+// searches it runs inside do not read it again: the prefixes written out,
+// and the index rows of a text counted up to a limit.
 struct SpelledPage {
+  struct Counted {
+    std::string expr;
+    std::int64_t limit = 0;
+    std::int64_t rows = 0;  // at most limit
+  };
   const Parsed* parsed = nullptr;
   std::optional<search::Spelled> spelled;
+  std::optional<Counted> counted;
 };
 thread_local const SpelledPage* t_spelled_page = nullptr;
 
@@ -522,6 +608,18 @@ Result<std::optional<search::Spelled>> spelled(Connection& conn, const Parsed& p
       });
 }
 
+// The index rows `expr` matches, counted up to `limit`; taken from the
+// search page's count of the same text when that one tells.
+Result<std::int64_t> count_matches(Connection& conn, const Parsed& parsed, const std::string& expr,
+                                   std::int64_t limit) {
+  if (t_spelled_page && t_spelled_page->parsed == &parsed && t_spelled_page->counted) {
+    const auto& c = *t_spelled_page->counted;
+    if (c.expr == expr && (c.rows < c.limit || c.limit >= limit)) return std::min(c.rows, limit);
+  }
+  return conn.query_one<std::int64_t>(
+      "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 LIMIT ?2)", expr, limit);
+}
+
 }  // namespace
 
 Result<Found> search::Searcher::search_query(const Parsed& parsed, const search::Request& request) {
@@ -569,17 +667,25 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     std::sort(rows.begin(), rows.end());
     return rows;
   };
+  MappedReach reach;
+  std::size_t counted_rows = 0;
   if (expr && slotted && prefix) {
     ORVEL_TRY_ASSIGN(auto rows, read_matches());
     common = rows.size() >= kCommon;
-    if (common) matches = std::move(rows);
+    counted_rows = rows.size();
+    if (common) {
+      ORVEL_TRY_ASSIGN(reach, mapped_reach(conn, request));
+      matches = std::move(rows);
+    }
   } else if (expr && slotted) {
+    // One count tells a common search and, up to reach.most, whether it
+    // reads its matches first.
+    ORVEL_TRY_ASSIGN(reach, mapped_reach(conn, request));
     ORVEL_TRY_ASSIGN(auto matched,
-                     conn.query_one<std::int64_t>(
-                         "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
-                         "LIMIT " + std::to_string(kCommon) + ")",
-                         *counted));
+                     count_matches(conn, parsed, *counted,
+                                   std::max<std::int64_t>(kCommon, reach.most)));
     common = matched >= static_cast<std::int64_t>(kCommon);
+    counted_rows = static_cast<std::size_t>(matched);
   }
 
   if (common) {
@@ -597,9 +703,8 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       if (ranged) return out;
     }
     {
-      std::optional<std::size_t> known;
-      if (matches) known = matches->size();
-      ORVEL_TRY_ASSIGN(auto mapped, read_mapped(conn, sql, slots, request, *counted, known, out));
+      ORVEL_TRY_ASSIGN(auto mapped,
+                       read_mapped(conn, sql, slots, request, *counted, reach, counted_rows, out));
       if (mapped) return out;
     }
     PageCut page(request);
@@ -622,14 +727,14 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     while (!page.full()) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
-      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string, std::int64_t>()));
-      auto& [a, id, entry_row] = row;
+      const std::string_view a = text_at(st, 0);
+      const std::string_view id = text_at(st, 1);
       if (last_kept && a == last_a && id == last_id) continue;
-      ORVEL_TRY_ASSIGN(auto hit, matching(entry_row));
+      ORVEL_TRY_ASSIGN(auto hit, matching(sqlite3_column_int64(st.get(), 2)));
       if (!hit) continue;
       page.meet(a, id, out);
-      last_a = std::move(a);
-      last_id = std::move(id);
+      last_a.assign(a);
+      last_id.assign(id);
       last_kept = true;
     }
     page.finish(out);
@@ -649,14 +754,13 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
                                            " ORDER BY e.date_ms DESC,e.a,e.conversation"));
     ORVEL_TRY(sql.bind(st));
     PageCut page(request);
-    std::set<std::pair<std::string, std::string>, std::less<>> met;
+    Conversations met;
     while (!page.full()) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
-      ORVEL_TRY_ASSIGN(auto row, (st.row<std::string, std::string>()));
-      auto& [a, c] = row;
-      auto [at, fresh] = met.emplace(std::move(a), std::move(c));
-      if (fresh) page.meet(at->first, at->second, out);
+      const std::string_view a = text_at(st, 0);
+      const std::string_view c = text_at(st, 1);
+      if (met.add(a, c)) page.meet(a, c, out);
     }
     page.finish(out);
     return out;
@@ -857,14 +961,20 @@ Result<Found> search::Searcher::search_page_with(const Parsed& parsed, std::stri
   ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
   if (!schema->mail_fts) return plain();
   ORVEL_TRY_ASSIGN(auto written, spelled(conn, parsed));
-  const SpelledPage page{&parsed, written};
+  SpelledPage page{&parsed, written, std::nullopt};
   const SpelledPageScope spelled_here(page);
-  ORVEL_TRY_ASSIGN(auto matched,
-                   conn.query_one<std::int64_t>(
-                       "SELECT count(*) FROM (SELECT 1 FROM mail_fts WHERE mail_fts MATCH ?1 "
-                       "LIMIT " + std::to_string(kCommon) + ")",
-                       written ? written->expr : *search::match_expr(parsed)));
-  if (matched >= static_cast<std::int64_t>(kCommon)) return plain();
+  {
+    // Counted as far as the plain search of a common text needs it.
+    std::string text = written ? written->expr : *search::match_expr(parsed);
+    ORVEL_TRY_ASSIGN(auto reach, mapped_reach(conn, search::Request{.scope = scope,
+                                                                     .offset = 0,
+                                                                     .limit = kKept + 1,
+                                                                     .now_ms = now_ms}));
+    const std::int64_t limit = std::max<std::int64_t>(kCommon, reach.most);
+    ORVEL_TRY_ASSIGN(auto matched, count_matches(conn, parsed, text, limit));
+    page.counted = SpelledPage::Counted{std::move(text), limit, matched};
+    if (matched >= static_cast<std::int64_t>(kCommon)) return plain();
+  }
 
   // Each word widened by its variants in the index's vocabulary finds the
   // candidates, and the variants count in the title's score.
