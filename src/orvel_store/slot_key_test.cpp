@@ -16,14 +16,7 @@ namespace slot_key_test {
 
 using namespace orvel_store::testing;
 
-void base(Store& s) {
-  add_conversation(s, "c1", kT);
-  add_message(s, "m1", "c1", kT, true, false, {"acct:inbox"});
-  add_conversation(s, "c2", kT - kDay);
-  add_message(s, "m2", "c2", kT - kDay, false, true, {"acct:inbox", "acct:archive"});
-  add_conversation(s, "c3", kT - 2 * kDay);
-  add_message(s, "m3", "c3", kT - 2 * kDay, true, false, {"acct:trash"});
-}
+void base(Store& s) { three_conversations(s); }
 
 // The slot table as older builds made it: keyed by scope, with an index by
 // conversation beside it.

@@ -55,4 +55,8 @@ struct ListScope {
 // that shows flags or memberships uses this same text.
 std::string write_latest_expr(std::string_view a, std::string_view entry, std::string_view field);
 
+// Moves a slot change log that older builds made over to the key this build
+// writes, and drops the index by revision they keep beside it.
+Result<void> rekey_change_log(Connection& conn);
+
 }  // namespace orvel_store::projection

@@ -193,6 +193,7 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
     ORVEL_TRY(tx.commit());
   } else {
     ORVEL_TRY(rekey_slots(conn));
+    ORVEL_TRY(projection::rekey_change_log(conn));
   }
 
   const std::int64_t offset_ms = static_cast<std::int64_t>(offset_s) * 1000;

@@ -67,6 +67,17 @@ inline void add_message(Store& s, const std::string& id, const std::string& conv
   }
 }
 
+// c1 (m1 unread in the inbox), c2 (m2 starred in the inbox and the archive)
+// and c3 (m3 unread in the trash), a day apart.
+inline void three_conversations(Store& s) {
+  add_conversation(s, "c1", kT);
+  add_message(s, "m1", "c1", kT, true, false, {"acct:inbox"});
+  add_conversation(s, "c2", kT - kDay);
+  add_message(s, "m2", "c2", kT - kDay, false, true, {"acct:inbox", "acct:archive"});
+  add_conversation(s, "c3", kT - 2 * kDay);
+  add_message(s, "m3", "c3", kT - 2 * kDay, true, false, {"acct:trash"});
+}
+
 // One line per row of `sql`, its columns joined by blanks, in row order.
 inline std::vector<std::string> rows(Store& s, const std::string& sql) {
   std::vector<std::string> out;

@@ -66,10 +66,12 @@ std::string write_latest_expr(std::string_view a, std::string_view entry, std::s
 
 namespace {
 
-constexpr std::string_view kChangeLog = R"sql(
-CREATE TABLE IF NOT EXISTS slot_change(rev INTEGER NOT NULL,scope TEXT NOT NULL,a TEXT NOT NULL,id TEXT NOT NULL,kind TEXT NOT NULL,date INTEGER,old_date INTEGER,PRIMARY KEY(scope,rev,a,id)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS slot_change_rev ON slot_change(rev);
-)sql";
+// The change log is keyed by revision first: a publish appends its rows at
+// the end of the table, and the retention cut and the oldest revision are a
+// range and a first row of the key.
+constexpr std::string_view kChangeLog =
+    "CREATE TABLE IF NOT EXISTS slot_change(rev INTEGER NOT NULL,scope TEXT NOT NULL,a TEXT NOT NULL,id TEXT "
+    "NOT NULL,kind TEXT NOT NULL,date INTEGER,old_date INTEGER,PRIMARY KEY(rev,scope,a,id)) WITHOUT ROWID;";
 
 // A slot with a null in any column from the date on is replaced whole;
 // the reader tells so from the columns' types.
@@ -828,6 +830,32 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
 }
 
 }  // namespace
+
+// Older builds keyed the log by scope first, with an index by revision
+// beside it; they also make that index again on a log keyed by revision.
+// The rows are moved over as they stand.
+Result<void> projection::rekey_change_log(Connection& conn) {
+  ORVEL_TRY_ASSIGN(
+      auto old_index,
+      conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='index' AND name='slot_change_rev')"));
+  if (!old_index) return {};
+  ORVEL_TRY_ASSIGN(auto by_scope,
+                   conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM pragma_index_info('sqlite_autoindex_slot_change_1') "
+                                        "WHERE seqno=0 AND name='scope')"));
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  if (by_scope) {
+    ORVEL_TRY(conn.batch(
+        "DROP TABLE IF EXISTS temp.change_move;"
+        "CREATE TEMP TABLE change_move AS SELECT rev,scope,a,id,kind,date,old_date FROM main.slot_change;"
+        "DROP TABLE main.slot_change;"));
+    ORVEL_TRY(conn.batch(kChangeLog));
+    ORVEL_TRY(conn.batch("INSERT INTO main.slot_change SELECT * FROM temp.change_move ORDER BY rev,scope,a,id;"
+                         "DROP TABLE temp.change_move;"));
+  } else {
+    ORVEL_TRY(conn.batch("DROP INDEX main.slot_change_rev"));
+  }
+  return tx.commit();
+}
 
 Result<void> projection::ReadModel::publish_inner(Publish how) {
   Connection& conn = conn_;
