@@ -163,18 +163,6 @@ std::int64_t rows_of(const std::filesystem::path& dir, const std::string& table)
   return n ? *n : -1;
 }
 
-// A new profile in `dir` holding one IMAP account, "work".
-void add_imap_account(const std::filesystem::path& dir) {
-  auto store = orvel_store::Store::create(dir, std::nullopt, false);
-  ASSERT_TRUE(store);
-  auto added = store->connection().batch(
-      "INSERT INTO accounts(id,name,kind,identity_name,endpoint,hue,filing,archivable)"
-      " VALUES('work','Work','imap','Me','me@example.org',0,'folders',1);"
-      "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps)"
-      " VALUES('work','imap.example.org',993,'tls','me',NULL,'cred-1',0,'')");
-  ASSERT_TRUE(added);
-}
-
 TEST(Engine, SeedsTheDemonstrationMailboxAnswersAndStops) {
   TempDir dir;
   Host host;
@@ -207,7 +195,16 @@ TEST(Engine, SeedsTheDemonstrationMailboxAnswersAndStops) {
 
 TEST(Engine, AProfileWithAnAccountIsNotSeeded) {
   TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(add_imap_account(dir.path()));
+  {
+    auto store = orvel_store::Store::create(dir.path(), std::nullopt, false);
+    ASSERT_TRUE(store);
+    auto added = store->connection().batch(
+        "INSERT INTO accounts(id,name,kind,identity_name,endpoint,hue,filing,archivable)"
+        " VALUES('work','Work','imap','Me','me@example.org',0,'folders',1);"
+        "INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps)"
+        " VALUES('work','imap.example.org',993,'tls','me',NULL,'cred-1',0,'')");
+    ASSERT_TRUE(added);
+  }
   Host host;
   auto engine = start(dir.path(), host, true);
   ASSERT_TRUE(engine);
@@ -215,30 +212,6 @@ TEST(Engine, AProfileWithAnAccountIsNotSeeded) {
   Engine::join(std::move(engine));
   EXPECT_EQ(rows_of(dir.path(), "entries"), 0);
   EXPECT_EQ(rows_of(dir.path(), "accounts"), 1);
-}
-
-// The query threads open their read-only stores on their first reads: a
-// read after the start is answered from the profile.
-TEST(Engine, AReadAfterTheStartIsAnsweredFromTheProfile) {
-  TempDir dir;
-  ASSERT_NO_FATAL_FAILURE(add_imap_account(dir.path()));
-  Host host;
-  auto engine = start(dir.path(), host, false);
-  ASSERT_TRUE(engine);
-  ASSERT_TRUE(host.wait_for(*engine, is_ready));
-  auto id = engine->submit(parse(R"({"Directory":null})"));
-  ASSERT_TRUE(id);
-  auto reply = host.wait_for(*engine, [&](const Event& e) { return e.is_reply(); });
-  ASSERT_TRUE(reply);
-  const auto& r = std::get<Event::Reply>(reply->v);
-  EXPECT_EQ(r.id, *id);
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  const auto* page = std::get_if<orvel_api::answer::Answer::Directory>(&r.result->v);
-  ASSERT_NE(page, nullptr);
-  ASSERT_EQ(page->value.accounts.size(), 1u);
-  EXPECT_EQ(page->value.accounts.front().info.id, "work");
-  EXPECT_FALSE(page->value.repairing);
-  Engine::join(std::move(engine));
 }
 
 TEST(Engine, ACheckMarkerRepairsBeforeReady) {

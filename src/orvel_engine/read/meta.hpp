@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,8 +76,7 @@ struct RepairCount {
 };
 
 struct Meta {
-  explicit Meta(std::shared_ptr<ReadFlags> read_flags, std::filesystem::path profile_dir = {})
-      : flags(std::move(read_flags)), profile(std::move(profile_dir)) {}
+  explicit Meta(std::shared_ptr<ReadFlags> read_flags) : flags(std::move(read_flags)) {}
 
   template <class T>
   using Shared = orvel_core::task::Guarded<T, std::shared_mutex>;
@@ -86,9 +84,6 @@ struct Meta {
   using ById = std::less<>;
 
   std::shared_ptr<ReadFlags> flags;
-  // Where the query threads open their stores; none for stores put in their
-  // slots from outside.
-  const std::filesystem::path profile;
 
   Shared<std::map<std::string, orvel_api::accounts::SyncState, ById>> sync_states;
   Shared<std::map<std::string, std::weak_ptr<orvel_source::download::Progress>, ById>> downloads;
@@ -99,14 +94,10 @@ struct Meta {
   Shared<std::map<std::string, RepairCount, ById>> repair_counts;
   Shared<std::map<std::string, std::deque<PaceSample>, ById>> pace;
 
-  // The read-only stores of the background and the user-facing thread. Each
-  // thread opens its own on the first read that needs it; a repair empties
-  // both and holds them back until it has put the file right. None is opened
-  // while `damaged` is set either.
+  // The read-only stores of the background and the user-facing thread.
   StoreSlot bg_store;
   StoreSlot ui_store;
   StoreSlot& store_slot(bool ui) { return ui ? ui_store : bg_store; }
-  std::atomic<bool> stores_held{false};
 
   std::atomic<std::uint64_t> fresh_generation{0};
   orvel_core::task::Guarded<std::optional<orvel_api::accounts::DirectoryPage>> directory_page;

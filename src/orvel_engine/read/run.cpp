@@ -139,24 +139,11 @@ class Loop {
     return true;
   }
 
-  // Under the slot's lock: this thread's store, opened on the first read that
-  // needs it; none while reads are held back for a repair.
-  orvel_core::Result<orvel_store::Store*, Fault> take(std::optional<orvel_store::Store>& slot) {
-    if (meta_->damaged.load() || meta_->stores_held.load()) return nullptr;
-    if (!slot && !meta_->profile.empty()) {
-      auto opened = orvel_store::Store::open(meta_->profile, false);
-      if (!opened) return Err(orvel_store::to_fault(opened.error()));
-      slot = std::move(*opened);
-    }
-    return slot ? &*slot : nullptr;
-  }
-
   void idle() {
     auto slot = meta_->bg_store.lock();
-    auto store = take(*slot);
-    if (!store || *store == nullptr) return;
+    if (!*slot || meta_->damaged.load()) return;
     const auto now = orvel_core::time::LocalClock::now();
-    auto r = (*store)->snapshot([&](orvel_store::Store& s, std::uint64_t) { return warm_up(own_, s, now); });
+    auto r = (*slot)->snapshot([&](orvel_store::Store& store, std::uint64_t) { return warm_up(own_, store, now); });
     if (!r) log::note("search people index failed", r.error());
   }
 
@@ -190,10 +177,8 @@ class Loop {
 
   Answered serve(const cmd::Command& command) {
     auto slot = meta_->store_slot(ui_).lock();
-    auto taken = take(*slot);
-    if (!taken) return Err(std::move(taken).error());
-    if (*taken == nullptr) return unreadable(command, *meta_);
-    orvel_store::Store& store = **taken;
+    if (!*slot || meta_->damaged.load()) return unreadable(command, *meta_);
+    orvel_store::Store& store = **slot;
     if (const auto* q = foreground_view(command)) {
       if (auto r = fresh_check(store, *q); !r) return Err(std::move(r).error());
     }

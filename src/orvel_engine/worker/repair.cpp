@@ -78,7 +78,6 @@ Result<void, Fault> Worker::repair_now() {
     if (head.task) head.task->abort();
     for (const auto id : head.waiters) reply(id, Outcome(Err(Fault(Fault::Storage{}))));
   }
-  read->stores_held.store(true);
   read->bg_store.lock()->reset();
   read->ui_store.lock()->reset();
   // Lets a query thread that just took its store's answer out finish with it.
@@ -94,8 +93,11 @@ Result<void, Fault> Worker::repair_now() {
   ORVEL_TRY(damage::setup(store));
   // The reopened connection's feed of outgoing changes goes with it.
   if (auto r = store.owner_upkeep().watch_outgoing(); !r) return Err(orvel_store::to_fault(r.error()));
-  // The query threads open their stores afresh on their next reads.
-  read->stores_held.store(false);
+  for (auto* slot : {&read->bg_store, &read->ui_store}) {
+    auto ro = orvel_store::Store::open(profile, false);
+    if (!ro) return Err(orvel_store::to_fault(ro.error()));
+    *slot->lock() = std::move(*ro);
+  }
   if (auto r = store.enable_projection(clock.offset_s); !r) return Err(orvel_store::to_fault(r.error()));
   auto revision = store.read_model().version();
   if (!revision) return Err(orvel_store::to_fault(revision.error()));

@@ -1,6 +1,6 @@
 // Repairing the profile in place while the engine runs: the work on the file
-// stops, the query threads lose their stores and open them again on their
-// next reads, and every account comes back due for a sync.
+// stops, the query threads lose and regain their stores, and every account
+// comes back due for a sync.
 
 #include <gtest/gtest.h>
 
@@ -69,7 +69,7 @@ struct RepairRig {
   task::BroadcastReceiver<RepairProgress> repairs = rig.worker->repair_signal.subscribe();
 };
 
-TEST(ProfileRepair, StopsTheRunsReleasesTheSlotsAndBringsEveryAccountBack) {
+TEST(ProfileRepair, StopsTheRunsReopensTheSlotsAndBringsEveryAccountBack) {
   RepairRig r;
   ASSERT_TRUE(r.rig.worker);
   Worker& w = r.w();
@@ -120,10 +120,8 @@ TEST(ProfileRepair, StopsTheRunsReleasesTheSlotsAndBringsEveryAccountBack) {
   EXPECT_TRUE(w.repair_tried);
   EXPECT_FALSE(orvel_api::state::DAMAGED.load());
   EXPECT_FALSE(w.read->damaged.load());
-  // The stores of the old file are gone; the threads may open new ones.
-  EXPECT_FALSE(w.read->bg_store.lock()->has_value());
-  EXPECT_FALSE(w.read->ui_store.lock()->has_value());
-  EXPECT_FALSE(w.read->stores_held.load());
+  EXPECT_TRUE(w.read->bg_store.lock()->has_value());
+  EXPECT_TRUE(w.read->ui_store.lock()->has_value());
   EXPECT_FALSE(w.read->directory_page.lock()->has_value());
   EXPECT_FALSE(w.sync().runs().sync_tasks.contains("kept"));
   for (int i = 0; i < 500 && !handle.is_finished(); ++i) std::this_thread::sleep_for(10ms);
@@ -179,7 +177,6 @@ TEST(ProfileRepair, AnUnsalvageableFileIsRefusedWithTheMarkersKind) {
   EXPECT_TRUE(w.read->damaged.load());
   EXPECT_FALSE(w.read->bg_store.lock()->has_value());
   EXPECT_FALSE(w.read->ui_store.lock()->has_value());
-  EXPECT_TRUE(w.read->stores_held.load());
   const auto kind = orvel_store::salvage::failed(w.profile);
   ASSERT_TRUE(kind);
   EXPECT_EQ(r.progress(), (std::vector<std::string>{R"("Repairing")", R"({"Refused":{"kind":")" + *kind + R"("}})"}));
@@ -240,56 +237,6 @@ TEST(ProfileRepair, ReadsGoOnWhileTheProfileIsRepaired) {
   for (const auto& [id, n] : answers) EXPECT_EQ(n, 1) << "read " << id;
   EXPECT_GT(sent_before, 0u);
   EXPECT_GT(after, 0u) << "no read was answered from the repaired file";
-}
-
-// A query thread opens its store on its first read, never while a repair
-// holds the stores back; the other thread's store is not opened for it.
-TEST(ProfileRepair, AQueryThreadOpensItsStoreOnItsFirstReadOnly) {
-  RepairRig r;
-  ASSERT_TRUE(r.rig.worker);
-  Worker& w = r.w();
-  w.read->bg_store.lock()->reset();
-  w.read->ui_store.lock()->reset();
-  auto [q_tx, q_rx] = task::channel<QueryItem>(kQueueSize);
-  auto [p_tx, p_rx] = task::channel<Push>(64);
-  auto [e_tx, e_rx] = task::unbounded_channel<Event>();
-  std::thread reader([q = std::move(q_rx), p = std::move(p_tx), e = std::move(e_tx), meta = w.read]() mutable {
-    read::run(std::move(q), std::move(p), std::move(e), [] {}, meta, true);
-  });
-  const auto ask = [&](std::uint64_t id) -> std::optional<Outcome> {
-    auto c = orvel_core::json::from_text<cmd::Command>(R"({"Search":"hello"})");
-    if (!c || !q_tx.try_send(QueryItem(std::in_place, id, std::move(*c)))) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (auto e = e_rx.try_recv()) {
-        if (auto* reply = std::get_if<Event::Reply>(&e->v); reply && reply->id == id) return std::move(reply->result);
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return std::nullopt;
-  };
-
-  // Held back for a repair, or marked damaged: "busy, ask again", and
-  // nothing is opened.
-  std::uint64_t id = 0;
-  for (auto* flag : {&w.read->stores_held, &w.read->damaged}) {
-    flag->store(true);
-    auto busy = ask(++id);
-    flag->store(false);
-    ASSERT_TRUE(busy) << id;
-    ASSERT_FALSE(*busy) << id;
-    EXPECT_TRUE(std::holds_alternative<Fault::Full>(busy->error().v)) << busy->error().message();
-    EXPECT_FALSE(w.read->ui_store.lock()->has_value()) << id;
-  }
-  // Released: the read is answered from a store the thread opened for it.
-  auto answered = ask(++id);
-  ASSERT_TRUE(answered);
-  EXPECT_TRUE(*answered) << answered->error().message();
-  EXPECT_TRUE(w.read->ui_store.lock()->has_value());
-  EXPECT_FALSE(w.read->bg_store.lock()->has_value());
-
-  while (!q_tx.try_send(QueryItem{})) std::this_thread::sleep_for(1ms);
-  reader.join();
 }
 
 }  // namespace repair_test

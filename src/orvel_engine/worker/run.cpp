@@ -98,7 +98,7 @@ Result<void, Fault> forget_unfinished_sign_ins(orvel_store::Store& store, const 
 }
 
 // The start-up step: the writable store, the worker with its accounts, the
-// demonstration mailbox when asked for.
+// demonstration mailbox when asked for, the two read-only stores.
 asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orvel_core::time::LocalClock& clock) {
   const fs::path& dir = in.options.profile;
   auto opened = orvel_store::Store::open_or_create(dir);
@@ -210,7 +210,12 @@ asio::awaitable<Result<Started, Fault>> start_worker(const Inputs& in, const orv
   if (!revision) co_return Err(orvel_store::to_fault(revision.error()));
   worker->last_revision = *revision;
   ORVEL_CO_TRY(worker->viewer().restore_warm());
-  // The query threads open their read-only stores on their first reads.
+
+  for (auto* slot : {&worker->read->ui_store, &worker->read->bg_store}) {
+    auto ro = orvel_store::Store::open(dir, false);
+    if (!ro) co_return Err(orvel_store::to_fault(ro.error()));
+    *slot->lock() = std::move(*ro);
+  }
   co_return Started{std::move(worker), std::move(push_rx)};
 }
 
