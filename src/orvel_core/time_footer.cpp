@@ -418,23 +418,28 @@ bool open_ended(int64_t end_s) { return end_s > OPEN_END_S; }
 
 namespace detail {
 
+std::optional<std::pair<TzifCounts, size_t>> tzif_block(std::string_view data, size_t at, size_t time_size) {
+  constexpr size_t HEADER = 44;
+  if (data.size() < at || data.size() - at < HEADER || data.substr(at, 4) != "TZif") return std::nullopt;
+  TzifCounts c;
+  c.isut = read_be32(data, at + 20);
+  c.isstd = read_be32(data, at + 24);
+  c.leap = read_be32(data, at + 28);
+  c.time = read_be32(data, at + 32);
+  c.type = read_be32(data, at + 36);
+  c.chars = read_be32(data, at + 40);
+  const uint64_t size = HEADER + c.time * (time_size + 1) + c.type * 6 + c.chars + c.leap * (time_size + 4) +
+                        c.isstd + c.isut;
+  if (size > data.size() - at) return std::nullopt;
+  return std::pair{c, static_cast<size_t>(size)};
+}
+
 std::optional<std::string> tzif_footer(std::string_view data) {
   constexpr size_t HEADER = 44;
-  // The size of a header and its data block, with times of `time_size` bytes.
-  const auto block = [&](size_t at, uint64_t time_size) -> std::optional<uint64_t> {
-    if (data.size() < at || data.size() - at < HEADER || data.substr(at, 4) != "TZif") {
-      return std::nullopt;
-    }
-    const uint64_t isutcnt = read_be32(data, at + 20);
-    const uint64_t isstdcnt = read_be32(data, at + 24);
-    const uint64_t leapcnt = read_be32(data, at + 28);
-    const uint64_t timecnt = read_be32(data, at + 32);
-    const uint64_t typecnt = read_be32(data, at + 36);
-    const uint64_t charcnt = read_be32(data, at + 40);
-    const uint64_t size = HEADER + timecnt * (time_size + 1) + typecnt * 6 + charcnt +
-                          leapcnt * (time_size + 4) + isstdcnt + isutcnt;
-    if (size > data.size() - at) return std::nullopt;
-    return size;
+  const auto block = [&](size_t at, size_t time_size) -> std::optional<size_t> {
+    auto b = tzif_block(data, at, time_size);
+    if (!b) return std::nullopt;
+    return b->second;
   };
   if (data.size() < HEADER || data[4] < '2') return std::nullopt;
   const auto v1 = block(0, 4);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "orvel_core/time.hpp"
 
@@ -14,6 +16,16 @@ namespace orvel_core::time::detail {
 // The zone library ends the interval after a zone's last listed transition far
 // beyond any year a clock asks about; this is 10000-01-01T00:00:00Z.
 inline constexpr int64_t OPEN_END_S = 253'402'300'800;
+
+// The counts of a TZif header.
+struct TzifCounts {
+  uint64_t isut = 0, isstd = 0, leap = 0, time = 0, type = 0, chars = 0;
+};
+
+// The counts of the TZif header at `at` with times of `time_size` bytes, and
+// the size of the header with its data block; none when there is no TZif
+// header there or the block runs past the data.
+std::optional<std::pair<TzifCounts, size_t>> tzif_block(std::string_view data, size_t at, size_t time_size);
 
 // The whole file, when it can be read and is small enough to be a zone file.
 std::optional<std::string> read_zone_file(const std::string& path);

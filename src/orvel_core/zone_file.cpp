@@ -57,28 +57,7 @@ int64_t read_be(std::string_view data, size_t at, size_t bytes) {
   return static_cast<int64_t>(v << shift) >> shift;
 }
 
-struct Counts {
-  uint64_t isut = 0, isstd = 0, leap = 0, time = 0, type = 0, chars = 0;
-};
-
 constexpr size_t kHeader = 44;
-
-// The counts of the header at `at` and the size of its block; none when the
-// header is not TZif or the block runs past the data.
-std::optional<std::pair<Counts, size_t>> block(std::string_view data, size_t at, size_t time_size) {
-  if (data.size() < at || data.size() - at < kHeader || data.substr(at, 4) != "TZif") return std::nullopt;
-  Counts c;
-  c.isut = static_cast<uint64_t>(read_be(data, at + 20, 4)) & 0xffffffffU;
-  c.isstd = static_cast<uint64_t>(read_be(data, at + 24, 4)) & 0xffffffffU;
-  c.leap = static_cast<uint64_t>(read_be(data, at + 28, 4)) & 0xffffffffU;
-  c.time = static_cast<uint64_t>(read_be(data, at + 32, 4)) & 0xffffffffU;
-  c.type = static_cast<uint64_t>(read_be(data, at + 36, 4)) & 0xffffffffU;
-  c.chars = static_cast<uint64_t>(read_be(data, at + 40, 4)) & 0xffffffffU;
-  const uint64_t size = kHeader + c.time * (time_size + 1) + c.type * 6 + c.chars + c.leap * (time_size + 4) +
-                        c.isstd + c.isut;
-  if (size > data.size() - at) return std::nullopt;
-  return std::pair{c, static_cast<size_t>(size)};
-}
 
 struct Type {
   int32_t offset = 0;
@@ -95,13 +74,13 @@ std::optional<ZoneFile> parse_zone_file(std::string_view data) {
   if (data.size() < kHeader) return std::nullopt;
   const char version = data[4];
   if (version != '\0' && (version < '2' || version > '4')) return std::nullopt;
-  const auto first = block(data, 0, 4);
+  const auto first = tzif_block(data, 0, 4);
   if (!first) return std::nullopt;
   size_t at = 0;
   size_t time_size = 4;
-  Counts c = first->first;
+  TzifCounts c = first->first;
   if (version != '\0') {
-    const auto second = block(data, first->second, 8);
+    const auto second = tzif_block(data, first->second, 8);
     if (!second || data[first->second + 4] != version) return std::nullopt;
     at = first->second;
     time_size = 8;
