@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/column_view.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
@@ -57,9 +58,7 @@ Result<std::string_view> text_at(const Statement& st, int i) {
   if (sqlite3_column_type(st.get(), i) != SQLITE_TEXT) {
     ORVEL_TRY(st.column<std::string>(i));
   }
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
-  const int size = sqlite3_column_bytes(st.get(), i);
-  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(size));
+  return column_view(st.get(), i);
 }
 
 // kKnownMemberships in its own order; with `gmail`, without Gmail's own

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "orvel_store/column_view.hpp"
 #include "orvel_store/projection/cards.hpp"
 #include "orvel_store/upkeep/owner_records.hpp"
 #include "orvel_store/projection/projection.hpp"
@@ -197,13 +198,7 @@ std::string message_statement(Pending pending) {
   return sql;
 }
 
-// A text column as a view; valid until the row changes.
-std::string_view view_at(sqlite3_stmt* st, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
-}
-
-std::string text_at(sqlite3_stmt* st, int i) { return std::string(view_at(st, i)); }
+std::string text_at(sqlite3_stmt* st, int i) { return std::string(column_view(st, i)); }
 
 // A pair of texts as one map key; the length prefix keeps pairs apart.
 std::string pair_key(std::string_view a, std::string_view b) {
@@ -311,14 +306,14 @@ class Groups {
  public:
   Group& add(sqlite3_stmt* st, int a, int id) {
     Group& g = all_.emplace_back();
-    g.a = view_at(st, a);
-    g.id = view_at(st, id);
+    g.a = column_view(st, a);
+    g.id = column_view(st, id);
     index_.clear();
     last_ = all_.size() - 1;
     return g;
   }
   Group& at(sqlite3_stmt* st, int a, int id) {
-    const std::string_view va = view_at(st, a), vi = view_at(st, id);
+    const std::string_view va = column_view(st, a), vi = column_view(st, id);
     for (std::size_t i : {last_, last_ + 1}) {
       if (i < all_.size() && all_[i].a == va && all_[i].id == vi) {
         last_ = i;
@@ -352,7 +347,7 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
     Group& g = groups.add(st, 0, 1);
     if (sqlite3_column_type(st, 2) == SQLITE_NULL) return;
     g.exists = true;
-    g.kind = texts.of(view_at(st, 3));
+    g.kind = texts.of(column_view(st, 3));
     g.team = sqlite3_column_int64(st, 4);
     g.invite = sqlite3_column_int64(st, 5);
     g.date = sqlite3_column_int64(st, 6);
@@ -365,9 +360,9 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
     const bool dated = sqlite3_column_type(st, 3) != SQLITE_NULL;
     o.has_null = !dated;
     for (int i = 4; i <= 8 && !o.has_null; ++i) o.has_null = sqlite3_column_type(st, i) == SQLITE_NULL;
-    o.scope = texts.of(view_at(st, 0));
+    o.scope = texts.of(column_view(st, 0));
     if (dated) o.date = sqlite3_column_int64(st, 3);
-    const std::string_view kind = view_at(st, 4);
+    const std::string_view kind = column_view(st, 4);
     if (!last_kind || *last_kind != kind) last_kind = texts.of(kind);
     o.kind = last_kind;
     o.team = sqlite3_column_int64(st, 5);
@@ -389,7 +384,7 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
   std::map<std::string, std::map<std::string, Box, std::less<>>, std::less<>> boxes;
   if (by_id) {
     ORVEL_TRY(each_row(conn, mailbox_roles(pending.trash_policy), [&](sqlite3_stmt* st) {
-      boxes[text_at(st, 0)].emplace(text_at(st, 1), Box{texts.of(view_at(st, 2)), view_at(st, 3) == "drafts"});
+      boxes[text_at(st, 0)].emplace(text_at(st, 1), Box{texts.of(column_view(st, 2)), column_view(st, 3) == "drafts"});
     }));
   }
   // A message's rows by account and message id: its group and place there.
@@ -400,7 +395,7 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
   std::pair<Group*, std::size_t>* last = nullptr;
   std::string last_a, last_id;
   ORVEL_TRY(each_row(conn, message_statement(pending), [&](sqlite3_stmt* st) {
-    const std::string_view a = view_at(st, 0), id = view_at(st, 2);
+    const std::string_view a = column_view(st, 0), id = column_view(st, 2);
     if (!last || a != last_a || id != last_id) {
       last_a = a;
       last_id = id;
@@ -417,7 +412,7 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
     }
     Message* m = &last->first->messages[last->second];
     if (sqlite3_column_type(st, 6) == SQLITE_NULL) return;
-    const std::string* box = texts.of(view_at(st, 6));
+    const std::string* box = texts.of(column_view(st, 6));
     const std::string* role = nullptr;
     if (by_id) {
       // A membership of a mailbox that does not exist counts as none.
@@ -428,7 +423,7 @@ Result<void> read_groups(Connection& conn, Pending pending, Texts& texts, Groups
       role = b->second.role;
       if (b->second.drafts) m->draft = true;
     } else {
-      role = texts.of(view_at(st, 7));
+      role = texts.of(column_view(st, 7));
     }
     if (in_junk_or_trash(*role)) m->gone = true;
     m->boxes.emplace_back(box, role);
@@ -711,7 +706,7 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
 
   std::unordered_map<std::string, std::vector<const std::string*>> all_mail;
   ORVEL_TRY(each_row(conn, kAllMail, [&](sqlite3_stmt* st) {
-    all_mail[text_at(st, 0)].push_back(texts.of(view_at(st, 1)));
+    all_mail[text_at(st, 0)].push_back(texts.of(column_view(st, 1)));
   }));
 
   std::size_t old_slots = 0;

@@ -17,6 +17,7 @@
 #include "orvel_core/time.hpp"
 #include "orvel_core/unicode.hpp"
 #include "orvel_store/cli_queries.hpp"
+#include "orvel_store/column_view.hpp"
 #include "orvel_store/intent.hpp"
 #include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/projection/projection.hpp"
@@ -273,11 +274,7 @@ class MatchRows {
 };
 
 // A text column of the current row, as SQLite holds it until the next step.
-std::string_view text_at(Statement& st, int i) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
-  if (!p) return {};
-  return {p, static_cast<std::size_t>(sqlite3_column_bytes(st.get(), i))};
-}
+std::string_view text_at(const Statement& st, int i) { return column_view(st.get(), i); }
 
 // Conversations found by a search, each once: their account and id, and a
 // hashed key of both for the look-ups of a listing.
