@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "orvel_core/unicode.hpp"
+#include "orvel_store/column_view.hpp"
 #include "orvel_store/people.hpp"
 #include "orvel_store/search.hpp"
 #include "orvel_store/search/searcher.hpp"
@@ -66,6 +67,47 @@ void add_name(Terms& terms, std::string_view name, bool lead) {
   }
 }
 
+// The signal bits of the messages, read in their key order (account, entry)
+// beside messages asked for in the same order, so that no message needs a
+// look-up of its own.
+class SignalWalk {
+ public:
+  static Result<SignalWalk> open(Connection& conn) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT a,entry,bits FROM mail_signals ORDER BY a,entry"));
+    SignalWalk w(std::move(st));
+    ORVEL_TRY_ASSIGN(w.more_, w.st_.step());
+    return w;
+  }
+
+  // The bits of the message (0 when it has no signals); each call's key must
+  // not be below the one before, in SQLite's byte order.
+  Result<std::int64_t> bits(std::string_view account, std::string_view entry) {
+    while (more_) {
+      const int order = compare(account, entry);
+      if (order > 0) return std::int64_t{0};
+      if (order == 0) return st_.column<std::int64_t>(2);
+      ORVEL_TRY_ASSIGN(more_, st_.step());
+    }
+    return std::int64_t{0};
+  }
+
+ private:
+  explicit SignalWalk(Statement st) : st_(std::move(st)) {}
+
+  // The current row's key against (account, entry): below 0 when it comes
+  // first. The key columns hold text; anything else sorts after all text and
+  // matches no message.
+  int compare(std::string_view account, std::string_view entry) const {
+    if (sqlite3_column_type(st_.get(), 0) != SQLITE_TEXT) return 1;
+    if (const int c = column_view(st_.get(), 0).compare(account); c != 0) return c;
+    if (sqlite3_column_type(st_.get(), 1) != SQLITE_TEXT) return 1;
+    return column_view(st_.get(), 1).compare(entry);
+  }
+
+  Statement st_;
+  bool more_ = false;
+};
+
 Result<std::pair<std::set<std::string, std::less<>>, std::int64_t>> inputs(Store& store) {
   ORVEL_TRY_ASSIGN(auto own, store.searcher().every_own_address());
   ORVEL_TRY_ASSIGN(auto max_row, store.connection().query_one<std::int64_t>(
@@ -92,11 +134,10 @@ void Cache::clear() {
 }
 
 std::uint32_t Cache::person(std::string_view address) {
-  const std::string key(address);
-  if (auto it = by_address_.find(key); it != by_address_.end()) return it->second;
+  if (auto it = by_address_.find(address); it != by_address_.end()) return it->second;
   const auto index = static_cast<std::uint32_t>(people_.size());
   Person p;
-  p.address = key;
+  p.address = std::string(address);
   if (const auto at = address.find('@'); at != std::string_view::npos) {
     const std::string_view host = address.substr(at + 1);
     if (!free_mail(host)) {
@@ -113,7 +154,7 @@ std::uint32_t Cache::person(std::string_view address) {
       p.organisation = it->second;
     }
   }
-  by_address_.emplace(key, index);
+  by_address_.emplace(p.address, index);
   people_.push_back(std::move(p));
   return index;
 }
@@ -121,27 +162,46 @@ std::uint32_t Cache::person(std::string_view address) {
 Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
   Connection& conn = store.connection();
   ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store.schema_facts());
-  const bool signals = schema->mail_signals;
-  const std::string sql =
-      std::string("SELECT e.row_id,e.a,e.id,e.conversation,lower(trim(e.endpoint)),e.author,"
-                  "e.date_ms,") +
-      (signals ? "coalesce(s.bits,0) FROM entries e LEFT JOIN mail_signals s ON s.a=e.a AND "
-                 "s.entry=e.id"
-               : "0 FROM entries e") +
+  // A full build reads the signals beside the messages, both in key order; a
+  // fold of the rows added since looks each message's signals up.
+  const bool walk = schema->mail_signals && since_row == 0;
+  const bool join = schema->mail_signals && !walk;
+  std::string sql =
+      "SELECT e.row_id,e.a,e.id,e.conversation,lower(trim(e.endpoint)),e.author,e.date_ms,";
+  sql += join ? "coalesce(s.bits,0) FROM entries e LEFT JOIN mail_signals s ON s.a=e.a AND "
+                "s.entry=e.id"
+              : "0 FROM entries e";
+  sql +=
       " WHERE e.row_id>?1 AND e.a IN (SELECT id FROM accounts WHERE kind<>'synthetic' OR NOT "
       "EXISTS(SELECT 1 FROM accounts o WHERE o.kind<>'synthetic'))";
+  if (walk) sql += " ORDER BY e.a,e.id";
   ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
   ORVEL_TRY(st.bind(1, since_row));
+  std::optional<SignalWalk> signals;
+  if (walk) {
+    ORVEL_TRY_ASSIGN(auto w, SignalWalk::open(conn));
+    signals.emplace(std::move(w));
+  }
   std::int64_t highest = since_row;
   for (;;) {
     ORVEL_TRY_ASSIGN(auto has, st.step());
     if (!has) break;
-    ORVEL_TRY_ASSIGN(auto row, (st.row<std::int64_t, std::string, std::string, std::string,
-                                        std::optional<std::string>, std::string, std::int64_t,
-                                        std::int64_t>()));
-    auto& [row_id, account, id, conversation, sender, author, date_ms, bits] = row;
+    // Views of the row's text, valid until the next step.
+    ORVEL_TRY_ASSIGN(const auto row_id, st.column<std::int64_t>(0));
+    ORVEL_TRY_ASSIGN(const std::string_view account, text_view(st, 1));
+    ORVEL_TRY_ASSIGN(const std::string_view id, text_view(st, 2));
+    ORVEL_TRY_ASSIGN(const std::string_view conversation, text_view(st, 3));
+    ORVEL_TRY_ASSIGN(const auto sender, optional_text_view(st, 4));
+    ORVEL_TRY_ASSIGN(const std::string_view author, text_view(st, 5));
+    ORVEL_TRY_ASSIGN(const auto date_ms, st.column<std::int64_t>(6));
+    std::int64_t bits = 0;
+    if (signals) {
+      ORVEL_TRY_ASSIGN(bits, signals->bits(account, id));
+    } else {
+      ORVEL_TRY_ASSIGN(bits, st.column<std::int64_t>(7));
+    }
     highest = std::max(highest, row_id);
-    if (!sender || sender->find('@') == std::string::npos) continue;
+    if (!sender || sender->find('@') == std::string_view::npos) continue;
     const std::uint64_t key = conversation_id(account, conversation);
 
     if (own_addresses_.contains(*sender)) {

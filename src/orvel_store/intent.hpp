@@ -206,7 +206,14 @@ class Cache {
   std::vector<std::string> index_terms_;
   std::vector<std::uint32_t> term_chars_;
   std::vector<std::bitset<128>> term_masks_;
-  std::unordered_map<std::string, std::uint32_t> by_address_;
+  // Found by a view of the address, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> by_address_;
   std::unordered_map<std::string, std::uint32_t> by_domain_;
   // Sorted by term, so its keys are `index_terms_` in the same order.
   std::map<std::string, std::vector<Posting>, std::less<>> postings_;

@@ -261,6 +261,56 @@ TEST(IntentCache, BulkMailNeedsTheSignalsTable) {
   EXPECT_EQ(p->received, 2u);
 }
 
+// A full build reads the signals in key order beside the messages, a fold of
+// new rows looks each one up: both count the same list and bulk mail, over
+// accounts and ids whose byte order is not the order they were stored in.
+TEST(IntentCache, BulkMailCountsAlikeBuiltWholeOrFolded) {
+  Mail m;
+  m.run("INSERT INTO accounts VALUES('b2','Second','imap','Me',NULL,0,'folders',1),"
+        "('aaa','Demo','synthetic','Me',NULL,0,'folders',1);"
+        "INSERT INTO collections VALUES('b2','b2:inbox','Inbox','inbox'),"
+        "('aaa','aaa:inbox','Inbox','inbox');");
+  struct Sent {
+    std::string_view account, from;
+    std::int64_t bits;  // 0: no signals row
+  } sent[] = {
+      {"acct", "news@letters.test", 8},  {"b2", "news@letters.test", 0},
+      {"aaa", "news@letters.test", 8},   {"acct", "ann@acme.test", 1},
+      {"b2", "news@letters.test", 32},   {"acct", "news@letters.test", 0},
+      {"b2", "ann@acme.test", 2},        {"aaa", "ann@acme.test", 2},
+      {"acct", "news@letters.test", 4},  {"b2", "bob@acme.test", 128},
+      {"acct", "ann@acme.test", 0},      {"b2", "news@letters.test", 8},
+  };
+  Cache folded;
+  for (const auto& [account, from, bits] : sent) {
+    const std::string box = std::string(account) + ":inbox";
+    const std::string id = m.message("c" + std::to_string(m.next), "Sender", std::string(from),
+                                     10 * m.next, {}, box, account);
+    if (bits) {
+      auto r = m.c.execute("INSERT INTO mail_signals VALUES(?1,?2,?3)", account, id, bits);
+      ASSERT_TRUE(r) << r.error().message();
+    }
+    auto r = folded.refresh(m.s, kNow);  // the first builds, the others fold one row each
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  const Cache whole = m.built();
+  struct Want {
+    std::string_view address;
+    std::uint64_t received, bulk;
+  } wants[] = {{"news@letters.test", 6, 4}, {"ann@acme.test", 3, 1}, {"bob@acme.test", 1, 0}};
+  for (const Cache* cache : {&whole, static_cast<const Cache*>(&folded)}) {
+    SCOPED_TRACE(cache == &whole ? "whole" : "folded");
+    for (const auto& w : wants) {
+      SCOPED_TRACE(w.address);
+      const Person* p = find(*cache, w.address);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->received, w.received);
+      EXPECT_EQ(p->bulk, w.bulk);
+    }
+    ASSERT_EQ(cache->organisations().size(), 2u);
+  }
+}
+
 TEST(IntentCache, SyncFoldsNewRowsAndRebuildsWhenNeeded) {
   Mail m;
   m.message("c1", "Ann", "ann@a.test", 10);
