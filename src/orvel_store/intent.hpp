@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,9 +61,57 @@ std::string_view prefix_of(std::string_view text, std::size_t n);
 
 // ---- the cache ----
 
+// A set of conversation keys, kept flat: one array probed in place, so adding
+// a key the set holds costs no allocation and a new one rarely does.
+class KeySet {
+ public:
+  // Whether the key was new.
+  bool insert(std::uint64_t key) {
+    if (key == 0) return !std::exchange(zero_, true);
+    if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = spread(key) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == key) return false;
+      if (slots_[at] == 0) {
+        slots_[at] = key;
+        ++size_;
+        return true;
+      }
+    }
+  }
+  bool contains(std::uint64_t key) const {
+    if (key == 0) return zero_;
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = spread(key) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == key) return true;
+      if (slots_[at] == 0) return false;
+    }
+  }
+  std::size_t size() const { return size_ + (zero_ ? 1 : 0); }
+  bool empty() const { return size() == 0; }
+
+ private:
+  static std::size_t spread(std::uint64_t key) {
+    return static_cast<std::size_t>((key ^ (key >> 29)) * 0xbf58476d1ce4e5b9ULL >> 17);
+  }
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.empty() ? 8 : slots_.size() * 2, 0);
+    old.swap(slots_);
+    size_ = 0;
+    for (std::uint64_t key : old) {
+      if (key != 0) insert(key);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;  // 0: free
+  std::size_t size_ = 0;              // keys in slots_
+  bool zero_ = false;                 // the key 0, which marks a free slot
+};
+
 // How much mail went each way, and when; shared by people and organisations.
 struct Counts {
-  std::unordered_set<std::uint64_t> conversations;  // conversation_id keys
+  KeySet conversations;  // conversation_id keys
   std::uint64_t written = 0;                        // the person sent to them
   std::uint64_t received = 0;                       // from them
   std::uint64_t bulk = 0;                           // from them, list or bulk mail
@@ -217,7 +264,7 @@ class Cache {
   std::unordered_map<std::string, std::uint32_t> by_domain_;
   // Sorted by term, so its keys are `index_terms_` in the same order.
   std::map<std::string, std::vector<Posting>, std::less<>> postings_;
-  std::unordered_set<std::uint64_t> written_conversations_;
+  KeySet written_conversations_;
   std::set<std::string, std::less<>> own_addresses_;
   std::int64_t last_row_ = 0;
   std::int64_t built_ms_ = 0;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "orvel_store/intent.hpp"
 #include "orvel_store/search/searcher.hpp"
@@ -92,6 +93,24 @@ TEST(IntentWords, CamelDistanceAndPrefix) {
   EXPECT_EQ(conversation_id("a", "bc"), conversation_id("a", "bc"));
   EXPECT_NE(conversation_id("ab", "c"), conversation_id("a", "bc"));
   EXPECT_NE(conversation_id("a", "b"), conversation_id("b", "a"));
+}
+
+TEST(IntentWords, KeySetHoldsEachKeyOnce) {
+  KeySet set;
+  EXPECT_TRUE(set.empty());
+  EXPECT_FALSE(set.contains(0));
+  std::set<std::uint64_t> want;
+  // Keys that collide in the low bits, the key 0 and the largest, each twice.
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint64_t i = 0; i < 5'000; ++i) {
+      const std::uint64_t key = i % 7 == 0 ? i << 40 : i * 0x9e3779b97f4a7c15ULL;
+      EXPECT_EQ(set.insert(key), want.insert(key).second) << key;
+    }
+    EXPECT_EQ(set.insert(~std::uint64_t{0}), want.insert(~std::uint64_t{0}).second);
+  }
+  EXPECT_EQ(set.size(), want.size());
+  for (std::uint64_t key : want) EXPECT_TRUE(set.contains(key)) << key;
+  EXPECT_FALSE(set.contains(12345));
 }
 
 // A profile whose person is me@home.org, with helpers that store messages.
