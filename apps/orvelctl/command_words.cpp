@@ -1,6 +1,8 @@
 #include "orvelctl/command_words.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "orvelctl/agent_commands.hpp"
 #include "orvelctl/service_commands.hpp"
@@ -102,20 +104,29 @@ std::vector<Row> build() {
 }
 
 bool same_form(const Row& a, const Row& b) {
-  return a.words == b.words && a.count == b.count && a.n == b.n && a.when == b.when;
+  return a.n == b.n && a.count == b.count && a.when == b.when && a.words == b.words;
 }
+
+std::string_view first_word(const Row& row) { return row.words.empty() ? std::string_view() : row.words[0]; }
 
 // The classifying rows with the families' rows taken in.
 std::vector<Row> with_handlers() {
   std::vector<Row> table = build();
   const std::size_t classifying = table.size();
+  // The classifying rows by their first word, so that each family row is
+  // compared only with the few that could name its form.
+  std::unordered_multimap<std::string_view, std::size_t> by_first;
+  by_first.reserve(classifying);
+  for (std::size_t i = 0; i < classifying; ++i) by_first.emplace(first_word(table[i]), i);
   for (auto family : {entry_rows(), engine_rows()}) {
     for (Row& row : family) {
-      const auto first = table.begin();
-      const auto last = first + static_cast<std::ptrdiff_t>(classifying);
-      const auto same = std::find_if(first, last, [&](const Row& r) { return same_form(r, row); });
-      if (same != last && same->run.by == Run::By::Elsewhere)
-        same->run = row.run;
+      // The first classifying row of the same form.
+      std::size_t same = classifying;
+      auto [from, to] = by_first.equal_range(first_word(row));
+      for (auto it = from; it != to; ++it)
+        if (it->second < same && same_form(table[it->second], row)) same = it->second;
+      if (same != classifying && table[same].run.by == Run::By::Elsewhere)
+        table[same].run = row.run;
       else
         table.push_back(std::move(row));
     }

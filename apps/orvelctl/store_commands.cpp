@@ -44,9 +44,34 @@ orvel_core::Result<Store, std::string> open(const fs::path& dir, bool writable) 
   return std::move(*s);
 }
 
+// The read-only store of the last read command, when reads are left open.
+bool leave_reads = false;
+std::optional<Store>& left_open() {
+  static std::optional<Store> store;
+  return store;
+}
+
+// Hands a read-only store over to left_open when its command returns, after
+// the command's statements are gone; a writable one closes there as always.
+class LeaveOpen {
+ public:
+  LeaveOpen(orvel_core::Result<Store, std::string>& opened, bool writable)
+      : opened_(opened), leave_(leave_reads && !writable) {}
+  LeaveOpen(const LeaveOpen&) = delete;
+  LeaveOpen& operator=(const LeaveOpen&) = delete;
+  ~LeaveOpen() {
+    if (leave_ && opened_) left_open() = std::move(*opened_);
+  }
+
+ private:
+  orvel_core::Result<Store, std::string>& opened_;
+  bool leave_;
+};
+
 #define CLI_OPEN(var, dir, writable)       \
   auto var##_r = open(dir, writable);      \
   if (!var##_r) return Err(std::move(var##_r).error()); \
+  const LeaveOpen var##_left(var##_r, writable); \
   Store& var = *var##_r
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -55,6 +80,10 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 }
 
 }  // namespace
+
+void leave_reads_open() { leave_reads = true; }
+
+bool read_left_open() { return left_open().has_value(); }
 
 Outcome stats(const fs::path& dir, Words words, std::ostream& out) {
   CLI_OPEN(store, dir, false);

@@ -18,6 +18,16 @@ namespace orvelctl::store_commands {
 using Words = std::span<const std::string_view>;
 using Outcome = orvel_core::Result<void, std::string>;
 
+// After this call, a command here that opened the store read-only leaves it
+// open when it returns instead of closing it (the last one stays, an earlier
+// one is closed): the program's main calls it, so that the process can end
+// at once after a read, leaving what it holds to the system. In-process
+// callers that never call it close every store as the command returns.
+void leave_reads_open();
+// Whether a read-only store was left open: then nothing the commands here
+// began is left pending, and the process may end without tearing down.
+bool read_left_open();
+
 // "stats" and "stats --expect TEXT".
 Outcome stats(const std::filesystem::path& dir, Words words, std::ostream& out);
 // "list --scope BOX" and "list --scope BOX --expect-contains ID".

@@ -11,8 +11,11 @@ queries in each, warm. Two figures per query:
 Indexing is messages per second: ours while the corpus is taken in, stored
 and indexed, and the index alone; notmuch new and mu index on the Maildir.
 
+With --baseline, another build's orvelctl (a folder holding it) is timed in
+the same rounds on the same profile, to compare a change with what came before.
+
     ./dev build release --target orvelctl peers_corpus
-    bench/peers/run.py [--messages N] [--runs N] [--keep DIR]
+    bench/peers/run.py [--messages N] [--runs N] [--keep DIR] [--baseline DIR]
 """
 
 import argparse
@@ -147,6 +150,7 @@ def programs(build):
 def main():
     ap = argparse.ArgumentParser()
     corpus_arguments(ap, runs=15)
+    ap.add_argument("--baseline", help="a folder holding another build's orvelctl, timed beside")
     args = ap.parse_args()
 
     orvelctl, corpus = programs(args.build)
@@ -182,14 +186,18 @@ def main():
         print()
         print("first hits (engine page 50, whole process %d), milliseconds (median of %d; hits or "
               "lines printed in brackets)" % (PAGE, args.runs))
-        print(f"{'query':<22}{'engine page':>14}{'orvelctl':>14}{'notmuch':>14}{'mu':>14}"
+        before = f"{'baseline':>14}" if args.baseline else ""
+        print(f"{'query':<22}{'engine page':>14}{'orvelctl':>14}{before}{'notmuch':>14}{'mu':>14}"
               f"{'ratio':>8}")
         profile = os.path.join(work, "profile")
+        programs_timed = [orvelctl] + ([os.path.join(args.baseline, "orvelctl")] if args.baseline else [])
         for name, ours, nm, mu in QUERIES:
-            o, a, b = rounds([([orvelctl, "--profile", profile, "search", ours, "--offline"], None)]
+            figures = rounds([([p, "--profile", profile, "search", ours, "--offline"], None) for p in programs_timed]
                              + peers.commands(nm, mu), args.runs)
+            o, a, b = figures[0], figures[-2], figures[-1]
             e = engine[name]
-            print(f"{name:<22}{e[0]:>8.2f} [{e[2]:>3}]{cell(o)}{cell(a)}{cell(b)}{o[0] / min(a[0], b[0]):>8.2f}")
+            cells = "".join(cell(f) for f in figures)
+            print(f"{name:<22}{e[0]:>8.2f} [{e[2]:>3}]{cells}{o[0] / min(a[0], b[0]):>8.2f}")
         print("ratio: orvelctl's whole process over the faster peer's (below 1 is faster)")
     finally:
         if not args.keep:

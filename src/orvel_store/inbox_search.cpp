@@ -34,8 +34,8 @@ Result<std::vector<search::Hit>> inbox_search_keys(Store& store, const search::P
   Connection& conn = store.connection();
   std::string matching = "SELECT 1 FROM entries e WHERE e.a=s.a AND e.conversation=s.id" + c.where;
   if (const auto expr = search::match_expr(parsed)) {
-    ORVEL_TRY_ASSIGN(auto fts, conn.has_object("mail_fts"));
-    if (!fts) return std::vector<search::Hit>{};
+    ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store.schema_facts());
+    if (!schema->mail_fts) return std::vector<search::Hit>{};
     c.args.emplace_back(*expr);
     matching += " AND e.row_id IN (SELECT rowid FROM mail_fts WHERE mail_fts MATCH ?" +
                 std::to_string(c.args.size()) + ")";

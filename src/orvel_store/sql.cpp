@@ -261,6 +261,13 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection> Connection::open(const std::string& filename, int flags) {
+  // SQLite's own memory statistics, which nothing here reads, cost a lock and
+  // a size look-up on every allocation: parsing the schema, which every
+  // connection does once, takes a tenth less without them. The setting is
+  // accepted only before SQLite starts; a process that started it earlier
+  // keeps the statistics.
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)configured;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

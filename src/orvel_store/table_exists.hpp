@@ -1,9 +1,11 @@
 #pragma once
 
-// Whether the main database has a table (or view) so named, from the schema
-// SQLite holds in memory: the same answer as looking the name up in
-// sqlite_master, without reading that table's rows on paths that run for
-// every stored message.
+// Whether the main database has a table (a virtual one too, but not a view
+// or an index) so named, from the schema SQLite holds in memory: the same
+// answer as looking a table's name up in sqlite_master, without reading that
+// table's rows on paths that run for every stored message. SQLite checks its
+// copy against the file when a statement reads the database, so a table
+// another connection made or dropped is seen only after such a statement.
 
 #include <sqlite3.h>
 

@@ -83,8 +83,8 @@ knowing::Knowledge Store::knowledge() { return knowing::Knowledge(*this, conn_, 
 Result<std::vector<know::Waiting>> knowing::Knowledge::waiting(bool sent, std::int64_t now_ms) {
   std::vector<know::Waiting> out;
   // Without the read model there are no scopes to wait in.
-  ORVEL_TRY_ASSIGN(const bool slotted, conn_.has_object("scope_slot"));
-  if (!slotted) return out;
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (!schema->scope_slot) return out;
   ORVEL_TRY_ASSIGN(const auto own, store_.searcher().every_own_address());
   const std::string_view scope = sent ? "@live" : "@inboxes";
   const std::int64_t since = projection::saturating_sub(now_ms, sent ? kAnswerWindowMs : kReplyWindowMs);
@@ -166,8 +166,8 @@ Result<know::Brief> knowing::Knowledge::morning(std::int64_t since_ms, std::int6
     return rows;
   };
 
-  ORVEL_TRY_ASSIGN(const bool slotted, conn_.has_object("scope_slot"));
-  if (slotted) {
+  ORVEL_TRY_ASSIGN(const SchemaFacts* slots, facts());
+  if (slots->scope_slot) {
     // People's conversations in the inboxes with unread mail since the bound.
     ORVEL_TRY_ASSIGN(auto overnight,
                      keyed("SELECT c.a,c.id,c.last_ms FROM scope_slot s JOIN conversations c ON (c.a,c.id)=(s.a,s.id) "
@@ -207,8 +207,8 @@ Result<std::vector<know::Passage>> knowing::Knowledge::ask_passages(std::string_
     expr += *piece;
   }
   if (expr.empty() || limit == 0) return out;
-  ORVEL_TRY_ASSIGN(const bool indexed, conn_.has_object("mail_fts"));
-  if (!indexed) return out;
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  if (!schema->mail_fts) return out;
   static const std::string sql =
       "SELECT e.a,e.conversation,e.id,e.endpoint,e.author,coalesce(" + writing::readable("e", 20000) +
       ",e.preview),e.date_ms FROM (SELECT rowid AS r,bm25(mail_fts,40,8,30,1) AS score FROM mail_fts WHERE "

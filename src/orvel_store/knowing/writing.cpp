@@ -398,8 +398,8 @@ Result<std::vector<writing::Example>> knowing::Knowledge::style_examples(std::st
   }
   if (examples.size() < wanted) {
     const auto expr = writing::search_expr(text);
-    ORVEL_TRY_ASSIGN(const bool indexed, conn_.has_object("mail_fts"));
-    if (expr && indexed) {
+    ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+    if (expr && schema->mail_fts) {
       const std::string hit =
           "WITH hit(row,rank) AS MATERIALIZED (SELECT rowid,bm25(mail_fts,40,8,30,1) FROM mail_fts WHERE mail_fts "
           "MATCH ?4 ORDER BY 2 LIMIT 200) ";

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <utility>
 
+#include "orvel_store/table_exists.hpp"
+
 namespace orvel_store {
 
 namespace projection {
 
 Result<SchemaFacts> read_schema_facts(Connection& conn) {
-  // Each fact, by the name of its object.
+  // Each fact, by the name of its table.
   static constexpr std::pair<std::string_view, bool SchemaFacts::*> kNamed[] = {
       {"slot_change", &SchemaFacts::slot_change},
       {"snoozes", &SchemaFacts::snoozes},
@@ -39,25 +41,15 @@ Result<SchemaFacts> read_schema_facts(Connection& conn) {
       {"imap_snippet", &SchemaFacts::imap_snippet},
   };
   // The cookie first: a change made between the two reads makes the next
-  // use read the facts again.
+  // use read the facts again. The statement after it has SQLite check its
+  // copy of the schema against the file, so that a change another
+  // connection made is seen; the names are then looked up in that copy
+  // instead of reading sqlite_master's rows.
   ORVEL_TRY_ASSIGN(auto cookie, conn.query_one<std::int64_t>("PRAGMA schema_version"));
-  std::string names = "[";
-  for (const auto& [name, fact] : kNamed) {
-    if (names.size() > 1) names += ',';
-    names += '"';
-    names += name;
-    names += '"';
-  }
-  names += ']';
-  ORVEL_TRY_ASSIGN(auto held, conn.query_rows<std::string>(
-                                  "SELECT DISTINCT name FROM sqlite_master WHERE name IN "
-                                  "(SELECT value FROM json_each(?1))",
-                                  names));
+  ORVEL_TRY(done(conn.query_optional<std::int64_t>("SELECT 1 FROM sqlite_master WHERE 0")));
   SchemaFacts out{.cookie = cookie};
-  for (const auto& [name] : held) {
-    for (const auto& [known, fact] : kNamed) {
-      if (name == known) out.*fact = true;
-    }
+  for (const auto& [name, fact] : kNamed) {
+    ORVEL_TRY_ASSIGN(out.*fact, table_exists(conn, name));
   }
   return out;
 }

@@ -51,7 +51,8 @@ Result<void> add_tallies(Connection& c, TallyMap& map, const std::string& sql, s
 
 namespace {
 
-Result<std::vector<Bin>> tally_bins(Connection& c, const ListScope& scope) {
+// `snoozes`: whether the profile holds the snoozes table.
+Result<std::vector<Bin>> tally_bins(Connection& c, const ListScope& scope, bool snoozes) {
   TallyMap map;
   const bool window = scope.since != kNoWindow;
   const std::string shown_a = shown("a");
@@ -87,7 +88,6 @@ Result<std::vector<Bin>> tally_bins(Connection& c, const ListScope& scope) {
     }
     // A conversation back from a snooze is dated by its return, but a segment
     // does not list it while its last message is older than the window.
-    ORVEL_TRY_ASSIGN(auto snoozes, c.has_object("snoozes"));
     if (snoozes) {
       ORVEL_TRY_ASSIGN(
           auto rows,
@@ -179,7 +179,9 @@ Result<std::vector<std::string>> stack_authors(Connection& c, const ListScope& s
   return out;
 }
 
-Result<std::vector<std::string>> sending_addresses(Connection& c, std::string_view account) {
+// `send_as`: whether the profile holds the send_as table.
+Result<std::vector<std::string>> sending_addresses(Connection& c, std::string_view account,
+                                                   bool send_as) {
   ORVEL_TRY_ASSIGN(auto rows, (c.query_rows<std::string, std::optional<std::string>>(
                                   "SELECT kind,endpoint FROM accounts WHERE id=?1", account)));
   if (rows.empty()) return Err(no_row_error());
@@ -189,7 +191,6 @@ Result<std::vector<std::string>> sending_addresses(Connection& c, std::string_vi
     if (endpoint) out.push_back(std::move(*endpoint));
     return out;
   }
-  ORVEL_TRY_ASSIGN(auto send_as, c.has_object("send_as"));
   if (!send_as) return out;
   ORVEL_TRY_ASSIGN(auto aliases, c.query_rows<std::string>(
                                      "SELECT address FROM send_as WHERE a=?1 ORDER BY "
@@ -207,7 +208,8 @@ namespace orvel_store {
 
 Result<std::vector<projection::Bin>> projection::ReadModel::bins(
     const projection::ListScope& scope) {
-  return projection::tally_bins(conn_, scope);
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  return projection::tally_bins(conn_, scope, schema->snoozes);
 }
 
 Result<std::vector<projection::StackHead>> projection::ReadModel::top_cards(
@@ -222,7 +224,8 @@ Result<std::vector<std::string>> projection::ReadModel::stack_senders(
 
 Result<std::vector<std::string>> projection::ReadModel::identity_addresses(
     std::string_view account) {
-  return projection::sending_addresses(conn_, account);
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
+  return projection::sending_addresses(conn_, account, schema->send_as);
 }
 
 }  // namespace orvel_store

@@ -50,8 +50,8 @@ reading::ReaderReads::local_draft_counts() {
 
 Result<std::vector<std::string>> reading::ReaderReads::own_addresses(std::string_view account) {
   std::vector<std::string> out;
-  ORVEL_TRY_ASSIGN(auto send_as, conn_.has_object("send_as"));
-  if (send_as) {
+  ORVEL_TRY_ASSIGN(const SchemaFacts* schema, store_.schema_facts());
+  if (schema->send_as) {
     ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string>(
                                     "SELECT address FROM send_as WHERE a=?1 ORDER BY rowid", account)));
     for (auto& [a] : rows) out.push_back(std::move(a));
