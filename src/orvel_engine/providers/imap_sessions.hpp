@@ -10,7 +10,6 @@
 
 namespace source_imap {
 struct Config;
-struct StoredLocation;
 }
 
 namespace orvel_engine::providers {
@@ -27,7 +26,5 @@ class WireSessions final : public worker::ImapSessions {
 
 // The connection settings of an engine session.
 source_imap::Config wire_config(const worker::ImapConfig& config);
-// What the profile holds of the account, as the mail source takes it.
-std::vector<source_imap::StoredLocation> stored_locations(std::vector<worker::KnownEntry> known);
 
 }  // namespace orvel_engine::providers

@@ -56,19 +56,24 @@ source_imap::Config wire_config(const worker::ImapConfig& config) {
   return out;
 }
 
-std::vector<source_imap::StoredLocation> stored_locations(std::vector<worker::KnownEntry> known) {
-  std::vector<source_imap::StoredLocation> out;
-  out.reserve(known.size());
+namespace {
+
+// What the profile holds of the account, as the mail source's tables.
+source_imap::Imap::Lookups known_lookups(std::vector<worker::KnownEntry> known) {
+  source_imap::Imap::Lookups out;
   for (worker::KnownEntry& k : known) {
-    out.push_back({std::move(k.mailbox), std::move(k.entry), k.unread, k.starred, std::move(k.text)});
+    out.add(k.mailbox, std::move(k.entry), k.unread, k.starred,
+            k.text ? std::optional<std::string_view>(*k.text) : std::nullopt);
   }
   return out;
 }
 
+}  // namespace
+
 boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> WireSessions::session(
     std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
     bool quick) {
-  auto opening = source_imap::Imap::session(stored_locations(std::move(known)), wire_config(config),
+  auto opening = source_imap::Imap::open_with(known_lookups(std::move(known)), wire_config(config),
                                             secret, quick);
   auto imap = co_await std::move(opening);
   if (!imap) co_return orvel_core::Err(std::move(imap).error());

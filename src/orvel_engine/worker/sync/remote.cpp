@@ -7,6 +7,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/known_rows.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -88,9 +89,18 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
 boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
                                                                          std::filesystem::path profile) {
   auto read = [account](orvel_store::Store& reader) -> Result<std::vector<KnownEntry>, Fault> {
-    auto rows = reader.account_book().known(account);
-    if (!rows) return Err(orvel_store::to_fault(rows.error()));
-    return known_entries(std::move(*rows));
+    // Straight from the store's rows into the entries.
+    struct Entries final : orvel_store::accounts::KnownSink {
+      std::vector<KnownEntry> out;
+      void row(std::string_view place, std::string_view id, bool unread, bool starred,
+               std::optional<std::string_view> entry) override {
+        out.push_back(KnownEntry{std::string(place), std::string(id), unread, starred,
+                                 entry ? std::optional<std::string>(*entry) : std::nullopt});
+      }
+    } entries;
+    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, entries); !read)
+      return Err(orvel_store::to_fault(read.error()));
+    return std::move(entries.out);
   };
   co_return co_await read_profile<std::vector<KnownEntry>>(profile, std::move(read));
 }
