@@ -20,6 +20,11 @@ class WireSessions final : public worker::ImapSessions {
   boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session(
       std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
       bool quick) override;
+  // A table that is the mail source's own lookup tables, built as the rows come.
+  std::shared_ptr<worker::KnownTable> known_table() override;
+  boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session_knowing(
+      std::shared_ptr<worker::KnownTable> known, const worker::ImapConfig& config,
+      const orvel_core::SecretText& secret, bool quick) override;
   // The calls of a session this client opened, over its IMAP source.
   std::unique_ptr<worker::ImapCalls> calls(orvel_source::Source& source) override;
 };

@@ -84,38 +84,33 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
 
 }  // namespace
 
-// What the profile holds of the account, read on a blocking thread from a
-// store of its own.
-boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
-                                                                         std::filesystem::path profile) {
-  auto read = [account](orvel_store::Store& reader) -> Result<std::vector<KnownEntry>, Fault> {
-    // Straight from the store's rows into the entries.
-    struct Entries final : orvel_store::accounts::KnownSink {
-      std::vector<KnownEntry> out;
-      void row(std::string_view place, std::string_view id, bool unread, bool starred,
-               std::optional<std::string_view> entry) override {
-        out.push_back(KnownEntry{std::string(place), std::string(id), unread, starred,
-                                 entry ? std::optional<std::string>(*entry) : std::nullopt});
-      }
-    } entries;
-    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, entries); !read)
+boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(const ImapProviders& providers,
+                                                                              std::string account,
+                                                                              std::filesystem::path profile) {
+  // The table is made here and filled on the blocking thread: no row is held twice.
+  std::shared_ptr<KnownTable> table =
+      providers.sessions ? providers.sessions->known_table() : std::make_shared<KnownList>();
+  auto read = [account, table](orvel_store::Store& reader) -> Result<std::shared_ptr<KnownTable>, Fault> {
+    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, *table); !read)
       return Err(orvel_store::to_fault(read.error()));
-    return std::move(entries.out);
+    return table;
   };
-  co_return co_await read_profile<std::vector<KnownEntry>>(profile, std::move(read));
+  auto loaded = co_await read_profile<std::shared_ptr<KnownTable>>(profile, std::move(read));
+  if (!loaded) co_return Err(std::move(loaded).error());
+  co_return std::move(*loaded);
 }
 
 boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(const Remote& remote,
                                                                             const std::filesystem::path& profile) {
   if (remote.kind == Remote::Kind::Imap && remote.imap) {
-    std::vector<KnownEntry> known;
+    std::shared_ptr<KnownTable> known;
     if (remote.load) {
-      auto loaded = co_await load_known(remote.imap->a, profile);
+      auto loaded = co_await load_known(remote.providers, remote.imap->a, profile);
       if (!loaded) co_return Err(std::move(loaded).error());
       known = std::move(*loaded);
     }
-    auto session =
-        co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
+    auto session = co_await connect_knowing(remote.providers, *remote.imap, profile, std::move(known),
+                                            remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
     // A session that signed in without a mail source cannot serve the work.
     if (!session->source) co_return Err(Fault(Fault::Offline{}));
