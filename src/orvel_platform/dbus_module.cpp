@@ -5,7 +5,11 @@
 
 #include "orvel_platform/dbus_module.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -20,6 +24,7 @@ namespace orvel_platform::dbus {
 
 namespace {
 
+// The module a test put in place of the program's own; none in the product.
 std::atomic<const Loaded*> g_replaced{nullptr};
 
 }  // namespace
@@ -159,7 +164,30 @@ Keychain::Keychain(std::unique_ptr<Bus> bus, std::string service, std::string ha
 
 Keychain::~Keychain() = default;
 
+namespace {
+
+// Whether a session bus may be there to connect to. The bus library finds
+// it by DBUS_SESSION_BUS_ADDRESS, else at "bus" in XDG_RUNTIME_DIR; with
+// neither there is none, and the module (with the libraries it loads) need
+// not be loaded to learn that, which spares a profile that keeps its
+// credentials in files the cost on every connection.
+bool session_bus_possible() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (!run) return false;
+  struct stat st {};
+  return ::stat((std::string(run) + "/bus").c_str(), &st) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Keychain>> Keychain::connect(std::string service, std::string handle) {
+  if (!dbus::g_replaced.load(std::memory_order_acquire) && !session_bus_possible()) {
+    // As the module answers without a session bus.
+    SecretError out{SecretError::Kind::Platform, std::string(dbus::kNoSecretService)};
+    out.cause = std::make_shared<const SecretError>(SecretError{SecretError::Kind::Platform, "no session bus"});
+    return orvel_core::Err(std::move(out));
+  }
   const dbus::Operations* ops = dbus::operations();
   if (!ops) {
     // As without a session bus.

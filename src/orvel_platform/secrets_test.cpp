@@ -123,6 +123,37 @@ TEST(SecretsPolicy, OpenRefusals) {
   EXPECT_FALSE(*present);
 }
 
+TEST(SecretsFiles, WithoutASessionBusTheFilesServeWhereverTheBusWouldBeLookedFor) {
+  orvel_testing::TempDir runtime{"runtime"};
+  struct Case {
+    const char* name;
+    std::optional<std::string> address;
+    std::optional<std::string> runtime_dir;
+  };
+  const std::vector<Case> cases = {
+      {"an address with nothing there", "unix:path=/nonexistent/orvel-no-bus", std::nullopt},
+      {"no address, no runtime folder", std::nullopt, std::nullopt},
+      {"no address, a runtime folder without a bus", std::nullopt, runtime.path().string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilesProfile p;
+    p.bus.set(c.address);
+    EnvVar run("XDG_RUNTIME_DIR", c.runtime_dir);
+    ASSERT_TRUE(secrets::linux_files::enable(p.dir));
+    auto store = p.store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->put("s3cret"));
+    auto got = store->get();
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->expose(), "s3cret");
+    EXPECT_EQ(slurp(p.file()), "s3cret");
+    auto present = secrets::linux_files::has_secret_service();
+    ASSERT_TRUE(present) << present.error().message;
+    EXPECT_FALSE(*present);
+  }
+}
+
 TEST(SecretsPolicy, ReasonWords) {
   auto platform = [](std::string message) {
     return secrets::SecretError{Kind::Platform, std::move(message)};

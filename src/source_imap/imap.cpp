@@ -10,29 +10,28 @@ namespace asio = boost::asio;
 using orvel_core::Err;
 namespace os = orvel_source;
 
+void Imap::Lookups::add(std::string_view folder, std::string location, bool unread, bool starred,
+                        std::optional<std::string_view> entry) {
+  if (entry) {
+    located.insert_or_assign(location, std::string(*entry));
+    const std::size_t colon = entry->rfind(':');
+    if (colon != std::string_view::npos) {
+      if (const auto msgid = decimal_u64(entry->substr(colon + 1))) gmail_ids.insert(*msgid);
+    }
+  }
+  if (!box_ || *box_id_ != folder) {
+    auto it = known.try_emplace(std::string(folder)).first;
+    box_id_ = &it->first;
+    box_ = &it->second;
+  }
+  box_->insert_or_assign(box_->end(), std::move(location), std::pair(unread, starred));
+}
+
 Imap::Lookups Imap::lookups(std::vector<StoredLocation> stored) {
   Lookups out;
-  // The store gives a folder's locations together and in order, so each
-  // goes in at the end of its folder's map without a search; rows in any
-  // other order still land in place, only slower. The texts are moved in.
-  KnownFolder* box = nullptr;
-  const std::string* box_id = nullptr;
   for (StoredLocation& row : stored) {
-    if (row.entry) {
-      out.located.insert_or_assign(row.location, *row.entry);
-      const std::size_t colon = row.entry->rfind(':');
-      if (colon != std::string::npos) {
-        if (const auto msgid = decimal_u64(std::string_view(*row.entry).substr(colon + 1))) {
-          out.gmail_ids.insert(*msgid);
-        }
-      }
-    }
-    if (!box || *box_id != row.folder) {
-      auto it = out.known.try_emplace(std::move(row.folder)).first;
-      box_id = &it->first;
-      box = &it->second;
-    }
-    box->insert_or_assign(box->end(), std::move(row.location), std::pair(row.unread, row.starred));
+    out.add(row.folder, std::move(row.location), row.unread, row.starred,
+            row.entry ? std::optional<std::string_view>(*row.entry) : std::nullopt);
   }
   return out;
 }

@@ -137,13 +137,27 @@ class Imap final : public orvel_source::Source {
                                                                     const wire::Capabilities& capabilities,
                                                                     wire::Wire& wire);
 
-  // What the stored locations give at open.
+  // What the stored locations give at open, built one location at a time.
   struct Lookups {
     Known known;
     Located located;
     std::set<uint64_t> gmail_ids;
+    // Takes one stored location (see StoredLocation). The store gives a
+    // folder's locations together and in order, so each goes in at the end
+    // of its folder's map without a search; locations in any other order
+    // still land in place, only slower.
+    void add(std::string_view folder, std::string location, bool unread, bool starred,
+             std::optional<std::string_view> entry);
+
+   private:
+    KnownFolder* box_ = nullptr;  // the folder the last location went to
+    const std::string* box_id_ = nullptr;
   };
   static Lookups lookups(std::vector<StoredLocation> stored);
+  // A new session as `session` opens it, with the lookup tables already built.
+  static boost::asio::awaitable<SourceResult<std::unique_ptr<Imap>>> open_with(Lookups known, Config config,
+                                                                               orvel_core::SecretText secret,
+                                                                               bool light);
 
   // Everything an open session found, made into the record. Cannot fail.
   struct Opened {

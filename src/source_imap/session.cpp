@@ -34,6 +34,12 @@ asio::awaitable<SourceResult<bool>> enable_condstore(wire::Wire& wire, const wir
 asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::session(std::vector<StoredLocation> stored,
                                                                    Config config, orvel_core::SecretText secret,
                                                                    bool light) {
+  auto opening = open_with(lookups(std::move(stored)), std::move(config), std::move(secret), light);
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::open_with(Lookups known, Config config,
+                                                                     orvel_core::SecretText secret, bool light) {
   auto opened = co_await wire::Wire::connect(config, secret, light);
   if (!opened) co_return Err(std::move(opened).error());
   // From here on a failure drops the wire, which closes the connection and
@@ -43,9 +49,9 @@ asio::awaitable<SourceResult<std::unique_ptr<Imap>>> Imap::session(std::vector<S
   if (!folders) co_return Err(at_stage(std::move(folders).error(), "IMAP LIST", "mailbox"));
   auto qresync = co_await enable_condstore(opened->wire, opened->capabilities);
   if (!qresync) co_return Err(std::move(qresync).error());
-  co_return assemble(Opened{std::move(config), std::move(secret), std::move(opened->capabilities),
-                            std::move(*folders), std::move(opened->wire), *qresync, light},
-                     std::move(stored));
+  co_return std::unique_ptr<Imap>(new Imap(Opened{std::move(config), std::move(secret), std::move(opened->capabilities),
+                                                   std::move(*folders), std::move(opened->wire), *qresync, light},
+                                            std::move(known)));
 }
 
 }  // namespace source_imap

@@ -10,7 +10,6 @@
 
 namespace source_imap {
 struct Config;
-struct StoredLocation;
 }
 
 namespace orvel_engine::providers {
@@ -21,13 +20,16 @@ class WireSessions final : public worker::ImapSessions {
   boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session(
       std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
       bool quick) override;
+  // A table that is the mail source's own lookup tables, built as the rows come.
+  std::shared_ptr<worker::KnownTable> known_table() override;
+  boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session_knowing(
+      std::shared_ptr<worker::KnownTable> known, const worker::ImapConfig& config,
+      const orvel_core::SecretText& secret, bool quick) override;
   // The calls of a session this client opened, over its IMAP source.
   std::unique_ptr<worker::ImapCalls> calls(orvel_source::Source& source) override;
 };
 
 // The connection settings of an engine session.
 source_imap::Config wire_config(const worker::ImapConfig& config);
-// What the profile holds of the account, as the mail source takes it.
-std::vector<source_imap::StoredLocation> stored_locations(std::vector<worker::KnownEntry> known);
 
 }  // namespace orvel_engine::providers

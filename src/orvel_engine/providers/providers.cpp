@@ -56,26 +56,63 @@ source_imap::Config wire_config(const worker::ImapConfig& config) {
   return out;
 }
 
-std::vector<source_imap::StoredLocation> stored_locations(std::vector<worker::KnownEntry> known) {
-  std::vector<source_imap::StoredLocation> out;
-  out.reserve(known.size());
+namespace {
+
+// What the profile holds of the account, as the mail source's tables.
+source_imap::Imap::Lookups known_lookups(std::vector<worker::KnownEntry> known) {
+  source_imap::Imap::Lookups out;
   for (worker::KnownEntry& k : known) {
-    out.push_back({std::move(k.mailbox), std::move(k.entry), k.unread, k.starred, std::move(k.text)});
+    out.add(k.mailbox, std::move(k.entry), k.unread, k.starred,
+            k.text ? std::optional<std::string_view>(*k.text) : std::nullopt);
   }
   return out;
 }
 
-boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> WireSessions::session(
-    std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
+// The mail source's tables, built as the store's rows come.
+class WireKnown final : public worker::KnownTable {
+ public:
+  void row(std::string_view place, std::string_view id, bool unread, bool starred,
+           std::optional<std::string_view> entry) override {
+    lookups.add(place, std::string(id), unread, starred, entry);
+  }
+  source_imap::Imap::Lookups lookups;
+};
+
+boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> open_session(
+    source_imap::Imap::Lookups known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
     bool quick) {
-  auto opening = source_imap::Imap::session(stored_locations(std::move(known)), wire_config(config),
-                                            secret, quick);
+  auto opening = source_imap::Imap::open_with(std::move(known), wire_config(config), secret, quick);
   auto imap = co_await std::move(opening);
   if (!imap) co_return orvel_core::Err(std::move(imap).error());
   worker::ImapOpened out;
   out.capabilities = (*imap)->capabilities;
   out.source = std::move(*imap);
   co_return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> WireSessions::session(
+    std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
+    bool quick) {
+  auto opening = open_session(known_lookups(std::move(known)), config, secret, quick);
+  co_return co_await std::move(opening);
+}
+
+std::shared_ptr<worker::KnownTable> WireSessions::known_table() { return std::make_shared<WireKnown>(); }
+
+boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> WireSessions::session_knowing(
+    std::shared_ptr<worker::KnownTable> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
+    bool quick) {
+  source_imap::Imap::Lookups lookups;
+  if (auto* own = dynamic_cast<WireKnown*>(known.get())) {
+    lookups = std::move(own->lookups);
+  } else if (auto* list = dynamic_cast<worker::KnownList*>(known.get())) {
+    lookups = known_lookups(std::move(list->entries));
+  }
+  known.reset();
+  auto opening = open_session(std::move(lookups), config, secret, quick);
+  co_return co_await std::move(opening);
 }
 
 namespace {

@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/known_rows.hpp"
 #include "orvel_store/column_view.hpp"
 #include "orvel_text/ascii.hpp"
 
 namespace orvel_store {
+
+using accounts::KnownSink;
 
 namespace {
 
@@ -49,8 +52,6 @@ bool left_out(std::string_view id, bool gmail) noexcept {
   return holds(id, ":out:") || (gmail && holds(id, ":gm:"));
 }
 
-using Member = std::tuple<std::string, std::string, bool, bool>;
-
 // Column `i` of the current row as a view of SQLite's own text, valid until
 // the statement moves on; a value of another kind fails as Statement::column
 // would.
@@ -62,14 +63,13 @@ Result<std::string_view> text_at(const Statement& st, int i) {
 }
 
 // kKnownMemberships in its own order; with `gmail`, without Gmail's own
-// entries. The two walks are stepped side by side, so only the rows kept
-// are copied out.
-Result<std::vector<Member>> walk_memberships(Connection& conn, std::string_view account, bool gmail) {
+// entries. The two walks are stepped side by side and each row kept goes to
+// the sink as it is met.
+Result<void> walk_memberships(Connection& conn, std::string_view account, bool gmail, KnownSink& sink) {
   ORVEL_TRY_ASSIGN(auto flags, conn.prepare(kKnownFlags));
   ORVEL_TRY(flags.bind_all(account));
   ORVEL_TRY_ASSIGN(auto boxes, conn.prepare(kKnownBoxes));
   ORVEL_TRY(boxes.bind_all(account));
-  std::vector<Member> out;
   // The next entry kept, in entry order; false past the last.
   std::string_view id;
   const auto next_entry = [&]() -> Result<bool> {
@@ -96,9 +96,27 @@ Result<std::vector<Member>> walk_memberships(Connection& conn, std::string_view 
     ORVEL_TRY_ASSIGN(auto box, text_at(boxes, 1));
     ORVEL_TRY_ASSIGN(bool unread, flags.column<bool>(1));
     ORVEL_TRY_ASSIGN(bool starred, flags.column<bool>(2));
-    out.emplace_back(std::string(box), std::string(entry), unread, starred);
+    sink.row(box, entry, unread, starred, std::nullopt);
   }
-  return out;
+  return {};
+}
+
+// Every row of `st` (place, id, unread, starred and, with `located`, the
+// entry), each column read as query_rows reads it.
+Result<void> each_row(Statement& st, bool located, KnownSink& sink) {
+  for (;;) {
+    ORVEL_TRY_ASSIGN(bool row, st.step());
+    if (!row) return {};
+    ORVEL_TRY_ASSIGN(auto place, text_at(st, 0));
+    ORVEL_TRY_ASSIGN(auto id, text_at(st, 1));
+    ORVEL_TRY_ASSIGN(bool unread, st.column<bool>(2));
+    ORVEL_TRY_ASSIGN(bool starred, st.column<bool>(3));
+    std::optional<std::string_view> entry;
+    if (located) {
+      ORVEL_TRY_ASSIGN(entry, text_at(st, 4));
+    }
+    sink.row(place, id, unread, starred, entry);
+  }
 }
 
 // Entries copied from another computer come in that computer's order.
@@ -107,37 +125,42 @@ constexpr std::string_view kKnownCopyOrder =
 
 }  // namespace
 
-Result<std::vector<accounts::AccountBook::KnownRow>> accounts::AccountBook::known(std::string_view account) {
-  Connection& conn = conn_;
+Result<void> accounts::read_known(Connection& conn, std::string_view account, KnownSink& sink) {
   ORVEL_TRY_ASSIGN(auto copies, conn.has_object("repl_import"));
   ORVEL_TRY_ASSIGN(auto gmail_row, conn.query_optional<bool>(
                                        "SELECT instr(' '||upper(server_caps)||' ', ' X-GM-EXT-1 ')>0 "
                                        "FROM imap_accounts WHERE a=?1",
                                        account));
   const bool gmail = gmail_row.value_or(false);
-  std::vector<Member> members;
   if (copies) {
     std::string sql(kKnownMemberships);
     sql += kKnownCopyOrder;
     // Gmail's messages are known by their locations instead.
     if (gmail) sql = "SELECT * FROM (" + sql + ") WHERE id NOT LIKE '%:gm:%'";
-    ORVEL_TRY_ASSIGN(members, (conn.query_rows<std::string, std::string, bool, bool>(sql, account)));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(sql));
+    ORVEL_TRY(st.bind_all(account));
+    ORVEL_TRY(each_row(st, false, sink));
   } else {
-    ORVEL_TRY_ASSIGN(members, walk_memberships(conn, account, gmail));
+    ORVEL_TRY(walk_memberships(conn, account, gmail, sink));
   }
-  std::vector<KnownRow> out;
-  out.reserve(members.size());
-  for (auto& [box, id, unread, starred] : members)
-    out.emplace_back(std::move(box), std::move(id), unread, starred, std::nullopt);
-  if (!gmail) return out;
-  ORVEL_TRY_ASSIGN(auto located,
-                   (conn.query_rows<std::string, std::string, bool, bool, std::string>(
-                       "SELECT l.folder,l.location,e.unread,e.starred,l.entry FROM imap_location l "
-                       "JOIN entries e ON (e.a,e.id)=(l.a,l.entry) WHERE l.a=?1",
-                       account)));
-  for (auto& [folder, location, unread, starred, entry] : located)
-    out.emplace_back(std::move(folder), std::move(location), unread, starred, std::move(entry));
-  return out;
+  if (!gmail) return {};
+  ORVEL_TRY_ASSIGN(auto located, conn.prepare("SELECT l.folder,l.location,e.unread,e.starred,l.entry FROM imap_location l "
+                                              "JOIN entries e ON (e.a,e.id)=(l.a,l.entry) WHERE l.a=?1"));
+  ORVEL_TRY(located.bind_all(account));
+  return each_row(located, true, sink);
+}
+
+Result<std::vector<accounts::AccountBook::KnownRow>> accounts::AccountBook::known(std::string_view account) {
+  struct Rows final : KnownSink {
+    std::vector<KnownRow> out;
+    void row(std::string_view place, std::string_view id, bool unread, bool starred,
+             std::optional<std::string_view> entry) override {
+      out.emplace_back(std::string(place), std::string(id), unread, starred,
+                       entry ? std::optional<std::string>(*entry) : std::nullopt);
+    }
+  } rows;
+  ORVEL_TRY(read_known(conn_, account, rows));
+  return std::move(rows.out);
 }
 
 }  // namespace orvel_store

@@ -33,6 +33,7 @@
 #include "orvel_source/source.hpp"
 #include "orvel_store/accounts/account_book.hpp"
 #include "orvel_store/accounts/account_keys.hpp"
+#include "orvel_store/accounts/known_rows.hpp"
 #include "orvel_store/store.hpp"
 #include "source_gmail/microsoft.hpp"
 
@@ -115,10 +116,21 @@ class ImapCalls {
   virtual orvel_source::Pending<void> append_seen(std::string_view box, std::string_view message) = 0;
 };
 
-// What the profile holds of the account, for a session to know it by; read
-// on a blocking thread from a store of its own.
-boost::asio::awaitable<orvel_core::Result<std::vector<KnownEntry>, orvel_api::fault::Fault>> load_known(
-    std::string account, std::filesystem::path profile);
+// What the profile holds of the account in the form a session's client
+// keeps it: filled row by row as the store reads it, so that the rows are
+// never held twice, then handed to the session (ImapSessions::known_table).
+class KnownTable : public orvel_store::accounts::KnownSink {
+ public:
+  virtual ~KnownTable() = default;
+};
+
+// The table that keeps the rows as they come, in the store's order.
+class KnownList final : public KnownTable {
+ public:
+  void row(std::string_view place, std::string_view id, bool unread, bool starred,
+           std::optional<std::string_view> entry) override;
+  std::vector<KnownEntry> entries;
+};
 
 // Connects, signs in with the secret and reads the capabilities and folders.
 class ImapSessions {
@@ -126,6 +138,13 @@ class ImapSessions {
   virtual ~ImapSessions() = default;
   virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
       std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) = 0;
+  // An empty table of this client's own for what the profile holds of an
+  // account; by default a KnownList.
+  virtual std::shared_ptr<KnownTable> known_table();
+  // `session` told what `known` (a table of known_table's, or none) holds.
+  // By default a KnownList's entries go to `session`.
+  virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session_knowing(
+      std::shared_ptr<KnownTable> known, const ImapConfig& config, const orvel_core::SecretText& secret, bool quick);
   // The calls beyond the mail source of a source this client opened; none
   // for any other source (and by default).
   virtual std::unique_ptr<ImapCalls> calls(orvel_source::Source&) { return nullptr; }
@@ -199,5 +218,16 @@ std::unique_ptr<ImapCalls> session_calls(const ImapProviders& providers, orvel_s
 boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect(
     const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
     std::vector<KnownEntry> known, bool fixture, bool quick);
+// The same with what the profile holds as a table of the providers' client
+// (none: nothing known).
+boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect_knowing(
+    const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
+    std::shared_ptr<KnownTable> known, bool fixture, bool quick);
+
+// What the profile holds of the account, for a session to know it by: read
+// on a blocking thread from a store of its own, straight into a table of the
+// providers' client (a KnownList without one).
+boost::asio::awaitable<orvel_core::Result<std::shared_ptr<KnownTable>, orvel_api::fault::Fault>> load_known(
+    const ImapProviders& providers, std::string account, std::filesystem::path profile);
 
 }  // namespace orvel_engine::worker

@@ -57,10 +57,11 @@ asio::awaitable<Result<Bodies, Fault>> read_synthetic(const BodyJob& job) {
 asio::awaitable<Result<Bodies, Fault>> reread_structure(const BodyJob& job) {
   const Remote& where = *job.remote;
   if (!where.imap) co_return Err(Fault(Fault::Invalid{}));
-  auto loading = load_known(where.imap->a, job.profile);
+  auto loading = load_known(where.providers, where.imap->a, job.profile);
   auto known = co_await std::move(loading);
   if (!known) co_return Err(std::move(known).error());
-  auto connecting = connect(where.providers, *where.imap, job.profile, std::move(*known), where.fixture, false);
+  auto connecting =
+      connect_knowing(where.providers, *where.imap, job.profile, std::move(*known), where.fixture, false);
   auto session = co_await std::move(connecting);
   if (!session) co_return Err(std::move(session).error());
   if (!session->source) co_return Err(Fault(Fault::Offline{}));

@@ -7,6 +7,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_store/accounts/account_book.hpp"
+#include "orvel_store/accounts/known_rows.hpp"
 #include "orvel_store/error.hpp"
 #include "source_gmail/gmail.hpp"
 #include "source_synthetic/synthetic.hpp"
@@ -83,29 +84,33 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
 
 }  // namespace
 
-// What the profile holds of the account, read on a blocking thread from a
-// store of its own.
-boost::asio::awaitable<Result<std::vector<KnownEntry>, Fault>> load_known(std::string account,
-                                                                         std::filesystem::path profile) {
-  auto read = [account](orvel_store::Store& reader) -> Result<std::vector<KnownEntry>, Fault> {
-    auto rows = reader.account_book().known(account);
-    if (!rows) return Err(orvel_store::to_fault(rows.error()));
-    return known_entries(std::move(*rows));
+boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(const ImapProviders& providers,
+                                                                              std::string account,
+                                                                              std::filesystem::path profile) {
+  // The table is made here and filled on the blocking thread: no row is held twice.
+  std::shared_ptr<KnownTable> table =
+      providers.sessions ? providers.sessions->known_table() : std::make_shared<KnownList>();
+  auto read = [account, table](orvel_store::Store& reader) -> Result<std::shared_ptr<KnownTable>, Fault> {
+    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, *table); !read)
+      return Err(orvel_store::to_fault(read.error()));
+    return table;
   };
-  co_return co_await read_profile<std::vector<KnownEntry>>(profile, std::move(read));
+  auto loaded = co_await read_profile<std::shared_ptr<KnownTable>>(profile, std::move(read));
+  if (!loaded) co_return Err(std::move(loaded).error());
+  co_return std::move(*loaded);
 }
 
 boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(const Remote& remote,
                                                                             const std::filesystem::path& profile) {
   if (remote.kind == Remote::Kind::Imap && remote.imap) {
-    std::vector<KnownEntry> known;
+    std::shared_ptr<KnownTable> known;
     if (remote.load) {
-      auto loaded = co_await load_known(remote.imap->a, profile);
+      auto loaded = co_await load_known(remote.providers, remote.imap->a, profile);
       if (!loaded) co_return Err(std::move(loaded).error());
       known = std::move(*loaded);
     }
-    auto session =
-        co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
+    auto session = co_await connect_knowing(remote.providers, *remote.imap, profile, std::move(known),
+                                            remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
     // A session that signed in without a mail source cannot serve the work.
     if (!session->source) co_return Err(Fault(Fault::Offline{}));
