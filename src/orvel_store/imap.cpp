@@ -9,6 +9,7 @@
 #include "orvel_mail/subject.hpp"
 #include "orvel_store/outbox.hpp"
 #include "orvel_store/people.hpp"
+#include "orvel_store/table_exists.hpp"
 
 namespace orvel_store::imap {
 
@@ -284,8 +285,15 @@ Result<void> refresh_group(Connection& conn, std::string_view account,
         conn.execute("DELETE FROM conversations WHERE a=?1 AND id=?2", account, conversation));
     return {};
   }
-  ORVEL_TRY(conn.execute("UPDATE conversations SET last_ms=?3 WHERE a=?1 AND id=?2", account,
-                         conversation, *newest));
+  // Mostly the date stands as it was. Writing it again would rewrite the row
+  // and its by_date entry for nothing; the one thing the write could still
+  // do is mark the conversation for the read model, which the second form
+  // leaves to the rows that are not marked yet.
+  ORVEL_TRY_ASSIGN(auto read_model, table_exists(conn, "projection_dirty"));
+  ORVEL_TRY(conn.execute(read_model ? "UPDATE conversations SET last_ms=?3 WHERE a=?1 AND id=?2 AND (last_ms IS NOT ?3 "
+                                      "OR NOT EXISTS(SELECT 1 FROM projection_dirty k WHERE (k.a,k.id)=(?1,?2)))"
+                                    : "UPDATE conversations SET last_ms=?3 WHERE a=?1 AND id=?2 AND last_ms IS NOT ?3",
+                         account, conversation, *newest));
   return {};
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 
 #include "orvel_store/echo.hpp"
 #include "orvel_store/ingest_testing.hpp"
@@ -165,6 +167,61 @@ TEST(Ingest, EntryWithEverythingThatHangsOffIt) {
   EXPECT_EQ(count(c, "SELECT date_ms FROM entries WHERE id='acct:e1'"), 5000);
   EXPECT_EQ(count(c, "SELECT count(*) FROM memberships WHERE entry='acct:e1'"), 2);
   EXPECT_EQ(count(c, "SELECT count(*) FROM recipients"), 3);
+}
+
+// A message of many parts, two of them listed twice, ends with the later
+// listing's row, the later descriptor and any estimate mark of each part.
+TEST(Ingest, ManyPartsEndAsPartByPart) {
+  TempDir tmp;
+  Store s = profile_with_account(tmp.path());
+  auto e = entry("acct:e1", "acct:c1", 5000, {"acct:inbox"});
+  for (int i = 0; i < 70; ++i) {
+    const std::string id = std::to_string(i);
+    e.parts.push_back(orvel_source::Part{id, i % 3 == 0 ? "text/html" : "text/plain",
+                                         i % 4 == 0 ? std::optional<std::string>("utf-8") : std::nullopt,
+                                         i % 5 == 0 ? std::optional<std::string>("cid" + id) : std::nullopt,
+                                         std::nullopt, static_cast<std::uint64_t>(i), i % 7 == 0, true});
+  }
+  e.parts.push_back(orvel_source::Part{"4", "image/png", std::nullopt, std::string("again"),
+                                       std::string("a.png"), 99, false, false});
+  e.parts.push_back(orvel_source::Part{"5", "text/plain", std::nullopt, std::nullopt, std::nullopt, 98,
+                                       true, false});
+  ASSERT_TRUE(s.intake().ingest_target("acct", {conversation("acct:c1", "Hi", 5000), Change::Entry{e}}));
+
+  std::map<std::string, const orvel_source::Part*> last, described;
+  std::set<std::string> estimated;
+  for (const auto& part : e.parts) {
+    last[part.id] = &part;
+    if (part.charset || part.cid || part.mime == "text/html") described[part.id] = &part;
+    if (part.estimated) estimated.insert(part.id);
+  }
+  auto& c = s.connection();
+  auto parts = c.query_rows<std::string, std::string, std::optional<std::string>, std::int64_t, bool>(
+      "SELECT id,mime,filename,size,downloadable FROM parts WHERE entry='acct:e1' ORDER BY id");
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), last.size());
+  for (const auto& [id, mime, filename, size, downloadable] : *parts) {
+    SCOPED_TRACE(id);
+    const auto& want = *last.at(id);
+    EXPECT_EQ(mime, want.mime);
+    EXPECT_EQ(filename, want.filename);
+    EXPECT_EQ(size, static_cast<std::int64_t>(want.size));
+    EXPECT_EQ(downloadable, want.downloadable);
+  }
+  auto descriptors = c.query_rows<std::string, std::optional<std::string>, std::optional<std::string>>(
+      "SELECT part,charset,cid FROM mime_descriptor ORDER BY part");
+  ASSERT_TRUE(descriptors);
+  ASSERT_EQ(descriptors->size(), described.size());
+  for (const auto& [id, charset, cid] : *descriptors) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(charset, described.at(id)->charset);
+    EXPECT_EQ(cid, described.at(id)->cid);
+  }
+  auto marks = c.query_rows<std::string>("SELECT part FROM part_size_estimate ORDER BY part");
+  ASSERT_TRUE(marks);
+  std::set<std::string> marked;
+  for (const auto& [id] : *marks) marked.insert(id);
+  EXPECT_EQ(marked, estimated);
 }
 
 TEST(Ingest, GmailPlaceholderIsFilledIn) {

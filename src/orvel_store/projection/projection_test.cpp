@@ -486,14 +486,16 @@ TEST(ProjectionPublish, FailedPublishRollsBackWithTheWriter) {
     std::string change;
     std::string broken;  // a trigger that makes the slot statements fail
   };
-  // A moved slot is deleted and inserted; one whose flag changed is updated
-  // where it stands.
+  // A new slot is inserted; a moved one and one whose flag changed are
+  // updated where they stand.
+  const std::string refuse_update =
+      "CREATE TRIGGER refuse BEFORE UPDATE ON scope_slot BEGIN SELECT RAISE(ABORT,'refused'); END;";
   const std::vector<Case> cases = {
-      {"a moved slot", "UPDATE conversations SET last_ms=last_ms+1",
+      {"a new slot", "INSERT INTO memberships VALUES('acct','m1','acct:archive')",
        "DROP TRIGGER tally_add;CREATE TRIGGER tally_add AFTER INSERT ON scope_slot BEGIN "
        "SELECT RAISE(ABORT,'refused'); END;"},
-      {"a changed flag", "UPDATE entries SET unread=0",
-       "CREATE TRIGGER refuse BEFORE UPDATE ON scope_slot BEGIN SELECT RAISE(ABORT,'refused'); END;"},
+      {"a moved slot", "UPDATE conversations SET last_ms=last_ms+1", refuse_update},
+      {"a changed flag", "UPDATE entries SET unread=0", refuse_update},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -690,14 +690,15 @@ void sort_by_scope(std::vector<Row>& rows, Scope scope_of) {
 }
 
 // Rebuilds the dirty conversations' slots and logs the difference under
-// revision `rev`. A slot whose kind, team, invite flag or date changed, and
-// every slot that goes or comes, is deleted and inserted, so that the tally
-// and fresh-set triggers see it. A slot that stays in its place with other
-// flags is updated where it stands, its tally moved and its fresh-set flag
-// remembered here as the triggers would; one that did not change at all is
-// not written. Most pages change flags only, and a slot's delete and insert
-// touch its four b-trees and run its triggers. Rows are written in key
-// order, so that neighbouring writes share database pages.
+// revision `rev`. Every slot that goes or comes (and one with a null in it)
+// is deleted or inserted, so that the tally and fresh-set triggers see it. A
+// slot that stays in its scope is written where it stands: with other flags
+// only its flags, with another kind, team, invite flag or date the whole
+// row; its tally is moved and its fresh-set flag remembered here as the
+// triggers would have done for a delete and an insert. One that did not
+// change at all is not written. A slot's delete and insert touch its four
+// b-trees and run its triggers. Rows are written in key order, so that
+// neighbouring writes share database pages.
 Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) {
   Texts texts;
   const Named named(texts);
@@ -717,6 +718,9 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
   std::vector<SlotRow> inserted;
   // Slots updated in place, their tally moves and fresh-set flags.
   std::vector<SlotRow> in_place;
+  // Slots that stay in their scope with another date, kind, team or invite
+  // flag: rewritten where they stand.
+  std::vector<SlotRow> rewrites;
   std::unordered_map<TallyKey, std::int64_t, TallyHash> moves;
   std::vector<std::pair<SlotRef, std::int64_t>> remembered;
   std::optional<std::int64_t> zone;
@@ -747,26 +751,32 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
       }
       const bool moved = o->date && *o->date != s.date;
       changes.push_back({ref, moved ? "moved" : "changed", s.date, o->date});
-      if (o->has_null || moved || o->kind != g.kind || o->team != g.team || o->invite != g.invite) {
+      if (o->has_null) {
         deleted.push_back(ref);
         inserted.push_back({ref, &s});
         continue;
       }
-      if (!same_flags) same_flags = &s;
-      if (same_flags->fold.u != s.fold.u || same_flags->fold.f != s.fold.f) one_update = false;
-      if (o->u == s.fold.u && o->f == s.fold.f) continue;
-      in_place.push_back({ref, &s});
-      if (o->u == s.fold.u) continue;
+      const bool rewritten = moved || o->kind != g.kind || o->team != g.team || o->invite != g.invite;
+      if (!rewritten) {
+        if (!same_flags) same_flags = &s;
+        if (same_flags->fold.u != s.fold.u || same_flags->fold.f != s.fold.f) one_update = false;
+        if (o->u == s.fold.u && o->f == s.fold.f) continue;
+        in_place.push_back({ref, &s});
+        if (o->u == s.fold.u) continue;
+      } else {
+        rewrites.push_back({ref, &s});
+      }
       if (!zone) {
         ORVEL_TRY_ASSIGN(auto z, conn.query_one<std::int64_t>("SELECT offset_ms FROM projection_zone"));
         zone = z;
         ORVEL_TRY_ASSIGN(auto scopes, conn.query_rows<std::string>("SELECT scope FROM current_scope"));
         for (const auto& [scope] : scopes) current.push_back(texts.of(scope));
       }
-      const std::int64_t day = projection::day_of(s.date, *zone);
       const std::string* a = texts.of(g.a);
-      moves[TallyKey{s.scope, a, g.kind, g.team, g.invite, o->u, day}] -= 1;
-      moves[TallyKey{s.scope, a, g.kind, g.team, g.invite, s.fold.u, day}] += 1;
+      moves[TallyKey{s.scope, a, o->kind, o->team, o->invite, o->u, projection::day_of(*o->date, *zone)}] -= 1;
+      moves[TallyKey{s.scope, a, g.kind, g.team, g.invite, s.fold.u, projection::day_of(s.date, *zone)}] += 1;
+      // A rewritten slot is remembered as its delete would have been, with
+      // or without a new flag.
       if (std::find(current.begin(), current.end(), s.scope) != current.end()) remembered.emplace_back(ref, o->u);
     }
     if (one_update && in_place.size() - first_in_place > 1) {
@@ -787,6 +797,15 @@ Result<void> rebuild_slots(Connection& conn, Pending pending, std::int64_t rev) 
     for (const auto& [r, u] : remembered) ORVEL_TRY(rerun(st, r.a(), r.id(), u));
   }
   ORVEL_TRY(update_in_place(conn, in_place));
+  if (!rewrites.empty()) {
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("UPDATE scope_slot SET kind=?4,team=?5,invite=?6,u=?7,f=?8,date=?9 WHERE "
+                                           "(scope,a,id)=(?1,?2,?3)"));
+    for (const SlotRow& r : rewrites) {
+      sqlite3_reset(st.get());
+      ORVEL_TRY(bind_slot(st, 1, r));
+      ORVEL_TRY(st.run());
+    }
+  }
   const auto tally = moved_tallies(moves);
   if (!tally.empty()) {
     // The keys are distinct: each row adds to its own tally.

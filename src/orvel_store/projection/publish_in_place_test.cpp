@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "orvel_store/imap.hpp"
 #include "orvel_store/projection/projection_testing.hpp"
 #include "orvel_store/projection/read_model.hpp"
 
@@ -43,6 +44,13 @@ TEST(PublishInPlace, SlotsTalliesLogAndFreshSetAsFromNothing) {
        {}},
       {"unread and moved", "UPDATE entries SET unread=1 WHERE id='m2';UPDATE conversations SET last_ms=last_ms+5 WHERE id='c2'",
        {"@inboxes c2 moved", "@live c2 moved", "@starred c2 moved", "acct:archive c2 moved", "acct:inbox c2 moved"},
+       {"c2 0"}},
+      {"moved alone", "UPDATE conversations SET last_ms=last_ms+7 WHERE id='c1'",
+       {"@inboxes c1 moved", "@live c1 moved", "acct:inbox c1 moved"},
+       {"c2 0"}},
+      {"another team", "UPDATE conversations SET team=1 WHERE id='c2'",
+       {"@inboxes c2 changed", "@live c2 changed", "@starred c2 changed", "acct:archive c2 changed",
+        "acct:inbox c2 changed"},
        {"c2 0"}},
       {"another kind", "UPDATE conversations SET category='Updates' WHERE id='c1'",
        {"@inboxes c1 changed", "@live c1 changed", "acct:inbox c1 changed"},
@@ -85,6 +93,41 @@ TEST(PublishInPlace, SlotsTalliesLogAndFreshSetAsFromNothing) {
               rows(ref, "SELECT * FROM scope_tally ORDER BY 1,2,3,4,5,6,7"));
   }
   EXPECT_EQ(rows(s, "SELECT DISTINCT invite FROM scope_slot WHERE id='c2'"), std::vector<std::string>{"1"});
+}
+
+// Refreshing a conversation's date marks it for the read model as writing
+// the date did, also when the date stands; one marked already stays marked
+// once.
+TEST(PublishInPlace, ARefreshedConversationIsPublishedAgain) {
+  struct Case {
+    std::string name;
+    std::string before;  // run before the refresh
+    std::int64_t last_ms;
+  };
+  const std::vector<Case> cases = {
+      {"date stands", "", kT},
+      {"date stands, marked already", "INSERT INTO projection_dirty VALUES('acct','c1')", kT},
+      {"date moves", "INSERT INTO entries(a,id,conversation,author,date_ms,preview,unread,starred) "
+                     "VALUES('acct','m9','c1','Ann'," + std::to_string(kT + 9) + ",'',0,0)",
+       kT + 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    Store s = mailbox(tmp);
+    base(s);
+    enable(s);
+    const auto before = rev(s);
+    exec(s, c.before);
+    ASSERT_TRUE(imap::refresh_group(s.connection(), "acct", "c1"));
+    EXPECT_EQ(rows(s, "SELECT id FROM projection_dirty"), std::vector<std::string>{"c1"});
+    EXPECT_EQ(rows(s, "SELECT last_ms FROM conversations WHERE id='c1'"),
+              std::vector<std::string>{std::to_string(c.last_ms)});
+    refresh(s);
+    EXPECT_EQ(rev(s), before + 1);
+    EXPECT_EQ(rows(s, "SELECT DISTINCT id FROM slot_change WHERE rev=(SELECT value FROM projection_rev)"),
+              std::vector<std::string>{"c1"});
+  }
 }
 
 // A slot with a null column, which no publish writes, is replaced whole the
