@@ -221,11 +221,12 @@ std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
   return out;
 }
 
-// The index rows a search matches, read from both ends at once (lowest
-// first and highest first) only as far as the rows asked about need: a row
-// between the two ends read so far moves both ends towards it, so a question
-// costs at most twice the rows on its nearer side, and the rows read once
-// answer every later question they cover.
+// The index rows a search matches, read from both ends (lowest first and
+// highest first) only as far as the rows asked about need: a row between the
+// two ends read so far moves the end nearer to it by row number, and both
+// once neither is nearer, so the rows read once answer every later question
+// they cover. A listing newest first asks about rows near one end, and the
+// other end is then hardly read.
 class MatchRows {
  public:
   static Result<MatchRows> open(Connection& conn, const std::string& expr) {
@@ -247,6 +248,21 @@ class MatchRows {
         return std::binary_search(low_.begin(), low_.end(), row);
       if (down_done_ || (!high_.empty() && row >= high_.back()))
         return std::binary_search(high_.begin(), high_.end(), row, std::greater<>());
+      // Unread rows lie between the two ends; with both ends begun, only the
+      // nearer one moves.
+      if (!low_.empty() && !high_.empty()) {
+        // Both differences are positive: low_.back() < row < high_.back().
+        const std::uint64_t below = static_cast<std::uint64_t>(row) - static_cast<std::uint64_t>(low_.back());
+        const std::uint64_t above = static_cast<std::uint64_t>(high_.back()) - static_cast<std::uint64_t>(row);
+        if (below < above) {
+          ORVEL_TRY(advance(up_, low_, up_done_));
+          continue;
+        }
+        if (above < below) {
+          ORVEL_TRY(advance(down_, high_, down_done_));
+          continue;
+        }
+      }
       ORVEL_TRY(advance(up_, low_, up_done_));
       ORVEL_TRY(advance(down_, high_, down_done_));
     }
