@@ -52,16 +52,6 @@ bool left_out(std::string_view id, bool gmail) noexcept {
   return holds(id, ":out:") || (gmail && holds(id, ":gm:"));
 }
 
-// Column `i` of the current row as a view of SQLite's own text, valid until
-// the statement moves on; a value of another kind fails as Statement::column
-// would.
-Result<std::string_view> text_at(const Statement& st, int i) {
-  if (sqlite3_column_type(st.get(), i) != SQLITE_TEXT) {
-    ORVEL_TRY(st.column<std::string>(i));
-  }
-  return column_view(st.get(), i);
-}
-
 // kKnownMemberships in its own order; with `gmail`, without Gmail's own
 // entries. The two walks are stepped side by side and each row kept goes to
 // the sink as it is met.
@@ -78,7 +68,7 @@ Result<void> walk_memberships(Connection& conn, std::string_view account, bool g
       if (!row) return false;
       // A NULL id matches no LIKE, so the query would leave it out too.
       if (sqlite3_column_type(flags.get(), 0) == SQLITE_NULL) continue;
-      ORVEL_TRY_ASSIGN(id, text_at(flags, 0));
+      ORVEL_TRY_ASSIGN(id, text_view(flags, 0));
       if (!left_out(id, gmail)) return true;
     }
   };
@@ -87,13 +77,13 @@ Result<void> walk_memberships(Connection& conn, std::string_view account, bool g
     ORVEL_TRY_ASSIGN(bool box_row, boxes.step());
     if (!box_row || !flag_row) break;
     if (sqlite3_column_type(boxes.get(), 0) == SQLITE_NULL) continue;
-    ORVEL_TRY_ASSIGN(auto entry, text_at(boxes, 0));
+    ORVEL_TRY_ASSIGN(auto entry, text_view(boxes, 0));
     while (flag_row && id < entry) {
       ORVEL_TRY_ASSIGN(flag_row, next_entry());
     }
     if (!flag_row) break;
     if (id != entry) continue;
-    ORVEL_TRY_ASSIGN(auto box, text_at(boxes, 1));
+    ORVEL_TRY_ASSIGN(auto box, text_view(boxes, 1));
     ORVEL_TRY_ASSIGN(bool unread, flags.column<bool>(1));
     ORVEL_TRY_ASSIGN(bool starred, flags.column<bool>(2));
     sink.row(box, entry, unread, starred, std::nullopt);
@@ -107,13 +97,13 @@ Result<void> each_row(Statement& st, bool located, KnownSink& sink) {
   for (;;) {
     ORVEL_TRY_ASSIGN(bool row, st.step());
     if (!row) return {};
-    ORVEL_TRY_ASSIGN(auto place, text_at(st, 0));
-    ORVEL_TRY_ASSIGN(auto id, text_at(st, 1));
+    ORVEL_TRY_ASSIGN(auto place, text_view(st, 0));
+    ORVEL_TRY_ASSIGN(auto id, text_view(st, 1));
     ORVEL_TRY_ASSIGN(bool unread, st.column<bool>(2));
     ORVEL_TRY_ASSIGN(bool starred, st.column<bool>(3));
     std::optional<std::string_view> entry;
     if (located) {
-      ORVEL_TRY_ASSIGN(entry, text_at(st, 4));
+      ORVEL_TRY_ASSIGN(entry, text_view(st, 4));
     }
     sink.row(place, id, unread, starred, entry);
   }
