@@ -99,21 +99,25 @@ class BroadcastSender {
   }
   ~BroadcastSender() {
     if (!c_) return;
+    Wakeups woken;
     std::lock_guard lk(c_->m);
-    if (--c_->senders == 0) c_->wait.wake_all();
+    if (--c_->senders == 0) woken.take(c_->wait);
   }
 
   // Gives how many receivers the value reached; 0: it was dropped.
   std::size_t send(T v) {
+    std::optional<T> dropped;  // goes once the lock is released
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     if (c_->receivers == 0) return 0;
     c_->kept.push_back(std::move(v));
     ++c_->tail;
     if (c_->kept.size() > c_->cap) {
+      dropped.emplace(std::move(c_->kept.front()));
       c_->kept.pop_front();
       ++c_->head;
     }
-    c_->wait.wake_all();
+    woken.take(c_->wait);
     return c_->receivers;
   }
 

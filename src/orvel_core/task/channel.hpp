@@ -92,11 +92,12 @@ class SendHalf {
 
   Result<void, TrySendError<T>> try_send(T v) {
     if (!c_) return Err(TrySendError<T>{TrySendKind::Closed, std::move(v)});
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     if (c_->refuses()) return Err(TrySendError<T>{TrySendKind::Closed, std::move(v)});
     if (c_->full()) return Err(TrySendError<T>{TrySendKind::Full, std::move(v)});
     c_->q.push_back(std::move(v));
-    c_->rx_wait.wake_all();
+    woken.take(c_->rx_wait);
     return {};
   }
 
@@ -108,8 +109,9 @@ class SendHalf {
  private:
   void release() {
     if (!c_) return;
+    Wakeups woken;
     std::lock_guard lk(c_->m);
-    if (--c_->senders == 0) c_->rx_wait.wake_all();
+    if (--c_->senders == 0) woken.take(c_->rx_wait);
   }
   std::shared_ptr<ChanCore<T>> c_;
 };
@@ -129,11 +131,12 @@ class SendBranch {
   }
   std::optional<Output> poll(const std::shared_ptr<Waker>& w) {
     if (!c_) return Output(Err(SendError<T>{std::move(*v_)}));
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     if (c_->refuses()) return Output(Err(SendError<T>{std::move(*v_)}));
     if (!c_->full()) {
       c_->q.push_back(std::move(*v_));
-      c_->rx_wait.wake_all();
+      woken.take(c_->rx_wait);
       return Output{};
     }
     c_->tx_wait.add(w);
@@ -163,11 +166,12 @@ class RecvBranch {
   }
   std::optional<Output> poll(const std::shared_ptr<Waker>& w) {
     if (!c_) return Output{};
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     if (!c_->q.empty()) {
       Output v(std::move(c_->q.front()));
       c_->q.pop_front();
-      if (c_->cap != 0) c_->tx_wait.wake_all();
+      if (c_->cap != 0) woken.take(c_->tx_wait);
       return v;
     }
     if (c_->senders == 0 || c_->rx_closed) return Output{};
@@ -198,11 +202,12 @@ class RecvHalf {
 
   Result<T, TryRecvError> try_recv() {
     if (!c_) return Err(TryRecvError::Disconnected);
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     if (!c_->q.empty()) {
       T v = std::move(c_->q.front());
       c_->q.pop_front();
-      if (c_->cap != 0) c_->tx_wait.wake_all();
+      if (c_->cap != 0) woken.take(c_->tx_wait);
       return v;
     }
     if (c_->senders == 0 || c_->rx_closed) return Err(TryRecvError::Disconnected);
@@ -224,10 +229,11 @@ class RecvHalf {
   // Refuses further sends; what is queued can still be received.
   void close() {
     if (!c_) return;
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     c_->rx_closed = true;
-    c_->tx_wait.wake_all();
-    c_->rx_wait.wake_all();
+    woken.take(c_->tx_wait);
+    woken.take(c_->rx_wait);
   }
 
   std::size_t len() const {
@@ -246,11 +252,12 @@ class RecvHalf {
     if (!c_) return;
     std::deque<T> dropped;
     {
+      Wakeups woken;
       std::lock_guard lk(c_->m);
       c_->rx_alive = false;
       dropped.swap(c_->q);
-      c_->tx_wait.wake_all();
-      c_->rx_wait.wake_all();
+      woken.take(c_->tx_wait);
+      woken.take(c_->rx_wait);
     }
     c_.reset();
   }

@@ -81,13 +81,14 @@ class OneshotSender {
     if (!c_) return false;
     bool ok = false;
     {
+      Wakeups woken;
       std::lock_guard lk(c_->m);
       if (c_->rx_alive) {
         c_->v.emplace(std::move(v));
         ok = true;
       }
       c_->tx_alive = false;
-      c_->wait.wake_all();
+      woken.take(c_->wait);
     }
     c_.reset();
     return ok;
@@ -104,9 +105,10 @@ class OneshotSender {
   explicit OneshotSender(std::shared_ptr<detail::OneshotCore<T>> c) : c_(std::move(c)) {}
   void release() {
     if (!c_) return;
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     c_->tx_alive = false;
-    c_->wait.wake_all();
+    woken.take(c_->wait);
   }
   std::shared_ptr<detail::OneshotCore<T>> c_;
   template <class U>

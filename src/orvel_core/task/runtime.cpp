@@ -25,8 +25,8 @@ Runtime::Runtime(RuntimeOptions options)
   // Services shut down newest first. Registering the strand service before
   // anything can park a coroutine means parked coroutines are handed back to
   // their strands first, and only then are the strands' queues destroyed;
-  // the other order would wake (and destroy) coroutines inside a primitive's
-  // lock while the tasks they wait on are being torn down.
+  // the other order would have wakes destroy coroutines (their strand gone)
+  // while the tasks they wait on are being torn down.
   (void)asio::make_strand(ioc_);
 }
 

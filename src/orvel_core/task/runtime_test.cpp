@@ -4,6 +4,11 @@
 
 #include <atomic>
 #include <bitset>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -476,6 +481,143 @@ TEST(TaskSelect, WakesFromOtherThreads) {
   }());
   for (auto& t : ts) t.join();
   EXPECT_EQ(got, kThreads * kEach);
+}
+
+// Runs fn while its execution context shuts down: the services made after it
+// are gone by then, those made before it are still there.
+class AtShutdown : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  AtShutdown(asio::execution_context& ctx, std::function<void()> fn) : service(ctx), fn_(std::move(fn)) {}
+
+ private:
+  void shutdown() override { fn_(); }
+  std::function<void()> fn_;
+};
+
+// Marks its coroutine's frame as gone.
+struct FrameGone {
+  bool* gone;
+  explicit FrameGone(bool* g) : gone(g) {}
+  FrameGone(FrameGone&& o) noexcept : gone(std::exchange(o.gone, nullptr)) {}
+  ~FrameGone() {
+    if (gone) *gone = true;
+  }
+};
+
+// A coroutine whose strand has shut down is destroyed by the post that would
+// resume it, inside the wake; its wait then gives up its registration with
+// the primitive that woke it, which must not still hold its own lock.
+TEST(TaskWake, AWakeThatEndsItsCoroutineLeavesThePrimitiveFree) {
+  struct Made {
+    asio::awaitable<void> wait;
+    std::function<void()> wake;
+  };
+  struct Case {
+    std::string name;
+    std::function<Made()> make;
+  };
+  const std::vector<Case> cases = {
+      {"oneshot sent",
+       [] {
+         auto [tx, rx] = oneshot<int>();
+         auto s = std::make_shared<OneshotSender<int>>(std::move(tx));
+         return Made{[](OneshotReceiver<int> r) -> asio::awaitable<void> { co_await r.async_wait(); }(std::move(rx)),
+                     [s] { s->send(1); }};
+       }},
+      {"oneshot sender dropped",
+       [] {
+         auto [tx, rx] = oneshot<int>();
+         auto s = std::make_shared<std::optional<OneshotSender<int>>>(std::move(tx));
+         return Made{[](OneshotReceiver<int> r) -> asio::awaitable<void> { co_await r.async_wait(); }(std::move(rx)),
+                     [s] { s->reset(); }};
+       }},
+      {"queue item sent",
+       [] {
+         auto [tx, rx] = channel<int>(1);
+         auto s = std::make_shared<Sender<int>>(std::move(tx));
+         return Made{[](Receiver<int> r) -> asio::awaitable<void> { co_await r.async_recv(); }(std::move(rx)),
+                     [s] { EXPECT_TRUE(s->try_send(1).has_value()); }};
+       }},
+      {"room made in a full queue",
+       [] {
+         auto [tx, rx] = channel<int>(1);
+         EXPECT_TRUE(tx.try_send(1).has_value());
+         auto r = std::make_shared<Receiver<int>>(std::move(rx));
+         return Made{[](Sender<int> t) -> asio::awaitable<void> { co_await t.async_send(2); }(std::move(tx)),
+                     [r] { EXPECT_TRUE(r->try_recv().has_value()); }};
+       }},
+      {"queue receiver closed",
+       [] {
+         auto [tx, rx] = channel<int>(1);
+         EXPECT_TRUE(tx.try_send(1).has_value());
+         auto r = std::make_shared<std::optional<Receiver<int>>>(std::move(rx));
+         return Made{[](Sender<int> t) -> asio::awaitable<void> { co_await t.async_send(2); }(std::move(tx)),
+                     [r] { r->reset(); }};
+       }},
+      {"notify one",
+       [] {
+         Notify n;
+         return Made{[](Notify n) -> asio::awaitable<void> { co_await n.notified(); }(n),
+                     [n]() mutable { n.notify_one(); }};
+       }},
+      {"notify waiters",
+       [] {
+         Notify n;
+         return Made{[](Notify n) -> asio::awaitable<void> { co_await n.notified(); }(n),
+                     [n]() mutable { n.notify_waiters(); }};
+       }},
+      {"permits added",
+       [] {
+         Semaphore s(0);
+         return Made{[](Semaphore s) -> asio::awaitable<void> { co_await s.acquire(); }(s),
+                     [s]() mutable { s.add_permits(1); }};
+       }},
+      {"semaphore closed",
+       [] {
+         Semaphore s(0);
+         return Made{[](Semaphore s) -> asio::awaitable<void> { co_await s.acquire(); }(s),
+                     [s]() mutable { s.close(); }};
+       }},
+      {"watched value changed",
+       [] {
+         auto [tx, rx] = watch<int>(0);
+         auto s = std::make_shared<WatchSender<int>>(std::move(tx));
+         return Made{[](WatchReceiver<int> r) -> asio::awaitable<void> { co_await r.async_changed(); }(std::move(rx)),
+                     [s] { s->send(1); }};
+       }},
+      {"broadcast sent",
+       [] {
+         auto [tx, rx] = broadcast<int>(1);
+         auto s = std::make_shared<BroadcastSender<int>>(std::move(tx));
+         return Made{[](BroadcastReceiver<int> r) -> asio::awaitable<void> { co_await r.async_recv(); }(std::move(rx)),
+                     [s] { EXPECT_EQ(s->send(1), 1u); }};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Made m = c.make();
+    bool gone = false;
+    {
+      asio::io_context ctx;
+      // Something parked first, so the parked-handler registry is older than
+      // the service below and the strand, and is shut down after them.
+      asio::co_spawn(ctx, wait_on(Pending{}), asio::detached);
+      ctx.poll();
+      asio::make_service<AtShutdown>(ctx, m.wake);
+      auto strand = asio::make_strand(ctx);
+      asio::co_spawn(
+          strand,
+          [](asio::awaitable<void> w, FrameGone g) -> asio::awaitable<void> {
+            co_await std::move(w);
+            (void)g;
+          }(std::move(m.wait), FrameGone(&gone)),
+          asio::detached);
+      ctx.poll();
+      EXPECT_FALSE(gone);
+    }
+    EXPECT_TRUE(gone);
+  }
 }
 
 }  // namespace

@@ -85,15 +85,17 @@ struct TaskState final : TaskBase {
   void finish(Result<T, JoinError> r) {
     if (finished.exchange(true)) return;
     if (set) {
+      Wakeups woken;
       std::lock_guard lk(set->m);
       set->done.push_back(std::move(r));
       --set->running;
-      set->wait.wake_all();
+      woken.take(set->wait);
       return;
     }
+    Wakeups woken;
     std::lock_guard lk(m);
     result.emplace(std::move(r));
-    wait.wake_all();
+    woken.take(wait);
   }
 };
 

@@ -4,7 +4,7 @@
 
 namespace orvel_core::task {
 
-void Notify::Core::notify_one_locked() {
+void Notify::Core::notify_one_locked(Wakeups& woken) {
   if (waiters.empty()) {
     permit = true;
     return;
@@ -13,21 +13,23 @@ void Notify::Core::notify_one_locked() {
   waiters.pop_front();
   me->notified = true;
   me->by_one = true;
-  me->w->wake();
+  woken.add(me->w);
 }
 
 void Notify::notify_one() {
+  Wakeups woken;
   std::lock_guard lk(c_->m);
-  c_->notify_one_locked();
+  c_->notify_one_locked(woken);
 }
 
 void Notify::notify_waiters() {
+  Wakeups woken;
   std::lock_guard lk(c_->m);
   auto ws = std::move(c_->waiters);
   c_->waiters.clear();
   for (auto& me : ws) {
     me->notified = true;
-    me->w->wake();
+    woken.add(me->w);
   }
 }
 
@@ -37,10 +39,11 @@ void Notify::blocking_notified() { block_on_branch(Branch(c_)); }
 
 Notify::Branch::~Branch() {
   if (!c_ || !me_) return;
+  Wakeups woken;
   std::lock_guard lk(c_->m);
   if (me_->notified) {
     // Handed a notify_one that this wait will never use: pass it on.
-    if (me_->by_one) c_->notify_one_locked();
+    if (me_->by_one) c_->notify_one_locked(woken);
     return;
   }
   c_->waiters.remove(me_);
@@ -76,18 +79,19 @@ SemaphorePermit& SemaphorePermit::operator=(SemaphorePermit&& o) noexcept {
 
 SemaphorePermit::~SemaphorePermit() {
   if (!c_ || n_ == 0) return;
+  Wakeups woken;
   std::lock_guard lk(c_->m);
   c_->permits += n_;
-  c_->grant_locked();
+  c_->grant_locked(woken);
 }
 
-void SemaphorePermit::Core::grant_locked() {
+void SemaphorePermit::Core::grant_locked(Wakeups& woken) {
   while (!queue.empty() && queue.front()->n <= permits) {
     auto me = std::move(queue.front());
     queue.pop_front();
     permits -= me->n;
     me->granted = true;
-    me->w->wake();
+    woken.add(me->w);
   }
 }
 
@@ -106,9 +110,10 @@ Result<SemaphorePermit, TryAcquireError> Semaphore::try_acquire(std::size_t n) {
 }
 
 void Semaphore::add_permits(std::size_t n) {
+  Wakeups woken;
   std::lock_guard lk(c_->m);
   c_->permits += n;
-  c_->grant_locked();
+  c_->grant_locked(woken);
 }
 
 std::size_t Semaphore::available_permits() const {
@@ -117,11 +122,12 @@ std::size_t Semaphore::available_permits() const {
 }
 
 void Semaphore::close() {
+  Wakeups woken;
   std::lock_guard lk(c_->m);
   c_->closed = true;
   auto q = std::move(c_->queue);
   c_->queue.clear();
-  for (auto& me : q) me->w->wake();
+  for (auto& me : q) woken.add(me->w);
 }
 
 bool Semaphore::is_closed() const {
@@ -131,6 +137,7 @@ bool Semaphore::is_closed() const {
 
 Semaphore::Branch::~Branch() {
   if (!c_ || !me_) return;
+  Wakeups woken;
   std::lock_guard lk(c_->m);
   if (me_->granted) {
     // Granted but never taken: give the permits back.
@@ -138,7 +145,7 @@ Semaphore::Branch::~Branch() {
   } else {
     c_->queue.remove(me_);
   }
-  c_->grant_locked();
+  c_->grant_locked(woken);
 }
 
 std::optional<Result<SemaphorePermit, Closed>> Semaphore::Branch::poll(const std::shared_ptr<Waker>& w) {

@@ -29,7 +29,7 @@ class Notify {
     std::mutex m;
     bool permit = false;
     std::list<std::shared_ptr<Waiter>> waiters;
-    void notify_one_locked();
+    void notify_one_locked(Wakeups& woken);
   };
 
   class Branch {
@@ -130,7 +130,7 @@ struct SemaphorePermit::Core {
   bool closed = false;
   std::list<std::shared_ptr<Semaphore::Acquirer>> queue;
   // Under the lock: hands permits to the waiters at the front.
-  void grant_locked();
+  void grant_locked(Wakeups& woken);
 };
 
 inline Semaphore::Branch acquire(const Semaphore& s, std::size_t n = 1) { return Semaphore::Branch(s.core(), n); }

@@ -1,6 +1,7 @@
 #include "orvel_core/task/wake.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -195,10 +196,32 @@ void WaitList::remove(const Waker* w) noexcept {
   if (it != ws_.end()) ws_.erase(it);
 }
 
-void WaitList::wake_all() {
-  auto ws = std::move(ws_);
-  ws_.clear();
-  for (auto& w : ws) w->wake();
+void Wakeups::add(std::shared_ptr<Waker> w) {
+  if (!one_)
+    one_ = std::move(w);
+  else
+    more_.push_back(std::move(w));
+}
+
+void Wakeups::take(WaitList& l) {
+  if (l.ws_.empty()) return;
+  if (more_.empty()) {
+    more_.swap(l.ws_);
+  } else {
+    more_.insert(more_.end(), std::make_move_iterator(l.ws_.begin()), std::make_move_iterator(l.ws_.end()));
+  }
+  l.ws_.clear();
+}
+
+void Wakeups::wake() {
+  // Taken out first: a wake may destroy a coroutine that itself wakes
+  // others through a set of its own, never through this one.
+  auto one = std::move(one_);
+  auto more = std::move(more_);
+  one_.reset();
+  more_.clear();
+  if (one) one->wake();
+  for (auto& w : more) w->wake();
 }
 
 }  // namespace orvel_core::task

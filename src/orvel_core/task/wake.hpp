@@ -70,18 +70,43 @@ class Waker : public std::enable_shared_from_this<Waker> {
   std::unique_ptr<Parked> parked_;
 };
 
+class WaitList;
+
+// Wakers taken out under a primitive's lock, woken once that lock is
+// released. A wake may run foreign code at once: a coroutine whose executor
+// has shut down is destroyed by the very post that would resume it, and its
+// frame gives up its registrations under the same primitive's lock. So the
+// set is declared before the lock guard, and its end (after the guard's)
+// does the waking.
+class Wakeups {
+ public:
+  Wakeups() = default;
+  Wakeups(const Wakeups&) = delete;
+  Wakeups& operator=(const Wakeups&) = delete;
+  ~Wakeups() { wake(); }
+
+  void add(std::shared_ptr<Waker> w);
+  // Every waker registered with the list; they register again if they still
+  // need to wait.
+  void take(WaitList& l);
+  // Wakes what was taken so far (the lock must be released by now).
+  void wake();
+
+ private:
+  std::shared_ptr<Waker> one_;
+  std::vector<std::shared_ptr<Waker>> more_;
+};
+
 // The wakers registered with one primitive. The owner guards it with its own
-// lock; waking never runs anyone's code inline, so it may be done under it.
+// lock; it hands them to a Wakeups to be woken after that lock.
 class WaitList {
  public:
   void add(const std::shared_ptr<Waker>& w);
   void remove(const Waker* w) noexcept;
-  // Wakes and forgets every registered waker; they register again if they
-  // still need to wait.
-  void wake_all();
   bool empty() const noexcept { return ws_.empty(); }
 
  private:
+  friend class Wakeups;
   std::vector<std::shared_ptr<Waker>> ws_;
 };
 

@@ -51,10 +51,13 @@ class WatchSender {
   // Replaces the value and wakes the receivers. The value is kept even when
   // no receiver exists (a later subscriber reads it); gives whether any does.
   bool send(T v) {
+    Wakeups woken;
     std::lock_guard lk(c_->m);
-    c_->value = std::move(v);
+    // The old value leaves with `v`, once the lock is released.
+    using std::swap;
+    swap(c_->value, v);
     ++c_->version;
-    c_->wait.wake_all();
+    woken.take(c_->wait);
     return c_->receivers > 0;
   }
 
@@ -62,10 +65,11 @@ class WatchSender {
   // returns true. Gives what it returned.
   template <class F>
   bool send_if_modified(F&& modify) {
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     if (!modify(c_->value)) return false;
     ++c_->version;
-    c_->wait.wake_all();
+    woken.take(c_->wait);
     return true;
   }
 
@@ -86,9 +90,10 @@ class WatchSender {
   explicit WatchSender(std::shared_ptr<detail::WatchCore<T>> c) : c_(std::move(c)) {}
   void release() {
     if (!c_) return;
+    Wakeups woken;
     std::lock_guard lk(c_->m);
     c_->tx_alive = false;
-    c_->wait.wake_all();
+    woken.take(c_->wait);
   }
   std::shared_ptr<detail::WatchCore<T>> c_;
   template <class U>
