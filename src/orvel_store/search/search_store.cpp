@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -173,28 +174,41 @@ class PageCut {
   std::uint64_t met_ = 0;
 };
 
-// One scored message of a search: its conversation, date and bm25.
-using Scored = std::tuple<std::string, std::string, std::int64_t, double>;
-
 // The conversations of scored messages by their best bm25 (the sender and
 // subject weigh most), a year of age halving it, then newest first. Made
 // here: for thousands of messages SQLite's grouping and sorting cost as much
 // as the match. The arithmetic is SQLite's: an integer age (real where it
-// would overflow), never below zero, divided as a real.
-std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
+// would overflow), never below zero, divided as a real. `st` gives each
+// scored message as its account, conversation, date and bm25; each
+// conversation's texts are copied once, when it is first met.
+Result<std::vector<Hit>> by_score_order(Statement& st, std::int64_t now_ms) {
   struct Group {
-    const std::string* a;
-    const std::string* c;
+    std::string a;
+    std::string c;
     double best;
     std::int64_t newest;
     double score = 0;
   };
-  std::map<std::pair<std::string_view, std::string_view>, std::size_t> at;
+  // A conversation's key: the length of its account, the account, then the
+  // conversation, so that no two pairs of texts share one.
+  std::unordered_map<std::string, std::size_t> at;
   std::vector<Group> groups;
-  for (const auto& [a, c, date, r] : rows) {
-    auto [it, fresh] = at.try_emplace({a, c}, groups.size());
+  std::string key;
+  sqlite3_stmt* row = st.get();
+  for (;;) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    const std::string_view a = column_view(row, 0);
+    const std::string_view c = column_view(row, 1);
+    const std::int64_t date = sqlite3_column_int64(row, 2);
+    const double r = sqlite3_column_double(row, 3);
+    const auto n = static_cast<std::uint32_t>(a.size());
+    key.assign(reinterpret_cast<const char*>(&n), sizeof n);
+    key.append(a);
+    key.append(c);
+    auto [it, fresh] = at.try_emplace(key, groups.size());
     if (fresh) {
-      groups.push_back(Group{&a, &c, r, date});
+      groups.push_back(Group{std::string(a), std::string(c), r, date});
       continue;
     }
     Group& g = groups[it->second];
@@ -209,15 +223,19 @@ std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
     if (!(age > 0)) age = 0;
     g.score = g.best / (1.0 + age / 31536000000.0);
   }
-  std::sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) {
+  std::vector<std::size_t> order(groups.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    const Group& x = groups[i];
+    const Group& y = groups[j];
     if (x.score != y.score) return x.score < y.score;
     if (x.newest != y.newest) return x.newest > y.newest;
-    if (*x.a != *y.a) return *x.a < *y.a;
-    return *x.c < *y.c;
+    if (x.a != y.a) return x.a < y.a;
+    return x.c < y.c;
   });
   std::vector<Hit> out;
   out.reserve(groups.size());
-  for (const Group& g : groups) out.push_back(Hit{*g.a, *g.c});
+  for (std::size_t i : order) out.push_back(Hit{std::move(groups[i].a), std::move(groups[i].c)});
   return out;
 }
 
@@ -790,16 +808,17 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       // scores as the prefix does. Whether a conversation is in the scope
       // does not change the order of the others, so it is looked up only for
       // the conversations met in order until the page (and the count) is
-      // reached, not for every message scored.
+      // reached, not for every message scored. The score is bm25's, with the
+      // message's column sizes read by the join.
       ORVEL_TRY_ASSIGN(
           auto st,
-          conn.prepare("SELECT e.a,e.conversation,e.date_ms,bm25(mail_fts,40,8,30,1) FROM mail_fts "
-                       "CROSS JOIN entries e ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
+          conn.prepare("SELECT e.a,e.conversation,e.date_ms,sized_bm25(mail_fts,d.sz,40,8,30,1) "
+                       "FROM mail_fts CROSS JOIN entries e ON e.row_id=mail_fts.rowid LEFT JOIN "
+                       "mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH " +
                        sql.param(written && written->same_phrases ? written->expr : *expr) +
                        sql.conditions()));
       ORVEL_TRY(sql.bind(st));
-      ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
-      const auto ordered = by_score_order(std::move(rows), request.now_ms);
+      ORVEL_TRY_ASSIGN(const auto ordered, by_score_order(st, request.now_ms));
       std::optional<ScopeSlot> slot;
       if (slotted) {
         ORVEL_TRY_ASSIGN(auto one, ScopeSlot::prepare(conn, sql, slots));
