@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -173,53 +174,97 @@ class PageCut {
   std::uint64_t met_ = 0;
 };
 
-// One scored message of a search: its conversation, date and bm25.
-using Scored = std::tuple<std::string, std::string, std::int64_t, double>;
-
 // The conversations of scored messages by their best bm25 (the sender and
 // subject weigh most), a year of age halving it, then newest first. Made
 // here: for thousands of messages SQLite's grouping and sorting cost as much
 // as the match. The arithmetic is SQLite's: an integer age (real where it
-// would overflow), never below zero, divided as a real.
-std::vector<Hit> by_score_order(std::vector<Scored> rows, std::int64_t now_ms) {
+// would overflow), never below zero, divided as a real. A page needs only
+// the first conversations, so they are put in order a stretch at a time, as
+// far as they are asked for; the order is total, so the stretches make the
+// order a whole sort would.
+class ScoredOrder {
+ public:
+  // `st` gives each scored message as its account, conversation, date and
+  // bm25; each conversation's texts are copied once, when it is first met.
+  static Result<ScoredOrder> read(Statement& st, std::int64_t now_ms) {
+    ScoredOrder o;
+    // A conversation's key: the length of its account, the account, then
+    // the conversation, so that no two pairs of texts share one.
+    std::unordered_map<std::string, std::uint32_t> at;
+    std::string key;
+    sqlite3_stmt* row = st.get();
+    for (;;) {
+      ORVEL_TRY_ASSIGN(auto has, st.step());
+      if (!has) break;
+      const std::string_view a = column_view(row, 0);
+      const std::string_view c = column_view(row, 1);
+      const std::int64_t date = sqlite3_column_int64(row, 2);
+      const double r = sqlite3_column_double(row, 3);
+      const auto n = static_cast<std::uint32_t>(a.size());
+      key.assign(reinterpret_cast<const char*>(&n), sizeof n);
+      key.append(a);
+      key.append(c);
+      auto [it, fresh] = at.try_emplace(key, static_cast<std::uint32_t>(o.groups_.size()));
+      if (fresh) {
+        o.groups_.push_back(Group{std::string(a), std::string(c), r, date});
+        continue;
+      }
+      Group& g = o.groups_[it->second];
+      g.best = std::min(g.best, r);
+      g.newest = std::max(g.newest, date);
+    }
+    for (Group& g : o.groups_) {
+      std::int64_t diff = 0;
+      double age = __builtin_sub_overflow(now_ms, g.newest, &diff)
+                       ? static_cast<double>(now_ms) - static_cast<double>(g.newest)
+                       : static_cast<double>(diff);
+      if (!(age > 0)) age = 0;
+      g.score = g.best / (1.0 + age / 31536000000.0);
+    }
+    o.order_.resize(o.groups_.size());
+    for (std::uint32_t i = 0; i < o.order_.size(); ++i) o.order_[i] = i;
+    return o;
+  }
+
+  std::size_t size() const { return order_.size(); }
+
+  // The `i`th conversation of the order as its account and conversation.
+  std::pair<std::string_view, std::string_view> at(std::size_t i) {
+    if (i >= sorted_) {
+      const std::size_t upto = std::min(order_.size(), std::max(2 * sorted_, i + kStretch));
+      std::partial_sort(order_.begin() + static_cast<std::ptrdiff_t>(sorted_),
+                        order_.begin() + static_cast<std::ptrdiff_t>(upto), order_.end(),
+                        [this](std::uint32_t x, std::uint32_t y) { return before(groups_[x], groups_[y]); });
+      sorted_ = upto;
+    }
+    const Group& g = groups_[order_[i]];
+    return {g.a, g.c};
+  }
+
+ private:
   struct Group {
-    const std::string* a;
-    const std::string* c;
+    std::string a;
+    std::string c;
     double best;
     std::int64_t newest;
     double score = 0;
   };
-  std::map<std::pair<std::string_view, std::string_view>, std::size_t> at;
-  std::vector<Group> groups;
-  for (const auto& [a, c, date, r] : rows) {
-    auto [it, fresh] = at.try_emplace({a, c}, groups.size());
-    if (fresh) {
-      groups.push_back(Group{&a, &c, r, date});
-      continue;
-    }
-    Group& g = groups[it->second];
-    g.best = std::min(g.best, r);
-    g.newest = std::max(g.newest, date);
-  }
-  for (Group& g : groups) {
-    std::int64_t diff = 0;
-    double age = __builtin_sub_overflow(now_ms, g.newest, &diff)
-                     ? static_cast<double>(now_ms) - static_cast<double>(g.newest)
-                     : static_cast<double>(diff);
-    if (!(age > 0)) age = 0;
-    g.score = g.best / (1.0 + age / 31536000000.0);
-  }
-  std::sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) {
+
+  // Conversations put in order at once beyond those asked for: a page and
+  // the few out of its scope.
+  static constexpr std::size_t kStretch = 128;
+
+  static bool before(const Group& x, const Group& y) {
     if (x.score != y.score) return x.score < y.score;
     if (x.newest != y.newest) return x.newest > y.newest;
-    if (*x.a != *y.a) return *x.a < *y.a;
-    return *x.c < *y.c;
-  });
-  std::vector<Hit> out;
-  out.reserve(groups.size());
-  for (const Group& g : groups) out.push_back(Hit{*g.a, *g.c});
-  return out;
-}
+    if (x.a != y.a) return x.a < y.a;
+    return x.c < y.c;
+  }
+
+  std::vector<Group> groups_;
+  std::vector<std::uint32_t> order_;
+  std::size_t sorted_ = 0;
+};
 
 // The index rows a search matches, read from both ends (lowest first and
 // highest first) only as far as the rows asked about need: a row between the
@@ -790,29 +835,30 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       // scores as the prefix does. Whether a conversation is in the scope
       // does not change the order of the others, so it is looked up only for
       // the conversations met in order until the page (and the count) is
-      // reached, not for every message scored.
+      // reached, not for every message scored. The score is bm25's, with the
+      // message's column sizes read by the join.
       ORVEL_TRY_ASSIGN(
           auto st,
-          conn.prepare("SELECT e.a,e.conversation,e.date_ms,bm25(mail_fts,40,8,30,1) FROM mail_fts "
-                       "CROSS JOIN entries e ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
+          conn.prepare("SELECT e.a,e.conversation,e.date_ms,sized_bm25(mail_fts,d.sz,40,8,30,1) "
+                       "FROM mail_fts CROSS JOIN entries e ON e.row_id=mail_fts.rowid LEFT JOIN "
+                       "mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts MATCH " +
                        sql.param(written && written->same_phrases ? written->expr : *expr) +
                        sql.conditions()));
       ORVEL_TRY(sql.bind(st));
-      ORVEL_TRY_ASSIGN(auto rows, (st.rows<std::string, std::string, std::int64_t, double>()));
-      const auto ordered = by_score_order(std::move(rows), request.now_ms);
+      ORVEL_TRY_ASSIGN(auto ordered, ScoredOrder::read(st, request.now_ms));
       std::optional<ScopeSlot> slot;
       if (slotted) {
         ORVEL_TRY_ASSIGN(auto one, ScopeSlot::prepare(conn, sql, slots));
         slot.emplace(std::move(one));
       }
       PageCut page(request);
-      for (const Hit& h : ordered) {
-        if (page.full()) break;
+      for (std::size_t i = 0; i < ordered.size() && !page.full(); ++i) {
+        const auto [account, conversation] = ordered.at(i);
         if (slot) {
-          ORVEL_TRY_ASSIGN(auto in, slot->date(h.account, h.conversation));
+          ORVEL_TRY_ASSIGN(auto in, slot->date(account, conversation));
           if (!in) continue;
         }
-        page.meet(h.account, h.conversation, out);
+        page.meet(account, conversation, out);
       }
       page.finish(out);
       return out;

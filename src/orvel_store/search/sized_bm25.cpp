@@ -1,0 +1,159 @@
+// bm25 with the row's column sizes given. The arithmetic is FTS5's own, step
+// for step and in the same order, so the figures are bit for bit those of
+// bm25: the same average size and inverse frequencies (from the index's own
+// totals and a count of each phrase's rows), the same weighted frequencies
+// (the instances in their order), the sizes summed as integers, k1 = 1.2,
+// b = 0.75. Only the way to the sizes differs: bm25 steps a statement of its
+// own for every row, while here they come as a value from the statement's
+// join, a seek in the same program.
+
+#include "orvel_store/search/sized_bm25.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace orvel_store::search {
+
+namespace {
+
+// What a query's rows share: computed at its first row.
+struct Figures {
+  int phrases = 0;
+  double avgdl = 0;
+  std::vector<double> idf;
+  std::vector<double> freq;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* user) {
+  ++*static_cast<sqlite3_int64*>(user);
+  return SQLITE_OK;
+}
+
+void drop_figures(void* p) {
+  delete static_cast<Figures*>(p);
+}
+
+int query_figures(const Fts5ExtensionApi* api, Fts5Context* fts, Figures** out) {
+  *out = static_cast<Figures*>(api->xGetAuxdata(fts, 0));
+  if (*out) return SQLITE_OK;
+  auto* f = new Figures;
+  f->phrases = api->xPhraseCount(fts);
+  f->idf.assign(static_cast<std::size_t>(f->phrases), 0.0);
+  f->freq.assign(static_cast<std::size_t>(f->phrases), 0.0);
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc == SQLITE_OK) f->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  for (int i = 0; rc == SQLITE_OK && i < f->phrases; ++i) {
+    sqlite3_int64 hits = 0;
+    rc = api->xQueryPhrase(fts, i, &hits, count_row);
+    if (rc == SQLITE_OK) {
+      // A phrase in more than half the rows would weigh below zero.
+      double idf = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      f->idf[static_cast<std::size_t>(i)] = idf;
+    }
+  }
+  if (rc != SQLITE_OK) {
+    delete f;
+    return rc;
+  }
+  // On failure the figures are dropped by SQLite itself.
+  rc = api->xSetAuxdata(fts, f, drop_figures);
+  if (rc == SQLITE_OK) *out = f;
+  return rc;
+}
+
+// The sum of the column sizes in `sz`: one SQLite varint per column, read as
+// FTS5 reads them (a value of four bytes or more keeps its low 31 bits), and
+// nothing after the last. False when the value is not such a list.
+bool row_size(sqlite3_value* sz, int columns, int& total) {
+  if (sqlite3_value_type(sz) != SQLITE_BLOB) return false;
+  const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(sz));
+  const int n = sqlite3_value_bytes(sz);
+  int at = 0;
+  total = 0;
+  for (int c = 0; c < columns; ++c) {
+    if (at >= n) return false;
+    std::uint64_t v = 0;
+    int used = 0;
+    while (used < 9) {
+      // A varint cut short by the end of the value reads as FTS5 would not:
+      // refused.
+      if (at + used >= n) return false;
+      const unsigned char byte = p[at + used];
+      ++used;
+      if (used == 9) {
+        v = (v << 8) | byte;
+        break;
+      }
+      v = (v << 7) | (byte & 0x7f);
+      if (!(byte & 0x80)) break;
+    }
+    at += used;
+    std::uint32_t size = static_cast<std::uint32_t>(v);
+    if (used > 3) size &= 0x7fffffff;
+    total += static_cast<int>(size);
+  }
+  return at == n;
+}
+
+void sized_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                sqlite3_value** argv) {
+  constexpr double k1 = 1.2;
+  constexpr double b = 0.75;
+  if (argc < 1) {
+    sqlite3_result_error(ctx, "sized_bm25: the column sizes are missing", -1);
+    return;
+  }
+  Figures* f = nullptr;
+  int rc = query_figures(api, fts, &f);
+  int instances = 0;
+  if (rc == SQLITE_OK) {
+    std::fill(f->freq.begin(), f->freq.end(), 0.0);
+    rc = api->xInstCount(fts, &instances);
+  }
+  const int weights = argc - 1;
+  for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &column, &offset);
+    if (rc == SQLITE_OK) {
+      const double w = weights > column ? sqlite3_value_double(argv[1 + column]) : 1.0;
+      f->freq[static_cast<std::size_t>(phrase)] += w;
+    }
+  }
+  int tokens = 0;
+  if (rc == SQLITE_OK && !row_size(argv[0], api->xColumnCount(fts), tokens)) rc = SQLITE_CORRUPT_VTAB;
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  const double d = static_cast<double>(tokens);
+  double score = 0.0;
+  for (int i = 0; i < f->phrases; ++i) {
+    const double freq = f->freq[static_cast<std::size_t>(i)];
+    score += f->idf[static_cast<std::size_t>(i)] * ((freq * (k1 + 1.0)) / (freq + k1 * (1 - b + b * d / f->avgdl)));
+  }
+  sqlite3_result_double(ctx, -1.0 * score);
+}
+
+}  // namespace
+
+int register_sized_bm25(sqlite3* db) {
+  fts5_api* fts = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_pointer(st, 1, &fts, "fts5_api_ptr", nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(st);
+    rc = rc == SQLITE_ROW ? SQLITE_OK : rc;
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_OK) return rc;
+  if (!fts || fts->iVersion < 2) return SQLITE_ERROR;
+  return fts->xCreateFunction(fts, "sized_bm25", nullptr, sized_bm25, nullptr);
+}
+
+}  // namespace orvel_store::search

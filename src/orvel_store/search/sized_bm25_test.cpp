@@ -1,0 +1,126 @@
+// sized_bm25 gives bm25's figures bit for bit, row by row, over a corpus of
+// messages of every size, for single words, phrases, ORs, column filters and
+// prefixes, with the search's weights, fewer weights and none; a row whose
+// sizes are missing or damaged is refused.
+
+#include "orvel_store/search/sized_bm25.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orvel_store/sql.hpp"
+
+namespace orvel_store {
+namespace {
+
+constexpr std::string_view kWords[] = {"order", "orders", "parcel", "tickets", "meeting", "client",
+                                       "invoice", "the", "a", "of", "shipped", "code", "verify",
+                                       "train", "hotel", "flight", "refund", "news", "paper", "zebra"};
+
+// A text of `n` words drawn from kWords, the common ones more often.
+std::string words(std::mt19937& rng, int n) {
+  std::string out;
+  std::geometric_distribution<int> pick(0.18);
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += kWords[static_cast<std::size_t>(pick(rng)) % std::size(kWords)];
+  }
+  return out;
+}
+
+struct SizedBm25 : ::testing::Test {
+  SizedBm25() {
+    auto opened = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    EXPECT_TRUE(opened) << opened.error().message();
+    c = std::move(*opened);
+    auto made = c.batch(
+        "CREATE TABLE texts(row INTEGER PRIMARY KEY,sender,recipients,subject,body);"
+        "CREATE VIRTUAL TABLE mail_fts USING fts5(sender,recipients,subject,body,content='texts',"
+        "content_rowid='row',tokenize='unicode61 remove_diacritics 2',prefix='1 2 3')");
+    EXPECT_TRUE(made) << made.error().message();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> small(0, 4), large(0, 400);
+    for (int row = 1; row <= 600; ++row) {
+      // Some bodies are long enough that their sizes take two or three bytes.
+      const int body = row % 50 == 0 ? 20000 + large(rng) : large(rng);
+      const std::string cols[4] = {words(rng, 1 + small(rng)), words(rng, small(rng)),
+                                   words(rng, 1 + small(rng) * 2), words(rng, body)};
+      auto put = c.execute("INSERT INTO texts VALUES(?1,?2,?3,?4,?5)", std::int64_t{row}, cols[0],
+                           cols[1], cols[2], cols[3]);
+      EXPECT_TRUE(put) << put.error().message();
+      auto indexed = c.execute(
+          "INSERT INTO mail_fts(rowid,sender,recipients,subject,body) VALUES(?1,?2,?3,?4,?5)",
+          std::int64_t{row}, cols[0], cols[1], cols[2], cols[3]);
+      EXPECT_TRUE(indexed) << indexed.error().message();
+    }
+  }
+
+  // Each matched row's two figures, as their bits.
+  std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>> figures(const std::string& expr,
+                                                                            const std::string& weights) {
+    auto rows = c.query_rows<std::int64_t, double, double>(
+        "SELECT mail_fts.rowid,bm25(mail_fts" + weights + "),sized_bm25(mail_fts,d.sz" + weights +
+            ") FROM mail_fts LEFT JOIN mail_fts_docsize d ON d.id=mail_fts.rowid WHERE mail_fts "
+            "MATCH ?1",
+        expr);
+    EXPECT_TRUE(rows) << expr << ": " << rows.error().message();
+    std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>> out;
+    if (!rows) return out;
+    for (const auto& [row, bm25, sized] : *rows) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, &bm25, sizeof x);
+      std::memcpy(&y, &sized, sizeof y);
+      out.emplace_back(row, x, y);
+    }
+    return out;
+  }
+
+  Connection c;
+};
+
+TEST_F(SizedBm25, GivesBm25sFiguresBitForBit) {
+  const std::string exprs[] = {"order",
+                               "zebra",
+                               "{subject}:order",
+                               "{sender subject}:(order OR orders)",
+                               "parcel OR tickets",
+                               "meeting client",
+                               "\"verify code\"",
+                               "ord*",
+                               "{subject}:ord* OR hotel",
+                               "the NOT refund",
+                               "NEAR(train hotel, 3)"};
+  const std::string weights[] = {",40,8,30,1", ",2.5,0.5", ""};
+  std::size_t compared = 0;
+  for (const auto& expr : exprs) {
+    for (const auto& w : weights) {
+      const auto rows = figures(expr, w);
+      EXPECT_FALSE(rows.empty()) << expr;
+      for (const auto& [row, bm25, sized] : rows) {
+        EXPECT_EQ(bm25, sized) << expr << " weights" << w << " row " << row;
+      }
+      compared += rows.size();
+    }
+  }
+  EXPECT_GT(compared, 3000u);
+}
+
+TEST_F(SizedBm25, RefusesMissingOrDamagedSizes) {
+  // Cut short, a varint left open, a byte too many, and no value at all.
+  for (const char* sz : {"x'0102'", "x'010203'", "x'01020381'", "x'0102030405'", "NULL"}) {
+    auto rows = c.query_rows<double>(
+        std::string("SELECT sized_bm25(mail_fts,") + sz + ") FROM mail_fts WHERE mail_fts MATCH 'zebra'");
+    EXPECT_FALSE(rows) << sz;
+  }
+  auto good = c.query_rows<double>("SELECT sized_bm25(mail_fts,x'01020304') FROM mail_fts WHERE mail_fts "
+                                   "MATCH 'zebra'");
+  EXPECT_TRUE(good) << good.error().message();
+}
+
+}  // namespace
+}  // namespace orvel_store
