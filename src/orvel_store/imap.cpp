@@ -124,6 +124,13 @@ constexpr std::string_view kHasMail =
 constexpr std::string_view kRecordAlias =
     "INSERT INTO thread_alias VALUES(?1,?2,?3) ON CONFLICT(a,alias) DO UPDATE SET cid=excluded.cid";
 
+// An alias found missing can meet a stored row only when it is named twice
+// in one link, and then the row already holds the same survivor. An upsert
+// that may update a row with foreign keys has SQLite keep an undo copy of
+// every page the statement touches.
+constexpr std::string_view kAddAlias =
+    "INSERT INTO thread_alias VALUES(?1,?2,?3) ON CONFLICT(a,alias) DO NOTHING";
+
 }  // namespace
 
 Result<std::vector<std::string>> own_addresses(Connection& conn, std::string_view account) {
@@ -217,7 +224,7 @@ Result<void> link(Connection& conn, std::string_view account, std::string_view c
   }
   for (std::size_t i = 0; i < aliases.size(); ++i) {
     if (stored[i] || std::string_view(aliases[i]).starts_with(prefix)) continue;
-    ORVEL_TRY(conn.execute(kRecordAlias, account, aliases[i], *survivor));
+    ORVEL_TRY(conn.execute(kAddAlias, account, aliases[i], *survivor));
   }
   if (subjects_matched) {
     for (const auto& s : subjects) {
