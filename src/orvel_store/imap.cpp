@@ -124,6 +124,13 @@ constexpr std::string_view kHasMail =
 constexpr std::string_view kRecordAlias =
     "INSERT INTO thread_alias VALUES(?1,?2,?3) ON CONFLICT(a,alias) DO UPDATE SET cid=excluded.cid";
 
+// An alias found missing can meet a stored row only when it is named twice
+// in one link, and then the row already holds the same survivor. An upsert
+// that may update a row with foreign keys has SQLite keep an undo copy of
+// every page the statement touches.
+constexpr std::string_view kAddAlias =
+    "INSERT INTO thread_alias VALUES(?1,?2,?3) ON CONFLICT(a,alias) DO NOTHING";
+
 }  // namespace
 
 Result<std::vector<std::string>> own_addresses(Connection& conn, std::string_view account) {
@@ -166,12 +173,19 @@ Result<void> link(Connection& conn, std::string_view account, std::string_view c
                   const std::vector<std::string>& aliases) {
   const std::string prefix = std::string(account) + ":subject:";
   std::set<std::string> candidates{std::string(conversation)};  // byte order
-  for (const auto& alias : aliases) {
+  // The aliases already stored: each names a candidate, so the merge below
+  // points it at the survivor, and recording it again would write the same
+  // row once more.
+  std::vector<bool> stored(aliases.size(), false);
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    const auto& alias = aliases[i];
     if (std::string_view(alias).starts_with(prefix)) continue;
     ORVEL_TRY_ASSIGN(auto cid,
                      conn.query_optional<std::string>(
                          "SELECT cid FROM thread_alias WHERE a=?1 AND alias=?2", account, alias));
-    if (cid) candidates.insert(std::move(*cid));
+    if (!cid) continue;
+    stored[i] = true;
+    candidates.insert(std::move(*cid));
   }
   const auto subjects = subject_aliases(aliases, prefix);
   bool subjects_matched = false;
@@ -208,9 +222,9 @@ Result<void> link(Connection& conn, std::string_view account, std::string_view c
                            *survivor));
     ORVEL_TRY(conn.execute("DELETE FROM conversations WHERE a=?1 AND id=?2", account, id));
   }
-  for (const auto& alias : aliases) {
-    if (std::string_view(alias).starts_with(prefix)) continue;
-    ORVEL_TRY(conn.execute(kRecordAlias, account, alias, *survivor));
+  for (std::size_t i = 0; i < aliases.size(); ++i) {
+    if (stored[i] || std::string_view(aliases[i]).starts_with(prefix)) continue;
+    ORVEL_TRY(conn.execute(kAddAlias, account, aliases[i], *survivor));
   }
   if (subjects_matched) {
     for (const auto& s : subjects) {

@@ -23,8 +23,12 @@ Result<bool> cache_room(Connection& conn, std::uint64_t bytes) {
 Result<void> body::descriptor(Connection& conn, std::string_view account, std::string_view entry,
                               const orvel_source::Part& part) {
   if (!part.charset && !part.cid && part.mime != "text/html") return {};
-  ORVEL_TRY(conn.execute("INSERT OR REPLACE INTO mime_descriptor VALUES(?1,?2,?3,?4,?5)", account, entry,
-                         part.id, part.charset, part.cid));
+  // An upsert rather than a replace: a replace may delete a row of a table
+  // with foreign keys, so SQLite keeps an undo copy of every page the
+  // statement touches, for each part of every message taken in.
+  ORVEL_TRY(conn.execute("INSERT INTO mime_descriptor VALUES(?1,?2,?3,?4,?5) ON CONFLICT(a,entry,part) DO UPDATE "
+                         "SET charset=excluded.charset,cid=excluded.cid",
+                         account, entry, part.id, part.charset, part.cid));
   return {};
 }
 

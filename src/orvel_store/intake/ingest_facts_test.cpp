@@ -286,6 +286,15 @@ TEST(IngestFacts, ThreadAliasesJoinConversations) {
   ingest_ok(s, done_page(imap_message("acct:e5", "acct:c5", 5000, "acct:inbox", {"<z>"}), "k4"));
   EXPECT_EQ(conversations_and_members(c),
             "acct:c1=acct:d0,acct:e1,acct:e2@2000 acct:c5=acct:e5@5000");
+  // A new alias named twice, beside a stored one, is stored once, with the
+  // survivor.
+  ingest_ok(s, done_page(imap_message("acct:e6", "acct:c6", 6000, "acct:inbox", {"<y>", "<z>", "<y>"}),
+                         "k5"));
+  EXPECT_EQ(conversations_and_members(c),
+            "acct:c1=acct:d0,acct:e1,acct:e2@2000 acct:c5=acct:e5,acct:e6@6000");
+  EXPECT_EQ(text(c, "SELECT group_concat(alias||'>'||cid,' ') FROM (SELECT * FROM thread_alias WHERE "
+                    "alias IN ('<y>','<z>') ORDER BY alias)"),
+            "<y>>acct:c5 <z>>acct:c5");
 }
 
 constexpr std::int64_t kDay = 86400000;
