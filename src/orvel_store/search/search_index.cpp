@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvel_store/search/searcher.hpp"
+#include "orvel_store/table_exists.hpp"
 #include "orvel_store/upkeep/owner_records.hpp"
 
 namespace orvel_store::search {
@@ -102,9 +103,11 @@ Result<std::int64_t> Searcher::search_backlog() {
 
 Result<std::uint64_t> Searcher::index_dirty(std::uint32_t limit) {
   Connection& conn = conn_;
-  ORVEL_TRY_ASSIGN(auto queued, conn.has_object("search_dirty"));
+  // Asked for every page the owner stores: SQLite's copy of the schema
+  // answers without a statement.
+  ORVEL_TRY_ASSIGN(auto queued, table_exists(conn, "search_dirty"));
   if (!queued) return std::uint64_t{0};
-  ORVEL_TRY_ASSIGN(auto composed, conn.has_object("compose_headers"));
+  ORVEL_TRY_ASSIGN(auto composed, table_exists(conn, "compose_headers"));
   const std::string texts_sql = queued_texts_sql(composed);
 
   std::vector<std::int64_t> rows;
