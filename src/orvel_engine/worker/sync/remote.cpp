@@ -87,11 +87,18 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
 boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(const ImapProviders& providers,
                                                                               std::string account,
                                                                               std::filesystem::path profile) {
-  // The table is made here and filled on the blocking thread: no row is held twice.
-  std::shared_ptr<KnownTable> table =
-      providers.sessions ? providers.sessions->known_table() : std::make_shared<KnownList>();
+  // The table is made here and filled on the blocking thread: no row is held
+  // twice. Without a client the rows are read all the same (a store that
+  // cannot be read fails as it would with one) and dropped.
+  struct Dropped final : orvel_store::accounts::KnownSink {
+    void row(std::string_view, std::string_view, bool, bool, std::optional<std::string_view>) override {}
+  };
+  std::shared_ptr<KnownTable> table = providers.sessions ? providers.sessions->known_table() : nullptr;
   auto read = [account, table](orvel_store::Store& reader) -> Result<std::shared_ptr<KnownTable>, Fault> {
-    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, *table); !read)
+    Dropped dropped;
+    orvel_store::accounts::KnownSink* sink = &dropped;
+    if (table) sink = table.get();
+    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, *sink); !read)
       return Err(orvel_store::to_fault(read.error()));
     return table;
   };
@@ -109,8 +116,7 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
       if (!loaded) co_return Err(std::move(loaded).error());
       known = std::move(*loaded);
     }
-    auto session = co_await connect_knowing(remote.providers, *remote.imap, profile, std::move(known),
-                                            remote.fixture, false);
+    auto session = co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
     // A session that signed in without a mail source cannot serve the work.
     if (!session->source) co_return Err(Fault(Fault::Offline{}));
