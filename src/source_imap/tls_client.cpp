@@ -197,4 +197,6 @@ orvel_core::Result<std::shared_ptr<asio::ssl::context>, TlsSetup> tls_client(
   return context;
 }
 
+void warm_tls() { (void)tls_client(std::nullopt); }
+
 }  // namespace source_imap

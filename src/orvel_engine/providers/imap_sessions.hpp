@@ -19,6 +19,8 @@ class WireSessions final : public worker::ImapSessions {
   // A table that is the mail source's own lookup tables, built as the rows
   // come; its session's `quick` opens the connection in the small sizing mode.
   std::shared_ptr<worker::KnownTable> known_table() override;
+  // OpenSSL's set-up and the platform's trust store.
+  void prepare() override;
   // The calls of a session this client opened, over its IMAP source.
   std::unique_ptr<worker::ImapCalls> calls(orvel_source::Source& source) override;
 };

@@ -12,6 +12,7 @@
 #include "source_imap/idle_inbox.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/mime/header_text.hpp"
+#include "source_imap/tls_client.hpp"
 #include "source_imap/wire/command.hpp"
 #include "source_imap/wire/wire.hpp"
 
@@ -89,6 +90,8 @@ class WireKnown final : public worker::KnownTable {
 }  // namespace
 
 std::shared_ptr<worker::KnownTable> WireSessions::known_table() { return std::make_shared<WireKnown>(); }
+
+void WireSessions::prepare() { source_imap::warm_tls(); }
 
 namespace {
 

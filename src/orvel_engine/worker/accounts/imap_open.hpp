@@ -119,6 +119,9 @@ class ImapSessions {
   virtual ~ImapSessions() = default;
   // An empty table of this client's own.
   virtual std::shared_ptr<KnownTable> known_table() = 0;
+  // Readies, on a blocking thread, what any session of this client needs
+  // first, while the caller does other work; nothing by default.
+  virtual void prepare() {}
   // The calls beyond the mail source of a source this client opened; none
   // for any other source (and by default).
   virtual std::unique_ptr<ImapCalls> calls(orvel_source::Source&) { return nullptr; }

@@ -95,6 +95,12 @@ boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(co
   };
   std::shared_ptr<KnownTable> table = providers.sessions ? providers.sessions->known_table() : nullptr;
   auto read = [account, table](orvel_store::Store& reader) -> Result<std::shared_ptr<KnownTable>, Fault> {
+    // Read without the reader's mapping of the file: the two index walks
+    // read each of their pages once, and the page faults of a mapped walk
+    // and the unmapping of the touched pages when the store closes cost more
+    // than reading those pages into the store's cache. A mapping that cannot
+    // be turned off only leaves the read as it was.
+    (void)reader.connection().batch("PRAGMA mmap_size=0");
     Dropped dropped;
     orvel_store::accounts::KnownSink* sink = &dropped;
     if (table) sink = table.get();
@@ -112,6 +118,11 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
   if (remote.kind == Remote::Kind::Imap && remote.imap) {
     std::shared_ptr<KnownTable> known;
     if (remote.load) {
+      // The client readies its connections while the store is read.
+      if (auto* rt = orvel_core::task::Runtime::current(); rt && remote.providers.sessions) {
+        (void)rt->blocking_pool().submit(
+            orvel_core::task::BlockingPool::Job([sessions = remote.providers.sessions] { sessions->prepare(); }));
+      }
       auto loaded = co_await load_known(remote.providers, remote.imap->a, profile);
       if (!loaded) co_return Err(std::move(loaded).error());
       known = std::move(*loaded);
