@@ -69,6 +69,53 @@ std::optional<std::pair<uint32_t, const wire::Value*>> uid_and_flags(const wire:
   return std::pair(*uid, flags);
 }
 
+// A number written as entry_id writes it: digits only, without a leading
+// zero. Two such texts are the same number only when they are the same text.
+bool plain_number(std::string_view text) noexcept {
+  if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The number of distinct UIDs under `uidvalidity` among the locations of
+// `known` that Imap::locate resolves: the size the stored map would have.
+// Locations that resolve alike up to their UID and write their numbers
+// plainly name distinct UIDs exactly when they are distinct texts, which the
+// map's keys are; so such a folder is counted as it is walked, and the
+// locations' folder and UIDVALIDITY are read once for each run of them
+// that shares them. Any other folder is counted through a sort of its UIDs.
+std::size_t stored_count(const Imap& imap, const KnownFolder& known, uint32_t uidvalidity) {
+  std::vector<uint32_t> uids;
+  uids.reserve(known.size());
+  std::optional<std::string_view> head;  // the text before the last ':' of the location last met
+  bool head_counts = false;              // locations with that head resolve under `uidvalidity`
+  std::string_view counted;   // the head of every location counted, while there is one
+  bool plain = true;          // every location counted shares `counted` and writes its numbers plainly
+  for (const auto& [location, flags] : known) {
+    const std::string_view text(location);
+    const std::size_t last = text.rfind(':');
+    if (last == std::string_view::npos || last == 0) continue;
+    const std::string_view here = text.substr(0, last);
+    if (head != here) {
+      // Resolved as Imap::locate resolves it, with the UID checked below.
+      head = here;
+      const std::size_t second = here.rfind(':');
+      const auto v = second == std::string_view::npos ? std::nullopt : decimal_u32(here.substr(second + 1));
+      head_counts = v && *v == uidvalidity && imap.folders.contains(here.substr(0, second));
+      if (head_counts && (!plain_number(here.substr(second + 1)) || (!counted.empty() && counted != here))) plain = false;
+    }
+    if (!head_counts) continue;
+    const std::string_view uid_text = text.substr(last + 1);
+    const auto uid = decimal_u32(uid_text);
+    if (!uid) continue;
+    if (!plain_number(uid_text)) plain = false;
+    if (counted.empty()) counted = here;
+    uids.push_back(*uid);
+  }
+  if (plain) return uids.size();
+  std::sort(uids.begin(), uids.end());
+  return static_cast<std::size_t>(std::unique(uids.begin(), uids.end()) - uids.begin());
+}
+
 bool cannot_read_changes(const SourceError& e) {
   return std::holds_alternative<SourceError::Limit>(e.v) ||
          std::holds_alternative<SourceError::Refused>(e.v);
@@ -123,16 +170,7 @@ asio::awaitable<SourceResult<std::optional<Plan>>> Imap::quick_plan_once(
   // nothing new needs only their number, so the map of them is built only
   // past that check.
   if (!modseq_moved) {
-    std::vector<uint32_t> uids;
-    if (known != imap.known.end()) {
-      uids.reserve(known->second.size());
-      for (const auto& [location, flags] : known->second) {
-        const auto located = imap.locate(location);
-        if (located && std::get<1>(*located) == uidvalidity) uids.push_back(std::get<2>(*located));
-      }
-    }
-    std::sort(uids.begin(), uids.end());
-    const auto distinct = static_cast<std::size_t>(std::unique(uids.begin(), uids.end()) - uids.begin());
+    const std::size_t distinct = known == imap.known.end() ? 0 : stored_count(imap, known->second, uidvalidity);
     if (exists == distinct) co_return std::optional<Plan>(std::move(plan));
   }
 

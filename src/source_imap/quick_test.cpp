@@ -66,6 +66,7 @@ SourceResult<std::optional<Plan>> quick(const Quick& q,
   imap_testing::ScriptedImap f;
   Folders folders;
   folders[kQuickInbox] = Folder{"INBOX", "INBOX", false, os::CollectionRole::Inbox};
+  folders[folder_id("acct", "Archive")] = Folder{"Archive", "Archive", false, os::CollectionRole::Archive};
   auto imap = f.make({folders, q.caps, q.stored, "", q.qresync}, port);
   return f.run([&]() -> asio::awaitable<SourceResult<std::optional<Plan>>> {
     auto state = co_await imap->lock_state();
@@ -140,6 +141,44 @@ TEST(QuickPlan, AnUnchangedFolderNeedsNoCommand) {
   EXPECT_FALSE((*plan)->problem);
   EXPECT_TRUE((*plan)->fetch.empty());
   EXPECT_TRUE((*plan)->prepared.empty());
+}
+
+// The folder is unchanged when EXISTS is the number of distinct UIDs its
+// resolving locations name under the UIDVALIDITY, however they are written.
+TEST(QuickPlan, AnUnchangedFolderCountsDistinctUids) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> more;  // locations beside those of UIDs 1..79
+    uint32_t distinct;
+  };
+  const std::string archive = folder_id("acct", "Archive");
+  const std::vector<Case> cases = {
+      {"written plainly", {at(80)}, 80},
+      {"a leading zero names a UID again", {at(80), kQuickInbox + ":7:05"}, 80},
+      {"a leading zero on a new UID", {kQuickInbox + ":7:080"}, 80},
+      {"a plus sign names a UID again", {at(80), kQuickInbox + ":+7:9"}, 80},
+      {"a leading zero in the UIDVALIDITY", {at(80), kQuickInbox + ":07:80"}, 80},
+      {"another folder's message of the same UID", {at(80), entry_id(archive, 7, 3)}, 80},
+      {"another folder's message of a new UID", {entry_id(archive, 7, 80)}, 80},
+      {"another UIDVALIDITY is left out", {at(80), kQuickInbox + ":8:81"}, 80},
+      {"an unknown folder is left out", {at(80), entry_id(folder_id("acct", "Nowhere"), 7, 81)}, 80},
+      {"an unreadable UID is left out", {at(80), kQuickInbox + ":7:x", kQuickInbox + ":7:"}, 80},
+      {"no UIDVALIDITY is left out", {at(80), "81"}, 80},
+      {"UIDs 1..79 alone", {}, 79},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Quick q;
+    q.stored = stored_uids(one_to(79));
+    for (const std::string& location : c.more) q.stored.push_back({kQuickInbox, location, true, false, std::nullopt});
+    for (const uint32_t exists : {c.distinct, c.distinct + 1}) {
+      q.exists = exists;
+      const auto plan = quick(q);
+      // Any other count asks the server, which is not there.
+      const bool unchanged = plan && *plan && (*plan)->fetch.empty() && (*plan)->prepared.empty();
+      EXPECT_EQ(unchanged, exists == c.distinct) << exists;
+    }
+  }
 }
 
 TEST(QuickPlan, CannotTellWithoutAsking) {

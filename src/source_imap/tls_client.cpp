@@ -197,4 +197,9 @@ orvel_core::Result<std::shared_ptr<asio::ssl::context>, TlsSetup> tls_client(
   return context;
 }
 
+void warm_tls() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)tls_client(std::nullopt); });
+}
+
 }  // namespace source_imap

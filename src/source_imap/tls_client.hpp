@@ -25,4 +25,10 @@ enum class TlsSetup {
 orvel_core::Result<std::shared_ptr<boost::asio::ssl::context>, TlsSetup> tls_client(
     const std::optional<std::filesystem::path>& anchors);
 
+// Makes a context on the platform's store and drops it, once per process:
+// OpenSSL's own process-wide set-up (its configuration read, its algorithms
+// fetched) and the store are then ready, so the first connection of the
+// process does not wait for them. Safe on any thread at any time.
+void warm_tls();
+
 }  // namespace source_imap

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "orvel_testing/servers.hpp"
 #include "orvel_testing/temp_dir.hpp"
@@ -154,6 +155,20 @@ TEST_F(TlsAnchors, OneStoreWhileTheLocationsStay) {
   EXPECT_FALSE(verified());
   fs::remove(dir_ / "swapped.pem");
   fs::copy_file(dir_ / "tls/ca.pem", dir_ / "swapped.pem");
+  EXPECT_TRUE(verified());
+}
+
+// Readying the set-up ahead, from several threads at once, changes nothing
+// of what a connection trusts.
+TEST_F(TlsAnchors, AReadiedSetUpTrustsNoMore) {
+  file_ = dir_ / "other/ca.pem";
+  cert_dir_ = dir_ / "empty";
+  std::thread first([] { warm_tls(); });
+  std::thread second([] { warm_tls(); });
+  first.join();
+  second.join();
+  EXPECT_FALSE(verified());
+  file_ = dir_ / "tls/ca.pem";
   EXPECT_TRUE(verified());
 }
 

@@ -16,15 +16,11 @@ namespace orvel_engine::providers {
 
 class WireSessions final : public worker::ImapSessions {
  public:
-  // `quick` opens the connection in the small sizing mode.
-  boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session(
-      std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
-      bool quick) override;
-  // A table that is the mail source's own lookup tables, built as the rows come.
+  // A table that is the mail source's own lookup tables, built as the rows
+  // come; its session's `quick` opens the connection in the small sizing mode.
   std::shared_ptr<worker::KnownTable> known_table() override;
-  boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session_knowing(
-      std::shared_ptr<worker::KnownTable> known, const worker::ImapConfig& config,
-      const orvel_core::SecretText& secret, bool quick) override;
+  // OpenSSL's set-up and the platform's trust store.
+  void prepare() override;
   // The calls of a session this client opened, over its IMAP source.
   std::unique_ptr<worker::ImapCalls> calls(orvel_source::Source& source) override;
 };

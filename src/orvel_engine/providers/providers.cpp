@@ -12,6 +12,7 @@
 #include "source_imap/idle_inbox.hpp"
 #include "source_imap/imap.hpp"
 #include "source_imap/mime/header_text.hpp"
+#include "source_imap/tls_client.hpp"
 #include "source_imap/wire/command.hpp"
 #include "source_imap/wire/wire.hpp"
 
@@ -58,26 +59,6 @@ source_imap::Config wire_config(const worker::ImapConfig& config) {
 
 namespace {
 
-// What the profile holds of the account, as the mail source's tables.
-source_imap::Imap::Lookups known_lookups(std::vector<worker::KnownEntry> known) {
-  source_imap::Imap::Lookups out;
-  for (worker::KnownEntry& k : known) {
-    out.add(k.mailbox, std::move(k.entry), k.unread, k.starred,
-            k.text ? std::optional<std::string_view>(*k.text) : std::nullopt);
-  }
-  return out;
-}
-
-// The mail source's tables, built as the store's rows come.
-class WireKnown final : public worker::KnownTable {
- public:
-  void row(std::string_view place, std::string_view id, bool unread, bool starred,
-           std::optional<std::string_view> entry) override {
-    lookups.add(place, std::string(id), unread, starred, entry);
-  }
-  source_imap::Imap::Lookups lookups;
-};
-
 boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> open_session(
     source_imap::Imap::Lookups known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
     bool quick) {
@@ -90,30 +71,27 @@ boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::Sour
   co_return out;
 }
 
-}  // namespace
+// The mail source's tables, built as the store's rows come.
+class WireKnown final : public worker::KnownTable {
+ public:
+  void row(std::string_view place, std::string_view id, bool unread, bool starred,
+           std::optional<std::string_view> entry) override {
+    lookups_.add(place, std::string(id), unread, starred, entry);
+  }
+  boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> session(
+      const worker::ImapConfig& config, const orvel_core::SecretText& secret, bool quick) override {
+    return open_session(std::move(lookups_), config, secret, quick);
+  }
 
-boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> WireSessions::session(
-    std::vector<worker::KnownEntry> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
-    bool quick) {
-  auto opening = open_session(known_lookups(std::move(known)), config, secret, quick);
-  co_return co_await std::move(opening);
-}
+ private:
+  source_imap::Imap::Lookups lookups_;
+};
+
+}  // namespace
 
 std::shared_ptr<worker::KnownTable> WireSessions::known_table() { return std::make_shared<WireKnown>(); }
 
-boost::asio::awaitable<orvel_core::Result<worker::ImapOpened, orvel_source::SourceError>> WireSessions::session_knowing(
-    std::shared_ptr<worker::KnownTable> known, const worker::ImapConfig& config, const orvel_core::SecretText& secret,
-    bool quick) {
-  source_imap::Imap::Lookups lookups;
-  if (auto* own = dynamic_cast<WireKnown*>(known.get())) {
-    lookups = std::move(own->lookups);
-  } else if (auto* list = dynamic_cast<worker::KnownList*>(known.get())) {
-    lookups = known_lookups(std::move(list->entries));
-  }
-  known.reset();
-  auto opening = open_session(std::move(lookups), config, secret, quick);
-  co_return co_await std::move(opening);
-}
+void WireSessions::prepare() { source_imap::warm_tls(); }
 
 namespace {
 

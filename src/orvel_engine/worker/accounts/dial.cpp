@@ -92,8 +92,8 @@ asio::awaitable<Result<ImapDialed, Fault>> dial_imap(const ImapProviders& provid
   }
   // Without an IMAP client the server is as good as unreachable.
   if (!providers.sessions) co_return Err(Fault(Fault::Offline{}));
-  std::vector<KnownEntry> known;  // a new account: the profile holds none of it
-  auto opened = co_await providers.sessions->session(std::move(known), config, input.password, false);
+  auto known = providers.sessions->known_table();  // a new account: the profile holds none of it
+  auto opened = co_await known->session(config, input.password, false);
   if (!opened) co_return Err(Fault::from(opened.error()));
   if (!opened->source) co_return Err(Fault(Fault::Offline{}));
   auto discovery = co_await opened->source->discover();

@@ -38,12 +38,13 @@ asio::awaitable<Result<SecretText, Fault>> stored_secret(const orvel_store::imap
   }
 }
 
-std::vector<KnownEntry> known_entries(std::vector<orvel_store::accounts::AccountBook::KnownRow> rows) {
-  std::vector<KnownEntry> out;
-  out.reserve(rows.size());
-  for (auto& [place, id, unread, starred, entry] : rows)
-    out.push_back(KnownEntry{std::move(place), std::move(id), unread, starred, std::move(entry)});
-  return out;
+std::shared_ptr<KnownTable> known_table(const ImapProviders& providers,
+                                        const std::vector<orvel_store::accounts::AccountBook::KnownRow>& rows) {
+  if (!providers.sessions) return nullptr;
+  auto table = providers.sessions->known_table();
+  for (const auto& [place, id, unread, starred, entry] : rows)
+    table->row(place, id, unread, starred, entry ? std::optional<std::string_view>(*entry) : std::nullopt);
+  return table;
 }
 
 std::string capability_text(const std::vector<std::string>& words) {
@@ -76,42 +77,10 @@ std::unique_ptr<ImapCalls> session_calls(const ImapProviders& providers, orvel_s
   return providers.sessions->calls(*source);
 }
 
-void KnownList::row(std::string_view place, std::string_view id, bool unread, bool starred,
-                    std::optional<std::string_view> entry) {
-  entries.push_back(KnownEntry{std::string(place), std::string(id), unread, starred,
-                               entry ? std::optional<std::string>(*entry) : std::nullopt});
-}
-
-std::shared_ptr<KnownTable> ImapSessions::known_table() { return std::make_shared<KnownList>(); }
-
-asio::awaitable<Result<ImapOpened, orvel_source::SourceError>> ImapSessions::session_knowing(
-    std::shared_ptr<KnownTable> known, const ImapConfig& config, const SecretText& secret, bool quick) {
-  std::vector<KnownEntry> entries;
-  if (auto* list = dynamic_cast<KnownList*>(known.get())) entries = std::move(list->entries);
-  known.reset();
-  auto opening = session(std::move(entries), config, secret, quick);
-  co_return co_await std::move(opening);
-}
-
 asio::awaitable<Result<ImapOpened, Fault>> connect(const ImapProviders& providers,
                                                    orvel_store::imap::ImapAccount account,
-                                                   std::filesystem::path profile, std::vector<KnownEntry> known,
+                                                   std::filesystem::path profile, std::shared_ptr<KnownTable> known,
                                                    bool fixture, bool quick) {
-  std::shared_ptr<KnownTable> table;
-  if (!known.empty()) {
-    auto list = std::make_shared<KnownList>();
-    list->entries = std::move(known);
-    table = std::move(list);
-  }
-  auto connecting = connect_knowing(providers, std::move(account), std::move(profile), std::move(table), fixture, quick);
-  co_return co_await std::move(connecting);
-}
-
-asio::awaitable<Result<ImapOpened, Fault>> connect_knowing(const ImapProviders& providers,
-                                                           orvel_store::imap::ImapAccount account,
-                                                           std::filesystem::path profile,
-                                                           std::shared_ptr<KnownTable> known, bool fixture,
-                                                           bool quick) {
   auto pinned = co_await network::mail_server(providers.resolver, account);
   if (!pinned) co_return Err(std::move(pinned).error());
   const bool oauth = account.oauth.has_value();
@@ -125,9 +94,9 @@ asio::awaitable<Result<ImapOpened, Fault>> connect_knowing(const ImapProviders& 
   if (!secret) co_return Err(std::move(secret).error());
   // Without an IMAP client the server is as good as unreachable.
   if (!providers.sessions) co_return Err(Fault(Fault::Offline{}));
-  if (quick) known.reset();
+  if (quick || !known) known = providers.sessions->known_table();
   const ImapConfig config = imap_config(account, std::move(*pinned), fixture, oauth);
-  auto opened = co_await providers.sessions->session_knowing(std::move(known), config, *secret, quick);
+  auto opened = co_await known->session(config, *secret, quick);
   secret->clear();
   if (!opened) co_return Err(Fault::from(opened.error()));
   co_return std::move(*opened);

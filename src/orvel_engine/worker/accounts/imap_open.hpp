@@ -39,21 +39,6 @@
 
 namespace orvel_engine::worker {
 
-// What the profile already holds of one of the account's messages, handed
-// to the session so that it need not read it again: one row of
-// `AccountBook::known` (place, id, unread, starred, entry) in that order. The
-// mailbox is the row's folder; `entry` is the message's location text
-// there, which for a message known by membership is its entry id; `text`
-// is the entry a stored location belongs to, none for a membership.
-struct KnownEntry {
-  std::string mailbox;
-  std::string entry;
-  bool unread = false;
-  bool starred = false;
-  std::optional<std::string> text;
-  bool operator==(const KnownEntry&) const = default;
-};
-
 // The settings of one IMAP connection.
 struct ImapConfig {
   std::string account;
@@ -116,35 +101,27 @@ class ImapCalls {
   virtual orvel_source::Pending<void> append_seen(std::string_view box, std::string_view message) = 0;
 };
 
-// What the profile holds of the account in the form a session's client
-// keeps it: filled row by row as the store reads it, so that the rows are
-// never held twice, then handed to the session (ImapSessions::known_table).
+// What the profile holds of an account in the form one IMAP client keeps
+// it: filled row by row as the store reads it, so that the rows are never
+// held twice, then spent on the one session it opens.
 class KnownTable : public orvel_store::accounts::KnownSink {
  public:
   virtual ~KnownTable() = default;
+  // Connects, signs in with the secret and reads the capabilities and
+  // folders; the session is told what the table holds, which it takes.
+  virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
+      const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) = 0;
 };
 
-// The table that keeps the rows as they come, in the store's order.
-class KnownList final : public KnownTable {
- public:
-  void row(std::string_view place, std::string_view id, bool unread, bool starred,
-           std::optional<std::string_view> entry) override;
-  std::vector<KnownEntry> entries;
-};
-
-// Connects, signs in with the secret and reads the capabilities and folders.
+// An IMAP client: the tables its sessions open from.
 class ImapSessions {
  public:
   virtual ~ImapSessions() = default;
-  virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
-      std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) = 0;
-  // An empty table of this client's own for what the profile holds of an
-  // account; by default a KnownList.
-  virtual std::shared_ptr<KnownTable> known_table();
-  // `session` told what `known` (a table of known_table's, or none) holds.
-  // By default a KnownList's entries go to `session`.
-  virtual boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session_knowing(
-      std::shared_ptr<KnownTable> known, const ImapConfig& config, const orvel_core::SecretText& secret, bool quick);
+  // An empty table of this client's own.
+  virtual std::shared_ptr<KnownTable> known_table() = 0;
+  // Readies, on a blocking thread, what any session of this client needs
+  // first, while the caller does other work; nothing by default.
+  virtual void prepare() {}
   // The calls beyond the mail source of a source this client opened; none
   // for any other source (and by default).
   virtual std::unique_ptr<ImapCalls> calls(orvel_source::Source&) { return nullptr; }
@@ -196,8 +173,10 @@ boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fau
 boost::asio::awaitable<orvel_core::Result<orvel_core::SecretText, orvel_api::fault::Fault>> stored_secret(
     const orvel_store::imap::ImapAccount& account, const std::filesystem::path& profile, bool fixture);
 
-// The account's known entries as the store holds them, in its order.
-std::vector<KnownEntry> known_entries(std::vector<orvel_store::accounts::AccountBook::KnownRow> rows);
+// A table of the providers' client holding `rows` (as the store reads
+// them) in their order; none without a client.
+std::shared_ptr<KnownTable> known_table(const ImapProviders& providers,
+                                        const std::vector<orvel_store::accounts::AccountBook::KnownRow>& rows);
 
 // The server's capability words as one text, a space between each two.
 std::string capability_text(const std::vector<std::string>& words);
@@ -212,21 +191,17 @@ ImapConfig imap_config(const orvel_store::imap::ImapAccount& account,
 std::unique_ptr<ImapCalls> session_calls(const ImapProviders& providers, orvel_source::Source* source);
 
 // Opens the account's IMAP session with its stored secret; a public-only
-// account's server is resolved through the providers' resolver first.
-// `quick` (the snippet warm-up and the reachability probe) passes no known
-// entries.
+// account's server is resolved through the providers' resolver first. The
+// session is told what `known` (a table of the providers' client) holds;
+// without a table, and for a `quick` opening (the snippet warm-up and the
+// reachability probe), it is told nothing.
 boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect(
-    const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
-    std::vector<KnownEntry> known, bool fixture, bool quick);
-// The same with what the profile holds as a table of the providers' client
-// (none: nothing known).
-boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_api::fault::Fault>> connect_knowing(
     const ImapProviders& providers, orvel_store::imap::ImapAccount account, std::filesystem::path profile,
     std::shared_ptr<KnownTable> known, bool fixture, bool quick);
 
 // What the profile holds of the account, for a session to know it by: read
 // on a blocking thread from a store of its own, straight into a table of the
-// providers' client (a KnownList without one).
+// providers' client (none without one).
 boost::asio::awaitable<orvel_core::Result<std::shared_ptr<KnownTable>, orvel_api::fault::Fault>> load_known(
     const ImapProviders& providers, std::string account, std::filesystem::path profile);
 

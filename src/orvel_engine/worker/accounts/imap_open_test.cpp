@@ -29,6 +29,7 @@ using orvel_api::fault::Fault;
 using orvel_core::Err;
 using orvel_core::SecretText;
 using orvel_source::SourceError;
+using testing::KnownEntry;
 using testing::StandInImap;
 using testing::StandInTokens;
 
@@ -87,8 +88,9 @@ struct Rig {
 
   orvel_core::Result<ImapOpened, Fault> open(const orvel_store::imap::ImapAccount& a, std::size_t known = 2,
                                              bool quick = false) {
-    std::vector<KnownEntry> entries(known);
-    return rt->block_on(connect(providers, a, dir.path(), std::move(entries), false, quick));
+    auto table = imap->known_table();
+    for (std::size_t i = 0; i < known; ++i) table->row("", "", false, false, std::nullopt);
+    return rt->block_on(connect(providers, a, dir.path(), std::move(table), false, quick));
   }
   // The remote of account `id` stored as `a`, reached through the stand-ins.
   Remote remote(orvel_store::imap::ImapAccount a, std::string id = "mail") {
@@ -546,12 +548,19 @@ TEST(ImapConnect, AnOlderFormMessageIsReadAgainWithItsNewStructure) {
   EXPECT_EQ(moved.error(), Fault::from(SourceError(SourceError::InvalidCheckpoint{})));
 }
 
-TEST(ImapConnect, StoredRowsBecomeKnownEntriesInOrder) {
-  std::vector<orvel_store::accounts::AccountBook::KnownRow> rows = {{"m:box:A", "m:box:A:7:1", true, false, std::nullopt},
-                                                    {"m:box:B", "m:box:B:9:4", false, true, "m:gm:42"}};
+TEST(ImapConnect, StoredRowsFillATableInOrder) {
+  const std::vector<orvel_store::accounts::AccountBook::KnownRow> rows = {
+      {"m:box:A", "m:box:A:7:1", true, false, std::nullopt}, {"m:box:B", "m:box:B:9:4", false, true, "m:gm:42"}};
   const std::vector<KnownEntry> want = {{"m:box:A", "m:box:A:7:1", true, false, std::nullopt},
                                         {"m:box:B", "m:box:B:9:4", false, true, "m:gm:42"}};
-  EXPECT_EQ(known_entries(std::move(rows)), want);
+  Rig r;
+  r.put(kPassword);
+  auto opened = r.rt->block_on(connect(r.providers, r.account(), r.dir.path(), known_table(r.providers, rows), false, false));
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(r.imap->calls.size(), 1u);
+  EXPECT_EQ(r.imap->calls[0].entries, want);
+  // Without a client there is no table to fill.
+  EXPECT_EQ(known_table(ImapProviders{}, rows), nullptr);
 }
 
 TEST(MicrosoftAccess, AMicrosoftAccountSignsInWithAFreshToken) {

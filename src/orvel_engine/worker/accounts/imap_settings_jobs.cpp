@@ -38,7 +38,8 @@ asio::awaitable<Done> password_job(ImapProviders providers, orvel_store::imap::I
   } else {
     account.fixture_file = false;
     const ImapConfig config = imap_config(account, std::move(*pinned), fixture, false);
-    auto opened = co_await providers.sessions->session({}, config, password, false);
+    auto known = providers.sessions->known_table();
+    auto opened = co_await known->session(config, password, false);
     if (!opened) outcome = Err(Fault::from(opened.error()));
   }
   co_return Done(Done::ImapPassword{request, std::move(account.a), generation, std::move(outcome), std::move(password)});
@@ -46,7 +47,7 @@ asio::awaitable<Done> password_job(ImapProviders providers, orvel_store::imap::I
 
 // Lists the folders the account may write to.
 asio::awaitable<Done> write_folders_job(ImapProviders providers, orvel_store::imap::ImapAccount account,
-                                        std::filesystem::path profile, std::vector<KnownEntry> known, bool fixture,
+                                        std::filesystem::path profile, std::shared_ptr<KnownTable> known, bool fixture,
                                         std::uint64_t request, std::uint64_t generation,
                                         std::optional<std::string> archive, std::optional<std::string> trash) {
   std::string id = account.a;
@@ -152,7 +153,7 @@ Result<void, Fault> Accounts::configure_writes(std::uint64_t request, std::strin
   if (!known) return Err(orvel_store::to_fault(known.error()));
   const std::uint64_t generation = watch->second.generation;
   owner_.jobs().spawn(rt->executor(), write_folders_job(imap_providers, std::move(stored), owner_.profile(),
-                                                        known_entries(std::move(*known)), owner_.settings().fixture,
+                                                        known_table(imap_providers, *known), owner_.settings().fixture,
                                                         request, generation, std::move(archive), std::move(trash)));
   return {};
 }

@@ -20,6 +20,7 @@ using orvel_core::Err;
 using orvel_core::SecretText;
 using orvel_source::SourceError;
 using orvel_source::WritableFolder;
+using testing::KnownEntry;
 
 constexpr std::string_view kOld = "0ld-Passw0rd-3e1d";
 constexpr std::string_view kNew = "N3w-Passw0rd-8b2f";

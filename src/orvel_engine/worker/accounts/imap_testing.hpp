@@ -50,6 +50,38 @@ class FoundSource : public FolderSource {
   orvel_core::Result<orvel_source::Discovery, orvel_source::SourceError> found_;
 };
 
+// What the profile holds of one of the account's messages, as a session
+// of the stand-in was told it: one row of AccountBook::known (place, id,
+// unread, starred, entry) in that order.
+struct KnownEntry {
+  std::string mailbox;
+  std::string entry;
+  bool unread = false;
+  bool starred = false;
+  std::optional<std::string> text;
+  bool operator==(const KnownEntry&) const = default;
+};
+
+class StandInImap;
+
+// The stand-in's table: it keeps the rows as they come, in the store's
+// order, and opens its session from the stand-in.
+class KnownList final : public KnownTable {
+ public:
+  explicit KnownList(StandInImap& imap) : imap_(imap) {}
+  void row(std::string_view place, std::string_view id, bool unread, bool starred,
+           std::optional<std::string_view> entry) override {
+    entries.push_back(KnownEntry{std::string(place), std::string(id), unread, starred,
+                                 entry ? std::optional<std::string>(*entry) : std::nullopt});
+  }
+  boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
+      const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) override;
+  std::vector<KnownEntry> entries;
+
+ private:
+  StandInImap& imap_;
+};
+
 class StandInImap : public ImapSessions {
  public:
   struct Call {
@@ -60,9 +92,11 @@ class StandInImap : public ImapSessions {
     std::vector<KnownEntry> entries;
   };
 
+  std::shared_ptr<KnownTable> known_table() override { return std::make_shared<KnownList>(*this); }
+
+  // A session told `known`.
   boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> session(
-      std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret,
-      bool quick) override {
+      std::vector<KnownEntry> known, const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) {
     calls.push_back(Call{config, std::string(secret.expose()), known.size(), quick, known});
     if (hold) {
       auto wait = std::move(*hold);
@@ -95,6 +129,11 @@ class StandInImap : public ImapSessions {
   std::shared_ptr<StructureReader> structure;  // the session's structure re-read
   std::vector<Call> calls;
 };
+
+inline boost::asio::awaitable<orvel_core::Result<ImapOpened, orvel_source::SourceError>> KnownList::session(
+    const ImapConfig& config, const orvel_core::SecretText& secret, bool quick) {
+  return imap_.session(std::move(entries), config, secret, quick);
+}
 
 // A stand-in IMAP server whose sessions discover `found` and announce
 // `capabilities`.

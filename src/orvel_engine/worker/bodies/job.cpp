@@ -61,7 +61,7 @@ asio::awaitable<Result<Bodies, Fault>> reread_structure(const BodyJob& job) {
   auto known = co_await std::move(loading);
   if (!known) co_return Err(std::move(known).error());
   auto connecting =
-      connect_knowing(where.providers, *where.imap, job.profile, std::move(*known), where.fixture, false);
+      connect(where.providers, *where.imap, job.profile, std::move(*known), where.fixture, false);
   auto session = co_await std::move(connecting);
   if (!session) co_return Err(std::move(session).error());
   if (!session->source) co_return Err(Fault(Fault::Offline{}));

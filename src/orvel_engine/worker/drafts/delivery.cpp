@@ -59,7 +59,7 @@ std::string filing_of(AppendCopy rule) {
 // The account's IMAP session, or the fault that kept it from opening.
 asio::awaitable<Result<ImapOpened, Fault>> open_imap(const DeliveryInputs& in) {
   if (!in.remote.imap) co_return Err(Fault(Fault::Invalid{}));
-  auto opening = connect(in.remote.providers, *in.remote.imap, in.profile, {}, in.fixture, false);
+  auto opening = connect(in.remote.providers, *in.remote.imap, in.profile, nullptr, in.fixture, false);
   auto opened = co_await std::move(opening);
   co_return std::move(opened);
 }

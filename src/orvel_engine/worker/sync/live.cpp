@@ -51,7 +51,7 @@ bool offers_idle(std::string_view capabilities) {
 asio::awaitable<Done> idle_task(ImapProviders providers, orvel_store::imap::ImapAccount account,
                                 std::filesystem::path profile, bool fixture) {
   std::string id = account.a;
-  auto opened = co_await connect(providers, std::move(account), std::move(profile), {}, fixture, false);
+  auto opened = co_await connect(providers, std::move(account), std::move(profile), nullptr, fixture, false);
   if (!opened) co_return Done(Done::Idle{std::move(id), Err(std::move(opened).error())});
   auto calls = session_calls(providers, opened->source.get());
   if (!calls) co_return Done(Done::Idle{std::move(id), Err(Fault(Fault::Invalid{}))});

@@ -87,11 +87,24 @@ boost::asio::awaitable<Result<std::vector<orvel_source::ReplicaEntry>, Fault>> l
 boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(const ImapProviders& providers,
                                                                               std::string account,
                                                                               std::filesystem::path profile) {
-  // The table is made here and filled on the blocking thread: no row is held twice.
-  std::shared_ptr<KnownTable> table =
-      providers.sessions ? providers.sessions->known_table() : std::make_shared<KnownList>();
+  // The table is made here and filled on the blocking thread: no row is held
+  // twice. Without a client the rows are read all the same (a store that
+  // cannot be read fails as it would with one) and dropped.
+  struct Dropped final : orvel_store::accounts::KnownSink {
+    void row(std::string_view, std::string_view, bool, bool, std::optional<std::string_view>) override {}
+  };
+  std::shared_ptr<KnownTable> table = providers.sessions ? providers.sessions->known_table() : nullptr;
   auto read = [account, table](orvel_store::Store& reader) -> Result<std::shared_ptr<KnownTable>, Fault> {
-    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, *table); !read)
+    // Read without the reader's mapping of the file: the two index walks
+    // read each of their pages once, and the page faults of a mapped walk
+    // and the unmapping of the touched pages when the store closes cost more
+    // than reading those pages into the store's cache. A mapping that cannot
+    // be turned off only leaves the read as it was.
+    (void)reader.connection().batch("PRAGMA mmap_size=0");
+    Dropped dropped;
+    orvel_store::accounts::KnownSink* sink = &dropped;
+    if (table) sink = table.get();
+    if (auto read = orvel_store::accounts::read_known(reader.connection(), account, *sink); !read)
       return Err(orvel_store::to_fault(read.error()));
     return table;
   };
@@ -105,12 +118,16 @@ boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(con
   if (remote.kind == Remote::Kind::Imap && remote.imap) {
     std::shared_ptr<KnownTable> known;
     if (remote.load) {
+      // The client readies its connections while the store is read.
+      if (auto* rt = orvel_core::task::Runtime::current(); rt && remote.providers.sessions) {
+        (void)rt->blocking_pool().submit(
+            orvel_core::task::BlockingPool::Job([sessions = remote.providers.sessions] { sessions->prepare(); }));
+      }
       auto loaded = co_await load_known(remote.providers, remote.imap->a, profile);
       if (!loaded) co_return Err(std::move(loaded).error());
       known = std::move(*loaded);
     }
-    auto session = co_await connect_knowing(remote.providers, *remote.imap, profile, std::move(known),
-                                            remote.fixture, false);
+    auto session = co_await connect(remote.providers, *remote.imap, profile, std::move(known), remote.fixture, false);
     if (!session) co_return Err(std::move(session).error());
     // A session that signed in without a mail source cannot serve the work.
     if (!session->source) co_return Err(Fault(Fault::Offline{}));

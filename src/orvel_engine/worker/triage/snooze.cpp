@@ -39,11 +39,11 @@ constexpr Changed kSnoozeChange{.directory = true, .list = true, .reader = true}
 // again, then reads the folders it may write to, so that the folder becomes
 // usable; ends in snooze_label_made.
 boost::asio::awaitable<Done> snooze_folder_job(ImapProviders providers, orvel_store::imap::ImapAccount account,
-                                               std::filesystem::path profile, std::vector<KnownEntry> known,
+                                               std::filesystem::path profile, std::vector<orvel_store::accounts::AccountBook::KnownRow> known,
                                                bool fixture, bool missing, std::uint64_t generation) {
   std::string id = account.a;
   Done::SnoozeFolders done{std::move(id), generation, Err(Fault(Fault::Closed{}))};
-  auto opening = connect(providers, account, profile, known, fixture, false);
+  auto opening = connect(providers, account, profile, known_table(providers, known), fixture, false);
   auto opened = co_await std::move(opening);
   if (!opened) {
     done.outcome = Err(std::move(opened).error());
@@ -71,7 +71,8 @@ boost::asio::awaitable<Done> snooze_folder_job(ImapProviders providers, orvel_st
     // describes the account with the new folder.
     auto closing = opened->source->close();
     (void)co_await std::move(closing);
-    auto reopening = connect(providers, std::move(account), std::move(profile), std::move(known), fixture, false);
+    auto reopening =
+        connect(providers, std::move(account), std::move(profile), known_table(providers, known), fixture, false);
     opened = co_await std::move(reopening);
     if (!opened) {
       done.outcome = Err(std::move(opened).error());
@@ -157,7 +158,7 @@ Result<void, Fault> Triager::prepare_imap_snooze(const std::string& account, boo
   if (!known) return Err(snooze_fault(known.error()));
   (void)owner_.jobs().spawn(rt->executor(),
                             snooze_folder_job(std::move(where.providers), std::move(*where.imap), owner_.profile(),
-                                              known_entries(std::move(*known)), owner_.settings().fixture, missing,
+                                              std::move(*known), owner_.settings().fixture, missing,
                                               watch->second.generation));
   return {};
 }

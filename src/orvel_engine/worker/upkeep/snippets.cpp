@@ -56,8 +56,7 @@ asio::awaitable<Result<std::vector<SnippetRead>, Fault>> read_previews(ImapProvi
                                                                        std::shared_ptr<pacing::Backfill> pacer) {
   // Held back while foreground work holds paced downloads back.
   co_await pacer->wait(0);
-  std::vector<KnownEntry> none;
-  auto connecting = connect(providers, std::move(account), std::move(profile), std::move(none), fixture, true);
+  auto connecting = connect(providers, std::move(account), std::move(profile), nullptr, fixture, true);
   auto opened = co_await std::move(connecting);
   if (!opened) co_return Err(std::move(opened).error());
   auto calls = session_calls(providers, opened->source.get());
