@@ -108,6 +108,50 @@ class SignalWalk {
   bool more_ = false;
 };
 
+// Column `i` as lower(trim(...)) gives it: spaces removed at both ends and
+// ASCII letters lower-cased (other bytes as they are), NULL as none. Done here
+// rather than in the statement, so that the usual address already in lower
+// case is a view of SQLite's own bytes; `buffer` holds one that changed.
+std::optional<std::string_view> address_of(sqlite3_stmt* st, int i, std::string& buffer) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+  std::string_view text = column_view(st, i);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const auto upper = std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (upper == text.end()) return text;
+  buffer.assign(text);
+  for (char& c : buffer) c = orvel_text::ascii_lower(c);
+  return std::string_view(buffer);
+}
+
+// The messages filed in a drafts collection of their own account.
+class Drafts {
+ public:
+  static Result<Drafts> read(Connection& conn) {
+    ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::string, std::string>(
+                                    "SELECT m.a,m.entry FROM memberships m JOIN collections c ON "
+                                    "(c.a,c.id)=(m.a,m.box) WHERE c.role='drafts' AND "
+                                    "typeof(m.a)='text' AND typeof(m.entry)='text'")));
+    Drafts d;
+    for (auto& [account, entry] : rows) d.keys_.emplace(std::move(account), std::move(entry));
+    return d;
+  }
+  bool holds(std::string_view account, std::string_view entry) const {
+    return keys_.contains(std::pair{account, entry});
+  }
+
+ private:
+  struct Less {
+    using is_transparent = void;
+    template <class X, class Y>
+    bool operator()(const X& x, const Y& y) const {
+      return std::pair<std::string_view, std::string_view>(x.first, x.second) <
+             std::pair<std::string_view, std::string_view>(y.first, y.second);
+    }
+  };
+  std::set<std::pair<std::string, std::string>, Less> keys_;
+};
+
 Result<std::pair<std::set<std::string, std::less<>>, std::int64_t>> inputs(Store& store) {
   ORVEL_TRY_ASSIGN(auto own, store.searcher().every_own_address());
   ORVEL_TRY_ASSIGN(auto max_row, store.connection().query_one<std::int64_t>(
@@ -167,7 +211,7 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
   const bool walk = schema->mail_signals && since_row == 0;
   const bool join = schema->mail_signals && !walk;
   std::string sql =
-      "SELECT e.row_id,e.a,e.id,e.conversation,lower(trim(e.endpoint)),e.author,e.date_ms,";
+      "SELECT e.row_id,e.a,e.id,e.conversation,e.endpoint,e.author,e.date_ms,";
   sql += join ? "coalesce(s.bits,0) FROM entries e LEFT JOIN mail_signals s ON s.a=e.a AND "
                 "s.entry=e.id"
               : "0 FROM entries e";
@@ -182,6 +226,9 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     ORVEL_TRY_ASSIGN(auto w, SignalWalk::open(conn));
     signals.emplace(std::move(w));
   }
+  std::optional<Drafts> drafts;  // read at the first message the person sent
+  std::string sender_text;         // the sender's address when it had to change
+  std::string recipient_text;      // the same for a recipient's
   std::int64_t highest = since_row;
   for (;;) {
     ORVEL_TRY_ASSIGN(auto has, st.step());
@@ -191,7 +238,7 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     ORVEL_TRY_ASSIGN(const std::string_view account, text_view(st, 1));
     ORVEL_TRY_ASSIGN(const std::string_view id, text_view(st, 2));
     ORVEL_TRY_ASSIGN(const std::string_view conversation, text_view(st, 3));
-    ORVEL_TRY_ASSIGN(const auto sender, optional_text_view(st, 4));
+    const std::optional<std::string_view> sender = address_of(st.get(), 4, sender_text);
     ORVEL_TRY_ASSIGN(const std::string_view author, text_view(st, 5));
     ORVEL_TRY_ASSIGN(const auto date_ms, st.column<std::int64_t>(6));
     std::int64_t bits = 0;
@@ -205,23 +252,23 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     const std::uint64_t key = conversation_id(account, conversation);
 
     if (own_addresses_.contains(*sender)) {
-      ORVEL_TRY_ASSIGN(auto draft,
-                       conn.query_one<bool>(
-                           "SELECT EXISTS(SELECT 1 FROM memberships m JOIN collections c ON "
-                           "(c.a,c.id)=(m.a,m.box) WHERE m.a=?1 AND m.entry=?2 AND "
-                           "c.role='drafts')",
-                           account, id));
-      if (draft) continue;
+      if (!drafts) {
+        ORVEL_TRY_ASSIGN(auto d, Drafts::read(conn));
+        drafts.emplace(std::move(d));
+      }
+      if (drafts->holds(account, id)) continue;
       written_conversations_.insert(key);
-      ORVEL_TRY_ASSIGN(auto recipients,
-                       (conn.query_rows<std::string, std::string>(
-                           "SELECT lower(trim(endpoint)),name FROM recipients WHERE a=?1 AND "
-                           "entry=?2 AND endpoint IS NOT NULL",
-                           account, id)));
+      ORVEL_TRY_ASSIGN(auto to, conn.prepare("SELECT endpoint,name FROM recipients WHERE a=?1 AND "
+                                             "entry=?2 AND endpoint IS NOT NULL"));
+      ORVEL_TRY(to.bind_all(account, id));
       std::set<std::string, std::less<>> seen;
-      for (auto& [address, name] : recipients) {
-        if (address.find('@') == std::string::npos || own_addresses_.contains(address) ||
-            !seen.insert(address).second) {
+      for (;;) {
+        ORVEL_TRY_ASSIGN(auto more, to.step());
+        if (!more) break;
+        const std::string_view address = address_of(to.get(), 0, recipient_text).value_or("");
+        ORVEL_TRY_ASSIGN(const std::string_view name, text_view(to, 1));
+        if (address.find('@') == std::string_view::npos || own_addresses_.contains(address) ||
+            !seen.emplace(address).second) {
           continue;
         }
         const std::uint32_t at = person(address);
@@ -251,7 +298,7 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     if (bulk) ++p.bulk;
     p.conversations.insert(key);
     if (p.last_received_ms <= date_ms) {
-      if (auto n = learnable(author, p.address)) p.name = std::string(*n);
+      if (auto n = learnable(author, p.address)) p.name.assign(*n);
     }
     raise(p.last_received_ms, date_ms);
     raise(p.last_ms, date_ms);
