@@ -69,24 +69,28 @@ void add_name(Terms& terms, std::string_view name, bool lead) {
 
 // The signal bits of the messages, read in their key order (account, entry)
 // beside messages asked for in the same order, so that no message needs a
-// look-up of its own.
+// look-up of its own. Only the bulk bits count, so only rows that carry one
+// are read, with those whose bits are no number, which fail when read.
 class SignalWalk {
  public:
   static Result<SignalWalk> open(Connection& conn) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT a,entry,bits FROM mail_signals ORDER BY a,entry"));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT a,entry,bits FROM mail_signals WHERE "
+                                           "typeof(bits)<>'integer' OR (bits&?1)<>0 ORDER BY "
+                                           "a,entry"));
+    ORVEL_TRY(st.bind(1, kBulkBits));
     SignalWalk w(std::move(st));
-    ORVEL_TRY_ASSIGN(w.more_, w.st_.step());
+    ORVEL_TRY(w.next());
     return w;
   }
 
-  // The bits of the message (0 when it has no signals); each call's key must
-  // not be below the one before, in SQLite's byte order.
+  // The bits of the message (0 when it has no bulk signals); each call's key
+  // must not be below the one before, in SQLite's byte order.
   Result<std::int64_t> bits(std::string_view account, std::string_view entry) {
     while (more_) {
       const int order = compare(account, entry);
       if (order > 0) return std::int64_t{0};
       if (order == 0) return st_.column<std::int64_t>(2);
-      ORVEL_TRY_ASSIGN(more_, st_.step());
+      ORVEL_TRY(next());
     }
     return std::int64_t{0};
   }
@@ -94,18 +98,34 @@ class SignalWalk {
  private:
   explicit SignalWalk(Statement st) : st_(std::move(st)) {}
 
+  // Steps to the next row and keeps views of its key, valid until the next step.
+  Result<void> next() {
+    ORVEL_TRY_ASSIGN(more_, st_.step());
+    if (!more_) return {};
+    account_ = text_at(0);
+    entry_ = text_at(1);
+    return {};
+  }
+
   // The current row's key against (account, entry): below 0 when it comes
   // first. The key columns hold text; anything else sorts after all text and
   // matches no message.
   int compare(std::string_view account, std::string_view entry) const {
-    if (sqlite3_column_type(st_.get(), 0) != SQLITE_TEXT) return 1;
-    if (const int c = column_view(st_.get(), 0).compare(account); c != 0) return c;
-    if (sqlite3_column_type(st_.get(), 1) != SQLITE_TEXT) return 1;
-    return column_view(st_.get(), 1).compare(entry);
+    if (!account_) return 1;
+    if (const int c = account_->compare(account); c != 0) return c;
+    if (!entry_) return 1;
+    return entry_->compare(entry);
+  }
+
+  std::optional<std::string_view> text_at(int i) const {
+    if (sqlite3_column_type(st_.get(), i) != SQLITE_TEXT) return std::nullopt;
+    return column_view(st_.get(), i);
   }
 
   Statement st_;
   bool more_ = false;
+  std::optional<std::string_view> account_;  // none: not text
+  std::optional<std::string_view> entry_;
 };
 
 // Column `i` as lower(trim(...)) gives it: spaces removed at both ends and

@@ -323,6 +323,33 @@ TEST(IntentCache, BulkMailNeedsTheSignalsTable) {
   EXPECT_EQ(p->received, 2u);
 }
 
+// Signal bits that are no number fail the build whether read whole or folded;
+// the signals of a message that is not read fail nothing.
+TEST(IntentCache, SignalBitsThatAreNoNumberFailTheBuild) {
+  Mail m;
+  const std::string id = m.message("c1", "News", "news@letters.test", 10);
+  ASSERT_TRUE(m.c.execute("INSERT INTO mail_signals VALUES('acct',?1,'x')", id));
+  Cache cache;
+  EXPECT_FALSE(cache.refresh(m.s, kNow));
+  EXPECT_FALSE(cache.built());
+
+  Mail other;
+  other.message("c1", "Ann", "ann@acme.test", 10);
+  ASSERT_TRUE(cache.refresh(other.s, kNow));
+  const std::string later = other.message("c2", "News", "news@letters.test", 20);
+  ASSERT_TRUE(other.c.execute("INSERT INTO mail_signals VALUES('acct',?1,'x')", later));
+  EXPECT_FALSE(cache.refresh(other.s, kNow));
+
+  // Demonstration mail is not read once a real account exists.
+  Mail unread;
+  unread.run("INSERT INTO accounts VALUES('demo','Demo','synthetic','Me',NULL,0,'folders',1);"
+             "INSERT INTO collections VALUES('demo','demo:inbox','Inbox','inbox');");
+  const std::string demo = unread.message("d1", "Zed", "zed@demo.test", 10, {}, "demo:inbox", "demo");
+  ASSERT_TRUE(unread.c.execute("INSERT INTO mail_signals VALUES('demo',?1,'x')", demo));
+  unread.message("c1", "Ann", "ann@acme.test", 20);
+  EXPECT_EQ(find(unread.built(), "ann@acme.test")->received, 1u);
+}
+
 // A full build reads the signals in key order beside the messages, a fold of
 // new rows looks each one up: both count the same list and bulk mail, over
 // accounts and ids whose byte order is not the order they were stored in.
