@@ -69,24 +69,28 @@ void add_name(Terms& terms, std::string_view name, bool lead) {
 
 // The signal bits of the messages, read in their key order (account, entry)
 // beside messages asked for in the same order, so that no message needs a
-// look-up of its own.
+// look-up of its own. Only the bulk bits count, so only rows that carry one
+// are read, with those whose bits are no number, which fail when read.
 class SignalWalk {
  public:
   static Result<SignalWalk> open(Connection& conn) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT a,entry,bits FROM mail_signals ORDER BY a,entry"));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT a,entry,bits FROM mail_signals WHERE "
+                                           "typeof(bits)<>'integer' OR (bits&?1)<>0 ORDER BY "
+                                           "a,entry"));
+    ORVEL_TRY(st.bind(1, kBulkBits));
     SignalWalk w(std::move(st));
-    ORVEL_TRY_ASSIGN(w.more_, w.st_.step());
+    ORVEL_TRY(w.next());
     return w;
   }
 
-  // The bits of the message (0 when it has no signals); each call's key must
-  // not be below the one before, in SQLite's byte order.
+  // The bits of the message (0 when it has no bulk signals); each call's key
+  // must not be below the one before, in SQLite's byte order.
   Result<std::int64_t> bits(std::string_view account, std::string_view entry) {
     while (more_) {
       const int order = compare(account, entry);
       if (order > 0) return std::int64_t{0};
       if (order == 0) return st_.column<std::int64_t>(2);
-      ORVEL_TRY_ASSIGN(more_, st_.step());
+      ORVEL_TRY(next());
     }
     return std::int64_t{0};
   }
@@ -94,18 +98,78 @@ class SignalWalk {
  private:
   explicit SignalWalk(Statement st) : st_(std::move(st)) {}
 
+  // Steps to the next row and keeps views of its key, valid until the next step.
+  Result<void> next() {
+    ORVEL_TRY_ASSIGN(more_, st_.step());
+    if (!more_) return {};
+    account_ = text_at(0);
+    entry_ = text_at(1);
+    return {};
+  }
+
   // The current row's key against (account, entry): below 0 when it comes
   // first. The key columns hold text; anything else sorts after all text and
   // matches no message.
   int compare(std::string_view account, std::string_view entry) const {
-    if (sqlite3_column_type(st_.get(), 0) != SQLITE_TEXT) return 1;
-    if (const int c = column_view(st_.get(), 0).compare(account); c != 0) return c;
-    if (sqlite3_column_type(st_.get(), 1) != SQLITE_TEXT) return 1;
-    return column_view(st_.get(), 1).compare(entry);
+    if (!account_) return 1;
+    if (const int c = account_->compare(account); c != 0) return c;
+    if (!entry_) return 1;
+    return entry_->compare(entry);
+  }
+
+  std::optional<std::string_view> text_at(int i) const {
+    if (sqlite3_column_type(st_.get(), i) != SQLITE_TEXT) return std::nullopt;
+    return column_view(st_.get(), i);
   }
 
   Statement st_;
   bool more_ = false;
+  std::optional<std::string_view> account_;  // none: not text
+  std::optional<std::string_view> entry_;
+};
+
+// Column `i` as lower(trim(...)) gives it: spaces removed at both ends and
+// ASCII letters lower-cased (other bytes as they are), NULL as none. Done here
+// rather than in the statement, so that the usual address already in lower
+// case is a view of SQLite's own bytes; `buffer` holds one that changed.
+std::optional<std::string_view> address_of(sqlite3_stmt* st, int i, std::string& buffer) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return std::nullopt;
+  std::string_view text = column_view(st, i);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  const auto upper = std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (upper == text.end()) return text;
+  buffer.assign(text);
+  for (char& c : buffer) c = orvel_text::ascii_lower(c);
+  return std::string_view(buffer);
+}
+
+// The messages filed in a drafts collection of their own account.
+class Drafts {
+ public:
+  static Result<Drafts> read(Connection& conn) {
+    ORVEL_TRY_ASSIGN(auto rows, (conn.query_rows<std::string, std::string>(
+                                    "SELECT m.a,m.entry FROM memberships m JOIN collections c ON "
+                                    "(c.a,c.id)=(m.a,m.box) WHERE c.role='drafts' AND "
+                                    "typeof(m.a)='text' AND typeof(m.entry)='text'")));
+    Drafts d;
+    for (auto& [account, entry] : rows) d.keys_.emplace(std::move(account), std::move(entry));
+    return d;
+  }
+  bool holds(std::string_view account, std::string_view entry) const {
+    return keys_.contains(std::pair{account, entry});
+  }
+
+ private:
+  struct Less {
+    using is_transparent = void;
+    template <class X, class Y>
+    bool operator()(const X& x, const Y& y) const {
+      return std::pair<std::string_view, std::string_view>(x.first, x.second) <
+             std::pair<std::string_view, std::string_view>(y.first, y.second);
+    }
+  };
+  std::set<std::pair<std::string, std::string>, Less> keys_;
 };
 
 Result<std::pair<std::set<std::string, std::less<>>, std::int64_t>> inputs(Store& store) {
@@ -167,7 +231,7 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
   const bool walk = schema->mail_signals && since_row == 0;
   const bool join = schema->mail_signals && !walk;
   std::string sql =
-      "SELECT e.row_id,e.a,e.id,e.conversation,lower(trim(e.endpoint)),e.author,e.date_ms,";
+      "SELECT e.row_id,e.a,e.id,e.conversation,e.endpoint,e.author,e.date_ms,";
   sql += join ? "coalesce(s.bits,0) FROM entries e LEFT JOIN mail_signals s ON s.a=e.a AND "
                 "s.entry=e.id"
               : "0 FROM entries e";
@@ -182,6 +246,9 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     ORVEL_TRY_ASSIGN(auto w, SignalWalk::open(conn));
     signals.emplace(std::move(w));
   }
+  std::optional<Drafts> drafts;  // read at the first message the person sent
+  std::string sender_text;         // the sender's address when it had to change
+  std::string recipient_text;      // the same for a recipient's
   std::int64_t highest = since_row;
   for (;;) {
     ORVEL_TRY_ASSIGN(auto has, st.step());
@@ -191,7 +258,7 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     ORVEL_TRY_ASSIGN(const std::string_view account, text_view(st, 1));
     ORVEL_TRY_ASSIGN(const std::string_view id, text_view(st, 2));
     ORVEL_TRY_ASSIGN(const std::string_view conversation, text_view(st, 3));
-    ORVEL_TRY_ASSIGN(const auto sender, optional_text_view(st, 4));
+    const std::optional<std::string_view> sender = address_of(st.get(), 4, sender_text);
     ORVEL_TRY_ASSIGN(const std::string_view author, text_view(st, 5));
     ORVEL_TRY_ASSIGN(const auto date_ms, st.column<std::int64_t>(6));
     std::int64_t bits = 0;
@@ -205,23 +272,23 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     const std::uint64_t key = conversation_id(account, conversation);
 
     if (own_addresses_.contains(*sender)) {
-      ORVEL_TRY_ASSIGN(auto draft,
-                       conn.query_one<bool>(
-                           "SELECT EXISTS(SELECT 1 FROM memberships m JOIN collections c ON "
-                           "(c.a,c.id)=(m.a,m.box) WHERE m.a=?1 AND m.entry=?2 AND "
-                           "c.role='drafts')",
-                           account, id));
-      if (draft) continue;
+      if (!drafts) {
+        ORVEL_TRY_ASSIGN(auto d, Drafts::read(conn));
+        drafts.emplace(std::move(d));
+      }
+      if (drafts->holds(account, id)) continue;
       written_conversations_.insert(key);
-      ORVEL_TRY_ASSIGN(auto recipients,
-                       (conn.query_rows<std::string, std::string>(
-                           "SELECT lower(trim(endpoint)),name FROM recipients WHERE a=?1 AND "
-                           "entry=?2 AND endpoint IS NOT NULL",
-                           account, id)));
+      ORVEL_TRY_ASSIGN(auto to, conn.prepare("SELECT endpoint,name FROM recipients WHERE a=?1 AND "
+                                             "entry=?2 AND endpoint IS NOT NULL"));
+      ORVEL_TRY(to.bind_all(account, id));
       std::set<std::string, std::less<>> seen;
-      for (auto& [address, name] : recipients) {
-        if (address.find('@') == std::string::npos || own_addresses_.contains(address) ||
-            !seen.insert(address).second) {
+      for (;;) {
+        ORVEL_TRY_ASSIGN(auto more, to.step());
+        if (!more) break;
+        const std::string_view address = address_of(to.get(), 0, recipient_text).value_or("");
+        ORVEL_TRY_ASSIGN(const std::string_view name, text_view(to, 1));
+        if (address.find('@') == std::string_view::npos || own_addresses_.contains(address) ||
+            !seen.emplace(address).second) {
           continue;
         }
         const std::uint32_t at = person(address);
@@ -251,7 +318,7 @@ Result<std::int64_t> Cache::fold_in(Store& store, std::int64_t since_row) {
     if (bulk) ++p.bulk;
     p.conversations.insert(key);
     if (p.last_received_ms <= date_ms) {
-      if (auto n = learnable(author, p.address)) p.name = std::string(*n);
+      if (auto n = learnable(author, p.address)) p.name.assign(*n);
     }
     raise(p.last_received_ms, date_ms);
     raise(p.last_ms, date_ms);

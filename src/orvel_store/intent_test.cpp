@@ -249,6 +249,49 @@ TEST(IntentCache, NamesFollowTheNewestMessageAndSpellings) {
   EXPECT_EQ(cache.organisations()[1].name, "other.org");
 }
 
+// Addresses enter the cache as SQLite's lower(trim(...)) gives them, for
+// senders and recipients alike: spaces cut at both ends (other white space
+// kept), ASCII letters lower-cased, other bytes as they are. A message in
+// another account's drafts folder is no draft of its own account.
+TEST(IntentCache, AddressesAreTrimmedAndLowerCasedAsTheDatabaseDoes) {
+  Mail m;
+  m.run("INSERT INTO accounts VALUES('b2','Second','imap','Me','me@home.org',0,'folders',1);"
+        "INSERT INTO collections VALUES('b2','b2:drafts','Drafts','drafts');");
+  const std::string_view given[] = {
+      "  Ann@Acme.COM  ", "\tbob@acme.com", "ÄRNE@Acme.com", "cid@ACME.com\t ", "dee@acme.com",
+  };
+  std::vector<std::pair<std::string, std::string>> to;
+  for (std::size_t i = 0; i < std::size(given); ++i) {
+    m.message("s" + std::to_string(i), "", std::string(given[i]), 10);
+    to.emplace_back("", " Eve." + std::string(1, static_cast<char>('A' + i)) + "@Zed.com ");
+  }
+  m.message("w1", "Me", " ME@Home.org ", 20, to);
+  // The same box name in another account: not a drafts folder of this one.
+  m.run("INSERT INTO collections VALUES('acct','b2:drafts','Elsewhere','custom');");
+  m.message("w2", "Me", "me@home.org", 30, {{"", "fay@zed.com"}}, "b2:drafts");
+  Cache cache = m.built();
+
+  std::vector<std::string> want;
+  auto database_form = [&](std::string_view address) {
+    auto v = m.c.query_one<std::string>("SELECT lower(trim(?1))", address);
+    return v ? *v : v.error().message();
+  };
+  for (std::string_view g : given) want.push_back(database_form(g));
+  for (const auto& [name, address] : to) want.push_back(database_form(address));
+  want.emplace_back("fay@zed.com");
+  std::vector<std::string> got;
+  for (const auto& p : cache.people()) got.push_back(p.address);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(want[2], "Ärne@acme.com");
+  EXPECT_EQ(want[5], "eve.a@zed.com");
+  for (std::size_t i = std::size(given); i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    EXPECT_EQ(find(cache, want[i])->written, 1u);
+  }
+  EXPECT_TRUE(cache.wrote_in(conversation_id("acct", "w1")));
+  EXPECT_TRUE(cache.wrote_in(conversation_id("acct", "w2")));
+}
+
 TEST(IntentCache, DemonstrationMailCountsOnlyAlone) {
   Mail m;
   m.run("INSERT INTO accounts VALUES('demo','Demo','synthetic','Me',NULL,0,'folders',1);"
@@ -278,6 +321,33 @@ TEST(IntentCache, BulkMailNeedsTheSignalsTable) {
   const Person* p = find(cache, "news@letters.test");
   EXPECT_EQ(p->bulk, 0u);
   EXPECT_EQ(p->received, 2u);
+}
+
+// Signal bits that are no number fail the build whether read whole or folded;
+// the signals of a message that is not read fail nothing.
+TEST(IntentCache, SignalBitsThatAreNoNumberFailTheBuild) {
+  Mail m;
+  const std::string id = m.message("c1", "News", "news@letters.test", 10);
+  ASSERT_TRUE(m.c.execute("INSERT INTO mail_signals VALUES('acct',?1,'x')", id));
+  Cache cache;
+  EXPECT_FALSE(cache.refresh(m.s, kNow));
+  EXPECT_FALSE(cache.built());
+
+  Mail other;
+  other.message("c1", "Ann", "ann@acme.test", 10);
+  ASSERT_TRUE(cache.refresh(other.s, kNow));
+  const std::string later = other.message("c2", "News", "news@letters.test", 20);
+  ASSERT_TRUE(other.c.execute("INSERT INTO mail_signals VALUES('acct',?1,'x')", later));
+  EXPECT_FALSE(cache.refresh(other.s, kNow));
+
+  // Demonstration mail is not read once a real account exists.
+  Mail unread;
+  unread.run("INSERT INTO accounts VALUES('demo','Demo','synthetic','Me',NULL,0,'folders',1);"
+             "INSERT INTO collections VALUES('demo','demo:inbox','Inbox','inbox');");
+  const std::string demo = unread.message("d1", "Zed", "zed@demo.test", 10, {}, "demo:inbox", "demo");
+  ASSERT_TRUE(unread.c.execute("INSERT INTO mail_signals VALUES('demo',?1,'x')", demo));
+  unread.message("c1", "Ann", "ann@acme.test", 20);
+  EXPECT_EQ(find(unread.built(), "ann@acme.test")->received, 1u);
 }
 
 // A full build reads the signals in key order beside the messages, a fold of

@@ -3,7 +3,6 @@
 // database turns out damaged), the hand-over that starts the two query
 // threads and tells the host the engine is ready, then the owner loop.
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -229,7 +228,8 @@ Result<std::thread, Fault> start_queries(const char* name, task::Receiver<QueryI
   try {
     return std::thread([name, queue = std::move(queue), events = w.events, push = w.push_sender, wake = w.wake,
                         meta = w.read, user_facing, failed = std::move(failed)]() mutable {
-      pthread_setname_np(pthread_self(), name);
+      // The system keeps 15 bytes of a name: the longer one would be refused whole.
+      task::set_thread_name(name);
       try {
         read::run(std::move(queue), std::move(push), std::move(events), std::move(wake), std::move(meta),
                   user_facing);
