@@ -220,6 +220,13 @@ Result<Store> Store::create(const fs::path& dir, std::optional<Demo> demo, bool 
 }
 
 Result<void> Store::every_open() {
+  // A statement that writes several rows (a batched insert, one that fires
+  // triggers or cascades) keeps the old image of every page it changes, to
+  // undo itself alone on a failure. Past 64 KiB SQLite moves those images to
+  // a file of their own, a few hundred pages for each page of new mail,
+  // written and thrown away at every commit; in memory they stay a copy.
+  // The writer's temporary tables and sorts are in memory with them.
+  ORVEL_TRY(conn_.batch("PRAGMA temp_store=MEMORY"));
   // Fixed order: later steps rely on what earlier ones made (the mesh's
   // mail_verdict wins over the core's; init_autopilot reads arrival).
   using Step = Result<void> (schema::Steps::*)();

@@ -268,19 +268,7 @@ Result<Connection> Connection::open(const std::string& filename, int flags) {
   // connection does once, takes a tenth less without them. The setting is
   // accepted only before SQLite starts; a process that started it earlier
   // keeps the statistics.
-  //
-  // A statement that writes several rows (a batched insert, one that fires
-  // triggers or cascades) keeps the old image of every page it changes, to
-  // undo itself alone on a failure: a few hundred pages for each page of new
-  // mail. Past 64 KiB SQLite would move those images to a file of their own,
-  // written and thrown away at every commit; up to 1 MiB they stay in memory,
-  // in chunks of that size (a journal kept in memory by the temporary store
-  // setting grows by one small allocation a page instead).
-  static const bool configured = [] {
-    const bool quiet = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-    const bool spill = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 1 << 20) == SQLITE_OK;
-    return quiet && spill;
-  }();
+  static const bool configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   (void)configured;
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
