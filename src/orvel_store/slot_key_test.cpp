@@ -67,7 +67,8 @@ TEST(SlotKey, AProfileKeyedByScopeOpensWithItsReadModelAsItStood) {
   refresh(s);
   const std::vector<std::string> made = layout(s);
   EXPECT_EQ(made, (std::vector<std::string>{"remember_fresh", "slot_date", "slot_kind", "slot_thread_d",
-                                            "slot_thread_i", "slot_thread_u", "tally_add", "tally_sub"}));
+                                            "slot_thread_i", "slot_thread_k", "slot_thread_u", "tally_add",
+                                            "tally_sub"}));
 
   const auto before_slots = slots(s);
   const auto before_tallies = tallies(s);

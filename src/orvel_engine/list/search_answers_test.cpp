@@ -71,8 +71,9 @@ struct Corpus {
       if (!filled) return;
       if (!keyed) {
         auto dropped = owner->connection().batch(
-            "DROP TRIGGER entry_thread_i;DROP TRIGGER entry_thread_u;DROP TRIGGER entry_thread_d;"
-            "DROP TRIGGER slot_thread_i;DROP TRIGGER slot_thread_u;DROP TRIGGER slot_thread_d;"
+            "DROP TRIGGER thread_key_i;DROP TRIGGER entry_thread_i;DROP TRIGGER entry_thread_u;"
+            "DROP TRIGGER entry_thread_d;DROP TRIGGER slot_thread_i;DROP TRIGGER slot_thread_u;"
+            "DROP TRIGGER slot_thread_k;DROP TRIGGER slot_thread_d;"
             "DROP TABLE slot_thread;DROP TABLE entry_thread;DROP TABLE thread_key");
         EXPECT_TRUE(dropped) << (dropped ? "" : dropped.error().message());
       }

@@ -1,5 +1,6 @@
 // The conversations' integer keys follow every writer of the messages and the
-// slots, keep their numbers, and are made for a profile that had none.
+// live scope's slots, keep their numbers, and are made for a profile that had
+// none.
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,11 @@ std::vector<std::string> disagreements(Store& s) {
               "UNION ALL SELECT 'stale entry',t.row_id FROM entry_thread t WHERE NOT EXISTS(SELECT 1 FROM "
               "entries e WHERE e.row_id=t.row_id) "
               "UNION ALL SELECT 'slot',x.scope||' '||x.id FROM scope_slot x LEFT JOIN thread_key k ON "
-              "(k.a,k.id)=(x.a,x.id) LEFT JOIN slot_thread t ON (t.n,t.scope)=(k.n,x.scope) WHERE k.n IS NULL "
-              "OR t.n IS NULL OR (t.a,t.id) IS NOT (x.a,x.id) OR t.date IS NOT x.date "
-              "UNION ALL SELECT 'stale slot',t.scope||' '||t.id FROM slot_thread t WHERE NOT EXISTS(SELECT 1 "
-              "FROM scope_slot x WHERE (x.scope,x.a,x.id)=(t.scope,t.a,t.id))");
+              "(k.a,k.id)=(x.a,x.id) LEFT JOIN slot_thread t ON (t.n,t.scope)=(k.n,x.scope) WHERE "
+              "x.scope='@live' AND (k.n IS NULL OR t.n IS NULL OR (t.a,t.id) IS NOT (x.a,x.id) OR t.date IS "
+              "NOT x.date) "
+              "UNION ALL SELECT 'stale slot',t.scope||' '||t.id FROM slot_thread t WHERE t.scope!='@live' OR "
+              "NOT EXISTS(SELECT 1 FROM scope_slot x WHERE (x.scope,x.a,x.id)=(t.scope,t.a,t.id))");
 }
 
 std::string number_of(Store& s, const std::string& conversation) {
@@ -55,13 +57,15 @@ TEST(ThreadKey, EveryWriterKeepsTheKeysRight) {
       {"a move between scopes", "DELETE FROM memberships WHERE entry='m1' AND box='acct:inbox';"
                                 "INSERT INTO memberships VALUES('acct','m1','acct:archive')"},
       {"a new date", "UPDATE conversations SET last_ms=last_ms+5"},
+      {"a slot's key rewritten", "UPDATE scope_slot SET id='c7' WHERE id='c4'"},
       {"a conversation gone", "DELETE FROM conversations WHERE a='acct' AND id='c1'"},
   };
   TempDir tmp;
   Store s = mailbox(tmp);
   three_conversations(s);
   enable(s);
-  ASSERT_EQ(rows(s, "SELECT count(*) FROM slot_thread"), rows(s, "SELECT count(*) FROM scope_slot"));
+  ASSERT_EQ(rows(s, "SELECT count(*) FROM slot_thread"),
+            rows(s, "SELECT count(*) FROM scope_slot WHERE scope='@live'"));
   EXPECT_EQ(disagreements(s), std::vector<std::string>{});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,8 +102,9 @@ TEST(ThreadKey, AProfileWithoutKeysGetsThemAtOpen) {
   enable(s);
   // As a profile of an earlier build holds it.
   exec(s,
-       "DROP TRIGGER entry_thread_i;DROP TRIGGER entry_thread_u;DROP TRIGGER entry_thread_d;"
-       "DROP TRIGGER slot_thread_i;DROP TRIGGER slot_thread_u;DROP TRIGGER slot_thread_d;"
+       "DROP TRIGGER thread_key_i;DROP TRIGGER entry_thread_i;DROP TRIGGER entry_thread_u;"
+       "DROP TRIGGER entry_thread_d;DROP TRIGGER slot_thread_i;DROP TRIGGER slot_thread_u;"
+       "DROP TRIGGER slot_thread_k;DROP TRIGGER slot_thread_d;"
        "DROP TABLE slot_thread;DROP TABLE entry_thread;DROP TABLE thread_key");
   add_conversation(s, "c4", kT + kDay);
   add_message(s, "m4", "c4", kT + kDay, true, false, {"acct:inbox"});
@@ -109,7 +114,8 @@ TEST(ThreadKey, AProfileWithoutKeysGetsThemAtOpen) {
     SCOPED_TRACE(open);
     enable(s);
     EXPECT_EQ(slots(s), before);
-    EXPECT_EQ(rows(s, "SELECT count(*) FROM slot_thread"), rows(s, "SELECT count(*) FROM scope_slot"));
+    EXPECT_EQ(rows(s, "SELECT count(*) FROM slot_thread"),
+              rows(s, "SELECT count(*) FROM scope_slot WHERE scope='@live'"));
     EXPECT_EQ(rows(s, "SELECT count(*) FROM entry_thread"), rows(s, "SELECT count(*) FROM entries"));
     EXPECT_EQ(disagreements(s), std::vector<std::string>{});
   }

@@ -472,11 +472,15 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
                         const search::Request& request, const std::vector<std::int64_t>* matches,
                         const std::string& expr, Found& out) {
   // The range's size, counted in the date index alone, against the number
-  // of messages (the highest row, which deletions leave as it was).
-  {
-    ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
-                                    "SELECT max(row_id) FROM entries"));
-    const std::int64_t most = std::min(kRangeRead, last.value_or(0) / kRangeShare);
+  // of messages (the highest row, which deletions leave as it was). When the
+  // dates are the only filters, the rows kept are the range's, and reading
+  // them tells the size.
+  ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
+                                  "SELECT max(row_id) FROM entries"));
+  const std::int64_t most = std::min(kRangeRead, last.value_or(0) / kRangeShare);
+  const bool dates_only = !f.waiting && !f.unread && !f.starred && !(f.attachment && *f.attachment) &&
+                          f.filenames.empty() && f.mailboxes.empty();
+  if (!dates_only) {
     SearchSql range;
     if (f.after) range.where("date_ms>=" + range.param(*f.after));
     if (f.before) range.where("date_ms<" + range.param(*f.before));
@@ -492,7 +496,8 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
   // The rows of the range's messages that the filters keep, in order.
   std::vector<std::int64_t> kept;
   {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.row_id FROM entries e WHERE 1" + sql.conditions()));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.row_id FROM entries e WHERE 1" + sql.conditions() +
+                                           (dates_only ? " LIMIT " + std::to_string(most + 1) : "")));
     ORVEL_TRY(sql.bind(st));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
@@ -500,6 +505,7 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
       kept.push_back(sqlite3_column_int64(st.get(), 0));
     }
   }
+  if (dates_only && static_cast<std::int64_t>(kept.size()) > most) return false;
   std::sort(kept.begin(), kept.end());
 
   std::vector<std::int64_t> read;
@@ -742,9 +748,10 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   const bool slotted = schema->scope_slot;
   const std::string slots = scope.slots(since, "");
   // The slots with their conversations' integer keys, when the profile has
-  // them: the walks below join on those instead of the texts.
+  // them (for the live scope): the walks below join on those instead of the
+  // texts.
   std::optional<std::string> numbered;
-  if (slotted) {
+  if (slotted && request.scope == "@live") {
     ORVEL_TRY_ASSIGN(auto keyed, table_exists(conn, "slot_thread"));
     if (keyed) numbered = numbered_slots(scope, since);
   }
