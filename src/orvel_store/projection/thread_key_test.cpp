@@ -31,6 +31,14 @@ std::vector<std::string> disagreements(Store& s) {
               "NOT EXISTS(SELECT 1 FROM scope_slot x WHERE (x.scope,x.a,x.id)=(t.scope,t.a,t.id))");
 }
 
+// The three conversations, with the read model on.
+Store published(const TempDir& tmp) {
+  Store s = mailbox(tmp);
+  three_conversations(s);
+  enable(s);
+  return s;
+}
+
 std::string number_of(Store& s, const std::string& conversation) {
   const auto n = rows(s, "SELECT n FROM thread_key WHERE a='acct' AND id='" + conversation + "'");
   return n.empty() ? "none" : n.front();
@@ -61,9 +69,7 @@ TEST(ThreadKey, EveryWriterKeepsTheKeysRight) {
       {"a conversation gone", "DELETE FROM conversations WHERE a='acct' AND id='c1'"},
   };
   TempDir tmp;
-  Store s = mailbox(tmp);
-  three_conversations(s);
-  enable(s);
+  Store s = published(tmp);
   ASSERT_EQ(rows(s, "SELECT count(*) FROM slot_thread"),
             rows(s, "SELECT count(*) FROM scope_slot WHERE scope='@live'"));
   EXPECT_EQ(disagreements(s), std::vector<std::string>{});
@@ -77,9 +83,7 @@ TEST(ThreadKey, EveryWriterKeepsTheKeysRight) {
 
 TEST(ThreadKey, AConversationKeepsItsNumberAndNoOtherTakesIt) {
   TempDir tmp;
-  Store s = mailbox(tmp);
-  three_conversations(s);
-  enable(s);
+  Store s = published(tmp);
   const std::string c3 = number_of(s, "c3");
   ASSERT_NE(c3, "none");
   exec(s, "DELETE FROM conversations WHERE a='acct' AND id='c3'");
@@ -97,9 +101,7 @@ TEST(ThreadKey, AConversationKeepsItsNumberAndNoOtherTakesIt) {
 
 TEST(ThreadKey, AProfileWithoutKeysGetsThemAtOpen) {
   TempDir tmp;
-  Store s = mailbox(tmp);
-  three_conversations(s);
-  enable(s);
+  Store s = published(tmp);
   // As a profile of an earlier build holds it.
   exec(s,
        "DROP TRIGGER thread_key_i;DROP TRIGGER entry_thread_i;DROP TRIGGER entry_thread_u;"

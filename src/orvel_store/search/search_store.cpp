@@ -526,31 +526,27 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
                           std::back_inserter(hits));
   }
   // Only the messages kept are read for their conversations.
-  if (numbered) {
-    Numbers found;
-    if (!hits.empty()) {
-      ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT k.n FROM json_each(?1) j CROSS JOIN "
-                                             "entry_thread k ON k.row_id=j.value"));
-      ORVEL_TRY(st.bind(1, json_rows(hits)));
-      for (;;) {
-        ORVEL_TRY_ASSIGN(auto has, st.step());
-        if (!has) break;
-        found.add(sqlite3_column_int64(st.get(), 0));
-      }
-    }
-    ORVEL_TRY(numbered_page(conn, sql, *numbered, request, found, out));
-    return true;
-  }
   Conversations found;
+  Numbers keyed;
   if (!hits.empty()) {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation FROM json_each(?1) j CROSS JOIN "
-                                           "entries e ON e.row_id=j.value"));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(numbered ? "SELECT k.n FROM json_each(?1) j CROSS JOIN "
+                                                      "entry_thread k ON k.row_id=j.value"
+                                                    : "SELECT e.a,e.conversation FROM json_each(?1) j "
+                                                      "CROSS JOIN entries e ON e.row_id=j.value"));
     ORVEL_TRY(st.bind(1, json_rows(hits)));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
-      found.add(text_at(st, 0), text_at(st, 1));
+      if (numbered) {
+        keyed.add(sqlite3_column_int64(st.get(), 0));
+      } else {
+        found.add(text_at(st, 0), text_at(st, 1));
+      }
     }
+  }
+  if (numbered) {
+    ORVEL_TRY(numbered_page(conn, sql, *numbered, request, keyed, out));
+    return true;
   }
   ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
   return true;
