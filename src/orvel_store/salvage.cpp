@@ -403,6 +403,12 @@ Result<Repair> rebuild(const fs::path& dir, std::int64_t at_ms) {
       {{"scope_slot"}, "DELETE FROM " + quote("scope_slot")},
       {{"scope_tally"}, "DELETE FROM " + quote("scope_tally")},
       {{"slot_change"}, "DELETE FROM " + quote("slot_change")},
+      // The slots are made again, and the conversations' keys follow the
+      // messages the rebuild kept.
+      {{"slot_thread", "entry_thread", "thread_key"},
+       "DELETE FROM slot_thread; DELETE FROM entry_thread; INSERT OR IGNORE INTO thread_key(a,id) "
+       "SELECT a,conversation FROM entries; INSERT INTO entry_thread SELECT e.row_id,k.n FROM "
+       "entries e CROSS JOIN thread_key k ON (k.a,k.id)=(e.a,e.conversation);"},
       {{"body_cache_bytes"}, "DELETE FROM body_cache_bytes"},
       {{"entry_tally", "mail_signals"},
        "DELETE FROM entry_tally; INSERT INTO entry_tally SELECT a,count(*),(SELECT count(*) FROM "

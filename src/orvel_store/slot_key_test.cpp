@@ -66,14 +66,17 @@ TEST(SlotKey, AProfileKeyedByScopeOpensWithItsReadModelAsItStood) {
   exec(s, "UPDATE entries SET starred=1 WHERE id='m1'");
   refresh(s);
   const std::vector<std::string> made = layout(s);
-  EXPECT_EQ(made, (std::vector<std::string>{"remember_fresh", "slot_date", "slot_kind", "tally_add", "tally_sub"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"remember_fresh", "slot_date", "slot_kind", "slot_thread_d",
+                                            "slot_thread_i", "slot_thread_k", "slot_thread_u", "tally_add",
+                                            "tally_sub"}));
 
   const auto before_slots = slots(s);
   const auto before_tallies = tallies(s);
   const auto before_log = change_log(s);
   const auto before_rev = rev(s);
   old_layout(s);
-  ASSERT_EQ(layout(s).size(), made.size() + 1);
+  ASSERT_EQ(layout(s), (std::vector<std::string>{"remember_fresh", "slot_date", "slot_entity", "slot_kind",
+                                                 "tally_add", "tally_sub"}));
 
   // Opened twice: the second open finds the new key and changes nothing.
   for (int open = 0; open < 2; ++open) {

@@ -59,7 +59,9 @@ struct Corpus {
   std::optional<orvel_store::Store> store;
   orvel_store::intent::Cache cache;
 
-  Corpus() {
+  // Without `keyed`, the profile is left as earlier builds left it: without
+  // the conversations' integer keys, which a reader cannot make.
+  explicit Corpus(bool keyed = true) {
     {
       auto owner = orvel_store::Store::create(tmp.path(), std::nullopt, false);
       EXPECT_TRUE(owner) << owner.error().message();
@@ -67,6 +69,14 @@ struct Corpus {
       auto filled = corpus::fill(*owner, kMessages, [](const auto&...) {});
       EXPECT_TRUE(filled) << (filled ? "" : filled.error());
       if (!filled) return;
+      if (!keyed) {
+        auto dropped = owner->connection().batch(
+            "DROP TRIGGER thread_key_i;DROP TRIGGER entry_thread_i;DROP TRIGGER entry_thread_u;"
+            "DROP TRIGGER entry_thread_d;DROP TRIGGER slot_thread_i;DROP TRIGGER slot_thread_u;"
+            "DROP TRIGGER slot_thread_k;DROP TRIGGER slot_thread_d;"
+            "DROP TABLE slot_thread;DROP TABLE entry_thread;DROP TABLE thread_key");
+        EXPECT_TRUE(dropped) << (dropped ? "" : dropped.error().message());
+      }
     }
     // Read-only, as a query thread and the command line hold it.
     auto reader = orvel_store::Store::open(tmp.path(), false);
@@ -260,6 +270,30 @@ TEST(SearchAnswers, EveryBenchmarkQueryKeepsItsHitsAndOrder) {
                       << "ULL}";
 
     // Every page is the same slice of the whole answer, its total counted.
+    expect_pages(store, parsed, plain->hits);
+  }
+}
+
+// A profile that earlier builds left without the conversations' integer keys
+// answers every query as one that has them.
+TEST(SearchAnswers, AProfileWithoutIntegerKeysAnswersTheSame) {
+  Corpus c(false);
+  ASSERT_TRUE(c.store);
+  orvel_store::Store& store = *c.store;
+  const auto queries = every_query();
+  ASSERT_EQ(kAnswers.size(), queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    SCOPED_TRACE(queries[i]);
+    const auto parsed = orvel_store::search::parse(queries[i], kNow, 0);
+    auto plain = store.searcher().search_query(parsed, orvel_store::search::Request{
+                                                .scope = "@live", .limit = 1001, .now_ms = kNow});
+    ASSERT_TRUE(plain) << plain.error().message();
+    EXPECT_EQ(plain->hits.size(), kAnswers[i].plain);
+    EXPECT_EQ(digest(plain->hits), kAnswers[i].plain_digest);
+    auto ranked = store.searcher().search_all_with(parsed, "@live", kNow, c.cache);
+    ASSERT_TRUE(ranked) << ranked.error().message();
+    EXPECT_EQ(ranked->hits.size(), kAnswers[i].ranked);
+    EXPECT_EQ(digest(ranked->hits), kAnswers[i].ranked_digest);
     expect_pages(store, parsed, plain->hits);
   }
 }

@@ -128,6 +128,74 @@ constexpr std::string_view kGoneAndElsewhere =
     "collections i ON (i.a,i.id)=(n.a,n.box) WHERE (n.a,n.entry)=(m.a,m.entry) AND i.role NOT "
     "IN ('junk','trash')) ON CONFLICT DO NOTHING";
 
+// The conversations' integer keys, which the search's walks join on
+// instead of the account and conversation texts. `thread_key` numbers each
+// (account, conversation) when the conversation is made, which is before any
+// of its messages (the foreign key holds that) or slots (published from the
+// conversations): a number never given to another pair, kept when the
+// conversation goes (its rows are never deleted), so that every row keyed by
+// it stays right. `entry_thread` is each message's number by its row, and
+// `slot_thread` the slots of the live scope, which the search lists, by
+// number, and in the listing's order by their index. Triggers keep them with the rows they follow, whichever writer
+// writes those.
+constexpr std::string_view kThreadKeys = R"sql(
+CREATE TABLE thread_key(n INTEGER PRIMARY KEY,a TEXT NOT NULL,id TEXT NOT NULL,UNIQUE(a,id));
+CREATE TABLE entry_thread(row_id INTEGER PRIMARY KEY,n INTEGER NOT NULL);
+CREATE TABLE slot_thread(n INTEGER NOT NULL,scope TEXT NOT NULL,a TEXT NOT NULL,id TEXT NOT NULL,date INTEGER,PRIMARY KEY(n,scope)) WITHOUT ROWID;
+INSERT OR IGNORE INTO thread_key(a,id) SELECT a,id FROM conversations ORDER BY last_ms,a,id;
+INSERT OR IGNORE INTO thread_key(a,id) SELECT a,conversation FROM entries;
+INSERT OR IGNORE INTO thread_key(a,id) SELECT a,id FROM scope_slot;
+INSERT INTO entry_thread SELECT e.row_id,k.n FROM entries e CROSS JOIN thread_key k ON (k.a,k.id)=(e.a,e.conversation);
+INSERT INTO slot_thread SELECT k.n,s.scope,s.a,s.id,s.date FROM scope_slot s CROSS JOIN thread_key k ON (k.a,k.id)=(s.a,s.id) WHERE s.scope='@live';
+CREATE INDEX entry_thread_n ON entry_thread(n);
+CREATE INDEX slot_thread_date ON slot_thread(scope,date DESC,a,id,n);
+CREATE TRIGGER thread_key_i AFTER INSERT ON conversations BEGIN
+INSERT OR IGNORE INTO thread_key(a,id) VALUES(new.a,new.id);
+END;
+CREATE TRIGGER entry_thread_i AFTER INSERT ON entries BEGIN
+INSERT OR REPLACE INTO entry_thread SELECT new.row_id,n FROM thread_key WHERE a=new.a AND id=new.conversation;
+END;
+CREATE TRIGGER entry_thread_u AFTER UPDATE OF row_id,a,conversation ON entries BEGIN
+DELETE FROM entry_thread WHERE row_id=old.row_id;
+INSERT OR IGNORE INTO thread_key(a,id) VALUES(new.a,new.conversation);
+INSERT OR REPLACE INTO entry_thread SELECT new.row_id,n FROM thread_key WHERE a=new.a AND id=new.conversation;
+END;
+CREATE TRIGGER entry_thread_d AFTER DELETE ON entries BEGIN
+DELETE FROM entry_thread WHERE row_id=old.row_id;
+END;
+CREATE TRIGGER slot_thread_i AFTER INSERT ON scope_slot WHEN new.scope='@live' BEGIN
+INSERT OR REPLACE INTO slot_thread SELECT n,new.scope,new.a,new.id,new.date FROM thread_key WHERE a=new.a AND id=new.id;
+END;
+CREATE TRIGGER slot_thread_u AFTER UPDATE OF date ON scope_slot WHEN new.scope='@live' AND new.date IS NOT old.date BEGIN
+UPDATE slot_thread SET date=new.date WHERE n=(SELECT n FROM thread_key WHERE a=new.a AND id=new.id) AND scope=new.scope;
+END;
+CREATE TRIGGER slot_thread_k AFTER UPDATE OF scope,a,id ON scope_slot WHEN old.scope='@live' OR new.scope='@live' BEGIN
+DELETE FROM slot_thread WHERE n=(SELECT n FROM thread_key WHERE a=old.a AND id=old.id) AND scope=old.scope;
+INSERT OR IGNORE INTO thread_key(a,id) VALUES(new.a,new.id);
+INSERT OR REPLACE INTO slot_thread SELECT n,new.scope,new.a,new.id,new.date FROM thread_key WHERE a=new.a AND id=new.id AND new.scope='@live';
+END;
+CREATE TRIGGER slot_thread_d AFTER DELETE ON scope_slot WHEN old.scope='@live' BEGIN
+DELETE FROM slot_thread WHERE n=(SELECT n FROM thread_key WHERE a=old.a AND id=old.id) AND scope=old.scope;
+END;
+)sql";
+
+// Made over the rows a profile holds by then, in one transaction: once, and
+// again whole when the slot table was made anew without its triggers.
+Result<void> add_thread_keys(Connection& conn) {
+  ORVEL_TRY_ASSIGN(auto made, conn.query_one<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE "
+                                                   "type='trigger' AND name='slot_thread_d')"));
+  if (made) return {};
+  ORVEL_TRY_ASSIGN(auto tx, Transaction::begin(conn));
+  ORVEL_TRY(conn.batch("DROP TRIGGER IF EXISTS thread_key_i;DROP TRIGGER IF EXISTS entry_thread_i;"
+                       "DROP TRIGGER IF EXISTS entry_thread_u;DROP TRIGGER IF EXISTS entry_thread_d;"
+                       "DROP TRIGGER IF EXISTS slot_thread_i;"
+                       "DROP TRIGGER IF EXISTS slot_thread_u;DROP TRIGGER IF EXISTS slot_thread_k;"
+                       "DROP TABLE IF EXISTS slot_thread;"
+                       "DROP TABLE IF EXISTS entry_thread;DROP TABLE IF EXISTS thread_key;"));
+  ORVEL_TRY(conn.batch(kThreadKeys));
+  return tx.commit();
+}
+
 // Every conversation is projected again.
 Result<void> upgrade_to_3(Connection& conn) {
   return done(conn.execute(
@@ -195,6 +263,7 @@ Result<void> Store::enable_projection(std::int32_t offset_s) {
     ORVEL_TRY(rekey_slots(conn));
     ORVEL_TRY(projection::rekey_change_log(conn));
   }
+  ORVEL_TRY(add_thread_keys(conn));
 
   const std::int64_t offset_ms = static_cast<std::int64_t>(offset_s) * 1000;
   ORVEL_TRY_ASSIGN(auto stored,

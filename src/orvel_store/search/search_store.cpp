@@ -28,6 +28,7 @@
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
+#include "orvel_store/table_exists.hpp"
 
 namespace orvel_store {
 
@@ -404,6 +405,76 @@ class ScopeSlot {
   Statement st_;
 };
 
+// Conversations found by a search, each once, by their integer keys.
+class Numbers {
+ public:
+  // Adds the conversation unless it is there already; whether it was new.
+  bool add(std::int64_t n) {
+    if (!keys_.insert(n).second) return false;
+    list_.push_back(n);
+    return true;
+  }
+  bool contains(std::int64_t n) const { return keys_.contains(n); }
+  std::size_t size() const { return list_.size(); }
+  // In the order first added.
+  const std::vector<std::int64_t>& list() const { return list_; }
+
+ private:
+  std::unordered_set<std::int64_t> keys_;
+  std::vector<std::int64_t> list_;
+};
+
+// The scope's slots with their conversations' integer keys, aliased `s`
+// inside: the rows `ListScope::slots` gives, with the same window. ?1 is the
+// scope name, `param` the window start.
+std::string numbered_slots(const projection::ListScope& scope, std::string_view param) {
+  std::string sql = "(SELECT s.* FROM slot_thread s WHERE s.scope=?1 AND s.date>=";
+  sql += param;
+  if (scope.since != projection::kNoWindow) {
+    sql += " AND EXISTS(SELECT 1 FROM conversations c WHERE (c.a,c.id)=(s.a,s.id) AND c.last_ms>=";
+    sql += param;
+    sql += ")";
+  }
+  sql += ")";
+  return sql;
+}
+
+// The index rows `rows`, in order, as a JSON list.
+std::string json_rows(const std::vector<std::int64_t>& rows) {
+  std::string out = "[";
+  for (const std::int64_t row : rows) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(row);
+  }
+  out += ']';
+  return out;
+}
+
+// The conversations `keys` (the JSON list of the statement's ?3) met in the
+// scope's listing order, read from `from` and cut to the page.
+Result<void> page_in_order(Connection& conn, const SearchSql& sql, const std::string& from,
+                           const std::string& keys, const search::Request& request, Found& out) {
+  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id FROM " + from +
+                                         " ORDER BY s.date DESC,s.a,s.id"));
+  ORVEL_TRY(sql.bind_scope(st));
+  ORVEL_TRY(st.bind(3, keys));
+  PageCut page(request);
+  while (!page.full()) {
+    ORVEL_TRY_ASSIGN(auto has, st.step());
+    if (!has) break;
+    page.meet(text_at(st, 0), text_at(st, 1), out);
+  }
+  page.finish(out);
+  return {};
+}
+
+// slotted_page over the integer keys, whose slots are found by key.
+Result<void> numbered_page(Connection& conn, const SearchSql& sql, const std::string& numbered,
+                           const search::Request& request, const Numbers& found, Found& out) {
+  return page_in_order(conn, sql, "json_each(?3) k CROSS JOIN " + numbered + " s ON s.n=k.value",
+                       json_rows(found.list()), request, out);
+}
+
 // The page of the conversations `found`, in the scope's listing order (date,
 // account, id): the scope's slots of all of them, read in one statement; one
 // without a slot is left out, and a slot without a date sorts last, as in
@@ -421,19 +492,10 @@ Result<void> slotted_page(Connection& conn, const SearchSql& sql, const std::str
     keys += ']';
   }
   keys += ']';
-  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id FROM json_each(?3) k CROSS JOIN " + slots +
-                                         " s ON s.a=k.value->>0 AND s.id=k.value->>1 ORDER BY "
-                                         "s.date DESC,s.a,s.id"));
-  ORVEL_TRY(sql.bind_scope(st));
-  ORVEL_TRY(st.bind(3, keys));
-  PageCut page(request);
-  while (!page.full()) {
-    ORVEL_TRY_ASSIGN(auto has, st.step());
-    if (!has) break;
-    page.meet(text_at(st, 0), text_at(st, 1), out);
-  }
-  page.finish(out);
-  return {};
+  return page_in_order(conn, sql,
+                       "json_each(?3) k CROSS JOIN " + slots +
+                           " s ON s.a=k.value->>0 AND s.id=k.value->>1",
+                       keys, request, out);
 }
 
 // A search of a common word reads a date range whole through the date index
@@ -447,18 +509,23 @@ constexpr std::int64_t kRangeRead = 50000;
 // the filters keep and the search matches (`matches`, the search's index
 // rows in order, else read here for `expr` over the range's rows), then their
 // conversations of the scope in its listing's order (date, account, id).
-// ?1 and ?2 of `sql` are the scope and its window start, as `slots` takes
+// ?1 and ?2 of `sql` are the scope and its window start, as `slots` (and
+// `numbered`, the slots with integer keys when the profile has them) take
 // them. False, with `out` untouched, when the range is too large for it.
 Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql,
-                        const std::string& slots, const search::Request& request,
-                        const std::vector<std::int64_t>* matches, const std::string& expr,
-                        Found& out) {
+                        const std::string& slots, const std::string* numbered,
+                        const search::Request& request, const std::vector<std::int64_t>* matches,
+                        const std::string& expr, Found& out) {
   // The range's size, counted in the date index alone, against the number
-  // of messages (the highest row, which deletions leave as it was).
-  {
-    ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
-                                    "SELECT max(row_id) FROM entries"));
-    const std::int64_t most = std::min(kRangeRead, last.value_or(0) / kRangeShare);
+  // of messages (the highest row, which deletions leave as it was). When the
+  // dates are the only filters, the rows kept are the range's, and reading
+  // them tells the size.
+  ORVEL_TRY_ASSIGN(auto last, conn.query_one<std::optional<std::int64_t>>(
+                                  "SELECT max(row_id) FROM entries"));
+  const std::int64_t most = std::min(kRangeRead, last.value_or(0) / kRangeShare);
+  const bool dates_only = !f.waiting && !f.unread && !f.starred && !(f.attachment && *f.attachment) &&
+                          f.filenames.empty() && f.mailboxes.empty();
+  if (!dates_only) {
     SearchSql range;
     if (f.after) range.where("date_ms>=" + range.param(*f.after));
     if (f.before) range.where("date_ms<" + range.param(*f.before));
@@ -474,7 +541,8 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
   // The rows of the range's messages that the filters keep, in order.
   std::vector<std::int64_t> kept;
   {
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.row_id FROM entries e WHERE 1" + sql.conditions()));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.row_id FROM entries e WHERE 1" + sql.conditions() +
+                                           (dates_only ? " LIMIT " + std::to_string(most + 1) : "")));
     ORVEL_TRY(sql.bind(st));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
@@ -482,6 +550,7 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
       kept.push_back(sqlite3_column_int64(st.get(), 0));
     }
   }
+  if (dates_only && static_cast<std::int64_t>(kept.size()) > most) return false;
   std::sort(kept.begin(), kept.end());
 
   std::vector<std::int64_t> read;
@@ -503,21 +572,26 @@ Result<bool> read_range(Connection& conn, const Filters& f, const SearchSql& sql
   }
   // Only the messages kept are read for their conversations.
   Conversations found;
+  Numbers keyed;
   if (!hits.empty()) {
-    std::string rows = "[";
-    for (const std::int64_t row : hits) {
-      if (rows.size() > 1) rows += ',';
-      rows += std::to_string(row);
-    }
-    rows += ']';
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation FROM json_each(?1) j CROSS JOIN "
-                                           "entries e ON e.row_id=j.value"));
-    ORVEL_TRY(st.bind(1, rows));
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(numbered ? "SELECT k.n FROM json_each(?1) j CROSS JOIN "
+                                                      "entry_thread k ON k.row_id=j.value"
+                                                    : "SELECT e.a,e.conversation FROM json_each(?1) j "
+                                                      "CROSS JOIN entries e ON e.row_id=j.value"));
+    ORVEL_TRY(st.bind(1, json_rows(hits)));
     for (;;) {
       ORVEL_TRY_ASSIGN(auto has, st.step());
       if (!has) break;
-      found.add(text_at(st, 0), text_at(st, 1));
+      if (numbered) {
+        keyed.add(sqlite3_column_int64(st.get(), 0));
+      } else {
+        found.add(text_at(st, 0), text_at(st, 1));
+      }
     }
+  }
+  if (numbered) {
+    ORVEL_TRY(numbered_page(conn, sql, *numbered, request, keyed, out));
+    return true;
   }
   ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
   return true;
@@ -556,45 +630,65 @@ Result<MappedReach> mapped_reach(Connection& conn, const search::Request& reques
 // least reach.most. False, with `out` untouched, when the word is in too
 // many messages for it.
 Result<bool> read_mapped(Connection& conn, const SearchSql& sql, const std::string& slots,
-                         const search::Request& request, const std::string& expr,
-                         const MappedReach& reach, std::size_t known, Found& out) {
+                         const std::string* numbered, const search::Request& request,
+                         const std::string& expr, const MappedReach& reach, std::size_t known,
+                         Found& out) {
   if (reach.most <= static_cast<std::int64_t>(kCommon)) return false;
   if (static_cast<std::int64_t>(known) >= reach.most) return false;
 
   SearchSql mapped = sql;
   const std::string match = mapped.param(expr);
-  ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT e.a,e.conversation FROM mail_fts CROSS JOIN entries e "
-                                         "ON e.row_id=mail_fts.rowid WHERE mail_fts MATCH " +
-                                         match + mapped.conditions()));
+  // With integer keys the messages are read only for the filters.
+  const std::string from =
+      numbered ? "SELECT k.n FROM mail_fts CROSS JOIN entry_thread k ON k.row_id=mail_fts.rowid" +
+                     std::string(mapped.conditions().empty()
+                                     ? ""
+                                     : " CROSS JOIN entries e ON e.row_id=k.row_id")
+               : "SELECT e.a,e.conversation FROM mail_fts CROSS JOIN entries e ON "
+                 "e.row_id=mail_fts.rowid";
+  ORVEL_TRY_ASSIGN(auto st,
+                   conn.prepare(from + " WHERE mail_fts MATCH " + match + mapped.conditions()));
   ORVEL_TRY(mapped.bind(st));
   Conversations found;
+  Numbers keyed;
   for (;;) {
     ORVEL_TRY_ASSIGN(auto has, st.step());
     if (!has) break;
-    found.add(text_at(st, 0), text_at(st, 1));
+    if (numbered) {
+      keyed.add(sqlite3_column_int64(st.get(), 0));
+    } else {
+      found.add(text_at(st, 0), text_at(st, 1));
+    }
   }
+  const std::size_t count = numbered ? keyed.size() : found.size();
 
   // A slot looked up costs about as much as five conversations listed.
   const double listed = std::min(
       reach.messages,
-      reach.wanted * reach.messages / static_cast<double>(std::max<std::size_t>(1, found.size())));
-  if (static_cast<double>(found.size()) * 5.0 <= listed) {
-    ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
+      reach.wanted * reach.messages / static_cast<double>(std::max<std::size_t>(1, count)));
+  if (static_cast<double>(count) * 5.0 <= listed) {
+    if (numbered) {
+      ORVEL_TRY(numbered_page(conn, sql, *numbered, request, keyed, out));
+    } else {
+      ORVEL_TRY(slotted_page(conn, sql, slots, request, found, out));
+    }
     return true;
   }
   PageCut page(request);
-  ORVEL_TRY_ASSIGN(auto listing, conn.prepare("SELECT s.a,s.id FROM " + slots +
+  ORVEL_TRY_ASSIGN(auto listing, conn.prepare("SELECT s.a,s.id" + std::string(numbered ? ",s.n" : "") +
+                                              " FROM " + (numbered ? *numbered : slots) +
                                               " s ORDER BY s.date DESC,s.a,s.id"));
   ORVEL_TRY(sql.bind_scope(listing));
   // Each conversation has one slot in the scope, so the listing meets each
   // found one at most once.
-  std::size_t left = found.size();
+  std::size_t left = count;
   while (!page.full() && left > 0) {
     ORVEL_TRY_ASSIGN(auto has, listing.step());
     if (!has) break;
     const std::string_view a = text_at(listing, 0);
     const std::string_view c = text_at(listing, 1);
-    if (!found.contains(a, c)) continue;
+    if (numbered ? !keyed.contains(sqlite3_column_int64(listing.get(), 2)) : !found.contains(a, c))
+      continue;
     page.meet(a, c, out);
     --left;
   }
@@ -694,6 +788,15 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   ORVEL_TRY_ASSIGN(const SchemaFacts* schema, facts());
   const bool slotted = schema->scope_slot;
   const std::string slots = scope.slots(since, "");
+  // The slots with their conversations' integer keys, when the profile has
+  // them (for the live scope): the walks below join on those instead of the
+  // texts.
+  std::optional<std::string> numbered;
+  if (slotted && request.scope == "@live") {
+    ORVEL_TRY_ASSIGN(auto keyed, table_exists(conn, "slot_thread"));
+    if (keyed) numbered = numbered_slots(scope, since);
+  }
+  const std::string* by_number = numbered ? &*numbered : nullptr;
   ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
                           [&](bool sent) { return store_.knowledge().waiting(sent, request.now_ms); }));
 
@@ -756,13 +859,14 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
     // search, otherwise read from both ends only as far as the messages met
     // need.
     if (parsed.filters.after || parsed.filters.before) {
-      ORVEL_TRY_ASSIGN(auto ranged, read_range(conn, parsed.filters, sql, slots, request,
+      ORVEL_TRY_ASSIGN(auto ranged, read_range(conn, parsed.filters, sql, slots, by_number, request,
                                                matches ? &*matches : nullptr, *counted, out));
       if (ranged) return out;
     }
     {
       ORVEL_TRY_ASSIGN(auto mapped,
-                       read_mapped(conn, sql, slots, request, *counted, reach, counted_rows, out));
+                       read_mapped(conn, sql, slots, by_number, request, *counted, reach,
+                                   counted_rows, out));
       if (mapped) return out;
     }
     PageCut page(request);
@@ -775,10 +879,15 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
       if (matches) return std::binary_search(matches->begin(), matches->end(), row);
       return ends->contains(row);
     };
-    ORVEL_TRY_ASSIGN(auto st, conn.prepare("SELECT s.a,s.id,e.row_id FROM " + slots +
-                                           " s CROSS JOIN entries e ON e.a=s.a AND "
-                                           "e.conversation=s.id WHERE 1" +
-                                           sql.conditions() + " ORDER BY s.date DESC,s.a,s.id"));
+    // With integer keys the messages are read only for the filters.
+    const std::string walk =
+        numbered ? "SELECT s.a,s.id,k.row_id FROM " + *numbered +
+                       " s CROSS JOIN entry_thread k ON k.n=s.n" +
+                       (sql.conditions().empty() ? "" : " CROSS JOIN entries e ON e.row_id=k.row_id")
+                 : "SELECT s.a,s.id,e.row_id FROM " + slots +
+                       " s CROSS JOIN entries e ON e.a=s.a AND e.conversation=s.id";
+    ORVEL_TRY_ASSIGN(auto st, conn.prepare(walk + " WHERE 1" + sql.conditions() +
+                                           " ORDER BY s.date DESC,s.a,s.id"));
     ORVEL_TRY(sql.bind(st));
     std::string last_a, last_id;
     bool last_kept = false;
