@@ -78,40 +78,37 @@ bool plain_number(std::string_view text) noexcept {
 
 // The number of distinct UIDs under `uidvalidity` among the locations of
 // `known` that Imap::locate resolves: the size the stored map would have.
-// Locations that resolve alike up to their UID and write their numbers
-// plainly name distinct UIDs exactly when they are distinct texts, which the
-// map's keys are; so such a folder is counted as it is walked, and the
-// locations' folder and UIDVALIDITY are read once for each run of them
-// that shares them. Any other folder is counted through a sort of its UIDs.
+// Locations that share their text up to the UID and write the UID plainly
+// name distinct UIDs exactly when they are distinct texts, which the map's
+// keys are; so such a folder is counted as it is walked. Any other folder is
+// counted through a sort of its UIDs. Whether a folder is the session's is
+// looked up once for each run of locations in it.
 std::size_t stored_count(const Imap& imap, const KnownFolder& known, uint32_t uidvalidity) {
   std::vector<uint32_t> uids;
   uids.reserve(known.size());
-  std::optional<std::string_view> head;  // the text before the last ':' of the location last met
-  bool head_counts = false;              // locations with that head resolve under `uidvalidity`
-  std::string_view counted;   // the head of every location counted, while there is one
-  bool plain = true;          // every location counted shares `counted` and writes its numbers plainly
+  std::optional<std::string_view> folder;  // the folder of the location last met
+  bool listed = false;                     // that folder is the session's
+  std::string_view head;                   // the text before the UID of the first location counted
+  bool by_text = true;                     // every location counted shares `head` and writes its UID plainly
   for (const auto& [location, flags] : known) {
+    const auto parts = split_entry_id(location);
+    if (!parts || parts->uidvalidity != uidvalidity) continue;
+    if (folder != parts->folder) {
+      folder = parts->folder;
+      listed = imap.folders.contains(parts->folder);
+    }
+    if (!listed) continue;
     const std::string_view text(location);
     const std::size_t last = text.rfind(':');
-    if (last == std::string_view::npos || last == 0) continue;
-    const std::string_view here = text.substr(0, last);
-    if (head != here) {
-      // Resolved as Imap::locate resolves it, with the UID checked below.
-      head = here;
-      const std::size_t second = here.rfind(':');
-      const auto v = second == std::string_view::npos ? std::nullopt : decimal_u32(here.substr(second + 1));
-      head_counts = v && *v == uidvalidity && imap.folders.contains(here.substr(0, second));
-      if (head_counts && (!plain_number(here.substr(second + 1)) || (!counted.empty() && counted != here))) plain = false;
+    if (uids.empty()) {
+      head = text.substr(0, last);
+    } else if (text.substr(0, last) != head) {
+      by_text = false;
     }
-    if (!head_counts) continue;
-    const std::string_view uid_text = text.substr(last + 1);
-    const auto uid = decimal_u32(uid_text);
-    if (!uid) continue;
-    if (!plain_number(uid_text)) plain = false;
-    if (counted.empty()) counted = here;
-    uids.push_back(*uid);
+    if (!plain_number(text.substr(last + 1))) by_text = false;
+    uids.push_back(parts->uid);
   }
-  if (plain) return uids.size();
+  if (by_text) return uids.size();
   std::sort(uids.begin(), uids.end());
   return static_cast<std::size_t>(std::unique(uids.begin(), uids.end()) - uids.begin());
 }
