@@ -140,6 +140,7 @@ struct SchemaFacts {
   bool mail_auth = false;
   bool server_attachment = false;
   bool imap_snippet = false;
+  bool slot_thread = false;  // the live scope's slots by their conversations' integer keys
 };
 
 // An open owner.lock holding the exclusive flock; closing releases it.

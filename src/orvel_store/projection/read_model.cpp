@@ -39,6 +39,7 @@ Result<SchemaFacts> read_schema_facts(Connection& conn) {
       {"mail_auth", &SchemaFacts::mail_auth},
       {"server_attachment", &SchemaFacts::server_attachment},
       {"imap_snippet", &SchemaFacts::imap_snippet},
+      {"slot_thread", &SchemaFacts::slot_thread},
   };
   // The cookie first: a change made between the two reads makes the next
   // use read the facts again. The statement after it has SQLite check its
