@@ -20,6 +20,7 @@
 #include "orvel_store/cli_queries.hpp"
 #include "orvel_store/column_view.hpp"
 #include "orvel_store/intent.hpp"
+#include "orvel_store/key_set.hpp"
 #include "orvel_store/knowing/knowledge.hpp"
 #include "orvel_store/projection/projection.hpp"
 #include "orvel_store/projection/read_model.hpp"
@@ -28,7 +29,6 @@
 #include "orvel_store/search/searcher.hpp"
 #include "orvel_store/search_rows.hpp"
 #include "orvel_store/store.hpp"
-#include "orvel_store/table_exists.hpp"
 
 namespace orvel_store {
 
@@ -410,17 +410,17 @@ class Numbers {
  public:
   // Adds the conversation unless it is there already; whether it was new.
   bool add(std::int64_t n) {
-    if (!keys_.insert(n).second) return false;
+    if (!keys_.insert(static_cast<std::uint64_t>(n))) return false;
     list_.push_back(n);
     return true;
   }
-  bool contains(std::int64_t n) const { return keys_.contains(n); }
+  bool contains(std::int64_t n) const { return keys_.contains(static_cast<std::uint64_t>(n)); }
   std::size_t size() const { return list_.size(); }
   // In the order first added.
   const std::vector<std::int64_t>& list() const { return list_; }
 
  private:
-  std::unordered_set<std::int64_t> keys_;
+  KeySet keys_;
   std::vector<std::int64_t> list_;
 };
 
@@ -792,10 +792,7 @@ Result<Found> search::Searcher::search_query(const Parsed& parsed, const search:
   // them (for the live scope): the walks below join on those instead of the
   // texts.
   std::optional<std::string> numbered;
-  if (slotted && request.scope == "@live") {
-    ORVEL_TRY_ASSIGN(auto keyed, table_exists(conn, "slot_thread"));
-    if (keyed) numbered = numbered_slots(scope, since);
-  }
+  if (slotted && schema->slot_thread && request.scope == "@live") numbered = numbered_slots(scope, since);
   const std::string* by_number = numbered ? &*numbered : nullptr;
   ORVEL_TRY(entry_filters(conn, parsed.filters, sql, out.rejected,
                           [&](bool sent) { return store_.knowledge().waiting(sent, request.now_ms); }));
