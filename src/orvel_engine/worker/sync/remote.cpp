@@ -108,9 +108,7 @@ boost::asio::awaitable<Result<std::shared_ptr<KnownTable>, Fault>> load_known(co
       return Err(orvel_store::to_fault(read.error()));
     return table;
   };
-  auto loaded = co_await read_profile<std::shared_ptr<KnownTable>>(profile, std::move(read));
-  if (!loaded) co_return Err(std::move(loaded).error());
-  co_return std::move(*loaded);
+  co_return co_await read_profile<std::shared_ptr<KnownTable>>(profile, std::move(read));
 }
 
 boost::asio::awaitable<Result<FreshSource, Fault>> SourceOpener::open_source(const Remote& remote,
