@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,10 @@ constexpr std::uint32_t kIndexRows = 5000;
 // batch is cut at this many bytes so that memory stays bounded.
 constexpr std::size_t kBodyBatchBytes = 16 * 1024 * 1024;
 
+constexpr std::string_view kRealProfile =
+    "this profile holds a mail account, and `sync --once` fills demonstration profiles only; "
+    "sync an account with `sync NAME --once`. Nothing was done.";
+
 std::int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -76,6 +81,11 @@ std::int64_t now_ms() {
 }  // namespace
 
 orvel_core::Result<void, std::string> sync(orvel_store::Store& store, std::ostream& out) {
+  // Every engine start leaves a demonstration record in the profile, so the
+  // record alone does not make a profile a demonstration one: demonstration
+  // mail is never written beside a real account.
+  CLI_TRY(real, store.queries().holds_real_accounts());
+  if (real) return Err(std::string(kRealProfile));
   CLI_CHECK(store.schema_steps().init_credentials());
   // The offline search reads the index this pass fills.
   CLI_CHECK(store.schema_steps().init_search());

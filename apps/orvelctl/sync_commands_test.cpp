@@ -173,6 +173,42 @@ TEST(SyncForms, ADemonstrationAccountSaysHowItIsFilled) {
   EXPECT_EQ(profile_counts(profile), before);
 }
 
+// A profile with a real account keeps a demonstration record too (every
+// engine start writes one), yet demonstration mail is never written into it:
+// the synthetic sync refuses before it writes anything, whatever the real
+// account is called.
+TEST(SyncForms, TheSyntheticSyncRefusesAProfileWithARealAccount) {
+  const std::string refused =
+      "orvelctl: this profile holds a mail account, and `sync --once` fills demonstration profiles only; "
+      "sync an account with `sync NAME --once`. Nothing was done.\n";
+  for (const std::string account : {"work", "mine"}) {
+    SCOPED_TRACE(account);
+    orvel_testing::TempDir tmp;
+    const fs::path profile = tmp.path() / "profile";
+    auto init = kDemoInit;
+    init.push_back("1");
+    ASSERT_EQ(run_cli(sync_profile(profile, init)).code, 0);
+    {
+      auto store = orvel_store::Store::open(profile, true);
+      ASSERT_TRUE(store) << store.error().message();
+      auto added = store->connection().execute(
+          "INSERT INTO accounts VALUES(?1,'Mail','imap','Me','me@example.com',180,'folders',0)", account);
+      ASSERT_TRUE(added) << added.error().message();
+    }
+    const std::string before = profile_counts(profile);
+    auto r = run_cli(sync_profile(profile, {"sync", "--once"}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused);
+    EXPECT_EQ(profile_counts(profile), before);
+    auto c = orvel_store::open_quiet(profile / "orvel.sqlite");
+    ASSERT_TRUE(c);
+    auto demo_accounts = c->query_one<std::int64_t>("SELECT count(*) FROM accounts WHERE kind='synthetic'");
+    ASSERT_TRUE(demo_accounts);
+    EXPECT_EQ(*demo_accounts, 0);
+  }
+}
+
 // A demonstration profile holds only synthetic accounts: nothing is synced,
 // no view is measured. Waits for the query threads to answer the directory.
 TEST(SyncForms, AllAccountsOfADemonstrationProfileAreNone) {

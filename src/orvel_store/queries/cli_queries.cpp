@@ -71,6 +71,10 @@ Result<std::vector<std::string>> patched_entries(Connection& conn, std::string_v
 
 queries::Queries Store::queries() { return queries::Queries(*this, conn_, facts_); }
 
+Result<bool> queries::Queries::holds_real_accounts() {
+  return conn_.query_one<bool>("SELECT EXISTS(SELECT 1 FROM accounts WHERE kind!='synthetic')");
+}
+
 Result<std::pair<std::uint64_t, std::uint64_t>> queries::Queries::stats() {
   ORVEL_TRY_ASSIGN(auto st, conn_.prepare(
                                 "WITH visible AS (SELECT id FROM accounts WHERE kind!='synthetic' "

@@ -73,6 +73,9 @@ class Queries {
   // The visible accounts (the real ones, or every account when all are
   // synthetic) and their conversations.
   Result<std::pair<std::uint64_t, std::uint64_t>> stats();
+  // Whether the profile holds an account that is not a demonstration one:
+  // a real mailbox, which demonstration mail must never be written into.
+  Result<bool> holds_real_accounts();
   // At most min(limit, 100) conversations of a scope or mailbox id, newest
   // first, then by account and id, strictly after `after`.
   Result<std::vector<query::Row>> list(std::string_view scope, const std::optional<query::Row>& after,
