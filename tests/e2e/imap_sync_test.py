@@ -470,6 +470,52 @@ class ImapSync(unittest.TestCase):
             server.close()
 
 
+    def test_the_demonstration_sync_writes_nothing_into_a_profile_with_a_real_account(self):
+        # The account's engine runs have left a demonstration record behind.
+        p = self.profile()
+        self.sync(p)
+        before = stored_state(p)
+        refused = self.orvel(p, "sync", "--once", check=False)
+        self.assertEqual(refused.returncode, 1)
+        self.assertEqual(refused.stdout, "")
+        self.assertEqual(refused.stderr,
+                         "orvelctl: this profile holds a mail account, and `sync --once` fills demonstration "
+                         "profiles only; sync an account with `sync NAME --once`. Nothing was done.\n")
+        db = sqlite3.connect(f"file:{database(p)}?mode=ro", uri=True)
+        try:
+            self.assertEqual(db.execute("SELECT id, kind FROM accounts").fetchall(), [("work", "imap")])
+            self.assertEqual(db.execute("SELECT count(*) FROM conversations WHERE a<>'work'").fetchone(), (0,))
+        finally:
+            db.close()
+        self.assertEqual(stored_state(p), before)
+        self.assertMatchesServer(p)
+
+    def test_a_body_fetched_for_reading_is_found_by_the_offline_search_at_once(self):
+        p = self.profile()
+        word = f"quokkabody{time.time_ns()}"
+        mid = f"hydrated.{time.time_ns()}@example.com"
+        # Not in the inbox, so the sync's body warm-up leaves it to the reader.
+        message = (f"From: Bob <bob@example.com>\r\nTo: alice@example.org\r\nSubject: plain subject\r\n"
+                   f"Message-ID: <{mid}>\r\nDate: Fri, 01 Mar 2024 10:00:00 +0000\r\n\r\n"
+                   f"The body alone says {word}.\r\n").encode()
+        subprocess.run([sys.executable, os.path.join(SERVERS, "imap_put.py"), "put", self.dovecot, "alice", "Work"],
+                       input=message, check=True, stdout=subprocess.DEVNULL)
+        self.sync(p)
+        db = sqlite3.connect(f"file:{database(p)}?mode=ro", uri=True)
+        try:
+            (conversation, cached), = db.execute(
+                "SELECT e.conversation, (SELECT count(*) FROM parts t WHERE t.a=e.a AND t.entry=e.id AND "
+                "t.original IS NOT NULL) FROM entries e JOIN compose_headers h ON h.a=e.a AND h.entry=e.id "
+                "WHERE h.mid=?", (mid,)).fetchall()
+        finally:
+            db.close()
+        self.assertEqual(cached, 0, "the sync already fetched the body")
+        self.assertEqual(self.orvel(p, "search", word, "--offline").stdout, "")
+        self.orvel(p, "reader", "work", conversation, "--hydrate")
+        found = self.orvel(p, "search", word, "--offline").stdout.splitlines()
+        self.assertEqual([line.split("\t")[:2] for line in found], [[conversation, "work"]])
+
+
 if __name__ == "__main__":
     ORVELCTL = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

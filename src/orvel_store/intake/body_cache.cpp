@@ -9,6 +9,7 @@
 #include "orvel_source/records.hpp"
 #include "orvel_store/intake/ingest.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/projection/read_model.hpp"
 
 namespace orvel_store {
 
@@ -116,6 +117,9 @@ Result<bool> intake::Intake::cache_message_parts(
   if (structure) ORVEL_TRY(replace_parts(conn_, account, entry, *structure));
   ORVEL_TRY_ASSIGN(auto kept, fill_parts(conn_, account, entry, fetched, bytes));
   if (!kept) return false;
+  // The stored text is searchable, and the readers see the new body, as soon
+  // as this commits.
+  if (store_.projection()) ORVEL_TRY(store_.read_model().publish_inner({.bump = true, .index = true}));
   ORVEL_TRY(tx.commit());
   return true;
 }

@@ -4,6 +4,11 @@
 
 #include "orvel_store/ingest_testing.hpp"
 #include "orvel_store/intake/intake.hpp"
+#include "orvel_store/projection/read_model.hpp"
+#include "orvel_store/cli_queries.hpp"
+#include "orvel_store/search/searcher.hpp"
+#include "orvel_store/schema/schema_steps.hpp"
+#include "orvel_testing/result.hpp"
 
 namespace orvel_store {
 namespace body_cache_test {
@@ -210,6 +215,30 @@ Store legacy_message(const std::filesystem::path& dir) {
 // The server's re-read part list takes the place of the stored one, with the
 // descriptors and marks it brings; without one the stored list is kept. A
 // write that cannot be kept whole leaves the stored message as it was.
+// A body fetched while the engine runs is in the search index and the read
+// model's revision as soon as it is stored, not at some later publish.
+TEST(CacheMessageParts, AStoredBodyIsSearchableAtOnceWhenTheReadModelIsOn) {
+  TempDir tmp;
+  Store s = profile_with_account(tmp.path());
+  ASSERT_TRUE(s.schema_steps().init_search());
+  ASSERT_TRUE(s.intake().ingest_target(
+      "acct", {conversation("acct:c", "T", 1), message("acct:e", 1, {body("1", 5)})}));
+  ORVEL_ASSERT_OK(s.enable_projection(0));
+  ORVEL_ASSERT_OK(s.read_model().bump());
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto before, s.read_model().version());
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto none, s.searcher().search("quokkaword", 10));
+  EXPECT_TRUE(none.empty());
+  ORVEL_ASSERT_OK_AND_ASSIGN(
+      auto kept, s.intake().cache_message_parts("acct", "acct:e", std::nullopt,
+                                                {{"1", "the quokkaword body", "the quokkaword body"}}));
+  EXPECT_TRUE(kept);
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto found, s.searcher().search("quokkaword", 10));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front().id, "acct:c");
+  ORVEL_ASSERT_OK_AND_ASSIGN(auto after, s.read_model().version());
+  EXPECT_GT(after, before);
+}
+
 TEST(CacheMessageParts, AReReadStructureReplacesTheStoredParts) {
   const std::string legacy =
       "1 text/html - 9 1 old body - - - 0 1 | 2 text/plain a.pdf 40 1 - - - - 0 0";

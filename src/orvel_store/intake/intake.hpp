@@ -69,7 +69,8 @@ class Intake {
   // Fills the bodies of `fetched` parts of a stored entry, in one
   // transaction. With a `structure` (the message's part list as the server
   // re-read it) the entry's stored parts are replaced by it first; without
-  // one its stored part list is kept. False, writing nothing, when the bodies
+  // one its stored part list is kept; published, with the search index fed,
+  // when the read model is on. False, writing nothing, when the bodies
   // exceed the body cache budget; Invalid "body too large" for one part over
   // the part limit, "body binding changed" for a body whose part the entry
   // does not list.
