@@ -159,11 +159,24 @@ class Session {
     co_return orvel_core::Result<void, ClientError>{};
   }
 
+  // `send` within `limit`, for writes a server that stops reading could
+  // hold up for good.
+  asio::awaitable<orvel_core::Result<void, ClientError>> send_within(std::string_view bytes,
+                                                                     std::chrono::milliseconds limit) {
+    std::optional<orvel_core::Result<void, ClientError>> out;
+    const bool in_time = co_await facts::within(
+        limit, [&]() -> asio::awaitable<void> { out.emplace(co_await send(bytes)); }());
+    if (!in_time) co_return Err(failure(Kind::Network, "write not done in time"));
+    co_return std::move(*out);
+  }
+
   // One whole reply, all its lines, within the time limit.
-  asio::awaitable<orvel_core::Result<Reply, ClientError>> reply() {
+  asio::awaitable<orvel_core::Result<Reply, ClientError>> reply() { return reply_within(smtp_.timeout); }
+
+  asio::awaitable<orvel_core::Result<Reply, ClientError>> reply_within(std::chrono::milliseconds limit) {
     std::optional<orvel_core::Result<Reply, ClientError>> out;
     const bool in_time = co_await facts::within(
-        smtp_.timeout, [&]() -> asio::awaitable<void> { out.emplace(co_await read_reply()); }());
+        limit, [&]() -> asio::awaitable<void> { out.emplace(co_await read_reply()); }());
     if (!in_time) co_return Err(failure(Kind::Network, "no reply in time"));
     co_return std::move(*out);
   }
@@ -504,10 +517,10 @@ asio::awaitable<orvel_core::Result<void, SourceError>> Smtp::submit(
       if (!r) co_return r;
     }
     {
-      auto w = co_await s.send(data);
+      auto w = co_await s.send_within(data, final_reply);
       if (!w) co_return w;
     }
-    auto done = co_await s.reply();
+    auto done = co_await s.reply_within(final_reply);
     if (!done) co_return Err(std::move(done.error()));
     if (done->code / 100 != 2) co_return Err(refusal(*done));
     co_return orvel_core::Result<void, ClientError>{};

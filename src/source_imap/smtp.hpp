@@ -53,6 +53,11 @@ class Smtp {
   Probe probe;
   // Bounds opening the connection, and each reply the client waits for.
   std::chrono::milliseconds timeout{20000};
+  // Bounds sending a message's bytes and waiting for the reply to its final
+  // dot: the server may check the whole message before it answers, and a
+  // sender that gives up early leaves a message that may have gone out.
+  // Ten minutes, as RFC 5321 (4.5.3.2) asks of a client.
+  std::chrono::milliseconds final_reply{std::chrono::minutes(10)};
 
   // Connects, secures, signs in and sends NOOP. Offline when the connection
   // opened but NOOP failed.

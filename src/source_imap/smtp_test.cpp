@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvel_testing/servers.hpp"
@@ -36,11 +37,14 @@ SourceError rejected(SendFailure f) { return SourceError::SendRejected{std::move
 // word in upper case ("<greeting>" is the greeting, "<data>" the answer to
 // the message); an answer ending in "<close>" drops the connection after
 // the rest is sent; one ending in
-// "<tls>" starts TLS after it is sent. Command lines go to `seen`, the
-// bytes after DATA up to and including the final dot line to `data`.
+// "<tls>" starts TLS after it is sent; one beginning with "<pause>" is sent
+// after `pause`; "<hold>" is never sent: the server waits until the client
+// goes. Command lines go to `seen`, the bytes after DATA up to and including
+// the final dot line to `data`.
 struct Server {
   bool implicit = true;
   std::map<std::string, std::string> answers;
+  std::chrono::milliseconds pause{0};
   std::vector<std::string> seen;
   std::string data;
 
@@ -64,6 +68,15 @@ struct Server {
 
   // False when the connection is to end.
   bool say(Peer& peer, std::string a) {
+    if (a == "<hold>") {
+      while (!peer.line().empty()) {
+      }
+      return false;
+    }
+    if (a.starts_with("<pause>")) {
+      std::this_thread::sleep_for(pause);
+      a.erase(0, 7);
+    }
     if (a.ends_with("<close>")) {
       peer.send(a.substr(0, a.size() - 7));
       return false;
@@ -522,6 +535,40 @@ TEST_F(SmtpTest, AConnectionBrokenWhileTheMessageIsSentMayHaveSent) {
   const auto sent = submit(script, "alice@example.org", {"bob@example.org"}, large);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), SourceError(SourceError::Uncertain{}));
+}
+
+// A server may check the whole message before it answers the final dot:
+// the client waits for that reply far longer than for any other, but not
+// for ever.
+TEST_F(SmtpTest, WaitsLongerForTheReplyToTheMessage) {
+  const std::vector<std::string> to = {"bob@example.org"};
+  const auto submit_with = [&](Server& script, std::chrono::milliseconds timeout,
+                               std::optional<std::chrono::milliseconds> final_reply) {
+    ScriptedServers server(authority_.server_pem(), authority_.server_key(),
+                           {[&script](Peer& p) { script.serve(p); }});
+    Smtp smtp = client(server.port(), false);
+    smtp.timeout = timeout;
+    if (final_reply) smtp.final_reply = *final_reply;
+    return facts::testing::run<Outcome>([&]() { return smtp.submit("alice@example.org", to, kMessage); });
+  };
+  EXPECT_EQ(client(free_port(), false).final_reply, std::chrono::minutes(10));
+  {
+    SCOPED_TRACE("an answer slower than the other replies may be");
+    Server script;
+    script.pause = std::chrono::milliseconds(2500);
+    script.answers["<data>"] = "<pause>250 2.0.0 queued as 1\r\n";
+    const auto sent = submit_with(script, std::chrono::milliseconds(1000), std::nullopt);
+    EXPECT_TRUE(sent) << sent.error();
+    EXPECT_EQ(script.seen.back(), "QUIT");
+  }
+  {
+    SCOPED_TRACE("no answer at all");
+    Server script;
+    script.answers["<data>"] = "<hold>";
+    const auto sent = submit_with(script, std::chrono::milliseconds(5000), std::chrono::milliseconds(300));
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), SourceError(SourceError::Uncertain{}));
+  }
 }
 
 TEST_F(SmtpTest, KnowsWhenNothingReachedTheServer) {

@@ -53,6 +53,7 @@ struct SmtpScript {
   std::vector<std::optional<std::string>> pinned;
   std::vector<bool> starttls;
   std::vector<bool> right_password;
+  std::vector<bool> oauth;  // whether the secret was offered as an access token
 };
 
 class ScriptedSmtp : public smtp::SmtpConnector {
@@ -69,6 +70,7 @@ class ScriptedSmtp : public smtp::SmtpConnector {
     s.pinned.push_back(options.pinned);
     s.starttls.push_back(options.tls == orvel_api::provider::Tls::Starttls);
     s.right_password.push_back(options.password.expose() == s.password);
+    s.oauth.push_back(options.oauth);
     if (s.open_error) return orvel_core::Err(*s.open_error);
     return std::unique_ptr<smtp::SmtpClient>(std::make_unique<Client>(script_));
   }

@@ -212,13 +212,10 @@ asio::awaitable<Delivered> submit_smtp(const DeliveryInputs& in) {
                                    : providers::imap_conversation(in.payload.outgoing.account, in.payload.outgoing.mid);
     co_return Delivery{Delivery::Accepted{std::nullopt, std::move(thread), filing_of(sent_filing(settings))}};
   }
-  const SourceError& e = sent.error();
-  // The client signs in and secures the connection as it submits.
-  if (std::holds_alternative<SourceError::Tls>(e.v))
-    co_return rejected(SendFailure(SendFailure::ServerSaidNo{std::nullopt, "SMTP TLS verification failed"}));
-  if (std::holds_alternative<SourceError::Credentials>(e.v))
-    co_return rejected(SendFailure(SendFailure::SignInNeeded{}));
-  co_return undelivered(e, true);
+  // A TLS failure while the message goes out (a handshake that failed or
+  // timed out) is retried like any other; only a client that could not be
+  // built is refused for good above.
+  co_return undelivered(sent.error(), true);
 }
 
 // The Gmail thread id inside the account's conversation key; none for a

@@ -241,6 +241,27 @@ TEST_F(DeliveryPostfix, AConnectionLostAfterTheDataIsUncertainAndNeverSentAgain)
   EXPECT_TRUE(subjects("alice", "Sent").empty());
 }
 
+// The outgoing settings say TLS from the first byte, but this port wants
+// STARTTLS: the handshake fails while the message is submitted. That is no
+// refusal of the message: it waits to be tried again, and goes out once the
+// settings are right.
+TEST_F(DeliveryPostfix, ATlsFailureWhileSubmittingIsTriedAgain) {
+  Rig r(imaps_, postfix_.submission_port(), 1);
+  const Outgoing held = r.send("Through the right door");
+  r.end_hold();
+  EXPECT_EQ(r.drive(held.id), Outcome(orvel_core::Err(Fault(Fault::Certificate{}))));
+  EXPECT_EQ(r.state(held.id), "held none");
+  EXPECT_EQ(r.count("SELECT count(*) FROM submission WHERE id=" + std::to_string(held.id) + " AND failure IS NULL"),
+            1);
+
+  ASSERT_TRUE(r.rig.sql("UPDATE smtp_settings SET starttls=1 WHERE a='mail'"));
+  r.end_hold();
+  EXPECT_EQ(Rig::outgoing(r.drive(held.id)).state, "accepted");
+  const auto inbox = postfix_.inbox("bob");
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_NE(inbox[0].find("Subject: Through the right door"), std::string::npos);
+}
+
 TEST_F(DeliveryPostfix, AWithdrawnSendSendsNothing) {
   // Taken back within the hold.
   {

@@ -38,6 +38,48 @@ using orvel_source::FailureKind;
 using orvel_source::SourceError;
 using draft_sync::Saved;
 
+Result<orvel_source::SendAs, orvel_store::Error> select_from(orvel_store::Store& store, std::string_view account,
+                                                             const std::optional<std::string>& from) {
+  ORVEL_TRY_ASSIGN(auto identities, store.account_book().identities(account));
+  const orvel_source::SendAs* chosen = nullptr;
+  std::optional<std::string> wanted;
+  if (from) {
+    wanted = orvel_mail::email_of(*from);
+    // An unverified match is not passed over for a later one.
+    for (const auto& i : identities) {
+      if (!wanted || !orvel_text::ascii_iequals(i.address, *wanted)) continue;
+      if (i.verified) chosen = &i;
+      break;
+    }
+  } else {
+    for (const auto& i : identities) {
+      if (!i.default_) continue;
+      if (i.verified) chosen = &i;
+      break;
+    }
+  }
+  if (!chosen) {
+    // An address the account once had and no longer has says so; a failed
+    // look at the facts leaves the plain refusal.
+    bool gone = false;
+    if (wanted) {
+      if (auto facts = store.account_book().identity_facts(account)) {
+        for (const auto& f : *facts)
+          gone = gone || (f.unusable && f.unusable->str() == "goneFromAccount" &&
+                          orvel_text::ascii_iequals(f.address, *wanted));
+      }
+    }
+    if (gone) return Err(orvel_store::Error(orvel_store::Error::Invalid{"from gone"}));
+    return Err(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"}));
+  }
+  orvel_source::SendAs out = *chosen;
+  if (out.name.empty()) {
+    ORVEL_TRY_ASSIGN(auto own, store.reader_reads().identity(account));
+    out.name = orvel_text::ascii_iequals(out.address, own.second) ? own.first : out.address;
+  }
+  return out;
+}
+
 namespace draft_saving {
 
 constexpr std::chrono::seconds kStartDelay{3};
@@ -85,34 +127,6 @@ bool empty_draft(const orvel_mail::Draft& d) {
          d.attachments.empty();
 }
 
-// The identity a draft's copy is written from: the draft's own From when the
-// account may send as it, else the account's default identity; its name
-// filled from the account when the identity has none.
-Result<orvel_source::SendAs, orvel_store::Error> save_identity(orvel_store::Store& store, const orvel_mail::Draft& d) {
-  ORVEL_TRY_ASSIGN(auto identities, store.account_book().identities(d.account));
-  const orvel_source::SendAs* chosen = nullptr;
-  if (d.from) {
-    const auto wanted = orvel_mail::email_of(*d.from);
-    for (const auto& i : identities) {
-      if (!wanted || !orvel_text::ascii_iequals(i.address, *wanted)) continue;
-      if (i.verified) chosen = &i;
-      break;
-    }
-  } else {
-    for (const auto& i : identities) {
-      if (!i.default_) continue;
-      if (i.verified) chosen = &i;
-      break;
-    }
-  }
-  if (!chosen) return Err(orvel_store::Error(orvel_store::Error::Invalid{"from not verified"}));
-  orvel_source::SendAs out = *chosen;
-  if (out.name.empty()) {
-    ORVEL_TRY_ASSIGN(auto own, store.reader_reads().identity(d.account));
-    out.name = orvel_text::ascii_iequals(out.address, own.second) ? own.first : out.address;
-  }
-  return out;
-}
 
 bool gone(const SourceError& e) { return std::holds_alternative<SourceError::Gone>(e.v); }
 
@@ -275,7 +289,7 @@ void Drafts::start_draft_save(const std::string& id) {
   if (*read) record = std::move(**read);
   if (record.state == "saved" && record.saved_rev >= d->revision) return;
 
-  auto sender = draft_saving::save_identity(owner_.store(), *d);
+  auto sender = select_from(owner_.store(), d->account, d->from);
   if (!sender) return draft_failed(id, draft_saving::save_store_fault(sender.error()));
   auto files = outfiles::out_files(owner_.profile(), owner_.store(), *d);
   if (!files) return draft_failed(id, files.error());

@@ -37,7 +37,13 @@
 #include "orvel_engine/worker/role_needs.hpp"
 #include "orvel_engine/worker/sync/remote.hpp"
 #include "orvel_mail/draft.hpp"
+#include "orvel_source/account_records.hpp"
 #include "orvel_source/changes.hpp"
+
+namespace orvel_store {
+class Store;
+struct Error;
+}  // namespace orvel_store
 
 namespace orvel_engine::worker {
 
@@ -265,6 +271,10 @@ class Drafts {
   void draft_notify(const std::string& id, const std::string& account, orvel_mail::DraftServer server);
   // The lead, kept only while the mesh roster lists it as reachable.
   std::optional<std::string> relays(const std::optional<std::string>& lead);
+  // Whether the account's sends go to the computer that leads it: the
+  // roles are settled, this computer holds no sign-in of the account and
+  // follows it through a known lead.
+  bool relayed_here(const std::string& account);
 
   Owner& owner_;
   Needs& needs_;
@@ -274,5 +284,13 @@ class Drafts {
   std::map<std::string, std::int64_t, std::less<>> noted_drafts;  // draft id -> revision noted
   orvel_core::task::BroadcastSender<orvel_api::reader::DraftChange> changes;
 };
+
+// The identity a draft goes out from: the given From when the account may
+// send as it, else the account's default identity; its name filled from the
+// account when the identity has none. The store's "from gone" for an address
+// the account no longer has, "from not verified" for any other refusal.
+orvel_core::Result<orvel_source::SendAs, orvel_store::Error> select_from(orvel_store::Store& store,
+                                                                         std::string_view account,
+                                                                         const std::optional<std::string>& from);
 
 }  // namespace orvel_engine::worker

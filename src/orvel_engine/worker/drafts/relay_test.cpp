@@ -101,17 +101,22 @@ struct WithPeers {
 };
 
 // A demonstration account whose held message waits on this computer, which
-// holds no sign-in for it; "lead-1" leads it and is reachable.
+// holds no sign-in for it; "lead-1" leads it and is reachable. With
+// `signed_in_first` the message was sent while this computer still had a
+// sign-in and an outgoing server of the account; otherwise it never had.
 struct Rig : WithPeers, testing::DrivenWorker {
-  Rig() : DrivenWorker(with_peers(peers)) {
+  explicit Rig(bool signed_in_first = true) : DrivenWorker(with_peers(peers)) {
     if (!rt || !rig.worker) return;
     account = drafts_testing::demo_account(*rt, w(), kSeed);
     EXPECT_TRUE(w().store.schema_steps().init_mesh_store());
-    // Sending needs an outgoing server; the sign-in goes once the message
-    // is frozen.
-    sql("INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
-        "VALUES('" + account + "','imap.work.example',993,'tls','me',NULL,'ci',0,'IMAP4rev1');"
-        "INSERT INTO smtp_settings VALUES('" + account + "','smtp.work.example',465,0,'me','cs','Sent',0)");
+    if (signed_in_first) {
+      sql("INSERT INTO imap_accounts(a,host,port,tls,username,test_ca,credential,fixture_file,server_caps) "
+          "VALUES('" + account + "','imap.work.example',993,'tls','me',NULL,'ci',0,'IMAP4rev1');"
+          "INSERT INTO smtp_settings VALUES('" + account + "','smtp.work.example',465,0,'me','cs','Sent',0)");
+    } else {
+      peers->servers({{"lead-1", true}});
+      settled("lead-1");
+    }
     auto d = orvel_mail::make_draft(account, {"me@work.example"}, orvel_mail::Mode::New, std::nullopt);
     EXPECT_TRUE(d);
     if (!d) return;
@@ -178,6 +183,19 @@ std::vector<std::string> mesh_lines() {
   for (const auto& line : log::recent_log())
     if (line.label == "mesh") out.push_back(line.detail);
   return out;
+}
+
+// A computer that only follows the account holds its message and relays it,
+// though it never had an outgoing server of the account: the lead sends.
+TEST(Relay, AFollowerWithoutAnOutgoingServerHoldsAndRelaysItsSend) {
+  Rig r(false);
+  ASSERT_NE(r.id, 0);
+  EXPECT_EQ(r.state(), "held");
+  ASSERT_TRUE(r.deliver());
+  r.run_jobs();
+  ASSERT_EQ(r.peers->relayed().size(), 1u);
+  EXPECT_EQ(r.peers->relayed()[0].first, "lead-1");
+  EXPECT_EQ(r.state(), "relayed");
 }
 
 TEST(Relay, AHeldSendIsRelayedOnceAndTheLeadsAnswerSettlesIt) {

@@ -6,6 +6,8 @@
 #include "orvel_core/json/json.hpp"
 #include "orvel_engine/worker/drafts/drafts.hpp"
 #include "orvel_engine/worker/drafts/out_files.hpp"
+#include "orvel_engine/worker/mesh/link.hpp"
+#include "orvel_engine/worker/mesh/roles.hpp"
 #include "orvel_engine/worker/owner.hpp"
 #include "orvel_engine/worker/sync/runs.hpp"
 #include "orvel_mail/compose.hpp"
@@ -57,23 +59,25 @@ Drive drive_of(const Outgoing& o, bool retry, std::int64_t now_ms) {
 }
 
 // The display name the message goes out under: the draft's own From name,
-// else the name of the account's identity with that address, else none.
-Result<std::string, Fault> sender_name(orvel_store::Store& store, const Draft& draft, const std::string& sender) {
+// else the chosen identity's.
+std::string sender_name(const Draft& draft, const std::string& sender, const std::string& identity_name) {
   if (draft.from) {
     if (auto m = orvel_mail::mailbox_of(*draft.from); m && m->name && orvel_mail::email_of(m->address) == sender)
       return *m->name;
   }
-  auto identities = store.account_book().identities(draft.account);
-  if (!identities) return Err(send_store_fault(identities.error()));
-  for (const auto& id : *identities) {
-    if (orvel_mail::email_of(id.address) == sender) return id.name;
-  }
-  return std::string();
+  return identity_name;
 }
 
 Armed submission_now(Outgoing o) { return Armed(std::optional<Answer>(Answer(Answer::Submission{std::move(o)}))); }
 
 }  // namespace
+
+bool Drafts::relayed_here(const std::string& account) {
+  const MeshLink& mesh = needs_.mesh_link();
+  const roles::Mesh& roles = mesh.roles;
+  if (!mesh.joined() || !roles.in_mesh || roles.awaiting_peers) return false;
+  return !needs_.has_sign_in(account) && roles.lead_of(account).has_value();
+}
 
 Result<Outgoing, Fault> Drafts::schedule_at(std::int64_t id, std::int64_t at_ms) {
   if (auto r = owner_.store().outbox().schedule_submission(id, at_ms); !r) return Err(send_store_fault(r.error()));
@@ -84,22 +88,28 @@ Result<Outgoing, Fault> Drafts::schedule_at(std::int64_t id, std::int64_t at_ms)
 }
 
 Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std::string> check_to) {
-  auto ready = owner_.store().account_book().transport_ready(draft.account);
-  if (!ready) return Err(send_store_fault(ready.error()));
-  if (!*ready) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kSmtpTestRequired));
-  auto own = owner_.store().reader_reads().own_addresses(draft.account);
-  if (!own) return Err(send_store_fault(own.error()));
-  std::optional<std::string> sender;
-  if (draft.from) sender = orvel_mail::email_of(*draft.from);
-  if (!sender && !own->empty()) sender = orvel_mail::email_of(own->front());
-  if (!sender) return Err(send_refusal(FailureKind::Permission, orvel_source::reasons::kFromGone));
-  auto name = sender_name(owner_.store(), draft, *sender);
-  if (!name) return Err(std::move(name).error());
+  const std::string& account = draft.account;
+  // An account this computer only follows has its mail sent by the computer
+  // that leads it: readiness is the lead's to judge.
+  const bool relayed = !check_to && relayed_here(account);
+  ORVEL_TRY_ASSIGN(auto google, needs_.accounts().google_config(account));
+  if (google) ORVEL_TRY(needs_.require_mail_writes(account));
+  if (!relayed) {
+    auto ready = owner_.store().account_book().transport_ready(account);
+    if (!ready) return Err(send_store_fault(ready.error()));
+    if (!*ready)
+      return Err(send_refusal(FailureKind::Permission,
+                              google ? orvel_domain::statics::Kept("fromNotVerified") : orvel_source::reasons::kSmtpTestRequired));
+  }
+  auto from = select_from(owner_.store(), account, draft.from);
+  if (!from) return Err(send_store_fault(from.error()));
+  const std::string sender = orvel_mail::email_of(from->address).value_or(from->address);
+  auto name = sender_name(draft, sender, from->name);
 
   const auto local = orvel_core::time::LocalClock::now();
   auto files = outfiles::out_files(owner_.profile(), owner_.store(), draft);
   if (!files) return Err(std::move(files).error());
-  auto frozen = orvel_mail::freeze_at(draft, *name, *sender, local.now_ms, local.offset_s, *files);
+  auto frozen = orvel_mail::freeze_at(draft, name, sender, local.now_ms, local.offset_s, *files);
   if (!frozen) return Err(Fault(Fault::Invalid{}));
   auto limits = owner_.store().account_book().send_limits(draft.account);
   if (!limits) return Err(send_store_fault(limits.error()));
@@ -110,8 +120,8 @@ Result<Outgoing, Fault> Drafts::freeze_submission(Draft draft, std::optional<std
                                       .mid = std::move(frozen->mid),
                                       .raw = std::move(frozen->raw),
                                       .envelope = orvel_core::json::to_text(frozen->envelope),
-                                      .sender = *sender,
-                                      .name = std::move(*name),
+                                      .sender = sender,
+                                      .name = std::move(name),
                                       .check_to = std::move(check_to),
                                       .reply = draft.mode != orvel_mail::Mode::New};
   auto held = owner_.store().outbox().hold_submission(draft, hold);

@@ -116,6 +116,58 @@ TEST(SendCommands, SendingNeedsATransportAndTheSeenRevision) {
   EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::UndoSend{o.id}))), fault_of(Fault(Fault::Invalid{})));
 }
 
+// Before anything is frozen: a Gmail account's grant must allow changing
+// mail, the account must be ready to send, and the From must be one of its
+// verified identities.
+TEST(SendCommands, TheAccountAndItsFromMustBeAllowedToSend) {
+  Rig r;
+  ASSERT_TRUE(r.rt);
+  r.may_send();
+  r.run("INSERT INTO accounts VALUES('gm','Gm','google','Me','g@x.example',0,'labels',1);"
+        "INSERT INTO google_accounts(a,config_path,credential) VALUES('gm','gm.json','cgm')");
+  const auto gmail_draft = [&](std::optional<std::string> from) {
+    auto d = orvel_mail::make_draft("gm", {"g@x.example"}, orvel_mail::Mode::New, std::nullopt);
+    EXPECT_TRUE(d);
+    d->fields.to = {"Ann <ann@x.example>"};
+    d->fields.subject = "Hello";
+    d->from = std::move(from);
+    EXPECT_TRUE(r.w().store.outbox().save_new_draft(*d));
+    return *d;
+  };
+  const auto send = [&](const orvel_mail::Draft& d) {
+    return answered_as(r.ask(cmd::Command(cmd::SendDraft{d.id, d.revision})));
+  };
+  struct Step {
+    const char* name;
+    const char* sql;  // what changes first
+    std::optional<std::string> from;
+    const char* want;
+  };
+  const std::vector<Step> steps = {
+      {"no grant to change mail", "", std::nullopt, "fault modifyScopeRequired"},
+      {"writes on, its only alias unverified",
+       "INSERT INTO modify_grant VALUES('gm',1);INSERT INTO send_as VALUES('gm','g@x.example','Me',1,0)", std::nullopt,
+       "fault fromNotVerified"},
+      {"an unverified alias as From beside a verified one",
+       "UPDATE send_as SET verified=1;INSERT INTO send_as VALUES('gm','al@x.example','Al',0,0)",
+       std::string("Al <AL@x.example>"), "fault fromNotVerified"},
+      {"an address the account does not have as From", "", std::string("else@x.example"), "fault fromNotVerified"},
+      {"its verified alias", "", std::nullopt, "Submission"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (*step.sql) r.run(step.sql);
+    const auto d = gmail_draft(step.from);
+    EXPECT_EQ(send(d), step.want);
+    // A refused send leaves its draft in place.
+    EXPECT_EQ(r.w().store.outbox().draft(d.id).has_value(), std::string_view(step.want) != "Submission");
+  }
+  // An IMAP account sends only as its own address.
+  const auto other = r.new_draft([](auto& x) { x.from = "Mallory <mallory@elsewhere.example>"; });
+  EXPECT_EQ(answered_as(r.ask(cmd::Command(cmd::SendDraft{other.id, other.revision}))), "fault fromNotVerified");
+  EXPECT_EQ(r.text("SELECT CAST(count(*) AS TEXT) FROM submission WHERE a='" + r.account + "'"), "0");
+}
+
 // Adds to draft `d` of `r` an attachment in `state` whose blob holds `bytes`.
 orvel_mail::Draft attach(Rig& r, const orvel_mail::Draft& d, const std::string& bytes,
                          orvel_mail::AttachState state = orvel_mail::AttachState::Ready{}) {

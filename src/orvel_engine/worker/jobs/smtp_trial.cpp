@@ -12,6 +12,7 @@
 #include "orvel_core/task/runtime.hpp"
 #include "orvel_core/time.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/secrets.hpp"
 #include "orvel_engine/worker/accounts/smtp_dial.hpp"
 #include "orvel_engine/worker/owner.hpp"
@@ -72,10 +73,16 @@ asio::awaitable<Result<std::optional<std::uint64_t>, Fault>> smtp_test_steps(Smt
     if (!addresses) co_return Err(std::move(addresses).error());
     if (!addresses->empty()) options.pinned = addresses->front().address().to_string();
   }
-  // Microsoft's access tokens come with its sign-in, which this engine
-  // does not hold for outgoing servers.
-  if (run.imap.oauth && !trial->password) co_return Err(Fault(Fault::Invalid{}));
-  auto password = smtp_test_password(run, *trial);
+  // A Microsoft account signs in to its outgoing server with an access
+  // token of its own sign-in, as its deliveries do, unless a password was
+  // typed for the test.
+  const bool token = run.imap.oauth.has_value() && !trial->password;
+  Result<orvel_core::SecretText, Fault> password = Err(Fault(Fault::Credentials{}));
+  if (token) {
+    password = co_await microsoft::ms_access(run.imap, run.profile, run.fixture, run.providers.tokens);
+  } else {
+    password = smtp_test_password(run, *trial);
+  }
   if (!password) co_return Err(std::move(password).error());
   options.host = settings.host;
   options.port = settings.port;
@@ -84,6 +91,7 @@ asio::awaitable<Result<std::optional<std::uint64_t>, Fault>> smtp_test_steps(Smt
   options.password = std::move(*password);
   options.test_ca = run.imap.test_ca;
   options.fixture = run.fixture;
+  options.oauth = token;
   auto size = co_await smtp_sign_in(run.connector, std::move(options));
   if (!size) co_return Err(Fault::from(size.error()));
   // The Sent mailbox is looked at over IMAP; without the IMAP provider the

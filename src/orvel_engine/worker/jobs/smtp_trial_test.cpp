@@ -2,6 +2,7 @@
 
 #include "orvel_engine/log.hpp"
 #include "orvel_engine/worker/accounts/accounts.hpp"
+#include "orvel_engine/worker/accounts/imap_open.hpp"
 #include "orvel_engine/worker/accounts/smtp_testing.hpp"
 #include "orvel_engine/worker/accounts/testing.hpp"
 
@@ -117,6 +118,31 @@ TEST(SmtpTest, TheAccountsOwnServerNeedsNoPassword) {
   EXPECT_FALSE(r.stored(kOldHandle));
   // A server that announces no size is stored as such.
   EXPECT_EQ(r.count("SELECT count(*) FROM smtp_size WHERE a='mail' AND size IS NULL"), 1);
+}
+
+// A Microsoft account tested without a password signs in with an access
+// token of its own sign-in, as its deliveries do.
+TEST(SmtpTest, AMicrosoftAccountSignsInWithItsAccessToken) {
+  constexpr std::string_view kToken = "ms-access-token-5e1f";
+  Rig r;
+  ASSERT_TRUE(r.rig.sql(R"(UPDATE imap_accounts SET oauth='{"app":"abcdef123456","tenant":"t"}' WHERE a='mail')"));
+  microsoft::keep_access("mail", SecretText(kToken), std::chrono::steady_clock::now() + std::chrono::hours(1));
+  r.script->password = std::string(kToken);
+  const Outcome tested = r.run(command(smtp_test("smtp.office365.com", std::nullopt)));
+  microsoft::forget_access("mail");
+  ASSERT_EQ(tested, kConfigured);
+  EXPECT_EQ(r.script->right_password, std::vector<bool>{true});
+  EXPECT_EQ(r.script->oauth, std::vector<bool>{true});
+  // No password of its own is kept: deliveries take a fresh token.
+  EXPECT_EQ(r.settings_line(), "smtp.office365.com 587 1 me@example.com - mail:sent 1");
+  EXPECT_FALSE(r.stored(kOldHandle));
+
+  // A password typed for the test is offered as a password.
+  Rig typed;
+  ASSERT_TRUE(typed.rig.sql(R"(UPDATE imap_accounts SET oauth='{"app":"abcdef123456","tenant":"t"}' WHERE a='mail')"));
+  ASSERT_EQ(typed.run(command(smtp_test("smtp.office365.com"))), kConfigured);
+  EXPECT_EQ(typed.script->right_password, std::vector<bool>{true});
+  EXPECT_EQ(typed.script->oauth, std::vector<bool>{false});
 }
 
 TEST(SmtpTest, RefusalsAnswerAtOnceAndTryNothing) {
