@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -233,6 +235,67 @@ TEST_F(OpeningScripted, SignInOverImplicitTls) {
     EXPECT_TRUE(ran);
     server.finish();
     EXPECT_EQ(rest, "");
+  }
+}
+
+// Untagged FETCH responses of 256 KiB literals, at least `bytes` in all.
+std::string fetch_flood(uint64_t bytes) {
+  const std::string body(262144, 'x');
+  std::string out;
+  for (int n = 1; out.size() < bytes; ++n) out += "* " + std::to_string(n) + " FETCH (BODY[] {262144}\r\n" + body + ")\r\n";
+  return out;
+}
+
+// A server that has not accepted the sign-in gets a small bound on its
+// replies; one that has, the ordinary one.
+TEST_F(OpeningScripted, RepliesBeforeSignInAreSmall) {
+  ASSERT_TRUE(authority_.ok());
+  // The scripted server writes on after the client has gone.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string flood = fetch_flood(3 * kOpeningReplyBytes);
+  struct Case {
+    const char* name;
+    bool starttls;
+    std::string greeting;
+    std::vector<Turn> turns;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"flood answering CAPABILITY in the clear",
+       true,
+       "* OK ready\r\n",
+       {{"G CAPABILITY\r\n", flood + "* CAPABILITY IMAP4rev1\r\nG OK done\r\n"}},
+       "Limit"},
+      {"flood answering CAPABILITY under TLS",
+       false,
+       "* OK ready\r\n",
+       {{"G CAPABILITY\r\n", flood + "* CAPABILITY IMAP4rev1 LOGINDISABLED\r\nG OK done\r\n"}},
+       "Limit"},
+      {"the same reply after sign-in",
+       false,
+       "* OK [CAPABILITY IMAP4rev1] ready\r\n",
+       {{"G LOGIN alice secret\r\n", "G OK signed in\r\n"},
+        {"G CAPABILITY\r\n", flood + "* CAPABILITY IMAP4rev1 IDLE\r\nG OK done\r\n"}},
+       "signed in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rest;
+    std::function<void(int)> script = tls_script(c.greeting, c.turns, &rest);
+    if (c.starttls) {
+      script = [&](int fd) {
+        testing::send_all(fd, c.greeting);
+        for (const Turn& t : c.turns) {
+          EXPECT_EQ(testing::read_line(fd), t.expect);
+          testing::send_all(fd, t.answer);
+        }
+        rest = testing::read_to_end(fd);
+      };
+    }
+    testing::ScriptedServer server(script);
+    EXPECT_EQ(connect_outcome(scripted_settings(server.port(), c.starttls), "secret"), c.outcome);
+    server.finish();
+    EXPECT_EQ(rest, "");  // nothing more was sent
   }
 }
 
