@@ -29,7 +29,7 @@ Result<std::vector<std::string>> reading::ReaderReads::missing_parts(std::string
   ORVEL_TRY_ASSIGN(auto rows, (conn_.query_rows<std::string>(
                                   "SELECT id FROM parts WHERE a=?1 AND entry=?2 AND filename IS "
                                   "NULL AND downloadable AND original IS NULL ORDER BY "
-                                  "mime='text/plain' DESC,id LIMIT 512",
+                                  "mime='text/plain' DESC,id COLLATE section LIMIT 512",
                                   account, entry)));
   std::vector<std::string> out;
   for (auto& [id] : rows) out.push_back(std::move(id));
