@@ -350,17 +350,9 @@ TEST(Exchange, PacerSeesEveryByte) {
   EXPECT_EQ(pacer->throttles.load(), 0);
 }
 
-// Untagged FETCH responses of 64 KiB literals, at least `bytes` in all.
-std::string fetch_flood(uint64_t bytes) {
-  const std::string body(65536, 'x');
-  std::string out;
-  for (int n = 1; out.size() < bytes; ++n) out += "* " + std::to_string(n) + " FETCH (BODY[] {65536}\r\n" + body + ")\r\n";
-  return out;
-}
-
 TEST(Exchange, EachReplyIsBoundedInBytes) {
   const std::string end = "* CAPABILITY IMAP4rev1\r\nG OK done\r\n";
-  const std::string flood = fetch_flood(3 * kOpeningReplyBytes) + end;
+  const std::string flood = testing::fetch_flood(3 * kOpeningReplyBytes) + end;
   struct Case {
     const char* name;
     std::string lines;
@@ -368,7 +360,8 @@ TEST(Exchange, EachReplyIsBoundedInBytes) {
     std::string kind;
   };
   const std::vector<Case> cases = {
-      {"within the bound before sign-in", fetch_flood(kOpeningReplyBytes / 2) + end, kOpeningReplyBytes, "ok"},
+      {"within the bound before sign-in", testing::fetch_flood(kOpeningReplyBytes / 2) + end, kOpeningReplyBytes,
+       "ok"},
       {"past the bound before sign-in", flood, kOpeningReplyBytes, "Limit"},
       {"the same reply signed in", flood, std::nullopt, "ok"},
   };

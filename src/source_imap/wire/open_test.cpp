@@ -71,6 +71,19 @@ class OpeningScripted : public ::testing::Test {
     return testing::accept_tls(fd, authority_.server_pem(), authority_.server_key(), after);
   }
 
+  // A server in the clear: `greeting`, then the turns; `rest` gets what the
+  // client still sent until it closed.
+  static std::function<void(int)> plain_script(std::string greeting, std::vector<Turn> turns, std::string* rest) {
+    return [greeting, turns, rest](int fd) {
+      testing::send_all(fd, greeting);
+      for (const Turn& t : turns) {
+        EXPECT_EQ(testing::read_line(fd), t.expect);
+        testing::send_all(fd, t.answer);
+      }
+      *rest = testing::read_to_end(fd);
+    };
+  }
+
   // An implicit-TLS server: `greeting`, then the turns; `rest` gets what the
   // client still sent until it closed.
   std::function<void(int)> tls_script(std::string greeting, std::vector<Turn> turns, std::string* rest) {
@@ -130,15 +143,7 @@ TEST_F(OpeningScripted, PlainStageOfStarttls) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string rest;
-    testing::ScriptedServer server([&](int fd) {
-      testing::send_all(fd, c.greeting);
-      for (const Turn& t : c.turns) {
-        const std::string line = testing::read_line(fd);
-        EXPECT_EQ(line, t.expect);
-        testing::send_all(fd, t.answer);
-      }
-      rest = testing::read_to_end(fd);
-    });
+    testing::ScriptedServer server(plain_script(c.greeting, c.turns, &rest));
     EXPECT_EQ(connect_outcome(scripted_settings(server.port(), true), "secret"), c.outcome);
     server.finish();
     EXPECT_EQ(rest, "");  // nothing more was sent
@@ -238,21 +243,13 @@ TEST_F(OpeningScripted, SignInOverImplicitTls) {
   }
 }
 
-// Untagged FETCH responses of 256 KiB literals, at least `bytes` in all.
-std::string fetch_flood(uint64_t bytes) {
-  const std::string body(262144, 'x');
-  std::string out;
-  for (int n = 1; out.size() < bytes; ++n) out += "* " + std::to_string(n) + " FETCH (BODY[] {262144}\r\n" + body + ")\r\n";
-  return out;
-}
-
 // A server that has not accepted the sign-in gets a small bound on its
 // replies; one that has, the ordinary one.
 TEST_F(OpeningScripted, RepliesBeforeSignInAreSmall) {
   ASSERT_TRUE(authority_.ok());
   // The scripted server writes on after the client has gone.
   ::signal(SIGPIPE, SIG_IGN);
-  const std::string flood = fetch_flood(3 * kOpeningReplyBytes);
+  const std::string flood = testing::fetch_flood(3 * kOpeningReplyBytes);
   struct Case {
     const char* name;
     bool starttls;
@@ -281,18 +278,8 @@ TEST_F(OpeningScripted, RepliesBeforeSignInAreSmall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string rest;
-    std::function<void(int)> script = tls_script(c.greeting, c.turns, &rest);
-    if (c.starttls) {
-      script = [&](int fd) {
-        testing::send_all(fd, c.greeting);
-        for (const Turn& t : c.turns) {
-          EXPECT_EQ(testing::read_line(fd), t.expect);
-          testing::send_all(fd, t.answer);
-        }
-        rest = testing::read_to_end(fd);
-      };
-    }
-    testing::ScriptedServer server(script);
+    testing::ScriptedServer server(c.starttls ? plain_script(c.greeting, c.turns, &rest)
+                                              : tls_script(c.greeting, c.turns, &rest));
     EXPECT_EQ(connect_outcome(scripted_settings(server.port(), c.starttls), "secret"), c.outcome);
     server.finish();
     EXPECT_EQ(rest, "");  // nothing more was sent
